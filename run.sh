@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Set-up and run: ./run.sh PROGRAM [ARGS]
+# Installs what is missing, configures and builds a Release tree in build/,
+# then runs the program from build/bin.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)"
+
+programs=()
+for p in quarnell qcli marlow; do
+  [[ -x build/bin/$p ]] && programs+=("$p")
+done
+
+if (($# == 0)); then
+  echo "Built. Programs: ${programs[*]:-none yet}"
+  echo "Usage: ./run.sh PROGRAM [ARGS]"
+  exit 0
+fi
+
+program=$1
+shift
+if [[ ! -x build/bin/$program ]]; then
+  echo "No program '$program'. Programs: ${programs[*]:-none yet}" >&2
+  exit 1
+fi
+exec "build/bin/$program" "$@"

@@ -1,0 +1,82 @@
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+std::string SafeComponent(std::string text) {
+    for (char& c : text)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) c = '_';
+    return text;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+    path_ = fs::path(QUARNELL_TEST_SCRATCH) / SafeComponent(name);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info && info->result() && info->result()->Failed()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> chunk{};
+    size_t got;
+    while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), got);
+    int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+bool RequireTool(const std::string& tool) {
+    if (RunCommand("command -v " + ShellQuote(tool) + " >/dev/null 2>&1").status == 0) return true;
+    ADD_FAILURE() << "fixture tool '" << tool << "' is missing: run scripts/deps.sh as root to install it";
+    return false;
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteTextFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,55 @@
+// Shared helpers for tests: scratch folders, running the real tools that make
+// and check fixtures, and small file utilities.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh, empty folder under the build tree's scratch area, named after the
+// running test; removed again when the object goes out of scope unless the
+// test failed (so the fixture can be inspected).
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Result of a command run through the shell: exit status and what it printed
+// on standard output (standard error is left on the test's own stream).
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult RunCommand(const std::string& command);
+
+// Fails the current test (via ADD_FAILURE + returns false) when a fixture tool
+// is missing, with the message that names the package to install.
+bool RequireTool(const std::string& tool);
+
+// Quotes a path for a shell command line.
+std::string ShellQuote(const std::string& text);
+
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteTextFile(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace testsupport
+
+// Skips nothing: a missing tool is a failure with a clear message.
+#define REQUIRE_TOOL(tool)                                   \
+    do {                                                     \
+        if (!::testsupport::RequireTool(tool)) return;       \
+    } while (0)
