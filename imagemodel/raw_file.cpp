@@ -1,5 +1,7 @@
 #include "imagemodel/raw_file.h"
 
+#include "imagemodel/preferences.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -240,7 +242,9 @@ uint32_t FixChecksum32(uint8_t* block, size_t length, uint32_t wanted) {
 namespace {
 
 std::string WorkFolderBase() {
-    // TODO(merge): TempLocation preference first.
+    const Preferences& prefs = g_Preferences;
+    const size_t chosen = strnlen(prefs.TempLocation, sizeof prefs.TempLocation);
+    if (chosen > 0 && chosen < sizeof prefs.TempLocation) return std::string(prefs.TempLocation, chosen);
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return std::string();

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imagemodel/preferences.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -263,4 +264,17 @@ TEST(DeleteFolderTree, NeverFollowsLinksOutOfTheFolder) {
     EXPECT_EQ(DeleteFolderTree(alias.c_str()), 1);
     EXPECT_EQ(DeleteFolderTree((alias.string() + "/").c_str()), 1);
     EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
+}
+
+TEST(WorkFolder, TempLocationPreferenceComesFirst) {
+    ScratchDir dir;
+    fs::create_directories(dir / "chosen");
+    ScopedEnv tmp("TMPDIR", (dir / "system").string());  // would fail if used
+    const Preferences saved = g_Preferences;
+    snprintf(g_Preferences.TempLocation, sizeof g_Preferences.TempLocation, "%s/", (dir / "chosen").c_str());
+    const _bufferPtr<char> made = CreateTempFolder();
+    g_Preferences = saved;
+    ASSERT_GT(made.TextLength(), 0);
+    EXPECT_EQ(fs::path(made.Text()).parent_path(), dir / "chosen");
+    EXPECT_EQ(std::string(made.Text()).find("//"), std::string::npos);
 }
