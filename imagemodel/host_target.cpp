@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imagemodel/engine_error.h"
+
 namespace {
 
-constexpr int kErrFolderIsFile = 54;
-constexpr int kErrCreateFolder = 55;
-constexpr int kErrFileIsFolder = 48;
-constexpr int kErrCreateFile = 49;
+constexpr int kErrFolderIsFile = kErrExtractFileClash;
+constexpr int kErrCreateFolder = kErrCreateDirectory;
+constexpr int kErrFileIsFolder = kErrExtractDirectoryClash;
 
 }  // namespace
 

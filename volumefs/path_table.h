@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imagemodel/engine_error.h"
+
 namespace volumefs {
 
 // Directory numbers are 16-bit, so no table holds more records than this.
@@ -23,8 +25,8 @@ struct PathTableRecord {
 };
 
 // Results of ParsePathTable (engine codes).
-constexpr int kPathTableOk = 0;
-constexpr int kPathTableInvalid = 11;
+constexpr int kPathTableOk = kErrSuccess;
+constexpr int kPathTableInvalid = kErrInvalidDirectory;
 
 // Parses a whole table of `tableSize` bytes held in `bytes` (the sectors read
 // for it). Invalid (and `out` cleared): the size is past the bytes, a record

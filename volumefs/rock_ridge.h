@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "imagemodel/engine_error.h"
+
 namespace volumefs {
 
 // At most this many continuation areas are followed from one record.
@@ -23,9 +25,9 @@ constexpr size_t kRockRidgeNameLimit = 254;
 constexpr size_t kRockRidgeLinkLimit = 4096;
 
 // Results of a system-use walk (engine codes where one applies).
-constexpr int kSuspOk = 0;
-constexpr int kSuspReadFailed = 5;        // a continuation sector could not be read
-constexpr int kSuspBadContinuation = 12;  // CE past its sector, cycling, or too many
+constexpr int kSuspOk = kErrSuccess;
+constexpr int kSuspReadFailed = kErrReadImageFile;         // a continuation sector could not be read
+constexpr int kSuspBadContinuation = kErrInvalidFileEntry;  // CE past its sector, cycling, or too many
 
 // Reads one whole sector of the image into `out` (sectorSize bytes); 0 on
 // success, an engine code otherwise.
