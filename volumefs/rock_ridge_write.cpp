@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kNmMaxName = 250;
 constexpr size_t kCeLength = 28;
 constexpr size_t kMaxRecord = 255;
-constexpr size_t kDefaultLimit = kMaxRecord - kCeLength;  // 227
+// Records have even length: the entries that stay in front of a CE end by
+// byte 226, so the record with its CE and padding ends by byte 254.
+constexpr size_t kDefaultLimit = kMaxRecord - kCeLength - 1;  // 226
 // A kept record's continuation chain is followed at most this far.
 constexpr size_t kMaxKeptContinuations = 64;
 
@@ -213,7 +215,7 @@ int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t l
     out.clear();
     size_t total = 0;
     for (const auto& e : entries) total += e.size();
-    if (fixed + total <= kMaxRecord) {
+    if (fixed + total + ((fixed + total) & 1) <= kMaxRecord) {
         for (const auto& e : entries) out.insert(out.end(), e.begin(), e.end());
         return 0;
     }

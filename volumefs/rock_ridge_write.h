@@ -69,8 +69,8 @@ public:
 };
 
 // Lays the entries out behind a record's fixed part (33 bytes + identifier +
-// padding + CD-XA field). When they all fit the 255-byte record they stay;
-// otherwise the entries that fit below limit (227 when 0) stay, a CE entry
+// padding + CD-XA field). When they all fit the record (255 bytes, padded to
+// even) they stay; otherwise the entries that fit below limit (226 when 0) stay, a CE entry
 // follows, and the rest goes into continuation areas. out receives the
 // record's system use. Without a continuation an overflowing record is an
 // error (1), never a truncated record.
