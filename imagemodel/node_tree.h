@@ -22,6 +22,7 @@ public:
     int CopyFrom(QuarnellNodeObject* other) override;
     int ReleaseData() override;
     int Rename(const char* newName) override;
+    int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) override;
 
     int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;

@@ -47,6 +47,10 @@ uint64_t FdSize(int fd) {
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
+uint64_t Mix(uint64_t h, uint64_t v);
+
+uint64_t ContentKey(uint64_t size, uint64_t hash) { return Mix(hash, size); }
+
 uint64_t Mix(uint64_t h, uint64_t v) {
     h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     h *= 0xFF51AFD7ED558CCDull;
@@ -79,26 +83,28 @@ uint64_t ContentHash::Value() const {
     return Mix(Mix(state_, tail), length_);
 }
 
-uint64_t HashFileContent(const char* path, bool& ok) {
+uint64_t HashFileContent(const char* path, bool& ok, uint8_t* scratch) {
     ok = false;
     Fd fd(path);
     if (!fd.ok()) return 0;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCompareChunk]);
+    std::unique_ptr<uint8_t[]> own;
+    if (!scratch) own.reset(scratch = new uint8_t[kCompareChunk]);
+    uint8_t* buffer = scratch;
     ContentHash hash;
     uint64_t offset = 0;
     for (;;) {
-        ssize_t got = ::pread(fd.get(), buffer.get(), kCompareChunk, static_cast<off_t>(offset));
+        ssize_t got = ::pread(fd.get(), buffer, kCompareChunk, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return 0;
         if (got == 0) break;
-        hash.Add(buffer.get(), static_cast<size_t>(got));
+        hash.Add(buffer, static_cast<size_t>(got));
         offset += static_cast<uint64_t>(got);
     }
     ok = true;
     return hash.Value();
 }
 
-bool FilesHaveSameContent(const char* pathA, const char* pathB, uint64_t knownSize) {
+bool FilesHaveSameContent(const char* pathA, const char* pathB, uint64_t knownSize, uint8_t* scratch) {
     Fd a(pathA), b(pathB);
     if (!a.ok() || !b.ok()) return false;
     uint64_t size = knownSize;
@@ -106,12 +112,14 @@ bool FilesHaveSameContent(const char* pathA, const char* pathB, uint64_t knownSi
         size = FdSize(a.get());
         if (size != FdSize(b.get())) return false;
     }
-    std::unique_ptr<uint8_t[]> bufA(new uint8_t[kCompareChunk]), bufB(new uint8_t[kCompareChunk]);
+    std::unique_ptr<uint8_t[]> own;
+    if (!scratch) own.reset(scratch = new uint8_t[2 * kCompareChunk]);
+    uint8_t* bufA = scratch;
+    uint8_t* bufB = scratch + kCompareChunk;
     for (uint64_t done = 0; done < size;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(kCompareChunk, size - done));
-        if (!ReadFully(a.get(), bufA.get(), piece, done) || !ReadFully(b.get(), bufB.get(), piece, done))
-            return false;
-        if (std::memcmp(bufA.get(), bufB.get(), piece) != 0) return false;
+        if (!ReadFully(a.get(), bufA, piece, done) || !ReadFully(b.get(), bufB, piece, done)) return false;
+        if (std::memcmp(bufA, bufB, piece) != 0) return false;
         done += piece;
     }
     return true;
@@ -155,7 +163,7 @@ uint32_t CorvinOuputControl::Notify(uint32_t kind, uintptr_t value, uintptr_t ex
 }
 
 void CorvinOuputControl::AddProgress(uint32_t sectors) {
-    uint32_t total = owner ? owner->imageSectors : 0;
+    uint32_t total = owner ? owner->imageSectors.load() : 0;
     uint64_t next = uint64_t(written) + sectors;
     written = static_cast<uint32_t>(next > total ? total : next);
     Notify(kSaveProgress, written, total);
@@ -200,7 +208,8 @@ void CorvinOuputControl::AddSourceFile(const _SYMBOL_BLOCK& block) {
     size_t index = sourceFiles.size() - 1;
     if (!block.path.empty()) {
         byPath_.emplace(block.path, index);
-        bySize_.emplace(block.size, index);
+        unhashedBySize_[block.size].push_back(index);
+        ++countBySize_[block.size];
     }
 }
 
@@ -208,25 +217,38 @@ const _SYMBOL_BLOCK* CorvinOuputControl::FindSameFile(const char* path, uint64_t
     if (!path || !*path) return nullptr;
     auto exact = byPath_.find(path);
     if (exact != byPath_.end()) return &sourceFiles[exact->second];
-    auto range = bySize_.equal_range(size);
-    if (range.first == range.second) return nullptr;
-    // Only files of the same size are hashed; equal hashes are then confirmed
-    // byte for byte, so a hash collision never shares different data.
+    auto sized = countBySize_.find(size);
+    if (sized == countBySize_.end()) return nullptr;
+    // Only files of a size already written are hashed, each once; equal
+    // hashes are then confirmed byte for byte, so a collision never shares
+    // different data.
     bool ok = false;
-    uint64_t hash = HashFileContent(path, ok);
+    uint64_t hash = HashFileContent(path, ok, DataBuffer());
     if (!ok) return nullptr;
-    for (auto it = range.first; it != range.second; ++it) {
-        _SYMBOL_BLOCK& candidate = sourceFiles[it->second];
-        if (!candidate.hashed) {
+    auto waiting = unhashedBySize_.find(size);
+    if (waiting != unhashedBySize_.end()) {
+        for (size_t index : waiting->second) {
+            _SYMBOL_BLOCK& candidate = sourceFiles[index];
             bool candidateOk = false;
-            candidate.contentHash = HashFileContent(candidate.path.c_str(), candidateOk);
+            candidate.contentHash = HashFileContent(candidate.path.c_str(), candidateOk, DataBuffer());
             candidate.hashed = candidateOk;
-            if (!candidateOk) continue;
+            if (candidateOk) byContent_.emplace(ContentKey(size, candidate.contentHash), index);
         }
-        if (candidate.contentHash == hash && FilesHaveSameContent(candidate.path.c_str(), path, size))
+        unhashedBySize_.erase(waiting);
+    }
+    auto range = byContent_.equal_range(ContentKey(size, hash));
+    for (auto it = range.first; it != range.second; ++it) {
+        const _SYMBOL_BLOCK& candidate = sourceFiles[it->second];
+        if (candidate.size == size && candidate.contentHash == hash &&
+            FilesHaveSameContent(candidate.path.c_str(), path, size, DataBuffer()))
             return &candidate;
     }
     return nullptr;
+}
+
+uint8_t* CorvinOuputControl::DataBuffer() {
+    if (dataBuffer_.empty()) dataBuffer_.resize(kDataBufferBytes);
+    return dataBuffer_.data();
 }
 
 const _COVER_BLOCK* CorvinOuputControl::FindCover(uint32_t startSector, uint32_t size) const {
@@ -239,7 +261,7 @@ void CorvinOuputControl::AddCover(QuarnellNodeObject* node, uint32_t startSector
     coverBySource_.emplace(uint64_t(startSector) << 32 | size, covers.size() - 1);
 }
 
-int CorvinOuputControl::Continuation::AllocateContinuationSector(uint32_t& sector) {
+int CorvinOuputControl::ContinuationArea::AllocateContinuationSector(uint32_t& sector) {
     QuarnellMemMgr* mm = control_->Allocator();
     if (!mm) return kErrNoImageSpace;
     SectorRun* run = nullptr;
@@ -247,6 +269,6 @@ int CorvinOuputControl::Continuation::AllocateContinuationSector(uint32_t& secto
     return rc == 0 ? 0 : kErrNoImageSpace;
 }
 
-int CorvinOuputControl::Continuation::WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) {
+int CorvinOuputControl::ContinuationArea::WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) {
     return control_->WriteAt64(bytes, offset, length);
 }

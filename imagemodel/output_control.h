@@ -97,7 +97,9 @@ private:
 // True when both files hold the same bytes. knownSize, when given (not
 // UINT64_MAX), is trusted for both; otherwise different sizes give false.
 // Open or read failures count as different.
-bool FilesHaveSameContent(const char* pathA, const char* pathB, uint64_t knownSize = UINT64_MAX);
+// scratch, when given, holds 2 x 262,144 bytes.
+bool FilesHaveSameContent(const char* pathA, const char* pathB, uint64_t knownSize = UINT64_MAX,
+                          uint8_t* scratch = nullptr);
 
 class CorvinOuputControl {
 public:
@@ -135,6 +137,11 @@ public:
     const _COVER_BLOCK* FindCover(uint32_t startSector, uint32_t size) const;
     void AddCover(QuarnellNodeObject* node, uint32_t startSector, uint32_t size, uint32_t sector);
 
+    // One buffer for every piece of data this save moves (kDataBufferBytes),
+    // made on first use.
+    uint8_t* DataBuffer();
+    static constexpr size_t kDataBufferBytes = 1u << 20;
+
     // Continuation areas of Rock Ridge entries for this save.
     SuspContinuation* Continuation() { return &continuation_; }
     QuarnellMemMgr* Allocator();
@@ -161,14 +168,15 @@ public:
     // to kind 10).
     int directFd = -1;           // the output opened for copy_file_range, or -1
     uint64_t highWater = 0;      // end of the furthest byte written
+    bool xaOnEveryRecord = false;  // Rock Ridge with CD-XA records: all records carry the field
     bool cancelled = false;      // set by the callback's owner to stop the save
     std::string failedPath;      // host file that made the save fail
     uint32_t placementFlag = 0;
 
 private:
-    class Continuation : public SuspContinuation {
+    class ContinuationArea : public SuspContinuation {
     public:
-        explicit Continuation(CorvinOuputControl* control) : control_(control) {}
+        explicit ContinuationArea(CorvinOuputControl* control) : control_(control) {}
         int AllocateContinuationSector(uint32_t& sector) override;
         int WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) override;
 
@@ -176,12 +184,17 @@ private:
         CorvinOuputControl* control_;
     };
 
-    Continuation continuation_{this};
+    ContinuationArea continuation_{this};
     std::unordered_map<std::string, size_t> byPath_;
-    std::unordered_multimap<uint64_t, size_t> bySize_;
+    // Written files not hashed yet, by size; hashed ones by (size, hash).
+    std::unordered_map<uint64_t, std::vector<size_t>> unhashedBySize_;
+    std::unordered_multimap<uint64_t, size_t> byContent_;
+    std::unordered_map<uint64_t, size_t> countBySize_;
     std::unordered_map<uint64_t, size_t> coverBySource_;
+    std::vector<uint8_t> dataBuffer_;
 };
 
 // The whole-file hash FindSameFile compares; 0 and ok=false when the file
 // cannot be read.
-uint64_t HashFileContent(const char* path, bool& ok);
+// scratch, when given, holds 262,144 bytes.
+uint64_t HashFileContent(const char* path, bool& ok, uint8_t* scratch = nullptr);

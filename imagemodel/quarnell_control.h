@@ -11,6 +11,7 @@
 #include "imagemodel/background_work.h"
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
+#include "imagemodel/save_progress.h"
 
 class CorvinFile;
 class QuarnellNodeObject;
@@ -80,6 +81,8 @@ public:
 
     // Kept for the derived documents; does nothing here.
     virtual void Idle() {}
+    // Save as: lays the image out afresh into a new ISO or BIN file.
+    virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
 
     void Reset();
     bool HasImage() const { return root != nullptr; }

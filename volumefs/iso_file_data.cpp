@@ -22,6 +22,7 @@ namespace isowrite {
 namespace {
 
 constexpr uint64_t kMaxRecordedFileSize = 0xFFFFFFFFull;
+static_assert(kDataChunk <= CorvinOuputControl::kDataBufferBytes, "pieces fit the save's buffer");
 
 uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize) {
     return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
@@ -63,7 +64,6 @@ int Place(CorvinOuputControl* out, QuarnellNodeFile* file, uint32_t size, Placed
 // copy_file_range into a plain ISO output, else through a buffer.
 int CopyHostData(CorvinOuputControl* out, int fd, uint64_t at, uint64_t size, uint32_t sectorSize) {
     uint64_t done = 0;
-    std::unique_ptr<uint8_t[]> buffer;
     bool direct = out->directFd >= 0;
     while (done < size) {
         if (out->Cancelled()) return kErrFailed;
@@ -79,10 +79,10 @@ int CopyHostData(CorvinOuputControl* out, int fd, uint64_t at, uint64_t size, ui
                 continue;
             }
         } else {
-            if (!buffer) buffer.reset(new uint8_t[kDataChunk]);
-            moved = ::pread(fd, buffer.get(), piece, static_cast<off_t>(done));
+            uint8_t* buffer = out->DataBuffer();
+            moved = ::pread(fd, buffer, piece, static_cast<off_t>(done));
             if (moved < 0 && errno == EINTR) continue;
-            if (moved > 0 && out->WriteAt64(buffer.get(), at + done, static_cast<size_t>(moved)) != 0)
+            if (moved > 0 && out->WriteAt64(buffer, at + done, static_cast<size_t>(moved)) != 0)
                 return kErrFailed;
         }
         // The file ended before the size it had when the copy began.
@@ -134,20 +134,19 @@ int PlaceProviderFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedDat
     if (file->provider(file, kProviderQuery, nullptr, 0, &state) != 0) return kErrReadImageFile;
     uint32_t size = state;
     int rc = Place(out, file, size, placed);
-    std::unique_ptr<uint8_t[]> buffer;
+    uint8_t* buffer = out->DataBuffer();
     uint32_t readState = 0;
     for (uint32_t done = 0; rc == kErrSuccess && done < size;) {
         if (out->Cancelled()) {
             rc = kErrFailed;
             break;
         }
-        if (!buffer) buffer.reset(new uint8_t[kDataChunk]);
         uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kDataChunk, size - done));
-        if (file->provider(file, done, buffer.get(), piece, &readState) != 0 || readState != piece) {
+        if (file->provider(file, done, buffer, piece, &readState) != 0 || readState != piece) {
             rc = kErrReadImageFile;
             break;
         }
-        if (out->WriteAt64(buffer.get(), uint64_t(placed.sector) * sectorSize + done, piece) != 0) {
+        if (out->WriteAt64(buffer, uint64_t(placed.sector) * sectorSize + done, piece) != 0) {
             rc = kErrFailed;
             break;
         }
@@ -164,16 +163,16 @@ int CopyImageSectors(CorvinOuputControl* out, QuarnellControl* control, uint32_t
     if (!image) return kErrOpenFile;
     const uint32_t sectorSize = control->sectorSize;
     const uint32_t chunkSectors = static_cast<uint32_t>(kDataChunk / sectorSize);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDataChunk]);
+    uint8_t* buffer = out->DataBuffer();
     for (uint32_t done = 0; done < count;) {
         if (out->Cancelled()) return kErrFailed;
         uint32_t n = std::min(chunkSectors, count - done);
         uint64_t offset = uint64_t(from + done) * sectorSize;
         uint32_t bytes = n * sectorSize;
         if (image->Seek(SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0 ||
-            image->Read(buffer.get(), bytes) != bytes)
+            image->Read(buffer, bytes) != bytes)
             return kErrReadImageFile;
-        if (out->WriteAt64(buffer.get(), uint64_t(to + done) * sectorSize, bytes) != 0) return kErrFailed;
+        if (out->WriteAt64(buffer, uint64_t(to + done) * sectorSize, bytes) != 0) return kErrFailed;
         done += n;
         out->AddProgress(n);
     }

@@ -47,9 +47,9 @@ size_t PutRecordHead(uint8_t* record, const RecordHead& head) {
     return length;
 }
 
-uint8_t XaKind(const QuarnellNodeObject* node) {
+uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out) {
     uint8_t kind = node->versionSuffix;
-    if (kind == 0 && node->owner && node->owner->pspOn) kind = 1;
+    if (kind == 0 && ((node->owner && node->owner->pspOn) || (out && out->xaOnEveryRecord))) kind = 1;
     return kind;
 }
 
@@ -75,6 +75,9 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     source.name = node->name.Data() ? std::string_view(node->name.Data()) : std::string_view();
     source.withName = withName;
     source.rootDot = rootDot;
+    // Records with a CD-XA field carry it in front of their SUSP entries;
+    // the root's SP tells readers to step over it.
+    if (rootDot && XaKind(node, out)) source.skipLength = 14;
     if (node->rockRidgeRecord.Data() && node->rockRidgeRecord.Capacity() >= 34) {
         source.keptRecord = reinterpret_cast<const uint8_t*>(node->rockRidgeRecord.Data());
         source.keptLength = static_cast<size_t>(node->rockRidgeRecord.Capacity());
@@ -86,7 +89,7 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     int placed = PlaceSystemUse(entries, fixed, 0, out ? out->Continuation() : nullptr, su);
     if (rc == 0) rc = placed;
     length = su.size();
-    std::memcpy(dest, su.data(), su.size());
+    if (!su.empty()) std::memcpy(dest, su.data(), su.size());
     if (length & 1) dest[length++] = 0;
     return rc;
 }

@@ -25,9 +25,11 @@ struct RecordHead {
 // used (record length byte set to it).
 size_t PutRecordHead(uint8_t* record, const RecordHead& head);
 
-// The CD-XA kind of a node (0 none, 1 Form 1, 2 and above Form 2); with PSP a
-// 0 counts as 1.
-uint8_t XaKind(const QuarnellNodeObject* node);
+// The CD-XA kind of a node's records (0 none, 1 Form 1, 2 and above Form 2);
+// with PSP a 0 counts as 1, and so it does when the save gives every record
+// the field (Rock Ridge readers skip one fixed length in front of the SUSP
+// entries of all records).
+uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out);
 // Appends the 14-byte CD-XA field at record + at; returns the new length.
 size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber);
 

@@ -136,7 +136,7 @@ int DirectoryWriter::Prepare() {
     parent_ = out_->TopParentDir();
     joliet_ = c_.jolietOn == 1;
     rockRidge_ = c_.rockRidgeOn;
-    xaKind_ = XaKind(dir_);
+    xaKind_ = XaKind(dir_, out_);
     self_.level = parent_ ? parent_->level + 1 : 0;
     if (self_.level > kMaxWriteDepth) return kErrFailed;
 
@@ -148,7 +148,7 @@ int DirectoryWriter::Prepare() {
     dotLength_ = fixed + su;
     self_.dotSystemUseLength = static_cast<uint32_t>(su);
     if (parent_) {
-        uint8_t parentXa = XaKind(dir_->parent);
+        uint8_t parentXa = XaKind(dir_->parent, out_);
         dotdotLength_ = 34 + (parentXa ? 14 : 0) + parent_->dotSystemUseLength;
     } else {
         dotdotLength_ = dotLength_;
@@ -228,7 +228,7 @@ int DirectoryWriter::FillDots() {
     head.identifier = std::string_view(kSelfId, 1);
     size_t at = PutRecordHead(dot_, head);
     if (xaKind_) at = PutXaField(dot_, at, xaKind_, true, 0);
-    std::memcpy(dot_ + at, systemUse.data(), su);
+    if (su) std::memcpy(dot_ + at, systemUse.data(), su);
     at += su;
     dot_[0] = static_cast<uint8_t>(at);
     uint8_t* buffer = iso_->data();
@@ -355,7 +355,7 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
         head.identifier = isoName;
         if (isoPlace) {
             size_t at = PutRecordHead(isoPlace, head);
-            if (uint8_t kind = XaKind(file)) at = PutXaField(isoPlace, at, kind, false, file->providerByte);
+            if (uint8_t kind = XaKind(file, out)) at = PutXaField(isoPlace, at, kind, false, file->providerByte);
             if (file->owner->rockRidgeOn) rc = PutRockRidge(isoPlace, at, file, out, true, false);
         }
         if (rc == kErrSuccess && jolietPlace) {
@@ -371,3 +371,13 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
 }
 
 }  // namespace isowrite
+
+int QuarnellNodeObject::WriteIso(CorvinOuputControl*, uint8_t*, uint8_t*) { return kErrFailed; }
+
+int QuarnellNodeTree::WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
+    return isowrite::WriteIsoDirectory(this, out, isoPlace, jolietPlace);
+}
+
+int QuarnellNodeFile::WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
+    return isowrite::WriteIsoFile(this, out, isoPlace, jolietPlace);
+}

@@ -50,6 +50,14 @@ bool QuickCopyIsExact(const QuarnellControl& c) {
            c.pspOn == c.pspFound;
 }
 
+bool AnyNodeHasXa(const QuarnellNodeObject* node) {
+    if (node->versionSuffix) return true;
+    if (!node->IsDirectory()) return false;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
+        if (AnyNodeHasXa(child)) return true;
+    return false;
+}
+
 // Directories of the tree: path tables number them in 16 bits.
 size_t CountDirectories(const QuarnellNodeTree* dir, size_t limit) {
     size_t count = 1;
@@ -189,6 +197,8 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet)) return rc;
     if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
 
+    // The estimate the progress counts against is reached when the image is whole.
+    if (out.written < c.imageSectors) out.AddProgress(c.imageSectors - out.written);
     out.ReportObject();
     out.ReportComputingCrc();
     if (out.placementFlag) out.Notify(kSaveLayoutEnd, 0, 0);
@@ -219,7 +229,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         return kErrNoImageSpace;
 
     jolietOn = jolietWanted;
-    WriteSession s{*this};
+    WriteSession s{*this, nullptr, nullptr, nullptr, -1};
     if (binOutput) s.file = std::make_unique<CorvinBINFile>();
     else s.file = std::make_unique<QuarnellFile>();
     if (!s.file->Create(path)) return kErrNoFileOpened;
@@ -231,5 +241,8 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     s.output->sink = s.file.get();
     s.output->newImage = 1;
     s.output->directFd = s.directFd;
+    // Rock Ridge readers step over one fixed length (the root SP's) in front
+    // of every record's entries: CD-XA fields go on all records or on none.
+    s.output->xaOnEveryRecord = rockRidgeOn && AnyNodeHasXa(root);
     return LayOutAndWrite(s, path);
 }

@@ -113,11 +113,11 @@ int WalkKeptRecord(const RockRidgeSource& source, const SectorReader& reader, Ke
 
 }  // namespace
 
-SuspEntry BuildSuspSPEntry() {
+SuspEntry BuildSuspSPEntry(uint8_t skipLength) {
     SuspEntry e = Head("SP", 7);
     e[4] = 0xBE;
     e[5] = 0xEF;
-    e[6] = 0;
+    e[6] = skipLength;
     return e;
 }
 
@@ -156,7 +156,7 @@ SuspEntry BuildRockRidgeNMEntry(std::string_view name) {
     }
     SuspEntry e = Head("NM", 5 + n);
     e[4] = 0;
-    std::memcpy(e.data() + 5, name.data(), n);
+    if (n) std::memcpy(e.data() + 5, name.data(), n);
     return e;
 }
 
@@ -182,7 +182,7 @@ SuspEntry BuildRockRidgeTFEntry(const uint8_t* date) {
 int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& reader,
                             std::vector<SuspEntry>& entries) {
     entries.clear();
-    if (source.rootDot) entries.push_back(BuildSuspSPEntry());
+    if (source.rootDot) entries.push_back(BuildSuspSPEntry(source.skipLength));
     size_t rrAt = entries.size();
     entries.push_back(BuildRockRidgeRREntry(0));
     uint8_t flags = 0;

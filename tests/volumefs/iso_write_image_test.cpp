@@ -1,7 +1,10 @@
 // New images written by QuarnellControl::WriteImage, checked by programs we
 // did not write: isoinfo, xorriso, 7z and bchunk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,7 +35,8 @@ using testsupport::ShellQuote;
 namespace {
 
 const std::string kUnicodeName = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt";
-const std::string kLongName = std::string(150, 'L') + ".txt";
+// Fits a Joliet record (110 UTF-16 units) as well as Rock Ridge.
+const std::string kLongName = std::string(100, 'L') + ".txt";
 constexpr int kManyFiles = 5000;
 constexpr int kDeepLevels = 20;
 
@@ -41,9 +45,20 @@ void WriteText(const fs::path& path, const std::string& text) { testsupport::Wri
 // One tree for every test of this file: deep, long and non-ASCII names, empty
 // files, a folder of 5,000 files, duplicate contents and a file larger than
 // one copy chunk.
+// Test processes run in parallel: the first one builds the tree under a lock,
+// the others find it complete.
 const fs::path& SourceTree() {
     static const fs::path root = [] {
         fs::path r = fs::path(QUARNELL_TEST_SCRATCH) / "iso_write_source";
+        fs::path marker = fs::path(QUARNELL_TEST_SCRATCH) / "iso_write_source.complete";
+        fs::create_directories(QUARNELL_TEST_SCRATCH);
+        int lock = ::open((std::string(QUARNELL_TEST_SCRATCH) + "/iso_write_source.lock").c_str(),
+                          O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        ::flock(lock, LOCK_EX);
+        if (fs::exists(marker)) {
+            ::close(lock);
+            return r;
+        }
         fs::remove_all(r);
         fs::create_directories(r / "many");
         WriteText(r / "a.txt", "hello\n");
@@ -69,11 +84,20 @@ const fs::path& SourceTree() {
         for (int i = 1; i <= kDeepLevels; ++i) deep /= "level" + std::to_string(i);
         fs::create_directories(deep);
         WriteText(deep / "bottom.txt", "bottom\n");
+        // 8.3 names in the big folder (the node model's short names of long
+        // names scan their siblings); long names that clash when cut in a
+        // smaller one.
         for (int i = 0; i < kManyFiles; ++i) {
             char name[32];
-            std::snprintf(name, sizeof name, "file_%04d.txt", i);
+            std::snprintf(name, sizeof name, "f%04d.txt", i);
             WriteText(r / "many" / name, std::to_string(i));
         }
+        fs::create_directories(r / "similar");
+        for (int i = 0; i < 120; ++i)
+            WriteText(r / "similar" / ("a rather long file name number " + std::to_string(i) + ".text"),
+                      "similar " + std::to_string(i));
+        WriteText(marker, "");
+        ::close(lock);
         return r;
     }();
     return root;
@@ -167,7 +191,7 @@ fs::path Save(QuarnellControl& c, const fs::path& dir, const std::string& file, 
     return rc == 0 ? out : fs::path();
 }
 
-std::string Run(const std::string& command) {
+std::string Tool(const std::string& command) {
     auto r = RunCommand(command + " 2>&1");
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output.substr(0, 4000);
     return r.output;
@@ -193,7 +217,7 @@ void ExpectSameTree(const fs::path& extracted) {
 
 // The identifiers isoinfo lists for the ISO 9660 tree.
 std::vector<std::string> IsoIdentifiers(const fs::path& image) {
-    std::string listing = Run("isoinfo -l -i " + ShellQuote(image.string()));
+    std::string listing = Tool("isoinfo -l -i " + ShellQuote(image.string()));
     std::vector<std::string> ids;
     std::istringstream lines(listing);
     std::string line;
@@ -226,24 +250,29 @@ TEST(IsoWriteImage, PlainLevelsAndCasesReadByOtherPrograms) {
         ASSERT_FALSE(image.empty());
         EXPECT_EQ(fs::file_size(image) % 2048, 0u);
         EXPECT_EQ(fs::file_size(image) / 2048, c->writtenSectors);
-        std::string info = Run("isoinfo -d -i " + ShellQuote(image.string()));
+        std::string info = Tool("isoinfo -d -i " + ShellQuote(image.string()));
         EXPECT_NE(info.find("Volume id: TESTVOL"), std::string::npos) << info;
         EXPECT_NE(info.find("Volume size is: " + std::to_string(c->writtenSectors)), std::string::npos) << info;
-        EXPECT_EQ(info.find("Joliet"), std::string::npos);
+        EXPECT_NE(info.find("NO Joliet present"), std::string::npos) << info;
 
         // Identifiers: only what the level allows, each at most its length.
         const size_t limit = s.level == 0 ? 12 : s.level == 1 ? 31 : 207;
         for (const std::string& id : IsoIdentifiers(image)) {
             EXPECT_LE(id.size(), limit) << id;
             if (s.level < 2) {
-                for (unsigned char ch : id) EXPECT_TRUE(std::isalnum(ch) || ch == '_' || ch == '.') << id;
+                for (unsigned char ch : id) {
+                    EXPECT_TRUE(std::isalnum(ch) || ch == '_' || ch == '.') << id;
+                }
             }
-            if (s.nameCase == 0) EXPECT_EQ(id.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << id;
-            if (s.nameCase == 2 && s.level < 2)
+            if (s.nameCase == 0) {
+                EXPECT_EQ(id.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << id;
+            }
+            if (s.nameCase == 2 && s.level < 2) {
                 EXPECT_EQ(id.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << id;
+            }
         }
         fs::path out = dir / (std::string(s.name) + "-x");
-        Run("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " + ShellQuote(out.string()));
+        Tool("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " + ShellQuote(out.string()));
         RunCommand("chmod -R u+rwx " + ShellQuote(out.string()));
         EXPECT_TRUE(ContentMultiset(out) == source);
     }
@@ -257,23 +286,23 @@ TEST(IsoWriteImage, JolietAndRockRidgeTreesMatchTheSource) {
     auto c = MakeImage({"joliet-rr", true, true});
     fs::path image = Save(*c, dir.path(), "jr.iso");
     ASSERT_FALSE(image.empty());
-    std::string info = Run("isoinfo -d -i " + ShellQuote(image.string()));
+    std::string info = Tool("isoinfo -d -i " + ShellQuote(image.string()));
     EXPECT_NE(info.find("Joliet with UCS level 3 found"), std::string::npos) << info;
     EXPECT_NE(info.find("Rock Ridge signatures version 1 found"), std::string::npos) << info;
-    std::string rr = Run("isoinfo -R -l -i " + ShellQuote(image.string()));
+    std::string rr = Tool("isoinfo -R -l -i " + ShellQuote(image.string()));
     EXPECT_NE(rr.find(kUnicodeName), std::string::npos);
     EXPECT_NE(rr.find(kLongName), std::string::npos);
-    std::string joliet = Run("isoinfo -J -l -i " + ShellQuote(image.string()));
-    EXPECT_NE(joliet.find("file_4999.txt"), std::string::npos);
+    std::string joliet = Tool("isoinfo -J -l -i " + ShellQuote(image.string()));
+    EXPECT_NE(joliet.find("f4999.txt"), std::string::npos);
 
     // xorriso follows Rock Ridge; 7z follows Joliet.
-    std::string found = Run("xorriso -indev " + ShellQuote(image.string()) + " -find / -type f");
+    std::string found = Tool("xorriso -indev " + ShellQuote(image.string()) + " -find / -type f");
     EXPECT_NE(found.find("/level20/bottom.txt"), std::string::npos);
     fs::path x = dir / "xorriso";
-    Run("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " + ShellQuote(x.string()));
+    Tool("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " + ShellQuote(x.string()));
     ExpectSameTree(x);
     fs::path z = dir / "7z";
-    Run("7z x -y -o" + ShellQuote(z.string()) + " " + ShellQuote(image.string()) + " >/dev/null");
+    Tool("7z x -y -o" + ShellQuote(z.string()) + " " + ShellQuote(image.string()) + " >/dev/null");
     ExpectSameTree(z);
 }
 
@@ -284,22 +313,28 @@ TEST(IsoWriteImage, JolietOnlyExtractsWith7z) {
     fs::path image = Save(*c, dir.path(), "j.iso");
     ASSERT_FALSE(image.empty());
     fs::path z = dir / "7z";
-    Run("7z x -y -o" + ShellQuote(z.string()) + " " + ShellQuote(image.string()) + " >/dev/null");
+    Tool("7z x -y -o" + ShellQuote(z.string()) + " " + ShellQuote(image.string()) + " >/dev/null");
     ExpectSameTree(z);
 }
 
 TEST(IsoWriteImage, BinConvertsBackToTheSameIso) {
     REQUIRE_TOOL("bchunk");
     ScratchDir dir;
-    auto isoImage = MakeImage({"iso", true, true});
-    fs::path iso = Save(*isoImage, dir.path(), "same.iso");
-    auto binImage = MakeImage({"bin", true, true, 0, 0, true});
-    fs::path bin = Save(*binImage, dir.path(), "same.bin");
+    fs::path small = dir / "small";
+    fs::create_directories(small / "folder");
+    WriteText(small / "one.txt", "1");
+    WriteText(small / "folder" / "two.txt", std::string(5000, '2'));
+    // One tree saved both ways (nodes made while binOutput was clear carry no
+    // CD-XA fields, so both layouts are the same).
+    auto c = MakeImage({"iso", true, true}, small);
+    fs::path iso = Save(*c, dir.path(), "same.iso");
+    c->binOutput = true;
+    fs::path bin = Save(*c, dir.path(), "same.bin");
     ASSERT_FALSE(iso.empty());
     ASSERT_FALSE(bin.empty());
     EXPECT_EQ(fs::file_size(bin) % 2352, 0u);
     testsupport::WriteTextFile(dir / "same.cue", "FILE \"same.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    Run("cd " + ShellQuote(dir.path().string()) + " && bchunk same.bin same.cue back");
+    Tool("cd " + ShellQuote(dir.path().string()) + " && bchunk same.bin same.cue back");
     auto a = ReadFileBytes(dir / "back01.iso");
     auto b = ReadFileBytes(iso);
     ASSERT_EQ(a.size(), b.size());
@@ -309,6 +344,71 @@ TEST(IsoWriteImage, BinConvertsBackToTheSameIso) {
         for (size_t off = 813; off < 847; ++off) a[sector * 2048 + off] = b[sector * 2048 + off];
     }
     EXPECT_TRUE(a == b);
+}
+
+TEST(IsoWriteImage, CdXaRecordsOfBinNodesAreReadable) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    fs::path small = dir / "small";
+    fs::create_directories(small / "folder");
+    WriteText(small / "one.txt", "1");
+    WriteText(small / "folder" / "two.txt", "22");
+    // Nodes made while BIN output is on carry the CD-XA field and ";1".
+    auto c = std::make_unique<QuarnellControl>();
+    ASSERT_EQ(c->NewImage(), 0);
+    c->binOutput = true;
+    c->rockRidgeOn = true;
+    c->jolietWanted = 1;
+    for (const auto& entry : fs::directory_iterator(small)) ASSERT_EQ(AddHost(*c, c->root, entry.path()), 0);
+    c->binOutput = false;
+    fs::path iso = Save(*c, dir.path(), "xa.iso");
+    ASSERT_FALSE(iso.empty());
+    std::string listing = Tool("isoinfo -l -i " + ShellQuote(iso.string()));
+    EXPECT_NE(listing.find("ONE.TXT;1"), std::string::npos) << listing;
+    std::string rr = Tool("isoinfo -R -l -i " + ShellQuote(iso.string()));
+    EXPECT_NE(rr.find(" one.txt"), std::string::npos) << rr;
+    fs::path x = dir / "x";
+    Tool("xorriso -osirrox on -indev " + ShellQuote(iso.string()) + " -extract / " + ShellQuote(x.string()));
+    RunCommand("chmod -R u+rwx " + ShellQuote(x.string()));
+    auto diff = RunCommand("diff -r " + ShellQuote(small.string()) + " " + ShellQuote(x.string()) + " 2>&1");
+    EXPECT_EQ(diff.status, 0) << diff.output;
+}
+
+TEST(IsoWriteImage, NamesLongerThanJolietHoldsAreCutThereOnly) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    fs::path src = dir / "src";
+    const std::string longest = std::string(190, 'n') + ".txt";
+    const std::string twin = std::string(190, 'n') + "x.txt";
+    fs::create_directories(src / std::string(150, 'd'));
+    WriteText(src / longest, "a");
+    WriteText(src / twin, "b");
+    WriteText(src / std::string(150, 'd') / "in.txt", "c");
+    auto c = MakeImage({"long", true, true, 2, 1}, src);
+    fs::path iso = Save(*c, dir.path(), "long.iso");
+    ASSERT_FALSE(iso.empty());
+    fs::path x = dir / "x";
+    Tool("xorriso -osirrox on -indev " + ShellQuote(iso.string()) + " -extract / " + ShellQuote(x.string()));
+    RunCommand("chmod -R u+rwx " + ShellQuote(x.string()));
+    auto diff = RunCommand("diff -r " + ShellQuote(src.string()) + " " + ShellQuote(x.string()) + " 2>&1");
+    EXPECT_EQ(diff.status, 0) << diff.output;
+    // Joliet: two different names of at most 110 characters, extension kept.
+    std::string joliet = Tool("isoinfo -J -l -i " + ShellQuote(iso.string()));
+    std::set<std::string> names;
+    std::istringstream lines(joliet);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t at = line.find("]  n");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(at + 3);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        EXPECT_LE(name.size(), 110u);
+        EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 2u) << joliet;
 }
 
 TEST(IsoWriteImage, SameFilesAreAllocatedOnce) {
@@ -322,7 +422,7 @@ TEST(IsoWriteImage, SameFilesAreAllocatedOnce) {
     ASSERT_FALSE(twice.empty());
     // Two copies of 300,000 bytes (147 sectors each) are left out.
     EXPECT_EQ(fs::file_size(twice) - fs::file_size(once), 2u * 147 * 2048);
-    std::string listing = Run("isoinfo -l -i " + ShellQuote(once.string()));
+    std::string listing = Tool("isoinfo -l -i " + ShellQuote(once.string()));
     std::map<std::string, std::string> extents;
     std::istringstream lines(listing);
     std::string line;
