@@ -1,0 +1,182 @@
+// The engine's shared buffer: every holder of the same data shares one
+// reference-count cell, the data and the capacity. There is no copy on write:
+// a write through one holder is seen by all of them. Only the operations that
+// change the size (SetText with another length, Reserve) give a holder a new
+// private buffer and release its reference to the old one.
+//
+// `_bufferPtr<char>` is the engine's text buffer: its data holds a
+// zero-terminated text, and a default-made one has kTextBufferSize bytes.
+// Buffer data are cleared when made, so a fresh text buffer holds "".
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "common/alloc.h"
+
+inline constexpr int kTextBufferSize = 1024;
+
+template <typename T>
+class _bufferPtr {
+    static_assert(std::is_trivially_copyable_v<T>, "buffer elements are plain records");
+
+public:
+    static constexpr int kDefaultElements = std::is_same_v<T, char> ? kTextBufferSize : 0;
+
+    _bufferPtr() : _bufferPtr(kDefaultElements) {}
+
+    // A buffer of n cleared elements with its own count cell at 1; for n <= 0
+    // (or when memory runs out) no data and capacity 0. Callers that size a
+    // buffer from outside input check Capacity() afterwards.
+    explicit _bufferPtr(int n) {
+        count_ = AllocInts(1);
+        if (!count_) return;
+        *count_ = 1;
+        if (n > 0) {
+            data_ = new (std::nothrow) T[static_cast<size_t>(n)]();
+            if (data_) capacity_ = n;
+        }
+    }
+
+    _bufferPtr(const _bufferPtr& other) noexcept
+        : count_(other.count_), data_(other.data_), capacity_(other.capacity_) {
+        AddRef();
+    }
+
+    _bufferPtr(_bufferPtr&& other) noexcept
+        : count_(std::exchange(other.count_, nullptr)),
+          data_(std::exchange(other.data_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+
+    _bufferPtr& operator=(const _bufferPtr& other) {
+        Assign(other);
+        return *this;
+    }
+
+    _bufferPtr& operator=(_bufferPtr&& other) noexcept {
+        if (this != &other) {
+            Release();
+            count_ = std::exchange(other.count_, nullptr);
+            data_ = std::exchange(other.data_, nullptr);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+
+    ~_bufferPtr() { Release(); }
+
+    // Drops this holder's reference and shares other's data.
+    void Assign(_bufferPtr other) {
+        Release();
+        count_ = other.count_;
+        data_ = other.data_;
+        capacity_ = other.capacity_;
+        AddRef();
+    }
+
+    T* Data() const { return data_; }
+    int Capacity() const { return capacity_; }
+    T& operator[](int i) const { return data_[i]; }
+
+    // Number of holders sharing this data (0 for a holder that was moved from).
+    int UseCount() const { return count_ ? std::atomic_ref<int32_t>(*count_).load() : 0; }
+
+    // Grows to at least size elements: nothing when the capacity suffices;
+    // otherwise a private buffer of max(size, capacity + step) elements takes
+    // the old contents. False (buffer unchanged) when that size cannot be made.
+    bool Reserve(int size, int step) {
+        if (capacity_ >= size) return true;
+        const int64_t wanted = std::max<int64_t>(size, static_cast<int64_t>(capacity_) + step);
+        if (wanted > INT_MAX) return false;
+        _bufferPtr grown(static_cast<int>(wanted));
+        if (grown.capacity_ != wanted) return false;
+        if (data_) std::memcpy(grown.data_, data_, sizeof(T) * static_cast<size_t>(capacity_));
+        *this = std::move(grown);
+        return true;
+    }
+
+    // --- text operations of _bufferPtr<char> ---
+
+    // The text held, "" when there are no data.
+    const char* Text() const
+        requires std::is_same_v<T, char>
+    {
+        return data_ ? data_ : "";
+    }
+
+    // Length of the text, never reading past the capacity.
+    int TextLength() const
+        requires std::is_same_v<T, char>
+    {
+        return data_ ? static_cast<int>(strnlen(data_, static_cast<size_t>(capacity_))) : 0;
+    }
+
+    // Stores text (nullptr counts as ""). With capacity exactly length + 1 the
+    // text is copied into the shared data in place; otherwise this holder takes
+    // a private buffer of exactly length + 1 bytes. False (unchanged) when the
+    // text is too long or memory runs out.
+    bool SetText(const char* text)
+        requires std::is_same_v<T, char>
+    {
+        if (!text) text = "";
+        const size_t length = std::strlen(text);
+        if (length >= static_cast<size_t>(INT_MAX)) return false;
+        const int needed = static_cast<int>(length) + 1;
+        if (needed == capacity_ && data_) {
+            std::memmove(data_, text, length + 1);
+            return true;
+        }
+        _bufferPtr fresh(needed);
+        if (fresh.capacity_ != needed) return false;
+        std::memcpy(fresh.data_, text, length + 1);  // text may live in our old data
+        *this = std::move(fresh);
+        return true;
+    }
+
+    // Appends text, first growing with Reserve(needed, step) when the capacity
+    // is below the combined length plus terminator.
+    bool AppendText(const char* text, int step)
+        requires std::is_same_v<T, char>
+    {
+        if (!text) return true;
+        const size_t addLength = std::strlen(text);
+        const int current = TextLength();
+        const uint64_t needed = static_cast<uint64_t>(addLength) + static_cast<uint64_t>(current) + 1;
+        if (needed > static_cast<uint64_t>(INT_MAX)) return false;
+        if (capacity_ < static_cast<int>(needed)) {
+            // Reserve may free the data text points into; keep a reference.
+            _bufferPtr keep(*this);
+            if (!Reserve(static_cast<int>(needed), step)) return false;
+            std::memmove(data_ + current, text, addLength);
+        } else {
+            std::memmove(data_ + current, text, addLength);
+        }
+        data_[current + addLength] = '\0';
+        return true;
+    }
+
+private:
+    void AddRef() {
+        if (count_) std::atomic_ref<int32_t>(*count_).fetch_add(1);
+    }
+
+    void Release() {
+        if (count_ && std::atomic_ref<int32_t>(*count_).fetch_sub(1) == 1) {
+            FreeInts(count_);
+            delete[] data_;
+        }
+        count_ = nullptr;
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+    int32_t* count_ = nullptr;
+    T* data_ = nullptr;
+    int capacity_ = 0;
+};

@@ -1,0 +1,102 @@
+#include "imagemodel/host_target.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "imagemodel/engine_error.h"
+
+namespace {
+
+constexpr int kErrFolderIsFile = kErrExtractFileClash;
+constexpr int kErrCreateFolder = kErrCreateDirectory;
+constexpr int kErrFileIsFolder = kErrExtractDirectoryClash;
+
+}  // namespace
+
+HostFolder::~HostFolder() { Close(); }
+
+HostFolder::HostFolder(HostFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+HostFolder& HostFolder::operator=(HostFolder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void HostFolder::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int HostFolder::OpenRoot(const std::string& path) {
+    Close();
+    if (path.empty()) return kErrCreateFolder;
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) return 0;
+    return errno == ENOTDIR ? kErrFolderIsFile : kErrCreateFolder;
+}
+
+int HostFolder::OpenChild(const HostFolder& parent, const std::string& name) {
+    Close();
+    if (!parent.IsOpen() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return kErrCreateFolder;
+    if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
+    fd_ = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ >= 0) return 0;
+    // ELOOP: a link stands there; ENOTDIR: a file does.
+    return (errno == ENOTDIR || errno == ELOOP) ? kErrFolderIsFile : kErrCreateFolder;
+}
+
+int CreateHostFile(const HostFolder& folder, const std::string& name, bool overwrite, int& fd,
+                   HostFileState& state) {
+    fd = -1;
+    state = HostFileState::Created;
+    if (!folder.IsOpen() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return kErrCreateFile;
+    struct stat st{};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return kErrFileIsFolder;
+        if (!overwrite) {
+            state = HostFileState::KeptExisting;
+            return 0;
+        }
+        if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return kErrCreateFile;
+    }
+    fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd >= 0 ? 0 : kErrCreateFile;
+}
+
+bool WriteAllBytes(int fd, const void* data, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t wrote = ::write(fd, bytes, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+void SetHostTimes(int fd, const uint8_t date[6]) {
+    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] > 23 || date[4] > 59 || date[5] > 60)
+        return;
+    std::tm tm{};
+    tm.tm_year = date[0];
+    tm.tm_mon = date[1] - 1;
+    tm.tm_mday = date[2];
+    tm.tm_hour = date[3];
+    tm.tm_min = date[4];
+    tm.tm_sec = date[5];
+    const time_t when = timegm(&tm);
+    if (when == static_cast<time_t>(-1)) return;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(fd, times);
+}

@@ -1,0 +1,106 @@
+#include "imagemodel/host_target.h"
+#include "imagemodel/safe_name.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+TEST(SafeName, EveryNameIsOneComponentInsideItsFolder) {
+    struct Case {
+        std::string name;
+        std::string safe;
+    };
+    const Case cases[] = {
+        {"", "_"},
+        {".", "_."},
+        {"..", "_.."},
+        {"a/b.txt", "a_b.txt"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"/abs", "_abs"},
+        {"back\\slash", "back_slash"},
+        {std::string("nul\0byte", 8), "nul_byte"},
+        {"...", "..."},
+        {"h\xC3\xA9llo", "h\xC3\xA9llo"},
+    };
+    for (const auto& c : cases) {
+        const std::string safe = MakeHostFileName(c.name);
+        EXPECT_EQ(safe, c.safe);
+        EXPECT_EQ(safe.find('/'), std::string::npos);
+        EXPECT_EQ(safe.find('\0'), std::string::npos);
+        EXPECT_NE(safe, ".");
+        EXPECT_NE(safe, "..");
+    }
+}
+
+TEST(HostTarget, NeverFollowsLinksThatStandInTheTarget) {
+    testsupport::ScratchDir dir;
+    const fs::path target = dir / "target";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    testsupport::WriteTextFile(outside / "victim", "keep");
+    HostFolder root;
+    ASSERT_EQ(root.OpenRoot(target.string()), 0);
+    fs::create_directory_symlink(outside, target / "dirlink");
+    fs::create_symlink(outside / "victim", target / "filelink");
+
+    // A folder whose name is held by a link: refused, nothing made outside.
+    HostFolder child;
+    EXPECT_EQ(child.OpenChild(root, "dirlink"), 54);
+    EXPECT_FALSE(child.IsOpen());
+
+    // A file over a link: kept without overwrite; with it, the link itself
+    // is replaced and the file it pointed at is untouched.
+    int fd = -1;
+    HostFileState state;
+    EXPECT_EQ(CreateHostFile(root, "filelink", false, fd, state), 0);
+    EXPECT_EQ(state, HostFileState::KeptExisting);
+    EXPECT_EQ(fd, -1);
+    ASSERT_EQ(CreateHostFile(root, "filelink", true, fd, state), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WriteAllBytes(fd, "new", 3));
+    ::close(fd);
+    EXPECT_FALSE(fs::is_symlink(target / "filelink"));
+    EXPECT_EQ(testsupport::ReadFileBytes(outside / "victim").size(), 4u);
+
+    // A link to a folder under a file's name is replaced too, not entered.
+    fs::create_directory_symlink(outside, target / "dirlink2");
+    ASSERT_EQ(CreateHostFile(root, "dirlink2", true, fd, state), 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "dirlink2")));
+
+    // Names that would leave the folder are refused outright.
+    for (const char* bad : {"..", ".", "a/b", ""}) {
+        EXPECT_EQ(CreateHostFile(root, bad, true, fd, state), 49) << bad;
+        EXPECT_NE(child.OpenChild(root, bad), 0) << bad;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+TEST(HostTarget, FoldersFilesAndTimes) {
+    testsupport::ScratchDir dir;
+    HostFolder root;
+    testsupport::WriteTextFile(dir / "afile", "x");
+    EXPECT_EQ(root.OpenRoot((dir / "afile").string()), 54);
+    ASSERT_EQ(root.OpenRoot((dir / "t").string()), 0);
+    HostFolder sub;
+    ASSERT_EQ(sub.OpenChild(root, "sub"), 0);
+    HostFolder again;
+    EXPECT_EQ(again.OpenChild(root, "sub"), 0);  // an existing folder is used
+    int fd = -1;
+    HostFileState state;
+    EXPECT_EQ(CreateHostFile(root, "sub", true, fd, state), 48);
+    ASSERT_EQ(CreateHostFile(sub, "f", false, fd, state), 0);
+    const uint8_t date[6] = {106, 3, 4, 5, 6, 7};  // 2006-03-04 05:06:07 UTC
+    SetHostTimes(fd, date);
+    ::close(fd);
+    EXPECT_EQ(sub.OpenChild(root, "t2/x"), 55);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "t" / "sub" / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1141448767);
+}

@@ -1,0 +1,106 @@
+#include "volumefs/iso_record.h"
+
+#include <ctime>
+
+#include "platform/text_codec.h"
+#include "volumefs/byte_fields.h"
+
+namespace volumefs {
+
+bool ParseIsoRecord(std::span<const uint8_t> bytes, IsoRecord& out) {
+    if (bytes.size() < kIsoRecordMinSize) return false;
+    const uint8_t length = bytes[0];
+    if (length < kIsoRecordMinSize || length > bytes.size()) return false;
+    const uint8_t idLength = bytes[32];
+    if (idLength == 0 || kIsoRecordHeaderSize + idLength > length) return false;
+
+    out = IsoRecord{};
+    out.length = length;
+    out.extAttrLength = bytes[1];
+    out.extent = ReadBoth32(&bytes[2]);
+    out.dataLength = ReadBoth32(&bytes[10]);
+    for (size_t i = 0; i < 7; ++i) out.recorded[i] = bytes[18 + i];
+    out.flags = bytes[25];
+    out.bytes = bytes.first(length);
+    out.identifier = bytes.subspan(kIsoRecordHeaderSize, idLength);
+    size_t suStart = kIsoRecordHeaderSize + idLength + ((idLength % 2 == 0) ? 1 : 0);
+    if (suStart > length) suStart = length;
+    out.systemUse = out.bytes.subspan(suStart);
+    return true;
+}
+
+IsoRecordWalker::Step IsoRecordWalker::Next(IsoRecord& out) {
+    while (offset_ < extent_.size()) {
+        const size_t sectorEnd = (offset_ / sectorSize_ + 1) * static_cast<size_t>(sectorSize_);
+        const uint8_t length = extent_[offset_];
+        if (length == 0) {
+            offset_ = sectorEnd;
+            continue;
+        }
+        const size_t end = offset_ + length;
+        if (end > sectorEnd || end > extent_.size()) {
+            offset_ = extent_.size();
+            return Step::Bad;
+        }
+        const auto record = extent_.subspan(offset_, length);
+        offset_ = end;
+        return ParseIsoRecord(record, out) ? Step::Record : Step::Short;
+    }
+    return Step::End;
+}
+
+IsoDate IsoRecordDateToUtc(const std::array<uint8_t, 7>& recorded) {
+    IsoDate date{recorded[0], recorded[1], recorded[2], recorded[3], recorded[4], recorded[5]};
+    const int8_t gmtOffset = static_cast<int8_t>(recorded[6]);
+    if (gmtOffset == 0 || gmtOffset < -48 || gmtOffset > 52) return date;
+    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] > 23 || date[4] > 59 ||
+        date[5] > 59)
+        return date;
+    std::tm tm{};
+    tm.tm_year = date[0];
+    tm.tm_mon = date[1] - 1;
+    tm.tm_mday = date[2];
+    tm.tm_hour = date[3];
+    tm.tm_min = date[4];
+    tm.tm_sec = date[5];
+    const time_t local = timegm(&tm);
+    const time_t utc = local - static_cast<time_t>(gmtOffset) * 15 * 60;
+    std::tm out{};
+    if (!gmtime_r(&utc, &out) || out.tm_year < 0 || out.tm_year > 255) return date;
+    return IsoDate{static_cast<uint8_t>(out.tm_year), static_cast<uint8_t>(out.tm_mon + 1),
+                   static_cast<uint8_t>(out.tm_mday), static_cast<uint8_t>(out.tm_hour),
+                   static_cast<uint8_t>(out.tm_min), static_cast<uint8_t>(out.tm_sec)};
+}
+
+std::string IsoIdentifierToName(std::span<const uint8_t> identifier) {
+    if (identifier.size() == 1 && identifier[0] == 0) return ".";
+    if (identifier.size() == 1 && identifier[0] == 1) return "..";
+    std::string name(identifier.begin(), identifier.end());
+    const size_t semicolon = name.find(';');
+    if (semicolon != std::string::npos) name.resize(semicolon);
+    // "README." is how ISO 9660 stores a name without extension.
+    if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
+    return name;
+}
+
+std::string JolietIdentifierToName(std::span<const uint8_t> identifier) {
+    if (identifier.size() == 1 && identifier[0] == 0) return ".";
+    if (identifier.size() == 1 && identifier[0] == 1) return "..";
+    size_t units = identifier.size() / 2;
+    for (size_t i = 0; i < units; ++i) {
+        if (identifier[2 * i] == 0 && identifier[2 * i + 1] == 0) {
+            units = i;
+            break;
+        }
+    }
+    std::string name = platform::Utf16BeBytesToUtf8(identifier.data(), units * 2);
+    const size_t semicolon = name.find(';');
+    if (semicolon != std::string::npos) name.resize(semicolon);
+    return name;
+}
+
+std::string NameToJolietIdentifier(const std::string& name) {
+    return platform::Utf8ToUtf16BeBytes(name);
+}
+
+}  // namespace volumefs
