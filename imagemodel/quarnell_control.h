@@ -87,6 +87,11 @@ public:
     int NewImage();
     int CloseImage();
 
+    // Sectors of the opened image: into a new private buffer of count x
+    // sectorSize bytes, or into caller memory of that size.
+    int ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out);
+    int ReadSectorsTo(uint32_t first, uint32_t count, void* destination);
+
     void SetModified(bool on) { modified = on; }
     int AddUsedSectors(int32_t count);
     int AddUsedBytes(int64_t bytes);
@@ -95,6 +100,9 @@ public:
     int GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const;
 
     bool IsNewDocument() const;
+
+    // Loads the preferences, then sets the identifier options to defaults.
+    static void InitEngineOptions(VolumeIdOptions* options);
 
     // Tear-downs off the caller's thread. The node form gives the node's
     // sectors back first; it is joined before this control resets or dies.
