@@ -1,0 +1,29 @@
+// Raw CD images of 2352-byte sectors (Mode 1 or Mode 2 Form 1 data). Reading
+// maps logical 2048-byte sectors to the user data of the raw sectors; a file
+// that was written to is completed on Close: every raw sector gets its sync
+// pattern, header, EDC and ECC anew.
+#pragma once
+
+#include "containers/strided_file.h"
+
+class CorvinBINFile : public StridedImageFile {
+public:
+    CorvinBINFile();
+    ~CorvinBINFile() override;
+
+    // mode "rb" or "rb+"; finds the first volume descriptor in the raw stream.
+    bool Open(const char* path, const char* mode) override;
+    // Rebuilds the raw framing when the image was changed; a failure of that
+    // leaves kErrWriteFile in closeError.
+    void Close() override;
+    // A new Mode 2 Form 1 image: 16 raw sectors of zeros, then logical sector
+    // 16 onward as written.
+    bool Create(const char* path) override;
+
+    // Where logical sector 16 lies in a Mode 1 and a Mode 2 Form 1 image.
+    static constexpr uint64_t kMode1FirstDescriptor = 16 * 2352 + 16;
+    static constexpr uint64_t kMode2Form1FirstDescriptor = 16 * 2352 + 24;
+
+private:
+    bool RebuildRawSectors();
+};

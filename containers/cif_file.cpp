@@ -1,0 +1,49 @@
+#include "containers/cif_file.h"
+
+#include "containers/descriptor_scan.h"
+#include "imagemodel/engine_error.h"
+#include "imagemodel/raw_file.h"
+
+namespace {
+
+// The second descriptor must be found before the scan has read this far.
+constexpr uint64_t kScanLimit = 4u << 20;
+constexpr size_t kFirstBlock = 2352;
+constexpr size_t kNextBlock = 2346;
+
+}  // namespace
+
+CorvinCIFFile::~CorvinCIFFile() {
+    if (IsOpen()) Close();
+}
+
+bool CorvinCIFFile::Open(const char* path, const char* mode) {
+    if (IsOpen()) Close();
+    if (!CorvinFile::Open(path, mode)) return false;
+    DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
+    DescriptorSignature first, second;
+    const bool found = scanner.Next(first, kScanLimit) && IsAcceptableFirstDescriptor(first) &&
+                       scanner.Next(second, kScanLimit);
+    // Two descriptors closer than one sector's data cannot be neighbouring
+    // sectors of any layout.
+    if (!found || second.offset - first.offset < userDataSize) {
+        CorvinFile::Close();
+        ResetLayout();
+        return false;
+    }
+    firstDescriptorOffset = first.offset;
+    stride = static_cast<uint32_t>(second.offset - first.offset);
+    size = LogicalSize(size);
+    position = 0;
+    changed = false;
+    closeError = 0;
+    PlaceHost();
+    return true;
+}
+
+void CorvinCIFFile::Close() {
+    if (raw && changed && !PadToMultiple(stride)) closeError = kErrWriteFile;
+    CorvinFile::Close();
+    ResetLayout();
+    stride = 2048;
+}

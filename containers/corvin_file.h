@@ -1,0 +1,55 @@
+// The image-file interface: every container presents itself as one stream of
+// 2048-byte user-data sectors with 64-bit positions. CorvinFile itself passes
+// straight through to its host file.
+#pragma once
+
+#include <cstdint>
+
+class CorvinRAWFile;
+class CorvinFile;
+
+// Asks the opener during Open. Requests: 1 the session to mount (answer: in/out
+// u32, 1-based), 50 a corrected path for a missing archive part (data: in/out
+// path text), 100 a password (data: attempts so far). Nonzero means refused.
+using ImageQueryCallback = uint32_t (*)(CorvinFile* file, uint32_t request, void* data, void* answer);
+
+enum ImageQueryRequest : uint32_t {
+    kQuerySession = 1,
+    kQueryMissingPart = 50,
+    kQueryPassword = 100,
+};
+
+class CorvinFile {
+public:
+    CorvinFile() = default;
+    CorvinFile(const CorvinFile&) = delete;
+    CorvinFile& operator=(const CorvinFile&) = delete;
+
+    virtual ~CorvinFile();
+    virtual bool Open(const char* path, const char* mode);
+    virtual uint32_t Read(void* buffer, uint32_t bytes);
+    virtual uint32_t Write(const void* buffer, uint32_t bytes);
+    // The offset is the signed 64-bit value high:low; origin 0 begin, 1
+    // current, 2 end. 0, or 1 when the seek cannot be done.
+    virtual int Seek(uint32_t low, int32_t high, int origin);
+    virtual uint64_t Tell();
+    virtual void Close();
+    virtual bool IsOpen();
+    virtual bool Create(const char* path);
+
+    bool readOnly = false;
+    CorvinRAWFile* raw = nullptr;
+    uint64_t size = 0;
+    ImageQueryCallback queryCallback = nullptr;
+    void* queryUser = nullptr;
+    bool cancelled = false;
+    uint32_t openError = 0;
+    // Engine code of work that Close could not finish (a container that is
+    // completed on close, such as a BIN rebuild); 0 when none. The writers
+    // check it after Close so a failed final write never passes as success.
+    uint32_t closeError = 0;
+};
+
+// Splits a signed 64-bit offset into the low and high halves of Seek.
+inline uint32_t SeekLow(int64_t offset) { return static_cast<uint32_t>(static_cast<uint64_t>(offset)); }
+inline int32_t SeekHigh(int64_t offset) { return static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32); }

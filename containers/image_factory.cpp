@@ -1,0 +1,66 @@
+#include "containers/image_factory.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "containers/bin_file.h"
+#include "containers/cif_file.h"
+#include "containers/iso_file.h"
+
+namespace {
+
+struct ImageFileQuery {
+    const char* path;
+    std::string extension;  // text after the last '.', any case; "" without a dot
+    int forceGeneric;
+};
+
+// One row of the decision order: the first row whose test holds makes the
+// object. A format joins by adding its row at its place in the order:
+//   1. drive paths ("?*\" first)       4. "dmg" with a UDIF trailer
+//   2. "uif" accepted by the UIF test  5. DAA by content, any extension
+//   3. forced generic                  6. HFS/HFS+ by content (plain CorvinFile)
+//   7. by extension (iso, cif, bin, then cue, ccd, mds, nrg, dmg)
+// and anything no row takes is read generically.
+struct ImageFileRule {
+    bool (*matches)(const ImageFileQuery& query);
+    CorvinFile* (*make)();
+};
+
+template <typename T>
+CorvinFile* Make() {
+    return new T();
+}
+
+bool ForcedGeneric(const ImageFileQuery& query) { return query.forceGeneric == 1; }
+
+template <const char* kExtension>
+bool HasExtension(const ImageFileQuery& query) {
+    return strcasecmp(query.extension.c_str(), kExtension) == 0;
+}
+
+constexpr char kIso[] = "iso";
+constexpr char kCif[] = "cif";
+constexpr char kBin[] = "bin";
+
+constexpr ImageFileRule kRules[] = {
+    {ForcedGeneric, Make<CorvinCIFFile>},
+    {HasExtension<kIso>, Make<QuarnellFile>},
+    {HasExtension<kCif>, Make<CorvinCIFFile>},
+    {HasExtension<kBin>, Make<CorvinBINFile>},
+};
+
+std::string ExtensionOf(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    return dot ? std::string(dot + 1) : std::string();
+}
+
+}  // namespace
+
+CorvinFile* CreateImageFile(const char* path, int forceGeneric) {
+    const ImageFileQuery query{path ? path : "", ExtensionOf(path ? path : ""), forceGeneric};
+    for (const ImageFileRule& rule : kRules)
+        if (rule.matches(query)) return rule.make();
+    return new CorvinCIFFile();
+}

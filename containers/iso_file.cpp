@@ -1,0 +1,127 @@
+#include "containers/iso_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "containers/descriptor_scan.h"
+#include "imagemodel/raw_file.h"
+
+namespace {
+
+// The first descriptor is looked for no further than this into the file.
+constexpr uint64_t kScanLimit = 1 << 20;
+constexpr size_t kFirstBlock = 2048;
+constexpr size_t kNextBlock = 2042;
+
+}  // namespace
+
+QuarnellFile::~QuarnellFile() {
+    if (IsOpen()) Close();
+}
+
+bool QuarnellFile::Open(const char* path, const char* mode) {
+    if (IsOpen()) Close();
+    if (!CorvinFile::Open(path, mode)) return false;
+    DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
+    DescriptorSignature first;
+    if (!scanner.Next(first, kScanLimit) || !IsAcceptableFirstDescriptor(first)) {
+        CorvinFile::Close();
+        return false;
+    }
+    dataOffset = static_cast<uint32_t>(first.offset);
+    position = 0;
+    RawFileSeek(raw, 0, 0, 0);
+    return true;
+}
+
+void QuarnellFile::PlaceHost() {
+    const uint64_t host = position < kSystemAreaBytes ? 0 : position - kSystemAreaBytes + dataOffset;
+    RawFileSeek(raw, SeekLow(static_cast<int64_t>(host)), SeekHigh(static_cast<int64_t>(host)), 0);
+}
+
+uint32_t QuarnellFile::Read(void* buffer, uint32_t bytes) {
+    if (IsPlain() || !raw) return CorvinFile::Read(buffer, bytes);
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    if (position < kSystemAreaBytes) {
+        const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
+        std::memset(out, 0, zeros);
+        done = zeros;
+        position += zeros;
+        PlaceHost();
+    }
+    if (done < bytes) {
+        const uint32_t got = static_cast<uint32_t>(RawFileRead(out + done, 1, bytes - done, raw));
+        done += got;
+        position += got;
+    }
+    PlaceHost();
+    return done;
+}
+
+uint32_t QuarnellFile::Write(const void* buffer, uint32_t bytes) {
+    if (IsPlain() || !raw) return CorvinFile::Write(buffer, bytes);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    if (position < kSystemAreaBytes) {
+        // The host file does not hold the system area: accepted and dropped.
+        done = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
+        position += done;
+        PlaceHost();
+    }
+    if (done < bytes) {
+        const uint32_t put = static_cast<uint32_t>(RawFileWrite(in + done, 1, bytes - done, raw));
+        done += put;
+        position += put;
+    }
+    PlaceHost();
+    return done;
+}
+
+int QuarnellFile::Seek(uint32_t low, int32_t high, int origin) {
+    if (IsPlain() || !raw) return CorvinFile::Seek(low, high, origin);
+    const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(position); break;
+    case 2: {
+        RawFileSeek(raw, 0, 0, 2);
+        const uint64_t hostSize = RawFileTell(raw);
+        base = static_cast<int64_t>(hostSize) - static_cast<int64_t>(dataOffset) + kSystemAreaBytes;
+        break;
+    }
+    default: return 0;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) return 1;
+    position = target < 0 ? 0 : static_cast<uint64_t>(target);
+    PlaceHost();
+    return 0;
+}
+
+uint64_t QuarnellFile::Tell() {
+    if (IsPlain() || !raw) return CorvinFile::Tell();
+    return position;
+}
+
+void QuarnellFile::Close() {
+    CorvinFile::Close();
+    dataOffset = 0;
+    position = 0;
+}
+
+bool QuarnellFile::Create(const char* path) {
+    if (!CorvinFile::Create(path)) return false;
+    const std::vector<uint8_t> zeros(kSystemAreaBytes, 0);
+    if (RawFileWrite(zeros.data(), 1, zeros.size(), raw) != zeros.size()) {
+        Close();
+        return false;
+    }
+    dataOffset = kSystemAreaBytes;
+    size = 0;
+    position = 0;
+    RawFileSeek(raw, 0, 0, 0);
+    return true;
+}

@@ -1,0 +1,127 @@
+#include "containers/strided_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imagemodel/raw_file.h"
+
+namespace {
+
+bool SeekAbsolute(CorvinRAWFile* raw, uint64_t offset) {
+    return RawFileSeek(raw, SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) == 0;
+}
+
+}  // namespace
+
+uint64_t StridedImageFile::LogicalSize(uint64_t fileLength) const {
+    if (fileLength < firstDescriptorOffset + userDataSize || stride == 0) return kSystemAreaBytes;
+    const uint64_t sectors = (fileLength - firstDescriptorOffset - userDataSize) / stride + 1;
+    return kSystemAreaBytes + sectors * userDataSize;
+}
+
+bool StridedImageFile::HostLength(uint64_t& length) {
+    const uint64_t keep = RawFileTell(raw);
+    if (RawFileSeek(raw, 0, 0, 2) != 0) return false;
+    length = RawFileTell(raw);
+    return SeekAbsolute(raw, keep);
+}
+
+bool StridedImageFile::PadToMultiple(uint64_t unit) {
+    uint64_t length;
+    if (unit == 0 || !HostLength(length)) return false;
+    const uint64_t missing = (unit - length % unit) % unit;
+    if (missing == 0) return true;
+    const std::vector<uint8_t> zeros(missing, 0);
+    return SeekAbsolute(raw, length) && RawFileWrite(zeros.data(), 1, zeros.size(), raw) == zeros.size();
+}
+
+bool StridedImageFile::MapPosition(uint64_t logical, uint64_t& host) const {
+    const uint64_t sector = logical / userDataSize - 16;
+    uint64_t start;
+    if (__builtin_mul_overflow(sector, static_cast<uint64_t>(stride), &start)) return false;
+    if (__builtin_add_overflow(start, firstDescriptorOffset + logical % userDataSize, &host)) return false;
+    return host <= static_cast<uint64_t>(INT64_MAX);
+}
+
+void StridedImageFile::PlaceHost() {
+    uint64_t host = 0;
+    if (position >= kSystemAreaBytes && !MapPosition(position, host)) return;
+    SeekAbsolute(raw, host);
+}
+
+void StridedImageFile::ResetLayout() {
+    firstDescriptorOffset = 0;
+    position = 0;
+    changed = false;
+}
+
+uint32_t StridedImageFile::Read(void* buffer, uint32_t bytes) {
+    if (!raw) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    if (position < kSystemAreaBytes) {
+        const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
+        std::memset(out, 0, zeros);
+        done = zeros;
+        position += zeros;
+    }
+    while (done < bytes) {
+        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        uint64_t host;
+        if (!MapPosition(position, host) || !SeekAbsolute(raw, host)) break;
+        const uint32_t got = static_cast<uint32_t>(RawFileRead(out + done, 1, piece, raw));
+        done += got;
+        position += got;
+        if (got < piece) break;
+    }
+    PlaceHost();
+    return done;
+}
+
+uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
+    if (!raw) return 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    if (position < kSystemAreaBytes) {
+        // The file does not hold the system area: accepted and dropped.
+        done = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
+        position += done;
+    }
+    while (done < bytes) {
+        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        uint64_t host;
+        if (!MapPosition(position, host) || !SeekAbsolute(raw, host)) break;
+        const uint32_t put = static_cast<uint32_t>(RawFileWrite(in + done, 1, piece, raw));
+        if (put > 0) changed = true;
+        done += put;
+        position += put;
+        if (put < piece) break;
+    }
+    PlaceHost();
+    return done;
+}
+
+int StridedImageFile::Seek(uint32_t low, int32_t high, int origin) {
+    if (!raw) return 1;
+    const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(position); break;
+    case 2: {
+        uint64_t length;
+        if (!HostLength(length)) return 1;
+        base = static_cast<int64_t>(LogicalSize(length));
+        break;
+    }
+    default: return 0;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) return 1;
+    position = target < 0 ? 0 : static_cast<uint64_t>(target);
+    PlaceHost();
+    return 0;
+}
+
+uint64_t StridedImageFile::Tell() { return raw ? position : 0; }

@@ -1,0 +1,42 @@
+// The logical image shared by the BIN and CIF readers: a host file whose
+// sectors carry 2048 user bytes every `stride` bytes from the first volume
+// descriptor on. Logical sectors 0-15 (the system area) are not stored: they
+// read as zeros and writes to them are dropped.
+#pragma once
+
+#include "containers/corvin_file.h"
+
+class StridedImageFile : public CorvinFile {
+public:
+    uint32_t Read(void* buffer, uint32_t bytes) override;
+    uint32_t Write(const void* buffer, uint32_t bytes) override;
+    // Origin 2 is the logical size of the file as it now is. A target before
+    // the start is taken as 0; an unknown origin returns 0 and changes nothing.
+    int Seek(uint32_t low, int32_t high, int origin) override;
+    uint64_t Tell() override;
+
+    // File offset of the type byte of the first volume descriptor (sector 16).
+    uint64_t firstDescriptorOffset = 0;
+    uint32_t userDataSize = 2048;
+    uint32_t stride = 2048;
+    uint64_t position = 0;
+    // A write reached logical sector 16 or beyond.
+    bool changed = false;
+
+protected:
+    static constexpr uint64_t kSystemAreaBytes = 16 * 2048;
+
+    // Logical size of a host file of the given length: the system area plus
+    // every sector whose 2048 bytes lie wholly inside it.
+    uint64_t LogicalSize(uint64_t fileLength) const;
+    // Host length now, or false when it cannot be learned.
+    bool HostLength(uint64_t& length);
+    // Appends zeros up to the next multiple of unit (counted from the file's
+    // start). False when the host file could not be extended.
+    bool PadToMultiple(uint64_t unit);
+    // Host offset of a logical position at or beyond the system area; false
+    // when it cannot be represented.
+    bool MapPosition(uint64_t logical, uint64_t& host) const;
+    void PlaceHost();
+    void ResetLayout();
+};

@@ -1,0 +1,91 @@
+#include "containers/image_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <typeinfo>
+
+#include "containers/bin_file.h"
+#include "containers/cif_file.h"
+#include "containers/iso_file.h"
+#include "tests/containers/image_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::ScratchDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+enum class Kind { Iso, Bin, Cif };
+
+bool IsKind(CorvinFile* file, Kind kind) {
+    switch (kind) {
+    case Kind::Iso: return typeid(*file) == typeid(QuarnellFile);
+    case Kind::Bin: return typeid(*file) == typeid(CorvinBINFile);
+    case Kind::Cif: return typeid(*file) == typeid(CorvinCIFFile);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ImageFactory, ClassByContentAndName) {
+    ScratchDir dir;
+    const fs::path iso = imagetest::MakeIso(dir.path());
+    ASSERT_FALSE(iso.empty());
+    const auto bytes = ReadFileBytes(iso);
+    std::vector<uint8_t> withHeader(512, 0);
+    withHeader.insert(withHeader.end(), bytes.begin(), bytes.end());
+    const auto raw = imagetest::FrameRaw(bytes, 1);
+    const std::vector<uint8_t> unknown(50000, 0x3C);
+    fs::create_directories(dir / "a.b");
+
+    struct Case {
+        std::string name;
+        const std::vector<uint8_t>* content;
+        int forceGeneric;
+        Kind kind;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"plain.iso", &bytes, 0, Kind::Iso, true},
+        {"UPPER.ISO", &bytes, 0, Kind::Iso, true},
+        {"header.iso", &withHeader, 0, Kind::Iso, true},
+        {"image.bin", &raw, 0, Kind::Bin, true},
+        {"image.Bin", &raw, 0, Kind::Bin, true},
+        {"image.cif", &withHeader, 0, Kind::Cif, true},
+        {"forced.iso", &bytes, 1, Kind::Cif, true},
+        {"forced.bin", &raw, 1, Kind::Cif, true},
+        {"raw.img", &raw, 0, Kind::Cif, true},  // unknown extension: read generically
+        {"noextension", &bytes, 0, Kind::Cif, true},
+        {"a.b/noextension", &unknown, 0, Kind::Cif, false},
+        {"unknown.xyz", &unknown, 0, Kind::Cif, false},
+        {"unknown.iso", &unknown, 0, Kind::Iso, false},
+        {"unknown.bin", &unknown, 0, Kind::Bin, false},
+        // Formats without a reader yet answer as unknown files: the generic
+        // reader, which refuses what it cannot measure.
+        {"later.cue", &unknown, 0, Kind::Cif, false},
+        {"later.nrg", &unknown, 0, Kind::Cif, false},
+        {"later.mds", &unknown, 0, Kind::Cif, false},
+        {"later.ccd", &unknown, 0, Kind::Cif, false},
+        {"later.uif", &unknown, 0, Kind::Cif, false},
+        {"later.dmg", &unknown, 0, Kind::Cif, false},
+        {"later.daa", &unknown, 0, Kind::Cif, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        WriteFileBytes(path, *c.content);
+        std::unique_ptr<CorvinFile> file(CreateImageFile(path.c_str(), c.forceGeneric));
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(IsKind(file.get(), c.kind)) << typeid(*file).name();
+        EXPECT_EQ(file->Open(path.c_str(), "rb"), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(imagetest::ReadAll(*file).size(), bytes.size());
+        }
+    }
+    std::unique_ptr<CorvinFile> missing(CreateImageFile((dir / "missing.iso").c_str(), 0));
+    EXPECT_FALSE(missing->Open((dir / "missing.iso").c_str(), "rb"));
+}

@@ -1,0 +1,53 @@
+// Building the ISO 9660 volume descriptors a new image carries: the primary
+// descriptor, the Joliet supplementary descriptor and the set terminator.
+// Dates are written as ECMA-119 digits ("0" digits where nothing is known),
+// which every reader parses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace isowrite {
+
+constexpr size_t kDescriptorSize = 2048;
+// Size of the stored descriptor-text record of the image control.
+constexpr size_t kDescriptorTextsSize = 705;
+
+struct IsoDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// The present time in UTC.
+IsoDateTime CurrentUtcDateTime();
+
+// Default descriptors: the label as volume identifier (the PVD takes the 32
+// label bytes, the SVD the label as UCS-2 cut to 16 characters), the product
+// line as publisher and data preparer, creation and modification dates now.
+void InitPrimaryDescriptor(uint8_t* out, const char* label32, const IsoDateTime& now);
+void InitJolietDescriptor(uint8_t* out, std::string_view label, const IsoDateTime& now);
+
+// The default descriptor with the stored texts (705-byte record) copied over
+// their fields. texts may be null, which keeps the defaults.
+void BuildPrimaryDescriptor(uint8_t* out, const char* label32, const uint8_t* texts,
+                            const IsoDateTime& now);
+void BuildJolietDescriptor(uint8_t* out, std::string_view label, const uint8_t* texts,
+                           const IsoDateTime& now);
+
+void BuildTerminatorDescriptor(uint8_t* out);
+
+// The values only the finished layout knows.
+struct DescriptorLayout {
+    uint32_t volumeSectors = 0;
+    uint32_t sectorSize = 2048;
+    uint32_t pathTableSize = 0;
+    uint32_t lPathSector = 0;
+    uint32_t mPathSector = 0;
+    const uint8_t* rootRecord = nullptr;  // 34 bytes
+};
+void FillDescriptorLayout(uint8_t* out, const DescriptorLayout& layout);
+
+// The 17-byte descriptor date: 16 digits and a zero GMT offset byte.
+void PutDescriptorDate(uint8_t* out, const IsoDateTime& when);
+
+}  // namespace isowrite

@@ -1,0 +1,25 @@
+#include "volumefs/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <system_error>
+
+int CheckDiskFreeSpace(const std::string& outputPath, uint64_t bytesNeeded) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir = fs::absolute(fs::path(outputPath), ec).parent_path();
+    if (ec) return 0;
+    while (!dir.empty() && !fs::is_directory(dir, ec)) {
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+    struct statvfs info{};
+    if (statvfs(dir.c_str(), &info) != 0) return 0;
+    // A file that is overwritten gives its room back.
+    uint64_t existing = 0;
+    if (fs::is_regular_file(outputPath, ec)) existing = fs::file_size(outputPath, ec);
+    if (ec) existing = 0;
+    uint64_t freeBytes = uint64_t(info.f_bavail) * info.f_frsize + existing;
+    return freeBytes < bytesNeeded ? 24 : 0;
+}

@@ -1,0 +1,234 @@
+#include "volumefs/iso_name_write.h"
+
+#include <algorithm>
+
+#include "platform/text_codec.h"
+
+namespace {
+
+// Identifier lengths of the three levels, version not included.
+constexpr size_t kLevel1NameChars = 8;
+constexpr size_t kLevel1ExtChars = 3;
+constexpr size_t kLevel2Chars = 31;
+constexpr size_t kIso1999Chars = 207;
+constexpr size_t kVersionChars = 2;  // ";1"
+
+bool IsDCharOrLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Replaces what the level does not allow. A multi-byte UTF-8 character
+// becomes one '_' at levels 1 and 2; 9660:1999 keeps it.
+std::string FilterChars(std::string_view text, uint32_t level, bool keepDots) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (level == kIso9660_1999) {
+            out.push_back((c < 0x20 || c == 0x7F || c == '/' || c == ';') ? '_' : static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0x80) {
+            while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
+            out.push_back('_');
+        } else if (IsDCharOrLetter(c) || (keepDots && c == '.')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('_');
+        }
+    }
+    return out;
+}
+
+// Cuts UTF-8 text to at most max bytes without splitting a character.
+std::string CutUtf8(std::string_view text, size_t max) {
+    if (text.size() <= max) return std::string(text);
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+std::u16string CutUtf16(std::u16string_view text, size_t max) {
+    if (text.size() <= max) return std::u16string(text);
+    size_t end = max;
+    // Never leave the high half of a surrogate pair behind.
+    if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+    return std::u16string(text.substr(0, end));
+}
+
+std::string CutText(std::string_view text, size_t max) { return CutUtf8(text, max); }
+std::u16string CutText(std::u16string_view text, size_t max) { return CutUtf16(text, max); }
+
+// Splits a file name at its last '.'; hasExt tells whether there was one.
+template <typename S>
+void SplitExtension(const S& name, S& base, S& ext, bool& hasExt) {
+    size_t dot = name.rfind(typename S::value_type('.'));
+    hasExt = dot != S::npos;
+    base = hasExt ? name.substr(0, dot) : name;
+    ext = hasExt ? name.substr(dot + 1) : S();
+}
+
+// base + "." + ext within max units, the extension kept where it can be.
+template <typename S>
+S JoinFitted(const S& base, const S& ext, bool hasExt, size_t max) {
+    if (!hasExt) return CutText(base, max);
+    size_t extMax = max >= 2 ? std::min(ext.size(), max - 2) : 0;
+    S cutExt = CutText(ext, extMax);
+    S cutBase = CutText(base, max - 1 - cutExt.size());
+    S out = cutBase;
+    out.push_back(typename S::value_type('.'));
+    out += cutExt;
+    return out;
+}
+
+template <typename S>
+S FoldAscii(const S& text) {
+    S out = text;
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<typename S::value_type>(c - 'a' + 'A');
+    return out;
+}
+
+template <typename S>
+S Digits(uint32_t n) {
+    std::string d = "_" + std::to_string(n);
+    return S(d.begin(), d.end());
+}
+
+// The n-th variant of a clashing name: "_n" appended to its stem, the whole
+// cut to max units with the extension kept.
+template <typename S>
+S SuffixedName(const S& name, bool directory, uint32_t n, size_t max, size_t maxStem) {
+    S base, ext;
+    bool hasExt = false;
+    if (directory) base = name;
+    else SplitExtension(name, base, ext, hasExt);
+    S suffix = Digits<S>(n);
+    size_t room = max - (hasExt ? 1 + std::min(ext.size(), max / 2) : 0);
+    room = std::min(room, maxStem);
+    if (room < suffix.size()) room = suffix.size();
+    S stem = CutText(base, room - suffix.size()) + suffix;
+    return hasExt ? JoinFitted(stem, ext, true, max) : CutText(stem, max);
+}
+
+}  // namespace
+
+std::string CutNameTo31(std::string_view name) { return CutUtf8(name, kLevel2Chars); }
+
+std::string ApplyNameCase(uint32_t nameCase, std::string_view name) {
+    std::string out(name);
+    if (nameCase == kNameKeep) return out;
+    for (auto& c : out) {
+        if (nameCase == kNameLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (nameCase != kNameLower && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string TextToJolietName(std::string_view text) { return platform::Utf8ToUtf16BeBytes(text); }
+
+namespace isowrite {
+
+size_t MaxIsoIdentifierLength(const IsoNameOptions& options, bool withVersion) {
+    size_t levelMax = options.level == kIsoLevel1   ? kLevel1NameChars + 1 + kLevel1ExtChars
+                      : options.level == kIsoLevel2 ? kLevel2Chars
+                                                    : kIso1999Chars;
+    if (withVersion) levelMax += kVersionChars;
+    // 33 fixed bytes, a padding byte, the CD-XA field and a CE entry must still
+    // fit the record's length byte.
+    size_t recordRoom = kMaxRecordLength - 33 - 1 - (options.cdxa ? kXaFieldLength : 0) -
+                        (options.rockRidge ? kCeEntryLength : 0);
+    return std::min(levelMax, recordRoom);
+}
+
+size_t NameRoom(const IsoNameOptions& options, bool withVersion) {
+    return MaxIsoIdentifierLength(options, withVersion) - (withVersion ? kVersionChars : 0);
+}
+
+std::string FormIsoIdentifier(std::string_view longName, std::string_view shortName,
+                              bool directory, const IsoNameOptions& options, bool withVersion) {
+    size_t max = NameRoom(options, withVersion);
+    std::string source(options.level == kIsoLevel1 ? shortName : longName);
+    std::string cased = ApplyNameCase(options.nameCase, source);
+    if (options.level == kIso9660_1999) {
+        std::string filtered = FilterChars(cased, options.level, true);
+        std::string out;
+        if (directory) {
+            out = CutUtf8(filtered, max);
+        } else {
+            std::string base, ext;
+            bool hasExt = false;
+            SplitExtension(filtered, base, ext, hasExt);
+            out = JoinFitted(base, ext, hasExt, max);
+        }
+        return out.empty() ? "_" : out;
+    }
+    if (directory) {
+        std::string out = CutUtf8(FilterChars(cased, options.level, false),
+                                  options.level == kIsoLevel1 ? kLevel1NameChars : max);
+        return out.empty() ? "_" : out;
+    }
+    std::string base, ext;
+    bool hasExt = false;
+    SplitExtension(cased, base, ext, hasExt);
+    base = FilterChars(base, options.level, false);
+    ext = FilterChars(ext, options.level, false);
+    std::string out;
+    if (options.level == kIsoLevel1) {
+        out = CutUtf8(base, kLevel1NameChars);
+        if (hasExt && !ext.empty()) out += "." + CutUtf8(ext, kLevel1ExtChars);
+    } else {
+        out = JoinFitted(base, ext, hasExt && !ext.empty(), max);
+    }
+    return out.empty() ? "_" : out;
+}
+
+bool IsoNameSet::Take(const std::string& identifier) { return taken_.insert(FoldAscii(identifier)).second; }
+
+std::string IsoNameSet::Add(std::string_view longName, std::string_view shortName, bool directory,
+                            bool withVersion) {
+    std::string name = FormIsoIdentifier(longName, shortName, directory, options_, withVersion);
+    if (!Take(name)) {
+        size_t max = NameRoom(options_, withVersion);
+        size_t maxStem = options_.level == kIsoLevel1 ? kLevel1NameChars : max;
+        if (options_.level == kIsoLevel1 && !directory) max = kLevel1NameChars + 1 + kLevel1ExtChars;
+        uint32_t& next = nextSuffix_[FoldAscii(name)];
+        std::string candidate;
+        do {
+            candidate = SuffixedName(name, directory, ++next, max, maxStem);
+        } while (!Take(candidate));
+        name = candidate;
+    }
+    if (withVersion) name += ";1";
+    return name;
+}
+
+std::string JolietNameSet::Add(std::string_view longName) {
+    std::u16string units = platform::Utf8ToUtf16(longName);
+    for (auto& u : units) {
+        // Characters Joliet reserves.
+        if (u < 0x20 || u == '*' || u == '/' || u == ':' || u == ';' || u == '?' || u == '\\') u = '_';
+    }
+    if (units.empty()) units = u"_";
+    std::u16string base, ext;
+    bool hasExt = false;
+    SplitExtension(units, base, ext, hasExt);
+    std::u16string name = JoinFitted(base, ext, hasExt, kMaxJolietUnits);
+    if (!taken_.insert(FoldAscii(name)).second) {
+        uint32_t& next = nextSuffix_[FoldAscii(name)];
+        std::u16string candidate;
+        do {
+            candidate = SuffixedName(name, false, ++next, kMaxJolietUnits, kMaxJolietUnits);
+        } while (!taken_.insert(FoldAscii(candidate)).second);
+        name = candidate;
+    }
+    std::string bytes;
+    bytes.reserve(name.size() * 2);
+    for (char16_t u : name) {
+        bytes.push_back(static_cast<char>(u >> 8));
+        bytes.push_back(static_cast<char>(u & 0xFF));
+    }
+    return bytes;
+}
+
+}  // namespace isowrite

@@ -1,0 +1,78 @@
+// System Use Sharing Protocol and Rock Ridge entries written into ISO 9660
+// directory records, and the continuation areas they spill into when a record
+// would grow past its byte-wide length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+using SuspEntry = std::vector<uint8_t>;
+
+// Flags of the "RR" entry: which Rock Ridge entries the record carries.
+enum RockRidgeFlags : uint8_t {
+    kRrPX = 0x01, kRrPN = 0x02, kRrSL = 0x04, kRrNM = 0x08,
+    kRrCL = 0x10, kRrPL = 0x20, kRrRE = 0x40, kRrTF = 0x80,
+};
+
+SuspEntry BuildSuspSPEntry();
+SuspEntry BuildSuspCEEntry(uint32_t sector, uint32_t offset, uint32_t length);
+// The extension reference that tells readers which protocol the entries follow.
+SuspEntry BuildSuspEREntry();
+SuspEntry BuildRockRidgeRREntry(uint8_t flags);
+// Names longer than 250 bytes are cut to their first 250 (at a character
+// boundary), so the entry's length byte never overflows.
+SuspEntry BuildRockRidgeNMEntry(std::string_view name);
+SuspEntry BuildRockRidgePXEntry(bool directory);
+// date: the 6-byte directory-record date (years since 1900, month, day, hour,
+// minute, second).
+SuspEntry BuildRockRidgeTFEntry(const uint8_t* date);
+
+// Reads one sector of the opened image (for the continuation areas of a kept
+// record); 0 or an engine error code.
+using SectorReader = std::function<int(uint32_t sector, std::vector<uint8_t>& out)>;
+
+// What the entries of one record are made from.
+struct RockRidgeSource {
+    bool directory = false;
+    const uint8_t* date = nullptr;          // 6 bytes
+    std::string_view name;                  // long name for NM
+    bool withName = false;                  // "." and ".." carry no NM
+    bool rootDot = false;                   // the root's ".": SP first and the ER entry
+    const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
+    size_t keptLength = 0;
+    uint32_t sectorSize = 2048;
+};
+
+// The entries of one record, in order, with the RR flags filled in. Kept
+// entries come first as they were (PX, TF, SL, PN ...); the entries that
+// described the old layout (CE, CL, PL, RE) and those of the old volume (SP,
+// ER, ST, PD) are not carried over. A read error of a kept continuation area
+// is returned; the entries gathered so far are still handed back.
+int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& reader,
+                            std::vector<SuspEntry>& entries);
+
+// Where continuation areas go: the shared fill state of one save, a sector
+// allocator and the output.
+class SuspContinuation {
+public:
+    virtual ~SuspContinuation() = default;
+    // One new sector for continuation areas; 0 or an engine error code (16).
+    virtual int AllocateContinuationSector(uint32_t& sector) = 0;
+    // Writes bytes at an absolute byte offset of the output; 0 or 1.
+    virtual int WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) = 0;
+
+    uint32_t sectorSize = 2048;
+    uint32_t currentSector = 0;  // 0: none taken yet
+    uint32_t fillOffset = 0;
+};
+
+// Lays the entries out behind a record's fixed part (33 bytes + identifier +
+// padding + CD-XA field). When they all fit the 255-byte record they stay;
+// otherwise the entries that fit below limit (227 when 0) stay, a CE entry
+// follows, and the rest goes into continuation areas. out receives the
+// record's system use. Without a continuation an overflowing record is an
+// error (1), never a truncated record.
+int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t limit,
+                   SuspContinuation* continuation, std::vector<uint8_t>& out);
