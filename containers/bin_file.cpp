@@ -1,5 +1,6 @@
 #include "containers/bin_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -103,12 +104,12 @@ bool CorvinBINFile::Create(const char* path) {
 }
 
 bool CorvinBINFile::RebuildRawSectors() {
+    if (!PadToMultiple(kRawSectorSize)) return false;
     uint8_t mode;
     if (firstDescriptorOffset == kMode1FirstDescriptor) mode = 1;
     else if (firstDescriptorOffset == kMode2Form1FirstDescriptor) mode = 2;
-    else return true;  // a layout we did not make: left as it is
+    else return true;  // a layout we did not make: its sectors are left as they are
 
-    if (!PadToMultiple(kRawSectorSize)) return false;
     uint64_t length;
     if (!HostLength(length)) return false;
     const uint64_t sectors = length / kRawSectorSize;

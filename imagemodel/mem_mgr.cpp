@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "imagemodel/engine_error.h"
+#include "imagemodel/quarnell_control.h"
+
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNotAllocated = 1;
-constexpr int kNoSpace = 16;
-constexpr int kStillShared = 25;
+constexpr int kOk = kErrSuccess;
+constexpr int kNotAllocated = kErrFailed;
+constexpr int kNoSpace = kErrNoImageSpace;
+constexpr int kStillShared = QuarnellMemMgr::kRunStillShared;
 
 // Sector size used for byte counts when the allocator has no owning image.
 constexpr uint32_t kDefaultSectorSize = 2048;
@@ -65,8 +68,9 @@ void QuarnellMemMgr::Reset() {
 }
 
 uint32_t QuarnellMemMgr::BytesToSectors(uint64_t bytes) const {
-    const uint32_t sectorSize = kDefaultSectorSize;
-    const uint64_t sectors = bytes / sectorSize + ((bytes & (sectorSize - 1)) ? 1 : 0);
+    const uint64_t sectorSize = owner_ ? owner_->sectorSize : kDefaultSectorSize;
+    const uint64_t sectorMask = owner_ ? owner_->sectorMask : kDefaultSectorSize - 1;
+    const uint64_t sectors = bytes / sectorSize + ((bytes & sectorMask) ? 1 : 0);
     // A count past 32 bits can never fit; saturate so the space check refuses it.
     return sectors > UINT32_MAX ? UINT32_MAX : uint32_t(sectors);
 }

@@ -30,6 +30,8 @@ class QuarnellMemMgr {
 public:
     // Sectors every image control manages (about 100 GiB of 2048-byte sectors).
     static constexpr uint32_t kImageCapacity = 52429500;
+    // Release of a run that other owners still hold.
+    static constexpr int kRunStillShared = 25;
 
     QuarnellMemMgr(QuarnellControl* owner, uint32_t capacity);
     ~QuarnellMemMgr();

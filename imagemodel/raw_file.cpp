@@ -2,6 +2,7 @@
 
 #include "imagemodel/preferences.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>

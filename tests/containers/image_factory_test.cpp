@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <typeinfo>
 
 #include "containers/bin_file.h"
@@ -88,4 +90,38 @@ TEST(ImageFactory, ClassByContentAndName) {
     }
     std::unique_ptr<CorvinFile> missing(CreateImageFile((dir / "missing.iso").c_str(), 0));
     EXPECT_FALSE(missing->Open((dir / "missing.iso").c_str(), "rb"));
+}
+
+TEST(ImageFactory, HostileFilesNeverCrashAnyReader) {
+    // Random bytes sprinkled with descriptor signatures and their fragments,
+    // some cut at the end of the file; every reader either refuses the file or
+    // reads it to its end within its stated size.
+    ScratchDir dir;
+    std::mt19937 rng(2024);
+    const char* const pieces[] = {"\1CD001\1", "\0BEA01\1", "\377CD001\1", "\0NSR02\1", "\2CD001", "CD0"};
+    const fs::path path = dir / "hostile";
+    int opened = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> content(rng() % 60000);
+        for (auto& b : content) b = static_cast<uint8_t>(rng() % 4 ? 0 : rng());
+        for (int k = 0; k < 6 && !content.empty(); ++k) {
+            const std::string piece = pieces[rng() % 6];
+            const size_t at = rng() % content.size();
+            for (size_t i = 0; i <= piece.size() && at + i < content.size(); ++i) content[at + i] = piece.c_str()[i];
+        }
+        WriteFileBytes(path, content);
+        std::unique_ptr<CorvinFile> readers[] = {std::make_unique<QuarnellFile>(), std::make_unique<CorvinBINFile>(),
+                                                 std::make_unique<CorvinCIFFile>()};
+        for (auto& reader : readers) {
+            if (!reader->Open(path.c_str(), "rb")) continue;
+            ++opened;
+            ASSERT_EQ(imagetest::SeekTo(*reader, 0, 2), 0);
+            const uint64_t end = reader->Tell();
+            ASSERT_EQ(imagetest::SeekTo(*reader, 0), 0);
+            // At most the part of a last sector that the file holds beyond the end.
+            EXPECT_LE(imagetest::ReadAll(*reader, 1500).size(), end + 2048) << round;
+            reader->Close();
+        }
+    }
+    EXPECT_GT(opened, 20) << "the files must reach the readers' mapping code, not only the scan";
 }

@@ -1,0 +1,36 @@
+// A file node. Besides the sources every node has, a file may take its bytes
+// from a data provider callback (files the media builders generate).
+#pragma once
+
+#include <cstdint>
+
+#include "imagemodel/node_object.h"
+
+// The callback behind a generated file. Without a buffer the second argument
+// is a request (kProviderQuery, kProviderClose, kProviderRelease); with one it
+// is the offset of a read. 0 is success.
+using NodeDataProvider = uint32_t (*)(QuarnellNodeObject* node, uint32_t offsetOrRequest, void* buffer,
+                                      uint32_t count, uint32_t* state);
+
+enum NodeProviderRequest : uint32_t {
+    kProviderQuery = 0,
+    kProviderClose = 1,
+    kProviderRelease = 3,
+};
+
+// Bytes of the zeroed scratch area handed to the provider with a release.
+inline constexpr int kProviderScratchBytes = 40;
+
+class QuarnellNodeFile : public QuarnellNodeObject {
+public:
+    QuarnellNodeFile(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name);
+    ~QuarnellNodeFile() override;
+
+    int CopyFrom(QuarnellNodeObject* other) override;
+    int Rename(const char* newName) override;
+
+    QuarnellNodeTree* parent = nullptr;
+    NodeDataProvider provider = nullptr;
+    uintptr_t providerKey = 0;
+    uint8_t providerByte = 0;
+};

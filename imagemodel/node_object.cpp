@@ -1,0 +1,158 @@
+#include "imagemodel/node_object.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+
+QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
+    : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
+
+QuarnellNodeObject::~QuarnellNodeObject() = default;
+
+QuarnellNodeTree* QuarnellNodeObject::Parent() const {
+    if (kind == kNodeDirectory) return static_cast<const QuarnellNodeTree*>(this)->parent;
+    if (kind == kNodeFile) return static_cast<const QuarnellNodeFile*>(this)->parent;
+    return nullptr;
+}
+
+void QuarnellNodeObject::StoreLongName(const char* text) {
+    std::string value(text ? text : "");
+    if (value.size() > size_t(kMaxLongNameBytes)) {
+        size_t cut = size_t(kMaxLongNameBytes);
+        // Never leave half a UTF-8 character behind.
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+        value.resize(cut);
+    }
+    const size_t semicolon = value.find(';');
+    if (semicolon != std::string::npos) value.resize(semicolon);
+    name.SetText(value.c_str());
+}
+
+void QuarnellNodeObject::ClearIsoRecord() { isoRecord.assign(kBlankIsoRecordSize, 0); }
+
+namespace {
+
+// Text after the last '.' of a name; empty when there is none.
+const char* ExtensionOf(const char* text) {
+    const char* dot = std::strrchr(text, '.');
+    return dot ? dot + 1 : "";
+}
+
+}  // namespace
+
+int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
+    if (!other) return kErrFailed;
+    size = other->size;
+    name.SetText(other->name.Text());
+    flags = other->flags;
+    startSector = 0;
+    sectorCount = 0;
+    dataRun = nullptr;
+    hostPath.SetText("");
+
+    if (!other->IsDirectory()) {
+        if (flags & kNodeNew) {
+            hostPath.SetText(other->hostPath.Text());
+            const int taken = owner->AddUsedBytes(size);
+            if (taken != kErrSuccess) return taken;
+        } else if (size > 0) {
+            // Data of the opened image: the copy shares the other's sectors.
+            startSector = other->startSector;
+            sectorCount = other->sectorCount;
+            const int claimed = owner->memMgr.ClaimAt(&dataRun, startSector, sectorCount, false);
+            if (claimed != kErrSuccess) {
+                startSector = sectorCount = 0;
+                dataRun = nullptr;
+                return claimed;
+            }
+        }
+    } else {
+        size = owner->sectorSize;
+        const int taken = owner->AddUsedBytes(owner->sectorSize);
+        if (taken != kErrSuccess) return taken;
+    }
+
+    date = other->date;
+    isoFlags = other->isoFlags;
+    // The record's own length, at least a blank record's.
+    size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
+    recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());
+    isoRecord.assign(other->isoRecord.begin(), other->isoRecord.begin() + ptrdiff_t(recordBytes));
+    if (isoRecord.size() < kBlankIsoRecordSize) isoRecord.resize(kBlankIsoRecordSize, 0);
+
+    reservedWord = 0;
+    if (!IsDirectory()) extension.SetText(ExtensionOf(name.Text()));
+    owner->SetModified(true);
+    return kErrSuccess;
+}
+
+int QuarnellNodeObject::ReleaseData() {
+    if (startSector == 0) {
+        owner->AddUsedBytes(-int64_t(size));
+    } else if (dataRun) {
+        // A run other nodes still share stays counted in the image.
+        if (owner->memMgr.Release(dataRun) == kErrSuccess) owner->AddUsedSectors(-int32_t(sectorCount));
+        dataRun = nullptr;
+    } else {
+        owner->AddUsedBytes(-int64_t(size));
+    }
+    if (owner->rockRidgeFound && extraRuns.Count() > 0) {
+        for (void* run : extraRuns) owner->memMgr.Release(static_cast<SectorRun*>(run));
+        extraRuns.Clear();
+    }
+    owner->SetModified(true);
+    SetChanged(true);
+    return kErrSuccess;
+}
+
+int QuarnellNodeObject::SetChanged(bool on) {
+    // A new node is written whole anyway; it never carries Changed.
+    if (flags & kNodeNew) return kErrSuccess;
+    if (on) flags |= kNodeChanged;
+    else flags &= ~uint32_t(kNodeChanged);
+    return kErrSuccess;
+}
+
+int QuarnellNodeObject::Rename(const char* newName) {
+    if (!newName) return kErrSuccess;
+    StoreLongName(newName);
+    owner->SetModified(true);
+    SetChanged(true);
+    return kErrSuccess;
+}
+
+void QuarnellNodeObject::GetRecordSizes(uint32_t* iso, uint32_t* joliet) const {
+    const uint32_t length = uint32_t(name.TextLength());
+    // ISO records have even length.
+    *iso = 33 + length + (length % 2 == 0 ? 1 : 0);
+    *joliet = 34 + 2 * length;
+}
+
+_bufferPtr<char> GetDateText(const QuarnellNodeObject* node) {
+    _bufferPtr<char> text;
+    const DateRecord& d = node->date;
+    if (d.year == 0 && d.month == 0 && d.day == 0 && d.hour == 0 && d.minute == 0) return text;
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%d-%02d-%02d %02d:%02d", d.year + 1900, d.month, d.day, d.hour,
+                  d.minute);
+    text.SetText(buffer);
+    return text;
+}
+
+_bufferPtr<unsigned short> AllocShorts(int count) { return _bufferPtr<unsigned short>(count); }
+
+int CompareShortNames(const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+    return strcasecmp(a->shortName.Text(), b->shortName.Text());
+}
+
+int CompareNames(const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+    return strcasecmp(a->name.Text(), b->name.Text());
+}

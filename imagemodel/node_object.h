@@ -1,0 +1,105 @@
+// The base of every file and folder node of an image: where the node's data
+// come from, its names, size, date and flags, and what each file system's
+// reader left on it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/array.h"
+#include "common/buffer_ptr.h"
+#include "imagemodel/date_record.h"
+
+class CorvinOuputControl;
+class QuarnellControl;
+class QuarnellNodeTree;
+struct SectorRun;
+
+enum NodeKind : uint32_t {
+    kNodeBare = 0,
+    kNodeDirectory = 1,
+    kNodeFile = 2,
+};
+
+enum NodeFlags : uint32_t {
+    kNodeNew = 1,       // content not part of the opened image
+    kNodeChanged = 2,   // a node of the opened image that must be rewritten
+    kNodeLocked = 4,    // the user interface refuses to rename or delete it
+    kNodeProvider = 8,  // the data come from a NodeDataProvider
+};
+
+// ISO 9660 file-flag bits that every loader maps its attributes onto.
+enum IsoFileFlags : uint32_t {
+    kIsoHidden = 1,
+    kIsoDirectory = 2,
+};
+
+// Size of the raw directory record a node not loaded from ISO 9660 carries.
+inline constexpr size_t kBlankIsoRecordSize = 34;
+// Long names are kept to this many bytes.
+inline constexpr int kMaxLongNameBytes = 200;
+
+class QuarnellNodeObject {
+public:
+    explicit QuarnellNodeObject(QuarnellControl* owner);
+    virtual ~QuarnellNodeObject();
+    QuarnellNodeObject(const QuarnellNodeObject&) = delete;
+    QuarnellNodeObject& operator=(const QuarnellNodeObject&) = delete;
+
+    virtual int CopyFrom(QuarnellNodeObject* other);
+    virtual int ReleaseData();
+    virtual int SetChanged(bool on);
+    virtual int Rename(const char* newName);
+    virtual void GetRecordSizes(uint32_t* iso, uint32_t* joliet) const;
+
+    // The containing directory; none for the root and for a bare node.
+    QuarnellNodeTree* Parent() const;
+    bool IsDirectory() const { return kind == kNodeDirectory; }
+    bool IsFile() const { return kind == kNodeFile; }
+
+    // Stores a long name: cut to kMaxLongNameBytes (on a character boundary),
+    // then at the first ';'.
+    void StoreLongName(const char* text);
+    // A fresh zeroed directory record, as for a node not loaded from ISO 9660.
+    void ClearIsoRecord();
+
+    QuarnellControl* const owner;
+    uint32_t kind = kNodeBare;
+    SectorRun* dataRun = nullptr;
+    uint32_t startSector = 0;
+    uint32_t sectorCount = 0;
+    _bufferPtr<char> name{1};
+    _bufferPtr<char> shortName{13};
+    _bufferPtr<unsigned short> shortNameMask{0};
+    uint32_t flags = kNodeNew;
+    uint32_t size = 0;
+    DateRecord date;
+    uint32_t isoFlags = 0;
+    // Raw ISO 9660 directory record as read (its first byte is its length).
+    std::vector<uint8_t> isoRecord;
+    uint8_t versionSuffix = 0;
+    _bufferPtr<char> hostPath{1};
+    uint32_t reservedWord = 0;
+    void* reservedPointer = nullptr;
+    _bufferPtr<char> extension{1};
+    uint8_t writeWithoutData = 0;
+    _bufferPtr<char> rockRidgeRecord{0};
+    _Array<void*> extraRuns{512};
+    _bufferPtr<char> udfRecord{0};
+    uint32_t writtenSector = 0;
+    CorvinOuputControl* writtenBy = nullptr;
+    _bufferPtr<char> hfsRecord{0};
+    _bufferPtr<char> hfsPlusRecord{0};
+    uint32_t hfsNodeId = 0;
+};
+
+// Text "%d-%02d-%02d %02d:%02d" of a node's date; empty when unknown.
+_bufferPtr<char> GetDateText(const QuarnellNodeObject* node);
+
+// One shared 8.3 suffix mask.
+_bufferPtr<unsigned short> AllocShorts(int count);
+
+// Orderings the writers sort a directory's children by (negative, zero or
+// positive, case-insensitive): by 8.3 name and by long name.
+int CompareShortNames(const QuarnellNodeObject* a, const QuarnellNodeObject* b);
+int CompareNames(const QuarnellNodeObject* a, const QuarnellNodeObject* b);

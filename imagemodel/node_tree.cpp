@@ -1,0 +1,388 @@
+#include "imagemodel/node_tree.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/quarnell_control.h"
+#include "platform/clock.h"
+
+QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name)
+    : QuarnellNodeObject(owner), parent(parent) {
+    kind = kNodeDirectory;
+    this->name.SetText(name ? name : "");
+    // Every directory takes its first sector as soon as it exists.
+    UpdateSize();
+}
+
+QuarnellNodeTree::~QuarnellNodeTree() {
+    if (parent) {
+        ReleaseData();
+        return;
+    }
+    ReleaseAndDeleteChildren();
+    isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
+    UpdateSize();
+    SetChanged(true);
+    QuarnellNodeObject::ReleaseData();
+}
+
+void QuarnellNodeTree::ReleaseAndDeleteChildren() {
+    for (QuarnellNodeObject* child : children) {
+        child->ReleaseData();
+        delete child;
+    }
+    children.Clear();
+    childBytes = 0;
+}
+
+int QuarnellNodeTree::ReleaseData() {
+    if (!parent) return kErrFailed;
+    ReleaseAndDeleteChildren();
+    isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
+    UpdateSize();
+    SetChanged(true);
+    return QuarnellNodeObject::ReleaseData();
+}
+
+uint32_t QuarnellNodeTree::AddRecordBytes(uint32_t total, uint32_t record) const {
+    const uint64_t next = (uint64_t(total) & ~uint64_t(owner->sectorMask)) + owner->sectorSize;
+    uint64_t result = uint64_t(total) + record;
+    if (result > next) result = next + record;
+    return result > UINT32_MAX ? UINT32_MAX : uint32_t(result);
+}
+
+namespace {
+
+// Takes a record back out of a total. The totals are estimates (padding is
+// never taken back and a rename counts the 8.3 name), so they are kept from
+// falling below the two records every directory has.
+uint32_t SubtractRecordBytes(uint32_t total, uint32_t record) {
+    if (total < record || total - record < QuarnellNodeTree::kEmptyRecordBytes) {
+        return QuarnellNodeTree::kEmptyRecordBytes;
+    }
+    return total - record;
+}
+
+uint32_t IsoRecordSizeOf(const char* name) {
+    const uint32_t length = uint32_t(std::strlen(name));
+    return 33 + length + (length % 2 == 0 ? 1 : 0);
+}
+
+uint32_t JolietRecordSizeOf(const char* name) { return 34 + 2 * uint32_t(std::strlen(name)); }
+
+}  // namespace
+
+int QuarnellNodeTree::UpdateSize() {
+    const uint64_t basis = owner->jolietOn ? jolietRecordBytes : isoRecordBytes;
+    const uint64_t wanted = (basis + owner->sectorMask) & ~uint64_t(owner->sectorMask);
+    if (wanted > UINT32_MAX) return kErrNoImageSpace;
+    const uint32_t newSize = uint32_t(wanted);
+    if (newSize == size) return kErrSuccess;
+    const uint32_t oldSize = size;
+    owner->AddUsedBytes(-int64_t(oldSize));
+    const int taken = owner->AddUsedBytes(newSize);
+    if (taken != kErrSuccess) {
+        // Keep the size the image still counts, so later changes stay balanced.
+        owner->AddUsedBytes(oldSize);
+        return taken;
+    }
+    size = newSize;
+    return kErrSuccess;
+}
+
+int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
+    if (!node) return kErrFailed;
+    uint32_t iso = 0, joliet = 0;
+    node->GetRecordSizes(&iso, &joliet);
+    const uint32_t keptIso = isoRecordBytes;
+    const uint32_t keptJoliet = jolietRecordBytes;
+    isoRecordBytes = AddRecordBytes(isoRecordBytes, iso);
+    jolietRecordBytes = AddRecordBytes(jolietRecordBytes, joliet);
+    const int grown = UpdateSize();
+    if (grown != kErrSuccess) {
+        isoRecordBytes = keptIso;
+        jolietRecordBytes = keptJoliet;
+        return grown;
+    }
+    _bufferPtr<char> shortText;
+    MakeShortName(node->name.Text(), &shortText, &node->shortNameMask);
+    node->shortName.SetText(shortText.Text());
+    if (!children.Append(node)) {
+        FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
+        isoRecordBytes = keptIso;
+        jolietRecordBytes = keptJoliet;
+        UpdateSize();
+        return kErrNoMemory;
+    }
+    childBytes += node->size;
+    return kErrSuccess;
+}
+
+QuarnellNodeObject* QuarnellNodeTree::FindChild(const char* childName) const {
+    if (!childName) return nullptr;
+    for (QuarnellNodeObject* child : children) {
+        if (strcasecmp(child->name.Text(), childName) == 0) return child;
+    }
+    return nullptr;
+}
+
+int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
+    int index = -1;
+    for (int i = 0; i < children.Count(); ++i) {
+        if (children[i] == node) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) return kErrFailed;
+
+    FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
+    uint32_t iso = 0, joliet = 0;
+    node->GetRecordSizes(&iso, &joliet);
+    isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
+    jolietRecordBytes = SubtractRecordBytes(jolietRecordBytes, joliet);
+    UpdateSize();
+    childBytes = childBytes >= node->size ? childBytes - node->size : 0;
+    children.RemoveAt(index);
+
+    if (node->IsDirectory()) {
+        owner->DestroyNodeInBackground(node);
+    } else {
+        node->ReleaseData();
+        delete node;
+    }
+    SetChanged(true);
+    return kErrSuccess;
+}
+
+int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName) {
+    if (!node || !newName) return kErrFailed;
+    const std::string oldShort = node->shortName.Text();
+    _bufferPtr<unsigned short> oldMask = node->shortNameMask;
+    const uint32_t keptIso = isoRecordBytes;
+    const uint32_t keptJoliet = jolietRecordBytes;
+
+    isoRecordBytes = SubtractRecordBytes(isoRecordBytes, IsoRecordSizeOf(oldShort.c_str()));
+    jolietRecordBytes = SubtractRecordBytes(jolietRecordBytes, JolietRecordSizeOf(node->name.Text()));
+
+    _bufferPtr<char> shortText;
+    const int suffixed = MakeShortName(newName, &shortText, &node->shortNameMask);
+    node->shortName.SetText(shortText.Text());
+    isoRecordBytes = AddRecordBytes(isoRecordBytes, IsoRecordSizeOf(shortText.Text()));
+    jolietRecordBytes = AddRecordBytes(jolietRecordBytes, JolietRecordSizeOf(newName));
+
+    const int grown = UpdateSize();
+    if (grown != kErrSuccess) {
+        // Only a suffix this call took is given back; a name kept as it was
+        // took none.
+        if (suffixed) FreeShortNameSuffix(shortText.Text(), &node->shortNameMask);
+        node->shortName.SetText(oldShort.c_str());
+        node->shortNameMask = oldMask;
+        isoRecordBytes = keptIso;
+        jolietRecordBytes = keptJoliet;
+        return grown;
+    }
+    FreeShortNameSuffix(oldShort.c_str(), &oldMask);
+    // A name kept as it was owns no suffix: the old mask must not follow it,
+    // or removing it later would free a digit a sibling holds.
+    if (!suffixed) node->shortNameMask = _bufferPtr<unsigned short>(0);
+    SetChanged(true);
+    return kErrSuccess;
+}
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shortOut,
+                                    _bufferPtr<unsigned short>* mask) {
+    const std::string text = longName ? longName : "";
+    // Where the walk over the first eight characters stops: the first '.',
+    // or the ninth character.
+    size_t stop = 0;
+    while (stop < 8 && stop < text.size() && text[stop] != '.') ++stop;
+    const bool endsEarly = stop == text.size();
+    const bool shortExtension = stop < text.size() && text[stop] == '.' && text.size() - stop - 1 < 4;
+    if (endsEarly || shortExtension) {
+        shortOut->SetText(text.c_str());
+        return 0;
+    }
+
+    std::string extension;
+    const size_t lastDot = text.rfind('.');
+    const bool hasExtension = lastDot != std::string::npos && lastDot >= stop;
+    if (hasExtension) extension = text.substr(lastDot + 1, 3);
+    std::string prefix = text.substr(0, std::min<size_t>(stop, 6)) + "~";
+    std::string number;
+    int counter = 1;
+    bool shortened = false;
+
+    std::string result;
+    for (;;) {
+        const std::string lead = prefix + number;
+        QuarnellNodeObject* sibling = nullptr;
+        for (QuarnellNodeObject* child : children) {
+            const std::string childShort = child->shortName.Text();
+            if (childShort.empty() || child->shortNameMask.Capacity() < 1) continue;
+            if (!StartsWithNoCase(childShort, lead)) continue;
+            if (hasExtension) {
+                const size_t tail = lead.size() + 2;
+                if (childShort.size() < tail || strcasecmp(childShort.c_str() + tail, extension.c_str()) != 0) continue;
+            }
+            sibling = child;
+            break;
+        }
+        if (!sibling) {
+            *mask = AllocShorts(1);
+            (*mask)[0] = 1;
+            result = lead + "0";
+            break;
+        }
+        unsigned short& bits = sibling->shortNameMask[0];
+        int digit = 0;
+        while (digit < 10 && (bits & (1u << digit))) ++digit;
+        if (digit < 10) {
+            *mask = sibling->shortNameMask;
+            bits = static_cast<unsigned short>(bits | (1u << digit));
+            result = lead + char('0' + digit);
+            break;
+        }
+        // All ten digits of this stem are taken: number the stem, giving up
+        // one stem character the first time.
+        number = std::to_string(counter++);
+        if (!shortened && prefix.size() > 6) prefix.erase(prefix.size() - 2, 1);
+        shortened = true;
+    }
+    if (hasExtension) result += "." + extension;
+    shortOut->SetText(result.c_str());
+    return 1;
+}
+
+void QuarnellNodeTree::FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask) {
+    if (!shortName || !mask || mask->Capacity() < 1) return;
+    const char* dot = std::strrchr(shortName, '.');
+    const size_t length = dot ? size_t(dot - shortName) : std::strlen(shortName);
+    if (length == 0) return;
+    const char digit = shortName[length - 1];
+    if (digit >= '0' && digit <= '9') (*mask)[0] = static_cast<unsigned short>((*mask)[0] & ~(1u << (digit - '0')));
+}
+
+int QuarnellNodeTree::InitAsNewFolder() {
+    size = owner->sectorSize;
+    isoFlags |= kIsoDirectory;
+    const int taken = owner->AddUsedBytes(owner->sectorSize);
+    if (taken != kErrSuccess) return taken;
+    QuarnellControl::FileTimeToDateRecord(platform::CurrentFileTime(), &date);
+    ClearIsoRecord();
+    startSector = sectorCount = reservedWord = 0;
+    owner->SetModified(true);
+    return kErrSuccess;
+}
+
+int QuarnellNodeTree::AddNewFolder(QuarnellNodeTree** out, const char* folderName) {
+    std::string chosen;
+    if (folderName) {
+        if (HasChild(folderName)) return kErrNameExists;
+        chosen = folderName;
+    } else {
+        bool found = false;
+        while (newFolderCounter < kNewFolderLimit) {
+            char candidate[32];
+            if (newFolderCounter == 0) std::snprintf(candidate, sizeof(candidate), "New Folder");
+            else std::snprintf(candidate, sizeof(candidate), "New Folder %d", newFolderCounter);
+            ++newFolderCounter;
+            if (!HasChild(candidate)) {
+                chosen = candidate;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return kErrFailed;
+    }
+
+    auto* folder = new QuarnellNodeTree(owner, this, chosen.c_str());
+    int result = folder->InitAsNewFolder();
+    if (result != kErrSuccess) {
+        delete folder;
+        return result;
+    }
+    result = AddChild(folder);
+    if (result != kErrSuccess) {
+        // Both of its sectors go back, as for a removed folder.
+        folder->ReleaseData();
+        delete folder;
+        return result;
+    }
+    if (out) *out = folder;
+    return kErrSuccess;
+}
+
+bool QuarnellNodeTree::IsSelfOrAncestor(const QuarnellNodeObject* node) const {
+    for (const QuarnellNodeTree* at = this; at; at = at->parent) {
+        if (at == node) return true;
+    }
+    return false;
+}
+
+int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out) {
+    if (!other) return kErrFailed;
+    // A folder copied into itself or below itself would copy forever.
+    if (other->IsDirectory() && IsSelfOrAncestor(other)) return kErrFailed;
+
+    QuarnellNodeObject* node;
+    if (other->IsDirectory()) node = new QuarnellNodeTree(owner, this, other->name.Text());
+    else node = new QuarnellNodeFile(owner, this, other->name.Text());
+    int result = node->CopyFrom(other);
+    if (result != kErrSuccess) {
+        delete node;
+        return result;
+    }
+    result = AddChild(node);
+    if (result != kErrSuccess) {
+        node->ReleaseData();
+        delete node;
+        return result;
+    }
+    if (out) *out = node;
+    return kErrSuccess;
+}
+
+void QuarnellNodeTree::DeleteChildren() {
+    ReleaseAndDeleteChildren();
+    isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
+    UpdateSize();
+}
+
+int QuarnellNodeTree::CopyFrom(QuarnellNodeObject* other) {
+    if (!other || !other->IsDirectory()) return kErrFailed;
+    // Checked before anything is taken, so a refused copy leaves no share.
+    if (!(other->isoFlags & kIsoDirectory)) return kErrFailed;
+    const int copied = QuarnellNodeObject::CopyFrom(other);
+    if (copied != kErrSuccess) return copied;
+    flags = kNodeNew;
+    auto* source = static_cast<QuarnellNodeTree*>(other);
+    const int count = source->children.Count();
+    for (int i = 0; i < count; ++i) AddCopyOf(source->children[i], nullptr);
+    if (parent) parent->SetChanged(true);
+    SetChanged(true);
+    return kErrSuccess;
+}
+
+int QuarnellNodeTree::Rename(const char* newName) {
+    if (!newName) return kErrSuccess;
+    if (parent) {
+        const int renamed = parent->RenameChild(this, newName);
+        if (renamed != kErrSuccess) return renamed;
+    }
+    return QuarnellNodeObject::Rename(newName);
+}

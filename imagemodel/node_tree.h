@@ -1,0 +1,55 @@
+// A directory node: owns its children, keeps the byte totals of its ISO 9660
+// and Joliet directory records, and hands out the 8.3 names of its children.
+#pragma once
+
+#include <cstdint>
+
+#include "common/array.h"
+#include "common/buffer_ptr.h"
+#include "imagemodel/node_object.h"
+
+class QuarnellNodeTree : public QuarnellNodeObject {
+public:
+    // The records "." and ".." of an empty directory, 34 bytes each.
+    static constexpr uint32_t kEmptyRecordBytes = 68;
+    static constexpr int kChildrenStep = 128;
+    // AddNewFolder stops generating names here.
+    static constexpr int kNewFolderLimit = 524288;
+
+    QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name);
+    ~QuarnellNodeTree() override;
+
+    int CopyFrom(QuarnellNodeObject* other) override;
+    int ReleaseData() override;
+    int Rename(const char* newName) override;
+
+    int AddChild(QuarnellNodeObject* node);
+    QuarnellNodeObject* FindChild(const char* name) const;
+    bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
+    int RemoveChild(QuarnellNodeObject* node);
+    int RenameChild(QuarnellNodeObject* node, const char* newName);
+    int AddNewFolder(QuarnellNodeTree** out, const char* name);
+    int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
+    void DeleteChildren();
+    int MakeShortName(const char* longName, _bufferPtr<char>* shortOut, _bufferPtr<unsigned short>* mask);
+    static void FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask);
+    int UpdateSize();
+    // Binds this directory as a new, empty folder made now.
+    int InitAsNewFolder();
+
+    // Adds a record of the given size to a directory total: a record never
+    // spans a sector boundary.
+    uint32_t AddRecordBytes(uint32_t total, uint32_t record) const;
+
+    void* treeItem = nullptr;
+    QuarnellNodeTree* parent = nullptr;
+    int newFolderCounter = 0;
+    uint32_t jolietRecordBytes = kEmptyRecordBytes;
+    uint32_t isoRecordBytes = kEmptyRecordBytes;
+    _Array<QuarnellNodeObject*> children{kChildrenStep};
+    uint64_t childBytes = 0;
+
+private:
+    void ReleaseAndDeleteChildren();
+    bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
+};

@@ -1,0 +1,230 @@
+#include "imagemodel/quarnell_control.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "platform/clock.h"
+#include "volumefs/descriptor_write.h"
+
+QuarnellControl::QuarnellControl() : memMgr(this, QuarnellMemMgr::kImageCapacity) { Reset(); }
+
+QuarnellControl::~QuarnellControl() { CloseImage(); }
+
+void QuarnellControl::Reset() {
+    // Removed folders still being torn down give their sectors back to this
+    // allocator; they finish before it starts over.
+    nodeWorkers_.Drain();
+
+    modified = false;
+    imageSectors = kSystemAreaSectors;
+    writtenSectors = 0;
+    root = nullptr;
+    memMgr.Reset();
+    imagePath.SetText("");
+    imageFile = nullptr;
+    volumeSpaceSize = 0;
+    std::memset(volumeLabel, 0, sizeof(volumeLabel));
+    sectorSize = kDefaultSectorSize;
+    sectorMask = kDefaultSectorSize - 1;
+    pvdSector = bootRecordSector = svdSector = terminatorSector = 0;
+    jolietOn = 0;
+    pvdSerial = svdSerial = 0;
+
+    bootCatalogRun = nullptr;
+    bootCatalogSector = 0;
+    bootImageRun = nullptr;
+    bootImageSector = bootImageBytes = 0;
+    bootEntryRuns.Clear();
+    bootEntrySectors.Clear();
+    bootEntryBytes.Clear();
+    bootEntryExtra.Clear();
+    bootImagePath.SetText("");
+    bootImageFileBytes = 0;
+    bootMediaType = 2;
+    bootLoadSegment = 0;
+    bootSectorCount = 1;
+    bootSystemType = 6;
+
+    cancelRequested = false;
+    std::memset(pvdTexts, 0, sizeof(pvdTexts));
+    std::memset(jolietTexts, 0, sizeof(jolietTexts));
+    isoLevel = nameCase = jolietWanted = 0;
+    binOutput = false;
+
+    rockRidgeFound = rockRidgeOn = allocOnce = false;
+    pspFound = pspOn = xboxFound = xboxOn = udfFound = udfOn = false;
+    iso9660On = true;
+    udfNsrSector = udfBoot2Sector = udfBea01Sector = udfTea01Sector = 0;
+
+    udfMainSequenceLocation = udfMainSequenceLength = 0;
+    udfReserveSequenceLocation = udfReserveSequenceLength = 0;
+    udfNsrVersion = 0;
+    udfVersionCheck = false;
+    udfLastTagFailure = UdfTagFailure{};
+    udfBlockSize = sectorSize;
+    udfBlockMask = sectorMask;
+    udfSectorsPerBlock = 1;
+    std::memset(udfPrimaryDescriptor, 0, sizeof(udfPrimaryDescriptor));
+
+    hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = false;
+    hfsBootBlock = _bufferPtr<char>(0);
+}
+
+int QuarnellControl::ResetAllocation() {
+    memMgr.Reset();
+    // The system area is always taken.
+    memMgr.ClaimAt(nullptr, 0, kSystemAreaSectors, false);
+    return kErrSuccess;
+}
+
+namespace {
+
+// Copies the nine text fields of a default descriptor into a text record.
+// For a new image the last byte of each field (the last two for UCS-2) is
+// cleared as well, except in the data-preparer slot.
+void TakeDescriptorTexts(const uint8_t* descriptor, uint8_t* record, int tailBytes) {
+    int index = 0;
+    for (const VolumeTextSlot& slot : kVolumeTextSlots) {
+        uint8_t* field = record + slot.recordOffset;
+        std::memset(field, 0, size_t(slot.size));
+        std::memcpy(field, descriptor + slot.descriptorOffset, size_t(slot.fieldWidth));
+        if (index != kDataPreparerSlot) std::memset(field + slot.fieldWidth - tailBytes, 0, size_t(tailBytes));
+        ++index;
+    }
+}
+
+}  // namespace
+
+int QuarnellControl::NewImage() {
+    if (HasImage()) CloseImage();
+    jolietOn = 1;
+    ResetAllocation();
+    imageSectors = kNewImageSectors;
+
+    const platform::UtcTime now = platform::CurrentUtcTime();
+    char label[64];
+    std::snprintf(label, sizeof(label), "%d%02d%02d_%02d%02d", now.year, now.month, now.day, now.hour,
+                  now.minute);
+    std::memset(volumeLabel, 0, sizeof(volumeLabel));
+    std::strncpy(volumeLabel, label, sizeof(volumeLabel) - 1);
+
+    root = new QuarnellNodeTree(this, nullptr, volumeLabel);
+    const int made = root->InitAsNewFolder();
+    modified = false;
+    if (made != kErrSuccess) return made;
+
+    std::vector<uint8_t> descriptor(isowrite::kDescriptorSize);
+    const isowrite::IsoDateTime stamp{now.year, now.month, now.day, now.hour, now.minute, now.second};
+    isowrite::InitPrimaryDescriptor(descriptor.data(), volumeLabel, stamp);
+    TakeDescriptorTexts(descriptor.data(), pvdTexts, 1);
+    isowrite::InitJolietDescriptor(descriptor.data(), volumeLabel, stamp);
+    TakeDescriptorTexts(descriptor.data(), jolietTexts, 2);
+
+    jolietWanted = jolietOn;
+    return kErrSuccess;
+}
+
+int QuarnellControl::CloseImage() {
+    nodeWorkers_.Drain();
+    delete root;
+    root = nullptr;
+    Reset();
+    return kErrSuccess;
+}
+
+int QuarnellControl::AddUsedSectors(int32_t count) {
+    uint32_t current = imageSectors.load();
+    for (;;) {
+        const uint32_t next = current + uint32_t(count);
+        // Unsigned: a size that would drop below zero wraps and is refused too.
+        if (next > memMgr.Capacity()) return kErrNoImageSpace;
+        if (imageSectors.compare_exchange_weak(current, next)) return kErrSuccess;
+    }
+}
+
+int QuarnellControl::AddUsedBytes(int64_t bytes) {
+    const uint64_t magnitude = bytes < 0 ? uint64_t(0) - uint64_t(bytes) : uint64_t(bytes);
+    uint64_t sectors = magnitude / sectorSize;
+    if (uint32_t(magnitude) & sectorMask) ++sectors;
+    if (sectors > uint64_t(INT32_MAX)) return kErrNoImageSpace;
+    return AddUsedSectors(bytes < 0 ? -int32_t(sectors) : int32_t(sectors));
+}
+
+int QuarnellControl::GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const {
+    std::vector<const QuarnellNodeObject*> chain;
+    for (const QuarnellNodeObject* at = node; at; at = at->Parent()) chain.push_back(at);
+    out->SetText("");
+    if (chain.size() <= 1) {
+        out->SetText("\\");
+        return kErrSuccess;
+    }
+    // chain ends with the root, whose name is not part of the path.
+    for (size_t i = chain.size() - 1; i-- > 0;) {
+        out->AppendText("\\", 256);
+        out->AppendText(chain[i]->name.Text(), 256);
+    }
+    return kErrSuccess;
+}
+
+bool QuarnellControl::IsNewDocument() const { return !imageFile || imagePath.TextLength() == 0; }
+
+void QuarnellControl::DestroyNodeInBackground(QuarnellNodeObject* node) {
+    if (!node) return;
+    nodeWorkers_.Start([node]() {
+        node->ReleaseData();
+        delete node;
+    });
+}
+
+int QuarnellControl::FileTimeToDateRecord(uint64_t fileTime, DateRecord* out) {
+    const platform::UtcTime time = platform::UnixTimeToUtc(platform::FileTimeToUnixTime(fileTime));
+    out->year = uint8_t(time.year - 1900);
+    out->month = uint8_t(time.month);
+    out->day = uint8_t(time.day);
+    out->hour = uint8_t(time.hour);
+    out->minute = uint8_t(time.minute);
+    out->second = uint8_t(time.second);
+    return kErrSuccess;
+}
+
+namespace {
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+int QuarnellControl::DateRecordToFileTime(const DateRecord& date, uint64_t* fileTime) {
+    platform::UtcTime time;
+    time.year = 1900 + date.year;
+    time.month = date.month;
+    time.day = date.day;
+    time.hour = date.hour;
+    time.minute = date.minute;
+    time.second = date.second;
+    // A calendar time that does not exist leaves the file time as it was.
+    if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > DaysInMonth(time.year, time.month) ||
+        time.hour > 23 || time.minute > 59 || time.second > 59) {
+        return kErrSuccess;
+    }
+    *fileTime = platform::UnixTimeToFileTime(platform::UtcToUnixTime(time));
+    return kErrSuccess;
+}
+
+uint16_t QuarnellControl::SwapBytes16(uint16_t value) { return uint16_t((value >> 8) | (value << 8)); }
+
+uint32_t QuarnellControl::SwapBytes32(uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+uint64_t QuarnellControl::SwapBytes64(uint32_t w0, uint32_t w1) {
+    return (uint64_t(SwapBytes32(w0)) << 32) | SwapBytes32(w1);
+}

@@ -1,0 +1,204 @@
+// The in-memory image document: the node tree, the sector allocator, the
+// opened image file, the volume descriptor texts, the boot settings and the
+// switches that say which file systems the image has and which are written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/array.h"
+#include "common/buffer_ptr.h"
+#include "imagemodel/background_work.h"
+#include "imagemodel/date_record.h"
+#include "imagemodel/mem_mgr.h"
+
+class CorvinFile;
+class QuarnellNodeObject;
+class QuarnellNodeTree;
+
+// Size of one stored set of descriptor texts (the properties dialog copies
+// the record whole, so its layout is fixed).
+inline constexpr int kVolumeTextsSize = 705;
+
+// One slot of the text record: where it lies in the record and which field of
+// the 2048-byte descriptor it mirrors. Each slot is the field plus two bytes
+// that always stay zero.
+struct VolumeTextSlot {
+    int recordOffset;
+    int size;
+    int descriptorOffset;
+    int fieldWidth;
+};
+inline constexpr VolumeTextSlot kVolumeTextSlots[] = {
+    {0, 34, 40, 32},      // volume identifier
+    {34, 34, 8, 32},      // system identifier
+    {68, 130, 190, 128},  // volume set identifier
+    {198, 130, 318, 128}, // publisher identifier
+    {328, 130, 446, 128}, // data preparer identifier
+    {458, 130, 574, 128}, // application identifier
+    {588, 39, 702, 37},   // copyright file identifier
+    {627, 39, 739, 37},   // abstract file identifier
+    {666, 39, 776, 37},   // bibliographic file identifier
+};
+inline constexpr int kDataPreparerSlot = 4;
+
+// Options of the volume identifiers kept by the properties dialog and read by
+// the writers.
+struct VolumeIdOptions {
+    uint8_t jolietUsesIsoTexts = 1;
+    uint8_t spare = 0;
+    uint8_t correctPvdSerial = 0;
+    uint8_t correctSvdSerial = 0;
+    uint8_t keepPvdSerial = 1;
+    uint8_t keepSvdSerial = 1;
+    uint32_t pvdSerial = 0;
+    uint32_t svdSerial = 0;
+};
+static_assert(sizeof(VolumeIdOptions) == 16);
+
+// UDF volume state kept while an image with UDF is open.
+struct UdfTagFailure {
+    uint32_t kind = 0;
+    uint32_t location = 0;
+    uint32_t expected = 0;
+    uint32_t found = 0;
+};
+
+class QuarnellControl {
+public:
+    static constexpr uint32_t kDefaultSectorSize = 2048;
+    static constexpr uint32_t kSystemAreaSectors = 16;
+    // A new image counts the system area and the descriptor set.
+    static constexpr uint32_t kNewImageSectors = 20;
+    static constexpr int kPathBufferSize = 1024;
+    static constexpr int kVolumeLabelSize = 33;
+
+    QuarnellControl();
+    virtual ~QuarnellControl();
+    QuarnellControl(const QuarnellControl&) = delete;
+    QuarnellControl& operator=(const QuarnellControl&) = delete;
+
+    // Kept for the derived documents; does nothing here.
+    virtual void Idle() {}
+
+    void Reset();
+    bool HasImage() const { return root != nullptr; }
+    int ResetAllocation();
+    int NewImage();
+    int CloseImage();
+
+    void SetModified(bool on) { modified = on; }
+    int AddUsedSectors(int32_t count);
+    int AddUsedBytes(int64_t bytes);
+
+    // Text of a node's place in the tree, "\" for the root.
+    int GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const;
+
+    bool IsNewDocument() const;
+
+    // Tear-downs off the caller's thread. The node form gives the node's
+    // sectors back first; it is joined before this control resets or dies.
+    template <typename T>
+    static void DestroyInBackground(T* object) {
+        if (!object) return;
+        ProcessBackgroundWorkers().Start([object]() { delete object; });
+    }
+    void DestroyNodeInBackground(QuarnellNodeObject* node);
+    // Waits for the node tear-downs this control started.
+    void DrainBackgroundWork() { nodeWorkers_.Drain(); }
+
+    static int FileTimeToDateRecord(uint64_t fileTime, DateRecord* out);
+    static int DateRecordToFileTime(const DateRecord& date, uint64_t* fileTime);
+    static uint16_t SwapBytes16(uint16_t value);
+    static uint32_t SwapBytes32(uint32_t value);
+    // A big-endian 64-bit field given as the two 32-bit words that lie in
+    // memory, in memory order.
+    static uint64_t SwapBytes64(uint32_t w0, uint32_t w1);
+
+    // --- image state ---
+    // Written also by the tear-down of removed folders on their own thread.
+    std::atomic<bool> modified{false};
+    std::atomic<uint32_t> imageSectors{kSystemAreaSectors};
+    uint32_t writtenSectors = 0;
+    QuarnellNodeTree* root = nullptr;
+    QuarnellMemMgr memMgr;
+    _bufferPtr<char> imagePath{kPathBufferSize};
+    CorvinFile* imageFile = nullptr;
+    uint32_t volumeSpaceSize = 0;
+    char volumeLabel[kVolumeLabelSize] = {};
+    uint32_t sectorSize = kDefaultSectorSize;
+    uint32_t sectorMask = kDefaultSectorSize - 1;
+    uint32_t pvdSector = 0;
+    uint32_t bootRecordSector = 0;
+    uint32_t svdSector = 0;
+    uint32_t terminatorSector = 0;
+    uint32_t jolietOn = 0;
+    uint32_t pvdSerial = 0;
+    uint32_t svdSerial = 0;
+
+    // --- El Torito ---
+    SectorRun* bootCatalogRun = nullptr;
+    uint32_t bootCatalogSector = 0;
+    SectorRun* bootImageRun = nullptr;
+    uint32_t bootImageSector = 0;
+    uint32_t bootImageBytes = 0;
+    _Array<void*> bootEntryRuns{512};
+    _Array<unsigned int> bootEntrySectors{512};
+    _Array<unsigned int> bootEntryBytes{512};
+    _Array<unsigned int> bootEntryExtra{512};
+    _bufferPtr<char> bootImagePath{kPathBufferSize};
+    uint32_t bootImageFileBytes = 0;
+    uint32_t bootMediaType = 2;
+    uint32_t bootLoadSegment = 0;
+    uint32_t bootSectorCount = 1;
+    uint32_t bootSystemType = 6;
+
+    // Set by the user-interface thread, polled by the extraction worker.
+    std::atomic<bool> cancelRequested{false};
+
+    // --- descriptor texts and name rules ---
+    uint8_t pvdTexts[kVolumeTextsSize] = {};
+    uint8_t jolietTexts[kVolumeTextsSize] = {};  // UCS-2 big-endian
+    uint32_t isoLevel = 0;
+    uint32_t nameCase = 0;
+    uint32_t jolietWanted = 0;
+    bool binOutput = false;
+
+    // --- file systems found and switched on ---
+    bool rockRidgeFound = false;
+    bool rockRidgeOn = false;
+    bool allocOnce = false;
+    bool pspFound = false;
+    bool pspOn = false;
+    bool xboxFound = false;
+    bool xboxOn = false;
+    bool udfFound = false;
+    bool udfOn = false;
+    bool iso9660On = true;
+    uint32_t udfNsrSector = 0;
+    uint32_t udfBoot2Sector = 0;
+    uint32_t udfBea01Sector = 0;
+    uint32_t udfTea01Sector = 0;
+
+    // --- UDF volume state ---
+    uint32_t udfMainSequenceLocation = 0;
+    uint32_t udfMainSequenceLength = 0;
+    uint32_t udfReserveSequenceLocation = 0;
+    uint32_t udfReserveSequenceLength = 0;
+    uint32_t udfNsrVersion = 0;
+    bool udfVersionCheck = false;
+    UdfTagFailure udfLastTagFailure;
+    uint32_t udfBlockSize = kDefaultSectorSize;
+    uint32_t udfBlockMask = kDefaultSectorSize - 1;
+    uint32_t udfSectorsPerBlock = 1;
+    uint8_t udfPrimaryDescriptor[512] = {};
+
+    bool hfsFound = false;
+    bool hfsOn = false;
+    _bufferPtr<char> hfsBootBlock{0};
+    bool hfsPlusFound = false;
+    bool hfsPlusOn = false;
+
+private:
+    BackgroundWorkers nodeWorkers_;
+};

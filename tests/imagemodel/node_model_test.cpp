@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+
+namespace {
+
+class NodeModel : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(control.NewImage(), kErrSuccess); }
+
+    QuarnellNodeTree* Root() { return control.root; }
+
+    // A file bound to host content of the given size, as the host-file code
+    // binds one: the image takes its size, then the folder takes the node.
+    QuarnellNodeFile* AddHostFile(QuarnellNodeTree* dir, const std::string& name, uint32_t size = 0) {
+        auto* file = new QuarnellNodeFile(&control, dir, name.c_str());
+        file->size = size;
+        if (control.AddUsedBytes(size) != kErrSuccess) {
+            delete file;
+            return nullptr;
+        }
+        if (dir->AddChild(file) != kErrSuccess) {
+            file->ReleaseData();
+            delete file;
+            return nullptr;
+        }
+        return file;
+    }
+
+    // A file of the opened image whose data lie in a claimed run.
+    QuarnellNodeFile* AddImageFile(QuarnellNodeTree* dir, const std::string& name, uint32_t sectors) {
+        auto* file = new QuarnellNodeFile(&control, dir, name.c_str());
+        file->flags = 0;
+        if (control.memMgr.Allocate(&file->dataRun, &file->startSector, sectors) != kErrSuccess) {
+            delete file;
+            return nullptr;
+        }
+        file->sectorCount = sectors;
+        file->size = sectors * 2048 - 100;
+        control.AddUsedSectors(int32_t(sectors));
+        EXPECT_EQ(dir->AddChild(file), kErrSuccess);
+        return file;
+    }
+
+    std::vector<std::string> ShortNames(QuarnellNodeTree* dir) {
+        std::vector<std::string> names;
+        for (QuarnellNodeObject* child : dir->children) names.push_back(child->shortName.Text());
+        return names;
+    }
+
+    QuarnellControl control;
+};
+
+TEST_F(NodeModel, RecordTotalsFollowTheSectorRule) {
+    QuarnellNodeTree* dir = nullptr;
+    ASSERT_EQ(Root()->AddNewFolder(&dir, "d"), kErrSuccess);
+    EXPECT_EQ(dir->isoRecordBytes, 68u);
+    EXPECT_EQ(dir->jolietRecordBytes, 68u);
+    EXPECT_EQ(dir->size, 2048u);
+    ASSERT_NE(AddHostFile(dir, "x"), nullptr);
+    EXPECT_EQ(dir->isoRecordBytes, 102u);
+    EXPECT_EQ(dir->jolietRecordBytes, 104u);
+
+    // Without Joliet the ISO total sizes the directory.
+    control.jolietOn = 0;
+    dir->isoRecordBytes = 2040;
+    const uint32_t before = control.imageSectors;
+    ASSERT_NE(AddHostFile(dir, "y"), nullptr);
+    EXPECT_EQ(dir->isoRecordBytes, 2082u);
+    EXPECT_EQ(dir->size, 4096u);
+    EXPECT_EQ(control.imageSectors, before + 1);
+    // A record that just fits stays in the sector.
+    EXPECT_EQ(dir->AddRecordBytes(2014, 34), 2048u);
+    EXPECT_EQ(dir->AddRecordBytes(2015, 34), 2082u);
+}
+
+TEST_F(NodeModel, ShortNames) {
+    struct Case {
+        const char* longName;
+        const char* shortName;
+    } cases[] = {
+        {"Report.doc", "Report.doc"},
+        {"LongFileName.txt", "LongFi~0.txt"},
+        {"LongFileNameB.txt", "LongFi~1.txt"},
+        {"archive.tar.gz", "archiv~0.gz"},
+        {"README.TEXT", "README~0.TEX"},
+        {"README.TEXTFILE", "README~1.TEX"},
+        {"ABCDEFGH", "ABCDEFGH"},
+        {"ABCDEFGHI", "ABCDEF~0"},
+        {"Documents", "Docume~0"},
+        {"short.ab", "short.ab"},
+    };
+    for (const Case& c : cases) {
+        QuarnellNodeFile* file = AddHostFile(Root(), c.longName);
+        ASSERT_NE(file, nullptr);
+        EXPECT_STREQ(file->shortName.Text(), c.shortName) << c.longName;
+    }
+    _bufferPtr<char> out;
+    _bufferPtr<unsigned short> mask(0);
+    EXPECT_EQ(Root()->MakeShortName("Report.doc", &out, &mask), 0);
+    EXPECT_EQ(mask.Capacity(), 0);
+    EXPECT_EQ(Root()->MakeShortName("LongFileNameC.txt", &out, &mask), 1);
+}
+
+TEST_F(NodeModel, NumberedStemsAfterTenSuffixes) {
+    for (int i = 0; i < 10; ++i) ASSERT_NE(AddHostFile(Root(), "LongFileName" + std::to_string(i) + ".txt"), nullptr);
+    QuarnellNodeFile* eleventh = AddHostFile(Root(), "LongFileNameX.txt");
+    QuarnellNodeFile* twelfth = AddHostFile(Root(), "LongFileNameY.txt");
+    EXPECT_STREQ(eleventh->shortName.Text(), "LongF~10.txt");
+    EXPECT_STREQ(twelfth->shortName.Text(), "LongF~11.txt");
+
+    // A removed name frees its digit for the next name of that stem.
+    QuarnellNodeObject* third = Root()->FindChild("LongFileName3.txt");
+    ASSERT_STREQ(third->shortName.Text(), "LongFi~3.txt");
+    ASSERT_EQ(Root()->RemoveChild(third), kErrSuccess);
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameZ.txt")->shortName.Text(), "LongFi~3.txt");
+}
+
+TEST_F(NodeModel, RenameToPlainNameKeepsSiblingsSuffix) {
+    QuarnellNodeFile* a = AddHostFile(Root(), "LongFileNameA.txt");
+    QuarnellNodeFile* b = AddHostFile(Root(), "LongFileNameB.txt");
+    ASSERT_STREQ(b->shortName.Text(), "LongFi~1.txt");
+    ASSERT_EQ(a->Rename("file1.txt"), kErrSuccess);
+    EXPECT_STREQ(a->shortName.Text(), "file1.txt");
+    ASSERT_EQ(Root()->RemoveChild(a), kErrSuccess);
+    // b still holds ~1: the next name of the stem gets ~0, not a duplicate.
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameC.txt")->shortName.Text(), "LongFi~0.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameD.txt")->shortName.Text(), "LongFi~2.txt");
+}
+
+TEST_F(NodeModel, FindRenameAndFlags) {
+    QuarnellNodeFile* file = AddHostFile(Root(), "README.TXT");
+    EXPECT_EQ(Root()->FindChild("readme.txt"), file);
+    EXPECT_TRUE(Root()->HasChild("ReadMe.Txt"));
+    EXPECT_EQ(Root()->FindChild(nullptr), nullptr);
+
+    const std::string longName(250, 'n');
+    ASSERT_EQ(file->Rename(longName.c_str()), kErrSuccess);
+    EXPECT_EQ(std::string(file->name.Text()), std::string(200, 'n'));
+    ASSERT_EQ(file->Rename("name;1"), kErrSuccess);
+    EXPECT_STREQ(file->name.Text(), "name");
+    // A multi-byte character is never cut in half.
+    std::string wide = std::string(199, 'a') + "\xc3\xa9";
+    ASSERT_EQ(file->Rename(wide.c_str()), kErrSuccess);
+    EXPECT_EQ(std::string(file->name.Text()), std::string(199, 'a'));
+    EXPECT_EQ(file->Rename(nullptr), kErrSuccess);
+
+    // New nodes never carry Changed; nodes of the opened image do.
+    file->SetChanged(true);
+    EXPECT_EQ(file->flags, uint32_t(kNodeNew));
+    file->flags = 0;
+    file->SetChanged(true);
+    EXPECT_EQ(file->flags, uint32_t(kNodeChanged));
+    file->SetChanged(false);
+    EXPECT_EQ(file->flags, 0u);
+
+    _bufferPtr<char> empty = GetDateText(file);
+    EXPECT_STREQ(empty.Text(), "");
+    file->date = DateRecord{126, 12, 11, 19, 3, 59};
+    EXPECT_STREQ(GetDateText(file).Text(), "2026-12-11 19:03");
+}
+
+TEST_F(NodeModel, NewFolderNames) {
+    QuarnellNodeTree* a = nullptr;
+    QuarnellNodeTree* b = nullptr;
+    QuarnellNodeTree* c = nullptr;
+    ASSERT_EQ(Root()->AddNewFolder(&a, nullptr), kErrSuccess);
+    ASSERT_EQ(Root()->AddNewFolder(&b, nullptr), kErrSuccess);
+    EXPECT_STREQ(a->name.Text(), "New Folder");
+    EXPECT_STREQ(b->name.Text(), "New Folder 1");
+    ASSERT_EQ(a->Rename("x"), kErrSuccess);
+    ASSERT_EQ(b->Rename("y"), kErrSuccess);
+    ASSERT_EQ(Root()->AddNewFolder(nullptr, "New Folder 3"), kErrSuccess);
+    ASSERT_EQ(Root()->AddNewFolder(&c, nullptr), kErrSuccess);
+    EXPECT_STREQ(c->name.Text(), "New Folder 2");
+    ASSERT_EQ(Root()->AddNewFolder(&c, nullptr), kErrSuccess);
+    EXPECT_STREQ(c->name.Text(), "New Folder 4");
+    EXPECT_EQ(Root()->AddNewFolder(nullptr, "new folder 4"), kErrNameExists);
+    Root()->newFolderCounter = QuarnellNodeTree::kNewFolderLimit;
+    EXPECT_EQ(Root()->AddNewFolder(nullptr, nullptr), kErrFailed);
+}
+
+TEST_F(NodeModel, RootRefusesReleaseAndNonChildrenAreNotRemoved) {
+    const uint32_t sectors = control.imageSectors;
+    EXPECT_EQ(Root()->ReleaseData(), kErrFailed);
+    EXPECT_EQ(control.imageSectors, sectors);
+    QuarnellNodeFile stray(&control, Root(), "stray");
+    EXPECT_EQ(Root()->RemoveChild(&stray), kErrFailed);
+}
+
+TEST_F(NodeModel, CopiesShareImageDataAndRefuseCycles) {
+    QuarnellNodeTree* src = nullptr;
+    QuarnellNodeTree* dst = nullptr;
+    ASSERT_EQ(Root()->AddNewFolder(&src, "src"), kErrSuccess);
+    ASSERT_EQ(Root()->AddNewFolder(&dst, "dst"), kErrSuccess);
+    QuarnellNodeFile* image = AddImageFile(src, "data.bin", 3);
+    ASSERT_NE(AddHostFile(src, "host.txt", 5000), nullptr);
+    QuarnellNodeTree* sub = nullptr;
+    ASSERT_EQ(src->AddNewFolder(&sub, "sub"), kErrSuccess);
+    const uint32_t used = control.memMgr.UsedSectors();
+
+    QuarnellNodeObject* copy = nullptr;
+    ASSERT_EQ(dst->AddCopyOf(src, &copy), kErrSuccess);
+    auto* copied = static_cast<QuarnellNodeTree*>(copy);
+    ASSERT_EQ(copied->children.Count(), 3);
+    auto* copiedImage = static_cast<QuarnellNodeFile*>(copied->FindChild("DATA.BIN"));
+    ASSERT_NE(copiedImage, nullptr);
+    EXPECT_EQ(copiedImage->dataRun, image->dataRun);
+    EXPECT_EQ(image->dataRun->references, 2u);
+    EXPECT_EQ(control.memMgr.UsedSectors(), used);
+    EXPECT_EQ(copied->flags, uint32_t(kNodeNew));
+
+    // A folder copied into itself or its own subtree is refused.
+    EXPECT_EQ(src->AddCopyOf(src, nullptr), kErrFailed);
+    EXPECT_EQ(sub->AddCopyOf(src, nullptr), kErrFailed);
+    EXPECT_EQ(src->AddCopyOf(nullptr, nullptr), kErrFailed);
+    // Kinds must match.
+    QuarnellNodeFile loneFile(&control, Root(), "f");
+    EXPECT_EQ(loneFile.CopyFrom(src), kErrFailed);
+
+    ASSERT_EQ(Root()->RemoveChild(src), kErrSuccess);
+    control.DrainBackgroundWork();
+    EXPECT_EQ(copiedImage->dataRun->references, 1u);
+    EXPECT_EQ(control.memMgr.UsedSectors(), used);
+    ASSERT_EQ(Root()->RemoveChild(dst), kErrSuccess);
+    control.DrainBackgroundWork();
+    EXPECT_EQ(control.memMgr.UsedSectors(), 16u);
+    EXPECT_EQ(control.imageSectors, 22u);
+}
+
+TEST_F(NodeModel, ProviderIsToldToReleaseOnce) {
+    static int releases;
+    releases = 0;
+    auto provider = [](QuarnellNodeObject*, uint32_t request, void* buffer, uint32_t, uint32_t* state) -> uint32_t {
+        if (!buffer && request == kProviderRelease) {
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(state[i], 0u);
+            ++releases;
+        }
+        return 0;
+    };
+    QuarnellNodeFile* file = AddHostFile(Root(), "gen.dat");
+    file->provider = provider;
+    ASSERT_EQ(Root()->RemoveChild(file), kErrSuccess);
+    EXPECT_EQ(releases, 0);  // no Provider flag
+    file = AddHostFile(Root(), "gen.dat");
+    file->provider = provider;
+    file->flags |= kNodeProvider;
+    ASSERT_EQ(Root()->RemoveChild(file), kErrSuccess);
+    EXPECT_EQ(releases, 1);
+}
+
+// Walks the tree and checks what every edit must keep: the image size is the
+// system area and descriptors plus two sectors and the growth of each folder,
+// the size of each host file and each distinct run of the opened image; each
+// run has one reference per node that points at it; every folder's size
+// matches its record total; no two children share an 8.3 name.
+void CheckInvariants(QuarnellControl& control) {
+    uint64_t expected = QuarnellControl::kNewImageSectors;
+    std::map<const SectorRun*, uint32_t> holders;
+    std::vector<QuarnellNodeTree*> pending{control.root};
+    while (!pending.empty()) {
+        QuarnellNodeTree* dir = pending.back();
+        pending.pop_back();
+        expected += dir->size / 2048 + 1;
+        const uint32_t basis = control.jolietOn ? dir->jolietRecordBytes : dir->isoRecordBytes;
+        EXPECT_EQ(dir->size, (basis + 2047) / 2048 * 2048);
+        std::set<std::string> shorts;
+        uint64_t childBytes = 0;
+        for (QuarnellNodeObject* child : dir->children) {
+            EXPECT_EQ(child->Parent(), dir);
+            std::string lower = child->shortName.Text();
+            for (char& ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
+            EXPECT_TRUE(shorts.insert(lower).second) << "duplicate 8.3 name " << lower;
+            childBytes += child->size;
+            if (child->IsDirectory()) {
+                pending.push_back(static_cast<QuarnellNodeTree*>(child));
+            } else if (child->dataRun) {
+                if (holders[child->dataRun]++ == 0) expected += child->sectorCount;
+            } else {
+                expected += (child->size + 2047) / 2048;
+            }
+        }
+    }
+    EXPECT_EQ(control.imageSectors, expected);
+    uint64_t runSectors = 16;
+    for (auto& [run, count] : holders) {
+        EXPECT_EQ(run->references, count);
+        runSectors += run->length;
+    }
+    EXPECT_EQ(control.memMgr.UsedSectors(), runSectors);
+}
+
+TEST_F(NodeModel, RandomEditsKeepSizeAndAllocatorInvariants) {
+    std::mt19937 random(1213);
+    auto pick = [&](size_t below) { return size_t(random() % below); };
+    const char* stems[] = {"a", "Report", "LongFileName", "LongFileNameB", "archive.tar", "README", "x1",
+                           "Documents and Settings", "LongFiXX", "VeryLongNameForAFile"};
+    const char* extensions[] = {".txt", ".doc", ".gz", ".TEXT", ".c"};
+    auto randomName = [&]() {
+        std::string name = stems[pick(std::size(stems))];
+        if (pick(2)) name += std::to_string(pick(30));
+        return name + extensions[pick(std::size(extensions))];
+    };
+    auto allNodes = [&]() {
+        std::vector<QuarnellNodeObject*> nodes;
+        std::vector<QuarnellNodeTree*> pending{Root()};
+        while (!pending.empty()) {
+            QuarnellNodeTree* dir = pending.back();
+            pending.pop_back();
+            nodes.push_back(dir);
+            for (QuarnellNodeObject* child : dir->children) {
+                if (child->IsDirectory()) pending.push_back(static_cast<QuarnellNodeTree*>(child));
+                else nodes.push_back(child);
+            }
+        }
+        return nodes;
+    };
+    auto randomDir = [&]() {
+        std::vector<QuarnellNodeTree*> dirs;
+        for (QuarnellNodeObject* node : allNodes()) {
+            if (node->IsDirectory()) dirs.push_back(static_cast<QuarnellNodeTree*>(node));
+        }
+        return dirs[pick(dirs.size())];
+    };
+
+    for (int step = 0; step < 1500; ++step) {
+        const size_t op = pick(100);
+        QuarnellNodeTree* dir = randomDir();
+        std::string name = randomName();
+        if (op < 15) {
+            if (!dir->HasChild(name.c_str())) {
+                ASSERT_EQ(dir->AddNewFolder(nullptr, name.c_str()), kErrSuccess);
+            }
+        } else if (op < 40) {
+            if (!dir->HasChild(name.c_str())) {
+                ASSERT_NE(AddHostFile(dir, name, uint32_t(pick(10000))), nullptr);
+            }
+        } else if (op < 50) {
+            if (!dir->HasChild(name.c_str())) {
+                ASSERT_NE(AddImageFile(dir, name, uint32_t(1 + pick(4))), nullptr);
+            }
+        } else if (op < 65) {
+            std::vector<QuarnellNodeObject*> nodes = allNodes();
+            QuarnellNodeObject* node = nodes[pick(nodes.size())];
+            if (node != Root() && !node->Parent()->HasChild(name.c_str())) {
+                ASSERT_EQ(node->Rename(name.c_str()), kErrSuccess);
+            }
+        } else if (op < 85) {
+            std::vector<QuarnellNodeObject*> nodes = allNodes();
+            QuarnellNodeObject* node = nodes[pick(nodes.size())];
+            if (node != Root()) {
+                ASSERT_EQ(node->Parent()->RemoveChild(node), kErrSuccess);
+            }
+        } else if (op < 97) {
+            std::vector<QuarnellNodeObject*> nodes = allNodes();
+            QuarnellNodeObject* node = nodes[pick(nodes.size())];
+            if (node != Root() && !dir->HasChild(node->name.Text())) {
+                const int copied = dir->AddCopyOf(node, nullptr);
+                bool cycle = false;
+                for (QuarnellNodeTree* at = dir; at; at = at->parent) cycle |= at == node;
+                ASSERT_EQ(copied, cycle ? kErrFailed : kErrSuccess);
+            }
+        } else if (dir != Root()) {
+            dir->DeleteChildren();
+        }
+        // Removed folders are torn down on their own threads.
+        control.DrainBackgroundWork();
+        CheckInvariants(control);
+        if (HasFailure()) FAIL() << "step " << step << " op " << op;
+    }
+    // Emptying the image gives everything back.
+    while (Root()->children.Count() > 0) Root()->RemoveChild(Root()->children[0]);
+    control.DrainBackgroundWork();
+    EXPECT_EQ(control.imageSectors, 22u);
+    EXPECT_EQ(control.memMgr.UsedSectors(), 16u);
+}
+
+}  // namespace
