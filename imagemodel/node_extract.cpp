@@ -153,7 +153,11 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const Extr
     if (file->flags & kNodeProvider) result = CopyFromProvider(file, fd, job);
     else if (hostBound) result = CopyFromHost(file, fd);
     else result = CopyFromImage(file, fd, job);
-    if (result == 0 && !hostBound) SetHostTimes(fd, &file->date.year);
+    if (result == 0 && !hostBound) {
+        const DateRecord& d = file->date;
+        const uint8_t date[6] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
+        SetHostTimes(fd, date);
+    }
     ::close(fd);
     return result;
 }

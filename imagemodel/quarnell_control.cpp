@@ -1,5 +1,7 @@
 #include "imagemodel/quarnell_control.h"
 
+#include "containers/corvin_file.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -132,6 +134,11 @@ int QuarnellControl::CloseImage() {
     nodeWorkers_.Drain();
     delete root;
     root = nullptr;
+    if (imageFile) {
+        if (imageFile->IsOpen()) imageFile->Close();
+        delete imageFile;
+        imageFile = nullptr;
+    }
     Reset();
     return kErrSuccess;
 }

@@ -12,7 +12,7 @@
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
 
-class CorvinFile;
+#include "containers/corvin_file.h"
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
@@ -86,6 +86,14 @@ public:
     int ResetAllocation();
     int NewImage();
     int CloseImage();
+
+    // Opens an image file (Xbox, ISO 9660/Joliet/Rock Ridge, the UDF area)
+    // and loads the tree of its volume; closes a held image first.
+    int OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner);
+    // Sectors of the opened image: into a new private buffer of count x
+    // sectorSize bytes, or into caller memory of that size.
+    int ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out);
+    int ReadSectorsTo(uint32_t first, uint32_t count, void* destination);
 
     void SetModified(bool on) { modified = on; }
     int AddUsedSectors(int32_t count);

@@ -96,7 +96,7 @@ void DiscardChild(QuarnellNodeObject* child) {
 
 }  // namespace
 
-SectorReadFn ImageSectorReader(QuarnellControl* control) {
+volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control) {
     return [control](uint32_t sector, std::span<uint8_t> out) {
         if (out.size() != control->sectorSize) return static_cast<int>(kErrFailed);
         return control->ReadSectorsTo(sector, 1, out.data());

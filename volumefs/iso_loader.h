@@ -19,7 +19,7 @@ constexpr int kIsoMaxDirectoryDepth = 128;
 constexpr uint32_t kIsoMaxDirectoryBytes = 64u << 20;
 
 // Reads single sectors of the control's opened image.
-SectorReadFn ImageSectorReader(QuarnellControl* control);
+volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control);
 
 // Whether the tree whose root record (34 bytes) is given carries Rock Ridge:
 // its "." record starts with a valid "SP" followed by Rock Ridge entries.
@@ -34,4 +34,4 @@ int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, 
 
 // Claims the continuation sectors a record's Rock Ridge entries lie in, one
 // run each, into `runs` (cleared first).
-int ClaimContinuationAreas(QuarnellControl* control, const RockRidgeEntries& entries, _Array<void*>* runs);
+int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, _Array<void*>* runs);

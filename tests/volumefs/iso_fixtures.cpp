@@ -37,7 +37,8 @@ fs::path MakeOnce(const std::string& name, const std::function<void(const fs::pa
         std::error_code ec;
         fs::remove_all(target, ec);
         make(target);
-        testsupport::WriteTextFile(done, "made\n");
+        // A fixture whose tool failed is made again by the next test.
+        if (!::testing::Test::HasFailure()) testsupport::WriteTextFile(done, "made\n");
     }
     if (lock >= 0) ::close(lock);
     return target;
