@@ -8,11 +8,11 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
 
-#include "containers/corvin_file.h"
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
@@ -87,9 +87,10 @@ public:
     int NewImage();
     int CloseImage();
 
-    // Opens an image file (Xbox, ISO 9660/Joliet/Rock Ridge, the UDF area)
-    // and loads the tree of its volume; closes a held image first.
+    // Opens an image file through the image-file factory, finds its volume
+    // descriptors and loads the tree of its volume; closes a held image first.
     int OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner);
+
     // Sectors of the opened image: into a new private buffer of count x
     // sectorSize bytes, or into caller memory of that size.
     int ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out);
@@ -103,6 +104,9 @@ public:
     int GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const;
 
     bool IsNewDocument() const;
+
+    // Loads the preferences, then sets the identifier options to defaults.
+    static void InitEngineOptions(VolumeIdOptions* options);
 
     // Tear-downs off the caller's thread. The node form gives the node's
     // sectors back first; it is joined before this control resets or dies.
