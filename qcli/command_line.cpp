@@ -93,31 +93,39 @@ LoopStep ApplyBootImage(RunState& run, const std::string& file) {
     return LoopStep::Continue;
 }
 
+// A file-system switch; the ones this build cannot write are refused
+// rather than silently left out of the saved image.
+bool Switch(ImageSession& s, FileSystemSwitch which, bool on) {
+    if (s.SetFileSystem(which, on)) return true;
+    static const char* const kNames[] = {"An image without ISO 9660", "", "Writing UDF", "", "Writing Apple HFS",
+                                         "Writing Apple HFS+"};
+    ReportNotAvailable(kNames[static_cast<int>(which)]);
+    return false;
+}
+
 // The options that only change a setting of the image; each marks it
-// modified so that the run saves it.
+// modified so that the run saves it. False for any other option.
 bool ApplySetting(RunState& run, QcliOption option) {
     ImageSession& s = *run.session;
+    bool done = true;
     switch (option) {
     case QcliOption::AddJoliet:
-        s.SetFileSystem(FileSystemSwitch::Iso9660, true);
-        s.SetFileSystem(FileSystemSwitch::Joliet, true);
+        done = Switch(s, FileSystemSwitch::Iso9660, true) && Switch(s, FileSystemSwitch::Joliet, true);
         break;
-    case QcliOption::RemoveJoliet: s.SetFileSystem(FileSystemSwitch::Joliet, false); break;
-    case QcliOption::AddUdf: s.SetFileSystem(FileSystemSwitch::Udf, true); break;
+    case QcliOption::RemoveJoliet: done = Switch(s, FileSystemSwitch::Joliet, false); break;
+    case QcliOption::AddUdf: done = Switch(s, FileSystemSwitch::Udf, true); break;
     case QcliOption::UdfOnly:
-        s.SetFileSystem(FileSystemSwitch::Iso9660, false);
-        s.SetFileSystem(FileSystemSwitch::Udf, true);
+        done = Switch(s, FileSystemSwitch::Udf, true) && Switch(s, FileSystemSwitch::Iso9660, false);
         break;
-    case QcliOption::RemoveUdf: s.SetFileSystem(FileSystemSwitch::Udf, false); break;
+    case QcliOption::RemoveUdf: done = Switch(s, FileSystemSwitch::Udf, false); break;
     case QcliOption::AddRockRidge:
-        s.SetFileSystem(FileSystemSwitch::Iso9660, true);
-        s.SetFileSystem(FileSystemSwitch::RockRidge, true);
+        done = Switch(s, FileSystemSwitch::Iso9660, true) && Switch(s, FileSystemSwitch::RockRidge, true);
         break;
-    case QcliOption::RemoveRockRidge: s.SetFileSystem(FileSystemSwitch::RockRidge, false); break;
-    case QcliOption::AddHfs: s.SetFileSystem(FileSystemSwitch::Hfs, true); break;
-    case QcliOption::RemoveHfs: s.SetFileSystem(FileSystemSwitch::Hfs, false); break;
-    case QcliOption::AddHfsPlus: s.SetFileSystem(FileSystemSwitch::HfsPlus, true); break;
-    case QcliOption::RemoveHfsPlus: s.SetFileSystem(FileSystemSwitch::HfsPlus, false); break;
+    case QcliOption::RemoveRockRidge: done = Switch(s, FileSystemSwitch::RockRidge, false); break;
+    case QcliOption::AddHfs: done = Switch(s, FileSystemSwitch::Hfs, true); break;
+    case QcliOption::RemoveHfs: done = Switch(s, FileSystemSwitch::Hfs, false); break;
+    case QcliOption::AddHfsPlus: done = Switch(s, FileSystemSwitch::HfsPlus, true); break;
+    case QcliOption::RemoveHfsPlus: done = Switch(s, FileSystemSwitch::HfsPlus, false); break;
     case QcliOption::IsoLevel1: s.SetIsoLevel(0); break;
     case QcliOption::IsoLevel2: s.SetIsoLevel(1); break;
     case QcliOption::IsoLevel3: s.SetIsoLevel(2); break;
@@ -130,7 +138,7 @@ bool ApplySetting(RunState& run, QcliOption option) {
         break;
     default: return false;
     }
-    s.MarkModified();
+    if (done) s.MarkModified();
     return true;
 }
 

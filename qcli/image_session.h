@@ -31,7 +31,8 @@ public:
     bool IsNewImage() const;
 
     void SetVolumeLabel(const std::string& label);
-    void SetFileSystem(FileSystemSwitch which, bool on);
+    // False when this build cannot write that file system (nothing changes).
+    bool SetFileSystem(FileSystemSwitch which, bool on);
     void SetIsoLevel(uint32_t level);
     void SetNameCase(uint32_t nameCase);
     EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
@@ -53,7 +54,6 @@ public:
     EngineErrorCode Save(const std::string& path);
 
 private:
-    QuarnellControl* control_ = nullptr;
+    std::unique_ptr<QuarnellControl> control_;
     QuarnellNodeTree* folder_ = nullptr;
-    bool modified_ = false;
 };

@@ -5,9 +5,7 @@
 #include "qcli/console.h"
 #include "qcli/run_state.h"
 
-namespace {
-
-void NotAvailable(const char* what) {
+void ReportNotAvailable(const char* what) {
     SetConsoleColour(kColourError);
     printf("error - %s is not available in this version of qcli yet", what);
     SetConsoleColour(kColourNormal);
@@ -15,21 +13,19 @@ void NotAvailable(const char* what) {
     g_QcliErrorState = 1;
 }
 
-}  // namespace
+void ListDrives() { ReportNotAvailable("Listing CD/DVD drives"); }
 
-void ListDrives() { NotAvailable("Listing CD/DVD drives"); }
+void RequestErase(int) { ReportNotAvailable("Erasing a disc"); }
 
-void RequestErase(int) { NotAvailable("Erasing a disc"); }
+void RequestBurn(int, bool) { ReportNotAvailable("Burning a disc"); }
 
-void RequestBurn(int, bool) { NotAvailable("Burning a disc"); }
-
-void MakeImageFromDisc(const std::string&, int) { NotAvailable("Making an image from a disc"); }
+void MakeImageFromDisc(const std::string&, int) { ReportNotAvailable("Making an image from a disc"); }
 
 bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
-    NotAvailable("The virtual CD/DVD drive");
+    ReportNotAvailable("The virtual CD/DVD drive");
     return true;
 }
 
 void ConvertImage(const std::string&, const std::string&, const std::string&) {
-    NotAvailable("Converting an image");
+    ReportNotAvailable("Converting an image");
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// Prints that what is named cannot be done by this build and records a
+// failure.
+void ReportNotAvailable(const char* what);
+
 // -cd
 void ListDrives();
 // -e, -b and -be (drive -1: ask which drive).
