@@ -10,6 +10,9 @@
 #include "common/buffer_ptr.h"
 #include "imagemodel/node_object.h"
 
+struct HostFindData;
+class QuarnellNodeFile;
+
 class QuarnellNodeTree : public QuarnellNodeObject {
 public:
     // The records "." and ".." of an empty directory, 34 bytes each.
@@ -21,9 +24,18 @@ public:
     QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name);
     ~QuarnellNodeTree() override;
 
+    int LoadIsoRecord(const uint8_t* record, int flag) override;
+    int SetFromHostPath(const char* path) override;
     int CopyFrom(QuarnellNodeObject* other) override;
     int ReleaseData() override;
     int Rename(const char* newName) override;
+    int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
+
+    // Makes a folder or file node for a host path (folders with their whole
+    // content) and adds it; `out` receives the node when it was added.
+    int AddHostPath(const char* path, QuarnellNodeObject** out);
+    // Adds a file whose data a provider generates, named after the record.
+    int AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out);
 
     int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;
