@@ -1,12 +1,17 @@
 #include "imagemodel/quarnell_control.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "containers/corvin_file.h"
+
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
+#include "imagemodel/preferences.h"
 #include "platform/clock.h"
 #include "volumefs/descriptor_write.h"
 
@@ -101,6 +106,7 @@ void TakeDescriptorTexts(const uint8_t* descriptor, uint8_t* record, int tailByt
 
 int QuarnellControl::NewImage() {
     if (HasImage()) CloseImage();
+    allocOnce = g_Preferences.AllocOnce;
     jolietOn = 1;
     ResetAllocation();
     imageSectors = kNewImageSectors;
@@ -132,7 +138,41 @@ int QuarnellControl::CloseImage() {
     nodeWorkers_.Drain();
     delete root;
     root = nullptr;
+    if (imageFile) {
+        if (imageFile->IsOpen()) imageFile->Close();
+        delete imageFile;
+        imageFile = nullptr;
+    }
     Reset();
+    return kErrSuccess;
+}
+
+int QuarnellControl::ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out) {
+    if (!HasImage()) return kErrNoFileOpened;
+    if (!imageFile) return kErrOpenFile;
+    const uint64_t bytes = uint64_t(count) * sectorSize;
+    if (bytes > uint64_t(INT_MAX)) return kErrNoMemory;
+    _bufferPtr<char> fresh(static_cast<int>(bytes));
+    if (uint64_t(fresh.Capacity()) != bytes) return kErrNoMemory;
+    *out = fresh;
+    return ReadSectorsTo(first, count, out->Data());
+}
+
+int QuarnellControl::ReadSectorsTo(uint32_t first, uint32_t count, void* destination) {
+    if (!HasImage()) return kErrNoFileOpened;
+    if (!imageFile) return kErrOpenFile;
+    const int64_t offset = int64_t(uint64_t(first) * sectorSize);
+    if (imageFile->Seek(SeekLow(offset), SeekHigh(offset), 0) != 0) return kErrReadImageFile;
+    // The file reads 32-bit counts; a long request goes in pieces.
+    constexpr uint32_t kPiece = 1u << 30;
+    uint64_t left = uint64_t(count) * sectorSize;
+    auto* at = static_cast<char*>(destination);
+    while (left > 0) {
+        const uint32_t piece = uint32_t(std::min<uint64_t>(left, kPiece));
+        if (imageFile->Read(at, piece) != piece) return kErrReadImageFile;
+        at += piece;
+        left -= piece;
+    }
     return kErrSuccess;
 }
 
@@ -171,6 +211,11 @@ int QuarnellControl::GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char
 }
 
 bool QuarnellControl::IsNewDocument() const { return !imageFile || imagePath.TextLength() == 0; }
+
+void QuarnellControl::InitEngineOptions(VolumeIdOptions* options) {
+    LoadPreferences(g_Preferences);
+    *options = VolumeIdOptions{};
+}
 
 void QuarnellControl::DestroyNodeInBackground(QuarnellNodeObject* node) {
     if (!node) return;

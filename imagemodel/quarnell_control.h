@@ -8,12 +8,13 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/save_progress.h"
 
-class CorvinFile;
+class CorvinOuputControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
@@ -84,11 +85,22 @@ public:
     // Save as: lays the image out afresh into a new ISO or BIN file.
     virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
 
+    // Every field back to its default. It forgets the tree without freeing
+    // it: CloseImage deletes the tree first.
     void Reset();
     bool HasImage() const { return root != nullptr; }
     int ResetAllocation();
     int NewImage();
     int CloseImage();
+
+    // Opens an image file through the image-file factory, finds its volume
+    // descriptors and loads the tree of its volume; closes a held image first.
+    int OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner);
+
+    // Sectors of the opened image: into a new private buffer of count x
+    // sectorSize bytes, or into caller memory of that size.
+    int ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out);
+    int ReadSectorsTo(uint32_t first, uint32_t count, void* destination);
 
     void SetModified(bool on) { modified = on; }
     int AddUsedSectors(int32_t count);
@@ -98,6 +110,22 @@ public:
     int GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const;
 
     bool IsNewDocument() const;
+
+    // --- El Torito (volumefs/el_torito_control.cpp, el_torito_write.cpp) ---
+    int LoadBootCatalog();
+    bool IsBootable() const;
+    int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
+    void RemoveBootImage();
+    int SaveBootImage(const char* target, int mode);
+    int WriteBootRecord(CorvinOuputControl* out, uint8_t* record);
+    int MakeBootCatalogValidationEntry(uint8_t* entry);
+    int MakeBootCatalogEntry(uint8_t* entry, uint32_t mediaType, uint32_t loadSector, uint32_t loadSegment,
+                             uint32_t sectorCount, uint32_t systemType);
+    int ReleaseBootCatalog();
+    int CopyImageSectors(CorvinOuputControl* out, uint32_t target, uint32_t source, uint32_t count);
+
+    // Loads the preferences, then sets the identifier options to defaults.
+    static void InitEngineOptions(VolumeIdOptions* options);
 
     // Tear-downs off the caller's thread. The node form gives the node's
     // sectors back first; it is joined before this control resets or dies.

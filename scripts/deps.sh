@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk dosfstools mtools
+  isolinux syslinux-common qemu-system-x86
 )
 
 missing=()

@@ -118,6 +118,9 @@ TEST_F(NodeModel, NumberedStemsAfterTenSuffixes) {
     QuarnellNodeFile* twelfth = AddHostFile(Root(), "LongFileNameY.txt");
     EXPECT_STREQ(eleventh->shortName.Text(), "LongF~10.txt");
     EXPECT_STREQ(twelfth->shortName.Text(), "LongF~11.txt");
+    for (int i = 0; i < 8; ++i) ASSERT_NE(AddHostFile(Root(), "LongFileNameM" + std::to_string(i) + ".txt"), nullptr);
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.txt")->shortName.Text(), "LongF~20.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.doc")->shortName.Text(), "LongFi~0.doc");
 
     // A removed name frees its digit for the next name of that stem.
     QuarnellNodeObject* third = Root()->FindChild("LongFileName3.txt");
@@ -383,6 +386,38 @@ TEST_F(NodeModel, RandomEditsKeepSizeAndAllocatorInvariants) {
     control.DrainBackgroundWork();
     EXPECT_EQ(control.imageSectors, 22u);
     EXPECT_EQ(control.memMgr.UsedSectors(), 16u);
+}
+
+}  // namespace
+
+namespace {
+
+// Removed folders are torn down on their own threads while this thread goes
+// on copying the same shared runs and editing the tree: the counts of the
+// image and of every run still agree once the tear-downs are done.
+TEST_F(NodeModel, BackgroundRemovalRacesWithEdits) {
+    QuarnellNodeTree* keep = nullptr;
+    ASSERT_EQ(Root()->AddNewFolder(&keep, "keep"), kErrSuccess);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(AddImageFile(keep, "f" + std::to_string(i) + ".bin", 1 + i % 3), nullptr);
+        QuarnellNodeTree* sub = nullptr;
+        ASSERT_EQ(keep->AddNewFolder(&sub, ("d" + std::to_string(i)).c_str()), kErrSuccess);
+        ASSERT_NE(AddHostFile(sub, "h.txt", 3000), nullptr);
+    }
+    for (int round = 0; round < 30; ++round) {
+        QuarnellNodeObject* copy = nullptr;
+        ASSERT_EQ(Root()->AddCopyOf(keep, &copy), kErrSuccess);
+        ASSERT_EQ(copy->Rename(("copy" + std::to_string(round)).c_str()), kErrSuccess);
+        if (round % 2 == 1) {
+            QuarnellNodeObject* older = Root()->FindChild(("copy" + std::to_string(round - 1)).c_str());
+            ASSERT_NE(older, nullptr);
+            ASSERT_EQ(Root()->RemoveChild(older), kErrSuccess);
+        }
+        QuarnellNodeTree* extra = nullptr;
+        ASSERT_EQ(keep->AddNewFolder(&extra, nullptr), kErrSuccess);
+    }
+    control.DrainBackgroundWork();
+    CheckInvariants(control);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <regex>
 #include <string>
 
+#include "containers/corvin_file.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/preferences.h"
 #include "imagemodel/node_tree.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -199,6 +202,82 @@ TEST(QuarnellControl, DestroyInBackgroundFreesWholeDocument) {
     QuarnellControl::DestroyInBackground(control);
     ProcessBackgroundWorkers().Drain();
     // Leaks or use after free are reported by the sanitizers.
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+TEST(QuarnellControlRead, SectorsComeFromTheImageFile) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir scratch;
+    testsupport::WriteTextFile(scratch / "hello.txt", "hello");
+    const std::string iso = (scratch / "a.iso").string();
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -V READTEST -o " + ShellQuote(iso) + " " +
+                         ShellQuote((scratch / "hello.txt").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(iso);
+    const uint32_t sectors = uint32_t(bytes.size() / 2048);
+
+    QuarnellControl control;
+    _bufferPtr<char> buffer;
+    EXPECT_EQ(control.ReadSectors(16, 1, &buffer), kErrNoFileOpened);
+    ASSERT_EQ(control.NewImage(), kErrSuccess);
+    EXPECT_EQ(control.ReadSectors(16, 1, &buffer), kErrOpenFile);
+
+    control.imageFile = new CorvinFile;
+    ASSERT_TRUE(control.imageFile->Open(iso.c_str(), "rb"));
+    control.imagePath.SetText(iso.c_str());
+    EXPECT_FALSE(control.IsNewDocument());
+
+    ASSERT_EQ(control.ReadSectors(16, 2, &buffer), kErrSuccess);
+    ASSERT_EQ(buffer.Capacity(), 4096);
+    EXPECT_EQ(std::memcmp(buffer.Data(), bytes.data() + 16 * 2048, 4096), 0);
+    EXPECT_EQ(std::memcmp(buffer.Data() + 1, "CD001", 5), 0);
+    EXPECT_EQ(std::memcmp(buffer.Data() + 40, "READTEST", 8), 0);
+
+    std::vector<char> into(2048 * 3);
+    ASSERT_EQ(control.ReadSectorsTo(sectors - 3, 3, into.data()), kErrSuccess);
+    EXPECT_EQ(std::memcmp(into.data(), bytes.data() + (sectors - 3) * 2048, into.size()), 0);
+    // A read past the end is short: the buffer is kept, the answer is 5.
+    EXPECT_EQ(control.ReadSectors(sectors - 1, 2, &buffer), kErrReadImageFile);
+    EXPECT_EQ(buffer.Capacity(), 4096);
+    EXPECT_EQ(control.ReadSectors(0, 0x100000, &buffer), kErrNoMemory);
+
+    // Closing the image closes and deletes the file.
+    EXPECT_EQ(control.CloseImage(), kErrSuccess);
+    EXPECT_EQ(control.imageFile, nullptr);
+    EXPECT_TRUE(control.IsNewDocument());
+}
+
+TEST(QuarnellControlRead, PreferencesReachNewImages) {
+    ScratchDir scratch;
+    setenv("QUARNELL_CONFIG_DIR", scratch.path().c_str(), 1);
+    Preferences prefs;
+    SetDefaultPreferences(prefs);
+    prefs.AllocOnce = true;
+    ASSERT_EQ(SavePreferences(prefs), 0);
+
+    VolumeIdOptions options;
+    options.keepPvdSerial = 0;
+    options.pvdSerial = 77;
+    QuarnellControl::InitEngineOptions(&options);
+    EXPECT_TRUE(g_Preferences.AllocOnce);
+    EXPECT_EQ(options.jolietUsesIsoTexts, 1);
+    EXPECT_EQ(options.keepPvdSerial, 1);
+    EXPECT_EQ(options.keepSvdSerial, 1);
+    EXPECT_EQ(options.pvdSerial, 0u);
+
+    QuarnellControl control;
+    ASSERT_EQ(control.NewImage(), kErrSuccess);
+    EXPECT_TRUE(control.allocOnce);
+    SetDefaultPreferences(g_Preferences);
+    unsetenv("QUARNELL_CONFIG_DIR");
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+#include "optical/cdc_commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "optical/mmc_bytes.h"
+
+namespace {
+
+constexpr uint8_t kOpTestUnitReady = 0x00;
+constexpr uint8_t kOpRezeroUnit = 0x01;
+constexpr uint8_t kOpStartStopUnit = 0x1B;
+constexpr uint8_t kOpReadCapacity = 0x25;
+constexpr uint8_t kOpRead10 = 0x28;
+constexpr uint8_t kOpSynchronizeCache = 0x35;
+constexpr uint8_t kOpReadToc = 0x43;
+constexpr uint8_t kOpReadHeader = 0x44;
+constexpr uint8_t kOpReadDiscInfo = 0x51;
+constexpr uint8_t kOpModeSelect10 = 0x55;
+constexpr uint8_t kOpModeSense10 = 0x5A;
+constexpr uint8_t kOpSetCdSpeed = 0xBB;
+constexpr uint8_t kOpReadCd = 0xBE;
+
+constexpr uint8_t kSenseKeyNotReady = 0x02;
+constexpr uint8_t kCapabilitiesPage = 0x2A;
+constexpr uint8_t kReadCdAllFields = 0xF8;  // sync, all headers, user data, EDC and ECC
+constexpr uint32_t kMaxRead10Blocks = 0xFFFF;
+constexpr uint32_t kMaxReadCdBlocks = 0xFFFFFF;
+
+// One request on the builder's stack with its sense buffer.
+struct Command {
+    _CDC_REQUEST request{};
+    uint8_t sense[kCdcSenseLength] = {};
+
+    Command(uint8_t opcode, uint32_t cdbLength, uint32_t direction, void* data, uint32_t dataLength, bool wantSense) {
+        request.size = kCdcRequestSize;
+        request.timeout = kCdcTimeoutSeconds;
+        request.direction = direction;
+        request.data = data;
+        request.dataLength = dataLength;
+        if (wantSense) {
+            request.senseLength = kCdcSenseLength;
+            request.sense = sense;
+        }
+        request.cdbLength = cdbLength;
+        request.cdb[0] = opcode;
+    }
+
+    uint8_t* cdb() { return request.cdb; }
+    bool Run(_CDC_HANDLE1* drive) { return CdcExecute(drive, &request); }
+    uint32_t Status() const { return request.status & ~kCdcStatusFlagBits; }
+    bool StatusGood() const { return Status() == kCdcStatusSuccess || Status() == kCdcStatusDataOverrun; }
+    bool SenseClear() const { return sense[2] == 0; }
+};
+
+// A command without data whose outcome is in the sense data.
+bool RunSimple(_CDC_HANDLE1* drive, Command& command) { return command.Run(drive) && command.SenseClear(); }
+
+_bufferPtr<char> ReadTocRaw(_CDC_HANDLE1* drive, uint8_t format, uint8_t number, uint32_t length) {
+    _bufferPtr<char> answer(static_cast<int>(length));
+    if (answer.Capacity() != static_cast<int>(length)) return _bufferPtr<char>(0);
+    Command command(kOpReadToc, 10, kCdcDirectionIn, answer.Data(), length, true);
+    command.cdb()[2] = format;
+    command.cdb()[6] = number;
+    mmc::PutBe16(command.cdb() + 7, length);
+    if (!command.Run(drive) || !command.StatusGood()) return _bufferPtr<char>(0);
+    // An answer without even its header is no answer.
+    if (mmc::Be16(reinterpret_cast<const uint8_t*>(answer.Data())) < 2) return _bufferPtr<char>(0);
+    return answer;
+}
+
+}  // namespace
+
+bool CdcTestUnitReady(_CDC_HANDLE1* drive, bool& ready) {
+    if (!CdcIsInitialized()) return false;
+    Command command(kOpTestUnitReady, 6, kCdcDirectionOut, nullptr, 0, true);
+    if (!command.Run(drive)) return false;
+    if (command.Status() == kCdcStatusSuccess && command.SenseClear()) {
+        ready = true;
+        return true;
+    }
+    if ((command.sense[2] & 0x0F) == kSenseKeyNotReady) {
+        ready = false;
+        return true;
+    }
+    return false;
+}
+
+bool CdcStartStopUnit(_CDC_HANDLE1* drive, int eject) {
+    Command command(kOpStartStopUnit, 6, kCdcDirectionOut, nullptr, 0, true);
+    command.cdb()[4] = eject == 1 ? 0x02 : 0x03;
+    return RunSimple(drive, command);
+}
+
+bool CdcModeSelect10(_CDC_HANDLE1* drive, int pf, int sp, const void* data, uint32_t length) {
+    if (length > 0xFFFF) return false;  // the CDB cannot say more
+    Command command(kOpModeSelect10, 10, kCdcDirectionOut, const_cast<void*>(data), length, true);
+    command.cdb()[1] = static_cast<uint8_t>((pf == 1 ? 0x10 : 0) | (sp == 1 ? 0x01 : 0));
+    mmc::PutBe16(command.cdb() + 7, length);
+    return RunSimple(drive, command);
+}
+
+bool CdcSetCdSpeed(_CDC_HANDLE1* drive, uint16_t readSpeed, uint16_t writeSpeed) {
+    Command command(kOpSetCdSpeed, 12, kCdcDirectionIn, nullptr, 0, false);
+    mmc::PutBe16(command.cdb() + 2, readSpeed);
+    mmc::PutBe16(command.cdb() + 4, writeSpeed);
+    return command.Run(drive);
+}
+
+bool CdcRezeroUnit(_CDC_HANDLE1* drive) {
+    Command command(kOpRezeroUnit, 6, kCdcDirectionIn, nullptr, 0, true);
+    return RunSimple(drive, command);
+}
+
+bool CdcReadDiscInfo(_CDC_HANDLE1* drive, _CDC_DISC_INFO& info) {
+    if (!CdcIsInitialized()) return false;
+    uint8_t answer[kCdcDiscInfoAnswerLength] = {};
+    Command command(kOpReadDiscInfo, 10, kCdcDirectionIn, answer, sizeof(answer), false);
+    mmc::PutBe16(command.cdb() + 7, sizeof(answer));
+    if (!command.Run(drive) || !command.StatusGood()) return false;
+    return CdcDecodeDiscInfo(answer, sizeof(answer), info);
+}
+
+bool CdcSynchronizeCache(_CDC_HANDLE1* drive) {
+    Command command(kOpSynchronizeCache, 10, kCdcDirectionIn, nullptr, 0, false);
+    return command.Run(drive);
+}
+
+bool CdcGetCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities) {
+    if (!CdcIsInitialized()) return false;
+    uint8_t answer[kCdcCapabilitiesAnswerLength] = {};
+    Command command(kOpModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
+    command.cdb()[2] = kCapabilitiesPage;
+    mmc::PutBe16(command.cdb() + 7, sizeof(answer));
+    if (!command.Run(drive) || !command.StatusGood()) return false;
+    return CdcDecodeCapabilities(answer, sizeof(answer), capabilities);
+}
+
+bool CdcReadCapacity(_CDC_HANDLE1* drive, uint32_t& lastBlock, uint32_t& blockLength) {
+    if (!CdcIsInitialized()) return false;
+    uint8_t answer[kCdcCapacityAnswerLength] = {};
+    Command command(kOpReadCapacity, 10, kCdcDirectionIn, answer, sizeof(answer), true);
+    if (!command.Run(drive) || !command.StatusGood() || !command.SenseClear()) return false;
+    return CdcDecodeCapacity(answer, sizeof(answer), lastBlock, blockLength);
+}
+
+bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _Array<_CDC_TOC_DESC>& toc) {
+    if (!CdcIsInitialized()) return false;
+    const uint8_t from = firstTrack;
+    std::vector<uint8_t> answer(kCdcTocAnswerLength);
+    Command blocks(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
+    blocks.cdb()[6] = from;
+    mmc::PutBe16(blocks.cdb() + 7, kCdcTocAnswerLength);
+    if (!blocks.Run(drive) || !blocks.StatusGood()) return false;
+    CdcTocHeader header{};
+    if (!CdcDecodeTocBlocks(answer.data(), kCdcTocAnswerLength, header, toc)) return false;
+    firstTrack = header.firstTrack;
+    lastTrack = header.lastTrack;
+
+    std::fill(answer.begin(), answer.end(), 0);
+    Command msf(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
+    msf.cdb()[1] = 0x02;
+    msf.cdb()[6] = from;
+    mmc::PutBe16(msf.cdb() + 7, kCdcTocAnswerLength);
+    if (!msf.Run(drive) || !msf.StatusGood()) return false;
+    return CdcDecodeTocMsf(answer.data(), kCdcTocAnswerLength, toc);
+}
+
+_bufferPtr<char> CdcReadFullToc(_CDC_HANDLE1* drive, uint8_t session) {
+    return ReadTocRaw(drive, 2, session, kCdcFullTocAnswerLength);
+}
+
+_bufferPtr<char> CdcReadSessionInfo(_CDC_HANDLE1* drive, uint8_t session) {
+    return ReadTocRaw(drive, 1, session, kCdcSessionInfoAnswerLength);
+}
+
+bool CdcRead10(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer, uint32_t bufferLength) {
+    const uint32_t n = std::min({count, bufferLength / kCdcUserBlockSize, kMaxRead10Blocks});
+    if (n == 0) return true;
+    if (buffer == nullptr) return false;
+    Command command(kOpRead10, 10, kCdcDirectionIn, buffer, bufferLength, true);
+    mmc::PutBe32(command.cdb() + 2, block);
+    mmc::PutBe16(command.cdb() + 7, n);
+    return RunSimple(drive, command);
+}
+
+bool CdcReadCdRaw(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer, uint32_t bufferLength) {
+    const uint32_t n = std::min({count, bufferLength / kCdcRawBlockSize, kMaxReadCdBlocks});
+    if (n == 0) return true;
+    if (buffer == nullptr) return false;
+    Command command(kOpReadCd, 12, kCdcDirectionIn, buffer, bufferLength, true);
+    mmc::PutBe32(command.cdb() + 2, block);
+    mmc::PutBe24(command.cdb() + 6, n);
+    command.cdb()[9] = kReadCdAllFields;
+    return RunSimple(drive, command);
+}
+
+bool CdcReadHeader(_CDC_HANDLE1* drive, uint32_t block, uint8_t& mode) {
+    std::vector<uint8_t> answer(kCdcHeaderAnswerLength);
+    Command command(kOpReadHeader, 12, kCdcDirectionIn, answer.data(), kCdcHeaderAnswerLength, true);
+    mmc::PutBe32(command.cdb() + 2, block);
+    mmc::PutBe16(command.cdb() + 7, kCdcHeaderAnswerLength);
+    if (!RunSimple(drive, command)) return false;
+    mode = answer[0];
+    return true;
+}
+
+uint32_t CdcFramesToMsf(uint8_t* msf, uint32_t frames) {
+    msf[1] = static_cast<uint8_t>(frames / 4500);
+    msf[2] = static_cast<uint8_t>(frames / 75 % 60);
+    msf[3] = static_cast<uint8_t>(frames % 75);
+    return frames / 75;
+}
+
+void CdcAddFramesToMsf(uint8_t* msf, uint32_t frames) {
+    msf[3] = static_cast<uint8_t>(msf[3] + frames % 75);
+    msf[2] = static_cast<uint8_t>(msf[2] + frames / 75 % 60);
+    msf[1] = static_cast<uint8_t>(msf[1] + frames / 4500);
+    if (msf[3] > 74) {
+        msf[3] = static_cast<uint8_t>(msf[3] - 75);
+        ++msf[2];
+    }
+    if (msf[2] >= 60) {
+        msf[2] = static_cast<uint8_t>(msf[2] - 60);
+        ++msf[1];
+    }
+}
+
+uint8_t CdcToBcd(uint8_t value) { return static_cast<uint8_t>(value % 10 + value / 10 * 16); }

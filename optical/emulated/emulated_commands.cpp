@@ -1,0 +1,367 @@
+// The emulated drive's command table: one handler per operation code. A
+// handler runs only after the drive has checked the CDB length, a pending
+// unit attention and, where the entry asks for it, that a disc is ready.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "optical/emulated/emulated_drive.h"
+#include "optical/mmc_bytes.h"
+
+namespace emulated {
+namespace {
+
+using mmc::Be16;
+using mmc::Be24;
+using mmc::Be32;
+using mmc::PutBe16;
+using mmc::PutBe32;
+
+constexpr uint32_t kUserBytes = 2048;
+constexpr uint32_t kRawBytes = 2352;
+
+// Additional sense codes used by the handlers.
+constexpr uint8_t kAscUnrecoveredReadError = 0x11;
+constexpr uint8_t kAscParameterListLength = 0x1A;
+constexpr uint8_t kAscBlockOutOfRange = 0x21;
+constexpr uint8_t kAscInvalidField = 0x24;
+constexpr uint8_t kAscInvalidParameter = 0x26;
+constexpr uint8_t kAscSavingNotSupported = 0x39;
+constexpr uint8_t kAscIllegalModeForTrack = 0x64;
+
+constexpr uint8_t kCapabilitiesPage = 0x2A;
+constexpr uint8_t kAllPages = 0x3F;
+constexpr uint8_t kLeadOutTrack = 0xAA;
+
+void FailField(CommandContext& c) { c.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0); }
+
+uint8_t ControlOf(TrackKind kind) { return kind == TrackKind::Mode1 ? 0x04 : 0x00; }
+
+// An address as READ TOC and READ HEADER give it: a block address, or
+// 0, minute, second, frame of the absolute time (minutes held at 255).
+void PutAddress(uint8_t* p, uint32_t block, bool msf) {
+    if (!msf) {
+        PutBe32(p, block);
+        return;
+    }
+    const uint32_t frames = block + 150;
+    p[0] = 0;
+    if (frames / 4500 > 255) {
+        p[1] = 255, p[2] = 59, p[3] = 74;
+        return;
+    }
+    p[1] = static_cast<uint8_t>(frames / 4500);
+    p[2] = static_cast<uint8_t>(frames / 75 % 60);
+    p[3] = static_cast<uint8_t>(frames % 75);
+}
+
+const DiscTrack* FindTrack(const EmulatedDisc& disc, uint8_t number) {
+    for (const DiscTrack& t : disc.Tracks())
+        if (t.number == number) return &t;
+    return nullptr;
+}
+
+void TestUnitReady(DriveState&, CommandContext&) {}
+
+void RezeroUnit(DriveState&, CommandContext&) {}
+
+void SynchronizeCache(DriveState&, CommandContext&) {}
+
+void Inquiry(DriveState& s, CommandContext& c) {
+    if ((c.cdb[1] & 0x01) != 0 || c.cdb[2] != 0) return FailField(c);
+    uint8_t answer[36] = {};
+    answer[0] = 0x05;  // CD/DVD device
+    answer[1] = 0x80;  // removable medium
+    answer[2] = 0x05;
+    answer[3] = 0x02;
+    answer[4] = sizeof(answer) - 5;
+    std::memset(answer + 8, ' ', 28);
+    std::memcpy(answer + 8, s.vendor.data(), std::min<size_t>(s.vendor.size(), 8));
+    std::memcpy(answer + 16, s.product.data(), std::min<size_t>(s.product.size(), 16));
+    std::memcpy(answer + 32, s.revision.data(), std::min<size_t>(s.revision.size(), 4));
+    c.Reply(answer, sizeof(answer), Be16(c.cdb + 3));
+}
+
+void StartStopUnit(DriveState& s, CommandContext& c) {
+    if ((c.cdb[4] & 0x02) != 0) s.trayOpen = (c.cdb[4] & 0x01) == 0;
+}
+
+void ReadCapacity(DriveState& s, CommandContext& c) {
+    uint8_t answer[8];
+    PutBe32(answer, s.disc->LeadOut() - 1);
+    PutBe32(answer + 4, kUserBytes);
+    c.Reply(answer, sizeof(answer), sizeof(answer));
+}
+
+// Checks one block of a read: inside a track, of the wanted kind, readable.
+bool CheckBlock(DriveState& s, CommandContext& c, uint32_t block, bool wantAudio, bool anyKind) {
+    const DiscTrack* track = s.disc->TrackAt(block);
+    if (track == nullptr) {
+        c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        return false;
+    }
+    if (!anyKind && (track->kind == TrackKind::Audio) != wantAudio) {
+        c.FailAt(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0, block);
+        return false;
+    }
+    if (s.IsUnreadable(block)) {
+        c.FailAt(kSenseKeyMediumError, kAscUnrecoveredReadError, 0, block);
+        return false;
+    }
+    return true;
+}
+
+bool ReportSector(CommandContext& c, SectorResult result, uint32_t block) {
+    if (result == SectorResult::Ok) return true;
+    if (result == SectorResult::OutOfRange)
+        c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+    else
+        c.FailAt(kSenseKeyMediumError, kAscUnrecoveredReadError, 0, block);
+    return false;
+}
+
+void Read10(DriveState& s, CommandContext& c) {
+    const uint32_t first = Be32(c.cdb + 2);
+    const uint32_t count = Be16(c.cdb + 7);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t block = first + i;
+        if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        if (!CheckBlock(s, c, block, false, false)) return;
+        uint8_t user[kUserBytes];
+        if (!ReportSector(c, s.disc->ReadUserData(block, user), block)) return;
+        uint8_t* out = c.Next(kUserBytes);
+        if (out == nullptr) return;
+        std::memcpy(out, user, kUserBytes);
+    }
+}
+
+// The bytes of a raw data sector that READ CD's field flags select: sync,
+// header, user data, EDC and ECC, in that order.
+uint32_t SelectedDataBytes(uint8_t flags, const uint8_t* raw, uint8_t* out) {
+    struct Field {
+        uint8_t bit;
+        uint32_t offset, length;
+    };
+    static constexpr Field kFields[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, 2048}, {0x08, 2064, 288}};
+    uint32_t length = 0;
+    for (const Field& f : kFields) {
+        if ((flags & f.bit) == 0) continue;
+        if (out != nullptr) std::memcpy(out + length, raw + f.offset, f.length);
+        length += f.length;
+    }
+    return length;
+}
+
+void ReadCd(DriveState& s, CommandContext& c) {
+    const uint8_t type = (c.cdb[1] >> 2) & 0x07;
+    const uint8_t flags = c.cdb[9];
+    if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
+    if (s.disc->Media() != MediaKind::CdRom)
+        return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
+    const uint32_t first = Be32(c.cdb + 2);
+    const uint32_t count = Be24(c.cdb + 6);
+    uint8_t raw[kRawBytes];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t block = first + i;
+        if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        if (!CheckBlock(s, c, block, type == 1, type == 0)) return;
+        const bool audio = s.disc->TrackAt(block)->kind == TrackKind::Audio;
+        const uint32_t length = audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, raw, nullptr);
+        if (length == 0) continue;
+        if (!ReportSector(c, s.disc->ReadRaw(block, raw), block)) return;
+        uint8_t* out = c.Next(length);
+        if (out == nullptr) return;
+        if (audio)
+            std::memcpy(out, raw, kRawBytes);
+        else
+            SelectedDataBytes(flags, raw, out);
+    }
+}
+
+void ReadHeader(DriveState& s, CommandContext& c) {
+    const bool msf = (c.cdb[1] & 0x02) != 0;
+    const uint32_t block = Be32(c.cdb + 2);
+    if (s.disc->Media() != MediaKind::CdRom)
+        return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
+    if (!CheckBlock(s, c, block, false, false)) return;
+    uint8_t answer[8] = {};
+    answer[0] = 1;  // every data track of the emulated discs is Mode 1
+    PutAddress(answer + 4, block, msf);
+    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+}
+
+void TocFormat0(const EmulatedDisc& disc, CommandContext& c, bool msf, uint8_t from) {
+    const std::vector<DiscTrack>& tracks = disc.Tracks();
+    const uint8_t firstTrack = tracks.front().number, lastTrack = tracks.back().number;
+    if (from == 0) from = firstTrack;
+    if (from != kLeadOutTrack && from > lastTrack) return FailField(c);
+    std::vector<uint8_t> answer(4);
+    answer[2] = firstTrack;
+    answer[3] = lastTrack;
+    auto add = [&](uint8_t control, uint8_t number, uint32_t start) {
+        uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | control), number, 0};
+        PutAddress(d + 4, start, msf);
+        answer.insert(answer.end(), d, d + 8);
+    };
+    for (const DiscTrack& t : tracks)
+        if (from != kLeadOutTrack && t.number >= from) add(ControlOf(t.kind), t.number, t.start);
+    add(ControlOf(tracks.back().kind), kLeadOutTrack, disc.LeadOut());
+    PutBe16(answer.data(), static_cast<uint32_t>(answer.size() - 2));
+    c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), Be16(c.cdb + 7));
+}
+
+void TocFormat1(const EmulatedDisc& disc, CommandContext& c, bool msf) {
+    const DiscSession& last = disc.Sessions().back();
+    const DiscTrack* track = FindTrack(disc, last.firstTrack);
+    uint8_t answer[12] = {0, 10, 1, last.number, 0, static_cast<uint8_t>(0x10 | ControlOf(track->kind)),
+                          track->number, 0};
+    PutAddress(answer + 8, track->start, msf);
+    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+}
+
+// The raw TOC of a CD: per session the A0, A1 and A2 points, its tracks, and
+// before a later session the B0 pointer to it. Times are binary.
+void TocFormat2(const EmulatedDisc& disc, CommandContext& c, uint8_t fromSession) {
+    if (disc.Media() != MediaKind::CdRom) return FailField(c);
+    const std::vector<DiscSession>& sessions = disc.Sessions();
+    if (fromSession == 0) fromSession = 1;
+    if (fromSession > sessions.back().number) return FailField(c);
+    std::vector<uint8_t> answer(4);
+    answer[2] = sessions.front().number;
+    answer[3] = sessions.back().number;
+    auto add = [&](uint8_t session, uint8_t adrControl, uint8_t point, uint32_t atime, uint8_t zero,
+                   uint32_t ptime) {
+        uint8_t d[11] = {session, adrControl, 0, point};
+        uint8_t at[4], pt[4];
+        PutAddress(at, atime, true);
+        PutAddress(pt, ptime, true);
+        std::memcpy(d + 4, at + 1, 3);
+        d[7] = zero;
+        std::memcpy(d + 8, pt + 1, 3);
+        answer.insert(answer.end(), d, d + 11);
+    };
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        const DiscSession& s = sessions[i];
+        if (s.number < fromSession) continue;
+        const DiscTrack* first = FindTrack(disc, s.firstTrack);
+        const DiscTrack* last = FindTrack(disc, s.lastTrack);
+        const uint8_t firstControl = static_cast<uint8_t>(0x10 | ControlOf(first->kind));
+        const uint8_t lastControl = static_cast<uint8_t>(0x10 | ControlOf(last->kind));
+        // PMIN of A0 and A1 carry track numbers, not times.
+        uint8_t a0[11] = {s.number, firstControl, 0, 0xA0, 0, 0, 0, 0, s.firstTrack, 0, 0};
+        uint8_t a1[11] = {s.number, lastControl, 0, 0xA1, 0, 0, 0, 0, s.lastTrack, 0, 0};
+        answer.insert(answer.end(), a0, a0 + 11);
+        answer.insert(answer.end(), a1, a1 + 11);
+        add(s.number, lastControl, 0xA2, 0, 0, s.leadOut);
+        for (const DiscTrack& t : disc.Tracks())
+            if (t.session == s.number) add(s.number, static_cast<uint8_t>(0x10 | ControlOf(t.kind)), t.number, 0, 0,
+                                           t.start);
+        if (i + 1 < sessions.size()) {
+            const DiscTrack* next = FindTrack(disc, sessions[i + 1].firstTrack);
+            add(s.number, static_cast<uint8_t>(0x50 | ControlOf(first->kind)), 0xB0, next->pregapStart, 1,
+                kLargestCdAddress);
+        }
+    }
+    const size_t length = std::min<size_t>(answer.size() - 2, 0xFFFF);
+    PutBe16(answer.data(), static_cast<uint32_t>(length));
+    c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), Be16(c.cdb + 7));
+}
+
+void ReadToc(DriveState& s, CommandContext& c) {
+    const bool msf = (c.cdb[1] & 0x02) != 0;
+    switch (c.cdb[2] & 0x0F) {
+        case 0: return TocFormat0(*s.disc, c, msf, c.cdb[6]);
+        case 1: return TocFormat1(*s.disc, c, msf);
+        case 2: return TocFormat2(*s.disc, c, c.cdb[6]);
+        default: return FailField(c);
+    }
+}
+
+void ReadDiscInformation(DriveState& s, CommandContext& c) {
+    if ((c.cdb[1] & 0x07) != 0) return FailField(c);
+    const EmulatedDisc& disc = *s.disc;
+    const DiscSession& last = disc.Sessions().back();
+    uint8_t answer[34] = {};
+    PutBe16(answer, sizeof(answer) - 2);
+    answer[2] = 0x0E;  // complete disc, complete last session, not erasable
+    answer[3] = disc.Tracks().front().number;
+    answer[4] = static_cast<uint8_t>(disc.Sessions().size());
+    answer[5] = last.firstTrack;
+    answer[6] = last.lastTrack;
+    answer[7] = 0x20;  // unrestricted use
+    answer[8] = 0x00;  // CD-DA or CD-ROM
+    std::memset(answer + 16, 0xFF, 8);  // a complete disc has no next lead-in or lead-out
+    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+}
+
+void ModeSelect10(DriveState&, CommandContext& c) {
+    if ((c.cdb[1] & 0x10) == 0) return FailField(c);
+    const uint32_t length = Be16(c.cdb + 7);
+    if (length == 0) return;
+    if (length > c.dataOutLength || length < 8) return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+    const uint8_t* p = c.dataOut;
+    if (Be16(p + 6) != 0) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+    // The pages must tile the list exactly; their values are not kept.
+    for (uint32_t at = 8; at < length;) {
+        if (length - at < 2 || length - at - 2 < p[at + 1])
+            return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+        at += 2u + p[at + 1];
+    }
+}
+
+void ModeSense10(DriveState& s, CommandContext& c) {
+    const uint8_t control = c.cdb[2] >> 6, page = c.cdb[2] & 0x3F;
+    if (control == 3) return c.Fail(kSenseKeyIllegalRequest, kAscSavingNotSupported, 0);
+    if (page != kCapabilitiesPage && page != kAllPages) return FailField(c);
+    uint8_t answer[8 + 30] = {};
+    PutBe16(answer, sizeof(answer) - 2);
+    uint8_t* p = answer + 8;
+    p[0] = kCapabilitiesPage;
+    p[1] = 28;
+    if (control != 1) {  // changeable values: none
+        const bool dvd = s.disc && s.disc->Media() == MediaKind::DvdRom;
+        const uint16_t maxRead = dvd ? kDvdMaxReadSpeed : kCdMaxReadSpeed;
+        p[2] = 0x0F;  // reads CD-R, CD-RW, Mode 2 Form 2, DVD-ROM
+        p[3] = 0x00;  // writes nothing
+        p[4] = 0x70;  // Mode 2 Form 1 and Form 2, multi-session
+        p[5] = 0x03;  // CD-DA commands, accurate streams
+        p[6] = 0x29;  // tray, eject, lock supported
+        PutBe16(p + 8, maxRead);
+        PutBe16(p + 10, 256);
+        PutBe16(p + 12, 2048);
+        PutBe16(p + 14, std::min(s.readSpeed, maxRead));
+    }
+    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+}
+
+void SetCdSpeed(DriveState& s, CommandContext& c) {
+    s.readSpeed = Be16(c.cdb + 2);
+    s.writeSpeed = Be16(c.cdb + 4);
+}
+
+constexpr CommandEntry kCommands[] = {
+    {0x00, 6, true, TestUnitReady},
+    {0x01, 6, true, RezeroUnit},
+    {0x12, 6, false, Inquiry},
+    {0x1B, 6, false, StartStopUnit},
+    {0x25, 10, true, ReadCapacity},
+    {0x28, 10, true, Read10},
+    {0x35, 10, true, SynchronizeCache},
+    {0x43, 10, true, ReadToc},
+    {0x44, 10, true, ReadHeader},
+    {0x51, 10, true, ReadDiscInformation},
+    {0x55, 10, false, ModeSelect10},
+    {0x5A, 10, false, ModeSense10},
+    {0xBB, 12, false, SetCdSpeed},
+    {0xBE, 12, true, ReadCd},
+};
+
+}  // namespace
+
+const CommandEntry* FindCommand(uint8_t opcode) {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.opcode == opcode) return &entry;
+    return nullptr;
+}
+
+}  // namespace emulated

@@ -1,0 +1,234 @@
+#include "optical/emulated/emulated_disc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "imagemodel/edc_ecc.h"
+
+namespace emulated {
+namespace {
+
+constexpr uint32_t kUserBytes = 2048;
+constexpr uint32_t kRawBytes = 2352;
+constexpr uint32_t kRawUserOffset = 16;  // sync and header come first
+
+uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
+
+bool ReadSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    text.assign(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(limit + 1));
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got > limit) {
+        error = path + " is too large for a cue sheet";
+        return false;
+    }
+    text.resize(got);
+    return true;
+}
+
+}  // namespace
+
+void BuildMode1Sector(uint32_t block, const uint8_t* userData, uint8_t* raw) {
+    std::memset(raw, 0, kRawBytes);
+    std::memset(raw + 1, 0xFF, 10);
+    const uint32_t frames = block + 150;
+    raw[12] = Bcd(frames / 4500);
+    raw[13] = Bcd(frames / 75 % 60);
+    raw[14] = Bcd(frames % 75);
+    raw[15] = 1;
+    std::memcpy(raw + kRawUserOffset, userData, kUserBytes);
+    FinishMode1Sector(raw);
+}
+
+EmulatedDisc::~EmulatedDisc() {
+    for (int fd : sources_) close(fd);
+}
+
+bool EmulatedDisc::AddSource(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        error = path + " is not a regular file";
+        return false;
+    }
+    sources_.push_back(fd);
+    sourceSizes_.push_back(static_cast<uint64_t>(info.st_size));
+    return true;
+}
+
+void EmulatedDisc::AddExtent(uint32_t start, uint32_t count, int source, uint64_t offset, uint32_t stride,
+                             TrackKind kind) {
+    if (count != 0) extents_.push_back(Extent{start, count, source, offset, stride, kind});
+}
+
+std::unique_ptr<EmulatedDisc> EmulatedDisc::OpenIso(const std::string& path, MediaChoice media, std::string& error) {
+    std::unique_ptr<EmulatedDisc> disc(new EmulatedDisc());
+    if (!disc->AddSource(path, error)) return nullptr;
+    const uint64_t size = disc->sourceSizes_[0];
+    if (size == 0 || size % kUserBytes != 0) {
+        error = path + " does not hold a whole number of 2048-byte blocks";
+        return nullptr;
+    }
+    const uint64_t blocks = size / kUserBytes;
+    if (media == MediaChoice::BySize) media = blocks > kLargestCdBlocks ? MediaChoice::Dvd : MediaChoice::Cd;
+    disc->media_ = media == MediaChoice::Dvd ? MediaKind::DvdRom : MediaKind::CdRom;
+    const uint64_t largest = disc->media_ == MediaKind::DvdRom ? kLargestDvdBlocks : kLargestCdAddress + 1;
+    if (blocks > largest) {
+        error = path + " is too large for the chosen disc";
+        return nullptr;
+    }
+    const uint32_t count = static_cast<uint32_t>(blocks);
+    disc->AddExtent(0, count, 0, 0, kUserBytes, TrackKind::Mode1);
+    disc->tracks_.push_back(DiscTrack{1, 1, TrackKind::Mode1, 0, 0, count});
+    disc->sessions_.push_back(DiscSession{1, 1, 1, count});
+    return disc;
+}
+
+std::unique_ptr<EmulatedDisc> EmulatedDisc::OpenCue(const std::string& path, std::string& error) {
+    std::string text;
+    if (!ReadSmallFile(path, kCueMaxBytes, text, error)) return nullptr;
+    CueSheet sheet;
+    if (!ParseCueSheet(text, sheet, error)) return nullptr;
+    std::unique_ptr<EmulatedDisc> disc(new EmulatedDisc());
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const std::string& name : sheet.files) {
+        // Only the plain name counts: a sheet cannot reach outside its folder.
+        const std::filesystem::path plain = std::filesystem::path(name).filename();
+        if (plain.empty() || plain == "." || plain == "..") {
+            error = "cue sheet names no usable file: " + name;
+            return nullptr;
+        }
+        if (!disc->AddSource((folder / plain).string(), error)) return nullptr;
+    }
+    if (!disc->LayOutCue(sheet, error)) return nullptr;
+    return disc;
+}
+
+bool EmulatedDisc::LayOutCue(const CueSheet& sheet, std::string& error) {
+    const std::vector<CueTrack>& cue = sheet.tracks;
+    uint32_t position = 0;
+    for (size_t i = 0; i < cue.size(); ++i) {
+        const CueTrack& t = cue[i];
+        const std::string label = "track " + std::to_string(t.number);
+        const uint64_t fileSize = sourceSizes_[t.file];
+        if (fileSize % t.stride != 0) {
+            error = sheet.files[t.file] + " does not hold whole sectors of " + label;
+            return false;
+        }
+        const uint64_t fileFrames = fileSize / t.stride;
+        const bool nextInFile = i + 1 < cue.size() && cue[i + 1].file == t.file;
+        if (nextInFile && cue[i + 1].stride != t.stride) {
+            error = "tracks of one file must have the same sector size";
+            return false;
+        }
+        const uint64_t nextStart =
+            nextInFile ? (cue[i + 1].hasIndex0 ? cue[i + 1].index0 : cue[i + 1].index1) : fileFrames;
+        if (t.index1 >= nextStart || nextStart > fileFrames) {
+            error = label + " is empty or lies outside its file";
+            return false;
+        }
+        uint32_t generated = t.pregap;
+        uint32_t filePregap = t.hasIndex0 ? t.index1 - t.index0 : 0;
+        if (i > 0 && t.session != cue[i - 1].session) {
+            sessions_.back().leadOut = position;
+            position += (sessions_.size() == 1 ? kFirstLeadOutBlocks : kLaterLeadOutBlocks) + kLeadInBlocks;
+            if (generated == 0 && filePregap == 0) generated = kSessionPregapBlocks;
+        }
+        if (i == 0) generated = filePregap = 0;  // the first pregap lies before block 0
+        const uint64_t body = nextStart - t.index1;
+        if (uint64_t{position} + generated + filePregap + body > kLargestCdAddress + 1) {
+            error = "the cue sheet describes more than a CD holds";
+            return false;
+        }
+        DiscTrack track{t.number, t.session, t.kind, position, 0, 0};
+        AddExtent(position, generated, -1, 0, t.stride, t.kind);
+        position += generated;
+        AddExtent(position, filePregap, static_cast<int>(t.file), uint64_t{t.index1 - filePregap} * t.stride,
+                  t.stride, t.kind);
+        position += filePregap;
+        track.start = position;
+        AddExtent(position, static_cast<uint32_t>(body), static_cast<int>(t.file), uint64_t{t.index1} * t.stride,
+                  t.stride, t.kind);
+        position += static_cast<uint32_t>(body);
+        track.end = position;
+        tracks_.push_back(track);
+        if (sessions_.empty() || sessions_.back().number != t.session)
+            sessions_.push_back(DiscSession{t.session, t.number, t.number, 0});
+        sessions_.back().lastTrack = t.number;
+    }
+    sessions_.back().leadOut = position;
+    media_ = MediaKind::CdRom;
+    return true;
+}
+
+const EmulatedDisc::Extent* EmulatedDisc::ExtentAt(uint32_t block) const {
+    auto it = std::upper_bound(extents_.begin(), extents_.end(), block,
+                               [](uint32_t b, const Extent& e) { return b < e.start; });
+    if (it == extents_.begin()) return nullptr;
+    --it;
+    return block - it->start < it->count ? &*it : nullptr;
+}
+
+const DiscTrack* EmulatedDisc::TrackAt(uint32_t block) const {
+    for (const DiscTrack& track : tracks_)
+        if (block >= track.pregapStart && block < track.end) return &track;
+    return nullptr;
+}
+
+bool EmulatedDisc::ReadStored(const Extent& extent, uint32_t block, size_t skip, size_t length, uint8_t* out) const {
+    if (extent.source < 0) {
+        std::memset(out, 0, length);
+        return true;
+    }
+    const int fd = sources_[static_cast<size_t>(extent.source)];
+    uint64_t offset = extent.offset + uint64_t{block - extent.start} * extent.stride + skip;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // an error, or the file shrank under us
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+SectorResult EmulatedDisc::ReadUserData(uint32_t block, uint8_t* out) const {
+    const Extent* extent = ExtentAt(block);
+    if (extent == nullptr || extent->kind != TrackKind::Mode1) return SectorResult::OutOfRange;
+    const size_t skip = extent->stride == kRawBytes ? kRawUserOffset : 0;
+    return ReadStored(*extent, block, skip, kUserBytes, out) ? SectorResult::Ok : SectorResult::IoError;
+}
+
+SectorResult EmulatedDisc::ReadRaw(uint32_t block, uint8_t* out) const {
+    const Extent* extent = ExtentAt(block);
+    if (extent == nullptr || media_ != MediaKind::CdRom) return SectorResult::OutOfRange;
+    if (extent->kind == TrackKind::Audio || (extent->stride == kRawBytes && extent->source >= 0))
+        return ReadStored(*extent, block, 0, kRawBytes, out) ? SectorResult::Ok : SectorResult::IoError;
+    uint8_t user[kUserBytes];
+    if (!ReadStored(*extent, block, 0, kUserBytes, user)) return SectorResult::IoError;
+    BuildMode1Sector(block, user, out);
+    return SectorResult::Ok;
+}
+
+}  // namespace emulated

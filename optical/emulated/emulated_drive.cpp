@@ -1,0 +1,188 @@
+#include "optical/emulated/emulated_drive.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace emulated {
+namespace {
+
+constexpr uint8_t kOpInquiry = 0x12;
+constexpr uint8_t kSenseFixedCurrent = 0x70;
+constexpr uint8_t kSenseInfoValid = 0x80;
+constexpr uint32_t kSenseBytes = 18;
+
+// Additional sense codes.
+constexpr uint8_t kAscInvalidOpcode = 0x20;
+constexpr uint8_t kAscInvalidField = 0x24;
+constexpr uint8_t kAscMediumChanged = 0x28;
+constexpr uint8_t kAscNotReady = 0x04;
+constexpr uint8_t kAscqBecomingReady = 0x01;
+constexpr uint8_t kAscNoMedium = 0x3A;
+constexpr uint8_t kAscqTrayClosed = 0x01;
+constexpr uint8_t kAscqTrayOpen = 0x02;
+
+void WriteSense(const CommandContext& context, _CDC_REQUEST& request) {
+    if (request.sense == nullptr || request.senseLength == 0) return;
+    uint8_t sense[kSenseBytes] = {};
+    sense[0] = static_cast<uint8_t>(kSenseFixedCurrent | (context.infoValid ? kSenseInfoValid : 0));
+    sense[2] = context.senseKey;
+    sense[3] = static_cast<uint8_t>(context.info >> 24);
+    sense[4] = static_cast<uint8_t>(context.info >> 16);
+    sense[5] = static_cast<uint8_t>(context.info >> 8);
+    sense[6] = static_cast<uint8_t>(context.info);
+    sense[7] = kSenseBytes - 8;
+    sense[12] = context.asc;
+    sense[13] = context.ascq;
+    std::memcpy(request.sense, sense, std::min(request.senseLength, kSenseBytes));
+}
+
+}  // namespace
+
+bool DriveState::IsUnreadable(uint32_t block) const {
+    for (const auto& range : unreadable)
+        if (block >= range.first && block <= range.second) return true;
+    return false;
+}
+
+void CommandContext::Fail(uint8_t key, uint8_t code, uint8_t qualifier) {
+    failed = true;
+    senseKey = key;
+    asc = code;
+    ascq = qualifier;
+}
+
+void CommandContext::FailAt(uint8_t key, uint8_t code, uint8_t qualifier, uint32_t block) {
+    Fail(key, code, qualifier);
+    infoValid = true;
+    info = block;
+}
+
+void CommandContext::Reply(const uint8_t* bytes, uint32_t length, uint32_t allocation) {
+    const uint32_t wanted = std::min(length, allocation);
+    const uint32_t room = dataInCapacity - transferred;
+    const uint32_t sent = std::min(wanted, room);
+    if (sent != 0) std::memcpy(dataIn + transferred, bytes, sent);
+    transferred += sent;
+    if (sent < wanted) overrun = true;
+}
+
+uint8_t* CommandContext::Next(uint32_t length) {
+    if (dataInCapacity - transferred < length) {
+        overrun = true;
+        return nullptr;
+    }
+    uint8_t* at = dataIn + transferred;
+    transferred += length;
+    return at;
+}
+
+EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
+    state_.vendor = spec.vendor;
+    state_.product = spec.product;
+    state_.revision = spec.revision;
+    state_.notReady = spec.notReady;
+    state_.unitAttention = spec.unitAttention;
+    state_.unreadable = spec.unreadable;
+    loadError_ = spec.error;
+    if (spec.disc.empty()) return;
+    std::string suffix = spec.disc.size() >= 4 ? spec.disc.substr(spec.disc.size() - 4) : "";
+    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (suffix == ".cue")
+        state_.disc = EmulatedDisc::OpenCue(spec.disc, loadError_);
+    else
+        state_.disc = EmulatedDisc::OpenIso(spec.disc, spec.media, loadError_);
+}
+
+bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
+    if (request == nullptr || request->cdbLength == 0 || request->cdbLength > kCdcMaxCdbLength) return false;
+    const bool hasData = request->data != nullptr && request->dataLength != 0;
+    if (hasData && request->dataLength > kEmulatedMaxTransfer) return false;
+    if (hasData && request->direction != kCdcDirectionIn && request->direction != kCdcDirectionOut) return false;
+
+    std::lock_guard<std::mutex> guard(lock_);
+    ++commands_;
+    last_ = RecordedCommand{};
+    last_.size = request->size;
+    last_.timeout = request->timeout;
+    last_.direction = request->direction;
+    last_.dataLength = request->dataLength;
+    last_.senseLength = request->senseLength;
+    last_.cdbLength = request->cdbLength;
+    last_.hasData = request->data != nullptr;
+    last_.hasSense = request->sense != nullptr;
+    std::memcpy(last_.cdb, request->cdb, kCdcMaxCdbLength);
+
+    const bool in = hasData && request->direction == kCdcDirectionIn;
+    const bool out = hasData && request->direction == kCdcDirectionOut;
+    CommandContext context{request->cdb,
+                           in ? static_cast<uint8_t*>(request->data) : nullptr,
+                           in ? request->dataLength : 0,
+                           out ? static_cast<const uint8_t*>(request->data) : nullptr,
+                           out ? request->dataLength : 0};
+    const CommandEntry* entry = FindCommand(request->cdb[0]);
+    if (entry == nullptr) {
+        context.Fail(kSenseKeyIllegalRequest, kAscInvalidOpcode, 0);
+    } else if (request->cdbLength < entry->cdbLength) {
+        context.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0);
+    } else if (entry->opcode != kOpInquiry && state_.unitAttention) {
+        state_.unitAttention = false;  // reported once, as a drive does
+        context.Fail(kSenseKeyUnitAttention, kAscMediumChanged, 0);
+    } else if (entry->needsDisc && !state_.DiscPresent()) {
+        context.Fail(kSenseKeyNotReady, kAscNoMedium, state_.trayOpen ? kAscqTrayOpen : kAscqTrayClosed);
+    } else if (entry->needsDisc && state_.notReady) {
+        context.Fail(kSenseKeyNotReady, kAscNotReady, kAscqBecomingReady);
+    } else {
+        entry->handler(state_, context);
+    }
+
+    if (context.failed) {
+        WriteSense(context, *request);
+        request->status = kCdcStatusError | (request->sense != nullptr ? kCdcStatusAutosenseValid : 0);
+    } else {
+        const bool underrun = in && context.transferred < request->dataLength;
+        request->status = context.overrun || underrun ? kCdcStatusDataOverrun : kCdcStatusSuccess;
+    }
+    return true;
+}
+
+void EmulatedDrive::SetNotReady(bool notReady) {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.notReady = notReady;
+}
+
+void EmulatedDrive::RaiseUnitAttention() {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.unitAttention = true;
+}
+
+void EmulatedDrive::AddUnreadable(uint32_t first, uint32_t last) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.unreadable.size() < kMaxUnreadableRanges && first <= last) state_.unreadable.emplace_back(first, last);
+}
+
+void EmulatedDrive::RemoveDisc() {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.disc.reset();
+}
+
+std::string EmulatedDrive::LoadError() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return loadError_;
+}
+
+bool EmulatedDrive::HasDisc() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return state_.disc != nullptr;
+}
+
+RecordedCommand EmulatedDrive::LastCommand() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return last_;
+}
+
+uint64_t EmulatedDrive::CommandCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return commands_;
+}
+
+}  // namespace emulated

@@ -1,0 +1,124 @@
+// An MMC drive of our own that serves a disc image, reached through the
+// device layer like a real drive (transport kind kCdcTransportEmulated). It
+// answers the reading and query commands the system sends, with the sense data
+// a real drive gives, and lets a test put faults in its way: no disc, not
+// ready, a pending unit attention, unreadable blocks. Commands live in one
+// table (emulated_commands.cpp); the disc model is EmulatedDisc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "optical/cdc_device.h"
+#include "optical/emulated/drive_spec.h"
+#include "optical/emulated/emulated_disc.h"
+
+namespace emulated {
+
+// Largest data transfer of one command, as a pass-through drive reports it.
+inline constexpr uint32_t kEmulatedMaxTransfer = 65536;
+
+// Sense keys the drive reports.
+inline constexpr uint8_t kSenseKeyNotReady = 0x02;
+inline constexpr uint8_t kSenseKeyMediumError = 0x03;
+inline constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
+inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
+
+// Drive speeds in KB/s.
+inline constexpr uint16_t kCdMaxReadSpeed = 7056;  // 40x
+inline constexpr uint16_t kDvdMaxReadSpeed = 22160;  // 16x
+
+// What the drive keeps between commands. Guarded by the drive's lock.
+struct DriveState {
+    std::string vendor, product, revision;
+    std::unique_ptr<EmulatedDisc> disc;  // the disc in the drive, also while the tray is open
+    bool trayOpen = false;
+    bool notReady = false;
+    bool unitAttention = false;
+    std::vector<std::pair<uint32_t, uint32_t>> unreadable;
+    uint16_t readSpeed = 0xFFFF;
+    uint16_t writeSpeed = 0xFFFF;
+
+    bool DiscPresent() const { return disc && !trayOpen; }
+    bool IsUnreadable(uint32_t block) const;
+};
+
+// The request as the drive saw it: what tests compare a builder's CDB with.
+struct RecordedCommand {
+    uint32_t size = 0, timeout = 0, direction = 0, dataLength = 0, senseLength = 0, cdbLength = 0;
+    bool hasData = false, hasSense = false;
+    uint8_t cdb[kCdcMaxCdbLength] = {};
+};
+
+class EmulatedDrive {
+public:
+    explicit EmulatedDrive(const DriveSpec& spec);
+
+    // The transport entry: false when the request cannot be carried (no CDB,
+    // a CDB longer than 16 bytes, a transfer beyond the drive's limit);
+    // otherwise true with status, sense and data filled as a drive does.
+    bool Execute(_CDC_REQUEST* request);
+
+    uint32_t MaxTransfer() const { return kEmulatedMaxTransfer; }
+
+    // Faults and disc changes a test brings about.
+    void SetNotReady(bool notReady);
+    void RaiseUnitAttention();
+    void AddUnreadable(uint32_t first, uint32_t last);
+    void RemoveDisc();
+
+    // Why the described disc could not be loaded ("" when it was, or none was
+    // described).
+    std::string LoadError() const;
+    bool HasDisc() const;
+
+    RecordedCommand LastCommand() const;
+    uint64_t CommandCount() const;
+
+private:
+    mutable std::mutex lock_;
+    DriveState state_;
+    std::string loadError_;
+    RecordedCommand last_;
+    uint64_t commands_ = 0;
+};
+
+// What a command handler sees of one request.
+struct CommandContext {
+    const uint8_t* cdb;
+    uint8_t* dataIn;          // null unless the request moves data to the host
+    uint32_t dataInCapacity;
+    const uint8_t* dataOut;   // null unless the request moves data to the drive
+    uint32_t dataOutLength;
+    uint32_t transferred = 0;
+    bool overrun = false;     // the answer did not fit the host's buffer
+    bool failed = false;
+    uint8_t senseKey = 0, asc = 0, ascq = 0;
+    bool infoValid = false;
+    uint32_t info = 0;
+
+    void Fail(uint8_t key, uint8_t code, uint8_t qualifier);
+    void FailAt(uint8_t key, uint8_t code, uint8_t qualifier, uint32_t block);
+    // Sends min(length, allocation) bytes of an answer.
+    void Reply(const uint8_t* bytes, uint32_t length, uint32_t allocation);
+    // Room for the next length bytes of a streamed answer, or null (overrun).
+    uint8_t* Next(uint32_t length);
+};
+
+using CommandHandler = void (*)(DriveState& state, CommandContext& context);
+
+struct CommandEntry {
+    uint8_t opcode;
+    uint8_t cdbLength;
+    bool needsDisc;  // NOT READY without a disc ready in the drive
+    CommandHandler handler;
+};
+
+// The drive's command table entry for an operation code, or null.
+const CommandEntry* FindCommand(uint8_t opcode);
+
+}  // namespace emulated

@@ -1,0 +1,29 @@
+// qcli's driver: `qcli Imagefile [commands]` opens or creates the image,
+// applies the options strictly left to right, saves what changed and turns
+// the outcome into the exit code.
+#pragma once
+
+#include <string>
+
+// 1 when the run ended with no failure recorded, else 0.
+int RunCommandLine(int argc, char** argv);
+
+// The process exit code of a run: 0 for success, 1 for any failure.
+int program_main(int argc, char** argv);
+
+// A path argument without its surrounding double quotes: after an opening
+// quote, the text up to the next quote (or the end); otherwise the text.
+std::string UnquoteArgument(const char* text);
+
+// Paths and names are kept in buffers of this many bytes, terminator
+// included; longer arguments are refused.
+inline constexpr size_t kQcliPathBufferSize = 1024;
+// Volume labels keep at most this many bytes.
+inline constexpr size_t kVolumeLabelMaxBytes = 31;
+
+// The label cut to kVolumeLabelMaxBytes without splitting a UTF-8 character.
+std::string CutVolumeLabel(const std::string& label);
+
+// Set when the user answers the overwrite query with "quit": the run ends
+// at once and nothing is saved.
+extern bool g_QcliQuitRequested;

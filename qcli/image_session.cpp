@@ -1,0 +1,93 @@
+#include "qcli/image_session.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "qcli/image_edit.h"
+#include "qcli/run_state.h"
+
+ImageSession::ImageSession() : control_(std::make_unique<QuarnellControl>()) {}
+ImageSession::~ImageSession() = default;
+
+EngineErrorCode ImageSession::Load(const std::string& path) {
+    struct stat info {};
+    EngineErrorCode result = 0;
+    if (lstat(path.c_str(), &info) == 0) {
+        // Opening existing images comes with the image readers.
+        result = kQcliNotAvailable;
+    }
+    if (result != 0 || !control_->HasImage()) {
+        control_ = std::make_unique<QuarnellControl>();
+        const EngineErrorCode made = control_->NewImage();
+        if (result == 0) result = made;
+    }
+    folder_ = control_->root;
+    return result;
+}
+
+bool ImageSession::IsModified() const { return control_->modified; }
+void ImageSession::MarkModified() { control_->SetModified(true); }
+bool ImageSession::IsNewImage() const { return control_->IsNewDocument(); }
+
+void ImageSession::SetVolumeLabel(const std::string& label) {
+    std::memset(control_->volumeLabel, 0, sizeof(control_->volumeLabel));
+    std::memcpy(control_->volumeLabel, label.data(), std::min(label.size(), sizeof(control_->volumeLabel) - 1));
+    control_->SetModified(true);
+}
+
+bool ImageSession::SetFileSystem(FileSystemSwitch which, bool on) {
+    QuarnellControl& c = *control_;
+    switch (which) {
+    case FileSystemSwitch::Iso9660:
+        // An image without ISO 9660 needs the UDF writer.
+        if (!on) return false;
+        c.iso9660On = true;
+        return true;
+    case FileSystemSwitch::Joliet:
+        c.jolietWanted = on ? 1 : 0;
+        c.jolietOn = c.jolietWanted;
+        return true;
+    case FileSystemSwitch::RockRidge: c.rockRidgeOn = on; return true;
+    // The UDF and HFS writers are not part of this build: switching them off
+    // is all that can be done.
+    case FileSystemSwitch::Udf:
+        if (on) return false;
+        c.udfOn = false;
+        return true;
+    case FileSystemSwitch::Hfs:
+        if (on) return false;
+        c.hfsOn = false;
+        return true;
+    case FileSystemSwitch::HfsPlus:
+        if (on) return false;
+        c.hfsPlusOn = false;
+        return true;
+    }
+    return false;
+}
+
+void ImageSession::SetIsoLevel(uint32_t level) { control_->isoLevel = level; }
+void ImageSession::SetNameCase(uint32_t nameCase) { control_->nameCase = nameCase; }
+
+EngineErrorCode ImageSession::SetBootImage(const std::string&, uint32_t, uint32_t) { return kQcliNotAvailable; }
+void ImageSession::RemoveBootImage() {}
+
+bool ImageSession::SelectFolder(const std::string& path) {
+    QuarnellNodeTree* found = FindImageFolder(*control_, path);
+    if (!found) return false;
+    folder_ = found;
+    return true;
+}
+
+void ImageSession::AddHostFiles(const std::string& path) { ::AddHostFiles(path, folder_); }
+void ImageSession::ExtractNodes(const std::string& target, const std::string& pattern) {
+    ::ExtractNodes(target, pattern, folder_);
+}
+void ImageSession::CreateFolderPath(const std::string& path) { ::CreateFolderPath(path, folder_); }
+void ImageSession::HideNodes(const std::string& pattern, bool hide) { ::HideNodes(pattern, folder_, hide); }
+void ImageSession::DeleteNodes(const std::string& pattern) { ::DeleteNodes(pattern, folder_); }
+
+EngineErrorCode ImageSession::Save(const std::string&) { return kQcliNotAvailable; }

@@ -1,0 +1,59 @@
+// The image one qcli run edits: the image control, the working folder and
+// the settings the options change. The option loop reaches the engine only
+// through this class, so the loop itself stays independent of the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imagemodel/engine_error.h"
+
+class QuarnellControl;
+class QuarnellNodeTree;
+
+enum class FileSystemSwitch { Iso9660, Joliet, Udf, RockRidge, Hfs, HfsPlus };
+
+class ImageSession {
+public:
+    ImageSession();
+    ~ImageSession();
+    ImageSession(const ImageSession&) = delete;
+    ImageSession& operator=(const ImageSession&) = delete;
+
+    // Opens the image at path when a file of that name exists, else starts a
+    // new image. On a failed open a new image is started and the open's code
+    // returned.
+    EngineErrorCode Load(const std::string& path);
+
+    bool IsModified() const;
+    void MarkModified();
+    bool IsNewImage() const;
+
+    void SetVolumeLabel(const std::string& label);
+    // False when this build cannot write that file system (nothing changes).
+    bool SetFileSystem(FileSystemSwitch which, bool on);
+    void SetIsoLevel(uint32_t level);
+    void SetNameCase(uint32_t nameCase);
+    EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
+    void RemoveBootImage();
+
+    // -f: the folder at an image path, taken from the root; false when the
+    // path names no folder (the working folder stays).
+    bool SelectFolder(const std::string& path);
+
+    // The edit commands act on the working folder and report what they do.
+    void AddHostFiles(const std::string& path);
+    void ExtractNodes(const std::string& target, const std::string& pattern);
+    void CreateFolderPath(const std::string& path);
+    void HideNodes(const std::string& pattern, bool hide);
+    void DeleteNodes(const std::string& pattern);
+
+    // Writes a new image to path or updates the opened one, reporting
+    // progress through PrintSaveProgress.
+    EngineErrorCode Save(const std::string& path);
+
+private:
+    std::unique_ptr<QuarnellControl> control_;
+    QuarnellNodeTree* folder_ = nullptr;
+};

@@ -1,0 +1,31 @@
+#include "qcli/later_commands.h"
+
+#include <cstdio>
+
+#include "qcli/console.h"
+#include "qcli/run_state.h"
+
+void ReportNotAvailable(const char* what) {
+    SetConsoleColour(kColourError);
+    printf("error - %s is not available in this version of qcli yet", what);
+    SetConsoleColour(kColourNormal);
+    printf("\n");
+    g_QcliErrorState = 1;
+}
+
+void ListDrives() { ReportNotAvailable("Listing CD/DVD drives"); }
+
+void RequestErase(int) { ReportNotAvailable("Erasing a disc"); }
+
+void RequestBurn(int, bool) { ReportNotAvailable("Burning a disc"); }
+
+void MakeImageFromDisc(const std::string&, int) { ReportNotAvailable("Making an image from a disc"); }
+
+bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
+    ReportNotAvailable("The virtual CD/DVD drive");
+    return true;
+}
+
+void ConvertImage(const std::string&, const std::string&, const std::string&) {
+    ReportNotAvailable("Converting an image");
+}

@@ -1,0 +1,23 @@
+// The options whose work lies outside the image editor: drive lists, burning
+// and erasing, images made from discs, the virtual drive and conversion.
+// Those this build cannot carry out report so and record a failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Prints that what is named cannot be done by this build and records a
+// failure.
+void ReportNotAvailable(const char* what);
+
+// -cd
+void ListDrives();
+// -e, -b and -be (drive -1: ask which drive).
+void RequestErase(int drive);
+void RequestBurn(int drive, bool eraseFirst);
+// -i
+void MakeImageFromDisc(const std::string& imagePath, int drive);
+// -mnt, -umnt, -sdrv, -vlist with their arguments; false stops the options.
+bool RunVirtualDriveCommand(const char* option, const std::vector<std::string>& args);
+// -conv
+void ConvertImage(const std::string& source, const std::string& target, const std::string& format);

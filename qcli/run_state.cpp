@@ -1,0 +1,21 @@
+#include "qcli/run_state.h"
+
+#include <cstdio>
+
+#include "qcli/console.h"
+
+EngineErrorCode g_QcliErrorState = 0;
+OverwriteQueryState g_OverwriteQuery;
+
+std::string QcliErrorText(EngineErrorCode code) {
+    if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
+    return EngineErrorText(code).Text();
+}
+
+void ReportFailure(EngineErrorCode code) {
+    SetConsoleColour(kColourError);
+    printf("error - %s", QcliErrorText(code).c_str());
+    SetConsoleColour(kColourNormal);
+    printf("\n");
+    g_QcliErrorState = code == kQcliNotAvailable ? 1 : code;
+}

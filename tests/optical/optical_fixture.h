@@ -1,0 +1,63 @@
+// Helpers of the device-layer tests: emulated drives set up through the
+// environment, raw commands with their sense data, fixture discs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/array.h"
+#include "optical/cdc_device.h"
+#include "optical/emulated/emulated_drive.h"
+#include "tests/support/fixtures.h"
+
+namespace opticaltest {
+
+// Starts the layer with QUARNELL_EMULATED_DRIVES set to a value and holds the
+// reference CdcInitialize takes; shuts the layer down at the end.
+class EmulatedLayer {
+public:
+    explicit EmulatedLayer(const std::string& drives);
+    ~EmulatedLayer();
+    EmulatedLayer(const EmulatedLayer&) = delete;
+    EmulatedLayer& operator=(const EmulatedLayer&) = delete;
+
+    const _Array<_CDC_CDROM_INFO>& Drives() const { return drives_; }
+    _CDC_HANDLE1* Handle(int index) const { return drives_[index].handle; }
+    emulated::EmulatedDrive& Drive(int index) const { return *drives_[index].handle->emulated; }
+
+private:
+    _Array<_CDC_CDROM_INFO> drives_{28};
+};
+
+// One command sent as built here, with what came back.
+struct RawResult {
+    bool carried = false;
+    uint32_t status = 0;
+    uint8_t sense[18] = {};
+    std::vector<uint8_t> data;
+
+    uint8_t Key() const { return sense[2] & 0x0F; }
+    uint8_t Asc() const { return sense[12]; }
+    uint8_t Ascq() const { return sense[13]; }
+};
+
+RawResult RunRaw(_CDC_HANDLE1* drive, const std::vector<uint8_t>& cdb, uint32_t dataLength,
+                 uint32_t direction = kCdcDirectionIn);
+
+// An ISO made by xorriso from a few files of pseudo-random bytes.
+std::filesystem::path MakeIso(const testsupport::ScratchDir& scratch, const std::string& name);
+
+// Pseudo-random bytes, the same for the same seed.
+std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed);
+
+// An ECMA-130 checker written apart from the engine's encoder: the EDC as a
+// bit-by-bit CRC and the P and Q parity through their syndromes.
+uint32_t EdcBitwise(const uint8_t* data, size_t length);
+bool EccSyndromesZero(const uint8_t* raw);
+
+}  // namespace opticaltest

@@ -1,0 +1,27 @@
+// Running the built qcli from the tests: a scratch folder as the working
+// folder, its own settings folder, and standard input from /dev/null unless a
+// test feeds it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/fixtures.h"
+
+namespace qclitest {
+
+inline std::string QcliBinary() { return std::string(QUARNELL_BIN_DIR) + "/qcli"; }
+
+// Runs `qcli ARGS` inside folder (ARGS is shell text, quoted by the caller);
+// input is given to standard input.
+inline testsupport::CommandResult RunQcli(const std::filesystem::path& folder, const std::string& args,
+                                          const std::string& input = "") {
+    const std::string stdinPart =
+        input.empty() ? " </dev/null" : " <<'QCLI_INPUT'\n" + input + "\nQCLI_INPUT\n";
+    const std::string command = "cd " + testsupport::ShellQuote(folder.string()) +
+                                " && QUARNELL_CONFIG_DIR=" + testsupport::ShellQuote(folder.string() + "/.config") +
+                                " " + testsupport::ShellQuote(QcliBinary()) + " " + args + stdinPart;
+    return testsupport::RunCommand(command);
+}
+
+}  // namespace qclitest

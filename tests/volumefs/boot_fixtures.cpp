@@ -1,0 +1,136 @@
+#include "tests/volumefs/boot_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace bootfixtures {
+
+namespace {
+
+constexpr uint32_t kHardDiskSectors = 4096;
+constexpr uint32_t kHardDiskPartitionStart = 63;
+
+std::vector<uint8_t> HardDiskImage() {
+    std::vector<uint8_t> disk(size_t(kHardDiskSectors) * 512, 0);
+    const uint32_t length = kHardDiskSectors - kHardDiskPartitionStart;
+    uint8_t* part = disk.data() + 446;
+    part[0] = 0x80;
+    part[4] = 0x06;  // FAT16
+    for (int i = 0; i < 4; ++i) {
+        part[8 + i] = uint8_t(kHardDiskPartitionStart >> (8 * i));
+        part[12 + i] = uint8_t(length >> (8 * i));
+    }
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    return disk;
+}
+
+}  // namespace
+
+bool MakeBootTree(const fs::path& root) {
+    if (!testsupport::RequireTool("mkfs.fat")) return false;
+    for (const char* file : {kIsolinuxBin, kLdlinuxC32}) {
+        if (!fs::exists(file)) {
+            ADD_FAILURE() << file << " is missing: run scripts/deps.sh as root to install isolinux and syslinux-common";
+            return false;
+        }
+    }
+    fs::create_directories(root / "isolinux");
+    fs::copy_file(kIsolinuxBin, root / "isolinux" / "isolinux.bin");
+    fs::copy_file(kLdlinuxC32, root / "isolinux" / "ldlinux.c32");
+    testsupport::WriteTextFile(root / "isolinux" / "isolinux.cfg", "SERIAL 0 115200\nPROMPT 0\n");
+    testsupport::WriteFileBytes(root / "hd.img", HardDiskImage());
+    const std::string floppy = "mkfs.fat -C " + ShellQuote((root / "floppy.img").string()) + " 1440 >/dev/null";
+    const std::string efi = "mkfs.fat -C " + ShellQuote((root / "efi.img").string()) + " 4000 >/dev/null";
+    return RunCommand(floppy).status == 0 && RunCommand(efi).status == 0;
+}
+
+bool MakeIso(const std::string& tool, const std::string& args, const fs::path& root, const fs::path& out) {
+    if (!testsupport::RequireTool(tool)) return false;
+    const std::string program = tool == "xorriso" ? "xorriso -as mkisofs" : tool;
+    const std::string command = program + " -quiet " + args + " -o " + ShellQuote(out.string()) + " " +
+                                ShellQuote(root.string()) + " >/dev/null 2>&1";
+    const bool ok = RunCommand(command).status == 0;
+    if (!ok) ADD_FAILURE() << "failed: " << command;
+    return ok;
+}
+
+ElToritoReport ReportElTorito(const fs::path& iso) {
+    ElToritoReport report;
+    const auto result =
+        RunCommand("xorriso -indev " + ShellQuote(iso.string()) + " -report_el_torito plain 2>/dev/null");
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        std::istringstream fields(line.substr(colon + 1));
+        if (key.rfind("El Torito catalog ", 0) == 0) {
+            fields >> report.catalogSector;
+        } else if (key.rfind("El Torito boot img ", 0) == 0) {
+            ReportedImage image;
+            std::string number, bootable, segment, hdpt;
+            fields >> number >> image.platform >> bootable >> image.emulation >> segment >> hdpt >>
+                image.loadSize >> image.lba;
+            image.loadSegment = uint32_t(std::stoul(segment, nullptr, 16));
+            report.images.push_back(image);
+        } else if (key.rfind("El Torito hdsiz/512", 0) == 0) {
+            size_t number = 0;
+            uint32_t sectors = 0;
+            fields >> number >> sectors;
+            if (number >= 1 && number <= report.images.size()) report.images[number - 1].hdSectors = sectors;
+        }
+    }
+    return report;
+}
+
+bool IsoinfoDefaultEntry(const fs::path& iso, uint32_t& loadSector, uint32_t& sectorCount, uint32_t& mediaType) {
+    const auto result = RunCommand("isoinfo -d -i " + ShellQuote(iso.string()) + " 2>/dev/null");
+    if (result.output.find("El Torito VD version 1 found") == std::string::npos) return false;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "Nsect") {
+            std::string hex;
+            fields >> hex;
+            sectorCount = uint32_t(std::stoul(hex, nullptr, 16));
+        } else if (key == "Bootoff") {
+            std::string hex;
+            fields >> hex;
+            loadSector = uint32_t(std::stoul(hex, nullptr, 16));
+        } else if (key == "Boot" && line.find("media") != std::string::npos) {
+            std::string word;
+            fields >> word >> mediaType;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file, uint64_t offset, size_t count) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    std::vector<uint8_t> bytes(count);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+void WriteBytes(const fs::path& file, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(std::streamoff(offset));
+    io.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace bootfixtures

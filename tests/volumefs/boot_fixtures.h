@@ -1,0 +1,50 @@
+// Bootable images made by xorriso and genisoimage for the El Torito tests,
+// and what those tools report about them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bootfixtures {
+
+// Where Debian's isolinux and syslinux-common packages put their files.
+inline const char* kIsolinuxBin = "/usr/lib/ISOLINUX/isolinux.bin";
+inline const char* kLdlinuxC32 = "/usr/lib/syslinux/modules/bios/ldlinux.c32";
+
+// A tree with isolinux/isolinux.bin, ldlinux.c32 and an isolinux.cfg that
+// talks on the first serial port, a 1.44 MB FAT floppy image floppy.img, a
+// 4,000 KiB FAT image efi.img and a hard-disk image hd.img (one partition).
+// Returns false (with a test failure) when a tool or file is missing.
+bool MakeBootTree(const std::filesystem::path& root);
+
+// Runs "tool ARGS -o out root" (xorriso through its mkisofs mode); false on
+// failure.
+bool MakeIso(const std::string& tool, const std::string& args, const std::filesystem::path& root,
+             const std::filesystem::path& out);
+
+// One line "El Torito boot img" of xorriso -report_el_torito plain.
+struct ReportedImage {
+    std::string platform;   // BIOS, UEFI ...
+    std::string emulation;  // none, fd1.2, fd1.4, fd2.8, hd
+    uint32_t loadSegment = 0;
+    uint32_t loadSize = 0;
+    uint32_t lba = 0;
+    uint32_t hdSectors = 0;  // "hdsiz/512" line, 0 when none
+};
+struct ElToritoReport {
+    uint32_t catalogSector = 0;
+    std::vector<ReportedImage> images;
+};
+ElToritoReport ReportElTorito(const std::filesystem::path& iso);
+
+// "Bootoff" and "Nsect" of isoinfo -d for the initial entry; false when
+// isoinfo named no El Torito boot record.
+bool IsoinfoDefaultEntry(const std::filesystem::path& iso, uint32_t& loadSector, uint32_t& sectorCount,
+                         uint32_t& mediaType);
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file, uint64_t offset, size_t count);
+void WriteBytes(const std::filesystem::path& file, uint64_t offset, const std::vector<uint8_t>& bytes);
+
+}  // namespace bootfixtures

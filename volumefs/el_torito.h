@@ -1,0 +1,153 @@
+// El Torito boot records over byte spans: the boot record volume descriptor,
+// the boot catalog (validation entry, initial entry, section headers, section
+// and extension entries), the size of a boot image by its media type, and the
+// boot information table that a no-emulation loader carries in its first
+// sector. Reading and building only; the image control places things.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+
+namespace volumefs {
+
+constexpr uint32_t kBootRecordSectorNumber = 17;
+constexpr size_t kBootSectorSize = 2048;
+constexpr size_t kBootEntrySize = 32;
+constexpr size_t kBootInitialEntryOffset = 32;
+constexpr size_t kBootFirstSectionOffset = 64;
+// Offset of the load-sector field within any initial or section entry.
+constexpr size_t kBootEntryLoadSectorField = 8;
+constexpr size_t kBootRecordCatalogField = 71;
+
+constexpr uint8_t kBootIndicatorBootable = 0x88;
+constexpr uint8_t kBootIndicatorNotBootable = 0x00;
+constexpr uint8_t kBootSectionHeaderMore = 0x90;
+constexpr uint8_t kBootSectionHeaderFinal = 0x91;
+constexpr uint8_t kBootExtensionEntry = 0x44;
+constexpr uint8_t kBootExtensionFollows = 0x20;
+
+enum BootMediaType : uint8_t {
+    kBootNoEmulation = 0,
+    kBootFloppy12 = 1,
+    kBootFloppy144 = 2,
+    kBootFloppy288 = 3,
+    kBootHardDisk = 4,
+};
+
+constexpr uint32_t kFloppy12Bytes = 1228800;
+constexpr uint32_t kFloppy144Bytes = 1474560;
+constexpr uint32_t kFloppy288Bytes = 2949120;
+// Loader of the second kind: taken as this long, it carries no length.
+constexpr uint32_t kLongLoaderBytes = 30963712;
+constexpr uint32_t kEmulatedSectorBytes = 512;
+
+// Codes of the boot side that have no text of their own.
+constexpr int kErrBootRecordNotAt17 = 18;
+constexpr int kErrBootCatalogUnusable = 19;
+constexpr int kErrBootTargetCreate = 21;
+
+// Bytes 8 to 63 of a loader with a boot information table: the primary
+// descriptor's sector, the loader's first sector, its length and the sum of
+// its 32-bit words from byte 64 on, then 40 reserved bytes.
+constexpr size_t kBootInfoTableOffset = 8;
+constexpr size_t kBootInfoTableSize = 56;
+constexpr size_t kBootInfoChecksumStart = 64;
+constexpr uint32_t kBootInfoPvdSector = 16;
+
+// The text the boot record names its boot system with.
+inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
+// The id string of the validation entry this engine writes (20 characters).
+inline constexpr char kBootCatalogIdString[] = "Quarnell Boot Record";
+
+// One initial or section entry as read.
+struct BootCatalogEntry {
+    uint8_t indicator = 0;
+    uint8_t mediaType = 0;  // low 4 bits of byte 1
+    uint16_t loadSegment = 0;
+    uint8_t systemType = 0;
+    uint16_t sectorCount = 0;
+    uint32_t loadSector = 0;
+    // Byte offset, within the catalog sector, of this entry's load-sector field.
+    uint32_t loadSectorField = 0;
+};
+
+struct BootCatalog {
+    uint8_t platformId = 0;
+    BootCatalogEntry initial;
+    // The entries of the sections, in catalog order; each one a boot image.
+    std::vector<BootCatalogEntry> sections;
+};
+
+// Reads the catalog sector named by a boot record. Unusable (19): shorter
+// than a descriptor, not type 0 with "CD001", or a boot system other than
+// El Torito (compared without regard to case).
+int ParseBootRecord(std::span<const uint8_t> sector, uint32_t& catalogSector);
+
+// Reads a whole catalog sector. Unusable (19): shorter than a sector, no
+// validation header (byte 0 = 1), an initial entry that is neither bootable
+// nor marked not bootable, or sections that run past the end of the sector
+// (a section count larger than the entries that fit, or a "more headers
+// follow" header with no room left). The walk of the sections stops quietly
+// at an entry that is not a boot entry, at an unknown media type, and at the
+// first byte after a section that is not a section header. The key bytes and
+// checksum are not tested: many tools get them wrong.
+int ParseBootCatalog(std::span<const uint8_t> catalog, BootCatalog& out);
+
+// Bytes of an emulated floppy image of the media type (1 to 3); 0 otherwise.
+uint32_t FloppyImageBytes(uint8_t mediaType);
+
+// Bytes a no-emulation entry loads: its sector count x 512, or one sector
+// when the count is 0 or less than a sector.
+uint32_t NoEmulationBytes(uint16_t sectorCount);
+
+// Size of an emulated hard disk from the partition table in its first
+// sector: the end of the furthest partition. 0 when the sector has no
+// partition table (no 55 AA signature, or no partition with a type and a
+// length).
+uint64_t HardDiskImageBytes(std::span<const uint8_t> firstSector);
+
+enum class LoaderKind { Plain, BootInfoTable, LongLoader };
+
+// How a no-emulation loader's first sector carries its own load sector. A
+// loader with a boot information table starts with "cli; jmp 0:target" whose
+// target lies past the table in the loader's own first sector; the long
+// loader starts EA 5E 7D 00 00 and has 8B EC 0F B4 at offset 350.
+LoaderKind DetectLoaderKind(std::span<const uint8_t> firstSector);
+
+// The loader length its boot information table records (offset 16).
+uint32_t BootInfoLength(std::span<const uint8_t> firstSector);
+
+// Sums the little-endian 32-bit words of a piece of a loader, from its byte
+// offset `pieceOffset` within the loader, leaving out the loader's first 64
+// bytes; a piece's last partial word counts as zero-padded. Pieces are fed
+// in order, each but the last a whole number of words.
+uint32_t AddBootInfoChecksum(uint32_t sum, std::span<const uint8_t> piece, uint64_t pieceOffset);
+
+// Fills the whole boot information table of a loader written at `loaderSector`:
+// primary descriptor at 16, the sector, the length and the checksum, and zero
+// reserved bytes. False (nothing changed) when the span is too short.
+bool WriteBootInfoTable(std::span<uint8_t> firstSector, uint32_t loaderSector, uint32_t length,
+                        uint32_t checksum);
+
+// Moves a loader that already carries its own load sector: only that field
+// changes (offset 12), for both kinds. False when the span is too short or
+// the loader is plain.
+bool RelocateLoader(std::span<uint8_t> firstSector, uint32_t loaderSector);
+
+// Fills the validation entry of a cleared 32-byte span: header 1, platform 0,
+// the id string, 55 AA, and the checksum that makes the entry's words sum to 0.
+void MakeValidationEntry(std::span<uint8_t> entry);
+
+// Fills bytes 0-11 of an initial entry; the rest stays as the caller cleared it.
+void MakeInitialEntry(std::span<uint8_t> entry, uint8_t mediaType, uint32_t loadSector,
+                      uint16_t loadSegment, uint16_t sectorCount, uint8_t systemType);
+
+// A whole boot record descriptor naming the catalog sector.
+void BuildBootRecord(std::span<uint8_t> sector, uint32_t catalogSector);
+
+}  // namespace volumefs
