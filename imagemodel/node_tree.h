@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
@@ -64,4 +66,10 @@ public:
 private:
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
+    // The first child whose 8.3 name begins with lead (and has the extension
+    // after the suffix digit) and that holds a suffix mask.
+    QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension) const;
+    // The same for every numbered lead prefix + number at once, by number.
+    std::map<std::string, QuarnellNodeObject*> NumberedSuffixHolders(const std::string& prefix,
+                                                                     const std::string* extension) const;
 };
