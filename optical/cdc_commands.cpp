@@ -147,9 +147,10 @@ bool CdcReadCapacity(_CDC_HANDLE1* drive, uint32_t& lastBlock, uint32_t& blockLe
 
 bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _Array<_CDC_TOC_DESC>& toc) {
     if (!CdcIsInitialized()) return false;
+    const uint8_t from = firstTrack;
     std::vector<uint8_t> answer(kCdcTocAnswerLength);
     Command blocks(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
-    blocks.cdb()[6] = firstTrack;
+    blocks.cdb()[6] = from;
     mmc::PutBe16(blocks.cdb() + 7, kCdcTocAnswerLength);
     if (!blocks.Run(drive) || !blocks.StatusGood()) return false;
     CdcTocHeader header{};
@@ -160,7 +161,7 @@ bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _A
     std::fill(answer.begin(), answer.end(), 0);
     Command msf(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
     msf.cdb()[1] = 0x02;
-    msf.cdb()[6] = firstTrack;
+    msf.cdb()[6] = from;
     mmc::PutBe16(msf.cdb() + 7, kCdcTocAnswerLength);
     if (!msf.Run(drive) || !msf.StatusGood()) return false;
     return CdcDecodeTocMsf(answer.data(), kCdcTocAnswerLength, toc);

@@ -22,8 +22,6 @@ constexpr int kHandleListStep = 512;
 constexpr uint32_t kInquiryLength = 256;
 constexpr uint32_t kInquiryIdentOffset = 8;
 constexpr uint32_t kInquiryIdentLength = 24;
-constexpr const char* kClassBlockDir = "/sys/class/block";
-constexpr const char* kDeviceDir = "/dev";
 
 // The layer's process-wide state. The lock makes taking and giving back
 // references safe from several threads; commands do not take it.
@@ -78,7 +76,8 @@ void CdcAddDevice(LayerState& state, int kind, uint32_t rawHandle, emulated::Emu
 }
 
 void AddPassThroughDrives(LayerState& state) {
-    for (const sgio::DriveCandidate& candidate : sgio::FindOpticalDrives(kClassBlockDir, kDeviceDir)) {
+    const sgio::DeviceFolders folders = sgio::GetDeviceFolders();
+    for (const sgio::DriveCandidate& candidate : sgio::FindOpticalDrives(folders.classBlock, folders.dev)) {
         const int fd = open(candidate.devicePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         _CDC_CDROM_INFO record{};

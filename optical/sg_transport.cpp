@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace sgio {
 namespace {
@@ -30,6 +32,9 @@ constexpr uint64_t kMaxTransferCapKb = 16384;
 int SystemIoctl(int fd, sg_io_hdr_t* header) { return ioctl(fd, SG_IO, header); }
 
 std::atomic<IoctlFunction> g_ioctl{&SystemIoctl};
+
+std::mutex g_foldersLock;
+DeviceFolders g_folders;
 
 uint64_t ReadSysNumber(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -173,6 +178,16 @@ std::vector<DriveCandidate> FindOpticalDrives(const std::filesystem::path& class
     std::vector<DriveCandidate> drives;
     for (auto& entry : found) drives.push_back(std::move(entry.second));
     return drives;
+}
+
+DeviceFolders GetDeviceFolders() {
+    std::lock_guard<std::mutex> guard(g_foldersLock);
+    return g_folders;
+}
+
+DeviceFolders SetDeviceFolders(const DeviceFolders& folders) {
+    std::lock_guard<std::mutex> guard(g_foldersLock);
+    return std::exchange(g_folders, folders);
 }
 
 }  // namespace sgio

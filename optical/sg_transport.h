@@ -65,4 +65,13 @@ struct DriveCandidate {
 std::vector<DriveCandidate> FindOpticalDrives(const std::filesystem::path& classBlockDir,
                                               const std::filesystem::path& devDir);
 
+// Where the device layer looks for drives: /sys/class/block and /dev, unless
+// a test points it at folders of its own.
+struct DeviceFolders {
+    std::filesystem::path classBlock = "/sys/class/block";
+    std::filesystem::path dev = "/dev";
+};
+DeviceFolders GetDeviceFolders();
+DeviceFolders SetDeviceFolders(const DeviceFolders& folders);  // returns the previous ones
+
 }  // namespace sgio

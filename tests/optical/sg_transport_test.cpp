@@ -3,6 +3,8 @@
 // found in a sysfs tree. A fake system call stands in for the kernel.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -168,6 +170,7 @@ struct FakeKernel {
     uint8_t sense[18] = {};
     unsigned char senseWritten = 0;
     std::vector<uint8_t> reply;
+    std::vector<std::vector<uint8_t>> queued;  // answers of the next calls, before reply
     uint8_t lastCdb[16] = {};
 };
 FakeKernel g_kernel;
@@ -177,6 +180,10 @@ int FakeIoctl(int fd, sg_io_hdr_t* h) {
     g_kernel.lastFd = fd;
     std::memcpy(g_kernel.lastCdb, h->cmdp, h->cmd_len);
     if (g_kernel.result != 0) return g_kernel.result;
+    if (!g_kernel.queued.empty()) {
+        g_kernel.reply = g_kernel.queued.front();
+        g_kernel.queued.erase(g_kernel.queued.begin());
+    }
     const size_t n = std::min<size_t>(g_kernel.reply.size(), h->dxfer_len);
     if (n) std::memcpy(h->dxferp, g_kernel.reply.data(), n);
     h->resid = static_cast<int>(h->dxfer_len - n);
@@ -257,6 +264,53 @@ TEST_F(SgExecute, BuildersReachTheSystemCallAndReadItsAnswer) {
     ASSERT_TRUE(r.carried);
     EXPECT_EQ(r.Key(), 3);
     EXPECT_EQ(r.Asc(), 0x11);
+}
+
+TEST_F(SgExecute, DrivesOfTheBlockClassAreOpenedAndNamedByInquiry) {
+    testsupport::ScratchDir scratch;
+    const auto cls = scratch / "class";
+    const auto dev = scratch / "dev";
+    std::filesystem::create_directories(dev);
+    for (const char* name : {"sr0", "sr1", "sr2"}) {
+        std::filesystem::create_directories(cls / name / "queue");
+        testsupport::WriteTextFile(cls / name / "queue" / "max_sectors_kb", name[2] == '0' ? "64" : "128");
+    }
+    testsupport::WriteFileBytes(dev / "sr0", {});
+    testsupport::WriteFileBytes(dev / "sr1", {});  // sr2 has no device node: left out
+    const sgio::DeviceFolders previous = sgio::SetDeviceFolders({cls, dev});
+
+    std::vector<uint8_t> inquiry(36, ' ');
+    inquiry[0] = 5;
+    inquiry[4] = 31;
+    std::memcpy(inquiry.data() + 8, "VENDOR  PRODUCT NAME    1.00", 28);
+    std::vector<uint8_t> tooShort = {5, 0x80, 5, 2, 3, 0, 0, 0};  // no room for the identification
+    g_kernel.queued = {inquiry, tooShort};
+
+    CdcReleaseDevices();  // the empty list of SetUp
+    unsetenv("QUARNELL_EMULATED_DRIVES");
+    CdcScanDevices();
+    _Array<_CDC_CDROM_INFO> list(28);
+    ASSERT_TRUE(CdcGetDeviceList(list));
+    sgio::SetDeviceFolders(previous);
+    ASSERT_EQ(list.Count(), 2);
+    const std::string first = list[0].name, second = list[1].name;
+    EXPECT_EQ(first.rfind("VENDOR  PRODUCT NAME     (" + (dev / "sr0").string().substr(0, 10), 0), 0u) << first;
+    EXPECT_EQ(second.rfind("Unknown CD-ROM Driver (", 0), 0u) << second;
+    EXPECT_EQ(list[0].maxTransfer, 64u * 1024);
+    EXPECT_EQ(list[1].maxTransfer, 128u * 1024);
+    EXPECT_EQ(g_kernel.lastCdb[0], 0x12);
+
+    // Commands go to the drive's own descriptor; the last release closes it.
+    const int fd = static_cast<int>(list[1].handle->handle);
+    EXPECT_EQ(list[1].handle->kind, kCdcTransportPassThrough);
+    bool ready = false;
+    ASSERT_TRUE(CdcTestUnitReady(list[1].handle, ready));
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(g_kernel.lastFd, fd);
+    CdcReleaseDevices();
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    ASSERT_TRUE(CdcGetDeviceList(list));
+    EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(SgQueue, MaximumTransferFromQueueLimits) {
