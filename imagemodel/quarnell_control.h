@@ -13,6 +13,7 @@
 #include "imagemodel/mem_mgr.h"
 
 class CorvinFile;
+class CorvinOuputControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
@@ -100,6 +101,19 @@ public:
     int GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const;
 
     bool IsNewDocument() const;
+
+    // --- El Torito (volumefs/el_torito_control.cpp, el_torito_write.cpp) ---
+    int LoadBootCatalog();
+    bool IsBootable() const;
+    int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
+    void RemoveBootImage();
+    int SaveBootImage(const char* target, int mode);
+    int WriteBootRecord(CorvinOuputControl* out, uint8_t* record);
+    int MakeBootCatalogValidationEntry(uint8_t* entry);
+    int MakeBootCatalogEntry(uint8_t* entry, uint32_t mediaType, uint32_t loadSector, uint32_t loadSegment,
+                             uint32_t sectorCount, uint32_t systemType);
+    int ReleaseBootCatalog();
+    int CopyImageSectors(CorvinOuputControl* out, uint32_t target, uint32_t source, uint32_t count);
 
     // Loads the preferences, then sets the identifier options to defaults.
     static void InitEngineOptions(VolumeIdOptions* options);

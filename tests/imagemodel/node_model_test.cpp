@@ -386,3 +386,35 @@ TEST_F(NodeModel, RandomEditsKeepSizeAndAllocatorInvariants) {
 }
 
 }  // namespace
+
+namespace {
+
+// Removed folders are torn down on their own threads while this thread goes
+// on copying the same shared runs and editing the tree: the counts of the
+// image and of every run still agree once the tear-downs are done.
+TEST_F(NodeModel, BackgroundRemovalRacesWithEdits) {
+    QuarnellNodeTree* keep = nullptr;
+    ASSERT_EQ(Root()->AddNewFolder(&keep, "keep"), kErrSuccess);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(AddImageFile(keep, "f" + std::to_string(i) + ".bin", 1 + i % 3), nullptr);
+        QuarnellNodeTree* sub = nullptr;
+        ASSERT_EQ(keep->AddNewFolder(&sub, ("d" + std::to_string(i)).c_str()), kErrSuccess);
+        ASSERT_NE(AddHostFile(sub, "h.txt", 3000), nullptr);
+    }
+    for (int round = 0; round < 30; ++round) {
+        QuarnellNodeObject* copy = nullptr;
+        ASSERT_EQ(Root()->AddCopyOf(keep, &copy), kErrSuccess);
+        ASSERT_EQ(copy->Rename(("copy" + std::to_string(round)).c_str()), kErrSuccess);
+        if (round % 2 == 1) {
+            QuarnellNodeObject* older = Root()->FindChild(("copy" + std::to_string(round - 1)).c_str());
+            ASSERT_NE(older, nullptr);
+            ASSERT_EQ(Root()->RemoveChild(older), kErrSuccess);
+        }
+        QuarnellNodeTree* extra = nullptr;
+        ASSERT_EQ(keep->AddNewFolder(&extra, nullptr), kErrSuccess);
+    }
+    control.DrainBackgroundWork();
+    CheckInvariants(control);
+}
+
+}  // namespace
