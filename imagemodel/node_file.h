@@ -21,10 +21,20 @@ enum NodeProviderRequest : uint32_t {
 // Bytes of the zeroed scratch area handed to the provider with a release.
 inline constexpr int kProviderScratchBytes = 40;
 
+struct HostFindData;
+
 class QuarnellNodeFile : public QuarnellNodeObject {
 public:
     QuarnellNodeFile(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name);
     ~QuarnellNodeFile() override;
+
+    int SetFromHostPath(const char* path) override;
+    int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
+    // Binds the file to generated content described by a find record.
+    int SetFromFindData(const HostFindData* find);
+    // Reads `count` bytes of the file's data from `offset`, from its provider,
+    // its host file or the opened image.
+    int ReadData(void* buffer, uint32_t offset, uint32_t count);
 
     int CopyFrom(QuarnellNodeObject* other) override;
     int Rename(const char* newName) override;

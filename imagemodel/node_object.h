@@ -12,6 +12,7 @@
 
 class CorvinOuputControl;
 class QuarnellControl;
+class QuarnellNodeObject;
 class QuarnellNodeTree;
 struct SectorRun;
 
@@ -39,6 +40,10 @@ inline constexpr size_t kBlankIsoRecordSize = 34;
 // Long names are kept to this many bytes.
 inline constexpr int kMaxLongNameBytes = 200;
 
+// Told when extraction of a node begins (0 bytes) and after each piece of a
+// file's data (bytes done so far).
+using ExtractProgressCallback = void (*)(void* user, QuarnellNodeObject* node, uint64_t bytesDone);
+
 class QuarnellNodeObject {
 public:
     explicit QuarnellNodeObject(QuarnellControl* owner);
@@ -46,11 +51,17 @@ public:
     QuarnellNodeObject(const QuarnellNodeObject&) = delete;
     QuarnellNodeObject& operator=(const QuarnellNodeObject&) = delete;
 
+    // Binds the node to an ISO 9660, Joliet or Rock Ridge directory record of
+    // the opened image; the record's first byte is its length and that many
+    // bytes must be readable. The flag is passed on and has no effect.
+    virtual int LoadIsoRecord(const uint8_t* record, int flag);
+    virtual int SetFromHostPath(const char* path);
     virtual int CopyFrom(QuarnellNodeObject* other);
     virtual int ReleaseData();
     virtual int SetChanged(bool on);
     virtual int Rename(const char* newName);
     virtual void GetRecordSizes(uint32_t* iso, uint32_t* joliet) const;
+    virtual int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user);
 
     // The containing directory; none for the root and for a bare node.
     QuarnellNodeTree* Parent() const;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "imagemodel/engine_error.h"
@@ -202,7 +203,49 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
+// Whether an 8.3 name carries the extension right after lead, one digit and
+// a '.'.
+bool ExtensionFollows(const std::string& shortName, size_t leadLength, const std::string* extension) {
+    if (!extension) return true;
+    const size_t tail = leadLength + 2;
+    return shortName.size() >= tail && strcasecmp(shortName.c_str() + tail, extension->c_str()) == 0;
+}
+
+bool HoldsSuffixMask(const QuarnellNodeObject* child) {
+    return child->shortName.TextLength() > 0 && child->shortNameMask.Capacity() >= 1;
+}
+
 }  // namespace
+
+QuarnellNodeObject* QuarnellNodeTree::FirstSuffixHolder(const std::string& lead, const std::string* extension) const {
+    for (QuarnellNodeObject* child : children) {
+        if (!HoldsSuffixMask(child)) continue;
+        const std::string childShort = child->shortName.Text();
+        if (StartsWithNoCase(childShort, lead) && ExtensionFollows(childShort, lead.size(), extension)) return child;
+    }
+    return nullptr;
+}
+
+std::map<std::string, QuarnellNodeObject*> QuarnellNodeTree::NumberedSuffixHolders(
+    const std::string& prefix, const std::string* extension) const {
+    std::map<std::string, QuarnellNodeObject*> holders;
+    for (QuarnellNodeObject* child : children) {
+        if (!HoldsSuffixMask(child)) continue;
+        const std::string childShort = child->shortName.Text();
+        if (!StartsWithNoCase(childShort, prefix)) continue;
+        // Every number text this name begins with after the prefix (numbers
+        // never start with 0); the first holder in child order wins.
+        size_t end = prefix.size();
+        if (end < childShort.size() && childShort[end] == '0') continue;
+        while (end < childShort.size() && std::isdigit(static_cast<unsigned char>(childShort[end]))) {
+            ++end;
+            if (ExtensionFollows(childShort, end, extension)) {
+                holders.emplace(childShort.substr(prefix.size(), end - prefix.size()), child);
+            }
+        }
+    }
+    return holders;
+}
 
 int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shortOut,
                                     _bufferPtr<unsigned short>* mask) {
@@ -228,20 +271,10 @@ int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shor
     bool shortened = false;
 
     std::string result;
+    QuarnellNodeObject* sibling = FirstSuffixHolder(prefix, hasExtension ? &extension : nullptr);
+    std::map<std::string, QuarnellNodeObject*> numbered;
     for (;;) {
         const std::string lead = prefix + number;
-        QuarnellNodeObject* sibling = nullptr;
-        for (QuarnellNodeObject* child : children) {
-            const std::string childShort = child->shortName.Text();
-            if (childShort.empty() || child->shortNameMask.Capacity() < 1) continue;
-            if (!StartsWithNoCase(childShort, lead)) continue;
-            if (hasExtension) {
-                const size_t tail = lead.size() + 2;
-                if (childShort.size() < tail || strcasecmp(childShort.c_str() + tail, extension.c_str()) != 0) continue;
-            }
-            sibling = child;
-            break;
-        }
         if (!sibling) {
             *mask = AllocShorts(1);
             (*mask)[0] = 1;
@@ -260,8 +293,15 @@ int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shor
         // All ten digits of this stem are taken: number the stem, giving up
         // one stem character the first time.
         number = std::to_string(counter++);
-        if (!shortened && prefix.size() > 6) prefix.erase(prefix.size() - 2, 1);
-        shortened = true;
+        if (!shortened) {
+            if (prefix.size() > 6) prefix.erase(prefix.size() - 2, 1);
+            shortened = true;
+            // One pass finds the holder of every numbered stem, so a folder
+            // of many similar names is not scanned once per number.
+            numbered = NumberedSuffixHolders(prefix, hasExtension ? &extension : nullptr);
+        }
+        auto found = numbered.find(number);
+        sibling = found == numbered.end() ? nullptr : found->second;
     }
     if (hasExtension) result += "." + extension;
     shortOut->SetText(result.c_str());

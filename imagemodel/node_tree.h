@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 #include "imagemodel/node_object.h"
+
+struct HostFindData;
+class QuarnellNodeFile;
 
 class QuarnellNodeTree : public QuarnellNodeObject {
 public:
@@ -19,9 +24,18 @@ public:
     QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name);
     ~QuarnellNodeTree() override;
 
+    int LoadIsoRecord(const uint8_t* record, int flag) override;
+    int SetFromHostPath(const char* path) override;
     int CopyFrom(QuarnellNodeObject* other) override;
     int ReleaseData() override;
     int Rename(const char* newName) override;
+    int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
+
+    // Makes a folder or file node for a host path (folders with their whole
+    // content) and adds it; `out` receives the node when it was added.
+    int AddHostPath(const char* path, QuarnellNodeObject** out);
+    // Adds a file whose data a provider generates, named after the record.
+    int AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out);
 
     int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;
@@ -52,4 +66,10 @@ public:
 private:
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
+    // The first child whose 8.3 name begins with lead (and has the extension
+    // after the suffix digit) and that holds a suffix mask.
+    QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension) const;
+    // The same for every numbered lead prefix + number at once, by number.
+    std::map<std::string, QuarnellNodeObject*> NumberedSuffixHolders(const std::string& prefix,
+                                                                     const std::string* extension) const;
 };

@@ -8,11 +8,11 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
 
-class CorvinFile;
 class CorvinOuputControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
@@ -87,6 +87,10 @@ public:
     int ResetAllocation();
     int NewImage();
     int CloseImage();
+
+    // Opens an image file through the image-file factory, finds its volume
+    // descriptors and loads the tree of its volume; closes a held image first.
+    int OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner);
 
     // Sectors of the opened image: into a new private buffer of count x
     // sectorSize bytes, or into caller memory of that size.

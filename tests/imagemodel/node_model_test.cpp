@@ -118,6 +118,9 @@ TEST_F(NodeModel, NumberedStemsAfterTenSuffixes) {
     QuarnellNodeFile* twelfth = AddHostFile(Root(), "LongFileNameY.txt");
     EXPECT_STREQ(eleventh->shortName.Text(), "LongF~10.txt");
     EXPECT_STREQ(twelfth->shortName.Text(), "LongF~11.txt");
+    for (int i = 0; i < 8; ++i) ASSERT_NE(AddHostFile(Root(), "LongFileNameM" + std::to_string(i) + ".txt"), nullptr);
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.txt")->shortName.Text(), "LongF~20.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.doc")->shortName.Text(), "LongFi~0.doc");
 
     // A removed name frees its digit for the next name of that stem.
     QuarnellNodeObject* third = Root()->FindChild("LongFileName3.txt");

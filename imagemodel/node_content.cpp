@@ -1,0 +1,274 @@
+// Host files and folders bound to nodes, generated files, and reading a file
+// node's bytes from wherever they are.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/find_data.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/preferences.h"
+#include "imagemodel/quarnell_control.h"
+
+namespace {
+
+// Folders deeper than this are not scanned further.
+constexpr int kHostScanMaxDepth = 256;
+
+// The folders being scanned on this thread, by device and inode, so that a
+// link that leads back to one of them does not recurse forever.
+thread_local std::set<std::pair<dev_t, ino_t>> tScanning;
+thread_local int tScanDepth = 0;
+
+const char* LastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
+}
+
+std::string WithoutTrailingSlashes(const char* path) {
+    std::string text(path);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+DateRecord DateFromTime(time_t when) {
+    std::tm tm{};
+    DateRecord date;
+    if (!gmtime_r(&when, &tm) || tm.tm_year < 0 || tm.tm_year > 255) return date;
+    date.year = static_cast<uint8_t>(tm.tm_year);
+    date.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    date.day = static_cast<uint8_t>(tm.tm_mday);
+    date.hour = static_cast<uint8_t>(tm.tm_hour);
+    date.minute = static_cast<uint8_t>(tm.tm_min);
+    date.second = static_cast<uint8_t>(tm.tm_sec);
+    return date;
+}
+
+void SetExtension(QuarnellNodeObject* node) {
+    const char* dot = std::strrchr(node->name.Text(), '.');
+    node->extension.SetText(dot ? dot + 1 : "");
+}
+
+bool IsHiddenName(const char* name) { return name[0] == '.'; }
+
+// Reads exactly `count` bytes at `offset`; a file that ends early (it shrank
+// since it was added) is a failure, not a short success.
+bool ReadExactly(int fd, void* buffer, size_t count, uint64_t offset) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        count -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+int QuarnellNodeObject::SetFromHostPath(const char* path) {
+    if (!path || !*path) return kErrFailed;
+    const std::string text = WithoutTrailingSlashes(path);
+    struct stat st{};
+    if (::stat(text.c_str(), &st) != 0) return kErrLoadFile;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) return kErrFileTooLarge;
+
+    flags = kNodeNew;
+    name.SetText(LastComponent(text));
+    hostPath.SetText(text.c_str());
+    isoFlags = 0;
+    if (folder) {
+        size = owner->sectorSize;
+        isoFlags = kIsoDirectory;
+    } else {
+        size = static_cast<uint32_t>(st.st_size);
+    }
+    const int taken = owner->AddUsedBytes(size);
+    if (taken != 0) return taken;
+    date = DateFromTime(st.st_mtime);
+    ClearIsoRecord();
+    startSector = 0;
+    sectorCount = 0;
+    reservedWord = 0;
+    if (IsFile()) SetExtension(this);
+    owner->SetModified(true);
+    return 0;
+}
+
+int QuarnellNodeTree::SetFromHostPath(const char* path) {
+    const int bound = QuarnellNodeObject::SetFromHostPath(path);
+    if (bound != 0) return bound;
+    if (!(isoFlags & kIsoDirectory)) return kErrFailed;
+
+    const std::string folder = hostPath.Text();
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return 0;
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (tScanDepth >= kHostScanMaxDepth || tScanning.count(key)) return 0;
+    tScanning.insert(key);
+    ++tScanDepth;
+
+    std::vector<std::string> entries;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            entries.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const auto& entry : entries) AddHostPath((folder + "/" + entry).c_str(), nullptr);
+
+    --tScanDepth;
+    tScanning.erase(key);
+    if (!entries.empty()) {
+        if (parent) parent->SetChanged(true);
+        SetChanged(true);
+    }
+    return 0;
+}
+
+int QuarnellNodeFile::SetFromHostPath(const char* path) {
+    const int bound = QuarnellNodeObject::SetFromHostPath(path);
+    if (bound != 0) return bound;
+    if (parent) parent->SetChanged(true);
+    return 0;
+}
+
+int QuarnellNodeTree::AddHostPath(const char* path, QuarnellNodeObject** out) {
+    if (out) *out = nullptr;
+    if (!path || !*path) return kErrFailed;
+    const std::string text = WithoutTrailingSlashes(path);
+    struct stat st{};
+    // A path that cannot be examined counts as a folder; its binding then
+    // fails with the code that says so.
+    const bool folder = ::stat(text.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    QuarnellNodeObject* node = folder ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(owner, this, LastComponent(text)))
+                                      : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(owner, this, LastComponent(text)));
+    int result = node->SetFromHostPath(text.c_str());
+    if (result == 0 && IsHiddenName(LastComponent(text)) && g_Preferences.KeepHidden) node->isoFlags |= kIsoHidden;
+    if (result == 0) result = AddChild(node);
+    if (result != 0) {
+        delete node;
+        return result;
+    }
+    if (out) *out = node;
+    return 0;
+}
+
+int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
+    if (!find) return kErrFailed;
+    if (find->sizeHigh != 0) return kErrFileTooLarge;
+    flags = kNodeNew | kNodeProvider;
+    char fileName[kFindDataNameSize + 1] = {};
+    std::memcpy(fileName, find->fileName, kFindDataNameSize);
+    const char* slash = std::strrchr(fileName, '\\');
+    const char* slash2 = std::strrchr(fileName, '/');
+    if (slash2 && (!slash || slash2 > slash)) slash = slash2;
+    name.SetText(slash ? slash + 1 : fileName);
+    hostPath.SetText("");
+    isoFlags = 0;
+    size = find->sizeLow;
+    const int taken = owner->AddUsedBytes(size);
+    if (taken != 0) return taken;
+    QuarnellControl::FileTimeToDateRecord(find->lastWriteTime, &date);
+    ClearIsoRecord();
+    startSector = 0;
+    sectorCount = 0;
+    reservedWord = 0;
+    SetExtension(this);
+    owner->SetModified(true);
+    if (parent) parent->SetChanged(true);
+    return 0;
+}
+
+int QuarnellNodeTree::AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out) {
+    if (out) *out = nullptr;
+    if (!find) return kErrFailed;
+    char fileName[kFindDataNameSize + 1] = {};
+    std::memcpy(fileName, find->fileName, kFindDataNameSize);
+    auto* node = new QuarnellNodeFile(owner, this, fileName);
+    int result = node->SetFromFindData(find);
+    if (result == 0) result = AddChild(node);
+    if (result != 0) {
+        delete node;
+        return result;
+    }
+    if (out) *out = node;
+    return 0;
+}
+
+int QuarnellNodeFile::ReadData(void* buffer, uint32_t offset, uint32_t count) {
+    const uint64_t end = uint64_t{offset} + count;
+    if (flags & kNodeProvider) {
+        if (!provider) return kErrFailed;
+        uint32_t reported = 0;
+        const uint32_t queried = provider(this, kProviderQuery, nullptr, 0, &reported);
+        if (queried != 0) return static_cast<int>(queried);
+        size = reported;
+        if (end > size) {
+            uint32_t state = 0;
+            provider(this, kProviderClose, nullptr, 0, &state);
+            return kErrReadImageFile;
+        }
+        uint32_t copied = 0;
+        uint32_t result = provider(this, offset, buffer, count, &copied);
+        if (result == 0 && copied != count) result = kErrReadImageFile;
+        provider(this, kProviderClose, nullptr, 0, &copied);
+        return static_cast<int>(result);
+    }
+    if (flags & kNodeNew) {
+        if (end > size) return kErrReadImageFile;
+        const int fd = ::open(hostPath.Text(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return kErrReadImageFile;
+        const bool ok = ReadExactly(fd, buffer, count, offset);
+        ::close(fd);
+        return ok ? 0 : kErrReadImageFile;
+    }
+    // Image sectors.
+    if (end > size) return kErrReadImageFile;
+    if (count == 0) return 0;
+    const uint32_t sectorSize = owner->sectorSize;
+    const uint32_t first = startSector + (isoRecord.size() > 1 ? isoRecord[1] : 0);
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t sector = first + offset / sectorSize;
+    uint32_t within = offset % sectorSize;
+    uint32_t left = count;
+    std::vector<uint8_t> partial;
+    if (within != 0) {
+        partial.resize(sectorSize);
+        const int read = owner->ReadSectorsTo(sector, 1, partial.data());
+        if (read != 0) return read;
+        const uint32_t take = std::min(left, sectorSize - within);
+        std::memcpy(out, partial.data() + within, take);
+        out += take;
+        left -= take;
+        ++sector;
+    }
+    const uint32_t whole = left / sectorSize;
+    if (whole > 0) {
+        const int read = owner->ReadSectorsTo(sector, whole, out);
+        if (read != 0) return read;
+        out += size_t{whole} * sectorSize;
+        left -= whole * sectorSize;
+        sector += whole;
+    }
+    if (left > 0) {
+        partial.resize(sectorSize);
+        const int read = owner->ReadSectorsTo(sector, 1, partial.data());
+        if (read != 0) return read;
+        std::memcpy(out, partial.data(), left);
+    }
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Opening an image file into an image document: the container, the volume
+// descriptor set, the UDF extended area, and the tree of the volume that
+// will be shown.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "containers/image_factory.h"
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "imagemodel/raw_file.h"
+#include "volumefs/iso_loader.h"
+#include "volumefs/iso_record.h"
+#include "volumefs/volume_descriptor.h"
+
+namespace {
+
+// The UDF extended area is walked for at most this many descriptors.
+constexpr uint32_t kMaxExtendedAreaSectors = 64;
+
+int ReadHead(CorvinFile* file, uint64_t offset, void* out, uint32_t bytes) {
+    if (file->Seek(SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0)
+        return kErrReadImageFile;
+    return file->Read(out, bytes) == bytes ? 0 : kErrReadImageFile;
+}
+
+// The volume identifier as a label: padding spaces and zeros at its end
+// dropped, cut to what the label holds on a character boundary.
+void StoreLabel(QuarnellControl* control, std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    const size_t room = QuarnellControl::kVolumeLabelSize - 1;
+    if (text.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    std::memset(control->volumeLabel, 0, sizeof control->volumeLabel);
+    std::memcpy(control->volumeLabel, text.data(), text.size());
+}
+
+void StoreImagePath(QuarnellControl* control, const char* path) { control->imagePath.SetText(path); }
+
+// The UDF volume recognition sequence that may follow the descriptor set.
+void ScanExtendedArea(QuarnellControl* control, CorvinFile* file, uint64_t sectorCount, uint32_t start) {
+    control->udfFound = false;
+    control->udfNsrSector = control->udfBoot2Sector = control->udfBea01Sector = control->udfTea01Sector = 0;
+    uint8_t head[7];
+    const uint64_t sectorSize = control->sectorSize;
+    if (start >= sectorCount || ReadHead(file, start * sectorSize, head, sizeof head) != 0 ||
+        std::memcmp(head + 1, "BEA01", 5) != 0)
+        return;
+    control->udfBea01Sector = start;
+    for (uint32_t s = start + 1; s < sectorCount && s <= start + kMaxExtendedAreaSectors; ++s) {
+        if (ReadHead(file, s * sectorSize, head, sizeof head) != 0) break;
+        if (std::memcmp(head + 1, "NSR0", 4) == 0) {
+            control->udfNsrVersion = head[5] & 0x0F;
+            control->udfVersionCheck = true;
+            control->udfNsrSector = s;
+        } else if (std::memcmp(head + 1, "BOOT2", 5) == 0) {
+            control->udfBoot2Sector = s;
+        } else if (std::memcmp(head + 1, "TEA01", 5) == 0) {
+            control->udfTea01Sector = s;
+            break;
+        }
+    }
+    if (control->udfNsrSector != 0) {
+        control->udfFound = true;
+        control->udfOn = true;
+    } else {
+        control->udfNsrSector = control->udfBoot2Sector = control->udfBea01Sector = control->udfTea01Sector = 0;
+    }
+}
+
+// The loaders of the other volumes of a hybrid image: none of them is part
+// of the engine yet, so nothing is loaded here and the ISO 9660 or Joliet tree
+// is used.
+int LoadOtherVolume(QuarnellControl*) { return kErrFailed; }
+
+int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::DescriptorSet& set) {
+    control->AddUsedSectors(static_cast<int32_t>(set.terminatorSector - 16));
+    control->jolietOn = 0;
+    const uint32_t sectorSize = control->sectorSize;
+    std::vector<uint8_t> pvd(sectorSize), svd(sectorSize);
+    if (ReadHead(file, uint64_t{set.pvdSector} * sectorSize, pvd.data(), sectorSize) != 0) return kErrReadImageFile;
+    volumefs::CopyDescriptorTexts(pvd, std::span<uint8_t>(control->pvdTexts, sizeof control->pvdTexts));
+    control->pvdSerial = Checksum32(pvd.data(), sectorSize);
+    volumefs::VolumeDescriptor pvdFields;
+    volumefs::ParseVolumeDescriptor(pvd, pvdFields);
+    control->pspFound = control->pspOn = std::memcmp(&pvd[574], "PSP GAME", 8) == 0;
+
+    volumefs::VolumeDescriptor svdFields;
+    if (set.svdSector != 0) {
+        if (ReadHead(file, uint64_t{set.svdSector} * sectorSize, svd.data(), sectorSize) != 0) return kErrReadImageFile;
+        control->svdSerial = Checksum32(svd.data(), sectorSize);
+        if (volumefs::ParseVolumeDescriptor(svd, svdFields) && svdFields.jolietLevel != 0) {
+            control->jolietOn = 1;
+            volumefs::CopyDescriptorTexts(svd, std::span<uint8_t>(control->jolietTexts, sizeof control->jolietTexts));
+        }
+    }
+    const bool joliet = control->jolietOn == 1;
+    const std::vector<uint8_t>& inUse = joliet ? svd : pvd;
+    const volumefs::VolumeDescriptor& fields = joliet ? svdFields : pvdFields;
+    control->jolietWanted = control->jolietOn;
+    control->imageFile = file;
+    control->volumeSpaceSize = fields.volumeSpaceSize;
+    SectorRun* area = nullptr;
+    control->memMgr.ClaimAt(&area, 16, set.terminatorSector - 15, false);
+
+    const auto labelField = std::span<const uint8_t>(&inUse[40], 32);
+    StoreLabel(control, joliet ? volumefs::JolietIdentifierToName(labelField)
+                               : std::string(labelField.begin(), labelField.end()));
+
+    // A root record from a descriptor is 34 bytes; a larger length byte there
+    // would make the loader read past it.
+    auto rootRecordOf = [](const volumefs::VolumeDescriptor& d) {
+        std::array<uint8_t, 34> record = d.rootRecord;
+        if (record[0] > record.size()) record[0] = static_cast<uint8_t>(record.size());
+        return record;
+    };
+    const auto pvdRoot = rootRecordOf(pvdFields);
+    // The Rock Ridge test reads sectors, which needs a held image.
+    control->root = new QuarnellNodeTree(control, nullptr, control->volumeLabel);
+    control->rockRidgeFound = control->rockRidgeOn = HasRockRidge(control, pvdRoot.data());
+    delete control->root;
+    control->root = nullptr;
+
+    const auto rootRecord = control->rockRidgeFound ? pvdRoot : rootRecordOf(fields);
+    int result = kErrFailed;
+    if (!control->rockRidgeFound) result = LoadOtherVolume(control);
+    if (result != 0 || !control->root) {
+        if (control->root) {
+            delete control->root;
+            control->root = nullptr;
+        }
+        control->root = new QuarnellNodeTree(control, nullptr, control->volumeLabel);
+        result = control->root->LoadIsoRecord(rootRecord.data(), 1);
+    }
+    if (control->root) control->root->name.SetText(control->volumeLabel);
+    return result;
+}
+
+}  // namespace
+
+int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner) {
+    if (HasImage() || imageFile) CloseImage();
+    ResetAllocation();
+    if (!path || !*path) return kErrNotImageFile;
+    CorvinFile* file = CreateImageFile(path, forceGeneric);
+    if (!file) {
+        CloseImage();
+        return kErrNotImageFile;
+    }
+    file->queryCallback = queryCallback;
+    file->queryUser = queryOwner;
+    if (!file->Open(path, "rb")) {
+        const int code = (file->cancelled || file->openError == 0) ? kErrNotImageFile : static_cast<int>(file->openError);
+        delete file;
+        CloseImage();
+        return code;
+    }
+
+    int result = 0;
+    file->Seek(0, 0, 2);
+    const uint64_t bytes = file->Tell();
+    file->Seek(0, 0, 0);
+    if (bytes <= uint64_t{16} * sectorSize) result = kErrImageTooSmall;
+    const uint64_t sectorCount = bytes / sectorSize;
+    xboxFound = false;
+
+    volumefs::DescriptorSet set;
+    if (result == 0) {
+        result = volumefs::ScanDescriptorSet(sectorCount, [&](uint32_t sector, std::span<uint8_t> out) {
+            return ReadHead(file, uint64_t{sector} * sectorSize, out.data(), static_cast<uint32_t>(out.size()));
+        }, set);
+        pvdSector = set.pvdSector;
+        svdSector = set.svdSector;
+        bootRecordSector = set.bootRecordSector;
+        terminatorSector = set.terminatorSector;
+    }
+    if (result == 0) ScanExtendedArea(this, file, sectorCount, set.endSector);
+    if (result == 0 && set.pvdSector != 0 && set.terminatorSector == 0) result = kErrNoTerminatorVolume;
+    if (result == 0 && set.pvdSector == 0 && !udfFound && !hfsFound && !hfsPlusFound) result = kErrNoPrimaryVolume;
+
+    if (result == 0 && set.pvdSector != 0) {
+        result = LoadIsoVolume(this, file, set);
+    } else if (result == 0) {
+        iso9660On = false;
+        imageFile = file;
+        result = LoadOtherVolume(this);
+        if (result != 0 && udfFound) result = kErrLoadUdf;
+        const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
+        std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
+    }
+    if (result == 0) StoreImagePath(this, path);
+
+    if (result != 0) {
+        if (imageFile == file) imageFile = nullptr;
+        file->Close();
+        delete file;
+        CloseImage();
+        return result;
+    }
+    modified = false;
+    return 0;
+}

@@ -1,0 +1,281 @@
+#include "volumefs/iso_loader.h"
+
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_record.h"
+
+namespace {
+
+// State shared by every directory of one load: the directory extents already
+// loaded (a record that leads back to one of them, an ancestor or not, is a
+// loop or a shared directory, and is refused) and the directory sectors read
+// so far, which may not pass the image's own size.
+struct IsoLoadSession {
+    std::unordered_set<uint32_t> directoryExtents;
+    uint64_t directorySectorsRead = 0;
+    uint64_t directorySectorBudget = 0;
+};
+
+thread_local IsoLoadSession* tSession = nullptr;
+
+class SessionScope {
+public:
+    explicit SessionScope(QuarnellControl* control) {
+        if (tSession) return;
+        owned_ = true;
+        tSession = &session_;
+        session_.directorySectorBudget = ImageSectorCount(control) + 64;
+    }
+    ~SessionScope() {
+        if (owned_) tSession = nullptr;
+    }
+
+private:
+    static uint64_t ImageSectorCount(QuarnellControl* control) {
+        const uint64_t fromDescriptor = control->volumeSpaceSize;
+        const uint64_t fromFile = control->imageFile ? control->imageFile->size / control->sectorSize : 0;
+        return std::max(fromDescriptor, fromFile);
+    }
+    IsoLoadSession session_;
+    bool owned_ = false;
+};
+
+int DirectoryDepth(const QuarnellNodeObject* node) {
+    int depth = 0;
+    for (auto* p = node->Parent(); p; p = p->Parent()) ++depth;
+    return depth;
+}
+
+void StoreText(_bufferPtr<char>& buffer, const std::string& text) { buffer.SetText(text.c_str()); }
+
+std::string ExtensionOf(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    return dot ? std::string(dot + 1) : std::string();
+}
+
+// For a record that stands in for a relocated directory ("CL"), the record
+// of that directory as if it stood here: the child link's extent, the size
+// and flags of the relocated directory's own "." record.
+bool RelocatedDirectoryRecord(QuarnellControl* control, const volumefs::IsoRecord& placeholder, uint32_t childLink,
+                              std::vector<uint8_t>& out) {
+    std::vector<uint8_t> sector(control->sectorSize);
+    if (control->ReadSectorsTo(childLink, 1, sector.data()) != 0) return false;
+    volumefs::IsoRecord dot;
+    if (!volumefs::ParseIsoRecord(sector, dot) || !dot.IsSelf() || !dot.IsDirectory()) return false;
+    out.assign(placeholder.bytes.begin(), placeholder.bytes.end());
+    for (int i = 0; i < 4; ++i) {
+        out[2 + i] = static_cast<uint8_t>(childLink >> (8 * i));
+        out[9 - i] = static_cast<uint8_t>(childLink >> (8 * i));
+        out[10 + i] = static_cast<uint8_t>(dot.dataLength >> (8 * i));
+        out[17 - i] = static_cast<uint8_t>(dot.dataLength >> (8 * i));
+    }
+    out[25] = static_cast<uint8_t>(placeholder.flags | kIsoDirectory);
+    return true;
+}
+
+// Gives back the runs a failed load claimed, so that deleting the node
+// leaves the allocator as it was.
+void ReleaseRuns(QuarnellControl* control, QuarnellNodeObject* node) {
+    if (node->dataRun) control->memMgr.Release(node->dataRun);
+    node->dataRun = nullptr;
+    for (void* run : node->extraRuns) control->memMgr.Release(static_cast<SectorRun*>(run));
+    node->extraRuns.Clear();
+}
+
+// Disposes of a child that could not be loaded or added.
+void DiscardChild(QuarnellNodeObject* child) {
+    if (child->IsFile()) ReleaseRuns(child->owner, child);
+    delete child;
+}
+
+}  // namespace
+
+volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control) {
+    return [control](uint32_t sector, std::span<uint8_t> out) {
+        if (out.size() != control->sectorSize) return static_cast<int>(kErrFailed);
+        return control->ReadSectorsTo(sector, 1, out.data());
+    };
+}
+
+bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord) {
+    if (!control->HasImage() || !rootRecord) return false;
+    volumefs::IsoRecord root;
+    if (!volumefs::ParseIsoRecord(std::span<const uint8_t>(rootRecord, rootRecord[0]), root)) return false;
+    std::vector<uint8_t> sector(control->sectorSize);
+    if (control->ReadSectorsTo(root.extent + root.extAttrLength, 1, sector.data()) != 0) return false;
+    volumefs::IsoRecord dot;
+    if (!volumefs::ParseIsoRecord(sector, dot)) return false;
+    return volumefs::SystemUseHasRockRidge(dot.systemUse, control->sectorSize, ImageSectorReader(control));
+}
+
+std::string RecordNameToText(const QuarnellControl* control, std::span<const uint8_t> identifier) {
+    if (control->jolietOn == 1 && !control->rockRidgeFound) return volumefs::JolietIdentifierToName(identifier);
+    return volumefs::IsoIdentifierToName(identifier);
+}
+
+namespace {
+
+bool RockRidgeNameUsable(const volumefs::RockRidgeEntries& rr) {
+    // Older writers announce the entries a record has; without NM, any NM
+    // found is not this record's name.
+    if (rr.rrFound && !(rr.rrFlags & 0x08)) return false;
+    return rr.nameFound && !rr.name.empty();
+}
+
+}  // namespace
+
+int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, std::string* out) {
+    volumefs::IsoRecord rec;
+    if (!volumefs::ParseIsoRecord(record, rec)) return kErrRockRidgeName;
+    const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, control->sectorSize, ImageSectorReader(control));
+    if (!RockRidgeNameUsable(rr)) return kErrRockRidgeName;
+    *out = rr.name;
+    return 0;
+}
+
+int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, _Array<void*>* runs) {
+    runs->Clear();
+    if (entries.spFound && !entries.spValid) return kErrFailed;
+    for (const auto& area : entries.continuations) {
+        SectorRun* run = nullptr;
+        if (control->memMgr.ClaimAt(&run, area.sector, 1, false) == 0 && run) runs->Append(run);
+    }
+    return 0;
+}
+
+int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
+    (void)flag;
+    QuarnellControl* control = owner;
+    volumefs::IsoRecord rec;
+    if (!record || !volumefs::ParseIsoRecord(std::span<const uint8_t>(record, record[0]), rec))
+        return kErrInvalidFileEntry;
+    const uint32_t sectorSize = control->sectorSize;
+    size = rec.dataLength;
+    const uint32_t sectors = size / sectorSize + ((size % sectorSize) ? 1 : 0);
+
+    std::string text;
+    bool named = false;
+    if (control->rockRidgeFound) {
+        const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+        if (RockRidgeNameUsable(rr)) {
+            text = rr.name;
+            named = true;
+        }
+        if (rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty()) {
+            std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
+            const size_t length = volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
+            _bufferPtr<char> kept(static_cast<int>(length));
+            if (kept.Capacity() == static_cast<int>(length)) {
+                std::memcpy(kept.Data(), copy.data(), length);
+                rockRidgeRecord = kept;
+            }
+        }
+    }
+    if (!named) text = RecordNameToText(control, rec.identifier);
+    StoreLongName(text.c_str());
+
+    const size_t nameLength = std::strlen(name.Text());
+    if (control->isoLevel < 2 && control->jolietOn == 0) {
+        if (nameLength > 30) control->isoLevel = 2;
+        else if (nameLength >= 13 && control->isoLevel == 0) control->isoLevel = 1;
+    }
+
+    flags = 0;
+    startSector = rec.extent;
+    sectorCount = sectors;
+    if (size == 0) {
+        startSector = 0;
+        sectorCount = 0;
+    } else if (control->memMgr.ClaimAt(&dataRun, rec.extent, sectors + rec.extAttrLength, false) != 0) {
+        dataRun = nullptr;
+        ReleaseRuns(control, this);
+        return kErrFailed;
+    }
+    const int grown = control->AddUsedSectors(static_cast<int32_t>(rec.extAttrLength + sectorCount));
+    if (grown != 0) {
+        ReleaseRuns(control, this);
+        return grown;
+    }
+
+    const auto utc = volumefs::IsoRecordDateToUtc(rec.recorded);
+    date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
+    isoFlags = rec.flags;
+    isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
+    if (IsFile()) StoreText(extension, ExtensionOf(name.Text()));
+    hostPath.SetText("");
+    return 0;
+}
+
+int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
+    SessionScope scope(owner);
+    QuarnellControl* control = owner;
+    int result = QuarnellNodeObject::LoadIsoRecord(record, flag);
+    if (result != 0) return result;
+    const uint32_t sectorSize = control->sectorSize;
+    const uint8_t extAttr = isoRecord.size() > 1 ? isoRecord[1] : 0;
+    const uint32_t extent = startSector;
+
+    DeleteChildren();
+    if (dataRun) {
+        control->memMgr.Release(dataRun);
+        dataRun = nullptr;
+    }
+    if (DirectoryDepth(this) > kIsoMaxDirectoryDepth) return kErrInvalidDirectory;
+    if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes) return kErrInvalidDirectory;
+    if (!tSession->directoryExtents.insert(extent).second) return kErrInvalidDirectory;
+    tSession->directorySectorsRead += sectorCount;
+    if (tSession->directorySectorsRead > tSession->directorySectorBudget) return kErrInvalidDirectory;
+
+    std::vector<uint8_t> bytes(size_t{sectorCount} * sectorSize);
+    result = control->ReadSectorsTo(extent + extAttr, sectorCount, bytes.data());
+    if (result != 0) return result;
+
+    volumefs::IsoRecordWalker walker(bytes, sectorSize);
+    volumefs::IsoRecord rec;
+    int counted = 0;
+    for (;;) {
+        const auto step = walker.Next(rec);
+        if (step == volumefs::IsoRecordWalker::Step::End) break;
+        if (step == volumefs::IsoRecordWalker::Step::Bad) {
+            result = kErrInvalidDirectory;
+            break;
+        }
+        if (++counted <= 2 || step == volumefs::IsoRecordWalker::Step::Short) continue;
+        if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
+
+        std::vector<uint8_t> relocated;
+        const uint8_t* childRecord = rec.bytes.data();
+        bool directory = rec.IsDirectory();
+        if (control->rockRidgeFound) {
+            const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            // A relocated directory shows where its "CL" placeholder stands.
+            if (directory && rr.relocated) continue;
+            if (!directory && rr.childLinkFound) {
+                if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) continue;
+                childRecord = relocated.data();
+                directory = true;
+            }
+        }
+        QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
+                                              : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
+        if (child->LoadIsoRecord(childRecord, flag) != 0) {
+            DiscardChild(child);
+            continue;
+        }
+        const int added = AddChild(child);
+        if (added != 0) {
+            DiscardChild(child);
+            result = added;
+            break;
+        }
+    }
+    if (result == 0 && counted < 2) result = kErrInvalidDirectory;
+    if (result != 0) DeleteChildren();
+    return result;
+}
