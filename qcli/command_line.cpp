@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "imagemodel/preferences.h"
+#include "imagemodel/quarnell_control.h"
 #include "optical/cdc_device.h"
 #include "qcli/console.h"
 #include "qcli/image_session.h"
@@ -300,7 +300,8 @@ std::string CutVolumeLabel(const std::string& label) {
 }
 
 int RunCommandLine(int argc, char** argv) {
-    LoadPreferences(g_Preferences);
+    VolumeIdOptions volumeOptions;
+    QuarnellControl::InitEngineOptions(&volumeOptions);
     InitConsole();
     if (argc < 2) {
         PrintUsage();
