@@ -82,6 +82,8 @@ public:
     // Kept for the derived documents; does nothing here.
     virtual void Idle() {}
 
+    // Every field back to its default. It forgets the tree without freeing
+    // it: CloseImage deletes the tree first.
     void Reset();
     bool HasImage() const { return root != nullptr; }
     int ResetAllocation();
