@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "imagemodel/preferences.h"
+#include "imagemodel/quarnell_control.h"
+#include "optical/cdc_device.h"
 #include "qcli/console.h"
 #include "qcli/image_session.h"
 #include "qcli/later_commands.h"
@@ -299,7 +300,8 @@ std::string CutVolumeLabel(const std::string& label) {
 }
 
 int RunCommandLine(int argc, char** argv) {
-    LoadPreferences(g_Preferences);
+    VolumeIdOptions volumeOptions;
+    QuarnellControl::InitEngineOptions(&volumeOptions);
     InitConsole();
     if (argc < 2) {
         PrintUsage();
@@ -307,6 +309,9 @@ int RunCommandLine(int argc, char** argv) {
         return 0;
     }
     PrintBanner();
+    // The device layer starts once; no drive stays open while the options run.
+    CdcInitialize();
+    CdcReleaseDevices();
 
     const std::string imagePath = UnquoteArgument(argv[1]);
     if (!FitsPathBuffer(imagePath) || imagePath.empty()) {
@@ -354,6 +359,7 @@ int RunCommandLine(int argc, char** argv) {
 
 int program_main(int argc, char** argv) {
     const int result = RunCommandLine(argc, argv);
+    if (CdcIsInitialized()) CdcShutdown();
     fflush(stdout);
     return result == 1 ? 0 : 1;
 }

@@ -13,11 +13,14 @@ ImageSession::ImageSession() : control_(std::make_unique<QuarnellControl>()) {}
 ImageSession::~ImageSession() = default;
 
 EngineErrorCode ImageSession::Load(const std::string& path) {
+    // Anything standing under the name, a dangling link too, is opened and
+    // never replaced by a new image.
     struct stat info {};
     EngineErrorCode result = 0;
     if (lstat(path.c_str(), &info) == 0) {
-        // Opening existing images comes with the image readers.
-        result = kQcliNotAvailable;
+        result = control_->OpenImage(path.c_str(), 0, nullptr, nullptr);
+        // A reader that knows no reason still failed.
+        if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
     }
     if (result != 0 || !control_->HasImage()) {
         control_ = std::make_unique<QuarnellControl>();
@@ -72,8 +75,12 @@ bool ImageSession::SetFileSystem(FileSystemSwitch which, bool on) {
 void ImageSession::SetIsoLevel(uint32_t level) { control_->isoLevel = level; }
 void ImageSession::SetNameCase(uint32_t nameCase) { control_->nameCase = nameCase; }
 
-EngineErrorCode ImageSession::SetBootImage(const std::string&, uint32_t, uint32_t) { return kQcliNotAvailable; }
-void ImageSession::RemoveBootImage() {}
+EngineErrorCode ImageSession::SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount) {
+    // Load segment 0: the default of the boot catalog.
+    return control_->SetBootImage(path.c_str(), emulation, 0, sectorCount);
+}
+
+void ImageSession::RemoveBootImage() { control_->RemoveBootImage(); }
 
 bool ImageSession::SelectFolder(const std::string& path) {
     QuarnellNodeTree* found = FindImageFolder(*control_, path);
@@ -90,4 +97,7 @@ void ImageSession::CreateFolderPath(const std::string& path) { ::CreateFolderPat
 void ImageSession::HideNodes(const std::string& pattern, bool hide) { ::HideNodes(pattern, folder_, hide); }
 void ImageSession::DeleteNodes(const std::string& pattern) { ::DeleteNodes(pattern, folder_); }
 
-EngineErrorCode ImageSession::Save(const std::string&) { return kQcliNotAvailable; }
+EngineErrorCode ImageSession::Save(const std::string&) {
+    if (!control_->IsNewDocument()) return kQcliUpdateNotAvailable;
+    return kQcliNotAvailable;
+}

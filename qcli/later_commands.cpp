@@ -13,8 +13,6 @@ void ReportNotAvailable(const char* what) {
     g_QcliErrorState = 1;
 }
 
-void ListDrives() { ReportNotAvailable("Listing CD/DVD drives"); }
-
 void RequestErase(int) { ReportNotAvailable("Erasing a disc"); }
 
 void RequestBurn(int, bool) { ReportNotAvailable("Burning a disc"); }

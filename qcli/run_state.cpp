@@ -9,6 +9,8 @@ OverwriteQueryState g_OverwriteQuery;
 
 std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
+    if (code == kQcliUpdateNotAvailable)
+        return "Saving changes into an opened image is not available in this version of qcli yet; nothing was saved";
     return EngineErrorText(code).Text();
 }
 
@@ -17,5 +19,5 @@ void ReportFailure(EngineErrorCode code) {
     printf("error - %s", QcliErrorText(code).c_str());
     SetConsoleColour(kColourNormal);
     printf("\n");
-    g_QcliErrorState = code == kQcliNotAvailable ? 1 : code;
+    g_QcliErrorState = code < 0 ? 1 : code;
 }

@@ -107,3 +107,15 @@ TEST(QcliOptionTable, NoImageNamedPrintsUsageAndFails) {
 }
 
 }  // namespace
+
+TEST(QcliOptionTable, DriveListLeavesTheImageAlone) {
+    ScratchDir dir;
+    const std::string drives = "QUARNELL_EMULATED_DRIVES=" + testsupport::ShellQuote(";,vendor=EMPTY");
+    const auto result = RunQcli(dir.path(), "new.iso -cd", "", drives);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("The following is all of the present CD/DVD drivers.\n\n[1] "), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("[2] EMPTY"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\n* Red is CD/DVD recordable driver.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "new.iso"));
+}

@@ -13,13 +13,14 @@ namespace qclitest {
 inline std::string QcliBinary() { return std::string(QUARNELL_BIN_DIR) + "/qcli"; }
 
 // Runs `qcli ARGS` inside folder (ARGS is shell text, quoted by the caller);
-// input is given to standard input.
+// input is given to standard input; environment is shell text of
+// NAME=value assignments.
 inline testsupport::CommandResult RunQcli(const std::filesystem::path& folder, const std::string& args,
-                                          const std::string& input = "") {
+                                          const std::string& input = "", const std::string& environment = "") {
     const std::string stdinPart =
         input.empty() ? " </dev/null" : " <<'QCLI_INPUT'\n" + input + "\nQCLI_INPUT\n";
     const std::string command = "cd " + testsupport::ShellQuote(folder.string()) +
-                                " && QUARNELL_CONFIG_DIR=" + testsupport::ShellQuote(folder.string() + "/.config") +
+                                " && " + environment + " QUARNELL_CONFIG_DIR=" + testsupport::ShellQuote(folder.string() + "/.config") +
                                 " " + testsupport::ShellQuote(QcliBinary()) + " " + args + stdinPart;
     return testsupport::RunCommand(command);
 }

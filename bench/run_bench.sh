@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Times qcli against xorriso and genisoimage (writing) and against xorriso and
+# 7z (extracting) on the same trees, in one run, and prints the ratios.
+#
+#   bench/run_bench.sh [SCALE] [WORK_FOLDER]
+#
+# SCALE divides the sizes for quick runs: 1 (the default) writes a tree of
+# 100,000 small files and a tree of four 1 GiB files; 100 writes 1,000 small
+# files and four files of about 10 MiB. WORK_FOLDER (default: a new folder
+# under ${TMPDIR:-/tmp}) holds the trees and images and is removed at the end
+# unless KEEP_BENCH=1 is set. qcli is the Release build of ./run.sh.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+scale=${1:-1}
+if ! [[ $scale =~ ^[1-9][0-9]*$ ]]; then
+  echo "SCALE must be a positive whole number" >&2
+  exit 1
+fi
+work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/qcli-bench.XXXXXX")}
+mkdir -p "$work"
+cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
+trap cleanup EXIT
+
+for tool in xorriso genisoimage 7z; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+done
+
+"$top/run.sh" >/dev/null
+qcli=$top/build/bin/qcli
+[[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
+
+small_files=$((100000 / scale))
+big_bytes=$((1024 * 1024 * 1024 / scale))
+
+# Tree 1: small files of 1 to 8 KiB, 100 to a folder.
+make_small_tree() {
+  local root=$1
+  mkdir -p "$root"
+  # perl is part of every Debian system.
+  perl -e '
+    my ($root, $count) = @ARGV;
+    srand(1);
+    open(my $r, "<", "/dev/urandom") or die; read($r, my $blob, 8192); close($r);
+    for my $i (0 .. $count - 1) {
+      my $d = sprintf("%s/d%04d", $root, int($i / 100));
+      mkdir $d if $i % 100 == 0;
+      my $size = 1024 + int(rand(7169));
+      open(my $f, ">", sprintf("%s/file%06d.dat", $d, $i)) or die;
+      print $f substr($blob, 0, $size); close($f);
+    }' "$root" "$small_files"
+}
+
+# Tree 2: four large files of random bytes.
+make_big_tree() {
+  local root=$1 i
+  mkdir -p "$root"
+  for i in 1 2 3 4; do
+    head -c "$big_bytes" /dev/urandom >"$root/big$i.bin"
+  done
+}
+
+# Seconds taken by a command, its output discarded; a failing command stops
+# the benchmark.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  if ! "$@" >"$work/last.log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -5 "$work/last.log" >&2
+    exit 1
+  fi
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
+
+report() {
+  local name=$1 ours=$2 a_name=$3 a=$4 b_name=$5 b=$6
+  local best
+  best=$(min "$a" "$b")
+  printf '%-28s qcli %8.2fs  %-12s %8.2fs  %-12s %8.2fs  qcli/fastest %5.2f\n' \
+    "$name" "$ours" "$a_name" "$a" "$b_name" "$b" "$(ratio "$ours" "$best")"
+}
+
+bench_tree() {
+  local label=$1 tree=$2
+  local iso_q=$work/$label-qcli.iso iso_x=$work/$label-xorriso.iso iso_g=$work/$label-genisoimage.iso
+  rm -f "$iso_q" "$iso_x" "$iso_g"
+  local tq tx tg
+  # qcli adds the tree's entries to the root, as the other two do with a
+  # folder argument; -ar adds Rock Ridge to the default ISO 9660 + Joliet.
+  tq=$(seconds "$qcli" "$iso_q" -ar -a "$tree/*")
+  tx=$(seconds xorriso -as mkisofs -R -J -quiet -o "$iso_x" "$tree")
+  tg=$(seconds genisoimage -R -J -quiet -o "$iso_g" "$tree")
+  report "write $label" "$tq" xorriso "$tx" genisoimage "$tg"
+
+  # Every tool extracts the same image (made by xorriso).
+  local out_q=$work/$label-out-qcli out_x=$work/$label-out-xorriso out_7=$work/$label-out-7z
+  rm -rf "$out_q" "$out_x" "$out_7"
+  local eq ex e7
+  eq=$(seconds "$qcli" "$iso_x" -x "$out_q")
+  ex=$(seconds xorriso -osirrox on -indev "$iso_x" -extract / "$out_x")
+  e7=$(seconds 7z x -y -o"$out_7" "$iso_x")
+  report "open+extract $label" "$eq" xorriso "$ex" 7z "$e7"
+  rm -rf "$out_q" "$out_x" "$out_7" "$iso_q" "$iso_g"
+}
+
+echo "scale 1/$scale: $small_files small files; four files of $big_bytes bytes; work folder $work"
+make_small_tree "$work/small"
+make_big_tree "$work/big"
+sync
+bench_tree small "$work/small"
+bench_tree big "$work/big"

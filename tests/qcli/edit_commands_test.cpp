@@ -1,0 +1,90 @@
+// The folder commands of qcli on a new image, seen through what they print:
+// wildcard matching of child names, image paths with either separator, and
+// the folder walk of -c.
+#include <gtest/gtest.h>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::ScratchDir;
+
+namespace {
+
+bool Printed(const testsupport::CommandResult& r, const std::string& text) {
+    return r.output.find(text) != std::string::npos;
+}
+
+struct WildcardCase {
+    const char* pattern;
+    std::vector<const char*> deleted;
+    std::vector<const char*> kept;
+};
+
+// Folders made first: aba, a, ab, a.exe.exe, setup.exe, xab, readme.
+const WildcardCase kWildcards[] = {
+    {"*a", {"aba", "a"}, {"ab", "xab", "readme"}},
+    {"*.exe", {"a.exe.exe", "setup.exe"}, {"aba", "readme"}},
+    {"*.EXE", {"a.exe.exe", "setup.exe"}, {"aba"}},
+    {"a?", {"ab"}, {"a", "aba", "xab"}},
+    {"*?b", {"ab", "xab"}, {"a", "aba"}},
+    {"A*A", {"aba"}, {"a", "ab"}},
+    {"*.*", {"aba", "a", "ab", "a.exe.exe", "setup.exe", "xab", "readme"}, {}},
+    {"*", {"aba", "a", "ab", "a.exe.exe", "setup.exe", "xab", "readme"}, {}},
+};
+
+TEST(QcliEditCommands, DeleteMatchesGlobsIgnoringCase) {
+    ScratchDir dir;
+    const std::string make = "-c aba -c a -c ab -c a.exe.exe -c setup.exe -c xab -c readme";
+    for (const WildcardCase& c : kWildcards) {
+        SCOPED_TRACE(c.pattern);
+        const auto r = RunQcli(dir.path(), "new.iso -py " + make + " -d " + testsupport::ShellQuote(c.pattern));
+        for (const char* name : c.deleted)
+            EXPECT_TRUE(Printed(r, std::string("Deleting folder '") + name + "'\n")) << r.output;
+        for (const char* name : c.kept)
+            EXPECT_FALSE(Printed(r, std::string("Deleting folder '") + name + "'\n")) << r.output;
+        fs::remove(dir / "new.iso");
+    }
+}
+
+TEST(QcliEditCommands, HideStaysInTheWorkingFolder) {
+    ScratchDir dir;
+    const auto r = RunQcli(dir.path(), "new.iso -c 'tools/inner' -c other -h+ '*.*' -f tools -h- inner");
+    EXPECT_TRUE(Printed(r, "Hiding 'tools'\nHiding 'other'\nUnhiding 'inner'\n")) << r.output;
+    EXPECT_FALSE(Printed(r, "Hiding 'inner'")) << r.output;
+}
+
+TEST(QcliEditCommands, FolderPathsAcceptEitherSeparator) {
+    ScratchDir dir;
+    auto r = RunQcli(dir.path(), "new.iso -c 'back up\\quarnell' -c 'back up/quarnell/deep' -f '/back up/quarnell' "
+                                 "-c x -f 'back up\\quarnell\\deep' -f '\\' -f '' -d '*'");
+    EXPECT_TRUE(Printed(r, "creating folder 'back up\\quarnell': ok\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "creating folder 'back up/quarnell/deep': ok\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "creating folder 'x': ok\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "Deleting folder 'back up'\n")) << r.output;
+    EXPECT_FALSE(Printed(r, "is not exist")) << r.output;
+
+    // A trailing or doubled separator, or a file on the way, is no folder.
+    for (const char* path : {"'tools\\'", "'tools//sub'", "'tools/readme.txt'", "readme.txt"}) {
+        SCOPED_TRACE(path);
+        fs::remove(dir / "new.iso");
+        testsupport::WriteTextFile(dir / "readme.txt", "text\n");
+        r = RunQcli(dir.path(), std::string("new.iso -c 'tools/sub' -a readme.txt -f tools -a readme.txt -f ") +
+                                    path + " -l NOT");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Printed(r, "Error: Path '")) << r.output;
+        EXPECT_FALSE(Printed(r, "Set Volume Label")) << r.output;
+    }
+}
+
+TEST(QcliEditCommands, CreateRefusesAFileInTheWay) {
+    ScratchDir dir;
+    testsupport::WriteTextFile(dir / "tools", "a file\n");
+    const auto r = RunQcli(dir.path(), "new.iso -a tools -c 'tools/sub' -c ok/then");
+    EXPECT_TRUE(Printed(r, "creating folder 'tools/sub': Can't create path!\n")) << r.output;
+    // The failure does not stop the options after it.
+    EXPECT_TRUE(Printed(r, "creating folder 'ok/then': ok\n")) << r.output;
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

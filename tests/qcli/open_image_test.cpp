@@ -1,0 +1,139 @@
+// qcli on images made by xorriso: extraction of all or of matching children,
+// extraction that never leaves its target, and images that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+bool Printed(const testsupport::CommandResult& r, const std::string& text) {
+    return r.output.find(text) != std::string::npos;
+}
+
+// A tree with nested folders, mixed-case and long names and a file larger
+// than one extraction piece, and its image made by xorriso with Rock Ridge
+// and Joliet.
+void MakeTreeAndImage(const fs::path& dir) {
+    fs::create_directories(dir / "tree/sub/deeper");
+    fs::create_directories(dir / "tree/Long Folder Name With Spaces");
+    testsupport::WriteTextFile(dir / "tree/readme.txt", "hello\n");
+    testsupport::WriteTextFile(dir / "tree/sub/Notes.TXT", "notes\n");
+    testsupport::WriteTextFile(dir / "tree/sub/tool.exe", "MZ");
+    testsupport::WriteTextFile(dir / "tree/sub/deeper/empty.bin", "");
+    std::vector<uint8_t> big(300000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + i / 251);
+    testsupport::WriteFileBytes(dir / "tree/Long Folder Name With Spaces/a rather long file name.data", big);
+    const auto made = testsupport::RunCommand("xorriso -as mkisofs -R -J -quiet -o " +
+                                              ShellQuote((dir / "src.iso").string()) + " " +
+                                              ShellQuote((dir / "tree").string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// Every regular file below `a` is in `b` with the same bytes, and the other
+// way round.
+void ExpectSameFiles(const fs::path& a, const fs::path& b) {
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(a)) {
+        const fs::path rel = fs::relative(entry.path(), a);
+        ASSERT_TRUE(fs::exists(b / rel)) << rel;
+        if (entry.is_regular_file()) {
+            ++files;
+            EXPECT_EQ(testsupport::ReadFileBytes(entry.path()), testsupport::ReadFileBytes(b / rel)) << rel;
+        }
+    }
+    size_t other = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(b))
+        if (entry.is_regular_file()) ++other;
+    EXPECT_EQ(files, other);
+}
+
+TEST(QcliOpenImage, ExtractsAnXorrisoImageWhole) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    const auto r = RunQcli(dir.path(), "src.iso -x out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "extracting 'readme.txt': ok\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "extracting 'sub': ok\n")) << r.output;
+    ExpectSameFiles(dir / "tree", dir / "out");
+    EXPECT_FALSE(Printed(r, "Saving")) << "extraction changes nothing";
+}
+
+TEST(QcliOpenImage, ExtractsMatchingChildrenOfTheWorkingFolder) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    auto r = RunQcli(dir.path(), "src.iso -f sub -x out '*.txt' -f / -x out2 -l1");
+    EXPECT_EQ(r.status, 1) << "-l1 changes the opened image, which cannot be saved in place yet: " << r.output;
+    EXPECT_TRUE(fs::exists(dir / "out/Notes.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "out/tool.exe"));
+    EXPECT_FALSE(fs::exists(dir / "out/deeper"));
+    // A wildcard that is not given before the next option takes every child.
+    EXPECT_TRUE(fs::exists(dir / "out2/sub/deeper/empty.bin"));
+
+    // "*.*" is no special case for extraction: names without a dot stay.
+    r = RunQcli(dir.path(), "src.iso -x out3 '*.*'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "out3/readme.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out3/sub"));
+}
+
+TEST(QcliOpenImage, ExtractionNeverFollowsALinkOutOfTheTarget) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out/sub");
+    const auto r = RunQcli(dir.path(), "src.iso -x out");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "extracting 'sub': error - '")) << r.output;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "nothing was written through the link";
+}
+
+TEST(QcliOpenImage, AFileThatIsNoImageIsLeftAlone) {
+    ScratchDir dir;
+    testsupport::WriteTextFile(dir / "notes.iso", std::string(5000, 'x'));
+    const auto r = RunQcli(dir.path(), "notes.iso -c tools");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Error: Can't find the file or file isn't CD image file!\n")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "notes.iso").size(), 5000u);
+}
+
+TEST(QcliOpenImage, AddQueriesBeforeReplacing) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    testsupport::WriteTextFile(dir / "readme.txt", "newer\n");
+    const auto before = testsupport::ReadFileBytes(dir / "src.iso");
+
+    // No, asked or given in advance: the node stays and the run fails.
+    for (const auto& [args, input] : {std::pair<std::string, std::string>{"src.iso -a readme.txt", "n"},
+                                      {"src.iso -pn -a readme.txt", ""}}) {
+        SCOPED_TRACE(args);
+        const auto r = RunQcli(dir.path(), args, input);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Printed(r, "error - 'readme.txt' has already been existed!\n")) << r.output;
+    }
+    // Quit ends the run at once: nothing is saved, and the run is no success.
+    auto r = RunQcli(dir.path(), "src.iso -c newfolder -a readme.txt -l LATER", "q");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Yes(y)/No(n)/All Yes(a)/All No(o)/Quit(q):")) << r.output;
+    EXPECT_FALSE(Printed(r, "Set Volume Label")) << r.output;
+    EXPECT_FALSE(Printed(r, "Saving")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "src.iso"), before);
+
+    // With -py the node is replaced without a question.
+    r = RunQcli(dir.path(), "src.iso -py -a readme.txt");
+    EXPECT_TRUE(Printed(r, "Adding 'readme.txt': ok\n")) << r.output;
+    EXPECT_FALSE(Printed(r, "Query")) << r.output;
+}
+
+}  // namespace
