@@ -68,6 +68,14 @@ size_t CountDirectories(const QuarnellNodeTree* dir, size_t limit) {
     return count;
 }
 
+// The output would overwrite the opened image while it is being read.
+bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
+    if (c.IsNewDocument() || !c.imagePath.Data()) return false;
+    struct stat a{}, b{};
+    return ::stat(path, &a) == 0 && ::stat(c.imagePath.Data(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 int CopyWholeFile(const char* from, const char* to) {
     int in = ::open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return kErrOpenFile;
@@ -217,6 +225,7 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
+    if (IsOpenedImageFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
 
     if (QuickCopyIsExact(*this)) {
