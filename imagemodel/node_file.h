@@ -38,6 +38,7 @@ public:
 
     int CopyFrom(QuarnellNodeObject* other) override;
     int Rename(const char* newName) override;
+    int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) override;
 
     QuarnellNodeTree* parent = nullptr;
     NodeDataProvider provider = nullptr;

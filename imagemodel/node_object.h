@@ -60,6 +60,9 @@ public:
     virtual int ReleaseData();
     virtual int SetChanged(bool on);
     virtual int Rename(const char* newName);
+    // Writes the node's ISO 9660 (and Joliet) records and data into a save;
+    // the bare base has nothing to write and answers 1.
+    virtual int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace);
     virtual void GetRecordSizes(uint32_t* iso, uint32_t* joliet) const;
     virtual int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user);
 

@@ -29,6 +29,7 @@ public:
     int CopyFrom(QuarnellNodeObject* other) override;
     int ReleaseData() override;
     int Rename(const char* newName) override;
+    int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) override;
     int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
 
     // Makes a folder or file node for a host path (folders with their whole

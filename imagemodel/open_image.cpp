@@ -139,6 +139,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         result = control->root->LoadIsoRecord(rootRecord.data(), 1);
     }
     if (control->root) control->root->name.SetText(control->volumeLabel);
+    // A boot catalog that cannot be used leaves the image readable, only not bootable.
+    if (result == 0 && control->bootRecordSector == 17) control->LoadBootCatalog();
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "imagemodel/background_work.h"
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
+#include "imagemodel/save_progress.h"
 
 class CorvinOuputControl;
 class QuarnellNodeObject;
@@ -81,6 +82,8 @@ public:
 
     // Kept for the derived documents; does nothing here.
     virtual void Idle() {}
+    // Save as: lays the image out afresh into a new ISO or BIN file.
+    virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
 
     // Every field back to its default. It forgets the tree without freeing
     // it: CloseImage deletes the tree first.

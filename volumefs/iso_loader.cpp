@@ -39,7 +39,9 @@ public:
 private:
     static uint64_t ImageSectorCount(QuarnellControl* control) {
         const uint64_t fromDescriptor = control->volumeSpaceSize;
-        const uint64_t fromFile = control->imageFile ? control->imageFile->size / control->sectorSize : 0;
+        uint64_t fromFile = 0;
+        if (control->imageFile && control->imageFile->Seek(0, 0, 2) == 0)
+            fromFile = control->imageFile->Tell() / control->sectorSize;
         return std::max(fromDescriptor, fromFile);
     }
     IsoLoadSession session_;

@@ -95,7 +95,29 @@ int CopyData(RelocationIo* io, const QuarnellNodeObject* node, uint32_t from, ui
     return kErrSuccess;
 }
 
+int ReleaseDirectories(QuarnellNodeTree* dir, uint32_t first, uint32_t last, int depth) {
+    if (depth > relocation::kMaxTreeDepth) return 0;
+    int released = 0;
+    if (const SectorRun* run = dir->dataRun; run && run->length > 0 &&
+                                             RangesOverlap(run->start, run->start + run->length - 1, first, last)) {
+        QuarnellControl* control = dir->owner;
+        if (control->memMgr.Release(dir->dataRun) == 0) control->AddUsedSectors(-static_cast<int32_t>(dir->sectorCount));
+        dir->dataRun = nullptr;
+        ++released;
+    }
+    for (QuarnellNodeObject* child : dir->children)
+        if (child && child->IsDirectory())
+            released += ReleaseDirectories(static_cast<QuarnellNodeTree*>(child), first, last, depth + 1);
+    return released;
+}
+
 }  // namespace
+
+int ReleaseDirectoriesInRange(QuarnellNodeTree* dir, uint32_t first, uint32_t count) {
+    if (!dir || count == 0) return 0;
+    const uint64_t last = uint64_t(first) + count - 1;
+    return ReleaseDirectories(dir, first, last > UINT32_MAX ? UINT32_MAX : uint32_t(last), 0);
+}
 
 void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* candidates, uint32_t first,
                          uint32_t count) {

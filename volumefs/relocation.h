@@ -73,3 +73,10 @@ void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* can
 // every case. Runs set aside because they fell inside the range are released
 // again. Whether the range became free shows when the caller claims it.
 int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count);
+
+// Gives back the sectors of every directory below (and including) dir whose
+// run touches [first, first + count - 1]. Only for a save that rewrites every
+// directory of the tree afterwards (an in-place update does): such a
+// directory then simply gets its new sectors outside the range. Answers the
+// number of directories released.
+int ReleaseDirectoriesInRange(QuarnellNodeTree* dir, uint32_t first, uint32_t count);

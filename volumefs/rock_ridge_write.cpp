@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kNmMaxName = 250;
 constexpr size_t kCeLength = 28;
 constexpr size_t kMaxRecord = 255;
-constexpr size_t kDefaultLimit = kMaxRecord - kCeLength;  // 227
+// Records have even length: the entries that stay in front of a CE end by
+// byte 226, so the record with its CE and padding ends by byte 254.
+constexpr size_t kDefaultLimit = kMaxRecord - kCeLength - 1;  // 226
 // A kept record's continuation chain is followed at most this far.
 constexpr size_t kMaxKeptContinuations = 64;
 
@@ -111,11 +113,11 @@ int WalkKeptRecord(const RockRidgeSource& source, const SectorReader& reader, Ke
 
 }  // namespace
 
-SuspEntry BuildSuspSPEntry() {
+SuspEntry BuildSuspSPEntry(uint8_t skipLength) {
     SuspEntry e = Head("SP", 7);
     e[4] = 0xBE;
     e[5] = 0xEF;
-    e[6] = 0;
+    e[6] = skipLength;
     return e;
 }
 
@@ -154,7 +156,7 @@ SuspEntry BuildRockRidgeNMEntry(std::string_view name) {
     }
     SuspEntry e = Head("NM", 5 + n);
     e[4] = 0;
-    std::memcpy(e.data() + 5, name.data(), n);
+    if (n) std::memcpy(e.data() + 5, name.data(), n);
     return e;
 }
 
@@ -180,7 +182,7 @@ SuspEntry BuildRockRidgeTFEntry(const uint8_t* date) {
 int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& reader,
                             std::vector<SuspEntry>& entries) {
     entries.clear();
-    if (source.rootDot) entries.push_back(BuildSuspSPEntry());
+    if (source.rootDot) entries.push_back(BuildSuspSPEntry(source.skipLength));
     size_t rrAt = entries.size();
     entries.push_back(BuildRockRidgeRREntry(0));
     uint8_t flags = 0;
@@ -213,7 +215,7 @@ int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t l
     out.clear();
     size_t total = 0;
     for (const auto& e : entries) total += e.size();
-    if (fixed + total <= kMaxRecord) {
+    if (fixed + total + ((fixed + total) & 1) <= kMaxRecord) {
         for (const auto& e : entries) out.insert(out.end(), e.begin(), e.end());
         return 0;
     }

@@ -16,7 +16,9 @@ enum RockRidgeFlags : uint8_t {
     kRrCL = 0x10, kRrPL = 0x20, kRrRE = 0x40, kRrTF = 0x80,
 };
 
-SuspEntry BuildSuspSPEntry();
+// skipLength: bytes in front of the SUSP entries of every record (the CD-XA
+// field when the records carry one).
+SuspEntry BuildSuspSPEntry(uint8_t skipLength = 0);
 SuspEntry BuildSuspCEEntry(uint32_t sector, uint32_t offset, uint32_t length);
 // The extension reference that tells readers which protocol the entries follow.
 SuspEntry BuildSuspEREntry();
@@ -40,6 +42,7 @@ struct RockRidgeSource {
     std::string_view name;                  // long name for NM
     bool withName = false;                  // "." and ".." carry no NM
     bool rootDot = false;                   // the root's ".": SP first and the ER entry
+    uint8_t skipLength = 0;                 // for SP: the CD-XA field in front of the entries
     const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
     size_t keptLength = 0;
     uint32_t sectorSize = 2048;
@@ -69,8 +72,8 @@ public:
 };
 
 // Lays the entries out behind a record's fixed part (33 bytes + identifier +
-// padding + CD-XA field). When they all fit the 255-byte record they stay;
-// otherwise the entries that fit below limit (227 when 0) stay, a CE entry
+// padding + CD-XA field). When they all fit the record (255 bytes, padded to
+// even) they stay; otherwise the entries that fit below limit (226 when 0) stay, a CE entry
 // follows, and the rest goes into continuation areas. out receives the
 // record's system use. Without a continuation an overflowing record is an
 // error (1), never a truncated record.

@@ -266,3 +266,36 @@ TEST_F(ElToritoControl, ChoosingAndRemovingABootFile) {
     fs::remove(floppy);
     EXPECT_NE(control.SaveBootImage(saved.c_str(), 0), 0);
 }
+
+// Opening reads the catalog; an EFI entry that loads fewer sectors than its
+// image is kept at the size of its file in the tree.
+TEST_F(ElToritoControl, OpeningReadsTheCatalog) {
+    const fs::path iso = Make("opened.iso", "xorriso", kIsolinuxEfi);
+    const auto report = bootfixtures::ReportElTorito(iso);
+    ASSERT_EQ(report.images.size(), 2u);
+    {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_TRUE(control.IsBootable());
+        EXPECT_EQ(control.bootCatalogSector, report.catalogSector);
+        EXPECT_EQ(control.bootImageSector, report.images[0].lba);
+        EXPECT_EQ(control.bootImageBytes, fs::file_size(bootfixtures::kIsolinuxBin));
+        ASSERT_EQ(control.bootEntrySectors.Count(), 1);
+        // Entry bytes 6-7 hold the sector count: make it 4.
+        bootfixtures::WriteBytes(iso, control.bootCatalogSector * kSector + control.bootEntryExtra[0] - 2, {4, 0});
+    }
+    QuarnellControl control;
+    ASSERT_EQ(control.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_EQ(control.bootEntryBytes.Count(), 1);
+    EXPECT_EQ(control.bootEntryBytes[0], fs::file_size(scratch_ / "root" / "efi.img"));
+    EXPECT_FALSE(control.modified);
+
+    // A broken catalog leaves the image readable, only not bootable.
+    const fs::path broken = scratch_ / "broken.iso";
+    fs::copy_file(iso, broken);
+    bootfixtures::WriteBytes(broken, control.bootCatalogSector * kSector, {9});
+    QuarnellControl other;
+    ASSERT_EQ(other.OpenImage(broken.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(other.bootRecordSector, 17u);
+    EXPECT_FALSE(other.IsBootable());
+}

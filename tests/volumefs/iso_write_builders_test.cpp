@@ -171,20 +171,20 @@ TEST(RockRidgeWrite, EntryLayouts) {
     EXPECT_EQ(std::string(entries.back().begin(), entries.back().begin() + 2), "ER");
 }
 
-TEST(RockRidgeWrite, ExactFitStaysAndOneByteMoreSpills) {
-    // fixed + entries = 255 exactly.
+TEST(RockRidgeWrite, LongestRecordStaysAndOneMoreSpills) {
+    // fixed + entries = 254 exactly, the longest even record.
     std::vector<SuspEntry> entries = {BuildRockRidgeRREntry(0x89), BuildRockRidgeNMEntry(std::string(100, 'x')),
                                       BuildRockRidgePXEntry(false)};
     size_t sum = 5 + 105 + 36;
     MemoryContinuation cont;
     std::vector<uint8_t> out;
-    ASSERT_EQ(PlaceSystemUse(entries, 255 - sum, 0, &cont, out), 0);
+    ASSERT_EQ(PlaceSystemUse(entries, 254 - sum, 0, &cont, out), 0);
     EXPECT_EQ(out.size(), sum);
     EXPECT_EQ(cont.allocated, 0);
 
     ASSERT_EQ(PlaceSystemUse(entries, 256 - sum, 0, &cont, out), 0);
     ASSERT_GE(out.size(), 28u);
-    EXPECT_LE(256 - sum + out.size(), 255u);
+    EXPECT_LE(256 - sum + out.size() + (out.size() & 1), 254u);
     const uint8_t* ce = out.data() + out.size() - 28;
     EXPECT_EQ(ce[0], 'C');
     EXPECT_EQ(Le32(ce + 4), 100u);

@@ -195,4 +195,24 @@ TEST_F(RelocationTest, FilesOfOtherFileSystemsStayPut) {
     EXPECT_NE(control.memMgr.ClaimAt(nullptr, 256, 1, true), kErrSuccess);
 }
 
+TEST_F(RelocationTest, DirectoriesInTheRangeAreGivenBack) {
+    QuarnellNodeTree* near = nullptr;
+    QuarnellNodeTree* far = nullptr;
+    ASSERT_EQ(control.root->AddNewFolder(&near, "near"), kErrSuccess);
+    ASSERT_EQ(near->AddNewFolder(&far, "far"), kErrSuccess);
+    for (QuarnellNodeTree* dir : {control.root, near, far}) {
+        if (dir->dataRun) control.memMgr.Release(dir->dataRun);
+        dir->dataRun = nullptr;
+    }
+    ASSERT_EQ(control.memMgr.ClaimAt(&near->dataRun, 18, 1, true), 0);
+    ASSERT_EQ(control.memMgr.ClaimAt(&far->dataRun, 60, 2, true), 0);
+
+    EXPECT_EQ(ReleaseDirectoriesInRange(control.root, 18, 1), 1);
+    EXPECT_EQ(near->dataRun, nullptr);
+    EXPECT_NE(far->dataRun, nullptr);
+    EXPECT_EQ(control.memMgr.ClaimAt(nullptr, 18, 1, true), kErrSuccess);
+    EXPECT_EQ(ReleaseDirectoriesInRange(control.root, 61, 5), 1);
+    EXPECT_EQ(far->dataRun, nullptr);
+}
+
 }  // namespace

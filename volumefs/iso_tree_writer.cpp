@@ -1,0 +1,383 @@
+#include "volumefs/iso_tree_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_file_data.h"
+#include "volumefs/iso_name_write.h"
+#include "volumefs/iso_record_write.h"
+#include "volumefs/path_table_write.h"
+
+namespace isowrite {
+
+namespace {
+
+constexpr uint8_t kFlagHidden = 0x01;
+constexpr uint8_t kFlagDirectory = 0x02;
+constexpr char kSelfId[] = {0};
+constexpr char kParentId[] = {1};
+
+// A directory's records, laid out sector by sector.
+class DirectoryBuffer {
+public:
+    DirectoryBuffer(uint32_t sectorSize, size_t start) : sectorSize_(sectorSize), bytes_(sectorSize, 0), pos_(start) {}
+
+    // Appends a record; a record never crosses a sector end and one that would
+    // end exactly there starts the next sector too. Returns where it went.
+    size_t Append(const uint8_t* record) {
+        size_t length = record[0];
+        size_t sectorEnd = (pos_ / sectorSize_ + 1) * sectorSize_;
+        if (pos_ + length >= sectorEnd) pos_ = sectorEnd;
+        if (pos_ + length > bytes_.size()) bytes_.resize((pos_ / sectorSize_ + 1) * sectorSize_, 0);
+        std::memcpy(bytes_.data() + pos_, record, length);
+        size_t at = pos_;
+        pos_ += length;
+        return at;
+    }
+
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+    uint32_t sectors() const { return static_cast<uint32_t>(bytes_.size() / sectorSize_); }
+
+private:
+    uint32_t sectorSize_;
+    std::vector<uint8_t> bytes_;
+    size_t pos_;
+};
+
+struct DeferredRecord {
+    QuarnellNodeObject* node;
+    size_t isoPos;
+    size_t jolietPos;
+};
+
+uint8_t HiddenBit(const QuarnellNodeObject* node) { return (node->isoFlags & 1) ? kFlagHidden : 0; }
+
+void SortChildren(QuarnellNodeTree* dir) {
+    const bool byShortName = dir->owner->isoLevel == kIsoLevel1;
+    std::stable_sort(dir->children.begin(), dir->children.end(),
+                     [byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+                         return (byShortName ? CompareShortNames(a, b) : CompareNames(a, b)) < 0;
+                     });
+}
+
+// Adds a path-table record to its level; returns its place in the level.
+uint32_t AddPathRecord(std::vector<std::vector<_RAW_PATH_ISO*>>& levels, uint32_t level, std::string identifier,
+                       uint32_t parentIndex) {
+    if (levels.size() <= level) levels.resize(level + 1);
+    levels[level].push_back(new _RAW_PATH_ISO{std::move(identifier), 0, parentIndex});
+    return static_cast<uint32_t>(levels[level].size() - 1);
+}
+
+size_t TotalRecords(const std::vector<std::vector<_RAW_PATH_ISO*>>& levels) {
+    size_t n = 0;
+    for (const auto& level : levels) n += level.size();
+    return n;
+}
+
+const char* NameOf(const QuarnellNodeObject* node) { return node->name.Data() ? node->name.Data() : ""; }
+
+// The Joliet record of a node: the fixed fields of its ISO record with the
+// Joliet location and length, the Joliet name, no system use.
+void PutJolietRecord(uint8_t* place, uint32_t location, uint32_t length, const QuarnellNodeObject* node,
+                     uint8_t flags, std::string_view identifier) {
+    RecordHead head;
+    head.location = location;
+    head.length = length;
+    head.date = &node->date.year;
+    head.flags = flags;
+    head.identifier = identifier;
+    PutRecordHead(place, head);
+}
+
+class DirectoryWriter {
+public:
+    DirectoryWriter(QuarnellNodeTree* dir, CorvinOuputControl* out) : dir_(dir), out_(out), c_(*dir->owner) {}
+
+    int Write(uint8_t* isoPlace, uint8_t* jolietPlace);
+
+private:
+    int Prepare();
+    int WriteChildren();
+    int AllocateSectors();
+    int FillDots();
+    int WriteBuffers();
+    int FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace);
+    void ReleaseSectors();
+
+    QuarnellNodeTree* dir_;
+    CorvinOuputControl* out_;
+    QuarnellControl& c_;
+    _PARENT_DIR_CONTROL* parent_ = nullptr;
+    _PARENT_DIR_CONTROL self_;
+    bool joliet_ = false;
+    bool rockRidge_ = false;
+    uint8_t xaKind_ = 0;
+    uint8_t dot_[kRecordPlaceSize] = {};
+    size_t dotLength_ = 0, dotdotLength_ = 0;
+    std::unique_ptr<DirectoryBuffer> iso_, jol_;
+    std::vector<DeferredRecord> deferred_;
+    _RAW_PATH_ISO* isoPath_ = nullptr;
+    _RAW_PATH_ISO* jolPath_ = nullptr;
+    SectorRun* isoRun_ = nullptr;
+    SectorRun* jolRun_ = nullptr;
+    uint32_t isoExtent_ = 0, jolExtent_ = 0, isoSectors_ = 0, jolSectors_ = 0;
+};
+
+int DirectoryWriter::Prepare() {
+    parent_ = out_->TopParentDir();
+    joliet_ = c_.jolietOn == 1;
+    rockRidge_ = c_.rockRidgeOn;
+    xaKind_ = XaKind(dir_, out_);
+    self_.level = parent_ ? parent_->level + 1 : 0;
+    if (self_.level > kMaxWriteDepth) return kErrFailed;
+
+    // "." is built now: its continuation areas are placed before the children's.
+    size_t fixed = 34 + (xaKind_ ? 14 : 0);
+    size_t su = 0;
+    if (rockRidge_)
+        if (int rc = BuildNodeSystemUse(dir_, out_, fixed, false, parent_ == nullptr, dot_ + fixed, su)) return rc;
+    dotLength_ = fixed + su;
+    self_.dotSystemUseLength = static_cast<uint32_t>(su);
+    if (parent_) {
+        uint8_t parentXa = XaKind(dir_->parent, out_);
+        dotdotLength_ = 34 + (parentXa ? 14 : 0) + parent_->dotSystemUseLength;
+    } else {
+        dotdotLength_ = dotLength_;
+    }
+    iso_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, dotLength_ + dotdotLength_);
+    if (joliet_) jol_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, 68);
+
+    std::string isoName = parent_ ? parent_->childIsoName : std::string(1, '\0');
+    self_.isoPathIndex = AddPathRecord(out_->isoPathLevels, self_.level, isoName, parent_ ? parent_->isoPathIndex : 1);
+    isoPath_ = out_->isoPathLevels[self_.level].back();
+    if (joliet_) {
+        std::string jolietName = parent_ ? parent_->childJolietName : std::string(1, '\0');
+        self_.jolietPathIndex =
+            AddPathRecord(out_->jolietPathLevels, self_.level, jolietName, parent_ ? parent_->jolietPathIndex : 1);
+        jolPath_ = out_->jolietPathLevels[self_.level].back();
+    }
+    // Path-table directory numbers are 16-bit.
+    if (TotalRecords(out_->isoPathLevels) > kMaxPathTableRecords) return kErrNoImageSpace;
+    return kErrSuccess;
+}
+
+int DirectoryWriter::WriteChildren() {
+    SortChildren(dir_);
+    IsoNameOptions options{c_.isoLevel, c_.nameCase, rockRidge_, true};
+    IsoNameSet isoNames(options);
+    JolietNameSet jolietNames;
+    for (QuarnellNodeObject* child : dir_->children) {
+        const bool withVersion = child->IsFile() && child->versionSuffix != 0;
+        self_.childIsoName = isoNames.Add(NameOf(child), child->shortName.Data() ? child->shortName.Data() : "",
+                                          child->IsDirectory(), withVersion);
+        if (joliet_) self_.childJolietName = jolietNames.Add(NameOf(child));
+        uint8_t isoRecord[kRecordPlaceSize] = {};
+        uint8_t jolRecord[kRecordPlaceSize] = {};
+        if (int rc = child->WriteIso(out_, isoRecord, joliet_ ? jolRecord : nullptr)) return rc;
+        size_t isoPos = iso_->Append(isoRecord);
+        size_t jolPos = joliet_ ? jol_->Append(jolRecord) : 0;
+        if (child->writeWithoutData) deferred_.push_back({child, isoPos, jolPos});
+    }
+    return kErrSuccess;
+}
+
+int DirectoryWriter::AllocateSectors() {
+    QuarnellMemMgr* mm = out_->Allocator();
+    if (!out_->allocator) {
+        // Saving into the opened image: the directory's old sectors are given back.
+        if (dir_->dataRun) {
+            if (mm->Release(dir_->dataRun) == 0) c_.AddUsedSectors(-static_cast<int32_t>(dir_->sectorCount));
+            dir_->dataRun = nullptr;
+        }
+        dir_->startSector = dir_->sectorCount = dir_->size = 0;
+    }
+    isoSectors_ = iso_->sectors();
+    if (mm->Allocate(&isoRun_, &isoExtent_, isoSectors_) != 0) return kErrNoImageSpace;
+    if (joliet_) {
+        jolSectors_ = jol_->sectors();
+        if (mm->Allocate(&jolRun_, &jolExtent_, jolSectors_) != 0) return kErrNoImageSpace;
+    }
+    if (!out_->allocator) {
+        bool useJoliet = joliet_;
+        dir_->dataRun = useJoliet ? jolRun_ : isoRun_;
+        dir_->startSector = useJoliet ? jolExtent_ : isoExtent_;
+        dir_->sectorCount = useJoliet ? jolSectors_ : isoSectors_;
+        dir_->size = dir_->sectorCount * c_.sectorSize;
+    }
+    return kErrSuccess;
+}
+
+int DirectoryWriter::FillDots() {
+    const uint32_t sectorSize = c_.sectorSize;
+    size_t su = self_.dotSystemUseLength;
+    std::vector<uint8_t> systemUse(dot_ + dotLength_ - su, dot_ + dotLength_);
+    RecordHead head;
+    head.location = isoExtent_;
+    head.length = isoSectors_ * sectorSize;
+    head.date = &dir_->date.year;
+    head.flags = kFlagDirectory;
+    head.identifier = std::string_view(kSelfId, 1);
+    size_t at = PutRecordHead(dot_, head);
+    if (xaKind_) at = PutXaField(dot_, at, xaKind_, true, 0);
+    if (su) std::memcpy(dot_ + at, systemUse.data(), su);
+    at += su;
+    dot_[0] = static_cast<uint8_t>(at);
+    uint8_t* buffer = iso_->data();
+    std::memcpy(buffer, dot_, at);
+    std::memcpy(buffer + at, dot_, at);
+    buffer[at + 33] = 1;
+    if (parent_) {
+        // Stands in until the parent writes its own "." here.
+        std::memset(buffer + at, 0, dotdotLength_);
+        buffer[at] = static_cast<uint8_t>(dotdotLength_);
+        buffer[at + 32] = 1;
+        buffer[at + 33] = 1;
+        parent_->isoParentOffsets.push_back(uint64_t(isoExtent_) * sectorSize + at);
+    }
+    isoPath_->location = isoExtent_;
+    if (joliet_) {
+        uint8_t* j = jol_->data();
+        PutJolietRecord(j, jolExtent_, jolSectors_ * sectorSize, dir_, kFlagDirectory, std::string_view(kSelfId, 1));
+        std::memcpy(j + 34, j, 34);
+        j[34 + 33] = 1;
+        if (parent_) parent_->jolietParentOffsets.push_back(uint64_t(jolExtent_) * sectorSize + 34);
+        jolPath_->location = jolExtent_;
+    }
+    return kErrSuccess;
+}
+
+int DirectoryWriter::WriteBuffers() {
+    const uint32_t sectorSize = c_.sectorSize;
+    if (out_->WriteAt64(iso_->data(), uint64_t(isoExtent_) * sectorSize, iso_->size()) != 0) return kErrFailed;
+    out_->AddProgress(isoSectors_);
+    if (joliet_) {
+        if (out_->WriteAt64(jol_->data(), uint64_t(jolExtent_) * sectorSize, jol_->size()) != 0) return kErrFailed;
+        out_->AddProgress(jolSectors_);
+    }
+    for (const DeferredRecord& d : deferred_) {
+        out_->virtualObjects.push_back({d.node, uint64_t(isoExtent_) * sectorSize + d.isoPos,
+                                        joliet_ ? uint64_t(jolExtent_) * sectorSize + d.jolietPos : 0});
+    }
+    // The ".." records of the child directories are this directory's ".".
+    uint8_t parentRecord[kRecordPlaceSize];
+    std::memcpy(parentRecord, dot_, dot_[0]);
+    parentRecord[33] = 1;
+    for (uint64_t offset : self_.isoParentOffsets)
+        if (out_->WriteAt64(parentRecord, offset, parentRecord[0]) != 0) return kErrFailed;
+    if (joliet_) {
+        uint8_t jolietParent[34];
+        std::memcpy(jolietParent, jol_->data(), 34);
+        jolietParent[33] = 1;
+        for (uint64_t offset : self_.jolietParentOffsets)
+            if (out_->WriteAt64(jolietParent, offset, 34) != 0) return kErrFailed;
+    }
+    return kErrSuccess;
+}
+
+int DirectoryWriter::FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace) {
+    const uint32_t sectorSize = c_.sectorSize;
+    const uint8_t flags = kFlagDirectory | HiddenBit(dir_);
+    RecordHead head;
+    head.location = isoExtent_;
+    head.length = isoSectors_ * sectorSize;
+    head.date = &dir_->date.year;
+    head.flags = parent_ ? flags : kFlagDirectory;
+    head.identifier = parent_ ? std::string_view(parent_->childIsoName) : std::string_view(kSelfId, 1);
+    size_t at = PutRecordHead(isoPlace, head);
+    if (parent_) {
+        if (xaKind_) at = PutXaField(isoPlace, at, xaKind_, true, 0);
+        if (rockRidge_)
+            if (int rc = PutRockRidge(isoPlace, at, dir_, out_, true, false)) return rc;
+    }
+    if (jolietPlace) {
+        PutJolietRecord(jolietPlace, joliet_ ? jolExtent_ : isoExtent_, (joliet_ ? jolSectors_ : isoSectors_) * sectorSize,
+                        dir_, head.flags,
+                        parent_ ? std::string_view(parent_->childJolietName) : std::string_view(kSelfId, 1));
+    }
+    return kErrSuccess;
+}
+
+void DirectoryWriter::ReleaseSectors() {
+    QuarnellMemMgr* mm = out_->Allocator();
+    if (isoRun_) mm->Release(isoRun_);
+    if (jolRun_) mm->Release(jolRun_);
+    isoRun_ = jolRun_ = nullptr;
+}
+
+int DirectoryWriter::Write(uint8_t* isoPlace, uint8_t* jolietPlace) {
+    if (!dir_->name.Data() || !dir_->name.Data()[0]) return 22;
+    if (dir_->parent && !out_->TopParentDir()) return 23;
+    if (int rc = Prepare()) return rc;
+    out_->PushParentDir(&self_);
+    int rc = WriteChildren();
+    out_->PopParentDir();
+    if (rc) return rc;
+    out_->ReportNode(dir_);
+    if ((rc = AllocateSectors()) == 0 && (rc = FillDots()) == 0 && (rc = WriteBuffers()) == 0)
+        rc = FillOwnRecords(isoPlace, jolietPlace);
+    if (rc) ReleaseSectors();
+    return rc;
+}
+
+}  // namespace
+
+int WriteIsoDirectory(QuarnellNodeTree* dir, CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
+    DirectoryWriter writer(dir, out);
+    return writer.Write(isoPlace, jolietPlace);
+}
+
+int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
+    if (!file->name.Data() || !file->name.Data()[0]) return 22;
+    _PARENT_DIR_CONTROL* parent = out->TopParentDir();
+    PlacedData placed;
+    int rc = PlaceFileData(file, out, placed);
+    if (rc == kErrSuccess) {
+        file->writtenSector = placed.sector;
+        file->size = placed.size;
+        file->writtenBy = out;
+        const uint8_t flags = HiddenBit(file);
+        RecordHead head;
+        head.extAttrLength = placed.extAttrLength;
+        head.location = placed.sector;
+        head.length = placed.size;
+        head.date = &file->date.year;
+        head.flags = flags;
+        std::string isoName = parent ? parent->childIsoName : std::string(NameOf(file));
+        head.identifier = isoName;
+        if (isoPlace) {
+            size_t at = PutRecordHead(isoPlace, head);
+            if (uint8_t kind = XaKind(file, out)) at = PutXaField(isoPlace, at, kind, false, file->providerByte);
+            if (file->owner->rockRidgeOn) rc = PutRockRidge(isoPlace, at, file, out, true, false);
+        }
+        if (rc == kErrSuccess && jolietPlace) {
+            std::string jolietName = parent ? parent->childJolietName : std::string();
+            PutJolietRecord(jolietPlace, placed.sector, placed.size, file, flags, jolietName);
+        }
+    }
+    if (rc != kErrSuccess) {
+        out->ReportError(file, rc);
+        if (placed.run) out->Allocator()->Release(placed.run);
+    }
+    return rc;
+}
+
+}  // namespace isowrite
+
+int QuarnellNodeObject::WriteIso(CorvinOuputControl*, uint8_t*, uint8_t*) { return kErrFailed; }
+
+int QuarnellNodeTree::WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
+    return isowrite::WriteIsoDirectory(this, out, isoPlace, jolietPlace);
+}
+
+int QuarnellNodeFile::WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
+    return isowrite::WriteIsoFile(this, out, isoPlace, jolietPlace);
+}

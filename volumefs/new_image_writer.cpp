@@ -1,0 +1,257 @@
+// Save-as: lays the whole in-memory image out afresh and writes it into a new
+// ISO (2048-byte sectors) or BIN (2352-byte raw sectors) file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/bin_file.h"
+#include "containers/iso_file.h"
+#include "imagemodel/engine_error.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/descriptor_write.h"
+#include "volumefs/free_space.h"
+#include "volumefs/path_table_write.h"
+
+namespace {
+
+constexpr uint32_t kSectorBytes = 2048;
+constexpr uint32_t kFirstDescriptorSector = 16;
+// PVD, boot record, Joliet SVD, terminator.
+constexpr uint32_t kDescriptorAreaSectors = 4;
+constexpr size_t kCopyChunk = 1u << 20;
+
+bool EndsWithIsoExtension(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    return dot && strcasecmp(dot + 1, "iso") == 0;
+}
+
+// The switches of a later format: this writer does not write them yet, and a
+// partial image would pass for a whole one.
+bool HasUnwrittenSections(const QuarnellControl& c) {
+    bool bootable = (c.bootImagePath.Data() && c.bootImagePath.Data()[0]) || c.bootCatalogRun;
+    return c.udfOn || c.hfsOn || c.hfsPlusOn || c.xboxOn || c.pspOn || bootable || !c.iso9660On;
+}
+
+// The quick copy gives the same bytes as a full write only when nothing about
+// the output would differ from the opened file.
+bool QuickCopyIsExact(const QuarnellControl& c) {
+    return !c.IsNewDocument() && !c.modified && EndsWithIsoExtension(c.imagePath.Data()) && !c.binOutput &&
+           c.jolietWanted == c.jolietOn && c.rockRidgeOn == c.rockRidgeFound && c.udfOn == c.udfFound &&
+           c.hfsOn == c.hfsFound && c.hfsPlusOn == c.hfsPlusFound && c.xboxOn == c.xboxFound &&
+           c.pspOn == c.pspFound;
+}
+
+bool AnyNodeHasXa(const QuarnellNodeObject* node) {
+    if (node->versionSuffix) return true;
+    if (!node->IsDirectory()) return false;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
+        if (AnyNodeHasXa(child)) return true;
+    return false;
+}
+
+// Directories of the tree: path tables number them in 16 bits.
+size_t CountDirectories(const QuarnellNodeTree* dir, size_t limit) {
+    size_t count = 1;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (count > limit) break;
+        if (child->IsDirectory()) count += CountDirectories(static_cast<const QuarnellNodeTree*>(child), limit);
+    }
+    return count;
+}
+
+// The output would overwrite the opened image while it is being read.
+bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
+    if (c.IsNewDocument() || !c.imagePath.Data()) return false;
+    struct stat a{}, b{};
+    return ::stat(path, &a) == 0 && ::stat(c.imagePath.Data(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+int CopyWholeFile(const char* from, const char* to) {
+    int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return kErrOpenFile;
+    struct stat inInfo{}, outInfo{};
+    if (::fstat(in, &inInfo) != 0) {
+        ::close(in);
+        return kErrOpenFile;
+    }
+    // Never copy a file onto itself: truncating the target would destroy it.
+    if (::stat(to, &outInfo) == 0 && outInfo.st_dev == inInfo.st_dev && outInfo.st_ino == inInfo.st_ino) {
+        ::close(in);
+        return kErrCreateFile;
+    }
+    int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return kErrCreateFile;
+    }
+    int rc = kErrSuccess;
+    uint64_t left = static_cast<uint64_t>(inInfo.st_size);
+    std::vector<uint8_t> buffer;
+    while (left > 0 && rc == kErrSuccess) {
+        ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, std::min<uint64_t>(left, 1u << 30), 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            if (buffer.empty()) buffer.resize(kCopyChunk);
+            moved = ::read(in, buffer.data(), std::min<uint64_t>(left, buffer.size()));
+            if (moved > 0 && ::write(out, buffer.data(), static_cast<size_t>(moved)) != moved) moved = -1;
+        }
+        if (moved <= 0) rc = kErrWriteFile;
+        else left -= static_cast<uint64_t>(moved);
+    }
+    ::close(in);
+    if (::close(out) != 0 && rc == kErrSuccess) rc = kErrWriteFile;
+    return rc;
+}
+
+// Everything that lives only for one write.
+struct WriteSession {
+    QuarnellControl& control;
+    std::unique_ptr<QuarnellMemMgr> allocator;
+    std::unique_ptr<CorvinOuputControl> output;
+    std::unique_ptr<CorvinFile> file;
+    int directFd = -1;
+
+    ~WriteSession() {
+        if (file) file->Close();
+        if (directFd >= 0) ::close(directFd);
+    }
+};
+
+int WritePathTables(CorvinOuputControl& out, QuarnellMemMgr& mm,
+                    const std::vector<std::vector<_RAW_PATH_ISO*>>& levels, isowrite::DescriptorLayout& layout) {
+    std::vector<uint8_t> table;
+    for (bool bigEndian : {false, true}) {
+        uint32_t size = 0;
+        if (int rc = BuildPathTable(levels, table, size, bigEndian)) return rc;
+        SectorRun* run = nullptr;
+        uint32_t sector = 0;
+        if (mm.AllocateBytes(&run, &sector, size) != 0) return kErrNoImageSpace;
+        uint32_t sectors = (size + kSectorBytes - 1) / kSectorBytes;
+        if (out.WriteAt64(table.data(), uint64_t(sector) * kSectorBytes, size_t(sectors) * kSectorBytes) != 0)
+            return kErrFailed;
+        out.AddProgress(sectors);
+        layout.pathTableSize = size;
+        (bigEndian ? layout.mPathSector : layout.lPathSector) = sector;
+    }
+    return kErrSuccess;
+}
+
+int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors,
+                     const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet) {
+    const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
+    std::vector<uint8_t> area(size_t(kDescriptorAreaSectors) * kSectorBytes, 0);
+    uint8_t* next = area.data();
+    isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
+    isowrite::FillDescriptorLayout(next, iso);
+    next += kSectorBytes;
+    if (c.jolietOn) {
+        isowrite::BuildJolietDescriptor(next, c.volumeLabel, c.jolietTexts, now);
+        isowrite::FillDescriptorLayout(next, joliet);
+        next += kSectorBytes;
+    }
+    isowrite::BuildTerminatorDescriptor(next);
+    c.writtenSectors = finalSectors;
+    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
+               ? kErrSuccess
+               : kErrFailed;
+}
+
+// Zero-fills what was claimed but never written at the end of the image, so
+// both output classes hold exactly the final size.
+int FillTail(CorvinOuputControl& out, uint64_t highWater, uint64_t finalBytes) {
+    std::vector<uint8_t> zeros(kCopyChunk, 0);
+    while (highWater < finalBytes) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(zeros.size(), finalBytes - highWater));
+        if (out.WriteAt64(zeros.data(), highWater, piece) != 0) return kErrFailed;
+        highWater += piece;
+    }
+    return kErrSuccess;
+}
+
+int LayOutAndWrite(WriteSession& s, const char* path) {
+    QuarnellControl& c = s.control;
+    CorvinOuputControl& out = *s.output;
+    QuarnellMemMgr& mm = *s.allocator;
+    if (mm.ClaimAt(nullptr, 0, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
+    out.AddProgress(kFirstDescriptorSector);
+    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, kDescriptorAreaSectors, false) != 0) return kErrNoImageSpace;
+
+    if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
+
+    uint8_t isoRoot[34] = {}, jolietRoot[34] = {};
+    if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
+
+    out.ReportNode(nullptr);
+    isowrite::DescriptorLayout iso, joliet;
+    if (int rc = WritePathTables(out, mm, out.isoPathLevels, iso)) return rc;
+    if (c.jolietOn)
+        if (int rc = WritePathTables(out, mm, out.jolietPathLevels, joliet)) return rc;
+
+    uint32_t finalSectors = 0;
+    if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
+    iso.volumeSectors = joliet.volumeSectors = finalSectors;
+    iso.rootRecord = isoRoot;
+    joliet.rootRecord = jolietRoot;
+    if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet)) return rc;
+    if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
+
+    // The estimate the progress counts against is reached when the image is whole.
+    if (out.written < c.imageSectors) out.AddProgress(c.imageSectors - out.written);
+    out.ReportObject();
+    out.ReportComputingCrc();
+    if (out.placementFlag) out.Notify(kSaveLayoutEnd, 0, 0);
+
+    s.file->Close();
+    if (s.file->closeError) return static_cast<int>(s.file->closeError);
+    if (!c.binOutput) {
+        // Claimed sectors that were never written read as zeros.
+        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
+            return kErrWriteImageFile;
+    }
+    return kErrSuccess;
+}
+
+}  // namespace
+
+int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
+    if (!HasImage() || !path || !*path) return kErrNoFileOpened;
+    if (IsOpenedImageFile(*this, path)) return kErrCreateFile;
+    if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
+
+    if (QuickCopyIsExact(*this)) {
+        CorvinOuputControl progress(this, callback, user);
+        progress.AddProgress(imageSectors);
+        return CopyWholeFile(imagePath.Data(), path);
+    }
+    if (HasUnwrittenSections(*this)) return kErrFailed;
+    if (CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+        return kErrNoImageSpace;
+
+    jolietOn = jolietWanted;
+    WriteSession s{*this, nullptr, nullptr, nullptr, -1};
+    if (binOutput) s.file = std::make_unique<CorvinBINFile>();
+    else s.file = std::make_unique<QuarnellFile>();
+    if (!s.file->Create(path)) return kErrNoFileOpened;
+    if (!binOutput) s.directFd = ::open(path, O_WRONLY | O_CLOEXEC);
+
+    s.allocator = std::make_unique<QuarnellMemMgr>(this, QuarnellMemMgr::kImageCapacity);
+    s.output = std::make_unique<CorvinOuputControl>(this, callback, user);
+    s.output->allocator = s.allocator.get();
+    s.output->sink = s.file.get();
+    s.output->newImage = 1;
+    s.output->directFd = s.directFd;
+    // Rock Ridge readers step over one fixed length (the root SP's) in front
+    // of every record's entries: CD-XA fields go on all records or on none.
+    s.output->xaOnEveryRecord = rockRidgeOn && AnyNodeHasXa(root);
+    return LayOutAndWrite(s, path);
+}

@@ -1,0 +1,185 @@
+#include "volumefs/update_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "containers/iso_file.h"
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "imagemodel/raw_file.h"
+#include "volumefs/free_space.h"
+#include "volumefs/update_journal.h"
+
+namespace {
+
+bool HostLength(const std::string& path, uint64_t* length) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// A host file that the update will copy can be opened and still holds at
+// least the bytes it had when it was added.
+bool HostFileReadable(const char* path, uint32_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+InPlaceUpdateSession::InPlaceUpdateSession(QuarnellControl* control, const InPlaceUpdateHooks* hooks)
+    : control_(control), hooks_(hooks) {}
+
+InPlaceUpdateSession::~InPlaceUpdateSession() {
+    if (active_) Abort();
+}
+
+int InPlaceUpdateSession::CheckFreeSpace() const {
+    const uint64_t need = uint64_t(control_->imageSectors) * control_->sectorSize;
+    uint64_t existing = 0;
+    if (!HostLength(path_, &existing)) existing = 0;
+    if (need <= existing) return kErrSuccess;
+    // The free-space test counts an existing file as room given back, which
+    // an update in place never does: ask for its size on top.
+    return CheckDiskFreeSpace(path_, need - existing + kFreeSpaceMargin + existing);
+}
+
+int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth) const {
+    if (!dir || depth > kMaxCheckDepth) return kErrSuccess;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            if (int rc = CheckHostFiles(static_cast<const QuarnellNodeTree*>(child), depth + 1)) return rc;
+            continue;
+        }
+        if (!child->IsFile() || !(child->flags & kNodeNew) || child->size == 0) continue;
+        if (static_cast<const QuarnellNodeFile*>(child)->provider) continue;
+        const char* host = child->hostPath.Text();
+        if (host && *host && !HostFileReadable(host, child->size)) return kErrLoadFile;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::Begin() {
+    if (active_) return kErrFailed;
+    file_ = control_->imageFile;
+    path_ = control_->imagePath.Text() ? control_->imagePath.Text() : "";
+    if (!file_ || path_.empty()) return kErrNoFileOpened;
+    if (int rc = CheckFreeSpace()) return rc;
+    if (int rc = CheckHostFiles(control_->root, 0)) return rc;
+    if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
+
+    file_->Close();
+    if (!file_->Open(path_.c_str(), "rb+")) {
+        file_->Open(path_.c_str(), "rb");
+        return kErrWriteImageFile;
+    }
+    const _bufferPtr<char> folder = CreateTempFolder();
+    if (folder.TextLength() == 0) {
+        ReopenForReading();
+        return kErrCreateTempFile;
+    }
+    folder_ = folder.Text();
+    journal_ = std::make_unique<JournaledImageFile>(file_);
+    if (int rc = journal_->Begin(folder_ + "/" + kJournalName)) {
+        journal_.reset();
+        ReopenForReading();
+        DeleteFolderTree(folder_.c_str());
+        return rc;
+    }
+    writer_ = journal_.get();
+    if (hooks_ && hooks_->wrapWrites) {
+        wrapper_ = hooks_->wrapWrites(journal_.get());
+        if (wrapper_) writer_ = wrapper_.get();
+    }
+    control_->imageFile = writer_;
+    active_ = true;
+    return kErrSuccess;
+}
+
+void InPlaceUpdateSession::RestoreControlFile() { control_->imageFile = file_; }
+
+void InPlaceUpdateSession::ReopenForReading() {
+    file_->Close();
+    file_->Open(path_.c_str(), "rb");
+}
+
+void InPlaceUpdateSession::Finish() {
+    active_ = false;
+    RestoreControlFile();
+    wrapper_.reset();
+    writer_ = nullptr;
+}
+
+int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
+    if (!active_) return kErrFailed;
+    // A partial last sector is filled up with zeros.
+    const uint32_t sectorSize = control_->sectorSize;
+    if (writer_->Seek(0, 0, 2) != 0) {
+        Abort();
+        return kErrWriteImageFile;
+    }
+    const uint32_t partial = static_cast<uint32_t>(writer_->Tell() & control_->sectorMask);
+    if (partial != 0) {
+        std::vector<uint8_t> zeros(sectorSize - partial, 0);
+        if (writer_->Write(zeros.data(), uint32_t(zeros.size())) != zeros.size()) {
+            Abort();
+            return kErrFailed;
+        }
+    }
+    writer_->Seek(0, 0, 0);
+
+    // A plain image file holds exactly the image: its host length follows the
+    // final size (it grows when claimed sectors at the end were never written).
+    auto* plain = dynamic_cast<QuarnellFile*>(file_);
+    uint64_t hostLength = 0;
+    if (plain) {
+        const uint64_t imageBytes = uint64_t(finalSectors) * sectorSize;
+        const uint64_t areaBytes = uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize;
+        hostLength = imageBytes >= areaBytes ? plain->dataOffset + (imageBytes - areaBytes) : plain->dataOffset;
+    }
+    file_->Close();
+    int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
+    if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
+        result = kErrWriteImageFile;
+    if (result != kErrSuccess) {
+        Abort();
+        return result;
+    }
+    Finish();
+    file_->Open(path_.c_str(), "rb");
+    journal_->Discard();
+    journal_.reset();
+    DeleteFolderTree(folder_.c_str());
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::Abort() {
+    if (!active_) return kErrSuccess;
+    Finish();
+    if (!file_->IsOpen()) file_->Open(path_.c_str(), "rb+");
+    int result = file_->IsOpen() ? journal_->Rollback() : kErrWriteImageFile;
+    file_->Close();
+    uint64_t now = 0;
+    if (HostLength(path_, &now) && now != originalHostLength_ &&
+        ::truncate(path_.c_str(), static_cast<off_t>(originalHostLength_)) != 0)
+        result = kErrWriteImageFile;
+    file_->Open(path_.c_str(), "rb");
+    if (result == kErrSuccess) {
+        journal_->Discard();
+        DeleteFolderTree(folder_.c_str());
+    }
+    journal_.reset();
+    return result;
+}

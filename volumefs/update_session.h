@@ -1,0 +1,81 @@
+// The frame of an in-place update: everything that can be checked is checked
+// before the first byte is written (the image is writable, the disk has room
+// for the growth, every host file to copy can be read); from then on every
+// write goes through an undo journal, so a failure at any point restores the
+// image's old bytes and length. The file is cut to its new length only when
+// everything else succeeded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CorvinFile;
+class JournaledImageFile;
+class QuarnellControl;
+class QuarnellNodeTree;
+
+// Test seams of an update.
+struct InPlaceUpdateHooks {
+    // Wraps the file every write of the update goes through (it sits above
+    // the journal); none keeps the journal itself.
+    std::function<std::unique_ptr<CorvinFile>(CorvinFile* journaled)> wrapWrites;
+};
+
+class InPlaceUpdateSession {
+public:
+    // Host folders nested deeper than this are not checked further (the same
+    // cap the tree writers keep).
+    static constexpr int kMaxCheckDepth = 1024;
+    // Spare room asked for beyond the growth of the image file.
+    static constexpr uint64_t kFreeSpaceMargin = 32768;
+    static constexpr const char* kJournalName = "update.journal";
+
+    InPlaceUpdateSession(QuarnellControl* control, const InPlaceUpdateHooks* hooks);
+    // An update that was begun and neither committed nor aborted is aborted.
+    ~InPlaceUpdateSession();
+    InPlaceUpdateSession(const InPlaceUpdateSession&) = delete;
+    InPlaceUpdateSession& operator=(const InPlaceUpdateSession&) = delete;
+
+    // Checks, then opens the image file for writing behind the journal and
+    // points the control's image file at it. 0, or the first failing check's
+    // code with the image untouched and open for reading: 24 no room for the
+    // growth, 13 a host file that cannot be read (or is shorter than when it
+    // was added), 31 the image cannot be opened for writing, 64 no journal.
+    int Begin();
+
+    // The file the update writes through (also the control's image file while
+    // the update runs).
+    CorvinFile* Writer() const { return writer_; }
+
+    // Pads the image to a whole sector, closes it, cuts (or extends) a plain
+    // image file to finalSectors, opens it for reading again and drops the
+    // journal. A failure here rolls the whole update back and is returned.
+    int Commit(uint32_t finalSectors);
+
+    // Writes the saved bytes back, gives the file its old length and opens it
+    // for reading again. 0, or 31 when the old bytes could not all be put
+    // back (the journal file is then kept in JournalFolder()).
+    int Abort();
+
+    const std::string& JournalFolder() const { return folder_; }
+
+private:
+    int CheckFreeSpace() const;
+    int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
+    void ReopenForReading();
+    void RestoreControlFile();
+    void Finish();
+
+    QuarnellControl* control_;
+    const InPlaceUpdateHooks* hooks_;
+    CorvinFile* file_ = nullptr;  // the control's own image file
+    std::unique_ptr<JournaledImageFile> journal_;
+    std::unique_ptr<CorvinFile> wrapper_;
+    CorvinFile* writer_ = nullptr;
+    std::string path_;
+    std::string folder_;
+    uint64_t originalHostLength_ = 0;
+    bool active_ = false;
+};
