@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Set-up and run: ./run.sh PROGRAM [ARGS]
 # Installs what is missing, configures and builds a Release tree in build/,
-# then runs the program from build/bin.
+# then runs the program from build/bin in the folder it was started from, so
+# relative paths in ARGS mean what they say. Build messages go to stderr.
 set -euo pipefail
-cd "$(dirname "$0")"
+caller=$(pwd)
+top=$(cd "$(dirname "$0")" && pwd)
+cd "$top"
 
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" >&2
 
 programs=()
 for p in quarnell qcli marlow; do
@@ -26,4 +29,5 @@ if [[ ! -x build/bin/$program ]]; then
   echo "No program '$program'. Programs: ${programs[*]:-none yet}" >&2
   exit 1
 fi
-exec "build/bin/$program" "$@"
+cd "$caller"
+exec "$top/build/bin/$program" "$@"

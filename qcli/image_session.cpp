@@ -6,6 +6,7 @@
 
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "qcli/console.h"
 #include "qcli/image_edit.h"
 #include "qcli/run_state.h"
 
@@ -97,7 +98,7 @@ void ImageSession::CreateFolderPath(const std::string& path) { ::CreateFolderPat
 void ImageSession::HideNodes(const std::string& pattern, bool hide) { ::HideNodes(pattern, folder_, hide); }
 void ImageSession::DeleteNodes(const std::string& pattern) { ::DeleteNodes(pattern, folder_); }
 
-EngineErrorCode ImageSession::Save(const std::string&) {
+EngineErrorCode ImageSession::Save(const std::string& path) {
     if (!control_->IsNewDocument()) return kQcliUpdateNotAvailable;
-    return kQcliNotAvailable;
+    return control_->WriteImage(path.c_str(), PrintSaveProgress, nullptr);
 }
