@@ -57,6 +57,8 @@ struct VolumeIdOptions {
     uint32_t svdSerial = 0;
 };
 static_assert(sizeof(VolumeIdOptions) == 16);
+// The options the properties dialog keeps and the writers read.
+extern VolumeIdOptions g_VolumeIdOptions;
 
 // UDF volume state kept while an image with UDF is open.
 struct UdfTagFailure {
@@ -84,6 +86,9 @@ public:
     virtual void Idle() {}
     // Save as: lays the image out afresh into a new ISO or BIN file.
     virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
+    // Save: writes the changes back into the image file this document was
+    // opened from (volumefs/inplace_update.cpp).
+    virtual int UpdateImage(SaveProgressCallback callback, void* user);
 
     // Every field back to its default. It forgets the tree without freeing
     // it: CloseImage deletes the tree first.

@@ -186,6 +186,15 @@ int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& 
     // writers, which this save does not have yet.
     if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
         return kErrFailed;
+    if (!out->newImage) {
+        // Saving into the opened image: the data stay where they are, behind
+        // their extended attribute record when they have one.
+        placed.sector = file->startSector;
+        placed.size = file->size;
+        placed.extAttrLength = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;
+        out->AddProgress(SectorsOf(file->size, control->sectorSize));
+        return kErrSuccess;
+    }
     const bool shared = file->dataRun && file->dataRun->references >= 2;
     if (shared) {
         if (const _COVER_BLOCK* cover = out->FindCover(file->startSector, file->size)) {

@@ -308,6 +308,11 @@ int DirectoryWriter::FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace) {
 
 void DirectoryWriter::ReleaseSectors() {
     QuarnellMemMgr* mm = out_->Allocator();
+    // Saving into the opened image, the directory already holds one of them.
+    if (dir_->dataRun && (dir_->dataRun == isoRun_ || dir_->dataRun == jolRun_)) {
+        dir_->dataRun = nullptr;
+        dir_->startSector = dir_->sectorCount = dir_->size = 0;
+    }
     if (isoRun_) mm->Release(isoRun_);
     if (jolRun_) mm->Release(jolRun_);
     isoRun_ = jolRun_ = nullptr;

@@ -37,8 +37,7 @@ bool EndsWithIsoExtension(const char* path) {
 // The switches of a later format: this writer does not write them yet, and a
 // partial image would pass for a whole one.
 bool HasUnwrittenSections(const QuarnellControl& c) {
-    bool bootable = (c.bootImagePath.Data() && c.bootImagePath.Data()[0]) || c.bootCatalogRun;
-    return c.udfOn || c.hfsOn || c.hfsPlusOn || c.xboxOn || c.pspOn || bootable || !c.iso9660On;
+    return c.udfOn || c.hfsOn || c.hfsPlusOn || c.xboxOn || c.pspOn || !c.iso9660On;
 }
 
 // The quick copy gives the same bytes as a full write only when nothing about
@@ -147,13 +146,18 @@ int WritePathTables(CorvinOuputControl& out, QuarnellMemMgr& mm,
 }
 
 int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors,
-                     const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet) {
+                     const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
+                     const uint8_t* bootRecord) {
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
     std::vector<uint8_t> area(size_t(kDescriptorAreaSectors) * kSectorBytes, 0);
     uint8_t* next = area.data();
     isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
     isowrite::FillDescriptorLayout(next, iso);
     next += kSectorBytes;
+    if (bootRecord) {
+        std::memcpy(next, bootRecord, kSectorBytes);
+        next += kSectorBytes;
+    }
     if (c.jolietOn) {
         isowrite::BuildJolietDescriptor(next, c.volumeLabel, c.jolietTexts, now);
         isowrite::FillDescriptorLayout(next, joliet);
@@ -196,13 +200,19 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     if (int rc = WritePathTables(out, mm, out.isoPathLevels, iso)) return rc;
     if (c.jolietOn)
         if (int rc = WritePathTables(out, mm, out.jolietPathLevels, joliet)) return rc;
+    std::vector<uint8_t> bootRecord;
+    if (c.IsBootable()) {
+        bootRecord.assign(kSectorBytes, 0);
+        if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
+    }
 
     uint32_t finalSectors = 0;
     if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     iso.volumeSectors = joliet.volumeSectors = finalSectors;
     iso.rootRecord = isoRoot;
     joliet.rootRecord = jolietRoot;
-    if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet)) return rc;
+    if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet, bootRecord.empty() ? nullptr : bootRecord.data()))
+        return rc;
     if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
 
     // The estimate the progress counts against is reached when the image is whole.

@@ -81,11 +81,9 @@ TEST_F(UpdateSessionTest, AbortGivesBackTheOldFile) {
 
 TEST_F(UpdateSessionTest, InjectedWriteFailureIsUndoneWhenTheSessionEnds) {
     InPlaceUpdateHooks hooks;
-    WriteFaultFile* fault = nullptr;
+    WriteFaultStats fault;
     hooks.wrapWrites = [&fault](CorvinFile* journaled) {
-        auto wrapped = std::make_unique<WriteFaultFile>(journaled, 3);
-        fault = wrapped.get();
-        return std::unique_ptr<CorvinFile>(std::move(wrapped));
+        return std::unique_ptr<CorvinFile>(std::make_unique<WriteFaultFile>(journaled, 3, &fault));
     };
     {
         InPlaceUpdateSession session(&control, &hooks);
@@ -93,7 +91,7 @@ TEST_F(UpdateSessionTest, InjectedWriteFailureIsUndoneWhenTheSessionEnds) {
         WriteAt(control.imageFile, 20 * kSector, kSector, 1, kSector);
         WriteAt(control.imageFile, 30 * kSector, kSector, 2, kSector);
         WriteAt(control.imageFile, 16 * kSector, kSector, 3, kSector / 2);  // half a descriptor
-        ASSERT_TRUE(fault->failed);
+        ASSERT_TRUE(fault.failed);
         // Leaving without Commit is a failed update.
     }
     EXPECT_EQ(ReadFileBytes(image), original);

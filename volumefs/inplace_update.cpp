@@ -1,0 +1,206 @@
+#include "volumefs/inplace_update.h"
+
+#include <cstring>
+#include <vector>
+
+#include "imagemodel/engine_error.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "imagemodel/raw_file.h"
+#include "volumefs/descriptor_write.h"
+#include "volumefs/path_table_write.h"
+#include "volumefs/relocation.h"
+
+namespace {
+
+constexpr uint32_t kFirstDescriptorSector = 16;
+// PVD and terminator.
+constexpr uint32_t kIsoBaseDescriptors = 2;
+constexpr size_t kRootRecordSize = 34;
+
+// File systems whose structures this update does not rewrite yet. Writing
+// the ISO trees alone would leave their old structures pointing at sectors
+// the update reuses, so such an image is refused before anything is written.
+int CheckRewritableVolumes(const QuarnellControl& c) {
+    if (c.hfsFound || c.hfsOn || c.hfsPlusFound || c.hfsPlusOn) return kErrHfsImage;
+    if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On)
+        return kErrInvalidDiskFormat;
+    return kErrSuccess;
+}
+
+size_t CountDirectories(const QuarnellNodeTree* dir, size_t limit, int depth) {
+    size_t count = 1;
+    if (depth > relocation::kMaxTreeDepth) return count;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (count > limit) break;
+        if (child && child->IsDirectory())
+            count += CountDirectories(static_cast<const QuarnellNodeTree*>(child), limit, depth + 1);
+    }
+    return count;
+}
+
+// Descriptor sectors the update needs from sector 16 on.
+uint32_t NeededDescriptors(const QuarnellControl& c) {
+    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0);
+}
+
+// Descriptor sectors the opened image holds from sector 16 on.
+uint32_t PresentDescriptors(const QuarnellControl& c) {
+    return c.pvdSector != 0 && c.terminatorSector >= kFirstDescriptorSector ? c.terminatorSector - 15 : 0;
+}
+
+// Claims [start, start + count) for fixed structures, moving file data out of
+// the way when it is taken. Directories there need no copy: the update
+// writes every directory anew, so theirs are given back and placed elsewhere.
+int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t count) {
+    if (c.memMgr.ClaimAt(nullptr, start, count, true) == 0) return kErrSuccess;
+    if (int rc = RelocateFilesFromRange(&c, &io, start, count)) return rc;
+    ReleaseDirectoriesInRange(c.root, start, count);
+    return c.memMgr.ClaimAt(nullptr, start, count, true) == 0 ? kErrSuccess : kErrNoImageSpace;
+}
+
+int WritePathTablePair(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t sectorSize,
+                       const std::vector<std::vector<_RAW_PATH_ISO*>>& levels, isowrite::DescriptorLayout& layout) {
+    std::vector<uint8_t> table;
+    for (bool bigEndian : {false, true}) {
+        uint32_t size = 0;
+        if (int rc = BuildPathTable(levels, table, size, bigEndian)) return rc;
+        SectorRun* run = nullptr;
+        uint32_t sector = 0;
+        if (mm.AllocateBytes(&run, &sector, size) != 0) return kErrNoImageSpace;
+        const uint32_t sectors = (size + sectorSize - 1) / sectorSize;
+        if (out.WriteAt64(table.data(), uint64_t(sector) * sectorSize, size_t(sectors) * sectorSize) != 0)
+            return kErrFailed;
+        out.AddProgress(sectors);
+        layout.pathTableSize = size;
+        (bigEndian ? layout.mPathSector : layout.lPathSector) = sector;
+    }
+    return kErrSuccess;
+}
+
+// The El Torito step of the update: places the catalog and the boot images
+// and fills the boot record, which goes in the descriptor after the PVD.
+// Until it is written here, a bootable image is refused before the first
+// write (see kBootStepWritten).
+constexpr bool kBootStepWritten = false;
+int WriteBootStep(QuarnellControl&, CorvinOuputControl&, uint8_t*) { return kErrInvalidBootImage; }
+
+struct IsoLayout {
+    uint8_t isoRoot[kRootRecordSize] = {};
+    uint8_t jolietRoot[kRootRecordSize] = {};
+    isowrite::DescriptorLayout iso, joliet;
+    std::vector<uint8_t> bootRecord;
+};
+
+int WriteIsoSection(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layout) {
+    out.AddProgress(kFirstDescriptorSector);
+    if (int rc = c.root->WriteIso(&out, layout.isoRoot, c.jolietOn ? layout.jolietRoot : nullptr)) return rc;
+    out.ReportNode(nullptr);
+    if (int rc = WritePathTablePair(out, c.memMgr, c.sectorSize, out.isoPathLevels, layout.iso)) return rc;
+    if (c.jolietOn)
+        if (int rc = WritePathTablePair(out, c.memMgr, c.sectorSize, out.jolietPathLevels, layout.joliet)) return rc;
+    if (c.IsBootable()) {
+        layout.bootRecord.assign(c.sectorSize, 0);
+        if (int rc = WriteBootStep(c, out, layout.bootRecord.data())) return rc;
+    }
+    return kErrSuccess;
+}
+
+int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layout, uint32_t finalSectors,
+                       const VolumeIdOptions& options) {
+    const uint32_t sectorSize = c.sectorSize;
+    const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
+    std::vector<uint8_t> area(size_t(NeededDescriptors(c)) * sectorSize, 0);
+    uint8_t* next = area.data();
+
+    layout.iso.volumeSectors = layout.joliet.volumeSectors = finalSectors;
+    layout.iso.sectorSize = layout.joliet.sectorSize = sectorSize;
+    layout.iso.rootRecord = layout.isoRoot;
+    layout.joliet.rootRecord = layout.jolietRoot;
+
+    isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
+    isowrite::FillDescriptorLayout(next, layout.iso);
+    CorrectVolumeSerial(next, sectorSize, options.correctPvdSerial, options.keepPvdSerial, c.pvdSerial,
+                        options.pvdSerial);
+    next += sectorSize;
+    if (!layout.bootRecord.empty()) {
+        std::memcpy(next, layout.bootRecord.data(), sectorSize);
+        next += sectorSize;
+    }
+    if (c.jolietOn) {
+        isowrite::BuildJolietDescriptor(next, c.volumeLabel, c.jolietTexts, now);
+        isowrite::FillDescriptorLayout(next, layout.joliet);
+        CorrectVolumeSerial(next, sectorSize, options.correctSvdSerial, options.keepSvdSerial, c.svdSerial,
+                            options.svdSerial);
+        next += sectorSize;
+    }
+    isowrite::BuildTerminatorDescriptor(next);
+    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * sectorSize, area.size()) == 0
+               ? kErrSuccess
+               : kErrFailed;
+}
+
+int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
+              const VolumeIdOptions& options) {
+    ImageFileRelocationIo io(session.Writer(), c.sectorSize);
+    const uint32_t needed = NeededDescriptors(c);
+    const uint32_t present = PresentDescriptors(c);
+    if (needed > present)
+        if (int rc = ReserveRange(c, io, kFirstDescriptorSector + present, needed - present)) return rc;
+
+    IsoLayout layout;
+    if (int rc = WriteIsoSection(c, out, layout)) return rc;
+    uint32_t finalSectors = 0;
+    if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
+    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options)) return rc;
+    out.ReportObject();
+    out.ReportComputingCrc();
+    return session.Commit(finalSectors);
+}
+
+}  // namespace
+
+int QuarnellControl::UpdateImage(SaveProgressCallback callback, void* user) {
+    return UpdateImageInPlace(this, callback, user, &g_VolumeIdOptions, nullptr);
+}
+
+void CorrectVolumeSerial(uint8_t* descriptor, uint32_t sectorSize, bool correct, bool keep, uint32_t openedSerial,
+                         uint32_t optionSerial) {
+    if (!correct) return;
+    if (keep) {
+        if (openedSerial != 0) FixChecksum32(descriptor, sectorSize, openedSerial);
+        return;
+    }
+    FixChecksum32(descriptor, sectorSize, optionSerial);
+}
+
+int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, void* user,
+                       const VolumeIdOptions* options, const InPlaceUpdateHooks* hooks) {
+    if (!control || control->IsNewDocument()) return kErrFailed;
+    QuarnellControl& c = *control;
+    if (!c.modified) return kErrSuccess;
+    if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
+    if (int rc = CheckRewritableVolumes(c)) return rc;
+    if (c.IsBootable() && !kBootStepWritten) return kErrInvalidBootImage;
+    if (CountDirectories(c.root, isowrite::kMaxPathTableRecords, 0) > isowrite::kMaxPathTableRecords)
+        return kErrNoImageSpace;
+
+    const VolumeIdOptions noCorrection{};
+    const VolumeIdOptions& serials = options ? *options : noCorrection;
+    const uint32_t jolietBefore = c.jolietOn;
+    InPlaceUpdateSession session(&c, hooks);
+    if (int rc = session.Begin()) return rc;
+    c.jolietOn = c.jolietWanted;
+
+    CorvinOuputControl out(&c, callback, user);
+    const int result = RunUpdate(c, session, out, serials);
+    if (result != kErrSuccess) {
+        // The session has put the old bytes back; the document again
+        // describes the file it reads.
+        session.Abort();
+        c.jolietOn = jolietBefore;
+    }
+    return result;
+}
