@@ -1,5 +1,7 @@
 #include "volumefs/inplace_update.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -80,13 +82,6 @@ int WritePathTablePair(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t sec
     return kErrSuccess;
 }
 
-// The El Torito step of the update: places the catalog and the boot images
-// and fills the boot record, which goes in the descriptor after the PVD.
-// Until it is written here, a bootable image is refused before the first
-// write (see kBootStepWritten).
-constexpr bool kBootStepWritten = false;
-int WriteBootStep(QuarnellControl&, CorvinOuputControl&, uint8_t*) { return kErrInvalidBootImage; }
-
 struct IsoLayout {
     uint8_t isoRoot[kRootRecordSize] = {};
     uint8_t jolietRoot[kRootRecordSize] = {};
@@ -103,7 +98,7 @@ int WriteIsoSection(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layo
         if (int rc = WritePathTablePair(out, c.memMgr, c.sectorSize, out.jolietPathLevels, layout.joliet)) return rc;
     if (c.IsBootable()) {
         layout.bootRecord.assign(c.sectorSize, 0);
-        if (int rc = WriteBootStep(c, out, layout.bootRecord.data())) return rc;
+        if (int rc = c.WriteBootRecord(&out, layout.bootRecord.data())) return rc;
     }
     return kErrSuccess;
 }
@@ -183,7 +178,9 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     if (!c.modified) return kErrSuccess;
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
     if (int rc = CheckRewritableVolumes(c)) return rc;
-    if (c.IsBootable() && !kBootStepWritten) return kErrInvalidBootImage;
+    // A boot image chosen from a host file is copied by the boot step; the
+    // same code as that step's open failure, but before the first write.
+    if (c.bootImagePath.TextLength() > 0 && ::access(c.bootImagePath.Text(), R_OK) != 0) return kErrNotImageFile;
     if (CountDirectories(c.root, isowrite::kMaxPathTableRecords, 0) > isowrite::kMaxPathTableRecords)
         return kErrNoImageSpace;
 

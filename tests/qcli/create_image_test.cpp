@@ -149,4 +149,35 @@ TEST(QcliCreateImage, AnOptionErrorStillSavesWhatCameBefore) {
     EXPECT_EQ(names, std::vector<std::string>{"/README.TXT"});
 }
 
+TEST(QcliCreateImage, BootImagesAreReportedByXorriso) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    testsupport::WriteFileBytes(dir / "boot.img", std::vector<uint8_t>(2048, 0xEB));
+    testsupport::WriteFileBytes(dir / "floppy.img", std::vector<uint8_t>(1474560, 0xF6));
+    struct Boot {
+        const char* file;
+        const char* emulation;
+        const char* loadSize;
+    };
+    for (const Boot& boot : {Boot{"boot.img", "none", "4"}, Boot{"floppy.img", "fd1.4", "1"}}) {
+        SCOPED_TRACE(boot.file);
+        fs::remove(dir / "new.iso");
+        const auto r = RunQcli(dir.path(), std::string("new.iso -ab ") + boot.file);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, std::string("Set bootable file '") + boot.file + "': ok\n")) << r.output;
+        const std::string report = Tool(dir.path(), "xorriso -indev new.iso -report_el_torito plain");
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(report, line, std::regex("El Torito boot img :[^\n]*"))) << report;
+        const std::string img = line.str();
+        EXPECT_TRUE(Contains(img, boot.emulation)) << img;
+        EXPECT_TRUE(std::regex_search(img, std::regex(std::string("\\s") + boot.loadSize + "\\s"))) << img;
+    }
+    // Removing the boot image before the save leaves no boot record.
+    fs::remove(dir / "new.iso");
+    const auto r = RunQcli(dir.path(), "new.iso -ab boot.img -rb");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Remove bootable information\n"));
+    EXPECT_FALSE(Contains(Tool(dir.path(), "xorriso -indev new.iso -report_el_torito plain"), "El Torito boot img"));
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/raw_file.h"
 #include "tests/support/fixtures.h"
+#include "tests/volumefs/boot_fixtures.h"
 #include "tests/volumefs/iso_tree_support.h"
 #include "tests/volumefs/write_fault_file.h"
 
@@ -461,6 +462,36 @@ TEST_F(InPlaceUpdateTest, VolumeSerialsFollowTheOptions) {
         const auto area = SectorsOf(image, 16, 2);
         EXPECT_EQ(Checksum32(area.data(), kSector), row.keep ? openedPvd : row.value);
         EXPECT_EQ(Checksum32(area.data() + kSector, kSector), row.keep ? openedSvd : row.value + 1);
+    }
+}
+
+TEST_F(InPlaceUpdateTest, BootableImagesStayBootable) {
+    REQUIRE_TOOL("isoinfo");
+    const fs::path tree = scratch / "boot";
+    ASSERT_TRUE(bootfixtures::MakeBootTree(tree));
+    const char* args = "-R -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table";
+    for (const char* tool : {"xorriso", "genisoimage"}) {
+        SCOPED_TRACE(tool);
+        const fs::path image = scratch / (std::string(tool) + ".iso");
+        ASSERT_TRUE(bootfixtures::MakeIso(tool, args, tree, image));
+        const auto before = bootfixtures::ReportElTorito(image);
+        ASSERT_EQ(before.images.size(), 1u);
+        {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_TRUE(c.IsBootable());
+            ASSERT_EQ(c.root->AddHostPath((extra / "new.txt").c_str(), nullptr), 0);
+            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        const auto after = bootfixtures::ReportElTorito(image);
+        ASSERT_EQ(after.images.size(), 1u);
+        EXPECT_EQ(after.catalogSector, before.catalogSector);
+        EXPECT_EQ(after.images[0].lba, before.images[0].lba);
+        EXPECT_EQ(after.images[0].loadSize, before.images[0].loadSize);
+        EXPECT_EQ(SectorsOf(image, 17, 1)[0], 0);  // the boot record follows the primary descriptor
+        EXPECT_NE(IsoinfoDescriptor(image).find(kJolietFound), std::string::npos);
+        EXPECT_TRUE(Extents(image, "-R").count("/new.txt"));
+        EXPECT_TRUE(Extents(image, "-J").count("/isolinux/isolinux.bin"));
     }
 }
 
