@@ -208,3 +208,34 @@ TEST_F(ElToritoWrite, HostFloppyCopiedUnchanged) {
     fs::remove(file);
     EXPECT_EQ(control.WriteImage((scratch_ / "gone.iso").c_str(), nullptr, nullptr), kErrNotImageFile);
 }
+
+// Updating an opened image in place: a boot file set on a plain image makes
+// it boot; removing the boot image takes the boot record away again.
+TEST_F(ElToritoWrite, InPlaceUpdateSetsAndRemovesTheBootImage) {
+    const fs::path image = Make("plain.iso", "genisoimage", "-R -J");
+    ASSERT_TRUE(bootfixtures::ReportElTorito(image).images.empty());
+    {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_FALSE(control.IsBootable());
+        const fs::path loader = root_ / "isolinux" / "isolinux.bin";
+        ASSERT_EQ(control.SetBootImage(loader.c_str(), kBootNoEmulation, 0, 4), 0);
+        ASSERT_EQ(control.UpdateImage(nullptr, nullptr), 0);
+    }
+    const auto report = bootfixtures::ReportElTorito(image);
+    ASSERT_EQ(report.images.size(), 1u);
+    EXPECT_EQ(report.images[0].loadSize, 4u);
+    ExpectBoots(image);
+    {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_TRUE(control.IsBootable());
+        control.RemoveBootImage();
+        ASSERT_EQ(control.UpdateImage(nullptr, nullptr), 0);
+    }
+    EXPECT_TRUE(bootfixtures::ReportElTorito(image).images.empty());
+    QuarnellControl reopened;
+    ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_FALSE(reopened.IsBootable());
+    EXPECT_TRUE(reopened.root->FindChild("isolinux"));
+}
