@@ -212,11 +212,23 @@ int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& 
                             SectorsOf(file->size, control->sectorSize));
 }
 
+// Saving into the opened image: a file of that image keeps its sectors.
+int KeepImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
+    if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
+        return kErrFailed;
+    placed.sector = file->size ? file->startSector : 0;
+    placed.size = file->size;
+    placed.extAttrLength = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;
+    out->AddProgress(SectorsOf(file->size, file->owner->sectorSize));
+    return kErrSuccess;
+}
+
 }  // namespace
 
 int PlaceFileData(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     placed = PlacedData{};
     if (file->writeWithoutData) return kErrSuccess;
+    if (!(file->flags & (kNodeNew | kNodeProvider)) && !out->newImage) return KeepImageFile(file, out, placed);
     out->ReportNode(file);
     if (out->Cancelled()) return kErrFailed;
     int rc;

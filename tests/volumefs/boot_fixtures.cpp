@@ -46,7 +46,8 @@ bool MakeBootTree(const fs::path& root) {
     fs::create_directories(root / "isolinux");
     fs::copy_file(kIsolinuxBin, root / "isolinux" / "isolinux.bin");
     fs::copy_file(kLdlinuxC32, root / "isolinux" / "ldlinux.c32");
-    testsupport::WriteTextFile(root / "isolinux" / "isolinux.cfg", "SERIAL 0 115200\nPROMPT 0\n");
+    testsupport::WriteTextFile(root / "isolinux" / "isolinux.cfg",
+                               "SERIAL 0 115200\nSAY " + std::string(kBootMarker) + "\nPROMPT 0\n");
     testsupport::WriteFileBytes(root / "hd.img", HardDiskImage());
     const std::string floppy = "mkfs.fat -C " + ShellQuote((root / "floppy.img").string()) + " 1440 >/dev/null";
     const std::string efi = "mkfs.fat -C " + ShellQuote((root / "efi.img").string()) + " 4000 >/dev/null";
@@ -116,6 +117,25 @@ bool IsoinfoDefaultEntry(const fs::path& iso, uint32_t& loadSector, uint32_t& se
         }
     }
     return true;
+}
+
+bool BootsInQemu(const fs::path& iso, const std::string& text, int timeoutSeconds, std::string& console) {
+    if (!testsupport::RequireTool("qemu-system-x86_64")) return false;
+    const fs::path log = iso.string() + ".console";
+    // qemu runs in the background under its own time limit; the loop stops
+    // it as soon as the text shows, so a good boot takes a second or two.
+    const std::string limit = std::to_string(timeoutSeconds);
+    const std::string script =
+        "timeout " + limit + " qemu-system-x86_64 -nographic -no-reboot -m 64 -boot d -cdrom " +
+        ShellQuote(iso.string()) + " </dev/null >" + ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
+        "end=$(( $(date +%s) + " + limit + " )); " +
+        "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " +
+        "grep -qF " + ShellQuote(text) + " " + ShellQuote(log.string()) + " && break; sleep 0.2; done; " +
+        "kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+    RunCommand(script);
+    std::ifstream in(log, std::ios::binary);
+    console.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return console.find(text) != std::string::npos;
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& file, uint64_t offset, size_t count) {

@@ -12,6 +12,9 @@ namespace bootfixtures {
 // Where Debian's isolinux and syslinux-common packages put their files.
 inline const char* kIsolinuxBin = "/usr/lib/ISOLINUX/isolinux.bin";
 inline const char* kLdlinuxC32 = "/usr/lib/syslinux/modules/bios/ldlinux.c32";
+// What isolinux.cfg has isolinux print once it has found its configuration
+// file (and ldlinux.c32) in the image's directories.
+inline const char* kBootMarker = "quarnell-boot-reached-config";
 
 // A tree with isolinux/isolinux.bin, ldlinux.c32 and an isolinux.cfg that
 // talks on the first serial port, a 1.44 MB FAT floppy image floppy.img, a
@@ -43,6 +46,12 @@ ElToritoReport ReportElTorito(const std::filesystem::path& iso);
 // isoinfo named no El Torito boot record.
 bool IsoinfoDefaultEntry(const std::filesystem::path& iso, uint32_t& loadSector, uint32_t& sectorCount,
                          uint32_t& mediaType);
+
+// Boots the image as a CD in qemu (no display, serial console on standard
+// output) and waits up to timeoutSeconds for `text` on the console. The
+// console output is returned in `console`.
+bool BootsInQemu(const std::filesystem::path& iso, const std::string& text, int timeoutSeconds,
+                 std::string& console);
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file, uint64_t offset, size_t count);
 void WriteBytes(const std::filesystem::path& file, uint64_t offset, const std::vector<uint8_t>& bytes);

@@ -196,3 +196,30 @@ TEST(IsoWriteReopen, GeneratedFilesComeFromTheirProvider) {
     Generate(nullptr, 0, expected.data(), kGeneratedSize, &state);
     EXPECT_TRUE(ReadNode(node) == expected);
 }
+
+TEST(IsoWriteReopen, SavingInPlaceKeepsTheSectorsOfImageFiles) {
+    REQUIRE_TOOL("genisoimage");
+    ScratchDir dir;
+    fs::path src = dir / "src";
+    fs::create_directories(src);
+    WriteText(src / "a.txt", std::string(5000, 'a'));
+    fs::path image = dir / "in.iso";
+    Tool("genisoimage -quiet -o " + ShellQuote(image.string()) + " " + ShellQuote(src.string()));
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    auto* file = static_cast<QuarnellNodeFile*>(Find(c.root, "/A.TXT"));
+    ASSERT_NE(file, nullptr);
+    ASSERT_GT(file->startSector, 16u);
+
+    CorvinOuputControl out(&c, nullptr, nullptr);  // newImage clear: in place
+    _PARENT_DIR_CONTROL parent;
+    parent.childIsoName = "A.TXT;1";
+    out.PushParentDir(&parent);
+    uint8_t record[288] = {};
+    ASSERT_EQ(file->WriteIso(&out, record, nullptr), 0);
+    EXPECT_EQ(record[2] | record[3] << 8 | record[4] << 16 | uint32_t(record[5]) << 24, file->startSector);
+    EXPECT_EQ(record[10] | record[11] << 8, 5000);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 33, record[32]), "A.TXT;1");
+    EXPECT_EQ(file->writtenSector, file->startSector);
+    EXPECT_EQ(file->writtenBy, &out);
+}
