@@ -194,10 +194,12 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     CorvinOuputControl out(&c, callback, user);
     const int result = RunUpdate(c, session, out, serials);
     if (result != kErrSuccess) {
-        // The session has put the old bytes back; the document again
-        // describes the file it reads.
-        session.Abort();
+        // The file gets its old bytes back. The document's nodes may already
+        // point at places this attempt chose, so callers open the file again,
+        // as they do after success. A rollback that failed is the worse news.
+        const int undone = session.Abort();
         c.jolietOn = jolietBefore;
+        return undone != kErrSuccess ? undone : result;
     }
     return result;
 }

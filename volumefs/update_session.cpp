@@ -126,17 +126,11 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     if (!active_) return kErrFailed;
     // A partial last sector is filled up with zeros.
     const uint32_t sectorSize = control_->sectorSize;
-    if (writer_->Seek(0, 0, 2) != 0) {
-        Abort();
-        return kErrWriteImageFile;
-    }
+    if (writer_->Seek(0, 0, 2) != 0) return Undo(kErrWriteImageFile);
     const uint32_t partial = static_cast<uint32_t>(writer_->Tell() & control_->sectorMask);
     if (partial != 0) {
         std::vector<uint8_t> zeros(sectorSize - partial, 0);
-        if (writer_->Write(zeros.data(), uint32_t(zeros.size())) != zeros.size()) {
-            Abort();
-            return kErrFailed;
-        }
+        if (writer_->Write(zeros.data(), uint32_t(zeros.size())) != zeros.size()) return Undo(kErrFailed);
     }
     writer_->Seek(0, 0, 0);
 
@@ -153,16 +147,18 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
     if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
         result = kErrWriteImageFile;
-    if (result != kErrSuccess) {
-        Abort();
-        return result;
-    }
+    if (result != kErrSuccess) return Undo(result);
     Finish();
     file_->Open(path_.c_str(), "rb");
     journal_->Discard();
     journal_.reset();
     DeleteFolderTree(folder_.c_str());
     return kErrSuccess;
+}
+
+int InPlaceUpdateSession::Undo(int cause) {
+    const int undone = Abort();
+    return undone != kErrSuccess ? undone : cause;
 }
 
 int InPlaceUpdateSession::Abort() {

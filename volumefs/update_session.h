@@ -67,6 +67,8 @@ private:
     void ReopenForReading();
     void RestoreControlFile();
     void Finish();
+    // Aborts; the abort's own failure outranks the cause.
+    int Undo(int cause);
 
     QuarnellControl* control_;
     const InPlaceUpdateHooks* hooks_;

@@ -314,6 +314,18 @@ TEST_F(InPlaceUpdateTest, SwitchingJolietAndRockRidgeOff) {
     // The old terminator after the new one stays as it was.
     EXPECT_EQ(SectorsOf(image, 18, 1), oldTerminator);
     EXPECT_TRUE(Extents(image, "").count("/DIR/B.BIN"));
+
+    // And on again: the names the image now holds are carried in Rock Ridge.
+    {
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_FALSE(c.rockRidgeFound);
+        c.rockRidgeOn = true;
+        c.SetModified(true);
+        ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+    }
+    EXPECT_NE(IsoinfoDescriptor(image).find(kRockRidgeFound), std::string::npos);
+    EXPECT_TRUE(Extents(image, "-R").count("/DIR/B.BIN"));
 }
 
 TEST_F(InPlaceUpdateTest, NothingToSaveAndNothingToSaveInto) {
