@@ -300,8 +300,7 @@ std::string CutVolumeLabel(const std::string& label) {
 }
 
 int RunCommandLine(int argc, char** argv) {
-    VolumeIdOptions volumeOptions;
-    QuarnellControl::InitEngineOptions(&volumeOptions);
+    QuarnellControl::InitEngineOptions(&g_VolumeIdOptions);
     InitConsole();
     if (argc < 2) {
         PrintUsage();

@@ -99,6 +99,6 @@ void ImageSession::HideNodes(const std::string& pattern, bool hide) { ::HideNode
 void ImageSession::DeleteNodes(const std::string& pattern) { ::DeleteNodes(pattern, folder_); }
 
 EngineErrorCode ImageSession::Save(const std::string& path) {
-    if (!control_->IsNewDocument()) return kQcliUpdateNotAvailable;
+    if (!control_->IsNewDocument()) return control_->UpdateImage(PrintSaveProgress, nullptr);
     return control_->WriteImage(path.c_str(), PrintSaveProgress, nullptr);
 }

@@ -9,8 +9,6 @@ OverwriteQueryState g_OverwriteQuery;
 
 std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
-    if (code == kQcliUpdateNotAvailable)
-        return "Saving changes into an opened image is not available in this version of qcli yet; nothing was saved";
     return EngineErrorText(code).Text();
 }
 

@@ -19,8 +19,6 @@ extern OverwriteQueryState g_OverwriteQuery;
 
 // Result of qcli operations whose part of the engine is not in this build.
 inline constexpr EngineErrorCode kQcliNotAvailable = -1;
-// Saving an opened image back into its own file, not in this build.
-inline constexpr EngineErrorCode kQcliUpdateNotAvailable = -2;
 
 // The text of a qcli or engine result code.
 std::string QcliErrorText(EngineErrorCode code);

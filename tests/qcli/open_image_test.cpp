@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "tests/qcli/qcli_run.h"
 
@@ -13,9 +14,8 @@ using testsupport::ShellQuote;
 
 namespace {
 
-bool Printed(const testsupport::CommandResult& r, const std::string& text) {
-    return r.output.find(text) != std::string::npos;
-}
+bool Printed(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+bool Printed(const testsupport::CommandResult& r, const std::string& text) { return Printed(r.output, text); }
 
 // A tree with nested folders, mixed-case and long names and a file larger
 // than one extraction piece, and its image made by xorriso with Rock Ridge
@@ -70,8 +70,8 @@ TEST(QcliOpenImage, ExtractsMatchingChildrenOfTheWorkingFolder) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
     MakeTreeAndImage(dir.path());
-    auto r = RunQcli(dir.path(), "src.iso -f sub -x out '*.txt' -f / -x out2 -l1");
-    EXPECT_EQ(r.status, 1) << "-l1 changes the opened image, which cannot be saved in place yet: " << r.output;
+    auto r = RunQcli(dir.path(), "src.iso -f sub -x out '*.txt' -f / -x out2 -py");
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::exists(dir / "out/Notes.TXT"));
     EXPECT_FALSE(fs::exists(dir / "out/tool.exe"));
     EXPECT_FALSE(fs::exists(dir / "out/deeper"));
@@ -132,8 +132,46 @@ TEST(QcliOpenImage, AddQueriesBeforeReplacing) {
 
     // With -py the node is replaced without a question.
     r = RunQcli(dir.path(), "src.iso -py -a readme.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Printed(r, "Adding 'readme.txt': ok\n")) << r.output;
     EXPECT_FALSE(Printed(r, "Query")) << r.output;
+    r = RunQcli(dir.path(), "src.iso -x back");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "back/readme.txt"), testsupport::ReadFileBytes(dir / "readme.txt"));
+}
+
+std::string Tool(const fs::path& dir, const std::string& command) {
+    return testsupport::RunCommand("cd " + ShellQuote(dir.string()) + " && " + command + " 2>&1").output;
+}
+
+TEST(QcliOpenImage, EditsAreSavedInPlaceAndReadByOtherTools) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    REQUIRE_TOOL("7z");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    testsupport::WriteTextFile(dir / "added.txt", "added later\n");
+    const auto r = RunQcli(dir.path(), "src.iso -a added.txt -d readme.txt -f sub -h+ '*.exe' -c made/here "
+                                       "-f / -l EDITED");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "Deleting file 'readme.txt'\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "Saving 'src.iso': ok\n")) << r.output;
+
+    EXPECT_TRUE(Printed(Tool(dir.path(), "isoinfo -d -i src.iso"), "Volume id: EDITED"));
+    const std::string found = Tool(dir.path(), "xorriso -indev src.iso -find / -type f");
+    EXPECT_TRUE(Printed(found, "'/added.txt'")) << found;
+    EXPECT_TRUE(Printed(found, "'/sub/tool.exe'")) << found;
+    EXPECT_FALSE(Printed(found, "readme.txt")) << found;
+    EXPECT_TRUE(Printed(Tool(dir.path(), "xorriso -indev src.iso -find /sub/made/here -type d"), "here"));
+    const std::string listing = Tool(dir.path(), "isoinfo -l -R -i src.iso");
+    EXPECT_TRUE(std::regex_search(listing, std::regex(R"(01\]\s+tool\.exe)"))) << listing;
+
+    // Everything that stayed keeps its bytes; the added file reads back.
+    const std::string extracted = Tool(dir.path(), "7z x -y -oout src.iso");
+    ASSERT_TRUE(Printed(extracted, "Everything is Ok")) << extracted;
+    fs::remove(dir / "tree/readme.txt");
+    fs::copy_file(dir / "added.txt", dir / "tree/added.txt");
+    fs::create_directories(dir / "tree/sub/made/here");
+    ExpectSameFiles(dir / "tree", dir / "out");
 }
 
 }  // namespace
