@@ -114,11 +114,9 @@ int QuarnellControl::NewImage() {
     imageSectors = kNewImageSectors;
 
     const platform::UtcTime now = platform::CurrentUtcTime();
-    char label[64];
-    std::snprintf(label, sizeof(label), "%d%02d%02d_%02d%02d", now.year, now.month, now.day, now.hour,
-                  now.minute);
     std::memset(volumeLabel, 0, sizeof(volumeLabel));
-    std::strncpy(volumeLabel, label, sizeof(volumeLabel) - 1);
+    std::snprintf(volumeLabel, sizeof(volumeLabel), "%d%02d%02d_%02d%02d", now.year, now.month, now.day,
+                  now.hour, now.minute);
 
     root = new QuarnellNodeTree(this, nullptr, volumeLabel);
     const int made = root->InitAsNewFolder();

@@ -50,8 +50,8 @@ struct PlannedImage {
 // image is often longer than the count its entry can hold) and, for the
 // initial entry, to the length the loader records for itself. Sizes the
 // catalog gives must lie inside the image (false otherwise); sizes guessed
-// from a loader are cut at the image's end. 0 bytes: the media type is not
-// one a boot image can have.
+// from a loader are cut at the image's end. 0 bytes: no image this engine
+// can size (an unknown media type, a hard disk without a partition table).
 static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entry, bool initial,
                           uint64_t imageSectors, uint32_t& bytes, int& readError) {
     bytes = 0;
