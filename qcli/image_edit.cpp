@@ -211,7 +211,15 @@ void ExtractNodes(const std::string& target, const std::string& pattern, Quarnel
     }
 }
 
-void AddHostFiles(const std::string& path, QuarnellNodeTree* folder) {
+void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::string& imagePath) {
+    struct stat image {};
+    const bool haveImage = !imagePath.empty() && stat(imagePath.c_str(), &image) == 0;
+    auto isImage = [&](const std::string& host) {
+        struct stat entry {};
+        return haveImage && stat(host.c_str(), &entry) == 0 && entry.st_dev == image.st_dev &&
+               entry.st_ino == image.st_ino;
+    };
+
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const size_t slash = trimmed.rfind('/');
@@ -222,6 +230,10 @@ void AddHostFiles(const std::string& path, QuarnellNodeTree* folder) {
         printf("Adding '%s': ", name.c_str());
         if (name.empty() || name == "." || name == "..") {
             ReportFailure(kErrFailed);
+            return;
+        }
+        if (isImage(trimmed)) {
+            ReportFailure(kQcliAddsItself);
             return;
         }
         if (!MayReplaceExisting(folder, name, false)) return;
@@ -247,6 +259,10 @@ void AddHostFiles(const std::string& path, QuarnellNodeTree* folder) {
         const std::string full = folderPart + entry;
         if (full.size() >= kHostPathLimit) continue;
         printf("Adding '%s': ", entry.c_str());
+        if (isImage(full)) {
+            ReportFailure(kQcliAddsItself);
+            continue;
+        }
         if (!MayReplaceExisting(folder, entry, true)) continue;
         QuarnellNodeObject* added = nullptr;
         const int result = folder->AddHostPath(full.c_str(), &added);

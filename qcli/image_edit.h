@@ -26,5 +26,7 @@ void CreateFolderPath(const std::string& path, QuarnellNodeTree* folder);
 void ExtractNodes(const std::string& target, const std::string& pattern, QuarnellNodeTree* folder);
 
 // -a: adds a host file or folder, or every entry of a host folder whose name
-// matches the wildcard in the path's last component.
-void AddHostFiles(const std::string& path, QuarnellNodeTree* folder);
+// matches the wildcard in the path's last component. imagePath names the
+// opened image file (empty for a new image): it is never added to itself,
+// since saving rewrites it while its copy would be read.
+void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::string& imagePath = "");

@@ -90,7 +90,9 @@ bool ImageSession::SelectFolder(const std::string& path) {
     return true;
 }
 
-void ImageSession::AddHostFiles(const std::string& path) { ::AddHostFiles(path, folder_); }
+void ImageSession::AddHostFiles(const std::string& path) {
+    ::AddHostFiles(path, folder_, control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text()));
+}
 void ImageSession::ExtractNodes(const std::string& target, const std::string& pattern) {
     ::ExtractNodes(target, pattern, folder_);
 }

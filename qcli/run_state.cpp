@@ -9,6 +9,7 @@ OverwriteQueryState g_OverwriteQuery;
 
 std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
+    if (code == kQcliAddsItself) return "The image file can't be added into itself";
     return EngineErrorText(code).Text();
 }
 

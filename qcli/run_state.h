@@ -19,6 +19,8 @@ extern OverwriteQueryState g_OverwriteQuery;
 
 // Result of qcli operations whose part of the engine is not in this build.
 inline constexpr EngineErrorCode kQcliNotAvailable = -1;
+// -a named the opened image file itself.
+inline constexpr EngineErrorCode kQcliAddsItself = -2;
 
 // The text of a qcli or engine result code.
 std::string QcliErrorText(EngineErrorCode code);

@@ -55,6 +55,11 @@ const SwitchCase kSwitches[] = {
     {"-ar -rr", {"NO Rock Ridge present"}, {}, {}},
     {"-l1 -k1", {}, {}, {"/README.TXT", "/SUB"}},
     {"-l \"MY LABEL\"", {"Volume id: MY LABEL"}, {}, {}},
+    // Labels keep at most 31 characters.
+    {"-l 0123456789012345678901234567890123456789", {"Volume id: 0123456789012345678901234567890\n"}, {}, {}},
+    {"-l 0123456789012345678901234567890", {"Volume id: 0123456789012345678901234567890\n"}, {}, {}},
+    {"-k2", {}, {}, {"/Readme.txt"}},
+    {"-k3", {}, {}, {"/readme.txt"}},
 };
 
 TEST(QcliCreateImage, EachSwitchIsWrittenAsAsked) {

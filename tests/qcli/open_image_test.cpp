@@ -17,6 +17,10 @@ namespace {
 bool Printed(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
 bool Printed(const testsupport::CommandResult& r, const std::string& text) { return Printed(r.output, text); }
 
+std::string Tool(const fs::path& dir, const std::string& command) {
+    return testsupport::RunCommand("cd " + ShellQuote(dir.string()) + " && " + command + " 2>&1").output;
+}
+
 // A tree with nested folders, mixed-case and long names and a file larger
 // than one extraction piece, and its image made by xorriso with Rock Ridge
 // and Joliet.
@@ -136,11 +140,21 @@ TEST(QcliOpenImage, AddQueriesBeforeReplacing) {
     EXPECT_TRUE(Printed(r, "Adding 'readme.txt': ok\n")) << r.output;
     EXPECT_FALSE(Printed(r, "Query")) << r.output;
     r = RunQcli(dir.path(), "src.iso -x back");
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "back/readme.txt"), testsupport::ReadFileBytes(dir / "readme.txt"));
 }
 
-std::string Tool(const fs::path& dir, const std::string& command) {
-    return testsupport::RunCommand("cd " + ShellQuote(dir.string()) + " && " + command + " 2>&1").output;
+
+TEST(QcliOpenImage, TheOpenedImageIsNeverAddedToItself) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    testsupport::WriteTextFile(dir / "zz.txt", "z\n");
+    const auto r = RunQcli(dir.path(), "src.iso -a src.iso -a './*.iso' -a 'zz*'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Adding 'src.iso': error - The image file can't be added into itself\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "Adding 'zz.txt': ok\n")) << r.output;
+    EXPECT_FALSE(Printed(Tool(dir.path(), "xorriso -indev src.iso -find / -name src.iso"), "'/src.iso'"));
 }
 
 TEST(QcliOpenImage, EditsAreSavedInPlaceAndReadByOtherTools) {

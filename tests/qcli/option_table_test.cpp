@@ -67,6 +67,10 @@ const OptionCase kCases[] = {
     {"new.iso -e 1", 1, {"error - Erasing a disc is not available"}, {"Unknown command"}},
     {"new.iso -vlist", 1, {"error - The virtual CD/DVD drive is not available"}, {}},
     {"new.iso -conv iso a.mds", 1, {"error - Converting an image is not available"}, {}},
+    // A wildcard that matches nothing adds nothing and is no failure; a plain
+    // path that names nothing is one.
+    {"new.iso -a 'nomatch*'", 0, {}, {"Adding", "Creating"}},
+    {"new.iso -a missing.txt", 1, {"Adding 'missing.txt': error - Can't load the specified file"}, {"Creating"}},
     // Options that need no image run without one and leave no file behind.
     {"new.iso", 0, {"Quarnell Console v3.1.113"}, {"Creating"}},
     {"new.iso -py -pn", 0, {}, {"Error", "Creating"}},
