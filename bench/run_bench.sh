@@ -61,9 +61,12 @@ make_big_tree() {
 }
 
 # Seconds taken by a command, its output discarded; a failing command stops
-# the benchmark.
+# the benchmark. Run it on an otherwise idle machine.
 seconds() {
   local start end
+  # Dirty pages of the previous command are written out first, so no tool
+  # pays for another's writes.
+  sync
   start=$(date +%s.%N)
   if ! "$@" >"$work/last.log" 2>&1; then
     echo "failed: $*" >&2
@@ -90,6 +93,9 @@ bench_tree() {
   local iso_q=$work/$label-qcli.iso iso_x=$work/$label-xorriso.iso iso_g=$work/$label-genisoimage.iso
   rm -f "$iso_q" "$iso_x" "$iso_g"
   local tq tx tg
+  # All three read the tree from the page cache: the first is not slower for
+  # reading it from disk.
+  tar -cf - -C "$tree" . | cat >/dev/null
   # qcli adds the tree's entries to the root, as the other two do with a
   # folder argument; -ar adds Rock Ridge to the default ISO 9660 + Joliet.
   tq=$(seconds "$qcli" "$iso_q" -ar -a "$tree/*")

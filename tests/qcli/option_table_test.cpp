@@ -119,3 +119,19 @@ TEST(QcliOptionTable, DriveListLeavesTheImageAlone) {
     EXPECT_NE(result.output.find("\n* Red is CD/DVD recordable driver.\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "new.iso"));
 }
+
+// On a terminal the save percentage is rewritten in place with backspaces and
+// colours are on; `script` gives qcli a terminal.
+TEST(QcliOptionTable, TerminalOutputRewritesThePercentageInPlace) {
+    REQUIRE_TOOL("script");
+    ScratchDir dir;
+    const std::string inner = "cd " + testsupport::ShellQuote(dir.path().string()) + " && QUARNELL_CONFIG_DIR=" +
+                              testsupport::ShellQuote((dir / ".config").string()) + " " +
+                              testsupport::ShellQuote(qclitest::QcliBinary()) + " new.iso -c tools </dev/null";
+    const auto result = testsupport::RunCommand("script -qec " + testsupport::ShellQuote(inner) + " /dev/null");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Creating 'new.iso':   0%"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\b\b\b\b100%"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\b\b\b\bok    "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\033[32m"), std::string::npos) << "the banner is green";
+}
