@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "containers/corvin_file.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/raw_file.h"
 #include "tests/support/fixtures.h"
@@ -221,6 +223,11 @@ TEST_F(InPlaceUpdateTest, EditedImagesReadBackByOtherTools) {
     }
 }
 
+uint32_t RecordKind(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t, uintptr_t) {
+    static_cast<std::set<uint32_t>*>(user)->insert(kind);
+    return 0;
+}
+
 // Moves the data of /first.txt (one sector at most) of a genisoimage image to
 // sector 18, which genisoimage leaves unused, by patching its record.
 void PutFirstFileAtSector18(const fs::path& image) {
@@ -256,6 +263,7 @@ TEST_F(InPlaceUpdateTest, AddingJolietGrowsTheDescriptorArea) {
         const char* maker;
         bool patch;
     } rows[] = {{"genisoimage", "genisoimage -R", true}, {"xorriso", "xorriso -as mkisofs -R", false}};
+    std::set<uint32_t> kinds;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path image = scratch / (std::string(row.name) + ".iso");
@@ -271,8 +279,12 @@ TEST_F(InPlaceUpdateTest, AddingJolietGrowsTheDescriptorArea) {
             ASSERT_EQ(c.terminatorSector, 17u);
             c.jolietWanted = 1;
             c.SetModified(true);
-            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+            ASSERT_EQ(c.UpdateImage(RecordKind, &kinds), 0);
         }
+        // Progress, nodes, the output control and the checksum notice; never
+        // the layout questions of a new image.
+        EXPECT_EQ(kinds, (std::set<uint32_t>{kSaveProgress, kSaveNode, kSaveObject, kSaveComputingCrc}));
+        kinds.clear();
         const auto area = SectorsOf(image, 16, 3);
         EXPECT_EQ(area[0], 1);              // primary
         EXPECT_EQ(area[kSector], 2);        // Joliet supplementary
@@ -475,6 +487,48 @@ TEST_F(InPlaceUpdateTest, VolumeSerialsFollowTheOptions) {
         EXPECT_EQ(Checksum32(area.data(), kSector), row.keep ? openedPvd : row.value);
         EXPECT_EQ(Checksum32(area.data() + kSector, kSector), row.keep ? openedSvd : row.value + 1);
     }
+}
+
+TEST_F(InPlaceUpdateTest, BinImageIsUpdatedInItsFrames) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("bchunk");
+    REQUIRE_TOOL("isoinfo");
+    const fs::path iso = scratch / "image.iso";
+    const fs::path bin = scratch / "image.bin";
+    ASSERT_TRUE(MakeImage("xorriso -as mkisofs -R", source, iso));
+    {
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+        c.binOutput = true;
+        c.SetModified(true);
+        ASSERT_EQ(c.WriteImage(bin.c_str(), nullptr, nullptr), 0);
+    }
+    const auto bytes = ReadFileBytes(bin);
+    // A failed update leaves the frames as they were, then one that works.
+    for (uint32_t failing : {3u, 0u}) {
+        SCOPED_TRACE(failing);
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(bin.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_EQ(c.root->AddHostPath((extra / "new.txt").c_str(), nullptr), 0);
+        FaultPlan plan;
+        plan.failing = failing;
+        const InPlaceUpdateHooks hooks = plan.Hooks();
+        const int result = UpdateImageInPlace(&c, nullptr, nullptr, nullptr, &hooks);
+        if (failing) {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(ReadFileBytes(bin), bytes);
+        } else {
+            EXPECT_EQ(result, 0);
+        }
+    }
+    EXPECT_EQ(fs::file_size(bin) % 2352, 0u);
+    testsupport::WriteTextFile(scratch / "image.cue",
+                               "FILE \"image.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(scratch.path().string()) + " && bchunk image.bin image.cue back >/dev/null")
+                  .status,
+              0);
+    const auto listed = Extents(scratch / "back01.iso", "-R");
+    EXPECT_TRUE(listed.count("/new.txt") && listed.count("/dir/b.bin"));
 }
 
 TEST_F(InPlaceUpdateTest, BootableImagesStayBootable) {
