@@ -20,7 +20,7 @@ bool g_QcliQuitRequested = false;
 namespace {
 
 // What the option loop does after an option.
-enum class LoopStep { Continue, Stop, EndRun };
+enum class LoopStep { Continue, Stop };
 
 // El Torito floppy emulations chosen by the boot file's exact size.
 constexpr uint64_t k12MFloppyBytes = 1228800;
@@ -206,8 +206,12 @@ LoopStep ApplyOption(RunState& run, const OptionInfo& info, int argc, char** arg
     case ArgumentShape::OptionalNumber: {
         int drive = -1;
         if (hasNext && !StartsWithDash(argv[i + 1])) drive = ParseLeadingNumber(argv[++i]);
-        if (info.option == QcliOption::Erase) RequestErase(drive);
-        else run.burnDrive = drive, RequestBurn(drive, info.option == QcliOption::EraseAndBurn);
+        if (info.option == QcliOption::Erase) {
+            RequestErase(drive);
+        } else {
+            run.burnDrive = drive;
+            RequestBurn(drive, info.option == QcliOption::EraseAndBurn);
+        }
         return LoopStep::Continue;
     }
     case ArgumentShape::DiscNumber:
@@ -345,7 +349,6 @@ int RunCommandLine(int argc, char** argv) {
             break;
         }
         const LoopStep step = ApplyOption(run, *info, argc, argv, i);
-        if (step == LoopStep::EndRun) return 0;
         if (step == LoopStep::Stop) break;
     }
     fflush(stdout);
