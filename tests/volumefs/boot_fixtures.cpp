@@ -119,6 +119,23 @@ bool IsoinfoDefaultEntry(const fs::path& iso, uint32_t& loadSector, uint32_t& se
     return true;
 }
 
+// The firmware mirrors the guest's screen onto the serial stream with cursor
+// moves (ESC [ ... letter) that can land in the middle of a printed word.
+static std::string StripTerminalControls(const std::string& text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < text.size() && (isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';' || text[j] == '?')) ++j;
+            i = j;  // skips the final letter too
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
 bool BootsInQemu(const fs::path& iso, const std::string& text, int timeoutSeconds, std::string& console) {
     if (!testsupport::RequireTool("qemu-system-x86_64")) return false;
     const fs::path log = iso.string() + ".console";
@@ -130,12 +147,13 @@ bool BootsInQemu(const fs::path& iso, const std::string& text, int timeoutSecond
         ShellQuote(iso.string()) + " </dev/null >" + ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
         "end=$(( $(date +%s) + " + limit + " )); " +
         "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " +
-        "grep -qF " + ShellQuote(text) + " " + ShellQuote(log.string()) + " && break; sleep 0.2; done; " +
+        "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g' " + ShellQuote(log.string()) + " | grep -qF " + ShellQuote(text) +
+        " && break; sleep 0.2; done; " +
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
     RunCommand(script);
     std::ifstream in(log, std::ios::binary);
     console.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return console.find(text) != std::string::npos;
+    return StripTerminalControls(console).find(text) != std::string::npos;
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& file, uint64_t offset, size_t count) {
