@@ -12,7 +12,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/raw_file.h"
 #include "volumefs/descriptor_write.h"
-#include "volumefs/path_table_write.h"
+#include "volumefs/iso_section_write.h"
 #include "volumefs/relocation.h"
 
 namespace {
@@ -30,17 +30,6 @@ int CheckRewritableVolumes(const QuarnellControl& c) {
     if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On)
         return kErrInvalidDiskFormat;
     return kErrSuccess;
-}
-
-size_t CountDirectories(const QuarnellNodeTree* dir, size_t limit, int depth) {
-    size_t count = 1;
-    if (depth > relocation::kMaxTreeDepth) return count;
-    for (const QuarnellNodeObject* child : dir->children) {
-        if (count > limit) break;
-        if (child && child->IsDirectory())
-            count += CountDirectories(static_cast<const QuarnellNodeTree*>(child), limit, depth + 1);
-    }
-    return count;
 }
 
 // Descriptor sectors the update needs from sector 16 on.
@@ -63,25 +52,6 @@ int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t 
     return c.memMgr.ClaimAt(nullptr, start, count, true) == 0 ? kErrSuccess : kErrNoImageSpace;
 }
 
-int WritePathTablePair(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t sectorSize,
-                       const std::vector<std::vector<_RAW_PATH_ISO*>>& levels, isowrite::DescriptorLayout& layout) {
-    std::vector<uint8_t> table;
-    for (bool bigEndian : {false, true}) {
-        uint32_t size = 0;
-        if (int rc = BuildPathTable(levels, table, size, bigEndian)) return rc;
-        SectorRun* run = nullptr;
-        uint32_t sector = 0;
-        if (mm.AllocateBytes(&run, &sector, size) != 0) return kErrNoImageSpace;
-        const uint32_t sectors = (size + sectorSize - 1) / sectorSize;
-        if (out.WriteAt64(table.data(), uint64_t(sector) * sectorSize, size_t(sectors) * sectorSize) != 0)
-            return kErrFailed;
-        out.AddProgress(sectors);
-        layout.pathTableSize = size;
-        (bigEndian ? layout.mPathSector : layout.lPathSector) = sector;
-    }
-    return kErrSuccess;
-}
-
 struct IsoLayout {
     uint8_t isoRoot[kRootRecordSize] = {};
     uint8_t jolietRoot[kRootRecordSize] = {};
@@ -93,9 +63,12 @@ int WriteIsoSection(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layo
     out.AddProgress(kFirstDescriptorSector);
     if (int rc = c.root->WriteIso(&out, layout.isoRoot, c.jolietOn ? layout.jolietRoot : nullptr)) return rc;
     out.ReportNode(nullptr);
-    if (int rc = WritePathTablePair(out, c.memMgr, c.sectorSize, out.isoPathLevels, layout.iso)) return rc;
-    if (c.jolietOn)
-        if (int rc = WritePathTablePair(out, c.memMgr, c.sectorSize, out.jolietPathLevels, layout.joliet)) return rc;
+    if (int rc = isowrite::WritePathTables(out, c.memMgr, c.sectorSize, out.isoPathLevels, layout.iso))
+        return rc;
+    if (c.jolietOn) {
+        if (int rc = isowrite::WritePathTables(out, c.memMgr, c.sectorSize, out.jolietPathLevels, layout.joliet))
+            return rc;
+    }
     if (c.IsBootable()) {
         layout.bootRecord.assign(c.sectorSize, 0);
         if (int rc = c.WriteBootRecord(&out, layout.bootRecord.data())) return rc;
@@ -181,7 +154,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     // A boot image chosen from a host file is copied by the boot step; the
     // same code as that step's open failure, but before the first write.
     if (c.bootImagePath.TextLength() > 0 && ::access(c.bootImagePath.Text(), R_OK) != 0) return kErrNotImageFile;
-    if (CountDirectories(c.root, isowrite::kMaxPathTableRecords, 0) > isowrite::kMaxPathTableRecords)
+    if (isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
         return kErrNoImageSpace;
 
     const VolumeIdOptions noCorrection{};

@@ -19,7 +19,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/free_space.h"
-#include "volumefs/path_table_write.h"
+#include "volumefs/iso_section_write.h"
 
 namespace {
 
@@ -55,16 +55,6 @@ bool AnyNodeHasXa(const QuarnellNodeObject* node) {
     for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
         if (AnyNodeHasXa(child)) return true;
     return false;
-}
-
-// Directories of the tree: path tables number them in 16 bits.
-size_t CountDirectories(const QuarnellNodeTree* dir, size_t limit) {
-    size_t count = 1;
-    for (const QuarnellNodeObject* child : dir->children) {
-        if (count > limit) break;
-        if (child->IsDirectory()) count += CountDirectories(static_cast<const QuarnellNodeTree*>(child), limit);
-    }
-    return count;
 }
 
 // The output would overwrite the opened image while it is being read.
@@ -126,25 +116,6 @@ struct WriteSession {
     }
 };
 
-int WritePathTables(CorvinOuputControl& out, QuarnellMemMgr& mm,
-                    const std::vector<std::vector<_RAW_PATH_ISO*>>& levels, isowrite::DescriptorLayout& layout) {
-    std::vector<uint8_t> table;
-    for (bool bigEndian : {false, true}) {
-        uint32_t size = 0;
-        if (int rc = BuildPathTable(levels, table, size, bigEndian)) return rc;
-        SectorRun* run = nullptr;
-        uint32_t sector = 0;
-        if (mm.AllocateBytes(&run, &sector, size) != 0) return kErrNoImageSpace;
-        uint32_t sectors = (size + kSectorBytes - 1) / kSectorBytes;
-        if (out.WriteAt64(table.data(), uint64_t(sector) * kSectorBytes, size_t(sectors) * kSectorBytes) != 0)
-            return kErrFailed;
-        out.AddProgress(sectors);
-        layout.pathTableSize = size;
-        (bigEndian ? layout.mPathSector : layout.lPathSector) = sector;
-    }
-    return kErrSuccess;
-}
-
 int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors,
                      const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
                      const uint8_t* bootRecord) {
@@ -197,9 +168,9 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
 
     out.ReportNode(nullptr);
     isowrite::DescriptorLayout iso, joliet;
-    if (int rc = WritePathTables(out, mm, out.isoPathLevels, iso)) return rc;
+    if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
     if (c.jolietOn)
-        if (int rc = WritePathTables(out, mm, out.jolietPathLevels, joliet)) return rc;
+        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
     std::vector<uint8_t> bootRecord;
     if (c.IsBootable()) {
         bootRecord.assign(kSectorBytes, 0);
@@ -244,7 +215,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         return CopyWholeFile(imagePath.Data(), path);
     }
     if (HasUnwrittenSections(*this)) return kErrFailed;
-    if (CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+    if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
         return kErrNoImageSpace;
 
     jolietOn = jolietWanted;
