@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "optical/mmc_bytes.h"
+#include "common/byte_order.h"
 
 namespace {
 
@@ -63,10 +63,10 @@ _bufferPtr<char> ReadTocRaw(_CDC_HANDLE1* drive, uint8_t format, uint8_t number,
     Command command(kOpReadToc, 10, kCdcDirectionIn, answer.Data(), length, true);
     command.cdb()[2] = format;
     command.cdb()[6] = number;
-    mmc::PutBe16(command.cdb() + 7, length);
+    PutBe16(command.cdb() + 7, length);
     if (!command.Run(drive) || !command.StatusGood()) return _bufferPtr<char>(0);
     // An answer without even its header is no answer.
-    if (mmc::Be16(reinterpret_cast<const uint8_t*>(answer.Data())) < 2) return _bufferPtr<char>(0);
+    if (ReadBe16(reinterpret_cast<const uint8_t*>(answer.Data())) < 2) return _bufferPtr<char>(0);
     return answer;
 }
 
@@ -97,14 +97,14 @@ bool CdcModeSelect10(_CDC_HANDLE1* drive, int pf, int sp, const void* data, uint
     if (length > 0xFFFF) return false;  // the CDB cannot say more
     Command command(kOpModeSelect10, 10, kCdcDirectionOut, const_cast<void*>(data), length, true);
     command.cdb()[1] = static_cast<uint8_t>((pf == 1 ? 0x10 : 0) | (sp == 1 ? 0x01 : 0));
-    mmc::PutBe16(command.cdb() + 7, length);
+    PutBe16(command.cdb() + 7, length);
     return RunSimple(drive, command);
 }
 
 bool CdcSetCdSpeed(_CDC_HANDLE1* drive, uint16_t readSpeed, uint16_t writeSpeed) {
     Command command(kOpSetCdSpeed, 12, kCdcDirectionIn, nullptr, 0, false);
-    mmc::PutBe16(command.cdb() + 2, readSpeed);
-    mmc::PutBe16(command.cdb() + 4, writeSpeed);
+    PutBe16(command.cdb() + 2, readSpeed);
+    PutBe16(command.cdb() + 4, writeSpeed);
     return command.Run(drive);
 }
 
@@ -117,7 +117,7 @@ bool CdcReadDiscInfo(_CDC_HANDLE1* drive, _CDC_DISC_INFO& info) {
     if (!CdcIsInitialized()) return false;
     uint8_t answer[kCdcDiscInfoAnswerLength] = {};
     Command command(kOpReadDiscInfo, 10, kCdcDirectionIn, answer, sizeof(answer), false);
-    mmc::PutBe16(command.cdb() + 7, sizeof(answer));
+    PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeDiscInfo(answer, sizeof(answer), info);
 }
@@ -132,7 +132,7 @@ bool CdcGetCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities) {
     uint8_t answer[kCdcCapabilitiesAnswerLength] = {};
     Command command(kOpModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
     command.cdb()[2] = kCapabilitiesPage;
-    mmc::PutBe16(command.cdb() + 7, sizeof(answer));
+    PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeCapabilities(answer, sizeof(answer), capabilities);
 }
@@ -151,7 +151,7 @@ bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _A
     std::vector<uint8_t> answer(kCdcTocAnswerLength);
     Command blocks(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
     blocks.cdb()[6] = from;
-    mmc::PutBe16(blocks.cdb() + 7, kCdcTocAnswerLength);
+    PutBe16(blocks.cdb() + 7, kCdcTocAnswerLength);
     if (!blocks.Run(drive) || !blocks.StatusGood()) return false;
     CdcTocHeader header{};
     if (!CdcDecodeTocBlocks(answer.data(), kCdcTocAnswerLength, header, toc)) return false;
@@ -162,7 +162,7 @@ bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _A
     Command msf(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
     msf.cdb()[1] = 0x02;
     msf.cdb()[6] = from;
-    mmc::PutBe16(msf.cdb() + 7, kCdcTocAnswerLength);
+    PutBe16(msf.cdb() + 7, kCdcTocAnswerLength);
     if (!msf.Run(drive) || !msf.StatusGood()) return false;
     return CdcDecodeTocMsf(answer.data(), kCdcTocAnswerLength, toc);
 }
@@ -180,8 +180,8 @@ bool CdcRead10(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer
     if (n == 0) return true;
     if (buffer == nullptr) return false;
     Command command(kOpRead10, 10, kCdcDirectionIn, buffer, bufferLength, true);
-    mmc::PutBe32(command.cdb() + 2, block);
-    mmc::PutBe16(command.cdb() + 7, n);
+    PutBe32(command.cdb() + 2, block);
+    PutBe16(command.cdb() + 7, n);
     return RunSimple(drive, command);
 }
 
@@ -190,8 +190,8 @@ bool CdcReadCdRaw(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buf
     if (n == 0) return true;
     if (buffer == nullptr) return false;
     Command command(kOpReadCd, 12, kCdcDirectionIn, buffer, bufferLength, true);
-    mmc::PutBe32(command.cdb() + 2, block);
-    mmc::PutBe24(command.cdb() + 6, n);
+    PutBe32(command.cdb() + 2, block);
+    PutBe24(command.cdb() + 6, n);
     command.cdb()[9] = kReadCdAllFields;
     return RunSimple(drive, command);
 }
@@ -199,8 +199,8 @@ bool CdcReadCdRaw(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buf
 bool CdcReadHeader(_CDC_HANDLE1* drive, uint32_t block, uint8_t& mode) {
     std::vector<uint8_t> answer(kCdcHeaderAnswerLength);
     Command command(kOpReadHeader, 12, kCdcDirectionIn, answer.data(), kCdcHeaderAnswerLength, true);
-    mmc::PutBe32(command.cdb() + 2, block);
-    mmc::PutBe16(command.cdb() + 7, kCdcHeaderAnswerLength);
+    PutBe32(command.cdb() + 2, block);
+    PutBe16(command.cdb() + 7, kCdcHeaderAnswerLength);
     if (!RunSimple(drive, command)) return false;
     mode = answer[0];
     return true;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "optical/cdc_commands.h"
-#include "optical/mmc_bytes.h"
+#include "common/byte_order.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr uint32_t kCapabilitiesWriteFieldsEnd = 22;  // through the current wri
 // plus the field itself, never more than the buffer.
 uint32_t AnswerLength(const uint8_t* answer, uint32_t length) {
     if (length < 2) return 0;
-    return std::min<uint32_t>(length, 2u + mmc::Be16(answer));
+    return std::min<uint32_t>(length, 2u + ReadBe16(answer));
 }
 
 bool TocShape(const uint8_t* answer, uint32_t length, uint32_t* available, uint8_t* first, uint8_t* last) {
@@ -49,7 +49,7 @@ bool CdcDecodeTocBlocks(const uint8_t* answer, uint32_t length, CdcTocHeader& he
         entry.adr = d[1] >> 4;
         entry.control = d[1] & 0x0F;
         entry.track = d[2];
-        entry.start = mmc::Be32(d + 4);
+        entry.start = ReadBe32(d + 4);
         if (!entries.Append(entry)) return false;
     }
     toc = std::move(entries);
@@ -75,7 +75,7 @@ bool CdcDecodeTocMsf(const uint8_t* answer, uint32_t length, _Array<_CDC_TOC_DES
 }
 
 bool CdcDecodeDiscInfo(const uint8_t* answer, uint32_t length, _CDC_DISC_INFO& info) {
-    if (length < 2 || mmc::Be16(answer) == 0) return false;
+    if (length < 2 || ReadBe16(answer) == 0) return false;
     if (AnswerLength(answer, length) < kDiscInfoFieldsEnd) return false;
     info = _CDC_DISC_INFO{};
     info.discStatus = answer[2] & 0x03;
@@ -87,7 +87,7 @@ bool CdcDecodeDiscInfo(const uint8_t* answer, uint32_t length, _CDC_DISC_INFO& i
     info.lastTrackLastSession = answer[6];
     info.bgFormatStatus = answer[7] & 0x03;
     info.discType = answer[8];
-    info.discId = mmc::Be32(answer + 12);
+    info.discId = ReadBe32(answer + 12);
     info.lastSessionLeadIn[1] = answer[17];
     info.lastSessionLeadIn[2] = answer[18];
     info.lastSessionLeadIn[3] = answer[19];
@@ -98,7 +98,7 @@ bool CdcDecodeDiscInfo(const uint8_t* answer, uint32_t length, _CDC_DISC_INFO& i
 bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILITIES& caps) {
     const uint32_t available = AnswerLength(answer, length);
     if (available < kModeHeaderLength) return false;
-    const uint32_t start = kModeHeaderLength + mmc::Be16(answer + 6);  // after the block descriptors
+    const uint32_t start = kModeHeaderLength + ReadBe16(answer + 6);  // after the block descriptors
     if (start + 2 > available) return false;
     const uint8_t* page = answer + start;
     if ((page[0] & 0x3F) != kCapabilitiesPage) return false;
@@ -113,21 +113,21 @@ bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILI
     caps.testWrite = Bit(page[3], 2);
     caps.lockSupported = Bit(page[6], 0);
     caps.locked = Bit(page[6], 1);
-    caps.maxReadSpeed = mmc::Be16(page + 8);
-    caps.bufferSize = mmc::Be16(page + 12);
-    caps.currentReadSpeed = mmc::Be16(page + 14);
+    caps.maxReadSpeed = ReadBe16(page + 8);
+    caps.bufferSize = ReadBe16(page + 12);
+    caps.currentReadSpeed = ReadBe16(page + 14);
     if ((caps.writesCdR || caps.writesCdRw) && pageLength >= kCapabilitiesWriteFieldsEnd) {
-        caps.maxWriteSpeed = mmc::Be16(page + 18);
-        caps.currentWriteSpeed = mmc::Be16(page + 20);
+        caps.maxWriteSpeed = ReadBe16(page + 18);
+        caps.currentWriteSpeed = ReadBe16(page + 20);
     }
     return true;
 }
 
 bool CdcDecodeCapacity(const uint8_t* answer, uint32_t length, uint32_t& lastBlock, uint32_t& blockLength) {
     if (length < 8) return false;
-    const uint32_t size = mmc::Be32(answer + 4);
+    const uint32_t size = ReadBe32(answer + 4);
     if (size == 0) return false;  // no answer came back, or one no caller could divide by
-    lastBlock = mmc::Be32(answer);
+    lastBlock = ReadBe32(answer);
     blockLength = size;
     return true;
 }

@@ -23,10 +23,6 @@ constexpr size_t kCopyBytes = size_t(kCopySectors) * kSectorBytes;
 
 uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
 
-void PutLe32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
-}
-
 bool IsFloppySize(uint64_t bytes) {
     return bytes == kFloppy12Bytes || bytes == kFloppy144Bytes || bytes == kFloppy288Bytes;
 }

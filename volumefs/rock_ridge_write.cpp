@@ -67,9 +67,9 @@ void WalkArea(const uint8_t* p, size_t length, KeptWalk& walk) {
         if (Is(e, "CE")) {
             if (len >= kCeLength) {
                 walk.haveCe = true;
-                walk.ceSector = isowrite::GetLe32(e + 4);
-                walk.ceOffset = isowrite::GetLe32(e + 12);
-                walk.ceLength = isowrite::GetLe32(e + 20);
+                walk.ceSector = ReadLe32(e + 4);
+                walk.ceOffset = ReadLe32(e + 12);
+                walk.ceLength = ReadLe32(e + 20);
             }
             continue;
         }

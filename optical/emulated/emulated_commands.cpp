@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "optical/emulated/emulated_drive.h"
-#include "optical/mmc_bytes.h"
+#include "common/byte_order.h"
 
 namespace emulated {
 namespace {
 
-using mmc::Be16;
-using mmc::Be24;
-using mmc::Be32;
-using mmc::PutBe16;
-using mmc::PutBe32;
 
 constexpr uint32_t kUserBytes = 2048;
 constexpr uint32_t kRawBytes = 2352;
@@ -79,7 +74,7 @@ void Inquiry(DriveState& s, CommandContext& c) {
     std::memcpy(answer + 8, s.vendor.data(), std::min<size_t>(s.vendor.size(), 8));
     std::memcpy(answer + 16, s.product.data(), std::min<size_t>(s.product.size(), 16));
     std::memcpy(answer + 32, s.revision.data(), std::min<size_t>(s.revision.size(), 4));
-    c.Reply(answer, sizeof(answer), Be16(c.cdb + 3));
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 3));
 }
 
 void StartStopUnit(DriveState& s, CommandContext& c) {
@@ -121,8 +116,8 @@ bool ReportSector(CommandContext& c, SectorResult result, uint32_t block) {
 }
 
 void Read10(DriveState& s, CommandContext& c) {
-    const uint32_t first = Be32(c.cdb + 2);
-    const uint32_t count = Be16(c.cdb + 7);
+    const uint32_t first = ReadBe32(c.cdb + 2);
+    const uint32_t count = ReadBe16(c.cdb + 7);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
         if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
@@ -158,8 +153,8 @@ void ReadCd(DriveState& s, CommandContext& c) {
     if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
     if (s.disc->Media() != MediaKind::CdRom)
         return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
-    const uint32_t first = Be32(c.cdb + 2);
-    const uint32_t count = Be24(c.cdb + 6);
+    const uint32_t first = ReadBe32(c.cdb + 2);
+    const uint32_t count = ReadBe24(c.cdb + 6);
     uint8_t raw[kRawBytes];
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
@@ -180,14 +175,14 @@ void ReadCd(DriveState& s, CommandContext& c) {
 
 void ReadHeader(DriveState& s, CommandContext& c) {
     const bool msf = (c.cdb[1] & 0x02) != 0;
-    const uint32_t block = Be32(c.cdb + 2);
+    const uint32_t block = ReadBe32(c.cdb + 2);
     if (s.disc->Media() != MediaKind::CdRom)
         return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
     if (!CheckBlock(s, c, block, false, false)) return;
     uint8_t answer[8] = {};
     answer[0] = 1;  // every data track of the emulated discs is Mode 1
     PutAddress(answer + 4, block, msf);
-    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
 
 void TocFormat0(const EmulatedDisc& disc, CommandContext& c, bool msf, uint8_t from) {
@@ -207,7 +202,7 @@ void TocFormat0(const EmulatedDisc& disc, CommandContext& c, bool msf, uint8_t f
         if (from != kLeadOutTrack && t.number >= from) add(ControlOf(t.kind), t.number, t.start);
     add(ControlOf(tracks.back().kind), kLeadOutTrack, disc.LeadOut());
     PutBe16(answer.data(), static_cast<uint32_t>(answer.size() - 2));
-    c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), Be16(c.cdb + 7));
+    c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), ReadBe16(c.cdb + 7));
 }
 
 void TocFormat1(const EmulatedDisc& disc, CommandContext& c, bool msf) {
@@ -216,7 +211,7 @@ void TocFormat1(const EmulatedDisc& disc, CommandContext& c, bool msf) {
     uint8_t answer[12] = {0, 10, 1, last.number, 0, static_cast<uint8_t>(0x10 | ControlOf(track->kind)),
                           track->number, 0};
     PutAddress(answer + 8, track->start, msf);
-    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
 
 // The raw TOC of a CD: per session the A0, A1 and A2 points, its tracks, and
@@ -264,7 +259,7 @@ void TocFormat2(const EmulatedDisc& disc, CommandContext& c, uint8_t fromSession
     }
     const size_t length = std::min<size_t>(answer.size() - 2, 0xFFFF);
     PutBe16(answer.data(), static_cast<uint32_t>(length));
-    c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), Be16(c.cdb + 7));
+    c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), ReadBe16(c.cdb + 7));
 }
 
 void ReadToc(DriveState& s, CommandContext& c) {
@@ -291,16 +286,16 @@ void ReadDiscInformation(DriveState& s, CommandContext& c) {
     answer[7] = 0x20;  // unrestricted use
     answer[8] = 0x00;  // CD-DA or CD-ROM
     std::memset(answer + 16, 0xFF, 8);  // a complete disc has no next lead-in or lead-out
-    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
 
 void ModeSelect10(DriveState&, CommandContext& c) {
     if ((c.cdb[1] & 0x10) == 0) return FailField(c);
-    const uint32_t length = Be16(c.cdb + 7);
+    const uint32_t length = ReadBe16(c.cdb + 7);
     if (length == 0) return;
     if (length > c.dataOutLength || length < 8) return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
     const uint8_t* p = c.dataOut;
-    if (Be16(p + 6) != 0) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+    if (ReadBe16(p + 6) != 0) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
     // The pages must tile the list exactly; their values are not kept.
     for (uint32_t at = 8; at < length;) {
         if (length - at < 2 || length - at - 2 < p[at + 1])
@@ -331,12 +326,12 @@ void ModeSense10(DriveState& s, CommandContext& c) {
         PutBe16(p + 12, 2048);
         PutBe16(p + 14, std::min(s.readSpeed, maxRead));
     }
-    c.Reply(answer, sizeof(answer), Be16(c.cdb + 7));
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
 
 void SetCdSpeed(DriveState& s, CommandContext& c) {
-    s.readSpeed = Be16(c.cdb + 2);
-    s.writeSpeed = Be16(c.cdb + 4);
+    s.readSpeed = ReadBe16(c.cdb + 2);
+    s.writeSpeed = ReadBe16(c.cdb + 4);
 }
 
 constexpr CommandEntry kCommands[] = {

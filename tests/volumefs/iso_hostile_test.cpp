@@ -170,8 +170,8 @@ TEST(IsoHostile, LoopsAndBadLengthsFailCleanly) {
             if (rec.systemUse[i] == 'C' && rec.systemUse[i + 1] == 'E' && rec.systemUse[i + 2] == 28) ce = i;
         ASSERT_NE(ce, 0u);
         const size_t ceAt = static_cast<size_t>(rec.systemUse.data() - ceLoop.data()) + ce;
-        const uint32_t sector = volumefs::ReadLe32(&ceLoop[ceAt + 4]);
-        const uint32_t offset = volumefs::ReadLe32(&ceLoop[ceAt + 12]);
+        const uint32_t sector = ReadLe32(&ceLoop[ceAt + 4]);
+        const uint32_t offset = ReadLe32(&ceLoop[ceAt + 12]);
         const Bytes self = {'C', 'E', 28, 1};
         std::memcpy(&ceLoop[size_t{sector} * kSector + offset], self.data(), 4);
         PutBoth32(ceLoop, size_t{sector} * kSector + offset + 4, sector);
@@ -208,7 +208,7 @@ TEST(IsoHostile, LoopsAndBadLengthsFailCleanly) {
     EXPECT_EQ(out.extract, 5);  // the file's sectors past the end cannot be read
 
     // A truncated image: a file whose data lie past its end reads as an error.
-    const size_t plainData = size_t{volumefs::ReadLe32(&base[FindRootRecord(base, "plain.txt") + 2])} * kSector;
+    const size_t plainData = size_t{ReadLe32(&base[FindRootRecord(base, "plain.txt") + 2])} * kSector;
     Bytes truncated(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(plainData));
     out = OpenAndExtract(dir, truncated, "truncated");
     ASSERT_EQ(out.open, 0);
