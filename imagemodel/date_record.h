@@ -15,3 +15,10 @@ struct DateRecord {
     bool operator==(const DateRecord&) const = default;
 };
 static_assert(sizeof(DateRecord) == 6);
+
+// The six date bytes (years since 1900, month, day, hour, minute, second) as
+// seconds since 1970 UTC; false for a calendar time that does not exist.
+bool DateBytesToUnixTime(const uint8_t date[6], int64_t* seconds);
+
+// The reverse; false when the year does not fit the single year byte.
+bool UnixTimeToDateBytes(int64_t seconds, uint8_t date[6]);

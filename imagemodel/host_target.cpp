@@ -1,5 +1,7 @@
 #include "imagemodel/host_target.h"
 
+#include "imagemodel/date_record.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -86,17 +88,8 @@ bool WriteAllBytes(int fd, const void* data, size_t count) {
 }
 
 void SetHostTimes(int fd, const uint8_t date[6]) {
-    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] > 23 || date[4] > 59 || date[5] > 60)
-        return;
-    std::tm tm{};
-    tm.tm_year = date[0];
-    tm.tm_mon = date[1] - 1;
-    tm.tm_mday = date[2];
-    tm.tm_hour = date[3];
-    tm.tm_min = date[4];
-    tm.tm_sec = date[5];
-    const time_t when = timegm(&tm);
-    if (when == static_cast<time_t>(-1)) return;
+    int64_t when;
+    if (!DateBytesToUnixTime(date, &when)) return;
     struct timespec times[2] = {{when, 0}, {when, 0}};
     ::futimens(fd, times);
 }

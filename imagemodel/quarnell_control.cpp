@@ -236,31 +236,11 @@ int QuarnellControl::FileTimeToDateRecord(uint64_t fileTime, DateRecord* out) {
     return kErrSuccess;
 }
 
-namespace {
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-}  // namespace
-
 int QuarnellControl::DateRecordToFileTime(const DateRecord& date, uint64_t* fileTime) {
-    platform::UtcTime time;
-    time.year = 1900 + date.year;
-    time.month = date.month;
-    time.day = date.day;
-    time.hour = date.hour;
-    time.minute = date.minute;
-    time.second = date.second;
     // A calendar time that does not exist leaves the file time as it was.
-    if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > DaysInMonth(time.year, time.month) ||
-        time.hour > 23 || time.minute > 59 || time.second > 59) {
-        return kErrSuccess;
-    }
-    *fileTime = platform::UnixTimeToFileTime(platform::UtcToUnixTime(time));
+    const uint8_t bytes[6] = {date.year, date.month, date.day, date.hour, date.minute, date.second};
+    int64_t seconds;
+    if (DateBytesToUnixTime(bytes, &seconds)) *fileTime = platform::UnixTimeToFileTime(seconds);
     return kErrSuccess;
 }
 

@@ -1,7 +1,6 @@
 #include "volumefs/iso_record.h"
 
-#include <ctime>
-
+#include "imagemodel/date_record.h"
 #include "platform/text_codec.h"
 #include "volumefs/byte_fields.h"
 
@@ -53,23 +52,11 @@ IsoDate IsoRecordDateToUtc(const std::array<uint8_t, 7>& recorded) {
     IsoDate date{recorded[0], recorded[1], recorded[2], recorded[3], recorded[4], recorded[5]};
     const int8_t gmtOffset = static_cast<int8_t>(recorded[6]);
     if (gmtOffset == 0 || gmtOffset < -48 || gmtOffset > 52) return date;
-    if (date[1] < 1 || date[1] > 12 || date[2] < 1 || date[2] > 31 || date[3] > 23 || date[4] > 59 ||
-        date[5] > 59)
-        return date;
-    std::tm tm{};
-    tm.tm_year = date[0];
-    tm.tm_mon = date[1] - 1;
-    tm.tm_mday = date[2];
-    tm.tm_hour = date[3];
-    tm.tm_min = date[4];
-    tm.tm_sec = date[5];
-    const time_t local = timegm(&tm);
-    const time_t utc = local - static_cast<time_t>(gmtOffset) * 15 * 60;
-    std::tm out{};
-    if (!gmtime_r(&utc, &out) || out.tm_year < 0 || out.tm_year > 255) return date;
-    return IsoDate{static_cast<uint8_t>(out.tm_year), static_cast<uint8_t>(out.tm_mon + 1),
-                   static_cast<uint8_t>(out.tm_mday), static_cast<uint8_t>(out.tm_hour),
-                   static_cast<uint8_t>(out.tm_min), static_cast<uint8_t>(out.tm_sec)};
+    int64_t recordedSeconds;
+    if (!DateBytesToUnixTime(date.data(), &recordedSeconds)) return date;
+    IsoDate utc;
+    if (!UnixTimeToDateBytes(recordedSeconds - int64_t(gmtOffset) * 15 * 60, utc.data())) return date;
+    return utc;
 }
 
 std::string IsoIdentifierToName(std::span<const uint8_t> identifier) {
