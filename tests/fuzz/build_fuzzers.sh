@@ -3,17 +3,19 @@
 # UndefinedBehaviorSanitizer) into build-fuzz/, and makes their seed corpora
 # from small images that xorriso and genisoimage write now.
 #   tests/fuzz/build_fuzzers.sh            build and seed
-#   tests/fuzz/build_fuzzers.sh run [secs] also run every target (default 300 s)
+#   tests/fuzz/build_fuzzers.sh run [secs [target...]]
+#        also run the targets (default all, 300 s); the whole-image targets
+#        take two processes each, the others one
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,containers,el_torito,rock_ridge,cue}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper"
 printf 'hello\n' >"$src/a.txt"
@@ -56,18 +58,29 @@ PY
 done
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
+# Patches of the bootable image (offset, length, bytes): none, and the root
+# record's length byte cleared.
+printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
+printf '\x9c\x80\0\0\x01\0' >"$seeds/iso_patch/root_length"
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
-  # Six processes in all (the whole-image target takes two); a fault is kept
-  # as a crash-*, timeout-* or oom-* file in findings/<target> and the run goes on.
-  for t in iso_open containers el_torito rock_ridge cue; do
+  shift $(( $# < 2 ? $# : 2 ))
+  targets=("$@")
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue)
+  export QUARNELL_FUZZ_BASE="$seeds/iso_open/boot.iso"
+  # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
+  # and the run goes on.
+  for t in "${targets[@]}"; do
     mkdir -p "$out/corpus/$t" "$out/findings/$t"
     jobs=1
-    [[ $t == iso_open ]] && jobs=2
+    [[ $t == iso_open || $t == iso_patch ]] && jobs=2
+    dict=()
+    [[ $t != cue ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
-        -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
+        "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
   done
   wait
 fi

@@ -101,6 +101,28 @@ inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::p
     return true;
 }
 
+// Patches a copy of a well-formed image and opens it as IsoOpenEntry does.
+// The input is a list of patches, each a 4-byte little-endian offset (taken
+// modulo the image size), a length byte and that many bytes; so the
+// mutations land deep in the descriptors, directories and Rock Ridge areas
+// that random whole-image bytes seldom reach.
+inline bool IsoPatchEntry(std::span<const uint8_t> base, std::span<const uint8_t> data,
+                          const std::filesystem::path& work) {
+    if (base.empty()) return true;
+    std::vector<uint8_t> image(base.begin(), base.end());
+    size_t at = 0;
+    while (at + 5 <= data.size()) {
+        uint64_t offset = uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
+                          uint32_t{data[at + 3]} << 24;
+        const size_t length = std::min<size_t>(data[at + 4], data.size() - at - 5);
+        offset %= image.size();
+        const size_t fits = std::min<size_t>(length, image.size() - offset);
+        std::copy_n(data.begin() + at + 5, fits, image.begin() + offset);
+        at += 5 + length;
+    }
+    return IsoOpenEntry(image, work, "in.iso");
+}
+
 // Opens `data` through the image-file factory under each extension it
 // knows (any other, and forced generic, take the CIF reader), then reads sectors at the descriptors, the
 // middle, the end and just past it.

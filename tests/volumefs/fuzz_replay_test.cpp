@@ -78,6 +78,27 @@ TEST_F(FuzzReplay, IsoOpenAndContainerEntries) {
     EXPECT_TRUE(fs::exists(dir_ / "work1" / "out" / "sub" / "b.dat"));
 }
 
+TEST_F(FuzzReplay, IsoPatchEntry) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    // Offset (little-endian), length, bytes: the root record's length cleared,
+    // then random patches of the descriptors and directories.
+    std::vector<Bytes> patches{{0x9c, 0x80, 0, 0, 1, 0}};
+    std::mt19937 random(3);
+    for (int i = 0; i < 8; ++i) {
+        Bytes patch;
+        for (int p = 0; p < 6; ++p) {
+            const uint32_t offset = 16 * kSector + random() % (24 * kSector);
+            patch.insert(patch.end(), {uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), 0, 4});
+            for (int b = 0; b < 4; ++b) patch.push_back(static_cast<uint8_t>(random()));
+        }
+        patches.push_back(std::move(patch));
+    }
+    int n = 0;
+    for (const Bytes& image : images_)
+        for (const Bytes& patch : patches) EXPECT_TRUE(fuzzentry::IsoPatchEntry(image, patch, Work(++n)));
+}
+
 TEST_F(FuzzReplay, BootAndRockRidgeEntries) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("genisoimage");
