@@ -17,8 +17,9 @@
 
 namespace fuzzentry {
 
-// Sectors of 2352 bytes in the backing file every sheet may name.
-constexpr size_t kCueBackingSectors = 40;
+// Bytes of the backing file every sheet may name: whole sectors of both 2048
+// and 2352 bytes (128 of 2352), so tracks of either size can lie in it.
+constexpr size_t kCueBackingBytes = 301056;
 constexpr size_t kCueMaxTracksRead = 16;
 
 inline bool CueEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
@@ -31,8 +32,8 @@ inline bool CueEntry(std::span<const uint8_t> data, const std::filesystem::path&
     if (!std::filesystem::exists(backing)) {
         FILE* f = std::fopen(backing.c_str(), "wb");
         if (!f) return true;
-        const std::vector<uint8_t> zeros(2352 * kCueBackingSectors, 0x5a);
-        const bool ok = std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
+        const std::vector<uint8_t> bytes(kCueBackingBytes, 0x5a);
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         if (std::fclose(f) != 0 || !ok) return true;
     }
     const auto cue = work / "disc.cue";

@@ -15,7 +15,7 @@ TEST(CueFuzzReplay, SheetsAndMutations) {
         "FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
         "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n",
         "REM SESSION 01\nFILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-        "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:10\n",
+        "REM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n",
     };
     std::mt19937 random(11);
     int n = 0;
@@ -27,6 +27,15 @@ TEST(CueFuzzReplay, SheetsAndMutations) {
             std::filesystem::create_directories(work);
             EXPECT_TRUE(fuzzentry::CueEntry({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, work));
         }
+    }
+    // Both sheets as written lay out over the backing file the entry makes.
+    for (const std::string& sheet : sheets) {
+        const auto work = dir / ("w" + std::to_string(++n));
+        std::filesystem::create_directories(work);
+        testsupport::WriteTextFile(work / "track.bin", std::string(fuzzentry::kCueBackingBytes, 'z'));
+        testsupport::WriteTextFile(work / "disc.cue", sheet);
+        std::string error;
+        EXPECT_NE(emulated::EmulatedDisc::OpenCue((work / "disc.cue").string(), error), nullptr) << error;
     }
 }
 
