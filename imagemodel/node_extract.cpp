@@ -101,11 +101,12 @@ int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
 // whole size it had when added must still be there.
 int CopyFromHost(QuarnellNodeFile* file, int fd) {
     const int source = ::open(file->hostPath.Text(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return kErrCreateFile;
+    if (source < 0) return kErrLoadFile;
     struct stat st{};
     ::fstat(source, &st);
     std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
     int result = 0;
+    uint64_t copied = 0;
     for (;;) {
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
@@ -118,8 +119,10 @@ int CopyFromHost(QuarnellNodeFile* file, int fd) {
             result = kErrWriteFile;
             break;
         }
+        copied += static_cast<uint64_t>(got);
     }
     ::close(source);
+    if (result == 0 && copied < file->size) result = kErrLoadFile;
     if (result == 0) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(fd, times);

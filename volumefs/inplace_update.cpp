@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "containers/corvin_file.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
@@ -50,6 +52,25 @@ int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t 
     if (int rc = RelocateFilesFromRange(&c, &io, start, count)) return rc;
     ReleaseDirectoriesInRange(c.root, start, count);
     return c.memMgr.ClaimAt(nullptr, start, count, true) == 0 ? kErrSuccess : kErrNoImageSpace;
+}
+
+// Sectors the file holds past the end of the opened volume (an appended
+// partition, a partition table's backup, padding) belong to no node, yet they
+// are data: they are claimed, so that nothing new is placed over them and the
+// file is not cut short when the image is saved.
+int KeepSectorsPastTheVolume(QuarnellControl& c, CorvinFile& file) {
+    if (c.volumeSpaceSize == 0 || file.Seek(0, 0, 2) != 0) return kErrSuccess;
+    const uint64_t fileSectors = (file.Tell() + c.sectorSize - 1) / c.sectorSize;
+    const uint64_t end = std::min<uint64_t>(fileSectors, c.memMgr.Capacity());
+    for (uint64_t at = c.volumeSpaceSize; at < end;) {
+        const SectorRun* free = c.memMgr.FindFreeRun(static_cast<uint32_t>(at));
+        const SectorRun* used = free ? nullptr : c.memMgr.FindUsedRun(static_cast<uint32_t>(at));
+        const uint64_t next = std::min(end, free ? free->End() : used ? used->End() : at + 1);
+        if (free && c.memMgr.ClaimAt(nullptr, static_cast<uint32_t>(at), static_cast<uint32_t>(next - at), true) != 0)
+            return kErrNoImageSpace;
+        at = next;
+    }
+    return kErrSuccess;
 }
 
 struct IsoLayout {
@@ -113,6 +134,7 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
 int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
               const VolumeIdOptions& options) {
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
+    if (int rc = KeepSectorsPastTheVolume(c, *session.Writer())) return rc;
     const uint32_t needed = NeededDescriptors(c);
     const uint32_t present = PresentDescriptors(c);
     if (needed > present)

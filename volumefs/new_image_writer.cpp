@@ -202,6 +202,8 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     return kErrSuccess;
 }
 
+int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user);
+
 }  // namespace
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
@@ -209,30 +211,46 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     if (IsOpenedImageFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
 
+    // A failed write must not leave a file that was not there before: it is
+    // no whole image, yet it stands where the next run looks for one.
+    struct stat before{};
+    const bool existed = ::lstat(path, &before) == 0;
+    int rc;
     if (QuickCopyIsExact(*this)) {
         CorvinOuputControl progress(this, callback, user);
         progress.AddProgress(imageSectors);
-        return CopyWholeFile(imagePath.Data(), path);
+        rc = CopyWholeFile(imagePath.Data(), path);
+    } else {
+        if (HasUnwrittenSections(*this)) return kErrFailed;
+        if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+            return kErrNoImageSpace;
+        jolietOn = jolietWanted;
+        rc = WriteNewImage(*this, path, callback, user);
     }
-    if (HasUnwrittenSections(*this)) return kErrFailed;
-    if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
-        return kErrNoImageSpace;
+    if (rc != kErrSuccess && !existed) ::unlink(path);
+    return rc;
+}
 
-    jolietOn = jolietWanted;
-    WriteSession s{*this, nullptr, nullptr, nullptr, -1};
+namespace {
+
+int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user) {
+    const bool binOutput = c.binOutput;
+    WriteSession s{c, nullptr, nullptr, nullptr, -1};
     if (binOutput) s.file = std::make_unique<CorvinBINFile>();
     else s.file = std::make_unique<QuarnellFile>();
     if (!s.file->Create(path)) return kErrNoFileOpened;
     if (!binOutput) s.directFd = ::open(path, O_WRONLY | O_CLOEXEC);
 
-    s.allocator = std::make_unique<QuarnellMemMgr>(this, QuarnellMemMgr::kImageCapacity);
-    s.output = std::make_unique<CorvinOuputControl>(this, callback, user);
+    s.allocator = std::make_unique<QuarnellMemMgr>(&c, QuarnellMemMgr::kImageCapacity);
+    s.output = std::make_unique<CorvinOuputControl>(&c, callback, user);
     s.output->allocator = s.allocator.get();
     s.output->sink = s.file.get();
     s.output->newImage = 1;
     s.output->directFd = s.directFd;
     // Rock Ridge readers step over one fixed length (the root SP's) in front
     // of every record's entries: CD-XA fields go on all records or on none.
-    s.output->xaOnEveryRecord = rockRidgeOn && AnyNodeHasXa(root);
+    s.output->xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
     return LayOutAndWrite(s, path);
 }
+
+}  // namespace

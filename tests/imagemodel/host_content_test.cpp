@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "imagemodel/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -154,4 +155,23 @@ TEST(HostContent, ExtractOverwriteClashesAndOwnHostPath) {
     ASSERT_EQ(image.root()->AddNewFolder(&folder, "made-folder"), 0);
     testsupport::WriteTextFile(out / "made-folder", "a file");
     EXPECT_EQ(folder->Extract(out.c_str(), 1, nullptr, nullptr), 54);
+}
+
+TEST(HostContent, ExtractOfAHostFileThatShrankOrVanishedFails) {
+    testsupport::ScratchDir dir;
+    testsupport::WriteTextFile(dir / "src.txt", std::string(1000, 's'));
+    NewImage image;
+    QuarnellNodeObject* node = nullptr;
+    ASSERT_EQ(image.root()->AddHostPath((dir / "src.txt").c_str(), &node), 0);
+    const fs::path out = dir / "out";
+    // Shorter than when it was added: the copy is not the node's data.
+    testsupport::WriteTextFile(dir / "src.txt", std::string(10, 's'));
+    EXPECT_EQ(node->Extract(out.c_str(), 1, nullptr, nullptr), kErrLoadFile);
+    // Longer is the file as it now is, as the writers take it.
+    testsupport::WriteTextFile(dir / "src.txt", std::string(3000, 'l'));
+    EXPECT_EQ(node->Extract(out.c_str(), 1, nullptr, nullptr), 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(out / "src.txt").size(), 3000u);
+    // Gone: the source cannot be loaded, which is no fault of the target.
+    fs::remove(dir / "src.txt");
+    EXPECT_EQ(node->Extract(out.c_str(), 1, nullptr, nullptr), kErrLoadFile);
 }

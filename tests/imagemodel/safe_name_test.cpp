@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,4 +106,45 @@ TEST(HostTarget, FoldersFilesAndTimes) {
     struct stat st{};
     ASSERT_EQ(::stat((dir / "t" / "sub" / "f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1141448767);
+}
+
+// A second party keeps planting links under the names being written, between
+// any two of the checks: a link may make a step fail, never be followed.
+TEST(HostTarget, LinksSwappedInMeanwhileAreNeverFollowed) {
+    testsupport::ScratchDir dir;
+    const fs::path target = dir / "target";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    testsupport::WriteTextFile(outside / "victim", "keep");
+    HostFolder root;
+    ASSERT_EQ(root.OpenRoot(target.string()), 0);
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        const std::string fileLink = (target / "f").string(), folderLink = (target / "d").string();
+        while (!stop) {
+            ::symlink((outside / "victim").c_str(), fileLink.c_str());
+            ::symlink(outside.c_str(), folderLink.c_str());
+            ::unlink(fileLink.c_str());
+            ::unlink(folderLink.c_str());
+            ::rmdir(folderLink.c_str());
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int fd = -1;
+        HostFileState state;
+        if (CreateHostFile(root, "f", true, fd, state) == 0 && fd >= 0) {
+            written += WriteAllBytes(fd, "new", 3);
+            ::close(fd);
+        }
+        HostFolder child;
+        if (child.OpenChild(root, "d") == 0 && CreateHostFile(child, "x", true, fd, state) == 0 && fd >= 0)
+            ::close(fd);
+    }
+    stop = true;
+    planter.join();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(outside / "victim").size(), 4u);
+    EXPECT_FALSE(fs::exists(outside / "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }

@@ -561,4 +561,44 @@ TEST_F(InPlaceUpdateTest, BootableImagesStayBootable) {
     }
 }
 
+TEST_F(InPlaceUpdateTest, DataPastTheVolumeStayWhereTheyAre) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    // An appended partition lies behind the volume xorriso records; no node
+    // owns it. One added file fits a hole, the other must go past the end.
+    const fs::path partition = scratch / "part.img";
+    testsupport::WriteTextFile(partition, Pattern(1 << 20, 6));
+    const std::string appended = Pattern(1 << 20, 6);
+    testsupport::WriteTextFile(extra / "large.bin", Pattern(300000, 7));
+    for (const char* added : {"added/one.txt", "large.bin"}) {
+        SCOPED_TRACE(added);
+        const fs::path image = scratch / "appended.iso";
+        fs::remove(image);
+        ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -append_partition 2 0xef " + ShellQuote(partition.string()) +
+                             " -o " + ShellQuote(image.string()) + " " + ShellQuote(source.string()) + " 2>/dev/null")
+                      .status,
+                  0);
+        const auto before = ReadFileBytes(image);
+        const std::string text(before.begin(), before.end());
+        const size_t at = text.find(appended);
+        ASSERT_NE(at, std::string::npos);
+        {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_LT(uint64_t(c.volumeSpaceSize) * kSector, at + 1);
+            ASSERT_EQ(c.root->AddHostPath((extra / added).c_str(), nullptr), 0);
+            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        const auto after = ReadFileBytes(image);
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_EQ(std::string(after.begin() + at, after.begin() + at + appended.size()), appended);
+        const std::string name = fs::path(added).filename().string();
+        const fs::path out = scratch / "out";
+        fs::remove_all(out);
+        ASSERT_EQ(ExtractWith("xorriso", image, out), "");
+        EXPECT_EQ(ReadFileBytes(out / name), ReadFileBytes(extra / added));
+        EXPECT_EQ(ReadFileBytes(out / "dir" / "b.bin"), ReadFileBytes(source / "dir" / "b.bin"));
+    }
+}
+
 }  // namespace

@@ -269,6 +269,7 @@ TEST(IsoWriteImage, ProgressHookCancelAndFailures) {
         Recorder r;
         r.cancelAfterNodes = 1;
         EXPECT_NE(c->WriteImage((dir / "cancel.iso").c_str(), RecordProgress, &r), 0);
+        EXPECT_FALSE(fs::exists(dir / "cancel.iso"));
     }
     {  // A host file gone at save time fails the save and is named.
         fs::path gone = dir / "gone";
@@ -281,6 +282,7 @@ TEST(IsoWriteImage, ProgressHookCancelAndFailures) {
         ASSERT_EQ(r.errors.size(), 1u);
         EXPECT_EQ(r.errors[0].first, kErrLoadFile);
         EXPECT_STREQ(r.errors[0].second->name.Data(), "vanishing.txt");
+        EXPECT_FALSE(fs::exists(dir / "gone.iso")) << "a failed write leaves no file it made";
     }
     {  // Sections of later formats are refused, not half written.
         auto c = MakeImage({"udf"}, small);
