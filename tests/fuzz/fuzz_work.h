@@ -1,0 +1,22 @@
+// The scratch folder of one fuzzing process: in memory (/dev/shm) when it
+// exists, emptied before every input.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace fuzzentry {
+
+inline const std::filesystem::path& FreshWorkDir() {
+    static const std::filesystem::path dir = [] {
+        const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+        return base / ("quarnell-fuzz-" + std::to_string(::getpid()));
+    }();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+}  // namespace fuzzentry

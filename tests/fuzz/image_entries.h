@@ -1,0 +1,211 @@
+// The functions the image-reader fuzz targets call on each input, kept in a
+// header so the ordinary test suite replays them on tool-made images too and
+// the harness code stays compiled. Each returns false only when it sees a
+// fault the sanitizers cannot: a write outside the scratch folder, or a walk
+// that does not end.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "containers/image_factory.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/el_torito.h"
+#include "volumefs/iso_record.h"
+#include "volumefs/path_table.h"
+#include "volumefs/rock_ridge.h"
+#include "volumefs/volume_descriptor.h"
+
+namespace fuzzentry {
+
+// Bounds that keep one input cheap: the nodes visited, the file bytes read
+// back, and the bytes an extraction may write at most.
+constexpr int kMaxNodesVisited = 4096;
+constexpr int kMaxFilesRead = 16;
+constexpr uint32_t kReadPiece = 4096;
+constexpr uint64_t kMaxExtractBytes = 8u << 20;
+constexpr int kMaxExtractEntries = 512;
+constexpr int kMaxRecordSteps = 1 << 16;
+
+inline bool WriteInput(const std::filesystem::path& file, std::span<const uint8_t> data) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// True when every entry below `folder` (links not followed) stays inside it
+// and the entries are few enough.
+inline bool StaysInside(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(folder, ec);
+    int entries = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (++entries > kMaxExtractEntries * 4) return false;
+        const auto parent = std::filesystem::weakly_canonical(it->path().parent_path(), ec);
+        const auto rel = parent.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..") return false;
+    }
+    return true;
+}
+
+// Loads `data` as an image file named `name` inside `work` (a fresh folder
+// the caller empties afterwards), walks the tree, reads back a few files and
+// extracts the whole tree into work/out when it is small.
+inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::path& work, const char* name) {
+    const auto image = work / name;
+    if (!WriteInput(image, data)) return true;
+    QuarnellControl control;
+    if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.root) return true;
+
+    std::vector<QuarnellNodeObject*> pending{control.root};
+    int visited = 0, filesRead = 0, files = 0;
+    uint64_t fileBytes = 0;
+    std::vector<uint8_t> piece(kReadPiece);
+    while (!pending.empty()) {
+        QuarnellNodeObject* node = pending.back();
+        pending.pop_back();
+        if (++visited > kMaxNodesVisited) return false;  // the loader's own caps must hold
+        if (node->IsDirectory()) {
+            auto* tree = static_cast<QuarnellNodeTree*>(node);
+            for (int i = 0; i < tree->children.Count(); ++i) pending.push_back(tree->children[i]);
+        } else if (node->IsFile()) {
+            ++files;
+            fileBytes += node->size;
+            auto* file = static_cast<QuarnellNodeFile*>(node);
+            if (filesRead++ < kMaxFilesRead) {
+                const uint32_t count = std::min(node->size, kReadPiece);
+                (void)file->ReadData(piece.data(), 0, count);
+                if (node->size > kReadPiece) (void)file->ReadData(piece.data(), node->size - count, count);
+            }
+        }
+    }
+    if (control.IsBootable()) (void)control.SaveBootImage((work / "boot.img").c_str(), 0);
+    if (files <= kMaxExtractEntries && fileBytes <= kMaxExtractBytes) {
+        const auto out = work / "out";
+        std::filesystem::create_directories(out);
+        (void)control.root->Extract(out.c_str(), 1, nullptr, nullptr);
+        if (!StaysInside(out)) return false;
+    }
+    control.CloseImage();
+    return true;
+}
+
+// Patches a copy of a well-formed image and opens it as IsoOpenEntry does.
+// The input is a list of patches, each a 4-byte little-endian offset (taken
+// modulo the image size), a length byte and that many bytes; so the
+// mutations land deep in the descriptors, directories and Rock Ridge areas
+// that random whole-image bytes seldom reach.
+inline bool IsoPatchEntry(std::span<const uint8_t> base, std::span<const uint8_t> data,
+                          const std::filesystem::path& work) {
+    if (base.empty()) return true;
+    std::vector<uint8_t> image(base.begin(), base.end());
+    size_t at = 0;
+    while (at + 5 <= data.size()) {
+        uint64_t offset = uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
+                          uint32_t{data[at + 3]} << 24;
+        const size_t length = std::min<size_t>(data[at + 4], data.size() - at - 5);
+        offset %= image.size();
+        const size_t fits = std::min<size_t>(length, image.size() - offset);
+        std::copy_n(data.begin() + at + 5, fits, image.begin() + offset);
+        at += 5 + length;
+    }
+    return IsoOpenEntry(image, work, "in.iso");
+}
+
+// Opens `data` through the image-file factory under each extension it
+// knows (any other, and forced generic, take the CIF reader), then reads sectors at the descriptors, the
+// middle, the end and just past it.
+inline bool ContainerEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
+    static const char* const kNames[] = {"in.iso", "in.bin", "in.cif"};
+    std::vector<uint8_t> sectors(2048 * 3);
+    for (const char* name : kNames) {
+        const auto image = work / name;
+        if (!WriteInput(image, data)) return true;
+        CorvinFile* file = CreateImageFile(image.c_str(), 0);
+        if (file->Open(image.c_str(), "rb")) {
+            const uint64_t sectorsHeld = file->size / 2048;
+            for (uint64_t sector : {uint64_t{0}, uint64_t{16}, uint64_t{17}, sectorsHeld / 2,
+                                    sectorsHeld ? sectorsHeld - 1 : 0, sectorsHeld, sectorsHeld + 5}) {
+                const int64_t at = static_cast<int64_t>(sector * 2048);
+                if (file->Seek(SeekLow(at), SeekHigh(at), 0) == 0)
+                    (void)file->Read(sectors.data(), static_cast<uint32_t>(sectors.size()));
+            }
+            (void)file->Seek(0, 0, 2);
+            (void)file->Tell();
+            file->Close();
+        }
+        delete file;
+    }
+    return true;
+}
+
+// The boot record, catalog and loader readers over one span: the first
+// sector as a boot record, the next as a catalog, the third as a loader.
+inline bool ElToritoEntry(std::span<const uint8_t> data) {
+    auto part = [&](size_t index) {
+        const size_t at = std::min(data.size(), index * volumefs::kBootSectorSize);
+        return data.subspan(at, std::min(data.size() - at, volumefs::kBootSectorSize));
+    };
+    uint32_t catalogSector = 0;
+    (void)volumefs::ParseBootRecord(part(0), catalogSector);
+    volumefs::BootCatalog catalog;
+    if (volumefs::ParseBootCatalog(part(1), catalog) == 0)
+        for (const auto& e : catalog.sections) {
+            (void)volumefs::FloppyImageBytes(e.mediaType);
+            (void)volumefs::NoEmulationBytes(e.sectorCount);
+        }
+    (void)volumefs::ParseBootCatalog(data, catalog);
+    (void)volumefs::HardDiskImageBytes(part(2));
+    (void)volumefs::DetectLoaderKind(part(2));
+    (void)volumefs::BootInfoLength(part(2));
+    (void)volumefs::AddBootInfoChecksum(0, data, data.size() & 0xff);
+    std::vector<uint8_t> loader(part(2).begin(), part(2).end());
+    (void)volumefs::RelocateLoader(loader, 1234);
+    return true;
+}
+
+// Directory records of the input as one extent, the system use of each read
+// for Rock Ridge with the input's sectors as the continuation areas; then the
+// whole input as one system-use area, a path table and a descriptor.
+inline bool RockRidgeEntry(std::span<const uint8_t> data) {
+    constexpr uint32_t kSector = 2048;
+    const volumefs::SectorReadFn reader = [&](uint32_t sector, std::span<uint8_t> out) {
+        const uint64_t at = uint64_t{sector} * kSector;
+        if (at + out.size() > data.size()) return 5;
+        std::copy_n(data.begin() + at, out.size(), out.begin());
+        return 0;
+    };
+    volumefs::IsoRecordWalker walker(data, kSector);
+    volumefs::IsoRecord rec;
+    int steps = 0;
+    for (auto step = walker.Next(rec); step != volumefs::IsoRecordWalker::Step::End; step = walker.Next(rec)) {
+        if (++steps > kMaxRecordSteps) return false;
+        if (step == volumefs::IsoRecordWalker::Step::Bad) break;
+        if (step != volumefs::IsoRecordWalker::Step::Record) continue;
+        (void)volumefs::ReadRockRidgeEntries(rec.systemUse, kSector, reader);
+        (void)volumefs::SystemUseHasRockRidge(rec.systemUse, kSector, reader);
+        (void)volumefs::IsoIdentifierToName(rec.identifier);
+        (void)volumefs::JolietIdentifierToName(rec.identifier);
+        std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
+        (void)volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
+    }
+    (void)volumefs::ReadRockRidgeEntries(data, kSector, reader);
+    std::vector<volumefs::PathTableRecord> records;
+    (void)volumefs::ParsePathTable(data, static_cast<uint32_t>(data.size()), volumefs::PathTableOrder::Big, records);
+    volumefs::VolumeDescriptor vd;
+    (void)volumefs::ParseVolumeDescriptor(data, vd);
+    return true;
+}
+
+}  // namespace fuzzentry
