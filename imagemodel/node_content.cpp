@@ -83,6 +83,9 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
     struct stat st{};
     if (::stat(text.c_str(), &st) != 0) return kErrLoadFile;
     const bool folder = S_ISDIR(st.st_mode);
+    // A pipe, socket or device has no data to take: opening a pipe to read it
+    // would wait for a writer for ever.
+    if (!folder && !S_ISREG(st.st_mode)) return kErrLoadFile;
     if (!folder && static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) return kErrFileTooLarge;
 
     flags = kNodeNew;

@@ -138,9 +138,20 @@ bool IsOwnHostFile(QuarnellNodeFile* file, const HostFolder& folder, const std::
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
 
+// Whether the entry `name` in `folder` is the image file the node is read
+// from: replacing it would destroy the image while it is being read.
+bool IsOpenedImage(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name) {
+    const char* image = file->owner->imagePath.Data();
+    struct stat source{}, target{};
+    if (!image || !*image || ::stat(image, &source) != 0) return false;
+    if (::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+}
+
 int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const ExtractJob& job) {
     Report(job, file, 0);
     const std::string name = MakeHostFileName(file->name.Text());
+    if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
     const bool hostBound = (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
     if (hostBound) {
         Report(job, file, file->size);

@@ -14,6 +14,7 @@
 #include "containers/iso_file.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
@@ -63,6 +64,31 @@ bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
     struct stat a{}, b{};
     return ::stat(path, &a) == 0 && ::stat(c.imagePath.Data(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
+}
+
+// Folders nested deeper than this are not searched for host files.
+constexpr int kMaxSourceCheckDepth = 1024;
+
+bool IsSameFile(const char* path, const struct stat& target) {
+    struct stat st{};
+    return path && *path && ::stat(path, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+}
+
+bool TreeReadsFrom(const QuarnellNodeObject* node, const struct stat& target, int depth) {
+    if (node->IsFile())
+        return (node->flags & kNodeNew) && !(node->flags & kNodeProvider) && IsSameFile(node->hostPath.Data(), target);
+    if (!node->IsDirectory() || depth >= kMaxSourceCheckDepth) return false;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
+        if (child && TreeReadsFrom(child, target, depth + 1)) return true;
+    return false;
+}
+
+// The output is a host file the image takes data from: creating it would
+// empty that file before its data were read.
+bool IsSourceFile(const QuarnellControl& c, const char* path) {
+    struct stat target{};
+    if (::stat(path, &target) != 0) return false;
+    return IsSameFile(c.bootImagePath.Data(), target) || (c.root && TreeReadsFrom(c.root, target, 0));
 }
 
 int CopyWholeFile(const char* from, const char* to) {
@@ -208,7 +234,7 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
-    if (IsOpenedImageFile(*this, path)) return kErrCreateFile;
+    if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
 
     // A failed write must not leave a file that was not there before: it is

@@ -83,6 +83,25 @@ TEST(HostContent, AddsFoldersRecursivelyWithHiddenEntriesAndNoLinkLoops) {
     EXPECT_EQ(image.root()->children.Count(), 1);
 }
 
+TEST(HostContent, PipesAndDevicesAreNoFiles) {
+    testsupport::ScratchDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    testsupport::WriteTextFile(data / "a.txt", "alpha");
+    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+    NewImage image;
+    QuarnellNodeObject* added = nullptr;
+    ASSERT_EQ(image.root()->AddHostPath(data.c_str(), &added), 0);
+    auto* top = static_cast<QuarnellNodeTree*>(added);
+    EXPECT_NE(top->FindChild("a.txt"), nullptr);
+    EXPECT_EQ(top->FindChild("pipe"), nullptr);
+    for (const fs::path& special : {data / "pipe", fs::path("/dev/null")}) {
+        QuarnellNodeObject* node = nullptr;
+        EXPECT_EQ(image.root()->AddHostPath(special.c_str(), &node), kErrLoadFile) << special;
+        EXPECT_EQ(node, nullptr);
+    }
+}
+
 TEST(HostContent, ReadDataFromHostFilesAndProviders) {
     testsupport::ScratchDir dir;
     std::string text;

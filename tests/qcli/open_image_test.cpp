@@ -157,6 +157,23 @@ TEST(QcliOpenImage, TheOpenedImageIsNeverAddedToItself) {
     EXPECT_FALSE(Printed(Tool(dir.path(), "xorriso -indev src.iso -find / -name src.iso"), "'/src.iso'"));
 }
 
+TEST(QcliOpenImage, ExtractionNeverReplacesTheOpenedImage) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    // The image holds a file of its own name; extracted beside the image it
+    // would take the image's place while the image is being read.
+    fs::create_directories(dir / "inner");
+    testsupport::WriteTextFile(dir / "inner/self.iso", "inner\n");
+    testsupport::WriteTextFile(dir / "inner/other.txt", "other\n");
+    Tool(dir.path(), "xorriso -as mkisofs -R -quiet -o self.iso inner");
+    const auto before = testsupport::ReadFileBytes(dir / "self.iso");
+    ASSERT_GT(before.size(), 32768u);
+    const auto r = RunQcli(dir.path(), "self.iso -x .");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "extracting 'self.iso': error")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "self.iso"), before);
+}
+
 TEST(QcliOpenImage, EditsAreSavedInPlaceAndReadByOtherTools) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");

@@ -284,6 +284,22 @@ TEST(IsoWriteImage, ProgressHookCancelAndFailures) {
         EXPECT_STREQ(r.errors[0].second->name.Data(), "vanishing.txt");
         EXPECT_FALSE(fs::exists(dir / "gone.iso")) << "a failed write leaves no file it made";
     }
+    {  // Onto a file the image reads from, at any depth or through a link:
+       // refused before the file is emptied.
+        auto c = MakeImage({"source"}, small);
+        const fs::path link = dir / "link-to-two.txt";
+        fs::create_symlink(small / "folder" / "two.txt", link);
+        for (const fs::path& target : {small / "one.txt", small / "folder" / "two.txt", link}) {
+            EXPECT_EQ(c->WriteImage(target.c_str(), nullptr, nullptr), kErrCreateFile) << target;
+        }
+        EXPECT_EQ(ReadFileBytes(small / "one.txt").size(), 1u);
+        EXPECT_EQ(ReadFileBytes(small / "folder" / "two.txt").size(), 2u);
+        const fs::path boot = dir / "boot.img";
+        WriteText(boot, std::string(2048, 'b'));
+        ASSERT_EQ(c->SetBootImage(boot.c_str(), 0, 0, 4), 0);
+        EXPECT_EQ(c->WriteImage(boot.c_str(), nullptr, nullptr), kErrCreateFile);
+        EXPECT_EQ(ReadFileBytes(boot).size(), 2048u);
+    }
     {  // Sections of later formats are refused, not half written.
         auto c = MakeImage({"udf"}, small);
         c->udfOn = true;
