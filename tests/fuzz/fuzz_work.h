@@ -1,7 +1,8 @@
 // The scratch folder of one fuzzing process: in memory (/dev/shm) when it
-// exists, emptied before every input.
+// exists, emptied before every input and removed when the process exits.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -13,6 +14,14 @@ inline const std::filesystem::path& FreshWorkDir() {
         const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
         return base / ("quarnell-fuzz-" + std::to_string(::getpid()));
     }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return true;
+    }();
+    (void)cleanup;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
