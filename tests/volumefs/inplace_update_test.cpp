@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "containers/corvin_file.h"
+#include "imagemodel/edc_ecc.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -503,6 +504,13 @@ TEST_F(InPlaceUpdateTest, BinImageIsUpdatedInItsFrames) {
         c.SetModified(true);
         ASSERT_EQ(c.WriteImage(bin.c_str(), nullptr, nullptr), 0);
     }
+    // Frames as other mastering tools write them: the last sector of a
+    // record carries the end-of-record and end-of-file submode bits.
+    auto framed = ReadFileBytes(bin);
+    uint8_t* terminator = framed.data() + 17 * 2352;
+    terminator[18] = terminator[22] = 0x89;
+    FinishMode2Form1Sector(terminator);
+    testsupport::WriteFileBytes(bin, framed);
     const auto bytes = ReadFileBytes(bin);
     // A failed update leaves the frames as they were, then one that works.
     for (uint32_t failing : {3u, 0u}) {
