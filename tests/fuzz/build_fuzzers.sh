@@ -17,7 +17,8 @@ seeds="$out/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue}
 src="$seeds/src"
-mkdir -p "$src/dir/deeper"
+mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
+printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
 printf 'hello\n' >"$src/a.txt"
 printf 'x%.0s' $(seq 1 3000) >"$src/dir/b.dat"
 printf 'deep\n' >"$src/dir/deeper/$(printf 'n%.0s' $(seq 1 120)).txt"
@@ -27,6 +28,9 @@ mk() { "$@" >/dev/null 2>&1; }
 mk xorriso -as mkisofs -no-pad -R -J -o "$seeds/iso_open/rr_joliet.iso" "$src"
 mk xorriso -as mkisofs -no-pad -R -J -b boot.img -no-emul-boot -boot-info-table -o "$seeds/iso_open/boot.iso" "$src"
 mk genisoimage -quiet -no-pad -r -o "$seeds/iso_open/genisoimage_rr.iso" "$src"
+# genisoimage moves the deep branch to RR_MOVED (CL, PL and RE entries).
+mk genisoimage -quiet -no-pad -r -J -b boot.img -c boot.cat -no-emul-boot -boot-info-table \
+  -o "$seeds/iso_open/genisoimage_boot_moved.iso" "$src"
 mk genisoimage -quiet -no-pad -J -iso-level 1 -o "$seeds/iso_open/plain_joliet.iso" "$src"
 # A raw 2352-byte-per-sector copy of one image stands in for a BIN file.
 python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds/containers/raw.bin" <<'PY'
@@ -69,7 +73,7 @@ if [[ "${1:-}" == run ]]; then
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
   (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue)
-  export QUARNELL_FUZZ_BASE="$seeds/iso_open/boot.iso"
+  export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
   for t in "${targets[@]}"; do

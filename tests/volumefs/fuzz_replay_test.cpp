@@ -23,6 +23,8 @@ protected:
     void SetUp() override {
         const fs::path src = dir_ / "src";
         fs::create_directories(src / "sub" / "deeper");
+        fs::create_directories(src / "1/2/3/4/5/6/7/8/9/10");  // genisoimage moves it to RR_MOVED
+        testsupport::WriteTextFile(src / "1/2/3/4/5/6/7/8/9/10/f", "relocated\n");
         testsupport::WriteTextFile(src / "a.txt", "hello\n");
         testsupport::WriteTextFile(src / "sub" / "b.dat", std::string(5000, 'b'));
         testsupport::WriteTextFile(src / "sub" / "deeper" / (std::string(120, 'n') + ".txt"), "deep\n");
@@ -30,7 +32,8 @@ protected:
         fs::create_symlink("../a.txt", src / "sub" / "link");
         const std::pair<const char*, const char*> makers[] = {
             {"xorriso -as mkisofs -no-pad -R -J -b boot.img -no-emul-boot -boot-info-table", "xorriso.iso"},
-            {"genisoimage -quiet -no-pad -r -J", "genisoimage.iso"},
+            {"genisoimage -quiet -no-pad -r -J -b boot.img -c boot.cat -no-emul-boot -boot-info-table",
+             "genisoimage.iso"},
         };
         for (const auto& [maker, name] : makers) {
             const fs::path iso = dir_ / name;
@@ -74,8 +77,9 @@ TEST_F(FuzzReplay, IsoOpenAndContainerEntries) {
             EXPECT_TRUE(fuzzentry::ContainerEntry(input, Work(++n)));
         }
     }
-    // The untouched tool image extracts its files.
+    // The untouched tool images extract their files, the moved branch in its place.
     EXPECT_TRUE(fs::exists(dir_ / "work1" / "out" / "sub" / "b.dat"));
+    EXPECT_TRUE(fs::exists(dir_ / ("work" + std::to_string(2 * (kMutatedCopies + 1) + 1)) / "out" / "1/2/3/4/5/6/7/8/9/10/f"));
 }
 
 TEST_F(FuzzReplay, IsoPatchEntry) {
