@@ -56,22 +56,54 @@ int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t 
 
 // Sectors the file holds past the end of the opened volume (an appended
 // partition, a partition table's backup, padding) belong to no node, yet they
-// are data: they are claimed, so that nothing new is placed over them and the
-// file is not cut short when the image is saved.
-int KeepSectorsPastTheVolume(QuarnellControl& c, CorvinFile& file) {
-    if (c.volumeSpaceSize == 0 || file.Seek(0, 0, 2) != 0) return kErrSuccess;
-    const uint64_t fileSectors = (file.Tell() + c.sectorSize - 1) / c.sectorSize;
-    const uint64_t end = std::min<uint64_t>(fileSectors, c.memMgr.Capacity());
-    for (uint64_t at = c.volumeSpaceSize; at < end;) {
-        const SectorRun* free = c.memMgr.FindFreeRun(static_cast<uint32_t>(at));
-        const SectorRun* used = free ? nullptr : c.memMgr.FindUsedRun(static_cast<uint32_t>(at));
-        const uint64_t next = std::min(end, free ? free->End() : used ? used->End() : at + 1);
-        if (free && c.memMgr.ClaimAt(nullptr, static_cast<uint32_t>(at), static_cast<uint32_t>(next - at), true) != 0)
-            return kErrNoImageSpace;
-        at = next;
+// are data. While the update lays out, they are held, so nothing new is
+// placed over them; the volume must not grow over them either, or the next
+// update would take them for free space.
+class SectorsPastTheVolume {
+public:
+    explicit SectorsPastTheVolume(QuarnellControl& c) : c_(c) {}
+    ~SectorsPastTheVolume() { Release(); }
+    SectorsPastTheVolume(const SectorsPastTheVolume&) = delete;
+    SectorsPastTheVolume& operator=(const SectorsPastTheVolume&) = delete;
+
+    int Hold(CorvinFile& file) {
+        if (c_.volumeSpaceSize == 0 || file.Seek(0, 0, 2) != 0) return kErrSuccess;
+        const uint64_t fileSectors = (file.Tell() + c_.sectorSize - 1) / c_.sectorSize;
+        end_ = static_cast<uint32_t>(std::min<uint64_t>(fileSectors, c_.memMgr.Capacity()));
+        for (uint64_t at = c_.volumeSpaceSize; at < end_;) {
+            const SectorRun* free = c_.memMgr.FindFreeRun(static_cast<uint32_t>(at));
+            const SectorRun* used = free ? nullptr : c_.memMgr.FindUsedRun(static_cast<uint32_t>(at));
+            const uint64_t next = std::min<uint64_t>(end_, free ? free->End() : used ? used->End() : at + 1);
+            if (free) {
+                SectorRun* run = nullptr;
+                if (c_.memMgr.ClaimAt(&run, static_cast<uint32_t>(at), static_cast<uint32_t>(next - at), true) != 0)
+                    return kErrNoImageSpace;
+                runs_.push_back(run);
+            }
+            at = next;
+        }
+        return kErrSuccess;
     }
-    return kErrSuccess;
-}
+
+    // After the layout: gives the held sectors back. Data placed behind them
+    // would make the volume span them, which the update refuses (16).
+    int Release() {
+        if (runs_.empty()) return kErrSuccess;
+        uint32_t usedEnd = 0;
+        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
+        for (SectorRun* run : runs_) c_.memMgr.Release(run);
+        runs_.clear();
+        return beyond ? kErrNoImageSpace : kErrSuccess;
+    }
+
+    // The file keeps at least its length up to the end of the held sectors.
+    uint32_t FileEnd() const { return end_; }
+
+private:
+    QuarnellControl& c_;
+    std::vector<SectorRun*> runs_;
+    uint32_t end_ = 0;
+};
 
 struct IsoLayout {
     uint8_t isoRoot[kRootRecordSize] = {};
@@ -134,7 +166,8 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
 int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
               const VolumeIdOptions& options) {
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
-    if (int rc = KeepSectorsPastTheVolume(c, *session.Writer())) return rc;
+    SectorsPastTheVolume tail(c);
+    if (int rc = tail.Hold(*session.Writer())) return rc;
     const uint32_t needed = NeededDescriptors(c);
     const uint32_t present = PresentDescriptors(c);
     if (needed > present)
@@ -142,12 +175,13 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
 
     IsoLayout layout;
     if (int rc = WriteIsoSection(c, out, layout)) return rc;
+    if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
-    return session.Commit(finalSectors);
+    return session.Commit(std::max(finalSectors, tail.FileEnd()));
 }
 
 }  // namespace

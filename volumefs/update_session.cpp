@@ -8,6 +8,7 @@
 
 #include "containers/corvin_file.h"
 #include "containers/iso_file.h"
+#include "containers/strided_file.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -164,8 +165,13 @@ int InPlaceUpdateSession::Undo(int cause) {
 int InPlaceUpdateSession::Abort() {
     if (!active_) return kErrSuccess;
     Finish();
+    // Still open since Begin: the raw frames around the data were never made
+    // anew, so once the old data are back the file is as it was.
+    const bool framesAsBefore = file_->IsOpen();
     if (!file_->IsOpen()) file_->Open(path_.c_str(), "rb+");
     int result = file_->IsOpen() ? journal_->Rollback() : kErrWriteImageFile;
+    if (auto* strided = dynamic_cast<StridedImageFile*>(file_); strided && framesAsBefore && result == kErrSuccess)
+        strided->changed = false;
     file_->Close();
     uint64_t now = 0;
     if (HostLength(path_, &now) && now != originalHostLength_ &&

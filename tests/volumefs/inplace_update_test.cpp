@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "containers/corvin_file.h"
+#include "imagemodel/edc_ecc.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -503,6 +504,13 @@ TEST_F(InPlaceUpdateTest, BinImageIsUpdatedInItsFrames) {
         c.SetModified(true);
         ASSERT_EQ(c.WriteImage(bin.c_str(), nullptr, nullptr), 0);
     }
+    // Frames as other mastering tools write them: the last sector of a
+    // record carries the end-of-record and end-of-file submode bits.
+    auto framed = ReadFileBytes(bin);
+    uint8_t* terminator = framed.data() + 17 * 2352;
+    terminator[18] = terminator[22] = 0x89;
+    FinishMode2Form1Sector(terminator);
+    testsupport::WriteFileBytes(bin, framed);
     const auto bytes = ReadFileBytes(bin);
     // A failed update leaves the frames as they were, then one that works.
     for (uint32_t failing : {3u, 0u}) {
@@ -565,13 +573,19 @@ TEST_F(InPlaceUpdateTest, DataPastTheVolumeStayWhereTheyAre) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
     // An appended partition lies behind the volume xorriso records; no node
-    // owns it. One added file fits a hole, the other must go past the end.
+    // owns it. A small file fits a hole inside the volume; a large one would
+    // have to go behind the partition, making the volume span it, so that
+    // the next update would take it for free space: refused.
     const fs::path partition = scratch / "part.img";
-    testsupport::WriteTextFile(partition, Pattern(1 << 20, 6));
     const std::string appended = Pattern(1 << 20, 6);
+    testsupport::WriteTextFile(partition, appended);
     testsupport::WriteTextFile(extra / "large.bin", Pattern(300000, 7));
-    for (const char* added : {"added/one.txt", "large.bin"}) {
-        SCOPED_TRACE(added);
+    struct Row {
+        const char* added;
+        int result;
+    };
+    for (const Row row : {Row{"added/one.txt", 0}, Row{"large.bin", kErrNoImageSpace}}) {
+        SCOPED_TRACE(row.added);
         const fs::path image = scratch / "appended.iso";
         fs::remove(image);
         ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -append_partition 2 0xef " + ShellQuote(partition.string()) +
@@ -582,21 +596,29 @@ TEST_F(InPlaceUpdateTest, DataPastTheVolumeStayWhereTheyAre) {
         const std::string text(before.begin(), before.end());
         const size_t at = text.find(appended);
         ASSERT_NE(at, std::string::npos);
+        uint32_t volume = 0;
         {
             QuarnellControl c;
             ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
-            ASSERT_LT(uint64_t(c.volumeSpaceSize) * kSector, at + 1);
-            ASSERT_EQ(c.root->AddHostPath((extra / added).c_str(), nullptr), 0);
-            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+            volume = c.volumeSpaceSize;
+            ASSERT_LE(uint64_t(volume) * kSector, at);
+            ASSERT_EQ(c.root->AddHostPath((extra / row.added).c_str(), nullptr), 0);
+            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), row.result);
         }
         const auto after = ReadFileBytes(image);
-        ASSERT_GE(after.size(), before.size());
+        if (row.result != 0) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_EQ(after.size(), before.size());
         EXPECT_EQ(std::string(after.begin() + at, after.begin() + at + appended.size()), appended);
-        const std::string name = fs::path(added).filename().string();
+        QuarnellControl reopened;
+        ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        EXPECT_EQ(reopened.volumeSpaceSize, volume);
         const fs::path out = scratch / "out";
         fs::remove_all(out);
         ASSERT_EQ(ExtractWith("xorriso", image, out), "");
-        EXPECT_EQ(ReadFileBytes(out / name), ReadFileBytes(extra / added));
+        EXPECT_EQ(ReadFileBytes(out / "one.txt"), ReadFileBytes(extra / row.added));
         EXPECT_EQ(ReadFileBytes(out / "dir" / "b.bin"), ReadFileBytes(source / "dir" / "b.bin"));
     }
 }
