@@ -35,7 +35,27 @@ struct BcdAddress {
     }
 };
 
+// Sub-mode bit of a Mode 2 subheader that marks Form 2: 2,324 user bytes run
+// over the place where a Form 1 sector keeps its EDC and ECC.
+constexpr uint8_t kSubmodeForm2 = 0x20;
+
+// A Mode 2 sector framed by another program keeps its subheader (file,
+// channel, end-of-record and end-of-file marks); Form 2 sectors are left
+// whole, since framing them as Form 1 would write parity over their data.
+enum class SubheaderUse { Standard, Keep, LeaveSector };
+
+SubheaderUse ClassifySubheader(const uint8_t* sector) {
+    const uint8_t* sub = sector + 16;
+    if (std::memcmp(sub, sub + 4, 4) != 0) return SubheaderUse::Standard;
+    if (sub[2] & kSubmodeForm2) return SubheaderUse::LeaveSector;
+    const bool empty = sub[0] == 0 && sub[1] == 0 && sub[2] == 0 && sub[3] == 0;
+    return empty ? SubheaderUse::Standard : SubheaderUse::Keep;
+}
+
 void FrameSector(uint8_t* sector, const BcdAddress& address, uint8_t mode) {
+    SubheaderUse subheader = SubheaderUse::Standard;
+    if (mode == 2 && sector[15] == 2) subheader = ClassifySubheader(sector);
+    if (subheader == SubheaderUse::LeaveSector) return;
     sector[0] = 0x00;
     std::memset(sector + 1, 0xFF, 10);
     sector[11] = 0x00;
@@ -46,7 +66,8 @@ void FrameSector(uint8_t* sector, const BcdAddress& address, uint8_t mode) {
     if (mode == 1) {
         FinishMode1Sector(sector);
     } else {
-        std::memcpy(sector + 16, kMode2Form1Subheader, sizeof kMode2Form1Subheader);
+        if (subheader == SubheaderUse::Standard)
+            std::memcpy(sector + 16, kMode2Form1Subheader, sizeof kMode2Form1Subheader);
         FinishMode2Form1Sector(sector);
     }
 }

@@ -182,3 +182,41 @@ TEST(BinFile, FailedRebuildOnCloseIsReported) {
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(file.closeError, static_cast<uint32_t>(kErrWriteFile));
 }
+
+// Closing a changed Mode 2 image reframes its sectors: subheaders that other
+// programs set (end-of-record and end-of-file marks) stay, and Form 2 sectors,
+// whose data run over the Form 1 parity area, are not touched at all.
+TEST(BinFile, RebuildKeepsSubheadersAndLeavesForm2SectorsWhole) {
+    ScratchDir dir;
+    const fs::path path = dir / "mode2.bin";
+    std::vector<uint8_t> iso(24 * 2048, 0x00);
+    memcpy(iso.data() + 16 * 2048, "\1CD001\1", 7);
+    memcpy(iso.data() + 17 * 2048, "\377CD001\1", 7);
+    auto raw = imagetest::FrameRaw(iso, 2);
+    const size_t flagged = 20 * 2352, form2 = 22 * 2352;
+    const uint8_t endOfFile[4] = {0x01, 0x00, 0x89, 0x00};  // file 1, data, end of record and file
+    for (size_t copy : {0, 4}) memcpy(raw.data() + flagged + 16 + copy, endOfFile, 4);
+    FinishMode2Form1Sector(raw.data() + flagged);
+    const uint8_t videoForm2[4] = {0x01, 0x01, 0x62, 0x0F};  // real-time video, Form 2
+    for (size_t copy : {0, 4}) memcpy(raw.data() + form2 + 16 + copy, videoForm2, 4);
+    for (size_t i = 24; i < 2352; ++i) raw[form2 + i] = static_cast<uint8_t>(i * 7);
+    WriteFileBytes(path, raw);
+
+    CorvinBINFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+    std::vector<uint8_t> data(2048, 0x5A);
+    ASSERT_EQ(SeekTo(file, 18 * 2048), 0);
+    ASSERT_EQ(file.Write(data.data(), 2048), 2048u);
+    file.Close();
+    ASSERT_EQ(file.closeError, 0u);
+
+    const auto after = ReadFileBytes(path);
+    ASSERT_EQ(after.size(), raw.size());
+    EXPECT_TRUE(std::equal(raw.begin() + form2, raw.begin() + form2 + 2352, after.begin() + form2));
+    EXPECT_TRUE(std::equal(raw.begin() + flagged, raw.begin() + flagged + 2352, after.begin() + flagged));
+    // The written sector carries the new data under a correct frame.
+    std::vector<uint8_t> expected(raw.begin() + 18 * 2352, raw.begin() + 19 * 2352);
+    memcpy(expected.data() + 24, data.data(), 2048);
+    FinishMode2Form1Sector(expected.data());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin() + 18 * 2352));
+}
