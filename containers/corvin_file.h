@@ -53,3 +53,17 @@ public:
 // Splits a signed 64-bit offset into the low and high halves of Seek.
 inline uint32_t SeekLow(int64_t offset) { return static_cast<uint32_t>(static_cast<uint64_t>(offset)); }
 inline int32_t SeekHigh(int64_t offset) { return static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32); }
+
+// Joins the two halves of a Seek offset.
+inline int64_t SeekOffset(uint32_t low, int32_t high) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+}
+
+// The logical position base + offset of a container that maps positions
+// itself: a target before the start is taken as 0; false on overflow.
+inline bool ResolveSeekTarget(int64_t base, int64_t offset, uint64_t& position) {
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) return false;
+    position = target < 0 ? 0 : static_cast<uint64_t>(target);
+    return true;
+}

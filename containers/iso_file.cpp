@@ -81,7 +81,7 @@ uint32_t QuarnellFile::Write(const void* buffer, uint32_t bytes) {
 
 int QuarnellFile::Seek(uint32_t low, int32_t high, int origin) {
     if (IsPlain() || !raw) return CorvinFile::Seek(low, high, origin);
-    const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    const int64_t offset = SeekOffset(low, high);
     int64_t base;
     switch (origin) {
     case 0: base = 0; break;
@@ -94,9 +94,7 @@ int QuarnellFile::Seek(uint32_t low, int32_t high, int origin) {
     }
     default: return 0;
     }
-    int64_t target;
-    if (__builtin_add_overflow(base, offset, &target)) return 1;
-    position = target < 0 ? 0 : static_cast<uint64_t>(target);
+    if (!ResolveSeekTarget(base, offset, position)) return 1;
     PlaceHost();
     return 0;
 }
