@@ -3,7 +3,9 @@
 // straight through to its host file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 class CorvinRAWFile;
 class CorvinFile;
@@ -53,6 +55,26 @@ public:
 // Splits a signed 64-bit offset into the low and high halves of Seek.
 inline uint32_t SeekLow(int64_t offset) { return static_cast<uint32_t>(static_cast<uint64_t>(offset)); }
 inline int32_t SeekHigh(int64_t offset) { return static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32); }
+
+// Containers that do not store the 16-sector system area: it reads as zeros
+// and writes to it are accepted and dropped. Each answers the bytes of the
+// request it took care of and advances the position past them.
+inline constexpr uint64_t kUnstoredSystemAreaBytes = 16 * 2048;
+
+inline uint32_t ReadUnstoredSystemArea(uint8_t* out, uint32_t bytes, uint64_t& position) {
+    if (position >= kUnstoredSystemAreaBytes) return 0;
+    const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kUnstoredSystemAreaBytes - position));
+    std::memset(out, 0, zeros);
+    position += zeros;
+    return zeros;
+}
+
+inline uint32_t SkipUnstoredSystemArea(uint32_t bytes, uint64_t& position) {
+    if (position >= kUnstoredSystemAreaBytes) return 0;
+    const uint32_t dropped = static_cast<uint32_t>(std::min<uint64_t>(bytes, kUnstoredSystemAreaBytes - position));
+    position += dropped;
+    return dropped;
+}
 
 // Joins the two halves of a Seek offset.
 inline int64_t SeekOffset(uint32_t low, int32_t high) {

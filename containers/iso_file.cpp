@@ -45,10 +45,7 @@ uint32_t QuarnellFile::Read(void* buffer, uint32_t bytes) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     if (position < kSystemAreaBytes) {
-        const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
-        std::memset(out, 0, zeros);
-        done = zeros;
-        position += zeros;
+        done = ReadUnstoredSystemArea(out, bytes, position);
         PlaceHost();
     }
     if (done < bytes) {
@@ -65,9 +62,7 @@ uint32_t QuarnellFile::Write(const void* buffer, uint32_t bytes) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     if (position < kSystemAreaBytes) {
-        // The host file does not hold the system area: accepted and dropped.
-        done = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
-        position += done;
+        done = SkipUnstoredSystemArea(bytes, position);
         PlaceHost();
     }
     if (done < bytes) {

@@ -59,13 +59,7 @@ void StridedImageFile::ResetLayout() {
 uint32_t StridedImageFile::Read(void* buffer, uint32_t bytes) {
     if (!raw) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
-    if (position < kSystemAreaBytes) {
-        const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
-        std::memset(out, 0, zeros);
-        done = zeros;
-        position += zeros;
-    }
+    uint32_t done = ReadUnstoredSystemArea(out, bytes, position);
     while (done < bytes) {
         const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
         uint64_t host;
@@ -82,12 +76,7 @@ uint32_t StridedImageFile::Read(void* buffer, uint32_t bytes) {
 uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
     if (!raw) return 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    uint32_t done = 0;
-    if (position < kSystemAreaBytes) {
-        // The file does not hold the system area: accepted and dropped.
-        done = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
-        position += done;
-    }
+    uint32_t done = SkipUnstoredSystemArea(bytes, position);
     while (done < bytes) {
         const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
         uint64_t host;
