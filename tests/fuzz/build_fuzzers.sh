@@ -11,11 +11,12 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue \
+  fuzz_apple_map fuzz_beside_trees
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,apple_map,beside_trees}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -60,6 +61,14 @@ extent, size = struct.unpack('<I', root[2:6])[0], struct.unpack('<I', root[10:14
 open(sys.argv[2], 'wb').write(data[extent * 2048:extent * 2048 + size])
 PY
 done
+# Hybrid images: Apple partition maps of 512- and 2048-byte blocks with HFS
+# and HFS+ behind them, a backup GUID partition table, checksum tags.
+mk genisoimage -quiet -no-pad -hfs -part -J -o "$seeds/apple_map/hfs_part.iso" "$src"
+mk xorriso -as mkisofs -no-pad -hfsplus -R -J -o "$seeds/apple_map/hfsplus.iso" "$src"
+mk xorriso -as mkisofs -no-pad -hfsplus -apm-block-size 2048 -R -J -o "$seeds/apple_map/hfsplus_2k.iso" "$src"
+mk xorriso -as mkisofs -no-pad -R -J -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -e boot.img -no-emul-boot \
+  -isohybrid-gpt-basdat -o "$seeds/beside_trees/gpt.iso" "$src"
+mk xorriso -as mkisofs -no-pad -R -J --md5 -o "$seeds/beside_trees/md5.iso" "$src"
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
 # Patches of the bootable image (offset, length, bytes): none, and the root
@@ -72,7 +81,7 @@ if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue)
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue apple_map beside_trees)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
@@ -81,7 +90,7 @@ if [[ "${1:-}" == run ]]; then
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    [[ $t != cue ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t != cue && $t != apple_map && $t != beside_trees ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "containers/corvin_file.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -91,6 +92,14 @@ TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndAnInPlaceSaveIsRefusedUntouched) {
         const fs::path image = Make(t.maker, "hfs.iso");
         ASSERT_NE(Tool(t.lister).find("a.txt"), std::string::npos) << Tool(t.lister);
         EXPECT_TRUE(IsHFSImage(image.c_str()));
+        if (t.partitionStart != 0) {
+            CorvinFile file;
+            ASSERT_TRUE(file.Open(image.c_str(), "rb"));
+            uint32_t base = 0, count = 0;
+            EXPECT_TRUE(FindApplePartitionInFile(&file, base, count));
+            EXPECT_EQ(base, t.partitionStart);
+            EXPECT_GT(count, 0u);
+        }
         const Bytes before = ReadFileBytes(image);
         {
             QuarnellControl c;
