@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "imagemodel/engine_error.h"
 #include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/apple_partition_map.h"
@@ -68,6 +70,38 @@ bool IsAccountedFor(QuarnellControl& c, const ImageReadFn& read, const ApplePart
                       SectorsOf(partition.startByte, partition.startByte + partition.bytes, c.sectorSize, volumeEnd));
 }
 
+// Folders nested deeper than this are not searched for boot files.
+constexpr int kMaxTreeDepth = 256;
+
+void CollectFileStarts(const QuarnellNodeObject* node, int depth, std::set<uint32_t>& starts) {
+    if (node->IsFile() && node->sectorCount > 0) starts.insert(node->startSector);
+    if (!node->IsDirectory() || depth >= kMaxTreeDepth) return;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
+        if (child) CollectFileStarts(child, depth + 1, starts);
+}
+
+// A boot image that no tree names is claimed only as far as its catalog entry
+// says, and a loader without a length of its own says only how much of it the
+// firmware loads. Writers lay a file out without gaps, so the rest of it is
+// the free stretch that follows, up to the next structure the loaders know:
+// that stretch is held.
+void HoldHiddenBootImageTails(QuarnellControl& c, uint32_t volumeEnd) {
+    std::vector<uint32_t> images;
+    if (c.bootImageRun) images.push_back(c.bootImageSector);
+    for (int i = 0; i < c.bootEntrySectors.Count(); ++i) images.push_back(c.bootEntrySectors[i]);
+    if (images.empty() || !c.root) return;
+    std::set<uint32_t> fileStarts;
+    CollectFileStarts(c.root, 0, fileStarts);
+    for (uint32_t start : images) {
+        if (fileStarts.count(start)) continue;
+        const SectorRun* image = c.memMgr.FindUsedRun(start);
+        if (!image || image->End() >= volumeEnd) continue;
+        const auto end = static_cast<uint32_t>(image->End());
+        if (const SectorRun* rest = c.memMgr.FindFreeRun(end))
+            HoldFreeSectors(c.memMgr, {end, static_cast<uint32_t>(std::min<uint64_t>(rest->End(), volumeEnd))});
+    }
+}
+
 }  // namespace
 
 void AccountForStructuresBesideTrees(QuarnellControl& c, CorvinFile* file) {
@@ -80,6 +114,8 @@ void AccountForStructuresBesideTrees(QuarnellControl& c, CorvinFile* file) {
     uint64_t gptStart = 0, gptEnd = 0;
     if (FindGptBackup(read, gptStart, gptEnd))
         HoldFreeSectors(c.memMgr, SectorsOf(gptStart, gptEnd, c.sectorSize, volumeEnd));
+
+    HoldHiddenBootImageTails(c, volumeEnd);
 
     if (c.pvdSector != 0 && c.terminatorSector != 0 && c.terminatorSector < UINT32_MAX) {
         for (uint32_t sector : FindChecksumTags(read, c.sectorSize, c.terminatorSector + 1))

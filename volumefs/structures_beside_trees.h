@@ -4,6 +4,8 @@
 // for blanking, or make the update refuse the image:
 // - the backup GUID partition table of a hybrid image: held, so the update
 //   never places data over it;
+// - the rest of a boot image hidden from every tree, beyond what its boot
+//   catalog entry loads: held;
 // - checksum tags that cover the descriptors and directories: the update
 //   makes them stale, and a reader that checks them then refuses the whole
 //   image, so the update blanks those it did not reuse;

@@ -228,14 +228,60 @@ TEST_F(HybridImages, StaleChecksumTagsAreBlanked) {
     ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
     ASSERT_GE(c.checksumTagSectors.size(), 2u);
     const std::vector<uint32_t> tags = c.checksumTagSectors;
+    // A small edit: most free sectors, the tags among them, stay as they were.
+    std::strcpy(c.volumeLabel, "EDITED");
+    c.SetModified(true);
+    ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
     c.CloseImage();
-    ASSERT_EQ(AddAndUpdate(image, c), 0);
     const Bytes after = ReadFileBytes(image);
     for (uint32_t sector : tags)
         EXPECT_NE(std::string(after.begin() + sector * kSector, after.begin() + sector * kSector + 9), "libisofs_")
             << sector;
     const std::string listing = Tool(loadChecked);
-    EXPECT_NE(listing.find("'/big.bin'"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("'/sub/b.dat'"), std::string::npos) << listing;
+    EXPECT_NE(Tool("isoinfo -d -i md5.iso").find("Volume id: EDITED"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A boot loader hidden from every tree whose catalog entry loads only its
+// first 2048 bytes: the rest of it must survive a save that adds small files.
+TEST_F(HybridImages, TheTailOfAHiddenBootImageIsKept) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    std::string loader(4 * kSector, '\0');
+    for (size_t i = 0; i < loader.size(); ++i) loader[i] = static_cast<char>(i * 31 + 7);
+    testsupport::WriteTextFile(src() / "boot.img", loader);
+    const char* const makers[] = {
+        "xorriso -as mkisofs -R -J -b boot.img -no-emul-boot -boot-load-size 4 -hide boot.img -hide-joliet boot.img "
+        "-hide boot.cat -hide-joliet boot.cat",
+        "genisoimage -quiet -R -J -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4 -hide boot.img "
+        "-hide-joliet boot.img -hide boot.cat -hide-joliet boot.cat",
+    };
+    for (const char* maker : makers) {
+        SCOPED_TRACE(maker);
+        const fs::path image = Make(maker, "hidden.iso");
+        uint32_t at = 0;
+        {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_TRUE(c.IsBootable());
+            at = c.bootImageSector;
+            for (int i = 0; i < 4; ++i) {
+                const fs::path small = dir_ / ("s" + std::to_string(i) + ".txt");
+                testsupport::WriteTextFile(small, std::string(100, char('a' + i)));
+                ASSERT_EQ(c.root->AddHostPath(small.c_str(), nullptr), 0);
+            }
+            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        const Bytes after = ReadFileBytes(image);
+        ASSERT_GE(after.size(), size_t{at} * kSector + loader.size());
+        const Bytes expected(loader.begin(), loader.end());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin() + size_t{at} * kSector)) << at;
+        EXPECT_NE(Tool("xorriso -indev hidden.iso -find / -type f").find("'/s3.txt'"), std::string::npos);
+    }
 }
 
 }  // namespace
