@@ -81,6 +81,7 @@ void QuarnellControl::Reset() {
     hfsVolume = HFSVolumeState{};
     hfsPlusVolume = HFSPlusVolumeState{};
     checksumTagSectors.clear();
+    isoVolumeInPartition = false;
     hfsBootBlock = _bufferPtr<char>(0);
 }
 

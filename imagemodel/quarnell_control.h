@@ -262,6 +262,8 @@ public:
     // Sectors of checksum tags over the descriptors and directories
     // (volumefs/structures_beside_trees.h).
     std::vector<uint32_t> checksumTagSectors;
+    // A partition inside the volume starts a second ISO 9660 volume.
+    bool isoVolumeInPartition = false;
 
 private:
     BackgroundWorkers nodeWorkers_;

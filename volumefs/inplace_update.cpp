@@ -30,7 +30,8 @@ constexpr size_t kRootRecordSize = 34;
 // the update reuses, so such an image is refused before anything is written.
 int CheckRewritableVolumes(const QuarnellControl& c) {
     if (c.hfsFound || c.hfsOn || c.hfsPlusFound || c.hfsPlusOn || c.hfsMapWithoutVolume) return kErrHfsImage;
-    if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On)
+    if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On ||
+        c.isoVolumeInPartition)
         return kErrInvalidDiskFormat;
     return kErrSuccess;
 }

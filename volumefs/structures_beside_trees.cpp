@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -12,8 +13,9 @@
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/checksum_tags.h"
-#include "volumefs/gpt_backup.h"
+#include "volumefs/partition_tables.h"
 #include "volumefs/image_read.h"
+#include "volumefs/volume_descriptor.h"
 
 namespace volumefs {
 
@@ -70,6 +72,21 @@ bool IsAccountedFor(QuarnellControl& c, const ImageReadFn& read, const ApplePart
                       SectorsOf(partition.startByte, partition.startByte + partition.bytes, c.sectorSize, volumeEnd));
 }
 
+// A partition that starts inside the volume with a descriptor set of its own
+// (a disk that boots from such a partition mounts that one): its descriptors
+// and directories are a second copy of the tree, which the update would leave
+// pointing at sectors it reuses.
+bool HasIsoVolumeInPartition(const ImageReadFn& read, uint32_t sectorSize, uint32_t volumeEnd) {
+    std::array<uint8_t, 7> head{};
+    for (uint64_t start : PartitionStartBytes(read)) {
+        if (start % sectorSize != 0) continue;
+        const uint64_t descriptor = start / sectorSize + kFirstDescriptorSector;
+        if (descriptor >= volumeEnd || !read(descriptor * sectorSize, head)) continue;
+        if (head[0] == kDescriptorPrimary && std::memcmp(&head[1], "CD001", 5) == 0) return true;
+    }
+    return false;
+}
+
 // Folders nested deeper than this are not searched for boot files.
 constexpr int kMaxTreeDepth = 256;
 
@@ -107,15 +124,19 @@ void HoldHiddenBootImageTails(QuarnellControl& c, uint32_t volumeEnd) {
 void AccountForStructuresBesideTrees(QuarnellControl& c, CorvinFile* file) {
     c.checksumTagSectors.clear();
     c.hfsMapWithoutVolume = false;
+    c.isoVolumeInPartition = false;
     if (!file) return;
     const ImageReadFn read = CorvinFileReader(file);
     const uint32_t volumeEnd = std::min(c.volumeSpaceSize, c.memMgr.Capacity());
 
-    uint64_t gptStart = 0, gptEnd = 0;
-    if (FindGptBackup(read, gptStart, gptEnd))
-        HoldFreeSectors(c.memMgr, SectorsOf(gptStart, gptEnd, c.sectorSize, volumeEnd));
+    GptBackup gpt;
+    if (FindGptBackup(read, gpt)) {
+        HoldFreeSectors(c.memMgr, SectorsOf(gpt.entriesStart, gpt.entriesEnd, c.sectorSize, volumeEnd));
+        HoldFreeSectors(c.memMgr, SectorsOf(gpt.headerByte, gpt.headerByte + kGptBlockSize, c.sectorSize, volumeEnd));
+    }
 
     HoldHiddenBootImageTails(c, volumeEnd);
+    c.isoVolumeInPartition = HasIsoVolumeInPartition(read, c.sectorSize, volumeEnd);
 
     if (c.pvdSector != 0 && c.terminatorSector != 0 && c.terminatorSector < UINT32_MAX) {
         for (uint32_t sector : FindChecksumTags(read, c.sectorSize, c.terminatorSector + 1))

@@ -6,6 +6,8 @@
 //   never places data over it;
 // - the rest of a boot image hidden from every tree, beyond what its boot
 //   catalog entry loads: held;
+// - a partition starting inside the volume with a descriptor set and a
+//   tree of its own, which the update would leave stale: refused;
 // - checksum tags that cover the descriptors and directories: the update
 //   makes them stale, and a reader that checks them then refuses the whole
 //   image, so the update blanks those it did not reuse;

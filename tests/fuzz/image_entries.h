@@ -22,7 +22,7 @@
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/checksum_tags.h"
 #include "volumefs/el_torito.h"
-#include "volumefs/gpt_backup.h"
+#include "volumefs/partition_tables.h"
 #include "volumefs/iso_record.h"
 #include "volumefs/path_table.h"
 #include "volumefs/rock_ridge.h"
@@ -250,8 +250,10 @@ inline bool AppleMapEntry(std::span<const uint8_t> data) {
 // as an image (tags from each of the first sectors after a descriptor set).
 inline bool BesideTreesEntry(std::span<const uint8_t> data) {
     const volumefs::ImageReadFn read = volumefs::SpanReader(data);
-    uint64_t start = 0, end = 0;
-    if (volumefs::FindGptBackup(read, start, end) && (start >= end || end > data.size())) return false;
+    volumefs::GptBackup gpt;
+    if (volumefs::FindGptBackup(read, gpt) && (gpt.entriesStart >= gpt.entriesEnd || gpt.headerByte >= data.size()))
+        return false;
+    (void)volumefs::PartitionStartBytes(read);
     for (uint32_t first = 17; first < 24; ++first)
         if (volumefs::FindChecksumTags(read, 2048, first).size() > size_t{volumefs::kMaxChecksumTags}) return false;
     volumefs::ChecksumTag tag;

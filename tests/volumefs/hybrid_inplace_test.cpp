@@ -180,6 +180,18 @@ TEST_F(HybridImages, AnXboxHeaderIsFoundAndAnInPlaceSaveIsRefused) {
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
 }
 
+// xorriso's partition offset starts an MBR partition inside the volume with a
+// descriptor set and directories of its own, which the save would leave stale.
+TEST_F(HybridImages, ASecondVolumeInAPartitionIsRefused) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path image = Make("xorriso -as mkisofs -partition_offset 16 -R -J", "offset.iso");
+    const Bytes before = ReadFileBytes(image);
+    QuarnellControl c;
+    EXPECT_EQ(AddAndUpdate(image, c), kErrInvalidDiskFormat);
+    EXPECT_TRUE(c.isoVolumeInPartition);
+    EXPECT_TRUE(ReadFileBytes(image) == before);
+}
+
 // A bootable hybrid with a GUID partition table whose backup lies inside the
 // volume, and an Apple map whose "Apple_HFS" partition is the EFI boot image.
 TEST_F(HybridImages, ABackupPartitionTableInsideTheVolumeIsKept) {
