@@ -9,7 +9,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xorriso genisoimage p7zip-full bchunk dosfstools mtools
+  xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
   isolinux syslinux-common qemu-system-x86
 )
 
