@@ -21,7 +21,7 @@ constexpr char kMagic[8] = {'Q', 'R', 'E', 'C', 'D', 'I', 'S', 'C'};
 constexpr uint32_t kVersion = 1;
 
 // Header fields.
-constexpr size_t kHdMagic = 0, kHdVersion = 8, kHdChecksum = 12, kHdMedia = 16, kHdStatus = 17, kHdOverwrite = 18,
+constexpr size_t kHdMagic = 0, kHdVersion = 8, kHdChecksum = kStoreChecksumOffset, kHdMedia = 16, kHdStatus = 17, kHdOverwrite = 18,
                  kHdBgFormat = 19, kHdClosedSessions = 20, kHdTrackCount = 21, kHdCapacity = 24, kHdFormatted = 28,
                  kHdTracks = 64;
 // Track record fields.
@@ -42,11 +42,15 @@ constexpr MediaProfile kProfiles[kRecordableMediaCount] = {
     {RecordableMedia::DvdPlusRDl, "dvd+r-dl", 0x2B, false, false, 4173824},
 };
 
-uint32_t ChecksumOf(const uint8_t* header) {
+}  // namespace
+
+uint32_t StoreChecksum(const uint8_t* header) {
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, header + kHdMedia, static_cast<uInt>(kHeaderUsed - kHdMedia));
     return static_cast<uint32_t>(crc);
 }
+
+namespace {
 
 bool CheckTrack(const RecordedTrack& t, const DiscState& s, const RecordedTrack* previous, std::string& error) {
     const int64_t lowest = ProfileOf(s.media).cd ? kCdFirstAddress : 0;
@@ -103,7 +107,7 @@ std::vector<uint8_t> EncodeDiscState(const DiscState& s) {
         PutLe32(r + kTrNext, static_cast<uint32_t>(t.next));
         PutLe32(r + kTrSize, t.size);
     }
-    PutLe32(h.data() + kHdChecksum, ChecksumOf(h.data()));
+    PutLe32(h.data() + kHdChecksum, StoreChecksum(h.data()));
     return h;
 }
 
@@ -113,7 +117,7 @@ bool DecodeDiscState(const uint8_t* h, size_t length, DiscState& out, std::strin
         error += "not a recorder store";
         return false;
     }
-    if (ReadLe32(h + kHdVersion) != kVersion || ReadLe32(h + kHdChecksum) != ChecksumOf(h)) {
+    if (ReadLe32(h + kHdVersion) != kVersion || ReadLe32(h + kHdChecksum) != StoreChecksum(h)) {
         error += "unknown version or bad checksum";
         return false;
     }

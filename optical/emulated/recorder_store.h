@@ -68,6 +68,9 @@ inline constexpr int32_t kCdFirstAddress = -150;
 // (magic, version, checksum, media, counts, every address against the disc).
 std::vector<uint8_t> EncodeDiscState(const DiscState& state);
 bool DecodeDiscState(const uint8_t* bytes, size_t length, DiscState& state, std::string& error);
+// The checksum a header of kStoreHeaderBytes carries over its fields.
+uint32_t StoreChecksum(const uint8_t* header);
+inline constexpr size_t kStoreChecksumOffset = 12;
 
 class RecorderStore {
 public:

@@ -11,11 +11,12 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue \
+  fuzz_recorder_store fuzz_recorder_answers
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,recorder_store,recorder_answers}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -66,13 +67,34 @@ printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDE
 # record's length byte cleared.
 printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
 printf '\x9c\x80\0\0\x01\0' >"$seeds/iso_patch/root_length"
+# A recorder's store after a burn, and the answers it gave on the way.
+emudisc_bin="$(ls "$top"/build*/bin/emudisc 2>/dev/null | head -n 1 || true)"
+if [[ -n "$emudisc_bin" ]]; then
+  printf '51 00 00 00 00 00 00 00 22 00 in 34\n52 01 00 00 00 ff 00 00 40 00 in 36\n46 02 00 00 00 00 00 04 00 00 in 1024\n5a 00 2a 00 00 00 00 01 00 00 in 256\n23 00 00 00 00 00 00 04 00 00 in 1024\nac 00 00 00 00 00 00 00 00 32 03 00 in 1024\n' >"$seeds/answers.txt"
+  "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso,media=dvd+rw,store=$seeds/recorder_store/plusrw" run /dev/null >/dev/null || true
+  "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso,media=cd-r,store=$seeds/recorder_store/cdr" run "$seeds/answers.txt" |
+    python3 -c "
+import sys
+n = 0
+data = bytearray()
+for line in sys.stdin:
+    line = line.strip()
+    if line == 'ok' or line.startswith('sense'):
+        if data: open('$seeds/recorder_answers/a%d' % n, 'wb').write(data); n += 1
+        data = bytearray()
+    else:
+        data += bytes(int(x, 16) for x in line.split())
+if data: open('$seeds/recorder_answers/a%d' % n, 'wb').write(data)
+"
+  for f in "$seeds"/recorder_store/*; do [[ -f $f ]] && truncate -s 65536 "$f"; done
+fi
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue)
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue recorder_store recorder_answers)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
@@ -81,7 +103,7 @@ if [[ "${1:-}" == run ]]; then
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    [[ $t != cue ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t != cue && $t != recorder_* ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
