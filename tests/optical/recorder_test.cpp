@@ -541,3 +541,15 @@ TEST(RecorderTool, EmudiscRunsAScriptAndReportsTheDisc) {
     EXPECT_EQ(ReadFileBytes(scratch / "d.iso"), std::vector<uint8_t>(data.begin() + 16 * kBlock, data.end()));
     EXPECT_NE(RunCommand(emudisc + " ,media=dvd+r,capacity=x info 2>/dev/null").status, 0);
 }
+
+TEST(RecorderTool, QcliListsEmulatedRecordersInRed) {
+    REQUIRE_TOOL("script");
+    ScratchDir scratch;
+    // A terminal is what makes qcli colour its output.
+    const std::string qcli = std::string(QUARNELL_BIN_DIR) + "/qcli";
+    const auto listed = RunCommand("cd " + ShellQuote(scratch.path().string()) +
+                                   " && QUARNELL_CONFIG_DIR=cfg QUARNELL_EMULATED_DRIVES=',media=dvd-r;' script -qec " +
+                                   ShellQuote(ShellQuote(qcli) + " x.iso -cd") + " /dev/null </dev/null");
+    EXPECT_NE(listed.output.find("\033[91m[1] QUARNELLEMULATED DRIVE"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("\033[0m[2] QUARNELLEMULATED DRIVE"), std::string::npos) << listed.output;
+}
