@@ -553,3 +553,71 @@ TEST(RecorderTool, QcliListsEmulatedRecordersInRed) {
     EXPECT_NE(listed.output.find("\033[91m[1] QUARNELLEMULATED DRIVE"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("\033[0m[2] QUARNELLEMULATED DRIVE"), std::string::npos) << listed.output;
 }
+
+TEST(RecorderDvd, MinusRwQuickFormatOverwritesInPacketsAndBlanksBack) {
+    EmulatedLayer layer(",media=dvd-rw,capacity=50000");
+    _CDC_HANDLE1* d = layer.Handle(0);
+    uint16_t current = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles(8);
+    ASSERT_TRUE(CdcGetProfiles(d, profiles, &current));
+    EXPECT_EQ(current, 0x14);
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> capacities(8);
+    ASSERT_TRUE(CdcReadFormatCapacities(d, capacities));
+    bool quick = false;
+    for (int i = 1; i < capacities.Count(); ++i) quick = quick || capacities[i].formatType == 0x15;
+    EXPECT_TRUE(quick);
+    const _CDC_FORMAT_CAPACITY_DESCRIPTOR grow{0, 0x13, 0, 16};
+    EXPECT_FALSE(CdcFormatUnit(d, &grow, 1));  // nothing to grow on a sequential disc
+    const _CDC_FORMAT_CAPACITY_DESCRIPTOR format{0, 0x15, 0, 16};
+    ASSERT_TRUE(CdcFormatUnit(d, &format, 1));
+    ASSERT_TRUE(CdcGetProfiles(d, profiles, &current));
+    EXPECT_EQ(current, 0x13);
+    EXPECT_TRUE(ScsiHasFeature(d, 0x26));
+    EXPECT_FALSE(ScsiHasFeature(d, 0x21));
+
+    const std::vector<uint8_t> data = PatternBytes(48 * kBlock, 9);
+    ASSERT_TRUE(WriteAll(d, 32, data, kBlock, 16));
+    EXPECT_FALSE(CdcWrite10(d, 8, 16, data.data(), 16 * kBlock));  // not on a packet boundary
+    ASSERT_TRUE(CdcCloseTrackSession(d, false, false, true, 0));
+    ASSERT_TRUE(CdcFormatUnit(d, &grow, 1));
+    const _CDC_TRACK_INFO track = Track(d, 1);
+    EXPECT_EQ(track.nextWritable, 80u);
+    EXPECT_EQ(track.freeBlocks, 50000u - 80);
+    EXPECT_EQ(track.fixedPacketSize, 16u);
+    EXPECT_EQ(ReadBlocks(d, 32, 48), data);
+    EXPECT_EQ(ReadBlocks(d, 0, 1), std::vector<uint8_t>(kBlock, 0));
+
+    ASSERT_TRUE(CdcBlank(d, true));
+    ExpectDisc(d, 0, 0, 1, 1);
+    ASSERT_TRUE(CdcGetProfiles(d, profiles, &current));
+    EXPECT_EQ(current, 0x14);
+}
+
+TEST(RecorderCd, TestWritesRecordNothingAndACueImageStartsTheDisc) {
+    ScratchDir scratch;
+    {
+        EmulatedLayer layer(",media=cd-r");
+        _CDC_HANDLE1* d = layer.Handle(0);
+        ASSERT_TRUE(SendPage(d, cdcwp::kTrackAtOnce | cdcwp::kTestWrite, cdcwp::kNextSessionAllowed, cdcwp::kMode1));
+        const std::vector<uint8_t> data(32 * kBlock, 0x33);
+        ASSERT_TRUE(CdcWrite10(d, 0, 32, data.data(), 32 * kBlock));
+        ASSERT_TRUE(CdcSynchronizeCache(d));
+        ExpectDisc(d, 0, 0, 1, 1);
+    }
+    // Two sessions from a cue sheet: the recorder's disc holds both, appendable.
+    const std::vector<uint8_t> frames = PatternBytes(size_t{300} * kFrame, 4);
+    testsupport::WriteFileBytes(scratch / "a.bin", frames);
+    testsupport::WriteTextFile(scratch / "a.cue",
+                               "REM SESSION 01\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                               "REM SESSION 02\n  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n");
+    const auto specs = emulated::ParseDriveList((scratch / "a.cue").string() + ",media=cd-rw");
+    ASSERT_EQ(specs.size(), 1u);
+    emulated::EmulatedDrive drive(specs[0]);
+    ASSERT_EQ(drive.LoadError(), "");
+    const std::string info = drive.DescribeRecordedDisc();
+    EXPECT_EQ(info.substr(0, info.find('\n')), "appendable cd-rw capacity 359849");
+    EXPECT_NE(info.find("session 2 closed tracks 2-2"), std::string::npos) << info;
+    const auto bad = emulated::ParseDriveList((scratch / "a.cue").string() + ",media=dvd+r");
+    emulated::EmulatedDrive wrong(bad[0]);
+    EXPECT_NE(wrong.LoadError().find("does not fit"), std::string::npos);
+}
