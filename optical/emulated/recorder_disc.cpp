@@ -184,12 +184,6 @@ const RecordedTrack* RecorderDisc::FindTrack(uint8_t number) const {
     return nullptr;
 }
 
-int32_t RecorderDisc::LastSessionEnd() const {
-    for (auto it = state_.tracks.rbegin(); it != state_.tracks.rend(); ++it)
-        if (it->session <= state_.closedSessions) return it->start + static_cast<int32_t>(it->size);
-    return 0;
-}
-
 int32_t RecorderDisc::NextTrackStart() const {
     if (const RecordedTrack* open = OpenTrack()) return open->start;
     if (state_.tracks.empty()) return 0;
@@ -415,6 +409,7 @@ RecorderSense RecorderDisc::Write(int32_t lba, uint32_t blocks, const uint8_t* d
     if (mode.testWrite) {  // a test write records nothing
         return size != 0 && uint64_t{size} * blocks == length ? RecorderSense{} : IllegalMode();
     }
+    if (blocks == 0) return {};  // a transfer of nothing writes nothing
     if (Overwritable()) return WriteOverwritable(lba, blocks, data, length);
     if (state_.media == RecordableMedia::DvdPlusRw) return Refuse(kKeyIllegal, kAscIncompatibleMedium, 5);
     if (state_.status == DiscStatus::Complete) return InvalidWriteAddress();

@@ -103,7 +103,6 @@ private:
     RecordedTrack* OpenTrack();
     const RecordedTrack* OpenTrack() const;
     const RecordedTrack* FindTrack(uint8_t number) const;
-    int32_t LastSessionEnd() const;
     uint8_t InvisibleNumber() const;
     uint32_t FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t* form) const;
     bool StoreBlock(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, const WriteMode& mode);

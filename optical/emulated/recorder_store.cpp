@@ -53,9 +53,10 @@ uint32_t StoreChecksum(const uint8_t* header) {
 namespace {
 
 bool CheckTrack(const RecordedTrack& t, const DiscState& s, const RecordedTrack* previous, std::string& error) {
-    const int64_t lowest = ProfileOf(s.media).cd ? kCdFirstAddress : 0;
+    // A track's pregap starts at 0 at the earliest: the first one's lies in
+    // the lead-in.
     const int64_t end = int64_t{t.start} + t.size;
-    const bool ordered = t.start >= lowest && t.dataStart >= t.start && t.next >= t.dataStart &&
+    const bool ordered = t.start >= 0 && t.dataStart >= t.start && t.next >= t.dataStart &&
                          end <= int64_t{s.capacity} && (t.size == 0 || t.next <= end) && t.next <= int64_t{s.capacity};
     if (t.kind > TrackKind::Mode2 || !ordered) {
         error = "store holds a track that does not fit the disc";
@@ -163,6 +164,18 @@ bool DecodeDiscState(const uint8_t* h, size_t length, DiscState& out, std::strin
     }
     if ((s.status == DiscStatus::Blank) != (s.tracks.empty() && s.closedSessions == 0)) {
         error += "status does not match the tracks";
+        return false;
+    }
+    // An overwritable disc is one closed track over its formatted area.
+    const bool overwritable = s.overwrite != Overwrite::None;
+    if ((s.overwrite == Overwrite::PlusRw && s.media != RecordableMedia::DvdPlusRw) ||
+        (s.overwrite == Overwrite::Restricted && s.media != RecordableMedia::DvdMinusRw)) {
+        error += "formatting the media cannot have";
+        return false;
+    }
+    if (overwritable && (s.tracks.size() != 1 || !s.tracks[0].closed || s.tracks[0].size != s.formatted ||
+                         s.formatted == 0 || s.status != DiscStatus::Complete || s.closedSessions != 1)) {
+        error += "formatted disc without its track";
         return false;
     }
     out = std::move(s);
