@@ -131,7 +131,7 @@ bool CorvinUDIFFile::ReadBlockTable(uint64_t tableAt) {
     for (int records = 0; records < kMaxChunkRecords; ++records, recordAt += kChunkRecordSize) {
         uint8_t r[kChunkRecordSize];
         if (recordAt + kChunkRecordSize > limit || !ReadAt(raw, recordAt, r, sizeof r)) return false;
-        if (HasTag(r + kChunkComment, "+end")) {
+        if (HasTag(r + kChunkCommentText, "+end")) {
             if (chunks.empty()) return false;
             std::sort(chunks.begin(), chunks.end(),
                       [](const auto& a, const auto& b) { return a.firstSector < b.firstSector; });
