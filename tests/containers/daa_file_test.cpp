@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -111,4 +113,177 @@ TEST(DaaImage, Format2TableReadsAsDaa2isoReadsIt) {
     EXPECT_EQ(ReadFileBytes(dir / "back.iso"), payload) << r.output;
     bool opened = false;
     EXPECT_EQ(ReadThroughFactory(daa, opened), payload);
+}
+
+namespace {
+
+// A three-part set of an xorriso ISO; the main file holds the header and
+// the table whole.
+struct SplitSet {
+    fs::path iso;
+    std::vector<uint8_t> payload;
+    daatest::DaaArchive archive;
+};
+
+SplitSet MakeSplitSet(const fs::path& dir, uint32_t naming) {
+    SplitSet s;
+    s.iso = imagetest::MakeIso(dir);
+    if (s.iso.empty()) return s;
+    s.payload = ReadFileBytes(s.iso);
+    DaaOptions o = Format2Mixed();
+    o.partData = 100000;
+    o.naming = naming;
+    s.archive = daatest::BuildDaa(s.payload, o, dir);
+    return s;
+}
+
+}  // namespace
+
+TEST(DaaImage, SplitSetsOpenFromAnyPart) {
+    ScratchDir dir;
+    for (uint32_t naming : {0u, 1u}) {
+        SplitSet s = MakeSplitSet(dir.path(), naming);
+        ASSERT_FALSE(s.archive.header.empty());
+        ASSERT_EQ(s.archive.parts.size(), 3u);
+        DaaOptions o;
+        o.naming = naming;
+        const auto paths = daatest::WriteDaa(s.archive, o, dir / (naming ? "set.part001.daa" : "set.part01.daa"));
+        for (const fs::path& path : paths) {
+            SCOPED_TRACE(path.filename());
+            uint32_t kind = 9;
+            EXPECT_TRUE(IsDAAImage(path.c_str(), &kind));
+            EXPECT_EQ(kind, path == paths.front() ? 0u : 1u);
+            bool opened = false;
+            EXPECT_EQ(ReadThroughFactory(path, opened), s.payload);
+        }
+    }
+    // A volume named .dNN leads to the main file of the same name.
+    SplitSet s = MakeSplitSet(dir.path(), 0);
+    DaaOptions o;
+    const auto paths = daatest::WriteDaa(s.archive, o, dir / "vol.part01.daa");
+    fs::rename(paths[0], dir / "vol.daa");
+    fs::copy_file(paths[1], dir / "vol.d02");
+    bool opened = false;
+    EXPECT_EQ(ReadThroughFactory(dir / "vol.d02", opened), s.payload);
+    // A volume whose name follows no naming leads nowhere.
+    fs::copy_file(paths[1], dir / "vol.x02");
+    EXPECT_FALSE(CorvinDAAFile().Open((dir / "vol.x02").c_str(), "rb"));
+}
+
+TEST(DaaImage, MainFileWithoutSplitRecordIgnoresPartsBesideIt) {
+    ScratchDir dir;
+    const fs::path iso = imagetest::MakeIso(dir.path());
+    ASSERT_FALSE(iso.empty());
+    const auto payload = ReadFileBytes(iso);
+    DaaOptions o = Format2Mixed();
+    o.oldSignature = true;
+    const auto archive = daatest::BuildDaa(payload, o, dir.path());
+    daatest::WriteDaa(archive, o, dir / "alone.part01.daa");
+    std::vector<uint8_t> stray(5000, 0xEE);
+    std::memcpy(stray.data(), "DAA VOL", 8);
+    WriteFileBytes(dir / "alone.part02.daa", stray);
+    bool opened = false;
+    EXPECT_EQ(ReadThroughFactory(dir / "alone.part01.daa", opened), payload);
+}
+
+namespace {
+
+struct QueryLog {
+    int calls = 0;
+    std::string asked;
+    std::string answer;
+    uint32_t result = 0;
+};
+
+uint32_t AnswerMissingPart(CorvinFile* file, uint32_t request, void* data, void* answer) {
+    auto* log = static_cast<QueryLog*>(file->queryUser);
+    ++log->calls;
+    EXPECT_EQ(request, 50u);
+    EXPECT_EQ(data, answer);
+    log->asked = static_cast<char*>(data);
+    if (log->result == 0) std::snprintf(static_cast<char*>(answer), 1024, "%s", log->answer.c_str());
+    return log->result;
+}
+
+}  // namespace
+
+TEST(DaaImage, MissingPartIsAskedFor) {
+    ScratchDir dir;
+    SplitSet s = MakeSplitSet(dir.path(), 0);
+    ASSERT_FALSE(s.archive.header.empty());
+    const auto paths = daatest::WriteDaa(s.archive, DaaOptions{}, dir / "set.part01.daa");
+    fs::create_directories(dir / "moved");
+    const fs::path moved = dir / "moved" / "renamed.daa";
+    fs::rename(paths[1], moved);
+
+    struct Case {
+        const char* name;
+        bool callback;
+        uint32_t result;
+        std::string answer;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"answered with the new place", true, 0, moved.string(), true},
+        {"refused", true, 1, "", false},
+        {"no one to ask", false, 0, "", false},
+        {"answered with a path that never opens", true, 0, (dir / "nowhere.daa").string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryLog log;
+        log.result = c.result;
+        log.answer = c.answer;
+        CorvinDAAFile file;
+        file.queryCallback = c.callback ? AnswerMissingPart : nullptr;
+        file.queryUser = &log;
+        ASSERT_TRUE(file.Open(paths[0].c_str(), "rb")) << "the header lies in the first part";
+        const auto all = imagetest::ReadAll(file, 4096);
+        EXPECT_EQ(all == s.payload, c.whole);
+        EXPECT_TRUE(std::equal(all.begin(), all.end(), s.payload.begin())) << "what is read is the image";
+        if (c.callback) EXPECT_EQ(log.asked, paths[1].string());
+        EXPECT_EQ(file.cancelled, c.result != 0);
+        if (c.whole) EXPECT_EQ(log.calls, 1);
+        EXPECT_LE(log.calls, 64) << "a caller that cannot help is not asked without end";
+    }
+}
+
+TEST(DaaImage, SeeksAndReadsAtTheEdges) {
+    ScratchDir dir;
+    std::vector<uint8_t> payload(5 * 16384 + 3000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>((i * 13) ^ (i >> 9));
+    const auto archive = daatest::BuildDaa(payload, Format2Mixed(), dir.path());
+    ASSERT_EQ(archive.methods.back(), 0) << "the last block is LZMA and its input ends with it";
+    daatest::WriteDaa(archive, Format2Mixed(), dir / "edge.daa");
+    CorvinDAAFile file;
+    ASSERT_TRUE(file.Open((dir / "edge.daa").c_str(), "rb"));
+    EXPECT_TRUE(file.readOnly);
+    EXPECT_EQ(file.size, payload.size());
+    EXPECT_EQ(file.Write(payload.data(), 10), 0u);
+    const int64_t size = static_cast<int64_t>(payload.size());
+    struct Case {
+        int64_t offset;
+        int origin;
+        uint32_t bytes;
+        uint64_t expectAt;
+        uint32_t expectGot;
+    };
+    const Case cases[] = {
+        {-2048, 2, 2048, payload.size() - 2048, 2048},
+        {0, 2, 2048, payload.size(), 0},
+        {16384 - 10, 0, 3 * 16384, 16384 - 10, 3 * 16384},  // LZMA, deflate, stored, LZMA
+        {size - 5, 0, 100, payload.size() - 5, 5},
+        {77, 0, 0, 77, 0},
+        {-10, 1, 20, 67, 20},
+        {size * 2, 0, 10, payload.size(), 0},
+        {-size * 2, 2, 10, 0, 10},
+    };
+    std::vector<uint8_t> buffer(4 * 16384);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ASSERT_EQ(imagetest::SeekTo(file, c.offset, c.origin), 0);
+        ASSERT_EQ(file.Tell(), c.expectAt);
+        ASSERT_EQ(file.Read(buffer.data(), c.bytes), c.expectGot);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.expectGot, payload.begin() + c.expectAt));
+    }
 }
