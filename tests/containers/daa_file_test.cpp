@@ -9,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "containers/cif_file.h"
 #include "containers/image_factory.h"
 #include "tests/containers/daa_fixtures.h"
 #include "tests/containers/image_fixtures.h"
@@ -286,4 +287,23 @@ TEST(DaaImage, SeeksAndReadsAtTheEdges) {
         ASSERT_EQ(file.Read(buffer.data(), c.bytes), c.expectGot);
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.expectGot, payload.begin() + c.expectAt));
     }
+}
+
+TEST(DaaImage, FactoryKnowsDaaByContentUnlessGenericIsForced) {
+    ScratchDir dir;
+    std::vector<uint8_t> payload(3 * 16384);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i / 7);
+    const auto archive = daatest::BuildDaa(payload, Format2Mixed(), dir.path());
+    const fs::path named = dir / "looks.iso";
+    daatest::WriteDaa(archive, Format2Mixed(), named);
+    struct Case {
+        int forceGeneric;
+        const std::type_info& kind;
+    };
+    for (const Case& c : {Case{0, typeid(CorvinDAAFile)}, Case{1, typeid(CorvinCIFFile)}}) {
+        std::unique_ptr<CorvinFile> file(CreateImageFile(named.c_str(), c.forceGeneric));
+        EXPECT_EQ(typeid(*file), c.kind);
+    }
+    bool opened = false;
+    EXPECT_EQ(ReadThroughFactory(named, opened), payload);
 }
