@@ -33,6 +33,15 @@ std::vector<uint8_t> ReadThroughFactory(const fs::path& path, bool& opened) {
     return opened ? imagetest::ReadAll(*file, 5000) : std::vector<uint8_t>();
 }
 
+// qcli extracts the whole image into a folder that equals the source tree.
+void ExpectQcliExtracts(const fs::path& dir, const std::string& image, const fs::path& tree) {
+    const fs::path out = dir / (image + ".out");
+    const auto r = qclitest::RunQcli(dir, ShellQuote(image) + " -x " + ShellQuote(out.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto diff = RunCommand("diff -r " + ShellQuote(tree.string()) + " " + ShellQuote(out.string()) + " 2>&1");
+    EXPECT_EQ(diff.status, 0) << diff.output;
+}
+
 DaaOptions Format1() {
     DaaOptions o;
     o.format = 0x100;
@@ -66,6 +75,7 @@ TEST(DaaImage, Format1ReadsAsDaa2isoReadsIt) {
     bool opened = false;
     EXPECT_EQ(ReadThroughFactory(daa, opened), payload);
     EXPECT_TRUE(opened);
+    ExpectQcliExtracts(dir.path(), "one.daa", iso.string() + ".tree");
 }
 
 TEST(DaaImage, Format2MixesLzmaDeflateAndStoredBlocks) {
@@ -88,11 +98,7 @@ TEST(DaaImage, Format2MixesLzmaDeflateAndStoredBlocks) {
     bool opened = false;
     EXPECT_EQ(ReadThroughFactory(daa, opened), payload);
     EXPECT_TRUE(opened);
-    const auto r = qclitest::RunQcli(dir.path(), "two.daa -x out");
-    EXPECT_EQ(r.status, 0) << r.output;
-    const auto diff = RunCommand("diff -r " + ShellQuote(iso.string() + ".tree") + " " +
-                                 ShellQuote((dir / "out").string()) + " 2>&1");
-    EXPECT_EQ(diff.status, 0) << diff.output;
+    ExpectQcliExtracts(dir.path(), "two.daa", iso.string() + ".tree");
 }
 
 TEST(DaaImage, Format2TableReadsAsDaa2isoReadsIt) {
@@ -166,6 +172,7 @@ TEST(DaaImage, SplitSetsOpenFromAnyPart) {
     fs::copy_file(paths[1], dir / "vol.d02");
     bool opened = false;
     EXPECT_EQ(ReadThroughFactory(dir / "vol.d02", opened), s.payload);
+    ExpectQcliExtracts(dir.path(), "vol.d02", s.iso.string() + ".tree");
     // A volume whose name follows no naming leads nowhere.
     fs::copy_file(paths[1], dir / "vol.x02");
     EXPECT_FALSE(CorvinDAAFile().Open((dir / "vol.x02").c_str(), "rb"));
