@@ -117,17 +117,18 @@ uint64_t CorvinDAARawFile::DecodeBlocks(uint8_t* buffer, uint32_t first, uint32_
         if (!DecodeBlock(first + done, buffer + produced, work)) break;
         produced += BlockBytes(first + done);
     }
-    if (done == count) cache_ = {first, count, std::vector<uint8_t>(buffer, buffer + produced)};
+    if (done == count) {
+        cache_.firstBlock = first;
+        cache_.blockCount = count;
+        cache_.bytes.assign(buffer, buffer + produced);
+    }
     return produced;
 }
 
 bool CorvinDAARawFile::CacheBlock(uint32_t index) {
     if (cache_.blockCount && index >= cache_.firstBlock && index - cache_.firstBlock < cache_.blockCount) return true;
     std::vector<uint8_t> decoded(BlockBytes(index));
-    std::vector<uint8_t> work;
-    if (!DecodeBlock(index, decoded.data(), work)) return false;
-    cache_ = {index, 1, std::move(decoded)};
-    return true;
+    return DecodeBlocks(decoded.data(), index, 1) == decoded.size();
 }
 
 size_t CorvinDAARawFile::Read(void* buffer, size_t size, size_t count) {

@@ -202,3 +202,40 @@ TEST(DaaHeader, HostileSplitRecords) {
     ASSERT_TRUE(file.Open((dir / "s.part01.daa").c_str(), "rb"));
     EXPECT_LT(imagetest::ReadAll(file).size(), small.payload.size());
 }
+
+TEST(DaaHeader, Format1StoredLengths) {
+    // One entry per row: the flag byte F and the u16 L give the stored length.
+    struct Case {
+        uint8_t flags;
+        uint16_t low;
+        uint32_t stored;  // 0: the table is refused
+    };
+    const Case cases[] = {
+        {0x00, 1000, 1000},
+        {0x01, 0x0010, 0x10010},  // any of bits 0-2 adds 64 KiB once
+        {0x07, 0x0010, 0x10010},
+        {0x08, 1000, 1000},       // bit 3 with F below 16 cuts nothing
+        {0x10, 1000, 1000},       // bit 4 without bit 3 cuts nothing
+        {0x88, 1000, 998},
+        {0x48, 1000, 988},
+        {0x28, 1000, 978},
+        {0x18, 1000, 968},
+        {0xF9, 0x0000, 0xFFFE},   // the highest bit decides
+        {0x18, 20, 0},            // cut below zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        daa::Layout layout;
+        layout.format = daa::kFormat1;
+        layout.blockSize = 0x20000;
+        layout.imageSize = 0x20000;
+        const uint8_t table[3] = {c.flags, static_cast<uint8_t>(c.low), static_cast<uint8_t>(c.low >> 8)};
+        std::vector<daa::Block> blocks;
+        EXPECT_EQ(daa::ParseBlockTable(layout, table, 0x20000, blocks), c.stored != 0);
+        if (c.stored) {
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(blocks[0].storedLength, c.stored);
+            EXPECT_EQ(blocks[0].method, daa::kMethodDeflate);
+        }
+    }
+}
