@@ -64,8 +64,12 @@ TEST(DaaCodec, ShortHeaderBlocksFromTheXzTool) {
         size_t produced = out.size(), consumed = c.block.size();
         EXPECT_EQ(LzmaShortBlockDecode(out.data(), &produced, c.block.data(), &consumed), c.result);
         EXPECT_EQ(out == plain, c.decoded);
-        if (c.result == kLzmaUnsupported) EXPECT_EQ(produced, 0u);
-        if (c.result == kLzmaOk) EXPECT_EQ(consumed, c.block.size());
+        if (c.result == kLzmaUnsupported) {
+            EXPECT_EQ(produced, 0u);
+        }
+        if (c.result == kLzmaOk) {
+            EXPECT_EQ(consumed, c.block.size());
+        }
     }
 }
 

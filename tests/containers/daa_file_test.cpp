@@ -249,9 +249,13 @@ TEST(DaaImage, MissingPartIsAskedFor) {
         const auto all = imagetest::ReadAll(file, 4096);
         EXPECT_EQ(all == s.payload, c.whole);
         EXPECT_TRUE(std::equal(all.begin(), all.end(), s.payload.begin())) << "what is read is the image";
-        if (c.callback) EXPECT_EQ(log.asked, paths[1].string());
+        if (c.callback) {
+            EXPECT_EQ(log.asked, paths[1].string());
+        }
         EXPECT_EQ(file.cancelled, c.result != 0);
-        if (c.whole) EXPECT_EQ(log.calls, 1);
+        if (c.whole) {
+            EXPECT_EQ(log.calls, 1);
+        }
         EXPECT_LE(log.calls, 64) << "a caller that cannot help is not asked without end";
     }
 }

@@ -44,7 +44,9 @@ TEST(DaaHeader, Format2LengthWidth) {
     for (const Case& c : cases) {
         uint32_t width = 0;
         EXPECT_EQ(daa::Format2Widths(c.blockSize, c.methodWidth, width), c.valid) << c.blockSize << "/" << c.methodWidth;
-        if (c.valid) EXPECT_EQ(width, c.lengthWidth) << c.blockSize << "/" << c.methodWidth;
+        if (c.valid) {
+            EXPECT_EQ(width, c.lengthWidth) << c.blockSize << "/" << c.methodWidth;
+        }
     }
 }
 

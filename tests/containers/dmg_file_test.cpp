@@ -175,7 +175,9 @@ TEST(DmgImage, ExtensionAndTrailerChooseTheClass) {
         std::unique_ptr<CorvinFile> file(CreateImageFile((dir / c.name).c_str(), 0));
         EXPECT_EQ(typeid(*file), c.kind);
         EXPECT_EQ(file->Open((dir / c.name).c_str(), "rb"), c.opens);
-        if (c.opens && c.kind == typeid(CorvinUDIFFile)) EXPECT_EQ(imagetest::ReadAll(*file), payload);
+        if (c.opens && c.kind == typeid(CorvinUDIFFile)) {
+            EXPECT_EQ(imagetest::ReadAll(*file), payload);
+        }
     }
 }
 
