@@ -211,7 +211,9 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         iso9660On = false;
         imageFile = file;
         result = LoadOtherVolume(this);
-        if (result != 0 && udfFound) result = kErrLoadUdf;
+        if (result != 0 && hfsFound) result = kErrLoadHfs;
+        else if (result != 0 && hfsPlusFound) result = kErrLoadHfsPlus;
+        else if (result != 0 && udfFound) result = kErrLoadUdf;
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }
