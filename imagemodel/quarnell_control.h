@@ -255,7 +255,8 @@ public:
     bool hfsPlusOn = false;
     HFSPlusVolumeState hfsPlusVolume;
     // The opened image's Apple partition map names an HFS partition, yet no
-    // volume was found there: its structures may lie anywhere in the image.
+    // volume was found there (or one lies past the blocks these fields can
+    // name): its structures may lie anywhere in the image.
     bool hfsMapWithoutVolume = false;
 
     // --- structures inside the volume that no tree names ---

@@ -145,8 +145,11 @@ void AccountForStructuresBesideTrees(QuarnellControl& c, CorvinFile* file) {
 
     if (!c.hfsFound && !c.hfsPlusFound) {
         const HFSVolumeLocation apple = FindHFSVolume(read);
+        // A volume found yet not recorded lies beyond the blocks the control
+        // can name; it is refused all the same.
         c.hfsMapWithoutVolume =
-            apple.kind == HFSKind::None && apple.mapNamesHfs && !IsAccountedFor(c, read, apple.unreadPartition, volumeEnd);
+            apple.kind != HFSKind::None ||
+            (apple.mapNamesHfs && !IsAccountedFor(c, read, apple.unreadPartition, volumeEnd));
     }
 }
 
