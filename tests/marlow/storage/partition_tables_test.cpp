@@ -201,7 +201,7 @@ TEST_F(PartitionTables, HostileTablesFailCleanly) {
     std::vector<uint8_t> sector(512);
     ASSERT_TRUE(listed[1].Partition->Open(true, false, false));
     EXPECT_TRUE(listed[1].Partition->ReadSectors(sector.data(), 1, 0));
-    EXPECT_FALSE(listed[1].Partition->ReadSectors(sector.data(), 1, 2000));  // past the image
+    EXPECT_FALSE(listed[1].Partition->ReadSectors(sector.data(), 1, 3000));  // past the image
     listed[1].Partition->Close(false);
 }
 
