@@ -158,7 +158,6 @@ TEST_F(PartitionTables, HostileTablesFailCleanly) {
     const fs::path loop = dir_ / "loop.img";
     MakeSparse(loop, 20 * kMiB);
     ASSERT_TRUE(Sh("printf 'label: dos\\n,2MiB,83\\n,,E\\n,2MiB,83\\n,2MiB,83\\n' | sfdisk -q " + Q(loop)));
-    const auto ext = SfdiskExtents(loop);
     // The first EBR sits one alignment step before its logical partition.
     const auto mbr = ReadAtOffset(loop, 446 + 16, 16);
     const uint32_t ebr = mbr[8] | mbr[9] << 8 | mbr[10] << 16 | static_cast<uint32_t>(mbr[11]) << 24;
@@ -168,7 +167,6 @@ TEST_F(PartitionTables, HostileTablesFailCleanly) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(Count("Too many partitions"), 1u);
     EXPECT_EQ(Listed(*d).size(), 2u);  // repeats merge into one
-    (void)ext;
 
     // Huge GPT counts and entry sizes are capped; entries outside the disk are
     // dropped, one running past the end is kept.
