@@ -6,6 +6,7 @@
 #include "marlow/storage/log.h"
 #include "marlow/storage/partition_types.h"
 #include "marlow/storage/wide_text.h"
+#include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/storage/storage_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -214,6 +215,9 @@ TEST(FsDetection, MadeUpSectors) {
     EXPECT_TRUE(IsBitLockerBootSector(a.data(), 512));
     EXPECT_TRUE(IsBitLockerBootSector(b.data(), 512));
     EXPECT_FALSE(IsBitLockerBootSector(a.data(), 256));
+    memstore::MemoryStorage volume(bytes);
+    EXPECT_EQ(DetectFsCode(volume, b.data()), fsBitLocker);
+    EXPECT_EQ(FsCodeToPartitionType(DetectFsCode(volume, b.data())), 0xF9);
     EXPECT_EQ(PartitionTypeName(0x05), "Unknown file system: 5");
     EXPECT_EQ(PartitionTypeName(0x83), "Linux native");
     EXPECT_EQ(FsCodeToPartitionType(fsBitLocker | 0x80), 0xF9);
