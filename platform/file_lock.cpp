@@ -1,0 +1,74 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// How often a waiting reader looks again.
+constexpr int kRetryStepMs = 50;
+
+}  // namespace
+
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::OpenFor(const std::string& path) {
+    Release();
+    // Non-blocking so that a FIFO in the image's place cannot stall us; the
+    // lock needs no access rights beyond reading.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+FileLock::Result FileLock::Set(short type, bool wait, int waitMs) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait ? waitMs : 0);
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return Result::kHeld;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return Result::kUnsupported;
+        if (std::chrono::steady_clock::now() >= deadline) return Result::kBusy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryStepMs));
+    }
+}
+
+FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
+    if (!OpenFor(path)) return Result::kFailed;
+    const Result r = Set(F_RDLCK, true, waitMs);
+    if (r == Result::kBusy) Release();
+    return r;
+}
+
+FileLock::Result FileLock::Exclusive(const std::string& path) {
+    if (fd_ < 0 && !OpenFor(path)) return Result::kFailed;
+    return Set(F_WRLCK, false, 0);
+}
+
+void FileLock::Downgrade() {
+    if (fd_ >= 0) Set(F_RDLCK, false, 0);
+}
+
+void FileLock::Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace platform
