@@ -19,11 +19,15 @@ constexpr int kRetryStepMs = 50;
 
 FileLock::~FileLock() { Release(); }
 
-bool FileLock::OpenFor(const std::string& path) {
+bool FileLock::OpenFor(const std::string& path, bool forWriting) {
     Release();
-    // Non-blocking so that a FIFO in the image's place cannot stall us; the
-    // lock needs no access rights beyond reading.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Non-blocking so that a FIFO in the image's place cannot stall us. An
+    // exclusive lock needs a description open for writing; a reader without
+    // write access still takes its shared one.
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDWR | flags);
+    writable_ = fd >= 0;
+    if (fd < 0 && !forWriting) fd = ::open(path.c_str(), O_RDONLY | flags);
     if (fd < 0) return false;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
@@ -51,14 +55,15 @@ FileLock::Result FileLock::Set(short type, bool wait, int waitMs) {
 }
 
 FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
-    if (!OpenFor(path)) return Result::kFailed;
+    if (!OpenFor(path, false)) return Result::kFailed;
     const Result r = Set(F_RDLCK, true, waitMs);
     if (r == Result::kBusy) Release();
     return r;
 }
 
 FileLock::Result FileLock::Exclusive(const std::string& path) {
-    if (fd_ < 0 && !OpenFor(path)) return Result::kFailed;
+    // Our own shared lock would stand in the way of a second description.
+    if ((fd_ < 0 || !writable_) && !OpenFor(path, true)) return Result::kFailed;
     return Set(F_WRLCK, false, 0);
 }
 

@@ -34,9 +34,10 @@ public:
 
 private:
     Result Set(short type, bool wait, int waitMs);
-    bool OpenFor(const std::string& path);
+    bool OpenFor(const std::string& path, bool forWriting);
 
     int fd_ = -1;
+    bool writable_ = false;
 };
 
 }  // namespace platform
