@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,12 @@ namespace {
 
 // How often a waiting reader looks again.
 constexpr int kRetryStepMs = 50;
+// The lock covers one byte far past any real file's end rather than the whole
+// file: emulators and other tools lock low byte ranges of disk images for
+// their own sharing rules, and a whole-file lock of ours would look to them
+// like a conflicting user. Every program of ours locks the same byte, which
+// is all the exclusion needs.
+constexpr off_t kLockByte = INT64_MAX - 1;
 
 }  // namespace
 
@@ -42,8 +49,8 @@ FileLock::Result FileLock::Set(short type, bool wait, int waitMs) {
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
+    lock.l_start = kLockByte;
+    lock.l_len = 1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait ? waitMs : 0);
     for (;;) {
         if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return Result::kHeld;

@@ -1,4 +1,4 @@
-// Advisory whole-file locks between processes that open the same image: any
+// Advisory locks between processes of ours that open the same image: any
 // number of readers, or one writer. The locks belong to an open file
 // description of their own, so the image file itself can be closed and
 // reopened (read-only, then for writing) while the lock is held.
