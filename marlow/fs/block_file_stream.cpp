@@ -50,7 +50,8 @@ TBlockFileStreamStorage::~TBlockFileStreamStorage() {
 void TBlockFileStreamStorage::Prepare(const TFileRecord& record) {
     FileRecord = record;
     Reader = record.Reader;
-    if (Reader == nullptr && record.Partition != nullptr) Reader = record.Partition->Reader;
+    if (Reader == nullptr && record.Partition != nullptr)
+        Reader = dynamic_cast<FileSystem*>(record.Partition->Reader.get());
     if (Reader != nullptr) {
         BlockSize = Reader->GetBlockSize();
         if (Reader->Storage != nullptr) SectorSize = Reader->Storage->SectorSize;

@@ -32,10 +32,10 @@ constexpr int32_t kMainData = -1;
 // Longest path the lookups accept, in UTF-16 units.
 constexpr size_t kMaxLookupPath = 260;
 
-class FileSystem {
+class FileSystem : public TStorageReader {
 public:
     explicit FileSystem(TStorage* storage);
-    virtual ~FileSystem();
+    ~FileSystem() override;
     FileSystem(const FileSystem&) = delete;
     FileSystem& operator=(const FileSystem&) = delete;
 

@@ -1,6 +1,7 @@
 #include "marlow/fs/ext2/ext2_dir.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "marlow/fs/ext2/ext2_layout.h"
 #include "marlow/fs/le_fields.h"
@@ -83,7 +84,8 @@ bool ParseDirBlock(const uint8_t* block, uint32_t blockSize, const DirBlockOptio
             e.Inode = inode;
             e.Type = options.HasFileType ? p[kDeFileType] : 0;
             e.Name.assign(reinterpret_cast<const char*>(p + kDeHeader), nameLen);
-            if (!IsDotName(e.Name)) out.push_back(std::move(e));
+            e.Name.resize(std::strlen(e.Name.c_str()));  // the name ends at a zero byte
+            if (!e.Name.empty() && !IsDotName(e.Name)) out.push_back(std::move(e));
         }
         if (options.DeletedMode && options.ScanSlack && !tail)
             ScanSlack(block, off + kDeHeader + nameLen, off + recLen, options, out);
