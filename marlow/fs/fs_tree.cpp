@@ -5,9 +5,13 @@
 #include "marlow/fs/file_system.h"
 #include "marlow/fs/fs_text.h"
 
-TFileSystem_Tree::TFileSystem_Tree(FileSystem* reader) : Reader(reader) {}
+TFileSystem_Tree::TFileSystem_Tree(FileSystem* reader) : Reader(reader) {
+    NodeBytes = sizeof(TTreeNode);
+    Root = TFileSystem_Tree::CreateRootNode();
+}
 
 void TFileSystem_Tree::Init() {
+    FreeNode(Root);
     NodeBytes = NodeSize();
     Root = CreateRootNode();
 }

@@ -84,7 +84,8 @@ public:
     size_t OpenEnumerations() const { return enumerations_.Count(); }
 
 protected:
-    // Derived constructors call it once their CreateRootNode is in place.
+    // The base constructor makes the base root; a derived constructor whose
+    // root differs calls this to make its own.
     void Init();
     // Base behaviour of NodeToRecord: Reader and Partition.
     bool StampRecord(TFileRecord& result);
