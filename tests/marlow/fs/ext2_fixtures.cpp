@@ -9,7 +9,10 @@
 
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/fs_text.h"
+#include "marlow/storage/log.h"
 #include "marlow/storage/wide_text.h"
+#include <fstream>
+#include <regex>
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +184,59 @@ std::string ReadWhole(FileSystem& reader, const std::string& path, size_t piece)
     int64_t got;
     while ((got = stream.Read(buf.data(), static_cast<int64_t>(piece))) > 0) data.append(buf.data(), got);
     return data;
+}
+
+std::string Debugfs(const fs::path& image, const std::string& request, bool write) {
+    const auto r = RunCommand("debugfs " + std::string(write ? "-w " : "") + "-R " + ShellQuote(request) + " " +
+                              ShellQuote(image.string()) + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << request;
+    return r.output;
+}
+
+uint64_t InodeOffset(const fs::path& image, uint32_t inode) {
+    const std::string out = Debugfs(image, "imap <" + std::to_string(inode) + ">");
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(R"(located at block (\d+), offset 0x([0-9a-fA-F]+))"))) {
+        ADD_FAILURE() << out;
+        return 0;
+    }
+    return std::stoull(m[1]) * VolumeBlockSize(image) + std::stoull(m[2], nullptr, 16);
+}
+
+uint64_t BlockOf(const fs::path& image, uint32_t inode, uint64_t logical) {
+    const std::string out = Debugfs(image, "bmap <" + std::to_string(inode) + "> " + std::to_string(logical));
+    return std::stoull(out);
+}
+
+uint32_t VolumeBlockSize(const fs::path& image) {
+    const std::string out = Debugfs(image, "stats -h");
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(R"(Block size:\s+(\d+))"))) return 0;
+    return static_cast<uint32_t>(std::stoul(m[1]));
+}
+
+void Patch(const fs::path& image, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+}
+
+std::vector<uint8_t> Le32Bytes(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+LogCapture::LogCapture() {
+    SetLogCallback([this](const std::string& line, uint8_t) { lines.push_back(line); });
+}
+
+LogCapture::~LogCapture() { SetLogCallback({}); }
+
+bool LogCapture::Contains(const std::string& text) const {
+    for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace ext2test

@@ -64,4 +64,25 @@ std::string ReadWhole(FileSystem& reader, const std::string& path, size_t piece 
 
 std::string Utf8(const std::u16string& text);
 
+// debugfs on the image (-w when `write`); its standard output.
+std::string Debugfs(const std::filesystem::path& image, const std::string& request, bool write = false);
+// Byte offset of an inode in the image (debugfs imap).
+uint64_t InodeOffset(const std::filesystem::path& image, uint32_t inode);
+// Volume block of a logical block of an inode (debugfs bmap).
+uint64_t BlockOf(const std::filesystem::path& image, uint32_t inode, uint64_t logical);
+// Block size of the volume (debugfs stats).
+uint32_t VolumeBlockSize(const std::filesystem::path& image);
+// Overwrites bytes of the image in place.
+void Patch(const std::filesystem::path& image, uint64_t offset, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> Le32Bytes(uint32_t v);
+
+// Collects log lines while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    bool Contains(const std::string& text) const;
+    std::vector<std::string> lines;
+};
+
 }  // namespace ext2test
