@@ -91,11 +91,6 @@ std::string CategoryText(uint8_t category) {
     }
 }
 
-std::string OsErrorText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
-}
-
 std::string TrimBlanks(std::string text) {
     size_t b = 0;
     while (b < text.size() && static_cast<unsigned char>(text[b]) <= ' ') ++b;
@@ -114,6 +109,11 @@ void WriteAll(int fd, const std::string& data) {
 }
 
 }  // namespace
+
+std::string OsErrorText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
 
 void SetLogShowCategories(bool on) {
     std::lock_guard guard(State().lock);

@@ -58,6 +58,8 @@ void SetLogCallback(TLogCallback callback);
 
 // The text of an error code: the table entry for 0..44, else the decimal text.
 std::string ErrorCodeText(int code);
+// The system's text for an errno value.
+std::string OsErrorText(int error);
 // Replaces one entry of the table (language loading); codes outside 0..44 are ignored.
 void SetErrorCodeText(int code, std::string_view text);
 // Puts the English texts back.

@@ -79,7 +79,7 @@ inline bool Ext2WalkReader(FileSystem& reader, Ext2WalkStats& stats) {
 // component, a read delivering more than asked); a damaged volume that does
 // not mount or lists nothing is a good outcome.
 inline bool Ext2Entry(std::span<const uint8_t> data) {
-    MemoryStorage storage(std::vector<uint8_t>(data.begin(), data.end()));
+    memstore::MemoryStorage storage(std::vector<uint8_t>(data.begin(), data.end()));
     for (bool deleted : {false, true}) {
         std::unique_ptr<TExt2> reader;
         if (deleted)

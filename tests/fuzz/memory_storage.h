@@ -1,42 +1,79 @@
-// A storage over bytes in memory, for fuzz targets and tests: 512-byte
-// sectors, a partial last sector readable as zeros past the bytes.
+// Storages over bytes in memory, for tests and fuzz targets: a plain sector
+// source with sectors that can be made to fail, and a disk that reads its
+// partition table from such bytes.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "marlow/storage/storage.h"
+#include "marlow/storage/storage_with_partitions.h"
 
-namespace fuzzentry {
+namespace memstore {
+
+// Reads sectors out of a byte vector; a sector listed in Failing cannot be
+// read. Reads are counted, so a test can tell whether the medium was reached.
+inline bool ReadFromBytes(const std::vector<uint8_t>& bytes, const std::set<int64_t>& failing, int32_t sectorSize,
+                          void* buffer, int32_t n, int64_t first, int& reads) {
+    ++reads;
+    for (int64_t s = first; s < first + n; ++s)
+        if (failing.count(s)) return false;
+    const uint64_t offset = static_cast<uint64_t>(first) * static_cast<uint64_t>(sectorSize);
+    const uint64_t want = static_cast<uint64_t>(n) * static_cast<uint64_t>(sectorSize);
+    if (offset >= bytes.size()) return false;
+    const uint64_t have = std::min<uint64_t>(want, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, have);
+    return have == want;
+}
 
 class MemoryStorage : public TStorage {
 public:
-    explicit MemoryStorage(std::vector<uint8_t> bytes) : TStorage(nullptr), bytes_(std::move(bytes)) {
-        SectorSize = 512;
-        SectorCount = static_cast<int64_t>((bytes_.size() + 511) / 512);
-        ByteSize = static_cast<uint64_t>(SectorCount) * 512;
+    explicit MemoryStorage(std::vector<uint8_t> bytes, int32_t sectorSize = 512) : TStorage(nullptr), Bytes(std::move(bytes)) {
+        SectorSize = sectorSize;
+        SectorCount = static_cast<int64_t>(Bytes.size() / static_cast<size_t>(sectorSize));
+        ByteSize = Bytes.size();
     }
-
-    bool ReadRaw(void* buffer, int32_t count, int64_t first) override {
-        ++RawReads;
-        const uint64_t start = static_cast<uint64_t>(first) * 512;
-        const uint64_t len = static_cast<uint64_t>(count) * 512;
-        auto* out = static_cast<uint8_t*>(buffer);
-        std::memset(out, 0, len);
-        if (start < bytes_.size()) std::memcpy(out, bytes_.data() + start, std::min<uint64_t>(len, bytes_.size() - start));
+    bool ReadRaw(void* buffer, int32_t n, int64_t first) override {
+        return ReadFromBytes(Bytes, Failing, SectorSize, buffer, n, first, Reads);
+    }
+    bool Open(bool, bool, bool) override {
+        ++Opens;
         return true;
     }
-    bool Open(bool, bool, bool) override { return true; }
+    void Close(bool freeReader) override {
+        TStorage::Close(freeReader);
+        ++Closes;
+    }
     void GetName(bool, std::u16string& text) override { text = u"memory"; }
 
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
-    int RawReads = 0;
-
-private:
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> Bytes;
+    std::set<int64_t> Failing;
+    int Reads = 0;
+    int Opens = 0;
+    int Closes = 0;
 };
 
-}  // namespace fuzzentry
+class MemoryDisk : public TStorageWithPartitions {
+public:
+    explicit MemoryDisk(std::vector<uint8_t> bytes, int32_t sectorSize = 512, bool imageFile = false)
+        : TStorageWithPartitions(nullptr, u"memory disk", nullptr), Bytes(std::move(bytes)) {
+        SectorSize = sectorSize;
+        SectorCount = static_cast<int64_t>(Bytes.size() / static_cast<size_t>(sectorSize));
+        ByteSize = Bytes.size();
+        IsFileDevice = imageFile;
+        StorageType = stHardDrive;
+        Present = true;
+    }
+    bool ReadRaw(void* buffer, int32_t n, int64_t first) override {
+        return ReadFromBytes(Bytes, Failing, SectorSize, buffer, n, first, Reads);
+    }
+    bool Open(bool, bool, bool) override { return true; }
+    void GetName(bool, std::u16string& text) override { text = u"memory disk"; }
+
+    std::vector<uint8_t> Bytes;
+    std::set<int64_t> Failing;
+    int Reads = 0;
+};
+
+}  // namespace memstore
