@@ -246,9 +246,13 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
             n = std::min(n, kReadPiece);
             const uint64_t pos = (run->Physical + (logical - run->Logical)) * blockSize_ + inBlock;
             if (!Storage->ReadAt(out + done, static_cast<int64_t>(n), static_cast<int64_t>(pos))) {
+                // Deliver what lies before the bad block, then end short.
+                const uint64_t good = ReadUpToBadBlock(out + done, n, pos);
+                done += good;
+                file.Position += good;
                 LogEvent(kLogIo, kErrRead, 0, kLogError,
                          "Ext2: inode " + std::to_string(file.InodeNumber) + ": block " +
-                             std::to_string(pos / blockSize_) + " unreadable");
+                             std::to_string((pos + good) / blockSize_) + " unreadable");
                 break;
             }
         }
@@ -256,6 +260,16 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
         file.Position += n;
     }
     return done;
+}
+
+uint64_t TExt2::ReadUpToBadBlock(uint8_t* out, uint64_t n, uint64_t pos) {
+    uint64_t good = 0;
+    while (good < n) {
+        const uint64_t piece = std::min<uint64_t>(n - good, blockSize_ - (pos + good) % blockSize_);
+        if (!Storage->ReadAt(out + good, static_cast<int64_t>(piece), static_cast<int64_t>(pos + good))) break;
+        good += piece;
+    }
+    return good;
 }
 
 int32_t TExt2::OpenFile(const TFileRecord& record, int32_t) {

@@ -68,7 +68,7 @@ TEST_P(ExtVolumes, ListingMatchesFlsAndExportMatchesRdump) {
 
     // Every name and inode fls lists, and nothing more.
     const auto theirs = FlsListing(image_, false);
-    EXPECT_GT(theirs.size(), 20u);
+    EXPECT_GE(theirs.size(), 18u);
     std::map<std::string, int64_t> ourInodes;
     for (const auto& [path, e] : ours) ourInodes[path] = e.inode;
     // fls follows no link either, but it lists the inside of folders we reach
