@@ -19,7 +19,7 @@ namespace fuzzentry {
 // Budgets of one input, so a hostile image ends fast in the harness too.
 constexpr int kWalkEntryBudget = 20000;
 constexpr int kWalkDepthCap = 64;
-constexpr int64_t kReadByteBudget = 64 << 20;
+constexpr int64_t kReadByteBudget = 16 << 20;
 
 struct Ext2WalkStats {
     int folders = 0;

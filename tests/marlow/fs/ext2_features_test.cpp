@@ -170,4 +170,57 @@ TEST(ExtFeatures, DeletedNamesAppearOnlyInDeletedFilesMode) {
     }
 }
 
+TEST(ExtFeatures, NamesBecomeOneSafeComponent) {
+    REQUIRE_TOOL("mke2fs");
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "src");
+    for (const std::string name : {"back\\slash", "co:lon?", "caf\xe9", "ok"})
+        testsupport::WriteTextFile(dir / "src" / name, name);
+    const fs::path image = dir / "v.img";
+    ASSERT_TRUE(MakeVolume(image, "ext4", "", dir / "src", "8M"));
+    FileStorage storage(image);
+    auto reader = Mount(storage, false);
+    ASSERT_TRUE(reader);
+    auto names = OurNames(*reader, u"\\");
+    names.erase("lost+found");
+    EXPECT_EQ(names, (std::set<std::string>{"back_slash", "co_lon_", "caf\xc3\xa9", "ok"}));
+    // The safe name finds the entry, and its data are the entry's.
+    EXPECT_EQ(ReadWhole(*reader, "back_slash"), "back\\slash");
+}
+
+TEST(ExtFeatures, FileHandlesThatAreNotLiveDoNothing) {
+    REQUIRE_TOOL("mke2fs");
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "f", "data");
+    const fs::path image = dir / "v.img";
+    ASSERT_TRUE(MakeVolume(image, "ext2", "", dir / "src", "4M"));
+    FileStorage storage(image);
+    auto reader = Mount(storage, false);
+    ASSERT_TRUE(reader);
+    TFileRecord rec;
+    ASSERT_TRUE(reader->FindPath(u"\\f", rec, nullptr, true));
+    int32_t h = reader->OpenFile(rec, -1);
+    ASSERT_GT(h, 0);
+    const int32_t closed = h;
+    EXPECT_TRUE(reader->CloseFile(h));
+    EXPECT_EQ(h, -1);
+    char buf[8];
+    for (int32_t bad : {-1, 0, closed, closed + 77}) {
+        EXPECT_EQ(reader->ReadFile(bad, buf, 8), 0u) << bad;
+        EXPECT_EQ(reader->GetFileSize(bad), 0) << bad;
+        EXPECT_FALSE(reader->IsEof(bad)) << bad;
+        int32_t copy = bad;
+        EXPECT_FALSE(reader->CloseFile(copy)) << bad;
+    }
+    // A new handle never takes a closed one's number.
+    int32_t again = reader->OpenFile(rec, -1);
+    EXPECT_NE(again, closed);
+    EXPECT_EQ(reader->SeekFile(again, 0, 2), 4);
+    EXPECT_TRUE(reader->IsEof(again));
+    EXPECT_EQ(reader->SeekFile(again, -10, 1), 0);
+    EXPECT_EQ(reader->ReadFile(again, buf, 8), 4u);
+    reader->CloseFile(again);
+}
+
 }  // namespace
