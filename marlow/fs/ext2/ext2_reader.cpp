@@ -144,7 +144,8 @@ bool TExt2::Scan() {
     mounted.resize(std::strlen(mounted.c_str()));
     // A volume never mounted knows no mount path: its absolute links start at "/".
     if (mounted.empty()) mounted = "/";
-    Links = std::make_unique<TLinkTable>(DecodeVolumeName(mounted));
+    // Made once: links are registered as their folders are listed.
+    if (!Links) Links = std::make_unique<TLinkTable>(DecodeVolumeName(mounted));
     RootRecord.Node = tree_->Root;
     return true;
 }

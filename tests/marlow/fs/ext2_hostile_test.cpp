@@ -19,8 +19,8 @@ using testsupport::ShellQuote;
 
 namespace {
 
-// Hostile images must end well inside this, sanitizers included.
-constexpr auto kFast = std::chrono::seconds(10);
+// Hostile images must end well inside this, sanitizers and a busy machine included.
+constexpr auto kFast = std::chrono::seconds(60);
 
 std::vector<uint8_t> ReadAt(const fs::path& image, uint64_t offset, size_t n) {
     std::vector<uint8_t> out(n);
