@@ -11,7 +11,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk dosfstools mtools
   isolinux syslinux-common qemu-system-x86
-  e2fsprogs sleuthkit
+  fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
 )
 
 missing=()

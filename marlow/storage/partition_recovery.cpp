@@ -105,10 +105,11 @@ bool IsFatBootSector(const uint8_t* s, TBootRecordInfo& info) {
 bool HasFatSignature(const uint8_t* s, const TBootRecordInfo& info) {
     static const uint8_t k12[] = {0xF0, 0xFF, 0xFF};
     static const uint8_t k16[] = {0xF8, 0xFF, 0xFF, 0xFF};
-    static const uint8_t k32[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Entry 1 of FAT32 has 28 bits; formatters differ in the 4 reserved bits above them.
+    static const uint8_t k32[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF};
     if (info.FsName == "Fat12") return std::memcmp(s, k12, sizeof k12) == 0;
     if (info.FsName == "Fat16") return std::memcmp(s, k16, sizeof k16) == 0;
-    if (info.FsName == "Fat32") return std::memcmp(s, k32, sizeof k32) == 0;
+    if (info.FsName == "Fat32") return std::memcmp(s, k32, sizeof k32) == 0 && (s[7] & 0x0F) == 0x0F;
     return false;
 }
 

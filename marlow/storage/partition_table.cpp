@@ -18,7 +18,6 @@ namespace {
 // MBR and EBR layout.
 constexpr size_t kMbrEntryOffsets[4] = {446, 462, 478, 494};
 constexpr size_t kMbrSignature = 510;
-constexpr size_t kEntryStatus = 0;
 constexpr size_t kEntryType = 4;
 constexpr size_t kEntryStart = 8;
 constexpr size_t kEntryCount = 12;
@@ -159,7 +158,6 @@ bool TStorageWithPartitions::ReadMbrChain(int64_t s, MbrWalk& walk) {
         }
         AddOrMergePartition(info);
     }
-    (void)kEntryStatus;
     return any;
 }
 

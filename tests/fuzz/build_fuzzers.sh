@@ -11,11 +11,11 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue fuzz_ext2
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue fuzz_partitions fuzz_ext2
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,ext2}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,partitions,ext2}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -66,6 +66,17 @@ printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDE
 # record's length byte cleared.
 printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
 printf '\x9c\x80\0\0\x01\0' >"$seeds/iso_patch/root_length"
+# Disks for the partition readers: 8 settings bytes (0: 512-byte sectors, no
+# claimed extra size) and then the image.
+disk_seed() { { head -c 8 /dev/zero; cat "$1"; } >"$seeds/partitions/$2"; rm -f "$1"; }
+img="$seeds/disk.img"
+truncate -s 3M "$img"
+printf 'label: dos\n,256KiB,83\n,256KiB,7\n,,E\n,256KiB,83\n,256KiB,c\n,256KiB,83\n' | sfdisk -q "$img" && disk_seed "$img" mbr_logicals
+truncate -s 3M "$img"
+printf 'label: gpt\nsize=512KiB, type=L, name=root\nsize=1MiB, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | sfdisk -q "$img"
+mkfs.fat -F 12 --offset 3072 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" gpt_fat
+truncate -s 2M "$img"
+mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" lost_fat12
 # Small Ext volumes of the same tree (the links and the deep branch included).
 mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
 mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
@@ -76,7 +87,7 @@ if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue ext2)
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue partitions ext2)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
@@ -85,7 +96,7 @@ if [[ "${1:-}" == run ]]; then
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    [[ $t != cue && $t != ext2 ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t != cue && $t != partitions && $t != ext2 ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &

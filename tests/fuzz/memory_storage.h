@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace memstore {
 
 // Reads sectors out of a byte vector; a sector listed in Failing cannot be
 // read. Reads are counted, so a test can tell whether the medium was reached.
-inline bool ReadFromBytes(const std::vector<uint8_t>& bytes, const std::set<int64_t>& failing, int32_t sectorSize,
+inline bool ReadFromBytes(std::span<const uint8_t> bytes, const std::set<int64_t>& failing, int32_t sectorSize,
                           void* buffer, int32_t n, int64_t first, int& reads) {
     ++reads;
     for (int64_t s = first; s < first + n; ++s)
@@ -29,13 +30,23 @@ inline bool ReadFromBytes(const std::vector<uint8_t>& bytes, const std::set<int6
 
 class MemoryStorage : public TStorage {
 public:
-    explicit MemoryStorage(std::vector<uint8_t> bytes, int32_t sectorSize = 512) : TStorage(nullptr), Bytes(std::move(bytes)) {
+    explicit MemoryStorage(std::vector<uint8_t> bytes, int32_t sectorSize = 512)
+        : MemoryStorage(std::span<const uint8_t>(), sectorSize) {
+        Bytes = std::move(bytes);
+        SetView(Bytes);
+    }
+    // Reads bytes owned by the caller, without a copy.
+    MemoryStorage(std::span<const uint8_t> view, int32_t sectorSize) : TStorage(nullptr) {
         SectorSize = sectorSize;
-        SectorCount = static_cast<int64_t>(Bytes.size() / static_cast<size_t>(sectorSize));
-        ByteSize = Bytes.size();
+        SetView(view);
+    }
+    void SetView(std::span<const uint8_t> view) {
+        View = view;
+        SectorCount = static_cast<int64_t>(view.size() / static_cast<size_t>(SectorSize));
+        ByteSize = view.size();
     }
     bool ReadRaw(void* buffer, int32_t n, int64_t first) override {
-        return ReadFromBytes(Bytes, Failing, SectorSize, buffer, n, first, Reads);
+        return ReadFromBytes(View, Failing, SectorSize, buffer, n, first, Reads);
     }
     bool Open(bool, bool, bool) override {
         ++Opens;
@@ -48,6 +59,7 @@ public:
     void GetName(bool, std::u16string& text) override { text = u"memory"; }
 
     std::vector<uint8_t> Bytes;
+    std::span<const uint8_t> View;
     std::set<int64_t> Failing;
     int Reads = 0;
     int Opens = 0;
@@ -57,21 +69,30 @@ public:
 class MemoryDisk : public TStorageWithPartitions {
 public:
     explicit MemoryDisk(std::vector<uint8_t> bytes, int32_t sectorSize = 512, bool imageFile = false)
-        : TStorageWithPartitions(nullptr, u"memory disk", nullptr), Bytes(std::move(bytes)) {
-        SectorSize = sectorSize;
+        : MemoryDisk(std::span<const uint8_t>(), sectorSize, imageFile) {
+        Bytes = std::move(bytes);
+        View = Bytes;
         SectorCount = static_cast<int64_t>(Bytes.size() / static_cast<size_t>(sectorSize));
         ByteSize = Bytes.size();
+    }
+    // Reads bytes owned by the caller, without a copy.
+    MemoryDisk(std::span<const uint8_t> view, int32_t sectorSize, bool imageFile)
+        : TStorageWithPartitions(nullptr, u"memory disk", nullptr), View(view) {
+        SectorSize = sectorSize;
+        SectorCount = static_cast<int64_t>(view.size() / static_cast<size_t>(sectorSize));
+        ByteSize = view.size();
         IsFileDevice = imageFile;
         StorageType = stHardDrive;
         Present = true;
     }
     bool ReadRaw(void* buffer, int32_t n, int64_t first) override {
-        return ReadFromBytes(Bytes, Failing, SectorSize, buffer, n, first, Reads);
+        return ReadFromBytes(View, Failing, SectorSize, buffer, n, first, Reads);
     }
     bool Open(bool, bool, bool) override { return true; }
     void GetName(bool, std::u16string& text) override { text = u"memory disk"; }
 
     std::vector<uint8_t> Bytes;
+    std::span<const uint8_t> View;
     std::set<int64_t> Failing;
     int Reads = 0;
 };
