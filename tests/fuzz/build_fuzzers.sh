@@ -147,6 +147,10 @@ printf 'label: gpt\nsize=512KiB, type=L, name=root\nsize=1MiB, type=EBD0A0A2-B9E
 mkfs.fat -F 12 --offset 3072 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" gpt_fat
 truncate -s 2M "$img"
 mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" lost_fat12
+# Small Ext volumes of the same tree (the links and the deep branch included).
+mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
+mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
+mk mke2fs -q -F -t ext4 -O ^has_journal -d "$src" "$seeds/ext2/ext4.img" 2M
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
