@@ -7,6 +7,7 @@
 #include "containers/bin_file.h"
 #include "containers/cif_file.h"
 #include "containers/iso_file.h"
+#include "containers/uif_file.h"
 
 namespace {
 
@@ -41,10 +42,19 @@ bool HasExtension(const ImageFileQuery& query) {
 }
 
 constexpr char kIso[] = "iso";
+constexpr char kUif[] = "uif";
+
+// Version 9 (a CD image) is read as a track image by its own class; until
+// that class is in the tree it is left to the rows below.
+bool IsPlainUifImage(const ImageFileQuery& query) {
+    uint32_t version = 0;
+    return HasExtension<kUif>(query) && IsUIFImage(query.path, &version, nullptr) && version != kUifVersionCdImage;
+}
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
 
 constexpr ImageFileRule kRules[] = {
+    {IsPlainUifImage, Make<CorvinUIFFile>},
     {ForcedGeneric, Make<CorvinCIFFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
