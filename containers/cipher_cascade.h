@@ -24,22 +24,28 @@ enum CascadeCipher : uint32_t {
 
 inline constexpr size_t kCascadeKeySize = 32;
 
-// The departures from the published designs. Default: ours.
+// The departures from the published designs, and the sizes the cascade
+// uses. Default: ours. PublishedCascadeVariant() gives the published values
+// (block words big-endian where the design says so).
 struct CascadeVariant {
-    uint32_t threeWayMix = 0x5A1C93E7;   // 3-Way: extra mixing step after the last theta (0: none)
-    bool threeWayMixStep = true;
-    uint32_t a51Taps[3] = {0x072000, 0x300000 | 0x000003, 0x700080};  // feedback taps of the three registers
-    uint32_t a51Clock[3] = {8, 10, 10};  // clocking bit of each register
-    bool a51SBoxMask = true;             // keystream bytes also XOR the first Blowfish S-box
-    bool blowfishZeroP = true;           // P-array starts at zero (else the published digits)
-    bool blowfishSignedKey = true;       // key bytes packed as signed values
+    bool littleEndian = true;            // block words of Blowfish, IDEA and LOKI91 read little-endian
+    bool threeWayMix = true;             // extra mixing step after the last theta
+    uint32_t threeWayMixConstant = 0x5A1C93E7;
+    uint32_t a51Taps[3] = {0x064001, 0x280005, 0x640201};  // feedback taps of the 19-, 22- and 23-bit registers
+    uint8_t a51Clock[3] = {7, 11, 12};   // clocking bit of each register
+    uint8_t a51Out[3] = {17, 20, 21};    // output bit of each register
+    bool a51SBoxMask = true;             // keystream bytes also take the low byte of an S-box word
+    bool blowfishZeroP = true;           // the P-array starts at zero, not at the digits of pi
+    bool blowfishSignedKey = true;       // key bytes packed into words as signed values
     uint32_t blowfishFMix = 0x3C6EF372;  // XORed into the F output
     uint32_t blowfishRoundMix = 0xA54FF53A;  // XORed into each round's result
-    uint8_t gostRounds = 28;             // with our key order; 32 is the published schedule
+    uint8_t gostRounds = 28;
+    uint8_t gostOrder[32] = {0, 5, 2, 7, 4, 1, 6, 3, 1, 6, 3, 0, 5, 2, 7, 4, 2, 7, 4, 1, 6, 3, 0, 5, 3, 0, 5, 2};
     uint16_t ideaSubkeyMix = 0x9E37;     // XORed into derived sub-keys 9 to 52
     uint32_t rc5Mix = 0x510E527F;        // XORed in the first word's half-round
-    uint32_t sealG[4] = {0x1F83D9AB, 0x5BE0CD19, 0x9B05688C, 0x6A09E667};  // round constants of G
-    bool littleEndian = true;            // block words read little-endian (published: big-endian)
+    uint8_t rc5Rounds = 10;
+    uint8_t rc5KeyBytes = 5;
+    uint32_t sealG[4] = {0x1F83D9AB, 0x5BE0CD19, 0x9B05688C, 0x6A09E667};  // step constants of G
 };
 
 const CascadeVariant& OurCascadeVariant();

@@ -200,9 +200,13 @@ TEST(UifWriter, RunsAndTrailerFields) {
             EXPECT_EQ(layout.entries[i].firstSector, c.entries[i][0]) << i;
             EXPECT_EQ(layout.entries[i].sectorCount, c.entries[i][1]) << i;
             EXPECT_EQ(layout.entries[i].type, c.entries[i][2]) << i;
-            if (c.entries[i][2] == 3) EXPECT_EQ(layout.entries[i].storedLength, 0u);
+            if (c.entries[i][2] == 3) {
+                EXPECT_EQ(layout.entries[i].storedLength, 0u);
+            }
         }
-        if (c.entries.back()[2] == 3 && c.entries.front()[2] == 3) EXPECT_EQ(layout.recordArea, 0u);
+        if (c.entries.back()[2] == 3 && c.entries.front()[2] == 3) {
+            EXPECT_EQ(layout.recordArea, 0u);
+        }
         bool opened;
         EXPECT_TRUE(ReadBack(out, opened) == c.image);
     }
@@ -373,11 +377,11 @@ TEST(UifReader, PasswordPrompts) {
         size_t calls;
     };
     const Case cases[] = {
-        {"right at once", {{"right one"}}, true, 1},
-        {"right at the third", {{"a", "b", "right one"}}, true, 3},
-        {"wrong three times", {{"a", "b", "c", "right one"}}, false, 3},
+        {"right at once", {{"right one"}, {}, false}, true, 1},
+        {"right at the third", {{"a", "b", "right one"}, {}, false}, true, 3},
+        {"wrong three times", {{"a", "b", "c", "right one"}, {}, false}, false, 3},
         {"refused", {{}, {}, true}, false, 1},
-        {"no answer set", {{}}, false, 1},
+        {"no answer set", {{}, {}, false}, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
