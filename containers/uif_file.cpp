@@ -50,7 +50,10 @@ bool CorvinUIFFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
     openError = 0;
     cancelled = false;
-    if (!CorvinFile::Open(path, mode)) return false;
+    if (!CorvinFile::Open(path, mode)) {
+        ClearKeys();
+        return false;
+    }
     dataCipher_.Reset();
     cascadeInUse = 0;
     fileSize_ = size;
