@@ -11,11 +11,11 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue fuzz_uif fuzz_lzma86
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,uif,lzma86}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -66,13 +66,45 @@ printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDE
 # record's length byte cleared.
 printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
 printf '\x9c\x80\0\0\x01\0' >"$seeds/iso_patch/root_length"
+# UIF files made here field by field with Python's zlib and lzma (the
+# writer's own output is replayed by the suite), and LZMA86 blocks: the room
+# prefix, then the block.
+python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds" <<'PY'
+import sys, struct, zlib, lzma
+image = open(sys.argv[1], 'rb').read()[:40 * 2048]
+out = sys.argv[2]
+def uif(blocks, packed_table):
+    data, entries, sector = b'', b'', 0
+    for kind, chunk in blocks:
+        count = len(chunk) // 2048
+        if kind == 'zero':
+            entries += struct.pack('<QIIII', 0, 0, sector, count, 3)
+        else:
+            stored = zlib.compress(chunk) if kind == 'zlib' else chunk
+            entries += struct.pack('<QIIII', len(data), len(stored), sector, count, 5 if kind == 'zlib' else 1)
+            data += stored
+        sector += count
+    table = zlib.compress(entries) if packed_table else entries
+    records = b'blhr' + struct.pack('<III', len(table) + 8, int(packed_table), len(entries) // 24) + table
+    trailer = b'bbis' + struct.pack('<IHHIIIIQI', 64, 1, 8, 0, sector, 2048, 0, len(data), len(records) + 64)
+    trailer += bytes(64 - len(trailer))
+    return data + records + trailer
+open(out + '/uif/zlib_packed_table.uif', 'wb').write(
+    uif([('zlib', image[:16 * 2048]), ('zero', bytes(4 * 2048)), ('plain', image[20 * 2048:40 * 2048])], True))
+open(out + '/uif/stored_table.uif', 'wb').write(uif([('plain', image[:8 * 2048]), ('zero', bytes(2048))], False))
+alone = lzma.compress(image[:64 * 1024], format=lzma.FORMAT_ALONE)
+room = struct.pack('>H', 64 * 1024 // 16)
+open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
+sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
+open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
+PY
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue)
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue uif lzma86)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
@@ -81,7 +113,8 @@ if [[ "${1:-}" == run ]]; then
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    [[ $t != cue ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t != cue && $t != uif && $t != lzma86 ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t == uif ]] && dict=(-dict="$top/tests/fuzz/uif.dict")
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
