@@ -49,8 +49,15 @@ constexpr std::array<std::array<uint32_t, 64>, 8> MakeSpTables() {
     return sp;
 }
 
-constexpr ByteTables kIpTables = MakeByteTables(kIP);
-constexpr ByteTables kFpTables = MakeByteTables(Inverse(kIP));
+// Built once on first use (constant tables only; no key material).
+const ByteTables& IpTables() {
+    static const ByteTables tables = MakeByteTables(kIP);
+    return tables;
+}
+const ByteTables& FpTables() {
+    static const ByteTables tables = MakeByteTables(Inverse(kIP));
+    return tables;
+}
 constexpr auto kSp = MakeSpTables();
 
 uint64_t ApplyByteTables(const ByteTables& t, uint64_t x) {
@@ -73,8 +80,10 @@ uint32_t RoundFunction(uint32_t r, uint32_t keyHigh, uint32_t keyLow) {
 }
 
 void CryptBlocks(const uint32_t* schedule, uint8_t* buffer, size_t n) {
+    const ByteTables& ip = IpTables();
+    const ByteTables& fp = FpTables();
     for (size_t b = 0; b < n; ++b, buffer += 8) {
-        const uint64_t x = ApplyByteTables(kIpTables, ReadBe64(buffer));
+        const uint64_t x = ApplyByteTables(ip, ReadBe64(buffer));
         uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
         for (int round = 0; round < 16; ++round) {
             const uint32_t next = l ^ RoundFunction(r, schedule[2 * round], schedule[2 * round + 1]);
@@ -82,7 +91,7 @@ void CryptBlocks(const uint32_t* schedule, uint8_t* buffer, size_t n) {
             r = next;
         }
         // The halves are not swapped after the last round.
-        PutBe64(buffer, ApplyByteTables(kFpTables, (static_cast<uint64_t>(r) << 32) | l));
+        PutBe64(buffer, ApplyByteTables(fp, (static_cast<uint64_t>(r) << 32) | l));
     }
 }
 
