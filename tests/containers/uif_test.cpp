@@ -2,6 +2,7 @@
 // layout of runs, passwords, damaged files, verification and the factory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "containers/uif_format.h"
 #include "containers/uif_writer.h"
 #include "imagemodel/raw_file.h"
+#include "platform/registry.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/containers/uif_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -609,6 +611,48 @@ TEST(UifFactory, UifFilesOpenAsImages) {
     fs::copy_file(dir / "disc.UIF", dir / "disc.iso");
     std::unique_ptr<CorvinFile> other(CreateImageFile((dir / "disc.iso").c_str(), 0));
     EXPECT_EQ(dynamic_cast<CorvinUIFFile*>(other.get()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in pass phrases and key table are settings whose defaults are
+// the values files were written with: a file written under the defaults
+// opens only while the setting holds the same value.
+TEST(UifKeys, SettingsHoldTheBuiltInKeys) {
+    testsupport::ScratchDir dir;
+    setenv("QUARNELL_CONFIG_DIR", (dir / "config").c_str(), 1);
+    const auto image = Text(20000);
+    struct Case {
+        uint8_t scheme;
+        uint32_t keyIndex, keySelector;
+        const char* value;
+    };
+    for (const Case& c : {Case{0, 5, 0, "PassPhrase05"}, Case{2, 0xFF, 6, "KeyTable"}}) {
+        SCOPED_TRACE(c.value);
+        const fs::path out = dir / "k.uif";
+        UIFSaveOptions options = Options(c.scheme);
+        options.keyIndex = c.keyIndex;
+        options.keySelector = c.keySelector;
+        ASSERT_EQ(uiftest::Write(image, out, options), 1);
+        bool opened;
+        EXPECT_TRUE(ReadBack(out, opened) == image);
+
+        platform::RegKey key;
+        ASSERT_EQ(platform::CreateRegistryKey("SOFTWARE\\Quarnell\\UIF", key), platform::kRegSuccess);
+        if (c.scheme == 0) {
+            ASSERT_EQ(platform::SetRegistryString(key, c.value, "another phrase"), platform::kRegSuccess);
+        } else {
+            std::vector<uint8_t> table(2048, 0x3C);
+            ASSERT_EQ(platform::SetRegistryValue(key, c.value, platform::kRegBinary, table.data(), 2048),
+                      platform::kRegSuccess);
+        }
+        EXPECT_FALSE(ReadBack(out, opened) == image);
+        ASSERT_EQ(platform::DeleteRegistryValue(key, c.value), platform::kRegSuccess);
+        EXPECT_TRUE(ReadBack(out, opened) == image);
+    }
+    unsetenv("QUARNELL_CONFIG_DIR");
 }
 
 }  // namespace
