@@ -25,27 +25,33 @@ constexpr uint8_t kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 2
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+inline uint32_t Step(uint32_t a, uint32_t b, uint32_t f, uint32_t x, uint32_t t, int shift) {
+    return b + Rotl(a + f + x + t, shift);
+}
+
 void Transform(uint32_t state[4], const uint8_t* block) {
     const auto& t = SineTable();
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = ReadLe32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        const int round = i / 16;
-        uint32_t f;
-        int g;
-        switch (round) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (b & d) | (c & ~d); g = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-        }
-        const uint32_t next = b + Rotl(a + f + t[i] + x[g], kShift[round][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
+    // Each step makes a new b from the others; the four words then turn by one.
+#define MD5_TURN(f, g, round)                                                  \
+    {                                                                          \
+        const uint32_t next = Step(a, b, f, x[g], t[i], kShift[round][i % 4]); \
+        a = d;                                                                 \
+        d = c;                                                                 \
+        c = b;                                                                 \
+        b = next;                                                              \
     }
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) MD5_TURN((b & c) | (~b & d), i, 0)
+#pragma GCC unroll 16
+    for (int i = 16; i < 32; ++i) MD5_TURN((b & d) | (c & ~d), (5 * i + 1) % 16, 1)
+#pragma GCC unroll 16
+    for (int i = 32; i < 48; ++i) MD5_TURN(b ^ c ^ d, (3 * i + 5) % 16, 2)
+#pragma GCC unroll 16
+    for (int i = 48; i < 64; ++i) MD5_TURN(c ^ (b | ~d), (7 * i) % 16, 3)
+#undef MD5_TURN
     state[0] += a;
     state[1] += b;
     state[2] += c;

@@ -20,20 +20,24 @@ uint32_t g_UIFDefaultKeySelector = 0;
 
 namespace {
 
-constexpr uint32_t kHashPiece = 4096;
+// Digest reads: large pieces keep the system calls few; progress follows each.
+constexpr uint32_t kHashPiece = 256 * 1024;
 constexpr size_t kMaxWriterThreads = 64;
 constexpr size_t kChunksPerThread = 2;
 
-// One stored run of a chunk: a data block or a zero run.
+// One stored run of a chunk: a data block (its bytes at `at` in the chunk's
+// stored buffer) or a zero run.
 struct Piece {
     uint32_t firstSector;  // within the image
     uint32_t sectorCount;
     uint32_t type;
-    std::vector<uint8_t> bytes;
+    size_t at = 0, length = 0;
 };
 
+// A slot of the pipeline; its buffers keep their room from chunk to chunk.
 struct Chunk {
-    std::vector<uint8_t> data;  // whole sectors, the last padded with zeros
+    std::vector<uint8_t> data;    // whole sectors, the last padded with zeros
+    std::vector<uint8_t> stored;  // the pieces' bytes, back to back
     uint32_t firstSector = 0;
     std::vector<Piece> pieces;
     bool done = false;
@@ -51,15 +55,16 @@ struct BlockCoder {
         const uint8_t* run = chunk.data.data() + size_t{first} * sectorSize;
         const size_t runBytes = size_t{count} * sectorSize;
         size_t packed = chunkBytes;
-        Piece piece{chunk.firstSector + first, count, kUifPacked, {}};
+        Piece piece{chunk.firstSector + first, count, kUifPacked, chunk.stored.size(), 0};
         if (UifCompress(scheme, level, scratch.data(), &packed, run, runBytes) == 0 && packed <= chunkBytes) {
-            piece.bytes.assign(scratch.begin(), scratch.begin() + packed);
+            chunk.stored.insert(chunk.stored.end(), scratch.begin(), scratch.begin() + packed);
         } else {
             piece.type = kUifStored;
-            piece.bytes.assign(run, run + runBytes);
+            chunk.stored.insert(chunk.stored.end(), run, run + runBytes);
         }
-        cipher->Encrypt(piece.bytes.data(), piece.bytes.size());
-        chunk.pieces.push_back(std::move(piece));
+        piece.length = chunk.stored.size() - piece.at;
+        cipher->Encrypt(chunk.stored.data() + piece.at, piece.length);
+        chunk.pieces.push_back(piece);
     }
 
     // Splits the chunk into runs of all-zero sectors (table entries only) and
@@ -71,7 +76,7 @@ struct BlockCoder {
         for (uint32_t s = 0; s <= sectors; ++s) {
             const bool zero = s < sectors && IsZero(chunk.data.data() + size_t{s} * sectorSize);
             if (s > runStart && (s == sectors || zero != runIsZero)) {
-                if (runIsZero) chunk.pieces.push_back({chunk.firstSector + runStart, s - runStart, kUifZeroRun, {}});
+                if (runIsZero) chunk.pieces.push_back({chunk.firstSector + runStart, s - runStart, kUifZeroRun});
                 else AddDataRun(chunk, runStart, s - runStart, scratch);
                 runStart = s;
             }
@@ -163,7 +168,7 @@ private:
     bool FindImageSize();
     bool ReadChunk(uint64_t offset, Chunk& chunk, size_t bytes);
     bool WriteBlocks();
-    bool WritePiece(Piece& piece);
+    bool WritePiece(const Chunk& chunk, const Piece& piece);
     bool Put(const void* data, size_t bytes);
     bool PutRecord(const char* tag, const std::vector<uint8_t>& head, const std::vector<uint8_t>& data);
     bool WriteRecords(UIFTrailer& trailer);
@@ -246,9 +251,11 @@ bool UifWriter::FindImageSize() {
 
 bool UifWriter::ReadChunk(uint64_t offset, Chunk& chunk, size_t bytes) {
     const size_t sectors = (bytes + o_.sectorSize - 1) / o_.sectorSize;
-    chunk.data.assign(sectors * o_.sectorSize, 0);
+    chunk.data.resize(sectors * o_.sectorSize);
+    std::fill(chunk.data.begin() + static_cast<std::ptrdiff_t>(bytes), chunk.data.end(), 0);
     chunk.firstSector = static_cast<uint32_t>(offset / o_.sectorSize);
     chunk.pieces.clear();
+    chunk.stored.clear();
     if (source_) return source_->Read(chunk.data.data(), static_cast<uint32_t>(bytes)) == bytes;
     UIFReadPiece piece{chunk.data.data(), offset, static_cast<uint32_t>(bytes)};
     return o_.readCallback(o_.readUser, kUifRequestRead, &piece, sizeof piece) && piece.length == bytes;
@@ -265,15 +272,15 @@ bool UifWriter::Put(const void* data, size_t bytes) {
     return true;
 }
 
-bool UifWriter::WritePiece(Piece& piece) {
+bool UifWriter::WritePiece(const Chunk& chunk, const Piece& piece) {
     _ISO_COMPRESS_BLOCK_ITEM entry;
     entry.firstSector = piece.firstSector;
     entry.sectorCount = piece.sectorCount;
     entry.type = piece.type;
     if (piece.type != kUifZeroRun) {
         entry.offset = output_->Tell();
-        entry.storedLength = static_cast<uint32_t>(piece.bytes.size());
-        if (!Put(piece.bytes.data(), piece.bytes.size())) return false;
+        entry.storedLength = static_cast<uint32_t>(piece.length);
+        if (!Put(chunk.stored.data() + piece.at, piece.length)) return false;
     }
     entries_.push_back(entry);
     return true;
@@ -304,7 +311,7 @@ bool UifWriter::WriteBlocks() {
         Chunk& chunk = slots[written % slots.size()];
         pool.Wait(&chunk);
         bool ok = true;
-        for (Piece& piece : chunk.pieces) ok = ok && WritePiece(piece);
+        for (const Piece& piece : chunk.pieces) ok = ok && WritePiece(chunk, piece);
         chunk.pieces.clear();
         ++written;
         done_ = std::min<uint64_t>(written * chunkBytes, imageSize_);

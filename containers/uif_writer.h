@@ -86,7 +86,7 @@ void InitUIFSaveOptions(UIFSaveOptions& options);
 // file does not depend on the number of threads.
 int WriteUIFImage(CorvinFile* source, CorvinFile* output, UIFSaveOptions& options);
 
-// MD5 of length bytes from start, read in 4096-byte pieces with progress.
+// MD5 of length bytes from start, read in pieces with progress after each.
 // 1 when the whole region was hashed; the file's position is restored.
 int HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
                    UIFProgressCallback progress, void* user);

@@ -532,7 +532,7 @@ TEST(UifVerify, DigestCoversEveryByteBeforeTheTrailer) {
     testsupport::ScratchDir dir;
     const fs::path out = dir / "v.uif";
     UIFSaveOptions options = Options(1);
-    ASSERT_EQ(uiftest::Write(Random(100000, 8), out, options), 1);
+    ASSERT_EQ(uiftest::Write(Random(700000, 8), out, options), 1);
     auto bytes = testsupport::ReadFileBytes(out);
     // The trailer's digest is md5sum of the file less its last 64 bytes.
     const auto md5 = testsupport::RunCommand("head -c " + std::to_string(bytes.size() - 64) + " " +
@@ -580,7 +580,7 @@ TEST(UifVerify, DigestCoversEveryByteBeforeTheTrailer) {
     EXPECT_EQ(seen.total, bytes.size() - 64);
     EXPECT_EQ(seen.last, seen.total);
     EXPECT_GT(seen.calls, 2);
-    EXPECT_FALSE(VerifyUIFImage(out.c_str(), [](void*, uint64_t, uint64_t done) -> uint8_t { return done < 8192; },
+    EXPECT_FALSE(VerifyUIFImage(out.c_str(), [](void*, uint64_t, uint64_t done) -> uint8_t { return done < 300000; },
                                 nullptr));
 
     // HashFileRegion restores the position it found.
