@@ -95,6 +95,36 @@ int UifDecompress(uint8_t scheme, uint8_t* dest, size_t* destLen, const uint8_t*
     return Lzma86BlockDecode(dest, destLen, src, &consumed);
 }
 
+UifBlockCompressor::~UifBlockCompressor() {
+    if (zlib_) {
+        deflateEnd(static_cast<z_stream*>(zlib_));
+        delete static_cast<z_stream*>(zlib_);
+    }
+}
+
+int UifBlockCompressor::Compress(uint8_t* dest, size_t* destLen, const uint8_t* src, size_t srcLen) {
+    if (scheme_ != kUifSchemeZlib) return UifCompress(scheme_, level_, dest, destLen, src, srcLen);
+    auto* stream = static_cast<z_stream*>(zlib_);
+    if (!stream) {
+        stream = new z_stream{};
+        if (deflateInit(stream, level_) != Z_OK) {
+            delete stream;
+            return UifCompress(scheme_, level_, dest, destLen, src, srcLen);
+        }
+        zlib_ = stream;
+    } else if (deflateReset(stream) != Z_OK) {
+        return 1;
+    }
+    // As compress2: one pass with all input and all room, finished or failed.
+    stream->next_in = const_cast<Bytef*>(src);
+    stream->avail_in = static_cast<uInt>(srcLen);
+    stream->next_out = dest;
+    stream->avail_out = static_cast<uInt>(*destLen);
+    const int result = deflate(stream, Z_FINISH);
+    *destLen = result == Z_STREAM_END ? stream->total_out : 0;
+    return result == Z_STREAM_END ? 0 : 1;
+}
+
 void UifCipher::SetDes(const DesKey& key) {
     Reset();
     des_ = key;

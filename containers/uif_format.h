@@ -98,6 +98,24 @@ void WriteUifEntry(const _ISO_COMPRESS_BLOCK_ITEM& entry, uint8_t* out);
 int UifCompress(uint8_t scheme, int level, uint8_t* dest, size_t* destLen, const uint8_t* src, size_t srcLen);
 int UifDecompress(uint8_t scheme, uint8_t* dest, size_t* destLen, const uint8_t* src, size_t srcLen);
 
+// UifCompress for one thread that compresses many blocks: the zlib stream is
+// kept and reset between blocks instead of being built for each. The output
+// is the same as UifCompress's.
+class UifBlockCompressor {
+public:
+    UifBlockCompressor(uint8_t scheme, int level) : scheme_(scheme), level_(level == 0 ? -1 : level) {}
+    ~UifBlockCompressor();
+    UifBlockCompressor(const UifBlockCompressor&) = delete;
+    UifBlockCompressor& operator=(const UifBlockCompressor&) = delete;
+
+    int Compress(uint8_t* dest, size_t* destLen, const uint8_t* src, size_t srcLen);
+
+private:
+    uint8_t scheme_;
+    int level_;
+    void* zlib_ = nullptr;  // z_stream, made on first use
+};
+
 // How a file's stored bytes are ciphered: not at all, DES on each 8-byte unit,
 // or the cascade. Only whole units are touched; 1 to 7 trailing bytes stay
 // plain. The object owns its key material and wipes it when it is reset or

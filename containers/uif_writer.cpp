@@ -51,12 +51,13 @@ struct BlockCoder {
     size_t chunkBytes;
     const UifCipher* cipher;
 
-    void AddDataRun(Chunk& chunk, uint32_t first, uint32_t count, std::vector<uint8_t>& scratch) const {
+    void AddDataRun(Chunk& chunk, uint32_t first, uint32_t count, std::vector<uint8_t>& scratch,
+                    UifBlockCompressor& compressor) const {
         const uint8_t* run = chunk.data.data() + size_t{first} * sectorSize;
         const size_t runBytes = size_t{count} * sectorSize;
         size_t packed = chunkBytes;
         Piece piece{chunk.firstSector + first, count, kUifPacked, chunk.stored.size(), 0};
-        if (UifCompress(scheme, level, scratch.data(), &packed, run, runBytes) == 0 && packed <= chunkBytes) {
+        if (compressor.Compress(scratch.data(), &packed, run, runBytes) == 0 && packed <= chunkBytes) {
             chunk.stored.insert(chunk.stored.end(), scratch.begin(), scratch.begin() + packed);
         } else {
             piece.type = kUifStored;
@@ -69,7 +70,7 @@ struct BlockCoder {
 
     // Splits the chunk into runs of all-zero sectors (table entries only) and
     // runs of data sectors (compressed blocks).
-    void Code(Chunk& chunk, std::vector<uint8_t>& scratch) const {
+    void Code(Chunk& chunk, std::vector<uint8_t>& scratch, UifBlockCompressor& compressor) const {
         const uint32_t sectors = static_cast<uint32_t>(chunk.data.size() / sectorSize);
         uint32_t runStart = 0;
         bool runIsZero = false;
@@ -77,7 +78,7 @@ struct BlockCoder {
             const bool zero = s < sectors && IsZero(chunk.data.data() + size_t{s} * sectorSize);
             if (s > runStart && (s == sectors || zero != runIsZero)) {
                 if (runIsZero) chunk.pieces.push_back({chunk.firstSector + runStart, s - runStart, kUifZeroRun});
-                else AddDataRun(chunk, runStart, s - runStart, scratch);
+                else AddDataRun(chunk, runStart, s - runStart, scratch, compressor);
                 runStart = s;
             }
             if (s == runStart) runIsZero = zero;
@@ -121,6 +122,7 @@ public:
 private:
     void Run() {
         std::vector<uint8_t> scratch(coder_.chunkBytes);
+        UifBlockCompressor compressor(coder_.scheme, coder_.level);
         for (;;) {
             Chunk* chunk;
             {
@@ -130,7 +132,7 @@ private:
                 chunk = queue_.front();
                 queue_.pop_front();
             }
-            coder_.Code(*chunk, scratch);
+            coder_.Code(*chunk, scratch, compressor);
             {
                 std::lock_guard lock(mutex_);
                 chunk->done = true;
