@@ -656,3 +656,40 @@ TEST(UifKeys, SettingsHoldTheBuiltInKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A protected file re-saved from its own reader with the keys the password
+// set: the copy opens with the same password, and the options keep no key.
+TEST(UifWriter, ResavesWithPreparedKeys) {
+    testsupport::ScratchDir dir;
+    const auto image = Text(90000);
+    UIFSaveOptions options = Options(0);
+    options.flags = 1;
+    std::strcpy(options.password, "kept secret");
+    ASSERT_EQ(uiftest::Write(image, dir / "first.uif", options), 1);
+
+    CorvinUIFFile source;
+    source.SetPassword("kept secret");
+    ASSERT_TRUE(source.Open((dir / "first.uif").c_str(), "rb"));
+    ASSERT_EQ(source.passwordSet, 1);
+    UIFSaveOptions again = Options(1);
+    again.flags = 1;
+    again.keysPrepared = 1;
+    again.preparedKeys = source.PasswordKeys();
+    CorvinFile output;
+    ASSERT_TRUE(output.Create((dir / "second.uif").c_str()));
+    ASSERT_EQ(WriteUIFImage(&source, &output, again), 1) << again.result;
+    output.Close();
+    const DesKey zero{};
+    EXPECT_EQ(std::memcmp(&again.preparedKeys, &zero, sizeof zero), 0);
+    source.Close();
+    EXPECT_EQ(source.passwordSet, 0);
+
+    bool opened;
+    EXPECT_TRUE(ReadBack(dir / "second.uif", opened, "kept secret") == image);
+    ReadBack(dir / "second.uif", opened, "kept secreT");
+    EXPECT_FALSE(opened);
+}
+
+}  // namespace
