@@ -13,7 +13,8 @@ TEST_PACKAGES=(
   isolinux syslinux-common qemu-system-x86
   xz-utils pigz openssl
   daa2iso dmg2img
-  hfsutils hfsplus sleuthkit
+  fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
+  hfsutils hfsplus
 )
 
 missing=()

@@ -11,12 +11,14 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue \
-  fuzz_recorder_store fuzz_recorder_answers fuzz_daa fuzz_dmg fuzz_apple_map fuzz_beside_trees
+targets=$(cd "$top/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+# shellcheck disable=SC2086
+cmake --build "$out" -j 8 --target $targets
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,recorder_store,recorder_answers,daa,dmg,apple_map,beside_trees}
+mkdir -p "$seeds/src"
+for t in $targets; do mkdir -p "$seeds/${t#fuzz_}"; done
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -142,24 +144,74 @@ struct.pack_into('>IIIQQQQ', koly, 4, 4, 512, 1, 0, 0, len(data), len(data))
 struct.pack_into('>Q', koly, 48, len(fork))
 open(sys.argv[3], 'wb').write(data + fork + bytes(koly))
 PY
+# Disks for the partition readers: 8 settings bytes (0: 512-byte sectors, no
+# claimed extra size) and then the image.
+disk_seed() { { head -c 8 /dev/zero; cat "$1"; } >"$seeds/partitions/$2"; rm -f "$1"; }
+img="$seeds/disk.img"
+truncate -s 3M "$img"
+printf 'label: dos\n,256KiB,83\n,256KiB,7\n,,E\n,256KiB,83\n,256KiB,c\n,256KiB,83\n' | sfdisk -q "$img" && disk_seed "$img" mbr_logicals
+truncate -s 3M "$img"
+printf 'label: gpt\nsize=512KiB, type=L, name=root\nsize=1MiB, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | sfdisk -q "$img"
+mkfs.fat -F 12 --offset 3072 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" gpt_fat
+truncate -s 2M "$img"
+mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" lost_fat12
+# Small Ext volumes of the same tree (the links and the deep branch included).
+mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
+mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
+mk mke2fs -q -F -t ext4 -O ^has_journal -d "$src" "$seeds/ext2/ext4.img" 2M
+# UIF files made here field by field with Python's zlib and lzma (the
+# writer's own output is replayed by the suite), and LZMA86 blocks: the room
+# prefix, then the block.
+python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds" <<'PY'
+import sys, struct, zlib, lzma
+image = open(sys.argv[1], 'rb').read()[:40 * 2048]
+out = sys.argv[2]
+def uif(blocks, packed_table):
+    data, entries, sector = b'', b'', 0
+    for kind, chunk in blocks:
+        count = len(chunk) // 2048
+        if kind == 'zero':
+            entries += struct.pack('<QIIII', 0, 0, sector, count, 3)
+        else:
+            stored = zlib.compress(chunk) if kind == 'zlib' else chunk
+            entries += struct.pack('<QIIII', len(data), len(stored), sector, count, 5 if kind == 'zlib' else 1)
+            data += stored
+        sector += count
+    table = zlib.compress(entries) if packed_table else entries
+    records = b'blhr' + struct.pack('<III', len(table) + 8, int(packed_table), len(entries) // 24) + table
+    trailer = b'bbis' + struct.pack('<IHHIIIIQI', 64, 1, 8, 0, sector, 2048, 0, len(data), len(records) + 64)
+    trailer += bytes(64 - len(trailer))
+    return data + records + trailer
+open(out + '/uif/zlib_packed_table.uif', 'wb').write(
+    uif([('zlib', image[:16 * 2048]), ('zero', bytes(4 * 2048)), ('plain', image[20 * 2048:40 * 2048])], True))
+open(out + '/uif/stored_table.uif', 'wb').write(uif([('plain', image[:8 * 2048]), ('zero', bytes(2048))], False))
+alone = lzma.compress(image[:64 * 1024], format=lzma.FORMAT_ALONE)
+room = struct.pack('>H', 64 * 1024 // 16)
+open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
+sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
+open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
+PY
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
-  targets=("$@")
-  (( ${#targets[@]} )) ||
-    targets=(iso_open iso_patch containers el_torito rock_ridge cue recorder_store recorder_answers daa dmg apple_map beside_trees)
+  chosen=("$@")
+  # shellcheck disable=SC2206
+  (( ${#chosen[@]} )) || chosen=(${targets//fuzz_/})
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
-  for t in "${targets[@]}"; do
+  for t in "${chosen[@]}"; do
     mkdir -p "$out/corpus/$t" "$out/findings/$t"
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    [[ $t == cue || $t == recorder_* || $t == daa || $t == dmg || $t == apple_map || $t == beside_trees ]] ||
-      dict=(-dict="$top/tests/fuzz/iso.dict")
+    # The signature dictionary serves the readers of ISO 9660 volumes.
+    case $t in
+      iso_open | iso_patch | containers | el_torito | rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;;
+      uif) dict=(-dict="$top/tests/fuzz/uif.dict") ;;
+    esac
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
