@@ -5,8 +5,12 @@
 #include <strings.h>
 
 #include "containers/bin_file.h"
+#include "containers/ccd_file.h"
 #include "containers/cif_file.h"
+#include "containers/cue_file.h"
 #include "containers/iso_file.h"
+#include "containers/mds_file.h"
+#include "containers/nrg_file.h"
 
 namespace {
 
@@ -43,12 +47,20 @@ bool HasExtension(const ImageFileQuery& query) {
 constexpr char kIso[] = "iso";
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
+constexpr char kCue[] = "cue";
+constexpr char kCcd[] = "ccd";
+constexpr char kMds[] = "mds";
+constexpr char kNrg[] = "nrg";
 
 constexpr ImageFileRule kRules[] = {
     {ForcedGeneric, Make<CorvinCIFFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
+    {HasExtension<kCue>, Make<CorvinCUEFile>},
+    {HasExtension<kCcd>, Make<CorvinCCDImageFile>},
+    {HasExtension<kMds>, Make<CorvinMDSImageFile>},
+    {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
 };
 
 std::string ExtensionOf(const char* path) {
