@@ -11,6 +11,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk dosfstools mtools
   isolinux syslinux-common qemu-system-x86
+  libcdio-utils iat ccd2iso mdf2iso nrg2iso cdrdao
 )
 
 missing=()
