@@ -192,8 +192,20 @@ uint32_t CorvinRAWImage::GapEnd(uint32_t lba, uint32_t limit) const {
     return static_cast<uint32_t>(end);
 }
 
-bool CorvinRAWImage::FileHolds(int64_t position, uint32_t bytes) const {
-    return position >= 0 && static_cast<uint64_t>(position) + bytes <= dataSize_;
+bool CorvinRAWImage::PregapHeld(int index, int64_t position, uint32_t bytes) const {
+    // The pregap is in the file when it lies between the previous track's
+    // stored sectors and this track's; the first track of a later session
+    // has none stored, and its backward positions reach the session before.
+    uint64_t floor = 0;
+    for (int i = index - 1; i >= 0; --i) {
+        const auto& prev = entries_[static_cast<size_t>(i)];
+        if (!prev.IsTrack()) continue;
+        if (prev.session != entries_[static_cast<size_t>(index)].session) return false;
+        floor = prev.fileOffset + uint64_t{prev.length} * prev.stride;
+        break;
+    }
+    return position >= 0 && static_cast<uint64_t>(position) >= floor &&
+           static_cast<uint64_t>(position) + bytes <= dataSize_;
 }
 
 bool CorvinRAWImage::ReadData(int64_t position, uint8_t* out, uint32_t bytes) {
@@ -227,7 +239,7 @@ bool CorvinRAWImage::ReadSector(const _CORVIN_TRACK_STRUCTURE& e, const Location
                                 uint8_t sectorType, std::vector<uint8_t>& out, uint8_t* s) {
     out.clear();
     const int64_t filePosition = static_cast<int64_t>(e.fileOffset) + (int64_t{lba} - loc.trackStart) * e.stride;
-    const bool held = loc.where == Where::Track || FileHolds(filePosition, e.mainSize);
+    const bool held = loc.where == Where::Track || PregapHeld(loc.index, filePosition, e.mainSize);
     if (!e.IsData()) {
         if (!held) PutZeros(out, kRaw);
         else {
@@ -283,7 +295,7 @@ bool CorvinRAWImage::ReadCD(uint32_t lba, uint32_t count, uint8_t* buffer, uint3
         for (uint32_t i = 0; i < run; ++i) {
             if (!ReadSector(e, loc, at + i, flags, sectorType, sector, scratch.data())) return false;
             if (sector.size() > bufferSize - used) return true;  // no room: stop, not a failure
-            std::memcpy(buffer + used, sector.data(), sector.size());
+            if (!sector.empty()) std::memcpy(buffer + used, sector.data(), sector.size());
             used += static_cast<uint32_t>(sector.size());
             ++done;
             if (sectorsDone) *sectorsDone = done;

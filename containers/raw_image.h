@@ -112,7 +112,7 @@ private:
     bool BuildDataSector(const _CORVIN_TRACK_STRUCTURE& e, int64_t filePosition, uint32_t lba, uint8_t flags,
                          uint8_t* sector);
     bool ReadData(int64_t position, uint8_t* out, uint32_t bytes);
-    bool FileHolds(int64_t position, uint32_t bytes) const;
+    bool PregapHeld(int index, int64_t position, uint32_t bytes) const;
     // Fills `count` whole sectors from `first`; the sectors delivered.
     uint32_t FillRun(uint32_t first, uint32_t count, uint8_t* out);
 

@@ -18,7 +18,7 @@ namespace cdimages {
 inline uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 
 // One raw sector at the LBA: Mode 1, Mode 2 Form 1 (2048 user bytes) or
-// Mode 2 Form 2 (2324 user bytes, EDC computed).
+// Mode 2 Form 2 (2324 user bytes, EDC computed; submode data and Form 2).
 inline std::vector<uint8_t> RawSector(const uint8_t* user, uint32_t lba, int mode, bool form2 = false) {
     std::vector<uint8_t> s(kRawSectorSize, 0);
     std::memset(s.data() + 1, 0xFF, 10);
@@ -31,7 +31,7 @@ inline std::vector<uint8_t> RawSector(const uint8_t* user, uint32_t lba, int mod
         std::memcpy(s.data() + 16, user, 2048);
         FinishMode1Sector(s.data());
     } else {
-        const uint8_t submode = form2 ? 0x20 : 0x08;
+        const uint8_t submode = form2 ? 0x28 : 0x08;
         const uint8_t sub[8] = {0, 0, submode, 0, 0, 0, submode, 0};
         std::memcpy(s.data() + 16, sub, 8);
         if (form2) {
