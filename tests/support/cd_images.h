@@ -141,8 +141,12 @@ inline void PutBe(std::vector<uint8_t>& b, size_t at, uint64_t v, int bytes) {
 // An .mds descriptor for tracks stored one after another in the data file,
 // each sector `stride` bytes (2352, or 2448 with sub-channel, or 2048 for
 // Mode 1 user data only). Track i starts in the file at fileOffsets[i].
+// Without a TOC (noToc) the A0-A2 blocks are left out and a track block
+// holds its block address and its length in place of the extra block.
 inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std::vector<uint32_t>& strides,
-                                     const std::vector<uint64_t>& fileOffsets, const std::string& dataName) {
+                                     const std::vector<uint64_t>& fileOffsets, const std::string& dataName,
+                                     bool noToc = false) {
+    const uint32_t pointBlocks = noToc ? 0 : 3;
     const int sessions = SessionCount(tracks);
     std::vector<uint8_t> b(88, 0);
     std::memcpy(b.data(), "MEDIA DESCRIPTOR", 16);
@@ -155,7 +159,7 @@ inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std
     // Track blocks of every session, then extra blocks, then the name.
     size_t blockAt = b.size();
     size_t blocks = 0;
-    for (int s = 1; s <= sessions; ++s) blocks += 3 + [&] { size_t n = 0; for (auto& t : tracks) n += t.session == s; return n; }();
+    for (int s = 1; s <= sessions; ++s) blocks += pointBlocks + [&] { size_t n = 0; for (auto& t : tracks) n += t.session == s; return n; }();
     const size_t extraAt = blockAt + 80 * blocks;
     const size_t nameBlockAt = extraAt + 8 * tracks.size();
     const size_t nameAt = nameBlockAt + 16;
@@ -176,7 +180,7 @@ inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std
         PutLe(b, sb + 0, uint32_t(int32_t(-150)), 4);
         PutLe(b, sb + 4, SessionLeadOut(tracks, s), 4);
         PutLe(b, sb + 8, s, 2);
-        b[sb + 10] = static_cast<uint8_t>(count + 3);
+        b[sb + 10] = static_cast<uint8_t>(count + pointBlocks);
         b[sb + 11] = 3;
         PutLe(b, sb + 12, first, 2);
         PutLe(b, sb + 14, last, 2);
@@ -190,9 +194,11 @@ inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std
             k[9] = uint8_t(m), k[10] = uint8_t(sec), k[11] = uint8_t(f);
             blockAt += 80;
         };
-        point(0xA0, first * 4500);
-        point(0xA1, last * 4500);
-        point(0xA2, SessionLeadOut(tracks, s) + 150);
+        if (!noToc) {
+            point(0xA0, first * 4500);
+            point(0xA1, last * 4500);
+            point(0xA2, SessionLeadOut(tracks, s) + 150);
+        }
         for (; trackIndex < tracks.size() && tracks[trackIndex].session == s; ++trackIndex) {
             const auto& t = tracks[trackIndex];
             uint8_t* k = b.data() + blockAt;
@@ -201,10 +207,10 @@ inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std
             k[2] = static_cast<uint8_t>(0x10 | (t.data ? 4 : 0));
             k[4] = static_cast<uint8_t>(trackIndex + 1);
             uint32_t m, sec, f;
-            Msf(t.lba + 150, m, sec, f);
+            Msf(noToc ? t.lba : t.lba + 150, m, sec, f);
             k[9] = uint8_t(m), k[10] = uint8_t(sec), k[11] = uint8_t(f);
             const size_t extra = extraAt + 8 * trackIndex;
-            PutLe(b, blockAt + 12, extra, 4);
+            PutLe(b, blockAt + 12, noToc ? t.sectors : extra, 4);
             PutLe(b, blockAt + 16, strides[trackIndex], 2);
             PutLe(b, blockAt + 36, t.lba, 4);
             PutLe(b, blockAt + 40, fileOffsets[trackIndex], 8);
@@ -245,7 +251,7 @@ inline std::vector<uint8_t> NrgChunks(const std::vector<Track>& tracks, const st
         for (; index < tracks.size() && tracks[index].session == s; ++index) {
             const auto& t = tracks[index];
             const uint8_t ctl = t.data ? 0x41 : 0x01;
-            if (index == first) point(ctl, 0, 0, int32_t(t.lba) - 150 - int32_t(t.pregap));
+            if (index == first) point(ctl, 0, 0, int32_t(t.lba) - int32_t(t.pregap));
             point(ctl, Bcd(uint32_t(index + 1)), 0, int32_t(t.lba) - int32_t(t.pregap));
             point(ctl, Bcd(uint32_t(index + 1)), 1, int32_t(t.lba));
         }
