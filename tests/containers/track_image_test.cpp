@@ -290,7 +290,9 @@ TEST(NrgImage, DiscAtOnceAndTrackAtOnceImagesReadAsTheIso) {
     EXPECT_TRUE(std::equal(fx.bytes.begin(), fx.bytes.end(), back.begin()));
     const auto info = In(dir, "cd-info --no-header --no-device-info --nrg-file dao.nrg");
     EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
-    EXPECT_NE(info.find("170: " ), std::string::npos) << info;
+    char leadOut[32];
+    std::snprintf(leadOut, sizeof leadOut, "%06u leadout", fx.sectors);
+    EXPECT_NE(info.find(leadOut), std::string::npos) << info;
     ExpectOpensAsIso<CorvinNRGImageFile>(dir / "dao.nrg", fx.bytes);
     tracktest::ExtractImage(dir / "dao.nrg", dir / "out");
     tracktest::ExpectSameFiles(dir / "real.iso.tree", dir / "out");
