@@ -24,7 +24,10 @@ bool CorvinImageFile::BuildTrackTable(std::span<const uint8_t> layout, CorvinRAW
     for (const auto& e : view.entries) {
         if (!e.IsTrack()) continue;
         const uint32_t frames = TocEntryFrames(e);
-        if (frames < kLbaZeroFrames) return false;
+        if (frames < kLbaZeroFrames) {
+            tracks.Clear();
+            return false;
+        }
         _CUE_TRACK_INFO t{};
         t.trackNumber = e.point;
         t.session = e.session;
@@ -34,7 +37,10 @@ bool CorvinImageFile::BuildTrackTable(std::span<const uint8_t> layout, CorvinRAW
         t.start = frames - kLbaZeroFrames;
         t.sectorSize = kRawSectorBytes;
         t.mode = !e.IsData() ? kCueAudio : e.mode == 1 ? kCueMode1 : e.mode == 2 ? kCueMode2 : kCueMode0;
-        if (!tracks.Append(t)) return false;
+        if (!tracks.Append(t)) {
+            tracks.Clear();
+            return false;
+        }
     }
     auto* image = new CorvinRAWImage();
     if (!image->OpenTrackFiles(layout, stream)) {
