@@ -318,3 +318,30 @@ TEST(RawImageStream, RunsAreCachedAndLayoutsChecked) {
     EXPECT_TRUE(bad([&](auto&, auto& b) { b[64 + data.string().size()] = 'x'; })) << "unterminated name";
     EXPECT_FALSE(bad([](auto&, auto&) {}));
 }
+
+TEST(WrapFile, PresentsARawFileWithoutOwningItUntilDestroyed) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "w.bin", std::vector<uint8_t>(5000, 0x5A));
+    CorvinRAWFile raw;
+    ASSERT_TRUE(raw.Open((dir / "w.bin").c_str(), "rb"));
+    ASSERT_EQ(raw.Seek(100, 0, 0), 0);
+    CorvinWrapFile wrap;
+    EXPECT_FALSE(wrap.Attach(nullptr));
+    ASSERT_TRUE(wrap.Attach(&raw));
+    EXPECT_EQ(wrap.size, 5000u);
+    EXPECT_EQ(wrap.Tell(), 0u) << "put back to its start";
+    std::vector<uint8_t> got(6000);
+    EXPECT_EQ(wrap.Read(got.data(), 6000), 5000u);
+    EXPECT_FALSE(wrap.Open((dir / "w.bin").c_str(), "rb"));
+    EXPECT_FALSE(wrap.Create((dir / "x.bin").c_str()));
+    wrap.Close();
+    EXPECT_FALSE(wrap.IsOpen());
+    EXPECT_TRUE(raw.IsOpen()) << "Close forgets, never closes";
+    // Destroyed while attached: the raw file is closed and deleted with it
+    // (the leak checker would see it otherwise).
+    auto* owned = RawFileOpen((dir / "w.bin").c_str(), "rb");
+    ASSERT_NE(owned, nullptr);
+    auto* wrapper = new CorvinWrapFile();
+    ASSERT_TRUE(wrapper->Attach(owned));
+    delete wrapper;
+}

@@ -363,3 +363,58 @@ TEST(NrgImage, HostileChunks) {
         }
     }
 }
+
+namespace {
+
+uint32_t g_offered = 0;
+uint32_t g_choice = 0;
+uint32_t ChooseSession(CorvinFile*, uint32_t request, void*, void* answer) {
+    EXPECT_EQ(request, kQuerySession);
+    g_offered = *static_cast<uint32_t*>(answer);
+    *static_cast<uint32_t*>(answer) = g_choice;
+    return 0;
+}
+
+}  // namespace
+
+TEST(CcdImage, SecondSessionIsOfferedAndEitherSessionReads) {
+    REQUIRE_TOOL("genisoimage");
+    ScratchDir dir;
+    const auto fx = MakeIsoFixture(dir);
+    ASSERT_FALSE(fx.bytes.empty());
+    const uint32_t start = fx.sectors + 20;  // a short gap between the sessions, held as zeros
+    fs::create_directories(dir / "second");
+    WriteTextFile(dir / "second/added.txt", "second session\n");
+    In(dir, "genisoimage -quiet -R -J -M real.iso -C 0," + std::to_string(start) + " -o s2.iso second");
+    const auto s2 = ReadFileBytes(dir / "s2.iso");
+    std::vector<uint8_t> img = cdimages::Frame(fx.bytes, 1);
+    img.insert(img.end(), 20 * 2352, 0);
+    const auto two = cdimages::Frame(s2, 1, start);
+    img.insert(img.end(), two.begin(), two.end());
+    WriteFileBytes(dir / "multi.img", img);
+    const std::vector<Track> tracks = {{1, true, 1, 0, fx.sectors, 0},
+                                       {2, true, 1, start, static_cast<uint32_t>(s2.size() / 2048), 0}};
+    std::string ccd = cdimages::CcdText(tracks);
+    // The second track follows a gap, not a pregap of the first.
+    const std::string index = "[TRACK 2]\r\nMODE=1\r\n";
+    ccd.insert(ccd.find(index) + index.size(), "INDEX 0=" + std::to_string(start) + "\r\n");
+    WriteTextFile(dir / "multi.ccd", ccd);
+
+    tracktest::ExtractImage(dir / "multi.ccd", dir / "last");
+    EXPECT_TRUE(fs::exists(dir / "last/added.txt"));
+    g_choice = 1;
+    tracktest::ExtractImage(dir / "multi.ccd", dir / "first", ChooseSession);
+    EXPECT_EQ(g_offered, 2u);
+    tracktest::ExpectSameFiles(dir / "real.iso.tree", dir / "first");
+
+    CorvinCCDImageFile file;
+    ASSERT_TRUE(file.Open((dir / "multi.ccd").c_str(), "rb"));
+    ASSERT_EQ(file.tracks.Count(), 2);
+    EXPECT_EQ(file.tracks[1].session, 2u);
+    // Between the sessions the stream holds zeros; READ CD finds no sector.
+    std::vector<uint8_t> sector(2352, 0xAA);
+    ASSERT_EQ(file.rawImage->Seek(static_cast<uint32_t>(uint64_t{fx.sectors} * 2352), 0, 0), 0);
+    ASSERT_EQ(file.rawImage->Read(sector.data(), 1, 2352), 2352u);
+    EXPECT_TRUE(std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(file.rawImage->ReadCD(fx.sectors, 1, sector.data(), 2352, nullptr, nullptr, 0xF8, 0));
+}
