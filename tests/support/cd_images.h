@@ -82,7 +82,7 @@ inline void Msf(uint32_t frames, uint32_t& m, uint32_t& s, uint32_t& f) {
     f = frames % 75;
 }
 
-// A CloneCD-style control file (CR LF lines) for a raw image of 2352-byte
+// A .ccd control file (CR LF lines) for a raw image of 2352-byte
 // sectors from LBA 0.
 inline std::string CcdText(const std::vector<Track>& tracks) {
     struct Entry {
