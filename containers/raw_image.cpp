@@ -167,11 +167,11 @@ CorvinRAWImage::Location CorvinRAWImage::Locate(uint32_t lba) const {
         const int64_t d = int64_t{e.start} - track1Start_;
         const int64_t at = lba;
         if (at >= d && at < d + e.length) {
-            loc = {Where::Track, static_cast<int>(i), d, static_cast<uint32_t>(std::min<int64_t>(d + e.length, UINT32_MAX))};
+            loc = {Where::Track, static_cast<int>(i), d, d + e.length};
             return loc;
         }
         if (at >= d - e.pregap && at < d) {
-            loc = {Where::Pregap, static_cast<int>(i), d, static_cast<uint32_t>(d)};
+            loc = {Where::Pregap, static_cast<int>(i), d, d};
             return loc;
         }
         if (at < d - e.pregap) {
@@ -291,7 +291,7 @@ bool CorvinRAWImage::ReadCD(uint32_t lba, uint32_t count, uint8_t* buffer, uint3
         const auto& e = entries_[static_cast<size_t>(loc.index)];
         if (sectorType != kSectorAny && (e.IsData() ? sectorType == kSectorAudio : sectorType != kSectorAudio))
             return false;
-        const uint32_t run = std::min(loc.runEnd - at, count - done);
+        const auto run = static_cast<uint32_t>(std::min<int64_t>(loc.runEnd - at, count - done));
         for (uint32_t i = 0; i < run; ++i) {
             if (!ReadSector(e, loc, at + i, flags, sectorType, sector, scratch.data())) return false;
             if (sector.size() > bufferSize - used) return true;  // no room: stop, not a failure
@@ -316,7 +316,7 @@ uint32_t CorvinRAWImage::FillRun(uint32_t first, uint32_t count, uint8_t* out) {
             done += end - at;
             continue;
         }
-        const uint32_t run = std::min(loc.runEnd - at, count - done);
+        const auto run = static_cast<uint32_t>(std::min<int64_t>(loc.runEnd - at, count - done));
         uint32_t got = 0;
         const bool ok = ReadCD(at, run, out + uint64_t{done} * kRaw, run * kRaw, &got, nullptr, kReadCdWholeSector,
                                kSectorAny);

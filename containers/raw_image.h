@@ -102,7 +102,7 @@ private:
         Where where = Where::Beyond;
         int index = -1;
         int64_t trackStart = 0;  // d: the track's first sector in the stream
-        uint32_t runEnd = 0;     // first sector after the run
+        int64_t runEnd = 0;      // first sector after the run, beyond the sector asked for
     };
     Location Locate(uint32_t lba) const;
     // Zeros from lba until the next track's pregap or the run's end.

@@ -345,3 +345,25 @@ TEST(WrapFile, PresentsARawFileWithoutOwningItUntilDestroyed) {
     ASSERT_TRUE(wrapper->Attach(owned));
     delete wrapper;
 }
+
+TEST(RawImageReadCd, AddressesAtTheTopOfTheRangeEnd) {
+    // A track whose length reaches past the last 32-bit address: reads there
+    // end (they used to find a run of no sectors and never finish).
+    ScratchDir dir;
+    WriteFileBytes(dir / "t.bin", cdimages::Frame(RandomBytes(4 * 2048, 6), 1));
+    const auto layout = BuildTrackLayout(
+        (dir / "t.bin").string(), "",
+        {Point(1, kPointFirstTrack, 1), Point(1, kPointLastTrack, 2), Point(1, kPointLeadOut, 4 + 150),
+         TrackEntry(1, 1, true, 1, 0, 4, 2352, 0, 150), TrackEntry(1, 2, true, 1, 10, 0xFFFFFFF8u, 2352, 0, 0)});
+    CorvinRAWImage image;
+    ASSERT_TRUE(image.OpenTrackFiles(layout));
+    std::vector<uint8_t> buffer(3 * 2352);
+    for (uint32_t lba : {0xFFFFFFFFu, 0xFFFFFFEFu, 0xFFFFFFFEu}) {
+        uint32_t done = 0;
+        EXPECT_FALSE(image.ReadCD(lba, 2, buffer.data(), 3 * 2352, &done, nullptr, 0xF8, 0)) << lba;
+        EXPECT_EQ(done, 0u);
+    }
+    uint32_t done = 0;
+    EXPECT_FALSE(image.ReadCD(2, 3, buffer.data(), 3 * 2352, &done, nullptr, 0xF8, 0)) << "between the tracks";
+    EXPECT_EQ(done, 2u);
+}
