@@ -8,6 +8,8 @@
 #include "containers/ccd_file.h"
 #include "containers/cif_file.h"
 #include "containers/cue_file.h"
+#include "containers/daa_file.h"
+#include "containers/dmg_file.h"
 #include "containers/iso_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
@@ -51,9 +53,15 @@ constexpr char kCue[] = "cue";
 constexpr char kCcd[] = "ccd";
 constexpr char kMds[] = "mds";
 constexpr char kNrg[] = "nrg";
+constexpr char kDmg[] = "dmg";
+
+bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(query) && IsUDIFImage(query.path); }
+bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 
 constexpr ImageFileRule kRules[] = {
     {ForcedGeneric, Make<CorvinCIFFile>},
+    {UdifByTrailer, Make<CorvinUDIFFile>},
+    {DaaByContent, Make<CorvinDAAFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
@@ -61,6 +69,7 @@ constexpr ImageFileRule kRules[] = {
     {HasExtension<kCcd>, Make<CorvinCCDImageFile>},
     {HasExtension<kMds>, Make<CorvinMDSImageFile>},
     {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
+    {HasExtension<kDmg>, Make<CorvinFile>},
 };
 
 std::string ExtensionOf(const char* path) {
