@@ -11,12 +11,14 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue \
-  fuzz_recorder_store fuzz_recorder_answers fuzz_daa fuzz_dmg fuzz_cue_sheet fuzz_ccd fuzz_mds fuzz_nrg
+targets=$(cd "$top/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+# shellcheck disable=SC2086
+cmake --build "$out" -j 8 --target $targets
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,recorder_store,recorder_answers,daa,dmg,cue_sheet,ccd,mds,nrg}
+mkdir -p "$seeds/src"
+for t in $targets; do mkdir -p "$seeds/${t#fuzz_}"; done
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -134,6 +136,17 @@ struct.pack_into('>IIIQQQQ', koly, 4, 4, 512, 1, 0, 0, len(data), len(data))
 struct.pack_into('>Q', koly, 48, len(fork))
 open(sys.argv[3], 'wb').write(data + fork + bytes(koly))
 PY
+# Disks for the partition readers: 8 settings bytes (0: 512-byte sectors, no
+# claimed extra size) and then the image.
+disk_seed() { { head -c 8 /dev/zero; cat "$1"; } >"$seeds/partitions/$2"; rm -f "$1"; }
+img="$seeds/disk.img"
+truncate -s 3M "$img"
+printf 'label: dos\n,256KiB,83\n,256KiB,7\n,,E\n,256KiB,83\n,256KiB,c\n,256KiB,83\n' | sfdisk -q "$img" && disk_seed "$img" mbr_logicals
+truncate -s 3M "$img"
+printf 'label: gpt\nsize=512KiB, type=L, name=root\nsize=1MiB, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | sfdisk -q "$img"
+mkfs.fat -F 12 --offset 3072 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" gpt_fat
+truncate -s 2M "$img"
+mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" lost_fat12
 rm -rf "$src"
 # The track-image targets write their own seeds (descriptors of each kind).
 for t in cue_sheet ccd mds nrg; do
@@ -143,18 +156,19 @@ done
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
-  targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue recorder_store recorder_answers daa dmg
-    cue_sheet ccd mds nrg)
+  chosen=("$@")
+  # shellcheck disable=SC2206
+  (( ${#chosen[@]} )) || chosen=(${targets//fuzz_/})
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
-  for t in "${targets[@]}"; do
+  for t in "${chosen[@]}"; do
     mkdir -p "$out/corpus/$t" "$out/findings/$t"
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    case $t in cue|recorder_*|daa|dmg|cue_sheet|ccd|mds|nrg) ;; *) dict=(-dict="$top/tests/fuzz/iso.dict") ;; esac
+    # The signature dictionary serves the readers of ISO 9660 volumes.
+    case $t in iso_open|iso_patch|containers|el_torito|rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;; esac
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
