@@ -4,29 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "marlow/storage/boot_sector_layout.h"
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/volume_labels.h"
 
 namespace {
 
-// Boot-sector fields.
-constexpr size_t kBsOemName = 3;
-constexpr size_t kBsBytesPerSector = 11;
-constexpr size_t kBsSectorsPerCluster = 13;
-constexpr size_t kBsReserved = 14;
-constexpr size_t kBsFatCount = 16;
-constexpr size_t kBsRootEntries = 17;
-constexpr size_t kBsTotal16 = 19;
-constexpr size_t kBsFatSize16 = 22;
-constexpr size_t kBsTotal32 = 32;
-constexpr size_t kBsLabel16 = 43;
-constexpr size_t kBsLabel32 = 71;
 constexpr size_t kMbrEntries = 446;
 constexpr size_t kMbrEntrySize = 16;
 
-constexpr int64_t kMaxFat12Clusters = 4084;
-constexpr int64_t kMaxFat16Clusters = 65524;
 
 constexpr int64_t kExtSuperblockOffset = 1024;
 constexpr size_t kExtMagic = 56;
@@ -40,20 +27,20 @@ const uint8_t kBitLockerGuid[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x
 
 bool OemIs(const uint8_t* sector, const char* name) {
     char oem[9] = {};
-    std::memcpy(oem, sector + kBsOemName, 8);
+    std::memcpy(oem, sector + bootsector::kOemName, 8);
     return std::strcmp(oem, name) == 0;
 }
 
 }  // namespace
 
 bool FatClusterCount(const uint8_t* bs, int64_t& clusters) {
-    const uint16_t bps = Le16(bs + kBsBytesPerSector);
-    const uint8_t spc = bs[kBsSectorsPerCluster];
+    const uint16_t bps = Le16(bs + bootsector::kBytesPerSector);
+    const uint8_t spc = bs[bootsector::kSectorsPerCluster];
     if ((bps != 512 && bps != 1024 && bps != 2048) || spc == 0) return false;
-    int64_t total = Le16(bs + kBsTotal16);
-    if (total == 0) total = Le32(bs + kBsTotal32);
-    const int64_t rootSectors = (int64_t{Le16(bs + kBsRootEntries)} * 32 + bps - 1) / bps;
-    const int64_t used = rootSectors + int64_t{bs[kBsFatCount]} * Le16(bs + kBsFatSize16) + Le16(bs + kBsReserved);
+    int64_t total = Le16(bs + bootsector::kTotal16);
+    if (total == 0) total = Le32(bs + bootsector::kTotal32);
+    const int64_t rootSectors = (int64_t{Le16(bs + bootsector::kRootEntries)} * 32 + bps - 1) / bps;
+    const int64_t used = rootSectors + int64_t{bs[bootsector::kFatCount]} * Le16(bs + bootsector::kFatSize16) + Le16(bs + bootsector::kReserved);
     clusters = (total - used) / spc;
     return true;
 }
@@ -70,8 +57,8 @@ uint8_t DetectFsCode(TStorage& storage, const uint8_t* bs) {
     if (IsBitLockerBootSector(bs, storage.SectorSize)) return fsBitLocker;
     int64_t clusters = 0;
     if (FatClusterCount(bs, clusters)) {
-        if (clusters <= kMaxFat12Clusters) return fsFat12;
-        if (clusters <= kMaxFat16Clusters) return fsFat16;
+        if (clusters <= bootsector::kMaxFat12Clusters) return fsFat12;
+        if (clusters <= bootsector::kMaxFat16Clusters) return fsFat16;
         return fsFat32;
     }
     std::vector<uint8_t> block(1024);
@@ -147,7 +134,7 @@ void GetFatLabel(TPartition& partition, std::string& text) {
     if (OemIs(bs.data(), "NTFS    ")) return;
     int64_t clusters = 0;
     if (!FatClusterCount(bs.data(), clusters)) return;
-    const size_t at = clusters > kMaxFat16Clusters ? kBsLabel32 : kBsLabel16;
+    const size_t at = clusters > bootsector::kMaxFat16Clusters ? bootsector::kLabel32 : bootsector::kLabel16;
     std::string label(reinterpret_cast<const char*>(bs.data() + at), 11);
     label = label.substr(0, label.find('\0'));
     const size_t b = label.find_first_not_of(' ');

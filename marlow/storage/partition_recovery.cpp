@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "marlow/storage/boot_sector_layout.h"
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/storage.h"
 
@@ -15,25 +16,7 @@ constexpr int kMaxBackwardProbes = 100;
 constexpr int64_t kBackwardJump = 5103;
 constexpr int64_t kFat32BackupDistance = 6;
 
-constexpr size_t kBsOemName = 3;
-constexpr size_t kBsBytesPerSector = 11;
-constexpr size_t kBsSectorsPerCluster = 13;
-constexpr size_t kBsReserved = 14;
-constexpr size_t kBsFatCount = 16;
-constexpr size_t kBsRootEntries = 17;
-constexpr size_t kBsTotal16 = 19;
-constexpr size_t kBsFatSize16 = 22;
-constexpr size_t kBsTotal32 = 32;
-constexpr size_t kBsFatSize32 = 36;
-constexpr size_t kBsRootCluster = 44;
-constexpr size_t kNtfsMarker = 36;
-constexpr uint32_t kNtfsMarkerValue = 0x00800080;
-constexpr size_t kNtfsTotal = 40;
-constexpr size_t kNtfsMft = 48;
-constexpr size_t kNtfsMftMirror = 56;
 
-constexpr int64_t kMaxFat12Clusters = 4084;
-constexpr int64_t kMaxFat16Clusters = 65524;
 
 using Wide = __int128;
 
@@ -50,7 +33,7 @@ int64_t ClusterSector(uint64_t cluster, uint8_t sectorsPerCluster) {
 bool OemIsNtfs(const uint8_t* s) {
     static const char kName[] = "NTFS    ";
     for (int i = 0; i < 8; ++i) {
-        char c = static_cast<char>(s[kBsOemName + i]);
+        char c = static_cast<char>(s[bootsector::kOemName + i]);
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         if (c != kName[i]) return false;
     }
@@ -60,10 +43,10 @@ bool OemIsNtfs(const uint8_t* s) {
 }  // namespace
 
 bool IsNtfsBootSector(const uint8_t* s, TBootRecordInfo& info) {
-    if (!OemIsNtfs(s) || Le32(s + kNtfsMarker) != kNtfsMarkerValue) return false;
-    info.TotalSectors = Le64(s + kNtfsTotal);
-    info.FirstStructure = ClusterSector(Le64(s + kNtfsMft), s[kBsSectorsPerCluster]);
-    info.SecondStructure = ClusterSector(Le64(s + kNtfsMftMirror), s[kBsSectorsPerCluster]);
+    if (!OemIsNtfs(s) || Le32(s + bootsector::kNtfsMarker) != bootsector::kNtfsMarkerValue) return false;
+    info.TotalSectors = Le64(s + bootsector::kNtfsTotal);
+    info.FirstStructure = ClusterSector(Le64(s + bootsector::kNtfsMft), s[bootsector::kSectorsPerCluster]);
+    info.SecondStructure = ClusterSector(Le64(s + bootsector::kNtfsMftMirror), s[bootsector::kSectorsPerCluster]);
     info.FsName = "NTFS";
     info.Type = 0x07;
     return true;
@@ -71,22 +54,22 @@ bool IsNtfsBootSector(const uint8_t* s, TBootRecordInfo& info) {
 
 bool IsFatBootSector(const uint8_t* s, TBootRecordInfo& info) {
     if (!((s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9)) return false;
-    const uint16_t bps = Le16(s + kBsBytesPerSector);
+    const uint16_t bps = Le16(s + bootsector::kBytesPerSector);
     if (bps == 0 || bps % 512 != 0) return false;
-    const uint8_t spc = s[kBsSectorsPerCluster];
+    const uint8_t spc = s[bootsector::kSectorsPerCluster];
     if (spc == 0 || (spc & (spc - 1)) != 0) return false;
-    int64_t total = Le16(s + kBsTotal16);
-    if (total == 0) total = Le32(s + kBsTotal32);
-    const uint16_t fat16 = Le16(s + kBsFatSize16);
-    const int64_t fatSize = fat16 != 0 ? fat16 : Le32(s + kBsFatSize32);
-    const int64_t rootSectors = (int64_t{Le16(s + kBsRootEntries)} * 32 + bps - 1) / bps;
-    const int64_t reserved = Le16(s + kBsReserved);
-    const int64_t fats = s[kBsFatCount];
+    int64_t total = Le16(s + bootsector::kTotal16);
+    if (total == 0) total = Le32(s + bootsector::kTotal32);
+    const uint16_t fat16 = Le16(s + bootsector::kFatSize16);
+    const int64_t fatSize = fat16 != 0 ? fat16 : Le32(s + bootsector::kFatSize32);
+    const int64_t rootSectors = (int64_t{Le16(s + bootsector::kRootEntries)} * 32 + bps - 1) / bps;
+    const int64_t reserved = Le16(s + bootsector::kReserved);
+    const int64_t fats = s[bootsector::kFatCount];
     const int64_t clusters = (total - rootSectors - reserved - fatSize * fats) / spc;
     info.TotalSectors = static_cast<uint64_t>(total);
     info.FirstFat = static_cast<uint32_t>(reserved);
-    if (clusters <= kMaxFat12Clusters || clusters <= kMaxFat16Clusters) {
-        const bool fat12 = clusters <= kMaxFat12Clusters;
+    if (clusters <= bootsector::kMaxFat12Clusters || clusters <= bootsector::kMaxFat16Clusters) {
+        const bool fat12 = clusters <= bootsector::kMaxFat12Clusters;
         info.FsName = fat12 ? "Fat12" : "Fat16";
         info.Type = fat12 ? 0x01 : 0x04;
         info.SecondFat = static_cast<uint32_t>(reserved + fat16);
@@ -94,9 +77,9 @@ bool IsFatBootSector(const uint8_t* s, TBootRecordInfo& info) {
     } else {
         info.FsName = "Fat32";
         info.Type = 0x0B;
-        const int64_t fat32 = Le32(s + kBsFatSize32);
+        const int64_t fat32 = Le32(s + bootsector::kFatSize32);
         info.SecondFat = static_cast<uint32_t>(reserved + fatSize);
-        info.FirstStructure = reserved + fat32 * fats + (int64_t{Le32(s + kBsRootCluster)} - 2) * spc;
+        info.FirstStructure = reserved + fat32 * fats + (int64_t{Le32(s + bootsector::kRootCluster)} - 2) * spc;
     }
     info.SecondStructure = info.FirstStructure;
     return true;
