@@ -189,7 +189,7 @@ bool TFAT::ReadFolder(TFatNode* folder, std::vector<uint8_t>& bytes, bool& delet
     const uint64_t maxClusters = std::max<uint64_t>(kMaxFolderBytes / volume_.ClusterBytes, 1);
     if (folder == tree_->Root) {
         if (volume_.Type == 32) {
-            ReadRuns(volume_.Walk(volume_.RootCluster, maxClusters, kChainMode).Runs, bytes);
+            ReadRuns(volume_.Walk(volume_.RootCluster, maxClusters, kChainMode, true).Runs, bytes);
             folder->ListedCluster = 0;
             return true;
         }
@@ -207,7 +207,7 @@ bool TFAT::ReadFolder(TFatNode* folder, std::vector<uint8_t>& bytes, bool& delet
     folder->ListedCluster = first;
     deletedFromStart = volume_.IsFree(first);
     if (ClusterHoldsFolder(first)) {
-        const Chain chain = volume_.Walk(first, maxClusters, kChainMode);
+        const Chain chain = volume_.Walk(first, maxClusters, kChainMode, true);
         if (chain.End == ChainEnd::Loop)
             LogEvent(kLogFat, kErrRead, 0, kLogError, "FAT: the chain of folder cluster " + std::to_string(first) + " loops");
         ReadRuns(chain.Runs, bytes);

@@ -109,7 +109,7 @@ uint32_t Volume::NextFree(uint32_t from) const {
     return 0;
 }
 
-Chain Volume::WalkChain(uint32_t first, uint64_t limit) const {
+Chain Volume::WalkChain(uint32_t first, uint64_t limit, bool freeEnds) const {
     Chain chain;
     // Runs taken so far by first cluster, to find a cluster met before
     // without going over every earlier one.
@@ -142,6 +142,10 @@ Chain Volume::WalkChain(uint32_t first, uint64_t limit) const {
             break;
         }
         const uint32_t next = Entry(c);
+        if (next == 0 && freeEnds) {
+            chain.End = ChainEnd::Complete;
+            break;
+        }
         if (next == 0) {
             // A cleared entry (a deleted file): the data most likely goes on
             // in the next cluster.
@@ -165,7 +169,7 @@ Chain Volume::WalkChain(uint32_t first, uint64_t limit) const {
     return chain;
 }
 
-Chain Volume::Walk(uint32_t first, uint64_t limit, int32_t mode) const {
+Chain Volume::Walk(uint32_t first, uint64_t limit, int32_t mode, bool freeEnds) const {
     Chain chain;
     if (limit == 0) {
         chain.End = ChainEnd::Limit;
@@ -177,7 +181,7 @@ Chain Volume::Walk(uint32_t first, uint64_t limit, int32_t mode) const {
     }
     limit = std::min<uint64_t>(limit, ClusterCount);
     switch (mode) {
-        case kChainMode: return WalkChain(first, limit);
+        case kChainMode: return WalkChain(first, limit, freeEnds);
         case kContiguousMode: {
             const uint64_t n = std::min<uint64_t>(limit, uint64_t{MaxCluster()} - first + 1);
             chain.Runs.push_back({first, static_cast<uint32_t>(n)});

@@ -72,12 +72,14 @@ public:
     // Up to `limit` clusters from `first` in a read mode. Chain mode follows
     // the table, a free entry going on with the next cluster number; every
     // walk stops at a cluster met before and stays inside the data area.
-    Chain Walk(uint32_t first, uint64_t limit, int32_t mode) const;
+    // With `freeEnds`, a free entry ends the chain instead (the length of a
+    // folder's chain).
+    Chain Walk(uint32_t first, uint64_t limit, int32_t mode, bool freeEnds = false) const;
     // The first free cluster at or after `from`, or 0.
     uint32_t NextFree(uint32_t from) const;
 
 private:
-    Chain WalkChain(uint32_t first, uint64_t limit) const;
+    Chain WalkChain(uint32_t first, uint64_t limit, bool freeEnds) const;
     std::vector<uint8_t> table_;
 };
 
