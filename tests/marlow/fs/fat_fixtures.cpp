@@ -84,7 +84,7 @@ bool MakeExFat(const fs::path& image, const std::string& options, uint64_t kib, 
     std::string cmd = "set -e; truncate -s " + std::to_string(kib) + "K " + img +
                       "; dev=$(losetup -f --show -b " + std::to_string(sectorSize) + " " + img +
                       "); trap 'umount " + m + " 2>/dev/null; losetup -d $dev' EXIT; mkfs.exfat " + options +
-                      " $dev >/dev/null; mount.exfat-fuse -o sync $dev " + m + " >/dev/null 2>&1;";
+                      " $dev >/dev/null; mount.exfat-fuse $dev " + m + " >/dev/null 2>&1;";
     if (!src.empty()) cmd += " cp -r " + ShellQuote(src.string()) + "/. " + m + "/;";
     if (!script.empty()) cmd += " (cd " + m + " && " + script + ");";
     cmd += " sync; umount " + m + "; trap 'losetup -d $dev' EXIT";
