@@ -81,6 +81,12 @@ mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img"
 mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
 mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
 mk mke2fs -q -F -t ext4 -O ^has_journal -d "$src" "$seeds/ext2/ext4.img" 2M
+# FAT volumes of the same tree, and an empty exFAT volume.
+cmake --build "$out" -j 8 --target fuzz_fat fuzz_exfat
+mkdir -p "$seeds/fat" "$seeds/exfat"
+for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
+for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
+truncate -s 1M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
@@ -88,6 +94,7 @@ if [[ "${1:-}" == run ]]; then
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
   (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue partitions ext2)
+  (( $# )) || targets+=(fat exfat)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
@@ -97,6 +104,7 @@ if [[ "${1:-}" == run ]]; then
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
     [[ $t != cue && $t != partitions && $t != ext2 ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t == fat || $t == exfat ]] && dict=()
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
