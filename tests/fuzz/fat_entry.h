@@ -20,7 +20,7 @@ namespace detail {
 
 template <typename Reader>
 bool MountAndWalk(std::span<const uint8_t> data) {
-    memstore::MemoryStorage storage(std::vector<uint8_t>(data.begin(), data.end()));
+    memstore::MemoryStorage storage(data, 512);  // read in place, no copy
     auto reader = std::make_unique<Reader>(&storage);
     if (!reader->Mount()) return true;
     reader->SetProgressCallback([](int32_t, const std::string&) { return true; });
@@ -31,7 +31,7 @@ bool MountAndWalk(std::span<const uint8_t> data) {
 }
 
 inline bool ReadFatModes(std::span<const uint8_t> data) {
-    memstore::MemoryStorage storage(std::vector<uint8_t>(data.begin(), data.end()));
+    memstore::MemoryStorage storage(data, 512);  // read in place, no copy
     TFAT_Garnock reader(&storage);
     if (!reader.Mount() || !reader.Scan()) return true;
     TFileRecord rec;

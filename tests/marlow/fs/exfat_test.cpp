@@ -131,7 +131,7 @@ protected:
         testsupport::WriteTextFile(dir_ / "src" / "folder" / "deleted.txt", "x");
         const fs::path image = dir_ / "exfat.img";
         ASSERT_TRUE(fattest::MakeExFat(image, "-c 4096", 8 * 1024, dir_ / "src", "rm folder/deleted.txt"));
-        bytes_ = testsupport::ReadFileBytes(image);
+        bytes_ = fattest::ReadImage(image);
     }
     testsupport::ScratchDir dir_;
     std::vector<uint8_t> bytes_;

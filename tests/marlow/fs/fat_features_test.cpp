@@ -209,7 +209,7 @@ TEST(FatHostile, LoopsEndQuickly) {
     testsupport::WriteTextFile(dir / "src" / "top" / "mid" / "low" / "f.txt", "f\n");
     const fs::path image = dir / "fat.img";
     ASSERT_TRUE(fattest::MakeFat(image, 16, "-s 1", 8192, dir / "src"));
-    const auto bytes = testsupport::ReadFileBytes(image);
+    const auto bytes = fattest::ReadImage(image);
     memstore::MemoryStorage probe(bytes);
     auto clean = fattest::MountFat(probe, false);
     ASSERT_TRUE(clean);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -94,6 +95,14 @@ bool MakeExFat(const fs::path& image, const std::string& options, uint64_t kib, 
         return false;
     }
     return FsckExFat(image);
+}
+
+std::vector<uint8_t> ReadImage(const fs::path& image) {
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes(fs::file_size(image));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(in.good()) << image;
+    return bytes;
 }
 
 std::unique_ptr<TFAT> MountFat(TStorage& storage, bool deletedMode) {

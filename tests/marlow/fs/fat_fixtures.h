@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "marlow/fs/exfat/exfat_reader.h"
 #include "marlow/fs/fat/fat_reader.h"
@@ -33,6 +34,9 @@ bool FsckFat(const std::filesystem::path& image);
 bool MakeExFat(const std::filesystem::path& image, const std::string& options, uint64_t kib,
                const std::filesystem::path& src, const std::string& script, int sectorSize = 512);
 bool FsckExFat(const std::filesystem::path& image);
+
+// The bytes of an image file, read in one go.
+std::vector<uint8_t> ReadImage(const std::filesystem::path& image);
 
 std::unique_ptr<TFAT> MountFat(TStorage& storage, bool deletedMode);
 std::unique_ptr<TExFat> MountExFat(TStorage& storage, bool deletedMode);

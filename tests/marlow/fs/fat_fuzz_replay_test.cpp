@@ -29,7 +29,7 @@ TEST(FatFuzzReplay, RealAndMutatedVolumes) {
         SCOPED_TRACE(type);
         const fs::path image = dir / ("fat" + std::to_string(type) + ".img");
         ASSERT_TRUE(fattest::MakeFat(image, type, "-s 1", type == 32 ? 34 * 1024 : type == 16 ? 3000 : 2000, dir / "src"));
-        const auto bytes = testsupport::ReadFileBytes(image);
+        const auto bytes = fattest::ReadImage(image);
         memstore::MemoryStorage storage(bytes);
         auto reader = fattest::MountFat(storage, false);
         ASSERT_TRUE(reader);
@@ -54,7 +54,7 @@ TEST(ExFatFuzzReplay, RealAndMutatedVolumes) {
     fattest::MakeSourceTree(dir / "src", false);
     const fs::path image = dir / "exfat.img";
     ASSERT_TRUE(fattest::MakeExFat(image, "-c 512", 4 * 1024, dir / "src", ""));
-    const auto bytes = testsupport::ReadFileBytes(image);
+    const auto bytes = fattest::ReadImage(image);
     memstore::MemoryStorage storage(bytes);
     auto reader = fattest::MountExFat(storage, false);
     ASSERT_TRUE(reader);
