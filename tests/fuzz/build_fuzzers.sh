@@ -86,7 +86,7 @@ cmake --build "$out" -j 8 --target fuzz_fat fuzz_exfat
 mkdir -p "$seeds/fat" "$seeds/exfat"
 for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
 for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
-truncate -s 1M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
+truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then

@@ -165,6 +165,15 @@ TEST(FatGeometry, TypeFollowsTheClusterCount) {
     }
 }
 
+TEST(FatGeometry, TableHeldIsWhatTheClustersNeed) {
+    // 50,000 FAT sectors declared for 1,561 clusters of 64 sectors (FAT12).
+    memstore::MemoryStorage storage(BootSector(200000, 64, 50000));
+    TFAT_Reader reader(&storage);
+    ASSERT_TRUE(reader.Mount());
+    EXPECT_EQ(reader.Geometry().Type, 12);
+    EXPECT_EQ(reader.Geometry().TableBytes(), (1561u + 2) * 3 / 2 + 1);
+}
+
 TEST(FatGeometry, ImpossibleBootSectorsFailToMount) {
     struct Case {
         const char* what;
