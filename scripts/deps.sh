@@ -16,6 +16,7 @@ TEST_PACKAGES=(
   iat ccd2iso mdf2iso nrg2iso cdrdao
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
+  exfatprogs exfat-fuse
 )
 
 missing=()

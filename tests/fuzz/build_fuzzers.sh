@@ -191,6 +191,10 @@ open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
 sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
 open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
 PY
+# FAT volumes of the same tree, and an empty exFAT volume.
+for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
+for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
+truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
 rm -rf "$src"
 # The track-image targets write their own seeds (descriptors of each kind).
 for t in cue_sheet ccd mds nrg; do
