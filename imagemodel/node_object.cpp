@@ -23,14 +23,28 @@ QuarnellNodeTree* QuarnellNodeObject::Parent() const {
     return nullptr;
 }
 
+namespace {
+
+// Cuts a name to at most `limit` bytes, never leaving half a UTF-8
+// character behind.
+void CutName(std::string& value, size_t limit) {
+    if (value.size() <= limit) return;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    value.resize(cut);
+}
+
+}  // namespace
+
+void QuarnellNodeObject::StoreImageName(const char* text) {
+    std::string value(text ? text : "");
+    CutName(value, size_t(kMaxImageNameBytes));
+    name.SetText(value.c_str());
+}
+
 void QuarnellNodeObject::StoreLongName(const char* text) {
     std::string value(text ? text : "");
-    if (value.size() > size_t(kMaxLongNameBytes)) {
-        size_t cut = size_t(kMaxLongNameBytes);
-        // Never leave half a UTF-8 character behind.
-        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-        value.resize(cut);
-    }
+    CutName(value, size_t(kMaxLongNameBytes));
     const size_t semicolon = value.find(';');
     if (semicolon != std::string::npos) value.resize(semicolon);
     name.SetText(value.c_str());

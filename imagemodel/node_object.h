@@ -39,6 +39,9 @@ enum IsoFileFlags : uint32_t {
 inline constexpr size_t kBlankIsoRecordSize = 34;
 // Long names are kept to this many bytes.
 inline constexpr int kMaxLongNameBytes = 200;
+// Names read from an image are kept to this many bytes, the longest a Linux
+// name can be.
+inline constexpr int kMaxImageNameBytes = 255;
 
 // Told when extraction of a node begins (0 bytes) and after each piece of a
 // file's data (bytes done so far).
@@ -74,6 +77,9 @@ public:
     // Stores a long name: cut to kMaxLongNameBytes (on a character boundary),
     // then at the first ';'.
     void StoreLongName(const char* text);
+    // Stores a name read from an image whose names carry no version (Rock
+    // Ridge): kept whole up to kMaxImageNameBytes, ';' and all.
+    void StoreImageName(const char* text);
     // A fresh zeroed directory record, as for a node not loaded from ISO 9660.
     void ClearIsoRecord();
 

@@ -179,8 +179,10 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
             }
         }
     }
-    if (!named) text = RecordNameToText(control, rec.identifier);
-    StoreLongName(text.c_str());
+    // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
+    // name is the file's whole name.
+    if (named) StoreImageName(text.c_str());
+    else StoreLongName(RecordNameToText(control, rec.identifier).c_str());
 
     const size_t nameLength = std::strlen(name.Text());
     if (control->isoLevel < 2 && control->jolietOn == 0) {

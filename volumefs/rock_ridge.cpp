@@ -141,7 +141,7 @@ RockRidgeEntries ReadRockRidgeEntries(std::span<const uint8_t> systemUse, uint32
             // Only plain pieces: "current" and "parent" names say nothing here.
             if (body.empty() || (body[0] & ~0x01) != 0 || out.nameCut) return true;
             const size_t piece = body.size() - 1;
-            if (out.name.size() + piece >= kRockRidgeNameLimit) {
+            if (out.name.size() + piece > kRockRidgeNameLimit) {
                 out.nameCut = true;
                 return true;
             }

@@ -18,9 +18,9 @@ namespace volumefs {
 
 // At most this many continuation areas are followed from one record.
 constexpr size_t kSuspMaxContinuations = 32;
-// A Rock Ridge name is taken while it stays below this many bytes; the piece
-// that would reach it and every later piece are dropped.
-constexpr size_t kRockRidgeNameLimit = 254;
+// A Rock Ridge name is taken up to this many bytes, the longest a Linux name
+// can be; the piece that would pass it and every later piece are dropped.
+constexpr size_t kRockRidgeNameLimit = 255;
 // A symbolic-link target is not assembled past this many bytes.
 constexpr size_t kRockRidgeLinkLimit = 4096;
 
