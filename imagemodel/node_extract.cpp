@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include "imagemodel/engine_error.h"
 #include "imagemodel/host_target.h"
+#include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -31,12 +33,25 @@ void Report(const ExtractJob& job, QuarnellNodeObject* node, uint64_t done) {
     if (job.callback) job.callback(job.user, node, done);
 }
 
-int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const ExtractJob& job);
+int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName,
+                const ExtractJob& job);
+
+void WarnRenamed(QuarnellNodeObject* node, const std::string& hostName) {
+    WarnExtraction(node, "'" + std::string(node->name.Text()) + "' was extracted as '" + hostName +
+                             "': another entry of its folder has the same host name");
+}
 
 int ExtractChildren(QuarnellNodeTree* dir, const HostFolder& folder, const ExtractJob& job) {
+    std::vector<std::string_view> names;
+    names.reserve(size_t(dir->children.Count()));
+    for (QuarnellNodeObject* child : dir->children) names.emplace_back(child->name.Text());
+    std::vector<bool> renamed;
+    const std::vector<std::string> hostNames = MakeHostFileNames(names, &renamed);
     for (int i = 0; i < dir->children.Count(); ++i) {
         if (dir->owner->cancelRequested) return 0;
-        const int result = ExtractInto(dir->children[i], folder, job);
+        QuarnellNodeObject* child = dir->children[i];
+        if (renamed[size_t(i)]) WarnRenamed(child, hostNames[size_t(i)]);
+        const int result = ExtractInto(child, folder, hostNames[size_t(i)], job);
         if (result != 0) return result;
         if (dir->owner->cancelRequested) return 0;
     }
@@ -148,9 +163,9 @@ bool IsOpenedImage(QuarnellNodeFile* file, const HostFolder& folder, const std::
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
 
-int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const ExtractJob& job) {
+int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
+                    const ExtractJob& job) {
     Report(job, file, 0);
-    const std::string name = MakeHostFileName(file->name.Text());
     if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
     const bool hostBound = (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
     if (hostBound) {
@@ -176,13 +191,14 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const Extr
     return result;
 }
 
-int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const ExtractJob& job) {
-    if (node->IsFile()) return ExtractFileInto(static_cast<QuarnellNodeFile*>(node), folder, job);
+int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName,
+                const ExtractJob& job) {
+    if (node->IsFile()) return ExtractFileInto(static_cast<QuarnellNodeFile*>(node), folder, hostName, job);
     if (!node->IsDirectory()) return kErrFailed;
     auto* dir = static_cast<QuarnellNodeTree*>(node);
     Report(job, dir, 0);
     HostFolder child;
-    const int opened = child.OpenChild(folder, MakeHostFileName(dir->name.Text()));
+    const int opened = child.OpenChild(folder, hostName);
     if (opened != 0) return opened;
     return ExtractChildren(dir, child, job);
 }
@@ -200,7 +216,7 @@ int QuarnellNodeTree::Extract(const char* folder, int overwrite, ExtractProgress
         Report(job, this, 0);
         return ExtractChildren(this, target, job);
     }
-    return ExtractInto(this, target, job);
+    return ExtractInto(this, target, MakeHostFileName(name.Text()), job);
 }
 
 int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) {
@@ -208,5 +224,24 @@ int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgress
     HostFolder target;
     const int opened = target.OpenRoot(folder ? folder : "");
     if (opened != 0) return opened;
-    return ExtractFileInto(this, target, job);
+    return ExtractFileInto(this, target, MakeHostFileName(name.Text()), job);
+}
+
+int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
+                  ExtractProgressCallback callback, void* user) {
+    if (!node) return kErrFailed;
+    const ExtractJob job{overwrite != 0, callback, user};
+    HostFolder target;
+    const int opened = target.OpenRoot(folder ? folder : "");
+    if (opened != 0) return opened;
+    if (node->IsDirectory() && !node->Parent()) {
+        Report(job, node, 0);
+        return ExtractChildren(static_cast<QuarnellNodeTree*>(node), target, job);
+    }
+    return ExtractInto(node, target, hostName, job);
+}
+
+void WarnExtraction(QuarnellNodeObject* node, const std::string& text) {
+    if (node && node->owner && node->owner->extractWarning)
+        node->owner->extractWarning(node->owner->extractWarningUser, node, text.c_str());
 }

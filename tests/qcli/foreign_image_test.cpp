@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "tests/qcli/qcli_run.h"
 
@@ -112,6 +113,53 @@ TEST(ForeignImage, RockRidgeNamesAreKeptWholeThroughExtractionAndEdit) {
     fs::remove_all(dir / "ours");
     fs::remove_all(dir / "theirs");
     ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+}
+
+// Replaces the first occurrence of `from` in the file by `to` (same length).
+void PatchFirst(const fs::path& file, const std::string& from, const std::string& to) {
+    auto bytes = testsupport::ReadFileBytes(file);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    std::copy(to.begin(), to.end(), bytes.begin() + std::ptrdiff_t(at));
+    testsupport::WriteFileBytes(file, bytes);
+}
+
+TEST(ForeignImage, NamesThatMeetOnTheHostNeverOverwriteEachOther) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    testsupport::WriteTextFile(dir / "src" / "back\\slash", "kept whole\n");
+    for (const char* folder : {"src", "src/sub"}) {
+        testsupport::WriteTextFile(dir / folder / "aQb", "first\n");
+        testsupport::WriteTextFile(dir / folder / "a_b", "second\n");
+    }
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -R -quiet -o src.iso src").status, 0);
+    // '\' is an ordinary name character: extracted as xorriso does.
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+
+    // A Rock Ridge name holding '/' (no Linux tool makes one) meets "a_b".
+    const std::string nm("NM\x08\x01\x00", 5);
+    for (int i = 0; i < 2; ++i) PatchFirst(dir / "src.iso", nm + "aQb", nm + "a/b");
+    fs::remove_all(dir / "ours");
+    const auto r = RunQcli(dir.path(), "src.iso -x ours");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* folder : {"", "sub/"}) {
+        SCOPED_TRACE(folder);
+        const fs::path at = dir / "ours" / folder;
+        std::multiset<std::string> contents;
+        for (const char* name : {"a_b", "a_b~2"}) {
+            ASSERT_TRUE(fs::is_regular_file(at / name)) << name << "\n" << r.output;
+            const auto bytes = testsupport::ReadFileBytes(at / name);
+            contents.emplace(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(contents, (std::multiset<std::string>{"first\n", "second\n"}));
+    }
+    EXPECT_TRUE(Printed(r, "warning - 'a/b' was extracted as 'a_b~2'") || Printed(r, "warning - 'a_b' was extracted as 'a_b~2'"))
+        << r.output;
+    // The colliding pair at the top is chosen by qcli itself, not by a folder walk.
+    const auto top = RunQcli(dir.path(), "src.iso -x top 'a*'");
+    EXPECT_TRUE(fs::exists(dir / "top" / "a_b~2")) << top.output;
 }
 
 }  // namespace
