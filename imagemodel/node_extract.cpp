@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string_view>
 #include <vector>
 
+#include "imagemodel/date_record.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
@@ -28,6 +30,11 @@ struct ExtractJob {
     ExtractProgressCallback callback;
     void* user;
 };
+
+std::array<uint8_t, 6> DateBytes(const QuarnellNodeObject* node) {
+    const DateRecord& d = node->date;
+    return {d.year, d.month, d.day, d.hour, d.minute, d.second};
+}
 
 void Report(const ExtractJob& job, QuarnellNodeObject* node, uint64_t done) {
     if (job.callback) job.callback(job.user, node, done);
@@ -163,9 +170,65 @@ bool IsOpenedImage(QuarnellNodeFile* file, const HostFolder& folder, const std::
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
 
+// The user's file-creation mask, read once (reading it means setting it).
+mode_t UserUmask() {
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// Gives an extracted file or folder the permission bits its image recorded,
+// without set-id and sticky bits and under the user's umask.
+void ApplyImageMode(const QuarnellNodeObject* node, int fd) {
+    if (node->posixMode == 0) return;
+    ::fchmod(fd, static_cast<mode_t>(node->posixMode) & 0777 & ~UserUmask());
+}
+
+const char* SpecialKindText(uint32_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return nullptr;
+    }
+}
+
+// A symbolic link is made as a link with its text; it is never followed, and
+// whatever stood under its name is replaced only when overwriting.
+int ExtractLinkInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
+                    const ExtractJob& job) {
+    struct stat st{};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return kErrExtractDirectoryClash;
+        if (!job.overwrite) return 0;
+        if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return kErrCreateFile;
+    }
+    if (::symlinkat(file->linkTarget.c_str(), folder.fd(), name.c_str()) != 0) return kErrCreateFile;
+    int64_t when;
+    if (DateBytesToUnixTime(DateBytes(file).data(), &when)) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(folder.fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return 0;
+}
+
 int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
                     const ExtractJob& job) {
     Report(job, file, 0);
+    if (const char* kind = SpecialKindText(file->posixMode)) {
+        WarnExtraction(file, "'" + std::string(file->name.Text()) + "' is " + kind + " and was not extracted");
+        return 0;
+    }
+    const bool isLink = (file->posixMode & S_IFMT) == S_IFLNK ||
+                        (file->posixMode == 0 && !file->linkTarget.empty());
+    if (isLink && !(file->flags & kNodeNew)) {
+        if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
+        return ExtractLinkInto(file, folder, name, job);
+    }
     if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
     const bool hostBound = (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
     if (hostBound) {
@@ -183,9 +246,8 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     else if (hostBound) result = CopyFromHost(file, fd);
     else result = CopyFromImage(file, fd, job);
     if (result == 0 && !hostBound) {
-        const DateRecord& d = file->date;
-        const uint8_t date[6] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
-        SetHostTimes(fd, date);
+        ApplyImageMode(file, fd);
+        SetHostTimes(fd, DateBytes(file).data());
     }
     ::close(fd);
     return result;
@@ -200,7 +262,13 @@ int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const std::s
     HostFolder child;
     const int opened = child.OpenChild(folder, hostName);
     if (opened != 0) return opened;
-    return ExtractChildren(dir, child, job);
+    const int result = ExtractChildren(dir, child, job);
+    // Writing the contents changed the folder's times; its own come last.
+    if (result == 0 && !(dir->flags & kNodeNew)) {
+        ApplyImageMode(dir, child.fd());
+        SetHostTimes(child.fd(), DateBytes(dir).data());
+    }
+    return result;
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
 
     date = other->date;
     isoFlags = other->isoFlags;
+    posixMode = other->posixMode;
+    linkTarget = other->linkTarget;
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
     recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());

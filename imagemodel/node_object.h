@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/array.h"
@@ -111,6 +112,10 @@ public:
     _bufferPtr<char> hfsRecord{0};
     _bufferPtr<char> hfsPlusRecord{0};
     uint32_t hfsNodeId = 0;
+    // What Rock Ridge says of the entry: its type and permission bits as a
+    // Linux mode (0 when it says nothing) and a symbolic link's target.
+    uint32_t posixMode = 0;
+    std::string linkTarget;
 };
 
 // Text "%d-%02d-%02d %02d:%02d" of a node's date; empty when unknown.

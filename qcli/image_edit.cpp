@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
@@ -221,6 +222,13 @@ void ExtractNodes(const std::string& target, const std::string& pattern, Quarnel
     // Two chosen names that become one host name must not land in one place.
     std::vector<bool> renamed;
     const std::vector<std::string> hostNames = MakeHostFileNames(names, &renamed);
+    if (chosen.empty()) {
+        // Nothing to write, but the folder asked for is made all the same.
+        HostFolder made;
+        const int result = made.OpenRoot(target);
+        if (result != 0) ReportFailure(result);
+        return;
+    }
     QuarnellControl* control = folder->owner;
     std::vector<std::string> warnings;
     control->extractWarning = CollectWarning;

@@ -33,7 +33,8 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 }
 
 // What a folder holds, by relative path: "d" for a folder, "f SIZE HASH" for a
-// file, "l TARGET" for a symbolic link; with `modes`, the permission bits too.
+// file, "l TARGET" for a symbolic link; with `modes`, the permission bits
+// (set-id bits left out) and the modification time too.
 std::map<std::string, std::string> Snapshot(const fs::path& root, bool modes = false) {
     std::map<std::string, std::string> out;
     if (!fs::exists(root)) return out;
@@ -55,8 +56,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, bool modes = f
         }
         if (modes && !S_ISLNK(st.st_mode)) {
             char octal[16];
-            std::snprintf(octal, sizeof(octal), " %04o", unsigned(st.st_mode & 07777));
-            text += octal;
+            std::snprintf(octal, sizeof(octal), " %04o", unsigned(st.st_mode & 0777));
+            text += octal + std::string(" ") + std::to_string(st.st_mtime);
         }
         out[rel] = text;
     }
@@ -70,12 +71,17 @@ void XorrisoExtract(const fs::path& image, const fs::path& target) {
     ASSERT_EQ(r.status, 0) << r.output;
 }
 
-// Extracts the whole image with qcli and with xorriso; both must agree.
-void ExpectExtractedLikeXorriso(const fs::path& dir, const std::string& image, bool modes = false) {
+// Extracts the whole image with qcli and with xorriso; both must agree, but
+// for the entries named in `skipped`, which qcli leaves out.
+CommandResult ExpectExtractedLikeXorriso(const fs::path& dir, const std::string& image, bool modes = false,
+                                         const std::vector<std::string>& skipped = {}) {
     const auto r = RunQcli(dir, ShellQuote(image) + " -x ours");
     EXPECT_EQ(r.status, 0) << r.output;
     XorrisoExtract(dir / image, dir / "theirs");
-    EXPECT_EQ(Snapshot(dir / "ours", modes), Snapshot(dir / "theirs", modes)) << r.output;
+    auto theirs = Snapshot(dir / "theirs", modes);
+    for (const std::string& name : skipped) EXPECT_EQ(theirs.erase(name), 1u) << name;
+    EXPECT_EQ(Snapshot(dir / "ours", modes), theirs) << r.output;
+    return r;
 }
 
 // The names of the image's Rock Ridge tree as xorriso lists them, one a line.
@@ -160,6 +166,35 @@ TEST(ForeignImage, NamesThatMeetOnTheHostNeverOverwriteEachOther) {
     // The colliding pair at the top is chosen by qcli itself, not by a folder walk.
     const auto top = RunQcli(dir.path(), "src.iso -x top 'a*'");
     EXPECT_TRUE(fs::exists(dir / "top" / "a_b~2")) << top.output;
+}
+
+TEST(ForeignImage, LinksPermissionsAndFolderTimesAreRestored) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto made = Shell(dir.path(),
+                            "mkdir -p src/sub/deep src/open && echo a > src/f && chmod 0750 src/f && "
+                            "echo b > src/suid && chmod 04755 src/suid && chmod 0700 src/sub && "
+                            "ln -s ../f src/sub/rel && ln -s /etc/passwd src/abs && ln -s sub src/dirlink && "
+                            "mkfifo src/sub/fifo && "
+                            "touch -h -d '2001-02-03 04:05:06' src/sub/deep src/sub/rel src/sub src/f src/open && "
+                            "xorriso -as mkisofs -R -J -quiet -o src.iso src");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto r = ExpectExtractedLikeXorriso(dir.path(), "src.iso", true, {"sub/fifo"});
+    EXPECT_TRUE(Printed(r, "warning - 'fifo' is a FIFO and was not extracted")) << r.output;
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "ours" / "suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // A link is made, never followed: the folder it names is not entered twice.
+    EXPECT_TRUE(fs::is_symlink(dir / "ours" / "dirlink"));
+}
+
+TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    ASSERT_EQ(Shell(dir.path(), "mkdir src && xorriso -as mkisofs -R -quiet -o empty.iso src").status, 0);
+    const auto r = RunQcli(dir.path(), "empty.iso -x made");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_directory(dir / "made")) << r.output;
 }
 
 }  // namespace
