@@ -143,6 +143,12 @@ void DeleteNodes(const std::string& pattern, QuarnellNodeTree* folder) {
     std::vector<QuarnellNodeObject*> doomed;
     for (QuarnellNodeObject* child : folder->children)
         if (all || MatchWildcard(pattern, child->name.Text())) doomed.push_back(child);
+    if (doomed.empty() && !all && !HasWildcard(pattern)) {
+        // A plain name that names nothing is a mistake the user must hear of.
+        printf("Deleting '%s': ", pattern.c_str());
+        ReportFailure(kQcliNameNotFound);
+        return;
+    }
     for (QuarnellNodeObject* node : doomed) {
         if (!IsEditableKind(node)) continue;
         printf(node->IsDirectory() ? "Deleting folder '%s'\n" : "Deleting file '%s'\n", node->name.Text());
