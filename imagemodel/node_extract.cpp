@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,29 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     return result;
 }
 
+// A zisofs file: its blocks are decompressed piece by piece, never past the
+// size its entry declares.
+int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    volumefs::ZisofsReader reader(file->zisofs, file->size, [file](uint64_t offset, uint32_t count, uint8_t* out) {
+        return offset > UINT32_MAX ? static_cast<int>(kErrReadImageFile)
+                                   : file->ReadData(out, static_cast<uint32_t>(offset), count);
+    });
+    if (int rc = reader.Open()) return rc;
+    const uint32_t piece = kExtractPieceSectors * file->owner->sectorSize;
+    std::vector<uint8_t> buffer(piece);
+    uint64_t done = 0;
+    while (done < reader.Size()) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(piece, reader.Size() - done));
+        if (int rc = reader.Read(done, want, buffer.data())) return rc;
+        if (!WriteAllBytes(fd, buffer.data(), want)) return kErrWriteFile;
+        done += want;
+        Report(job, file, done);
+    }
+    return 0;
+}
+
 int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, fd, job);
     QuarnellControl* control = file->owner;
     const uint32_t sectorSize = control->sectorSize;
     std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * sectorSize);

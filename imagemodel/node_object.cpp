@@ -98,6 +98,7 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     isoFlags = other->isoFlags;
     posixMode = other->posixMode;
     linkTarget = other->linkTarget;
+    zisofs = other->zisofs;
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
     recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());

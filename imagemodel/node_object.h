@@ -10,6 +10,7 @@
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 #include "imagemodel/date_record.h"
+#include "volumefs/zisofs.h"
 
 class CorvinOuputControl;
 class QuarnellControl;
@@ -116,6 +117,9 @@ public:
     // Linux mode (0 when it says nothing) and a symbolic link's target.
     uint32_t posixMode = 0;
     std::string linkTarget;
+    // A zisofs file ("ZF"): `size` stays the stored size, which in-place
+    // updates keep; extraction gives the decompressed bytes.
+    volumefs::ZisofsParameters zisofs;
 };
 
 // Text "%d-%02d-%02d %02d:%02d" of a node's date; empty when unknown.

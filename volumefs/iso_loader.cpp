@@ -171,6 +171,7 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
         }
         posixMode = rr.pxFound ? rr.mode : 0;
         linkTarget = rr.slFound ? rr.linkTarget : std::string();
+        zisofs = rr.zisofs;
         if (rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty()) {
             std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
             const size_t length = volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));

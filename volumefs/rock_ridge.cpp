@@ -166,6 +166,15 @@ RockRidgeEntries ReadRockRidgeEntries(std::span<const uint8_t> systemUse, uint32
                 out.childLinkFound = true;
                 out.childLink = ReadBoth32(&body[0]);
             }
+        } else if (entry.Is("ZF")) {
+            if (body.size() >= 12) {
+                out.zisofs.found = true;
+                out.zisofs.algorithm[0] = static_cast<char>(body[0]);
+                out.zisofs.algorithm[1] = static_cast<char>(body[1]);
+                out.zisofs.headerWords = body[2];
+                out.zisofs.log2BlockSize = body[3];
+                out.zisofs.size = ReadBoth32(&body[4]);
+            }
         } else if (entry.Is("PL")) {
             if (body.size() >= 8) {
                 out.parentLinkFound = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imagemodel/engine_error.h"
+#include "volumefs/zisofs.h"
 
 namespace volumefs {
 
@@ -85,6 +86,8 @@ struct RockRidgeEntries {
     uint32_t childLink = 0;  // "CL": extent of the relocated directory
     bool parentLinkFound = false;
     uint32_t parentLink = 0;  // "PL"
+
+    ZisofsParameters zisofs;  // "ZF": the file is stored compressed
 
     std::vector<SuspContinuation> continuations;
     int walkResult = kSuspOk;  // result of the walk that filled this record

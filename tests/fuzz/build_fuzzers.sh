@@ -11,11 +11,11 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_zisofs fuzz_cue
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,zisofs,cue}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -60,6 +60,24 @@ extent, size = struct.unpack('<I', root[2:6])[0], struct.unpack('<I', root[10:14
 open(sys.argv[2], 'wb').write(data[extent * 2048:extent * 2048 + size])
 PY
 done
+# A zisofs file's stored bytes behind the body of its ZF entry.
+seq 1 20000 >"$src/z.txt"
+xorriso -outdev "$seeds/z.iso" -map "$src/z.txt" /z.txt -set_filter_r --zisofs / -- -commit >/dev/null 2>&1
+python3 - "$seeds/z.iso" "$seeds/zisofs/z.bin" <<'PY'
+import sys, struct
+data = open(sys.argv[1], 'rb').read()
+root = data[16 * 2048 + 156:16 * 2048 + 190]
+extent, size = struct.unpack('<I', root[2:6])[0], struct.unpack('<I', root[10:14])[0]
+at = extent * 2048
+while at < extent * 2048 + size and data[at]:
+    record = data[at:at + data[at]]
+    zf = record.find(b'ZF')
+    if zf >= 0:
+        start, length = struct.unpack('<I', record[2:6])[0], struct.unpack('<I', record[10:14])[0]
+        open(sys.argv[2], 'wb').write(record[zf + 4:zf + 16] + data[start * 2048:start * 2048 + length])
+    at += data[at]
+PY
+rm -f "$seeds/z.iso"
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
 # Patches of the bootable image (offset, length, bytes): none, and the root
@@ -72,7 +90,7 @@ if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue)
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge zisofs cue)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.

@@ -24,6 +24,7 @@
 #include "volumefs/path_table.h"
 #include "volumefs/rock_ridge.h"
 #include "volumefs/volume_descriptor.h"
+#include "volumefs/zisofs.h"
 
 namespace fuzzentry {
 
@@ -206,6 +207,34 @@ inline bool RockRidgeEntry(std::span<const uint8_t> data) {
     volumefs::VolumeDescriptor vd;
     (void)volumefs::ParseVolumeDescriptor(data, vd);
     return true;
+}
+
+// A zisofs file: the first 12 bytes are the body of its "ZF" entry, the rest
+// its stored bytes. Decompresses the first kMaxExtractBytes at most.
+inline bool ZisofsEntry(std::span<const uint8_t> data) {
+    if (data.size() < 12) return true;
+    volumefs::ZisofsParameters zf;
+    zf.found = true;
+    zf.algorithm[0] = static_cast<char>(data[0]);
+    zf.algorithm[1] = static_cast<char>(data[1]);
+    zf.headerWords = data[2];
+    zf.log2BlockSize = data[3];
+    zf.size = static_cast<uint32_t>(data[4] | data[5] << 8 | data[6] << 16 | uint32_t{data[7]} << 24);
+    const auto stored = data.subspan(12);
+    volumefs::ZisofsReader reader(zf, stored.size(), [&](uint64_t offset, uint32_t count, uint8_t* out) {
+        if (offset + count > stored.size()) return 5;
+        std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+        return 0;
+    });
+    if (reader.Open() != 0) return true;
+    std::vector<uint8_t> piece(kReadPiece);
+    const uint64_t limit = std::min<uint64_t>(reader.Size(), kMaxExtractBytes);
+    for (uint64_t at = 0; at < limit; at += kReadPiece) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kReadPiece, limit - at));
+        if (reader.Read(at, want, piece.data()) != 0) break;
+    }
+    // Past the declared size is refused.
+    return reader.Read(reader.Size(), 1, piece.data()) != 0;
 }
 
 }  // namespace fuzzentry

@@ -188,6 +188,48 @@ TEST(ForeignImage, LinksPermissionsAndFolderTimesAreRestored) {
     EXPECT_TRUE(fs::is_symlink(dir / "ours" / "dirlink"));
 }
 
+TEST(ForeignImage, ZisofsFilesAreExtractedDecompressedAndKeptByAnEdit) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    // Several 32 KiB blocks, one of them all zeros, and a file of one block.
+    std::string text;
+    for (int i = 0; i < 9000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    text += std::string(70000, '\0') + "tail\n";
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "text.txt", text);
+    testsupport::WriteTextFile(dir / "src" / "small.txt", std::string(3000, 's'));
+    const auto made = Shell(dir.path(), "xorriso -outdev z.iso -map src / -set_filter_r --zisofs / -- -commit");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NE(Shell(dir.path(), "isoinfo -R -l -i z.iso").output.find(" text.txt"), std::string::npos);
+
+    ExpectExtractedLikeXorriso(dir.path(), "z.iso");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "text.txt").size(), text.size());
+
+    // An edit keeps the files compressed, as they were.
+    auto r = RunQcli(dir.path(), "z.iso -c newdir");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(Shell(dir.path(), "xorriso -indev z.iso -find /text.txt -exec show_stream --").output.find("zisofs"),
+              std::string::npos);
+    fs::remove_all(dir / "ours");
+    fs::remove_all(dir / "theirs");
+    ExpectExtractedLikeXorriso(dir.path(), "z.iso");
+
+    // A damaged stream is a read error, never the compressed bytes.
+    const auto listing = Shell(dir.path(), "isoinfo -R -l -i z.iso | grep ' small.txt'").output;
+    const size_t open = listing.find('[');
+    ASSERT_NE(open, std::string::npos) << listing;
+    const uint64_t extent = std::stoull(listing.substr(open + 1));
+    auto bytes = testsupport::ReadFileBytes(dir / "z.iso");
+    const uint64_t at = extent * 2048 + 16 + 8;  // after the header and the pointer table
+    ASSERT_LT(at + 8, bytes.size());
+    for (int i = 0; i < 8; ++i) bytes[at + i] ^= 0x5A;
+    testsupport::WriteFileBytes(dir / "z.iso", bytes);
+    fs::remove_all(dir / "ours");
+    r = RunQcli(dir.path(), "z.iso -x ours small.txt");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "extracting 'small.txt': error - 'Fail to read the ISO file'")) << r.output;
+}
+
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;

@@ -116,4 +116,40 @@ TEST_F(FuzzReplay, BootAndRockRidgeEntries) {
     }
 }
 
+// The zisofs target's input made from a file xorriso compressed: the ZF
+// entry's body, then the stored bytes; then mutated copies of it.
+TEST(FuzzReplayZisofs, CompressedFilesOfXorriso) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += std::to_string(i) + "\n";
+    testsupport::WriteTextFile(dir / "z.txt", text);
+    const fs::path iso = dir / "z.iso";
+    ASSERT_EQ(RunCommand("xorriso -outdev " + ShellQuote(iso.string()) + " -map " + ShellQuote((dir / "z.txt").string()) +
+                         " /z.txt -set_filter_r --zisofs / -- -commit >/dev/null 2>&1").status, 0);
+    const Bytes image = testsupport::ReadFileBytes(iso);
+    auto le32 = [&](size_t at) { return uint32_t(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | uint32_t(image[at + 3]) << 24); };
+    const size_t root = 16 * kSector + 156;
+    const size_t dirStart = size_t(le32(root + 2)) * kSector;
+    Bytes input;
+    for (size_t at = dirStart; at < dirStart + le32(root + 10) && image[at]; at += image[at]) {
+        const std::string record(image.begin() + std::ptrdiff_t(at), image.begin() + std::ptrdiff_t(at + image[at]));
+        const size_t zf = record.find("ZF");
+        if (zf == std::string::npos) continue;
+        input.assign(record.begin() + std::ptrdiff_t(zf + 4), record.begin() + std::ptrdiff_t(zf + 16));
+        const size_t data = size_t(le32(at + 2)) * kSector;
+        input.insert(input.end(), image.begin() + std::ptrdiff_t(data), image.begin() + std::ptrdiff_t(data + le32(at + 10)));
+    }
+    ASSERT_GT(input.size(), 12u);
+    EXPECT_TRUE(fuzzentry::ZisofsEntry(input));
+    std::mt19937 random(11);
+    for (int copy = 0; copy < 64; ++copy) {
+        Bytes mutated = input;
+        for (int i = 0; i < 8; ++i) mutated[random() % std::min<size_t>(mutated.size(), 256)] = uint8_t(random());
+        EXPECT_TRUE(fuzzentry::ZisofsEntry(mutated));
+    }
+    for (size_t cut : {size_t(0), size_t(11), size_t(20), input.size() / 2})
+        EXPECT_TRUE(fuzzentry::ZisofsEntry(std::span<const uint8_t>(input).first(cut)));
+}
+
 }  // namespace
