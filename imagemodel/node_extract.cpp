@@ -78,7 +78,7 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     int result = 0;
     uint32_t state = 0;
     while (done < file->size) {
-        const uint32_t want = std::min(piece, file->size - done);
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(piece, file->size - done));
         uint32_t copied = 0;
         const uint32_t read = file->provider(file, done, buffer.data(), want, &copied);
         if (read != 0) {
@@ -104,8 +104,7 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
 // size its entry declares.
 int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     volumefs::ZisofsReader reader(file->zisofs, file->size, [file](uint64_t offset, uint32_t count, uint8_t* out) {
-        return offset > UINT32_MAX ? static_cast<int>(kErrReadImageFile)
-                                   : file->ReadData(out, static_cast<uint32_t>(offset), count);
+        return file->ReadData(out, offset, count);
     });
     if (int rc = reader.Open()) return rc;
     const uint32_t piece = kExtractPieceSectors * file->owner->sectorSize;
@@ -121,24 +120,38 @@ int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& jo
     return 0;
 }
 
-int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
-    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, fd, job);
+// Copies `bytes` of data that lie in consecutive sectors from `sector` on;
+// `done` counts the file's bytes written so far.
+int CopyExtent(QuarnellNodeFile* file, int fd, const ExtractJob& job, uint32_t sector, uint64_t bytes,
+               std::vector<uint8_t>& buffer, uint64_t& done) {
     QuarnellControl* control = file->owner;
     const uint32_t sectorSize = control->sectorSize;
-    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * sectorSize);
-    uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
-    uint64_t done = 0;
-    while (done < file->size) {
-        const uint64_t rest = file->size - done;
+    for (uint64_t copied = 0; copied < bytes;) {
+        const uint64_t rest = bytes - copied;
         const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kExtractPieceSectors, (rest + sectorSize - 1) / sectorSize));
         const int read = control->ReadSectorsTo(sector, sectors, buffer.data());
         if (read != 0) return read;
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(rest, uint64_t{sectors} * sectorSize));
-        if (!WriteAllBytes(fd, buffer.data(), bytes)) return kErrWriteFile;
-        done += bytes;
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(rest, uint64_t{sectors} * sectorSize));
+        if (!WriteAllBytes(fd, buffer.data(), piece)) return kErrWriteFile;
+        copied += piece;
+        done += piece;
         sector += sectors;
         Report(job, file, done);
     }
+    return 0;
+}
+
+int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, fd, job);
+    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
+    uint64_t done = 0;
+    if (file->extents.empty()) {
+        const uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
+        return CopyExtent(file, fd, job, sector, file->size, buffer, done);
+    }
+    // A file in several extents is written whole, one extent after the other.
+    for (const DataExtent& extent : file->extents)
+        if (int rc = CopyExtent(file, fd, job, extent.DataSector(), extent.bytes, buffer, done)) return rc;
     return 0;
 }
 

@@ -75,7 +75,7 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     if (!other->IsDirectory()) {
         if (flags & kNodeNew) {
             hostPath.SetText(other->hostPath.Text());
-            const int taken = owner->AddUsedBytes(size);
+            const int taken = owner->AddUsedBytes(static_cast<int64_t>(size));
             if (taken != kErrSuccess) return taken;
         } else if (size > 0) {
             // Data of the opened image: the copy shares the other's sectors.
@@ -86,6 +86,14 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
                 startSector = sectorCount = 0;
                 dataRun = nullptr;
                 return claimed;
+            }
+            extents = other->extents;
+            for (size_t i = 1; i < extents.size(); ++i) {
+                SectorRun* run = nullptr;
+                const uint32_t sectors =
+                    extents[i].extAttrLength + uint32_t((uint64_t{extents[i].bytes} + owner->sectorMask) / owner->sectorSize);
+                if (owner->memMgr.ClaimAt(&run, extents[i].sector, sectors, false) == kErrSuccess && run)
+                    extraRuns.Append(run);
             }
         }
     } else {
@@ -111,17 +119,26 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     return kErrSuccess;
 }
 
+uint32_t LaterExtentSectors(const QuarnellNodeObject& node) {
+    uint64_t sectors = 0;
+    for (size_t i = 1; i < node.extents.size(); ++i)
+        sectors += node.extents[i].extAttrLength + (uint64_t{node.extents[i].bytes} + node.owner->sectorMask) / node.owner->sectorSize;
+    return sectors > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(sectors);
+}
+
 int QuarnellNodeObject::ReleaseData() {
     if (startSector == 0) {
         owner->AddUsedBytes(-int64_t(size));
     } else if (dataRun) {
         // A run other nodes still share stays counted in the image.
-        if (owner->memMgr.Release(dataRun) == kErrSuccess) owner->AddUsedSectors(-int32_t(sectorCount));
+        if (owner->memMgr.Release(dataRun) == kErrSuccess)
+            owner->AddUsedSectors(-int32_t(sectorCount + LaterExtentSectors(*this)));
         dataRun = nullptr;
     } else {
         owner->AddUsedBytes(-int64_t(size));
     }
-    if (owner->rockRidgeFound && extraRuns.Count() > 0) {
+    // Continuation areas and the later extents of a file in several.
+    if (extraRuns.Count() > 0) {
         for (void* run : extraRuns) owner->memMgr.Release(static_cast<SectorRun*>(run));
         extraRuns.Clear();
     }

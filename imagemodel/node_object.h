@@ -37,6 +37,16 @@ enum IsoFileFlags : uint32_t {
     kIsoDirectory = 2,
 };
 
+// One extent of a file stored in several: where its record points (its
+// extended attribute record first, when it has one) and its data bytes.
+struct DataExtent {
+    uint32_t sector = 0;
+    uint32_t bytes = 0;
+    uint8_t extAttrLength = 0;
+
+    uint32_t DataSector() const { return sector + extAttrLength; }
+};
+
 // Size of the raw directory record a node not loaded from ISO 9660 carries.
 inline constexpr size_t kBlankIsoRecordSize = 34;
 // Long names are kept to this many bytes.
@@ -94,7 +104,7 @@ public:
     _bufferPtr<char> shortName{13};
     _bufferPtr<unsigned short> shortNameMask{0};
     uint32_t flags = kNodeNew;
-    uint32_t size = 0;
+    uint64_t size = 0;
     DateRecord date;
     uint32_t isoFlags = 0;
     // Raw ISO 9660 directory record as read (its first byte is its length).
@@ -120,7 +130,16 @@ public:
     // A zisofs file ("ZF"): `size` stays the stored size, which in-place
     // updates keep; extraction gives the decompressed bytes.
     volumefs::ZisofsParameters zisofs;
+    // A file of the image stored in several extents (records chained by the
+    // multi-extent flag): every extent in order, the first at startSector;
+    // `size` is their sum. Empty for a file of one extent. The runs of the
+    // later extents are in extraRuns.
+    std::vector<DataExtent> extents;
 };
+
+// Sectors of a file's extents after the first (extended attribute records
+// included).
+uint32_t LaterExtentSectors(const QuarnellNodeObject& node);
 
 // Text "%d-%02d-%02d %02d:%02d" of a node's date; empty when unknown.
 _bufferPtr<char> GetDateText(const QuarnellNodeObject* node);

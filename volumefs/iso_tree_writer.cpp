@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
+constexpr uint8_t kIsoFlagMultiExtentBit = 0x80;
 constexpr char kSelfId[] = {0};
 constexpr char kParentId[] = {1};
 
@@ -52,6 +53,27 @@ private:
     std::vector<uint8_t> bytes_;
     size_t pos_;
 };
+
+// The records after the first of a file in several extents: copies of its
+// first record, each pointing at its own extent, the flag kept on all but
+// the last.
+void AppendLaterExtents(DirectoryBuffer& buffer, const uint8_t* first, const QuarnellNodeObject* node) {
+    for (size_t i = 1; i < node->extents.size(); ++i) {
+        const DataExtent& extent = node->extents[i];
+        uint8_t record[kRecordPlaceSize];
+        std::memcpy(record, first, first[0]);
+        record[1] = extent.extAttrLength;
+        for (int b = 0; b < 4; ++b) {
+            record[2 + b] = static_cast<uint8_t>(extent.sector >> (8 * b));
+            record[9 - b] = static_cast<uint8_t>(extent.sector >> (8 * b));
+            record[10 + b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
+            record[17 - b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
+        }
+        if (i + 1 == node->extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
+        else record[25] = static_cast<uint8_t>(record[25] | kIsoFlagMultiExtentBit);
+        buffer.Append(record);
+    }
+}
 
 struct DeferredRecord {
     QuarnellNodeObject* node;
@@ -185,6 +207,10 @@ int DirectoryWriter::WriteChildren() {
         if (int rc = child->WriteIso(out_, isoRecord, joliet_ ? jolRecord : nullptr)) return rc;
         size_t isoPos = iso_->Append(isoRecord);
         size_t jolPos = joliet_ ? jol_->Append(jolRecord) : 0;
+        if (child->IsFile() && child->extents.size() > 1) {
+            AppendLaterExtents(*iso_, isoRecord, child);
+            if (joliet_) AppendLaterExtents(*jol_, jolRecord, child);
+        }
         if (child->writeWithoutData) deferred_.push_back({child, isoPos, jolPos});
     }
     return kErrSuccess;
@@ -347,9 +373,11 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
     int rc = PlaceFileData(file, out, placed);
     if (rc == kErrSuccess) {
         file->writtenSector = placed.sector;
-        file->size = placed.size;
+        // A file in several extents keeps its whole size; its first record
+        // carries the first extent.
+        if (file->extents.empty()) file->size = placed.size;
         file->writtenBy = out;
-        const uint8_t flags = HiddenBit(file);
+        const uint8_t flags = HiddenBit(file) | (file->extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
         RecordHead head;
         head.extAttrLength = placed.extAttrLength;
         head.location = placed.sector;

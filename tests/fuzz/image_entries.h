@@ -85,7 +85,7 @@ inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::p
             fileBytes += node->size;
             auto* file = static_cast<QuarnellNodeFile*>(node);
             if (filesRead++ < kMaxFilesRead) {
-                const uint32_t count = std::min(node->size, kReadPiece);
+                const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(node->size, kReadPiece));
                 (void)file->ReadData(piece.data(), 0, count);
                 if (node->size > kReadPiece) (void)file->ReadData(piece.data(), node->size - count, count);
             }

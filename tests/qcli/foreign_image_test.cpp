@@ -230,6 +230,71 @@ TEST(ForeignImage, ZisofsFilesAreExtractedDecompressedAndKeptByAnEdit) {
     EXPECT_TRUE(Printed(r, "extracting 'small.txt': error - 'Fail to read the ISO file'")) << r.output;
 }
 
+// Sets the flags byte of the directory record whose identifier begins at the
+// first occurrence of `identifier` (33 bytes after the record's start).
+void SetRecordFlag(const fs::path& file, const std::string& identifier, uint8_t flag) {
+    auto bytes = testsupport::ReadFileBytes(file);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(identifier);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 33u);
+    bytes[at - 33 + 25] |= flag;
+    testsupport::WriteFileBytes(file, bytes);
+}
+
+TEST(ForeignImage, FilesInSeveralExtentsAreOneFileThroughExtractionAndEdit) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    // Two files whose records are chained into one below: the first of whole
+    // sectors, as every extent but the last is.
+    std::vector<uint8_t> first(4096), second(3000);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(0x80 | (i * 13));
+    for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t(0x80 | (i * 7 + 3));
+    fs::create_directories(dir / "src");
+    testsupport::WriteFileBytes(dir / "src" / "aaaa", first);
+    testsupport::WriteFileBytes(dir / "src" / "aaab", second);
+    testsupport::WriteTextFile(dir / "src" / "other", "other\n");
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -R -J -quiet -o src.iso src").status, 0);
+    // ISO 9660, Joliet and Rock Ridge all name both records "aaaa" now.
+    const std::string jolietA("\0a\0a\0a\0a", 8), jolietB("\0a\0a\0a\0b", 8);
+    SetRecordFlag(dir / "src.iso", "AAAA", 0x80);
+    SetRecordFlag(dir / "src.iso", jolietA, 0x80);
+    PatchFirst(dir / "src.iso", "AAAB", "AAAA");
+    PatchFirst(dir / "src.iso", jolietB, jolietA);
+    const std::string nm("NM\x09\x01\x00", 5);
+    PatchFirst(dir / "src.iso", nm + "aaab", nm + "aaaa");
+
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "aaaa"), whole);
+    EXPECT_FALSE(fs::exists(dir / "ours" / "aaab"));
+
+    // An edit keeps the extents and writes the records back as a chain.
+    auto r = RunQcli(dir.path(), "src.iso -c newdir");
+    ASSERT_EQ(r.status, 0) << r.output;
+    fs::remove_all(dir / "ours");
+    fs::remove_all(dir / "theirs");
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "aaaa"), whole);
+    for (const char* options : {"", "-J"}) {
+        const std::string listing = Shell(dir.path(), std::string("isoinfo -l ") + options + " -i src.iso").output;
+        size_t records = 0;
+        for (size_t at = listing.find(" aaaa"); at != std::string::npos; at = listing.find(" aaaa", at + 1)) ++records;
+        for (size_t at = listing.find(" AAAA"); at != std::string::npos; at = listing.find(" AAAA", at + 1)) ++records;
+        EXPECT_EQ(records, 2u) << options << "\n" << listing;
+    }
+    if (testsupport::RequireTool("7z")) {
+        const std::string listing = Shell(dir.path(), "7z l src.iso").output;
+        EXPECT_NE(listing.find(" 7096  aaaa\n"), std::string::npos) << listing;
+    }
+    // Deleting it takes the whole file away.
+    r = RunQcli(dir.path(), "src.iso -d aaaa");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(XorrisoNames(dir / "src.iso").find("aaaa"), std::string::npos);
+}
+
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
