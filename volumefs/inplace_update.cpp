@@ -15,6 +15,7 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/iso_section_write.h"
+#include "volumefs/partition_table.h"
 #include "volumefs/relocation.h"
 
 namespace {
@@ -56,9 +57,14 @@ int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t 
 
 // Sectors the file holds past the end of the opened volume (an appended
 // partition, a partition table's backup, padding) belong to no node, yet they
-// are data. While the update lays out, they are held, so nothing new is
-// placed over them; the volume must not grow over them either, or the next
-// update would take them for free space.
+// are data, and so are partitions that an MBR names inside the volume (an
+// appended partition that an earlier update's growth took into the volume).
+// While the update lays out, their free sectors are held, so nothing new is
+// placed over them. New data may go past the end of the file, which makes the
+// volume span the tail; the MBR still names the partitions there, so the next
+// update holds them again. A GUID partition table would need its backup moved
+// to the new end, which this update does not do: with one, the volume must
+// not grow over the tail (16).
 class SectorsPastTheVolume {
 public:
     explicit SectorsPastTheVolume(QuarnellControl& c) : c_(c) {}
@@ -68,12 +74,48 @@ public:
 
     int Hold(CorvinFile& file) {
         if (c_.volumeSpaceSize == 0 || file.Seek(0, 0, 2) != 0) return kErrSuccess;
-        const uint64_t fileSectors = (file.Tell() + c_.sectorSize - 1) / c_.sectorSize;
+        const uint64_t fileBytes = file.Tell();
+        const uint64_t fileSectors = (fileBytes + c_.sectorSize - 1) / c_.sectorSize;
         end_ = static_cast<uint32_t>(std::min<uint64_t>(fileSectors, c_.memMgr.Capacity()));
-        for (uint64_t at = c_.volumeSpaceSize; at < end_;) {
+        if (int rc = HoldFree(c_.volumeSpaceSize, end_)) return rc;
+
+        std::vector<uint8_t> head(2 * volumefs::kMbrSize, 0);
+        if (fileBytes < head.size() || file.Seek(0, 0, 0) != 0 || file.Read(head.data(), uint32_t(head.size())) != head.size())
+            return kErrSuccess;
+        growsPastTail_ = !volumefs::HasGptHeader(head);
+        const uint64_t systemAreaEnd = uint64_t{kFirstDescriptorSector} * c_.sectorSize;
+        for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(head)) {
+            // The partition that holds the ISO volume itself starts in its
+            // system area; holding it would hold every free sector.
+            if (partition.type == volumefs::kMbrProtectiveType || partition.FirstByte() < systemAreaEnd) continue;
+            const uint64_t first = partition.FirstByte() / c_.sectorSize;
+            const uint64_t end = std::min<uint64_t>((partition.EndByte() + c_.sectorSize - 1) / c_.sectorSize,
+                                                    c_.volumeSpaceSize);
+            if (first < end) HoldFree(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+        }
+        return kErrSuccess;
+    }
+
+    // After the layout: gives the held sectors back.
+    int Release() {
+        if (runs_.empty()) return kErrSuccess;
+        uint32_t usedEnd = 0;
+        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
+        for (SectorRun* run : runs_) c_.memMgr.Release(run);
+        runs_.clear();
+        return beyond && !growsPastTail_ ? kErrNoImageSpace : kErrSuccess;
+    }
+
+    // The file keeps at least its length up to the end of the held sectors.
+    uint32_t FileEnd() const { return end_; }
+
+private:
+    // Holds the free sectors of [from, to).
+    int HoldFree(uint32_t from, uint32_t to) {
+        for (uint64_t at = from; at < to;) {
             const SectorRun* free = c_.memMgr.FindFreeRun(static_cast<uint32_t>(at));
             const SectorRun* used = free ? nullptr : c_.memMgr.FindUsedRun(static_cast<uint32_t>(at));
-            const uint64_t next = std::min<uint64_t>(end_, free ? free->End() : used ? used->End() : at + 1);
+            const uint64_t next = std::min<uint64_t>(to, free ? free->End() : used ? used->End() : at + 1);
             if (free) {
                 SectorRun* run = nullptr;
                 if (c_.memMgr.ClaimAt(&run, static_cast<uint32_t>(at), static_cast<uint32_t>(next - at), true) != 0)
@@ -85,24 +127,10 @@ public:
         return kErrSuccess;
     }
 
-    // After the layout: gives the held sectors back. Data placed behind them
-    // would make the volume span them, which the update refuses (16).
-    int Release() {
-        if (runs_.empty()) return kErrSuccess;
-        uint32_t usedEnd = 0;
-        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
-        for (SectorRun* run : runs_) c_.memMgr.Release(run);
-        runs_.clear();
-        return beyond ? kErrNoImageSpace : kErrSuccess;
-    }
-
-    // The file keeps at least its length up to the end of the held sectors.
-    uint32_t FileEnd() const { return end_; }
-
-private:
     QuarnellControl& c_;
     std::vector<SectorRun*> runs_;
     uint32_t end_ = 0;
+    bool growsPastTail_ = false;
 };
 
 struct IsoLayout {

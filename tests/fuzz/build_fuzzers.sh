@@ -11,11 +11,11 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_zisofs fuzz_cue
+cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_zisofs fuzz_partition_table fuzz_cue
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,zisofs,cue}
+mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,zisofs,partition_table,cue}
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -78,6 +78,11 @@ while at < extent * 2048 + size and data[at]:
     at += data[at]
 PY
 rm -f "$seeds/z.iso"
+# The system area of a hybrid image with an appended partition.
+head -c 4096 /dev/zero >"$src/part.img"
+xorriso -as mkisofs -quiet -append_partition 2 0xef "$src/part.img" -o "$seeds/p.iso" "$src/part.img" 2>/dev/null
+head -c 1024 "$seeds/p.iso" >"$seeds/partition_table/mbr"
+rm -f "$seeds/p.iso"
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
 # Patches of the bootable image (offset, length, bytes): none, and the root
@@ -90,7 +95,7 @@ if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge zisofs cue)
+  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge zisofs partition_table cue)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.

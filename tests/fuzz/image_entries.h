@@ -21,6 +21,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/el_torito.h"
 #include "volumefs/iso_record.h"
+#include "volumefs/partition_table.h"
 #include "volumefs/path_table.h"
 #include "volumefs/rock_ridge.h"
 #include "volumefs/volume_descriptor.h"
@@ -206,6 +207,14 @@ inline bool RockRidgeEntry(std::span<const uint8_t> data) {
     (void)volumefs::ParsePathTable(data, static_cast<uint32_t>(data.size()), volumefs::PathTableOrder::Big, records);
     volumefs::VolumeDescriptor vd;
     (void)volumefs::ParseVolumeDescriptor(data, vd);
+    return true;
+}
+
+// The system area's partition tables: the MBR entries and the GPT header test.
+inline bool PartitionTableEntry(std::span<const uint8_t> data) {
+    for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(data))
+        if (partition.type == 0 || partition.lbaCount == 0 || partition.EndByte() < partition.FirstByte()) return false;
+    (void)volumefs::HasGptHeader(data);
     return true;
 }
 

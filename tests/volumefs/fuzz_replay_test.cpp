@@ -112,8 +112,32 @@ TEST_F(FuzzReplay, BootAndRockRidgeEntries) {
             EXPECT_TRUE(fuzzentry::ElToritoEntry(bytes.subspan(17 * kSector)));
             EXPECT_TRUE(fuzzentry::RockRidgeEntry(bytes.subspan(16 * kSector)));
             EXPECT_TRUE(fuzzentry::RockRidgeEntry(bytes));
+            EXPECT_TRUE(fuzzentry::PartitionTableEntry(bytes.first(std::min<size_t>(bytes.size(), 1024))));
         }
     }
+}
+
+// The partition table target on the system area of a hybrid image with an
+// appended partition, and on mutated copies of it.
+TEST(FuzzReplayPartitionTable, SystemAreaOfXorriso) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    testsupport::WriteFileBytes(dir / "part.img", Bytes(8192, 0xAB));
+    const fs::path iso = dir / "p.iso";
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -append_partition 2 0xef " + ShellQuote((dir / "part.img").string()) +
+                         " -o " + ShellQuote(iso.string()) + " " + ShellQuote((dir / "part.img").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    Bytes head = testsupport::ReadFileBytes(iso);
+    head.resize(1024);
+    EXPECT_TRUE(fuzzentry::PartitionTableEntry(head));
+    std::mt19937 random(5);
+    for (int copy = 0; copy < 64; ++copy) {
+        Bytes mutated = head;
+        for (int i = 0; i < 6; ++i) mutated[446 + random() % 80] = uint8_t(random());
+        EXPECT_TRUE(fuzzentry::PartitionTableEntry(mutated));
+    }
+    EXPECT_TRUE(fuzzentry::PartitionTableEntry(std::span<const uint8_t>(head).first(511)));
 }
 
 // The zisofs target's input made from a file xorriso compressed: the ZF
