@@ -158,6 +158,7 @@ int QuarnellNodeObject::SetChanged(bool on) {
 int QuarnellNodeObject::Rename(const char* newName) {
     if (!newName) return kErrSuccess;
     StoreLongName(newName);
+    keepIsoIdentifier = false;
     owner->SetModified(true);
     SetChanged(true);
     return kErrSuccess;

@@ -135,6 +135,9 @@ public:
     // `size` is their sum. Empty for a file of one extent. The runs of the
     // later extents are in extraRuns.
     std::vector<DataExtent> extents;
+    // The ISO 9660 identifier in isoRecord is the node's own, as the opened
+    // image had it: saves write it back unchanged until the node is renamed.
+    bool keepIsoIdentifier = false;
 };
 
 // Sectors of a file's extents after the first (extended attribute records

@@ -35,9 +35,28 @@ int CheckRewritableVolumes(const QuarnellControl& c) {
     return kErrSuccess;
 }
 
+// Byte fields of an enhanced volume descriptor (a supplementary descriptor
+// of version 2 that names the same tree under the relaxed rules).
+constexpr size_t kDescriptorVersionByte = 6;
+constexpr size_t kFileStructureVersionByte = 881;
+constexpr uint8_t kSupplementaryType = 2;
+constexpr uint8_t kEnhancedVersion = 2;
+
+// Whether the opened image carries an enhanced volume descriptor; the update
+// writes it again, so readers that look for it still find the tree.
+bool HasEnhancedDescriptor(QuarnellControl& c) {
+    if (c.pvdSector == 0 || c.terminatorSector <= c.pvdSector) return false;
+    std::vector<uint8_t> sector(c.sectorSize);
+    for (uint32_t at = c.pvdSector + 1; at < c.terminatorSector; ++at) {
+        if (c.ReadSectorsTo(at, 1, sector.data()) != 0) return false;
+        if (sector[0] == kSupplementaryType && sector[kDescriptorVersionByte] == kEnhancedVersion) return true;
+    }
+    return false;
+}
+
 // Descriptor sectors the update needs from sector 16 on.
-uint32_t NeededDescriptors(const QuarnellControl& c) {
-    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0);
+uint32_t NeededDescriptors(const QuarnellControl& c, bool enhanced) {
+    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0) + (enhanced ? 1 : 0);
 }
 
 // Descriptor sectors the opened image holds from sector 16 on.
@@ -158,10 +177,10 @@ int WriteIsoSection(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layo
 }
 
 int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layout, uint32_t finalSectors,
-                       const VolumeIdOptions& options) {
+                       const VolumeIdOptions& options, bool enhanced) {
     const uint32_t sectorSize = c.sectorSize;
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
-    std::vector<uint8_t> area(size_t(NeededDescriptors(c)) * sectorSize, 0);
+    std::vector<uint8_t> area(size_t(NeededDescriptors(c, enhanced)) * sectorSize, 0);
     uint8_t* next = area.data();
 
     layout.iso.volumeSectors = layout.joliet.volumeSectors = finalSectors;
@@ -173,9 +192,17 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
     isowrite::FillDescriptorLayout(next, layout.iso);
     CorrectVolumeSerial(next, sectorSize, options.correctPvdSerial, options.keepPvdSerial, c.pvdSerial,
                         options.pvdSerial);
+    const uint8_t* primary = next;
     next += sectorSize;
     if (!layout.bootRecord.empty()) {
         std::memcpy(next, layout.bootRecord.data(), sectorSize);
+        next += sectorSize;
+    }
+    if (enhanced) {
+        std::memcpy(next, primary, sectorSize);
+        next[0] = kSupplementaryType;
+        next[kDescriptorVersionByte] = kEnhancedVersion;
+        next[kFileStructureVersionByte] = kEnhancedVersion;
         next += sectorSize;
     }
     if (c.jolietOn) {
@@ -196,7 +223,8 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
     SectorsPastTheVolume tail(c);
     if (int rc = tail.Hold(*session.Writer())) return rc;
-    const uint32_t needed = NeededDescriptors(c);
+    const bool enhanced = HasEnhancedDescriptor(c);
+    const uint32_t needed = NeededDescriptors(c, enhanced);
     const uint32_t present = PresentDescriptors(c);
     if (needed > present)
         if (int rc = ReserveRange(c, io, kFirstDescriptorSector + present, needed - present)) return rc;
@@ -206,7 +234,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
-    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options)) return rc;
+    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(std::max(finalSectors, tail.FileEnd()));

@@ -258,6 +258,8 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
     isoFlags = rec.flags;
     isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
+    // Joliet identifiers are not ISO 9660 ones.
+    keepIsoIdentifier = !(control->jolietOn == 1 && !control->rockRidgeFound);
     if (IsFile()) StoreText(extension, ExtensionOf(name.Text()));
     hostPath.SetText("");
     return 0;

@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "tests/qcli/qcli_run.h"
 
@@ -293,6 +295,62 @@ TEST(ForeignImage, FilesInSeveralExtentsAreOneFileThroughExtractionAndEdit) {
     r = RunQcli(dir.path(), "src.iso -d aaaa");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(XorrisoNames(dir / "src.iso").find("aaaa"), std::string::npos);
+}
+
+// The identifiers `isoinfo -l` shows (versions and all), "." and ".." left out.
+std::multiset<std::string> IsoIdentifiers(const fs::path& dir, const std::string& image) {
+    std::multiset<std::string> out;
+    std::istringstream lines(Shell(dir, "isoinfo -l -i " + ShellQuote(image)).output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t close = line.find("] ");
+        if (close == std::string::npos || line.rfind("Directory listing", 0) == 0) continue;
+        std::string id = line.substr(close + 2);
+        while (!id.empty() && id.back() == ' ') id.pop_back();
+        while (!id.empty() && id.front() == ' ') id.erase(0, 1);
+        if (id != "." && id != "..") out.insert(id);
+    }
+    return out;
+}
+
+// The descriptor types and versions from sector 16 up to the terminator.
+std::vector<std::pair<int, int>> Descriptors(const fs::path& image) {
+    const auto bytes = testsupport::ReadFileBytes(image);
+    std::vector<std::pair<int, int>> out;
+    for (size_t at = 16 * 2048; at + 2048 <= bytes.size(); at += 2048) {
+        out.emplace_back(bytes[at], bytes[at + 6]);
+        if (bytes[at] == 255) break;
+    }
+    return out;
+}
+
+TEST(ForeignImage, IsoOnlyNamesAndTheEnhancedDescriptorSurviveAnEdit) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    for (const char* options : {"-relaxed-filenames", "-allow-lowercase", "-iso-level 4", "-iso-level 2"}) {
+        SCOPED_TRACE(options);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), std::string("mkdir -p src/Sub.Dir && echo a > src/lower~name.txt && "
+                                                        "echo b > 'src/Mixed Case.Data' && echo c > src/Sub.Dir/x.y.z && "
+                                                        "genisoimage -quiet ") +
+                                                options + " -o src.iso src");
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto expected = IsoIdentifiers(dir.path(), "src.iso");
+        const auto descriptors = Descriptors(dir / "src.iso");
+        const auto r = RunQcli(dir.path(), "src.iso -c newdir");
+        ASSERT_EQ(r.status, 0) << r.output;
+        expected.insert("NEWDIR");
+        EXPECT_EQ(IsoIdentifiers(dir.path(), "src.iso"), expected);
+        // The enhanced descriptor of level 4 stays (types and versions as before).
+        EXPECT_EQ(Descriptors(dir / "src.iso"), descriptors);
+        // Records stay in the order readers search them by (isoinfo -f lists
+        // them as they lie).
+        std::istringstream listed(Shell(dir.path(), "isoinfo -f -i src.iso").output);
+        std::vector<std::string> top;
+        for (std::string line; std::getline(listed, line);)
+            if (line.size() > 1 && line.find('/', 1) == std::string::npos) top.push_back(line);
+        EXPECT_EQ(top.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(top.begin(), top.end())) << testing::PrintToString(top);
+    }
 }
 
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
