@@ -138,6 +138,8 @@ public:
     // The ISO 9660 identifier in isoRecord is the node's own, as the opened
     // image had it: saves write it back unchanged until the node is renamed.
     bool keepIsoIdentifier = false;
+    // The opened image's Joliet tree leaves this entry out; saves keep it so.
+    bool notInJoliet = false;
 };
 
 // Sectors of a file's extents after the first (extended attribute records

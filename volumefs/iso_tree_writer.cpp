@@ -199,7 +199,10 @@ private:
 
 int DirectoryWriter::Prepare() {
     parent_ = out_->TopParentDir();
+    // A folder the Joliet tree leaves out has no Joliet records below it.
     joliet_ = c_.jolietOn == 1;
+    for (const QuarnellNodeTree* at = dir_; at && joliet_; at = at->parent)
+        if (at->notInJoliet) joliet_ = false;
     rockRidge_ = c_.rockRidgeOn;
     xaKind_ = XaKind(dir_, out_);
     self_.level = parent_ ? parent_->level + 1 : 0;
@@ -251,6 +254,7 @@ int DirectoryWriter::WriteChildren() {
         QuarnellNodeObject* child;
         std::string isoName, jolietName;
         std::array<uint8_t, kRecordPlaceSize> iso{}, joliet{};
+        bool inJoliet = false;
     };
     std::vector<Written> written;
     written.reserve(kept.size());
@@ -261,9 +265,10 @@ int DirectoryWriter::WriteChildren() {
                                  ? kept[size_t(i)]
                                  : isoNames.Add(NameOf(child), child->shortName.Data() ? child->shortName.Data() : "",
                                                 child->IsDirectory(), withVersion);
-        if (joliet_) self_.childJolietName = jolietNames.Add(NameOf(child));
-        Written w{child, self_.childIsoName, joliet_ ? self_.childJolietName : std::string(), {}, {}};
-        if (int rc = child->WriteIso(out_, w.iso.data(), joliet_ ? w.joliet.data() : nullptr)) return rc;
+        const bool inJoliet = joliet_ && !child->notInJoliet;
+        if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
+        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), {}, {}, inJoliet};
+        if (int rc = child->WriteIso(out_, w.iso.data(), inJoliet ? w.joliet.data() : nullptr)) return rc;
         written.push_back(std::move(w));
     }
     // Each tree's records go in the order its readers search them by: ISO
@@ -283,6 +288,7 @@ int DirectoryWriter::WriteChildren() {
     }
     if (joliet_) {
         for (size_t i : jolietOrder) {
+            if (!written[i].inJoliet) continue;
             jolPos[i] = jol_->Append(written[i].joliet.data());
             if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
                 AppendLaterExtents(*jol_, written[i].joliet.data(), written[i].child);

@@ -353,6 +353,55 @@ TEST(ForeignImage, IsoOnlyNamesAndTheEnhancedDescriptorSurviveAnEdit) {
     }
 }
 
+// Paths of files and folders `isoinfo -f` lists with the given options.
+std::set<std::string> IsoinfoPaths(const fs::path& dir, const std::string& options) {
+    std::set<std::string> out;
+    std::istringstream lines(Shell(dir, "isoinfo -f " + options + " -i src.iso").output);
+    for (std::string line; std::getline(lines, line);) out.insert(line);
+    return out;
+}
+
+TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    struct Row {
+        const char* maker;
+        std::vector<std::string> outOfJoliet;
+    };
+    // xorriso keeps links and FIFOs in Rock Ridge only; -hide-joliet hides
+    // more; genisoimage's rr_moved holds the relocated deep folder.
+    const Row rows[] = {
+        {"xorriso -as mkisofs -R -J -quiet -hide-joliet src/secret.txt -o src.iso src",
+         {"/secret.txt", "/link", "/sub/fifo"}},
+        {"genisoimage -quiet -R -J -hide-joliet secret.txt -o src.iso src", {"/secret.txt", "/rr_moved"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.maker);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), std::string("mkdir -p src/sub src/1/2/3/4/5/6/7/8/9 && echo s > src/secret.txt && "
+                                                        "echo k > src/sub/kept.txt && ln -s sub/kept.txt src/link && "
+                                                        "mkfifo src/sub/fifo && echo d > src/1/2/3/4/5/6/7/8/9/deep.txt && ") +
+                                                row.maker);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto joliet = IsoinfoPaths(dir.path(), "-J");
+        // xorriso follows relocated folders back to their places.
+        const std::string rockRidge = XorrisoNames(dir / "src.iso");
+        for (const std::string& path : row.outOfJoliet)
+            ASSERT_TRUE(!joliet.count(path) && !joliet.count(path + ";1")) << path;
+        const auto r = RunQcli(dir.path(), "src.iso -c newdir");
+        ASSERT_EQ(r.status, 0) << r.output;
+        auto jolietAfter = IsoinfoPaths(dir.path(), "-J");
+        EXPECT_EQ(jolietAfter.erase("/newdir"), 1u);
+        EXPECT_EQ(jolietAfter, joliet);
+        std::string rockRidgeAfter = XorrisoNames(dir / "src.iso");
+        const size_t added = rockRidgeAfter.find("'/newdir'\n");
+        ASSERT_NE(added, std::string::npos) << rockRidgeAfter;
+        rockRidgeAfter.erase(added, 10);
+        EXPECT_EQ(rockRidgeAfter, rockRidge);
+    }
+}
+
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
