@@ -6,6 +6,8 @@
 
 #include "containers/bin_file.h"
 #include "containers/cif_file.h"
+#include "containers/daa_file.h"
+#include "containers/dmg_file.h"
 #include "containers/iso_file.h"
 
 namespace {
@@ -43,12 +45,19 @@ bool HasExtension(const ImageFileQuery& query) {
 constexpr char kIso[] = "iso";
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
+constexpr char kDmg[] = "dmg";
+
+bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(query) && IsUDIFImage(query.path); }
+bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 
 constexpr ImageFileRule kRules[] = {
     {ForcedGeneric, Make<CorvinCIFFile>},
+    {UdifByTrailer, Make<CorvinUDIFFile>},
+    {DaaByContent, Make<CorvinDAAFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
+    {HasExtension<kDmg>, Make<CorvinFile>},
 };
 
 std::string ExtensionOf(const char* path) {

@@ -1,5 +1,7 @@
 #include "qcli/command_line.h"
 
+#include "platform/signal_cleanup.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -306,6 +308,8 @@ std::string CutVolumeLabel(const std::string& label) {
 int RunCommandLine(int argc, char** argv) {
     QuarnellControl::InitEngineOptions(&g_VolumeIdOptions);
     InitConsole();
+    // A new image half written when the user stops qcli is removed.
+    platform::InstallSignalCleanup();
     if (argc < 2) {
         PrintUsage();
         if (StdinIsTerminal()) ReadKey(true);

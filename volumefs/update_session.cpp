@@ -16,8 +16,17 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/free_space.h"
 #include "volumefs/update_journal.h"
+#include "platform/file_lock.h"
 
 namespace {
+
+bool SyncHostFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 bool HostLength(const std::string& path, uint64_t* length) {
     struct stat st{};
@@ -77,6 +86,22 @@ int InPlaceUpdateSession::Begin() {
     file_ = control_->imageFile;
     path_ = control_->imagePath.Text() ? control_->imagePath.Text() : "";
     if (!file_ || path_.empty()) return kErrNoFileOpened;
+    // From here to the last sync no other program may read or change the
+    // image: a reader would see a mix, a second editor would break it.
+    switch (control_->imageLock.Exclusive(path_)) {
+    case platform::FileLock::Result::kHeld:
+    case platform::FileLock::Result::kUnsupported: break;
+    case platform::FileLock::Result::kBusy: return kErrImageBusy;
+    case platform::FileLock::Result::kFailed: return kErrWriteImageFile;
+    }
+    if (int rc = BeginLocked()) {
+        control_->imageLock.Downgrade();
+        return rc;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::BeginLocked() {
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
@@ -86,17 +111,11 @@ int InPlaceUpdateSession::Begin() {
         file_->Open(path_.c_str(), "rb");
         return kErrWriteImageFile;
     }
-    const _bufferPtr<char> folder = CreateTempFolder();
-    if (folder.TextLength() == 0) {
-        ReopenForReading();
-        return kErrCreateTempFile;
-    }
-    folder_ = folder.Text();
+    journalPath_ = UpdateJournalPath(path_);
     journal_ = std::make_unique<JournaledImageFile>(file_);
-    if (int rc = journal_->Begin(folder_ + "/" + kJournalName)) {
+    if (int rc = journal_->Begin(journalPath_, path_)) {
         journal_.reset();
         ReopenForReading();
-        DeleteFolderTree(folder_.c_str());
         return rc;
     }
     writer_ = journal_.get();
@@ -123,6 +142,12 @@ void InPlaceUpdateSession::Finish() {
     writer_ = nullptr;
 }
 
+void InPlaceUpdateSession::DropJournal() {
+    journal_->Discard();
+    journal_.reset();
+    control_->imageLock.Downgrade();
+}
+
 int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     if (!active_) return kErrFailed;
     // A partial last sector is filled up with zeros.
@@ -144,16 +169,21 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
         const uint64_t areaBytes = uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize;
         hostLength = imageBytes >= areaBytes ? plain->dataOffset + (imageBytes - areaBytes) : plain->dataOffset;
     }
+    // Bytes a shorter file gives up are old bytes too: saved before the cut.
+    if (plain && hostLength < originalHostLength_ && hostLength >= plain->dataOffset &&
+        journal_->Preserve(hostLength - plain->dataOffset + uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize,
+                           journal_->OriginalLength()) != kErrSuccess)
+        return Undo(kErrCreateTempFile);
     file_->Close();
     int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
     if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
         result = kErrWriteImageFile;
+    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
     if (result != kErrSuccess) return Undo(result);
     Finish();
+    // The commit point: the new image is on disk, so the journal may go.
+    DropJournal();
     file_->Open(path_.c_str(), "rb");
-    journal_->Discard();
-    journal_.reset();
-    DeleteFolderTree(folder_.c_str());
     return kErrSuccess;
 }
 
@@ -177,11 +207,15 @@ int InPlaceUpdateSession::Abort() {
     if (HostLength(path_, &now) && now != originalHostLength_ &&
         ::truncate(path_.c_str(), static_cast<off_t>(originalHostLength_)) != 0)
         result = kErrWriteImageFile;
+    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
     file_->Open(path_.c_str(), "rb");
     if (result == kErrSuccess) {
-        journal_->Discard();
-        DeleteFolderTree(folder_.c_str());
+        DropJournal();
+    } else {
+        // The journal stays for the next open to finish the rollback; the
+        // lock ends with this update.
+        journal_.reset();
+        control_->imageLock.Downgrade();
     }
-    journal_.reset();
     return result;
 }

@@ -20,13 +20,14 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-enum class Kind { Iso, Bin, Cif };
+enum class Kind { Iso, Bin, Cif, Plain };
 
 bool IsKind(CorvinFile* file, Kind kind) {
     switch (kind) {
     case Kind::Iso: return typeid(*file) == typeid(QuarnellFile);
     case Kind::Bin: return typeid(*file) == typeid(CorvinBINFile);
     case Kind::Cif: return typeid(*file) == typeid(CorvinCIFFile);
+    case Kind::Plain: return typeid(*file) == typeid(CorvinFile);
     }
     return false;
 }
@@ -73,8 +74,10 @@ TEST(ImageFactory, ClassByContentAndName) {
         {"later.mds", &unknown, 0, Kind::Cif, false},
         {"later.ccd", &unknown, 0, Kind::Cif, false},
         {"later.uif", &unknown, 0, Kind::Cif, false},
-        {"later.dmg", &unknown, 0, Kind::Cif, false},
-        {"later.daa", &unknown, 0, Kind::Cif, false},
+        // DAA is known by content only, never by its name.
+        {"unknown.daa", &unknown, 0, Kind::Cif, false},
+        // A .dmg without a UDIF trailer is a disk read as it stands.
+        {"plain.dmg", &bytes, 0, Kind::Plain, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

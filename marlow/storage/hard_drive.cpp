@@ -1,0 +1,198 @@
+#include "marlow/storage/hard_drive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "marlow/storage/disk_info.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
+
+THardDrive::THardDrive(THddManager* manager, const std::u16string& path, int32_t zero, int32_t subtype,
+                       char16_t letter, int32_t driveNumber, const TDiskNode* node)
+    : TStorageWithPartitions(manager, path, nullptr) {
+    Address[0] = driveNumber;
+    Address[1] = letter;
+    Address[2] = subtype;
+    Address[3] = zero;
+    Owner = manager;
+    DriveNumber = driveNumber;
+    Path = path;
+    if (node) Node = *node;
+    Name = path.empty() ? Utf8ToWide(Node.Node.string()) : path;
+    IsFileDevice = driveNumber == kDriveByPath;
+    IsDevicePath = IsFileDevice && WideToUtf8(path).rfind("/dev/", 0) == 0;
+
+    Present = Open(true, false, false);
+    if (!Present) return;
+    ReadSize();
+    Present = SectorCount > 0;
+    if (Present) {
+        ReadProperties();
+        StorageType = stHardDrive;
+        if (BusTypeText == BusTypeName(kBusUsb)) LogFormat("USB DISK: %s", WideToUtf8(DisplayName).c_str());
+        if (subtype == kSubtypeFloppy) {
+            StorageKind = ssRemovable;
+            StorageType = stFloppy;
+        } else if (IsDevicePath) {
+            StorageKind = ssPhysical;
+        } else if (IsFileDevice) {
+            StorageKind = ssImageFile;
+        } else {
+            StorageKind = RemovableMedia ? ssRemovable : ssPhysical;
+        }
+        if (StorageType == stFloppy) AddWholeVolume(letter);
+        else ReadPartitionTable();
+    }
+    Close(false);
+}
+
+THardDrive::~THardDrive() {
+    Reader.reset();
+    ClearPartitions();
+    if (Handle >= 0) ::close(Handle);
+    Handle = -1;
+}
+
+std::string THardDrive::OpenPath() const { return Path.empty() ? Node.Node.string() : WideToUtf8(Path); }
+
+bool THardDrive::Open(bool, bool, bool) {
+    if (OpenCount <= 0) {
+        // Sources are only read, whatever the caller asks for.
+        const std::string path = OpenPath();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) LogEvent(kLogIo, 0, errno, kLogDebug, path);
+            return false;
+        }
+        Handle = fd;
+        StatKnown_ = ::fstat(fd, &Stat_) == 0;
+        FileType = StatKnown_ && (S_ISREG(Stat_.st_mode) || S_ISBLK(Stat_.st_mode)) ? 1 : 0;
+        OpenCount = 0;
+    }
+    ++OpenCount;
+    return true;
+}
+
+void THardDrive::Close(bool freeReader) {
+    TStorage::Close(freeReader);
+    if (OpenCount == 1 && Handle >= 0) {
+        ::close(Handle);
+        Handle = -1;
+    }
+    if (OpenCount > 0) --OpenCount;
+}
+
+bool THardDrive::ReadRaw(void* buffer, int32_t n, int64_t first) {
+    if (first < 0 || n <= 0 || first > SectorCount || n > SectorCount - first || Handle < 0) return false;
+    const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(SectorSize);
+    int64_t offset = 0;
+    if (__builtin_mul_overflow(first, static_cast<int64_t>(SectorSize), &offset)) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(Handle, out + done, bytes - done, offset + static_cast<int64_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            SetStorageLastError(errno);
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    if (done == bytes) return true;
+    // An image whose length is not a whole number of sectors: its last sector
+    // is completed with zeros.
+    if (done > 0 && IsFileDevice && first + n == SectorCount) {
+        std::memset(out + done, 0, bytes - done);
+        return true;
+    }
+    return false;
+}
+
+uint64_t THardDrive::ReadSize() {
+    const bool opened = Open(true, false, false);
+    if (!opened) return 0;
+    TDriveInfo info;
+    if (StatKnown_ && S_ISBLK(Stat_.st_mode) && GetDriveInfoByHandle(Handle, info)) {
+        SectorSize = static_cast<int32_t>(info.SectorSize);
+        SectorCount = info.SectorCount;
+        ByteSize = static_cast<uint64_t>(SectorCount) * info.SectorSize;
+    } else if (StatKnown_ && S_ISREG(Stat_.st_mode)) {
+        SectorSize = 512;
+        ByteSize = static_cast<uint64_t>(Stat_.st_size);
+        SectorCount = static_cast<int64_t>(ByteSize / 512 + (ByteSize % 512 != 0 ? 1 : 0));
+    } else {
+        ByteSize = 0;
+        SectorCount = 0;
+    }
+    Close(false);
+    return ByteSize;
+}
+
+bool THardDrive::ReadProperties() {
+    if (IsFileDevice) {
+        DisplayName = Path;
+        return true;
+    }
+    TDiskProperties props;
+    const bool ok = ReadDiskProperties(Node.SysRoot, Node.SysName, props);
+    if (ok) {
+        Vendor = props.Vendor;
+        DisplayName = Utf8ToWide(props.Model);
+        Revision = props.Revision;
+        if (props.Model.find("SAMSUNG") != std::string::npos) Vendor = "SAMSUNG";
+        if (Vendor.empty()) {
+            const size_t blank = props.Model.find(' ');
+            if (blank != std::string::npos && blank >= 2) Vendor = props.Model.substr(0, blank);
+        }
+        Serial = props.Serial;
+        RemovableMedia = props.Removable;
+        BusType = props.BusType;
+        BusTypeText = BusTypeName(BusType);
+        LogText("");
+        LogFormat("DEVICE %s: %s - %s, REVISION: %s, SERIAL: %s", BusTypeText.c_str(), Vendor.c_str(),
+                  props.Model.c_str(), Revision.c_str(), Serial.c_str());
+    } else {
+        DisplayName = Utf8ToWide(FormatStr("Physical disk %d", DriveNumber));
+    }
+    if (DisplayName.empty())
+        DisplayName = Utf8ToWide(RemovableMedia ? FormatStr("Removable %s %u", BusTypeText.c_str(), DriveNumber)
+                                                : FormatStr("%s %u", BusTypeText.c_str(), DriveNumber));
+    return ok;
+}
+
+bool THardDrive::Detach(TStorage* storage) {
+    if (storage == this) Unmounted = true;
+    return storage == this;
+}
+
+TSourceIdentity THardDrive::SourceIdentity() const {
+    struct stat st{};
+    if (StatKnown_) st = Stat_;
+    else if (::stat(OpenPath().c_str(), &st) != 0) return {};
+    TSourceIdentity id;
+    id.Dev = st.st_dev;
+    id.Ino = st.st_ino;
+    id.RDev = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+    id.Known = true;
+    return id;
+}
+
+std::u16string THardDrive::AreaDeviceName() {
+    if (Vendor.empty()) return StorageName();
+    return Utf8ToWide(FormatStr("%s_%lluGb", Vendor.c_str(), static_cast<unsigned long long>(ByteSize >> 30)));
+}
+
+void THardDrive::AddWholeVolume(char16_t) {
+    TPartitionInformation info;
+    info.Kind = kPartWholeVolume;
+    info.Start = 0;
+    info.Size = SectorCount;
+    info.Type = info.Type2 = 0x01;
+    AddPartition(info);
+}

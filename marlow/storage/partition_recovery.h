@@ -1,0 +1,60 @@
+// The search for lost NTFS and FAT volumes: boot sectors (and their backups)
+// probed from sector 63 forward and from the device's end backward, each
+// confirmed by the structures it points to. Only the sectors named by boot
+// sectors are read, never the whole disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TStorage;
+
+struct TRecoveredVolume {
+    int64_t Start = 0;
+    int64_t Size = 0;
+    int64_t BootAt = -1;
+    int64_t BackupAt = -1;
+    bool Found = false;
+    uint8_t Type = 0;
+};
+
+struct TBootRecordInfo {
+    uint64_t TotalSectors = 0;
+    int64_t FirstStructure = 0;
+    int64_t SecondStructure = 0;
+    std::string FsName;
+    uint32_t FirstFat = 0;
+    uint32_t SecondFat = 0;
+    uint8_t Type = 0;
+};
+
+bool IsNtfsBootSector(const uint8_t* sector, TBootRecordInfo& info);
+bool IsFatBootSector(const uint8_t* sector, TBootRecordInfo& info);
+bool HasFatSignature(const uint8_t* sector, const TBootRecordInfo& info);
+
+using TRecoveryFound =
+    std::function<void(uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start)>;
+
+class TPartitionRecovery {
+public:
+    explicit TPartitionRecovery(TStorage& storage) : Storage(storage) {}
+    void Run();
+    bool ProbeSector(TRecoveredVolume& candidate, int64_t sector);
+    void AddCandidate(const TRecoveredVolume& candidate);
+    int32_t FindCandidate(const TRecoveredVolume& candidate) const;
+
+    std::vector<TRecoveredVolume> Candidates;
+    std::vector<uint8_t> SectorBuffer;
+    TRecoveryFound OnFound;
+    TStorage& Storage;
+
+private:
+    bool ReadProbe(int64_t sector);
+    bool SectorStartsWith(int64_t sector, const char* text);
+    bool Readable(int64_t sector);
+    bool FatAt(int64_t sector, const TBootRecordInfo& info);
+    bool Offer(TRecoveredVolume& candidate, bool bootConfirmed, bool backupConfirmed, int64_t s, int64_t backupShift,
+               uint64_t size, uint8_t type);
+};

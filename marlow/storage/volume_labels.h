@@ -1,0 +1,13 @@
+// Labels of volumes and the RAID-member test that detection asks. Each is a
+// small function of its own that the readers of those formats fill in; until
+// then they answer empty or false.
+#pragma once
+
+#include <string>
+
+class TPartition;
+class TStorage;
+
+std::u16string NtfsReadVolumeLabel(TPartition& partition);
+std::u16string Ext2ReadVolumeLabel(TPartition& partition);
+bool IsLinuxRaidVolume(TStorage& storage);

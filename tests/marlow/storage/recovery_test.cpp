@@ -1,0 +1,194 @@
+// Lost NTFS and FAT volumes found by their boot sectors, against what
+// testdisk's search finds, and the free areas around partitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "marlow/storage/log.h"
+#include "marlow/storage/partition_recovery.h"
+#include "marlow/storage/segments.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/fuzz/memory_storage.h"
+#include "tests/marlow/storage/storage_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace storagetest;
+using testsupport::ShellQuote;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr int64_t kNtfsSectors = 16384;
+constexpr int64_t kFatSectors = 81920;
+constexpr int64_t kFatStart = 63 + kNtfsSectors;
+constexpr int64_t kLastNtfsSectors = 8192;
+constexpr int64_t kDiskSectors = 131072;  // 64 MiB
+
+class Recovery : public ::testing::Test {
+protected:
+    std::string Q(const fs::path& p) const { return ShellQuote(p.string()); }
+
+    // NTFS at 63, FAT32 right after it, a gap, and a second NTFS volume that
+    // ends at the last sector of the disk; the partition table is zeroed.
+    fs::path MakeDisk() {
+        const fs::path img = dir_ / "lost.img";
+        MakeSparse(img, kDiskSectors * 512);
+        const fs::path ntfs = dir_ / "ntfs.img", fat = dir_ / "fat.img", last = dir_ / "last.img";
+        MakeSparse(ntfs, kNtfsSectors * 512);
+        MakeSparse(last, kLastNtfsSectors * 512);
+        EXPECT_TRUE(Sh("mkntfs -F -Q -q -s 512 -p 63 -H 255 -S 63 -L FIRST " + Q(ntfs)));
+        EXPECT_TRUE(Sh("mkntfs -F -Q -q -s 512 -p " + std::to_string(kDiskSectors - kLastNtfsSectors) +
+                       " -H 255 -S 63 -L LAST " + Q(last)));
+        MakeSparse(fat, kFatSectors * 512);
+        EXPECT_TRUE(Sh("mkfs.fat -F 32 -s 1 -h " + std::to_string(kFatStart) + " -n LOSTFAT " + Q(fat)));
+        const auto place = [&](const fs::path& part, int64_t at) {
+            EXPECT_TRUE(Sh("dd if=" + Q(part) + " of=" + Q(img) + " bs=512 seek=" + std::to_string(at) +
+                           " conv=notrunc,sparse"));
+        };
+        place(ntfs, 63);
+        place(fat, kFatStart);
+        place(last, kDiskSectors - kLastNtfsSectors);
+        return img;
+    }
+
+    testsupport::ScratchDir dir_;
+    THddManager manager_;
+};
+
+TEST_F(Recovery, FindsWhatTestdiskFinds) {
+    REQUIRE_TOOL("testdisk");
+    REQUIRE_TOOL("mkntfs");
+    const fs::path img = MakeDisk();
+    const auto expected = TestdiskFound(img, dir_.path());
+    ASSERT_EQ(expected, (std::vector<Extent>{{63, kNtfsSectors},
+                                              {kFatStart, kFatSectors},
+                                              {kDiskSectors - kLastNtfsSectors, kLastNtfsSectors}}));
+    auto* d = dynamic_cast<THardDrive*>(manager_.FindByName(Utf8ToWide(img.string())));
+    ASSERT_NE(d, nullptr);
+    const auto listed = Listed(*d);
+    EXPECT_EQ(Extents(listed), expected);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].Type, 0x07);
+    EXPECT_EQ(listed[1].Type, 0x0B);
+    EXPECT_EQ(listed[1].Label, u"LOSTFAT");
+    EXPECT_EQ(listed[2].Type, 0x07);
+    // Free areas: before the first volume and in the gap.
+    const auto free = Extents(FreeAreas(*d));
+    EXPECT_EQ(free, (std::vector<Extent>{{0, 63}, {kFatStart + kFatSectors,
+                                                   kDiskSectors - kLastNtfsSectors - kFatStart - kFatSectors}}));
+}
+
+TEST_F(Recovery, FoundVolumesMergeWithTheirTableEntries) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkntfs");
+    const fs::path img = MakeDisk();
+    // The NTFS boot sector counts one sector less than its volume holds; the
+    // found volume is one sector longer and so equals its entry.
+    ASSERT_TRUE(Sh("printf 'label: dos\\nstart=63, size=" + std::to_string(kNtfsSectors) + ", type=7\\nstart=" +
+                   std::to_string(kFatStart) + ", size=" + std::to_string(kFatSectors) + ", type=c\\n' | sfdisk -q " +
+                   Q(img)));
+    auto* d = dynamic_cast<THardDrive*>(manager_.FindByName(Utf8ToWide(img.string())));
+    ASSERT_NE(d, nullptr);
+    const auto listed = Listed(*d);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].Size, kNtfsSectors);
+    EXPECT_EQ(listed[0].Number, 1);           // the table's entry, not a second record
+}
+
+// A FAT32 volume whose boot sector is gone is found by its backup six sectors in.
+TEST_F(Recovery, Fat32ByItsBackupBootSector) {
+    REQUIRE_TOOL("mkfs.fat");
+    const fs::path fat = dir_ / "fat.img";
+    MakeSparse(fat, kFatSectors * 512);
+    ASSERT_TRUE(Sh("mkfs.fat -F 32 -s 1 " + Q(fat)));
+    Bytes bytes(100 * 512, 0);
+    Bytes volume = ReadAtOffset(fat, 0, 4 << 20);  // boot area and both FATs
+    std::fill(volume.begin(), volume.begin() + 512, 0);
+    bytes.insert(bytes.end(), volume.begin(), volume.end());
+    memstore::MemoryStorage storage(bytes);
+    TPartitionRecovery recovery(storage);
+    recovery.SectorBuffer.assign(512, 0);
+    TRecoveredVolume c;
+    EXPECT_FALSE(recovery.ProbeSector(c, 100));
+    ASSERT_TRUE(recovery.ProbeSector(c, 106));
+    EXPECT_EQ(c.Start, 100);
+    EXPECT_EQ(c.BackupAt, 106);
+    EXPECT_EQ(c.BootAt, -1);
+    EXPECT_EQ(c.Size, kFatSectors);
+    EXPECT_EQ(c.Type, 0x0B);
+}
+
+// Made-up NTFS boot sectors whose sizes are 0 or beyond 2^63 sectors are no volumes.
+TEST(RecoveryProbe, ImplausibleSizesAreIgnored) {
+    struct Case {
+        uint64_t total;
+        bool found;
+    } cases[] = {{1023, true}, {UINT64_MAX, false}, {uint64_t{1} << 63, false}, {(uint64_t{1} << 63) - 2, true}};
+    for (const Case& k : cases) {
+        Bytes disk(2048 * 512, 0);
+        uint8_t* bs = disk.data() + 63 * 512;
+        memcpy(bs + 3, "NTFS    ", 8);
+        bs[13] = 1;  // one sector a cluster
+        const uint32_t marker = 0x00800080;
+        memcpy(bs + 36, &marker, 4);
+        memcpy(bs + 40, &k.total, 8);
+        const uint64_t mft = 16, mirror = 32;
+        memcpy(bs + 48, &mft, 8);
+        memcpy(bs + 56, &mirror, 8);
+        bs[510] = 0x55;
+        bs[511] = 0xAA;
+        memcpy(disk.data() + (63 + 16) * 512, "FILE", 4);
+        memcpy(disk.data() + (63 + 32) * 512, "FILE", 4);
+        memstore::MemoryStorage storage(disk);
+        TPartitionRecovery recovery(storage);
+        std::vector<std::pair<int64_t, int64_t>> found;
+        recovery.OnFound = [&](uint8_t, int32_t, uint16_t, int64_t size, int64_t start) { found.push_back({start, size}); };
+        recovery.Run();
+        EXPECT_EQ(!found.empty(), k.found) << k.total;
+        if (k.found) {
+            EXPECT_EQ(found[0].first, 63);
+            EXPECT_EQ(static_cast<uint64_t>(found[0].second), k.total + 1);
+        }
+    }
+}
+
+TEST(FreeSpace, AreasAroundPartitions) {
+    Bytes disk(1000 * 512, 0);
+    uint8_t* e = disk.data() + 446;
+    e[4] = 0x83;
+    const uint32_t start = 63, count = 100;
+    memcpy(e + 8, &start, 4);
+    memcpy(e + 12, &count, 4);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    memstore::MemoryDisk d(disk);
+    ASSERT_TRUE(d.ReadPartitionTable());
+    const auto free = FreeAreas(d);
+    ASSERT_EQ(free.size(), 2u);
+    EXPECT_EQ(Extents(free), (std::vector<Extent>{{0, 63}, {163, 837}}));
+    EXPECT_EQ(free[0].Label, u"Unallocated space (memory disk at start)");
+    EXPECT_EQ(free[1].Label, u"Unallocated space (memory disk at end)");
+
+    TSegments full(0, 99);
+    EXPECT_TRUE(full.AddUsed(0, 49));
+    EXPECT_TRUE(full.AddUsed(50, 99));
+    EXPECT_FALSE(full.AddUsed(90, 100));
+    TarrRange none;
+    full.GetFree(none);
+    EXPECT_TRUE(none.empty());
+
+    TSegments middle(0, 99);
+    middle.AddUsed(0, 9);
+    middle.AddUsed(20, 29);
+    middle.AddUsed(40, 99);
+    TarrRange ranges;
+    middle.GetFree(ranges);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].Start, 10);
+    EXPECT_EQ(ranges[0].Position, 0);
+    EXPECT_EQ(ranges[1].Position, 2);
+    EXPECT_EQ(PositionText(1), u"in the middle");
+}
+
+}  // namespace
