@@ -102,6 +102,7 @@ public:
         if (fileBytes < head.size() || file.Seek(0, 0, 0) != 0 || file.Read(head.data(), uint32_t(head.size())) != head.size())
             return kErrSuccess;
         growsPastTail_ = !volumefs::HasGptHeader(head);
+        mbr_.assign(head.begin(), head.begin() + volumefs::kMbrSize);
         const uint64_t systemAreaEnd = uint64_t{kFirstDescriptorSector} * c_.sectorSize;
         for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(head)) {
             // The partition that holds the ISO volume itself starts in its
@@ -128,6 +129,17 @@ public:
     // The file keeps at least its length up to the end of the held sectors.
     uint32_t FileEnd() const { return end_; }
 
+    // After growth: MBR partitions that covered the whole old volume cover
+    // the new one (the system area is the update's to write).
+    int GrowPartitions(CorvinOuputControl& out, uint32_t newEnd) {
+        if (mbr_.size() != volumefs::kMbrSize || newEnd <= end_) return kErrSuccess;
+        const uint64_t sectorSize = c_.sectorSize;
+        if (!volumefs::GrowMbrPartitions(mbr_, kFirstDescriptorSector * sectorSize, uint64_t{c_.volumeSpaceSize} * sectorSize,
+                                         uint64_t{newEnd} * sectorSize))
+            return kErrSuccess;
+        return out.WriteAt64(mbr_.data(), 0, mbr_.size()) == 0 ? kErrSuccess : kErrFailed;
+    }
+
 private:
     // Holds the free sectors of [from, to).
     int HoldFree(uint32_t from, uint32_t to) {
@@ -150,6 +162,7 @@ private:
     std::vector<SectorRun*> runs_;
     uint32_t end_ = 0;
     bool growsPastTail_ = false;
+    std::vector<uint8_t> mbr_;
 };
 
 struct IsoLayout {
@@ -235,6 +248,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
+    if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(std::max(finalSectors, tail.FileEnd()));

@@ -27,6 +27,13 @@ struct MbrPartition {
 // the block is short or lacks the 55 AA signature.
 std::vector<MbrPartition> ReadMbrPartitions(std::span<const uint8_t> firstBlocks);
 
+// Grows, in an MBR block (512 bytes), each partition that starts in the
+// first `systemAreaBytes` and covered the volume up to `oldEndByte`, so that
+// it covers it up to `newEndByte`; a partition that would then overlap
+// another is left as it is. The end CHS address follows the geometry the
+// entry already implies. True when an entry changed.
+bool GrowMbrPartitions(std::span<uint8_t> mbr, uint64_t systemAreaBytes, uint64_t oldEndByte, uint64_t newEndByte);
+
 // Whether the bytes from 512 on begin with a GUID partition table header.
 bool HasGptHeader(std::span<const uint8_t> firstBlocks);
 

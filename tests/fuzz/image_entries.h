@@ -215,6 +215,16 @@ inline bool PartitionTableEntry(std::span<const uint8_t> data) {
     for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(data))
         if (partition.type == 0 || partition.lbaCount == 0 || partition.EndByte() < partition.FirstByte()) return false;
     (void)volumefs::HasGptHeader(data);
+    if (data.size() >= volumefs::kMbrSize) {
+        std::vector<uint8_t> mbr(data.begin(), data.begin() + volumefs::kMbrSize);
+        (void)volumefs::GrowMbrPartitions(mbr, 32768, 1u << 20, uint64_t{1} << 33);
+        // Growing never adds entries or moves starts.
+        const auto before = volumefs::ReadMbrPartitions(data);
+        const auto after = volumefs::ReadMbrPartitions(mbr);
+        if (before.size() != after.size()) return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (before[i].firstLba != after[i].firstLba || after[i].lbaCount < before[i].lbaCount) return false;
+    }
     return true;
 }
 

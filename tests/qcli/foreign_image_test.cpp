@@ -402,6 +402,42 @@ TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
     }
 }
 
+TEST(ForeignImage, PartitionTablesFollowAGrownVolumeOrTheSaveIsRefused) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("sgdisk");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    testsupport::WriteFileBytes(dir / "big.bin", std::vector<uint8_t>(3000000, 0x5A));
+    testsupport::WriteFileBytes(dir / "part.img", std::vector<uint8_t>(1 << 20, 0xEF));
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+
+    // An MBR partition that covers the whole volume covers the grown one.
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -quiet -R --protective-msdos-label -o mbr.iso src").status, 0);
+    auto r = RunQcli(dir.path(), "mbr.iso -a big.bin");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string volume = Shell(dir.path(), "isoinfo -d -i mbr.iso | sed -n 's/^Volume size is: //p'").output;
+    const std::string table = Shell(dir.path(), "sfdisk -d mbr.iso").output;
+    const size_t start = table.find("mbr.iso1 : start=");
+    ASSERT_NE(start, std::string::npos) << table;
+    const size_t sizeAt = table.find("size=", start);
+    EXPECT_EQ(std::stoul(table.substr(start + 17)) + std::stoul(table.substr(sizeAt + 5)), std::stoul(volume) * 4)
+        << volume << table;
+    ExpectExtractedLikeXorriso(dir.path(), "mbr.iso");
+
+    // A GUID partition table's backup cannot move yet: the save is refused
+    // and the image stays as it was, its tables still sound.
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -quiet -R -append_partition 2 0xef part.img "
+                                "-appended_part_as_gpt -o gpt.iso src").status,
+              0);
+    const auto before = testsupport::ReadFileBytes(dir / "gpt.iso");
+    r = RunQcli(dir.path(), "gpt.iso -a big.bin");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "gpt.iso"), before);
+    EXPECT_NE(Shell(dir.path(), "sgdisk -v gpt.iso").output.find("No problems found"), std::string::npos);
+}
+
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
