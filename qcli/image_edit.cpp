@@ -22,6 +22,15 @@
 
 namespace {
 
+// The engine leaves the opened image out of an added folder; the user hears
+// why it is missing.
+void WarnIfImageLeftOut(QuarnellNodeTree* folder) {
+    QuarnellControl* control = folder ? folder->owner : nullptr;
+    if (!control || !control->skippedOpenedImage) return;
+    control->skippedOpenedImage = false;
+    printf("warning - the image file itself is not added into the image\n");
+}
+
 // "*.*" selects every child for hide and delete, as no pattern does.
 bool MatchesAll(const std::string& pattern) { return pattern.empty() || pattern == "*.*"; }
 
@@ -300,6 +309,7 @@ void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::
             return;
         }
         printf("ok\n");
+        WarnIfImageLeftOut(folder);
         return;
     }
     if (!HasWildcard(name)) {
@@ -326,5 +336,6 @@ void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::
             continue;
         }
         printf("ok\n");
+        WarnIfImageLeftOut(folder);
     }
 }
