@@ -6,7 +6,9 @@
 #
 # SCALE divides the sizes for quick runs: 1 (the default) writes a tree of
 # 100,000 small files and a tree of four 1 GiB files; 100 writes 1,000 small
-# files and four files of about 10 MiB. WORK_FOLDER (default: a new folder
+# files and four files of about 10 MiB. Then it opens and extracts images of
+# 20,000 names sharing one 8.3 prefix (divided by SCALE too) and of a big
+# system folder (BENCH_SYSTEM_FOLDER, default /usr/share). WORK_FOLDER (default: a new folder
 # under ${TMPDIR:-/tmp}) holds the trees and images and is removed at the end
 # unless KEEP_BENCH=1 is set. qcli is the Release build of ./run.sh.
 set -euo pipefail
@@ -31,6 +33,10 @@ qcli=$top/build/bin/qcli
 [[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
 
 small_files=$((100000 / scale))
+same_prefix=$((20000 / scale))
+# A big folder of the system (many small files, links, deep trees); its image
+# is only opened and extracted.
+system_folder=${BENCH_SYSTEM_FOLDER:-/usr/share}
 big_bytes=$((1024 * 1024 * 1024 / scale))
 
 # Tree 1: small files of 1 to 8 KiB, 100 to a folder.
@@ -49,6 +55,13 @@ make_small_tree() {
       open(my $f, ">", sprintf("%s/file%06d.dat", $d, $i)) or die;
       print $f substr($blob, 0, $size); close($f);
     }' "$root" "$small_files"
+}
+
+# Tree 3: empty files that all share one 8.3 prefix (file_00000.txt ...).
+make_prefix_tree() {
+  local root=$1
+  mkdir -p "$root"
+  (cd "$root" && seq -f "file_%05g.txt" 0 $((same_prefix - 1)) | xargs touch)
 }
 
 # Tree 2: four large files of random bytes.
@@ -88,6 +101,22 @@ report() {
     "$name" "$ours" "$a_name" "$a" "$b_name" "$b" "$(ratio "$ours" "$best")"
 }
 
+# Opening and extracting an image that xorriso made of the tree.
+bench_extract() {
+  local label=$1 tree=$2
+  local iso_x=$work/$label-xorriso.iso
+  xorriso -as mkisofs -R -J -quiet -o "$iso_x" "$tree" >/dev/null 2>&1
+  local out_q=$work/$label-out-qcli out_x=$work/$label-out-xorriso out_7=$work/$label-out-7z
+  rm -rf "$out_q" "$out_x" "$out_7"
+  local eq ex e7
+  eq=$(seconds "$qcli" "$iso_x" -x "$out_q")
+  ex=$(seconds xorriso -osirrox on -indev "$iso_x" -extract / "$out_x")
+  # 7z warns about links it cannot make; what it extracts is still timed.
+  e7=$(seconds sh -c '7z x -y -o"$1" "$2" >/dev/null 2>&1; true' 7z "$out_7" "$iso_x")
+  report "open+extract $label" "$eq" xorriso "$ex" 7z "$e7"
+  rm -rf "$out_q" "$out_x" "$out_7" "$iso_x"
+}
+
 bench_tree() {
   local label=$1 tree=$2
   local iso_q=$work/$label-qcli.iso iso_x=$work/$label-xorriso.iso iso_g=$work/$label-genisoimage.iso
@@ -114,9 +143,15 @@ bench_tree() {
   rm -rf "$out_q" "$out_x" "$out_7" "$iso_q" "$iso_g"
 }
 
-echo "scale 1/$scale: $small_files small files; four files of $big_bytes bytes; work folder $work"
+echo "scale 1/$scale: $small_files small files; four files of $big_bytes bytes; $same_prefix same-prefix names;" \
+  "the image of $system_folder; work folder $work"
 make_small_tree "$work/small"
 make_big_tree "$work/big"
 sync
 bench_tree small "$work/small"
 bench_tree big "$work/big"
+make_prefix_tree "$work/prefix"
+bench_extract same-prefix "$work/prefix"
+if [[ -d $system_folder ]]; then
+  bench_extract "$(basename "$system_folder")" "$system_folder"
+fi

@@ -244,41 +244,17 @@ int QuarnellNodeTree::AddVirtualFile(const HostFindData* find, QuarnellNodeFile*
     return 0;
 }
 
-int QuarnellNodeFile::ReadData(void* buffer, uint32_t offset, uint32_t count) {
-    const uint64_t end = uint64_t{offset} + count;
-    if (flags & kNodeProvider) {
-        if (!provider) return kErrFailed;
-        uint32_t reported = 0;
-        const uint32_t queried = provider(this, kProviderQuery, nullptr, 0, &reported);
-        if (queried != 0) return static_cast<int>(queried);
-        size = reported;
-        if (end > size) {
-            uint32_t state = 0;
-            provider(this, kProviderClose, nullptr, 0, &state);
-            return kErrReadImageFile;
-        }
-        uint32_t copied = 0;
-        uint32_t result = provider(this, offset, buffer, count, &copied);
-        if (result == 0 && copied != count) result = kErrReadImageFile;
-        provider(this, kProviderClose, nullptr, 0, &copied);
-        return static_cast<int>(result);
-    }
-    if (flags & kNodeNew) {
-        if (end > size) return kErrReadImageFile;
-        const int fd = ::open(hostPath.Text(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return kErrReadImageFile;
-        const bool ok = ReadExactly(fd, buffer, count, offset);
-        ::close(fd);
-        return ok ? 0 : kErrReadImageFile;
-    }
-    // Image sectors.
-    if (end > size) return kErrReadImageFile;
-    if (count == 0) return 0;
+namespace {
+
+// Reads `count` bytes at `offset` of data that lie in consecutive sectors
+// from `first` on: a partial sector at either end goes through one sector's
+// buffer, whole sectors straight into the caller's.
+int ReadExtentBytes(QuarnellControl* owner, uint32_t first, uint64_t offset, uint32_t count, uint8_t* out) {
     const uint32_t sectorSize = owner->sectorSize;
-    const uint32_t first = startSector + (isoRecord.size() > 1 ? isoRecord[1] : 0);
-    auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t sector = first + offset / sectorSize;
-    uint32_t within = offset % sectorSize;
+    const uint64_t firstSector = uint64_t{first} + offset / sectorSize;
+    if (firstSector > UINT32_MAX) return kErrReadImageFile;
+    uint32_t sector = static_cast<uint32_t>(firstSector);
+    const uint32_t within = static_cast<uint32_t>(offset % sectorSize);
     uint32_t left = count;
     std::vector<uint8_t> partial;
     if (within != 0) {
@@ -306,4 +282,57 @@ int QuarnellNodeFile::ReadData(void* buffer, uint32_t offset, uint32_t count) {
         std::memcpy(out, partial.data(), left);
     }
     return 0;
+}
+
+}  // namespace
+
+int QuarnellNodeFile::ReadData(void* buffer, uint64_t offset, uint32_t count) {
+    const uint64_t end = offset + count;
+    if (flags & kNodeProvider) {
+        if (!provider) return kErrFailed;
+        uint32_t reported = 0;
+        const uint32_t queried = provider(this, kProviderQuery, nullptr, 0, &reported);
+        if (queried != 0) return static_cast<int>(queried);
+        size = reported;
+        if (end > size) {
+            uint32_t state = 0;
+            provider(this, kProviderClose, nullptr, 0, &state);
+            return kErrReadImageFile;
+        }
+        uint32_t copied = 0;
+        uint32_t result = provider(this, static_cast<uint32_t>(offset), buffer, count, &copied);
+        if (result == 0 && copied != count) result = kErrReadImageFile;
+        provider(this, kProviderClose, nullptr, 0, &copied);
+        return static_cast<int>(result);
+    }
+    if (flags & kNodeNew) {
+        if (end > size) return kErrReadImageFile;
+        const int fd = ::open(hostPath.Text(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return kErrReadImageFile;
+        const bool ok = ReadExactly(fd, buffer, count, offset);
+        ::close(fd);
+        return ok ? 0 : kErrReadImageFile;
+    }
+    // Image sectors.
+    if (end > size) return kErrReadImageFile;
+    if (count == 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (extents.empty()) {
+        const uint32_t first = startSector + (isoRecord.size() > 1 ? isoRecord[1] : 0);
+        return ReadExtentBytes(owner, first, offset, count, out);
+    }
+    // A file in several extents: each piece from the extent that holds it.
+    uint64_t extentStart = 0;
+    for (const DataExtent& extent : extents) {
+        const uint64_t extentEnd = extentStart + extent.bytes;
+        if (count > 0 && offset < extentEnd) {
+            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, extentEnd - offset));
+            if (int rc = ReadExtentBytes(owner, extent.DataSector(), offset - extentStart, take, out)) return rc;
+            out += take;
+            offset += take;
+            count -= take;
+        }
+        extentStart = extentEnd;
+    }
+    return count == 0 ? 0 : kErrReadImageFile;
 }

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
 #include <vector>
 
+#include "imagemodel/date_record.h"
 #include "imagemodel/engine_error.h"
 #include "imagemodel/host_target.h"
+#include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -27,16 +32,34 @@ struct ExtractJob {
     void* user;
 };
 
+std::array<uint8_t, 6> DateBytes(const QuarnellNodeObject* node) {
+    const DateRecord& d = node->date;
+    return {d.year, d.month, d.day, d.hour, d.minute, d.second};
+}
+
 void Report(const ExtractJob& job, QuarnellNodeObject* node, uint64_t done) {
     if (job.callback) job.callback(job.user, node, done);
 }
 
-int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const ExtractJob& job);
+int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName,
+                const ExtractJob& job);
+
+void WarnRenamed(QuarnellNodeObject* node, const std::string& hostName) {
+    WarnExtraction(node, "'" + std::string(node->name.Text()) + "' was extracted as '" + hostName +
+                             "': another entry of its folder has the same host name");
+}
 
 int ExtractChildren(QuarnellNodeTree* dir, const HostFolder& folder, const ExtractJob& job) {
+    std::vector<std::string_view> names;
+    names.reserve(size_t(dir->children.Count()));
+    for (QuarnellNodeObject* child : dir->children) names.emplace_back(child->name.Text());
+    std::vector<bool> renamed;
+    const std::vector<std::string> hostNames = MakeHostFileNames(names, &renamed);
     for (int i = 0; i < dir->children.Count(); ++i) {
         if (dir->owner->cancelRequested) return 0;
-        const int result = ExtractInto(dir->children[i], folder, job);
+        QuarnellNodeObject* child = dir->children[i];
+        if (renamed[size_t(i)]) WarnRenamed(child, hostNames[size_t(i)]);
+        const int result = ExtractInto(child, folder, hostNames[size_t(i)], job);
         if (result != 0) return result;
         if (dir->owner->cancelRequested) return 0;
     }
@@ -55,7 +78,7 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     int result = 0;
     uint32_t state = 0;
     while (done < file->size) {
-        const uint32_t want = std::min(piece, file->size - done);
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(piece, file->size - done));
         uint32_t copied = 0;
         const uint32_t read = file->provider(file, done, buffer.data(), want, &copied);
         if (read != 0) {
@@ -77,23 +100,58 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     return result;
 }
 
-int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+// A zisofs file: its blocks are decompressed piece by piece, never past the
+// size its entry declares.
+int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    volumefs::ZisofsReader reader(file->zisofs, file->size, [file](uint64_t offset, uint32_t count, uint8_t* out) {
+        return file->ReadData(out, offset, count);
+    });
+    if (int rc = reader.Open()) return rc;
+    const uint32_t piece = kExtractPieceSectors * file->owner->sectorSize;
+    std::vector<uint8_t> buffer(piece);
+    uint64_t done = 0;
+    while (done < reader.Size()) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(piece, reader.Size() - done));
+        if (int rc = reader.Read(done, want, buffer.data())) return rc;
+        if (!WriteAllBytes(fd, buffer.data(), want)) return kErrWriteFile;
+        done += want;
+        Report(job, file, done);
+    }
+    return 0;
+}
+
+// Copies `bytes` of data that lie in consecutive sectors from `sector` on;
+// `done` counts the file's bytes written so far.
+int CopyExtent(QuarnellNodeFile* file, int fd, const ExtractJob& job, uint32_t sector, uint64_t bytes,
+               std::vector<uint8_t>& buffer, uint64_t& done) {
     QuarnellControl* control = file->owner;
     const uint32_t sectorSize = control->sectorSize;
-    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * sectorSize);
-    uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
-    uint64_t done = 0;
-    while (done < file->size) {
-        const uint64_t rest = file->size - done;
+    for (uint64_t copied = 0; copied < bytes;) {
+        const uint64_t rest = bytes - copied;
         const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(kExtractPieceSectors, (rest + sectorSize - 1) / sectorSize));
         const int read = control->ReadSectorsTo(sector, sectors, buffer.data());
         if (read != 0) return read;
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(rest, uint64_t{sectors} * sectorSize));
-        if (!WriteAllBytes(fd, buffer.data(), bytes)) return kErrWriteFile;
-        done += bytes;
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(rest, uint64_t{sectors} * sectorSize));
+        if (!WriteAllBytes(fd, buffer.data(), piece)) return kErrWriteFile;
+        copied += piece;
+        done += piece;
         sector += sectors;
         Report(job, file, done);
     }
+    return 0;
+}
+
+int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, fd, job);
+    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
+    uint64_t done = 0;
+    if (file->extents.empty()) {
+        const uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
+        return CopyExtent(file, fd, job, sector, file->size, buffer, done);
+    }
+    // A file in several extents is written whole, one extent after the other.
+    for (const DataExtent& extent : file->extents)
+        if (int rc = CopyExtent(file, fd, job, extent.DataSector(), extent.bytes, buffer, done)) return rc;
     return 0;
 }
 
@@ -148,9 +206,65 @@ bool IsOpenedImage(QuarnellNodeFile* file, const HostFolder& folder, const std::
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
 
-int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const ExtractJob& job) {
+// The user's file-creation mask, read once (reading it means setting it).
+mode_t UserUmask() {
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// Gives an extracted file or folder the permission bits its image recorded,
+// without set-id and sticky bits and under the user's umask.
+void ApplyImageMode(const QuarnellNodeObject* node, int fd) {
+    if (node->posixMode == 0) return;
+    ::fchmod(fd, static_cast<mode_t>(node->posixMode) & 0777 & ~UserUmask());
+}
+
+const char* SpecialKindText(uint32_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return nullptr;
+    }
+}
+
+// A symbolic link is made as a link with its text; it is never followed, and
+// whatever stood under its name is replaced only when overwriting.
+int ExtractLinkInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
+                    const ExtractJob& job) {
+    struct stat st{};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return kErrExtractDirectoryClash;
+        if (!job.overwrite) return 0;
+        if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return kErrCreateFile;
+    }
+    if (::symlinkat(file->linkTarget.c_str(), folder.fd(), name.c_str()) != 0) return kErrCreateFile;
+    int64_t when;
+    if (DateBytesToUnixTime(DateBytes(file).data(), &when)) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(folder.fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return 0;
+}
+
+int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
+                    const ExtractJob& job) {
     Report(job, file, 0);
-    const std::string name = MakeHostFileName(file->name.Text());
+    if (const char* kind = SpecialKindText(file->posixMode)) {
+        WarnExtraction(file, "'" + std::string(file->name.Text()) + "' is " + kind + " and was not extracted");
+        return 0;
+    }
+    const bool isLink = (file->posixMode & S_IFMT) == S_IFLNK ||
+                        (file->posixMode == 0 && !file->linkTarget.empty());
+    if (isLink && !(file->flags & kNodeNew)) {
+        if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
+        return ExtractLinkInto(file, folder, name, job);
+    }
     if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
     const bool hostBound = (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
     if (hostBound) {
@@ -168,23 +282,29 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const Extr
     else if (hostBound) result = CopyFromHost(file, fd);
     else result = CopyFromImage(file, fd, job);
     if (result == 0 && !hostBound) {
-        const DateRecord& d = file->date;
-        const uint8_t date[6] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
-        SetHostTimes(fd, date);
+        ApplyImageMode(file, fd);
+        SetHostTimes(fd, DateBytes(file).data());
     }
     ::close(fd);
     return result;
 }
 
-int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const ExtractJob& job) {
-    if (node->IsFile()) return ExtractFileInto(static_cast<QuarnellNodeFile*>(node), folder, job);
+int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName,
+                const ExtractJob& job) {
+    if (node->IsFile()) return ExtractFileInto(static_cast<QuarnellNodeFile*>(node), folder, hostName, job);
     if (!node->IsDirectory()) return kErrFailed;
     auto* dir = static_cast<QuarnellNodeTree*>(node);
     Report(job, dir, 0);
     HostFolder child;
-    const int opened = child.OpenChild(folder, MakeHostFileName(dir->name.Text()));
+    const int opened = child.OpenChild(folder, hostName);
     if (opened != 0) return opened;
-    return ExtractChildren(dir, child, job);
+    const int result = ExtractChildren(dir, child, job);
+    // Writing the contents changed the folder's times; its own come last.
+    if (result == 0 && !(dir->flags & kNodeNew)) {
+        ApplyImageMode(dir, child.fd());
+        SetHostTimes(child.fd(), DateBytes(dir).data());
+    }
+    return result;
 }
 
 }  // namespace
@@ -200,7 +320,7 @@ int QuarnellNodeTree::Extract(const char* folder, int overwrite, ExtractProgress
         Report(job, this, 0);
         return ExtractChildren(this, target, job);
     }
-    return ExtractInto(this, target, job);
+    return ExtractInto(this, target, MakeHostFileName(name.Text()), job);
 }
 
 int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) {
@@ -208,5 +328,24 @@ int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgress
     HostFolder target;
     const int opened = target.OpenRoot(folder ? folder : "");
     if (opened != 0) return opened;
-    return ExtractFileInto(this, target, job);
+    return ExtractFileInto(this, target, MakeHostFileName(name.Text()), job);
+}
+
+int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
+                  ExtractProgressCallback callback, void* user) {
+    if (!node) return kErrFailed;
+    const ExtractJob job{overwrite != 0, callback, user};
+    HostFolder target;
+    const int opened = target.OpenRoot(folder ? folder : "");
+    if (opened != 0) return opened;
+    if (node->IsDirectory() && !node->Parent()) {
+        Report(job, node, 0);
+        return ExtractChildren(static_cast<QuarnellNodeTree*>(node), target, job);
+    }
+    return ExtractInto(node, target, hostName, job);
+}
+
+void WarnExtraction(QuarnellNodeObject* node, const std::string& text) {
+    if (node && node->owner && node->owner->extractWarning)
+        node->owner->extractWarning(node->owner->extractWarningUser, node, text.c_str());
 }

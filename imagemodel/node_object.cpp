@@ -23,14 +23,28 @@ QuarnellNodeTree* QuarnellNodeObject::Parent() const {
     return nullptr;
 }
 
+namespace {
+
+// Cuts a name to at most `limit` bytes, never leaving half a UTF-8
+// character behind.
+void CutName(std::string& value, size_t limit) {
+    if (value.size() <= limit) return;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    value.resize(cut);
+}
+
+}  // namespace
+
+void QuarnellNodeObject::StoreImageName(const char* text) {
+    std::string value(text ? text : "");
+    CutName(value, size_t(kMaxImageNameBytes));
+    name.SetText(value.c_str());
+}
+
 void QuarnellNodeObject::StoreLongName(const char* text) {
     std::string value(text ? text : "");
-    if (value.size() > size_t(kMaxLongNameBytes)) {
-        size_t cut = size_t(kMaxLongNameBytes);
-        // Never leave half a UTF-8 character behind.
-        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-        value.resize(cut);
-    }
+    CutName(value, size_t(kMaxLongNameBytes));
     const size_t semicolon = value.find(';');
     if (semicolon != std::string::npos) value.resize(semicolon);
     name.SetText(value.c_str());
@@ -61,7 +75,7 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     if (!other->IsDirectory()) {
         if (flags & kNodeNew) {
             hostPath.SetText(other->hostPath.Text());
-            const int taken = owner->AddUsedBytes(size);
+            const int taken = owner->AddUsedBytes(static_cast<int64_t>(size));
             if (taken != kErrSuccess) return taken;
         } else if (size > 0) {
             // Data of the opened image: the copy shares the other's sectors.
@@ -73,6 +87,14 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
                 dataRun = nullptr;
                 return claimed;
             }
+            extents = other->extents;
+            for (size_t i = 1; i < extents.size(); ++i) {
+                SectorRun* run = nullptr;
+                const uint32_t sectors =
+                    extents[i].extAttrLength + uint32_t((uint64_t{extents[i].bytes} + owner->sectorMask) / owner->sectorSize);
+                if (owner->memMgr.ClaimAt(&run, extents[i].sector, sectors, false) == kErrSuccess && run)
+                    extraRuns.Append(run);
+            }
         }
     } else {
         size = owner->sectorSize;
@@ -82,6 +104,9 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
 
     date = other->date;
     isoFlags = other->isoFlags;
+    posixMode = other->posixMode;
+    linkTarget = other->linkTarget;
+    zisofs = other->zisofs;
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
     recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());
@@ -94,17 +119,26 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     return kErrSuccess;
 }
 
+uint32_t LaterExtentSectors(const QuarnellNodeObject& node) {
+    uint64_t sectors = 0;
+    for (size_t i = 1; i < node.extents.size(); ++i)
+        sectors += node.extents[i].extAttrLength + (uint64_t{node.extents[i].bytes} + node.owner->sectorMask) / node.owner->sectorSize;
+    return sectors > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(sectors);
+}
+
 int QuarnellNodeObject::ReleaseData() {
     if (startSector == 0) {
         owner->AddUsedBytes(-int64_t(size));
     } else if (dataRun) {
         // A run other nodes still share stays counted in the image.
-        if (owner->memMgr.Release(dataRun) == kErrSuccess) owner->AddUsedSectors(-int32_t(sectorCount));
+        if (owner->memMgr.Release(dataRun) == kErrSuccess)
+            owner->AddUsedSectors(-int32_t(sectorCount + LaterExtentSectors(*this)));
         dataRun = nullptr;
     } else {
         owner->AddUsedBytes(-int64_t(size));
     }
-    if (owner->rockRidgeFound && extraRuns.Count() > 0) {
+    // Continuation areas and the later extents of a file in several.
+    if (extraRuns.Count() > 0) {
         for (void* run : extraRuns) owner->memMgr.Release(static_cast<SectorRun*>(run));
         extraRuns.Clear();
     }
@@ -124,6 +158,7 @@ int QuarnellNodeObject::SetChanged(bool on) {
 int QuarnellNodeObject::Rename(const char* newName) {
     if (!newName) return kErrSuccess;
     StoreLongName(newName);
+    keepIsoIdentifier = false;
     owner->SetModified(true);
     SetChanged(true);
     return kErrSuccess;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 #include "imagemodel/date_record.h"
+#include "volumefs/zisofs.h"
 
 class CorvinOuputControl;
 class QuarnellControl;
@@ -35,10 +37,23 @@ enum IsoFileFlags : uint32_t {
     kIsoDirectory = 2,
 };
 
+// One extent of a file stored in several: where its record points (its
+// extended attribute record first, when it has one) and its data bytes.
+struct DataExtent {
+    uint32_t sector = 0;
+    uint32_t bytes = 0;
+    uint8_t extAttrLength = 0;
+
+    uint32_t DataSector() const { return sector + extAttrLength; }
+};
+
 // Size of the raw directory record a node not loaded from ISO 9660 carries.
 inline constexpr size_t kBlankIsoRecordSize = 34;
 // Long names are kept to this many bytes.
 inline constexpr int kMaxLongNameBytes = 200;
+// Names read from an image are kept to this many bytes, the longest a Linux
+// name can be.
+inline constexpr int kMaxImageNameBytes = 255;
 
 // Told when extraction of a node begins (0 bytes) and after each piece of a
 // file's data (bytes done so far).
@@ -74,6 +89,9 @@ public:
     // Stores a long name: cut to kMaxLongNameBytes (on a character boundary),
     // then at the first ';'.
     void StoreLongName(const char* text);
+    // Stores a name read from an image whose names carry no version (Rock
+    // Ridge): kept whole up to kMaxImageNameBytes, ';' and all.
+    void StoreImageName(const char* text);
     // A fresh zeroed directory record, as for a node not loaded from ISO 9660.
     void ClearIsoRecord();
 
@@ -86,7 +104,7 @@ public:
     _bufferPtr<char> shortName{13};
     _bufferPtr<unsigned short> shortNameMask{0};
     uint32_t flags = kNodeNew;
-    uint32_t size = 0;
+    uint64_t size = 0;
     DateRecord date;
     uint32_t isoFlags = 0;
     // Raw ISO 9660 directory record as read (its first byte is its length).
@@ -105,7 +123,28 @@ public:
     _bufferPtr<char> hfsRecord{0};
     _bufferPtr<char> hfsPlusRecord{0};
     uint32_t hfsNodeId = 0;
+    // What Rock Ridge says of the entry: its type and permission bits as a
+    // Linux mode (0 when it says nothing) and a symbolic link's target.
+    uint32_t posixMode = 0;
+    std::string linkTarget;
+    // A zisofs file ("ZF"): `size` stays the stored size, which in-place
+    // updates keep; extraction gives the decompressed bytes.
+    volumefs::ZisofsParameters zisofs;
+    // A file of the image stored in several extents (records chained by the
+    // multi-extent flag): every extent in order, the first at startSector;
+    // `size` is their sum. Empty for a file of one extent. The runs of the
+    // later extents are in extraRuns.
+    std::vector<DataExtent> extents;
+    // The ISO 9660 identifier in isoRecord is the node's own, as the opened
+    // image had it: saves write it back unchanged until the node is renamed.
+    bool keepIsoIdentifier = false;
+    // The opened image's Joliet tree leaves this entry out; saves keep it so.
+    bool notInJoliet = false;
 };
+
+// Sectors of a file's extents after the first (extended attribute records
+// included).
+uint32_t LaterExtentSectors(const QuarnellNodeObject& node);
 
 // Text "%d-%02d-%02d %02d:%02d" of a node's date; empty when unknown.
 _bufferPtr<char> GetDateText(const QuarnellNodeObject* node);

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "imagemodel/engine_error.h"
@@ -40,6 +39,7 @@ void QuarnellNodeTree::ReleaseAndDeleteChildren() {
     }
     children.Clear();
     childBytes = 0;
+    shortNames_.Invalidate();
 }
 
 int QuarnellNodeTree::ReleaseData() {
@@ -76,6 +76,10 @@ uint32_t IsoRecordSizeOf(const char* name) {
 }
 
 uint32_t JolietRecordSizeOf(const char* name) { return 34 + 2 * uint32_t(std::strlen(name)); }
+
+bool HoldsSuffixMask(const QuarnellNodeObject* child) {
+    return child->shortName.TextLength() > 0 && child->shortNameMask.Capacity() >= 1;
+}
 
 }  // namespace
 
@@ -116,12 +120,14 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
     node->shortName.SetText(shortText.Text());
     if (!children.Append(node)) {
         FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
+        shortNames_.Invalidate();
         isoRecordBytes = keptIso;
         jolietRecordBytes = keptJoliet;
         UpdateSize();
         return kErrNoMemory;
     }
     childBytes += node->size;
+    if (HoldsSuffixMask(node)) shortNames_.Add(node);
     return kErrSuccess;
 }
 
@@ -144,6 +150,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     if (index < 0) return kErrFailed;
 
     FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
+    shortNames_.Invalidate();
     uint32_t iso = 0, joliet = 0;
     node->GetRecordSizes(&iso, &joliet);
     isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
@@ -166,6 +173,8 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     if (!node || !newName) return kErrFailed;
     const std::string oldShort = node->shortName.Text();
     _bufferPtr<unsigned short> oldMask = node->shortNameMask;
+    // The node's 8.3 name and the digits it holds change either way.
+    shortNames_.Invalidate();
     const uint32_t keptIso = isoRecordBytes;
     const uint32_t keptJoliet = jolietRecordBytes;
 
@@ -183,6 +192,7 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
         // Only a suffix this call took is given back; a name kept as it was
         // took none.
         if (suffixed) FreeShortNameSuffix(shortText.Text(), &node->shortNameMask);
+        shortNames_.Invalidate();
         node->shortName.SetText(oldShort.c_str());
         node->shortNameMask = oldMask;
         isoRecordBytes = keptIso;
@@ -193,6 +203,7 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     // A name kept as it was owns no suffix: the old mask must not follow it,
     // or removing it later would free a digit a sibling holds.
     if (!suffixed) node->shortNameMask = _bufferPtr<unsigned short>(0);
+    shortNames_.Invalidate();
     SetChanged(true);
     return kErrSuccess;
 }
@@ -211,40 +222,15 @@ bool ExtensionFollows(const std::string& shortName, size_t leadLength, const std
     return shortName.size() >= tail && strcasecmp(shortName.c_str() + tail, extension->c_str()) == 0;
 }
 
-bool HoldsSuffixMask(const QuarnellNodeObject* child) {
-    return child->shortName.TextLength() > 0 && child->shortNameMask.Capacity() >= 1;
-}
-
 }  // namespace
 
-QuarnellNodeObject* QuarnellNodeTree::FirstSuffixHolder(const std::string& lead, const std::string* extension) const {
-    for (QuarnellNodeObject* child : children) {
-        if (!HoldsSuffixMask(child)) continue;
-        const std::string childShort = child->shortName.Text();
-        if (StartsWithNoCase(childShort, lead) && ExtensionFollows(childShort, lead.size(), extension)) return child;
+QuarnellNodeObject* QuarnellNodeTree::FirstSuffixHolder(const std::string& lead, const std::string* extension) {
+    if (!shortNames_.Valid()) {
+        shortNames_.BeginRebuild();
+        for (QuarnellNodeObject* child : children)
+            if (HoldsSuffixMask(child)) shortNames_.Add(child);
     }
-    return nullptr;
-}
-
-std::map<std::string, QuarnellNodeObject*> QuarnellNodeTree::NumberedSuffixHolders(
-    const std::string& prefix, const std::string* extension) const {
-    std::map<std::string, QuarnellNodeObject*> holders;
-    for (QuarnellNodeObject* child : children) {
-        if (!HoldsSuffixMask(child)) continue;
-        const std::string childShort = child->shortName.Text();
-        if (!StartsWithNoCase(childShort, prefix)) continue;
-        // Every number text this name begins with after the prefix (numbers
-        // never start with 0); the first holder in child order wins.
-        size_t end = prefix.size();
-        if (end < childShort.size() && childShort[end] == '0') continue;
-        while (end < childShort.size() && std::isdigit(static_cast<unsigned char>(childShort[end]))) {
-            ++end;
-            if (ExtensionFollows(childShort, end, extension)) {
-                holders.emplace(childShort.substr(prefix.size(), end - prefix.size()), child);
-            }
-        }
-    }
-    return holders;
+    return shortNames_.Find(lead, extension);
 }
 
 int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shortOut,
@@ -271,8 +257,8 @@ int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shor
     bool shortened = false;
 
     std::string result;
-    QuarnellNodeObject* sibling = FirstSuffixHolder(prefix, hasExtension ? &extension : nullptr);
-    std::map<std::string, QuarnellNodeObject*> numbered;
+    const std::string* extensionPart = hasExtension ? &extension : nullptr;
+    QuarnellNodeObject* sibling = FirstSuffixHolder(prefix, extensionPart);
     for (;;) {
         const std::string lead = prefix + number;
         if (!sibling) {
@@ -292,17 +278,17 @@ int QuarnellNodeTree::MakeShortName(const char* longName, _bufferPtr<char>* shor
         }
         // All ten digits of this stem are taken: number the stem, giving up
         // one stem character the first time.
-        number = std::to_string(counter++);
         if (!shortened) {
             if (prefix.size() > 6) prefix.erase(prefix.size() - 2, 1);
             shortened = true;
-            // One pass finds the holder of every numbered stem, so a folder
-            // of many similar names is not scanned once per number.
-            numbered = NumberedSuffixHolders(prefix, hasExtension ? &extension : nullptr);
+            // Numbers below the last one handed out are full already, so a
+            // folder of many similar names is not walked from 1 each time.
+            counter = shortNames_.NextNumber(prefix, extensionPart);
         }
-        auto found = numbered.find(number);
-        sibling = found == numbered.end() ? nullptr : found->second;
+        number = std::to_string(counter++);
+        sibling = FirstSuffixHolder(prefix + number, extensionPart);
     }
+    if (shortened) shortNames_.SetNextNumber(prefix, extensionPart, counter - 1);
     if (hasExtension) result += "." + extension;
     shortOut->SetText(result.c_str());
     return 1;

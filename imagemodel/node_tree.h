@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 #include "imagemodel/node_object.h"
+#include "imagemodel/short_name_index.h"
 
 struct HostFindData;
 class QuarnellNodeFile;
@@ -69,8 +69,7 @@ private:
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension
     // after the suffix digit) and that holds a suffix mask.
-    QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension) const;
-    // The same for every numbered lead prefix + number at once, by number.
-    std::map<std::string, QuarnellNodeObject*> NumberedSuffixHolders(const std::string& prefix,
-                                                                     const std::string* extension) const;
+    QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension);
+
+    ShortNameIndex shortNames_;
 };

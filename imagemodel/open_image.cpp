@@ -15,6 +15,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/raw_file.h"
 #include "volumefs/iso_loader.h"
+#include "volumefs/joliet_membership.h"
 #include "volumefs/iso_record.h"
 #include "volumefs/structures_beside_trees.h"
 #include "volumefs/update_journal.h"
@@ -184,6 +185,10 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         result = control->root->LoadIsoRecord(rootRecord.data(), 1);
     }
     if (control->root) control->root->name.SetText(control->volumeLabel);
+    if (result == 0 && joliet && control->rockRidgeFound) {
+        const auto jolietRoot = rootRecordOf(svdFields);
+        volumefs::MarkJolietMembership(control, jolietRoot.data());
+    }
     // A boot catalog that cannot be used leaves the image readable, only not bootable.
     if (result == 0 && control->bootRecordSector == 17) control->LoadBootCatalog();
     return result;

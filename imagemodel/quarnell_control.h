@@ -20,6 +20,10 @@ class CorvinOuputControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
+// Told of what an extraction left out or changed (an entry it skipped, a
+// name it had to make unique), with the text that says so.
+using ExtractWarningCallback = void (*)(void* user, QuarnellNodeObject* node, const char* text);
+
 // Size of one stored set of descriptor texts (the properties dialog copies
 // the record whole, so its layout is fixed).
 inline constexpr int kVolumeTextsSize = 705;
@@ -221,6 +225,9 @@ public:
 
     // Set by the user-interface thread, polled by the extraction worker.
     std::atomic<bool> cancelRequested{false};
+    // Extraction's warnings go here; none: they are not told.
+    ExtractWarningCallback extractWarning = nullptr;
+    void* extractWarningUser = nullptr;
 
     // --- descriptor texts and name rules ---
     uint8_t pvdTexts[kVolumeTextsSize] = {};

@@ -5,8 +5,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-// A copy of `name` in which every '/', '\' and NUL byte becomes '_'; an empty
-// name becomes "_", and "." and ".." become "_." and "_..", so the result can
-// never name the folder itself, its parent, or a path below it.
+// A copy of `name` in which every '/' and NUL byte becomes '_' ('\' is an
+// ordinary character of Linux names and stays); an empty name becomes "_",
+// and "." and ".." become "_." and "_..", so the result can never name the
+// folder itself, its parent, or a path below it.
 std::string MakeHostFileName(std::string_view name);
+
+// Host names for the entries of one folder, in order: MakeHostFileName of
+// each, except that an entry whose host name an earlier entry already has
+// gets a unique one ("name~2.ext", "name~3.ext" ...) that no entry of the
+// list takes, so no entry lands in another's place. `renamed[i]` tells which.
+std::vector<std::string> MakeHostFileNames(const std::vector<std::string_view>& names, std::vector<bool>* renamed);

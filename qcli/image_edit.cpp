@@ -6,11 +6,15 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include "imagemodel/host_target.h"
+#include "imagemodel/node_extract.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/safe_name.h"
 #include "qcli/command_line.h"
 #include "qcli/console.h"
 #include "qcli/run_state.h"
@@ -148,6 +152,12 @@ void DeleteNodes(const std::string& pattern, QuarnellNodeTree* folder) {
     std::vector<QuarnellNodeObject*> doomed;
     for (QuarnellNodeObject* child : folder->children)
         if (all || MatchWildcard(pattern, child->name.Text())) doomed.push_back(child);
+    if (doomed.empty() && !all && !HasWildcard(pattern)) {
+        // A plain name that names nothing is a mistake the user must hear of.
+        printf("Deleting '%s': ", pattern.c_str());
+        ReportFailure(kQcliNameNotFound);
+        return;
+    }
     for (QuarnellNodeObject* node : doomed) {
         if (!IsEditableKind(node)) continue;
         printf(node->IsDirectory() ? "Deleting folder '%s'\n" : "Deleting file '%s'\n", node->name.Text());
@@ -197,27 +207,72 @@ void CreateFolderPath(const std::string& path, QuarnellNodeTree* folder) {
     printf("ok\n");
 }
 
+namespace {
+
+// Warnings of the node being extracted, printed after its result.
+void CollectWarning(void* user, QuarnellNodeObject*, const char* text) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(text);
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& text : warnings) {
+        SetConsoleColour(kColourQuery);
+        printf("warning - %s", text.c_str());
+        SetConsoleColour(kColourNormal);
+        printf("\n");
+    }
+}
+
+}  // namespace
+
 void ExtractNodes(const std::string& target, const std::string& pattern, QuarnellNodeTree* folder) {
     // Copied first: extraction never changes the tree, but the list is ours.
     std::vector<QuarnellNodeObject*> chosen;
+    std::vector<std::string_view> names;
     for (QuarnellNodeObject* child : folder->children)
-        if (pattern.empty() || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
-    for (QuarnellNodeObject* node : chosen) {
+        if (pattern.empty() || MatchWildcard(pattern, child->name.Text())) {
+            chosen.push_back(child);
+            names.emplace_back(child->name.Text());
+        }
+    // Two chosen names that become one host name must not land in one place.
+    std::vector<bool> renamed;
+    const std::vector<std::string> hostNames = MakeHostFileNames(names, &renamed);
+    if (chosen.empty()) {
+        // Nothing to write, but the folder asked for is made all the same.
+        HostFolder made;
+        const int result = made.OpenRoot(target);
+        if (result != 0) ReportFailure(result);
+        return;
+    }
+    QuarnellControl* control = folder->owner;
+    std::vector<std::string> warnings;
+    control->extractWarning = CollectWarning;
+    control->extractWarningUser = &warnings;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        QuarnellNodeObject* node = chosen[i];
         printf("extracting '%s': ", node->name.Text());
         fflush(stdout);
+        warnings.clear();
+        if (renamed[i])
+            warnings.push_back("'" + std::string(node->name.Text()) + "' was extracted as '" + hostNames[i] +
+                               "': another entry of its folder has the same host name");
         // The engine resolves every name inside the target and follows no link
         // that stands there, so nothing is written outside it.
-        const int result = node->Extract(target.c_str(), 1, nullptr, nullptr);
+        const int result = ExtractNodeAs(node, target.c_str(), hostNames[i], 1, nullptr, nullptr);
         if (result != 0) {
             SetConsoleColour(kColourError);
             printf("error - '%s'", QcliErrorText(result).c_str());
             SetConsoleColour(kColourNormal);
             printf("\n");
+            PrintWarnings(warnings);
             g_QcliErrorState = result;
-            return;
+            break;
         }
         printf("ok\n");
+        PrintWarnings(warnings);
     }
+    control->extractWarning = nullptr;
+    control->extractWarningUser = nullptr;
 }
 
 void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::string& imagePath) {

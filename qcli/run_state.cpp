@@ -10,6 +10,7 @@ OverwriteQueryState g_OverwriteQuery;
 std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
     if (code == kQcliAddsItself) return "The image file can't be added into itself";
+    if (code == kQcliNameNotFound) return "No file or folder of that name in the image";
     return EngineErrorText(code).Text();
 }
 

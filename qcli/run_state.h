@@ -21,6 +21,8 @@ extern OverwriteQueryState g_OverwriteQuery;
 inline constexpr EngineErrorCode kQcliNotAvailable = -1;
 // -a named the opened image file itself.
 inline constexpr EngineErrorCode kQcliAddsItself = -2;
+// A plain name (no wildcard) named no entry of the folder.
+inline constexpr EngineErrorCode kQcliNameNotFound = -3;
 
 // The text of a qcli or engine result code.
 std::string QcliErrorText(EngineErrorCode code);

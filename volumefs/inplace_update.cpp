@@ -15,6 +15,7 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/iso_section_write.h"
+#include "volumefs/partition_tables.h"
 #include "volumefs/relocation.h"
 #include "volumefs/structures_beside_trees.h"
 
@@ -36,9 +37,28 @@ int CheckRewritableVolumes(const QuarnellControl& c) {
     return kErrSuccess;
 }
 
+// Byte fields of an enhanced volume descriptor (a supplementary descriptor
+// of version 2 that names the same tree under the relaxed rules).
+constexpr size_t kDescriptorVersionByte = 6;
+constexpr size_t kFileStructureVersionByte = 881;
+constexpr uint8_t kSupplementaryType = 2;
+constexpr uint8_t kEnhancedVersion = 2;
+
+// Whether the opened image carries an enhanced volume descriptor; the update
+// writes it again, so readers that look for it still find the tree.
+bool HasEnhancedDescriptor(QuarnellControl& c) {
+    if (c.pvdSector == 0 || c.terminatorSector <= c.pvdSector) return false;
+    std::vector<uint8_t> sector(c.sectorSize);
+    for (uint32_t at = c.pvdSector + 1; at < c.terminatorSector; ++at) {
+        if (c.ReadSectorsTo(at, 1, sector.data()) != 0) return false;
+        if (sector[0] == kSupplementaryType && sector[kDescriptorVersionByte] == kEnhancedVersion) return true;
+    }
+    return false;
+}
+
 // Descriptor sectors the update needs from sector 16 on.
-uint32_t NeededDescriptors(const QuarnellControl& c) {
-    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0);
+uint32_t NeededDescriptors(const QuarnellControl& c, bool enhanced) {
+    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0) + (enhanced ? 1 : 0);
 }
 
 // Descriptor sectors the opened image holds from sector 16 on.
@@ -58,9 +78,14 @@ int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t 
 
 // Sectors the file holds past the end of the opened volume (an appended
 // partition, a partition table's backup, padding) belong to no node, yet they
-// are data. While the update lays out, they are held, so nothing new is
-// placed over them; the volume must not grow over them either, or the next
-// update would take them for free space.
+// are data, and so are partitions that an MBR names inside the volume (an
+// appended partition that an earlier update's growth took into the volume).
+// While the update lays out, their free sectors are held, so nothing new is
+// placed over them. New data may go past the end of the file, which makes the
+// volume span the tail; the MBR still names the partitions there, so the next
+// update holds them again. A GUID partition table would need its backup moved
+// to the new end, which this update does not do: with one, the volume must
+// not grow over the tail (16).
 class SectorsPastTheVolume {
 public:
     explicit SectorsPastTheVolume(QuarnellControl& c) : c_(c) {}
@@ -70,12 +95,60 @@ public:
 
     int Hold(CorvinFile& file) {
         if (c_.volumeSpaceSize == 0 || file.Seek(0, 0, 2) != 0) return kErrSuccess;
-        const uint64_t fileSectors = (file.Tell() + c_.sectorSize - 1) / c_.sectorSize;
+        const uint64_t fileBytes = file.Tell();
+        const uint64_t fileSectors = (fileBytes + c_.sectorSize - 1) / c_.sectorSize;
         end_ = static_cast<uint32_t>(std::min<uint64_t>(fileSectors, c_.memMgr.Capacity()));
-        for (uint64_t at = c_.volumeSpaceSize; at < end_;) {
+        if (int rc = HoldFree(c_.volumeSpaceSize, end_)) return rc;
+
+        std::vector<uint8_t> head(2 * volumefs::kMbrSize, 0);
+        if (fileBytes < head.size() || file.Seek(0, 0, 0) != 0 || file.Read(head.data(), uint32_t(head.size())) != head.size())
+            return kErrSuccess;
+        growsPastTail_ = !volumefs::HasGptHeader(head);
+        mbr_.assign(head.begin(), head.begin() + volumefs::kMbrSize);
+        const uint64_t systemAreaEnd = uint64_t{kFirstDescriptorSector} * c_.sectorSize;
+        for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(head)) {
+            // The partition that holds the ISO volume itself starts in its
+            // system area; holding it would hold every free sector.
+            if (partition.type == volumefs::kMbrProtectiveType || partition.FirstByte() < systemAreaEnd) continue;
+            const uint64_t first = partition.FirstByte() / c_.sectorSize;
+            const uint64_t end = std::min<uint64_t>((partition.EndByte() + c_.sectorSize - 1) / c_.sectorSize,
+                                                    c_.volumeSpaceSize);
+            if (first < end) HoldFree(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+        }
+        return kErrSuccess;
+    }
+
+    // After the layout: gives the held sectors back.
+    int Release() {
+        if (runs_.empty()) return kErrSuccess;
+        uint32_t usedEnd = 0;
+        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
+        for (SectorRun* run : runs_) c_.memMgr.Release(run);
+        runs_.clear();
+        return beyond && !growsPastTail_ ? kErrNoImageSpace : kErrSuccess;
+    }
+
+    // The file keeps at least its length up to the end of the held sectors.
+    uint32_t FileEnd() const { return end_; }
+
+    // After growth: MBR partitions that covered the whole old volume cover
+    // the new one (the system area is the update's to write).
+    int GrowPartitions(CorvinOuputControl& out, uint32_t newEnd) {
+        if (mbr_.size() != volumefs::kMbrSize || newEnd <= end_) return kErrSuccess;
+        const uint64_t sectorSize = c_.sectorSize;
+        if (!volumefs::GrowMbrPartitions(mbr_, kFirstDescriptorSector * sectorSize, uint64_t{c_.volumeSpaceSize} * sectorSize,
+                                         uint64_t{newEnd} * sectorSize))
+            return kErrSuccess;
+        return out.WriteAt64(mbr_.data(), 0, mbr_.size()) == 0 ? kErrSuccess : kErrFailed;
+    }
+
+private:
+    // Holds the free sectors of [from, to).
+    int HoldFree(uint32_t from, uint32_t to) {
+        for (uint64_t at = from; at < to;) {
             const SectorRun* free = c_.memMgr.FindFreeRun(static_cast<uint32_t>(at));
             const SectorRun* used = free ? nullptr : c_.memMgr.FindUsedRun(static_cast<uint32_t>(at));
-            const uint64_t next = std::min<uint64_t>(end_, free ? free->End() : used ? used->End() : at + 1);
+            const uint64_t next = std::min<uint64_t>(to, free ? free->End() : used ? used->End() : at + 1);
             if (free) {
                 SectorRun* run = nullptr;
                 if (c_.memMgr.ClaimAt(&run, static_cast<uint32_t>(at), static_cast<uint32_t>(next - at), true) != 0)
@@ -87,24 +160,11 @@ public:
         return kErrSuccess;
     }
 
-    // After the layout: gives the held sectors back. Data placed behind them
-    // would make the volume span them, which the update refuses (16).
-    int Release() {
-        if (runs_.empty()) return kErrSuccess;
-        uint32_t usedEnd = 0;
-        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
-        for (SectorRun* run : runs_) c_.memMgr.Release(run);
-        runs_.clear();
-        return beyond ? kErrNoImageSpace : kErrSuccess;
-    }
-
-    // The file keeps at least its length up to the end of the held sectors.
-    uint32_t FileEnd() const { return end_; }
-
-private:
     QuarnellControl& c_;
     std::vector<SectorRun*> runs_;
     uint32_t end_ = 0;
+    bool growsPastTail_ = false;
+    std::vector<uint8_t> mbr_;
 };
 
 struct IsoLayout {
@@ -132,10 +192,10 @@ int WriteIsoSection(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layo
 }
 
 int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layout, uint32_t finalSectors,
-                       const VolumeIdOptions& options) {
+                       const VolumeIdOptions& options, bool enhanced) {
     const uint32_t sectorSize = c.sectorSize;
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
-    std::vector<uint8_t> area(size_t(NeededDescriptors(c)) * sectorSize, 0);
+    std::vector<uint8_t> area(size_t(NeededDescriptors(c, enhanced)) * sectorSize, 0);
     uint8_t* next = area.data();
 
     layout.iso.volumeSectors = layout.joliet.volumeSectors = finalSectors;
@@ -147,9 +207,17 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
     isowrite::FillDescriptorLayout(next, layout.iso);
     CorrectVolumeSerial(next, sectorSize, options.correctPvdSerial, options.keepPvdSerial, c.pvdSerial,
                         options.pvdSerial);
+    const uint8_t* primary = next;
     next += sectorSize;
     if (!layout.bootRecord.empty()) {
         std::memcpy(next, layout.bootRecord.data(), sectorSize);
+        next += sectorSize;
+    }
+    if (enhanced) {
+        std::memcpy(next, primary, sectorSize);
+        next[0] = kSupplementaryType;
+        next[kDescriptorVersionByte] = kEnhancedVersion;
+        next[kFileStructureVersionByte] = kEnhancedVersion;
         next += sectorSize;
     }
     if (c.jolietOn) {
@@ -170,7 +238,8 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
     SectorsPastTheVolume tail(c);
     if (int rc = tail.Hold(*session.Writer())) return rc;
-    const uint32_t needed = NeededDescriptors(c);
+    const bool enhanced = HasEnhancedDescriptor(c);
+    const uint32_t needed = NeededDescriptors(c, enhanced);
     const uint32_t present = PresentDescriptors(c);
     if (needed > present)
         if (int rc = ReserveRange(c, io, kFirstDescriptorSector + present, needed - present)) return rc;
@@ -180,8 +249,9 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
-    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options)) return rc;
+    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
     if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
+    if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(std::max(finalSectors, tail.FileEnd()));

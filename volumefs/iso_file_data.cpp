@@ -185,6 +185,8 @@ int CopyImageSectors(CorvinOuputControl* out, QuarnellControl* control, uint32_t
 int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     QuarnellControl* control = file->owner;
     if (file->size == 0) return kErrSuccess;
+    // A new image records each file in one extent.
+    if (!file->extents.empty() || file->size > kMaxRecordedFileSize) return kErrFileTooLarge;
     // Data held in UDF, HFS or HFS+ structures are read by their own formats'
     // writers, which this save does not have yet.
     if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
@@ -219,10 +221,17 @@ int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& 
 int KeepImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
         return kErrFailed;
-    placed.sector = file->size ? file->startSector : 0;
-    placed.size = file->size;
-    placed.extAttrLength = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;
     out->AddProgress(SectorsOf(file->size, file->owner->sectorSize));
+    if (!file->extents.empty()) {
+        // A file in several extents keeps them all; this is its first record.
+        placed.sector = file->extents[0].sector;
+        placed.size = file->extents[0].bytes;
+        placed.extAttrLength = file->extents[0].extAttrLength;
+        return kErrSuccess;
+    }
+    placed.sector = file->size ? file->startSector : 0;
+    placed.size = static_cast<uint32_t>(file->size);
+    placed.extAttrLength = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;
     return kErrSuccess;
 }
 

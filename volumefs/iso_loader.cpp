@@ -1,5 +1,6 @@
 #include "volumefs/iso_loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -90,6 +91,49 @@ void ReleaseRuns(QuarnellControl* control, QuarnellNodeObject* node) {
     node->extraRuns.Clear();
 }
 
+// A file stored in several extents has at most this many records.
+constexpr size_t kIsoMaxExtentsPerFile = 1024;
+
+// The records that follow a record with the multi-extent flag and belong to
+// the same file: same identifier, not directories, up to and including the
+// first one without the flag. The walker is moved past them.
+std::vector<std::vector<uint8_t>> ExtentChain(const volumefs::IsoRecord& first, volumefs::IsoRecordWalker& walker) {
+    std::vector<std::vector<uint8_t>> chain{{first.bytes.begin(), first.bytes.end()}};
+    volumefs::IsoRecordWalker ahead = walker;
+    volumefs::IsoRecord next;
+    while (chain.size() < kIsoMaxExtentsPerFile &&
+           ahead.Next(next) == volumefs::IsoRecordWalker::Step::Record && !next.IsDirectory() &&
+           std::equal(next.identifier.begin(), next.identifier.end(), first.identifier.begin(), first.identifier.end())) {
+        chain.emplace_back(next.bytes.begin(), next.bytes.end());
+        walker = ahead;
+        if (!(next.flags & volumefs::kIsoFlagMultiExtent)) break;
+    }
+    return chain;
+}
+
+// Joins the later extents of a file to the node its first record made: each
+// is claimed and counted, and the node's size becomes their sum.
+int JoinExtents(QuarnellControl* control, QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain) {
+    if (chain.size() < 2) return 0;
+    const uint32_t sectorSize = control->sectorSize;
+    node->extents.clear();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        volumefs::IsoRecord rec;
+        if (!volumefs::ParseIsoRecord(chain[i], rec)) return kErrInvalidFileEntry;
+        node->extents.push_back(DataExtent{rec.extent, rec.dataLength, rec.extAttrLength});
+        if (i == 0) continue;
+        node->size += rec.dataLength;
+        const uint32_t sectors = static_cast<uint32_t>((uint64_t{rec.dataLength} + sectorSize - 1) / sectorSize);
+        if (sectors == 0) continue;
+        SectorRun* run = nullptr;
+        if (control->memMgr.ClaimAt(&run, rec.extent, sectors + rec.extAttrLength, false) != 0 || !run)
+            return kErrFailed;
+        node->extraRuns.Append(run);
+        if (int rc = control->AddUsedSectors(static_cast<int32_t>(sectors + rec.extAttrLength))) return rc;
+    }
+    return 0;
+}
+
 // Disposes of a child that could not be loaded or added.
 void DiscardChild(QuarnellNodeObject* child) {
     if (child->IsFile()) ReleaseRuns(child->owner, child);
@@ -169,6 +213,9 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
             text = rr.name;
             named = true;
         }
+        posixMode = rr.pxFound ? rr.mode : 0;
+        linkTarget = rr.slFound ? rr.linkTarget : std::string();
+        zisofs = rr.zisofs;
         if (rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty()) {
             std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
             const size_t length = volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
@@ -179,8 +226,10 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
             }
         }
     }
-    if (!named) text = RecordNameToText(control, rec.identifier);
-    StoreLongName(text.c_str());
+    // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
+    // name is the file's whole name.
+    if (named) StoreImageName(text.c_str());
+    else StoreLongName(RecordNameToText(control, rec.identifier).c_str());
 
     const size_t nameLength = std::strlen(name.Text());
     if (control->isoLevel < 2 && control->jolietOn == 0) {
@@ -209,6 +258,8 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
     isoFlags = rec.flags;
     isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
+    // Joliet identifiers are not ISO 9660 ones.
+    keepIsoIdentifier = !(control->jolietOn == 1 && !control->rockRidgeFound);
     if (IsFile()) StoreText(extension, ExtensionOf(name.Text()));
     hostPath.SetText("");
     return 0;
@@ -264,9 +315,12 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
                 directory = true;
             }
         }
+        std::vector<std::vector<uint8_t>> chain;
+        if (!directory && relocated.empty() && (rec.flags & volumefs::kIsoFlagMultiExtent))
+            chain = ExtentChain(rec, walker);
         QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
-        if (child->LoadIsoRecord(childRecord, flag) != 0) {
+        if (child->LoadIsoRecord(childRecord, flag) != 0 || JoinExtents(control, child, chain) != 0) {
             DiscardChild(child);
             continue;
         }

@@ -183,6 +183,12 @@ std::string FormIsoIdentifier(std::string_view longName, std::string_view shortN
     return out.empty() ? "_" : out;
 }
 
+void IsoNameSet::Reserve(std::string_view identifier) {
+    std::string name(identifier.substr(0, identifier.find(';')));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    Take(name);
+}
+
 bool IsoNameSet::Take(const std::string& identifier) { return taken_.insert(FoldAscii(identifier)).second; }
 
 std::string IsoNameSet::Add(std::string_view longName, std::string_view shortName, bool directory,

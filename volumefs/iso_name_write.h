@@ -72,6 +72,9 @@ public:
     // The unique identifier for a child, with ";1" appended when asked.
     std::string Add(std::string_view longName, std::string_view shortName, bool directory,
                     bool withVersion);
+    // Reserves an identifier a child keeps as it was read (";version" and a
+    // trailing '.' do not count), so that no other child is given it.
+    void Reserve(std::string_view identifier);
 
 private:
     bool Take(const std::string& identifier);

@@ -1,6 +1,8 @@
 #include "volumefs/iso_tree_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
+constexpr uint8_t kIsoFlagMultiExtentBit = 0x80;
 constexpr char kSelfId[] = {0};
 constexpr char kParentId[] = {1};
 
@@ -53,6 +56,27 @@ private:
     size_t pos_;
 };
 
+// The records after the first of a file in several extents: copies of its
+// first record, each pointing at its own extent, the flag kept on all but
+// the last.
+void AppendLaterExtents(DirectoryBuffer& buffer, const uint8_t* first, const QuarnellNodeObject* node) {
+    for (size_t i = 1; i < node->extents.size(); ++i) {
+        const DataExtent& extent = node->extents[i];
+        uint8_t record[kRecordPlaceSize];
+        std::memcpy(record, first, first[0]);
+        record[1] = extent.extAttrLength;
+        for (int b = 0; b < 4; ++b) {
+            record[2 + b] = static_cast<uint8_t>(extent.sector >> (8 * b));
+            record[9 - b] = static_cast<uint8_t>(extent.sector >> (8 * b));
+            record[10 + b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
+            record[17 - b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
+        }
+        if (i + 1 == node->extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
+        else record[25] = static_cast<uint8_t>(record[25] | kIsoFlagMultiExtentBit);
+        buffer.Append(record);
+    }
+}
+
 struct DeferredRecord {
     QuarnellNodeObject* node;
     size_t isoPos;
@@ -81,6 +105,47 @@ size_t TotalRecords(const std::vector<std::vector<_RAW_PATH_ISO*>>& levels) {
     size_t n = 0;
     for (const auto& level : levels) n += level.size();
     return n;
+}
+
+// ISO 9660 order of two identifiers: the name before the first '.', then
+// the extension, each as if padded with spaces, then the version, highest
+// first.
+bool IsoIdentifierLess(const std::string& a, const std::string& b) {
+    auto split = [](const std::string& id, std::string& name, std::string& ext, long& version) {
+        const size_t semicolon = id.find(';');
+        const std::string head = id.substr(0, semicolon);
+        version = semicolon == std::string::npos ? 0 : std::strtol(id.c_str() + semicolon + 1, nullptr, 10);
+        const size_t dot = head.find('.');
+        name = head.substr(0, dot);
+        ext = dot == std::string::npos ? std::string() : head.substr(dot + 1);
+    };
+    auto padded = [](const std::string& x, const std::string& y) {
+        const size_t n = std::max(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t cx = i < x.size() ? uint8_t(x[i]) : uint8_t(' ');
+            const uint8_t cy = i < y.size() ? uint8_t(y[i]) : uint8_t(' ');
+            if (cx != cy) return cx < cy ? -1 : 1;
+        }
+        return 0;
+    };
+    std::string na, ea, nb, eb;
+    long va = 0, vb = 0;
+    split(a, na, ea, va);
+    split(b, nb, eb, vb);
+    if (int c = padded(na, nb)) return c < 0;
+    if (int c = padded(ea, eb)) return c < 0;
+    return va > vb;
+}
+
+// The identifier a node of the opened image keeps; empty when it gets a new one.
+std::string KeptIdentifier(const QuarnellNodeObject* node) {
+    if (!node->keepIsoIdentifier || (node->flags & kNodeNew) || node->isoRecord.size() < 34) return std::string();
+    const size_t length = node->isoRecord[32];
+    if (length == 0 || 33 + length > node->isoRecord.size()) return std::string();
+    std::string identifier(reinterpret_cast<const char*>(node->isoRecord.data() + 33), length);
+    // "." and ".." are no child's name.
+    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return std::string();
+    return identifier;
 }
 
 const char* NameOf(const QuarnellNodeObject* node) { return node->name.Data() ? node->name.Data() : ""; }
@@ -134,7 +199,10 @@ private:
 
 int DirectoryWriter::Prepare() {
     parent_ = out_->TopParentDir();
+    // A folder the Joliet tree leaves out has no Joliet records below it.
     joliet_ = c_.jolietOn == 1;
+    for (const QuarnellNodeTree* at = dir_; at && joliet_; at = at->parent)
+        if (at->notInJoliet) joliet_ = false;
     rockRidge_ = c_.rockRidgeOn;
     xaKind_ = XaKind(dir_, out_);
     self_.level = parent_ ? parent_->level + 1 : 0;
@@ -175,18 +243,59 @@ int DirectoryWriter::WriteChildren() {
     IsoNameOptions options{c_.isoLevel, c_.nameCase, rockRidge_, true};
     IsoNameSet isoNames(options);
     JolietNameSet jolietNames;
-    for (QuarnellNodeObject* child : dir_->children) {
-        const bool withVersion = child->IsFile() && child->versionSuffix != 0;
-        self_.childIsoName = isoNames.Add(NameOf(child), child->shortName.Data() ? child->shortName.Data() : "",
-                                          child->IsDirectory(), withVersion);
-        if (joliet_) self_.childJolietName = jolietNames.Add(NameOf(child));
-        uint8_t isoRecord[kRecordPlaceSize] = {};
-        uint8_t jolRecord[kRecordPlaceSize] = {};
-        if (int rc = child->WriteIso(out_, isoRecord, joliet_ ? jolRecord : nullptr)) return rc;
-        size_t isoPos = iso_->Append(isoRecord);
-        size_t jolPos = joliet_ ? jol_->Append(jolRecord) : 0;
-        if (child->writeWithoutData) deferred_.push_back({child, isoPos, jolPos});
+    // Identifiers read from the image go back as they were; new names are
+    // made around them.
+    std::vector<std::string> kept(size_t(dir_->children.Count()));
+    for (int i = 0; i < dir_->children.Count(); ++i) {
+        kept[size_t(i)] = KeptIdentifier(dir_->children[i]);
+        if (!kept[size_t(i)].empty()) isoNames.Reserve(kept[size_t(i)]);
     }
+    struct Written {
+        QuarnellNodeObject* child;
+        std::string isoName, jolietName;
+        std::array<uint8_t, kRecordPlaceSize> iso{}, joliet{};
+        bool inJoliet = false;
+    };
+    std::vector<Written> written;
+    written.reserve(kept.size());
+    for (int i = 0; i < dir_->children.Count(); ++i) {
+        QuarnellNodeObject* child = dir_->children[i];
+        const bool withVersion = child->IsFile() && child->versionSuffix != 0;
+        self_.childIsoName = !kept[size_t(i)].empty()
+                                 ? kept[size_t(i)]
+                                 : isoNames.Add(NameOf(child), child->shortName.Data() ? child->shortName.Data() : "",
+                                                child->IsDirectory(), withVersion);
+        const bool inJoliet = joliet_ && !child->notInJoliet;
+        if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
+        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), {}, {}, inJoliet};
+        if (int rc = child->WriteIso(out_, w.iso.data(), inJoliet ? w.joliet.data() : nullptr)) return rc;
+        written.push_back(std::move(w));
+    }
+    // Each tree's records go in the order its readers search them by: ISO
+    // 9660 identifiers by name, extension and version, Joliet ones by their
+    // characters.
+    std::vector<size_t> isoOrder(written.size()), jolietOrder(written.size());
+    for (size_t i = 0; i < written.size(); ++i) isoOrder[i] = jolietOrder[i] = i;
+    std::stable_sort(isoOrder.begin(), isoOrder.end(),
+                     [&](size_t a, size_t b) { return IsoIdentifierLess(written[a].isoName, written[b].isoName); });
+    std::stable_sort(jolietOrder.begin(), jolietOrder.end(),
+                     [&](size_t a, size_t b) { return written[a].jolietName < written[b].jolietName; });
+    std::vector<size_t> isoPos(written.size()), jolPos(written.size());
+    for (size_t i : isoOrder) {
+        isoPos[i] = iso_->Append(written[i].iso.data());
+        if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
+            AppendLaterExtents(*iso_, written[i].iso.data(), written[i].child);
+    }
+    if (joliet_) {
+        for (size_t i : jolietOrder) {
+            if (!written[i].inJoliet) continue;
+            jolPos[i] = jol_->Append(written[i].joliet.data());
+            if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
+                AppendLaterExtents(*jol_, written[i].joliet.data(), written[i].child);
+        }
+    }
+    for (size_t i = 0; i < written.size(); ++i)
+        if (written[i].child->writeWithoutData) deferred_.push_back({written[i].child, isoPos[i], jolPos[i]});
     return kErrSuccess;
 }
 
@@ -347,9 +456,11 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
     int rc = PlaceFileData(file, out, placed);
     if (rc == kErrSuccess) {
         file->writtenSector = placed.sector;
-        file->size = placed.size;
+        // A file in several extents keeps its whole size; its first record
+        // carries the first extent.
+        if (file->extents.empty()) file->size = placed.size;
         file->writtenBy = out;
-        const uint8_t flags = HiddenBit(file);
+        const uint8_t flags = HiddenBit(file) | (file->extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
         RecordHead head;
         head.extAttrLength = placed.extAttrLength;
         head.location = placed.sector;

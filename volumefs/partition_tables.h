@@ -27,6 +27,7 @@ constexpr size_t kMbrPartitionType = 4;
 constexpr size_t kMbrPartitionStart = 8;
 constexpr size_t kMbrPartitionBlocks = 12;
 constexpr uint64_t kMbrBlockSize = 512;
+constexpr uint8_t kMbrProtectiveType = 0xEE;
 
 constexpr uint64_t kGptBlockSize = 512;
 constexpr uint64_t kGptPrimaryHeaderByte = 512;
@@ -72,13 +73,26 @@ bool FindGptBackup(const ImageReadFn& read, GptBackup& out);
 
 struct MbrPartition {
     uint8_t type = 0;
-    uint32_t startBlock = 0;
-    uint32_t blockCount = 0;
+    uint32_t firstLba = 0;  // in 512-byte blocks
+    uint32_t lbaCount = 0;
+
+    uint64_t FirstByte() const { return uint64_t{firstLba} * kMbrBlockSize; }
+    uint64_t EndByte() const { return (uint64_t{firstLba} + lbaCount) * kMbrBlockSize; }
 };
 
-// The used entries (type not 0) of a master boot record. False when the span
-// is short or has no 55 AA signature.
-bool ParseMbrPartitions(std::span<const uint8_t> mbr, std::vector<MbrPartition>& out);
+// The used primary entries (type not 0, count not 0) of an MBR; none when
+// the block is short or lacks the 55 AA signature.
+std::vector<MbrPartition> ReadMbrPartitions(std::span<const uint8_t> firstBlocks);
+
+// Grows, in an MBR block (512 bytes), each partition that starts in the
+// first `systemAreaBytes` and covered the volume up to `oldEndByte`, so that
+// it covers it up to `newEndByte`; a partition that would then overlap
+// another is left as it is. The end CHS address follows the geometry the
+// entry already implies. True when an entry changed.
+bool GrowMbrPartitions(std::span<uint8_t> mbr, uint64_t systemAreaBytes, uint64_t oldEndByte, uint64_t newEndByte);
+
+// Whether the bytes from 512 on begin with a GUID partition table header.
+bool HasGptHeader(std::span<const uint8_t> firstBlocks);
 
 // Byte offsets where partitions of either table begin, 0 left out.
 std::vector<uint64_t> PartitionStartBytes(const ImageReadFn& read);

@@ -28,7 +28,8 @@ int ImageFileRelocationIo::WriteAt(const void* buffer, uint64_t offset, size_t b
 namespace relocation {
 
 bool IsMovableFile(const QuarnellNodeObject* node) {
-    return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun &&
+    // A file in several extents is not moved: its records point at each.
+    return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun && node->extents.empty() &&
            node->hfsRecord.Capacity() == 0 && node->udfRecord.Capacity() == 0 &&
            node->hfsPlusRecord.Capacity() == 0;
 }

@@ -141,7 +141,7 @@ RockRidgeEntries ReadRockRidgeEntries(std::span<const uint8_t> systemUse, uint32
             // Only plain pieces: "current" and "parent" names say nothing here.
             if (body.empty() || (body[0] & ~0x01) != 0 || out.nameCut) return true;
             const size_t piece = body.size() - 1;
-            if (out.name.size() + piece >= kRockRidgeNameLimit) {
+            if (out.name.size() + piece > kRockRidgeNameLimit) {
                 out.nameCut = true;
                 return true;
             }
@@ -165,6 +165,15 @@ RockRidgeEntries ReadRockRidgeEntries(std::span<const uint8_t> systemUse, uint32
             if (body.size() >= 8) {
                 out.childLinkFound = true;
                 out.childLink = ReadBoth32(&body[0]);
+            }
+        } else if (entry.Is("ZF")) {
+            if (body.size() >= 12) {
+                out.zisofs.found = true;
+                out.zisofs.algorithm[0] = static_cast<char>(body[0]);
+                out.zisofs.algorithm[1] = static_cast<char>(body[1]);
+                out.zisofs.headerWords = body[2];
+                out.zisofs.log2BlockSize = body[3];
+                out.zisofs.size = ReadBoth32(&body[4]);
             }
         } else if (entry.Is("PL")) {
             if (body.size() >= 8) {

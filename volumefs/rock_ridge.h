@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "imagemodel/engine_error.h"
+#include "volumefs/zisofs.h"
 
 namespace volumefs {
 
 // At most this many continuation areas are followed from one record.
 constexpr size_t kSuspMaxContinuations = 32;
-// A Rock Ridge name is taken while it stays below this many bytes; the piece
-// that would reach it and every later piece are dropped.
-constexpr size_t kRockRidgeNameLimit = 254;
+// A Rock Ridge name is taken up to this many bytes, the longest a Linux name
+// can be; the piece that would pass it and every later piece are dropped.
+constexpr size_t kRockRidgeNameLimit = 255;
 // A symbolic-link target is not assembled past this many bytes.
 constexpr size_t kRockRidgeLinkLimit = 4096;
 
@@ -85,6 +86,8 @@ struct RockRidgeEntries {
     uint32_t childLink = 0;  // "CL": extent of the relocated directory
     bool parentLinkFound = false;
     uint32_t parentLink = 0;  // "PL"
+
+    ZisofsParameters zisofs;  // "ZF": the file is stored compressed
 
     std::vector<SuspContinuation> continuations;
     int walkResult = kSuspOk;  // result of the walk that filled this record

@@ -160,6 +160,20 @@ SuspEntry BuildRockRidgeNMEntry(std::string_view name) {
     return e;
 }
 
+std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name) {
+    std::vector<SuspEntry> pieces;
+    do {
+        SuspEntry piece = BuildRockRidgeNMEntry(name);
+        const size_t taken = piece.size() - 5;
+        // A piece that cannot take even one character would loop for ever.
+        if (taken == 0 && !name.empty()) break;
+        name.remove_prefix(taken);
+        if (!name.empty()) piece[4] = 0x01;
+        pieces.push_back(std::move(piece));
+    } while (!name.empty());
+    return pieces;
+}
+
 SuspEntry BuildRockRidgePXEntry(bool directory) {
     SuspEntry e = Head("PX", 36);
     PutBoth32(e.data() + 4, directory ? 0x416D : 0x816D);
@@ -187,7 +201,7 @@ int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& r
     entries.push_back(BuildRockRidgeRREntry(0));
     uint8_t flags = 0;
     if (source.withName) {
-        entries.push_back(BuildRockRidgeNMEntry(source.name));
+        for (SuspEntry& piece : BuildRockRidgeNMEntries(source.name)) entries.push_back(std::move(piece));
         flags |= kRrNM;
     }
     int rc = 0;

@@ -26,6 +26,9 @@ SuspEntry BuildRockRidgeRREntry(uint8_t flags);
 // Names longer than 250 bytes are cut to their first 250 (at a character
 // boundary), so the entry's length byte never overflows.
 SuspEntry BuildRockRidgeNMEntry(std::string_view name);
+// The NM entries of a whole name: pieces of up to 250 bytes, cut at character
+// boundaries, each but the last flagged as continued.
+std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name);
 SuspEntry BuildRockRidgePXEntry(bool directory);
 // date: the 6-byte directory-record date (years since 1900, month, day, hour,
 // minute, second).

@@ -111,8 +111,13 @@ int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64
             continue;
         }
         if (!child->IsFile() || (child->flags & kNodeNew) || child->size == 0) continue;
-        const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
-        if (end > imageBytes) return kErrInvalidFileEntry;
+        if (child->extents.empty()) {
+            const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
+            if (end > imageBytes) return kErrInvalidFileEntry;
+        }
+        for (const DataExtent& extent : child->extents)
+            if (uint64_t(extent.DataSector()) * control_->sectorSize + extent.bytes > imageBytes)
+                return kErrInvalidFileEntry;
     }
     return kErrSuccess;
 }

@@ -71,6 +71,29 @@ mk xorriso -as mkisofs -no-pad -hfsplus -apm-block-size 2048 -R -J -o "$seeds/ap
 mk xorriso -as mkisofs -no-pad -R -J -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -e boot.img -no-emul-boot \
   -isohybrid-gpt-basdat -o "$seeds/beside_trees/gpt.iso" "$src"
 mk xorriso -as mkisofs -no-pad -R -J --md5 -o "$seeds/beside_trees/md5.iso" "$src"
+# A zisofs file's stored bytes behind the body of its ZF entry.
+seq 1 20000 >"$src/z.txt"
+xorriso -outdev "$seeds/z.iso" -map "$src/z.txt" /z.txt -set_filter_r --zisofs / -- -commit >/dev/null 2>&1
+python3 - "$seeds/z.iso" "$seeds/zisofs/z.bin" <<'PY'
+import sys, struct
+data = open(sys.argv[1], 'rb').read()
+root = data[16 * 2048 + 156:16 * 2048 + 190]
+extent, size = struct.unpack('<I', root[2:6])[0], struct.unpack('<I', root[10:14])[0]
+at = extent * 2048
+while at < extent * 2048 + size and data[at]:
+    record = data[at:at + data[at]]
+    zf = record.find(b'ZF')
+    if zf >= 0:
+        start, length = struct.unpack('<I', record[2:6])[0], struct.unpack('<I', record[10:14])[0]
+        open(sys.argv[2], 'wb').write(record[zf + 4:zf + 16] + data[start * 2048:start * 2048 + length])
+    at += data[at]
+PY
+rm -f "$seeds/z.iso"
+# The system area of a hybrid image with an appended partition.
+head -c 4096 /dev/zero >"$src/part.img"
+xorriso -as mkisofs -quiet -append_partition 2 0xef "$src/part.img" -o "$seeds/p.iso" "$src/part.img" 2>/dev/null
+head -c 1024 "$seeds/p.iso" >"$seeds/partition_table/mbr"
+rm -f "$seeds/p.iso"
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
 # Patches of the bootable image (offset, length, bytes): none, and the root

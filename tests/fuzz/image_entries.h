@@ -28,6 +28,7 @@
 #include "volumefs/rock_ridge.h"
 #include "volumefs/volume_descriptor.h"
 #include "volumefs/xbox_volume.h"
+#include "volumefs/zisofs.h"
 
 namespace fuzzentry {
 
@@ -88,7 +89,7 @@ inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::p
             fileBytes += node->size;
             auto* file = static_cast<QuarnellNodeFile*>(node);
             if (filesRead++ < kMaxFilesRead) {
-                const uint32_t count = std::min(node->size, kReadPiece);
+                const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(node->size, kReadPiece));
                 (void)file->ReadData(piece.data(), 0, count);
                 if (node->size > kReadPiece) (void)file->ReadData(piece.data(), node->size - count, count);
             }
@@ -259,6 +260,52 @@ inline bool BesideTreesEntry(std::span<const uint8_t> data) {
     volumefs::ChecksumTag tag;
     (void)volumefs::ParseChecksumTag(data, tag);
     return true;
+}
+
+// The system area's partition tables: the MBR entries and the GPT header test.
+inline bool PartitionTableEntry(std::span<const uint8_t> data) {
+    for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(data))
+        if (partition.type == 0 || partition.lbaCount == 0 || partition.EndByte() < partition.FirstByte()) return false;
+    (void)volumefs::HasGptHeader(data);
+    if (data.size() >= volumefs::kMbrSize) {
+        std::vector<uint8_t> mbr(data.begin(), data.begin() + volumefs::kMbrSize);
+        (void)volumefs::GrowMbrPartitions(mbr, 32768, 1u << 20, uint64_t{1} << 33);
+        // Growing never adds entries or moves starts.
+        const auto before = volumefs::ReadMbrPartitions(data);
+        const auto after = volumefs::ReadMbrPartitions(mbr);
+        if (before.size() != after.size()) return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (before[i].firstLba != after[i].firstLba || after[i].lbaCount < before[i].lbaCount) return false;
+    }
+    return true;
+}
+
+// A zisofs file: the first 12 bytes are the body of its "ZF" entry, the rest
+// its stored bytes. Decompresses the first kMaxExtractBytes at most.
+inline bool ZisofsEntry(std::span<const uint8_t> data) {
+    if (data.size() < 12) return true;
+    volumefs::ZisofsParameters zf;
+    zf.found = true;
+    zf.algorithm[0] = static_cast<char>(data[0]);
+    zf.algorithm[1] = static_cast<char>(data[1]);
+    zf.headerWords = data[2];
+    zf.log2BlockSize = data[3];
+    zf.size = static_cast<uint32_t>(data[4] | data[5] << 8 | data[6] << 16 | uint32_t{data[7]} << 24);
+    const auto stored = data.subspan(12);
+    volumefs::ZisofsReader reader(zf, stored.size(), [&](uint64_t offset, uint32_t count, uint8_t* out) {
+        if (offset + count > stored.size()) return 5;
+        std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+        return 0;
+    });
+    if (reader.Open() != 0) return true;
+    std::vector<uint8_t> piece(kReadPiece);
+    const uint64_t limit = std::min<uint64_t>(reader.Size(), kMaxExtractBytes);
+    for (uint64_t at = 0; at < limit; at += kReadPiece) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kReadPiece, limit - at));
+        if (reader.Read(at, want, piece.data()) != 0) break;
+    }
+    // Past the declared size is refused.
+    return reader.Read(reader.Size(), 1, piece.data()) != 0;
 }
 
 }  // namespace fuzzentry

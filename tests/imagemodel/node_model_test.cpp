@@ -129,6 +129,25 @@ TEST_F(NodeModel, NumberedStemsAfterTenSuffixes) {
     EXPECT_STREQ(AddHostFile(Root(), "LongFileNameZ.txt")->shortName.Text(), "LongFi~3.txt");
 }
 
+TEST_F(NodeModel, ManySimilarNamesGetDistinctShortNames) {
+    std::set<std::string> seen;
+    std::vector<QuarnellNodeFile*> files;
+    for (int i = 0; i < 2500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "file_%05d.txt", i);
+        QuarnellNodeFile* file = AddHostFile(Root(), name);
+        ASSERT_NE(file, nullptr);
+        std::string shortName = file->shortName.Text();
+        for (char& c : shortName) c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(seen.insert(shortName).second) << shortName;
+        files.push_back(file);
+    }
+    // A digit freed deep in the numbered stems goes to the next name again.
+    const std::string freed = files[1234]->shortName.Text();
+    ASSERT_EQ(Root()->RemoveChild(files[1234]), kErrSuccess);
+    EXPECT_EQ(AddHostFile(Root(), "file_0later.txt")->shortName.Text(), freed);
+}
+
 TEST_F(NodeModel, RenameToPlainNameKeepsSiblingsSuffix) {
     QuarnellNodeFile* a = AddHostFile(Root(), "LongFileNameA.txt");
     QuarnellNodeFile* b = AddHostFile(Root(), "LongFileNameB.txt");

@@ -26,7 +26,7 @@ TEST(SafeName, EveryNameIsOneComponentInsideItsFolder) {
         {"a/b.txt", "a_b.txt"},
         {"../../etc/passwd", ".._.._etc_passwd"},
         {"/abs", "_abs"},
-        {"back\\slash", "back_slash"},
+        {"back\\slash", "back\\slash"},  // an ordinary character on Linux
         {std::string("nul\0byte", 8), "nul_byte"},
         {"...", "..."},
         {"h\xC3\xA9llo", "h\xC3\xA9llo"},
@@ -38,6 +38,29 @@ TEST(SafeName, EveryNameIsOneComponentInsideItsFolder) {
         EXPECT_EQ(safe.find('\0'), std::string::npos);
         EXPECT_NE(safe, ".");
         EXPECT_NE(safe, "..");
+    }
+}
+
+TEST(SafeName, CollidingNamesOfOneFolderGetUniqueHostNames) {
+    struct Case {
+        std::vector<std::string_view> names;
+        std::vector<std::string> host;
+        std::vector<bool> renamed;
+    };
+    const std::string long255 = std::string(251, 'x') + ".txt";
+    const Case cases[] = {
+        {{"a/b.txt", "a_b.txt"}, {"a_b.txt", "a_b~2.txt"}, {false, true}},
+        // A later entry's own name is never taken by a renamed one.
+        {{"a/b", "a_b", "a_b~2"}, {"a_b", "a_b~3", "a_b~2"}, {false, true, false}},
+        {{"..", "_.."}, {"_..", "_..~2"}, {false, true}},
+        {{"x", "y"}, {"x", "y"}, {false, false}},
+        // The mark still fits the longest name a folder entry may have.
+        {{long255, long255}, {long255, std::string(249, 'x') + "~2.txt"}, {false, true}},
+    };
+    for (const Case& c : cases) {
+        std::vector<bool> renamed;
+        EXPECT_EQ(MakeHostFileNames(c.names, &renamed), c.host);
+        EXPECT_EQ(renamed, c.renamed);
     }
 }
 

@@ -47,6 +47,17 @@ TEST(QcliEditCommands, DeleteMatchesGlobsIgnoringCase) {
     }
 }
 
+TEST(QcliEditCommands, DeleteOfAPlainNameThatNamesNothingFails) {
+    ScratchDir dir;
+    auto r = RunQcli(dir.path(), "new.iso -py -c keep -d missing -d 'nomatch*'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Deleting 'missing': error - No file or folder of that name in the image\n")) << r.output;
+    EXPECT_FALSE(Printed(r, "Deleting 'nomatch*'")) << r.output;  // a wildcard may match nothing
+    r = RunQcli(dir.path(), "new.iso -py -d 'KEEP'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "Deleting folder 'keep'\n")) << r.output;
+}
+
 TEST(QcliEditCommands, HideStaysInTheWorkingFolder) {
     ScratchDir dir;
     const auto r = RunQcli(dir.path(), "new.iso -c 'tools/inner' -c other -h+ '*.*' -f tools -h- inner");

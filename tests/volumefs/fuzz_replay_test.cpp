@@ -112,8 +112,68 @@ TEST_F(FuzzReplay, BootAndRockRidgeEntries) {
             EXPECT_TRUE(fuzzentry::ElToritoEntry(bytes.subspan(17 * kSector)));
             EXPECT_TRUE(fuzzentry::RockRidgeEntry(bytes.subspan(16 * kSector)));
             EXPECT_TRUE(fuzzentry::RockRidgeEntry(bytes));
+            EXPECT_TRUE(fuzzentry::PartitionTableEntry(bytes.first(std::min<size_t>(bytes.size(), 1024))));
         }
     }
+}
+
+// The partition table target on the system area of a hybrid image with an
+// appended partition, and on mutated copies of it.
+TEST(FuzzReplayPartitionTable, SystemAreaOfXorriso) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    testsupport::WriteFileBytes(dir / "part.img", Bytes(8192, 0xAB));
+    const fs::path iso = dir / "p.iso";
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -append_partition 2 0xef " + ShellQuote((dir / "part.img").string()) +
+                         " -o " + ShellQuote(iso.string()) + " " + ShellQuote((dir / "part.img").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    Bytes head = testsupport::ReadFileBytes(iso);
+    head.resize(1024);
+    EXPECT_TRUE(fuzzentry::PartitionTableEntry(head));
+    std::mt19937 random(5);
+    for (int copy = 0; copy < 64; ++copy) {
+        Bytes mutated = head;
+        for (int i = 0; i < 6; ++i) mutated[446 + random() % 80] = uint8_t(random());
+        EXPECT_TRUE(fuzzentry::PartitionTableEntry(mutated));
+    }
+    EXPECT_TRUE(fuzzentry::PartitionTableEntry(std::span<const uint8_t>(head).first(511)));
+}
+
+// The zisofs target's input made from a file xorriso compressed: the ZF
+// entry's body, then the stored bytes; then mutated copies of it.
+TEST(FuzzReplayZisofs, CompressedFilesOfXorriso) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += std::to_string(i) + "\n";
+    testsupport::WriteTextFile(dir / "z.txt", text);
+    const fs::path iso = dir / "z.iso";
+    ASSERT_EQ(RunCommand("xorriso -outdev " + ShellQuote(iso.string()) + " -map " + ShellQuote((dir / "z.txt").string()) +
+                         " /z.txt -set_filter_r --zisofs / -- -commit >/dev/null 2>&1").status, 0);
+    const Bytes image = testsupport::ReadFileBytes(iso);
+    auto le32 = [&](size_t at) { return uint32_t(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | uint32_t(image[at + 3]) << 24); };
+    const size_t root = 16 * kSector + 156;
+    const size_t dirStart = size_t(le32(root + 2)) * kSector;
+    Bytes input;
+    for (size_t at = dirStart; at < dirStart + le32(root + 10) && image[at]; at += image[at]) {
+        const std::string record(image.begin() + std::ptrdiff_t(at), image.begin() + std::ptrdiff_t(at + image[at]));
+        const size_t zf = record.find("ZF");
+        if (zf == std::string::npos) continue;
+        input.assign(record.begin() + std::ptrdiff_t(zf + 4), record.begin() + std::ptrdiff_t(zf + 16));
+        const size_t data = size_t(le32(at + 2)) * kSector;
+        input.insert(input.end(), image.begin() + std::ptrdiff_t(data), image.begin() + std::ptrdiff_t(data + le32(at + 10)));
+    }
+    ASSERT_GT(input.size(), 12u);
+    EXPECT_TRUE(fuzzentry::ZisofsEntry(input));
+    std::mt19937 random(11);
+    for (int copy = 0; copy < 64; ++copy) {
+        Bytes mutated = input;
+        for (int i = 0; i < 8; ++i) mutated[random() % std::min<size_t>(mutated.size(), 256)] = uint8_t(random());
+        EXPECT_TRUE(fuzzentry::ZisofsEntry(mutated));
+    }
+    for (size_t cut : {size_t(0), size_t(11), size_t(20), input.size() / 2})
+        EXPECT_TRUE(fuzzentry::ZisofsEntry(std::span<const uint8_t>(input).first(cut)));
 }
 
 }  // namespace

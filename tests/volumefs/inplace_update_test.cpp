@@ -573,19 +573,16 @@ TEST_F(InPlaceUpdateTest, DataPastTheVolumeStayWhereTheyAre) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
     // An appended partition lies behind the volume xorriso records; no node
-    // owns it. A small file fits a hole inside the volume; a large one would
-    // have to go behind the partition, making the volume span it, so that
-    // the next update would take it for free space: refused.
+    // owns it. A small file fits a hole inside the volume; a large one goes
+    // past the end of the file, so the volume spans the partition, which the
+    // MBR still names: a second large file must not land on it either.
     const fs::path partition = scratch / "part.img";
     const std::string appended = Pattern(1 << 20, 6);
     testsupport::WriteTextFile(partition, appended);
     testsupport::WriteTextFile(extra / "large.bin", Pattern(300000, 7));
-    struct Row {
-        const char* added;
-        int result;
-    };
-    for (const Row row : {Row{"added/one.txt", 0}, Row{"large.bin", kErrNoImageSpace}}) {
-        SCOPED_TRACE(row.added);
+    testsupport::WriteTextFile(extra / "larger.bin", Pattern(2000000, 8));
+    for (const char* added : {"added/one.txt", "large.bin"}) {
+        SCOPED_TRACE(added);
         const fs::path image = scratch / "appended.iso";
         fs::remove(image);
         ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -append_partition 2 0xef " + ShellQuote(partition.string()) +
@@ -596,29 +593,35 @@ TEST_F(InPlaceUpdateTest, DataPastTheVolumeStayWhereTheyAre) {
         const std::string text(before.begin(), before.end());
         const size_t at = text.find(appended);
         ASSERT_NE(at, std::string::npos);
+        const std::vector<uint8_t> mbr(before.begin(), before.begin() + 512);
         uint32_t volume = 0;
         {
             QuarnellControl c;
             ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
             volume = c.volumeSpaceSize;
             ASSERT_LE(uint64_t(volume) * kSector, at);
-            ASSERT_EQ(c.root->AddHostPath((extra / row.added).c_str(), nullptr), 0);
-            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), row.result);
+            ASSERT_EQ(c.root->AddHostPath((extra / added).c_str(), nullptr), 0);
+            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        {
+            // The grown volume takes the partition in; the MBR still names it.
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_EQ(c.root->AddHostPath((extra / "larger.bin").c_str(), nullptr), 0);
+            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), 0);
         }
         const auto after = ReadFileBytes(image);
-        if (row.result != 0) {
-            EXPECT_EQ(after, before);
-            continue;
-        }
-        ASSERT_EQ(after.size(), before.size());
+        ASSERT_GE(after.size(), before.size());
         EXPECT_EQ(std::string(after.begin() + at, after.begin() + at + appended.size()), appended);
+        EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 512), mbr);
         QuarnellControl reopened;
         ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
-        EXPECT_EQ(reopened.volumeSpaceSize, volume);
+        EXPECT_GT(reopened.volumeSpaceSize, volume);
         const fs::path out = scratch / "out";
         fs::remove_all(out);
         ASSERT_EQ(ExtractWith("xorriso", image, out), "");
-        EXPECT_EQ(ReadFileBytes(out / "one.txt"), ReadFileBytes(extra / row.added));
+        EXPECT_EQ(ReadFileBytes(out / fs::path(added).filename()), ReadFileBytes(extra / added));
+        EXPECT_EQ(ReadFileBytes(out / "larger.bin"), ReadFileBytes(extra / "larger.bin"));
         EXPECT_EQ(ReadFileBytes(out / "dir" / "b.bin"), ReadFileBytes(source / "dir" / "b.bin"));
     }
 }

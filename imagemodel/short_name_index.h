@@ -1,0 +1,46 @@
+// A folder's index of the children whose 8.3 names carry a numbered suffix
+// ("FILE_0~3.TXT"), so that making one more such name does not scan every
+// child. Only the lead texts 8.3 names are made from are indexed: the text
+// up to a '~' and up to each digit after it.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+class QuarnellNodeObject;
+
+class ShortNameIndex {
+public:
+    // Forget everything; the next lookup rebuilds from the children.
+    void Invalidate() {
+        valid_ = false;
+        byLead_.clear();
+        nextNumber_.clear();
+    }
+    bool Valid() const { return valid_; }
+    // Starts a rebuild; the caller then adds every child in order.
+    void BeginRebuild() {
+        Invalidate();
+        valid_ = true;
+    }
+    // Adds a child that holds a suffix mask; the first holder of a lead in
+    // child order is kept.
+    void Add(QuarnellNodeObject* child);
+    // The first holder whose 8.3 name begins with lead (case-insensitive)
+    // and, when extension is given, has it right after lead, one character
+    // and one more (the suffix digit and the '.').
+    QuarnellNodeObject* Find(const std::string& lead, const std::string* extension) const;
+
+    // The number from which a numbered stem search for prefix may start: all
+    // lower numbers were full when last looked at, and digits are only given
+    // back by removals and renames, which invalidate the index.
+    int NextNumber(const std::string& prefix, const std::string* extension) const;
+    void SetNextNumber(const std::string& prefix, const std::string* extension, int number);
+
+private:
+    static std::string Key(const std::string& lead, const std::string* tail);
+
+    bool valid_ = false;
+    std::unordered_map<std::string, QuarnellNodeObject*> byLead_;
+    std::unordered_map<std::string, int> nextNumber_;
+};

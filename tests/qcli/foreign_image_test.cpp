@@ -1,0 +1,450 @@
+// qcli on images that other mastering tools made with ordinary options: what
+// -x writes is compared with what xorriso extracts from the same image, and
+// what an edit writes back is read again by xorriso and isoinfo.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::CommandResult;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+bool Printed(const CommandResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+
+// Runs shell text inside `dir`, standard error joined to the output.
+CommandResult Shell(const fs::path& dir, const std::string& script) {
+    return RunCommand("cd " + ShellQuote(dir.string()) + " && { " + script + " ; } 2>&1");
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// What a folder holds, by relative path: "d" for a folder, "f SIZE HASH" for a
+// file, "l TARGET" for a symbolic link; with `modes`, the permission bits
+// (set-id bits left out) and the modification time too.
+std::map<std::string, std::string> Snapshot(const fs::path& root, bool modes = false) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path path = it->path();
+        const std::string rel = fs::relative(path, root).string();
+        struct stat st{};
+        ::lstat(path.c_str(), &st);
+        std::string text;
+        if (S_ISLNK(st.st_mode)) {
+            text = "l " + fs::read_symlink(path).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            text = "d";
+        } else if (S_ISREG(st.st_mode)) {
+            const auto bytes = testsupport::ReadFileBytes(path);
+            text = "f " + std::to_string(bytes.size()) + " " + std::to_string(Fnv1a(bytes));
+        } else {
+            text = "other";
+        }
+        if (modes && !S_ISLNK(st.st_mode)) {
+            char octal[16];
+            std::snprintf(octal, sizeof(octal), " %04o", unsigned(st.st_mode & 0777));
+            text += octal + std::string(" ") + std::to_string(st.st_mtime);
+        }
+        out[rel] = text;
+    }
+    return out;
+}
+
+// What xorriso extracts from the image into `target`.
+void XorrisoExtract(const fs::path& image, const fs::path& target) {
+    const auto r = RunCommand("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
+                              ShellQuote(target.string()) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Extracts the whole image with qcli and with xorriso; both must agree, but
+// for the entries named in `skipped`, which qcli leaves out.
+CommandResult ExpectExtractedLikeXorriso(const fs::path& dir, const std::string& image, bool modes = false,
+                                         const std::vector<std::string>& skipped = {}) {
+    const auto r = RunQcli(dir, ShellQuote(image) + " -x ours");
+    EXPECT_EQ(r.status, 0) << r.output;
+    XorrisoExtract(dir / image, dir / "theirs");
+    auto theirs = Snapshot(dir / "theirs", modes);
+    for (const std::string& name : skipped) EXPECT_EQ(theirs.erase(name), 1u) << name;
+    EXPECT_EQ(Snapshot(dir / "ours", modes), theirs) << r.output;
+    return r;
+}
+
+// The names of the image's Rock Ridge tree as xorriso lists them, one a line.
+std::string XorrisoNames(const fs::path& image) {
+    return RunCommand("xorriso -indev " + ShellQuote(image.string()) + " -find / -exec lsdl 2>/dev/null | "
+                      "sed 's/^.* //'")
+        .output;
+}
+
+TEST(ForeignImage, RockRidgeNamesAreKeptWholeThroughExtractionAndEdit) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    // ';' is part of a Rock Ridge name; 201 to 255 bytes are all allowed.
+    const std::string n201(201, 'a'), n250 = std::string(249, 'b') + "c", n255 = std::string(254, 'd') + "e";
+    const std::string n254 = std::string(252, 'f') + "\xc3\xa9";  // ends in a two-byte character
+    fs::create_directories(dir / "src" / "dir;1");
+    fs::create_directories(dir / "src" / n250);
+    for (const std::string& name : {std::string("n;x"), std::string("dir;1/inner;2"), n201, n255, n254,
+                                    n250 + "/" + n255})
+        testsupport::WriteTextFile(dir / "src" / name, "content of " + name.substr(0, 12) + "\n");
+    const auto made = Shell(dir.path(), "xorriso -as mkisofs -R -J -quiet -o src.iso src");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+
+    // -d finds the long name whole, and an edit writes every name back whole.
+    const auto r = RunQcli(dir.path(), "src.iso -d " + ShellQuote(n201) + " -c newdir");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "Deleting file '" + n201 + "'")) << r.output;
+    const std::string names = XorrisoNames(dir / "src.iso");
+    for (const std::string& name : {std::string("n;x"), std::string("dir;1/inner;2"), n250 + "/" + n255, n255,
+                                    n254, std::string("newdir")})
+        EXPECT_NE(names.find("'/" + name + "'\n"), std::string::npos) << name << "\n" << names;
+    EXPECT_EQ(names.find(n201), std::string::npos) << names;
+    fs::remove_all(dir / "ours");
+    fs::remove_all(dir / "theirs");
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+}
+
+// Replaces the first occurrence of `from` in the file by `to` (same length).
+void PatchFirst(const fs::path& file, const std::string& from, const std::string& to) {
+    auto bytes = testsupport::ReadFileBytes(file);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    std::copy(to.begin(), to.end(), bytes.begin() + std::ptrdiff_t(at));
+    testsupport::WriteFileBytes(file, bytes);
+}
+
+TEST(ForeignImage, NamesThatMeetOnTheHostNeverOverwriteEachOther) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    testsupport::WriteTextFile(dir / "src" / "back\\slash", "kept whole\n");
+    for (const char* folder : {"src", "src/sub"}) {
+        testsupport::WriteTextFile(dir / folder / "aQb", "first\n");
+        testsupport::WriteTextFile(dir / folder / "a_b", "second\n");
+    }
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -R -quiet -o src.iso src").status, 0);
+    // '\' is an ordinary name character: extracted as xorriso does.
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+
+    // A Rock Ridge name holding '/' (no Linux tool makes one) meets "a_b".
+    const std::string nm("NM\x08\x01\x00", 5);
+    for (int i = 0; i < 2; ++i) PatchFirst(dir / "src.iso", nm + "aQb", nm + "a/b");
+    fs::remove_all(dir / "ours");
+    const auto r = RunQcli(dir.path(), "src.iso -x ours");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* folder : {"", "sub/"}) {
+        SCOPED_TRACE(folder);
+        const fs::path at = dir / "ours" / folder;
+        std::multiset<std::string> contents;
+        for (const char* name : {"a_b", "a_b~2"}) {
+            ASSERT_TRUE(fs::is_regular_file(at / name)) << name << "\n" << r.output;
+            const auto bytes = testsupport::ReadFileBytes(at / name);
+            contents.emplace(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(contents, (std::multiset<std::string>{"first\n", "second\n"}));
+    }
+    EXPECT_TRUE(Printed(r, "warning - 'a/b' was extracted as 'a_b~2'") || Printed(r, "warning - 'a_b' was extracted as 'a_b~2'"))
+        << r.output;
+    // The colliding pair at the top is chosen by qcli itself, not by a folder walk.
+    const auto top = RunQcli(dir.path(), "src.iso -x top 'a*'");
+    EXPECT_TRUE(fs::exists(dir / "top" / "a_b~2")) << top.output;
+}
+
+TEST(ForeignImage, LinksPermissionsAndFolderTimesAreRestored) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto made = Shell(dir.path(),
+                            "mkdir -p src/sub/deep src/open && echo a > src/f && chmod 0750 src/f && "
+                            "echo b > src/suid && chmod 04755 src/suid && chmod 0700 src/sub && "
+                            "ln -s ../f src/sub/rel && ln -s /etc/passwd src/abs && ln -s sub src/dirlink && "
+                            "mkfifo src/sub/fifo && "
+                            "touch -h -d '2001-02-03 04:05:06' src/sub/deep src/sub/rel src/sub src/f src/open && "
+                            "xorriso -as mkisofs -R -J -quiet -o src.iso src");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto r = ExpectExtractedLikeXorriso(dir.path(), "src.iso", true, {"sub/fifo"});
+    EXPECT_TRUE(Printed(r, "warning - 'fifo' is a FIFO and was not extracted")) << r.output;
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "ours" / "suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // A link is made, never followed: the folder it names is not entered twice.
+    EXPECT_TRUE(fs::is_symlink(dir / "ours" / "dirlink"));
+}
+
+TEST(ForeignImage, ZisofsFilesAreExtractedDecompressedAndKeptByAnEdit) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    // Several 32 KiB blocks, one of them all zeros, and a file of one block.
+    std::string text;
+    for (int i = 0; i < 9000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    text += std::string(70000, '\0') + "tail\n";
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "text.txt", text);
+    testsupport::WriteTextFile(dir / "src" / "small.txt", std::string(3000, 's'));
+    const auto made = Shell(dir.path(), "xorriso -outdev z.iso -map src / -set_filter_r --zisofs / -- -commit");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NE(Shell(dir.path(), "isoinfo -R -l -i z.iso").output.find(" text.txt"), std::string::npos);
+
+    ExpectExtractedLikeXorriso(dir.path(), "z.iso");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "text.txt").size(), text.size());
+
+    // An edit keeps the files compressed, as they were.
+    auto r = RunQcli(dir.path(), "z.iso -c newdir");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(Shell(dir.path(), "xorriso -indev z.iso -find /text.txt -exec show_stream --").output.find("zisofs"),
+              std::string::npos);
+    fs::remove_all(dir / "ours");
+    fs::remove_all(dir / "theirs");
+    ExpectExtractedLikeXorriso(dir.path(), "z.iso");
+
+    // A damaged stream is a read error, never the compressed bytes.
+    const auto listing = Shell(dir.path(), "isoinfo -R -l -i z.iso | grep ' small.txt'").output;
+    const size_t open = listing.find('[');
+    ASSERT_NE(open, std::string::npos) << listing;
+    const uint64_t extent = std::stoull(listing.substr(open + 1));
+    auto bytes = testsupport::ReadFileBytes(dir / "z.iso");
+    const uint64_t at = extent * 2048 + 16 + 8;  // after the header and the pointer table
+    ASSERT_LT(at + 8, bytes.size());
+    for (int i = 0; i < 8; ++i) bytes[at + i] ^= 0x5A;
+    testsupport::WriteFileBytes(dir / "z.iso", bytes);
+    fs::remove_all(dir / "ours");
+    r = RunQcli(dir.path(), "z.iso -x ours small.txt");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "extracting 'small.txt': error - 'Fail to read the ISO file'")) << r.output;
+}
+
+// Sets the flags byte of the directory record whose identifier begins at the
+// first occurrence of `identifier` (33 bytes after the record's start).
+void SetRecordFlag(const fs::path& file, const std::string& identifier, uint8_t flag) {
+    auto bytes = testsupport::ReadFileBytes(file);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(identifier);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 33u);
+    bytes[at - 33 + 25] |= flag;
+    testsupport::WriteFileBytes(file, bytes);
+}
+
+TEST(ForeignImage, FilesInSeveralExtentsAreOneFileThroughExtractionAndEdit) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    // Two files whose records are chained into one below: the first of whole
+    // sectors, as every extent but the last is.
+    std::vector<uint8_t> first(4096), second(3000);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(0x80 | (i * 13));
+    for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t(0x80 | (i * 7 + 3));
+    fs::create_directories(dir / "src");
+    testsupport::WriteFileBytes(dir / "src" / "aaaa", first);
+    testsupport::WriteFileBytes(dir / "src" / "aaab", second);
+    testsupport::WriteTextFile(dir / "src" / "other", "other\n");
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -R -J -quiet -o src.iso src").status, 0);
+    // ISO 9660, Joliet and Rock Ridge all name both records "aaaa" now.
+    const std::string jolietA("\0a\0a\0a\0a", 8), jolietB("\0a\0a\0a\0b", 8);
+    SetRecordFlag(dir / "src.iso", "AAAA", 0x80);
+    SetRecordFlag(dir / "src.iso", jolietA, 0x80);
+    PatchFirst(dir / "src.iso", "AAAB", "AAAA");
+    PatchFirst(dir / "src.iso", jolietB, jolietA);
+    const std::string nm("NM\x09\x01\x00", 5);
+    PatchFirst(dir / "src.iso", nm + "aaab", nm + "aaaa");
+
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "aaaa"), whole);
+    EXPECT_FALSE(fs::exists(dir / "ours" / "aaab"));
+
+    // An edit keeps the extents and writes the records back as a chain.
+    auto r = RunQcli(dir.path(), "src.iso -c newdir");
+    ASSERT_EQ(r.status, 0) << r.output;
+    fs::remove_all(dir / "ours");
+    fs::remove_all(dir / "theirs");
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "aaaa"), whole);
+    for (const char* options : {"", "-J"}) {
+        const std::string listing = Shell(dir.path(), std::string("isoinfo -l ") + options + " -i src.iso").output;
+        size_t records = 0;
+        for (size_t at = listing.find(" aaaa"); at != std::string::npos; at = listing.find(" aaaa", at + 1)) ++records;
+        for (size_t at = listing.find(" AAAA"); at != std::string::npos; at = listing.find(" AAAA", at + 1)) ++records;
+        EXPECT_EQ(records, 2u) << options << "\n" << listing;
+    }
+    if (testsupport::RequireTool("7z")) {
+        const std::string listing = Shell(dir.path(), "7z l src.iso").output;
+        EXPECT_NE(listing.find(" 7096  aaaa\n"), std::string::npos) << listing;
+    }
+    // Deleting it takes the whole file away.
+    r = RunQcli(dir.path(), "src.iso -d aaaa");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(XorrisoNames(dir / "src.iso").find("aaaa"), std::string::npos);
+}
+
+// The identifiers `isoinfo -l` shows (versions and all), "." and ".." left out.
+std::multiset<std::string> IsoIdentifiers(const fs::path& dir, const std::string& image) {
+    std::multiset<std::string> out;
+    std::istringstream lines(Shell(dir, "isoinfo -l -i " + ShellQuote(image)).output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t close = line.find("] ");
+        if (close == std::string::npos || line.rfind("Directory listing", 0) == 0) continue;
+        std::string id = line.substr(close + 2);
+        while (!id.empty() && id.back() == ' ') id.pop_back();
+        while (!id.empty() && id.front() == ' ') id.erase(0, 1);
+        if (id != "." && id != "..") out.insert(id);
+    }
+    return out;
+}
+
+// The descriptor types and versions from sector 16 up to the terminator.
+std::vector<std::pair<int, int>> Descriptors(const fs::path& image) {
+    const auto bytes = testsupport::ReadFileBytes(image);
+    std::vector<std::pair<int, int>> out;
+    for (size_t at = 16 * 2048; at + 2048 <= bytes.size(); at += 2048) {
+        out.emplace_back(bytes[at], bytes[at + 6]);
+        if (bytes[at] == 255) break;
+    }
+    return out;
+}
+
+TEST(ForeignImage, IsoOnlyNamesAndTheEnhancedDescriptorSurviveAnEdit) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    for (const char* options : {"-relaxed-filenames", "-allow-lowercase", "-iso-level 4", "-iso-level 2"}) {
+        SCOPED_TRACE(options);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), std::string("mkdir -p src/Sub.Dir && echo a > src/lower~name.txt && "
+                                                        "echo b > 'src/Mixed Case.Data' && echo c > src/Sub.Dir/x.y.z && "
+                                                        "genisoimage -quiet ") +
+                                                options + " -o src.iso src");
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto expected = IsoIdentifiers(dir.path(), "src.iso");
+        const auto descriptors = Descriptors(dir / "src.iso");
+        const auto r = RunQcli(dir.path(), "src.iso -c newdir");
+        ASSERT_EQ(r.status, 0) << r.output;
+        expected.insert("NEWDIR");
+        EXPECT_EQ(IsoIdentifiers(dir.path(), "src.iso"), expected);
+        // The enhanced descriptor of level 4 stays (types and versions as before).
+        EXPECT_EQ(Descriptors(dir / "src.iso"), descriptors);
+        // Records stay in the order readers search them by (isoinfo -f lists
+        // them as they lie).
+        std::istringstream listed(Shell(dir.path(), "isoinfo -f -i src.iso").output);
+        std::vector<std::string> top;
+        for (std::string line; std::getline(listed, line);)
+            if (line.size() > 1 && line.find('/', 1) == std::string::npos) top.push_back(line);
+        EXPECT_EQ(top.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(top.begin(), top.end())) << testing::PrintToString(top);
+    }
+}
+
+// Paths of files and folders `isoinfo -f` lists with the given options.
+std::set<std::string> IsoinfoPaths(const fs::path& dir, const std::string& options) {
+    std::set<std::string> out;
+    std::istringstream lines(Shell(dir, "isoinfo -f " + options + " -i src.iso").output);
+    for (std::string line; std::getline(lines, line);) out.insert(line);
+    return out;
+}
+
+TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    struct Row {
+        const char* maker;
+        std::vector<std::string> outOfJoliet;
+    };
+    // xorriso keeps links and FIFOs in Rock Ridge only; -hide-joliet hides
+    // more; genisoimage's rr_moved holds the relocated deep folder.
+    const Row rows[] = {
+        {"xorriso -as mkisofs -R -J -quiet -hide-joliet src/secret.txt -o src.iso src",
+         {"/secret.txt", "/link", "/sub/fifo"}},
+        {"genisoimage -quiet -R -J -hide-joliet secret.txt -o src.iso src", {"/secret.txt", "/rr_moved"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.maker);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), std::string("mkdir -p src/sub src/1/2/3/4/5/6/7/8/9 && echo s > src/secret.txt && "
+                                                        "echo k > src/sub/kept.txt && ln -s sub/kept.txt src/link && "
+                                                        "mkfifo src/sub/fifo && echo d > src/1/2/3/4/5/6/7/8/9/deep.txt && ") +
+                                                row.maker);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto joliet = IsoinfoPaths(dir.path(), "-J");
+        // xorriso follows relocated folders back to their places.
+        const std::string rockRidge = XorrisoNames(dir / "src.iso");
+        for (const std::string& path : row.outOfJoliet)
+            ASSERT_TRUE(!joliet.count(path) && !joliet.count(path + ";1")) << path;
+        const auto r = RunQcli(dir.path(), "src.iso -c newdir");
+        ASSERT_EQ(r.status, 0) << r.output;
+        auto jolietAfter = IsoinfoPaths(dir.path(), "-J");
+        EXPECT_EQ(jolietAfter.erase("/newdir"), 1u);
+        EXPECT_EQ(jolietAfter, joliet);
+        std::string rockRidgeAfter = XorrisoNames(dir / "src.iso");
+        const size_t added = rockRidgeAfter.find("'/newdir'\n");
+        ASSERT_NE(added, std::string::npos) << rockRidgeAfter;
+        rockRidgeAfter.erase(added, 10);
+        EXPECT_EQ(rockRidgeAfter, rockRidge);
+    }
+}
+
+TEST(ForeignImage, PartitionTablesFollowAGrownVolumeOrTheSaveIsRefused) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("sgdisk");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    testsupport::WriteFileBytes(dir / "big.bin", std::vector<uint8_t>(3000000, 0x5A));
+    testsupport::WriteFileBytes(dir / "part.img", std::vector<uint8_t>(1 << 20, 0xEF));
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+
+    // An MBR partition that covers the whole volume covers the grown one.
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -quiet -R --protective-msdos-label -o mbr.iso src").status, 0);
+    auto r = RunQcli(dir.path(), "mbr.iso -a big.bin");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string volume = Shell(dir.path(), "isoinfo -d -i mbr.iso | sed -n 's/^Volume size is: //p'").output;
+    const std::string table = Shell(dir.path(), "sfdisk -d mbr.iso").output;
+    const size_t start = table.find("mbr.iso1 : start=");
+    ASSERT_NE(start, std::string::npos) << table;
+    const size_t sizeAt = table.find("size=", start);
+    EXPECT_EQ(std::stoul(table.substr(start + 17)) + std::stoul(table.substr(sizeAt + 5)), std::stoul(volume) * 4)
+        << volume << table;
+    ExpectExtractedLikeXorriso(dir.path(), "mbr.iso");
+
+    // A GUID partition table's backup cannot move yet: the save is refused
+    // and the image stays as it was, its tables still sound.
+    ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -quiet -R -append_partition 2 0xef part.img "
+                                "-appended_part_as_gpt -o gpt.iso src").status,
+              0);
+    const auto before = testsupport::ReadFileBytes(dir / "gpt.iso");
+    r = RunQcli(dir.path(), "gpt.iso -a big.bin");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "gpt.iso"), before);
+    EXPECT_NE(Shell(dir.path(), "sgdisk -v gpt.iso").output.find("No problems found"), std::string::npos);
+}
+
+TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    ASSERT_EQ(Shell(dir.path(), "mkdir src && xorriso -as mkisofs -R -quiet -o empty.iso src").status, 0);
+    const auto r = RunQcli(dir.path(), "empty.iso -x made");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_directory(dir / "made")) << r.output;
+}
+
+}  // namespace
