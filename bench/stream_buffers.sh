@@ -47,11 +47,11 @@ for ((i = 0; i < files; i++)); do
   head -c "$size" "$file" >"$tree/$(printf 'f%05d' "$i")"
 done
 list=$work/list
-(cd "$tree" && find . -type f | LC_ALL=C sort) >"$list"
+(cd "$tree" && find . -type f -print0 | LC_ALL=C sort -z) >"$list"
 
 # Warm the page cache.
 cat "$file" >/dev/null
-(cd "$tree" && xargs -d '\n' cat <"$list" >/dev/null)
+(cd "$tree" && xargs -0 cat <"$list" >/dev/null)
 
 now() { date +%s.%N; }
 best() {  # command: best wall time of three
@@ -74,7 +74,7 @@ sink="dd of=/dev/null bs=1M status=none"
 ring_t=$(best "'$bench' ring '$file' | $sink")
 dd_t=$(best "dd if='$file' bs=1M status=none | $sink")
 stream_t=$(best "'$bench' stream '$tree' | $sink")
-cat_t=$(best "cd '$tree' && xargs -d '\\n' cat <'$list' | $sink")
+cat_t=$(best "cd '$tree' && xargs -0 cat <'$list' | $sink")
 ring_rss=$(peak "'$bench' ring '$file' >/dev/null")
 stream_rss=$(peak "'$bench' stream '$tree' >/dev/null")
 
