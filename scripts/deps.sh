@@ -11,7 +11,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
   isolinux syslinux-common qemu-system-x86
-  xz-utils pigz openssl
+  xz-utils pigz openssl libtsan2 bc time
   daa2iso dmg2img
   iat ccd2iso mdf2iso nrg2iso cdrdao
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
