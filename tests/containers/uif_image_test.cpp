@@ -1,7 +1,8 @@
 // UIF files of CD images: written from a CUE/BIN, .ccd, .mds and .nrg source
 // made by the tests (the BIN first read back by bchunk), then reopened as
 // track images through the factory: the same tracks, the same raw sectors
-// (data sectors checked by the independent EDC/ECC checker), the same tree.
+// (data sectors checked by the independent EDC/ECC checker; the sheet's
+// track list by cd-info), the same tree.
 // Hostile track tables and failing opens as tables of cases.
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ int WriteFromDescriptor(const fs::path& descriptor, const fs::path& out, UIFSave
 
 TEST(UifCdImage, AUifOfEachDescriptorKindReopens) {
     REQUIRE_TOOL("bchunk");
+    REQUIRE_TOOL("cd-info");
     ScratchDir dir;
     const fs::path iso = imagetest::MakeIso(dir.path());
     ASSERT_FALSE(iso.empty());
@@ -91,6 +93,15 @@ TEST(UifCdImage, AUifOfEachDescriptorKindReopens) {
     const auto back = ReadFileBytes(dir / "back01.iso");
     ASSERT_GE(back.size(), isoBytes.size());
     EXPECT_TRUE(std::equal(isoBytes.begin(), isoBytes.end(), back.begin()));
+
+    const auto info = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                                 " && cd-info --no-header --no-device-info --no-cddb --cue-file cue.cue 2>&1");
+    ASSERT_EQ(info.status, 0) << info.output;
+    char listed[64];
+    std::snprintf(listed, sizeof listed, "%06u audio", sectors + 150);
+    EXPECT_NE(info.output.find(listed), std::string::npos) << info.output;
+    std::snprintf(listed, sizeof listed, "%06u leadout", sectors + 400);
+    EXPECT_NE(info.output.find(listed), std::string::npos) << info.output;
 
     // .ccd with a .sub file, and .mds, over the same raw sectors; the audio
     // track's default pregap lies in the file.
@@ -124,13 +135,15 @@ TEST(UifCdImage, AUifOfEachDescriptorKindReopens) {
         std::function<void(UIFSaveOptions&)> set;
         int32_t sideKind;
         std::vector<uint8_t> side;
+        uint32_t audioStart, leadOut;
     };
+    const uint32_t audioAt = sectors + 150, end = sectors + 400;
     const Case cases[] = {
-        {"cue.cue", [](UIFSaveOptions&) {}, 1, ReadFileBytes(dir / "cue.cue")},
-        {"c.ccd", [](UIFSaveOptions& o) { o.scheme = 1; }, 3, ccdSide()},
+        {"cue.cue", [](UIFSaveOptions&) {}, 1, ReadFileBytes(dir / "cue.cue"), audioAt, end},
+        {"c.ccd", [](UIFSaveOptions& o) { o.scheme = 1; }, 3, ccdSide(), audioAt, end},
         {"m.mds", [](UIFSaveOptions& o) { o.scheme = 2, o.keyIndex = 0xFF, o.keySelector = 3; }, 2,
-         ReadFileBytes(dir / "m.mds")},
-        {"n.nrg", [](UIFSaveOptions& o) { o.flags = 1, std::strcpy(o.password, kPassword); }, 4, {}},
+         ReadFileBytes(dir / "m.mds"), audioAt, end},
+        {"n.nrg", [](UIFSaveOptions& o) { o.flags = 1, std::strcpy(o.password, kPassword); }, 4, {}, sectors, sectors + 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -154,6 +167,14 @@ TEST(UifCdImage, AUifOfEachDescriptorKindReopens) {
         auto* sourceCue = dynamic_cast<CorvinCUEFile*>(sourceFile.get());
         ASSERT_NE(sourceCue, nullptr);
         ASSERT_TRUE(sourceCue->Open(source.c_str(), "rb"));
+
+        // The audio track and the lead-out where they were laid (for the
+        // sheet: where cd-info lists them).
+        ASSERT_EQ(reopened->tracks.Count(), 2);
+        EXPECT_EQ(reopened->tracks[1].start, c.audioStart);
+        EXPECT_EQ(reopened->rawImage->Size(), uint64_t{c.leadOut} * 2352);
+        std::unique_ptr<CorvinFile> forced(CreateImageFile(uif.c_str(), 1));
+        EXPECT_NE(dynamic_cast<CorvinUIFImageFile*>(forced.get()), nullptr) << "before forced generic";
 
         // The same tracks where the disc has them.
         ASSERT_EQ(reopened->tracks.Count(), sourceCue->tracks.Count());

@@ -190,7 +190,7 @@ def cd_table(sectors):
 open(out + '/uif/zlib_packed_table.uif', 'wb').write(
     uif([('zlib', image[:16 * 2048]), ('zero', bytes(4 * 2048)), ('plain', image[20 * 2048:40 * 2048])], True))
 open(out + '/uif/stored_table.uif', 'wb').write(uif([('plain', image[:8 * 2048]), ('zero', bytes(2048))], False))
-open(out + '/uif/cd_image.uif', 'wb').write(uif([('plain', image[:16 * 2048])], False, cd_table(16)))
+open(out + '/uif/cd_image.uif', 'wb').write(uif([('plain', image[:40 * 2048])], False, cd_table(40)))
 alone = lzma.compress(image[:64 * 1024], format=lzma.FORMAT_ALONE)
 room = struct.pack('>H', 64 * 1024 // 16)
 open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
