@@ -12,6 +12,7 @@
 #include "containers/dmg_file.h"
 #include "containers/iso_file.h"
 #include "containers/uif_file.h"
+#include "containers/uif_image_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
 
@@ -50,11 +51,13 @@ bool HasExtension(const ImageFileQuery& query) {
 constexpr char kIso[] = "iso";
 constexpr char kUif[] = "uif";
 
-// Version 9 (a CD image) is read as a track image by its own class; until
-// that class is in the tree it is left to the rows below.
-bool IsPlainUifImage(const ImageFileQuery& query) {
+// Version 9 is a CD image, read as a track image; any other version is a
+// plain image.
+template <bool kCdImage>
+bool IsUifImageOfKind(const ImageFileQuery& query) {
     uint32_t version = 0;
-    return HasExtension<kUif>(query) && IsUIFImage(query.path, &version, nullptr) && version != kUifVersionCdImage;
+    return HasExtension<kUif>(query) && IsUIFImage(query.path, &version, nullptr) &&
+           (version == kUifVersionCdImage) == kCdImage;
 }
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
@@ -68,7 +71,8 @@ bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(quer
 bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 
 constexpr ImageFileRule kRules[] = {
-    {IsPlainUifImage, Make<CorvinUIFFile>},
+    {IsUifImageOfKind<true>, Make<CorvinUIFImageFile>},
+    {IsUifImageOfKind<false>, Make<CorvinUIFFile>},
     {ForcedGeneric, Make<CorvinCIFFile>},
     {UdifByTrailer, Make<CorvinUDIFFile>},
     {DaaByContent, Make<CorvinDAAFile>},

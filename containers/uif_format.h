@@ -45,6 +45,10 @@ inline constexpr uint64_t kUifMaxDecodedBlock = 64u << 20;   // one block's sect
 inline constexpr uint64_t kUifMaxWrittenBlock = 16u << 20;   // what our writer makes
 inline constexpr uint64_t kUifMaxTableBytes = 64u << 20;     // the whole block table
 inline constexpr uint64_t kUifMaxSideData = (40u << 20) + 8;  // one side record's data
+// What the writer copies of a source's descriptor files: a CUE sheet or .mds
+// file, and a .ccd file with its .sub file (both lengths in front).
+inline constexpr uint64_t kUifMaxCopiedDescriptor = 5u << 20;
+inline constexpr uint64_t kUifMaxCopiedControlFiles = 40u << 20;
 inline constexpr int kUifMaxRecords = 1 << 16;                // records walked
 
 enum UIFSourceKind : int32_t {

@@ -4,12 +4,19 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "containers/ccd_file.h"
+#include "containers/descriptor_text.h"
+#include "containers/image_factory.h"
 #include "containers/md5.h"
+#include "containers/mds_file.h"
+#include "containers/mount_record.h"
+#include "containers/nrg_file.h"
 #include "containers/uif_format.h"
 #include "containers/uif_keys.h"
 #include "imagemodel/raw_file.h"
@@ -166,6 +173,9 @@ private:
         return false;
     }
     bool CheckOptions();
+    bool OpenDescriptorSource();
+    bool SourceSideData(int32_t& kind, std::vector<uint8_t>& data) const;
+    bool PutSideRecord(int32_t kind, const std::vector<uint8_t>& side);
     bool SetUpKeys();
     bool FindImageSize();
     bool ReadChunk(uint64_t offset, Chunk& chunk, size_t bytes);
@@ -178,6 +188,8 @@ private:
     bool Finish(UIFTrailer& trailer);
 
     CorvinFile* source_;
+    std::unique_ptr<CorvinFile> pathSource_;  // the data file of a descriptor path
+    std::vector<uint8_t> descriptor_;         // its track table
     CorvinFile* output_;
     UIFSaveOptions& o_;
     uint16_t revision_ = 1;
@@ -192,10 +204,61 @@ bool UifWriter::CheckOptions() {
     if (o_.scheme > kUifSchemeCascade || o_.sectorSize == 0 || o_.sectorsPerBlock <= 0 ||
         uint64_t{o_.sectorSize} * static_cast<uint64_t>(o_.sectorsPerBlock) > kUifMaxWrittenBlock)
         return Fail(kUifWriteBadOptions);
-    if (!source_ && !o_.readCallback) {
-        // A CD-image descriptor path is turned into a source by the track-image
-        // side; without it there is nothing to read.
-        return Fail(o_.sourcePath[0] ? kUifWriteNoDescriptor : kUifWriteNoSource);
+    if (!source_ && o_.sourcePath[0]) return OpenDescriptorSource();
+    if (!source_ && !o_.readCallback) return Fail(kUifWriteNoSource);
+    return true;
+}
+
+bool UifWriter::OpenDescriptorSource() {
+    const std::string path(o_.sourcePath, strnlen(o_.sourcePath, kUifSourcePathSize));
+    const auto record = BuildMountRecord(path.c_str(), 0, 1);
+    if (!record) return Fail(kUifWriteNoDescriptor);
+    if (record->Kind() != kMountKindTrackTable) return Fail(kUifWriteNotDescriptor);
+    const auto block = record->TrackTable();
+    if (block.size() < 8) return Fail(kUifWriteNoDescriptor);
+    const uint32_t nameAt = ReadLe32(block.data() + 4);
+    const auto* name = block.data() + std::min<size_t>(nameAt, block.size());
+    const auto* end = std::find(name, block.data() + block.size(), uint8_t{0});
+    if (end == block.data() + block.size()) return Fail(kUifWriteNoDescriptor);
+    pathSource_ = std::make_unique<CorvinFile>();
+    if (!pathSource_->Open(reinterpret_cast<const char*>(name), "rb")) return Fail(kUifWriteDataFile);
+    descriptor_.assign(block.begin(), block.end());
+    source_ = pathSource_.get();
+    return true;
+}
+
+// The source's own descriptor files, kept beside the track table so the
+// image can be given back in its first form; chosen by the class the factory
+// makes for the source path.
+bool UifWriter::SourceSideData(int32_t& kind, std::vector<uint8_t>& data) const {
+    const std::string path(o_.sourcePath, strnlen(o_.sourcePath, kUifSourcePathSize));
+    if (path.empty()) return false;
+    const std::unique_ptr<CorvinFile> made(CreateImageFile(path.c_str(), 0));
+    std::string text;
+    if (dynamic_cast<CorvinMDSImageFile*>(made.get())) {
+        if (!ReadDescriptorFile(path, text, kUifMaxCopiedDescriptor)) return false;
+        kind = kUifSourceMds;
+        data.assign(text.begin(), text.end());
+    } else if (dynamic_cast<CorvinCCDImageFile*>(made.get())) {
+        if (!ReadDescriptorFile(path, text, kUifMaxCopiedControlFiles - 8)) return false;
+        std::string sub;
+        const std::string subPath = ReplaceExtension(path, ".sub");
+        if (IsRegularFile(subPath) && !ReadDescriptorFile(subPath, sub, kUifMaxCopiedControlFiles - 8 - text.size()))
+            return false;
+        kind = kUifSourceCcd;
+        data.resize(8);
+        PutLe32(data.data(), static_cast<uint32_t>(text.size()));
+        PutLe32(data.data() + 4, static_cast<uint32_t>(sub.size()));
+        data.insert(data.end(), text.begin(), text.end());
+        data.insert(data.end(), sub.begin(), sub.end());
+    } else if (dynamic_cast<CorvinNRGImageFile*>(made.get())) {
+        kind = kUifSourceNrg;
+    } else if (dynamic_cast<CorvinCUEFile*>(made.get()) && !dynamic_cast<CorvinImageFile*>(made.get())) {
+        if (!ReadDescriptorFile(path, text, kUifMaxCopiedDescriptor)) return false;
+        kind = kUifSourceCue;
+        data.assign(text.begin(), text.end());
+    } else {
+        return false;
     }
     return true;
 }
@@ -347,18 +410,18 @@ bool UifWriter::PutRecord(const char* tag, const std::vector<uint8_t>& head, con
 bool UifWriter::WriteRecords(UIFTrailer& trailer) {
     // The descriptor block is asked for first: it makes the file a CD image,
     // which the password check record already records.
-    std::vector<uint8_t> descriptor;
+    std::vector<uint8_t> descriptor = descriptor_;
     if (!source_) {
         descriptor.resize(kUifDescriptorCapacity);
         if (o_.readCallback(o_.readUser, kUifRequestDescriptor, descriptor.data(), kUifDescriptorCapacity)) {
             const uint32_t length = ReadLe32(descriptor.data());
             if (length < 4 || length > kUifDescriptorCapacity) return Fail(kUifWriteSourceRead);
             descriptor.resize(length);
-            trailer.version = kUifVersionCdImage;
         } else {
             descriptor.clear();
         }
     }
+    if (!descriptor.empty()) trailer.version = kUifVersionCdImage;
     if (o_.flags & kUifFlagPassword) {
         uint8_t check[kUifTrailerSize];
         WriteUifTrailer(trailer, check);
@@ -390,16 +453,24 @@ bool UifWriter::WriteRecords(UIFTrailer& trailer) {
         if (o_.readCallback(o_.readUser, kUifRequestSideData, &piece, sizeof piece) && piece.kind != -1) {
             if (piece.length > kUifSideDataCapacity) return Fail(kUifWriteSourceRead);
             side.resize(piece.length);
-            std::vector<uint8_t> data = Pack(side, compressed);
-            dataCipher_.Encrypt(data.data(), data.size());
-            std::vector<uint8_t> sideHead(12);
-            PutLe32(sideHead.data(), compressed);
-            PutLe32(sideHead.data() + 4, piece.length);
-            PutLe32(sideHead.data() + 8, static_cast<uint32_t>(piece.kind));
-            if (!PutRecord(kUifSourceTag, sideHead, data)) return false;
+            return PutSideRecord(piece.kind, side);
         }
+        return true;
     }
-    return true;
+    int32_t kind = kUifSourcePlain;
+    std::vector<uint8_t> side;
+    return !SourceSideData(kind, side) || PutSideRecord(kind, side);
+}
+
+bool UifWriter::PutSideRecord(int32_t kind, const std::vector<uint8_t>& side) {
+    uint32_t compressed;
+    std::vector<uint8_t> data = Pack(side, compressed);
+    dataCipher_.Encrypt(data.data(), data.size());
+    std::vector<uint8_t> head(12);
+    PutLe32(head.data(), compressed);
+    PutLe32(head.data() + 4, static_cast<uint32_t>(side.size()));
+    PutLe32(head.data() + 8, static_cast<uint32_t>(kind));
+    return PutRecord(kUifSourceTag, head, data);
 }
 
 bool UifWriter::Finish(UIFTrailer& trailer) {

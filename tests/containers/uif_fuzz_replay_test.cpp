@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "tests/containers/uif_fixtures.h"
+#include "tests/support/cd_images.h"
 #include "tests/fuzz/uif_entry.h"
 #include "tests/support/fixtures.h"
 
@@ -54,6 +55,48 @@ TEST(UifFuzzReplay, WrittenFilesAndDamagedCopies) {
                 const size_t at = copy % 3 ? tailStart + gen() % (base.size() - tailStart) : gen() % base.size();
                 damaged[at] = static_cast<uint8_t>(gen());
             }
+            if (copy % 10 == 9) damaged.resize(gen() % damaged.size());
+            EXPECT_TRUE(fuzzentry::UifEntry(damaged, work)) << copy;
+        }
+    }
+}
+
+TEST(UifFuzzReplay, CdImageFileAndDamagedCopies) {
+    testsupport::ScratchDir dir;
+    // A data track and an audio track from a CUE sheet: the file carries the
+    // track table ("blms") and the sheet ("blss").
+    auto bin = cdimages::Frame(Image(), 1);
+    bin.insert(bin.end(), 30 * 2352, 0x5A);
+    testsupport::WriteFileBytes(dir / "d.bin", bin);
+    testsupport::WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"
+                                              "    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:40\r\n");
+    for (bool password : {false, true}) {
+        UIFSaveOptions options = uiftest::Options(password ? 1 : 0);
+        options.sectorsPerBlock = 16;
+        if (password) {
+            options.flags = 1;
+            std::strcpy(options.password, fuzzentry::kUifFuzzPassword);
+        }
+        std::strcpy(options.sourcePath, (dir / "d.cue").c_str());
+        CorvinFile output;
+        ASSERT_TRUE(output.Create((dir / "cd.uif").c_str()));
+        ASSERT_EQ(WriteUIFImage(nullptr, &output, options), 1) << options.result;
+        output.Close();
+        const auto base = testsupport::ReadFileBytes(dir / "cd.uif");
+        ASSERT_TRUE(fuzzentry::UifCdImageEntry(dir / "cd.uif"));
+        CorvinUIFImageFile opened;
+        opened.queryCallback = [](CorvinFile* f, uint32_t, void*, void*) -> uint32_t {
+            static_cast<CorvinUIFFile*>(f)->SetPassword(fuzzentry::kUifFuzzPassword);
+            return 0;
+        };
+        EXPECT_TRUE(opened.Open((dir / "cd.uif").c_str(), "rb")) << "the entry reaches the track image";
+        const auto work = dir / (password ? "locked" : "open");
+        std::filesystem::create_directories(work);
+        std::mt19937 gen(password ? 91 : 9);
+        for (int copy = 0; copy < 40; ++copy) {
+            auto damaged = base;
+            const size_t tailStart = base.size() - std::min<size_t>(base.size(), 400);
+            for (int i = 0; i < 1 + copy % 4; ++i) damaged[tailStart + gen() % (base.size() - tailStart)] = static_cast<uint8_t>(gen());
             if (copy % 10 == 9) damaged.resize(gen() % damaged.size());
             EXPECT_TRUE(fuzzentry::UifEntry(damaged, work)) << copy;
         }

@@ -189,7 +189,7 @@ python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds" <<'PY'
 import sys, struct, zlib, lzma
 image = open(sys.argv[1], 'rb').read()[:40 * 2048]
 out = sys.argv[2]
-def uif(blocks, packed_table):
+def uif(blocks, packed_table, track_table=b''):
     data, entries, sector = b'', b'', 0
     for kind, chunk in blocks:
         count = len(chunk) // 2048
@@ -202,12 +202,26 @@ def uif(blocks, packed_table):
         sector += count
     table = zlib.compress(entries) if packed_table else entries
     records = b'blhr' + struct.pack('<III', len(table) + 8, int(packed_table), len(entries) // 24) + table
-    trailer = b'bbis' + struct.pack('<IHHIIIIQI', 64, 1, 8, 0, sector, 2048, 0, len(data), len(records) + 64)
+    if track_table:
+        records += b'blms' + struct.pack('<III', len(track_table) + 8, 0, len(track_table)) + track_table
+    trailer = b'bbis' + struct.pack('<IHHIIIIQI', 64, 1, 9 if track_table else 8, 0, sector, 2048, 0, len(data),
+                                    len(records) + 64)
     trailer += bytes(64 - len(trailer))
     return data + records + trailer
+def toc_record(point, frames, mode=1, length=0, stride=0, flags=(0, 0, 0, 0, 0), header=b'\0' * 4):
+    m, s, f = frames // 4500, frames // 75 % 60, frames % 75
+    rec = struct.pack('<BBBBBBBBBBBB', 1, 0x14, 0, point, 0, 0, 0, 0, m, s, f, mode)
+    rec += struct.pack('<IQII', length, 0, stride, stride) + struct.pack('<5i', *flags) + header + bytes(8)
+    return rec + struct.pack('<I', frames if point <= 99 else 0)
+def cd_table(sectors):
+    # Lead-out, then one Mode 1 track of 2048-byte sectors from offset 0.
+    recs = toc_record(0xA2, 150 + sectors) + toc_record(1, 150, 1, sectors, 2048, (-1, -1, -1, 1, -1), b'\0\0\0\1')
+    head = struct.pack('<IIII', 64 + len(recs), 0, 2, 64) + bytes(48)
+    return head + recs
 open(out + '/uif/zlib_packed_table.uif', 'wb').write(
     uif([('zlib', image[:16 * 2048]), ('zero', bytes(4 * 2048)), ('plain', image[20 * 2048:40 * 2048])], True))
 open(out + '/uif/stored_table.uif', 'wb').write(uif([('plain', image[:8 * 2048]), ('zero', bytes(2048))], False))
+open(out + '/uif/cd_image.uif', 'wb').write(uif([('plain', image[:40 * 2048])], False, cd_table(40)))
 alone = lzma.compress(image[:64 * 1024], format=lzma.FORMAT_ALONE)
 room = struct.pack('>H', 64 * 1024 // 16)
 open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)

@@ -15,6 +15,7 @@
 #include "containers/image_factory.h"
 #include "containers/lzma_codec.h"
 #include "containers/uif_file.h"
+#include "containers/uif_image_file.h"
 #include "containers/uif_writer.h"
 
 namespace fuzzentry {
@@ -30,6 +31,37 @@ inline bool WriteUifInput(const std::filesystem::path& file, std::span<const uin
     if (!f) return false;
     const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// Opens the file as a CD image (version 9) and reads raw sectors and the
+// 2048-byte stream at its start, middle and end.
+inline bool UifCdImageEntry(const std::filesystem::path& path) {
+    CorvinUIFImageFile cd;
+    cd.queryCallback = [](CorvinFile* f, uint32_t, void* attempt, void*) -> uint32_t {
+        if (*static_cast<uint32_t*>(attempt) > 0) return 1;
+        static_cast<CorvinUIFFile*>(f)->SetPassword(kUifFuzzPassword);
+        return 0;
+    };
+    if (!cd.Open(path.c_str(), "rb")) return true;
+    CorvinRAWImage& raw = *cd.rawImage;
+    const uint64_t sectors = raw.Size() / kRawSectorBytes;
+    std::vector<uint8_t> piece(kUifReadPiece);
+    for (uint64_t lba : {uint64_t{0}, sectors / 2, sectors ? sectors - 1 : 0, sectors}) {
+        (void)raw.Seek(SeekLow(static_cast<int64_t>(lba * kRawSectorBytes)),
+                       SeekHigh(static_cast<int64_t>(lba * kRawSectorBytes)), 0);
+        if (raw.Read(piece.data(), 1, kRawSectorBytes) > kRawSectorBytes) return false;
+        uint32_t done = 0, bytes = 0;
+        (void)raw.ReadCD(static_cast<uint32_t>(lba), 2, piece.data(), kUifReadPiece, &done, &bytes,
+                         kReadCdWholeSector, kSectorAny);
+        if (done > 2 || bytes > kUifReadPiece) return false;
+    }
+    const uint64_t size = cd.Seek(0, 0, 2) == 0 ? cd.Tell() : 0;
+    for (uint64_t start : {uint64_t{0}, size / 2, size}) {
+        (void)cd.Seek(SeekLow(static_cast<int64_t>(start)), SeekHigh(static_cast<int64_t>(start)), 0);
+        const uint64_t before = cd.Tell();
+        if (before + cd.Read(piece.data(), kUifReadPiece) > size) return false;
+    }
+    return true;
 }
 
 // Opens the input as a UIF file (answering one password prompt), reads at
@@ -66,7 +98,7 @@ inline bool UifEntry(std::span<const uint8_t> data, const std::filesystem::path&
     (void)file.ReadSideRecord("blms", record);
     (void)file.ReadSideRecord("blss", record);
     file.Close();
-    return true;
+    return UifCdImageEntry(path);
 }
 
 // Decodes the input as an LZMA86 block into a room chosen by its first two
