@@ -12,6 +12,7 @@ TEST_PACKAGES=(
   xorriso genisoimage p7zip-full bchunk dosfstools mtools
   isolinux syslinux-common qemu-system-x86
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
+  attr
 )
 
 missing=()
