@@ -44,6 +44,9 @@ struct TParsedFileRecord {
     int64_t FirstSector = -1;
     int64_t FirstLcn = -1;
     std::vector<uint32_t> Parents;
+    // Each parent's own name: a file linked into two folders may be
+    // called differently in each.
+    std::vector<std::u16string> ParentLong, ParentShort;
     std::u16string Link;
     uint32_t Attributes = 0;
     uint64_t Times[4] = {};  // creation, modification, MFT change, access
@@ -105,9 +108,21 @@ void TFileTree::ScanMft() {
                         shortHeader.assign(v, v + kNameHeader);
                     }
                     const uint32_t parent = Le32(v);
-                    if (p.Parents.size() < kMaxParents &&
-                        std::find(p.Parents.begin(), p.Parents.end(), parent) == p.Parents.end())
+                    auto at = std::find(p.Parents.begin(), p.Parents.end(), parent);
+                    if (at == p.Parents.end() && p.Parents.size() < kMaxParents) {
                         p.Parents.push_back(parent);
+                        p.ParentLong.emplace_back();
+                        p.ParentShort.emplace_back();
+                        at = p.Parents.end() - 1;
+                    }
+                    if (at != p.Parents.end()) {
+                        const size_t k = static_cast<size_t>(at - p.Parents.begin());
+                        if (space == kDos) {
+                            if (p.ParentShort[k].empty()) p.ParentShort[k] = name;
+                        } else if (space != 0 || p.ParentLong[k].empty()) {
+                            p.ParentLong[k] = name;
+                        }
+                    }
                 } else if (s.Type == kAttrReparsePoint && ResidentValue(rec, s.Offset, v, len) && v != nullptr) {
                     p.Link = ParseReparseTarget(v, len);
                 } else if (s.Type == kAttrStandardInformation && ResidentValue(rec, s.Offset, v, len) &&
@@ -183,10 +198,16 @@ void TFileTree::ScanMft() {
                 if (p.FirstLcn < 0) continue;
                 name = Utf8ToWide(FormatStr("PartOfFile %u", streams.BaseRecord));
             }
-            if (p.Parents.empty()) p.Parents.push_back(0);
-            for (uint32_t parent : p.Parents) {
+            if (p.Parents.empty()) {
+                p.Parents.push_back(0);
+                p.ParentLong.emplace_back();
+                p.ParentShort.emplace_back();
+            }
+            for (size_t k = 0; k < p.Parents.size(); ++k) {
+                const uint32_t parent = p.Parents[k];
                 auto* node = new TNtfsTreeNode;
-                node->Name = name;
+                node->Name = !p.ParentLong[k].empty() ? p.ParentLong[k]
+                             : !p.ParentShort[k].empty() ? p.ParentShort[k] : name;
                 node->Link = p.Link;
                 node->Attributes = p.Attributes;
                 node->CreationTime = p.Times[0];
