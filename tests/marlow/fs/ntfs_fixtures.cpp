@@ -238,7 +238,10 @@ void Patch(const fs::path& image, uint64_t offset, const std::vector<uint8_t>& b
 }
 
 void EditRecord(const fs::path& image, uint32_t record, const std::function<void(std::vector<uint8_t>&)>& edit) {
-    const uint64_t offset = RecordOffset(image, record);
+    EditRecordAt(image, RecordOffset(image, record), edit);
+}
+
+void EditRecordAt(const fs::path& image, uint64_t offset, const std::function<void(std::vector<uint8_t>&)>& edit) {
     std::vector<uint8_t> r(1024);
     {
         std::ifstream f(image, std::ios::binary);

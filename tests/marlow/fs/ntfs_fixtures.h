@@ -65,5 +65,7 @@ void Patch(const std::filesystem::path& image, uint64_t offset, const std::vecto
 // Rewrites one MFT record with valid fixups after `edit` changed it.
 void EditRecord(const std::filesystem::path& image, uint32_t record,
                 const std::function<void(std::vector<uint8_t>&)>& edit);
+void EditRecordAt(const std::filesystem::path& image, uint64_t offset,
+                  const std::function<void(std::vector<uint8_t>&)>& edit);
 
 }  // namespace ntfstest
