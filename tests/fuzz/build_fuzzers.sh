@@ -12,6 +12,7 @@ out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
 cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue fuzz_partitions fuzz_ext2
+cmake --build "$out" -j 8 --target fuzz_ntfs fuzz_ntfs_parts
 
 seeds="$out/seeds"
 rm -rf "$seeds"
@@ -81,13 +82,29 @@ mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img"
 mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
 mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
 mk mke2fs -q -F -t ext4 -O ^has_journal -d "$src" "$seeds/ext2/ext4.img" 2M
+# Small NTFS volumes (mkntfs, files copied in by ntfscp), and their records,
+# an index root and a compressed unit as inputs of the parsers (first byte:
+# which parser).
+mkdir -p "$seeds"/ntfs "$seeds"/ntfs_parts
+for cluster in 512 4096; do
+  v="$seeds/ntfs/ntfs_$cluster.img"
+  truncate -s 2M "$v" && mk mkntfs -F -Q -q -c "$cluster" "$v"
+  mk ntfscp "$v" "$src/a.txt" a.txt
+  mk ntfscp "$v" "$src/dir/b.dat" b.dat
+  for r in 0 5 64; do
+    { printf '\x00'; dd if="$v" bs=1024 skip=$(( $(ntfsinfo -m "$v" 2>/dev/null | sed -n 's/.*FILE_MFT: //p') * cluster / 1024 + r )) count=1 status=none; } >"$seeds/ntfs_parts/record_${cluster}_$r"
+  done
+done
+printf '\x03\x03\xb0\x00abc\x0f\x00\x20' >"$seeds/ntfs_parts/lznt1_unit"
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
   targets=("$@")
+  default_targets=1; (( ${#targets[@]} )) && default_targets=0
   (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue partitions ext2)
+  (( default_targets )) && targets+=(ntfs ntfs_parts)
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
@@ -97,6 +114,7 @@ if [[ "${1:-}" == run ]]; then
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
     [[ $t != cue && $t != partitions && $t != ext2 ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
+    [[ $t == ntfs || $t == ntfs_parts ]] && dict=()
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &

@@ -134,6 +134,14 @@ fs::path SharedVolume(bool manyFiles) {
                      : BuildVolume("shared", "-L MarlowTest", "24M", kSharedFill);
 }
 
+fs::path AttributeListVolume() {
+    return BuildVolume("attrlist", "", "8M", R"SH(
+head -c 300000 /dev/urandom > linked
+for i in $(seq 1 40); do ln linked "$(printf 'n%.0s' $(seq 1 120))-$i"; done
+for i in $(seq 1 30); do head -c 700 /dev/urandom > "linked:s$i"; done
+)SH");
+}
+
 fs::path CopyOf(const fs::path& image, const fs::path& folder) {
     const fs::path copy = folder / image.filename();
     fs::copy_file(image, copy, fs::copy_options::overwrite_existing);

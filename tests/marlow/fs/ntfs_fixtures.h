@@ -28,6 +28,10 @@ using ext2test::Utf8;
 // folder. `manyFiles` adds a folder of 5,000 files.
 std::filesystem::path SharedVolume(bool manyFiles);
 
+// A file whose names and streams do not fit its record: an attribute list,
+// its $FILE_NAMEs and named $DATA streams in extension records.
+std::filesystem::path AttributeListVolume();
+
 // Builds a volume with the given mkntfs options and filling script (run in
 // the mounted root, bash); an empty path when a tool failed.
 std::filesystem::path BuildVolume(const std::string& name, const std::string& mkntfsOptions,

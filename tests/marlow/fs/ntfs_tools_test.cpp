@@ -220,3 +220,39 @@ TEST_F(NtfsVolume, LabelFreeSpaceAndSectors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NtfsAttributeList, NamesAndStreamsInExtensionRecords) {
+    REQUIRE_TOOL("fls");
+    const fs::path image = AttributeListVolume();
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    const auto all = ListAll(*reader);
+    std::map<std::string, int64_t> ours;
+    for (const auto& [path, e] : all)
+        if (path.rfind("$", 0) != 0) ours[path] = e.id;
+    EXPECT_EQ(ours.size(), 41u);
+    EXPECT_EQ(ours, FlsListing(image, false));
+    const int64_t id = ours.at("linked");
+    EXPECT_EQ(ReadWhole(*reader, "linked"), Tool("icat " + ShellQuote(image.string()) + " " + std::to_string(id)));
+    TUSER_ADS_List list;
+    ASSERT_TRUE(reader->GetStreams(RecordOf(*reader, "linked"), list));
+    const std::string fls = Tool("fls " + ShellQuote(image.string()));
+    int named = 0;
+    for (const auto& item : list) {
+        if (item.Type != 0x80 || item.Name.empty()) continue;
+        ++named;
+        EXPECT_EQ(item.StreamSize, 700u);
+        std::smatch m;
+        const std::string name = Utf8(item.Name);
+        ASSERT_TRUE(std::regex_search(fls, m, std::regex("(\\d+-128-\\d+):\\tlinked:" + name + "\n")));
+        EXPECT_TRUE(ReadWhole(*reader, "linked", 65536, name) ==
+                    Tool("icat " + ShellQuote(image.string()) + " " + std::string(m[1])));
+    }
+    EXPECT_EQ(named, 30);
+}
+
+}  // namespace
