@@ -98,7 +98,7 @@ inline bool NtfsWalkReader(TNTFS& reader, NtfsWalkStats& stats) {
 // component, a read delivering more than asked); a damaged volume that does
 // not mount or lists nothing is a good outcome.
 inline bool NtfsEntry(std::span<const uint8_t> data) {
-    memstore::MemoryStorage storage(std::vector<uint8_t>(data.begin(), data.end()));
+    memstore::MemoryStorage storage(data, 512);
     for (bool deleted : {false, true}) {
         std::unique_ptr<TNTFS> reader;
         if (deleted)
