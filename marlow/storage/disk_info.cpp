@@ -74,6 +74,16 @@ void KeepIfPrintable(const std::string& text, std::string& out) {
     out = text;
 }
 
+uint64_t SysfsDiskBytes(const fs::path& root, const std::string& name) {
+    const std::string size = Trim(ReadLine(Under(root, "/sys/block") / name / "size"));
+    uint64_t sectors = 0;
+    for (char c : size) {
+        if (c < '0' || c > '9' || sectors > UINT64_MAX / 5120) return 0;
+        sectors = sectors * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return sectors * 512;
+}
+
 bool IsListedDisk(const fs::path& root, const std::string& name) {
     if (StartsWith(name, "ram") || StartsWith(name, "zram") || StartsWith(name, "sr") || StartsWith(name, "fd"))
         return false;

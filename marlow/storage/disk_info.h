@@ -44,4 +44,6 @@ struct TDiskProperties {
 bool ReadDiskProperties(const std::filesystem::path& root, const std::string& sysName, TDiskProperties& props);
 // A whole disk worth listing: not a RAM disk, zram, optical drive, floppy or
 // a device of size 0.
+// Size in bytes that sysfs gives a whole disk (its "size" counts 512-byte units).
+uint64_t SysfsDiskBytes(const std::filesystem::path& root, const std::string& sysName);
 bool IsListedDisk(const std::filesystem::path& root, const std::string& sysName);

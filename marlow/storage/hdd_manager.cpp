@@ -77,7 +77,7 @@ int THddManager::DetectLinux() {
     if (names.size() > kMaxNumberedDrives) names.resize(kMaxNumberedDrives);
     for (size_t n = 0; n < names.size(); ++n) {
         TDiskNode node{names[n], Under(SysRoot, "/dev/" + names[n]), SysRoot};
-        ShowMessage(Utf8ToWide(FormatStr("Disk %zu, %s", n, node.Node.c_str())));
+        ShowMessage(Utf8ToWide(FormatStr("Disk %zu, Size %s", n, SizeToText(SysfsDiskBytes(SysRoot, names[n])).c_str())));
         auto* drive = new THardDrive(this, u"", 0, 0, 0, static_cast<int32_t>(n), &node);
         ShowMessage(Utf8ToWide(FormatStr("%s, Size %s", WideToUtf8(drive->DisplayName).c_str(),
                                          SizeToText(drive->ByteSize).c_str())));

@@ -87,7 +87,8 @@ TEST_F(MadeUpTree, ListsWholeDisksWithTheirProperties) {
     });
     EXPECT_TRUE(m.Rescan());
     ASSERT_EQ(m.Count(), 2);
-    EXPECT_FALSE(steps.empty());
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0], u"Disk 0, Size 40.00 Mb");
     auto* sda = dynamic_cast<THardDrive*>(m.Device(0));
     auto* sdb = dynamic_cast<THardDrive*>(m.Device(1));
     ASSERT_TRUE(sda && sdb);

@@ -243,3 +243,28 @@ TEST(FsDetection, MadeUpSectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first entry with boot indicator 0x12 makes the table count as missing; with
+// no file system in sector 0 the entries are still walked.
+TEST(MbrWalk, OddBootIndicatorStillWalksTheTable) {
+    std::vector<uint8_t> bytes(2000 * 512, 0);
+    uint8_t* e = bytes.data() + 446;
+    e[0] = 0x12;
+    e[4] = 0x83;
+    const uint32_t start = 100, count = 500;
+    memcpy(e + 8, &start, 4);
+    memcpy(e + 12, &count, 4);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    memstore::MemoryDisk disk(bytes, 512, true);
+    ASSERT_TRUE(disk.ReadPartitionTable());
+    const auto listed = Listed(disk);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Start, 100);
+    EXPECT_EQ(listed[0].Size, 500);
+    EXPECT_EQ(listed[0].Kind, kPartMbr);
+}
+
+}  // namespace
