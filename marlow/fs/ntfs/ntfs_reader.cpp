@@ -941,8 +941,6 @@ bool TNTFS::GetStreams(const TFileRecord& record, TUSER_ADS_List& list) {
         if (record.Id < 0 || record.Id > UINT32_MAX) return false;
         TNtfs_File_Streams streams;
         if (!Catalogue(static_cast<uint32_t>(record.Id), streams)) return false;
-        TFileRecord plain = record;
-        plain.Attributes |= kAttrRawRequest;  // sizes of the streams as stored
         for (size_t i = 0; i < streams.Items.size(); ++i) {
             const TNtfs_File_Stream& s = streams.Items[i];
             const bool named = s.Type == kAttrData || s.Type == kAttrLoggedUtilityStream;
@@ -956,8 +954,21 @@ bool TNTFS::GetStreams(const TFileRecord& record, TUSER_ADS_List& list) {
             item.FirstOfName = named;
             item.IsMainOrMeta = !(s.Type == kAttrLoggedUtilityStream || s.Type == kAttrReparsePoint ||
                                   (s.Type == kAttrData && !s.Name.empty()));
-            int32_t h = named ? OpenStream(plain, static_cast<int32_t>(s.Type), -1, s.Name)
-                              : OpenStream(plain, static_cast<int32_t>(s.Type), static_cast<int32_t>(i), u"");
+            // Sizes from this one catalogue: reopening the record for each
+            // item would read an attribute list once per item.
+            TNtfsAttrInfo info;
+            bool selected = false;
+            if (named) {
+                selected = SelectStream(streams, s.Type, s.Name, info);
+            } else {
+                TNtfs_File_Streams one;
+                one.Record = streams.Record;
+                one.RecordNumber = streams.RecordNumber;
+                one.RecordSector = streams.RecordSector;
+                one.Items = {s};
+                selected = SelectStream(one, s.Type, s.Name, info);
+            }
+            int32_t h = selected ? OpenAttribute(info, record.Id) : kNoHandle;
             const int64_t size = GetFileSize(h);
             item.StreamSize = size > 0 ? static_cast<uint64_t>(size) : 0;
             CloseFile(h);

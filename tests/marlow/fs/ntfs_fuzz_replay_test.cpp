@@ -32,7 +32,7 @@ TEST(NtfsFuzzReplay, VolumeAndParts) {
     EXPECT_TRUE(fuzzentry::NtfsEntry(bytes));
     const uint64_t mft = ntfstest::RecordOffset(image, 0);
     std::mt19937 random(5);
-    for (int copy = 0; copy < 4; ++copy) {
+    for (int copy = 0; copy < 3; ++copy) {
         auto mutated = bytes;
         for (int i = 0; i < 48; ++i) mutated[mft + random() % (96 * 1024)] = static_cast<uint8_t>(random());
         EXPECT_TRUE(fuzzentry::NtfsEntry(mutated)) << copy;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <random>
 
 #include "marlow/fs/fs_text.h"
@@ -55,7 +56,9 @@ int WalkEndsFast(const fs::path& image) {
     memstore::MemoryStorage storage(bytes, 512);
     auto reader = ntfstest::Mount(storage, false);
     fuzzentry::NtfsWalkStats stats;
-    if (reader) EXPECT_TRUE(fuzzentry::NtfsWalkReader(*reader, stats));
+    if (reader) {
+        EXPECT_TRUE(fuzzentry::NtfsWalkReader(*reader, stats));
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kFast);
     return stats.files;
 }
@@ -135,6 +138,61 @@ TEST_F(NtfsHostile, RunListsOutsideTheVolumeOrOverflowing) {
     TFileRecord rec = RecordOf(*reader, "docs/random.bin");
     EXPECT_EQ(reader->OpenFile(rec, -1), -1);
     EXPECT_EQ(ReadWhole(*reader, "docs/deep/deeper/leaf.txt"), "leaf\n");
+}
+
+TEST_F(NtfsHostile, ADamagedCompressedChunkFailsTheRead) {
+    std::u16string sectors;
+    {
+        FileStorage storage(image_);
+        auto reader = ntfstest::Mount(storage, false);
+        ASSERT_TRUE(reader);
+        reader->GetFileInfoText(RecordOf(*reader, "packed/text.txt"), sectors);
+    }
+    // The first chunk header of the first unit gets an unknown signature.
+    const uint64_t first = std::stoull(Utf8(sectors));
+    Patch(image_, first * 512 + 1, {0x50});
+    FileStorage storage(image_);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    LogCapture log;
+    const int32_t h = reader->OpenFile(RecordOf(*reader, "packed/text.txt"), -1);
+    std::vector<uint8_t> buf(65536);
+    EXPECT_EQ(reader->ReadFile(h, buf.data(), 65536), 0u);
+    int32_t closing = h;
+    reader->CloseFile(closing);
+    EXPECT_TRUE(log.Contains("is damaged"));
+}
+
+TEST(NtfsHostileSizes, SectorListsAreCapped) {
+    const fs::path built = BuildVolume("sectorlist", "", "128M", "head -c 5000 /dev/urandom > f\n");
+    ASSERT_FALSE(built.empty());
+    testsupport::ScratchDir dir;
+    const fs::path image = CopyOf(built, dir.path());
+    uint32_t id = 0;
+    {
+        FileStorage storage(image);
+        auto reader = ntfstest::Mount(storage, false);
+        ASSERT_TRUE(reader);
+        id = static_cast<uint32_t>(RecordOf(*reader, "f").Id);
+    }
+    // One run of 9,000 clusters: 72,000 sectors of 512 bytes.
+    EditRecord(image, id, [](std::vector<uint8_t>& r) {
+        const size_t a = FindAttribute(r, 0x80);
+        ASSERT_NE(a, 0u);
+        const size_t runs = a + (r[a + 32] | (r[a + 33] << 8));
+        ASSERT_EQ(r[runs] & 0xF, 1);
+        const unsigned o = r[runs] >> 4;
+        std::vector<uint8_t> run{static_cast<uint8_t>(0x02 | (o << 4)), 0x28, 0x23};
+        run.insert(run.end(), r.begin() + runs + 2, r.begin() + runs + 2 + o);
+        run.push_back(0);
+        std::copy(run.begin(), run.end(), r.begin() + runs);
+    });
+    FileStorage storage(image);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    std::u16string text;
+    reader->GetFileInfoText(RecordOf(*reader, "f"), text);
+    EXPECT_EQ(std::count(text.begin(), text.end(), u','), 65536);
 }
 
 TEST_F(NtfsHostile, DamagedDataSizeIsNotTrusted) {
