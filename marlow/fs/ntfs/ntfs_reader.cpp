@@ -23,9 +23,7 @@ constexpr int kErrEncrypted = 8;
 constexpr int kErrUnpack = 17;
 constexpr int kErrBitmapRead = 21;
 
-constexpr size_t kBootKept = 80;
 constexpr int64_t kGapLimit = 10737418240LL;  // 10 GiB
-constexpr uint32_t kChunkClusters = 16;
 constexpr uint32_t kMinReadBuffer = 524288;
 // Longest compression unit read (2^8 clusters of 64 KiB would be 16 MiB).
 constexpr uint16_t kMaxCompressionUnit = 8;

@@ -63,7 +63,8 @@ void TFileTree::ScanMft() {
     std::vector<TNtfsTreeNode*> nodes;
     std::vector<uint8_t> chunk(kScanChunk);
     int64_t number = 0;
-    auto lastReport = std::chrono::steady_clock::now();
+    // The first chunk reports at once, later ones at most every interval.
+    auto lastReport = std::chrono::steady_clock::now() - kProgressInterval;
     bool stop = false;
     const TVolumeGeometry& g = reader.Geometry();
     while (!stop && number < RecordCount) {

@@ -122,4 +122,27 @@ TEST(NtfsDeletedFiles, FiveThousandFilesInAFolderInBothModes) {
     }
 }
 
+TEST(NtfsDeletedFiles, ACancelledScanKeepsWhatItFound) {
+    const fs::path image = SharedVolume(true);
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    auto reader = std::make_unique<TNTFS_Garnocker>(&storage);
+    ASSERT_TRUE(reader->Mount());
+    int calls = 0;
+    reader->SetProgressCallback([&](int32_t value, const std::string&) {
+        ++calls;
+        return value < 0;  // stop at the first report
+    });
+    LogCapture log;
+    ASSERT_TRUE(reader->Scan());
+    EXPECT_TRUE(log.Contains("Scan of the Disk was aborted by user"));
+    // The first 512 records were placed; the 5,000 files lie beyond them.
+    const auto all = ListAll(*reader);
+    EXPECT_EQ(all.count("hello.txt"), 1u);
+    size_t many = 0;
+    for (const auto& [path, e] : all) many += path.rfind("many/", 0) == 0;
+    EXPECT_GT(many, 0u);
+    EXPECT_LT(many, 5000u);
+}
+
 }  // namespace
