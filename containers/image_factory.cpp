@@ -5,8 +5,15 @@
 #include <strings.h>
 
 #include "containers/bin_file.h"
+#include "containers/ccd_file.h"
 #include "containers/cif_file.h"
+#include "containers/cue_file.h"
+#include "containers/daa_file.h"
+#include "containers/dmg_file.h"
 #include "containers/iso_file.h"
+#include "containers/uif_file.h"
+#include "containers/mds_file.h"
+#include "containers/nrg_file.h"
 
 namespace {
 
@@ -41,14 +48,38 @@ bool HasExtension(const ImageFileQuery& query) {
 }
 
 constexpr char kIso[] = "iso";
+constexpr char kUif[] = "uif";
+
+// Version 9 (a CD image) is read as a track image by its own class; until
+// that class is in the tree it is left to the rows below.
+bool IsPlainUifImage(const ImageFileQuery& query) {
+    uint32_t version = 0;
+    return HasExtension<kUif>(query) && IsUIFImage(query.path, &version, nullptr) && version != kUifVersionCdImage;
+}
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
+constexpr char kCue[] = "cue";
+constexpr char kCcd[] = "ccd";
+constexpr char kMds[] = "mds";
+constexpr char kNrg[] = "nrg";
+constexpr char kDmg[] = "dmg";
+
+bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(query) && IsUDIFImage(query.path); }
+bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 
 constexpr ImageFileRule kRules[] = {
+    {IsPlainUifImage, Make<CorvinUIFFile>},
     {ForcedGeneric, Make<CorvinCIFFile>},
+    {UdifByTrailer, Make<CorvinUDIFFile>},
+    {DaaByContent, Make<CorvinDAAFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
+    {HasExtension<kCue>, Make<CorvinCUEFile>},
+    {HasExtension<kCcd>, Make<CorvinCCDImageFile>},
+    {HasExtension<kMds>, Make<CorvinMDSImageFile>},
+    {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
+    {HasExtension<kDmg>, Make<CorvinFile>},
 };
 
 std::string ExtensionOf(const char* path) {

@@ -79,6 +79,7 @@ constexpr ErrorRow kErrorRows[] = {
      "This version does not support this UIF file. Please update to the latest version from the "
      "download page of the Quarnell web site."},
     {kErrReadImageData, "Failed to read data from the image file!"},
+    {kErrImageBusy, "The image is being changed by another program."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -61,6 +61,7 @@ enum : EngineErrorCode {
     kErrHfsImage = 65,
     kErrUifVersion = 66,
     kErrReadImageData = 67,
+    kErrImageBusy = 68,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -1,6 +1,8 @@
 // Opening an image file into an image document: the container, the volume
 // descriptor set, the UDF extended area, and the tree of the volume that
 // will be shown.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -14,12 +16,39 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/iso_loader.h"
 #include "volumefs/iso_record.h"
+#include "volumefs/update_journal.h"
 #include "volumefs/volume_descriptor.h"
 
 namespace {
 
 // The UDF extended area is walked for at most this many descriptors.
 constexpr uint32_t kMaxExtendedAreaSectors = 64;
+// How long opening waits for another program's update of the image to end.
+constexpr int kImageLockWaitMs = 3000;
+
+// Takes the reader's lock and undoes an update of the image that was
+// interrupted (its journal is still beside it) before anything is read.
+int LockAndRecover(QuarnellControl* control, const std::string& path) {
+    using platform::FileLock;
+    switch (control->imageLock.Share(path, kImageLockWaitMs)) {
+    case FileLock::Result::kBusy: return kErrImageBusy;
+    case FileLock::Result::kFailed: return kErrNotImageFile;
+    case FileLock::Result::kHeld:
+    case FileLock::Result::kUnsupported: break;
+    }
+    struct stat st{};
+    if (::lstat(UpdateJournalPath(path).c_str(), &st) != 0) return kErrSuccess;
+    // Nobody may read while the old bytes go back; a reader already here
+    // has the image open and must finish first.
+    const FileLock::Result exclusive = control->imageLock.Exclusive(path);
+    if (exclusive == FileLock::Result::kBusy) return kErrImageBusy;
+    JournalReplay what = JournalReplay::kNone;
+    const int rc = ReplayUpdateJournal(path, &what);
+    control->imageLock.Downgrade();
+    if (rc != kErrSuccess) return rc;
+    control->interruptedUpdateUndone = what == JournalReplay::kReplayed;
+    return kErrSuccess;
+}
 
 int ReadHead(CorvinFile* file, uint64_t offset, void* out, uint32_t bytes) {
     if (file->Seek(SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0)
@@ -150,6 +179,11 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     if (HasImage() || imageFile) CloseImage();
     ResetAllocation();
     if (!path || !*path) return kErrNotImageFile;
+    if (int rc = LockAndRecover(this, path)) {
+        CloseImage();
+        return rc;
+    }
+    const bool undone = interruptedUpdateUndone;
     CorvinFile* file = CreateImageFile(path, forceGeneric);
     if (!file) {
         CloseImage();
@@ -206,5 +240,6 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         return result;
     }
     modified = false;
+    interruptedUpdateUndone = undone;
     return 0;
 }

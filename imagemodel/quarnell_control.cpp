@@ -33,6 +33,8 @@ void QuarnellControl::Reset() {
     memMgr.Reset();
     imagePath.SetText("");
     imageFile = nullptr;
+    imageLock.Release();
+    interruptedUpdateUndone = false;
     volumeSpaceSize = 0;
     std::memset(volumeLabel, 0, sizeof(volumeLabel));
     sectorSize = kDefaultSectorSize;

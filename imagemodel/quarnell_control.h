@@ -13,6 +13,7 @@
 #include "imagemodel/date_record.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/save_progress.h"
+#include "platform/file_lock.h"
 
 class CorvinOuputControl;
 class QuarnellNodeObject;
@@ -160,6 +161,17 @@ public:
     QuarnellMemMgr memMgr;
     _bufferPtr<char> imagePath{kPathBufferSize};
     CorvinFile* imageFile = nullptr;
+    // Held on the opened image file: shared while it is open, exclusive while
+    // an in-place update runs, so other programs neither edit nor read it
+    // half-written.
+    platform::FileLock imageLock;
+    // Set by OpenImage: an interrupted update of the image was undone first.
+    bool interruptedUpdateUndone = false;
+    // The system's reason (an errno value) when the last save failed on a
+    // write; 0 when it failed for another reason or did not fail.
+    int lastSystemError = 0;
+    // An added folder held the opened image file, which was left out.
+    bool skippedOpenedImage = false;
     uint32_t volumeSpaceSize = 0;
     char volumeLabel[kVolumeLabelSize] = {};
     uint32_t sectorSize = kDefaultSectorSize;

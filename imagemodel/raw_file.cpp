@@ -54,10 +54,13 @@ bool CorvinRAWFile::Open(const char* path, const char* mode) {
     Close();
     const int flags = OpenFlagsForMode(mode);
     if (flags < 0 || !path) return false;
-    const int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    // Non-blocking until the file is known: opening a FIFO would otherwise
+    // wait for ever for its other end.
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "optical/cdc_request.h"
+
+using cdcinternal::Command;
+using cdcinternal::RunSimple;
 
 namespace {
 
@@ -27,35 +31,6 @@ constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kReadCdAllFields = 0xF8;  // sync, all headers, user data, EDC and ECC
 constexpr uint32_t kMaxRead10Blocks = 0xFFFF;
 constexpr uint32_t kMaxReadCdBlocks = 0xFFFFFF;
-
-// One request on the builder's stack with its sense buffer.
-struct Command {
-    _CDC_REQUEST request{};
-    uint8_t sense[kCdcSenseLength] = {};
-
-    Command(uint8_t opcode, uint32_t cdbLength, uint32_t direction, void* data, uint32_t dataLength, bool wantSense) {
-        request.size = kCdcRequestSize;
-        request.timeout = kCdcTimeoutSeconds;
-        request.direction = direction;
-        request.data = data;
-        request.dataLength = dataLength;
-        if (wantSense) {
-            request.senseLength = kCdcSenseLength;
-            request.sense = sense;
-        }
-        request.cdbLength = cdbLength;
-        request.cdb[0] = opcode;
-    }
-
-    uint8_t* cdb() { return request.cdb; }
-    bool Run(_CDC_HANDLE1* drive) { return CdcExecute(drive, &request); }
-    uint32_t Status() const { return request.status & ~kCdcStatusFlagBits; }
-    bool StatusGood() const { return Status() == kCdcStatusSuccess || Status() == kCdcStatusDataOverrun; }
-    bool SenseClear() const { return sense[2] == 0; }
-};
-
-// A command without data whose outcome is in the sense data.
-bool RunSimple(_CDC_HANDLE1* drive, Command& command) { return command.Run(drive) && command.SenseClear(); }
 
 _bufferPtr<char> ReadTocRaw(_CDC_HANDLE1* drive, uint8_t format, uint8_t number, uint32_t length) {
     _bufferPtr<char> answer(static_cast<int>(length));
@@ -122,9 +97,10 @@ bool CdcReadDiscInfo(_CDC_HANDLE1* drive, _CDC_DISC_INFO& info) {
     return CdcDecodeDiscInfo(answer, sizeof(answer), info);
 }
 
+// A flush the drive refused is a failure: data may not be on the disc.
 bool CdcSynchronizeCache(_CDC_HANDLE1* drive) {
-    Command command(kOpSynchronizeCache, 10, kCdcDirectionIn, nullptr, 0, false);
-    return command.Run(drive);
+    Command command(kOpSynchronizeCache, 10, kCdcDirectionIn, nullptr, 0, true);
+    return RunSimple(drive, command);
 }
 
 bool CdcGetCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities) {
@@ -227,4 +203,3 @@ void CdcAddFramesToMsf(uint8_t* msf, uint32_t frames) {
     }
 }
 
-uint8_t CdcToBcd(uint8_t value) { return static_cast<uint8_t>(value % 10 + value / 10 * 16); }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "imagemodel/node_tree.h"
@@ -22,6 +23,8 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
         result = control_->OpenImage(path.c_str(), 0, nullptr, nullptr);
         // A reader that knows no reason still failed.
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
+        if (result == 0 && control_->interruptedUpdateUndone)
+            printf("warning - a save of this image was interrupted; its earlier content has been restored\n");
     }
     if (result != 0 || !control_->HasImage()) {
         control_ = std::make_unique<QuarnellControl>();
@@ -32,6 +35,7 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
     return result;
 }
 
+int ImageSession::LastSystemError() const { return control_->lastSystemError; }
 bool ImageSession::IsModified() const { return control_->modified; }
 void ImageSession::MarkModified() { control_->SetModified(true); }
 bool ImageSession::IsNewImage() const { return control_->IsNewDocument(); }

@@ -5,12 +5,15 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  zlib1g-dev liblzma-dev
+  zlib1g-dev liblzma-dev libbz2-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xorriso genisoimage p7zip-full bchunk dosfstools mtools
+  xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
   isolinux syslinux-common qemu-system-x86
+  xz-utils pigz openssl
+  daa2iso dmg2img
+  iat ccd2iso mdf2iso nrg2iso cdrdao
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   attr
 )

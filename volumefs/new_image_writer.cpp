@@ -17,6 +17,7 @@
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
+#include "imagemodel/staged_file.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/free_space.h"
@@ -233,27 +234,31 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 }  // namespace
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
+    lastSystemError = 0;
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
     if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
 
-    // A failed write must not leave a file that was not there before: it is
-    // no whole image, yet it stands where the next run looks for one.
-    struct stat before{};
-    const bool existed = ::lstat(path, &before) == 0;
+    // The image is written under a temporary name beside the target and
+    // takes the target's name only when whole: a failed or interrupted write
+    // leaves no half image where the next run looks for one, and a file that
+    // stood there before stays as it was.
+    StagedFile staged(path);
+    if (!staged.Prepare()) return kErrNoFileOpened;
+    const char* temp = staged.TempPath().c_str();
     int rc;
     if (QuickCopyIsExact(*this)) {
         CorvinOuputControl progress(this, callback, user);
         progress.AddProgress(imageSectors);
-        rc = CopyWholeFile(imagePath.Data(), path);
+        rc = CopyWholeFile(imagePath.Data(), temp);
     } else {
         if (HasUnwrittenSections(*this)) return kErrFailed;
         if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
             return kErrNoImageSpace;
         jolietOn = jolietWanted;
-        rc = WriteNewImage(*this, path, callback, user);
+        rc = WriteNewImage(*this, temp, callback, user);
     }
-    if (rc != kErrSuccess && !existed) ::unlink(path);
+    if (rc == kErrSuccess) rc = staged.Commit();
     return rc;
 }
 

@@ -16,8 +16,17 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/free_space.h"
 #include "volumefs/update_journal.h"
+#include "platform/file_lock.h"
 
 namespace {
+
+bool SyncHostFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 bool HostLength(const std::string& path, uint64_t* length) {
     struct stat st{};
@@ -77,6 +86,44 @@ int InPlaceUpdateSession::Begin() {
     file_ = control_->imageFile;
     path_ = control_->imagePath.Text() ? control_->imagePath.Text() : "";
     if (!file_ || path_.empty()) return kErrNoFileOpened;
+    // From here to the last sync no other program may read or change the
+    // image: a reader would see a mix, a second editor would break it.
+    switch (control_->imageLock.Exclusive(path_)) {
+    case platform::FileLock::Result::kHeld:
+    case platform::FileLock::Result::kUnsupported: break;
+    case platform::FileLock::Result::kBusy: return kErrImageBusy;
+    case platform::FileLock::Result::kFailed: return kErrWriteImageFile;
+    }
+    if (int rc = BeginLocked()) {
+        control_->imageLock.Downgrade();
+        return rc;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const {
+    if (!dir || depth > kMaxCheckDepth) return kErrSuccess;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            if (int rc = CheckLoadedExtents(static_cast<const QuarnellNodeTree*>(child), imageBytes, depth + 1))
+                return rc;
+            continue;
+        }
+        if (!child->IsFile() || (child->flags & kNodeNew) || child->size == 0) continue;
+        const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
+        if (end > imageBytes) return kErrInvalidFileEntry;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::BeginLocked() {
+    // A file whose recorded extent runs past the end of the image is damage:
+    // saving around it would grow the image to hold data that was never there.
+    uint64_t imageBytes = 0;
+    if (file_->Seek(0, 0, 2) == 0) imageBytes = file_->Tell();
+    file_->Seek(0, 0, 0);
+    if (int rc = CheckLoadedExtents(control_->root, imageBytes, 0)) return rc;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
@@ -86,17 +133,11 @@ int InPlaceUpdateSession::Begin() {
         file_->Open(path_.c_str(), "rb");
         return kErrWriteImageFile;
     }
-    const _bufferPtr<char> folder = CreateTempFolder();
-    if (folder.TextLength() == 0) {
-        ReopenForReading();
-        return kErrCreateTempFile;
-    }
-    folder_ = folder.Text();
+    journalPath_ = UpdateJournalPath(path_);
     journal_ = std::make_unique<JournaledImageFile>(file_);
-    if (int rc = journal_->Begin(folder_ + "/" + kJournalName)) {
+    if (int rc = journal_->Begin(journalPath_, path_)) {
         journal_.reset();
         ReopenForReading();
-        DeleteFolderTree(folder_.c_str());
         return rc;
     }
     writer_ = journal_.get();
@@ -123,6 +164,12 @@ void InPlaceUpdateSession::Finish() {
     writer_ = nullptr;
 }
 
+void InPlaceUpdateSession::DropJournal() {
+    journal_->Discard();
+    journal_.reset();
+    control_->imageLock.Downgrade();
+}
+
 int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     if (!active_) return kErrFailed;
     // A partial last sector is filled up with zeros.
@@ -144,16 +191,21 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
         const uint64_t areaBytes = uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize;
         hostLength = imageBytes >= areaBytes ? plain->dataOffset + (imageBytes - areaBytes) : plain->dataOffset;
     }
+    // Bytes a shorter file gives up are old bytes too: saved before the cut.
+    if (plain && hostLength < originalHostLength_ && hostLength >= plain->dataOffset &&
+        journal_->Preserve(hostLength - plain->dataOffset + uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize,
+                           journal_->OriginalLength()) != kErrSuccess)
+        return Undo(kErrCreateTempFile);
     file_->Close();
     int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
     if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
         result = kErrWriteImageFile;
+    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
     if (result != kErrSuccess) return Undo(result);
     Finish();
+    // The commit point: the new image is on disk, so the journal may go.
+    DropJournal();
     file_->Open(path_.c_str(), "rb");
-    journal_->Discard();
-    journal_.reset();
-    DeleteFolderTree(folder_.c_str());
     return kErrSuccess;
 }
 
@@ -177,11 +229,15 @@ int InPlaceUpdateSession::Abort() {
     if (HostLength(path_, &now) && now != originalHostLength_ &&
         ::truncate(path_.c_str(), static_cast<off_t>(originalHostLength_)) != 0)
         result = kErrWriteImageFile;
+    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
     file_->Open(path_.c_str(), "rb");
     if (result == kErrSuccess) {
-        journal_->Discard();
-        DeleteFolderTree(folder_.c_str());
+        DropJournal();
+    } else {
+        // The journal stays for the next open to finish the rollback; the
+        // lock ends with this update.
+        journal_.reset();
+        control_->imageLock.Downgrade();
     }
-    journal_.reset();
     return result;
 }

@@ -1,9 +1,10 @@
 // The frame of an in-place update: everything that can be checked is checked
-// before the first byte is written (the image is writable, the disk has room
-// for the growth, every host file to copy can be read); from then on every
-// write goes through an undo journal, so a failure at any point restores the
-// image's old bytes and length. The file is cut to its new length only when
-// everything else succeeded.
+// before the first byte is written (no other program uses the image, it is
+// writable, the disk has room for the growth, every host file to copy can be
+// read); from then on every write goes through an undo journal beside the
+// image, so a failure at any point restores the image's old bytes and length,
+// and a kill or a power cut is undone when the image is opened next. The
+// image is synced before the journal goes: that is the commit point.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,6 @@ public:
     static constexpr int kMaxCheckDepth = 1024;
     // Spare room asked for beyond the growth of the image file.
     static constexpr uint64_t kFreeSpaceMargin = 32768;
-    static constexpr const char* kJournalName = "update.journal";
 
     InPlaceUpdateSession(QuarnellControl* control, const InPlaceUpdateHooks* hooks);
     // An update that was begun and neither committed nor aborted is aborted.
@@ -40,9 +40,11 @@ public:
 
     // Checks, then opens the image file for writing behind the journal and
     // points the control's image file at it. 0, or the first failing check's
-    // code with the image untouched and open for reading: 24 no room for the
-    // growth, 13 a host file that cannot be read (or is shorter than when it
-    // was added), 31 the image cannot be opened for writing, 64 no journal.
+    // code with the image untouched and open for reading: 68 another program
+    // has the image open, 12 a file of the image lies past its end (damage), 24 no room for the growth, 13 a host file that
+    // cannot be read (or is shorter than when it was added), 31 the image
+    // cannot be opened for writing, 64 no journal (it could not be made
+    // beside the image).
     int Begin();
 
     // The file the update writes through (also the control's image file while
@@ -50,20 +52,24 @@ public:
     CorvinFile* Writer() const { return writer_; }
 
     // Pads the image to a whole sector, closes it, cuts (or extends) a plain
-    // image file to finalSectors, opens it for reading again and drops the
-    // journal. A failure here rolls the whole update back and is returned.
+    // image file to finalSectors, syncs it, drops the journal and opens the
+    // image for reading again. A failure here rolls the whole update back and
+    // is returned.
     int Commit(uint32_t finalSectors);
 
     // Writes the saved bytes back, gives the file its old length and opens it
     // for reading again. 0, or 31 when the old bytes could not all be put
-    // back (the journal file is then kept in JournalFolder()).
+    // back (the journal then stays beside the image for the next open).
     int Abort();
 
-    const std::string& JournalFolder() const { return folder_; }
+    const std::string& JournalPath() const { return journalPath_; }
 
 private:
+    int BeginLocked();
+    void DropJournal();
     int CheckFreeSpace() const;
     int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
+    int CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const;
     void ReopenForReading();
     void RestoreControlFile();
     void Finish();
@@ -77,7 +83,7 @@ private:
     std::unique_ptr<CorvinFile> wrapper_;
     CorvinFile* writer_ = nullptr;
     std::string path_;
-    std::string folder_;
+    std::string journalPath_;
     uint64_t originalHostLength_ = 0;
     bool active_ = false;
 };

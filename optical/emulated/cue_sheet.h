@@ -12,7 +12,8 @@
 
 namespace emulated {
 
-enum class TrackKind : uint8_t { Mode1, Audio };
+// Mode2 tracks exist only on discs an emulated recorder wrote (Form 1 user data).
+enum class TrackKind : uint8_t { Mode1, Audio, Mode2 };
 
 struct CueTrack {
     uint8_t number = 0;

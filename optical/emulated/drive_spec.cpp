@@ -58,6 +58,28 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
         spec.media = MediaChoice::Cd;
     } else if (option == "media=dvd") {
         spec.media = MediaChoice::Dvd;
+    } else if (key == "media" && ParseMediaName(value, spec.recordable)) {
+        spec.recorder = true;
+    } else if (option == "final") {
+        spec.finalSession = true;
+    } else if (option == "opcfail") {
+        spec.opcFail = true;
+    } else if (key == "capacity" || key == "writeerror" || key == "underrun" || key == "longwrite") {
+        uint32_t number = 0;
+        if (!ParseBlock(value, &number) || (key == "capacity" && number == 0) ||
+            (key == "longwrite" && number > kMaxLongWrites)) {
+            spec.error = "bad number in " + option;
+        } else if (key == "capacity") {
+            spec.capacity = number;
+        } else if (key == "writeerror") {
+            spec.writeErrorAt = number;
+        } else if (key == "underrun") {
+            spec.underrunAt = number;
+        } else {
+            spec.longWrites = number;
+        }
+    } else if ((key == "store" || key == "log") && !value.empty()) {
+        (key == "store" ? spec.store : spec.log) = value;
     } else if (option == "notready") {
         spec.notReady = true;
     } else if (option == "unitattention") {
@@ -99,7 +121,14 @@ std::vector<DriveSpec> ParseDriveList(std::string_view value) {
             else
                 ApplyOption(field, spec);
         }
-        if (!spec.error.empty()) spec.disc.clear();
+        const bool recorderOnly = spec.finalSession || spec.capacity != 0 || !spec.store.empty() ||
+                                  spec.writeErrorAt || spec.underrunAt || spec.opcFail || spec.longWrites != 0;
+        if (spec.error.empty() && recorderOnly && !spec.recorder)
+            spec.error = "recorder options need media=cd-r, cd-rw, dvd-r, dvd-rw, dvd+r, dvd+rw, dvd-r-dl or dvd+r-dl";
+        if (!spec.error.empty()) {
+            spec.disc.clear();
+            spec.recorder = false;
+        }
         drives.push_back(std::move(spec));
     }
     return drives;

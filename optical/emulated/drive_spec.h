@@ -15,24 +15,43 @@
 //             | "vendor=" text | "product=" text | "revision=" text
 //                                            the INQUIRY identification (8, 16 and 4
 //                                            characters; longer text is cut)
+//   A recorder: a drive that writes every medium below, with a recordable disc
+//   that is blank, or holds the disc named first (ISO or CUE) as a closed
+//   session:
+//             | "media=" ("cd-r" | "cd-rw" | "dvd-r" | "dvd-rw" | "dvd+r" | "dvd+rw"
+//                         | "dvd-r-dl" | "dvd+r-dl")
+//             | "final"                     that first session closes the disc
+//             | "capacity=" BLOCKS          a smaller disc than the medium's own
+//             | "store=" FILE               the disc lives in FILE (made when missing,
+//                                            locked while in use) across runs
+//             | "writeerror=" LBA           a write reaching LBA fails (3/0C/00)
+//             | "underrun=" LBA             a write reaching LBA loses streaming
+//                                            (3/0C/09) and leaves the track damaged
+//             | "opcfail"                   the first write fails power calibration
+//             | "longwrite=" N              the first WRITE or RESERVE TRACK is
+//                                            answered LONG WRITE IN PROGRESS N times
+//             | "log=" FILE                 one line per command appended to FILE
 // A backslash takes the next character literally, so a path may hold ";" or
 // ",". Blanks are part of paths and texts. Example:
 //     QUARNELL_EMULATED_DRIVES='/tmp/a.iso;/tmp/audio.cue,unreadable=20-25;,vendor=EMPTY'
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "optical/emulated/emulated_disc.h"
+#include "optical/emulated/recorder_store.h"
 
 namespace emulated {
 
 inline constexpr const char* kEmulatedDrivesVariable = "QUARNELL_EMULATED_DRIVES";
 inline constexpr size_t kMaxEmulatedDrives = 26;
 inline constexpr size_t kMaxUnreadableRanges = 64;
+inline constexpr uint32_t kMaxLongWrites = 1000000;
 
 struct DriveSpec {
     std::string disc;  // empty: no disc
@@ -43,6 +62,17 @@ struct DriveSpec {
     std::string vendor = "QUARNELL";
     std::string product = "EMULATED DRIVE";
     std::string revision = "1.0";
+    // A recorder (recorder set), its disc and faults.
+    bool recorder = false;
+    RecordableMedia recordable = RecordableMedia::CdR;
+    bool finalSession = false;
+    uint32_t capacity = 0;
+    std::string store;
+    std::optional<uint32_t> writeErrorAt;
+    std::optional<uint32_t> underrunAt;
+    bool opcFail = false;
+    uint32_t longWrites = 0;
+    std::string log;
     std::string error;  // what was wrong with the description; such a drive has no disc
 };
 

@@ -25,12 +25,13 @@ constexpr uint8_t kAscSavingNotSupported = 0x39;
 constexpr uint8_t kAscIllegalModeForTrack = 0x64;
 
 constexpr uint8_t kCapabilitiesPage = 0x2A;
+constexpr uint8_t kWriteParametersPage = 0x05;
 constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kLeadOutTrack = 0xAA;
 
 void FailField(CommandContext& c) { c.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0); }
 
-uint8_t ControlOf(TrackKind kind) { return kind == TrackKind::Mode1 ? 0x04 : 0x00; }
+uint8_t ControlOf(TrackKind kind) { return kind == TrackKind::Audio ? 0x00 : 0x04; }
 
 // An address as READ TOC and READ HEADER give it: a block address, or
 // 0, minute, second, frame of the absolute time (minutes held at 255).
@@ -56,11 +57,23 @@ const DiscTrack* FindTrack(const EmulatedDisc& disc, uint8_t number) {
     return nullptr;
 }
 
+// A recorder's blank disc has nothing to read yet.
+bool HasContent(DriveState& s, CommandContext& c) {
+    if (s.disc) return true;
+    FailField(c);
+    return false;
+}
+
 void TestUnitReady(DriveState&, CommandContext&) {}
 
 void RezeroUnit(DriveState&, CommandContext&) {}
 
-void SynchronizeCache(DriveState&, CommandContext&) {}
+void SynchronizeCache(DriveState& s, CommandContext& c) {
+    if (!s.recorder) return;
+    const RecorderSense sense = s.recorder->Flush(s.CurrentWriteMode());
+    if (!sense.Ok()) return c.Fail(sense.key, sense.asc, sense.ascq);
+    s.RefreshView();
+}
 
 void Inquiry(DriveState& s, CommandContext& c) {
     if ((c.cdb[1] & 0x01) != 0 || c.cdb[2] != 0) return FailField(c);
@@ -83,7 +96,7 @@ void StartStopUnit(DriveState& s, CommandContext& c) {
 
 void ReadCapacity(DriveState& s, CommandContext& c) {
     uint8_t answer[8];
-    PutBe32(answer, s.disc->LeadOut() - 1);
+    PutBe32(answer, s.disc ? s.disc->LeadOut() - 1 : 0);
     PutBe32(answer + 4, kUserBytes);
     c.Reply(answer, sizeof(answer), sizeof(answer));
 }
@@ -116,6 +129,7 @@ bool ReportSector(CommandContext& c, SectorResult result, uint32_t block) {
 }
 
 void Read10(DriveState& s, CommandContext& c) {
+    if (!s.disc) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe16(c.cdb + 7);
     for (uint32_t i = 0; i < count; ++i) {
@@ -151,6 +165,7 @@ void ReadCd(DriveState& s, CommandContext& c) {
     const uint8_t type = (c.cdb[1] >> 2) & 0x07;
     const uint8_t flags = c.cdb[9];
     if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
+    if (!s.disc) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     if (s.disc->Media() != MediaKind::CdRom)
         return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
     const uint32_t first = ReadBe32(c.cdb + 2);
@@ -176,11 +191,12 @@ void ReadCd(DriveState& s, CommandContext& c) {
 void ReadHeader(DriveState& s, CommandContext& c) {
     const bool msf = (c.cdb[1] & 0x02) != 0;
     const uint32_t block = ReadBe32(c.cdb + 2);
+    if (!HasContent(s, c)) return;
     if (s.disc->Media() != MediaKind::CdRom)
         return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
     if (!CheckBlock(s, c, block, false, false)) return;
     uint8_t answer[8] = {};
-    answer[0] = 1;  // every data track of the emulated discs is Mode 1
+    answer[0] = s.disc->TrackAt(block)->kind == TrackKind::Mode2 ? 2 : 1;
     PutAddress(answer + 4, block, msf);
     c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
@@ -255,6 +271,10 @@ void TocFormat2(const EmulatedDisc& disc, CommandContext& c, uint8_t fromSession
             const DiscTrack* next = FindTrack(disc, sessions[i + 1].firstTrack);
             add(s.number, static_cast<uint8_t>(0x50 | ControlOf(first->kind)), 0xB0, next->pregapStart, 1,
                 kLargestCdAddress);
+        } else if (disc.NextSessionStart() != kNoNextSession) {
+            // An appendable disc points at where its next session may begin.
+            add(s.number, static_cast<uint8_t>(0x50 | ControlOf(first->kind)), 0xB0, disc.NextSessionStart(), 1,
+                disc.LastPossibleLeadOut());
         }
     }
     const size_t length = std::min<size_t>(answer.size() - 2, 0xFFFF);
@@ -264,6 +284,7 @@ void TocFormat2(const EmulatedDisc& disc, CommandContext& c, uint8_t fromSession
 
 void ReadToc(DriveState& s, CommandContext& c) {
     const bool msf = (c.cdb[1] & 0x02) != 0;
+    if (!HasContent(s, c)) return;
     switch (c.cdb[2] & 0x0F) {
         case 0: return TocFormat0(*s.disc, c, msf, c.cdb[6]);
         case 1: return TocFormat1(*s.disc, c, msf);
@@ -274,6 +295,10 @@ void ReadToc(DriveState& s, CommandContext& c) {
 
 void ReadDiscInformation(DriveState& s, CommandContext& c) {
     if ((c.cdb[1] & 0x07) != 0) return FailField(c);
+    if (s.recorder) {
+        const std::vector<uint8_t> answer = s.recorder->DiscInformation();
+        return c.Reply(answer.data(), static_cast<uint32_t>(answer.size()), ReadBe16(c.cdb + 7));
+    }
     const EmulatedDisc& disc = *s.disc;
     const DiscSession& last = disc.Sessions().back();
     uint8_t answer[34] = {};
@@ -289,17 +314,33 @@ void ReadDiscInformation(DriveState& s, CommandContext& c) {
     c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
 
-void ModeSelect10(DriveState&, CommandContext& c) {
+// The write parameters page a recorder takes: what it can write, or 5/26/00.
+bool CheckWritePage(const DriveState& s, const uint8_t* page) {
+    if (page[1] < kWritePageBytes - 2) return false;
+    const uint8_t writeType = page[2] & 0x0F, multiSession = page[3] >> 6, dbt = page[4] & 0x0F;
+    if (multiSession == 2) return false;
+    if (!s.recorder->Cd()) return writeType == 0 || writeType == 2;
+    if (writeType == 1) return dbt == 0 || dbt == 8 || dbt == 10 || dbt == 13;
+    return writeType == 2;
+}
+
+void ModeSelect10(DriveState& s, CommandContext& c) {
     if ((c.cdb[1] & 0x10) == 0) return FailField(c);
     const uint32_t length = ReadBe16(c.cdb + 7);
     if (length == 0) return;
     if (length > c.dataOutLength || length < 8) return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
     const uint8_t* p = c.dataOut;
     if (ReadBe16(p + 6) != 0) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
-    // The pages must tile the list exactly; their values are not kept.
+    // The pages must tile the list exactly; only a recorder keeps one: the
+    // write parameters.
     for (uint32_t at = 8; at < length;) {
         if (length - at < 2 || length - at - 2 < p[at + 1])
             return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+        if (s.recorder && (p[at] & 0x3F) == kWriteParametersPage) {
+            if (!CheckWritePage(s, p + at)) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+            std::memcpy(s.writePage, p + at, kWritePageBytes);
+            s.writePage[1] = kWritePageBytes - 2;
+        }
         at += 2u + p[at + 1];
     }
 }
@@ -307,7 +348,15 @@ void ModeSelect10(DriveState&, CommandContext& c) {
 void ModeSense10(DriveState& s, CommandContext& c) {
     const uint8_t control = c.cdb[2] >> 6, page = c.cdb[2] & 0x3F;
     if (control == 3) return c.Fail(kSenseKeyIllegalRequest, kAscSavingNotSupported, 0);
+    if (s.recorder && page == kWriteParametersPage) {
+        uint8_t answer[8 + kWritePageBytes] = {};
+        PutBe16(answer, sizeof(answer) - 2);
+        std::memcpy(answer + 8, s.writePage, kWritePageBytes);
+        if (control == 1) std::memset(answer + 10, 0xFF, kWritePageBytes - 2);  // every field may change
+        return c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
+    }
     if (page != kCapabilitiesPage && page != kAllPages) return FailField(c);
+    if (s.recorder) return RecorderCapabilities(s, c, control);
     uint8_t answer[8 + 30] = {};
     PutBe16(answer, sizeof(answer) - 2);
     uint8_t* p = answer + 8;

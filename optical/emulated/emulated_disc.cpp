@@ -18,10 +18,17 @@ namespace {
 constexpr uint32_t kUserBytes = 2048;
 constexpr uint32_t kRawBytes = 2352;
 constexpr uint32_t kRawUserOffset = 16;  // sync and header come first
+constexpr uint32_t kRawMode2UserOffset = 24;  // and the sub-header in Mode 2
 
 uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
 
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error) {
+    // Only a regular file: opening a FIFO for reading would wait for a writer.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
@@ -61,7 +68,9 @@ EmulatedDisc::~EmulatedDisc() {
 }
 
 bool EmulatedDisc::AddSource(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in the disc's place must not stall every program
+    // that looks at the drives; fstat then refuses it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -122,6 +131,22 @@ std::unique_ptr<EmulatedDisc> EmulatedDisc::OpenCue(const std::string& path, std
         if (!disc->AddSource((folder / plain).string(), error)) return nullptr;
     }
     if (!disc->LayOutCue(sheet, error)) return nullptr;
+    return disc;
+}
+
+std::unique_ptr<EmulatedDisc> EmulatedDisc::OpenRecorded(int fd, const RecordedLayout& layout) {
+    std::unique_ptr<EmulatedDisc> disc(new EmulatedDisc());
+    disc->sources_.push_back(fd);
+    disc->sourceSizes_.push_back(0);
+    disc->media_ = layout.media;
+    for (size_t i = 0; i < layout.tracks.size(); ++i) {
+        const DiscTrack& t = layout.tracks[i];
+        disc->AddExtent(t.pregapStart, t.end - t.pregapStart, 0, layout.offsets[i], layout.stride, t.kind);
+    }
+    disc->tracks_ = layout.tracks;
+    disc->sessions_ = layout.sessions;
+    disc->nextSessionStart_ = layout.nextSessionStart;
+    disc->lastPossibleLeadOut_ = layout.lastPossibleLeadOut;
     return disc;
 }
 
@@ -215,8 +240,9 @@ bool EmulatedDisc::ReadStored(const Extent& extent, uint32_t block, size_t skip,
 
 SectorResult EmulatedDisc::ReadUserData(uint32_t block, uint8_t* out) const {
     const Extent* extent = ExtentAt(block);
-    if (extent == nullptr || extent->kind != TrackKind::Mode1) return SectorResult::OutOfRange;
-    const size_t skip = extent->stride == kRawBytes ? kRawUserOffset : 0;
+    if (extent == nullptr || extent->kind == TrackKind::Audio) return SectorResult::OutOfRange;
+    const size_t rawSkip = extent->kind == TrackKind::Mode2 ? kRawMode2UserOffset : kRawUserOffset;
+    const size_t skip = extent->stride == kRawBytes ? rawSkip : 0;
     return ReadStored(*extent, block, skip, kUserBytes, out) ? SectorResult::Ok : SectorResult::IoError;
 }
 

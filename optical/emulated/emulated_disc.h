@@ -48,6 +48,20 @@ struct DiscSession {
 
 enum class SectorResult : uint8_t { Ok, OutOfRange, IoError };
 
+// What an emulated recorder has closed on its disc, laid out for reading: the
+// tracks' blocks lie in one store file, each track's from its offset on.
+struct RecordedLayout {
+    MediaKind media = MediaKind::CdRom;
+    uint32_t stride = 2048;
+    std::vector<DiscTrack> tracks;
+    std::vector<uint64_t> offsets;  // per track: where its first block (pregap included) lies
+    std::vector<DiscSession> sessions;
+    uint32_t nextSessionStart = 0;     // appendable CD: where the next session's pregap begins; 0 none
+    uint32_t lastPossibleLeadOut = 0;
+};
+
+inline constexpr uint32_t kNoNextSession = 0;
+
 class EmulatedDisc {
 public:
     ~EmulatedDisc();
@@ -59,17 +73,23 @@ public:
     // A CD with the tracks and sessions of the sheet; its files are looked up
     // by their plain names in the sheet's folder.
     static std::unique_ptr<EmulatedDisc> OpenCue(const std::string& path, std::string& error);
+    // A recorder's disc over its store; takes the descriptor.
+    static std::unique_ptr<EmulatedDisc> OpenRecorded(int fd, const RecordedLayout& layout);
 
     MediaKind Media() const { return media_; }
     const std::vector<DiscTrack>& Tracks() const { return tracks_; }
     const std::vector<DiscSession>& Sessions() const { return sessions_; }
     // First block after the last session's last track.
     uint32_t LeadOut() const { return sessions_.back().leadOut; }
+    // An appendable disc: where the next session begins (kNoNextSession when
+    // the disc is closed) and the last block a lead-out may start at.
+    uint32_t NextSessionStart() const { return nextSessionStart_; }
+    uint32_t LastPossibleLeadOut() const { return lastPossibleLeadOut_; }
 
     // The track a block belongs to (its pregap included), or null.
     const DiscTrack* TrackAt(uint32_t block) const;
 
-    // The 2048 user-data bytes of a Mode 1 block.
+    // The 2048 user-data bytes of a data block (Mode 1, or Mode 2 Form 1).
     SectorResult ReadUserData(uint32_t block, uint8_t* out) const;
     // The 2352 bytes of a CD block as READ CD gives them: a data block with
     // sync, header, EDC and ECC, an audio block as its samples.
@@ -98,6 +118,8 @@ private:
     std::vector<Extent> extents_;
     std::vector<DiscTrack> tracks_;
     std::vector<DiscSession> sessions_;
+    uint32_t nextSessionStart_ = kNoNextSession;
+    uint32_t lastPossibleLeadOut_ = 0;
 };
 
 // Sync, header (minute:second:frame in BCD, mode 1), the user data, EDC and

@@ -1,6 +1,10 @@
 #include "optical/emulated/emulated_drive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace emulated {
@@ -44,6 +48,22 @@ bool DriveState::IsUnreadable(uint32_t block) const {
     return false;
 }
 
+WriteMode DriveState::CurrentWriteMode() const {
+    WriteMode mode;
+    mode.writeType = writePage[2] & 0x0F;
+    mode.testWrite = (writePage[2] & 0x10) != 0;
+    mode.nextSession = (writePage[3] >> 6) == 3;
+    mode.audio = (writePage[3] & 0x04) == 0;
+    mode.dataBlockType = writePage[4] & 0x0F;
+    return mode;
+}
+
+void DriveState::RefreshView() {
+    if (!recorder) return;
+    std::string error;
+    disc = recorder->ReadView(error);
+}
+
 void CommandContext::Fail(uint8_t key, uint8_t code, uint8_t qualifier) {
     failed = true;
     senseKey = key;
@@ -84,6 +104,25 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
     state_.unitAttention = spec.unitAttention;
     state_.unreadable = spec.unreadable;
     loadError_ = spec.error;
+    if (!spec.log.empty()) {
+        logFd_ = open(spec.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (logFd_ < 0) loadError_ = "cannot open the log " + spec.log;
+    }
+    if (spec.recorder) {
+        // A fresh drive writes track at once, Mode 1, and closes the disc.
+        const uint8_t page[] = {0x05, 0x32, 0x01, 0x04, 0x08};
+        std::memcpy(state_.writePage, page, sizeof(page));
+        state_.writePage[14] = 0;
+        state_.writePage[15] = 150;
+        state_.writeFaults.writeErrorAt = spec.writeErrorAt;
+        state_.writeFaults.underrunAt = spec.underrunAt;
+        state_.opcFailPending = spec.opcFail;
+        state_.longWritesLeft = spec.longWrites;
+        RecorderSpec recorder{spec.recordable, spec.capacity, spec.disc, spec.finalSession, spec.store};
+        state_.recorder = RecorderDisc::Open(recorder, loadError_);
+        state_.RefreshView();
+        return;
+    }
     if (spec.disc.empty()) return;
     std::string suffix = spec.disc.size() >= 4 ? spec.disc.substr(spec.disc.size() - 4) : "";
     for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -91,6 +130,35 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
         state_.disc = EmulatedDisc::OpenCue(spec.disc, loadError_);
     else
         state_.disc = EmulatedDisc::OpenIso(spec.disc, spec.media, loadError_);
+}
+
+EmulatedDrive::~EmulatedDrive() {
+    if (logFd_ >= 0) close(logFd_);
+}
+
+void EmulatedDrive::Log(const _CDC_REQUEST& request, const CommandContext& context) {
+    std::string line;
+    char hex[4];
+    for (uint32_t i = 0; i < request.cdbLength; ++i) {
+        snprintf(hex, sizeof(hex), "%02x", request.cdb[i]);
+        line += hex;
+    }
+    line += " " + std::to_string(request.dataLength);
+    if (context.failed) {
+        char sense[24];
+        snprintf(sense, sizeof(sense), " sense %x %02x %02x", context.senseKey, context.asc, context.ascq);
+        line += sense;
+    } else {
+        line += " ok";
+    }
+    if (log_.size() >= kMaxLogLines) log_.erase(log_.begin());
+    log_.push_back(line);
+    if (logFd_ >= 0) {
+        line += "\n";
+        if (write(logFd_, line.data(), line.size()) < 0) {
+            // A log that cannot be written does not stop the drive.
+        }
+    }
 }
 
 bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
@@ -120,6 +188,7 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
                            out ? static_cast<const uint8_t*>(request->data) : nullptr,
                            out ? request->dataLength : 0};
     const CommandEntry* entry = FindCommand(request->cdb[0]);
+    if (entry == nullptr) entry = FindRecorderCommand(request->cdb[0]);
     if (entry == nullptr) {
         context.Fail(kSenseKeyIllegalRequest, kAscInvalidOpcode, 0);
     } else if (request->cdbLength < entry->cdbLength) {
@@ -135,6 +204,7 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
         entry->handler(state_, context);
     }
 
+    Log(*request, context);
     if (context.failed) {
         WriteSense(context, *request);
         request->status = kCdcStatusError | (request->sense != nullptr ? kCdcStatusAutosenseValid : 0);
@@ -163,6 +233,7 @@ void EmulatedDrive::AddUnreadable(uint32_t first, uint32_t last) {
 void EmulatedDrive::RemoveDisc() {
     std::lock_guard<std::mutex> guard(lock_);
     state_.disc.reset();
+    state_.recorder.reset();
 }
 
 std::string EmulatedDrive::LoadError() const {
@@ -172,7 +243,35 @@ std::string EmulatedDrive::LoadError() const {
 
 bool EmulatedDrive::HasDisc() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return state_.disc != nullptr;
+    return state_.disc != nullptr || state_.recorder != nullptr;
+}
+
+std::vector<std::string> EmulatedDrive::CommandLog() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+}
+
+std::string EmulatedDrive::DescribeRecordedDisc() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return state_.recorder ? state_.recorder->Describe() : std::string();
+}
+
+bool EmulatedDrive::DumpIso(const std::string& path, std::string& error) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!state_.recorder) {
+        error = "the drive is no recorder";
+        return false;
+    }
+    return state_.recorder->DumpIso(path, error);
+}
+
+bool EmulatedDrive::DumpCue(const std::string& cuePath, std::string& error) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!state_.recorder) {
+        error = "the drive is no recorder";
+        return false;
+    }
+    return state_.recorder->DumpCue(cuePath, error);
 }
 
 RecordedCommand EmulatedDrive::LastCommand() const {

@@ -16,6 +16,7 @@
 #include "optical/cdc_device.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_disc.h"
+#include "optical/emulated/recorder_disc.h"
 
 namespace emulated {
 
@@ -28,9 +29,16 @@ inline constexpr uint8_t kSenseKeyMediumError = 0x03;
 inline constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
 inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
 
+// The write parameters page as a recorder keeps it: page code, length and
+// the 50 bytes of the page.
+inline constexpr uint32_t kWritePageBytes = 52;
+inline constexpr size_t kMaxLogLines = 100000;
+
 // Drive speeds in KB/s.
 inline constexpr uint16_t kCdMaxReadSpeed = 7056;  // 40x
 inline constexpr uint16_t kDvdMaxReadSpeed = 22160;  // 16x
+
+struct CommandContext;
 
 // What the drive keeps between commands. Guarded by the drive's lock.
 struct DriveState {
@@ -43,8 +51,20 @@ struct DriveState {
     uint16_t readSpeed = 0xFFFF;
     uint16_t writeSpeed = 0xFFFF;
 
-    bool DiscPresent() const { return disc && !trayOpen; }
+    // A recorder: its recordable disc (disc above is what of it can be read),
+    // the write parameters page and the faults still to come.
+    std::unique_ptr<RecorderDisc> recorder;
+    uint8_t writePage[kWritePageBytes] = {};
+    WriteFaults writeFaults;
+    bool opcFailPending = false;
+    uint32_t longWritesLeft = 0;
+
+    bool DiscPresent() const { return (disc || recorder) && !trayOpen; }
     bool IsUnreadable(uint32_t block) const;
+    // The write parameters the kept page gives.
+    WriteMode CurrentWriteMode() const;
+    // Makes the readable view follow the recordable disc after a change.
+    void RefreshView();
 };
 
 // The request as the drive saw it: what tests compare a builder's CDB with.
@@ -57,6 +77,9 @@ struct RecordedCommand {
 class EmulatedDrive {
 public:
     explicit EmulatedDrive(const DriveSpec& spec);
+    ~EmulatedDrive();
+    EmulatedDrive(const EmulatedDrive&) = delete;
+    EmulatedDrive& operator=(const EmulatedDrive&) = delete;
 
     // The transport entry: false when the request cannot be carried (no CDB,
     // a CDB longer than 16 bytes, a transfer beyond the drive's limit);
@@ -78,13 +101,26 @@ public:
 
     RecordedCommand LastCommand() const;
     uint64_t CommandCount() const;
+    // One line per command since the drive was made (the last kMaxLogLines):
+    // the CDB in hex, the data length, then "ok" or "sense K ASC ASCQ" in hex.
+    std::vector<std::string> CommandLog() const;
+
+    // The recorder's disc: its description ("" for a drive without one) and
+    // its dumps.
+    std::string DescribeRecordedDisc() const;
+    bool DumpIso(const std::string& path, std::string& error) const;
+    bool DumpCue(const std::string& cuePath, std::string& error) const;
 
 private:
+    void Log(const _CDC_REQUEST& request, const CommandContext& context);
+
     mutable std::mutex lock_;
     DriveState state_;
     std::string loadError_;
     RecordedCommand last_;
     uint64_t commands_ = 0;
+    int logFd_ = -1;
+    std::vector<std::string> log_;
 };
 
 // What a command handler sees of one request.
@@ -118,7 +154,12 @@ struct CommandEntry {
     CommandHandler handler;
 };
 
-// The drive's command table entry for an operation code, or null.
+// The drive's command table entry for an operation code, or null; the
+// recording commands have their own table.
 const CommandEntry* FindCommand(uint8_t opcode);
+const CommandEntry* FindRecorderCommand(uint8_t opcode);
+
+// MODE SENSE page 2Ah of a recorder: its write bits and write-speed table.
+void RecorderCapabilities(const DriveState& state, CommandContext& context, uint8_t control);
 
 }  // namespace emulated

@@ -11,12 +11,14 @@ top="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$top/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$out" -j 8 --target fuzz_iso_open fuzz_iso_patch fuzz_containers fuzz_el_torito fuzz_rock_ridge fuzz_cue fuzz_partitions fuzz_ext2
-cmake --build "$out" -j 8 --target fuzz_ntfs fuzz_ntfs_parts
+targets=$(cd "$top/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+# shellcheck disable=SC2086
+cmake --build "$out" -j 8 --target $targets
 
 seeds="$out/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{src,iso_open,iso_patch,containers,el_torito,rock_ridge,cue,partitions,ext2}
+mkdir -p "$seeds/src"
+for t in $targets; do mkdir -p "$seeds/${t#fuzz_}"; done
 src="$seeds/src"
 mkdir -p "$src/dir/deeper" "$src/1/2/3/4/5/6/7/8/9/10"
 printf 'relocated\n' >"$src/1/2/3/4/5/6/7/8/9/10/f"
@@ -67,6 +69,73 @@ printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDE
 # record's length byte cleared.
 printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
 printf '\x9c\x80\0\0\x01\0' >"$seeds/iso_patch/root_length"
+# A recorder's store after a burn, and the answers it gave on the way.
+emudisc_bin="$(ls "$top"/build*/bin/emudisc 2>/dev/null | head -n 1 || true)"
+if [[ -n "$emudisc_bin" ]]; then
+  printf '51 00 00 00 00 00 00 00 22 00 in 34\n52 01 00 00 00 ff 00 00 40 00 in 36\n46 02 00 00 00 00 00 04 00 00 in 1024\n5a 00 2a 00 00 00 00 01 00 00 in 256\n23 00 00 00 00 00 00 04 00 00 in 1024\nac 00 00 00 00 00 00 00 00 32 03 00 in 1024\n' >"$seeds/answers.txt"
+  "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso,media=dvd+rw,store=$seeds/recorder_store/plusrw" run /dev/null >/dev/null || true
+  "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso,media=cd-r,store=$seeds/recorder_store/cdr" run "$seeds/answers.txt" |
+    python3 -c "
+import sys
+n = 0
+data = bytearray()
+for line in sys.stdin:
+    line = line.strip()
+    if line == 'ok' or line.startswith('sense'):
+        if data: open('$seeds/recorder_answers/a%d' % n, 'wb').write(data); n += 1
+        data = bytearray()
+    else:
+        data += bytes(int(x, 16) for x in line.split())
+if data: open('$seeds/recorder_answers/a%d' % n, 'wb').write(data)
+"
+  for f in "$seeds"/recorder_store/*; do [[ -f $f ]] && truncate -s 65536 "$f"; done
+fi
+# A DAA file of format 2 (LZMA with the x86 filter, deflate and stored blocks)
+# and a DMG of zlib, raw and zero chunks, both over the Rock Ridge image.
+python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds/daa/format2.daa" "$seeds/dmg/chunks.dmg" <<'PY'
+import sys, struct, zlib, lzma
+iso = open(sys.argv[1], 'rb').read()
+bs = 16384
+blocks, entries, bits = [], [], 0
+for i in range(0, len(iso), bs):
+    plain = iso[i:i + bs]
+    if (i // bs) % 3 == 0:
+        c = lzma.compress(plain, format=lzma.FORMAT_RAW, filters=[{'id': lzma.FILTER_X86},
+                          {'id': lzma.FILTER_LZMA1, 'dict_size': 65536, 'lc': 3, 'lp': 0, 'pb': 2}])
+        method = 0
+    else:
+        d = zlib.compressobj(9, zlib.DEFLATED, -15)
+        c = d.compress(plain) + d.flush()
+        method = 1
+    if len(c) >= bs and len(plain) == bs:
+        c, method = plain, 0
+    blocks.append(c)
+    bits |= ((len(c) - 5) | (method << 14)) << (15 * len(entries))
+    entries.append(c)
+table = bits.to_bytes((15 * len(entries) + 7) // 8, 'little')
+head = bytearray(76)
+head[0:4] = b'DAA\0'
+struct.pack_into('<IIIxxxxxxxxIQ', head, 16, 76, 0x110, 76 + len(table), bs >> 14, len(iso))
+head[61] = 1
+head[63:68] = bytes([93]) + struct.pack('<I', 65536)
+open(sys.argv[2], 'wb').write(bytes(head) + table + b''.join(blocks))
+data, chunks = b'', []
+for n, i in enumerate(range(0, len(iso), 64 * 512)):
+    plain = iso[i:i + 64 * 512]
+    kind, stored = ((2, b'') if not any(plain) else (0x80000005, zlib.compress(plain)) if n % 2 else (1, plain))
+    chunks.append(struct.pack('>I4sQQQQ', kind, b'    ', i // 512, len(plain) // 512, len(data), len(stored)))
+    data += stored
+sectors = len(iso) // 512
+marks = [struct.pack('>I4sQQQQ', 0x7FFFFFFE, b'+beg', 0, 0, 0, 0)] + chunks + \
+        [struct.pack('>I4sQQQQ', 0xFFFFFFFF, b'+end', sectors, 0, len(data), 0)]
+table = b'mish' + struct.pack('>IQQQ', 1, 0, sectors, 0) + bytes(204 - 32) + b''.join(marks)
+fork = struct.pack('>IIII', 256, 0, 0, 0) + bytes(240) + struct.pack('>I', len(table)) + table
+koly = bytearray(512)
+koly[0:4] = b'koly'
+struct.pack_into('>IIIQQQQ', koly, 4, 4, 512, 1, 0, 0, len(data), len(data))
+struct.pack_into('>Q', koly, 48, len(fork))
+open(sys.argv[3], 'wb').write(data + fork + bytes(koly))
+PY
 # Disks for the partition readers: 8 settings bytes (0: 512-byte sectors, no
 # claimed extra size) and then the image.
 disk_seed() { { head -c 8 /dev/zero; cat "$1"; } >"$seeds/partitions/$2"; rm -f "$1"; }
@@ -96,25 +165,63 @@ for cluster in 512 4096; do
   done
 done
 printf '\x03\x03\xb0\x00abc\x0f\x00\x20' >"$seeds/ntfs_parts/lznt1_unit"
+# UIF files made here field by field with Python's zlib and lzma (the
+# writer's own output is replayed by the suite), and LZMA86 blocks: the room
+# prefix, then the block.
+python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds" <<'PY'
+import sys, struct, zlib, lzma
+image = open(sys.argv[1], 'rb').read()[:40 * 2048]
+out = sys.argv[2]
+def uif(blocks, packed_table):
+    data, entries, sector = b'', b'', 0
+    for kind, chunk in blocks:
+        count = len(chunk) // 2048
+        if kind == 'zero':
+            entries += struct.pack('<QIIII', 0, 0, sector, count, 3)
+        else:
+            stored = zlib.compress(chunk) if kind == 'zlib' else chunk
+            entries += struct.pack('<QIIII', len(data), len(stored), sector, count, 5 if kind == 'zlib' else 1)
+            data += stored
+        sector += count
+    table = zlib.compress(entries) if packed_table else entries
+    records = b'blhr' + struct.pack('<III', len(table) + 8, int(packed_table), len(entries) // 24) + table
+    trailer = b'bbis' + struct.pack('<IHHIIIIQI', 64, 1, 8, 0, sector, 2048, 0, len(data), len(records) + 64)
+    trailer += bytes(64 - len(trailer))
+    return data + records + trailer
+open(out + '/uif/zlib_packed_table.uif', 'wb').write(
+    uif([('zlib', image[:16 * 2048]), ('zero', bytes(4 * 2048)), ('plain', image[20 * 2048:40 * 2048])], True))
+open(out + '/uif/stored_table.uif', 'wb').write(uif([('plain', image[:8 * 2048]), ('zero', bytes(2048))], False))
+alone = lzma.compress(image[:64 * 1024], format=lzma.FORMAT_ALONE)
+room = struct.pack('>H', 64 * 1024 // 16)
+open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
+sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
+open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
+PY
 rm -rf "$src"
+# The track-image targets write their own seeds (descriptors of each kind).
+for t in cue_sheet ccd mds nrg; do
+  QUARNELL_FUZZ_SEED_DIR="$seeds/$t" "$out/bin/fuzz_$t"
+done
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
   shift $(( $# < 2 ? $# : 2 ))
-  targets=("$@")
-  default_targets=1; (( ${#targets[@]} )) && default_targets=0
-  (( ${#targets[@]} )) || targets=(iso_open iso_patch containers el_torito rock_ridge cue partitions ext2)
-  (( default_targets )) && targets+=(ntfs ntfs_parts)
+  chosen=("$@")
+  # shellcheck disable=SC2206
+  (( ${#chosen[@]} )) || chosen=(${targets//fuzz_/})
   export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
-  for t in "${targets[@]}"; do
+  for t in "${chosen[@]}"; do
     mkdir -p "$out/corpus/$t" "$out/findings/$t"
     jobs=1
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
-    [[ $t != cue && $t != partitions && $t != ext2 ]] && dict=(-dict="$top/tests/fuzz/iso.dict")
-    [[ $t == ntfs || $t == ntfs_parts ]] && dict=()
+    # The signature dictionary serves the readers of ISO 9660 volumes.
+    case $t in
+      iso_open | iso_patch | containers | el_torito | rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;;
+      uif) dict=(-dict="$top/tests/fuzz/uif.dict") ;;
+    esac
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &

@@ -46,7 +46,7 @@ TEST(CommandBuilders, CdbDirectionAndLengthsOfEveryBuilder) {
         {"REZERO UNIT", [&] { return CdcRezeroUnit(d); }, {0x01, 0, 0, 0, 0, 0}, 0, 0, 18, 1},
         {"READ DISC INFORMATION", [&] { return CdcReadDiscInfo(d, info); },
          {0x51, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0}, 0, 255, 0, 1},
-        {"SYNCHRONIZE CACHE", [&] { return CdcSynchronizeCache(d); }, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 1},
+        {"SYNCHRONIZE CACHE", [&] { return CdcSynchronizeCache(d); }, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 18, 1},
         {"MODE SENSE capabilities", [&] { return CdcGetCapabilities(d, caps); },
          {0x5A, 0, 0x2A, 0, 0, 0, 0, 0x01, 0x00, 0}, 0, 256, 0, 1},
         {"READ CAPACITY", [&] { return CdcReadCapacity(d, a, b); }, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 200, 18, 1},

@@ -4,8 +4,13 @@
 #include "volumefs/update_journal.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "imagemodel/engine_error.h"
@@ -14,6 +19,27 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Caps the size of files this process writes (a full disk without one);
+// writes past it fail instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = old_;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t previous_;
+};
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> bytes(n);
@@ -35,7 +61,7 @@ TEST(UpdateJournalTest, RollbackRestoresOverlappingWrites) {
     CorvinFile file;
     ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
     JournaledImageFile journal(&file);
-    ASSERT_EQ(journal.Begin((scratch / "undo").string()), kErrSuccess);
+    ASSERT_EQ(journal.Begin((scratch / "undo").string(), image.string()), kErrSuccess);
     EXPECT_EQ(journal.OriginalLength(), original.size());
 
     WriteAt(journal, 2048, Pattern(4096, 90));          // [2048, 6144)
@@ -63,22 +89,116 @@ TEST(UpdateJournalTest, WriteIsRefusedWhenOldBytesCannotBeSaved) {
     ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
 
     JournaledImageFile noFolder(&file);
-    EXPECT_EQ(noFolder.Begin((scratch / "missing" / "undo").string()), kErrCreateTempFile);
+    EXPECT_EQ(noFolder.Begin((scratch / "missing" / "undo").string(), image.string()), kErrCreateTempFile);
     const auto bytes = Pattern(100, 1);
     EXPECT_EQ(noFolder.Write(bytes.data(), 100), 0u);
+    // Never over a file that is already there (another update's journal).
+    JournaledImageFile existing(&file);
+    EXPECT_EQ(existing.Begin(image.string(), image.string()), kErrCreateTempFile);
 
-    // A journal on a full device: every save fails.
+    // A journal that cannot grow: every save fails.
     JournaledImageFile full(&file);
-    ASSERT_EQ(full.Begin("/dev/full"), kErrSuccess);
-    ASSERT_EQ(full.Seek(0, 0, 0), 0);
-    EXPECT_EQ(full.Write(bytes.data(), 100), 0u);
+    ASSERT_EQ(full.Begin((scratch / "undo").string(), image.string()), kErrSuccess);
     // Past the old end nothing needs saving, so that write goes through.
     ASSERT_EQ(full.Seek(4096, 0, 0), 0);
     EXPECT_EQ(full.Write(bytes.data(), 100), 100u);
+    {
+        FileSizeLimit limit(100);
+        ASSERT_EQ(full.Seek(0, 0, 0), 0);
+        EXPECT_EQ(full.Write(bytes.data(), 100), 0u);
+    }
     file.Close();
     auto now = testsupport::ReadFileBytes(image);
     now.resize(original.size());
     EXPECT_EQ(now, original);
+}
+
+// An update killed part way leaves its journal; replaying it gives back the
+// old file whatever stage the journal had reached.
+class JournalReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = scratch / "image.iso";
+        journalPath = UpdateJournalPath(image.string());
+        original = Pattern(40 * 2048, 9);
+        // The plain-image container wants a volume descriptor at sector 16.
+        const uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1', 1};
+        std::memcpy(&original[16 * 2048], descriptor, sizeof descriptor);
+        testsupport::WriteFileBytes(image, original);
+    }
+
+    // Begins an update, writes over old bytes and past the end, then stops
+    // as a killed process would: nothing is rolled back.
+    void KilledUpdate() {
+        CorvinFile file;
+        ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
+        JournaledImageFile journal(&file);
+        ASSERT_EQ(journal.Begin(journalPath, image.string()), kErrSuccess);
+        WriteAt(journal, 17 * 2048, Pattern(3 * 2048, 50));
+        WriteAt(journal, 30 * 2048, Pattern(20 * 2048, 51));  // runs past the old end
+        file.Close();
+    }
+
+    testsupport::ScratchDir scratch;
+    fs::path image;
+    std::string journalPath;
+    std::vector<uint8_t> original;
+};
+
+TEST_F(JournalReplayTest, ReplayGivesBackTheOldFileAndDropsTheJournal) {
+    KilledUpdate();
+    ASSERT_NE(testsupport::ReadFileBytes(image), original);
+    // Bytes of a record that was being appended when the process died.
+    std::ofstream(journalPath, std::ios::app | std::ios::binary) << "PIEC\x10\x00";
+
+    JournalReplay what = JournalReplay::kNone;
+    ASSERT_EQ(ReplayUpdateJournal(image.string(), &what), kErrSuccess);
+    EXPECT_EQ(what, JournalReplay::kReplayed);
+    EXPECT_EQ(testsupport::ReadFileBytes(image), original);
+    EXPECT_FALSE(fs::exists(journalPath));
+    // Nothing left to do the second time.
+    ASSERT_EQ(ReplayUpdateJournal(image.string(), &what), kErrSuccess);
+    EXPECT_EQ(what, JournalReplay::kNone);
+}
+
+TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string journal;  // written over the journal the killed update left; empty keeps it
+        bool replaceImage;    // the image path names another file since
+        JournalReplay expected;
+        bool journalRemains;
+    };
+    const Case cases[] = {
+        {"torn header", "QJOUR", false, JournalReplay::kDropped, false},
+        {"empty journal", std::string(), false, JournalReplay::kDropped, false},
+        {"someone else's file", "notes of mine", false, JournalReplay::kNone, true},
+        {"image replaced since", "", true, JournalReplay::kDropped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(journalPath);
+        testsupport::WriteFileBytes(image, original);
+        if (c.journal.empty() && std::string(c.name) == "empty journal") {
+            testsupport::WriteTextFile(journalPath, "");
+        } else if (!c.journal.empty()) {
+            testsupport::WriteTextFile(journalPath, c.journal);
+        } else {
+            KilledUpdate();
+        }
+        std::vector<uint8_t> before = testsupport::ReadFileBytes(image);
+        if (c.replaceImage) {
+            // A new image renamed into place: another inode.
+            testsupport::WriteFileBytes(scratch / "new.iso", original);
+            fs::rename(scratch / "new.iso", image);
+            before = original;
+        }
+        JournalReplay what = JournalReplay::kReplayed;
+        ASSERT_EQ(ReplayUpdateJournal(image.string(), &what), kErrSuccess);
+        EXPECT_EQ(what, c.expected);
+        EXPECT_EQ(fs::exists(journalPath), c.journalRemains);
+        EXPECT_EQ(testsupport::ReadFileBytes(image), before);
+    }
 }
 
 }  // namespace

@@ -65,14 +65,15 @@ TEST_F(UpdateSessionTest, AbortGivesBackTheOldFile) {
     InPlaceUpdateSession session(&control, nullptr);
     ASSERT_EQ(session.Begin(), kErrSuccess);
     ASSERT_EQ(control.imageFile, session.Writer());
-    const fs::path journalFolder = session.JournalFolder();
+    const fs::path journalPath = session.JournalPath();
+    EXPECT_TRUE(fs::exists(journalPath));
     WriteAt(control.imageFile, 16 * kSector, 3 * kSector, 0xEE, 3 * kSector);
     WriteAt(control.imageFile, original.size() - 100, 10 * kSector, 0xDD, 10 * kSector);
     ASSERT_NE(ReadFileBytes(image), original);
 
     EXPECT_EQ(session.Abort(), kErrSuccess);
     EXPECT_EQ(ReadFileBytes(image), original);
-    EXPECT_FALSE(fs::exists(journalFolder));
+    EXPECT_FALSE(fs::exists(journalPath));
     // The document reads its image again.
     _bufferPtr<char> pvd;
     ASSERT_EQ(control.ReadSectors(16, 1, &pvd), kErrSuccess);

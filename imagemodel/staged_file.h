@@ -1,0 +1,39 @@
+// A new output file that appears under its name only when it is whole: it is
+// written under a temporary name in the same folder, synced, then renamed over
+// the target. An interrupted or failed write leaves the target as it was (or
+// absent) and removes the temporary file, also when the program is stopped by
+// a signal that platform::InstallSignalCleanup handles.
+#pragma once
+
+#include <string>
+
+class StagedFile {
+public:
+    explicit StagedFile(std::string target);
+    // Removes the temporary file unless Commit succeeded.
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file (empty, exclusively). false when the target's
+    // folder takes no new file.
+    bool Prepare();
+    const std::string& TempPath() const { return temp_; }
+    // The target the rename replaces: a symbolic link named as target is
+    // followed, so the file it points at is replaced and the link kept.
+    const std::string& FinalPath() const { return final_; }
+
+    // Syncs the temporary file, gives it the permission bits of the file it
+    // replaces, renames it over the target and syncs the folder. 0, or the
+    // engine code 50 (the temporary file is then removed).
+    int Commit();
+
+private:
+    void Remove();
+
+    std::string target_;
+    std::string final_;
+    std::string temp_;
+    int signalSlot_ = -1;
+    bool committed_ = false;
+};

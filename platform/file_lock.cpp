@@ -1,0 +1,86 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// How often a waiting reader looks again.
+constexpr int kRetryStepMs = 50;
+// The lock covers one byte far past any real file's end rather than the whole
+// file: emulators and other tools lock low byte ranges of disk images for
+// their own sharing rules, and a whole-file lock of ours would look to them
+// like a conflicting user. Every program of ours locks the same byte, which
+// is all the exclusion needs.
+constexpr off_t kLockByte = INT64_MAX - 1;
+
+}  // namespace
+
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::OpenFor(const std::string& path, bool forWriting) {
+    Release();
+    // Non-blocking so that a FIFO in the image's place cannot stall us. An
+    // exclusive lock needs a description open for writing; a reader without
+    // write access still takes its shared one.
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDWR | flags);
+    writable_ = fd >= 0;
+    if (fd < 0 && !forWriting) fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+FileLock::Result FileLock::Set(short type, bool wait, int waitMs) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLockByte;
+    lock.l_len = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait ? waitMs : 0);
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return Result::kHeld;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return Result::kUnsupported;
+        if (std::chrono::steady_clock::now() >= deadline) return Result::kBusy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryStepMs));
+    }
+}
+
+FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
+    if (!OpenFor(path, false)) return Result::kFailed;
+    const Result r = Set(F_RDLCK, true, waitMs);
+    if (r == Result::kBusy) Release();
+    return r;
+}
+
+FileLock::Result FileLock::Exclusive(const std::string& path) {
+    // Our own shared lock would stand in the way of a second description.
+    if ((fd_ < 0 || !writable_) && !OpenFor(path, true)) return Result::kFailed;
+    return Set(F_WRLCK, false, 0);
+}
+
+void FileLock::Downgrade() {
+    if (fd_ >= 0) Set(F_RDLCK, false, 0);
+}
+
+void FileLock::Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+// libFuzzer target: DMG images opened and read at their edges.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "tests/fuzz/archive_entries.h"
+#include "tests/fuzz/fuzz_work.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!fuzzentry::DmgEntry({data, size}, fuzzentry::FreshWorkDir())) std::abort();
+    return 0;
+}

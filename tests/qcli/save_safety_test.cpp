@@ -1,0 +1,194 @@
+// What qcli leaves behind when it is stopped while writing, and what it does
+// when the image is in use elsewhere or is not a file that can be read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/file_lock.h"
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+bool Printed(const testsupport::CommandResult& r, const std::string& text) {
+    return r.output.find(text) != std::string::npos;
+}
+
+bool AnyPartFileIn(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".part") return true;
+    return false;
+}
+
+TEST(QcliSaveSafety, AStoppedNewImageLeavesNoFileUnderItsName) {
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(RunCommand("head -c 40M /dev/urandom >" + ShellQuote((dir / "src" / ("f" + std::to_string(i))).string()))
+                      .status,
+                  0);
+    // Stopped early, late, and perhaps after it finished: never a partial image.
+    for (const char* delay : {"0.05", "0.3", "0.8", "2"}) {
+        SCOPED_TRACE(delay);
+        fs::remove(dir / "new.iso");
+        const std::string qcli = ShellQuote(qclitest::QcliBinary());
+        const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && QUARNELL_CONFIG_DIR=.config " + qcli +
+                                  " new.iso -a 'src/*' </dev/null >/dev/null 2>&1 & pid=$!; sleep " + delay +
+                                  "; kill -TERM $pid 2>/dev/null; wait $pid; echo status=$?");
+        EXPECT_FALSE(AnyPartFileIn(dir.path())) << r.output;
+        if (fs::exists(dir / "new.iso")) {
+            // Whole, even when the signal came after the rename.
+            EXPECT_EQ(RunCommand("isoinfo -d -i " + ShellQuote((dir / "new.iso").string()) + " >/dev/null").status, 0);
+        } else {
+            EXPECT_TRUE(Printed(r, "status=143")) << r.output;
+        }
+    }
+}
+
+TEST(QcliSaveSafety, AnImageInUseElsewhereIsNeitherEditedNorRead) {
+    ScratchDir dir;
+    ASSERT_EQ(RunQcli(dir.path(), "image.iso -c first").status, 0);
+    const auto before = testsupport::ReadFileBytes(dir / "image.iso");
+
+    // Another program is changing the image: it holds the exclusive lock.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(done[1]);
+        alarm(60);
+        platform::FileLock lock;
+        char byte = lock.Exclusive((dir / "image.iso").string()) == platform::FileLock::Result::kHeld ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(done[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    auto r = RunQcli(dir.path(), "image.iso -c second");
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Printed(r, "The image is being changed by another program")) << r.output;
+    r = RunQcli(dir.path(), "image.iso -x out '*'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), before);
+
+    close(done[1]);
+    close(ready[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(RunQcli(dir.path(), "image.iso -c second").status, 0);
+}
+
+TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.iso").c_str(), 0600), 0);
+    const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && QUARNELL_CONFIG_DIR=.config timeout 60 " +
+                              ShellQuote(qclitest::QcliBinary()) + " pipe.iso -x out '*' </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+}
+
+TEST(QcliSaveSafety, AFailedWriteSaysTheSystemsReason) {
+    ScratchDir dir;
+    ASSERT_EQ(RunCommand("head -c 1M /dev/urandom >" + ShellQuote((dir / "big.bin").string())).status, 0);
+    // A file-size limit stands in for a full disk; the signal it raises is
+    // ignored, as a shell's trap passes on.
+    const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && trap '' XFSZ && ulimit -f 200 && " +
+                              "QUARNELL_CONFIG_DIR=.config " + ShellQuote(qclitest::QcliBinary()) +
+                              " new.iso -a big.bin </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "(File too large)")) << r.output;
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "new.iso"));
+    EXPECT_FALSE(AnyPartFileIn(dir.path()));
+}
+
+TEST(QcliSaveSafety, AddedFoldersNeverHoldTheImageOrHideUnreadableFolders) {
+    ScratchDir dir;
+    fs::create_directories(dir / "data" / "sub");
+    testsupport::WriteTextFile(dir / "data" / "a.txt", "a\n");
+    ASSERT_EQ(RunQcli(dir.path(), "data/image.iso -c first").status, 0);
+    // The folder that holds the image: everything but the image goes in.
+    auto r = RunQcli(dir.path(), "data/image.iso -a data");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - the image file itself is not added into the image")) << r.output;
+    r = RunQcli(dir.path(), "data/image.iso -x out '*'");
+    EXPECT_TRUE(fs::exists(dir / "out" / "data" / "a.txt")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out" / "data" / "image.iso")) << r.output;
+
+    // A folder that cannot be listed fails the add instead of going in empty.
+    // Root lists every folder, so the run is made as an ordinary user.
+    if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "needs root and setpriv to run qcli as an ordinary user";
+    fs::create_directories(dir / "open" / "locked");
+    testsupport::WriteTextFile(dir / "open" / "locked" / "secret.txt", "s\n");
+    ASSERT_EQ(RunCommand("chmod 777 " + ShellQuote(dir.path().string()) + " " + ShellQuote((dir / "open").string()) +
+                         " && chmod 000 " + ShellQuote((dir / "open" / "locked").string()))
+                  .status,
+              0);
+    // Every folder above the scratch folder must let the user through.
+    std::string parents;
+    for (fs::path p = dir.path().parent_path(); p != p.root_path(); p = p.parent_path())
+        parents += " " + ShellQuote(p.string());
+    ASSERT_EQ(RunCommand("chmod o+x" + parents).status, 0);
+    r = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                   " && setpriv --reuid=65534 --regid=65534 --clear-groups env QUARNELL_CONFIG_DIR=/nonexistent/none " +
+                   ShellQuote(qclitest::QcliBinary()) + " made.iso -a open </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "Adding 'open': error - ")) << r.output;
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+}
+
+TEST(QcliSaveSafety, AFileRecordedPastTheImageEndIsNotSavedAround) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "big.txt", std::string(3000, 'b'));
+    testsupport::WriteTextFile(dir / "src" / "ok.txt", "fine\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "image.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    // The record of BIG.TXT claims 4 GiB - 1 bytes (both byte orders).
+    auto bytes = testsupport::ReadFileBytes(dir / "image.iso");
+    const std::string name = "BIG.TXT;1";
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t record = size_t(at - bytes.begin()) - 33;
+    for (int i = 0; i < 8; ++i) bytes[record + 10 + i] = 0xFF;
+    testsupport::WriteFileBytes(dir / "image.iso", bytes);
+
+    const auto r = RunQcli(dir.path(), "image.iso -c newdir");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "Found an invalid file entry")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), bytes);
+}
+
+TEST(QcliSaveSafety, UnusableEmulatedDrivesAreNamedNotSilent) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
+    const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                              " && QUARNELL_CONFIG_DIR=.config QUARNELL_EMULATED_DRIVES='missing.iso;fifo.iso;x.iso,colour=red;"
+                              "x.iso,unreadable=9-3' timeout 60 " +
+                              ShellQuote(qclitest::QcliBinary()) + " new.iso -c x </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "status=0\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 0: cannot open missing.iso")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 1: fifo.iso is not a regular file")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 2: unknown option: colour=red")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 3: bad unreadable range: 9-3")) << r.output;
+}
+
+}  // namespace
