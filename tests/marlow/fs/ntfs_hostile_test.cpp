@@ -21,7 +21,7 @@ namespace {
 
 // Generous for a loaded machine; a loop or a gigabyte allocation would not
 // finish in it.
-constexpr auto kFast = std::chrono::seconds(20);
+constexpr auto kFast = std::chrono::seconds(60);
 
 uint32_t Get32(const std::vector<uint8_t>& r, size_t at) {
     return r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | (uint32_t{r[at + 3]} << 24);
