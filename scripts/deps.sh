@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
   exfatprogs exfat-fuse
+  attr
 )
 
 missing=()

@@ -1,4 +1,74 @@
+#include <cstring>
+#include <vector>
+
+#include "marlow/storage/partition.h"
 #include "marlow/storage/volume_labels.h"
 
-// Filled in by the NTFS reader.
-std::u16string NtfsReadVolumeLabel(TPartition&) { return {}; }
+namespace {
+
+constexpr size_t kRecordSize = 1024;
+constexpr size_t kStride = 512;
+constexpr uint32_t kVolumeRecord = 3;
+constexpr uint32_t kVolumeName = 0x60;
+constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+bool FixUp(std::vector<uint8_t>& r) {
+    const size_t array = Le16(r.data() + 4);
+    const size_t count = Le16(r.data() + 6);
+    if (count == 0 || array + 2 * count > r.size() || (count - 1) * kStride > r.size()) return false;
+    for (size_t i = 1; i < count; ++i) {
+        r[i * kStride - 2] = r[array + 2 * i];
+        r[i * kStride - 1] = r[array + 2 * i + 1];
+    }
+    return true;
+}
+
+// The $VOLUME_NAME of the $Volume record at `offset`: empty when there is
+// none or it does not lie whole inside the record.
+std::u16string LabelAt(TPartition& partition, uint64_t offset) {
+    std::vector<uint8_t> r(kRecordSize, 0);
+    if (offset > INT64_MAX || !partition.ReadAt(r.data(), kRecordSize, static_cast<int64_t>(offset))) return {};
+    if (std::memcmp(r.data(), "FILE", 4) != 0 || !FixUp(r)) return {};
+    size_t pos = Le16(r.data() + 20);
+    while (pos + 24 <= kRecordSize) {
+        const uint32_t type = Le32(r.data() + pos);
+        const uint32_t length = Le32(r.data() + pos + 4);
+        if (type == kAttrEnd || length == 0 || length > kRecordSize - pos) break;
+        if (type == kVolumeName && r[pos + 8] == 0) {
+            const size_t valueLength = Le32(r.data() + pos + 16);
+            const size_t value = pos + Le16(r.data() + pos + 20);
+            if (value > kRecordSize || valueLength > kRecordSize - value) return {};
+            std::u16string label;
+            for (size_t i = 0; i + 1 < valueLength; i += 2) {
+                const char16_t c = static_cast<char16_t>(Le16(r.data() + value + i));
+                if (c == 0) break;
+                label.push_back(c);
+            }
+            return label;
+        }
+        pos += length;
+    }
+    return {};
+}
+
+}  // namespace
+
+// The label without mounting: record 3 ($Volume) of the MFT, then of its
+// mirror, found by byte offset whatever the sector size.
+std::u16string NtfsReadVolumeLabel(TPartition& partition) {
+    std::vector<uint8_t> boot(512, 0);
+    if (!partition.ReadAt(boot.data(), 512, 0)) return {};
+    const uint64_t cluster = uint64_t{Le16(boot.data() + 11)} * boot[13];
+    if (cluster == 0) return {};
+    for (const size_t field : {size_t{48}, size_t{56}}) {
+        const uint64_t lcn = Le64(boot.data() + field);
+        if (lcn == 0 || lcn > (UINT64_MAX - kVolumeRecord * kRecordSize) / cluster) continue;
+        const std::u16string label = LabelAt(partition, lcn * cluster + kVolumeRecord * kRecordSize);
+        if (!label.empty()) return label;
+    }
+    return {};
+}

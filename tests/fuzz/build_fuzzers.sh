@@ -182,6 +182,20 @@ mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img"
 mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
 mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
 mk mke2fs -q -F -t ext4 -O ^has_journal -d "$src" "$seeds/ext2/ext4.img" 2M
+# Small NTFS volumes (mkntfs, files copied in by ntfscp), and their records,
+# an index root and a compressed unit as inputs of the parsers (first byte:
+# which parser).
+mkdir -p "$seeds"/ntfs "$seeds"/ntfs_parts
+for cluster in 512 4096; do
+  v="$seeds/ntfs/ntfs_$cluster.img"
+  truncate -s 2M "$v" && mk mkntfs -F -Q -q -c "$cluster" "$v"
+  mk ntfscp "$v" "$src/a.txt" a.txt
+  mk ntfscp "$v" "$src/dir/b.dat" b.dat
+  for r in 0 5 64; do
+    { printf '\x00'; dd if="$v" bs=1024 skip=$(( $(ntfsinfo -m "$v" 2>/dev/null | sed -n 's/.*FILE_MFT: //p') * cluster / 1024 + r )) count=1 status=none; } >"$seeds/ntfs_parts/record_${cluster}_$r"
+  done
+done
+printf '\x03\x03\xb0\x00abc\x0f\x00\x20' >"$seeds/ntfs_parts/lznt1_unit"
 # UIF files made here field by field with Python's zlib and lzma (the
 # writer's own output is replayed by the suite), and LZMA86 blocks: the room
 # prefix, then the block.

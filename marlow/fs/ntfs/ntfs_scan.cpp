@@ -1,0 +1,336 @@
+// Deleted-files mode: every record of the MFT becomes a node, placed below
+// its parent folder, a placeholder for a parent that is gone, or "Unknown
+// files".
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "marlow/fs/fast_index.h"
+#include "marlow/fs/le_fields.h"
+#include "marlow/fs/ntfs/ntfs_index.h"
+#include "marlow/fs/ntfs/ntfs_reader.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
+
+using namespace ntfs;
+
+namespace {
+
+constexpr uint32_t kScanChunk = 524288;
+constexpr auto kProgressInterval = std::chrono::milliseconds(300);
+constexpr size_t kMaxParents = 16;
+constexpr uint32_t kFirstReserved = 16;
+constexpr uint32_t kLastReserved = 23;
+constexpr uint32_t kUsedSizeMin = 64;
+constexpr uint8_t kWin32 = 1;
+constexpr uint8_t kDos = 2;
+constexpr uint8_t kWin32AndDos = 3;
+constexpr size_t kNameHeader = 66;
+constexpr size_t kStandardTimes = 72;
+constexpr int kMessageSearching = 147;
+constexpr int kMessageAborted = 92;
+
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
+
+// What one record says, before it becomes nodes.
+struct TParsedFileRecord {
+    uint32_t Number = 0;
+    uint16_t RecordFlags = 0;
+    std::vector<uint8_t> Name;  // 66-byte $FILE_NAME header of the name used
+    std::u16string LongName;
+    std::u16string ShortName;
+    int64_t FirstSector = -1;
+    int64_t FirstLcn = -1;
+    std::vector<uint32_t> Parents;
+    // Each parent's own name: a file linked into two folders may be
+    // called differently in each.
+    std::vector<std::u16string> ParentLong, ParentShort;
+    std::u16string Link;
+    uint32_t Attributes = 0;
+    uint64_t Times[4] = {};  // creation, modification, MFT change, access
+    uint64_t Size = 0;
+};
+
+}  // namespace
+
+void TFileTree::ScanMft() {
+    TNTFS& reader = *ntfs_;
+    const int32_t h = reader.OpenAttribute(reader.MftInfo(), kMftRecord);
+    if (h == kNoHandle) return;
+    RecordCount = reader.GetFileSize(h) / kRecordSize;
+    std::vector<TNtfsTreeNode*> nodes;
+    std::vector<uint8_t> chunk(kScanChunk);
+    int64_t number = 0;
+    // The first chunk reports at once, later ones at most every interval.
+    auto lastReport = std::chrono::steady_clock::now() - kProgressInterval;
+    bool stop = false;
+    const TVolumeGeometry& g = reader.Geometry();
+    while (!stop && number < RecordCount) {
+        const uint32_t got = reader.ReadFile(h, chunk.data(), kScanChunk);
+        if (got == 0) break;
+        for (uint32_t at = 0; at + kRecordSize <= got && number < RecordCount; at += kRecordSize, ++number) {
+            uint8_t* rec = chunk.data() + at;
+            if (!IsFileRecord(rec)) continue;
+            ApplyFixups(rec, kRecordSize);
+            const uint32_t n = static_cast<uint32_t>(number);
+            const uint16_t flags = Le16(rec + 22);
+            const bool reserved = n >= kFirstReserved && n <= kLastReserved;
+            if (flags == 0 && reserved && Le16(rec + 18) == 0 && Le32(rec + 24) <= kUsedSizeMin) continue;
+
+            TParsedFileRecord p;
+            p.Number = n;
+            p.RecordFlags = flags;
+            TNtfs_File_Streams streams;
+            auto readList = [&reader, n](const uint8_t* r, uint32_t offset, std::vector<uint8_t>& value) {
+                TNtfsAttrInfo info;
+                if (!ParseAttribute(r, offset, reader.Geometry(), info)) return false;
+                info.RecordNumber = n;
+                return reader.ReadWholeValue(info, kMaxAttributeList, value);
+            };
+            const int64_t sector = reader.RecordSector(n);
+            streams.Parse(rec, n, sector, readList);
+            std::vector<uint8_t> longHeader, shortHeader;
+            for (size_t i = 0; i < streams.OwnCount; ++i) {
+                const TNtfs_File_Stream& s = streams.Items[i];
+                const uint8_t* v = nullptr;
+                uint32_t len = 0;
+                if (s.Type == kAttrFileName && ResidentValue(rec, s.Offset, v, len) && v != nullptr &&
+                    len >= kNameHeader) {
+                    const size_t units = std::min<size_t>(v[64], (len - kNameHeader) / 2);
+                    const std::u16string name = Utf16Text(v + kNameHeader, units);
+                    const uint8_t space = v[65];
+                    if (space == kWin32 || space == kWin32AndDos || (space == 0 && p.LongName.empty())) {
+                        p.LongName = name;
+                        longHeader.assign(v, v + kNameHeader);
+                    } else if (space == kDos && p.ShortName.empty()) {
+                        p.ShortName = name;
+                        shortHeader.assign(v, v + kNameHeader);
+                    }
+                    const uint32_t parent = Le32(v);
+                    auto at = std::find(p.Parents.begin(), p.Parents.end(), parent);
+                    if (at == p.Parents.end() && p.Parents.size() < kMaxParents) {
+                        p.Parents.push_back(parent);
+                        p.ParentLong.emplace_back();
+                        p.ParentShort.emplace_back();
+                        at = p.Parents.end() - 1;
+                    }
+                    if (at != p.Parents.end()) {
+                        const size_t k = static_cast<size_t>(at - p.Parents.begin());
+                        if (space == kDos) {
+                            if (p.ParentShort[k].empty()) p.ParentShort[k] = name;
+                        } else if (space != 0 || p.ParentLong[k].empty()) {
+                            p.ParentLong[k] = name;
+                        }
+                    }
+                } else if (s.Type == kAttrReparsePoint && ResidentValue(rec, s.Offset, v, len) && v != nullptr) {
+                    p.Link = ParseReparseTarget(v, len);
+                } else if (s.Type == kAttrStandardInformation && ResidentValue(rec, s.Offset, v, len) &&
+                           v != nullptr && len >= kStandardTimes) {
+                    p.Times[0] = Le64(v);
+                    p.Times[1] = Le64(v + 8);
+                    p.Times[2] = Le64(v + 16);
+                    p.Times[3] = Le64(v + 24);
+                    p.Attributes |= Le32(v + 32) & kAttrSystem;
+                }
+            }
+            const bool useLong = !p.LongName.empty() || shortHeader.empty();
+            p.Name = useLong ? longHeader : shortHeader;
+            std::u16string name = useLong ? p.LongName : p.ShortName;
+            if (!p.Name.empty()) {
+                const uint8_t* fn = p.Name.data();
+                p.Attributes |= AttributesOfNameFlags(Le32(fn + 56));
+                if (p.Times[0] == 0 && p.Times[1] == 0) {
+                    p.Times[0] = Le64(fn + 8);
+                    p.Times[1] = Le64(fn + 16);
+                    p.Times[2] = Le64(fn + 24);
+                    p.Times[3] = Le64(fn + 32);
+                }
+                p.Size = Le64(fn + 48);
+            }
+            if (!p.Link.empty()) p.Attributes |= kAttrLink;
+            const bool folder = (flags & kRecordIsFolder) != 0 || (p.Attributes & kAttrDirectory) != 0;
+            if (folder) p.Attributes |= kAttrDirectory;
+
+            TNtfsAttrInfo data;
+            const bool selected = folder ? reader.SelectStream(streams, kAttrIndexRoot, u"$I30", data)
+                                         : reader.SelectStream(streams, kAttrData, u"", data);
+            if (selected) {
+                if (data.Flags & kFlagCompressed) p.Attributes |= kAttrCompressed;
+                if (data.Flags & kFlagEncrypted) p.Attributes |= kAttrEncrypted;
+                if (data.Flags & kFlagSparse) p.Attributes |= kAttrSparse;
+                if (folder) {
+                    TNtfsAttrInfo alloc;
+                    if (reader.SelectStream(streams, kAttrIndexAllocation, u"$I30", alloc) && !alloc.Runs.empty() &&
+                        alloc.Runs.front().IsData()) {
+                        p.FirstSector = alloc.Runs.front().StartSector;
+                        p.FirstLcn = alloc.Runs.front().Lcn;
+                    }
+                    p.Size = 0;
+                } else if (data.Resident) {
+                    p.Size = data.ResidentLength;
+                    p.FirstSector = sector;
+                    p.FirstLcn = sector >= 0 ? sector / g.SectorsPerCluster : -1;
+                } else if (!data.PieceRecordMissing) {
+                    if (data.AllPiecesRead) {
+                        const int32_t fh = reader.OpenAttribute(data, n);
+                        p.Size = static_cast<uint64_t>(std::max<int64_t>(reader.GetFileSize(fh), 0));
+                        int32_t closing = fh;
+                        reader.CloseFile(closing);
+                    } else {
+                        p.Size = static_cast<uint64_t>(std::max<int64_t>(data.DataSize, 0));
+                    }
+                    for (const TNtfsRun& r : data.Runs)
+                        if (r.IsData()) {
+                            p.FirstSector = r.StartSector;
+                            p.FirstLcn = r.Lcn;
+                            break;
+                        }
+                }
+            }
+            if (p.Parents.size() > 1) p.Attributes |= kAttrSeveralNames;
+            if (!(flags & kRecordInUse)) p.Attributes |= kAttrDeleted;
+            if ((p.Attributes & kAttrEncrypted) && !folder) ++EncryptedCount;
+            if (p.Attributes & kAttrSystem) ++SystemCount;
+
+            if (name.empty()) {
+                // A record without a name: a piece of a file, or nothing.
+                if (p.FirstLcn < 0) continue;
+                name = Utf8ToWide(FormatStr("PartOfFile %u", streams.BaseRecord));
+            }
+            if (p.Parents.empty()) {
+                p.Parents.push_back(0);
+                p.ParentLong.emplace_back();
+                p.ParentShort.emplace_back();
+            }
+            for (size_t k = 0; k < p.Parents.size(); ++k) {
+                const uint32_t parent = p.Parents[k];
+                auto* node = new TNtfsTreeNode;
+                node->Name = !p.ParentLong[k].empty() ? p.ParentLong[k]
+                             : !p.ParentShort[k].empty() ? p.ParentShort[k] : name;
+                node->Link = p.Link;
+                node->Attributes = p.Attributes;
+                node->CreationTime = p.Times[0];
+                node->LastWriteTime = p.Times[1];
+                node->LastAccessTime = p.Times[3];
+                node->Size = p.Size;
+                node->Id = n;
+                node->ParentId = parent;
+                node->RecordFlags = flags;
+                node->FirstSector = p.FirstSector;
+                nodes.push_back(node);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= kProgressInterval && reader.Progress) {
+            lastReport = now;
+            const int value = RecordCount > 0 ? static_cast<int>(ProgressScale * number / RecordCount) : 0;
+            const std::string text = FormatStr(GetMessageText(kMessageSearching).c_str(), static_cast<int>(number),
+                                               static_cast<int>(RecordCount));
+            if (!reader.Progress(value, text)) {
+                LogEvent(kLogNtfs, 0, 0, kLogNotice, GetMessageText(kMessageAborted));
+                stop = true;
+            }
+        }
+    }
+    int32_t closing = h;
+    reader.CloseFile(closing);
+    LinkNodes(nodes);
+    if (reader.Progress)
+        reader.Progress(ProgressScale, FormatStr(GetMessageText(kMessageSearching).c_str(), static_cast<int>(number),
+                                                 static_cast<int>(RecordCount)));
+}
+
+void TFileTree::LinkNodes(std::vector<TNtfsTreeNode*>& nodes) {
+    FreeChildren(Root);
+    TFastIndex folders;
+    for (TNtfsTreeNode* n : nodes)
+        if (n->Attributes & kAttrDirectory) folders.Add(static_cast<uint32_t>(n->Id), n);
+    std::vector<TNtfsTreeNode*> placeholders;
+    std::vector<TNtfsTreeNode*> orphans;
+    TNtfsTreeNode* rootNode = nullptr;
+    // Would making `child` a child of `folder` close a loop?
+    auto closesLoop = [](TTreeNode* folder, TTreeNode* child) {
+        int depth = 0;
+        for (TTreeNode* a = folder; a != nullptr; a = a->Parent)
+            if (a == child || ++depth > kMaxTreeDepth) return true;
+        return false;
+    };
+    for (TNtfsTreeNode* n : nodes) {
+        if (n->Id == kRootRecord && rootNode == nullptr && (n->Attributes & kAttrDirectory)) {
+            n->Name = u"R";
+            rootNode = n;
+            continue;
+        }
+        auto* parent = static_cast<TNtfsTreeNode*>(folders.Get(n->ParentId, nullptr));
+        if (parent == nullptr) {
+            parent = new TNtfsTreeNode;
+            parent->Name = Utf8ToWide(FormatStr("Folder: %u", n->ParentId));
+            parent->Attributes = kAttrDeleted | kAttrDirectory;
+            parent->Id = n->ParentId;
+            parent->ParentId = n->ParentId;
+            folders.Add(n->ParentId, parent);
+            placeholders.push_back(parent);
+        }
+        if (closesLoop(parent, n)) {
+            orphans.push_back(n);  // records whose parents form a loop
+            continue;
+        }
+        n->Parent = parent;
+        n->Next = parent->FirstChild;
+        parent->FirstChild = n;
+        ++Count;
+    }
+    auto unknown = [&]() {
+        if (UnknownNode == nullptr) {
+            auto* u = new TNtfsTreeNode;
+            u->Name = u"Unknown files";
+            u->Attributes = kAttrDeleted | kAttrDirectory;
+            u->Id = -1;
+            u->Listed = true;
+            UnknownNode = AddChild(Root, u);
+        }
+        return UnknownNode;
+    };
+    auto adopt = [&](TNtfsTreeNode* n) {
+        if (n == rootNode) {
+            // The root record's children go to the tree's root, before the rest.
+            TTreeNode* last = nullptr;
+            for (TTreeNode* c = n->FirstChild; c != nullptr; c = c->Next) {
+                c->Parent = Root;
+                last = c;
+            }
+            if (last != nullptr) {
+                last->Next = Root->FirstChild;
+                Root->FirstChild = n->FirstChild;
+            }
+            n->FirstChild = nullptr;
+            return;
+        }
+        if (n->Parent == nullptr) {
+            TTreeNode* u = unknown();
+            n->Parent = u;
+            n->Next = u->FirstChild;
+            u->FirstChild = n;
+            ++Count;
+        }
+    };
+    for (TNtfsTreeNode* n : orphans) n->Parent = nullptr;
+    if (rootNode != nullptr) adopt(rootNode);
+    for (TNtfsTreeNode* n : nodes)
+        if (n != rootNode && n->Parent == nullptr) adopt(n);
+    for (TNtfsTreeNode* n : placeholders) adopt(n);
+    if (rootNode != nullptr) {
+        TTreeNode* gone = rootNode;
+        FreeNode(gone);
+    }
+    // The scan built the whole tree: nothing is listed later.
+    std::vector<TTreeNode*> pending{Root};
+    while (!pending.empty()) {
+        TTreeNode* t = pending.back();
+        pending.pop_back();
+        t->Listed = true;
+        for (TTreeNode* c = t->FirstChild; c != nullptr; c = c->Next) pending.push_back(c);
+    }
+}

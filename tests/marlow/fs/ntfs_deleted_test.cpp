@@ -1,0 +1,148 @@
+// Deleted-files mode: the whole MFT scanned, deleted entries as fls -rd and
+// ntfsundelete show them, orphans below placeholders and "Unknown files".
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "marlow/fs/fs_text.h"
+#include "tests/marlow/fs/ntfs_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace ntfstest;
+using testsupport::ShellQuote;
+
+namespace {
+
+std::map<std::string, int64_t> FlsDeleted(const fs::path& image) {
+    const std::string out = Tool("fls -r -d -p " + ShellQuote(image.string()));
+    std::map<std::string, int64_t> entries;
+    std::istringstream in(out);
+    std::string line;
+    const std::regex entry(R"(^\S+ \* (\d+)(-\d+-\d+)?:\t(.*)$)");
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_match(line, m, entry) && std::string(m[3]).rfind("$OrphanFiles", 0) != 0)
+            entries[m[3]] = std::stoll(m[1]);
+    return entries;
+}
+
+TEST(NtfsDeletedFiles, DeletedEntriesAsFlsShowsThem) {
+    REQUIRE_TOOL("fls");
+    const fs::path image = SharedVolume(false);
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    std::vector<std::string> reports;
+    auto reader = std::make_unique<TNTFS_Garnocker>(&storage);
+    ASSERT_TRUE(reader->Mount());
+    reader->SetProgressCallback([&](int32_t, const std::string& text) {
+        reports.push_back(text);
+        return true;
+    });
+    ASSERT_TRUE(reader->Scan());
+    const auto all = ListAll(*reader);
+    std::map<std::string, int64_t> deleted;
+    for (const auto& [path, e] : all)
+        if ((e.attributes & kAttrDeleted) && path.rfind("Unknown files", 0) != 0) deleted[path] = e.id;
+    EXPECT_EQ(deleted, FlsDeleted(image));
+    // Live entries stay, hard links appear in both folders, and deleted
+    // data that still lies in its record reads back.
+    EXPECT_EQ(all.at("docs/random.bin").size, 1126523u);
+    EXPECT_EQ(all.at("docs/hard-link.txt").id, all.at("hello.txt").id);
+    EXPECT_TRUE(all.at("hello.txt").attributes & kAttrSeveralNames);
+    EXPECT_EQ(ReadRecord(all.at("deleted.txt").record), "gone soon\n");
+    EXPECT_EQ(ReadRecord(all.at("gone-dir/orphan.txt").record), "inside a deleted folder\n");
+    EXPECT_EQ(ReadRecord(all.at("docs/random.bin").record).size(), 1126523u);
+    // The scan reports its count, then ends the display.
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_TRUE(std::regex_search(reports[reports.size() - 3], std::regex(R"(Searching for lost files \(\d+ of \d+\))")))
+        << reports[reports.size() - 3];
+    EXPECT_EQ(reports.back(), "");
+}
+
+TEST(NtfsDeletedFiles, OrphansGoToPlaceholdersAndPiecesAreNamed) {
+    // A deleted folder whose record a new file then takes: its deleted file
+    // names a parent that is no folder now.
+    const fs::path built = BuildVolume("orphans", "", "8M", R"SH(
+mkdir d; printf 'orphan\n' > d/f; printf 'keep\n' > g
+rm -r d
+)SH");
+    ASSERT_FALSE(built.empty());
+    testsupport::ScratchDir dir;
+    const fs::path image = CopyOf(built, dir.path());
+    // The folder's record now holds a file: in use, no folder flags.
+    const auto listed = FlsDeleted(image);
+    ASSERT_EQ(listed.count("d"), 1u);
+    EditRecord(image, static_cast<uint32_t>(listed.at("d")), [](std::vector<uint8_t>& r) {
+        r[22] = 1;
+        for (size_t a = r[20]; a + 8 < r.size() && r[a] != 0xFF;) {
+            const uint32_t length = r[a + 4] | (r[a + 5] << 8);
+            if (r[a] == 0x30) r[a + 24 + 56 + 3] &= 0xEF;  // no folder bit in its name
+            if (r[a] == 0x90) r[a] = 0x80;                 // its index root is data now
+            if (length == 0) break;
+            a += length;
+        }
+    });
+    FileStorage storage(image);
+    auto reader = ntfstest::Mount(storage, true);
+    ASSERT_TRUE(reader);
+    const auto all = ListAll(*reader);
+    std::string orphanPath;
+    for (const auto& [path, e] : all)
+        if (path.size() > 2 && path.substr(path.size() - 2) == "/f") orphanPath = path;
+    ASSERT_FALSE(orphanPath.empty());
+    EXPECT_EQ(orphanPath, "Unknown files/Folder_ " + std::to_string(listed.at("d")) + "/f");
+    EXPECT_TRUE(all.at(orphanPath).attributes & kAttrDeleted);
+    EXPECT_EQ(ReadRecord(all.at(orphanPath).record), "orphan\n");
+    EXPECT_EQ(all.count("g"), 1u);
+    TFileRecord unknown;
+    EXPECT_TRUE(reader->GetRecordByPath(u"Unknown files", unknown));
+}
+
+TEST(NtfsDeletedFiles, FiveThousandFilesInAFolderInBothModes) {
+    const fs::path image = SharedVolume(true);
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    for (bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted);
+        auto reader = ntfstest::Mount(storage, deleted);
+        ASSERT_TRUE(reader);
+        TFileRecord many = RecordOf(*reader, "many");
+        TFileRecord rec;
+        const int32_t h = reader->FindFirstIn(many, rec, nullptr);
+        ASSERT_NE(h, -1);
+        std::set<std::string> names;
+        while (reader->FindNext(h, rec)) names.insert(Utf8(RecordName(rec)));
+        reader->FindClose(h);
+        EXPECT_EQ(names.size(), 5000u);
+        EXPECT_EQ(names.count("f4999"), 1u);
+        EXPECT_EQ(ReadWhole(*reader, "many/f1234"), "1234");
+    }
+}
+
+TEST(NtfsDeletedFiles, ACancelledScanKeepsWhatItFound) {
+    const fs::path image = SharedVolume(true);
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    auto reader = std::make_unique<TNTFS_Garnocker>(&storage);
+    ASSERT_TRUE(reader->Mount());
+    int calls = 0;
+    reader->SetProgressCallback([&](int32_t value, const std::string&) {
+        ++calls;
+        return value < 0;  // stop at the first report
+    });
+    LogCapture log;
+    ASSERT_TRUE(reader->Scan());
+    EXPECT_TRUE(log.Contains("Scan of the Disk was aborted by user"));
+    // The first 512 records were placed; the 5,000 files lie beyond them.
+    const auto all = ListAll(*reader);
+    EXPECT_EQ(all.count("hello.txt"), 1u);
+    size_t many = 0;
+    for (const auto& [path, e] : all) many += path.rfind("many/", 0) == 0;
+    EXPECT_GT(many, 0u);
+    EXPECT_LT(many, 5000u);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Finding the volume: boot sector, its backup, the MFT mirror in the middle;
+// geometry the reader refuses; the label without a reader; reads that fail;
+// free space.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/volume_labels.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/marlow/fs/ntfs_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace ntfstest;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace {
+
+std::string IcatOf(const fs::path& image, int64_t id) {
+    return Tool("icat " + ShellQuote(image.string()) + " " + std::to_string(id));
+}
+
+TEST(NtfsMount, DamagedBootSectorsFallBackToBackupThenMirror) {
+    const fs::path shared = SharedVolume(false);
+    ASSERT_FALSE(shared.empty());
+    testsupport::ScratchDir dir;
+    const fs::path image = CopyOf(shared, dir.path());
+    const std::string expected = IcatOf(image, 76);  // docs/random.bin
+    const uint64_t record0 = RecordOffset(image, 0);
+    struct Step {
+        const char* name;
+        uint64_t offset;
+        const char* logLine;
+    };
+    const uint64_t size = fs::file_size(image);
+    for (const Step& step : {Step{"primary zeroed", 0, "Loading backup Boot sector"},
+                             Step{"backup zeroed too", size - 512, "Calculating direct mft position"}}) {
+        SCOPED_TRACE(step.name);
+        Patch(image, step.offset, std::vector<uint8_t>(512, 0));
+        FileStorage storage(image);
+        LogCapture log;
+        auto reader = ntfstest::Mount(storage, false);
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(log.Contains(step.logLine));
+        EXPECT_EQ(reader->ClusterSize, 4096u);
+        const auto all = ListAll(*reader);
+        EXPECT_EQ(all.at("docs/random.bin").id, 76);
+        EXPECT_TRUE(ReadRecord(all.at("docs/random.bin").record) == expected);
+    }
+    // Without the mirror as well nothing is left: no mount.
+    EditRecordAt(image, record0, [](std::vector<uint8_t>& r) { std::memcpy(r.data(), "BAAD", 4); });
+    const uint64_t mirror = 3071ull * 4096;
+    Patch(image, mirror, std::vector<uint8_t>(4096, 0));
+    FileStorage storage(image);
+    LogCapture log;
+    TNTFS_Reader reader(&storage);
+    EXPECT_FALSE(reader.Mount());
+    EXPECT_TRUE(log.Contains("File MFT is damaged"));
+}
+
+TEST(NtfsMount, OddSectorsPerClusterKeepsTheDefault) {
+    const fs::path shared = SharedVolume(false);
+    ASSERT_FALSE(shared.empty());
+    testsupport::ScratchDir dir;
+    const fs::path image = CopyOf(shared, dir.path());
+    Patch(image, 13, {3});
+    FileStorage storage(image);
+    LogCapture log;
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);  // the default of 8 sectors is this volume's
+    EXPECT_TRUE(log.Contains("Errors in boot record"));
+    EXPECT_EQ(ReadWhole(*reader, "hello.txt"), "hello, volume\n");
+}
+
+TEST(NtfsMount, RecordsOtherThanOneKibibyteAreRefused) {
+    const fs::path image = BuildVolume("sector4096", "-s 4096", "16M", "printf x > f\n");
+    ASSERT_FALSE(image.empty());
+    const std::string info = Tool("ntfsinfo -m " + ShellQuote(image.string()) + " 2>/dev/null");
+    ASSERT_TRUE(std::regex_search(info, std::regex(R"(MFT Record Size: 4096)"))) << info;
+    FileStorage storage(image);
+    LogCapture log;
+    TNTFS_Reader reader(&storage);
+    EXPECT_FALSE(reader.Mount());
+    EXPECT_TRUE(log.Contains("are not read"));
+}
+
+TEST(NtfsMount, LabelAndFilesOfAPartition) {
+    REQUIRE_TOOL("sfdisk");
+    const fs::path shared = SharedVolume(false);
+    ASSERT_FALSE(shared.empty());
+    testsupport::ScratchDir dir;
+    const fs::path disk = dir / "disk.img";
+    ASSERT_EQ(RunCommand("truncate -s 26M " + ShellQuote(disk.string()) + " && echo 'start=2048, type=7' | sfdisk -q " +
+                         ShellQuote(disk.string()) + " >/dev/null && dd if=" + ShellQuote(shared.string()) + " of=" +
+                         ShellQuote(disk.string()) + " bs=1M seek=1 conv=notrunc status=none").status, 0);
+    THddManager manager;
+    auto* device = dynamic_cast<TStorageWithPartitions*>(manager.FindByName(Utf8ToWide(disk.string())));
+    ASSERT_NE(device, nullptr);
+    TPartition* partition = nullptr;
+    for (int32_t i = 0; i < device->PartitionCount(); ++i)
+        if (device->Partition(i) && device->Partition(i)->Info.Start == 2048) partition = device->Partition(i);
+    ASSERT_NE(partition, nullptr);
+    EXPECT_EQ(partition->Info.Label, u"MarlowTest");
+    ASSERT_TRUE(partition->Open(true, false, false));
+    EXPECT_EQ(NtfsReadVolumeLabel(*partition), u"MarlowTest");
+    auto reader = std::make_unique<TNTFS_Reader>(partition);
+    ASSERT_TRUE(reader->Mount());
+    ASSERT_TRUE(reader->Scan());
+    EXPECT_EQ(ReadWhole(*reader, "target/inside.txt"), "target file\n");
+    partition->Reader = std::move(reader);
+    partition->Close(true);
+}
+
+TEST(NtfsMount, ReadsDeliverWhatTheyPlaceAndStopAtBadSectors) {
+    const fs::path image = SharedVolume(false);
+    ASSERT_FALSE(image.empty());
+    const std::string expected = IcatOf(image, 76);
+    FileStorage storage(image);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    const TFileRecord rec = RecordOf(*reader, "docs/random.bin");
+    // Reads that start inside a cluster deliver the right bytes.
+    int32_t h = reader->OpenFile(rec, -1);
+    ASSERT_NE(h, -1);
+    std::string got;
+    for (uint32_t piece : {1000u, 5000u, 3u, 70000u}) {
+        std::string buf(piece, '\0');
+        ASSERT_EQ(reader->ReadFile(h, buf.data(), piece), piece);
+        got += buf;
+    }
+    EXPECT_TRUE(got == expected.substr(0, got.size()));
+    // Seeks go to a cluster boundary.
+    EXPECT_EQ(reader->SeekFile(h, 5000, 0), 4096);
+    reader->CloseFile(h);
+    EXPECT_EQ(h, -1);
+    // A sector of the file that cannot be read ends the read short there.
+    TUSER_ADS_List list;
+    std::u16string sectors;
+    reader->GetFileInfoText(rec, sectors);
+    const int64_t first = std::stoll(Utf8(sectors));
+    storage.Failing.insert(first + 8 * 3 + 1);  // in the file's fourth cluster
+    LogCapture log;
+    h = reader->OpenFile(rec, -1);
+    std::string buf(200000, '\0');
+    const uint32_t n = reader->ReadFile(h, buf.data(), 200000);
+    reader->CloseFile(h);
+    EXPECT_EQ(n, 3u * 4096);
+    EXPECT_TRUE(buf.substr(0, n) == expected.substr(0, n));
+    EXPECT_TRUE(log.Contains("unreadable"));
+}
+
+TEST(NtfsMount, FreeSpaceIsSavedAndAFailedWriteLeavesNoFile) {
+    const fs::path image = SharedVolume(false);
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    int64_t free = 0;
+    ASSERT_TRUE(reader->GetFreeSpace(free));
+    testsupport::ScratchDir dir;
+    const fs::path saved = dir / "free.bin";
+    reader->SaveFreeSpace(Utf8ToWide(saved.string()));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(saved)), free);
+    // A file size limit makes the writes fail part way.
+    const fs::path cut = dir / "cut.bin";
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &small);
+    LogCapture log;
+    reader->SaveFreeSpace(Utf8ToWide(cut.string()));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_TRUE(log.Contains("writing failed"));
+}
+
+}  // namespace
