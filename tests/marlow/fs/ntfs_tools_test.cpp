@@ -130,8 +130,12 @@ TEST_F(NtfsVolume, ExportMatchesTheMountStreamsIncluded) {
         }
         testsupport::WriteTextFile(mine / path, ReadRecord(e.record));
     }
+    // A copy is mounted: while the shared image is mounted, ntfs-3g's own
+    // tools refuse it, and other tests read it with them at the same time.
+    const fs::path copy = dir_ / "mounted.img";
+    fs::copy_file(image_, copy, fs::copy_options::overwrite_existing);
     ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(theirs.string()) + " && ntfs-3g -o ro " +
-                         ShellQuote(image_.string()) + " " + ShellQuote(theirs.string())).status, 0);
+                         ShellQuote(copy.string()) + " " + ShellQuote(theirs.string())).status, 0);
     const auto diff = RunCommand("diff -r -x junction -x symlink -x huge-sparse.bin -x relative " +
                                  ShellQuote(theirs.string()) + " " + ShellQuote(mine.string()) + " 2>&1");
     RunCommand("fusermount -u " + ShellQuote(theirs.string()) + " || umount " + ShellQuote(theirs.string()));
