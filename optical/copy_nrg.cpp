@@ -1,0 +1,3 @@
+#include "optical/disc_copy.h"
+
+void TCDReadThread::CopyToNrg() { result_ = kCopyNoTrackInfo; }
