@@ -74,6 +74,12 @@ bool BlockReader::ReadOnce(int64_t block, uint32_t count, uint8_t* out) {
 bool BlockReader::Read(int64_t block, uint32_t count, uint8_t* out, int64_t& failedBlock) {
     if (count == 0 || ReadOnce(block, count, out)) return true;
     const uint32_t size = BlockSize();
+    bool anyExpected = false;
+    for (uint32_t i = 0; i < count && !anyExpected; ++i) anyExpected = map_.DataExpected(block + i);
+    if (!anyExpected) {  // a gap: nothing to read one block at a time
+        std::memset(out, 0, size_t{count} * size);
+        return true;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* sector = out + size_t{i} * size;
         if (ReadOnce(block + i, 1, sector)) continue;
