@@ -61,6 +61,9 @@ public:
     virtual bool SyncAskSession(const _Array<_CDC_TOC_DESC>& tracks, uint32_t lastBlock, uint32_t& chosen) = 0;
 };
 
+// The sheet beside a BIN: the file name's extension replaced by ".cue".
+std::string CuePathFor(const std::string& binPath);
+
 // The English texts of the result codes (the dialog's language table has
 // them under ids 8-15).
 const char* CopyResultText(int result);
