@@ -9,6 +9,7 @@
 #include "containers/daa_file.h"
 #include "containers/dmg_file.h"
 #include "containers/iso_file.h"
+#include "containers/uif_file.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ bool HasExtension(const ImageFileQuery& query) {
 }
 
 constexpr char kIso[] = "iso";
+constexpr char kUif[] = "uif";
+
+// Version 9 (a CD image) is read as a track image by its own class; until
+// that class is in the tree it is left to the rows below.
+bool IsPlainUifImage(const ImageFileQuery& query) {
+    uint32_t version = 0;
+    return HasExtension<kUif>(query) && IsUIFImage(query.path, &version, nullptr) && version != kUifVersionCdImage;
+}
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
 constexpr char kDmg[] = "dmg";
@@ -51,6 +60,7 @@ bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(quer
 bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 
 constexpr ImageFileRule kRules[] = {
+    {IsPlainUifImage, Make<CorvinUIFFile>},
     {ForcedGeneric, Make<CorvinCIFFile>},
     {UdifByTrailer, Make<CorvinUDIFFile>},
     {DaaByContent, Make<CorvinDAAFile>},

@@ -77,6 +77,17 @@ bool ReadExactly(int fd, void* buffer, size_t count, uint64_t offset) {
 
 }  // namespace
 
+namespace {
+
+bool IsOpenedImage(const QuarnellControl* control, const std::string& path) {
+    const char* image = control->imagePath.Text();
+    if (control->IsNewDocument() || !image || !*image) return false;
+    struct stat a{}, b{};
+    return ::stat(path.c_str(), &a) == 0 && ::stat(image, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 int QuarnellNodeObject::SetFromHostPath(const char* path) {
     if (!path || !*path) return kErrFailed;
     const std::string text = WithoutTrailingSlashes(path);
@@ -124,17 +135,38 @@ int QuarnellNodeTree::SetFromHostPath(const char* path) {
     ++tScanDepth;
 
     std::vector<std::string> entries;
+    // A folder that cannot be listed fails like a file that cannot be read:
+    // taken as empty, its content would be missing from the image unnoticed.
+    int result = 0;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
             entries.emplace_back(entry->d_name);
         }
         ::closedir(dir);
+    } else {
+        result = kErrLoadFile;
     }
-    for (const auto& entry : entries) AddHostPath((folder + "/" + entry).c_str(), nullptr);
+    for (const auto& entry : entries) {
+        if (result != 0) break;
+        const std::string child = folder + "/" + entry;
+        // The opened image inside an added folder would be copied into itself
+        // while it is rewritten.
+        if (IsOpenedImage(owner, child)) {
+            owner->skippedOpenedImage = true;
+            continue;
+        }
+        // Pipes, sockets and devices inside a folder are skipped; an unreadable
+        // folder below fails the whole add.
+        struct stat childInfo{};
+        if (AddHostPath(child.c_str(), nullptr) == kErrLoadFile && ::stat(child.c_str(), &childInfo) == 0 &&
+            S_ISDIR(childInfo.st_mode))
+            result = kErrLoadFile;
+    }
 
     --tScanDepth;
     tScanning.erase(key);
+    if (result != 0) return result;
     if (!entries.empty()) {
         if (parent) parent->SetChanged(true);
         SetChanged(true);

@@ -1,5 +1,7 @@
 #include "imagemodel/output_control.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -150,12 +152,19 @@ int CorvinOuputControl::WriteAt64(const void* buffer, uint64_t offset, size_t by
         uint32_t piece = static_cast<uint32_t>(std::min(bytes, kPiece));
         if (out->Seek(SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0)
             return kErrFailed;
-        if (out->Write(p, piece) != piece) return kErrFailed;
+        if (out->Write(p, piece) != piece) {
+            NoteSystemError(errno);
+            return kErrFailed;
+        }
         p += piece;
         offset += piece;
         bytes -= piece;
     }
     return kErrSuccess;
+}
+
+void CorvinOuputControl::NoteSystemError(int error) {
+    if (owner && error != 0 && owner->lastSystemError == 0) owner->lastSystemError = error;
 }
 
 uint32_t CorvinOuputControl::Notify(uint32_t kind, uintptr_t value, uintptr_t extra) {

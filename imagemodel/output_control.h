@@ -171,6 +171,8 @@ public:
     bool xaOnEveryRecord = false;  // Rock Ridge with CD-XA records: all records carry the field
     bool cancelled = false;      // set by the callback's owner to stop the save
     std::string failedPath;      // host file that made the save fail
+    // Keeps the first system reason of a failed write for the owner to show.
+    void NoteSystemError(int error);
     uint32_t placementFlag = 0;
 
 private:

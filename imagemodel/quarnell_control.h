@@ -167,6 +167,11 @@ public:
     platform::FileLock imageLock;
     // Set by OpenImage: an interrupted update of the image was undone first.
     bool interruptedUpdateUndone = false;
+    // The system's reason (an errno value) when the last save failed on a
+    // write; 0 when it failed for another reason or did not fail.
+    int lastSystemError = 0;
+    // An added folder held the opened image file, which was left out.
+    bool skippedOpenedImage = false;
     uint32_t volumeSpaceSize = 0;
     char volumeLabel[kVolumeLabelSize] = {};
     uint32_t sectorSize = kDefaultSectorSize;

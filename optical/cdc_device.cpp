@@ -31,6 +31,7 @@ struct LayerState {
     _Array<_CDC_HANDLE1*> handles{kHandleListStep};
     int references = 0;
     std::atomic<uint32_t> initialised{0};
+    std::vector<std::string> problems;
 };
 
 LayerState& State() {
@@ -91,6 +92,8 @@ void AddEmulatedDrives(LayerState& state, const char* description) {
     uint32_t number = 0;
     for (const emulated::DriveSpec& spec : emulated::ParseDriveList(description)) {
         auto* drive = new emulated::EmulatedDrive(spec);
+        if (const std::string why = drive->LoadError(); !why.empty())
+            state.problems.push_back("emulated drive " + std::to_string(number) + ": " + why);
         _CDC_CDROM_INFO record{};
         record.maxTransfer = drive->MaxTransfer();
         char device[32];
@@ -140,6 +143,7 @@ void CdcScanDevices() {
     LayerState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.references++ > 0) return;
+    state.problems.clear();
     if (const char* emulatedDrives = std::getenv(emulated::kEmulatedDrivesVariable))
         AddEmulatedDrives(state, emulatedDrives);
     else
@@ -159,6 +163,12 @@ bool CdcGetDeviceList(_Array<_CDC_CDROM_INFO>& list) {
     list.Clear();
     for (const _CDC_CDROM_INFO& record : state.drives) list.Append(record);
     return true;
+}
+
+std::vector<std::string> CdcScanProblems() {
+    LayerState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.problems;
 }
 
 bool CdcExecute(_CDC_HANDLE1* drive, _CDC_REQUEST* request) {

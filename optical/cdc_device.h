@@ -10,6 +10,9 @@
 // same everywhere.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 #include "common/array.h"
@@ -96,6 +99,11 @@ void CdcReleaseDevices();
 
 // Empties list and appends a copy of every drive record in list order.
 bool CdcGetDeviceList(_Array<_CDC_CDROM_INFO>& list);
+
+// What the last scan found wrong with the drives it was told of (an emulated
+// drive whose description or disc could not be used), one text a drive, so
+// the programs can say why a drive has no disc.
+std::vector<std::string> CdcScanProblems();
 
 // Passes the request to the drive's transport. True when the transport carried
 // the request out (whether the command succeeded is in status and sense);

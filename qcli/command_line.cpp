@@ -280,6 +280,8 @@ bool SaveImage(RunState& run) {
         SetConsoleColour(kColourError);
         printf("error - '%s'", QcliErrorText(result).c_str());
         SetConsoleColour(kColourNormal);
+        // The system's own reason says what to do about it (free space, limits).
+        if (const int reason = run.session->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
         g_QcliErrorState = 1;
         return false;
@@ -318,6 +320,7 @@ int RunCommandLine(int argc, char** argv) {
     PrintBanner();
     // The device layer starts once; no drive stays open while the options run.
     CdcInitialize();
+    for (const std::string& problem : CdcScanProblems()) printf("warning - %s\n", problem.c_str());
     CdcReleaseDevices();
 
     const std::string imagePath = UnquoteArgument(argv[1]);

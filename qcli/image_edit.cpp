@@ -18,6 +18,15 @@
 
 namespace {
 
+// The engine leaves the opened image out of an added folder; the user hears
+// why it is missing.
+void WarnIfImageLeftOut(QuarnellNodeTree* folder) {
+    QuarnellControl* control = folder ? folder->owner : nullptr;
+    if (!control || !control->skippedOpenedImage) return;
+    control->skippedOpenedImage = false;
+    printf("warning - the image file itself is not added into the image\n");
+}
+
 // "*.*" selects every child for hide and delete, as no pattern does.
 bool MatchesAll(const std::string& pattern) { return pattern.empty() || pattern == "*.*"; }
 
@@ -245,6 +254,7 @@ void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::
             return;
         }
         printf("ok\n");
+        WarnIfImageLeftOut(folder);
         return;
     }
     if (!HasWildcard(name)) {
@@ -271,5 +281,6 @@ void AddHostFiles(const std::string& path, QuarnellNodeTree* folder, const std::
             continue;
         }
         printf("ok\n");
+        WarnIfImageLeftOut(folder);
     }
 }

@@ -35,6 +35,7 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
     return result;
 }
 
+int ImageSession::LastSystemError() const { return control_->lastSystemError; }
 bool ImageSession::IsModified() const { return control_->modified; }
 void ImageSession::MarkModified() { control_->SetModified(true); }
 bool ImageSession::IsNewImage() const { return control_->IsNewDocument(); }

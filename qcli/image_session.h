@@ -25,6 +25,8 @@ public:
     // new image. On a failed open a new image is started and the open's code
     // returned.
     EngineErrorCode Load(const std::string& path);
+    // errno of the write that made the last save fail, or 0.
+    int LastSystemError() const;
 
     bool IsModified() const;
     void MarkModified();

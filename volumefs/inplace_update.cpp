@@ -187,6 +187,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
 }  // namespace
 
 int QuarnellControl::UpdateImage(SaveProgressCallback callback, void* user) {
+    lastSystemError = 0;
     return UpdateImageInPlace(this, callback, user, &g_VolumeIdOptions, nullptr);
 }
 

@@ -74,7 +74,10 @@ int CopyHostData(CorvinOuputControl* out, int fd, uint64_t at, uint64_t size, ui
             moved = ::copy_file_range(fd, &from, out->directFd, &to, piece, 0);
             if (moved < 0 && errno == EINTR) continue;
             if (moved < 0) {
-                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return kErrFailed;
+                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                    out->NoteSystemError(errno);
+                    return kErrFailed;
+                }
                 direct = false;
                 continue;
             }

@@ -234,6 +234,7 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 }  // namespace
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
+    lastSystemError = 0;
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
     if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;

@@ -23,6 +23,12 @@ constexpr uint32_t kRawMode2UserOffset = 24;  // and the sub-header in Mode 2
 uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
 
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error) {
+    // Only a regular file: opening a FIFO for reading would wait for a writer.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
@@ -62,7 +68,9 @@ EmulatedDisc::~EmulatedDisc() {
 }
 
 bool EmulatedDisc::AddSource(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in the disc's place must not stall every program
+    // that looks at the drives; fstat then refuses it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;

@@ -147,6 +147,42 @@ printf 'label: gpt\nsize=512KiB, type=L, name=root\nsize=1MiB, type=EBD0A0A2-B9E
 mkfs.fat -F 12 --offset 3072 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" gpt_fat
 truncate -s 2M "$img"
 mkfs.fat -F 12 -h 63 --offset 63 "$img" 1024 >/dev/null 2>&1 && disk_seed "$img" lost_fat12
+# Small Ext volumes of the same tree (the links and the deep branch included).
+mk mke2fs -q -F -t ext2 -d "$src" "$seeds/ext2/ext2.img" 1M
+mk mke2fs -q -F -t ext2 -O ^filetype -d "$src" "$seeds/ext2/ext2_nofiletype.img" 1M
+mk mke2fs -q -F -t ext4 -O ^has_journal -d "$src" "$seeds/ext2/ext4.img" 2M
+# UIF files made here field by field with Python's zlib and lzma (the
+# writer's own output is replayed by the suite), and LZMA86 blocks: the room
+# prefix, then the block.
+python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds" <<'PY'
+import sys, struct, zlib, lzma
+image = open(sys.argv[1], 'rb').read()[:40 * 2048]
+out = sys.argv[2]
+def uif(blocks, packed_table):
+    data, entries, sector = b'', b'', 0
+    for kind, chunk in blocks:
+        count = len(chunk) // 2048
+        if kind == 'zero':
+            entries += struct.pack('<QIIII', 0, 0, sector, count, 3)
+        else:
+            stored = zlib.compress(chunk) if kind == 'zlib' else chunk
+            entries += struct.pack('<QIIII', len(data), len(stored), sector, count, 5 if kind == 'zlib' else 1)
+            data += stored
+        sector += count
+    table = zlib.compress(entries) if packed_table else entries
+    records = b'blhr' + struct.pack('<III', len(table) + 8, int(packed_table), len(entries) // 24) + table
+    trailer = b'bbis' + struct.pack('<IHHIIIIQI', 64, 1, 8, 0, sector, 2048, 0, len(data), len(records) + 64)
+    trailer += bytes(64 - len(trailer))
+    return data + records + trailer
+open(out + '/uif/zlib_packed_table.uif', 'wb').write(
+    uif([('zlib', image[:16 * 2048]), ('zero', bytes(4 * 2048)), ('plain', image[20 * 2048:40 * 2048])], True))
+open(out + '/uif/stored_table.uif', 'wb').write(uif([('plain', image[:8 * 2048]), ('zero', bytes(2048))], False))
+alone = lzma.compress(image[:64 * 1024], format=lzma.FORMAT_ALONE)
+room = struct.pack('>H', 64 * 1024 // 16)
+open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
+sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
+open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
+PY
 rm -rf "$src"
 
 if [[ "${1:-}" == run ]]; then
@@ -164,7 +200,10 @@ if [[ "${1:-}" == run ]]; then
     [[ $t == iso_open || $t == iso_patch ]] && jobs=2
     dict=()
     # The signature dictionary serves the readers of ISO 9660 volumes.
-    case $t in iso_open|iso_patch|containers|el_torito|rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;; esac
+    case $t in
+      iso_open | iso_patch | containers | el_torito | rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;;
+      uif) dict=(-dict="$top/tests/fuzz/uif.dict") ;;
+    esac
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &

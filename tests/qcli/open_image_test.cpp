@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +70,39 @@ TEST(QcliOpenImage, ExtractsAnXorrisoImageWhole) {
     EXPECT_TRUE(Printed(r, "extracting 'sub': ok\n")) << r.output;
     ExpectSameFiles(dir / "tree", dir / "out");
     EXPECT_FALSE(Printed(r, "Saving")) << "extraction changes nothing";
+}
+
+// The xorriso image compressed into a UIF file; qcli reads it as the image.
+// A password-protected one does not open without its password.
+TEST(QcliOpenImage, ExtractsAUifImage) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    for (bool password : {false, true}) {
+        const std::string name = password ? "locked.uif" : "src.uif";
+        CorvinFile source, output;
+        ASSERT_TRUE(source.Open((dir / "src.iso").c_str(), "rb"));
+        ASSERT_TRUE(output.Create((dir / name).c_str()));
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        options.scheme = 1;
+        if (password) {
+            options.flags = 1;
+            std::snprintf(options.password, sizeof options.password, "%s", "hidden");
+        }
+        ASSERT_EQ(WriteUIFImage(&source, &output, options), 1) << options.result;
+        output.Close();
+        const std::string out = password ? "locked_out" : "out";
+        const auto r = RunQcli(dir.path(), name + " -x " + out);
+        if (password) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_FALSE(fs::exists(dir / out / "readme.txt"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.output;
+            ExpectSameFiles(dir / "tree", dir / "out");
+        }
+        EXPECT_TRUE(fs::exists(dir / name)) << "the image file is kept";
+    }
 }
 
 TEST(QcliOpenImage, ExtractsMatchingChildrenOfTheWorkingFolder) {

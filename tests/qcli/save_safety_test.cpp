@@ -102,4 +102,67 @@ TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
     EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
 }
 
+TEST(QcliSaveSafety, AFailedWriteSaysTheSystemsReason) {
+    ScratchDir dir;
+    ASSERT_EQ(RunCommand("head -c 1M /dev/urandom >" + ShellQuote((dir / "big.bin").string())).status, 0);
+    // A file-size limit stands in for a full disk; the signal it raises is
+    // ignored, as a shell's trap passes on.
+    const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && trap '' XFSZ && ulimit -f 200 && " +
+                              "QUARNELL_CONFIG_DIR=.config " + ShellQuote(qclitest::QcliBinary()) +
+                              " new.iso -a big.bin </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "(File too large)")) << r.output;
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "new.iso"));
+    EXPECT_FALSE(AnyPartFileIn(dir.path()));
+}
+
+TEST(QcliSaveSafety, AddedFoldersNeverHoldTheImageOrHideUnreadableFolders) {
+    ScratchDir dir;
+    fs::create_directories(dir / "data" / "sub");
+    testsupport::WriteTextFile(dir / "data" / "a.txt", "a\n");
+    ASSERT_EQ(RunQcli(dir.path(), "data/image.iso -c first").status, 0);
+    // The folder that holds the image: everything but the image goes in.
+    auto r = RunQcli(dir.path(), "data/image.iso -a data");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - the image file itself is not added into the image")) << r.output;
+    r = RunQcli(dir.path(), "data/image.iso -x out '*'");
+    EXPECT_TRUE(fs::exists(dir / "out" / "data" / "a.txt")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out" / "data" / "image.iso")) << r.output;
+
+    // A folder that cannot be listed fails the add instead of going in empty.
+    // Root lists every folder, so the run is made as an ordinary user.
+    if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "needs root and setpriv to run qcli as an ordinary user";
+    fs::create_directories(dir / "open" / "locked");
+    testsupport::WriteTextFile(dir / "open" / "locked" / "secret.txt", "s\n");
+    ASSERT_EQ(RunCommand("chmod 777 " + ShellQuote(dir.path().string()) + " " + ShellQuote((dir / "open").string()) +
+                         " && chmod 000 " + ShellQuote((dir / "open" / "locked").string()))
+                  .status,
+              0);
+    // Every folder above the scratch folder must let the user through.
+    std::string parents;
+    for (fs::path p = dir.path().parent_path(); p != p.root_path(); p = p.parent_path())
+        parents += " " + ShellQuote(p.string());
+    ASSERT_EQ(RunCommand("chmod o+x" + parents).status, 0);
+    r = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                   " && setpriv --reuid=65534 --regid=65534 --clear-groups env QUARNELL_CONFIG_DIR=/nonexistent/none " +
+                   ShellQuote(qclitest::QcliBinary()) + " made.iso -a open </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "Adding 'open': error - ")) << r.output;
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+}
+
+TEST(QcliSaveSafety, UnusableEmulatedDrivesAreNamedNotSilent) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
+    const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                              " && QUARNELL_CONFIG_DIR=.config QUARNELL_EMULATED_DRIVES='missing.iso;fifo.iso;x.iso,colour=red;"
+                              "x.iso,unreadable=9-3' timeout 60 " +
+                              ShellQuote(qclitest::QcliBinary()) + " new.iso -c x </dev/null; echo status=$?");
+    EXPECT_TRUE(Printed(r, "status=0\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 0: cannot open missing.iso")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 1: fifo.iso is not a regular file")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 2: unknown option: colour=red")) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - emulated drive 3: bad unreadable range: 9-3")) << r.output;
+}
+
 }  // namespace

@@ -1,0 +1,100 @@
+// Benchmark driver, not a program for users: opens a disk image by path,
+// mounts the Ext volume on its first partition (or the whole image), lists
+// every folder and copies every file through the block stream into OUT.
+//   bench_ext_export IMAGE OUT
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "marlow/fs/block_file_stream.h"
+#include "marlow/fs/ext2/ext2_reader.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/wide_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 256;
+
+struct Totals {
+    long folders = 0;
+    long files = 0;
+    long long bytes = 0;
+    long shortReads = 0;
+};
+
+void Export(FileSystem& reader, const TFileRecord& folder, const fs::path& out, int depth, Totals& t,
+            std::vector<char>& buffer) {
+    if (depth > kMaxDepth) return;
+    TFileRecord rec;
+    const int32_t h = reader.FindFirstIn(folder, rec, nullptr);
+    if (h == -1) return;
+    ++t.folders;
+    std::vector<TFileRecord> children;
+    do {
+        if (!IsDotEntry(rec)) children.push_back(rec);
+    } while (reader.FindNext(h, rec));
+    reader.FindClose(h);
+    for (const TFileRecord& c : children) {
+        // Record names are single safe components: never "..", "/" or empty.
+        const fs::path target = out / WideToUtf8(RecordName(c));
+        if (c.Attributes & kAttrLink) continue;
+        if (c.Attributes & kAttrDirectory) {
+            fs::create_directory(target);
+            Export(reader, c, target, depth + 1, t, buffer);
+            continue;
+        }
+        TBlockFileStreamStorage stream(c, -1);
+        std::ofstream file(target, std::ios::binary | std::ios::trunc);
+        int64_t left = stream.GetSize();
+        while (left > 0) {
+            const int64_t got = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+            if (got <= 0) {
+                ++t.shortReads;
+                break;
+            }
+            file.write(buffer.data(), got);
+            left -= got;
+            t.bytes += got;
+        }
+        ++t.files;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s IMAGE OUT\n", argv[0]);
+        return 2;
+    }
+    THddManager manager;
+    auto* device = dynamic_cast<TStorageWithPartitions*>(manager.FindByName(Utf8ToWide(argv[1])));
+    if (device == nullptr || device->PartitionCount() == 0 || device->Partition(0) == nullptr) {
+        std::fprintf(stderr, "no volume in %s\n", argv[1]);
+        return 1;
+    }
+    TPartition* partition = device->Partition(0);
+    partition->Open(true, false, false);
+    TExt2_Reader reader(partition);
+    if (!reader.Mount() || !reader.Scan()) {
+        std::fprintf(stderr, "not an Ext volume\n");
+        return 1;
+    }
+    fs::create_directories(argv[2]);
+    Totals t;
+    std::vector<char> buffer(1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    Export(reader, reader.RootRecord, argv[2], 0, t, buffer);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%ld folders, %ld files, %lld bytes, %ld short reads, %.2f s\n", t.folders, t.files, t.bytes,
+                t.shortReads, secs);
+    return t.shortReads == 0 ? 0 : 1;
+}

@@ -1,0 +1,108 @@
+// The base of every file-system reader: lookups by path and by name, the
+// find-first/find-next enumeration, and reading files through integer
+// handles. Readers list folders lazily into their tree, so one thread at a
+// time may use a reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marlow/fs/file_record.h"
+#include "marlow/fs/fs_link.h"
+#include "marlow/fs/fs_tree.h"
+#include "marlow/storage/ads_list.h"
+#include "marlow/storage/storage.h"
+
+// File-system codes of the readers.
+enum TFsCode : int {
+    kFsFat = 1,
+    kFsNtfs = 5,
+    kFsExt2 = 10,
+    kFsHfs = 11,
+    kFsExFat = 12,
+    kFsReiserFs = 15,
+};
+
+// Stream kind of the main data.
+constexpr int32_t kMainData = -1;
+
+// Longest path the lookups accept, in UTF-16 units.
+constexpr size_t kMaxLookupPath = 260;
+
+class FileSystem : public TStorageReader {
+public:
+    explicit FileSystem(TStorage* storage);
+    ~FileSystem() override;
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    uint32_t ClusterSize = 0;
+    uint32_t SectorSize = 0;
+    std::unique_ptr<TLinkTable> Links;
+    TStorage* Storage = nullptr;
+    TFileRecord RootRecord{};
+    TProgressCallback Progress;
+
+    virtual TFileSystem_Tree* GetTree() { return nullptr; }
+    virtual int GetFsCode() = 0;
+    virtual bool Mount() = 0;
+    virtual bool SetProgressCallback(TProgressCallback callback);
+    virtual bool Scan() = 0;
+    virtual bool IsSectorUsed(int64_t sector) = 0;
+    virtual int64_t GetFileFirstSector(const TFileRecord& record) = 0;
+    virtual bool FindPath(std::u16string_view path, TFileRecord& result, const TFileRecord* start,
+                          bool acceptFiles);
+    virtual bool FindInFolder(const TFileRecord& folder, std::u16string_view name, TFileRecord& result,
+                              bool acceptFiles);
+    virtual bool GetRecordByPath(std::u16string_view path, TFileRecord& result);
+    virtual int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) = 0;
+    virtual int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) = 0;
+    virtual bool FindNext(int32_t handle, TFileRecord& result) = 0;
+    virtual void FindClose(int32_t handle) = 0;
+    // Handles of 1 and more; -1 or 0 is a failure.
+    virtual int32_t OpenFile(const TFileRecord& record, int32_t streamKind) = 0;
+    // Only readers with alternate data streams open them.
+    virtual int32_t OpenStream(const TFileRecord& record, int32_t streamKind, int32_t streamIndex,
+                               std::u16string_view streamName);
+    // Bytes delivered: fewer than asked at the end of the data or where the
+    // data could not be read (logged); 0 for a handle that is not open.
+    virtual uint32_t ReadFile(int32_t handle, void* buffer, uint32_t count) = 0;
+    // Frees the handle's record and sets the caller's variable to -1.
+    virtual bool CloseFile(int32_t& handle) = 0;
+    virtual int64_t SeekFile(int32_t handle, int64_t offset, int origin) = 0;
+    virtual bool IsEof(int32_t handle) = 0;
+    virtual int64_t GetFileSize(int32_t handle) = 0;
+    virtual uint32_t GetReadBufferSize(int32_t handle);
+    virtual uint32_t GetBlockSize() { return ClusterSize; }
+    virtual bool GetStreams(const TFileRecord& record, TUSER_ADS_List& list);
+    virtual bool HasStreams() { return false; }
+    virtual bool GetFreeSpace(int64_t& bytes);
+    virtual void SaveFreeSpace(std::u16string_view fileName);
+    virtual void GetFileInfoText(const TFileRecord& record, std::u16string& text);
+    virtual TItemTag* GetItemTag(const TFileRecord& record);
+    virtual void SetItemTag(const TFileRecord& record, std::unique_ptr<TItemTag> tag);
+    virtual int GetEncryptedFiles(std::vector<TTreeNode*>& list);
+    virtual bool GetRecordOfNode(TTreeNode* node, TFileRecord& result);
+    virtual int64_t GetEncryptedCount() { return 0; }
+
+    // Lists every folder along the path (readers that list lazily).
+    bool ExpandPath(std::u16string_view path);
+};
+
+// The parts of a "\"-separated path, empty parts between adjacent separators
+// kept; with `skipLeading`, a separator at the very start gives no empty part.
+class tTqvFilePath {
+public:
+    tTqvFilePath(std::u16string_view path, bool skipLeading);
+    size_t Count() const { return parts_.size(); }
+    std::u16string Part(size_t index) const { return index < parts_.size() ? parts_[index] : std::u16string(); }
+
+private:
+    std::vector<std::u16string> parts_;
+};
+
+// Logs through the program log as a plain line.
+void FsLogText(std::string_view text);
