@@ -10,6 +10,7 @@ const char* CopyResultText(int result) {
     case kCopyCreateFailed: return "Can not create output file";
     case kCopyNoBootVolume: return "Can't found boot volume,this is nonbootable CD!";
     case kCopyBadBootVolume: return "Unknown or Invalid boot volume";
+    case kCopyPasswordTooLong: return "The password is longer than 31 characters";
     default: return "Failed to make ISO!";
     }
 }
@@ -79,10 +80,4 @@ void TCDReadThread::SetProgress(uint32_t maximum, uint32_t minimum, uint32_t pos
     progressMinimum_ = minimum;
     progressPosition_ = position;
     if (changed || PercentOf(position) != lastPercent_) SyncGauge();
-}
-
-void TCDReadThread::CopyToUif() {
-    // The UIF writer is not part of this build yet: the job fails as the
-    // writer's failure, with nothing written.
-    uifResult_ = 1;
 }

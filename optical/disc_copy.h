@@ -23,6 +23,7 @@ enum CopyResult : int {
     kCopyCreateFailed = 5,   // the output file cannot be made
     kCopyNoBootVolume = 6,   // no boot record at block 17
     kCopyBadBootVolume = 7,  // no El Torito record, bad catalog, unknown media type
+    kCopyPasswordTooLong = 8,  // a UIF password over kUifMaxPassword characters
 };
 
 // Output formats of "Make CD Image".
