@@ -139,6 +139,9 @@ public:
     bool WriteAt(uint64_t offset, const void* data, size_t length);
     bool Printf(const std::string& text) { return Write(text.data(), text.size()); }
     uint64_t Position() const { return position_; }
+    // For writers that write themselves; Position and WriteAt then no longer
+    // hold.
+    CorvinRAWFile* Raw() { return file_; }
     // Closes and renames; false when either fails.
     bool Close();
     bool Commit();
