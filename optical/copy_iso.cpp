@@ -29,9 +29,15 @@ public:
             counter_ = 0;
         }
         if (!on_) return true;
+        const uint64_t at = uint64_t{kVolumeDescriptorBlock + counter_} * kCdcUserBlockSize;
+        // A session that starts so early that its copy would land on itself
+        // or beyond what is written keeps its descriptors where they are.
+        if (at + kCdcUserBlockSize > out.Position() - kCdcUserBlockSize) {
+            on_ = false;
+            return true;
+        }
         std::vector<uint8_t> copy(sector, sector + kCdcUserBlockSize);
         FitDescriptorToImage(copy.data(), end_);
-        const uint64_t at = uint64_t{kVolumeDescriptorBlock + counter_} * kCdcUserBlockSize;
         if (!out.WriteAt(at, copy.data(), copy.size())) return false;
         if (sector[0] == kDescriptorTerminator) on_ = false;
         if (++counter_ == kMaxDescriptorCopies) on_ = false;
@@ -100,6 +106,10 @@ void TCDReadThread::CopyToIso() {
             return;
         }
         end = discEnd;
+    }
+    if (end == 0) {  // an empty volume: nothing that could be copied
+        result_ = kCopyNoTrackInfo;
+        return;
     }
 
     CopyOutput out(settings_.outputPath);

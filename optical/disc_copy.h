@@ -1,7 +1,7 @@
 // Copying a disc into an image file: the copy job that a progress dialog (or
 // qcli) runs on a worker thread, its progress and track question through a
 // reporter, its cancel flag and its result codes. The jobs themselves live in
-// copy_iso.cpp, copy_boot.cpp, copy_bincue.cpp and copy_nrg.cpp.
+// copy_iso.cpp, copy_boot.cpp, copy_bincue.cpp, copy_nrg.cpp and copy_uif.cpp.
 #pragma once
 
 #include <atomic>

@@ -87,8 +87,12 @@ TEST(DiscCopyUif, RefusalsAndFailuresLeaveNoFile) {
     const JobOutcome cancelled = RunUif(layer.Handle(0), out, "", &cancel);
     EXPECT_NE(cancelled.uifResult, 0);
 
-    // A CD with audio tracks goes as an NRG stream, which this build lacks.
+    // A CD with audio tracks goes as an NRG stream, and the NRG copy needs
+    // the disc's raw layout; neither is in this build.
     EXPECT_EQ(RunUif(layer.Handle(2), out, "").result, kCopyNoTrackInfo);
+    RecordingReporter reporter;
+    EXPECT_EQ(RunJob(layer.Handle(2), kCopyNrg, kCopyModeImage, scratch / "x.uif", reporter).result,
+              kCopyNoTrackInfo);
 
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         EXPECT_EQ(entry.path().filename().string().find("x.uif"), std::string::npos) << entry.path();
