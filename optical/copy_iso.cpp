@@ -21,7 +21,7 @@ class DescriptorCopier {
 public:
     DescriptorCopier(uint32_t start, uint32_t track, uint32_t end) : start_(start), track_(track), end_(end) {}
 
-    // Called for every sector written at its own place.
+    // Called for every sector after it was written at its own place.
     bool Sector(CopyOutput& out, uint32_t block, uint8_t* sector) {
         if (start_ != kVolumeDescriptorBlock && track_ > 1 && block == start_ &&
             IsVolumeDescriptor(sector, kPrimaryDescriptor)) {
@@ -32,7 +32,7 @@ public:
         const uint64_t at = uint64_t{kVolumeDescriptorBlock + counter_} * kCdcUserBlockSize;
         // A session that starts so early that its copy would land on itself
         // or beyond what is written keeps its descriptors where they are.
-        if (at + kCdcUserBlockSize > out.Position() - kCdcUserBlockSize) {
+        if (at + kCdcUserBlockSize > uint64_t{block} * kCdcUserBlockSize) {
             on_ = false;
             return true;
         }
@@ -141,12 +141,12 @@ void TCDReadThread::CopyToIso() {
                 failedBlock_ = failed;
                 return;
             }
-            for (uint32_t j = 0; j < n; ++j) {
-                uint8_t* s = buffer.data() + size_t{j} * kCdcUserBlockSize;
-                if (!out.Write(s, kCdcUserBlockSize) || !descriptors.Sector(out, p + j, s)) {
-                    result_ = kCopyCreateFailed;
-                    return;
-                }
+            bool written = out.Write(buffer.data(), size_t{n} * kCdcUserBlockSize);
+            for (uint32_t j = 0; written && j < n; ++j)
+                written = descriptors.Sector(out, p + j, buffer.data() + size_t{j} * kCdcUserBlockSize);
+            if (!written) {
+                result_ = kCopyCreateFailed;
+                return;
             }
         } else if (!out.WriteZeros(uint64_t{n} * kCdcUserBlockSize)) {
             result_ = kCopyCreateFailed;
