@@ -12,7 +12,8 @@ TEST_PACKAGES=(
   xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
   isolinux syslinux-common qemu-system-x86
   xz-utils pigz openssl
-  daa2iso dmg2img iat nrg2iso sox tmux
+  daa2iso dmg2img
+  iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
 )
 

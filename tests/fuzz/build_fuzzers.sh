@@ -204,6 +204,10 @@ sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
 open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
 PY
 rm -rf "$src"
+# The track-image targets write their own seeds (descriptors of each kind).
+for t in cue_sheet ccd mds nrg; do
+  QUARNELL_FUZZ_SEED_DIR="$seeds/$t" "$out/bin/fuzz_$t"
+done
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"
