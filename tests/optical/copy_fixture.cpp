@@ -82,3 +82,23 @@ JobOutcome RunJob(_CDC_HANDLE1* drive, int format, int mode, const std::string& 
 }
 
 }  // namespace opticaltest
+
+#include <memory>
+
+#include "containers/image_factory.h"
+
+namespace opticaltest {
+
+std::vector<uint8_t> ReadThroughFactory(const std::filesystem::path& path) {
+    std::unique_ptr<CorvinFile> file(CreateImageFile(path.c_str(), 0));
+    if (!file || !file->Open(path.c_str(), "rb")) return {};
+    std::vector<uint8_t> all, piece(65536);
+    for (;;) {
+        const uint32_t n = file->Read(piece.data(), static_cast<uint32_t>(piece.size()));
+        all.insert(all.end(), piece.begin(), piece.begin() + n);
+        if (n < piece.size()) break;
+    }
+    return all;
+}
+
+}  // namespace opticaltest

@@ -70,3 +70,9 @@ JobOutcome RunJob(_CDC_HANDLE1* drive, int format, int mode, const std::string& 
                   RecordingReporter& reporter, std::atomic<bool>* cancel = nullptr, uint32_t maxTransfer = 65536);
 
 }  // namespace opticaltest
+
+namespace opticaltest {
+// Opens an image through the image-file factory, as the editor would, and
+// reads it whole (the user data of the session it opens on).
+std::vector<uint8_t> ReadThroughFactory(const std::filesystem::path& path);
+}  // namespace opticaltest

@@ -56,6 +56,10 @@ TEST(DiscCopyBinCue, MixedModeCdSplitsBackIntoItsTracks) {
     EXPECT_EQ(ReadFileBytes(scratch / "track02.cdr"), ReadFileBytes(cd.audio1));
     EXPECT_EQ(ReadFileBytes(scratch / "track03.cdr"), ReadFileBytes(cd.audio2));
 
+    // The sheet opens through our own CUE reader on the data track.
+    const auto data1 = ReadFileBytes(cd.data);
+    EXPECT_EQ(Prefix(ReadThroughFactory(scratch / "copy.cue"), data1.size()), data1);
+
     const auto listed = RunCommand("cd-info --no-header --no-device-info --cue-file " +
                                    ShellQuote(scratch / "copy.cue") + " 2>&1");
     EXPECT_NE(listed.output.find("CD-ROM Track List (1 - 3)"), std::string::npos) << listed.output;

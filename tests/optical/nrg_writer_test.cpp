@@ -127,6 +127,10 @@ TEST(NrgWriter, MixedModeCdListsAndSplitsWithRealTools) {
     EXPECT_EQ(converted.status, 0) << converted.output;
     const auto data1 = ReadFileBytes(cd.data);
     EXPECT_EQ(Slice(ReadFileBytes(scratch / "iat.iso"), 0, data1.size()), data1);
+    // Our own NRG reader opens it on the data track.
+    const auto opened = ReadThroughFactory(nrg);
+    ASSERT_GE(opened.size(), data1.size());
+    EXPECT_EQ(Slice(opened, 0, data1.size()), data1);
 }
 
 TEST(NrgWriter, UserDataImageAndTwoSessions) {
@@ -150,6 +154,9 @@ TEST(NrgWriter, UserDataImageAndTwoSessions) {
         // nrg2iso drops the 150 leading frames and keeps the rest, chunks too.
         const auto first = ReadFileBytes(cd.first);
         EXPECT_EQ(Slice(ReadFileBytes(scratch / "one-back.iso"), 0, first.size()), first);
+        const auto opened = ReadThroughFactory(nrg);
+        ASSERT_GE(opened.size(), first.size());
+        EXPECT_EQ(Slice(opened, 0, first.size()), first);
     }
     // Two sessions of raw sectors: the gap between them is zeros, and each
     // session has its own CUEX/DAOX pair and SINF chunk.
