@@ -79,7 +79,11 @@ void QuarnellControl::Reset() {
     udfSectorsPerBlock = 1;
     std::memset(udfPrimaryDescriptor, 0, sizeof(udfPrimaryDescriptor));
 
-    hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = false;
+    hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = hfsMapWithoutVolume = false;
+    hfsVolume = HFSVolumeState{};
+    hfsPlusVolume = HFSPlusVolumeState{};
+    checksumTagSectors.clear();
+    isoVolumeInPartition = false;
     hfsBootBlock = _bufferPtr<char>(0);
 }
 

@@ -15,6 +15,7 @@ TEST_PACKAGES=(
   daa2iso dmg2img
   iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
+  hfsutils hfsplus
 )
 
 missing=()
