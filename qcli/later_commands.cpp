@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "qcli/console.h"
+#include "qcli/disc_operations.h"
 #include "qcli/run_state.h"
 
 void ReportNotAvailable(const char* what) {
@@ -17,7 +18,7 @@ void RequestErase(int) { ReportNotAvailable("Erasing a disc"); }
 
 void RequestBurn(int, bool) { ReportNotAvailable("Burning a disc"); }
 
-void MakeImageFromDisc(const std::string&, int) { ReportNotAvailable("Making an image from a disc"); }
+void MakeImageFromDisc(const std::string& imagePath, int drive) { MakeIsoFromDisc(imagePath, drive); }
 
 bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
     ReportNotAvailable("The virtual CD/DVD drive");

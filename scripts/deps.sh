@@ -13,7 +13,7 @@ TEST_PACKAGES=(
   isolinux syslinux-common qemu-system-x86
   xz-utils pigz openssl libtsan2 bc time
   daa2iso dmg2img
-  iat ccd2iso mdf2iso nrg2iso cdrdao
+  iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
   exfatprogs exfat-fuse

@@ -120,6 +120,26 @@ for line in sys.stdin:
 if data: open('$seeds/recorder_answers/a%d' % n, 'wb').write(data)
 "
   for f in "$seeds"/recorder_store/*; do [[ -f $f ]] && truncate -s 65536 "$f"; done
+  # The answers a disc copy meets on the bootable image: TOC, sessions, full
+  # TOC, then blocks 16, 17 and the boot catalog, each padded to its size.
+  cat="$(python3 -c "import struct,sys; d=open(sys.argv[1],'rb').read(); print(struct.unpack('<I', d[17*2048+71:17*2048+75])[0])" "$seeds/iso_open/boot.iso")"
+  printf '43 00 00 00 00 00 01 03 24 00 in 804\n43 00 01 00 00 00 00 00 0c 00 in 12\n43 02 02 00 00 00 01 04 00 00 in 1024\n28 00 00 00 00 10 00 00 01 00 in 2048\n28 00 00 00 00 11 00 00 01 00 in 2048\n28 00 %s 00 00 01 00 in 2048\n' \
+    "$(printf '%08x' "$cat" | sed 's/../& /g')" >"$seeds/copy.txt"
+  "$emudisc_bin" "$seeds/iso_open/boot.iso" run "$seeds/copy.txt" |
+    python3 -c "
+import sys
+sizes = [804, 12, 1024, 2048, 2048, 2048]
+parts, data = [], bytearray()
+for line in sys.stdin:
+    line = line.strip()
+    if line == 'ok' or line.startswith('sense'):
+        parts.append(bytes(data)); data = bytearray()
+    else:
+        data += bytes(int(x, 16) for x in line.split())
+parts.append(bytes(data))
+parts = [p for p in parts if p] + [b''] * 6
+open('$seeds/copy_answers/boot', 'wb').write(b''.join(p[:s].ljust(s, b'\\0') for p, s in zip(parts, sizes)))
+"
 fi
 # A DAA file of format 2 (LZMA with the x86 filter, deflate and stored blocks)
 # and a DMG of zlib, raw and zero chunks, both over the Rock Ridge image.

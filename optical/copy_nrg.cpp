@@ -1,0 +1,83 @@
+// The NRG copy: the disc's frames at their absolute positions and its
+// sessions in NRG chunks, written by the NRG writer from the drive.
+#include <vector>
+
+#include "containers/nrg_writer.h"
+#include "optical/cdc_track_queries.h"
+#include "optical/copy_support.h"
+#include "optical/disc_copy.h"
+
+using namespace copyjob;
+
+namespace {
+
+constexpr uint16_t kFeatureCdRead = 0x1E;
+constexpr int kTocGrowStep = 186;
+
+// The tracks with their kinds, lengths and pregaps come from the raw-disc
+// reader's disc layout, which this build does not have yet; without it no
+// layout can be given.
+bool ReadLayoutForNrg(_CDC_HANDLE1*, uint32_t, std::vector<NrgTrack>&) { return false; }
+
+class DriveSource : public NrgSectorSource {
+public:
+    DriveSource(TCDReadThread& thread, BlockReader& reader) : thread_(thread), reader_(reader) {}
+    bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
+        return reader_.Read(block, count, out, failedBlock);
+    }
+    bool Progress(uint64_t done, uint64_t) override {
+        thread_.StepProgress(static_cast<uint32_t>(std::min<uint64_t>(done, UINT32_MAX)));
+        return !thread_.Cancelled();
+    }
+    int64_t failedBlock = 0;
+
+private:
+    TCDReadThread& thread_;
+    BlockReader& reader_;
+};
+
+}  // namespace
+
+void TCDReadThread::CopyToNrg() {
+    _CDC_HANDLE1* drive = settings_.drive;
+    bool ready = false;
+    if (!CdcTestUnitReady(drive, ready) || !ready) {
+        result_ = kCopyNotReady;
+        return;
+    }
+    std::vector<NrgTrack> layout;
+    uint8_t firstTrack = 1, lastTrack = 0;
+    _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
+    uint32_t lastBlock = 0, blockLength = 0;
+    if (!ReadLayoutForNrg(drive, settings_.maxTransfer, layout) ||
+        !CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0 ||
+        !CdcReadCapacity(drive, lastBlock, blockLength) || lastBlock == UINT32_MAX) {
+        result_ = kCopyNoTrackInfo;
+        return;
+    }
+    const uint32_t sectorSize = ScsiHasFeature(drive, kFeatureCdRead) ? kNrgRawSectorSize : kNrgUserSectorSize;
+    CopyOutput out(settings_.outputPath);
+    if (!out.Create()) {
+        result_ = kCopyCreateFailed;
+        return;
+    }
+    FullToc fullToc;
+    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
+    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    const DiscMap map(toc, fullToc, lastBlock + 1);
+    BlockReader reader(drive, sectorSize == kNrgRawSectorSize, map);
+    DriveSource source(*this, reader);
+    StartProgress(0, static_cast<uint32_t>(std::min<uint64_t>(NrgDataFrames(layout), UINT32_MAX)));
+    const int written =
+        WriteNrgImage(out.Raw(), layout, sectorSize, BlocksPerRead(settings_.maxTransfer, sectorSize), source);
+    switch (written) {
+    case kNrgWriteOk: break;
+    case kNrgWriteStopped: return;
+    case kNrgWriteSource: failedBlock_ = source.failedBlock; [[fallthrough]];
+    case kNrgWriteTrackOrder: result_ = kCopyReadFailed; return;
+    case kNrgWriteOutput: result_ = kCopyCreateFailed; return;
+    default: result_ = kCopyNoTrackInfo; return;
+    }
+    if (cancel_) return;
+    if (!out.Commit()) result_ = kCopyCreateFailed;
+}

@@ -1,0 +1,133 @@
+// qcli -i end to end over emulated drives: the copy equals the disc, every
+// failure prints its message, exits 1 and leaves no file; the drive menu is
+// driven through tmux.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+fs::path MakeDataIso(const ScratchDir& dir) {
+    fs::create_directories(dir / "tree");
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    testsupport::WriteFileBytes(dir / "tree" / "data.bin", bytes);
+    const auto made = RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote(dir / "disc.iso") + " " +
+                                 ShellQuote(dir / "tree") + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return dir / "disc.iso";
+}
+
+fs::path MakeAudioCue(const ScratchDir& dir) {
+    const auto made = RunCommand("sox -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw " +
+                                 ShellQuote(dir / "tone.raw") + " synth 1 sine 440 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    testsupport::WriteTextFile(dir / "audio.cue", "FILE \"tone.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    return dir / "audio.cue";
+}
+
+std::string Drives(const std::string& value) { return "QUARNELL_EMULATED_DRIVES=" + ShellQuote(value); }
+
+}  // namespace
+
+TEST(QcliMakeIso, CopiesTheDiscByteForByte) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path iso = MakeDataIso(dir);
+    const auto result = qclitest::RunQcli(dir.path(), "copy.iso -i 1", "", Drives(iso.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("- Detected Non-recordable driver.\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("100%\nOK\n"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFileBytes(dir / "copy.iso"), ReadFileBytes(iso));
+}
+
+TEST(QcliMakeIso, FailuresPrintTheirMessageExitOneAndMakeNothing) {
+    for (const char* tool : {"xorriso", "sox"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const std::string iso = MakeDataIso(dir).string();
+    const std::string audio = MakeAudioCue(dir).string();
+    struct Case {
+        std::string drives;
+        std::string option;
+        std::string message;
+    };
+    const Case cases[] = {
+        {iso + ",unreadable=30-31", "-i 1", "Failed to Read CD Sector 30!"},
+        {audio, "-i 1", "It's Audio CD!"},
+        {",media=cd-r", "-i 1", "Can not read CD track information!"},  // a blank disc
+        // Nobody can insert a disc without a terminal: no waiting for ever.
+        {",vendor=EMPTY", "-i 1", "There is no disc in CD driver!"},
+        {"", "-i 1", "Failed to open device!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drives + " " + c.option);
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = qclitest::RunQcli(dir.path(), "copy.iso " + c.option, "", Drives(c.drives));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(dir / "copy.iso"));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("copy.iso"), std::string::npos) << entry.path();
+}
+
+TEST(QcliMakeIso, MenuWithoutInputEndsTheRunWithNothingMade) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const std::string iso = MakeDataIso(dir).string();
+    const auto result = qclitest::RunQcli(dir.path(), "copy.iso -i 0", "", Drives(iso + ";" + iso + ",media=cd-r"));
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.output.find("Please choose CD/DVD drivers.\n\n[1] "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Press 1 - 2 to select. or press 'a' to abort\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "copy.iso"));
+}
+
+// The menu on a terminal: a key beyond the list is ignored, a drive that
+// cannot record is refused, the recorder is taken and copied; 'a' leaves.
+TEST(QcliMakeIso, MenuOnATerminalThroughTmux) {
+    for (const char* tool : {"xorriso", "tmux"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const std::string iso = MakeDataIso(dir).string();
+    const std::string socket = "qcli-menu-" + std::to_string(::getpid());
+    auto runInTmux = [&](const std::string& keys, const std::string& name) {
+        const fs::path done = dir / (name + ".exit");
+        const std::string inner = "cd " + ShellQuote(dir.path().string()) + " && " + Drives(iso + ";" + iso + ",media=cd-r") +
+                                  " QUARNELL_CONFIG_DIR=" + ShellQuote((dir / ".config").string()) + " " +
+                                  ShellQuote(qclitest::QcliBinary()) + " " + name + ".iso -i 0 > " +
+                                  ShellQuote((dir / (name + ".out")).string()) + "; echo $? > " +
+                                  ShellQuote(done.string());
+        EXPECT_EQ(RunCommand("tmux -L " + socket + " new-session -d -s " + name + " -x 120 -y 40 " +
+                             ShellQuote(inner)).status, 0);
+        for (char key : keys) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            RunCommand("tmux -L " + socket + " send-keys -t " + name + " -l " + ShellQuote(std::string(1, key)));
+        }
+        for (int i = 0; i < 300 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RunCommand("tmux -L " + socket + " kill-server 2>/dev/null");
+        const std::string code = fs::exists(done) ? testsupport::RunCommand("cat " + ShellQuote(done.string())).output : "";
+        const auto out = ReadFileBytes(dir / (name + ".out"));
+        return std::make_pair(code, std::string(out.begin(), out.end()));
+    };
+
+    const auto [chosenCode, chosen] = runInTmux("512", "chosen");
+    EXPECT_EQ(chosenCode, "0\n") << chosen;
+    EXPECT_NE(chosen.find("(emulated 0)\" is not recordable driver\n"), std::string::npos) << chosen;
+    EXPECT_NE(chosen.find("- Detected CD-R disc.\n"), std::string::npos) << chosen;
+    EXPECT_EQ(ReadFileBytes(dir / "chosen.iso"), ReadFileBytes(iso));
+
+    const auto [abortCode, aborted] = runInTmux("a", "aborted");
+    EXPECT_EQ(abortCode, "1\n") << aborted;
+    EXPECT_FALSE(fs::exists(dir / "aborted.iso"));
+}
