@@ -16,6 +16,7 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/iso_loader.h"
 #include "volumefs/iso_record.h"
+#include "volumefs/udf_reader.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/volume_descriptor.h"
 
@@ -70,6 +71,16 @@ void StoreLabel(QuarnellControl* control, std::string text) {
     std::memcpy(control->volumeLabel, text.data(), text.size());
 }
 
+// Undoes a UDF load that failed: its tree and the sectors it claimed.
+void DiscardUdfAttempt(QuarnellControl* control) {
+    if (control->root) {
+        control->root->DeleteChildren();
+        delete control->root;
+        control->root = nullptr;
+    }
+    control->udfPartitions.clear();
+}
+
 void StoreImagePath(QuarnellControl* control, const char* path) { control->imagePath.SetText(path); }
 
 // The UDF volume recognition sequence that may follow the descriptor set.
@@ -103,10 +114,17 @@ void ScanExtendedArea(QuarnellControl* control, CorvinFile* file, uint64_t secto
     }
 }
 
-// The loaders of the other volumes of a hybrid image: none of them is part
-// of the engine yet, so nothing is loaded here and the ISO 9660 or Joliet tree
-// is used.
-int LoadOtherVolume(QuarnellControl*) { return kErrFailed; }
+// The loaders of the other volumes of a hybrid image; when none of them
+// loads, the ISO 9660 or Joliet tree is used. A failed attempt leaves
+// nothing behind for the next one.
+int LoadOtherVolume(QuarnellControl* control) {
+    int result = kErrFailed;
+    if (control->udfFound) {
+        result = volumefs::LoadUdfVolume(control);
+        if (result != 0) DiscardUdfAttempt(control);
+    }
+    return result;
+}
 
 int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::DescriptorSet& set) {
     control->AddUsedSectors(static_cast<int32_t>(set.terminatorSector - 16));
@@ -226,7 +244,7 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         iso9660On = false;
         imageFile = file;
         result = LoadOtherVolume(this);
-        if (result != 0 && udfFound) result = kErrLoadUdf;
+        if (result == kErrFailed && udfFound) result = kErrLoadUdf;
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }

@@ -13,6 +13,7 @@ TEST_PACKAGES=(
   isolinux syslinux-common qemu-system-x86
   xz-utils pigz openssl
   daa2iso dmg2img
+  udftools
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
 )
 
