@@ -341,3 +341,27 @@ TEST_F(UdfOpen, CopiedFileKeepsItsDataAfterTheOriginalGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Save As writes the tree read from UDF as ISO 9660 with Rock Ridge, with
+// the data read through the UDF allocation descriptors; UDF itself is not
+// written, so a save that keeps it switched on is refused.
+TEST_F(UdfOpen, SaveAsWritesTheUdfTreeWithoutUdf) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path source = UdfTree(dir_ / "src");
+    const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
+    QuarnellControl control;
+    ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_NE(control.WriteImage((dir_ / "refused.iso").c_str(), nullptr, nullptr), 0);
+    control.udfOn = false;
+    control.rockRidgeOn = true;
+    const fs::path saved = dir_ / "saved.iso";
+    ASSERT_EQ(control.WriteImage(saved.c_str(), nullptr, nullptr), 0);
+    const fs::path out = dir_ / "out";
+    ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(saved.string()) + " -extract / " +
+                         ShellQuote(out.string()) + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(isotest::DiffTrees(out, source), "");
+}
+
+}  // namespace
