@@ -7,3 +7,5 @@ uint8_t IncrementBCD(uint8_t value) {
     if (high > 9) return 0x00;
     return static_cast<uint8_t>(high << 4);
 }
+
+uint8_t CdcToBcd(uint8_t value) { return static_cast<uint8_t>(value % 10 + value / 10 * 16); }

@@ -5,11 +5,15 @@
 #include <strings.h>
 
 #include "containers/bin_file.h"
+#include "containers/ccd_file.h"
 #include "containers/cif_file.h"
+#include "containers/cue_file.h"
 #include "containers/daa_file.h"
 #include "containers/dmg_file.h"
 #include "containers/iso_file.h"
 #include "containers/uif_file.h"
+#include "containers/mds_file.h"
+#include "containers/nrg_file.h"
 
 namespace {
 
@@ -54,6 +58,10 @@ bool IsPlainUifImage(const ImageFileQuery& query) {
 }
 constexpr char kCif[] = "cif";
 constexpr char kBin[] = "bin";
+constexpr char kCue[] = "cue";
+constexpr char kCcd[] = "ccd";
+constexpr char kMds[] = "mds";
+constexpr char kNrg[] = "nrg";
 constexpr char kDmg[] = "dmg";
 
 bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(query) && IsUDIFImage(query.path); }
@@ -67,6 +75,10 @@ constexpr ImageFileRule kRules[] = {
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
+    {HasExtension<kCue>, Make<CorvinCUEFile>},
+    {HasExtension<kCcd>, Make<CorvinCCDImageFile>},
+    {HasExtension<kMds>, Make<CorvinMDSImageFile>},
+    {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
     {HasExtension<kDmg>, Make<CorvinFile>},
 };
 

@@ -16,9 +16,11 @@
 #include "imagemodel/raw_file.h"
 #include "volumefs/iso_loader.h"
 #include "volumefs/iso_record.h"
+#include "volumefs/structures_beside_trees.h"
 #include "volumefs/udf_reader.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/volume_descriptor.h"
+#include "volumefs/xbox_volume.h"
 
 namespace {
 
@@ -112,6 +114,20 @@ void ScanExtendedArea(QuarnellControl* control, CorvinFile* file, uint64_t secto
     } else {
         control->udfNsrSector = control->udfBoot2Sector = control->udfBea01Sector = control->udfTea01Sector = 0;
     }
+}
+
+// An Xbox volume header at sector 32. Its loader is not part of the engine
+// yet: the image still opens through an ISO 9660 tree when it has one, and
+// the flag keeps an in-place save from writing over the Xbox structures.
+int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorCount) {
+    if (sectorCount <= volumefs::kXboxHeaderSector) return kErrSuccess;
+    std::vector<uint8_t> header(volumefs::kXboxHeaderSize);
+    if (ReadHead(file, uint64_t{volumefs::kXboxHeaderSector} * control->sectorSize, header.data(),
+                 static_cast<uint32_t>(header.size())) != 0)
+        return kErrReadImageFile;
+    volumefs::XboxVolumeHeader parsed;
+    control->xboxFound = volumefs::ParseXboxVolumeHeader(header, parsed);
+    return kErrSuccess;
 }
 
 // The loaders of the other volumes of a hybrid image; when none of them
@@ -223,6 +239,9 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     if (bytes <= uint64_t{16} * sectorSize) result = kErrImageTooSmall;
     const uint64_t sectorCount = bytes / sectorSize;
     xboxFound = false;
+    if (result == 0) result = ProbeXboxVolume(this, file, sectorCount);
+    // Its result is not needed: the flags it sets say what it found.
+    if (result == 0) LoadApplePartitionMap(file);
 
     volumefs::DescriptorSet set;
     if (result == 0) {
@@ -244,10 +263,14 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         iso9660On = false;
         imageFile = file;
         result = LoadOtherVolume(this);
-        if (result == kErrFailed && udfFound) result = kErrLoadUdf;
+        if (result != 0 && hfsFound) result = kErrLoadHfs;
+        else if (result != 0 && hfsPlusFound) result = kErrLoadHfsPlus;
+        // The UDF loader's own code says what was wrong with the volume.
+        else if (result == kErrFailed && udfFound) result = kErrLoadUdf;
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }
+    if (result == 0) volumefs::AccountForStructuresBesideTrees(*this, file);
     if (result == 0) StoreImagePath(this, path);
 
     if (result != 0) {

@@ -81,7 +81,11 @@ void QuarnellControl::Reset() {
     udfPartitions.clear();
     udfPartitions.shrink_to_fit();
 
-    hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = false;
+    hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = hfsMapWithoutVolume = false;
+    hfsVolume = HFSVolumeState{};
+    hfsPlusVolume = HFSPlusVolumeState{};
+    checksumTagSectors.clear();
+    isoVolumeInPartition = false;
     hfsBootBlock = _bufferPtr<char>(0);
 }
 

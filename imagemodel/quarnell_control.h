@@ -102,6 +102,17 @@ struct UDFPartition {
     std::vector<uint8_t> fullBitmap;
 };
 
+// Where the HFS or HFS+ volume of an opened image lies: the 512-byte block
+// of the image where the volume (its partition) begins, 0 without a map.
+struct HFSVolumeState {
+    uint32_t partitionStart = 0;
+    // The master directory block names an HFS+ volume inside this one.
+    bool wrapsHfsPlus = false;
+};
+struct HFSPlusVolumeState {
+    uint32_t partitionStart = 0;
+};
+
 class QuarnellControl {
 public:
     static constexpr uint32_t kDefaultSectorSize = 2048;
@@ -152,6 +163,12 @@ public:
 
     // --- El Torito (volumefs/el_torito_control.cpp, el_torito_write.cpp) ---
     int LoadBootCatalog();
+
+    // --- Apple partition map (volumefs/apple_partition_map_control.cpp) ---
+    // Finds the HFS or HFS+ volume of an opened image file, at its start or
+    // in an Apple partition, and records it; true when one was found.
+    bool LoadApplePartitionMap(CorvinFile* file);
+
     bool IsBootable() const;
     int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
     void RemoveBootImage();
@@ -277,9 +294,22 @@ public:
 
     bool hfsFound = false;
     bool hfsOn = false;
+    HFSVolumeState hfsVolume;
     _bufferPtr<char> hfsBootBlock{0};
     bool hfsPlusFound = false;
     bool hfsPlusOn = false;
+    HFSPlusVolumeState hfsPlusVolume;
+    // The opened image's Apple partition map names an HFS partition, yet no
+    // volume was found there (or one lies past the blocks these fields can
+    // name): its structures may lie anywhere in the image.
+    bool hfsMapWithoutVolume = false;
+
+    // --- structures inside the volume that no tree names ---
+    // Sectors of checksum tags over the descriptors and directories
+    // (volumefs/structures_beside_trees.h).
+    std::vector<uint32_t> checksumTagSectors;
+    // A partition inside the volume starts a second ISO 9660 volume.
+    bool isoVolumeInPartition = false;
 
 private:
     BackgroundWorkers nodeWorkers_;

@@ -203,4 +203,3 @@ void CdcAddFramesToMsf(uint8_t* msf, uint32_t frames) {
     }
 }
 
-uint8_t CdcToBcd(uint8_t value) { return static_cast<uint8_t>(value % 10 + value / 10 * 16); }

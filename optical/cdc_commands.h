@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/array.h"
+#include "common/bcd.h"
 #include "common/buffer_ptr.h"
 #include "optical/cdc_device.h"
 
@@ -93,7 +94,6 @@ bool CdcReadHeader(_CDC_HANDLE1* drive, uint32_t block, uint8_t& mode);
 // and frame.
 uint32_t CdcFramesToMsf(uint8_t* msf, uint32_t frames);
 void CdcAddFramesToMsf(uint8_t* msf, uint32_t frames);
-uint8_t CdcToBcd(uint8_t value);
 
 // Decoders of drive answers. Each checks every length field against the
 // buffer (and the answer's own length) before it reads, and gives false for a

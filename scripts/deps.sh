@@ -13,8 +13,10 @@ TEST_PACKAGES=(
   isolinux syslinux-common qemu-system-x86
   xz-utils pigz openssl
   daa2iso dmg2img
+  iat ccd2iso mdf2iso nrg2iso cdrdao
   udftools
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
+  hfsutils hfsplus
 )
 
 missing=()

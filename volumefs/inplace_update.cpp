@@ -16,6 +16,7 @@
 #include "volumefs/descriptor_write.h"
 #include "volumefs/iso_section_write.h"
 #include "volumefs/relocation.h"
+#include "volumefs/structures_beside_trees.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ constexpr size_t kRootRecordSize = 34;
 // the ISO trees alone would leave their old structures pointing at sectors
 // the update reuses, so such an image is refused before anything is written.
 int CheckRewritableVolumes(const QuarnellControl& c) {
-    if (c.hfsFound || c.hfsOn || c.hfsPlusFound || c.hfsPlusOn) return kErrHfsImage;
-    if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On)
+    if (c.hfsFound || c.hfsOn || c.hfsPlusFound || c.hfsPlusOn || c.hfsMapWithoutVolume) return kErrHfsImage;
+    if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On ||
+        c.isoVolumeInPartition)
         return kErrInvalidDiskFormat;
     return kErrSuccess;
 }
@@ -179,6 +181,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options)) return rc;
+    if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(std::max(finalSectors, tail.FileEnd()));

@@ -101,7 +101,29 @@ int InPlaceUpdateSession::Begin() {
     return kErrSuccess;
 }
 
+int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const {
+    if (!dir || depth > kMaxCheckDepth) return kErrSuccess;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            if (int rc = CheckLoadedExtents(static_cast<const QuarnellNodeTree*>(child), imageBytes, depth + 1))
+                return rc;
+            continue;
+        }
+        if (!child->IsFile() || (child->flags & kNodeNew) || child->size == 0) continue;
+        const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
+        if (end > imageBytes) return kErrInvalidFileEntry;
+    }
+    return kErrSuccess;
+}
+
 int InPlaceUpdateSession::BeginLocked() {
+    // A file whose recorded extent runs past the end of the image is damage:
+    // saving around it would grow the image to hold data that was never there.
+    uint64_t imageBytes = 0;
+    if (file_->Seek(0, 0, 2) == 0) imageBytes = file_->Tell();
+    file_->Seek(0, 0, 0);
+    if (int rc = CheckLoadedExtents(control_->root, imageBytes, 0)) return rc;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;

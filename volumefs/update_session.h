@@ -41,7 +41,7 @@ public:
     // Checks, then opens the image file for writing behind the journal and
     // points the control's image file at it. 0, or the first failing check's
     // code with the image untouched and open for reading: 68 another program
-    // has the image open, 24 no room for the growth, 13 a host file that
+    // has the image open, 12 a file of the image lies past its end (damage), 24 no room for the growth, 13 a host file that
     // cannot be read (or is shorter than when it was added), 31 the image
     // cannot be opened for writing, 64 no journal (it could not be made
     // beside the image).
@@ -69,6 +69,7 @@ private:
     void DropJournal();
     int CheckFreeSpace() const;
     int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
+    int CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const;
     void ReopenForReading();
     void RestoreControlFile();
     void Finish();

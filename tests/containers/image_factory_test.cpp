@@ -8,8 +8,11 @@
 #include <typeinfo>
 
 #include "containers/bin_file.h"
+#include "containers/ccd_file.h"
 #include "containers/cif_file.h"
 #include "containers/iso_file.h"
+#include "containers/mds_file.h"
+#include "containers/nrg_file.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -20,7 +23,7 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-enum class Kind { Iso, Bin, Cif, Plain };
+enum class Kind { Iso, Bin, Cif, Plain, Cue, Ccd, Mds, Nrg };
 
 bool IsKind(CorvinFile* file, Kind kind) {
     switch (kind) {
@@ -28,6 +31,10 @@ bool IsKind(CorvinFile* file, Kind kind) {
     case Kind::Bin: return typeid(*file) == typeid(CorvinBINFile);
     case Kind::Cif: return typeid(*file) == typeid(CorvinCIFFile);
     case Kind::Plain: return typeid(*file) == typeid(CorvinFile);
+    case Kind::Cue: return typeid(*file) == typeid(CorvinCUEFile);
+    case Kind::Ccd: return typeid(*file) == typeid(CorvinCCDImageFile);
+    case Kind::Mds: return typeid(*file) == typeid(CorvinMDSImageFile);
+    case Kind::Nrg: return typeid(*file) == typeid(CorvinNRGImageFile);
     }
     return false;
 }
@@ -67,12 +74,13 @@ TEST(ImageFactory, ClassByContentAndName) {
         {"unknown.xyz", &unknown, 0, Kind::Cif, false},
         {"unknown.iso", &unknown, 0, Kind::Iso, false},
         {"unknown.bin", &unknown, 0, Kind::Bin, false},
+        {"not.cue", &unknown, 0, Kind::Cue, false},
+        {"not.NRG", &unknown, 0, Kind::Nrg, false},
+        {"not.mds", &unknown, 0, Kind::Mds, false},
+        {"not.ccd", &unknown, 0, Kind::Ccd, false},
+        {"forced.cue", &unknown, 1, Kind::Cif, false},
         // Formats without a reader yet answer as unknown files: the generic
         // reader, which refuses what it cannot measure.
-        {"later.cue", &unknown, 0, Kind::Cif, false},
-        {"later.nrg", &unknown, 0, Kind::Cif, false},
-        {"later.mds", &unknown, 0, Kind::Cif, false},
-        {"later.ccd", &unknown, 0, Kind::Cif, false},
         {"later.uif", &unknown, 0, Kind::Cif, false},
         // DAA is known by content only, never by its name.
         {"unknown.daa", &unknown, 0, Kind::Cif, false},

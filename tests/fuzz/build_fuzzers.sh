@@ -68,6 +68,14 @@ extent, size = struct.unpack('<I', root[2:6])[0], struct.unpack('<I', root[10:14
 open(sys.argv[2], 'wb').write(data[extent * 2048:extent * 2048 + size])
 PY
 done
+# Hybrid images: Apple partition maps of 512- and 2048-byte blocks with HFS
+# and HFS+ behind them, a backup GUID partition table, checksum tags.
+mk genisoimage -quiet -no-pad -hfs -part -J -o "$seeds/apple_map/hfs_part.iso" "$src"
+mk xorriso -as mkisofs -no-pad -hfsplus -R -J -o "$seeds/apple_map/hfsplus.iso" "$src"
+mk xorriso -as mkisofs -no-pad -hfsplus -apm-block-size 2048 -R -J -o "$seeds/apple_map/hfsplus_2k.iso" "$src"
+mk xorriso -as mkisofs -no-pad -R -J -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -e boot.img -no-emul-boot \
+  -isohybrid-gpt-basdat -o "$seeds/beside_trees/gpt.iso" "$src"
+mk xorriso -as mkisofs -no-pad -R -J --md5 -o "$seeds/beside_trees/md5.iso" "$src"
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
 # Patches of the bootable image (offset, length, bytes): none, and the root
@@ -189,6 +197,10 @@ sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
 open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
 PY
 rm -rf "$src"
+# The track-image targets write their own seeds (descriptors of each kind).
+for t in cue_sheet ccd mds nrg; do
+  QUARNELL_FUZZ_SEED_DIR="$seeds/$t" "$out/bin/fuzz_$t"
+done
 
 if [[ "${1:-}" == run ]]; then
   secs="${2:-300}"

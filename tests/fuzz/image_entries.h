@@ -19,11 +19,15 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "volumefs/apple_partition_map.h"
+#include "volumefs/checksum_tags.h"
 #include "volumefs/el_torito.h"
+#include "volumefs/partition_tables.h"
 #include "volumefs/iso_record.h"
 #include "volumefs/path_table.h"
 #include "volumefs/rock_ridge.h"
 #include "volumefs/volume_descriptor.h"
+#include "volumefs/xbox_volume.h"
 
 namespace fuzzentry {
 
@@ -205,6 +209,55 @@ inline bool RockRidgeEntry(std::span<const uint8_t> data) {
     (void)volumefs::ParsePathTable(data, static_cast<uint32_t>(data.size()), volumefs::PathTableOrder::Big, records);
     volumefs::VolumeDescriptor vd;
     (void)volumefs::ParseVolumeDescriptor(data, vd);
+    return true;
+}
+
+// The Apple partition map and HFS volume search over the input as an image,
+// then the map lookup at the blocks where maps and partitions often begin,
+// the records over the first blocks, and the Xbox header at sector 32. Each
+// read is counted: the search must end after a bounded number of them.
+inline bool AppleMapEntry(std::span<const uint8_t> data) {
+    constexpr int kMaxReads = 4 * volumefs::kMaxMapEntries * (volumefs::kMaxNestedMaps + 2);
+    int reads = 0;
+    const volumefs::ImageReadFn inner = volumefs::SpanReader(data);
+    const volumefs::ImageReadFn read = [&](uint64_t offset, std::span<uint8_t> out) {
+        ++reads;
+        return inner(offset, out);
+    };
+    const volumefs::HFSVolumeLocation found = volumefs::FindHFSVolume(read);
+    if (found.kind != volumefs::HFSKind::None && found.startByte >= data.size()) return false;
+    for (uint64_t base : {uint64_t{0}, uint64_t{512}, uint64_t{2048}, uint64_t{16 * 2048}})
+        (void)volumefs::FindApplePartitionAt(read, base);
+    if (reads > kMaxReads) return false;
+    auto block = [&](size_t index, size_t size) {
+        const size_t at = std::min(data.size(), index * size);
+        return data.subspan(at, std::min(data.size() - at, size));
+    };
+    volumefs::DriverDescriptor dd;
+    (void)volumefs::ParseDriverDescriptor(block(0, 512), dd);
+    volumefs::PartitionMapEntry entry;
+    (void)volumefs::ParsePartitionMapEntry(block(1, 512), entry);
+    std::vector<volumefs::OldMapEntry> old;
+    (void)volumefs::ParseOldPartitionMap(block(1, 512), old);
+    bool wraps = false;
+    (void)volumefs::ProbeHFSHeader(block(2, 512), &wraps);
+    volumefs::XboxVolumeHeader xbox;
+    (void)volumefs::ParseXboxVolumeHeader(block(volumefs::kXboxHeaderSector, volumefs::kXboxHeaderSize), xbox);
+    return true;
+}
+
+// The backup GUID partition table and the checksum tag chain over the input
+// as an image (tags from each of the first sectors after a descriptor set).
+inline bool BesideTreesEntry(std::span<const uint8_t> data) {
+    const volumefs::ImageReadFn read = volumefs::SpanReader(data);
+    volumefs::GptBackup gpt;
+    if (volumefs::FindGptBackup(read, gpt) && (gpt.entriesStart >= gpt.entriesEnd || gpt.headerByte >= data.size()))
+        return false;
+    (void)volumefs::PartitionStartBytes(read);
+    for (uint32_t first = 17; first < 24; ++first)
+        if (volumefs::FindChecksumTags(read, 2048, first).size() > size_t{volumefs::kMaxChecksumTags}) return false;
+    volumefs::ChecksumTag tag;
+    (void)volumefs::ParseChecksumTag(data, tag);
     return true;
 }
 

@@ -259,3 +259,23 @@ TEST(QcliOpenImage, ExtractsTheUdfTreeOfABridgeImage) {
     ExpectSameFiles(dir / "tree", dir / "out");
     EXPECT_NE(RunQcli(dir.path(), "udf.iso -au").status, 0);
 }
+
+namespace {
+
+TEST(QcliOpenImage, AnInPlaceSaveOfAnHfsHybridIsRefusedAndSaysWhy) {
+    REQUIRE_TOOL("genisoimage");
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    testsupport::WriteTextFile(dir / "tree" / "a.txt", "hello\n");
+    testsupport::WriteTextFile(dir / "big.bin", std::string(1000000, 'z'));
+    ASSERT_EQ(testsupport::RunCommand("cd " + ShellQuote(dir.path().string()) +
+                                      " && genisoimage -quiet -hfs -J -o hfs.iso tree").status, 0);
+    const auto before = testsupport::ReadFileBytes(dir / "hfs.iso");
+    const auto r = RunQcli(dir.path(), "hfs.iso -a big.bin");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Saving 'hfs.iso': error - ")) << r.output;
+    EXPECT_TRUE(Printed(r, "HFS/HFS+ volume")) << r.output;
+    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "hfs.iso") == before);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/file_lock.h"
@@ -149,6 +150,31 @@ TEST(QcliSaveSafety, AddedFoldersNeverHoldTheImageOrHideUnreadableFolders) {
                    ShellQuote(qclitest::QcliBinary()) + " made.iso -a open </dev/null; echo status=$?");
     EXPECT_TRUE(Printed(r, "Adding 'open': error - ")) << r.output;
     EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+}
+
+TEST(QcliSaveSafety, AFileRecordedPastTheImageEndIsNotSavedAround) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "big.txt", std::string(3000, 'b'));
+    testsupport::WriteTextFile(dir / "src" / "ok.txt", "fine\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "image.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    // The record of BIG.TXT claims 4 GiB - 1 bytes (both byte orders).
+    auto bytes = testsupport::ReadFileBytes(dir / "image.iso");
+    const std::string name = "BIG.TXT;1";
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t record = size_t(at - bytes.begin()) - 33;
+    for (int i = 0; i < 8; ++i) bytes[record + 10 + i] = 0xFF;
+    testsupport::WriteFileBytes(dir / "image.iso", bytes);
+
+    const auto r = RunQcli(dir.path(), "image.iso -c newdir");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "Found an invalid file entry")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), bytes);
 }
 
 TEST(QcliSaveSafety, UnusableEmulatedDrivesAreNamedNotSilent) {

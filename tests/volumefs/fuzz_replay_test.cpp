@@ -117,3 +117,49 @@ TEST_F(FuzzReplay, BootAndRockRidgeEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hybrid images of the tools now, whole and with bytes of their first 64 KiB
+// (maps, partition tables, descriptors, tags) overwritten, through the probes
+// of what lies beside the trees and through a whole open.
+TEST(FuzzReplayHybrid, AppleMapAndBesideTreesEntries) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    testsupport::ScratchDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "sub");
+    testsupport::WriteTextFile(src / "a.txt", "hello\n");
+    testsupport::WriteTextFile(src / "sub" / "b.dat", std::string(5000, 'b'));
+    const std::string mbr = "/usr/lib/ISOLINUX/isohdpfx.bin";
+    const char* const makers[] = {
+        "genisoimage -quiet -hfs -part -J",
+        "xorriso -as mkisofs -hfsplus -apm-block-size 2048 -R -J",
+        "xorriso -as mkisofs -R -J --md5",
+    };
+    std::vector<std::string> commands(std::begin(makers), std::end(makers));
+    testsupport::WriteFileBytes(src / "efi.img", Bytes(32 * kSector, 0));
+    if (fs::exists(mbr))
+        commands.push_back("xorriso -as mkisofs -R -J -isohybrid-mbr " + mbr +
+                           " -e efi.img -no-emul-boot -isohybrid-gpt-basdat");
+    std::mt19937 random(12);
+    int n = 0;
+    for (const std::string& maker : commands) {
+        const fs::path iso = dir / "in.iso";
+        ASSERT_EQ(RunCommand(maker + " -o " + ShellQuote(iso.string()) + " " + ShellQuote(src.string()) +
+                             " >/dev/null 2>&1").status, 0) << maker;
+        const Bytes image = testsupport::ReadFileBytes(iso);
+        const size_t span = std::min<size_t>(image.size(), 32 * kSector);
+        for (int copy = 0; copy <= kMutatedCopies; ++copy) {
+            Bytes input = image;
+            for (int i = 0; copy > 0 && i < 48; ++i) input[random() % span] = static_cast<uint8_t>(random());
+            EXPECT_TRUE(fuzzentry::AppleMapEntry(input)) << maker;
+            EXPECT_TRUE(fuzzentry::BesideTreesEntry(input)) << maker;
+            const fs::path work = dir / ("w" + std::to_string(++n));
+            fs::create_directories(work);
+            EXPECT_TRUE(fuzzentry::IsoOpenEntry(input, work, "in.iso")) << maker;
+        }
+    }
+}
+
+}  // namespace

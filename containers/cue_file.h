@@ -1,0 +1,81 @@
+// CUE sheets over one data file of raw 2352-byte sectors, read as an image of
+// 2048-byte logical sectors: logical sector n is the user data of raw sector
+// n. The chosen session's volume descriptors are kept in memory and served at
+// logical sectors 16 onward. Also the base of the track-image files, which
+// fill the same track list from their own descriptors.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/array.h"
+#include "containers/corvin_file.h"
+
+struct _CUE_TRACK_INFO {
+    uint32_t trackNumber;
+    uint32_t session;
+    uint32_t mode;  // 0 audio, 1 data of unknown mode (MODE0), 2 Mode 1, 3 Mode 2
+    uint32_t hasVolume;
+    char volumeDate[23];
+    uint32_t sectorSize;
+    uint8_t startM, startS, startF;
+    uint32_t start;  // INDEX 01 in sectors
+    uint32_t pregap;
+    uint32_t postgap;
+    uint32_t flags;  // 0x10 PRE, 0x20 DCP, 0x80 4CH
+};
+
+enum CueTrackMode : uint32_t { kCueAudio = 0, kCueMode0 = 1, kCueMode1 = 2, kCueMode2 = 3 };
+
+// The parsed sheet: its one data file and its tracks.
+struct CueSheetTracks {
+    std::string dataPath;
+    std::vector<_CUE_TRACK_INFO> tracks;
+};
+
+// Parses a sheet's text (the sheet's own path gives the folder of its data
+// file). False for an invalid sheet, a sheet without data file or track, or
+// one that names more than one data file.
+bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, CueSheetTracks& out);
+
+class CorvinCUEFile : public CorvinFile {
+public:
+    CorvinCUEFile();
+    ~CorvinCUEFile() override;
+
+    bool Open(const char* path, const char* mode) override;
+    // Stops at the first sector that cannot be delivered and returns the bytes before it.
+    uint32_t Read(void* buffer, uint32_t bytes) override;
+    uint32_t Write(const void* buffer, uint32_t bytes) override;
+    // Clamped to the logical size; returns 0 (1 for an unknown origin).
+    int Seek(uint32_t low, int32_t high, int origin) override;
+    uint64_t Tell() override;
+    void Close() override;
+    bool Create(const char* path) override;
+
+    // Index of the last track starting at or before the sector and its
+    // user-data offset in the raw sector; -1 outside the tracks.
+    int FindTrack(uint64_t sector, uint32_t& userDataOffset) const;
+    // Keeps the volume descriptors of the session's first data track.
+    bool BuildVolumeArea(uint32_t session);
+
+    std::string dataPath;
+    _Array<_CUE_TRACK_INFO> tracks{28};
+    uint8_t volumeAreaFlag = 0;
+    std::vector<std::array<uint8_t, 2048>> volumeArea;
+    uint64_t position = 0;
+    uint64_t sectorCount = 0;
+
+protected:
+    // Marks tracks whose sector 16 holds a primary volume descriptor and
+    // copies its creation date.
+    void FindVolumes();
+    // Asks for the session of a multi-session image (request 1) and keeps
+    // its descriptors; false when the user cancelled.
+    bool ChooseSession();
+    // Reads `bytes` at a raw-stream offset; false on a short read.
+    bool ReadRawAt(uint64_t offset, void* out, uint32_t bytes);
+    uint64_t LogicalSize() const { return sectorCount * 2048; }
+};

@@ -1,0 +1,13 @@
+// A .mds descriptor with its data file (normally the .mdf beside it).
+#pragma once
+
+#include <string>
+
+#include "containers/track_image_file.h"
+
+bool ReadMdsDescriptor(const std::string& path, TrackRules rules, TrackDescriptor& out);
+
+class CorvinMDSImageFile : public CorvinImageFile {
+public:
+    bool Open(const char* path, const char* mode) override;
+};

@@ -1,0 +1,230 @@
+#include "containers/nrg_file.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/bcd.h"
+#include "common/byte_order.h"
+#include "containers/descriptor_text.h"
+#include "imagemodel/raw_file.h"
+
+namespace {
+
+constexpr uint32_t kFooterSize = 12;
+constexpr uint32_t kChunkHeaderSize = 8;
+// A descriptor chunk that is read is at most this large.
+constexpr uint32_t kMaxChunkBody = 65536;
+// Chunks walked at most; a real image has a handful.
+constexpr uint32_t kMaxChunks = 4096;
+constexpr uint32_t kCuePointSize = 8;
+constexpr uint8_t kLeadOutTrack = 0xAA;
+constexpr uint8_t kIndexOne = 0x01;
+constexpr uint8_t kIndexMsf = 0x10;
+constexpr uint8_t kDefaultAdrControl = 0x14;
+// DAOX body and entries.
+constexpr uint32_t kDaoFirstTrack = 20;
+constexpr uint32_t kDaoLastTrack = 21;
+constexpr uint32_t kDaoEntries = 22;
+constexpr uint32_t kDaoEntrySize = 42;
+constexpr uint32_t kDaoStride = 12;
+constexpr uint32_t kDaoMode = 14;
+constexpr uint32_t kDaoIndex1 = 26;
+constexpr uint32_t kDaoEnd = 34;
+// ETN2 body: the first entry's size.
+constexpr uint32_t kEtnSize = 8;
+
+uint8_t SwapNibbles(uint8_t b) { return static_cast<uint8_t>((b << 4) | (b >> 4)); }
+
+bool ModeOfCode(uint8_t code, uint8_t& mode) {
+    switch (code) {
+    case 0x00: case 0x05: case 0x0F: mode = 1; return true;
+    case 0x02: case 0x03: case 0x06: mode = 2; return true;
+    case 0x07: mode = kModeAudio; return true;
+    default: return false;
+    }
+}
+
+struct NrgReader {
+    std::vector<_CORVIN_TRACK_STRUCTURE>& entries;
+    uint32_t sessions = 0;
+    uint32_t lastTrack = 0;
+
+    // The address of a cue point: its M:S:F bytes, or its block address.
+    static bool CueAddress(const uint8_t* p, _CORVIN_TRACK_STRUCTURE& e) {
+        if (p[2] & kIndexMsf) {
+            e.pminExtension = 0;
+            e.pmin = p[5];
+            e.psec = p[6];
+            e.pframe = p[7];
+            return true;
+        }
+        const int64_t frames = int64_t{static_cast<int32_t>(ReadBe32(p + 4))} + kLbaZeroFrames;
+        if (frames < 0 || frames > UINT32_MAX / 2) return false;
+        FramesToTocEntry(e, static_cast<uint32_t>(frames));
+        return true;
+    }
+
+    bool Cuex(const std::vector<uint8_t>& body) {
+        if (++sessions > kMaxSessionNumber) return false;
+        const size_t points = entries.size();
+        for (uint8_t point : {kPointFirstTrack, kPointLastTrack, kPointLeadOut}) {
+            _CORVIN_TRACK_STRUCTURE e;
+            e.session = static_cast<uint8_t>(sessions);
+            e.adrControl = kDefaultAdrControl;
+            e.point = point;
+            entries.push_back(e);
+        }
+        uint8_t adrControl = kDefaultAdrControl;
+        uint32_t firstTrack = 0, tracks = 0;
+        bool index0Known = false;
+        uint8_t index0Track = 0;
+        int32_t index0Lba = 0;
+        for (size_t at = 0; at + kCuePointSize <= body.size(); at += kCuePointSize) {
+            const uint8_t* p = body.data() + at;
+            if (p[1] == kLeadOutTrack) {
+                if (!(p[2] & kIndexOne)) continue;
+                if (!CueAddress(p, entries[points + 2])) return false;
+                adrControl = SwapNibbles(p[0]);
+                continue;
+            }
+            if (p[1] == 0) continue;  // the lead-in
+            if (!IsValidBcd(p[1])) return false;
+            const uint8_t track = static_cast<uint8_t>(BcdToBinary(p[1]));
+            if (!(p[2] & kIndexOne)) {
+                index0Known = true;
+                index0Track = track;
+                index0Lba = static_cast<int32_t>(ReadBe32(p + 4));
+                continue;
+            }
+            if (track != lastTrack + 1) return false;
+            lastTrack = track;
+            _CORVIN_TRACK_STRUCTURE e;
+            e.session = static_cast<uint8_t>(sessions);
+            e.point = track;
+            e.adrControl = SwapNibbles(p[0]);
+            e.stride = e.mainSize = 0;  // the DAOX chunk gives them
+            if (!CueAddress(p, e)) return false;
+            if (index0Known && index0Track == track) {
+                const int64_t pregap = int64_t{TocEntryFrames(e)} - index0Lba - kLbaZeroFrames;
+                if (pregap < 0 || pregap > UINT32_MAX / 2) return false;
+                e.pregap = static_cast<uint32_t>(pregap);
+            }
+            index0Known = false;
+            adrControl = e.adrControl;
+            if (tracks++ == 0) firstTrack = track;
+            entries.push_back(e);
+        }
+        if (tracks == 0) return false;
+        entries[points].pmin = static_cast<uint8_t>(firstTrack);
+        entries[points + 1].pmin = static_cast<uint8_t>(lastTrack);
+        for (size_t i = points; i < points + 3; ++i) entries[i].adrControl = adrControl;
+        return true;
+    }
+
+    bool Daox(const std::vector<uint8_t>& body) {
+        if (body.size() < kDaoEntries) return true;
+        const uint32_t first = body[kDaoFirstTrack], last = body[kDaoLastTrack];
+        if (last < first) return false;
+        for (uint32_t i = 0; first + i <= last && kDaoEntries + uint64_t{i + 1} * kDaoEntrySize <= body.size(); ++i) {
+            const uint8_t* p = body.data() + kDaoEntries + i * kDaoEntrySize;
+            const int index = FindTrackEntry(entries, static_cast<uint8_t>(first + i), 0);
+            if (index < 0 || first + i > kMaxTrackNumber) return false;
+            auto& e = entries[static_cast<size_t>(index)];
+            e.stride = ReadBe16(p + kDaoStride);
+            e.mainSize = e.stride < kRawSectorBytes ? e.stride : kRawSectorBytes;
+            if (!ModeOfCode(p[kDaoMode], e.mode)) return false;
+            e.fileOffset = ReadBe64(p + kDaoIndex1);
+            const uint64_t end = ReadBe64(p + kDaoEnd);
+            if (e.stride == 0 || end < e.fileOffset || (end - e.fileOffset) / e.stride > UINT32_MAX) return false;
+            e.length = static_cast<uint32_t>((end - e.fileOffset) / e.stride);
+        }
+        return true;
+    }
+
+    bool Etn2(const std::vector<uint8_t>& body) {
+        if (body.size() < kEtnSize + 8 || sessions != 0 || !entries.empty()) return false;
+        const uint64_t sectors = ReadBe64(body.data() + kEtnSize) / 2048;
+        if (sectors > UINT32_MAX / 2) return false;
+        sessions = 1;
+        lastTrack = 1;
+        _CORVIN_TRACK_STRUCTURE e;
+        e.session = 1;
+        e.adrControl = kDefaultAdrControl;
+        e.point = kPointFirstTrack;
+        e.pmin = 1;
+        entries.push_back(e);
+        e.point = kPointLastTrack;
+        entries.push_back(e);
+        e.point = kPointLeadOut;
+        e.pmin = 0;
+        FramesToTocEntry(e, static_cast<uint32_t>(sectors) + kLbaZeroFrames);
+        entries.push_back(e);
+        _CORVIN_TRACK_STRUCTURE t;
+        t.session = 1;
+        t.adrControl = kDefaultAdrControl;
+        t.point = 1;
+        t.mode = 1;
+        t.stride = t.mainSize = 2048;
+        t.length = static_cast<uint32_t>(sectors);
+        FramesToTocEntry(t, kLbaZeroFrames);
+        entries.push_back(t);
+        return true;
+    }
+};
+
+bool ReadAt(CorvinRAWFile* file, uint64_t offset, void* out, uint32_t bytes) {
+    if (offset > INT64_MAX) return false;
+    const int64_t at = static_cast<int64_t>(offset);
+    return file->Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file->Read(out, 1, bytes) == bytes;
+}
+
+bool ReadChunks(CorvinRAWFile* file, uint64_t fileSize, NrgReader& reader) {
+    uint8_t footer[kFooterSize];
+    if (fileSize < kFooterSize || !ReadAt(file, fileSize - kFooterSize, footer, kFooterSize) ||
+        std::memcmp(footer, "NER5", 4) != 0)
+        return false;
+    uint64_t offset = ReadBe64(footer + 4);
+    std::vector<uint8_t> body;
+    for (uint32_t n = 0; n < kMaxChunks; ++n) {
+        uint8_t header[kChunkHeaderSize];
+        if (offset > fileSize || !ReadAt(file, offset, header, kChunkHeaderSize)) return false;
+        const uint32_t bodySize = ReadBe32(header + 4);
+        const auto tag = std::string_view(reinterpret_cast<const char*>(header), 4);
+        if (tag == "END!" || tag == "NER5") return true;
+        const bool read = tag == "CUEX" || tag == "DAOX" || tag == "ETN2";
+        if (read) {
+            if (bodySize > kMaxChunkBody) return false;
+            body.resize(bodySize);
+            if (bodySize != 0 && !ReadAt(file, offset + kChunkHeaderSize, body.data(), bodySize)) return false;
+            const bool ok = tag == "CUEX" ? reader.Cuex(body) : tag == "DAOX" ? reader.Daox(body) : reader.Etn2(body);
+            if (!ok) return false;
+        }
+        offset += kChunkHeaderSize + uint64_t{bodySize};
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ReadNrgDescriptor(const std::string& path, TrackRules, TrackDescriptor& out) {
+    out = {};
+    std::unique_ptr<CorvinRAWFile> file(OpenRegularFile(path));
+    if (!file) return false;
+    file->Seek(0, 0, 2);
+    const uint64_t fileSize = file->Tell();
+    NrgReader reader{out.entries};
+    if (!ReadChunks(file.get(), fileSize, reader) || out.entries.size() > kMaxLayoutRecords) return false;
+    for (auto& e : out.entries) {
+        if (e.point == kPointLeadOut && TocEntryFrames(e) == 0) return false;
+        if (!e.IsTrack()) continue;
+        if (e.stride == 0 || e.fileOffset >= fileSize || !DescribeTrackSectors(e)) return false;
+    }
+    out.dataPath = path;
+    return true;
+}
+
+bool CorvinNRGImageFile::Open(const char* path, const char*) {
+    if (IsOpen()) Close();
+    TrackDescriptor descriptor;
+    return path && ReadNrgDescriptor(path, TrackRules::Image, descriptor) && OpenDescriptor(descriptor, path);
+}

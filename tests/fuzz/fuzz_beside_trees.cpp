@@ -1,0 +1,11 @@
+// libFuzzer target: the backup GUID partition table and checksum tag readers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "tests/fuzz/image_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!fuzzentry::BesideTreesEntry({data, size})) std::abort();
+    return 0;
+}

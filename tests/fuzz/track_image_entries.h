@@ -1,0 +1,108 @@
+// The function the track-image fuzz targets (CUE sheets, .ccd, .mds, .nrg)
+// call on each input, kept in a header so the ordinary suite replays it on
+// the seeds and on mutated copies. The input is the descriptor; data files of
+// raw sectors lie beside it under the names the seeds use. The image is
+// opened through the factory and read at its edges, its raw stream read with
+// READ CD, and the mount-record reader of the same kind run on it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "containers/image_factory.h"
+#include "containers/mount_record.h"
+#include "containers/track_image_file.h"
+#include "tests/support/cd_images.h"
+
+namespace fuzzentry {
+
+// Sectors of the data files beside the descriptor.
+constexpr uint32_t kTrackBackingSectors = 48;
+constexpr uint32_t kMaxTrackReads = 8;
+
+inline bool WriteBytes(const std::filesystem::path& file, std::span<const uint8_t> data) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The data files every seed may name, made once per folder.
+inline void WriteBackingFiles(const std::filesystem::path& work) {
+    if (std::filesystem::exists(work / "track.bin")) return;
+    std::vector<uint8_t> user(kTrackBackingSectors * 2048);
+    for (size_t i = 0; i < user.size(); ++i) user[i] = static_cast<uint8_t>(i * 31 + i / 2048);
+    const auto raw = cdimages::Frame(user, 1);
+    for (const char* name : {"track.bin", "in.img", "in.mdf", "track.mdf"}) WriteBytes(work / name, raw);
+}
+
+// `name` is the descriptor's file name: in.cue, in.ccd, in.mds or in.nrg.
+inline bool TrackImageEntry(std::span<const uint8_t> data, const std::filesystem::path& work, const char* name) {
+    WriteBackingFiles(work);
+    const auto path = work / name;
+    if (!WriteBytes(path, data)) return true;
+    (void)BuildMountRecord(path.c_str(), 0, 1);
+    std::unique_ptr<CorvinFile> file(CreateImageFile(path.c_str(), 0));
+    if (!file->Open(path.c_str(), "rb")) return true;
+    std::vector<uint8_t> buffer(3 * 2352);
+    (void)file->Seek(0, 0, 2);
+    const uint64_t sectors = file->Tell() / 2048;
+    for (uint64_t sector : {uint64_t{0}, uint64_t{16}, sectors / 2, sectors ? sectors - 1 : 0, sectors}) {
+        const int64_t at = static_cast<int64_t>(sector * 2048);
+        if (file->Seek(SeekLow(at), SeekHigh(at), 0) == 0) (void)file->Read(buffer.data(), 3 * 2048);
+    }
+    if (auto* image = dynamic_cast<CorvinImageFile*>(file.get()); image && image->rawImage) {
+        std::vector<uint8_t> layout(image->GetTrackLayoutSize() + 4);
+        layout[0] = static_cast<uint8_t>(layout.size());
+        layout[1] = static_cast<uint8_t>(layout.size() >> 8);
+        layout[2] = static_cast<uint8_t>(layout.size() >> 16);
+        (void)image->GetTrackTable(layout.data());
+        uint32_t reads = 0;
+        for (const auto& e : image->rawImage->Entries()) {
+            if (!e.IsTrack() || reads++ >= kMaxTrackReads) continue;
+            const uint32_t lba = e.start - image->rawImage->Track1Start();
+            for (uint32_t at : {lba - 1, lba, lba + e.length - 1}) {
+                (void)image->rawImage->ReadCD(at, 2, buffer.data(), static_cast<uint32_t>(buffer.size()), nullptr,
+                                              nullptr, 0xF8, 0);
+                (void)image->rawImage->ReadCD(at, 1, buffer.data(), static_cast<uint32_t>(buffer.size()), nullptr,
+                                              nullptr, 0x10, 2);
+            }
+        }
+        (void)image->rawImage->Seek(0, 0, 0);
+        (void)image->rawImage->Read(buffer.data(), 1, buffer.size());
+    }
+    file->Close();
+    return true;
+}
+
+// Seeds: one small descriptor of each kind over the backing files.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> TrackImageSeeds() {
+    auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::vector<cdimages::Track> tracks = {{1, true, 1, 0, 20, 0}, {1, false, 0, 30, 18, 10}};
+    const std::vector<cdimages::Track> sessions = {{1, true, 1, 0, 20, 0}, {2, true, 1, 30, 18, 0}};
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = {
+        {"in.cue", text("FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                        "  TRACK 02 AUDIO\n    FLAGS DCP\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n")},
+        {"in.cue", text("REM SESSION 01\nFILE 'track.bin' BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                        "REM SESSION 02\nTRACK 02 MODE1/2352\nINDEX 01 00:00:30\n")},
+        {"in.ccd", text(cdimages::CcdText(tracks))},
+        {"in.ccd", text(cdimages::CcdText(sessions))},
+        {"in.mds", cdimages::MdsBytes(tracks, {2352, 2352}, {0, 30 * 2352}, "*.mdf")},
+        {"in.mds", cdimages::MdsBytes({{1, true, 1, 0, 48, 0}}, {2352}, {0}, "track.mdf", true)},
+    };
+    std::vector<uint8_t> nrg(30 * 2352, 0);
+    const auto chunks = cdimages::NrgChunks({{1, true, 1, 0, 10, 5}, {1, false, 0, 15, 12, 0}}, {2048, 2352},
+                                            {5 * 2048, 15 * 2048}, {0x00, 0x07}, nrg.size());
+    nrg.insert(nrg.end(), chunks.begin(), chunks.end());
+    seeds.emplace_back("in.nrg", nrg);
+    return seeds;
+}
+
+}  // namespace fuzzentry

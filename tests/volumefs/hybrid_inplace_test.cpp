@@ -1,0 +1,299 @@
+// Hybrid images made by genisoimage and xorriso carry structures that no
+// ISO 9660 or Joliet directory names: HFS and HFS+ volumes (with or without
+// an Apple partition map), Xbox headers, backup GUID partition tables and
+// checksum tags. Opening finds them; an in-place save refuses the images it
+// cannot rewrite before writing a byte, and keeps clear of, or blanks, the
+// rest, so that hls, fls, sgdisk and xorriso still read what they read before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "containers/corvin_file.h"
+#include "imagemodel/engine_error.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "tests/support/fixtures.h"
+#include "volumefs/apple_partition_map.h"
+#include "volumefs/xbox_volume.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr size_t kAddedBytes = 1000000;
+
+class HybridImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(src() / "sub");
+        testsupport::WriteTextFile(src() / "a.txt", "hello\n");
+        testsupport::WriteTextFile(src() / "sub" / "b.dat", std::string(5000, 'b'));
+        testsupport::WriteTextFile(dir_ / "big.bin", std::string(kAddedBytes, 'z'));
+    }
+
+    fs::path src() const { return dir_ / "src"; }
+
+    fs::path Make(const std::string& maker, const std::string& name) {
+        const fs::path image = dir_ / name;
+        const auto r = RunCommand(maker + " -o " + ShellQuote(image.string()) + " " + ShellQuote(src().string()) +
+                                  " >/dev/null 2>&1");
+        EXPECT_EQ(r.status, 0) << maker;
+        return image;
+    }
+
+    std::string Tool(const std::string& command) {
+        return RunCommand("cd " + ShellQuote(dir_.path().string()) + " && export HOME=$PWD && " + command + " 2>&1").output;
+    }
+
+    // Opens the image, adds big.bin to its root and saves it in place.
+    int AddAndUpdate(const fs::path& image, QuarnellControl& c) {
+        EXPECT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        if (!c.root) return -1;
+        EXPECT_EQ(c.root->AddHostPath((dir_ / "big.bin").c_str(), nullptr), 0);
+        return c.UpdateImage(nullptr, nullptr);
+    }
+
+    testsupport::ScratchDir dir_;
+};
+
+struct AppleCase {
+    const char* maker;
+    bool hfs;
+    bool hfsPlus;
+    uint32_t partitionStart;  // 512-byte blocks
+    // A listing by a tool of its own that names a.txt while the volume is whole.
+    const char* lister;
+};
+
+const AppleCase kAppleCases[] = {
+    {"genisoimage -quiet -hfs -J", true, false, 0, "hmount hfs.iso >/dev/null && hls -a; humount"},
+    {"genisoimage -quiet -hfs -part -J", true, false, 16, "hmount hfs.iso >/dev/null && hls -a; humount"},
+    {"genisoimage -quiet -hfs -probe -mac-name -J", true, false, 0, "hmount hfs.iso >/dev/null && hls -a; humount"},
+    {"xorriso -as mkisofs -hfsplus -R -J", false, true, 128, "fls -f hfs -o 128 hfs.iso"},
+    {"xorriso -as mkisofs -hfsplus -apm-block-size 2048 -R -J", false, true, 128, "fls -f hfs -o 128 hfs.iso"},
+};
+
+TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndAnInPlaceSaveIsRefusedUntouched) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("hls");
+    REQUIRE_TOOL("fls");
+    REQUIRE_TOOL("isoinfo");
+    for (const AppleCase& t : kAppleCases) {
+        SCOPED_TRACE(t.maker);
+        const fs::path image = Make(t.maker, "hfs.iso");
+        ASSERT_NE(Tool(t.lister).find("a.txt"), std::string::npos) << Tool(t.lister);
+        EXPECT_TRUE(IsHFSImage(image.c_str()));
+        if (t.partitionStart != 0) {
+            CorvinFile file;
+            ASSERT_TRUE(file.Open(image.c_str(), "rb"));
+            uint32_t base = 0, count = 0;
+            EXPECT_TRUE(FindApplePartitionInFile(&file, base, count));
+            EXPECT_EQ(base, t.partitionStart);
+            EXPECT_GT(count, 0u);
+        }
+        const Bytes before = ReadFileBytes(image);
+        {
+            QuarnellControl c;
+            EXPECT_EQ(AddAndUpdate(image, c), kErrHfsImage);
+            EXPECT_EQ(c.hfsFound, t.hfs);
+            EXPECT_EQ(c.hfsPlusFound, t.hfsPlus);
+            EXPECT_EQ(t.hfs ? c.hfsVolume.partitionStart : c.hfsPlusVolume.partitionStart, t.partitionStart);
+            // The image opened through its ISO 9660 or Joliet tree.
+            EXPECT_NE(c.root->FindChild("a.txt"), nullptr);
+
+            // Save As writes the ISO side alone, which other readers take.
+            ASSERT_EQ(c.WriteImage((dir_ / "copy.iso").c_str(), nullptr, nullptr), 0);
+        }
+        EXPECT_TRUE(ReadFileBytes(image) == before);
+        EXPECT_NE(Tool(t.lister).find("a.txt"), std::string::npos) << Tool(t.lister);
+        const std::string copy = Tool("xorriso -indev copy.iso -find / -type f");
+        EXPECT_NE(copy.find("'/big.bin'"), std::string::npos) << copy;
+        EXPECT_NE(copy.find("'/sub/b.dat'"), std::string::npos) << copy;
+        EXPECT_NE(Tool("isoinfo -l -J -i copy.iso").find("big.bin"), std::string::npos);
+        EXPECT_FALSE(IsHFSImage((dir_ / "copy.iso").c_str()));
+        fs::remove(dir_ / "copy.iso");
+    }
+}
+
+TEST_F(HybridImages, APlainImageIsStillSavedInPlace) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path image = Make("xorriso -as mkisofs -R -J", "plain.iso");
+    EXPECT_FALSE(IsHFSImage(image.c_str()));
+    QuarnellControl c;
+    ASSERT_EQ(AddAndUpdate(image, c), 0);
+    EXPECT_FALSE(c.hfsFound || c.hfsPlusFound || c.hfsMapWithoutVolume || c.xboxFound);
+    EXPECT_NE(Tool("xorriso -indev plain.iso -find / -type f").find("'/big.bin'"), std::string::npos);
+}
+
+// A genisoimage image whose system area gets an Apple partition map that
+// claims endless entries and names an HFS partition past the end of the file.
+TEST_F(HybridImages, ADamagedMapOpensThroughIsoAndIsRefused) {
+    REQUIRE_TOOL("genisoimage");
+    const fs::path image = Make("genisoimage -quiet -J -R", "damaged.iso");
+    Bytes bytes = ReadFileBytes(image);
+    auto putBe = [&](size_t at, uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+    };
+    putBe(0, volumefs::kDriverDescriptorSignature, 2);
+    putBe(2, 512, 2);
+    for (uint32_t entry = 1; entry <= 2; ++entry) {
+        const size_t at = entry * 512;
+        putBe(at, volumefs::kMapEntrySignature, 2);
+        putBe(at + volumefs::kPmMapEntries, 0xFFFFFFFF, 4);
+        putBe(at + volumefs::kPmStartBlock, entry == 1 ? 1 : 0x7FFFFFF0, 4);
+        putBe(at + volumefs::kPmBlockCount, 100, 4);
+        std::strcpy(reinterpret_cast<char*>(&bytes[at + volumefs::kPmType]),
+                    entry == 1 ? "Apple_partition_map" : "Apple_HFS");
+    }
+    testsupport::WriteFileBytes(image, bytes);
+    QuarnellControl c;
+    EXPECT_EQ(AddAndUpdate(image, c), kErrHfsImage);
+    EXPECT_FALSE(c.hfsFound || c.hfsPlusFound);
+    EXPECT_TRUE(c.hfsMapWithoutVolume);
+    EXPECT_TRUE(ReadFileBytes(image) == bytes);
+}
+
+// An Xbox volume header at sector 32 of an xorriso image (a sector no tree uses).
+TEST_F(HybridImages, AnXboxHeaderIsFoundAndAnInPlaceSaveIsRefused) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path image = Make("xorriso -as mkisofs -R -J", "xbox.iso");
+    Bytes bytes = ReadFileBytes(image);
+    const size_t at = volumefs::kXboxHeaderSector * kSector;
+    ASSERT_GT(bytes.size(), at + kSector);
+    ASSERT_TRUE(std::all_of(&bytes[at], &bytes[at + kSector], [](uint8_t b) { return b == 0; }));
+    std::memcpy(&bytes[at], volumefs::kXboxSignature, volumefs::kXboxSignatureSize);
+    std::memcpy(&bytes[at + volumefs::kXboxTrailingSignature], volumefs::kXboxSignature,
+                volumefs::kXboxSignatureSize);
+    testsupport::WriteFileBytes(image, bytes);
+    QuarnellControl c;
+    EXPECT_EQ(AddAndUpdate(image, c), kErrInvalidDiskFormat);
+    EXPECT_TRUE(c.xboxFound);
+    EXPECT_TRUE(ReadFileBytes(image) == bytes);
+}
+
+// xorriso's partition offset starts an MBR partition inside the volume with a
+// descriptor set and directories of its own, which the save would leave stale.
+TEST_F(HybridImages, ASecondVolumeInAPartitionIsRefused) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path image = Make("xorriso -as mkisofs -partition_offset 16 -R -J", "offset.iso");
+    const Bytes before = ReadFileBytes(image);
+    QuarnellControl c;
+    EXPECT_EQ(AddAndUpdate(image, c), kErrInvalidDiskFormat);
+    EXPECT_TRUE(c.isoVolumeInPartition);
+    EXPECT_TRUE(ReadFileBytes(image) == before);
+}
+
+// A bootable hybrid with a GUID partition table whose backup lies inside the
+// volume, and an Apple map whose "Apple_HFS" partition is the EFI boot image.
+TEST_F(HybridImages, ABackupPartitionTableInsideTheVolumeIsKept) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("sgdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    const std::string mbr = "/usr/lib/ISOLINUX/isohdpfx.bin";
+    ASSERT_TRUE(fs::exists(mbr)) << "the isolinux package provides " << mbr;
+    ASSERT_EQ(RunCommand("mkfs.fat -C " + ShellQuote((src() / "efi.img").string()) + " 1440 >/dev/null").status, 0);
+    const fs::path image = Make("xorriso -as mkisofs -R -J -isohybrid-mbr " + mbr +
+                                    " -e efi.img -no-emul-boot -isohybrid-gpt-basdat -isohybrid-apm-hfsplus",
+                                "gpt.iso");
+    const Bytes before = ReadFileBytes(image);
+    // The backup table: entries and header in the last 33 blocks of the volume.
+    const size_t backupBytes = 33 * 512;
+    ASSERT_EQ(std::string(before.end() - 512, before.end() - 504), "EFI PART");
+    {
+        // No new data may be placed over the backup, whatever its size.
+        QuarnellControl opened;
+        ASSERT_EQ(opened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        const uint32_t end = static_cast<uint32_t>(before.size() / kSector);
+        ASSERT_EQ(opened.volumeSpaceSize, end);
+        for (uint32_t s = static_cast<uint32_t>((before.size() - backupBytes) / kSector); s < end; ++s)
+            EXPECT_EQ(opened.memMgr.FindFreeRun(s), nullptr) << s;
+    }
+    QuarnellControl c;
+    ASSERT_EQ(AddAndUpdate(image, c), 0);
+    const Bytes after = ReadFileBytes(image);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.end() - backupBytes, before.end(), after.begin() + (before.size() - backupBytes)));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 16 * kSector, after.begin()));
+    // sgdisk still takes both tables (the backup no longer ends the grown file).
+    const std::string verify = Tool("sgdisk -v gpt.iso");
+    EXPECT_EQ(verify.find("CRC"), std::string::npos) << verify;
+    EXPECT_NE(Tool("xorriso -indev gpt.iso -find / -type f").find("'/big.bin'"), std::string::npos);
+}
+
+// Checksum tags over the descriptors and the tree would be stale after the
+// save; a reader that checks them would refuse the image, so they go.
+TEST_F(HybridImages, StaleChecksumTagsAreBlanked) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path image = Make("xorriso -as mkisofs -R -J --md5", "md5.iso");
+    const std::string loadChecked = "xorriso -md5 on -indev md5.iso -find / -type f";
+    ASSERT_NE(Tool(loadChecked).find("'/a.txt'"), std::string::npos);
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_GE(c.checksumTagSectors.size(), 2u);
+    const std::vector<uint32_t> tags = c.checksumTagSectors;
+    // A small edit: most free sectors, the tags among them, stay as they were.
+    std::strcpy(c.volumeLabel, "EDITED");
+    c.SetModified(true);
+    ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+    c.CloseImage();
+    const Bytes after = ReadFileBytes(image);
+    for (uint32_t sector : tags)
+        EXPECT_NE(std::string(after.begin() + sector * kSector, after.begin() + sector * kSector + 9), "libisofs_")
+            << sector;
+    const std::string listing = Tool(loadChecked);
+    EXPECT_NE(listing.find("'/sub/b.dat'"), std::string::npos) << listing;
+    EXPECT_NE(Tool("isoinfo -d -i md5.iso").find("Volume id: EDITED"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A boot loader hidden from every tree whose catalog entry loads only its
+// first 2048 bytes: the rest of it must survive a save that adds small files.
+TEST_F(HybridImages, TheTailOfAHiddenBootImageIsKept) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    std::string loader(4 * kSector, '\0');
+    for (size_t i = 0; i < loader.size(); ++i) loader[i] = static_cast<char>(i * 31 + 7);
+    testsupport::WriteTextFile(src() / "boot.img", loader);
+    const char* const makers[] = {
+        "xorriso -as mkisofs -R -J -b boot.img -no-emul-boot -boot-load-size 4 -hide boot.img -hide-joliet boot.img "
+        "-hide boot.cat -hide-joliet boot.cat",
+        "genisoimage -quiet -R -J -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4 -hide boot.img "
+        "-hide-joliet boot.img -hide boot.cat -hide-joliet boot.cat",
+    };
+    for (const char* maker : makers) {
+        SCOPED_TRACE(maker);
+        const fs::path image = Make(maker, "hidden.iso");
+        uint32_t at = 0;
+        {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_TRUE(c.IsBootable());
+            at = c.bootImageSector;
+            for (int i = 0; i < 4; ++i) {
+                const fs::path small = dir_ / ("s" + std::to_string(i) + ".txt");
+                testsupport::WriteTextFile(small, std::string(100, char('a' + i)));
+                ASSERT_EQ(c.root->AddHostPath(small.c_str(), nullptr), 0);
+            }
+            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        const Bytes after = ReadFileBytes(image);
+        ASSERT_GE(after.size(), size_t{at} * kSector + loader.size());
+        const Bytes expected(loader.begin(), loader.end());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin() + size_t{at} * kSector)) << at;
+        EXPECT_NE(Tool("xorriso -indev hidden.iso -find / -type f").find("'/s3.txt'"), std::string::npos);
+    }
+}
+
+}  // namespace
