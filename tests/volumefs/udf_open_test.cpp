@@ -353,6 +353,8 @@ TEST_F(UdfOpen, SaveAsWritesTheUdfTreeWithoutUdf) {
     const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
     QuarnellControl control;
     ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    // Unchanged, the image is copied whole; changed, it needs UDF written.
+    control.SetModified(true);
     EXPECT_NE(control.WriteImage((dir_ / "refused.iso").c_str(), nullptr, nullptr), 0);
     control.udfOn = false;
     control.rockRidgeOn = true;
