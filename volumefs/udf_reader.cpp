@@ -25,7 +25,8 @@ constexpr uint32_t kMaxSparingTableBytes = 16384;
 constexpr uint32_t kFileTypeUnspecified = 0;
 constexpr uint64_t kMaxNodeSize = 0xFFFFFFFFull;
 constexpr uint32_t kAnchorSectors[] = {256, 512};
-constexpr uint32_t kExtentTypeShift = 30;
+// Blocks read at once while reading a file's data.
+constexpr uint32_t kReadPieceBlocks = 64;
 
 uint64_t ImageSectorCount(QuarnellControl* control) {
     CorvinFile* file = control->imageFile;
@@ -207,16 +208,21 @@ int ReadUdfFileData(QuarnellControl* control, const UdfFileMap& map, uint64_t of
             if (e.type != kUdfExtentRecorded) {
                 std::memset(out, 0, size_t(take));
             } else {
-                // Whole blocks are read; the wanted bytes are cut out of them.
-                const uint64_t firstBlock = within / blockSize;
-                const uint64_t lastBlock = (within + take - 1) / blockSize;
-                const uint64_t blocks = lastBlock - firstBlock + 1;
-                if (uint64_t(e.block) + lastBlock > UINT32_MAX) return kErrUdfInvalidAddress;
-                piece.resize(size_t(blocks * blockSize));
-                const int read = UdfReadLogicalBlocks(control, piece.data(), uint32_t(e.block + firstBlock), e.partition,
-                                                      uint32_t(blocks));
-                if (read != kErrSuccess) return read;
-                std::memcpy(out, piece.data() + within % blockSize, size_t(take));
+                // Whole blocks are read, a bounded piece at a time; the
+                // wanted bytes are cut out of them.
+                for (uint64_t done = 0; done < take;) {
+                    const uint64_t at = within + done;
+                    const uint64_t firstBlock = at / blockSize;
+                    const uint64_t bytes = std::min<uint64_t>(take - done, uint64_t(kReadPieceBlocks) * blockSize - at % blockSize);
+                    const uint64_t blocks = (at % blockSize + bytes + blockSize - 1) / blockSize;
+                    if (uint64_t(e.block) + firstBlock + blocks - 1 > UINT32_MAX) return kErrUdfInvalidAddress;
+                    piece.resize(size_t(blocks * blockSize));
+                    const int read = UdfReadLogicalBlocks(control, piece.data(), uint32_t(e.block + firstBlock),
+                                                          e.partition, uint32_t(blocks));
+                    if (read != kErrSuccess) return read;
+                    std::memcpy(out + done, piece.data() + at % blockSize, size_t(bytes));
+                    done += bytes;
+                }
             }
             out += take;
             offset += take;
