@@ -1,5 +1,6 @@
 // Host files and folders bound to nodes, generated files, and reading a file
 // node's bytes from wherever they are.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "imagemodel/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
+#include "volumefs/udf_reader.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
@@ -312,6 +314,13 @@ int QuarnellNodeFile::ReadData(void* buffer, uint64_t offset, uint32_t count) {
         const bool ok = ReadExactly(fd, buffer, count, offset);
         ::close(fd);
         return ok ? 0 : kErrReadImageFile;
+    }
+    if (volumefs::HasUdfRecord(this)) {
+        volumefs::UdfFileMap map;
+        if (int rc = volumefs::MapUdfNode(this, &map)) return rc;
+        // As for the other sources, the caller gets all it asked for or an error.
+        if (end > map.length) return kErrReadImageFile;
+        return volumefs::ReadUdfFileData(owner, map, offset, count, buffer);
     }
     // Image sectors.
     if (end > size) return kErrReadImageFile;

@@ -2,6 +2,7 @@
 // MakeHostFileName and every entry is made relative to an open folder, so
 // nothing lands outside the folder the user chose and no link standing in
 // the target is followed.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
+#include "volumefs/udf_reader.h"
 
 namespace {
 
@@ -155,6 +157,24 @@ int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     return 0;
 }
 
+// A file of the opened image's UDF tree, read through its allocation
+// descriptors.
+int CopyFromUdf(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    QuarnellControl* control = file->owner;
+    volumefs::UdfFileMap map;
+    if (int rc = volumefs::MapUdfNode(file, &map)) return rc;
+    const uint64_t piece = uint64_t{kExtractPieceSectors} * control->udfBlockSize;
+    std::vector<uint8_t> buffer(static_cast<size_t>(piece));
+    for (uint64_t done = 0; done < map.length;) {
+        const uint64_t bytes = std::min(piece, map.length - done);
+        if (int rc = volumefs::ReadUdfFileData(control, map, done, bytes, buffer.data())) return rc;
+        if (!WriteAllBytes(fd, buffer.data(), static_cast<size_t>(bytes))) return kErrWriteFile;
+        done += bytes;
+        Report(job, file, done);
+    }
+    return 0;
+}
+
 // A host file bound to the node: copied by its bytes, keeping its times. The
 // whole size it had when added must still be there.
 int CopyFromHost(QuarnellNodeFile* file, int fd) {
@@ -280,6 +300,7 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     int result;
     if (file->flags & kNodeProvider) result = CopyFromProvider(file, fd, job);
     else if (hostBound) result = CopyFromHost(file, fd);
+    else if (volumefs::HasUdfRecord(file)) result = CopyFromUdf(file, fd, job);
     else result = CopyFromImage(file, fd, job);
     if (result == 0 && !hostBound) {
         ApplyImageMode(file, fd);

@@ -11,6 +11,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "volumefs/udf_reader.h"
 
 QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
     : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
@@ -77,6 +78,9 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
             hostPath.SetText(other->hostPath.Text());
             const int taken = owner->AddUsedBytes(static_cast<int64_t>(size));
             if (taken != kErrSuccess) return taken;
+        } else if (size > 0 && volumefs::HasUdfRecord(other)) {
+            const int shared = volumefs::CopyUdfData(this, other);
+            if (shared != kErrSuccess) return shared;
         } else if (size > 0) {
             // Data of the opened image: the copy shares the other's sectors.
             startSector = other->startSector;
@@ -127,7 +131,9 @@ uint32_t LaterExtentSectors(const QuarnellNodeObject& node) {
 }
 
 int QuarnellNodeObject::ReleaseData() {
-    if (startSector == 0) {
+    if (volumefs::HasUdfRecord(this)) {
+        volumefs::ReleaseUdfData(this);
+    } else if (startSector == 0) {
         owner->AddUsedBytes(-int64_t(size));
     } else if (dataRun) {
         // A run other nodes still share stays counted in the image.

@@ -18,6 +18,7 @@
 #include "volumefs/joliet_membership.h"
 #include "volumefs/iso_record.h"
 #include "volumefs/structures_beside_trees.h"
+#include "volumefs/udf_reader.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/volume_descriptor.h"
 #include "volumefs/xbox_volume.h"
@@ -73,6 +74,16 @@ void StoreLabel(QuarnellControl* control, std::string text) {
     std::memcpy(control->volumeLabel, text.data(), text.size());
 }
 
+// Undoes a UDF load that failed: its tree and the sectors it claimed.
+void DiscardUdfAttempt(QuarnellControl* control) {
+    if (control->root) {
+        control->root->DeleteChildren();
+        delete control->root;
+        control->root = nullptr;
+    }
+    control->udfPartitions.clear();
+}
+
 void StoreImagePath(QuarnellControl* control, const char* path) { control->imagePath.SetText(path); }
 
 // The UDF volume recognition sequence that may follow the descriptor set.
@@ -120,10 +131,17 @@ int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorC
     return kErrSuccess;
 }
 
-// The loaders of the other volumes of a hybrid image: none of them is part
-// of the engine yet, so nothing is loaded here and the ISO 9660 or Joliet tree
-// is used.
-int LoadOtherVolume(QuarnellControl*) { return kErrFailed; }
+// The loaders of the other volumes of a hybrid image; when none of them
+// loads, the ISO 9660 or Joliet tree is used. A failed attempt leaves
+// nothing behind for the next one.
+int LoadOtherVolume(QuarnellControl* control) {
+    int result = kErrFailed;
+    if (control->udfFound) {
+        result = volumefs::LoadUdfVolume(control);
+        if (result != 0) DiscardUdfAttempt(control);
+    }
+    return result;
+}
 
 int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::DescriptorSet& set) {
     control->AddUsedSectors(static_cast<int32_t>(set.terminatorSector - 16));
@@ -252,7 +270,8 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         result = LoadOtherVolume(this);
         if (result != 0 && hfsFound) result = kErrLoadHfs;
         else if (result != 0 && hfsPlusFound) result = kErrLoadHfsPlus;
-        else if (result != 0 && udfFound) result = kErrLoadUdf;
+        // The UDF loader's own code says what was wrong with the volume.
+        else if (result == kErrFailed && udfFound) result = kErrLoadUdf;
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }

@@ -78,6 +78,8 @@ void QuarnellControl::Reset() {
     udfBlockMask = sectorMask;
     udfSectorsPerBlock = 1;
     std::memset(udfPrimaryDescriptor, 0, sizeof(udfPrimaryDescriptor));
+    udfPartitions.clear();
+    udfPartitions.shrink_to_fit();
 
     hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = hfsMapWithoutVolume = false;
     hfsVolume = HFSVolumeState{};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/array.h"
@@ -72,6 +73,37 @@ struct UdfTagFailure {
     uint32_t location = 0;
     uint32_t expected = 0;
     uint32_t found = 0;
+};
+
+// Kinds of UDF partition maps.
+enum UDFPartitionKind : uint32_t { kUdfPartitionUnknown = 0, kUdfPartitionPhysical = 1, kUdfPartitionVirtual = 2, kUdfPartitionSparable = 3 };
+
+// Sparing information of a sparable partition: what the map says, then the
+// remapped packets of the sparing table once it was read.
+struct UDFSparingInfo {
+    uint32_t entryCount = 0;
+    uint32_t tableCount = 0;
+    uint16_t packetLength = 0;
+    uint32_t locations[4] = {};
+    // Pairs of original block and mapped sector.
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+};
+
+// One partition map of the opened UDF logical volume; its index is the
+// partition reference number.
+struct UDFPartition {
+    uint32_t kind = kUdfPartitionUnknown;
+    uint32_t number = 0;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    int32_t bitmapPosition = -1;
+    uint32_t bitmapLength = 0;
+    bool hasSparing = false;
+    UDFSparingInfo sparing;
+    // Block numbers of a virtual partition, one per virtual block.
+    std::vector<uint32_t> vat;
+    std::vector<uint8_t> bitmapCopy;
+    std::vector<uint8_t> fullBitmap;
 };
 
 // Where the HFS or HFS+ volume of an opened image lies: the 512-byte block
@@ -265,6 +297,7 @@ public:
     uint32_t udfBlockMask = kDefaultSectorSize - 1;
     uint32_t udfSectorsPerBlock = 1;
     uint8_t udfPrimaryDescriptor[512] = {};
+    std::vector<UDFPartition> udfPartitions;
 
     bool hfsFound = false;
     bool hfsOn = false;

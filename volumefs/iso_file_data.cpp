@@ -16,6 +16,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_tree_writer.h"
+#include "volumefs/udf_reader.h"
 
 namespace isowrite {
 
@@ -182,12 +183,34 @@ int CopyImageSectors(CorvinOuputControl* out, QuarnellControl* control, uint32_t
     return kErrSuccess;
 }
 
+// A file of the opened image's UDF tree: its data read through its
+// allocation descriptors into a new place.
+int PlaceUdfFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
+    QuarnellControl* control = file->owner;
+    volumefs::UdfFileMap map;
+    if (int rc = volumefs::MapUdfNode(file, &map)) return rc;
+    if (map.length != file->size) return kErrReadImageFile;
+    if (int rc = Place(out, file, file->size, placed)) return rc;
+    const uint32_t sectorSize = control->sectorSize;
+    uint8_t* buffer = out->DataBuffer();
+    for (uint32_t done = 0; done < file->size;) {
+        if (out->Cancelled()) return kErrFailed;
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kDataChunk, file->size - done));
+        if (int rc = volumefs::ReadUdfFileData(control, map, done, piece, buffer)) return rc;
+        if (out->WriteAt64(buffer, uint64_t(placed.sector) * sectorSize + done, piece) != 0) return kErrFailed;
+        done += piece;
+        out->AddProgress(SectorsOf(piece, sectorSize));
+    }
+    return kErrSuccess;
+}
+
 int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     QuarnellControl* control = file->owner;
     if (file->size == 0) return kErrSuccess;
     // A new image records each file in one extent.
     if (!file->extents.empty() || file->size > kMaxRecordedFileSize) return kErrFileTooLarge;
-    // Data held in UDF, HFS or HFS+ structures are read by their own formats'
+    if (volumefs::HasUdfRecord(file) && out->newImage) return PlaceUdfFile(file, out, placed);
+    // Data held in HFS or HFS+ structures are read by their own formats'
     // writers, which this save does not have yet.
     if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
         return kErrFailed;

@@ -35,6 +35,11 @@ mk genisoimage -quiet -no-pad -r -o "$seeds/iso_open/genisoimage_rr.iso" "$src"
 mk genisoimage -quiet -no-pad -r -J -b boot.img -c boot.cat -no-emul-boot -boot-info-table \
   -o "$seeds/iso_open/genisoimage_boot_moved.iso" "$src"
 mk genisoimage -quiet -no-pad -J -iso-level 1 -o "$seeds/iso_open/plain_joliet.iso" "$src"
+# UDF: a bridge image with files, and empty volumes of each partition kind.
+mk genisoimage -quiet -no-pad -udf -o "$seeds/udf/bridge.iso" "$src"
+for media in hd cdrw cdr; do
+  mk mkudffs --media-type=$media --udfrev=0x0150 --blocksize=2048 "$seeds/udf/$media.img" 1500
+done
 # A raw 2352-byte-per-sector copy of one image stands in for a BIN file.
 python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds/containers/raw.bin" <<'PY'
 import sys
@@ -284,11 +289,11 @@ if [[ "${1:-}" == run ]]; then
   for t in "${chosen[@]}"; do
     mkdir -p "$out/corpus/$t" "$out/findings/$t"
     jobs=1
-    [[ $t == iso_open || $t == iso_patch ]] && jobs=2
+    [[ $t == iso_open || $t == iso_patch || $t == udf ]] && jobs=2
     dict=()
     # The signature dictionary serves the readers of ISO 9660 volumes.
     case $t in
-      iso_open | iso_patch | containers | el_torito | rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;;
+      iso_open | iso_patch | udf | containers | el_torito | rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;;
       uif) dict=(-dict="$top/tests/fuzz/uif.dict") ;;
     esac
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \

@@ -242,6 +242,24 @@ TEST(QcliOpenImage, EditsAreSavedInPlaceAndReadByOtherTools) {
 
 }  // namespace
 
+// A UDF bridge image without Rock Ridge: qcli extracts the UDF tree, whose
+// long names the ISO 9660 tree does not hold; -au stays refused.
+TEST(QcliOpenImage, ExtractsTheUdfTreeOfABridgeImage) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("7z");
+    ScratchDir dir;
+    fs::create_directories(dir / "tree/sub");
+    std::ofstream(dir / "tree" / (std::string(120, 'n') + ".text")) << "long name\n";
+    std::ofstream(dir / "tree/sub/Mixed Case.TXT") << std::string(300000, 'm');
+    std::ofstream(dir / "tree/empty");
+    Tool(dir.path(), "genisoimage -quiet -udf -o udf.iso tree && LC_ALL=C.UTF-8 7z x -tudf -otheirs udf.iso");
+    const auto r = RunQcli(dir.path(), "udf.iso -x out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ExpectSameFiles(dir / "theirs", dir / "out");
+    ExpectSameFiles(dir / "tree", dir / "out");
+    EXPECT_NE(RunQcli(dir.path(), "udf.iso -au").status, 0);
+}
+
 namespace {
 
 TEST(QcliOpenImage, AnInPlaceSaveOfAnHfsHybridIsRefusedAndSaysWhy) {

@@ -37,7 +37,7 @@ TEST(IsoOpenEdges, SizesAndMissingDescriptors) {
     testsupport::ScratchDir dir;
     QuarnellControl control;
     // Volume recognition descriptors only: without an NSR descriptor there is
-    // no volume at all; with one, a UDF volume that has no loader here.
+    // no volume at all; with one, a UDF volume whose anchor is missing.
     auto recognition = [](std::initializer_list<const char*> ids) {
         Bytes b(40 * 2048, 0);
         uint32_t sector = 16;
@@ -48,7 +48,7 @@ TEST(IsoOpenEdges, SizesAndMissingDescriptors) {
         return b;
     };
     EXPECT_EQ(Open(dir, recognition({"BEA01", "TEA01"}), control), kErrNoPrimaryVolume);
-    EXPECT_EQ(Open(dir, recognition({"BEA01", "NSR02", "TEA01"}), control), kErrLoadUdf);
+    EXPECT_EQ(Open(dir, recognition({"BEA01", "NSR02", "TEA01"}), control), kErrUdfNoAnchor);
     EXPECT_FALSE(control.HasImage());
     EXPECT_EQ(Open(dir, Bytes(40 * 2048, 0), control), kErrNotImageFile);
     EXPECT_EQ(control.OpenImage((dir / "absent.iso").c_str(), 0, nullptr, nullptr), kErrNotImageFile);

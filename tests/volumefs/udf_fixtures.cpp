@@ -1,0 +1,103 @@
+#include "tests/volumefs/udf_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fixtures.h"
+#include "volumefs/udf_record.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace udffixtures {
+
+namespace {
+
+constexpr size_t kSector = 2048;
+
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    testsupport::WriteTextFile(path, text);
+}
+
+bool TagIsSound(const Bytes& b, size_t at) {
+    return at + 16 <= b.size() && volumefs::UdfTagChecksum(&b[at]) == b[at + 4];
+}
+
+}  // namespace
+
+fs::path UdfTree(const fs::path& root) {
+    Write(root / "readme.txt", "Read me first.\n");
+    Write(root / "empty.dat", "");
+    Write(root / "ab", "two letters\n");
+    Write(root / "docs" / (std::string(150, 'x') + "-long.text"), std::string(3000, 'q'));
+    Write(root / "docs" / "caf\xC3\xA9 \xC3\xBC" "ber \xE6\x97\xA5\xE6\x9C\xAC.txt", "non-ASCII\n");
+    Write(root / "docs" / "two words & more.md", "spaces\n");
+    std::string data;
+    for (int i = 0; i < 30000; ++i) data += std::to_string(i) + ",";
+    Write(root / "docs" / "numbers.csv", data);
+    // genisoimage keeps at most eight levels without Rock Ridge.
+    Write(root / "a" / "b" / "c" / "d" / "e" / "f" / "level7.txt", "seven\n");
+    fs::create_directories(root / "empty-folder");
+    return root;
+}
+
+fs::path GenisoimageUdf(const fs::path& source, const fs::path& image) {
+    const auto made = RunCommand("genisoimage -quiet -input-charset utf-8 -udf -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote(source.string()) + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return image;
+}
+
+fs::path Mkudffs(const std::string& mediaType, uint32_t blockSize, const std::string& label, const fs::path& image,
+                 uint32_t blocks) {
+    const auto made = RunCommand("mkudffs --media-type=" + mediaType + " --udfrev=0x0150 --blocksize=" +
+                                 std::to_string(blockSize) + " --label=" + ShellQuote(label) + " " +
+                                 ShellQuote(image.string()) + " " + std::to_string(blocks) + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return image;
+}
+
+uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | uint32_t(Le16(b, at + 2)) << 16; }
+void PutLe16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+    PutLe16(b, at, uint16_t(v));
+    PutLe16(b, at + 2, uint16_t(v >> 16));
+}
+
+std::vector<size_t> FindSectorTags(const Bytes& image, uint16_t identifier) {
+    std::vector<size_t> found;
+    for (size_t at = 16 * kSector; at + kSector <= image.size(); at += kSector)
+        if (Le16(image, at) == identifier && TagIsSound(image, at)) found.push_back(at);
+    return found;
+}
+
+size_t FindIdentifier(const Bytes& image, const std::string& name) {
+    for (size_t at = 16 * kSector; at + 40 <= image.size(); at += 4) {
+        if (Le16(image, at) != volumefs::kUdfTagFileIdentifier || !TagIsSound(image, at)) continue;
+        const size_t nameLength = image[at + 19];
+        const size_t start = at + 38 + Le16(image, at + 36);
+        if (start + nameLength > image.size() || nameLength == 0) continue;
+        std::string text;
+        if (image[start] == 8) {
+            text.assign(image.begin() + ptrdiff_t(start + 1), image.begin() + ptrdiff_t(start + nameLength));
+        } else {
+            for (size_t i = start + 1; i + 1 < start + nameLength; i += 2) text.push_back(char(image[i + 1]));
+        }
+        if (text == name) return at;
+    }
+    ADD_FAILURE() << "no identifier " << name;
+    return 0;
+}
+
+void Retag(Bytes& image, size_t at) {
+    const size_t length = Le16(image, at + 10);
+    PutLe16(image, at + 8, volumefs::UdfCrc16(&image[at + 16], length));
+    image[at + 4] = volumefs::UdfTagChecksum(&image[at]);
+}
+
+}  // namespace udffixtures

@@ -1,0 +1,38 @@
+// UDF images for tests: made by genisoimage and mkudffs, and small helpers
+// that find and patch descriptors in them (with their tags made sound again).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace udffixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+// A tree with long, non-ASCII and spaced names, empty files and folders.
+std::filesystem::path UdfTree(const std::filesystem::path& folder);
+
+// genisoimage -udf of `source` (ISO 9660 without Rock Ridge or Joliet, so
+// the exact names exist only in the UDF tree).
+std::filesystem::path GenisoimageUdf(const std::filesystem::path& source, const std::filesystem::path& image);
+
+// mkudffs of an empty volume labelled `label` with UDF 1.50 for a media type
+// ("hd", "cdrw", "cdr") and block size.
+std::filesystem::path Mkudffs(const std::string& mediaType, uint32_t blockSize, const std::string& label,
+                              const std::filesystem::path& image, uint32_t blocks);
+
+uint16_t Le16(const Bytes& b, size_t at);
+uint32_t Le32(const Bytes& b, size_t at);
+void PutLe16(Bytes& b, size_t at, uint16_t v);
+void PutLe32(Bytes& b, size_t at, uint32_t v);
+
+// Offsets of the sector-aligned descriptors with the tag identifier.
+std::vector<size_t> FindSectorTags(const Bytes& image, uint16_t identifier);
+// Offset of the file identifier descriptor whose name is `name` (ASCII).
+size_t FindIdentifier(const Bytes& image, const std::string& name);
+// Recomputes the descriptor CRC and the tag checksum of the tag at `at`.
+void Retag(Bytes& image, size_t at);
+
+}  // namespace udffixtures
