@@ -32,6 +32,23 @@ constexpr int32_t kMainData = -1;
 // Longest path the lookups accept, in UTF-16 units.
 constexpr size_t kMaxLookupPath = 260;
 
+// Where a seek of a file handle lands: origin 0 counts from the start, 1 from
+// position, 2 back from the end (size - offset); an overflow lands at the end
+// it ran towards. False for an unknown origin (target is then position).
+inline bool SeekTarget(int64_t position, int64_t size, int64_t offset, int origin, int64_t& target) {
+    target = position;
+    switch (origin) {
+        case 0: target = offset; return true;
+        case 1:
+            if (__builtin_add_overflow(position, offset, &target)) target = size;
+            return true;
+        case 2:
+            if (__builtin_sub_overflow(size, offset, &target)) target = 0;
+            return true;
+        default: return false;
+    }
+}
+
 class FileSystem : public TStorageReader {
 public:
     explicit FileSystem(TStorage* storage);

@@ -300,16 +300,7 @@ int64_t TExt2::SeekFile(int32_t handle, int64_t offset, int origin) {
     if (file == nullptr) return 0;
     const int64_t size = static_cast<int64_t>(file->Size);
     int64_t target = 0;
-    switch (origin) {
-        case 0: target = offset; break;
-        case 1:
-            if (__builtin_add_overflow(static_cast<int64_t>(file->Position), offset, &target)) target = size;
-            break;
-        case 2:
-            if (__builtin_sub_overflow(size, offset, &target)) target = 0;
-            break;
-        default: target = static_cast<int64_t>(file->Position); break;
-    }
+    SeekTarget(static_cast<int64_t>(file->Position), size, offset, origin, target);
     file->Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
     return static_cast<int64_t>(file->Position);
 }

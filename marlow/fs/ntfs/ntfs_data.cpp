@@ -256,17 +256,8 @@ int64_t TNTFS::SeekFile(int32_t handle, int64_t offset, int origin) {
     if (file == nullptr) return 0;
     if (file->RawStream) return file->RawStream->Seek(offset, origin);
     if (ClusterSize > 0 && offset > 0) offset -= offset % ClusterSize;
-    int64_t target = file->Position;
-    switch (origin) {
-        case 0: target = offset; break;
-        case 1:
-            if (__builtin_add_overflow(file->Position, offset, &target)) target = file->Size;
-            break;
-        case 2:
-            if (__builtin_sub_overflow(file->Size, offset, &target)) target = 0;
-            break;
-        default: break;
-    }
+    int64_t target = 0;
+    SeekTarget(file->Position, file->Size, offset, origin, target);
     file->Position = std::max<int64_t>(target, 0);
     return file->Position;
 }
