@@ -208,22 +208,6 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     return kErrSuccess;
 }
 
-namespace {
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
-
-// Whether an 8.3 name carries the extension right after lead, one digit and
-// a '.'.
-bool ExtensionFollows(const std::string& shortName, size_t leadLength, const std::string* extension) {
-    if (!extension) return true;
-    const size_t tail = leadLength + 2;
-    return shortName.size() >= tail && strcasecmp(shortName.c_str() + tail, extension->c_str()) == 0;
-}
-
-}  // namespace
-
 QuarnellNodeObject* QuarnellNodeTree::FirstSuffixHolder(const std::string& lead, const std::string* extension) {
     if (!shortNames_.Valid()) {
         shortNames_.BeginRebuild();

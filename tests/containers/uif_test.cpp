@@ -402,7 +402,9 @@ TEST(UifReader, PasswordPrompts) {
         EXPECT_EQ(file.Open(out.c_str(), "rb"), c.opens);
         EXPECT_EQ(prompt.attempts.size(), c.calls);
         for (size_t i = 0; i < prompt.attempts.size(); ++i) EXPECT_EQ(prompt.attempts[i], i);
-        if (c.opens) EXPECT_TRUE(imagetest::ReadAll(file) == image);
+        if (c.opens) {
+            EXPECT_TRUE(imagetest::ReadAll(file) == image);
+        }
         else EXPECT_EQ(file.Read(nullptr, 0), 0u);
     }
     // A preset right password opens without asking.

@@ -72,7 +72,11 @@ public:
     int Claim(uint32_t first, uint32_t count) {
         int id = ++lastId_;
         for (uint32_t b = first; b < first + count; ++b) owner_[b] = id;
-        runs_[id] = ModelRun{first, count, 1};
+        ModelRun run;
+        run.first = first;
+        run.count = count;
+        run.references = 1;
+        runs_[id] = run;
         return id;
     }
     void Free(int id) {

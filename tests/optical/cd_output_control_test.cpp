@@ -67,7 +67,9 @@ TEST(CDOutputControl, SameFileRecords) {
         SCOPED_TRACE(c.name);
         const _SYMBOL_BLOCK* hit = control.FindSameFile((dir / c.name).c_str());
         EXPECT_EQ(hit != nullptr, c.found);
-        if (hit) EXPECT_EQ(hit->startSector, 40u);
+        if (hit) {
+            EXPECT_EQ(hit->startSector, 40u);
+        }
     }
     EXPECT_EQ(control.FindSameFile(nullptr), nullptr);
 }

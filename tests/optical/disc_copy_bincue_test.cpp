@@ -126,7 +126,9 @@ TEST(DiscCopyBinCue, FaultsLeaveNeitherFile) {
         RecordingReporter reporter;
         const JobOutcome outcome = RunJob(layer.Handle(0), kCopyBinCue, kCopyModeImage, scratch / c.output, reporter);
         EXPECT_EQ(outcome.result, c.result);
-        if (c.result == kCopyReadFailed) EXPECT_EQ(outcome.failedBlock, cd.secondStart + 3);
+        if (c.result == kCopyReadFailed) {
+            EXPECT_EQ(outcome.failedBlock, cd.secondStart + 3);
+        }
         EXPECT_EQ(Text(scratch / "earlier.cue"), "kept");
         EXPECT_FALSE(std::filesystem::exists(scratch / "earlier.bin"));
         if (c.result == kCopyOk) {

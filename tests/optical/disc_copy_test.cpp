@@ -197,7 +197,9 @@ TEST(DiscCopyIso, FaultsGiveTheirResultAndLeaveNothing) {
         const std::set<std::string> before = FilesIn(scratch.path());
         const JobOutcome outcome = RunJob(layer.Handle(0), kCopyIso, kCopyModeImage, c.output, reporter, &cancel);
         EXPECT_EQ(outcome.result, c.result);
-        if (c.result == kCopyReadFailed) EXPECT_EQ(outcome.failedBlock, c.failedBlock);
+        if (c.result == kCopyReadFailed) {
+            EXPECT_EQ(outcome.failedBlock, c.failedBlock);
+        }
         EXPECT_EQ(testsupport::ReadFileBytes(earlier), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
         std::set<std::string> after = FilesIn(scratch.path());
         if (c.result == kCopyOk && !c.cancelMidway) {

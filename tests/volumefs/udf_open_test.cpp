@@ -274,8 +274,12 @@ TEST_F(UdfOpen, HostileBridgeImagesLoseOnlyWhatIsDamaged) {
         auto* longName = Find(control.root, "docs/" + std::string(150, 'x') + "-long.text");
         EXPECT_EQ(longName && std::string(longName->name.Text()) == std::string(150, 'x') + "-long.text", c.udfTree);
         ASSERT_NE(Find(control.root, "docs/numbers.csv"), nullptr);
-        if (!c.udfTree) EXPECT_TRUE(control.udfPartitions.empty());
-        if (c.missing) EXPECT_EQ(Find(control.root, c.missing), nullptr);
+        if (!c.udfTree) {
+            EXPECT_TRUE(control.udfPartitions.empty());
+        }
+        if (c.missing) {
+            EXPECT_EQ(Find(control.root, c.missing), nullptr);
+        }
         const fs::path out = dir_ / "out";
         fs::remove_all(out);
         fs::create_directories(out);

@@ -110,8 +110,12 @@ TEST_F(TreeFixture, FindPathTable) {
         TFileRecord rec;
         const int before = r_.listings;
         EXPECT_EQ(r_.FindPath(c.path, rec, nullptr, c.acceptFiles), c.found);
-        if (c.found) EXPECT_EQ(rec.Id, c.id);
-        if (c.path.size() > 260) EXPECT_EQ(r_.listings, before);
+        if (c.found) {
+            EXPECT_EQ(rec.Id, c.id);
+        }
+        if (c.path.size() > 260) {
+            EXPECT_EQ(r_.listings, before);
+        }
     }
 }
 

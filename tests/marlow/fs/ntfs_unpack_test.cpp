@@ -53,7 +53,9 @@ TEST(NtfsUnpack, HandMadeUnits) {
             EXPECT_EQ(std::string(out.begin(), out.begin() + c.head.size()), c.head);
             // The rest of the unit is zeros, and nothing past it is touched.
             for (size_t i = c.head.size(); i < 65536 && made <= 4096; ++i)
-                if (i >= static_cast<size_t>(made)) ASSERT_EQ(out[i], 0) << i;
+                if (i >= static_cast<size_t>(made)) {
+                    ASSERT_EQ(out[i], 0) << i;
+                }
         }
         for (size_t i = 65536; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC);
     }
