@@ -92,20 +92,12 @@ void TCDReadThread::CopyToIso() {
         return;
     }
 
-    std::vector<uint8_t> sector(kCdcRawBlockSize);
-    if (!CdcRead10(drive, start, 1, sector.data(), kCdcRawBlockSize)) {
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
     // A volume that claims more than the disc holds is cut at the disc's end.
     const uint32_t discEnd = haveCapacity ? lastBlock + 1 : UINT32_MAX;
     uint32_t end = 0;
-    if (!VolumeEnd(sector.data(), start, discEnd, end)) {
-        if (!haveCapacity) {
-            result_ = kCopyNoTrackInfo;
-            return;
-        }
-        end = discEnd;
+    if (!ReadVolumeEnd(drive, start, discEnd, end)) {
+        result_ = kCopyNoTrackInfo;
+        return;
     }
     if (end == 0) {  // an empty volume: nothing that could be copied
         result_ = kCopyNoTrackInfo;

@@ -184,6 +184,15 @@ bool VolumeEnd(const uint8_t* sector, uint32_t descriptorBlock, uint32_t discEnd
     return true;
 }
 
+bool ReadVolumeEnd(_CDC_HANDLE1* drive, uint32_t descriptorBlock, uint32_t discEnd, uint32_t& end) {
+    std::vector<uint8_t> sector(kCdcRawBlockSize);
+    if (!CdcRead10(drive, descriptorBlock, 1, sector.data(), kCdcRawBlockSize)) return false;
+    if (VolumeEnd(sector.data(), descriptorBlock, discEnd, end)) return true;
+    if (discEnd == UINT32_MAX) return false;
+    end = discEnd;
+    return true;
+}
+
 void FitDescriptorToImage(uint8_t* sector, uint32_t imageBlocks) {
     if (!IsVolumeDescriptor(sector, kPrimaryDescriptor) && !IsVolumeDescriptor(sector, kSupplementaryDescriptor))
         return;

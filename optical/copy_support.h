@@ -103,6 +103,11 @@ void SessionStart(const uint8_t* answer, uint32_t length, uint32_t tocCount, uin
 // session start plus its volume space size, never past discEnd. False when
 // the sector is no primary descriptor.
 bool VolumeEnd(const uint8_t* sector, uint32_t descriptorBlock, uint32_t discEnd, uint32_t& end);
+// Reads the descriptor at descriptorBlock from the drive and gives VolumeEnd
+// against the disc's end (discEnd: UINT32_MAX when unknown); without a
+// primary descriptor, the disc's end when it is known. False when the block
+// cannot be read or neither end can be learned.
+bool ReadVolumeEnd(_CDC_HANDLE1* drive, uint32_t descriptorBlock, uint32_t discEnd, uint32_t& end);
 // A copy of a descriptor placed at block 16 of an image of imageBlocks: a
 // primary or supplementary one gets the image's length as its volume space
 // size (both byte orders).

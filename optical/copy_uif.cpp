@@ -118,19 +118,11 @@ void TCDReadThread::CopyToUif() {
 
     uint32_t lastBlock = 0, blockLength = 0;
     const bool haveCapacity = CdcReadCapacity(drive, lastBlock, blockLength) && lastBlock != UINT32_MAX;
-    std::vector<uint8_t> sector(kCdcRawBlockSize);
-    if (!CdcRead10(drive, kVolumeDescriptorBlock, 1, sector.data(), kCdcRawBlockSize)) {
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
     const uint32_t discEnd = haveCapacity ? lastBlock + 1 : UINT32_MAX;
     uint32_t sectors = 0;
-    if (!VolumeEnd(sector.data(), kVolumeDescriptorBlock, discEnd, sectors)) {
-        if (!haveCapacity) {
-            result_ = kCopyNoTrackInfo;
-            return;
-        }
-        sectors = discEnd;
+    if (!ReadVolumeEnd(drive, kVolumeDescriptorBlock, discEnd, sectors)) {
+        result_ = kCopyNoTrackInfo;
+        return;
     }
 
     StagedFile staged(settings_.outputPath);
