@@ -93,7 +93,8 @@ QvdAnswer DriveTable::Handle(const QvdRequest& request, std::span<const uint8_t>
 
 QvdAnswer DriveTable::List() const {
     QvdAnswer answer;
-    answer.output.resize(8 + 4 * drives_.size());
+    // The interface wants more than 11 bytes even for no drives.
+    answer.output.resize(std::max<size_t>(12, 8 + 4 * drives_.size()));
     PutLe32(answer.output.data(), kListFirstWord);
     PutLe32(answer.output.data() + 4, static_cast<uint32_t>(drives_.size()));
     for (size_t i = 0; i < drives_.size(); ++i) PutLe32(answer.output.data() + 8 + 4 * i, drives_[i].id);
