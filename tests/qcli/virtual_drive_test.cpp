@@ -12,6 +12,8 @@
 #include <regex>
 
 #include "common/byte_order.h"
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "optical/qvd_protocol.h"
 #include "optical/qvd_socket.h"
 #include "tests/qcli/qcli_run.h"
@@ -173,6 +175,44 @@ TEST_F(VirtualDriveCommands, MountsIsoAndBinCueOnReadOnlyLoopDevices) {
     EXPECT_TRUE(testsupport::QvdRuntime::WaitGone(service));
     EXPECT_EQ(LeftOver(dir_.path().string()) + LeftOver(runtime_.path()), "");
     EXPECT_FALSE(std::filesystem::exists(runtime_.Socket()));
+}
+
+TEST_F(VirtualDriveCommands, ProtectedUifIsMountedOnlyWithItsPassword) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root: loop devices and /dev/fuse are root's";
+    REQUIRE_TOOL("xorriso");
+    std::filesystem::create_directories(dir_ / "src");
+    testsupport::WriteTextFile(dir_ / "src/readme.txt", std::string(70000, 'r'));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir_.path().string()) + " && xorriso -as mkisofs -quiet -o x.iso src 2>/dev/null").status, 0);
+    {
+        CorvinFile source, output;
+        ASSERT_TRUE(source.Open((dir_ / "x.iso").c_str(), "rb"));
+        ASSERT_TRUE(output.Create((dir_ / "locked.uif").c_str()));
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        options.scheme = 1;
+        options.flags = 1;
+        std::snprintf(options.password, sizeof options.password, "%s", "hidden");
+        ASSERT_EQ(WriteUIFImage(&source, &output, options), 1) << options.result;
+        output.Close();
+    }
+    ASSERT_EQ(RunQcli(dir_.path(), "NULL -sdrv 1").status, 0);
+
+    const auto wrong = RunQcli(dir_.path(), "NULL -mnt 1 locked.uif", "wrong\nworse\nworst");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(Contains(wrong.output, "Verifying locked.uif :")) << wrong.output;
+    EXPECT_EQ(CountOf(wrong.output, "Please enter the password: "), 3) << wrong.output;
+    EXPECT_FALSE(Contains(wrong.output, "Mounted"));
+    EXPECT_TRUE(Contains(RunQcli(dir_.path(), "NULL -vlist").output, "[1] No Media   (D:)\n"));
+
+    const auto right = RunQcli(dir_.path(), "NULL -mnt d: locked.uif", "hidden");
+    EXPECT_EQ(right.status, 0) << right.output;
+    EXPECT_TRUE(Contains(right.output, "Mounted locked.uif!\n")) << right.output;
+    Listed drive;
+    ASSERT_TRUE(FindListed(RunQcli(dir_.path(), "NULL -vlist").output, 1, drive));
+    EXPECT_EQ(drive.path, (dir_ / "locked.uif").string());
+    EXPECT_EQ(RunCommand("cmp " + ShellQuote((dir_ / "x.iso").string()) + " " + drive.device).status, 0);
+    EXPECT_TRUE(runtime_.StopService());
+    EXPECT_EQ(LeftOver(dir_.path().string()) + LeftOver(runtime_.path()), "");
 }
 
 TEST_F(VirtualDriveCommands, PeersOfAnotherUserAreRefused) {
