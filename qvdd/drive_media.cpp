@@ -24,21 +24,32 @@ bool IsPlainIso(CorvinFile* file) {
     return iso && iso->dataOffset == 16 * 2048 && iso->sectorSize == 2048;
 }
 
+// Answers the image's one question for the password with the one that came
+// with the request; a wrong one is not asked again.
+uint32_t GivePassword(CorvinFile* file, uint32_t request, void* data, void*) {
+    auto* uif = dynamic_cast<CorvinUIFFile*>(file);
+    const auto* password = static_cast<const std::string*>(file->queryUser);
+    if (request != kQueryPassword || !uif || !password || !data || *static_cast<uint32_t*>(data) != 0) return 1;
+    uif->SetPassword(password->c_str());
+    return 0;
+}
+
 std::unique_ptr<CorvinFile> OpenImage(const QvdMount& mount, int& error) {
     std::unique_ptr<CorvinFile> file(CreateImageFile(mount.path.c_str(), 0));
-    if (mount.hasPassword && !mount.password.empty()) {
-        auto* uif = dynamic_cast<CorvinUIFFile*>(file.get());
-        if (!uif) {
-            error = EINVAL;
-            return nullptr;
-        }
-        // SetPassword wants a text; the record's password is not one.
-        std::string password(reinterpret_cast<const char*>(mount.password.data()), mount.password.size());
-        uif->SetPassword(password.c_str());
-        explicit_bzero(password.data(), password.size());
+    // SetPassword wants a text; the record's password is not one.
+    std::string password(reinterpret_cast<const char*>(mount.password.data()), mount.password.size());
+    if (mount.hasPassword) {
+        file->queryCallback = GivePassword;
+        file->queryUser = &password;
     }
-    if (!file->Open(mount.path.c_str(), "rb")) {
-        error = errno == EACCES || errno == EPERM ? errno : EINVAL;
+    errno = 0;
+    const bool opened = file->Open(mount.path.c_str(), "rb");
+    const int openErrno = errno;
+    file->queryCallback = nullptr;
+    file->queryUser = nullptr;
+    if (!password.empty()) explicit_bzero(password.data(), password.size());
+    if (!opened) {
+        error = openErrno == EACCES || openErrno == EPERM ? openErrno : EINVAL;
         return nullptr;
     }
     return file;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -80,6 +82,16 @@ int Listen(const std::string& path) {
     return fd;
 }
 
+// FUSE mounts a service that was killed left in its folder: nobody serves
+// them any more.
+void ClearStaleMounts(const std::string& mountRoot) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(mountRoot, ec)) {
+        umount2(entry.path().c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+        rmdir(entry.path().c_str());
+    }
+}
+
 bool PeerIsUs(int fd) {
     ucred peer{};
     socklen_t size = sizeof(peer);
@@ -131,6 +143,7 @@ int main() {
     if (listener < 0) return 1;
 
     const std::string mountRoot = socketPath + ".media";
+    ClearStaleMounts(mountRoot);
     DriveTable table(mountRoot);
     table.SetCount(DriveTable::StoredCount(), false);
     while (!g_stop && !table.Finished()) {
