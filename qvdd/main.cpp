@@ -132,6 +132,9 @@ void Serve(int fd, DriveTable& table) {
 }  // namespace
 
 int main() {
+    // Installed set-user-id it would open images for whoever ran it with
+    // another user's rights: it refuses to run that way.
+    if (getuid() != geteuid() || getgid() != getegid()) return 1;
     InstallSignals();
     std::string problem;
     const std::string socketPath = QvdSocketPath(problem);
