@@ -41,7 +41,8 @@ int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 int OpenFile(const char* path, fuse_file_info* info) {
     if (path[0] != '/' || std::strcmp(path + 1, kImageName) != 0) return -ENOENT;
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-    info->keep_cache = 1;
+    // The loop device keeps its own cache; going past ours saves a copy.
+    info->direct_io = 1;
     return 0;
 }
 
