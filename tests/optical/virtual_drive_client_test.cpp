@@ -254,6 +254,8 @@ TEST_F(VirtualDriveClient, OptionsLiveInTheUserSettings) {
         {
             const bool ok = VirtualDriveSetAutoMount(0) == platform::kRegSuccess &&
                             read("SOFTWARE\\CorvinDisc", "Disable_AutoMount") == 0u;
+            // exit skips the fixture's clean-up in this process.
+            std::filesystem::remove_all(runtime_.path());
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
