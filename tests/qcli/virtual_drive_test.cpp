@@ -16,6 +16,7 @@
 #include "containers/uif_writer.h"
 #include "optical/qvd_protocol.h"
 #include "optical/qvd_socket.h"
+#include "optical/virtual_drive.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 #include "tests/support/qvd_runtime.h"
@@ -213,6 +214,56 @@ TEST_F(VirtualDriveCommands, ProtectedUifIsMountedOnlyWithItsPassword) {
     EXPECT_EQ(RunCommand("cmp " + ShellQuote((dir_ / "x.iso").string()) + " " + drive.device).status, 0);
     EXPECT_TRUE(runtime_.StopService());
     EXPECT_EQ(LeftOver(dir_.path().string()) + LeftOver(runtime_.path()), "");
+}
+
+// The service's drives through the client itself: at most 15, letters from
+// D: that stay unique, and the count kept across a restart.
+TEST_F(VirtualDriveCommands, DrivesKeepUniqueLettersAndTheirCount) {
+    setenv("QUARNELL_QVDD", (std::string(QUARNELL_BIN_DIR) + "/qvdd").c_str(), 1);
+    setenv("QUARNELL_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
+    ASSERT_EQ(VirtualDriveInitialize(), 1) << VirtualDriveProblem();
+    uint32_t count = 20;
+    ASSERT_TRUE(VirtualDriveSetCount(count));
+    EXPECT_EQ(count, kQvdMaxDrives);
+    _Array<unsigned int> drives;
+    ASSERT_EQ(VirtualDriveList(drives), 1);
+    ASSERT_EQ(drives.Count(), 15);
+
+    uint8_t info[kQvdDriveInfoBytes];
+    const auto query = [&](uint32_t id) {
+        std::memset(info, 0, sizeof(info));
+        PutLe32(info, sizeof(info));
+        return VirtualDriveQuery(id, info);
+    };
+    ASSERT_TRUE(query(drives[14]));
+    EXPECT_EQ(info[kDriveInfoLetter], 'R');
+    EXPECT_EQ(ReadLe32(info + kDriveInfoPath), 0u);  // no media
+    struct Case {
+        uint8_t letter;
+        bool ok;
+        uint8_t after;
+    } cases[] = {{'s', true, 'S'}, {'K', false, 'S'}, {'C', false, 'S'}, {0, true, 0}, {'E', true, 'E'}, {'Z', true, 'Z'}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(query(drives[1]));
+        info[kDriveInfoLetter] = c.letter;
+        EXPECT_EQ(VirtualDriveSetInfo(info), c.ok) << c.letter << " status " << VirtualDriveLastStatus();
+        ASSERT_TRUE(query(drives[1]));
+        EXPECT_EQ(info[kDriveInfoLetter], c.after) << c.letter;
+    }
+    EXPECT_FALSE(query(999));
+    EXPECT_FALSE(VirtualDriveUnmount(999));
+
+    // A new service makes as many drives as the last one had.
+    ASSERT_TRUE(runtime_.StopService());
+    ASSERT_EQ(VirtualDriveInitialize(), 1) << VirtualDriveProblem();
+    ASSERT_EQ(VirtualDriveList(drives), 1);
+    EXPECT_EQ(drives.Count(), 15);
+    const pid_t service = runtime_.ServicePid();
+    count = 0;
+    EXPECT_TRUE(VirtualDriveSetCount(count));
+    EXPECT_TRUE(testsupport::QvdRuntime::WaitGone(service));
+    unsetenv("QUARNELL_QVDD");
+    unsetenv("QUARNELL_CONFIG_DIR");
 }
 
 TEST_F(VirtualDriveCommands, PeersOfAnotherUserAreRefused) {
