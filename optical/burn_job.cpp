@@ -1,0 +1,179 @@
+#include "optical/burn_job.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/array.h"
+#include "containers/corvin_file.h"
+#include "containers/cue_file.h"
+#include "containers/image_factory.h"
+#include "optical/cdc_burn_commands.h"
+#include "optical/cdc_commands.h"
+#include "optical/cdc_track_queries.h"
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+constexpr uint8_t kFinalizeMask = 0x3F;  // multi-session field 00: no next session
+constexpr uint8_t kDvdIncremental = 0x60;  // BUFE, link size valid, incremental
+constexpr uint8_t kDvdSessionAtOnce = 0x02;
+constexpr uint8_t kDvdTrackMode = 0xC5;
+constexpr uint8_t kDvdLinkSize = 16;
+constexpr uint16_t kDvdStreamingWriteCap = 1760;
+constexpr uint32_t kStreamingTime = 1000;
+
+uint32_t LeadOutFrames(const _CDC_DISC_INFO& info) {
+    return (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
+}
+
+bool IsCdProfile(uint16_t profile) { return profile == burnprofile::kCdR || profile == burnprofile::kCdRw; }
+
+}  // namespace
+
+BurnJob::BurnJob(const BurnSettings& settings, BurnEvents& events, std::atomic<bool>& cancel)
+    : settings_(settings), events_(events), cancel_(cancel) {}
+
+BurnJob::~BurnJob() { Wait(); }
+
+void BurnJob::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void BurnJob::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void BurnJob::Execute() {
+    result_ = kBurnFailed;
+    failed_ = BurnFailedCommand{};
+    routine_.clear();
+    if (!settings_.drive || !events_.StartOfRun()) return;
+    if (settings_.erase) EraseDisc();
+    else BurnFreshDisc();
+}
+
+int BurnJob::Fail(const char* name, int64_t lba) {
+    failed_.present = true;
+    failed_.name = name;
+    failed_.lba = lba;
+    return kBurnFailed;
+}
+
+// A minimal blank; the disc is erased only when BLANK says so.
+void BurnJob::EraseDisc() {
+    routine_ = "erase";
+    events_.Status("Erasing ...");
+    result_ = CdcBlank(settings_.drive, false) ? kBurnOk : Fail("BLANK");
+}
+
+void BurnJob::BurnFreshDisc() {
+    _CDC_HANDLE1* drive = settings_.drive;
+    std::unique_ptr<CorvinFile> source(CreateImageFile(settings_.imagePath.c_str(), 0));
+    if (!source) {
+        result_ = kBurnNoImage;
+        return;
+    }
+    // Track images and cue sheets need a routine of their own.
+    if (dynamic_cast<CorvinCUEFile*>(source.get())) {
+        result_ = kBurnNoImage;
+        return;
+    }
+    if (!source->Open(settings_.imagePath.c_str(), "rb")) {
+        result_ = source->openError != 0 ? static_cast<int>(source->openError) : kBurnOpenFailed;
+        return;
+    }
+    uint64_t bytes = 0;
+    if (source->Seek(0, 0, 2) == 0) bytes = source->Tell();
+    source->Seek(0, 0, 0);
+    const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(bytes / kSector, UINT32_MAX));
+
+    CdcRezeroUnit(drive);
+    uint16_t profile = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles;
+    if (!CdcGetProfiles(drive, profiles, &profile)) {
+        result_ = Fail("GET CONFIGURATION");
+    } else if (IsCdProfile(profile)) {
+        result_ = BurnDataCd(*source, sectors);
+    } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdPlusR) {
+        result_ = BurnDvd(*source, sectors, profile);
+    }
+    source->Close();
+    CdcStartStopUnit(drive, 1);
+}
+
+int BurnJob::SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize) {
+    uint8_t page[kCdcWriteParametersLength];
+    CdcBuildWriteParameters(page, static_cast<uint8_t>(writeType | (settings_.testWrite ? cdcwp::kTestWrite : 0)),
+                            settings_.finalize ? static_cast<uint8_t>(trackMode & kFinalizeMask) : trackMode,
+                            settings_.mode1 ? cdcwp::kMode1 : cdcwp::kMode2Form1, !settings_.mode1);
+    page[cdcwp::kLinkSize] = linkSize;
+    return CdcModeSelect10(settings_.drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+}
+
+// Writes the image from block 0, then zeros up to total; a cancel stops
+// before the next command.
+int BurnJob::WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, uint32_t perCommand) {
+    std::vector<uint8_t> buffer(size_t{perCommand} * kSector);
+    events_.Progress(0, total);
+    for (uint32_t done = 0; done < total;) {
+        if (cancel_.load()) return kBurnFailed;
+        const uint32_t count = std::min(perCommand, total - done);
+        const uint32_t fromImage = done < sectors ? std::min(count, sectors - done) : 0;
+        const uint32_t want = fromImage * kSector;
+        if (want > 0 && source.Read(buffer.data(), want) != want) return kBurnShortRead;
+        std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kSector);
+        if (!CdcWrite10(settings_.drive, static_cast<int32_t>(done), count, buffer.data(), count * kSector))
+            return Fail("WRITE(10)", done);
+        done += count;
+        events_.Progress(done, total);
+    }
+    return kBurnOk;
+}
+
+int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
+    routine_ = "cd-data";
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    const uint32_t capacity = LeadOutFrames(info);
+    if (uint64_t{sectors} + kCdPregapFrames >= capacity) return kBurnNoSpace;
+    if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    // The speed is a wish; a drive that cannot meet it writes all the same.
+    CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector);
+    if (int rc = WriteBlocks(source, sectors, sectors, perCommand)) return rc;
+    if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    events_.Status("Close Session ...");
+    if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    if (!CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");
+    return kBurnOk;
+}
+
+int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
+    const bool minusR = profile == burnprofile::kDvdMinusR;
+    routine_ = minusR ? "dvd-r" : "dvd+r";
+    _CDC_HANDLE1* drive = settings_.drive;
+    const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
+    // The room is the disc's own: the free blocks of its open track.
+    _CDC_TRACK_INFO track{};
+    if (!CdcReadInvisibleTrackInfo(drive, track)) return Fail("READ TRACK INFORMATION");
+    if (padded > track.freeBlocks) return kBurnNoSpace;
+    const auto total = static_cast<uint32_t>(padded);
+    if (int rc = minusR ? SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)
+                        : SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0))
+        return rc;
+    _CDC_PERFORMANCE performance{};
+    if (CdcGetPerformance(drive, performance)) {
+        // Advisory: the drive picks its own rate when it refuses.
+        CdcSetStreaming(drive, {0, 0, performance.endLba, performance.readSpeed, kStreamingTime,
+                                std::min<uint32_t>(performance.writeSpeed, kDvdStreamingWriteCap), kStreamingTime});
+    }
+    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector / kDvdEccBlocks * kDvdEccBlocks;
+    if (perCommand == 0) perCommand = kDvdEccBlocks;
+    if (int rc = WriteBlocks(source, sectors, total, perCommand)) return rc;
+    if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    events_.Status("Close Session ...");
+    if (!CdcCloseTrackSession(drive, false, true, false, 1)) return Fail("CLOSE TRACK/SESSION");
+    if (!CdcCloseTrackSession(drive, false, false, true, 255)) return Fail("CLOSE TRACK/SESSION");
+    return kBurnOk;
+}
