@@ -1,0 +1,158 @@
+// qcli -b, -be and -e against emulated recorders: an ISO made by xorriso is
+// burned to each medium and the recorder's disc, dumped by emudisc, holds the
+// image followed by zeros and is read by isoinfo; a used rewritable disc is
+// refused by -b, erased by -be and -e; a drive fault ends the burn with its
+// message, the failed command and exit 1, and nothing is closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+std::string Emudisc() { return std::string(QUARNELL_BIN_DIR) + "/emudisc"; }
+
+fs::path MakeIso(const fs::path& dir) {
+    fs::create_directories(dir / "src" / "sub");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "burned\n");
+    testsupport::WriteFileBytes(dir / "src" / "sub" / "b.bin", std::vector<uint8_t>(300000, 0xB5));
+    const fs::path iso = dir / "x.iso";
+    EXPECT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote(iso.string()) + " " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    return iso;
+}
+
+// The user data of the recorder's disc.
+std::vector<uint8_t> Dump(const fs::path& dir, const std::string& drive) {
+    const fs::path out = dir / "dump.iso";
+    fs::remove(out);
+    EXPECT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump iso " + ShellQuote(out.string())).status, 0);
+    return fs::exists(out) ? ReadFileBytes(out) : std::vector<uint8_t>();
+}
+
+void ExpectImageThenZeros(const std::vector<uint8_t>& dump, const std::vector<uint8_t>& image) {
+    ASSERT_GE(dump.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
+    EXPECT_TRUE(std::all_of(dump.begin() + static_cast<std::ptrdiff_t>(image.size()), dump.end(),
+                            [](uint8_t b) { return b == 0; }));
+}
+
+std::string Env(const std::string& drive) { return "QUARNELL_EMULATED_DRIVES=" + ShellQuote(drive); }
+
+TEST(QcliBurn, AnIsoOnEachWriteOnceMediumIsTheImageFollowedByZeros) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    const auto image = ReadFileBytes(MakeIso(dir.path()));
+    struct Row {
+        const char* media;
+        const char* closed;  // the track as emudisc shows it
+    };
+    for (const Row& row : {Row{"cd-r", "track 1 mode2 start 0"}, Row{"dvd-r", "track 1 mode1 start 0"},
+                           Row{"dvd+r", "track 1 mode1 start 0"}}) {
+        SCOPED_TRACE(row.media);
+        const std::string drive = ",media=" + std::string(row.media) + ",store=" + (dir / row.media).string() +
+                                  ".store,log=" + (dir / row.media).string() + ".log";
+        const auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Burning x.iso : OK"), std::string::npos) << r.output;
+        const std::string info = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
+        EXPECT_NE(info.find("session 1 closed"), std::string::npos) << info;
+        EXPECT_NE(info.find(row.closed), std::string::npos) << info;
+        ExpectImageThenZeros(Dump(dir.path(), drive), image);
+        EXPECT_NE(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "dump.iso").string())).output.find("/sub/b.bin"),
+                  std::string::npos);
+    }
+}
+
+TEST(QcliBurn, AUsedRewritableDiscIsRefusedErasedAndBurned) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path iso = MakeIso(dir.path());
+    const auto image = ReadFileBytes(iso);
+    // The rewritable disc holds a closed session of another image first.
+    testsupport::WriteTextFile(dir / "src" / "other.txt", "other\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "old.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    const std::string drive = (dir / "old.iso").string() + ",media=cd-rw,store=" + (dir / "rw.store").string();
+    const std::string info = Emudisc() + " " + ShellQuote(drive) + " info";
+
+    auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("The disc is not blank!"), std::string::npos) << r.output;
+    EXPECT_NE(RunCommand(info).output.find("session 1 closed"), std::string::npos);
+
+    r = RunQcli(dir.path(), "x.iso -be 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Force to erase"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+    ExpectImageThenZeros(Dump(dir.path(), drive), image);
+
+    r = RunQcli(dir.path(), "x.iso -e 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+    EXPECT_EQ(RunCommand(info).output.rfind("blank cd-rw", 0), 0u);
+
+    // A write-once disc cannot be erased.
+    r = RunQcli(dir.path(), "x.iso -e 1", "", Env(",media=cd-r"));
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+}
+
+TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path());
+    struct Row {
+        const char* faults;
+        int status;
+        const char* failed;  // the failed-command line, or none
+    };
+    const Row rows[] = {
+        {"media=cd-r,writeerror=40", 1, "failed command: WRITE(10) LBA 32"},
+        {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96"},
+        {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64"},
+        {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0"},
+        {"media=cd-r,longwrite=3", 0, nullptr},
+        {"media=dvd-r,capacity=300", 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.faults);
+        const fs::path log = dir / "drive.log";
+        fs::remove(log);
+        const std::string drive = "," + std::string(row.faults) + ",log=" + log.string();
+        const auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+        EXPECT_EQ(r.status, row.status) << r.output;
+        const auto bytes = fs::exists(log) ? ReadFileBytes(log) : std::vector<uint8_t>();
+        const std::string commands = "\n" + std::string(bytes.begin(), bytes.end());
+        if (row.status == 0) {
+            EXPECT_NE(r.output.find("Burning x.iso : OK"), std::string::npos) << r.output;
+            continue;
+        }
+        EXPECT_NE(r.output.find("error - '"), std::string::npos) << r.output;
+        if (row.failed) {
+            EXPECT_NE(r.output.find(row.failed), std::string::npos) << r.output;
+        }
+        // No CLOSE TRACK/SESSION, and the tray opened all the same.
+        EXPECT_EQ(commands.find("\n5b"), std::string::npos) << commands;
+        EXPECT_NE(commands.find("\n1b0000000200"), std::string::npos) << commands;
+    }
+}
+
+}  // namespace
