@@ -23,6 +23,10 @@ constexpr uint8_t kDvdTrackMode = 0xC5;
 constexpr uint8_t kDvdLinkSize = 16;
 constexpr uint16_t kDvdStreamingWriteCap = 1760;
 constexpr uint32_t kStreamingTime = 1000;
+constexpr uint8_t kFormatQuick = 0x15;          // DVD-RW quick format
+constexpr uint32_t kQuickFormatParameter = 16;  // ECC block size
+constexpr uint8_t kFormatPlusRw = 0x26;         // DVD+RW basic format
+constexpr uint8_t kUnformattedMedia = 1, kFormattedMedia = 2;
 
 uint32_t LeadOutFrames(const _CDC_DISC_INFO& info) {
     return (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
@@ -96,6 +100,10 @@ void BurnJob::BurnFreshDisc() {
         result_ = BurnDataCd(*source, sectors);
     } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdPlusR) {
         result_ = BurnDvd(*source, sectors, profile);
+    } else if (profile == burnprofile::kDvdMinusRw || profile == burnprofile::kDvdMinusRwSeq) {
+        result_ = BurnDvdMinusRw(*source, sectors);
+    } else if (profile == burnprofile::kDvdPlusRw) {
+        result_ = BurnDvdPlusRw(*source, sectors);
     }
     source->Close();
     CdcStartStopUnit(drive, 1);
@@ -162,18 +170,90 @@ int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
     if (int rc = minusR ? SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)
                         : SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0))
         return rc;
+    if (int rc = StreamingAndWrite(source, sectors, total, true)) return rc;
+    events_.Status("Close Session ...");
+    if (!CdcCloseTrackSession(drive, false, true, false, 1)) return Fail("CLOSE TRACK/SESSION");
+    if (!CdcCloseTrackSession(drive, false, false, true, 255)) return Fail("CLOSE TRACK/SESSION");
+    return kBurnOk;
+}
+
+// Asks for the drive's own rates (advisory), then writes and flushes.
+int BurnJob::StreamingAndWrite(CorvinFile& source, uint32_t sectors, uint32_t total, bool eccBlocks) {
+    _CDC_HANDLE1* drive = settings_.drive;
     _CDC_PERFORMANCE performance{};
     if (CdcGetPerformance(drive, performance)) {
         // Advisory: the drive picks its own rate when it refuses.
         CdcSetStreaming(drive, {0, 0, performance.endLba, performance.readSpeed, kStreamingTime,
                                 std::min<uint32_t>(performance.writeSpeed, kDvdStreamingWriteCap), kStreamingTime});
     }
-    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector / kDvdEccBlocks * kDvdEccBlocks;
-    if (perCommand == 0) perCommand = kDvdEccBlocks;
-    if (int rc = WriteBlocks(source, sectors, total, perCommand)) return rc;
+    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector;
+    if (eccBlocks) perCommand = std::max(perCommand / kDvdEccBlocks * kDvdEccBlocks, kDvdEccBlocks);
+    if (int rc = WriteBlocks(source, sectors, total, std::max<uint32_t>(perCommand, 1))) return rc;
+    return CdcSynchronizeCache(drive) ? kBurnOk : Fail("SYNCHRONIZE CACHE");
+}
+
+// A blank DVD-RW is quick-formatted, written in whole ECC blocks and its
+// session closed.
+int BurnJob::BurnDvdMinusRw(CorvinFile& source, uint32_t sectors) {
+    routine_ = "dvd-rw";
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    if (info.discStatus != 0 || info.lastSessionState != 0) return kBurnFailed;
+    const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
+    if (!CdcReadFormatCapacities(drive, formats)) return Fail("READ FORMAT CAPACITIES");
+    // The room: the quick format's blocks, else the disc's free blocks.
+    uint64_t room = 0;
+    for (int i = 1; i < formats.Count() && room == 0; ++i)
+        if (formats[i].formatType == kFormatQuick) room = formats[i].blocks;
+    if (room == 0) {
+        _CDC_TRACK_INFO track{};
+        if (!CdcReadInvisibleTrackInfo(drive, track)) return Fail("READ TRACK INFORMATION");
+        room = track.freeBlocks;
+    }
+    if (padded > room) return kBurnNoSpace;
+    events_.Status("Formatting ... ");
+    const _CDC_FORMAT_CAPACITY_DESCRIPTOR quick{0, kFormatQuick, 0, kQuickFormatParameter};
+    if (!CdcFormatUnit(drive, &quick, 1)) return Fail("FORMAT UNIT");
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    if (int rc = SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)) return rc;
+    if (int rc = StreamingAndWrite(source, sectors, static_cast<uint32_t>(padded), true)) return rc;
     events_.Status("Close Session ...");
-    if (!CdcCloseTrackSession(drive, false, true, false, 1)) return Fail("CLOSE TRACK/SESSION");
-    if (!CdcCloseTrackSession(drive, false, false, true, 255)) return Fail("CLOSE TRACK/SESSION");
+    return CdcCloseTrackSession(drive, false, false, true, 0) ? kBurnOk : Fail("CLOSE TRACK/SESSION");
+}
+
+// A DVD+RW is formatted when it is blank or too small, then written as it
+// stands; only a disc formatted in this run has a session to close.
+int BurnJob::BurnDvdPlusRw(CorvinFile& source, uint32_t sectors) {
+    routine_ = "dvd+rw";
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    const uint64_t needed = uint64_t{sectors} + kDvdPlusRwSpare;
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
+    if (!CdcReadFormatCapacities(drive, formats) || formats.Count() == 0) return Fail("READ FORMAT CAPACITIES");
+    bool format = info.bgFormatStatus == 0;
+    if (!format) {
+        if (formats[0].descriptorType == kUnformattedMedia) format = true;
+        else if (formats[0].descriptorType == kFormattedMedia) format = formats[0].blocks < needed;
+        else return kBurnFailed;
+    }
+    if (format) {
+        int chosen = -1;
+        for (int i = 1; i < formats.Count() && chosen < 0; ++i)
+            if (formats[i].formatType == kFormatPlusRw) chosen = i;
+        if (chosen < 0) return kBurnFailed;
+        if (formats[chosen].blocks < needed) return kBurnNoSpace;
+        _CDC_FORMAT_CAPACITY_DESCRIPTOR descriptor = formats[chosen];
+        descriptor.parameter = info.bgFormatStatus == 0 ? 0 : 1;
+        if (!CdcFormatUnit(drive, &descriptor, 1)) return Fail("FORMAT UNIT");
+        if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    }
+    if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    if (int rc = StreamingAndWrite(source, sectors, sectors, false)) return rc;
+    events_.Status("Close Session ...");
+    if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    if (format && !CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");
     return kBurnOk;
 }

@@ -2,8 +2,9 @@
 // the job a burn dialog (or qcli) runs on a worker thread, with its settings,
 // the events it reports, its cancel flag, its result codes and the drive
 // command that made it fail. Built so far: erasing, plain 2048-byte-sector
-// images onto CD-R and CD-RW (one track written at once) and onto DVD-R and
-// DVD+R; other sources and media end with kBurnNoRoutine.
+// images onto CD-R and CD-RW (one track written at once) and onto DVD-R,
+// DVD+R, DVD-RW and DVD+RW; track images and cue sheets end with
+// kBurnNoImage, other media with kBurnFailed and no routine.
 #pragma once
 
 #include <atomic>
@@ -72,6 +73,8 @@ public:
     static constexpr uint32_t kMaxWriteBytes = 65536;
     // DVD writes go in whole ECC blocks.
     static constexpr uint32_t kDvdEccBlocks = 16;
+    // Room a DVD+RW keeps after the image.
+    static constexpr uint32_t kDvdPlusRwSpare = 150;
 
     BurnJob(const BurnSettings& settings, BurnEvents& events, std::atomic<bool>& cancel);
     ~BurnJob();
@@ -96,6 +99,9 @@ private:
     void BurnFreshDisc();
     int BurnDataCd(CorvinFile& source, uint32_t sectors);
     int BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile);
+    int BurnDvdMinusRw(CorvinFile& source, uint32_t sectors);
+    int BurnDvdPlusRw(CorvinFile& source, uint32_t sectors);
+    int StreamingAndWrite(CorvinFile& source, uint32_t sectors, uint32_t total, bool eccBlocks);
     int WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, uint32_t perCommand);
     int SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize);
     // Records the failed command and answers kBurnFailed.

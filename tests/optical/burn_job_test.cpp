@@ -75,7 +75,9 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
         {",media=cd-rw", iso, false, kBurnOk, "cd-data", 1},
         {",media=dvd-r", iso, false, kBurnOk, "dvd-r", 1},
         {",media=dvd+r", iso, false, kBurnOk, "dvd+r", 1},
-        {",media=dvd+rw", iso, false, kBurnFailed, "", 0},       // no routine yet
+        {",media=dvd-rw", iso, false, kBurnOk, "dvd-rw", 2},
+        {",media=dvd+rw", iso, false, kBurnOk, "dvd+rw", 2},
+        {",media=dvd+r-dl", iso, false, kBurnFailed, "", 0},     // no routine yet
         {",media=cd-r", cue, false, kBurnNoImage, "", 0},        // track images need their own routine
         {",media=cd-r", (scratch / "missing.iso").string(), false, kBurnOpenFailed, "", 0},
         {",media=cd-r,capacity=100", iso, false, kBurnNoSpace, "cd-data", 0},

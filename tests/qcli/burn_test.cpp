@@ -53,7 +53,7 @@ void ExpectImageThenZeros(const std::vector<uint8_t>& dump, const std::vector<ui
 
 std::string Env(const std::string& drive) { return "QUARNELL_EMULATED_DRIVES=" + ShellQuote(drive); }
 
-TEST(QcliBurn, AnIsoOnEachWriteOnceMediumIsTheImageFollowedByZeros) {
+TEST(QcliBurn, AnIsoOnEachBlankMediumIsTheImageFollowedByZeros) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
     ScratchDir dir;
@@ -63,7 +63,8 @@ TEST(QcliBurn, AnIsoOnEachWriteOnceMediumIsTheImageFollowedByZeros) {
         const char* closed;  // the track as emudisc shows it
     };
     for (const Row& row : {Row{"cd-r", "track 1 mode2 start 0"}, Row{"dvd-r", "track 1 mode1 start 0"},
-                           Row{"dvd+r", "track 1 mode1 start 0"}}) {
+                           Row{"dvd+r", "track 1 mode1 start 0"}, Row{"dvd-rw", "formatted"},
+                           Row{"dvd+rw", "formatted"}}) {
         SCOPED_TRACE(row.media);
         const std::string drive = ",media=" + std::string(row.media) + ",store=" + (dir / row.media).string() +
                                   ".store,log=" + (dir / row.media).string() + ".log";
