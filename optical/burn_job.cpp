@@ -9,6 +9,7 @@
 #include "containers/corvin_file.h"
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
+#include "containers/track_image_file.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_track_queries.h"
@@ -77,9 +78,16 @@ void BurnJob::BurnFreshDisc() {
         result_ = kBurnNoImage;
         return;
     }
-    // Track images and cue sheets need a routine of their own.
-    if (dynamic_cast<CorvinCUEFile*>(source.get())) {
+    // Track images need a routine of their own; a cue sheet is burned
+    // from its data file.
+    if (dynamic_cast<CorvinImageFile*>(source.get())) {
         result_ = kBurnNoImage;
+        return;
+    }
+    if (dynamic_cast<CorvinCUEFile*>(source.get())) {
+        source.reset();
+        result_ = BurnCueImage();
+        CdcStartStopUnit(drive, 1);
         return;
     }
     if (!source->Open(settings_.imagePath.c_str(), "rb")) {

@@ -3,8 +3,9 @@
 // the events it reports, its cancel flag, its result codes and the drive
 // command that made it fail. Built so far: erasing, plain 2048-byte-sector
 // images onto CD-R and CD-RW (one track written at once) and onto DVD-R,
-// DVD+R, DVD-RW and DVD+RW; track images and cue sheets end with
-// kBurnNoImage, other media with kBurnFailed and no routine.
+// DVD+R, DVD-RW and DVD+RW; CUE sheets with one BIN of 2352-byte frames onto
+// CD-R and CD-RW (the session written at once with a cue sheet). Other track
+// images end with kBurnNoImage, other media with kBurnFailed and no routine.
 #pragma once
 
 #include <atomic>
@@ -73,6 +74,9 @@ public:
     static constexpr uint32_t kMaxWriteBytes = 65536;
     // DVD writes go in whole ECC blocks.
     static constexpr uint32_t kDvdEccBlocks = 16;
+    // Raw CD frames and the cue sheet's track numbers.
+    static constexpr uint32_t kCdFrame = 2352;
+    static constexpr uint32_t kMaxCueTracks = 99;
     // Room a DVD+RW keeps after the image.
     static constexpr uint32_t kDvdPlusRwSpare = 150;
 
@@ -97,6 +101,7 @@ public:
 private:
     void EraseDisc();
     void BurnFreshDisc();
+    int BurnCueImage();
     int BurnDataCd(CorvinFile& source, uint32_t sectors);
     int BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile);
     int BurnDvdMinusRw(CorvinFile& source, uint32_t sectors);

@@ -78,7 +78,8 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
         {",media=dvd-rw", iso, false, kBurnOk, "dvd-rw", 2},
         {",media=dvd+rw", iso, false, kBurnOk, "dvd+rw", 2},
         {",media=dvd+r-dl", iso, false, kBurnFailed, "", 0},     // no routine yet
-        {",media=cd-r", cue, false, kBurnNoImage, "", 0},        // track images need their own routine
+        {",media=cd-r", cue, false, kBurnNoImage, "cd-cue", 0},  // cooked 2048-byte tracks are not frames
+        {",media=dvd+r", cue, false, kBurnFailed, "cd-cue", 0},  // a cue sheet needs a CD
         {",media=cd-r", (scratch / "missing.iso").string(), false, kBurnOpenFailed, "", 0},
         {",media=cd-r,capacity=100", iso, false, kBurnNoSpace, "cd-data", 0},
         {iso + ",media=cd-rw", iso, true, kBurnOk, "erase", 0},  // a used disc erased

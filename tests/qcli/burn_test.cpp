@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/qcli/qcli_run.h"
+#include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,59 @@ TEST(QcliBurn, AnIsoOnEachBlankMediumIsTheImageFollowedByZeros) {
         EXPECT_NE(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "dump.iso").string())).output.find("/sub/b.bin"),
                   std::string::npos);
     }
+}
+
+// A BIN/CUE of a Mode 1 track framed here and two audio tracks, the second
+// with a PREGAP the file does not hold: the disc's tracks, split by bchunk,
+// are the source's, with the PREGAP as silence before the third track.
+TEST(QcliBurn, ABinCueIsWrittenSessionAtOnceWithItsTracks) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("bchunk");
+    REQUIRE_TOOL("cd-info");
+    ScratchDir dir;
+    const auto iso = ReadFileBytes(MakeIso(dir.path()));
+    std::vector<uint8_t> bin = cdimages::Frame(iso, 1);
+    const uint32_t dataFrames = static_cast<uint32_t>(iso.size() / 2048), audioFrames = 300;
+    for (uint32_t track = 0; track < 2; ++track)
+        for (uint32_t i = 0; i < audioFrames * 2352; ++i) bin.push_back(static_cast<uint8_t>(i * 7 + track * 13));
+    testsupport::WriteFileBytes(dir / "disc.bin", bin);
+    auto msf = [](uint32_t frames) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
+        return std::string(text);
+    };
+    testsupport::WriteTextFile(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                                 "  TRACK 02 AUDIO\n    INDEX 01 " + msf(dataFrames) +
+                                                 "\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 " +
+                                                 msf(dataFrames + audioFrames) + "\n");
+    const std::string drive = ",media=cd-r,store=" + (dir / "cd.store").string();
+    const auto r = RunQcli(dir.path(), "disc.cue -b 1", "", Env(drive));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Burning disc.cue : OK"), std::string::npos) << r.output;
+    ASSERT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump cue " + ShellQuote((dir / "out.cue").string()))
+                  .status,
+              0);
+    const std::string info =
+        RunCommand("cd-info --no-device-info --no-cddb --cue-file " + ShellQuote((dir / "out.cue").string()) + " 2>&1")
+            .output;
+    EXPECT_NE(info.find("  3: "), std::string::npos) << info;
+    const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
+    ASSERT_EQ(RunCommand(in + "bchunk disc.bin disc.cue src >/dev/null && bchunk out.bin out.cue dump >/dev/null").status, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "dump01.iso"), ReadFileBytes(dir / "src01.iso"));
+    EXPECT_EQ(ReadFileBytes(dir / "dump03.cdr"), ReadFileBytes(dir / "src03.cdr"));
+    EXPECT_EQ(ReadFileBytes(dir / "dump02.cdr"), ReadFileBytes(dir / "src02.cdr"));
+    // The PREGAP: 150 frames of silence between the two audio tracks.
+    const auto disc = ReadFileBytes(dir / "out.bin");
+    ASSERT_EQ(disc.size(), bin.size() + 150 * 2352);
+    const auto gap = disc.begin() + static_cast<std::ptrdiff_t>((dataFrames + audioFrames) * 2352);
+    EXPECT_TRUE(std::all_of(gap, gap + 150 * 2352, [](uint8_t b) { return b == 0; }));
+    EXPECT_NE(RunCommand("grep -c 'INDEX 00 " + msf(dataFrames + audioFrames) + "' " + ShellQuote((dir / "out.cue").string()))
+                  .output,
+              "0\n");
+    // A DVD takes no cue sheet.
+    const auto dvd = RunQcli(dir.path(), "disc.cue -b 1", "", Env(",media=dvd-r"));
+    EXPECT_NE(dvd.status, 0);
+    EXPECT_NE(dvd.output.find("Can't burn CUE image file!"), std::string::npos) << dvd.output;
 }
 
 TEST(QcliBurn, AUsedRewritableDiscIsRefusedErasedAndBurned) {
