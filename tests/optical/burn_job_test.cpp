@@ -78,7 +78,7 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
         {",media=dvd-rw", iso, false, kBurnOk, "dvd-rw", 2},
         {",media=dvd+rw", iso, false, kBurnOk, "dvd+rw", 2},
         {",media=dvd+r-dl", iso, false, kBurnFailed, "", 0},     // no routine yet
-        {",media=cd-r", cue, false, kBurnNoImage, "cd-cue", 0},  // cooked 2048-byte tracks are not frames
+        {",media=cd-r", cue, false, kBurnOpenFailed, "cd-cue", 0},  // cooked 2048-byte tracks: no sheet of frames
         {",media=dvd+r", cue, false, kBurnFailed, "cd-cue", 0},  // a cue sheet needs a CD
         {",media=cd-r", (scratch / "missing.iso").string(), false, kBurnOpenFailed, "", 0},
         {",media=cd-r,capacity=100", iso, false, kBurnNoSpace, "cd-data", 0},
