@@ -13,6 +13,7 @@
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_track_queries.h"
+#include "optical/file_cache.h"
 
 namespace {
 
@@ -130,13 +131,23 @@ int BurnJob::SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize) {
 // before the next command.
 int BurnJob::WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, uint32_t perCommand) {
     std::vector<uint8_t> buffer(size_t{perCommand} * kSector);
+    // The ring reads ahead on a thread of its own; without one (none asked,
+    // or no memory for it) the image is read here.
+    struct RingCloser {
+        void operator()(_FILE_CACHE* ring) const { FileCacheDestroy(ring); }
+    };
+    std::unique_ptr<_FILE_CACHE, RingCloser> ring(
+        settings_.ringBytes > 0 && sectors > 0
+            ? FileCacheCreate(&source, settings_.ringBytes, 0, uint64_t{sectors} * kSector, &cancel_)
+            : nullptr);
     events_.Progress(0, total);
     for (uint32_t done = 0; done < total;) {
         if (cancel_.load()) return kBurnFailed;
         const uint32_t count = std::min(perCommand, total - done);
         const uint32_t fromImage = done < sectors ? std::min(count, sectors - done) : 0;
         const uint32_t want = fromImage * kSector;
-        if (want > 0 && source.Read(buffer.data(), want) != want) return kBurnShortRead;
+        const uint32_t got = want == 0 ? 0 : ring ? FileCacheRead(ring.get(), buffer.data(), want) : source.Read(buffer.data(), want);
+        if (got != want) return cancel_.load() ? kBurnFailed : kBurnShortRead;
         std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kSector);
         if (!CdcWrite10(settings_.drive, static_cast<int32_t>(done), count, buffer.data(), count * kSector))
             return Fail("WRITE(10)", done);

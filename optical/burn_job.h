@@ -46,6 +46,9 @@ struct BurnSettings {
     // Zero sectors a DVD burn writes after the image before rounding down to
     // a whole ECC block.
     uint32_t dvdPadding = 160;
+    // Bytes of the read-ahead ring between the image and the writes; 0
+    // reads the image directly (the owner passes its cache preference).
+    uint32_t ringBytes = 0;
 };
 
 // The drive command that failed a run.

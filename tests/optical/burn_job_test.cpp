@@ -3,9 +3,11 @@
 // (nothing closed, result 1), and the erase that succeeds only with BLANK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "optical/burn_job.h"
 #include "optical/cdc_commands.h"
@@ -38,7 +40,8 @@ struct BurnRun {
     _CDC_DISC_INFO disc;
 };
 
-BurnRun Burn(const std::string& drives, const std::string& image, bool erase = false, uint64_t cancelAfter = UINT64_MAX) {
+BurnRun Burn(const std::string& drives, const std::string& image, bool erase = false, uint64_t cancelAfter = UINT64_MAX,
+             uint32_t ringBytes = 0, std::vector<uint8_t>* readBack = nullptr) {
     EmulatedLayer layer(drives);
     std::atomic<bool> cancel{false};
     CancellingEvents events(cancel, cancelAfter);
@@ -46,6 +49,7 @@ BurnRun Burn(const std::string& drives, const std::string& image, bool erase = f
     settings.drive = layer.Handle(0);
     settings.imagePath = image;
     settings.erase = erase;
+    settings.ringBytes = ringBytes;
     BurnJob job(settings, events, cancel);
     job.Start();
     job.Wait();
@@ -53,6 +57,11 @@ BurnRun Burn(const std::string& drives, const std::string& image, bool erase = f
     // A burn opens the tray at its end.
     CdcStartStopUnit(layer.Handle(0), 0);
     EXPECT_TRUE(CdcReadDiscInfo(layer.Handle(0), run.disc));
+    if (readBack) {
+        for (uint32_t block = 0; block * 2048 < readBack->size(); block += 16)
+            EXPECT_TRUE(CdcRead10(layer.Handle(0), block, 16, readBack->data() + size_t{block} * 2048,
+                                  static_cast<uint32_t>(std::min<size_t>(16 * 2048, readBack->size() - size_t{block} * 2048))));
+    }
     return run;
 }
 
@@ -94,13 +103,29 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
     }
 }
 
+// Through the read-ahead ring, a ring smaller than one write included, the
+// disc holds the image.
+TEST(BurnJob, TheRingFeedsTheWritesTheImage) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir scratch;
+    const auto path = MakeIso(scratch, "one.iso");
+    const auto image = testsupport::ReadFileBytes(path);
+    for (uint32_t ring : {16u * 2048, 1u << 20}) {
+        SCOPED_TRACE(ring);
+        std::vector<uint8_t> back(image.size());
+        const BurnRun run = Burn(",media=dvd-r", path.string(), false, UINT64_MAX, ring, &back);
+        EXPECT_EQ(run.result, kBurnOk);
+        EXPECT_EQ(back, image);
+    }
+}
+
 TEST(BurnJob, ACancelStopsBeforeTheNextWriteAndClosesNothing) {
     REQUIRE_TOOL("xorriso");
     ScratchDir scratch;
     const std::string iso = MakeIso(scratch, "one.iso").string();
     for (const char* drive : {",media=cd-r", ",media=dvd-r"}) {
         SCOPED_TRACE(drive);
-        const BurnRun run = Burn(drive, iso, false, 1);
+        const BurnRun run = Burn(drive, iso, false, 1, 1u << 20);
         EXPECT_EQ(run.result, kBurnFailed);
         // The track stays open: the disc is appendable with an open session.
         EXPECT_EQ(run.disc.discStatus, 1);
