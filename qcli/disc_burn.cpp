@@ -77,7 +77,11 @@ bool BurnImage(_CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTr
     int media = kMediaNone;
     WaitForDisc(drive, 0, &media, 0);
     _CDC_DISC_INFO info{};
-    if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) return false;
+    if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) {
+        // Only a run without a terminal gets here: nobody could insert a disc.
+        PrintError("error - 'No writable disc in the drive'\n");
+        return false;
+    }
     const bool rewritable = media == kMediaCdRw || media == burnprofile::kDvdMinusRw || media == burnprofile::kDvdPlusRw;
     if (!IsBlank(info)) {
         if (!rewritable) {

@@ -164,6 +164,13 @@ TEST(QcliBurn, AUsedRewritableDiscIsRefusedErasedAndBurned) {
     EXPECT_NE(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
     EXPECT_EQ(RunCommand(info).output.rfind("blank cd-rw", 0), 0u);
 
+    // Without a terminal nobody can insert a disc: no disc, or a drive that
+    // cannot write, ends the run at once.
+    for (const char* none : {",media=cd-r,notready", ","}) {
+        r = RunQcli(dir.path(), "x.iso -b 1", "", Env(none));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("No writable disc in the drive"), std::string::npos) << r.output;
+    }
     // A write-once disc cannot be erased.
     r = RunQcli(dir.path(), "x.iso -e 1", "", Env(",media=cd-r"));
     EXPECT_NE(r.status, 0) << r.output;
