@@ -10,6 +10,7 @@
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
 #include "containers/track_image_file.h"
+#include "containers/uif_file.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_track_queries.h"
@@ -25,6 +26,8 @@ constexpr uint8_t kDvdTrackMode = 0xC5;
 constexpr uint8_t kDvdLinkSize = 16;
 constexpr uint16_t kDvdStreamingWriteCap = 1760;
 constexpr uint32_t kStreamingTime = 1000;
+// The path buffer of a missing-part request.
+constexpr size_t kBurnQueryPathBytes = 1024;
 constexpr uint8_t kFormatQuick = 0x15;          // DVD-RW quick format
 constexpr uint32_t kQuickFormatParameter = 16;  // ECC block size
 constexpr uint8_t kFormatPlusRw = 0x26;         // DVD+RW basic format
@@ -56,6 +59,30 @@ void BurnJob::Execute() {
     if (!settings_.drive || !events_.StartOfRun()) return;
     if (settings_.erase) EraseDisc();
     else BurnFreshDisc();
+}
+
+uint32_t BurnJob::AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void*) {
+    auto* job = file ? static_cast<BurnJob*>(file->queryUser) : nullptr;
+    if (!job) return 1;
+    if (request == kQueryPassword) {
+        auto* uif = dynamic_cast<CorvinUIFFile*>(file);
+        std::string password;
+        const uint32_t tries = data ? *static_cast<uint32_t*>(data) : 0;
+        if (!uif || !job->events_.Password(tries, password) || password.empty()) return 1;
+        uif->SetPassword(password.c_str());
+        std::fill(password.begin(), password.end(), '\0');
+        return 0;
+    }
+    if (request == kQueryMissingPart) {
+        if (!data) return 1;
+        // The path buffer of the request holds kQueryPathBytes.
+        auto* text = static_cast<char*>(data);
+        std::string path(text);
+        if (!job->events_.MissingPart(path) || path.size() >= kBurnQueryPathBytes) return 1;
+        std::memcpy(text, path.c_str(), path.size() + 1);
+        return 0;
+    }
+    return 0;
 }
 
 int BurnJob::Fail(const char* name, int64_t lba) {
@@ -91,6 +118,8 @@ void BurnJob::BurnFreshDisc() {
         CdcStartStopUnit(drive, 1);
         return;
     }
+    source->queryCallback = &BurnJob::AnswerImageQuery;
+    source->queryUser = this;
     if (!source->Open(settings_.imagePath.c_str(), "rb")) {
         result_ = source->openError != 0 ? static_cast<int>(source->openError) : kBurnOpenFailed;
         return;

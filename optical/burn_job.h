@@ -67,6 +67,18 @@ public:
     virtual bool StartOfRun() { return true; }
     virtual void Progress(uint64_t done, uint64_t total) { (void)done, (void)total; }
     virtual void Status(const std::string& text) { (void)text; }
+    // A protected image asks for its password (failedTries wrong ones so
+    // far); false gives up, and the image does not open.
+    virtual bool Password(uint32_t failedTries, std::string& password) {
+        (void)failedTries, (void)password;
+        return false;
+    }
+    // A split image misses a part: false gives up, true after path was
+    // replaced by one to try.
+    virtual bool MissingPart(std::string& path) {
+        (void)path;
+        return false;
+    }
 };
 
 class BurnJob {
@@ -114,6 +126,8 @@ private:
     int SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize);
     // Records the failed command and answers kBurnFailed.
     int Fail(const char* name, int64_t lba = -1);
+    // The image file's questions while it opens, passed to the events.
+    static uint32_t AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void* answer);
 
     BurnSettings settings_;
     BurnEvents& events_;

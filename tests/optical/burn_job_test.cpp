@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "optical/burn_job.h"
 #include "optical/cdc_commands.h"
 #include "tests/optical/optical_fixture.h"
@@ -116,6 +119,68 @@ TEST(BurnJob, TheRingFeedsTheWritesTheImage) {
         const BurnRun run = Burn(",media=dvd-r", path.string(), false, UINT64_MAX, ring, &back);
         EXPECT_EQ(run.result, kBurnOk);
         EXPECT_EQ(back, image);
+    }
+}
+
+// A protected UIF image asks the events for its password: a wrong answer
+// is asked again, the right one burns the image, giving up opens nothing.
+class PasswordEvents : public BurnEvents {
+public:
+    explicit PasswordEvents(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+    bool Password(uint32_t failedTries, std::string& password) override {
+        tries.push_back(failedTries);
+        if (tries.size() > answers_.size()) return false;
+        password = answers_[tries.size() - 1];
+        return true;
+    }
+    std::vector<uint32_t> tries;
+
+private:
+    std::vector<std::string> answers_;
+};
+
+TEST(BurnJob, AProtectedImageAsksForItsPassword) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir scratch;
+    const auto iso = MakeIso(scratch, "one.iso");
+    const std::string uif = (scratch / "one.uif").string();
+    {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        options.flags = 1;
+        std::strcpy(options.password, "secret");
+        CorvinFile source, output;
+        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(output.Create(uif.c_str()));
+        ASSERT_EQ(WriteUIFImage(&source, &output, options), 1);
+        output.Close();
+    }
+    struct Row {
+        std::vector<std::string> answers;
+        bool burned;
+    };
+    for (const Row& row : {Row{{"wrong", "secret"}, true}, Row{{}, false}}) {
+        EmulatedLayer layer(",media=dvd-r");
+        std::atomic<bool> cancel{false};
+        PasswordEvents events(row.answers);
+        BurnSettings settings;
+        settings.drive = layer.Handle(0);
+        settings.imagePath = uif;
+        BurnJob job(settings, events, cancel);
+        job.Execute();
+        EXPECT_EQ(job.Result() == kBurnOk, row.burned) << job.Result();
+        ASSERT_FALSE(events.tries.empty());
+        EXPECT_EQ(events.tries[0], 0u);
+        if (row.burned) {
+            EXPECT_EQ(events.tries, (std::vector<uint32_t>{0, 1}));
+            const auto image = testsupport::ReadFileBytes(iso);
+            std::vector<uint8_t> back(image.size());
+            CdcStartStopUnit(layer.Handle(0), 0);
+            for (uint32_t block = 0; block * 2048 < back.size(); block += 16)
+                ASSERT_TRUE(CdcRead10(layer.Handle(0), block, 16, back.data() + size_t{block} * 2048,
+                                      static_cast<uint32_t>(std::min<size_t>(16 * 2048, back.size() - size_t{block} * 2048))));
+            EXPECT_EQ(back, image);
+        }
     }
 }
 
