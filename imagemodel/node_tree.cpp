@@ -1,7 +1,5 @@
 #include "imagemodel/node_tree.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +38,7 @@ void QuarnellNodeTree::ReleaseAndDeleteChildren() {
     children.Clear();
     childBytes = 0;
     shortNames_.Invalidate();
+    names_.Invalidate();
 }
 
 int QuarnellNodeTree::ReleaseData() {
@@ -128,15 +127,17 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
     }
     childBytes += node->size;
     if (HoldsSuffixMask(node)) shortNames_.Add(node);
+    names_.Add(node);
     return kErrSuccess;
 }
 
 QuarnellNodeObject* QuarnellNodeTree::FindChild(const char* childName) const {
     if (!childName) return nullptr;
-    for (QuarnellNodeObject* child : children) {
-        if (strcasecmp(child->name.Text(), childName) == 0) return child;
+    if (!names_.Valid()) {
+        names_.BeginRebuild();
+        for (QuarnellNodeObject* child : children) names_.Add(child);
     }
-    return nullptr;
+    return names_.Find(childName);
 }
 
 int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
@@ -151,6 +152,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
 
     FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
     shortNames_.Invalidate();
+    names_.Remove(node);
     uint32_t iso = 0, joliet = 0;
     node->GetRecordSizes(&iso, &joliet);
     isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
@@ -173,8 +175,10 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     if (!node || !newName) return kErrFailed;
     const std::string oldShort = node->shortName.Text();
     _bufferPtr<unsigned short> oldMask = node->shortNameMask;
-    // The node's 8.3 name and the digits it holds change either way.
+    // The node's 8.3 name and the digits it holds change either way, and its
+    // long name changes once this returns.
     shortNames_.Invalidate();
+    names_.Invalidate();
     const uint32_t keptIso = isoRecordBytes;
     const uint32_t keptJoliet = jolietRecordBytes;
 

@@ -7,6 +7,7 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "imagemodel/child_name_index.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/short_name_index.h"
 
@@ -72,4 +73,6 @@ private:
     QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension);
 
     ShortNameIndex shortNames_;
+    // Built on the first lookup after a change it cannot follow (a rename).
+    mutable ChildNameIndex names_;
 };
