@@ -19,22 +19,21 @@ QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* par
 }
 
 QuarnellNodeTree::~QuarnellNodeTree() {
-    if (parent) {
-        ReleaseData();
+    // Any other folder gave back what it counted when it was discarded; the
+    // root goes with its image.
+    if (!parent) {
+        ReleaseAndDeleteChildren();
+        isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
+        UpdateSize();
+        SetChanged(true);
+        QuarnellNodeObject::ReleaseData();
         return;
     }
-    ReleaseAndDeleteChildren();
-    isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
-    UpdateSize();
-    SetChanged(true);
-    QuarnellNodeObject::ReleaseData();
+    for (QuarnellNodeObject* child : children) delete child;
 }
 
 void QuarnellNodeTree::ReleaseAndDeleteChildren() {
-    for (QuarnellNodeObject* child : children) {
-        child->ReleaseData();
-        delete child;
-    }
+    for (QuarnellNodeObject* child : children) Discard(child);
     children.Clear();
     childBytes = 0;
     shortNames_.Invalidate();
@@ -47,7 +46,12 @@ int QuarnellNodeTree::ReleaseData() {
     isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
     UpdateSize();
     SetChanged(true);
-    return QuarnellNodeObject::ReleaseData();
+    const int released = QuarnellNodeObject::ReleaseData();
+    if (bindingSectorCounted_) owner->AddUsedBytes(-int64_t(size));
+    bindingSectorCounted_ = false;
+    // Nothing of the folder is counted any more.
+    size = 0;
+    return released;
 }
 
 uint32_t QuarnellNodeTree::AddRecordBytes(uint32_t total, uint32_t record) const {
@@ -98,6 +102,13 @@ int QuarnellNodeTree::UpdateSize() {
     }
     size = newSize;
     return kErrSuccess;
+}
+
+int QuarnellNodeTree::Adopt(QuarnellNodeObject* node, int bound) {
+    if (!node) return kErrFailed;
+    const int result = bound != kErrSuccess ? bound : AddChild(node);
+    if (result != kErrSuccess) Discard(node);
+    return result;
 }
 
 int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
@@ -161,12 +172,9 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     childBytes = childBytes >= node->size ? childBytes - node->size : 0;
     children.RemoveAt(index);
 
-    if (node->IsDirectory()) {
-        owner->DestroyNodeInBackground(node);
-    } else {
-        node->ReleaseData();
-        delete node;
-    }
+    // A folder's content may be large: it goes on a thread of its own.
+    if (node->IsDirectory()) owner->DestroyNodeInBackground(node);
+    else Discard(node);
     SetChanged(true);
     return kErrSuccess;
 }
@@ -296,6 +304,7 @@ int QuarnellNodeTree::InitAsNewFolder() {
     isoFlags |= kIsoDirectory;
     const int taken = owner->AddUsedBytes(owner->sectorSize);
     if (taken != kErrSuccess) return taken;
+    bindingSectorCounted_ = true;
     QuarnellControl::FileTimeToDateRecord(platform::CurrentFileTime(), &date);
     ClearIsoRecord();
     startSector = sectorCount = reservedWord = 0;
@@ -325,20 +334,9 @@ int QuarnellNodeTree::AddNewFolder(QuarnellNodeTree** out, const char* folderNam
     }
 
     auto* folder = new QuarnellNodeTree(owner, this, chosen.c_str());
-    int result = folder->InitAsNewFolder();
-    if (result != kErrSuccess) {
-        delete folder;
-        return result;
-    }
-    result = AddChild(folder);
-    if (result != kErrSuccess) {
-        // Both of its sectors go back, as for a removed folder.
-        folder->ReleaseData();
-        delete folder;
-        return result;
-    }
-    if (out) *out = folder;
-    return kErrSuccess;
+    const int result = Adopt(folder, folder->InitAsNewFolder());
+    if (result == kErrSuccess && out) *out = folder;
+    return result;
 }
 
 bool QuarnellNodeTree::IsSelfOrAncestor(const QuarnellNodeObject* node) const {
@@ -356,19 +354,9 @@ int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** 
     QuarnellNodeObject* node;
     if (other->IsDirectory()) node = new QuarnellNodeTree(owner, this, other->name.Text());
     else node = new QuarnellNodeFile(owner, this, other->name.Text());
-    int result = node->CopyFrom(other);
-    if (result != kErrSuccess) {
-        delete node;
-        return result;
-    }
-    result = AddChild(node);
-    if (result != kErrSuccess) {
-        node->ReleaseData();
-        delete node;
-        return result;
-    }
-    if (out) *out = node;
-    return kErrSuccess;
+    const int result = Adopt(node, node->CopyFrom(other));
+    if (result == kErrSuccess && out) *out = node;
+    return result;
 }
 
 void QuarnellNodeTree::DeleteChildren() {
@@ -383,6 +371,7 @@ int QuarnellNodeTree::CopyFrom(QuarnellNodeObject* other) {
     if (!(other->isoFlags & kIsoDirectory)) return kErrFailed;
     const int copied = QuarnellNodeObject::CopyFrom(other);
     if (copied != kErrSuccess) return copied;
+    bindingSectorCounted_ = true;
     flags = kNodeNew;
     auto* source = static_cast<QuarnellNodeTree*>(other);
     const int count = source->children.Count();

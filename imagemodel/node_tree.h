@@ -1,4 +1,4 @@
-// A directory node: owns its children, keeps the byte totals of its ISO 9660
+// A directory node: owns its children (they go with it), keeps the byte totals of its ISO 9660
 // and Joliet directory records, and hands out the 8.3 names of its children.
 #pragma once
 
@@ -39,6 +39,11 @@ public:
     // Adds a file whose data a provider generates, named after the record.
     int AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out);
 
+    // Takes a node just made for this folder, with the result of binding it
+    // to its content: bound, it becomes a child; when the binding failed or
+    // the folder cannot take it, it is discarded with whatever it counted.
+    // Returns the binding's code, else the add's.
+    int Adopt(QuarnellNodeObject* node, int bound);
     int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;
     bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
@@ -72,6 +77,10 @@ private:
     // after the suffix digit) and that holds a suffix mask.
     QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension);
 
+    // A folder counts the sectors of its records (`size`) and, once bound to
+    // content (a host folder, a new folder, a copy, a record of the image),
+    // one sector more: whether that one was counted.
+    bool bindingSectorCounted_ = false;
     ShortNameIndex shortNames_;
     // Built on the first lookup after a change it cannot follow (a rename).
     mutable ChildNameIndex names_;
