@@ -13,6 +13,9 @@
 
 struct HostFindData;
 class QuarnellNodeFile;
+namespace volumefs {
+struct RockRidgeEntries;
+}
 
 class QuarnellNodeTree : public QuarnellNodeObject {
 public:
@@ -62,6 +65,13 @@ public:
     // spans a sector boundary.
     uint32_t AddRecordBytes(uint32_t total, uint32_t record) const;
 
+    // While this folder's load binds a child to a record, the Rock Ridge
+    // entries it already read from that record (with their continuation
+    // areas), so the child's load need not read them again; null otherwise.
+    const volumefs::RockRidgeEntries* EntriesReadFor(const uint8_t* record) const {
+        return record && record == entriesRecord_ ? entries_ : nullptr;
+    }
+
     void* treeItem = nullptr;
     QuarnellNodeTree* parent = nullptr;
     int newFolderCounter = 0;
@@ -81,6 +91,8 @@ private:
     // content (a host folder, a new folder, a copy, a record of the image),
     // one sector more: whether that one was counted.
     bool bindingSectorCounted_ = false;
+    const uint8_t* entriesRecord_ = nullptr;
+    const volumefs::RockRidgeEntries* entries_ = nullptr;
     ShortNameIndex shortNames_;
     // Built on the first lookup after a change it cannot follow (a rename).
     mutable ChildNameIndex names_;

@@ -232,7 +232,13 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     std::string text;
     bool named = false;
     if (control->rockRidgeFound) {
-        const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+        volumefs::RockRidgeEntries read;
+        const volumefs::RockRidgeEntries* known = Parent() ? Parent()->EntriesReadFor(record) : nullptr;
+        if (!known) {
+            read = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            known = &read;
+        }
+        const volumefs::RockRidgeEntries& rr = *known;
         if (RockRidgeNameUsable(rr)) {
             text = rr.name;
             named = true;
@@ -326,8 +332,11 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
         std::vector<uint8_t> relocated;
         const uint8_t* childRecord = rec.bytes.data();
         bool directory = rec.IsDirectory();
+        // Read once here; the child's load takes them from this folder. A
+        // relocated directory's record carries its placeholder's entries.
+        volumefs::RockRidgeEntries rr;
         if (control->rockRidgeFound) {
-            const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
             // A relocated directory shows where its "CL" placeholder stands.
             if (directory && rr.relocated) continue;
             if (!directory && rr.childLinkFound) {
@@ -341,7 +350,13 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             chain = ExtentChain(rec, walker);
         QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
+        if (control->rockRidgeFound) {
+            entriesRecord_ = childRecord;
+            entries_ = &rr;
+        }
         int bound = child->LoadIsoRecord(childRecord, flag);
+        entriesRecord_ = nullptr;
+        entries_ = nullptr;
         if (bound == 0) bound = JoinExtents(control, child, chain);
         const int adopted = Adopt(child, bound);
         // A record that cannot be loaded is left out; a folder that cannot
