@@ -165,6 +165,15 @@ TEST_F(NodeModel, FindRenameAndFlags) {
     EXPECT_EQ(Root()->FindChild("readme.txt"), file);
     EXPECT_TRUE(Root()->HasChild("ReadMe.Txt"));
     EXPECT_EQ(Root()->FindChild(nullptr), nullptr);
+    // Names that differ only in case (a Rock Ridge image may hold both): the
+    // first answers, and the other once the first is gone.
+    QuarnellNodeFile* upper = AddHostFile(Root(), "NOTES");
+    QuarnellNodeFile* lower = AddHostFile(Root(), "notes");
+    EXPECT_EQ(Root()->FindChild("Notes"), upper);
+    ASSERT_EQ(Root()->RemoveChild(upper), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("Notes"), lower);
+    ASSERT_EQ(Root()->RemoveChild(lower), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("Notes"), nullptr);
 
     const std::string longName(250, 'n');
     ASSERT_EQ(file->Rename(longName.c_str()), kErrSuccess);
