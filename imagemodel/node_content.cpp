@@ -101,18 +101,15 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
     if (!folder && !S_ISREG(st.st_mode)) return kErrLoadFile;
     if (!folder && static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) return kErrFileTooLarge;
 
+    // Counted first: a binding that fails leaves the node as it was.
+    const uint64_t bytes = folder ? owner->sectorSize : static_cast<uint32_t>(st.st_size);
+    const int taken = owner->AddUsedBytes(static_cast<int64_t>(bytes));
+    if (taken != 0) return taken;
+    size = bytes;
     flags = kNodeNew;
     name.SetText(LastComponent(text));
     hostPath.SetText(text.c_str());
-    isoFlags = 0;
-    if (folder) {
-        size = owner->sectorSize;
-        isoFlags = kIsoDirectory;
-    } else {
-        size = static_cast<uint32_t>(st.st_size);
-    }
-    const int taken = owner->AddUsedBytes(size);
-    if (taken != 0) return taken;
+    isoFlags = folder ? uint32_t{kIsoDirectory} : 0u;
     date = DateFromTime(st.st_mtime);
     ClearIsoRecord();
     startSector = 0;
@@ -126,6 +123,7 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
 int QuarnellNodeTree::SetFromHostPath(const char* path) {
     const int bound = QuarnellNodeObject::SetFromHostPath(path);
     if (bound != 0) return bound;
+    bindingSectorCounted_ = true;
     if (!(isoFlags & kIsoDirectory)) return kErrFailed;
 
     const std::string folder = hostPath.Text();
@@ -193,15 +191,11 @@ int QuarnellNodeTree::AddHostPath(const char* path, QuarnellNodeObject** out) {
     const bool folder = ::stat(text.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
     QuarnellNodeObject* node = folder ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(owner, this, LastComponent(text)))
                                       : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(owner, this, LastComponent(text)));
-    int result = node->SetFromHostPath(text.c_str());
-    if (result == 0 && IsHiddenName(LastComponent(text)) && g_Preferences.KeepHidden) node->isoFlags |= kIsoHidden;
-    if (result == 0) result = AddChild(node);
-    if (result != 0) {
-        delete node;
-        return result;
-    }
-    if (out) *out = node;
-    return 0;
+    const int bound = node->SetFromHostPath(text.c_str());
+    if (bound == 0 && IsHiddenName(LastComponent(text)) && g_Preferences.KeepHidden) node->isoFlags |= kIsoHidden;
+    const int result = Adopt(node, bound);
+    if (result == 0 && out) *out = node;
+    return result;
 }
 
 int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
@@ -216,9 +210,9 @@ int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
     name.SetText(slash ? slash + 1 : fileName);
     hostPath.SetText("");
     isoFlags = 0;
-    size = find->sizeLow;
-    const int taken = owner->AddUsedBytes(size);
+    const int taken = owner->AddUsedBytes(find->sizeLow);
     if (taken != 0) return taken;
+    size = find->sizeLow;
     QuarnellControl::FileTimeToDateRecord(find->lastWriteTime, &date);
     ClearIsoRecord();
     startSector = 0;
@@ -236,14 +230,9 @@ int QuarnellNodeTree::AddVirtualFile(const HostFindData* find, QuarnellNodeFile*
     char fileName[kFindDataNameSize + 1] = {};
     std::memcpy(fileName, find->fileName, kFindDataNameSize);
     auto* node = new QuarnellNodeFile(owner, this, fileName);
-    int result = node->SetFromFindData(find);
-    if (result == 0) result = AddChild(node);
-    if (result != 0) {
-        delete node;
-        return result;
-    }
-    if (out) *out = node;
-    return 0;
+    const int result = Adopt(node, node->SetFromFindData(find));
+    if (result == 0 && out) *out = node;
+    return result;
 }
 
 namespace {

@@ -63,8 +63,16 @@ const char* ExtensionOf(const char* text) {
 
 }  // namespace
 
+void QuarnellNodeObject::Discard(QuarnellNodeObject* node) {
+    if (!node) return;
+    node->ReleaseData();
+    delete node;
+}
+
 int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     if (!other) return kErrFailed;
+    // A copy that fails leaves the size that the image counts for this node.
+    const uint64_t keptSize = size;
     size = other->size;
     name.SetText(other->name.Text());
     flags = other->flags;
@@ -77,10 +85,16 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
         if (flags & kNodeNew) {
             hostPath.SetText(other->hostPath.Text());
             const int taken = owner->AddUsedBytes(static_cast<int64_t>(size));
-            if (taken != kErrSuccess) return taken;
+            if (taken != kErrSuccess) {
+                size = keptSize;
+                return taken;
+            }
         } else if (size > 0 && volumefs::HasUdfRecord(other)) {
             const int shared = volumefs::CopyUdfData(this, other);
-            if (shared != kErrSuccess) return shared;
+            if (shared != kErrSuccess) {
+                size = keptSize;
+                return shared;
+            }
         } else if (size > 0) {
             // Data of the opened image: the copy shares the other's sectors.
             startSector = other->startSector;
@@ -89,6 +103,7 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
             if (claimed != kErrSuccess) {
                 startSector = sectorCount = 0;
                 dataRun = nullptr;
+                size = keptSize;
                 return claimed;
             }
             extents = other->extents;
@@ -103,7 +118,10 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     } else {
         size = owner->sectorSize;
         const int taken = owner->AddUsedBytes(owner->sectorSize);
-        if (taken != kErrSuccess) return taken;
+        if (taken != kErrSuccess) {
+            size = keptSize;
+            return taken;
+        }
     }
 
     date = other->date;

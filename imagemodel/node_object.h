@@ -81,6 +81,11 @@ public:
     virtual void GetRecordSizes(uint32_t* iso, uint32_t* joliet) const;
     virtual int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user);
 
+    // The one way a node that is not, or no longer, a child goes away: it
+    // gives back whatever it counted in the image (a binding that failed
+    // counted nothing), then is deleted. Destructors count nothing.
+    static void Discard(QuarnellNodeObject* node);
+
     // The containing directory; none for the root and for a bare node.
     QuarnellNodeTree* Parent() const;
     bool IsDirectory() const { return kind == kNodeDirectory; }

@@ -227,10 +227,7 @@ void QuarnellControl::InitEngineOptions(VolumeIdOptions* options) {
 
 void QuarnellControl::DestroyNodeInBackground(QuarnellNodeObject* node) {
     if (!node) return;
-    nodeWorkers_.Start([node]() {
-        node->ReleaseData();
-        delete node;
-    });
+    nodeWorkers_.Start([node]() { QuarnellNodeObject::Discard(node); });
 }
 
 int QuarnellControl::FileTimeToDateRecord(uint64_t fileTime, DateRecord* out) {

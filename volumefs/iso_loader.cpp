@@ -112,32 +112,45 @@ std::vector<std::vector<uint8_t>> ExtentChain(const volumefs::IsoRecord& first, 
 }
 
 // Joins the later extents of a file to the node its first record made: each
-// is claimed and counted, and the node's size becomes their sum.
+// is claimed and counted, and the node's size becomes their sum. When one
+// cannot be joined, the node is left as its first record made it.
 int JoinExtents(QuarnellControl* control, QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain) {
     if (chain.size() < 2) return 0;
     const uint32_t sectorSize = control->sectorSize;
-    node->extents.clear();
-    for (size_t i = 0; i < chain.size(); ++i) {
+    std::vector<DataExtent> extents;
+    std::vector<SectorRun*> runs;
+    uint64_t bytes = 0;
+    int32_t counted = 0;
+    int result = 0;
+    for (size_t i = 0; i < chain.size() && result == 0; ++i) {
         volumefs::IsoRecord rec;
-        if (!volumefs::ParseIsoRecord(chain[i], rec)) return kErrInvalidFileEntry;
-        node->extents.push_back(DataExtent{rec.extent, rec.dataLength, rec.extAttrLength});
+        if (!volumefs::ParseIsoRecord(chain[i], rec)) {
+            result = kErrInvalidFileEntry;
+            break;
+        }
+        extents.push_back(DataExtent{rec.extent, rec.dataLength, rec.extAttrLength});
         if (i == 0) continue;
-        node->size += rec.dataLength;
+        bytes += rec.dataLength;
         const uint32_t sectors = static_cast<uint32_t>((uint64_t{rec.dataLength} + sectorSize - 1) / sectorSize);
         if (sectors == 0) continue;
         SectorRun* run = nullptr;
-        if (control->memMgr.ClaimAt(&run, rec.extent, sectors + rec.extAttrLength, false) != 0 || !run)
-            return kErrFailed;
-        node->extraRuns.Append(run);
-        if (int rc = control->AddUsedSectors(static_cast<int32_t>(sectors + rec.extAttrLength))) return rc;
+        if (control->memMgr.ClaimAt(&run, rec.extent, sectors + rec.extAttrLength, false) != 0 || !run) {
+            result = kErrFailed;
+            break;
+        }
+        runs.push_back(run);
+        result = control->AddUsedSectors(static_cast<int32_t>(sectors + rec.extAttrLength));
+        if (result == 0) counted += static_cast<int32_t>(sectors + rec.extAttrLength);
     }
+    if (result != 0) {
+        for (SectorRun* run : runs) control->memMgr.Release(run);
+        control->AddUsedSectors(-counted);
+        return result;
+    }
+    node->extents = std::move(extents);
+    node->size += bytes;
+    for (SectorRun* run : runs) node->extraRuns.Append(run);
     return 0;
-}
-
-// Disposes of a child that could not be loaded or added.
-void DiscardChild(QuarnellNodeObject* child) {
-    if (child->IsFile()) ReleaseRuns(child->owner, child);
-    delete child;
 }
 
 }  // namespace
@@ -202,13 +215,30 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     if (!record || !volumefs::ParseIsoRecord(std::span<const uint8_t>(record, record[0]), rec))
         return kErrInvalidFileEntry;
     const uint32_t sectorSize = control->sectorSize;
+    // A load that fails leaves what the image counts for this node.
+    const uint64_t keptSize = size;
+    const uint32_t keptStart = startSector;
+    const uint32_t keptCount = sectorCount;
+    auto undo = [&](int code) {
+        ReleaseRuns(control, this);
+        size = keptSize;
+        startSector = keptStart;
+        sectorCount = keptCount;
+        return code;
+    };
     size = rec.dataLength;
     const uint32_t sectors = size / sectorSize + ((size % sectorSize) ? 1 : 0);
 
     std::string text;
     bool named = false;
     if (control->rockRidgeFound) {
-        const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+        volumefs::RockRidgeEntries read;
+        const volumefs::RockRidgeEntries* known = Parent() ? Parent()->EntriesReadFor(record) : nullptr;
+        if (!known) {
+            read = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            known = &read;
+        }
+        const volumefs::RockRidgeEntries& rr = *known;
         if (RockRidgeNameUsable(rr)) {
             text = rr.name;
             named = true;
@@ -245,14 +275,10 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
         sectorCount = 0;
     } else if (control->memMgr.ClaimAt(&dataRun, rec.extent, sectors + rec.extAttrLength, false) != 0) {
         dataRun = nullptr;
-        ReleaseRuns(control, this);
-        return kErrFailed;
+        return undo(kErrFailed);
     }
     const int grown = control->AddUsedSectors(static_cast<int32_t>(rec.extAttrLength + sectorCount));
-    if (grown != 0) {
-        ReleaseRuns(control, this);
-        return grown;
-    }
+    if (grown != 0) return undo(grown);
 
     const auto utc = volumefs::IsoRecordDateToUtc(rec.recorded);
     date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
@@ -286,6 +312,7 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
     QuarnellControl* control = owner;
     int result = QuarnellNodeObject::LoadIsoRecord(record, flag);
     if (result != 0) return result;
+    bindingSectorCounted_ = true;
     const uint32_t sectorSize = control->sectorSize;
     const uint8_t extAttr = isoRecord.size() > 1 ? isoRecord[1] : 0;
     const uint32_t extent = startSector;
@@ -322,8 +349,11 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
         std::vector<uint8_t> relocated;
         const uint8_t* childRecord = rec.bytes.data();
         bool directory = rec.IsDirectory();
+        // Read once here; the child's load takes them from this folder. A
+        // relocated directory's record carries its placeholder's entries.
+        volumefs::RockRidgeEntries rr;
         if (control->rockRidgeFound) {
-            const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
             // A relocated directory shows where its "CL" placeholder stands.
             if (directory && rr.relocated) {
                 if (Parent() && !Parent()->Parent()) relocationFolder = true;
@@ -340,14 +370,20 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             chain = ExtentChain(rec, walker);
         QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
-        if (child->LoadIsoRecord(childRecord, flag) != 0 || JoinExtents(control, child, chain) != 0) {
-            DiscardChild(child);
-            continue;
+        if (control->rockRidgeFound) {
+            entriesRecord_ = childRecord;
+            entries_ = &rr;
         }
-        const int added = AddChild(child);
-        if (added != 0) {
-            DiscardChild(child);
-            result = added;
+        int bound = child->LoadIsoRecord(childRecord, flag);
+        entriesRecord_ = nullptr;
+        entries_ = nullptr;
+        if (bound == 0) bound = JoinExtents(control, child, chain);
+        const int adopted = Adopt(child, bound);
+        // A record that cannot be loaded is left out; a folder that cannot
+        // take what loaded fails the load.
+        if (bound != 0) continue;
+        if (adopted != 0) {
+            result = adopted;
             break;
         }
     }

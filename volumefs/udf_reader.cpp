@@ -421,12 +421,6 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
     return kErrSuccess;
 }
 
-void DiscardChild(QuarnellNodeObject* child) {
-    // Nodes that never got their runs have nothing to give back.
-    if (HasUdfRecord(child)) ReleaseUdfData(child);
-    delete child;
-}
-
 int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth, std::set<std::pair<uint32_t, uint32_t>>& path);
 
 int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid, int depth,
@@ -456,10 +450,9 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
     if (result == kErrSuccess) {
         child->StoreLongName(name.c_str());
         if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()).c_str());
-        result = dir->AddChild(child);
     }
-    if (result != kErrSuccess) DiscardChild(child);
     // A child that cannot be loaded is left out of its folder.
+    dir->Adopt(child, result);
     return kErrSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 #include "imagemodel/engine_error.h"
@@ -99,6 +100,58 @@ TEST(HostContent, PipesAndDevicesAreNoFiles) {
         QuarnellNodeObject* node = nullptr;
         EXPECT_EQ(image.root()->AddHostPath(special.c_str(), &node), kErrLoadFile) << special;
         EXPECT_EQ(node, nullptr);
+    }
+}
+
+// A folder whose records fill their sector cannot grow in a full image: the
+// node it refuses gives back everything it had counted, whatever it is.
+TEST(HostContent, AddRefusedByAFullFolderCountsNothing) {
+    testsupport::ScratchDir dir;
+    testsupport::WriteTextFile(dir / "one.txt", "1");
+    fs::create_directories(dir / "folder");
+    testsupport::WriteTextFile(dir / "folder" / "inner.txt", "2");
+    HostFindData find;
+    std::strcpy(find.fileName, "made.dat");
+    find.sizeLow = 1;
+
+    const struct Case {
+        const char* what;
+        // Sectors the node counts before its folder is asked to take it.
+        uint32_t sectors;
+        std::function<int(QuarnellNodeTree* full, QuarnellNodeObject* source)> add;
+    } cases[] = {
+        {"host file", 1, [&](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddHostPath((dir / "one.txt").c_str(), nullptr);
+         }},
+        {"generated file", 1, [&](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddVirtualFile(&find, nullptr);
+         }},
+        // Its two sectors and the one of its file.
+        {"host folder", 3, [&](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddHostPath((dir / "folder").c_str(), nullptr);
+         }},
+        {"new folder", 2, [](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddNewFolder(nullptr, "made");
+         }},
+        {"copy", 1, [](QuarnellNodeTree* full, QuarnellNodeObject* source) {
+             return full->AddCopyOf(source, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        NewImage image;
+        QuarnellNodeObject* source = nullptr;
+        ASSERT_EQ(image.root()->AddHostPath((dir / "one.txt").c_str(), &source), 0);
+        QuarnellNodeTree* full = nullptr;
+        ASSERT_EQ(image.root()->AddNewFolder(&full, "full"), 0);
+        full->jolietRecordBytes = full->isoRecordBytes = 2040;
+        QuarnellControl& control = image.control;
+        ASSERT_EQ(control.AddUsedSectors(int32_t(control.memMgr.Capacity() - control.imageSectors - c.sectors)), 0);
+        const uint32_t before = control.imageSectors;
+
+        EXPECT_EQ(c.add(full, source), kErrNoImageSpace) << c.what;
+        EXPECT_EQ(control.imageSectors, before) << c.what;
+        EXPECT_EQ(full->children.Count(), 0) << c.what;
+        EXPECT_EQ(full->size, 2048u) << c.what;
     }
 }
 
