@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "optical/emulated/emulated_drive.h"
+#include "optical/mmc_codes.h"
 #include "common/byte_order.h"
 
 namespace emulated {
@@ -15,21 +16,13 @@ namespace {
 constexpr uint32_t kUserBytes = 2048;
 constexpr uint32_t kRawBytes = 2352;
 
-// Additional sense codes used by the handlers.
-constexpr uint8_t kAscUnrecoveredReadError = 0x11;
-constexpr uint8_t kAscParameterListLength = 0x1A;
-constexpr uint8_t kAscBlockOutOfRange = 0x21;
-constexpr uint8_t kAscInvalidField = 0x24;
-constexpr uint8_t kAscInvalidParameter = 0x26;
-constexpr uint8_t kAscSavingNotSupported = 0x39;
-constexpr uint8_t kAscIllegalModeForTrack = 0x64;
 
 constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kWriteParametersPage = 0x05;
 constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kLeadOutTrack = 0xAA;
 
-void FailField(CommandContext& c) { c.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0); }
+void FailField(CommandContext& c) { c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidField, 0); }
 
 uint8_t ControlOf(TrackKind kind) { return kind == TrackKind::Audio ? 0x00 : 0x04; }
 
@@ -105,15 +98,15 @@ void ReadCapacity(DriveState& s, CommandContext& c) {
 bool CheckBlock(DriveState& s, CommandContext& c, uint32_t block, bool wantAudio, bool anyKind) {
     const DiscTrack* track = s.disc->TrackAt(block);
     if (track == nullptr) {
-        c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
         return false;
     }
     if (!anyKind && (track->kind == TrackKind::Audio) != wantAudio) {
-        c.FailAt(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0, block);
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
         return false;
     }
     if (s.IsUnreadable(block)) {
-        c.FailAt(kSenseKeyMediumError, kAscUnrecoveredReadError, 0, block);
+        c.FailAt(mmc::kSenseMediumError, mmc::kAscUnrecoveredReadError, 0, block);
         return false;
     }
     return true;
@@ -122,19 +115,19 @@ bool CheckBlock(DriveState& s, CommandContext& c, uint32_t block, bool wantAudio
 bool ReportSector(CommandContext& c, SectorResult result, uint32_t block) {
     if (result == SectorResult::Ok) return true;
     if (result == SectorResult::OutOfRange)
-        c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
     else
-        c.FailAt(kSenseKeyMediumError, kAscUnrecoveredReadError, 0, block);
+        c.FailAt(mmc::kSenseMediumError, mmc::kAscUnrecoveredReadError, 0, block);
     return false;
 }
 
 void Read10(DriveState& s, CommandContext& c) {
-    if (!s.disc) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
+    if (!s.disc) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe16(c.cdb + 7);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
-        if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
         if (!CheckBlock(s, c, block, false, false)) return;
         uint8_t user[kUserBytes];
         if (!ReportSector(c, s.disc->ReadUserData(block, user), block)) return;
@@ -165,15 +158,15 @@ void ReadCd(DriveState& s, CommandContext& c) {
     const uint8_t type = (c.cdb[1] >> 2) & 0x07;
     const uint8_t flags = c.cdb[9];
     if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
-    if (!s.disc) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
+    if (!s.disc) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     if (s.disc->Media() != MediaKind::CdRom)
-        return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0);
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe24(c.cdb + 6);
     uint8_t raw[kRawBytes];
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
-        if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
         if (!CheckBlock(s, c, block, type == 1, type == 0)) return;
         const bool audio = s.disc->TrackAt(block)->kind == TrackKind::Audio;
         const uint32_t length = audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, raw, nullptr);
@@ -193,7 +186,7 @@ void ReadHeader(DriveState& s, CommandContext& c) {
     const uint32_t block = ReadBe32(c.cdb + 2);
     if (!HasContent(s, c)) return;
     if (s.disc->Media() != MediaKind::CdRom)
-        return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0);
     if (!CheckBlock(s, c, block, false, false)) return;
     uint8_t answer[8] = {};
     answer[0] = s.disc->TrackAt(block)->kind == TrackKind::Mode2 ? 2 : 1;
@@ -328,16 +321,16 @@ void ModeSelect10(DriveState& s, CommandContext& c) {
     if ((c.cdb[1] & 0x10) == 0) return FailField(c);
     const uint32_t length = ReadBe16(c.cdb + 7);
     if (length == 0) return;
-    if (length > c.dataOutLength || length < 8) return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+    if (length > c.dataOutLength || length < 8) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
     const uint8_t* p = c.dataOut;
-    if (ReadBe16(p + 6) != 0) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+    if (ReadBe16(p + 6) != 0) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidParameter, 0);
     // The pages must tile the list exactly; only a recorder keeps one: the
     // write parameters.
     for (uint32_t at = 8; at < length;) {
         if (length - at < 2 || length - at - 2 < p[at + 1])
-            return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+            return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
         if (s.recorder && (p[at] & 0x3F) == kWriteParametersPage) {
-            if (!CheckWritePage(s, p + at)) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+            if (!CheckWritePage(s, p + at)) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidParameter, 0);
             std::memcpy(s.writePage, p + at, kWritePageBytes);
             s.writePage[1] = kWritePageBytes - 2;
         }
@@ -347,7 +340,7 @@ void ModeSelect10(DriveState& s, CommandContext& c) {
 
 void ModeSense10(DriveState& s, CommandContext& c) {
     const uint8_t control = c.cdb[2] >> 6, page = c.cdb[2] & 0x3F;
-    if (control == 3) return c.Fail(kSenseKeyIllegalRequest, kAscSavingNotSupported, 0);
+    if (control == 3) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscSavingNotSupported, 0);
     if (s.recorder && page == kWriteParametersPage) {
         uint8_t answer[8 + kWritePageBytes] = {};
         PutBe16(answer, sizeof(answer) - 2);
@@ -384,20 +377,20 @@ void SetCdSpeed(DriveState& s, CommandContext& c) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {0x00, 6, true, TestUnitReady},
-    {0x01, 6, true, RezeroUnit},
-    {0x12, 6, false, Inquiry},
-    {0x1B, 6, false, StartStopUnit},
-    {0x25, 10, true, ReadCapacity},
-    {0x28, 10, true, Read10},
-    {0x35, 10, true, SynchronizeCache},
-    {0x43, 10, true, ReadToc},
-    {0x44, 10, true, ReadHeader},
-    {0x51, 10, true, ReadDiscInformation},
-    {0x55, 10, false, ModeSelect10},
-    {0x5A, 10, false, ModeSense10},
-    {0xBB, 12, false, SetCdSpeed},
-    {0xBE, 12, true, ReadCd},
+    {mmc::kTestUnitReady, 6, true, TestUnitReady},
+    {mmc::kRezeroUnit, 6, true, RezeroUnit},
+    {mmc::kInquiry, 6, false, Inquiry},
+    {mmc::kStartStopUnit, 6, false, StartStopUnit},
+    {mmc::kReadCapacity, 10, true, ReadCapacity},
+    {mmc::kRead10, 10, true, Read10},
+    {mmc::kSynchronizeCache, 10, true, SynchronizeCache},
+    {mmc::kReadToc, 10, true, ReadToc},
+    {mmc::kReadHeader, 10, true, ReadHeader},
+    {mmc::kReadDiscInformation, 10, true, ReadDiscInformation},
+    {mmc::kModeSelect10, 10, false, ModeSelect10},
+    {mmc::kModeSense10, 10, false, ModeSense10},
+    {mmc::kSetCdSpeed, 12, false, SetCdSpeed},
+    {mmc::kReadCd, 12, true, ReadCd},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // An MMC drive of our own that serves a disc image, reached through the
-// device layer like a real drive (transport kind kCdcTransportEmulated). It
+// device layer like a real drive (one transport of the layer). It
 // answers the reading and query commands the system sends, with the sense data
 // a real drive gives, and lets a test put faults in its way: no disc, not
 // ready, a pending unit attention, unreadable blocks. Commands live in one
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "optical/cdc_device.h"
+#include "optical/mmc_codes.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_disc.h"
 #include "optical/emulated/recorder_disc.h"
@@ -23,11 +24,6 @@ namespace emulated {
 // Largest data transfer of one command, as a pass-through drive reports it.
 inline constexpr uint32_t kEmulatedMaxTransfer = 65536;
 
-// Sense keys the drive reports.
-inline constexpr uint8_t kSenseKeyNotReady = 0x02;
-inline constexpr uint8_t kSenseKeyMediumError = 0x03;
-inline constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
-inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
 
 // The write parameters page as a recorder keeps it: page code, length and
 // the 50 bytes of the page.
@@ -74,17 +70,17 @@ struct RecordedCommand {
     uint8_t cdb[kCdcMaxCdbLength] = {};
 };
 
-class EmulatedDrive {
+class EmulatedDrive : public CdcTransport {
 public:
     explicit EmulatedDrive(const DriveSpec& spec);
-    ~EmulatedDrive();
+    ~EmulatedDrive() override;
     EmulatedDrive(const EmulatedDrive&) = delete;
     EmulatedDrive& operator=(const EmulatedDrive&) = delete;
 
     // The transport entry: false when the request cannot be carried (no CDB,
     // a CDB longer than 16 bytes, a transfer beyond the drive's limit);
     // otherwise true with status, sense and data filled as a drive does.
-    bool Execute(_CDC_REQUEST* request);
+    bool Execute(_CDC_REQUEST* request) override;
 
     uint32_t MaxTransfer() const { return kEmulatedMaxTransfer; }
 
