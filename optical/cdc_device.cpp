@@ -9,9 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "containers/image_factory.h"
 #include "optical/cdc_commands.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_drive.h"
+#include "optical/raw_cd_image_file.h"
 #include "optical/sg_transport.h"
 
 namespace {
@@ -96,6 +98,7 @@ void CloseAllDrives(LayerState& state) {
 }  // namespace
 
 void CdcInitialize() {
+    SetDriveImageFileMaker(&MakeRawCdImageFile);  // device paths open drives from now on
     LayerState& state = State();
     if (state.initialised.load() != 0) CdcShutdown();
     {

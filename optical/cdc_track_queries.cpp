@@ -28,16 +28,29 @@ void SetTrackInformation(Command& command, uint32_t addressOrNumber, uint8_t add
     PutBe16(command.cdb() + 7, kCdcTrackInfoAllocation);
 }
 
+// GET CONFIGURATION of the current features into answer (its full length).
+bool ReadCurrentFeatures(_CDC_HANDLE1* drive, std::vector<uint8_t>& answer) {
+    Command command(mmc::kGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
+    command.cdb()[1] = kRtCurrent;
+    PutBe16(command.cdb() + 7, kCdcConfigurationAnswerLength);
+    return RunSimple(drive, command);
+}
+
 }  // namespace
 
 bool ScsiHasFeature(_CDC_HANDLE1* drive, uint16_t feature) {
     std::vector<uint8_t> answer(kCdcConfigurationAnswerLength);
-    Command command(mmc::kGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
-    command.cdb()[1] = kRtCurrent;
-    PutBe16(command.cdb() + 7, kCdcConfigurationAnswerLength);
-    if (!RunSimple(drive, command)) return false;
     uint32_t offset = 0, length = 0;
-    return CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, feature, offset, length);
+    return ReadCurrentFeatures(drive, answer) &&
+           CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, feature, offset, length);
+}
+
+bool ScsiCanReadCd(_CDC_HANDLE1* drive) {
+    std::vector<uint8_t> answer(kCdcConfigurationAnswerLength);
+    if (!ReadCurrentFeatures(drive, answer)) return false;
+    uint32_t offset = 0, length = 0;
+    return CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, kCdcFeatureMultiRead, offset, length) ||
+           CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, kCdcFeatureCdRead, offset, length);
 }
 
 bool ScsiReadToc(_CDC_HANDLE1* drive, uint8_t format, uint8_t number, void* buffer, uint32_t bufferLength) {
@@ -81,6 +94,17 @@ bool CdcDecodeTrackInfo(const uint8_t* answer, uint32_t length, _CDC_TRACK_INFO&
     info.trackSize = ReadBe32(answer + 24);
     if (available >= kLastRecordedEnd) info.lastRecorded = ReadBe32(answer + 28);
     else info.lastRecordedValid = 0;
+    return true;
+}
+
+bool ScsiReadTrackInformation(_CDC_HANDLE1* drive, uint32_t addressOrNumber, uint8_t addressType,
+                              _CDC_TRACK_INFO& out) {
+    out = _CDC_TRACK_INFO{};
+    uint8_t answer[kCdcTrackInfoAnswerLength] = {};
+    if (!ScsiReadTrackInformationRaw(drive, addressOrNumber, addressType, answer, sizeof(answer))) return false;
+    _CDC_TRACK_INFO decoded{};
+    if (!CdcDecodeTrackInfo(answer, sizeof(answer), decoded)) return false;
+    out = decoded;
     return true;
 }
 

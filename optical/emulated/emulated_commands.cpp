@@ -155,6 +155,7 @@ uint32_t SelectedDataBytes(uint8_t flags, const uint8_t* raw, uint8_t* out) {
 }
 
 void ReadCd(DriveState& s, CommandContext& c) {
+    if (s.noCdRead) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidOpcode, 0);
     const uint8_t type = (c.cdb[1] >> 2) & 0x07;
     const uint8_t flags = c.cdb[9];
     if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
@@ -394,6 +395,25 @@ constexpr CommandEntry kCommands[] = {
 };
 
 }  // namespace
+
+void PressedTrackInformation(const DriveState& s, CommandContext& c) {
+    if (!s.disc) return FailField(c);
+    const uint8_t type = c.cdb[1] & 0x03;
+    const uint32_t value = ReadBe32(c.cdb + 2);
+    const DiscTrack* track = nullptr;
+    if (type == 0) track = s.disc->TrackAt(value);
+    else if (type == 1 && value <= 0xFF) track = FindTrack(*s.disc, static_cast<uint8_t>(value));
+    if (track == nullptr) return FailField(c);
+    uint8_t answer[36] = {};
+    PutBe16(answer, sizeof(answer) - 2);
+    answer[2] = track->number;
+    answer[3] = track->session;
+    answer[5] = ControlOf(track->kind);
+    answer[6] = track->kind == TrackKind::Mode1 ? 1 : track->kind == TrackKind::Mode2 ? 2 : 0x0F;
+    PutBe32(answer + 8, track->start);
+    PutBe32(answer + 24, track->end - track->start);
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
+}
 
 const CommandEntry* FindCommand(uint8_t opcode) {
     for (const CommandEntry& entry : kCommands)

@@ -86,6 +86,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
     state_.revision = spec.revision;
     state_.notReady = spec.notReady;
     state_.unitAttention = spec.unitAttention;
+    state_.noCdRead = spec.noCdRead;
     state_.unreadable = spec.unreadable;
     loadError_ = spec.error;
     if (!spec.log.empty()) {

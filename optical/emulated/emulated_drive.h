@@ -43,6 +43,7 @@ struct DriveState {
     bool trayOpen = false;
     bool notReady = false;
     bool unitAttention = false;
+    bool noCdRead = false;
     std::vector<std::pair<uint32_t, uint32_t>> unreadable;
     uint16_t readSpeed = 0xFFFF;
     uint16_t writeSpeed = 0xFFFF;
@@ -154,6 +155,10 @@ struct CommandEntry {
 // recording commands have their own table.
 const CommandEntry* FindCommand(uint8_t opcode);
 const CommandEntry* FindRecorderCommand(uint8_t opcode);
+
+// READ TRACK INFORMATION of a pressed disc: each track from its index 1 to
+// its end, as the TOC gives it.
+void PressedTrackInformation(const DriveState& state, CommandContext& context);
 
 // MODE SENSE page 2Ah of a recorder: its write bits and write-speed table.
 void RecorderCapabilities(const DriveState& state, CommandContext& context, uint8_t control);

@@ -84,8 +84,10 @@ std::vector<Feature> Features(const DriveState& s) {
     f.push_back({0x0001, true, {0, 0, 0, 1, 1, 0, 0, 0}});
     f.push_back({0x0003, true, {0x29, 0, 0, 0}});
     f.push_back({0x0010, s.disc != nullptr, {0, 0, 0x08, 0, 0, dvd ? uint8_t(16) : uint8_t(1), 0, 0}});
-    f.push_back({0x001D, cd, {}});
-    f.push_back({0x001E, cd, {0, 0, 0, 0}});
+    if (!s.noCdRead) {
+        f.push_back({0x001D, cd, {}});
+        f.push_back({0x001E, cd, {0, 0, 0, 0}});
+    }
     f.push_back({0x001F, dvd, {0, 0, 0, 0}});
     if (r == nullptr) return f;
     const RecordableMedia m = r->State().media;
@@ -162,7 +164,7 @@ void Write10(DriveState& s, CommandContext& c) {
 }
 
 void ReadTrackInformation(DriveState& s, CommandContext& c) {
-    if (!IsRecorder(s, c)) return;
+    if (!s.recorder) return PressedTrackInformation(s, c);
     std::vector<uint8_t> answer;
     const RecorderSense sense = s.recorder->TrackInformation(c.cdb[1] & 0x03, ReadBe32(c.cdb + 2), answer);
     if (!sense.Ok()) return Report(c, sense);

@@ -156,6 +156,18 @@ bool RecorderDisc::LoadImage(const std::string& image, bool final, std::string& 
     }
     state_.closedSessions = static_cast<uint8_t>(source->Sessions().size());
     state_.status = final ? DiscStatus::Complete : DiscStatus::Appendable;
+    if (state_.media == RecordableMedia::DvdPlusRw) {
+        // A DVD+RW that holds data is formatted: all of it takes writes anywhere.
+        state_.overwrite = Overwrite::PlusRw;
+        state_.formatted = state_.capacity;
+        state_.bgFormat = 3;
+        state_.status = DiscStatus::Complete;
+        state_.closedSessions = 1;
+        RecordedTrack whole = state_.tracks.front();
+        whole.next = static_cast<int32_t>(source->LeadOut());
+        whole.size = state_.formatted;
+        state_.tracks.assign(1, whole);
+    }
     return true;
 }
 
