@@ -151,8 +151,12 @@ bool SessionLeadOuts(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries, std::v
         if (e.session == 0 || e.session > kMaxSessionNumber || e.session < session) return false;
         if (e.session != session) lastPoint = 0;
         session = e.session;
+        if (e.IsTrack() && e.Adr() != 1) return false;  // a track the stream would not know
         if (e.Adr() != 1) continue;
-        if (e.point == kPointLeadOut) leadOuts[e.session] = TocEntryFrames(e);
+        if (e.point == kPointLeadOut) {
+            if (leadOuts[e.session] != 0) return false;  // one lead-out a session
+            leadOuts[e.session] = TocEntryFrames(e);
+        }
         if (e.IsTrack()) {
             if (++tracks > kMaxTrackNumber || e.point <= lastPoint) return false;
             lastPoint = e.point;
@@ -168,7 +172,7 @@ bool CompleteTracks(_CDC_HANDLE1* drive, bool canReadRaw, std::vector<_CORVIN_TR
     const _CORVIN_TRACK_STRUCTURE* previous = nullptr;
     for (size_t i = 0; i < entries.size(); ++i) {
         _CORVIN_TRACK_STRUCTURE& e = entries[i];
-        if (!e.IsTrack() || e.Adr() != 1) continue;
+        if (!e.IsTrack()) continue;
         const uint32_t frames = TocEntryFrames(e), leadOut = leadOuts[e.session];
         // Every track lies inside its session, before the session's lead-out.
         if (frames < kLbaZeroFrames || frames >= leadOut) return false;
