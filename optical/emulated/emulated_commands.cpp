@@ -114,7 +114,9 @@ bool CheckBlock(DriveState& s, CommandContext& c, uint32_t block, bool wantAudio
 
 bool ReportSector(CommandContext& c, SectorResult result, uint32_t block) {
     if (result == SectorResult::Ok) return true;
-    if (result == SectorResult::OutOfRange)
+    if (result == SectorResult::WrongMode)
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
+    else if (result == SectorResult::OutOfRange)
         c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
     else
         c.FailAt(mmc::kSenseMediumError, mmc::kAscUnrecoveredReadError, 0, block);
@@ -137,16 +139,46 @@ void Read10(DriveState& s, CommandContext& c) {
     }
 }
 
+// What a raw sector is, as READ CD's expected sector types tell them apart.
+enum class SectorClass : uint8_t { Audio, Mode1, Mode2Form1, Mode2Form2 };
+
+SectorClass ClassOf(TrackKind kind, const uint8_t* raw) {
+    if (kind == TrackKind::Audio) return SectorClass::Audio;
+    if (kind == TrackKind::Mode1) return SectorClass::Mode1;
+    return (raw[18] & 0x20) != 0 ? SectorClass::Mode2Form2 : SectorClass::Mode2Form1;
+}
+
+// READ CD's expected sector type (byte 1, bits 4-2): 0 any, 1 audio, 2 Mode 1,
+// 3 Mode 2 of either form, 4 Form 1, 5 Form 2.
+bool TypeMatches(uint8_t type, SectorClass c) {
+    switch (type) {
+        case 0: return true;
+        case 1: return c == SectorClass::Audio;
+        case 2: return c == SectorClass::Mode1;
+        case 3: return c == SectorClass::Mode2Form1 || c == SectorClass::Mode2Form2;
+        case 4: return c == SectorClass::Mode2Form1;
+        case 5: return c == SectorClass::Mode2Form2;
+        default: return false;
+    }
+}
+
 // The bytes of a raw data sector that READ CD's field flags select: sync,
-// header, user data, EDC and ECC, in that order.
-uint32_t SelectedDataBytes(uint8_t flags, const uint8_t* raw, uint8_t* out) {
+// header, subheader (Mode 2 only), user data, EDC and ECC, in that order.
+uint32_t SelectedDataBytes(uint8_t flags, SectorClass c, const uint8_t* raw, uint8_t* out) {
     struct Field {
         uint8_t bit;
         uint32_t offset, length;
     };
-    static constexpr Field kFields[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, 2048}, {0x08, 2064, 288}};
+    static constexpr Field kMode1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, 2048}, {0x08, 2064, 288}};
+    static constexpr Field kForm1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, 2048},
+                                       {0x08, 2072, 280}};
+    static constexpr Field kForm2[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, 2324},
+                                       {0x08, 2348, 4}};
+    const Field* fields = c == SectorClass::Mode1 ? kMode1 : c == SectorClass::Mode2Form1 ? kForm1 : kForm2;
+    const size_t count = c == SectorClass::Mode1 ? std::size(kMode1) : std::size(kForm1);
     uint32_t length = 0;
-    for (const Field& f : kFields) {
+    for (size_t i = 0; i < count; ++i) {
+        const Field& f = fields[i];
         if ((flags & f.bit) == 0) continue;
         if (out != nullptr) std::memcpy(out + length, raw + f.offset, f.length);
         length += f.length;
@@ -158,7 +190,7 @@ void ReadCd(DriveState& s, CommandContext& c) {
     if (s.noCdRead) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidOpcode, 0);
     const uint8_t type = (c.cdb[1] >> 2) & 0x07;
     const uint8_t flags = c.cdb[9];
-    if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
+    if (type > 5 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
     if (!s.disc) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     if (s.disc->Media() != MediaKind::CdRom)
         return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0);
@@ -168,17 +200,20 @@ void ReadCd(DriveState& s, CommandContext& c) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
         if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
-        if (!CheckBlock(s, c, block, type == 1, type == 0)) return;
-        const bool audio = s.disc->TrackAt(block)->kind == TrackKind::Audio;
-        const uint32_t length = audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, raw, nullptr);
-        if (length == 0) continue;
+        if (!CheckBlock(s, c, block, false, true)) return;
         if (!ReportSector(c, s.disc->ReadRaw(block, raw), block)) return;
+        const SectorClass sector = ClassOf(s.disc->TrackAt(block)->kind, raw);
+        if (!TypeMatches(type, sector))
+            return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
+        const bool audio = sector == SectorClass::Audio;
+        const uint32_t length = audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, sector, raw, nullptr);
+        if (length == 0) continue;
         uint8_t* out = c.Next(length);
         if (out == nullptr) return;
         if (audio)
             std::memcpy(out, raw, kRawBytes);
         else
-            SelectedDataBytes(flags, raw, out);
+            SelectedDataBytes(flags, sector, raw, out);
     }
 }
 
@@ -410,8 +445,16 @@ void PressedTrackInformation(const DriveState& s, CommandContext& c) {
     answer[3] = track->session;
     answer[5] = ControlOf(track->kind);
     answer[6] = track->kind == TrackKind::Mode1 ? 1 : track->kind == TrackKind::Mode2 ? 2 : 0x0F;
+    // A drive knows a pressed disc from its TOC only: a track runs to the next
+    // one's start (its pregap included) or to its session's lead-out.
+    uint32_t end = 0;
+    for (const DiscSession& session : s.disc->Sessions())
+        if (session.number == track->session) end = session.leadOut;
+    if (const DiscTrack* next = FindTrack(*s.disc, static_cast<uint8_t>(track->number + 1));
+        next != nullptr && next->session == track->session)
+        end = next->start;
     PutBe32(answer + 8, track->start);
-    PutBe32(answer + 24, track->end - track->start);
+    PutBe32(answer + 24, end > track->start ? end - track->start : 0);
     c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
 }
 

@@ -356,3 +356,81 @@ TEST(RawDiscWrites, APartialWriteWhoseOldSectorCannotBeReadWritesNothing) {
     EXPECT_EQ(disc->Write(bytes, 4), 0u);
     EXPECT_EQ(ReadFileBytes(store), before);
 }
+
+// A Video-CD made by vcdimager from an ffmpeg clip: Mode 2 tracks whose
+// sectors are Form 1 (the ISO 9660 side) and Form 2 (the MPEG stream).
+TEST(RawDiscLayout, Mode2DiscFromVcdimager) {
+    for (const char* tool : {"ffmpeg", "vcdimager"}) REQUIRE_TOOL(tool);
+    ScratchDir scratch;
+    const auto clip = scratch / "clip.mpg";
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=352x240:rate=30000/1001"
+                                      " -f lavfi -i sine=duration=2 -target ntsc-vcd -y " +
+                                      testsupport::ShellQuote(clip.string()) + " 2>&1").status, 0);
+    ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(scratch.path().string()) +
+                                      " && vcdimager -t vcd2 -c vcd.cue -b vcd.bin clip.mpg 2>&1").status, 0);
+    const auto bin = ReadFileBytes(scratch / "vcd.bin");
+    const uint32_t sectors = static_cast<uint32_t>(bin.size() / 2352);
+    EmulatedLayer layer((scratch / "vcd.cue").string());
+    auto disc = OpenDrive(0);
+    ASSERT_NE(disc, nullptr);
+    const std::vector<TrackRow> tracks = TracksOf(*disc);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0], (TrackRow{1, 1, true, 2, 0}));
+    EXPECT_EQ(tracks[1], (TrackRow{2, 1, true, 2, 450}));
+    // Every sector raw, to the last one, as the BIN holds it.
+    std::vector<uint8_t> raw(size_t{sectors} * 2352);
+    uint32_t done = 0, bytes = 0;
+    EXPECT_TRUE(disc->rawImage->ReadCD(0, sectors, raw.data(), static_cast<uint32_t>(raw.size()), &done, &bytes,
+                                       0xF8, 0));
+    ASSERT_EQ(done, sectors);
+    EXPECT_EQ(raw, bin);
+    // The ISO 9660 side in Form 1 user data.
+    std::vector<uint8_t> pvd(2048);
+    disc->Seek(16 * 2048, 0, 0);
+    ASSERT_EQ(disc->Read(pvd.data(), 2048), 2048u);
+    EXPECT_EQ(std::memcmp(pvd.data(), bin.data() + 16 * 2352 + 24, 2048), 0);
+    EXPECT_EQ(std::memcmp(pvd.data() + 1, "CD001", 5), 0);
+    disc.reset();
+    QuarnellControl control;
+    const DevicePathBlock block = BuildDevicePathBlock(0, 65536);
+    ASSERT_EQ(control.OpenImage(block.data(), 0, nullptr, nullptr), 0);
+    std::vector<std::string> names;
+    for (QuarnellNodeObject* child : control.root->children) names.push_back(child->name.Text());
+    EXPECT_NE(std::find(names.begin(), names.end(), "MPEGAV"), names.end());
+    control.CloseImage();
+
+    // What the drive answers for each sector type: Form 2 sectors only to
+    // READ CD of type 0, 3 or 5, and never to READ(10).
+    const uint32_t mpeg = 460;
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> cdb;
+        uint32_t length;
+        uint8_t asc;  // 0: read
+    };
+    const auto readCd = [&](uint8_t type, uint32_t at, uint8_t flags) {
+        return std::vector<uint8_t>{0xBE, static_cast<uint8_t>(type << 2), 0, 0, static_cast<uint8_t>(at >> 8),
+                                    static_cast<uint8_t>(at), 0, 0, 1, flags, 0, 0};
+    };
+    const Row rows[] = {
+        {"Form 2 user data", readCd(5, mpeg, 0x10), 2324, 0},
+        {"Form 2 subheader", readCd(3, mpeg, 0x40), 8, 0},
+        {"Form 2 is no Form 1", readCd(4, mpeg, 0x10), 2048, 0x64},
+        {"Mode 2 is no Mode 1", readCd(2, 16, 0x10), 2048, 0x64},
+        {"Form 1 user data", readCd(4, 16, 0x10), 2048, 0},
+        {"READ(10) of Form 2", {0x28, 0, 0, 0, 0x01, 0xCC, 0, 0, 1, 0}, 2048, 0x64},
+        {"READ(10) of Form 1", {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RawResult r = RunRaw(layer.Handle(0), row.cdb, row.length);
+        EXPECT_EQ(r.Asc(), row.asc);
+        if (row.asc == 0) {
+            const uint32_t at = (uint32_t{row.cdb[4]} << 8) | row.cdb[5];
+            const size_t from = row.length == 8 ? 16 : 24;
+            EXPECT_EQ(std::memcmp(r.data.data(), bin.data() + size_t{at} * 2352 + from, row.length), 0);
+        }
+    }
+    const RawResult header = RunRaw(layer.Handle(0), {0x44, 0, 0, 0, 0x01, 0xCC, 0, 0, 8, 0, 0, 0}, 8);
+    EXPECT_EQ(header.data[0], 2);
+}
