@@ -280,7 +280,8 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
     const DiscMap map(toc, fullToc, discEnd);
     BlockReader reader(drive, true, map);
     CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize), 0, {}, {}, {}};
-    const uint64_t frames = std::max<uint64_t>(uint64_t{discEnd} + kFramesBeforeBlockZero, NrgDataFrames(layout.tracks));
+    const uint64_t frames =
+        std::max<uint64_t>(uint64_t{discEnd} + kFramesBeforeBlockZero, NrgDataFrames(layout.tracks));
     source.frameBytes = frames * kCdcRawBlockSize;
     source.chunks = BuildNrgChunks(layout.tracks, kNrgRawSectorSize, source.frameBytes);
     source.table = StreamTrackTable(layout.entries);

@@ -206,7 +206,8 @@ void ReadCd(DriveState& s, CommandContext& c) {
         if (!TypeMatches(type, sector))
             return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
         const bool audio = sector == SectorClass::Audio;
-        const uint32_t length = audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, sector, raw, nullptr);
+        const uint32_t length =
+            audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, sector, raw, nullptr);
         if (length == 0) continue;
         uint8_t* out = c.Next(length);
         if (out == nullptr) return;

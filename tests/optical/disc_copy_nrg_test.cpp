@@ -69,7 +69,8 @@ TEST(DiscCopyNrg, TwoSessionCdAndADriveWithoutCdRead) {
     const auto opened = ReadThroughFactory(two);
     const auto second = ReadFileBytes(cd.second);
     EXPECT_EQ(Slice(opened, 16 * 2048, 2048), Slice(second, 16 * 2048, 2048));
-    EXPECT_EQ(Slice(opened, size_t{cd.secondStart} * 2048 + 32768, second.size() - 32768), Slice(second, 32768, second.size()));
+    EXPECT_EQ(Slice(opened, size_t{cd.secondStart} * 2048 + 32768, second.size() - 32768),
+              Slice(second, 32768, second.size()));
 
     // Without CD Read: 2048-byte sectors, which nrg2iso gives back.
     const auto one = scratch / "one.nrg";

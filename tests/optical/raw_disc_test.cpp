@@ -363,7 +363,8 @@ TEST(RawDiscLayout, Mode2DiscFromVcdimager) {
     for (const char* tool : {"ffmpeg", "vcdimager"}) REQUIRE_TOOL(tool);
     ScratchDir scratch;
     const auto clip = scratch / "clip.mpg";
-    ASSERT_EQ(testsupport::RunCommand("ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=352x240:rate=30000/1001"
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -loglevel error -f lavfi"
+                                      " -i testsrc=duration=2:size=352x240:rate=30000/1001"
                                       " -f lavfi -i sine=duration=2 -target ntsc-vcd -y " +
                                       testsupport::ShellQuote(clip.string()) + " 2>&1").status, 0);
     ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(scratch.path().string()) +
