@@ -16,7 +16,6 @@ using cdcinternal::RunSimple;
 namespace {
 
 
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kRtOneFeature = 2;
 constexpr uint8_t kRtCurrent = 1;
 constexpr uint16_t kPerformanceDescriptors = 50;
@@ -91,7 +90,7 @@ bool CdcGetWriteSpeeds(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities, _Ar
     capabilities = _CDC_CAPABILITIES{};
     uint8_t answer[kCdcWriteSpeedAnswerLength] = {};
     Command command(mmc::kModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
-    command.cdb()[2] = kCapabilitiesPage;
+    command.cdb()[2] = mmc::kPageCapabilities;
     PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeWriteSpeeds(answer, sizeof(answer), capabilities, speeds);

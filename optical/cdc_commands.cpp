@@ -14,7 +14,6 @@ using cdcinternal::RunSimple;
 namespace {
 
 
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kReadCdAllFields = 0xF8;  // sync, all headers, user data, EDC and ECC
 constexpr uint32_t kMaxRead10Blocks = 0xFFFF;
 constexpr uint32_t kMaxReadCdBlocks = 0xFFFFFF;
@@ -103,7 +102,7 @@ bool CdcGetCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities) {
     if (!CdcIsInitialized()) return false;
     uint8_t answer[kCdcCapabilitiesAnswerLength] = {};
     Command command(mmc::kModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
-    command.cdb()[2] = kCapabilitiesPage;
+    command.cdb()[2] = mmc::kPageCapabilities;
     PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeCapabilities(answer, sizeof(answer), capabilities);

@@ -35,6 +35,9 @@ inline constexpr uint8_t kSetStreaming = 0xB6;
 inline constexpr uint8_t kSetCdSpeed = 0xBB;
 inline constexpr uint8_t kReadCd = 0xBE;
 
+// Mode pages.
+inline constexpr uint8_t kPageCapabilities = 0x2A;
+
 // Sense keys.
 inline constexpr uint8_t kSenseNoSense = 0x00;
 inline constexpr uint8_t kSenseNotReady = 0x02;

@@ -17,7 +17,6 @@ constexpr uint32_t kUserBytes = 2048;
 constexpr uint32_t kRawBytes = 2352;
 
 
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kWriteParametersPage = 0x05;
 constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kLeadOutTrack = 0xAA;
@@ -385,12 +384,12 @@ void ModeSense10(DriveState& s, CommandContext& c) {
         if (control == 1) std::memset(answer + 10, 0xFF, kWritePageBytes - 2);  // every field may change
         return c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
     }
-    if (page != kCapabilitiesPage && page != kAllPages) return FailField(c);
+    if (page != mmc::kPageCapabilities && page != kAllPages) return FailField(c);
     if (s.recorder) return RecorderCapabilities(s, c, control);
     uint8_t answer[8 + 30] = {};
     PutBe16(answer, sizeof(answer) - 2);
     uint8_t* p = answer + 8;
-    p[0] = kCapabilitiesPage;
+    p[0] = mmc::kPageCapabilities;
     p[1] = 28;
     if (control != 1) {  // changeable values: none
         const bool dvd = s.disc && s.disc->Media() == MediaKind::DvdRom;

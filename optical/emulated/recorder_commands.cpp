@@ -13,7 +13,6 @@
 namespace emulated {
 namespace {
 
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 
 constexpr uint16_t kCdSpeeds[] = {8467, 7056, 5645, 4234, 2822, 1411, 706};  // 48x down to 4x
 constexpr uint16_t kDvdSpeeds[] = {22160, 11080, 5540, 3324};                  // 16x down to 2.4x
@@ -263,7 +262,7 @@ void RecorderCapabilities(const DriveState& s, CommandContext& c, uint8_t contro
     std::vector<uint8_t> answer(8 + 32 + 4 * speeds.size(), 0);
     PutBe16(answer.data(), static_cast<uint32_t>(answer.size() - 2));
     uint8_t* p = answer.data() + 8;
-    p[0] = kCapabilitiesPage;
+    p[0] = mmc::kPageCapabilities;
     p[1] = static_cast<uint8_t>(30 + 4 * speeds.size());
     if (control != 1) {  // changeable values: none
         const bool dvd = DvdLoaded(s);
