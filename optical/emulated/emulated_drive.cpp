@@ -103,6 +103,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
         state_.writeFaults.underrunAt = spec.underrunAt;
         state_.opcFailPending = spec.opcFail;
         state_.longWritesLeft = spec.longWrites;
+        state_.failOpcode = spec.failOpcode;
         RecorderSpec recorder{spec.recordable, spec.capacity, spec.disc, spec.finalSession, spec.store};
         state_.recorder = RecorderDisc::Open(recorder, loadError_);
         state_.RefreshView();
@@ -185,6 +186,9 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
         context.Fail(mmc::kSenseNotReady, mmc::kAscNoMedium, state_.trayOpen ? mmc::kAscqTrayOpen : mmc::kAscqTrayClosed);
     } else if (entry->needsDisc && state_.notReady) {
         context.Fail(mmc::kSenseNotReady, mmc::kAscNotReady, mmc::kAscqBecomingReady);
+    } else if (state_.failOpcode && *state_.failOpcode == request->cdb[0]) {
+        state_.failOpcode.reset();
+        context.Fail(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     } else {
         entry->handler(state_, context);
     }
