@@ -89,6 +89,9 @@ public:
     bool ReadCD(uint32_t lba, uint32_t count, uint8_t* buffer, uint32_t bufferSize, uint32_t* sectorsDone,
                 uint32_t* bytesDone, uint8_t flags, uint8_t sectorType);
 
+    // Forgets cached sectors, after the medium under the stream was written.
+    void DropCache() { cache_.Clear(); }
+
     const std::vector<uint8_t>& Layout() const { return layout_; }
     const std::vector<_CORVIN_TRACK_STRUCTURE>& Entries() const { return entries_; }
     CorvinRAWFile* DataStream() const { return data_.get(); }

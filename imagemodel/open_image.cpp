@@ -218,7 +218,8 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     if (HasImage() || imageFile) CloseImage();
     ResetAllocation();
     if (!path || !*path) return kErrNotImageFile;
-    if (int rc = LockAndRecover(this, path)) {
+    // A drive has no file to lock and no update journal beside it.
+    if (int rc = IsDevicePath(path) ? 0 : LockAndRecover(this, path)) {
         CloseImage();
         return rc;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "containers/image_factory.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "qcli/console.h"
@@ -19,7 +20,11 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
     // never replaced by a new image.
     struct stat info {};
     EngineErrorCode result = 0;
-    if (lstat(path.c_str(), &info) == 0) {
+    // A drive is named only by a block the device layer builds; text from the
+    // command line in that shape would be read past its end.
+    if (IsDevicePath(path.c_str())) {
+        result = kErrNotImageFile;
+    } else if (lstat(path.c_str(), &info) == 0) {
         result = control_->OpenImage(path.c_str(), 0, nullptr, nullptr);
         // A reader that knows no reason still failed.
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
