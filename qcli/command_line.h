@@ -18,6 +18,7 @@ std::string UnquoteArgument(const char* text);
 // Paths and names are kept in buffers of this many bytes, terminator
 // included; longer arguments are refused.
 inline constexpr size_t kQcliPathBufferSize = 1024;
+inline bool FitsPathBuffer(const std::string& text) { return text.size() < kQcliPathBufferSize; }
 // Volume labels keep at most this many bytes.
 inline constexpr size_t kVolumeLabelMaxBytes = 31;
 

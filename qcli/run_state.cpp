@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "qcli/command_line.h"
 #include "qcli/console.h"
 
 EngineErrorCode g_QcliErrorState = 0;
@@ -20,4 +21,14 @@ void ReportFailure(EngineErrorCode code) {
     SetConsoleColour(kColourNormal);
     printf("\n");
     g_QcliErrorState = code < 0 ? 1 : code;
+}
+
+void ReportUncompleted(const char* option) {
+    printf("Error: Uncompleted command %s\n", option);
+    g_QcliErrorState = 1;
+}
+
+void ReportPathTooLong(const std::string& text) {
+    printf("Error: Path is too long (at most %zu characters): %.40s...\n", kQcliPathBufferSize - 1, text.c_str());
+    g_QcliErrorState = 1;
 }

@@ -5,6 +5,8 @@
 
 #include "imagemodel/engine_error.h"
 
+class ImageSession;
+
 // The run's failure record: 0 while nothing failed, else 1 for qcli's own
 // failures or the engine's code. The exit code depends only on it.
 extern EngineErrorCode g_QcliErrorState;
@@ -30,3 +32,15 @@ std::string QcliErrorText(EngineErrorCode code);
 // Prints "error - " and the text of code in red, then "\n", and records the
 // failure.
 void ReportFailure(EngineErrorCode code);
+
+// "Error: Uncompleted command" for an option whose arguments are missing.
+void ReportUncompleted(const char* option);
+// A path or name longer than qcli's path buffers.
+void ReportPathTooLong(const std::string& text);
+
+// What the options of one run work on.
+struct QcliRun {
+    ImageSession* session = nullptr;
+    // The image file named first, without its quotes.
+    std::string imagePath;
+};
