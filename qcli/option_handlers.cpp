@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qcli/command_line.h"
+#include "qcli/image_edit.h"
 #include "qcli/image_session.h"
 #include "qcli/later_commands.h"
 #include "qcli/run_state.h"
@@ -67,32 +68,32 @@ OptionStep AddOption(QcliRun& run, const OptionCall& call) {
         ReportPathTooLong(path);
         return Continue;
     }
-    run.session->AddHostFiles(path);
+    AddOnConsole(run, path);
     return Continue;
 }
 
 OptionStep ExtractOption(QcliRun& run, const OptionCall& call) {
-    run.session->ExtractNodes(call.args[0], call.args.size() > 1 ? call.args[1] : std::string());
+    ExtractOnConsole(run, call.args[0], call.args.size() > 1 ? call.args[1] : std::string());
     return Continue;
 }
 
 OptionStep CreateFolderOption(QcliRun& run, const OptionCall& call) {
-    run.session->CreateFolderPath(call.args[0]);
+    CreateFolderOnConsole(run, call.args[0]);
     return Continue;
 }
 
 OptionStep HideOption(QcliRun& run, const OptionCall& call) {
-    run.session->HideNodes(call.args[0], true);
+    HideOnConsole(run, call.args[0], true);
     return Continue;
 }
 
 OptionStep UnhideOption(QcliRun& run, const OptionCall& call) {
-    run.session->HideNodes(call.args[0], false);
+    HideOnConsole(run, call.args[0], false);
     return Continue;
 }
 
 OptionStep DeleteOption(QcliRun& run, const OptionCall& call) {
-    run.session->DeleteNodes(call.args[0]);
+    DeleteOnConsole(run, call.args[0]);
     return Continue;
 }
 
