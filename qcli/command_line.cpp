@@ -13,8 +13,6 @@
 #include "qcli/option_table.h"
 #include "qcli/run_state.h"
 
-bool g_QcliQuitRequested = false;
-
 namespace {
 
 bool StartsWithDash(const char* text) { return text[0] == '-'; }
@@ -26,15 +24,15 @@ OptionStep ApplyOption(QcliRun& run, const OptionInfo& info, int argc, char** ar
     switch (TakeArguments(info.shape, argc, argv, i, call.args)) {
     case ArgumentsTaken::Complete: return info.handler(run, call);
     case ArgumentsTaken::Absent: return OptionStep::Continue;
-    case ArgumentsTaken::Uncompleted: ReportUncompleted(call.typed); return OptionStep::Stop;
-    case ArgumentsTaken::UncompletedGoOn: ReportUncompleted(call.typed); return OptionStep::Continue;
+    case ArgumentsTaken::Uncompleted: ReportUncompleted(run.outcome, call.typed); return OptionStep::Stop;
+    case ArgumentsTaken::UncompletedGoOn: ReportUncompleted(run.outcome, call.typed); return OptionStep::Continue;
     }
     return OptionStep::Stop;
 }
 
 // The save at the end of the run: a new image is written to the path, an
 // opened one updated in its own file.
-bool SaveImage(QcliRun& run) {
+void SaveImage(QcliRun& run) {
     const bool isNew = run.session->IsNewImage();
     std::string title = (isNew ? "Creating '" : "Saving '") + run.imagePath + "': ";
     ProgressLine& line = SaveProgressLine();
@@ -48,11 +46,10 @@ bool SaveImage(QcliRun& run) {
         // The system's own reason says what to do about it (free space, limits).
         if (const int reason = run.session->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
-        g_QcliErrorState = 1;
-        return false;
+        run.outcome.Fail();
+        return;
     }
     printf(StdoutIsTerminal() ? "ok    \n" : "ok\n");
-    return true;
 }
 
 }  // namespace
@@ -72,7 +69,8 @@ std::string CutVolumeLabel(const std::string& label) {
     return label.substr(0, end);
 }
 
-int RunCommandLine(int argc, char** argv) {
+RunOutcome RunCommandLine(int argc, char** argv) {
+    RunOutcome outcome;
     QuarnellControl::InitEngineOptions(&g_VolumeIdOptions);
     InitConsole();
     // A new image half written when the user stops qcli is removed.
@@ -80,7 +78,8 @@ int RunCommandLine(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage();
         if (StdinIsTerminal()) ReadKey(true);
-        return 0;
+        outcome.Fail();
+        return outcome;
     }
     PrintBanner();
     // The device layer starts once; no drive stays open while the options run.
@@ -91,8 +90,9 @@ int RunCommandLine(int argc, char** argv) {
     const std::string imagePath = UnquoteArgument(argv[1]);
     if (!FitsPathBuffer(imagePath) || imagePath.empty()) {
         if (imagePath.empty()) printf("Error: No image file named\n");
-        else ReportPathTooLong(imagePath);
-        return 0;
+        else ReportPathTooLong(outcome, imagePath);
+        outcome.Fail();
+        return outcome;
     }
 
     ImageSession session;
@@ -101,37 +101,36 @@ int RunCommandLine(int argc, char** argv) {
     run.imagePath = imagePath;
     const EngineErrorCode openError = session.Load(imagePath);
 
-    for (int i = 2; i < argc && !g_QcliQuitRequested; ++i) {
+    for (int i = 2; i < argc && !run.outcome.QuitRequested(); ++i) {
         const char* arg = argv[i];
         if (!StartsWithDash(arg)) {
             printf("Error: Unknown command %s\n", UnquoteArgument(arg).c_str());
-            g_QcliErrorState = 1;
+            run.outcome.Fail();
             break;
         }
         const OptionInfo* info = FindOption(arg + 1);
         if (openError != 0 && !(info && info->allowedWhenImageFailed)) {
             printf("Error: %s\n", QcliErrorText(openError).c_str());
-            g_QcliErrorState = 1;
-            return 0;
+            run.outcome.Fail();
+            return run.outcome;
         }
         if (!info) {
             printf("Error: Unknown command %s\n", UnquoteArgument(arg).c_str());
-            g_QcliErrorState = 1;
+            run.outcome.Fail();
             break;
         }
         if (ApplyOption(run, *info, argc, argv, i) == OptionStep::Stop) break;
     }
     fflush(stdout);
-    if (g_QcliQuitRequested) return 0;
-
-    if (session.IsModified() && !SaveImage(run)) return 0;
+    // Quitting saves nothing.
+    if (!run.outcome.QuitRequested() && session.IsModified()) SaveImage(run);
     fflush(stdout);
-    return g_QcliErrorState == 0 ? 1 : 0;
+    return run.outcome;
 }
 
 int program_main(int argc, char** argv) {
-    const int result = RunCommandLine(argc, argv);
+    const RunOutcome outcome = RunCommandLine(argc, argv);
     if (CdcIsInitialized()) CdcShutdown();
     fflush(stdout);
-    return result == 1 ? 0 : 1;
+    return outcome.ExitCode();
 }

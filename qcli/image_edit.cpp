@@ -26,35 +26,35 @@ void PrintColouredText(int colour, const std::string& text) {
 }
 
 // The end of an "Adding 'name': " line.
-void PrintAdded(const NodeEditResult& result) {
+void PrintAdded(RunOutcome& outcome, const NodeEditResult& result) {
     switch (result.status) {
     case NodeEditStatus::Done:
         printf("ok\n");
         for (const std::string& text : result.warnings) printf("warning - %s\n", text.c_str());
         return;
-    case NodeEditStatus::Failed: ReportFailure(result.code); return;
-    case NodeEditStatus::AddsItself: ReportFailure(kQcliAddsItself); return;
-    case NodeEditStatus::NameNotFound: ReportFailure(kErrLoadFile); return;
+    case NodeEditStatus::Failed: ReportFailure(outcome, result.code); return;
+    case NodeEditStatus::AddsItself: ReportFailure(outcome, kQcliAddsItself); return;
+    case NodeEditStatus::NameNotFound: ReportFailure(outcome, kErrLoadFile); return;
     case NodeEditStatus::Kept:
         PrintColouredText(kColourError, "error - '" + result.name + "' has already been existed!");
-        g_QcliErrorState = 1;
+        outcome.Fail();
         return;
-    case NodeEditStatus::Quit: g_QcliQuitRequested = true; return;
+    case NodeEditStatus::Quit: outcome.Quit(); return;
     }
 }
 
 // The end of an "extracting 'name': " line; a failure to make the target of
 // an empty choice was never started and stands alone.
-void PrintExtracted(const NodeEditResult& result, bool started) {
+void PrintExtracted(RunOutcome& outcome, const NodeEditResult& result, bool started) {
     if (!started) {
-        ReportFailure(result.code);
+        ReportFailure(outcome, result.code);
         return;
     }
     if (result.status == NodeEditStatus::Done) {
         printf("ok\n");
     } else {
         PrintColouredLine(kColourError, "error - '" + QcliErrorText(result.code) + "'");
-        g_QcliErrorState = result.code;
+        outcome.Fail();
     }
     for (const std::string& text : result.warnings) PrintColouredLine(kColourQuery, "warning - " + text);
 }
@@ -88,9 +88,9 @@ OverwriteAnswer AskOverwriteOnConsole(OverwriteQueryState& state, const Overwrit
 void AddOnConsole(QcliRun& run, const std::string& path) {
     NodeEditProgress progress;
     progress.starting = [](const std::string& name) { printf("Adding '%s': ", name.c_str()); };
-    progress.finished = PrintAdded;
+    progress.finished = [&](const NodeEditResult& result) { PrintAdded(run.outcome, result); };
     run.session->AddHostFiles(
-        path, [](const OverwriteQuestion& question) { return AskOverwriteOnConsole(g_OverwriteQuery, question); },
+        path, [&](const OverwriteQuestion& question) { return AskOverwriteOnConsole(run.overwrite, question); },
         progress);
 }
 
@@ -102,7 +102,7 @@ void ExtractOnConsole(QcliRun& run, const std::string& target, const std::string
         printf("extracting '%s': ", name.c_str());
         fflush(stdout);
     };
-    progress.finished = [&](const NodeEditResult& result) { PrintExtracted(result, started); };
+    progress.finished = [&](const NodeEditResult& result) { PrintExtracted(run.outcome, result, started); };
     run.session->ExtractNodes(target, pattern, progress);
 }
 
@@ -114,7 +114,7 @@ void CreateFolderOnConsole(QcliRun& run, const std::string& path) {
         return;
     }
     PrintColouredText(kColourError, "Can't create path!");
-    g_QcliErrorState = 1;
+    run.outcome.Fail();
 }
 
 void HideOnConsole(QcliRun& run, const std::string& pattern, bool hide) {
@@ -126,10 +126,10 @@ void DeleteOnConsole(QcliRun& run, const std::string& pattern) {
     for (const NodeEditResult& result : run.session->DeleteNodes(pattern)) {
         if (result.status == NodeEditStatus::NameNotFound) {
             printf("Deleting '%s': ", result.name.c_str());
-            ReportFailure(kQcliNameNotFound);
+            ReportFailure(run.outcome, kQcliNameNotFound);
             continue;
         }
         printf(result.isFolder ? "Deleting folder '%s'\n" : "Deleting file '%s'\n", result.name.c_str());
-        if (result.status == NodeEditStatus::Failed) ReportFailure(result.code);
+        if (result.status == NodeEditStatus::Failed) ReportFailure(run.outcome, result.code);
     }
 }

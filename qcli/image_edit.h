@@ -1,6 +1,6 @@
 // qcli's folder and file commands: each runs its edit on the working folder,
 // prints one line per node it touches, asks the overwrite query on the
-// console and records failures in the run's error state.
+// console and records failures in the run's outcome.
 #pragma once
 
 #include <string>

@@ -6,25 +6,27 @@
 #include "qcli/disc_operations.h"
 #include "qcli/run_state.h"
 
-void ReportNotAvailable(const char* what) {
+void ReportNotAvailable(RunOutcome& outcome, const char* what) {
     SetConsoleColour(kColourError);
     printf("error - %s is not available in this version of qcli yet", what);
     SetConsoleColour(kColourNormal);
     printf("\n");
-    g_QcliErrorState = 1;
+    outcome.Fail();
 }
 
-void RequestErase(int) { ReportNotAvailable("Erasing a disc"); }
+void RequestErase(RunOutcome& outcome, int) { ReportNotAvailable(outcome, "Erasing a disc"); }
 
-void RequestBurn(int, bool) { ReportNotAvailable("Burning a disc"); }
+void RequestBurn(RunOutcome& outcome, int, bool) { ReportNotAvailable(outcome, "Burning a disc"); }
 
-void MakeImageFromDisc(const std::string& imagePath, int drive) { MakeIsoFromDisc(imagePath, drive); }
+void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive) {
+    MakeIsoFromDisc(outcome, imagePath, drive);
+}
 
-bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
-    ReportNotAvailable("The virtual CD/DVD drive");
+bool RunVirtualDriveCommand(RunOutcome& outcome, const char*, const std::vector<std::string>&) {
+    ReportNotAvailable(outcome, "The virtual CD/DVD drive");
     return true;
 }
 
-void ConvertImage(const std::string&, const std::string&, const std::string&) {
-    ReportNotAvailable("Converting an image");
+void ConvertImage(RunOutcome& outcome, const std::string&, const std::string&, const std::string&) {
+    ReportNotAvailable(outcome, "Converting an image");
 }

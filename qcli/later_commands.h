@@ -1,23 +1,27 @@
 // The options whose work lies outside the image editor: drive lists, burning
 // and erasing, images made from discs, the virtual drive and conversion.
-// Those this build cannot carry out report so and record a failure.
+// Those this build cannot carry out report so and record a failure in the
+// run's outcome.
 #pragma once
 
 #include <string>
 #include <vector>
 
+class RunOutcome;
+
 // Prints that what is named cannot be done by this build and records a
 // failure.
-void ReportNotAvailable(const char* what);
+void ReportNotAvailable(RunOutcome& outcome, const char* what);
 
 // -cd
 void ListDrives();
 // -e, -b and -be (drive -1: ask which drive).
-void RequestErase(int drive);
-void RequestBurn(int drive, bool eraseFirst);
+void RequestErase(RunOutcome& outcome, int drive);
+void RequestBurn(RunOutcome& outcome, int drive, bool eraseFirst);
 // -i
-void MakeImageFromDisc(const std::string& imagePath, int drive);
+void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive);
 // -mnt, -umnt, -sdrv, -vlist with their arguments; false stops the options.
-bool RunVirtualDriveCommand(const char* option, const std::vector<std::string>& args);
+bool RunVirtualDriveCommand(RunOutcome& outcome, const char* option, const std::vector<std::string>& args);
 // -conv
-void ConvertImage(const std::string& source, const std::string& target, const std::string& format);
+void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+                  const std::string& format);

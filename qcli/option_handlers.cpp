@@ -28,11 +28,11 @@ int DriveNumber(const OptionCall& call) { return call.args.empty() ? -1 : ParseL
 
 // A file-system switch; the ones this build cannot write are refused
 // rather than silently left out of the saved image.
-bool Switch(ImageSession& s, FileSystemSwitch which, bool on) {
-    if (s.SetFileSystem(which, on)) return true;
+bool Switch(QcliRun& run, FileSystemSwitch which, bool on) {
+    if (run.session->SetFileSystem(which, on)) return true;
     static const char* const kNames[] = {"An image without ISO 9660", "", "Writing UDF", "", "Writing Apple HFS",
                                          "Writing Apple HFS+"};
-    ReportNotAvailable(kNames[static_cast<int>(which)]);
+    ReportNotAvailable(run.outcome, kNames[static_cast<int>(which)]);
     return false;
 }
 
@@ -43,13 +43,12 @@ OptionStep Setting(QcliRun& run, bool done) {
 }
 
 OptionStep SwitchOne(QcliRun& run, FileSystemSwitch which, bool on) {
-    return Setting(run, Switch(*run.session, which, on));
+    return Setting(run, Switch(run, which, on));
 }
 
 // Switching Joliet or Rock Ridge on brings the ISO 9660 tree they extend.
 OptionStep SwitchOnWithIso(QcliRun& run, FileSystemSwitch which) {
-    ImageSession& s = *run.session;
-    return Setting(run, Switch(s, FileSystemSwitch::Iso9660, true) && Switch(s, which, true));
+    return Setting(run, Switch(run, FileSystemSwitch::Iso9660, true) && Switch(run, which, true));
 }
 
 }  // namespace
@@ -58,14 +57,14 @@ OptionStep SelectFolderOption(QcliRun& run, const OptionCall& call) {
     const std::string& path = call.args[0];
     if (run.session->SelectFolder(path)) return Continue;
     printf("Error: Path '%s' is not exist\n", path.c_str());
-    g_QcliErrorState = 1;
+    run.outcome.Fail();
     return Stop;
 }
 
 OptionStep AddOption(QcliRun& run, const OptionCall& call) {
     const std::string& path = call.args[0];
     if (!FitsPathBuffer(path)) {
-        ReportPathTooLong(path);
+        ReportPathTooLong(run.outcome, path);
         return Continue;
     }
     AddOnConsole(run, path);
@@ -108,8 +107,7 @@ OptionStep AddJolietOption(QcliRun& run, const OptionCall&) { return SwitchOnWit
 OptionStep RemoveJolietOption(QcliRun& run, const OptionCall&) { return SwitchOne(run, FileSystemSwitch::Joliet, false); }
 OptionStep AddUdfOption(QcliRun& run, const OptionCall&) { return SwitchOne(run, FileSystemSwitch::Udf, true); }
 OptionStep UdfOnlyOption(QcliRun& run, const OptionCall&) {
-    ImageSession& s = *run.session;
-    return Setting(run, Switch(s, FileSystemSwitch::Udf, true) && Switch(s, FileSystemSwitch::Iso9660, false));
+    return Setting(run, Switch(run, FileSystemSwitch::Udf, true) && Switch(run, FileSystemSwitch::Iso9660, false));
 }
 OptionStep RemoveUdfOption(QcliRun& run, const OptionCall&) { return SwitchOne(run, FileSystemSwitch::Udf, false); }
 OptionStep AddRockRidgeOption(QcliRun& run, const OptionCall&) {
@@ -161,19 +159,19 @@ OptionStep AddBootOption(QcliRun& run, const OptionCall& call) {
     const std::string& file = call.args[0];
     printf("Set bootable file '%s': ", file.c_str());
     if (!FitsPathBuffer(file)) {
-        ReportPathTooLong(file);
+        ReportPathTooLong(run.outcome, file);
         return Stop;
     }
     struct stat info {};
     if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         printf("Can't open bootable image file.\n");
-        g_QcliErrorState = 1;
+        run.outcome.Fail();
         return Stop;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size >= kBootFileLimit) {
         printf("Bootable image file is too large to load.\n");
-        g_QcliErrorState = 1;
+        run.outcome.Fail();
         return Stop;
     }
     uint32_t emulation = 0;
@@ -184,21 +182,20 @@ OptionStep AddBootOption(QcliRun& run, const OptionCall& call) {
     else sectors = static_cast<uint32_t>((size + kBootSectorBytes - 1) / kBootSectorBytes);
     const EngineErrorCode result = run.session->SetBootImage(file, emulation, sectors);
     if (result != 0) {
-        ReportFailure(result);
-        g_QcliErrorState = 1;
+        ReportFailure(run.outcome, result);
         return Continue;
     }
     printf("ok\n");
     return Setting(run, true);
 }
 
-OptionStep AnswerAllYesOption(QcliRun&, const OptionCall&) {
-    g_OverwriteQuery = {true, true};
+OptionStep AnswerAllYesOption(QcliRun& run, const OptionCall&) {
+    run.overwrite = {true, true};
     return Continue;
 }
 
-OptionStep AnswerAllNoOption(QcliRun&, const OptionCall&) {
-    g_OverwriteQuery = {true, false};
+OptionStep AnswerAllNoOption(QcliRun& run, const OptionCall&) {
+    run.overwrite = {true, false};
     return Continue;
 }
 
@@ -207,46 +204,46 @@ OptionStep ListDrivesOption(QcliRun&, const OptionCall&) {
     return Continue;
 }
 
-OptionStep BurnOption(QcliRun&, const OptionCall& call) {
-    RequestBurn(DriveNumber(call), false);
+OptionStep BurnOption(QcliRun& run, const OptionCall& call) {
+    RequestBurn(run.outcome, DriveNumber(call), false);
     return Continue;
 }
 
-OptionStep EraseAndBurnOption(QcliRun&, const OptionCall& call) {
-    RequestBurn(DriveNumber(call), true);
+OptionStep EraseAndBurnOption(QcliRun& run, const OptionCall& call) {
+    RequestBurn(run.outcome, DriveNumber(call), true);
     return Continue;
 }
 
-OptionStep EraseOption(QcliRun&, const OptionCall& call) {
-    RequestErase(DriveNumber(call));
+OptionStep EraseOption(QcliRun& run, const OptionCall& call) {
+    RequestErase(run.outcome, DriveNumber(call));
     return Continue;
 }
 
 OptionStep ImageFromDiscOption(QcliRun& run, const OptionCall& call) {
-    MakeImageFromDisc(run.imagePath, ParseLeadingNumber(call.args[0]));
+    MakeImageFromDisc(run.outcome, run.imagePath, ParseLeadingNumber(call.args[0]));
     return Continue;
 }
 
-OptionStep VirtualDriveOption(QcliRun&, const OptionCall& call) {
-    return RunVirtualDriveCommand(call.typed, call.args) ? Continue : Stop;
+OptionStep VirtualDriveOption(QcliRun& run, const OptionCall& call) {
+    return RunVirtualDriveCommand(run.outcome, call.typed, call.args) ? Continue : Stop;
 }
 
 OptionStep ConvertOption(QcliRun& run, const OptionCall& call) {
     const std::string& format = call.args[0];
     if (format != "iso" && format != "cue" && format != "nrg") {
         printf("Invalid target format, It must be iso nrg or cue\n");
-        g_QcliErrorState = 1;
+        run.outcome.Fail();
         return Stop;
     }
     if (call.args.size() < 2) {
-        ReportUncompleted(call.typed);
+        ReportUncompleted(run.outcome, call.typed);
         return Stop;
     }
     const std::string& source = call.args[1];
     if (!FitsPathBuffer(source)) {
-        ReportPathTooLong(source);
+        ReportPathTooLong(run.outcome, source);
         return Stop;
     }
-    ConvertImage(source, run.imagePath, format);
+    ConvertImage(run.outcome, source, run.imagePath, format);
     return Continue;
 }
