@@ -1,6 +1,6 @@
 // The folder commands of qcli on a new image, seen through what they print:
-// wildcard matching of child names, image paths with either separator, and
-// the folder walk of -c, and the failures of -x.
+// wildcard matching of child names, image paths with either separator, the
+// folder walk of -c and the failures of -x.
 #include <gtest/gtest.h>
 
 #include "tests/qcli/qcli_run.h"
