@@ -10,6 +10,7 @@
 #include "optical/cdc_device.h"
 #include "qcli/console.h"
 #include "qcli/image_session.h"
+#include "qcli/later_commands.h"
 #include "qcli/option_table.h"
 #include "qcli/run_state.h"
 
@@ -32,7 +33,7 @@ OptionStep ApplyOption(QcliRun& run, const OptionInfo& info, int argc, char** ar
 
 // The save at the end of the run: a new image is written to the path, an
 // opened one updated in its own file.
-void SaveImage(QcliRun& run) {
+bool SaveImage(QcliRun& run) {
     const bool isNew = run.session->IsNewImage();
     std::string title = (isNew ? "Creating '" : "Saving '") + run.imagePath + "': ";
     ProgressLine& line = SaveProgressLine();
@@ -47,9 +48,10 @@ void SaveImage(QcliRun& run) {
         if (const int reason = run.session->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
         run.outcome.Fail();
-        return;
+        return false;
     }
     printf(StdoutIsTerminal() ? "ok    \n" : "ok\n");
+    return true;
 }
 
 }  // namespace
@@ -122,8 +124,11 @@ RunOutcome RunCommandLine(int argc, char** argv) {
         if (ApplyOption(run, *info, argc, argv, i) == OptionStep::Stop) break;
     }
     fflush(stdout);
-    // Quitting saves nothing.
-    if (!run.outcome.QuitRequested() && session.IsModified()) SaveImage(run);
+    // Quitting saves nothing; what a failed save left is burnt nowhere.
+    if (run.outcome.QuitRequested()) return run.outcome;
+    if (session.IsModified() && !SaveImage(run)) return run.outcome;
+    fflush(stdout);
+    RunDiscRequests(run.outcome, run.imagePath);
     fflush(stdout);
     return run.outcome;
 }

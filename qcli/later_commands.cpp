@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "optical/cdc_device.h"
+#include "qcli/disc_burn.h"
+
 #include "qcli/console.h"
 #include "qcli/disc_operations.h"
 #include "qcli/run_state.h"
@@ -14,9 +17,69 @@ void ReportNotAvailable(RunOutcome& outcome, const char* what) {
     outcome.Fail();
 }
 
-void RequestErase(RunOutcome& outcome, int) { ReportNotAvailable(outcome, "Erasing a disc"); }
+namespace {
 
-void RequestBurn(RunOutcome& outcome, int, bool) { ReportNotAvailable(outcome, "Burning a disc"); }
+// Erase and burn run after the save, erase first, whatever their places on
+// the command line.
+struct DiscRequests {
+    bool erase = false;
+    int eraseDrive = -1;
+    bool burn = false;
+    int burnDrive = -1;
+    bool eraseBeforeBurn = false;
+};
+
+DiscRequests& Requests() {
+    static DiscRequests requests;
+    return requests;
+}
+
+void PrintNoDevice(RunOutcome& outcome) {
+    printf("Failed to open device!");
+    outcome.Fail();
+}
+
+}  // namespace
+
+void RequestErase(int drive) {
+    Requests().erase = true;
+    Requests().eraseDrive = drive;
+}
+
+void RequestBurn(int drive, bool eraseFirst) {
+    Requests().burn = true;
+    Requests().burnDrive = drive;
+    Requests().eraseBeforeBurn = eraseFirst;
+}
+
+void RunDiscRequests(RunOutcome& outcome, const std::string& imagePath) {
+    const DiscRequests requests = Requests();
+    Requests() = DiscRequests{};
+    if (requests.erase) {
+        CdcScanDevices();
+        _CDC_HANDLE1* drive = SelectDrive(outcome, requests.eraseDrive, 0, nullptr);
+        if (!drive) {
+            PrintNoDevice(outcome);
+            CdcReleaseDevices();
+            return;
+        }
+        EraseDisc(outcome, drive);
+        CdcReleaseDevices();
+    }
+    if (requests.burn) {
+        CdcScanDevices();
+        uint32_t maxTransfer = kCdcDefaultMaxTransfer;
+        _CDC_HANDLE1* drive = SelectDrive(outcome, requests.burnDrive, 0, &maxTransfer);
+        if (!drive) {
+            PrintNoDevice(outcome);
+            printf("\n");
+            CdcReleaseDevices();
+            return;
+        }
+        BurnImage(outcome, drive, imagePath, maxTransfer, requests.eraseBeforeBurn);
+        CdcReleaseDevices();
+    }
+}
 
 void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive) {
     MakeIsoFromDisc(outcome, imagePath, drive);

@@ -15,9 +15,11 @@ void ReportNotAvailable(RunOutcome& outcome, const char* what);
 
 // -cd
 void ListDrives();
-// -e, -b and -be (drive -1: ask which drive).
-void RequestErase(RunOutcome& outcome, int drive);
-void RequestBurn(RunOutcome& outcome, int drive, bool eraseFirst);
+// -e, -b and -be (drive -1: ask which drive) are noted; RunDiscRequests
+// carries them out after the save: the erase, then the burn of the image.
+void RequestErase(int drive);
+void RequestBurn(int drive, bool eraseFirst);
+void RunDiscRequests(RunOutcome& outcome, const std::string& imagePath);
 // -i
 void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive);
 // -mnt, -umnt, -sdrv, -vlist with their arguments; false stops the options.

@@ -204,18 +204,18 @@ OptionStep ListDrivesOption(QcliRun&, const OptionCall&) {
     return Continue;
 }
 
-OptionStep BurnOption(QcliRun& run, const OptionCall& call) {
-    RequestBurn(run.outcome, DriveNumber(call), false);
+OptionStep BurnOption(QcliRun&, const OptionCall& call) {
+    RequestBurn(DriveNumber(call), false);
     return Continue;
 }
 
-OptionStep EraseAndBurnOption(QcliRun& run, const OptionCall& call) {
-    RequestBurn(run.outcome, DriveNumber(call), true);
+OptionStep EraseAndBurnOption(QcliRun&, const OptionCall& call) {
+    RequestBurn(DriveNumber(call), true);
     return Continue;
 }
 
-OptionStep EraseOption(QcliRun& run, const OptionCall& call) {
-    RequestErase(run.outcome, DriveNumber(call));
+OptionStep EraseOption(QcliRun&, const OptionCall& call) {
+    RequestErase(DriveNumber(call));
     return Continue;
 }
 
