@@ -128,7 +128,7 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     if (run.outcome.QuitRequested()) return run.outcome;
     if (session.IsModified() && !SaveImage(run)) return run.outcome;
     fflush(stdout);
-    RunDiscRequests(run.outcome, run.imagePath);
+    RunDiscRequests(run.outcome, run.discs, run.imagePath);
     fflush(stdout);
     return run.outcome;
 }

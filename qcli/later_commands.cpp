@@ -19,21 +19,6 @@ void ReportNotAvailable(RunOutcome& outcome, const char* what) {
 
 namespace {
 
-// Erase and burn run after the save, erase first, whatever their places on
-// the command line.
-struct DiscRequests {
-    bool erase = false;
-    int eraseDrive = -1;
-    bool burn = false;
-    int burnDrive = -1;
-    bool eraseBeforeBurn = false;
-};
-
-DiscRequests& Requests() {
-    static DiscRequests requests;
-    return requests;
-}
-
 void PrintNoDevice(RunOutcome& outcome) {
     printf("Failed to open device!");
     outcome.Fail();
@@ -41,20 +26,18 @@ void PrintNoDevice(RunOutcome& outcome) {
 
 }  // namespace
 
-void RequestErase(int drive) {
-    Requests().erase = true;
-    Requests().eraseDrive = drive;
+void RequestErase(DiscRequests& requests, int drive) {
+    requests.erase = true;
+    requests.eraseDrive = drive;
 }
 
-void RequestBurn(int drive, bool eraseFirst) {
-    Requests().burn = true;
-    Requests().burnDrive = drive;
-    Requests().eraseBeforeBurn = eraseFirst;
+void RequestBurn(DiscRequests& requests, int drive, bool eraseFirst) {
+    requests.burn = true;
+    requests.burnDrive = drive;
+    requests.eraseBeforeBurn = eraseFirst;
 }
 
-void RunDiscRequests(RunOutcome& outcome, const std::string& imagePath) {
-    const DiscRequests requests = Requests();
-    Requests() = DiscRequests{};
+void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const std::string& imagePath) {
     if (requests.erase) {
         CdcScanDevices();
         _CDC_HANDLE1* drive = SelectDrive(outcome, requests.eraseDrive, 0, nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 class RunOutcome;
+struct DiscRequests;
 
 // Prints that what is named cannot be done by this build and records a
 // failure.
@@ -17,9 +18,9 @@ void ReportNotAvailable(RunOutcome& outcome, const char* what);
 void ListDrives();
 // -e, -b and -be (drive -1: ask which drive) are noted; RunDiscRequests
 // carries them out after the save: the erase, then the burn of the image.
-void RequestErase(int drive);
-void RequestBurn(int drive, bool eraseFirst);
-void RunDiscRequests(RunOutcome& outcome, const std::string& imagePath);
+void RequestErase(DiscRequests& requests, int drive);
+void RequestBurn(DiscRequests& requests, int drive, bool eraseFirst);
+void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const std::string& imagePath);
 // -i
 void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive);
 // -mnt, -umnt, -sdrv, -vlist with their arguments; false stops the options.

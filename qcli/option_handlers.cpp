@@ -204,18 +204,18 @@ OptionStep ListDrivesOption(QcliRun&, const OptionCall&) {
     return Continue;
 }
 
-OptionStep BurnOption(QcliRun&, const OptionCall& call) {
-    RequestBurn(DriveNumber(call), false);
+OptionStep BurnOption(QcliRun& run, const OptionCall& call) {
+    RequestBurn(run.discs, DriveNumber(call), false);
     return Continue;
 }
 
-OptionStep EraseAndBurnOption(QcliRun&, const OptionCall& call) {
-    RequestBurn(DriveNumber(call), true);
+OptionStep EraseAndBurnOption(QcliRun& run, const OptionCall& call) {
+    RequestBurn(run.discs, DriveNumber(call), true);
     return Continue;
 }
 
-OptionStep EraseOption(QcliRun&, const OptionCall& call) {
-    RequestErase(DriveNumber(call));
+OptionStep EraseOption(QcliRun& run, const OptionCall& call) {
+    RequestErase(run.discs, DriveNumber(call));
     return Continue;
 }
 

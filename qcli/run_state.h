@@ -24,6 +24,16 @@ private:
     bool quit_ = false;
 };
 
+// Erase and burn run after the save, erase first, whatever their places on
+// the command line.
+struct DiscRequests {
+    bool erase = false;
+    int eraseDrive = -1;
+    bool burn = false;
+    int burnDrive = -1;
+    bool eraseBeforeBurn = false;
+};
+
 // Answers to the overwrite query: once answer-for-all is on, the remembered
 // answer is used without asking.
 struct OverwriteQueryState {
@@ -57,4 +67,5 @@ struct QcliRun {
     std::string imagePath;
     RunOutcome outcome;
     OverwriteQueryState overwrite;
+    DiscRequests discs;
 };
