@@ -68,11 +68,6 @@ void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int dr
     MakeIsoFromDisc(outcome, imagePath, drive);
 }
 
-bool RunVirtualDriveCommand(RunOutcome& outcome, const char*, const std::vector<std::string>&) {
-    ReportNotAvailable(outcome, "The virtual CD/DVD drive");
-    return true;
-}
-
 void ConvertImage(RunOutcome& outcome, const std::string&, const std::string&, const std::string&) {
     ReportNotAvailable(outcome, "Converting an image");
 }
