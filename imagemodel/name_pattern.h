@@ -1,5 +1,5 @@
-// Names and paths of qcli's command line: wildcard matching of child names
-// and the splitting of a folder path inside the image.
+// Names and paths as users type them: wildcard matching of child names and
+// the splitting of a folder path inside the image.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "qcli/wildcard.h"
+#include "imagemodel/name_pattern.h"
 
 namespace {
 
