@@ -19,7 +19,7 @@
 #include "containers/nrg_file.h"
 #include "containers/uif_format.h"
 #include "containers/uif_keys.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 uint32_t g_UIFDefaultKeyIndex = 0;
 uint8_t g_UIFDefaultScheme = 0;

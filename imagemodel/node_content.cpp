@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"

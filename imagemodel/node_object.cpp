@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
 
 QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
     : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}

@@ -9,7 +9,7 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
 #include "volumefs/zisofs.h"
 
 class CorvinOuputControl;

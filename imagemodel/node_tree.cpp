@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
 #include "platform/clock.h"

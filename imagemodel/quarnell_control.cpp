@@ -8,7 +8,7 @@
 
 #include "containers/corvin_file.h"
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"

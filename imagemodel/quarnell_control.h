@@ -12,7 +12,7 @@
 #include "common/buffer_ptr.h"
 #include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/save_progress.h"
 #include "platform/file_lock.h"
@@ -136,7 +136,7 @@ public:
     // Save as: lays the image out afresh into a new ISO or BIN file.
     virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
     // Save: writes the changes back into the image file this document was
-    // opened from (volumefs/inplace_update.cpp).
+    // opened from (imagemodel/inplace_update.cpp).
     virtual int UpdateImage(SaveProgressCallback callback, void* user);
 
     // Every field back to its default. It forgets the tree without freeing
@@ -165,10 +165,10 @@ public:
 
     bool IsNewDocument() const;
 
-    // --- El Torito (volumefs/el_torito_control.cpp, el_torito_write.cpp) ---
+    // --- El Torito (imagemodel/el_torito_control.cpp, el_torito_write.cpp) ---
     int LoadBootCatalog();
 
-    // --- Apple partition map (volumefs/apple_partition_map_control.cpp) ---
+    // --- Apple partition map (imagemodel/apple_partition_map_control.cpp) ---
     // Finds the HFS or HFS+ volume of an opened image file, at its start or
     // in an Apple partition, and records it; true when one was found.
     bool LoadApplePartitionMap(CorvinFile* file);
@@ -313,7 +313,7 @@ public:
 
     // --- structures inside the volume that no tree names ---
     // Sectors of checksum tags over the descriptors and directories
-    // (volumefs/structures_beside_trees.h).
+    // (imagemodel/structures_beside_trees.h).
     std::vector<uint32_t> checksumTagSectors;
     // A partition inside the volume starts a second ISO 9660 volume.
     bool isoVolumeInPartition = false;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 class QuarnellControl;
 class QuarnellNodeTree;

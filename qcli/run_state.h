@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 // The run's failure record: 0 while nothing failed, else 1 for qcli's own
 // failures or the engine's code. The exit code depends only on it.

@@ -1,6 +1,6 @@
 #include "volumefs/iso_record.h"
 
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
 #include "platform/text_codec.h"
 #include "volumefs/byte_fields.h"
 

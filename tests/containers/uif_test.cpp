@@ -14,7 +14,7 @@
 #include "containers/uif_file.h"
 #include "containers/uif_format.h"
 #include "containers/uif_writer.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "platform/registry.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/containers/uif_fixtures.h"

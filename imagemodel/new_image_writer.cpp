@@ -12,7 +12,7 @@
 
 #include "containers/bin_file.h"
 #include "containers/iso_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
@@ -21,7 +21,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/free_space.h"
-#include "volumefs/iso_section_write.h"
+#include "imagemodel/iso_section_write.h"
 
 namespace {
 

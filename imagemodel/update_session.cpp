@@ -1,4 +1,4 @@
-#include "volumefs/update_session.h"
+#include "imagemodel/update_session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include "containers/corvin_file.h"
 #include "containers/iso_file.h"
 #include "containers/strided_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "volumefs/free_space.h"
 #include "volumefs/update_journal.h"
 #include "platform/file_lock.h"

@@ -1,4 +1,4 @@
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 
 #include <array>
 #include <cstring>

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "volumefs/byte_fields.h"
 #include "volumefs/el_torito.h"
 

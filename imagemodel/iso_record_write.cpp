@@ -1,10 +1,10 @@
-#include "volumefs/iso_record_write.h"
+#include "imagemodel/iso_record_write.h"
 
 #include <cstring>
 #include <vector>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"

@@ -1,4 +1,4 @@
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
 
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "volumefs/iso_tree_writer.h"
+#include "imagemodel/iso_tree_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
-#include "volumefs/iso_file_data.h"
+#include "imagemodel/iso_file_data.h"
 #include "volumefs/iso_name_write.h"
-#include "volumefs/iso_record_write.h"
+#include "imagemodel/iso_record_write.h"
 #include "volumefs/path_table_write.h"
 
 namespace isowrite {

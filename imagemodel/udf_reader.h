@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "volumefs/udf_record.h"
+#include "imagemodel/udf_record.h"
 
 class QuarnellControl;
 class QuarnellNodeObject;

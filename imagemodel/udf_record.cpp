@@ -1,9 +1,9 @@
-#include "volumefs/udf_record.h"
+#include "imagemodel/udf_record.h"
 
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_record.h"

@@ -2,7 +2,7 @@
 // as a bit-serial CRC built from the polynomial's exponents, the P and Q
 // parity through the syndromes of the two check matrices, with GF(2^8)
 // arithmetic done bit by bit. Nothing here calls the engine's tables.
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 
 #include <gtest/gtest.h>
 

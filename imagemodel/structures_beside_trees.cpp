@@ -1,4 +1,4 @@
-#include "volumefs/structures_beside_trees.h"
+#include "imagemodel/structures_beside_trees.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"

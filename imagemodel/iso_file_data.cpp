@@ -1,4 +1,4 @@
-#include "volumefs/iso_file_data.h"
+#include "imagemodel/iso_file_data.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +10,13 @@
 #include <string>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
-#include "volumefs/iso_tree_writer.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/iso_tree_writer.h"
+#include "imagemodel/udf_reader.h"
 
 namespace isowrite {
 

@@ -1,4 +1,4 @@
-#include "volumefs/inplace_update.h"
+#include "imagemodel/inplace_update.h"
 
 #include <unistd.h>
 
@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "volumefs/descriptor_write.h"
-#include "volumefs/iso_section_write.h"
+#include "imagemodel/iso_section_write.h"
 #include "volumefs/partition_tables.h"
-#include "volumefs/relocation.h"
-#include "volumefs/structures_beside_trees.h"
+#include "imagemodel/relocation.h"
+#include "imagemodel/structures_beside_trees.h"
 
 namespace {
 

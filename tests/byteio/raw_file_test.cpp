@@ -1,4 +1,4 @@
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "imagemodel/preferences.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -266,14 +265,11 @@ TEST(DeleteFolderTree, NeverFollowsLinksOutOfTheFolder) {
     EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
 }
 
-TEST(WorkFolder, TempLocationPreferenceComesFirst) {
+TEST(WorkFolder, ChosenBaseComesFirst) {
     ScratchDir dir;
     fs::create_directories(dir / "chosen");
     ScopedEnv tmp("TMPDIR", (dir / "system").string());  // would fail if used
-    const Preferences saved = g_Preferences;
-    snprintf(g_Preferences.TempLocation, sizeof g_Preferences.TempLocation, "%s/", (dir / "chosen").c_str());
-    const _bufferPtr<char> made = CreateTempFolder();
-    g_Preferences = saved;
+    const _bufferPtr<char> made = CreateTempFolder((dir / "chosen").string() + "/");
     ASSERT_GT(made.TextLength(), 0);
     EXPECT_EQ(fs::path(made.Text()).parent_path(), dir / "chosen");
     EXPECT_EQ(std::string(made.Text()).find("//"), std::string::npos);

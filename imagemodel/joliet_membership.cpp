@@ -1,4 +1,4 @@
-#include "volumefs/joliet_membership.h"
+#include "imagemodel/joliet_membership.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "volumefs/iso_loader.h"
+#include "imagemodel/iso_loader.h"
 #include "volumefs/iso_record.h"
 
 namespace volumefs {

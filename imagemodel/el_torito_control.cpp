@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "volumefs/el_torito.h"
 
 using namespace volumefs;

@@ -1,4 +1,4 @@
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 #include <algorithm>
 #include <cstring>

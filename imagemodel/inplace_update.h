@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "imagemodel/save_progress.h"
-#include "volumefs/update_session.h"
+#include "imagemodel/update_session.h"
 
 class QuarnellControl;
 struct VolumeIdOptions;

@@ -1,6 +1,6 @@
-#include "volumefs/iso_section_write.h"
+#include "imagemodel/iso_section_write.h"
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/buffer_ptr.h"
 
@@ -67,10 +68,10 @@ uint32_t Checksum32(const uint8_t* data, size_t length);
 uint32_t FixChecksum32(uint8_t* block, size_t length, uint32_t wanted);
 
 // Makes a new private work folder "Quarnell_" + 16 hex digits under the work
-// base (the TempLocation preference, else the system temporary folder),
+// base (the folder the user chose, else the system temporary folder),
 // created exclusively. Returns its path without a trailing slash, or an empty
 // text when no folder could be made.
-_bufferPtr<char> CreateTempFolder();
+_bufferPtr<char> CreateTempFolder(std::string_view chosenBase = {});
 
 // Deletes everything inside the folder, then the folder. Symbolic links are
 // removed as entries and never followed. Returns 0 when the folder itself was

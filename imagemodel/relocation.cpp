@@ -1,10 +1,10 @@
-#include "volumefs/relocation.h"
+#include "imagemodel/relocation.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"

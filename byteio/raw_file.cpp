@@ -1,6 +1,5 @@
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
-#include "imagemodel/preferences.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -245,10 +244,8 @@ uint32_t FixChecksum32(uint8_t* block, size_t length, uint32_t wanted) {
 
 namespace {
 
-std::string WorkFolderBase() {
-    const Preferences& prefs = g_Preferences;
-    const size_t chosen = strnlen(prefs.TempLocation, sizeof prefs.TempLocation);
-    if (chosen > 0 && chosen < sizeof prefs.TempLocation) return std::string(prefs.TempLocation, chosen);
+std::string WorkFolderBase(std::string_view chosen) {
+    if (!chosen.empty()) return std::string(chosen);
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return std::string();
@@ -309,9 +306,9 @@ void DeleteFolderContents(int dirFd, int depth) {
 
 }  // namespace
 
-_bufferPtr<char> CreateTempFolder() {
+_bufferPtr<char> CreateTempFolder(std::string_view chosenBase) {
     _bufferPtr<char> result;
-    const std::string path = MakeWorkFolder(WorkFolderBase());
+    const std::string path = MakeWorkFolder(WorkFolderBase(chosenBase));
     if (!path.empty()) result.SetText(path.c_str());
     return result;
 }
