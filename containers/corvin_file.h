@@ -39,6 +39,19 @@ public:
     virtual bool IsOpen();
     virtual bool Create(const char* path);
 
+    // A file that holds the image's sectors from sector 16 on and nothing
+    // else after them, the first at host offset *hostOffset: its host length
+    // follows the image's size. False for containers with framing or tables
+    // of their own.
+    virtual bool HoldsSectorsAlone(uint64_t* hostOffset) const {
+        (void)hostOffset;
+        return false;
+    }
+    // The writes since the file was opened were undone byte for byte (an
+    // update rolled back): a container that rebuilds itself on close once
+    // written need not.
+    virtual void ForgetWrites() {}
+
     bool readOnly = false;
     CorvinRAWFile* raw = nullptr;
     uint64_t size = 0;

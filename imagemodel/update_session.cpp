@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
-#include "containers/iso_file.h"
-#include "containers/strided_file.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -189,16 +187,17 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
 
     // A plain image file holds exactly the image: its host length follows the
     // final size (it grows when claimed sectors at the end were never written).
-    auto* plain = dynamic_cast<QuarnellFile*>(file_);
+    uint64_t dataOffset = 0;
+    const bool plain = file_->HoldsSectorsAlone(&dataOffset);
     uint64_t hostLength = 0;
     if (plain) {
         const uint64_t imageBytes = uint64_t(finalSectors) * sectorSize;
         const uint64_t areaBytes = uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize;
-        hostLength = imageBytes >= areaBytes ? plain->dataOffset + (imageBytes - areaBytes) : plain->dataOffset;
+        hostLength = imageBytes >= areaBytes ? dataOffset + (imageBytes - areaBytes) : dataOffset;
     }
     // Bytes a shorter file gives up are old bytes too: saved before the cut.
-    if (plain && hostLength < originalHostLength_ && hostLength >= plain->dataOffset &&
-        journal_->Preserve(hostLength - plain->dataOffset + uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize,
+    if (plain && hostLength < originalHostLength_ && hostLength >= dataOffset &&
+        journal_->Preserve(hostLength - dataOffset + uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize,
                            journal_->OriginalLength()) != kErrSuccess)
         return Undo(kErrCreateTempFile);
     file_->Close();
@@ -227,8 +226,7 @@ int InPlaceUpdateSession::Abort() {
     const bool framesAsBefore = file_->IsOpen();
     if (!file_->IsOpen()) file_->Open(path_.c_str(), "rb+");
     int result = file_->IsOpen() ? journal_->Rollback() : kErrWriteImageFile;
-    if (auto* strided = dynamic_cast<StridedImageFile*>(file_); strided && framesAsBefore && result == kErrSuccess)
-        strided->changed = false;
+    if (framesAsBefore && result == kErrSuccess) file_->ForgetWrites();
     file_->Close();
     uint64_t now = 0;
     if (HostLength(path_, &now) && now != originalHostLength_ &&
