@@ -26,17 +26,6 @@ constexpr uint32_t kFirstDescriptorSector = 16;
 constexpr uint32_t kIsoBaseDescriptors = 2;
 constexpr size_t kRootRecordSize = 34;
 
-// File systems whose structures this update does not rewrite yet. Writing
-// the ISO trees alone would leave their old structures pointing at sectors
-// the update reuses, so such an image is refused before anything is written.
-int CheckRewritableVolumes(const QuarnellControl& c) {
-    if (c.hfsFound || c.hfsOn || c.hfsPlusFound || c.hfsPlusOn || c.hfsMapWithoutVolume) return kErrHfsImage;
-    if (c.udfFound || c.udfOn || c.xboxFound || c.xboxOn || c.pspFound || c.pspOn || !c.iso9660On ||
-        c.isoVolumeInPartition)
-        return kErrInvalidDiskFormat;
-    return kErrSuccess;
-}
-
 // Byte fields of an enhanced volume descriptor (a supplementary descriptor
 // of version 2 that names the same tree under the relaxed rules).
 constexpr size_t kDescriptorVersionByte = 6;
@@ -280,7 +269,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     QuarnellControl& c = *control;
     if (!c.modified) return kErrSuccess;
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
-    if (int rc = CheckRewritableVolumes(c)) return rc;
+    if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
     // A boot image chosen from a host file is copied by the boot step; the
     // same code as that step's open failure, but before the first write.
     if (c.bootImagePath.TextLength() > 0 && ::access(c.bootImagePath.Text(), R_OK) != 0) return kErrNotImageFile;

@@ -38,17 +38,13 @@ bool EndsWithIsoExtension(const char* path) {
 
 // The switches of a later format: this writer does not write them yet, and a
 // partial image would pass for a whole one.
-bool HasUnwrittenSections(const QuarnellControl& c) {
-    return c.udfOn || c.hfsOn || c.hfsPlusOn || c.xboxOn || c.pspOn || !c.iso9660On;
-}
+bool HasUnwrittenSections(const QuarnellControl& c) { return !c.FileSystems().NewImageWritesAllOn(); }
 
 // The quick copy gives the same bytes as a full write only when nothing about
 // the output would differ from the opened file.
 bool QuickCopyIsExact(const QuarnellControl& c) {
     return !c.IsNewDocument() && !c.modified && EndsWithIsoExtension(c.imagePath.Data()) && !c.binOutput &&
-           c.jolietWanted == c.jolietOn && c.rockRidgeOn == c.rockRidgeFound && c.udfOn == c.udfFound &&
-           c.hfsOn == c.hfsFound && c.hfsPlusOn == c.hfsPlusFound && c.xboxOn == c.xboxFound &&
-           c.pspOn == c.pspFound;
+           c.jolietWanted == c.jolietOn && c.FileSystems().WritesAsFound();
 }
 
 bool AnyNodeHasXa(const QuarnellNodeObject* node) {

@@ -185,11 +185,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         return record;
     };
     const auto pvdRoot = rootRecordOf(pvdFields);
-    // The Rock Ridge test reads sectors, which needs a held image.
-    control->root = new QuarnellNodeTree(control, nullptr, control->volumeLabel);
     control->rockRidgeFound = control->rockRidgeOn = HasRockRidge(control, pvdRoot.data());
-    delete control->root;
-    control->root = nullptr;
 
     const auto rootRecord = control->rockRidgeFound ? pvdRoot : rootRecordOf(fields);
     int result = kErrFailed;
@@ -215,7 +211,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 }  // namespace
 
 int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner) {
-    if (HasImage() || imageFile) CloseImage();
+    if (HasImage()) CloseImage();
     ResetAllocation();
     if (!path || !*path) return kErrNotImageFile;
     if (int rc = LockAndRecover(this, path)) {
