@@ -8,7 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "imagemodel/udf_record.h"
+#include "imagemodel/udf_node_record.h"
+#include "volumefs/udf_record.h"
 
 class QuarnellControl;
 class QuarnellNodeObject;

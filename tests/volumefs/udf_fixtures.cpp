@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fixtures.h"
-#include "imagemodel/udf_record.h"
+#include "volumefs/udf_record.h"
 
 namespace fs = std::filesystem;
 using testsupport::RunCommand;

@@ -7,7 +7,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/udf_record.h"
+#include "volumefs/udf_record.h"
 
 using namespace volumefs;
 
