@@ -250,7 +250,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
 
 int QuarnellControl::UpdateImage(SaveProgressCallback callback, void* user) {
     lastSystemError = 0;
-    return UpdateImageInPlace(this, callback, user, &g_VolumeIdOptions, nullptr);
+    return UpdateImageInPlace(this, callback, user, &volumeIdOptions, nullptr);
 }
 
 void CorrectVolumeSerial(uint8_t* descriptor, uint32_t sectorSize, bool correct, bool keep, uint32_t openedSerial,

@@ -11,6 +11,7 @@
 #include "imagemodel/short_name_index.h"
 
 struct HostFindData;
+struct HostScan;
 class QuarnellNodeFile;
 
 class QuarnellNodeTree : public QuarnellNodeObject {
@@ -65,6 +66,10 @@ public:
     uint64_t childBytes = 0;
 
 private:
+    // The walk of one add: binds this folder to a host folder and adds its
+    // content, carrying the scan down.
+    int BindHostFolder(const char* path, HostScan& scan);
+    int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension

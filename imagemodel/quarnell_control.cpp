@@ -15,8 +15,6 @@
 #include "platform/clock.h"
 #include "volumefs/descriptor_write.h"
 
-VolumeIdOptions g_VolumeIdOptions;
-
 QuarnellControl::QuarnellControl() : memMgr(this, QuarnellMemMgr::kImageCapacity) { Reset(); }
 
 QuarnellControl::~QuarnellControl() { CloseImage(); }

@@ -31,9 +31,6 @@ class QuarnellNodeTree;
 // name it had to make unique), with the text that says so.
 using ExtractWarningCallback = void (*)(void* user, QuarnellNodeObject* node, const char* text);
 
-// The options the properties dialog keeps and the writers read.
-extern VolumeIdOptions g_VolumeIdOptions;
-
 // The parts are bases so that their fields keep their names on the control;
 // Image(), Texts(), Boot(), Names(), FileSystems() and Udf() name each part.
 class QuarnellControl : public OpenedImage,
@@ -157,6 +154,9 @@ public:
     // Save options: identical files stored once; Save As writes BIN.
     bool allocOnce = false;
     bool binOutput = false;
+    // The identifier options the properties dialog keeps and a save follows;
+    // kept while images are opened and closed.
+    VolumeIdOptions volumeIdOptions;
 
     // Set by the user-interface thread, polled by the extraction worker.
     std::atomic<bool> cancelRequested{false};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
 #include "optical/cdc_device.h"
 #include "qcli/console.h"
@@ -308,7 +309,7 @@ std::string CutVolumeLabel(const std::string& label) {
 }
 
 int RunCommandLine(int argc, char** argv) {
-    QuarnellControl::InitEngineOptions(&g_VolumeIdOptions);
+    LoadPreferences(g_Preferences);
     InitConsole();
     // A new image half written when the user stops qcli is removed.
     platform::InstallSignalCleanup();
