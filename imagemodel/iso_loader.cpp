@@ -11,8 +11,6 @@
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_record.h"
 
-namespace {
-
 // State shared by every directory of one load: the directory extents already
 // loaded (a record that leads back to one of them, an ancestor or not, is a
 // loop or a shared directory, and is refused) and the directory sectors read
@@ -23,31 +21,15 @@ struct IsoLoadSession {
     uint64_t directorySectorBudget = 0;
 };
 
-thread_local IsoLoadSession* tSession = nullptr;
+namespace {
 
-class SessionScope {
-public:
-    explicit SessionScope(QuarnellControl* control) {
-        if (tSession) return;
-        owned_ = true;
-        tSession = &session_;
-        session_.directorySectorBudget = ImageSectorCount(control) + 64;
-    }
-    ~SessionScope() {
-        if (owned_) tSession = nullptr;
-    }
-
-private:
-    static uint64_t ImageSectorCount(QuarnellControl* control) {
-        const uint64_t fromDescriptor = control->volumeSpaceSize;
-        uint64_t fromFile = 0;
-        if (control->imageFile && control->imageFile->Seek(0, 0, 2) == 0)
-            fromFile = control->imageFile->Tell() / control->sectorSize;
-        return std::max(fromDescriptor, fromFile);
-    }
-    IsoLoadSession session_;
-    bool owned_ = false;
-};
+uint64_t ImageSectorCount(QuarnellControl* control) {
+    const uint64_t fromDescriptor = control->volumeSpaceSize;
+    uint64_t fromFile = 0;
+    if (control->imageFile && control->imageFile->Seek(0, 0, 2) == 0)
+        fromFile = control->imageFile->Tell() / control->sectorSize;
+    return std::max(fromDescriptor, fromFile);
+}
 
 int DirectoryDepth(const QuarnellNodeObject* node) {
     int depth = 0;
@@ -266,7 +248,12 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
 }
 
 int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
-    SessionScope scope(owner);
+    IsoLoadSession session;
+    session.directorySectorBudget = ImageSectorCount(owner) + 64;
+    return LoadIsoDirectory(record, flag, session);
+}
+
+int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session) {
     QuarnellControl* control = owner;
     int result = QuarnellNodeObject::LoadIsoRecord(record, flag);
     if (result != 0) return result;
@@ -281,9 +268,9 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
     }
     if (DirectoryDepth(this) > kIsoMaxDirectoryDepth) return kErrInvalidDirectory;
     if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes) return kErrInvalidDirectory;
-    if (!tSession->directoryExtents.insert(extent).second) return kErrInvalidDirectory;
-    tSession->directorySectorsRead += sectorCount;
-    if (tSession->directorySectorsRead > tSession->directorySectorBudget) return kErrInvalidDirectory;
+    if (!session.directoryExtents.insert(extent).second) return kErrInvalidDirectory;
+    session.directorySectorsRead += sectorCount;
+    if (session.directorySectorsRead > session.directorySectorBudget) return kErrInvalidDirectory;
 
     std::vector<uint8_t> bytes(size_t{sectorCount} * sectorSize);
     result = control->ReadSectorsTo(extent + extAttr, sectorCount, bytes.data());
@@ -320,7 +307,9 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             chain = ExtentChain(rec, walker);
         QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
-        if (child->LoadIsoRecord(childRecord, flag) != 0 || JoinExtents(control, child, chain) != 0) {
+        const int loaded = directory ? static_cast<QuarnellNodeTree*>(child)->LoadIsoDirectory(childRecord, flag, session)
+                                     : child->LoadIsoRecord(childRecord, flag);
+        if (loaded != 0 || JoinExtents(control, child, chain) != 0) {
             DiscardChild(child);
             continue;
         }

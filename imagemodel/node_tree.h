@@ -12,6 +12,7 @@
 
 struct HostFindData;
 struct HostScan;
+struct IsoLoadSession;
 class QuarnellNodeFile;
 
 class QuarnellNodeTree : public QuarnellNodeObject {
@@ -70,6 +71,8 @@ private:
     // content, carrying the scan down.
     int BindHostFolder(const char* path, HostScan& scan);
     int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
+    // One directory of a load from ISO 9660, the load's session carried down.
+    int LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session);
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension
