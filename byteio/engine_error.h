@@ -26,6 +26,10 @@ enum : EngineErrorCode {
     kErrNoImageSpace = 16,
     kErrNoBootVolume = 17,
     kErrInvalidBootImage = 20,
+    // A node without a name reached an ISO 9660 writer.
+    kErrUnnamedNode = 22,
+    // A directory below the root was written without its parent's record.
+    kErrNoParentRecord = 23,
     kErrNoDiskSpace = 24,
     kErrInvalidDiskFormat = 27,
     kErrNoDiscInDrive = 29,

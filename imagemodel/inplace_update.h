@@ -15,13 +15,12 @@ class QuarnellControl;
 struct VolumeIdOptions;
 
 // QuarnellControl::UpdateImage with test seams. 0 on success and when nothing
-// was modified; 1 for a document that has no file yet; 10 no image; 27 an
-// image holding a file system this update cannot rewrite yet (UDF, Xbox,
-// PSP, a second ISO 9660 volume in a partition), 65 one holding HFS or HFS+
-// or an Apple map naming an HFS partition it cannot read (see
-// structures_beside_trees.h); the session's codes (24, 13, 31, 64);
-// 16 when a reserved range stays in use after relocation or no sectors are
-// left; the writers' codes.
+// was modified; kErrFailed for a document that has no file yet;
+// kErrNoFileOpened no image; what FileSystemSet::CheckInPlaceRewritable
+// answers for an image holding a file system this update cannot rewrite yet;
+// the session's codes (InPlaceUpdateSession::Begin); kErrNoImageSpace when a
+// reserved range stays in use after relocation or no sectors are left; the
+// writers' codes.
 // The serial numbers follow options (none: no correction).
 int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, void* user,
                        const VolumeIdOptions* options, const InPlaceUpdateHooks* hooks);

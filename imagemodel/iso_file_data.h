@@ -19,8 +19,9 @@ struct PlacedData {
 };
 
 // Places and copies the data of a file for a new image; 0 or an engine error
-// code (13 a host file that cannot be opened, 5 one that came short, 14 too
-// large, 16 no room, 1 a failed write or a cancel).
+// code (kErrLoadFile a host file that cannot be opened, kErrReadImageFile one
+// that came short, kErrFileTooLarge, kErrNoImageSpace no room, kErrFailed a
+// failed write or a cancel).
 int PlaceFileData(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed);
 
 }  // namespace isowrite

@@ -29,7 +29,7 @@ bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord);
 // Joliet (and not Rock Ridge), else ISO 9660.
 std::string RecordNameToText(const QuarnellControl* control, std::span<const uint8_t> identifier);
 
-// The Rock Ridge name of a record; 0 when found, 63 otherwise.
+// The Rock Ridge name of a record; 0 when found, kErrRockRidgeName otherwise.
 int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, std::string* out);
 
 // Claims the continuation sectors a record's Rock Ridge entries lie in, one

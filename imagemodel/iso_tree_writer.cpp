@@ -428,8 +428,8 @@ void DirectoryWriter::ReleaseSectors() {
 }
 
 int DirectoryWriter::Write(uint8_t* isoPlace, uint8_t* jolietPlace) {
-    if (!dir_->name.Data() || !dir_->name.Data()[0]) return 22;
-    if (dir_->parent && !out_->TopParentDir()) return 23;
+    if (!dir_->name.Data() || !dir_->name.Data()[0]) return kErrUnnamedNode;
+    if (dir_->parent && !out_->TopParentDir()) return kErrNoParentRecord;
     if (int rc = Prepare()) return rc;
     out_->PushParentDir(&self_);
     int rc = WriteChildren();
@@ -450,7 +450,7 @@ int WriteIsoDirectory(QuarnellNodeTree* dir, CorvinOuputControl* out, uint8_t* i
 }
 
 int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) {
-    if (!file->name.Data() || !file->name.Data()[0]) return 22;
+    if (!file->name.Data() || !file->name.Data()[0]) return kErrUnnamedNode;
     _PARENT_DIR_CONTROL* parent = out->TopParentDir();
     PlacedData placed;
     int rc = PlaceFileData(file, out, placed);

@@ -49,9 +49,9 @@ int UdfLogicalToPhysical(QuarnellControl* control, uint32_t* sector, uint32_t bl
 // Reads `count` logical blocks; 5 on any failure.
 int UdfReadLogicalBlocks(QuarnellControl* control, void* destination, uint32_t block, uint32_t partition, uint32_t count);
 
-// Lays out a file from its entry (as read by ReadUdfFileEntry); 12 for a
-// damaged entry or an allocation descriptor type it cannot read, 5 for a
-// broken allocation extent chain.
+// Lays out a file from its entry (as read by ReadUdfFileEntry);
+// kErrInvalidFileEntry for a damaged entry or an allocation descriptor type it
+// cannot read, kErrReadImageFile for a broken allocation extent chain.
 int MapUdfFile(QuarnellControl* control, std::span<const uint8_t> entry, uint16_t partition, UdfFileMap* out);
 // Reads `count` bytes from `offset` of a mapped file into `destination`;
 // extents allocated but not recorded read as zeros.

@@ -40,11 +40,13 @@ public:
 
     // Checks, then opens the image file for writing behind the journal and
     // points the control's image file at it. 0, or the first failing check's
-    // code with the image untouched and open for reading: 68 another program
-    // has the image open, 12 a file of the image lies past its end (damage), 24 no room for the growth, 13 a host file that
-    // cannot be read (or is shorter than when it was added), 31 the image
-    // cannot be opened for writing, 64 no journal (it could not be made
-    // beside the image).
+    // code with the image untouched and open for reading: kErrImageBusy
+    // another program has the image open, kErrInvalidFileEntry a file of the
+    // image lies past its end (damage), kErrNoDiskSpace no room for the
+    // growth, kErrLoadFile a host file that cannot be read (or is shorter than
+    // when it was added), kErrWriteImageFile the image cannot be opened for
+    // writing, kErrCreateTempFile no journal (it could not be made beside the
+    // image).
     int Begin();
 
     // The file the update writes through (also the control's image file while

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "volumefs/iso_write_bytes.h"
+#include "byteio/engine_error.h"
 
 using isowrite::PutBoth32;
 
@@ -105,7 +106,7 @@ int WalkKeptRecord(const RockRidgeSource& source, const SectorReader& reader, Ke
         if (offset >= source.sectorSize || length > source.sectorSize - offset) break;
         int rc = reader(walk.ceSector, sector);
         if (rc != 0) return rc;
-        if (sector.size() < size_t(offset) + length) return 5;
+        if (sector.size() < size_t(offset) + length) return kErrReadImageFile;
         WalkArea(sector.data() + offset, length, walk);
     }
     return 0;

@@ -255,10 +255,10 @@ TEST(UifWriter, FailuresAndCancel) {
     ASSERT_TRUE(output.Create((dir / "none.uif").c_str()));
     UIFSaveOptions options = Options();
     EXPECT_EQ(WriteUIFImage(nullptr, &output, options), 0);
-    EXPECT_EQ(options.result, 10);
+    EXPECT_EQ(options.result, kUifWriteNoSource);
     std::strcpy(options.sourcePath, "/nowhere/disc.cue");
     EXPECT_EQ(WriteUIFImage(nullptr, &output, options), 0);
-    EXPECT_EQ(options.result, 11);
+    EXPECT_EQ(options.result, kUifWriteNoDescriptor);
     output.Close();
 
     // A write that fails fails the save.
