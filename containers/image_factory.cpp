@@ -15,6 +15,7 @@
 #include "containers/uif_image_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
+#include "common/file_name.h"
 
 namespace {
 
@@ -85,11 +86,6 @@ constexpr ImageFileRule kRules[] = {
     {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
     {HasExtension<kDmg>, Make<CorvinFile>},
 };
-
-std::string ExtensionOf(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    return dot ? std::string(dot + 1) : std::string();
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
+#include "volumefs/iso_layout.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
@@ -18,7 +19,7 @@ using namespace volumefs;
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 2048;
+constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
 // Sectors moved per read when boot images are copied.
 constexpr uint32_t kCopySectors = 64;
 constexpr uint64_t kMaxBootFileBytes = uint64_t(1) << 32;

@@ -18,13 +18,14 @@
 #include "volumefs/partition_tables.h"
 #include "imagemodel/relocation.h"
 #include "imagemodel/structures_beside_trees.h"
+#include "volumefs/iso_layout.h"
 
 namespace {
 
-constexpr uint32_t kFirstDescriptorSector = 16;
+using volumefs::kFirstDescriptorSector;
 // PVD and terminator.
 constexpr uint32_t kIsoBaseDescriptors = 2;
-constexpr size_t kRootRecordSize = 34;
+constexpr size_t kRootRecordSize = volumefs::kIsoRootRecordSize;
 
 // Byte fields of an enhanced volume descriptor (a supplementary descriptor
 // of version 2 that names the same tree under the relaxed rules).

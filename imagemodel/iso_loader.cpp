@@ -10,6 +10,8 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_record.h"
+#include "common/file_name.h"
+#include "volumefs/iso_write_bytes.h"
 
 // State shared by every directory of one load: the directory extents already
 // loaded (a record that leads back to one of them, an ancestor or not, is a
@@ -37,13 +39,6 @@ int DirectoryDepth(const QuarnellNodeObject* node) {
     return depth;
 }
 
-void StoreText(_bufferPtr<char>& buffer, const std::string& text) { buffer.SetText(text.c_str()); }
-
-std::string ExtensionOf(const char* name) {
-    const char* dot = std::strrchr(name, '.');
-    return dot ? std::string(dot + 1) : std::string();
-}
-
 // For a record that stands in for a relocated directory ("CL"), the record
 // of that directory as if it stood here: the child link's extent, the size
 // and flags of the relocated directory's own "." record.
@@ -54,13 +49,10 @@ bool RelocatedDirectoryRecord(QuarnellControl* control, const volumefs::IsoRecor
     volumefs::IsoRecord dot;
     if (!volumefs::ParseIsoRecord(sector, dot) || !dot.IsSelf() || !dot.IsDirectory()) return false;
     out.assign(placeholder.bytes.begin(), placeholder.bytes.end());
-    for (int i = 0; i < 4; ++i) {
-        out[2 + i] = static_cast<uint8_t>(childLink >> (8 * i));
-        out[9 - i] = static_cast<uint8_t>(childLink >> (8 * i));
-        out[10 + i] = static_cast<uint8_t>(dot.dataLength >> (8 * i));
-        out[17 - i] = static_cast<uint8_t>(dot.dataLength >> (8 * i));
-    }
-    out[25] = static_cast<uint8_t>(placeholder.flags | kIsoDirectory);
+    if (out.size() < volumefs::kIsoRecordHeaderSize) return false;
+    isowrite::PutBoth32(out.data() + volumefs::kIsoRecordExtentAt, childLink);
+    isowrite::PutBoth32(out.data() + volumefs::kIsoRecordDataLengthAt, dot.dataLength);
+    out[volumefs::kIsoRecordFlagsAt] = static_cast<uint8_t>(placeholder.flags | volumefs::kIsoFlagDirectory);
     return true;
 }
 
@@ -242,7 +234,7 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
     // Joliet identifiers are not ISO 9660 ones.
     keepIsoIdentifier = !(control->jolietOn == 1 && !control->rockRidgeFound);
-    if (IsFile()) StoreText(extension, ExtensionOf(name.Text()));
+    if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
     hostPath.SetText("");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_write_bytes.h"
 #include "volumefs/rock_ridge_write.h"
+#include "volumefs/iso_layout.h"
 
 namespace isowrite {
 
@@ -32,18 +33,18 @@ SectorReader ImageReader(QuarnellControl* control) {
 
 size_t PutRecordHead(uint8_t* record, const RecordHead& head) {
     size_t n = head.identifier.size();
-    size_t length = 33 + n + ((n & 1) ? 0 : 1);
+    const size_t length = volumefs::IsoRecordSize(n);
     std::memset(record, 0, length);
-    record[0] = static_cast<uint8_t>(length);
-    record[1] = head.extAttrLength;
-    PutBoth32(record + 2, head.location);
-    PutBoth32(record + 10, head.length);
-    if (head.date) std::memcpy(record + 18, head.date, 6);
-    record[24] = 0;
-    record[25] = head.flags;
-    PutBoth16(record + 28, 1);
-    record[32] = static_cast<uint8_t>(n);
-    std::memcpy(record + 33, head.identifier.data(), n);
+    record[volumefs::kIsoRecordLengthAt] = static_cast<uint8_t>(length);
+    record[volumefs::kIsoRecordExtAttrAt] = head.extAttrLength;
+    PutBoth32(record + volumefs::kIsoRecordExtentAt, head.location);
+    PutBoth32(record + volumefs::kIsoRecordDataLengthAt, head.length);
+    // Six date bytes; the seventh, the offset from GMT, stays 0.
+    if (head.date) std::memcpy(record + volumefs::kIsoRecordDateAt, head.date, 6);
+    record[volumefs::kIsoRecordFlagsAt] = head.flags;
+    PutBoth16(record + volumefs::kIsoRecordVolumeSequenceAt, 1);
+    record[volumefs::kIsoRecordNameLengthAt] = static_cast<uint8_t>(n);
+    std::memcpy(record + volumefs::kIsoRecordNameAt, head.identifier.data(), n);
     return length;
 }
 

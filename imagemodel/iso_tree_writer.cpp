@@ -17,14 +17,20 @@
 #include "volumefs/iso_name_write.h"
 #include "imagemodel/iso_record_write.h"
 #include "volumefs/path_table_write.h"
+#include "volumefs/iso_layout.h"
 
 namespace isowrite {
 
 namespace {
 
-constexpr uint8_t kFlagHidden = 0x01;
-constexpr uint8_t kFlagDirectory = 0x02;
-constexpr uint8_t kIsoFlagMultiExtentBit = 0x80;
+using volumefs::kIsoDotRecordsSize;
+using volumefs::kIsoRecordMinSize;
+using volumefs::kIsoRecordNameAt;
+using volumefs::kIsoRecordNameLengthAt;
+
+constexpr uint8_t kFlagHidden = volumefs::kIsoFlagHidden;
+constexpr uint8_t kFlagDirectory = volumefs::kIsoFlagDirectory;
+constexpr uint8_t kIsoFlagMultiExtentBit = volumefs::kIsoFlagMultiExtent;
 constexpr char kSelfId[] = {0};
 constexpr char kParentId[] = {1};
 
@@ -139,10 +145,11 @@ bool IsoIdentifierLess(const std::string& a, const std::string& b) {
 
 // The identifier a node of the opened image keeps; empty when it gets a new one.
 std::string KeptIdentifier(const QuarnellNodeObject* node) {
-    if (!node->keepIsoIdentifier || (node->flags & kNodeNew) || node->isoRecord.size() < 34) return std::string();
-    const size_t length = node->isoRecord[32];
-    if (length == 0 || 33 + length > node->isoRecord.size()) return std::string();
-    std::string identifier(reinterpret_cast<const char*>(node->isoRecord.data() + 33), length);
+    if (!node->keepIsoIdentifier || (node->flags & kNodeNew) || node->isoRecord.size() < kIsoRecordMinSize)
+        return std::string();
+    const size_t length = node->isoRecord[kIsoRecordNameLengthAt];
+    if (length == 0 || kIsoRecordNameAt + length > node->isoRecord.size()) return std::string();
+    std::string identifier(reinterpret_cast<const char*>(node->isoRecord.data() + kIsoRecordNameAt), length);
     // "." and ".." are no child's name.
     if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return std::string();
     return identifier;
@@ -209,7 +216,7 @@ int DirectoryWriter::Prepare() {
     if (self_.level > kMaxWriteDepth) return kErrFailed;
 
     // "." is built now: its continuation areas are placed before the children's.
-    size_t fixed = 34 + (xaKind_ ? 14 : 0);
+    size_t fixed = kIsoRecordMinSize + (xaKind_ ? 14 : 0);
     size_t su = 0;
     if (rockRidge_)
         if (int rc = BuildNodeSystemUse(dir_, out_, fixed, false, parent_ == nullptr, dot_ + fixed, su)) return rc;
@@ -217,12 +224,12 @@ int DirectoryWriter::Prepare() {
     self_.dotSystemUseLength = static_cast<uint32_t>(su);
     if (parent_) {
         uint8_t parentXa = XaKind(dir_->parent, out_);
-        dotdotLength_ = 34 + (parentXa ? 14 : 0) + parent_->dotSystemUseLength;
+        dotdotLength_ = kIsoRecordMinSize + (parentXa ? 14 : 0) + parent_->dotSystemUseLength;
     } else {
         dotdotLength_ = dotLength_;
     }
     iso_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, dotLength_ + dotdotLength_);
-    if (joliet_) jol_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, 68);
+    if (joliet_) jol_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, kIsoDotRecordsSize);
 
     std::string isoName = parent_ ? parent_->childIsoName : std::string(1, '\0');
     self_.isoPathIndex = AddPathRecord(out_->isoPathLevels, self_.level, isoName, parent_ ? parent_->isoPathIndex : 1);
@@ -343,22 +350,22 @@ int DirectoryWriter::FillDots() {
     uint8_t* buffer = iso_->data();
     std::memcpy(buffer, dot_, at);
     std::memcpy(buffer + at, dot_, at);
-    buffer[at + 33] = 1;
+    buffer[at + kIsoRecordNameAt] = 1;
     if (parent_) {
         // Stands in until the parent writes its own "." here.
         std::memset(buffer + at, 0, dotdotLength_);
         buffer[at] = static_cast<uint8_t>(dotdotLength_);
-        buffer[at + 32] = 1;
-        buffer[at + 33] = 1;
+        buffer[at + kIsoRecordNameLengthAt] = 1;
+        buffer[at + kIsoRecordNameAt] = 1;
         parent_->isoParentOffsets.push_back(uint64_t(isoExtent_) * sectorSize + at);
     }
     isoPath_->location = isoExtent_;
     if (joliet_) {
         uint8_t* j = jol_->data();
         PutJolietRecord(j, jolExtent_, jolSectors_ * sectorSize, dir_, kFlagDirectory, std::string_view(kSelfId, 1));
-        std::memcpy(j + 34, j, 34);
-        j[34 + 33] = 1;
-        if (parent_) parent_->jolietParentOffsets.push_back(uint64_t(jolExtent_) * sectorSize + 34);
+        std::memcpy(j + kIsoRecordMinSize, j, kIsoRecordMinSize);
+        j[kIsoRecordMinSize + kIsoRecordNameAt] = 1;
+        if (parent_) parent_->jolietParentOffsets.push_back(uint64_t(jolExtent_) * sectorSize + kIsoRecordMinSize);
         jolPath_->location = jolExtent_;
     }
     return kErrSuccess;
@@ -379,15 +386,15 @@ int DirectoryWriter::WriteBuffers() {
     // The ".." records of the child directories are this directory's ".".
     uint8_t parentRecord[kRecordPlaceSize];
     std::memcpy(parentRecord, dot_, dot_[0]);
-    parentRecord[33] = 1;
+    parentRecord[kIsoRecordNameAt] = 1;
     for (uint64_t offset : self_.isoParentOffsets)
         if (out_->WriteAt64(parentRecord, offset, parentRecord[0]) != 0) return kErrFailed;
     if (joliet_) {
-        uint8_t jolietParent[34];
-        std::memcpy(jolietParent, jol_->data(), 34);
-        jolietParent[33] = 1;
+        uint8_t jolietParent[kIsoRecordMinSize];
+        std::memcpy(jolietParent, jol_->data(), kIsoRecordMinSize);
+        jolietParent[kIsoRecordNameAt] = 1;
         for (uint64_t offset : self_.jolietParentOffsets)
-            if (out_->WriteAt64(jolietParent, offset, 34) != 0) return kErrFailed;
+            if (out_->WriteAt64(jolietParent, offset, kIsoRecordMinSize) != 0) return kErrFailed;
     }
     return kErrSuccess;
 }

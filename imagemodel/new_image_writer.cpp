@@ -22,11 +22,12 @@
 #include "volumefs/descriptor_write.h"
 #include "volumefs/free_space.h"
 #include "imagemodel/iso_section_write.h"
+#include "volumefs/iso_layout.h"
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 2048;
-constexpr uint32_t kFirstDescriptorSector = 16;
+constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
+using volumefs::kFirstDescriptorSector;
 // PVD, boot record, Joliet SVD, terminator.
 constexpr uint32_t kDescriptorAreaSectors = 4;
 constexpr size_t kCopyChunk = 1u << 20;
@@ -186,7 +187,7 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
 
     if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
 
-    uint8_t isoRoot[34] = {}, jolietRoot[34] = {};
+    uint8_t isoRoot[volumefs::kIsoRootRecordSize] = {}, jolietRoot[volumefs::kIsoRootRecordSize] = {};
     if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
 
     out.ReportNode(nullptr);

@@ -20,6 +20,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
+#include "common/file_name.h"
 
 // What one add of host paths carries down its walk: the folders being
 // scanned, by device and inode, so that a link that leads back to one of them
@@ -65,10 +66,7 @@ DateRecord DateFromTime(time_t when) {
     return date;
 }
 
-void SetExtension(QuarnellNodeObject* node) {
-    const char* dot = std::strrchr(node->name.Text(), '.');
-    node->extension.SetText(dot ? dot + 1 : "");
-}
+void SetExtension(QuarnellNodeObject* node) { node->extension.SetText(ExtensionOf(node->name.Text())); }
 
 bool IsHiddenName(const char* name) { return name[0] == '.'; }
 

@@ -18,7 +18,7 @@ class QuarnellNodeFile;
 class QuarnellNodeTree : public QuarnellNodeObject {
 public:
     // The records "." and ".." of an empty directory, 34 bytes each.
-    static constexpr uint32_t kEmptyRecordBytes = 68;
+    static constexpr uint32_t kEmptyRecordBytes = volumefs::kIsoDotRecordsSize;
     static constexpr int kChildrenStep = 128;
     // AddNewFolder stops generating names here.
     static constexpr int kNewFolderLimit = 524288;

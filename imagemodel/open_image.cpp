@@ -180,7 +180,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     // A root record from a descriptor is 34 bytes; a larger length byte there
     // would make the loader read past it.
     auto rootRecordOf = [](const volumefs::VolumeDescriptor& d) {
-        std::array<uint8_t, 34> record = d.rootRecord;
+        std::array<uint8_t, volumefs::kIsoRootRecordSize> record = d.rootRecord;
         if (record[0] > record.size()) record[0] = static_cast<uint8_t>(record.size());
         return record;
     };

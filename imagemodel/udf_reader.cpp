@@ -12,6 +12,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_record.h"
+#include "common/file_name.h"
 
 namespace volumefs {
 
@@ -353,11 +354,6 @@ int ReadEntryAt(UdfLoad& load, UdfExtent* icb, std::vector<uint8_t>* entry) {
     }
 }
 
-std::string ExtensionOf(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
 // Sets a node from the file entry its ICB names: its runs, size, date and
 // flags. The name is the caller's.
 int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool directory, std::vector<uint8_t>* entryOut) {
@@ -455,7 +451,7 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
     }
     if (result == kErrSuccess) {
         child->StoreLongName(name.c_str());
-        if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()).c_str());
+        if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()));
         result = dir->AddChild(child);
     }
     if (result != kErrSuccess) DiscardChild(child);

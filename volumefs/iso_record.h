@@ -9,15 +9,9 @@
 #include <span>
 #include <string>
 
+#include "volumefs/iso_layout.h"
+
 namespace volumefs {
-
-constexpr size_t kIsoRecordHeaderSize = 33;  // fixed part before the identifier
-constexpr size_t kIsoRecordMinSize = 34;     // header plus a one-byte identifier
-constexpr size_t kIsoRootRecordSize = 34;    // the root record kept in a descriptor
-
-constexpr uint8_t kIsoFlagHidden = 0x01;
-constexpr uint8_t kIsoFlagDirectory = 0x02;
-constexpr uint8_t kIsoFlagMultiExtent = 0x80;
 
 // The 6-byte node date: years since 1900, month, day, hour, minute, second (UTC).
 using IsoDate = std::array<uint8_t, 6>;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "volumefs/iso_layout.h"
+
 using SuspEntry = std::vector<uint8_t>;
 
 // Flags of the "RR" entry: which Rock Ridge entries the record carries.
@@ -48,7 +50,7 @@ struct RockRidgeSource {
     uint8_t skipLength = 0;                 // for SP: the CD-XA field in front of the entries
     const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
     size_t keptLength = 0;
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = volumefs::kIsoSectorSize;
 };
 
 // The entries of one record, in order, with the RR flags filled in. Kept
@@ -69,7 +71,7 @@ public:
     // Writes bytes at an absolute byte offset of the output; 0 or 1.
     virtual int WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) = 0;
 
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = volumefs::kIsoSectorSize;
     uint32_t currentSector = 0;  // 0: none taken yet
     uint32_t fillOffset = 0;
 };
