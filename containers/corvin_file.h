@@ -21,6 +21,10 @@ enum ImageQueryRequest : uint32_t {
     kQueryPassword = 100,
 };
 
+// The descriptor files a CD-image format keeps beside its data; a copy in
+// another container may carry them to give the image back in its first form.
+enum class TrackDescriptorFormat { kNone, kCue, kCcd, kMds, kNrg };
+
 class CorvinFile {
 public:
     CorvinFile() = default;
@@ -51,6 +55,8 @@ public:
     // update rolled back): a container that rebuilds itself on close once
     // written need not.
     virtual void ForgetWrites() {}
+    // The descriptor files the format this file reads keeps beside its data.
+    virtual TrackDescriptorFormat DescriptorFormat() const { return TrackDescriptorFormat::kNone; }
 
     bool readOnly = false;
     CorvinRAWFile* raw = nullptr;
