@@ -134,11 +134,6 @@ bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord) {
     return volumefs::SystemUseHasRockRidge(dot.systemUse, control->sectorSize, ImageSectorReader(control));
 }
 
-std::string RecordNameToText(const QuarnellControl* control, std::span<const uint8_t> identifier) {
-    if (control->jolietOn == 1 && !control->rockRidgeFound) return volumefs::JolietIdentifierToName(identifier);
-    return volumefs::IsoIdentifierToName(identifier);
-}
-
 namespace {
 
 bool RockRidgeNameUsable(const volumefs::RockRidgeEntries& rr) {
@@ -203,7 +198,7 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
     // name is the file's whole name.
     if (named) StoreImageName(text.c_str());
-    else StoreLongName(RecordNameToText(control, rec.identifier).c_str());
+    else StoreLongName(volumefs::RecordNameToText(*control, rec.identifier).c_str());
 
     const size_t nameLength = std::strlen(name.Text());
     if (control->isoLevel < 2 && control->jolietOn == 0) {
@@ -233,7 +228,7 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     isoFlags = rec.flags;
     isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
     // Joliet identifiers are not ISO 9660 ones.
-    keepIsoIdentifier = !(control->jolietOn == 1 && !control->rockRidgeFound);
+    keepIsoIdentifier = !control->NamesFromJoliet();
     if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
     hostPath.SetText("");
     return 0;

@@ -25,10 +25,6 @@ volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control);
 // its "." record starts with a valid "SP" followed by Rock Ridge entries.
 bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord);
 
-// The identifier of a loaded record as text: Joliet when the image's tree is
-// Joliet (and not Rock Ridge), else ISO 9660.
-std::string RecordNameToText(const QuarnellControl* control, std::span<const uint8_t> identifier);
-
 // The Rock Ridge name of a record; 0 when found, kErrRockRidgeName otherwise.
 int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, std::string* out);
 

@@ -40,6 +40,10 @@ struct FileSystemSet {
     // HFS+, Xbox, PSP) is.
     bool NewImageWritesAllOn() const;
 
+    // The opened image's tree was read from its Joliet records (there is no
+    // Rock Ridge to name the entries), so record identifiers are Joliet's.
+    bool NamesFromJoliet() const { return jolietOn == 1 && !rockRidgeFound; }
+
     // Every file system but Joliet is written exactly when it was found.
     bool WritesAsFound() const;
 };

@@ -6,6 +6,10 @@
 
 namespace volumefs {
 
+std::string RecordNameToText(const FileSystemSet& systems, std::span<const uint8_t> identifier) {
+    return systems.NamesFromJoliet() ? JolietIdentifierToName(identifier) : IsoIdentifierToName(identifier);
+}
+
 bool ParseIsoRecord(std::span<const uint8_t> bytes, IsoRecord& out) {
     if (bytes.size() < kIsoRecordMinSize) return false;
     const uint8_t length = bytes[kIsoRecordLengthAt];
