@@ -19,6 +19,7 @@
 #include "imagemodel/save_progress.h"
 #include "volumefs/boot_settings.h"
 #include "volumefs/file_system_set.h"
+#include "volumefs/iso_layout.h"
 #include "volumefs/name_rules.h"
 #include "volumefs/udf_volume.h"
 #include "volumefs/volume_texts.h"
@@ -40,7 +41,7 @@ class QuarnellControl : public OpenedImage,
                         public FileSystemSet,
                         public UdfVolumeState {
 public:
-    static constexpr uint32_t kSystemAreaSectors = 16;
+    static constexpr uint32_t kSystemAreaSectors = volumefs::kIsoSystemAreaSectors;
     // A new image counts the system area and the descriptor set.
     static constexpr uint32_t kNewImageSectors = 20;
 
@@ -118,6 +119,7 @@ public:
     // Waits for the node tear-downs this control started.
     void DrainBackgroundWork() { nodeWorkers_.Drain(); }
 
+    // The parts, each by its name.
     OpenedImage& Image() { return *this; }
     const OpenedImage& Image() const { return *this; }
     VolumeTexts& Texts() { return *this; }
