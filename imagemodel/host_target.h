@@ -43,7 +43,8 @@ enum class HostFileState { Created, KeptExisting };
 // entry of that name exists: a folder gives 48; without `overwrite` the
 // entry is kept, nothing is created and the result is 0 with KeptExisting;
 // with `overwrite` the entry (a file or a link, never what a link points
-// at) is removed and the file created anew. 49 when it cannot be created.
+// at) is removed and the file created anew. kErrCreateFile when it cannot be
+// created.
 int CreateHostFile(const HostFolder& folder, const std::string& name, bool overwrite, int& fd,
                    HostFileState& state);
 

@@ -46,7 +46,7 @@ struct UdfFileMap {
 };
 
 int UdfLogicalToPhysical(QuarnellControl* control, uint32_t* sector, uint32_t block, uint32_t partition);
-// Reads `count` logical blocks; 5 on any failure.
+// Reads `count` logical blocks; kErrReadImageFile on any failure.
 int UdfReadLogicalBlocks(QuarnellControl* control, void* destination, uint32_t block, uint32_t partition, uint32_t count);
 
 // Lays out a file from its entry (as read by ReadUdfFileEntry);

@@ -60,8 +60,9 @@ public:
     int Commit(uint32_t finalSectors);
 
     // Writes the saved bytes back, gives the file its old length and opens it
-    // for reading again. 0, or 31 when the old bytes could not all be put
-    // back (the journal then stays beside the image for the next open).
+    // for reading again. 0, or kErrWriteImageFile when the old bytes could
+    // not all be put back (the journal then stays beside the image for the
+    // next open).
     int Abort();
 
     const std::string& JournalPath() const { return journalPath_; }

@@ -234,7 +234,7 @@ int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t l
         for (const auto& e : entries) out.insert(out.end(), e.begin(), e.end());
         return 0;
     }
-    if (!continuation || fixed + kCeLength > kMaxRecord) return 1;
+    if (!continuation || fixed + kCeLength > kMaxRecord) return kErrFailed;
     if (limit == 0 || limit > kDefaultLimit) limit = kDefaultLimit;
 
     size_t i = 0, p = 0;
@@ -284,7 +284,7 @@ int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t l
     }
     for (const Area& area : areas) {
         uint64_t at = uint64_t(area.sector) * sectorSize + area.offset;
-        if (continuation->WriteContinuation(at, area.bytes.data(), area.bytes.size()) != 0) return 1;
+        if (continuation->WriteContinuation(at, area.bytes.data(), area.bytes.size()) != 0) return kErrFailed;
     }
     SuspEntry ce = BuildSuspCEEntry(areas[0].sector, areas[0].offset,
                                     static_cast<uint32_t>(areas[0].bytes.size()));

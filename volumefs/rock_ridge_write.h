@@ -66,7 +66,7 @@ int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& r
 class SuspContinuation {
 public:
     virtual ~SuspContinuation() = default;
-    // One new sector for continuation areas; 0 or an engine error code (16).
+    // One new sector for continuation areas; 0 or an engine error code (kErrNoImageSpace).
     virtual int AllocateContinuationSector(uint32_t& sector) = 0;
     // Writes bytes at an absolute byte offset of the output; 0 or 1.
     virtual int WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) = 0;
@@ -81,6 +81,6 @@ public:
 // even) they stay; otherwise the entries that fit below limit (226 when 0) stay, a CE entry
 // follows, and the rest goes into continuation areas. out receives the
 // record's system use. Without a continuation an overflowing record is an
-// error (1), never a truncated record.
+// error (kErrFailed), never a truncated record.
 int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t limit,
                    SuspContinuation* continuation, std::vector<uint8_t>& out);

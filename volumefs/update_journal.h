@@ -52,8 +52,8 @@ public:
     int Preserve(uint64_t from, uint64_t to);
 
     // Writes every saved piece back through the inner file, which must be
-    // open for writing. 0, or 31 when a piece could not be restored (the
-    // journal is then kept for the next open to replay).
+    // open for writing. 0, or kErrWriteImageFile when a piece could not be
+    // restored (the journal is then kept for the next open to replay).
     int Rollback();
     // Closes and deletes the journal file, and syncs its folder: the update
     // (or its rollback) is final from here on.
