@@ -16,6 +16,7 @@
 #include "containers/uif_image_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
+#include "common/file_name.h"
 #include "containers/track_image_file.h"
 
 namespace {
@@ -98,11 +99,6 @@ constexpr ImageFileRule kRules[] = {
     {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
     {HasExtension<kDmg>, Make<CorvinFile>},
 };
-
-std::string ExtensionOf(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    return dot ? std::string(dot + 1) : std::string();
-}
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 #include "containers/corvin_file.h"
 #include "containers/track_layout.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 // Runs of whole raw sectors, oldest dropped first; hits do not refresh.
 class CorvinCacheArray {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 class QuarnellNodeTree;
 

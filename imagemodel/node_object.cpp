@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
+#include "common/file_name.h"
+#include "volumefs/iso_layout.h"
 
 QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
     : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
@@ -54,12 +56,6 @@ void QuarnellNodeObject::StoreLongName(const char* text) {
 void QuarnellNodeObject::ClearIsoRecord() { isoRecord.assign(kBlankIsoRecordSize, 0); }
 
 namespace {
-
-// Text after the last '.' of a name; empty when there is none.
-const char* ExtensionOf(const char* text) {
-    const char* dot = std::strrchr(text, '.');
-    return dot ? dot + 1 : "";
-}
 
 }  // namespace
 
@@ -191,8 +187,8 @@ int QuarnellNodeObject::Rename(const char* newName) {
 void QuarnellNodeObject::GetRecordSizes(uint32_t* iso, uint32_t* joliet) const {
     const uint32_t length = uint32_t(name.TextLength());
     // ISO records have even length.
-    *iso = 33 + length + (length % 2 == 0 ? 1 : 0);
-    *joliet = 34 + 2 * length;
+    *iso = static_cast<uint32_t>(volumefs::IsoRecordSize(length));
+    *joliet = static_cast<uint32_t>(volumefs::IsoRecordSize(2 * size_t{length}));
 }
 
 _bufferPtr<char> GetDateText(const QuarnellNodeObject* node) {

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
 #include "platform/clock.h"
+#include "volumefs/iso_layout.h"
 
 QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name)
     : QuarnellNodeObject(owner), parent(parent) {
@@ -73,12 +74,10 @@ uint32_t SubtractRecordBytes(uint32_t total, uint32_t record) {
     return total - record;
 }
 
-uint32_t IsoRecordSizeOf(const char* name) {
-    const uint32_t length = uint32_t(std::strlen(name));
-    return 33 + length + (length % 2 == 0 ? 1 : 0);
-}
+uint32_t IsoRecordSizeOf(const char* name) { return uint32_t(volumefs::IsoRecordSize(std::strlen(name))); }
 
-uint32_t JolietRecordSizeOf(const char* name) { return 34 + 2 * uint32_t(std::strlen(name)); }
+// Joliet identifiers are two bytes a character.
+uint32_t JolietRecordSizeOf(const char* name) { return uint32_t(volumefs::IsoRecordSize(2 * std::strlen(name))); }
 
 bool HoldsSuffixMask(const QuarnellNodeObject* child) {
     return child->shortName.TextLength() > 0 && child->shortNameMask.Capacity() >= 1;

@@ -12,6 +12,8 @@
 #include "imagemodel/short_name_index.h"
 
 struct HostFindData;
+struct HostScan;
+struct IsoLoadSession;
 class QuarnellNodeFile;
 namespace volumefs {
 struct RockRidgeEntries;
@@ -20,7 +22,7 @@ struct RockRidgeEntries;
 class QuarnellNodeTree : public QuarnellNodeObject {
 public:
     // The records "." and ".." of an empty directory, 34 bytes each.
-    static constexpr uint32_t kEmptyRecordBytes = 68;
+    static constexpr uint32_t kEmptyRecordBytes = volumefs::kIsoDotRecordsSize;
     static constexpr int kChildrenStep = 128;
     // AddNewFolder stops generating names here.
     static constexpr int kNewFolderLimit = 524288;
@@ -81,6 +83,12 @@ public:
     uint64_t childBytes = 0;
 
 private:
+    // The walk of one add: binds this folder to a host folder and adds its
+    // content, carrying the scan down.
+    int BindHostFolder(const char* path, HostScan& scan);
+    int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
+    // One directory of a load from ISO 9660, the load's session carried down.
+    int LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session);
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension

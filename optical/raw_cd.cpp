@@ -6,7 +6,7 @@
 
 #include "common/bcd.h"
 #include "containers/corvin_file.h"
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_track_queries.h"

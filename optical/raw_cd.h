@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "optical/cdc_device.h"
 #include "optical/raw_cd_cache.h"
 

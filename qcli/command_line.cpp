@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
 #include "optical/cdc_device.h"
 #include "qcli/console.h"
@@ -73,7 +74,7 @@ std::string CutVolumeLabel(const std::string& label) {
 
 RunOutcome RunCommandLine(int argc, char** argv) {
     RunOutcome outcome;
-    QuarnellControl::InitEngineOptions(&g_VolumeIdOptions);
+    LoadPreferences(g_Preferences);
     InitConsole();
     // A new image half written when the user stops qcli is removed.
     platform::InstallSignalCleanup();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 class ImageSession;
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 
 namespace emulated {
 namespace {

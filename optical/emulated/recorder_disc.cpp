@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "common/byte_order.h"
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 #include "optical/mmc_codes.h"
 
 namespace emulated {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -79,7 +79,7 @@ TEST(HostContent, AddsFoldersRecursivelyWithHiddenEntriesAndNoLinkLoops) {
 
     // A path that does not exist is not added.
     QuarnellNodeObject* missing = nullptr;
-    EXPECT_EQ(image.root()->AddHostPath((dir / "nope").c_str(), &missing), 13);
+    EXPECT_EQ(image.root()->AddHostPath((dir / "nope").c_str(), &missing), kErrLoadFile);
     EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(image.root()->children.Count(), 1);
 }
@@ -168,10 +168,10 @@ TEST(HostContent, ReadDataFromHostFilesAndProviders) {
     char got[11] = {};
     ASSERT_EQ(host->ReadData(got, 990, 10), 0);
     EXPECT_EQ(std::string(got), text.substr(990, 10));
-    EXPECT_EQ(host->ReadData(got, 995, 10), 5);  // past the size it was added with
+    EXPECT_EQ(host->ReadData(got, 995, 10), kErrReadImageFile);  // past the size it was added with
     // The host file shrinks after it was added: a read is an error, not short data.
     testsupport::WriteTextFile(dir / "host.txt", text.substr(0, 500));
-    EXPECT_EQ(host->ReadData(got, 600, 10), 5);
+    EXPECT_EQ(host->ReadData(got, 600, 10), kErrReadImageFile);
 
     HostFindData find;
     std::strcpy(find.fileName, "gen\\made.dat");
@@ -183,7 +183,7 @@ TEST(HostContent, ReadDataFromHostFilesAndProviders) {
     EXPECT_EQ(made->flags, kNodeNew | kNodeProvider);
     made->provider = HundredBytes;
     uint8_t bytes[20] = {};
-    EXPECT_EQ(made->ReadData(bytes, 90, 20), 5);
+    EXPECT_EQ(made->ReadData(bytes, 90, 20), kErrReadImageFile);
     ASSERT_EQ(made->ReadData(bytes, 80, 20), 0);
     EXPECT_EQ(bytes[0], 80);
     EXPECT_EQ(bytes[19], 99);
@@ -222,11 +222,11 @@ TEST(HostContent, ExtractOverwriteClashesAndOwnHostPath) {
     EXPECT_EQ(st.st_mtime, 1141448767);  // 2006-03-04 05:06:07 UTC, the node's date
 
     fs::create_directories(out / "src.txt");
-    EXPECT_EQ(file->Extract(out.c_str(), 1, nullptr, nullptr), 48);
+    EXPECT_EQ(file->Extract(out.c_str(), 1, nullptr, nullptr), kErrExtractDirectoryClash);
     QuarnellNodeTree* folder = nullptr;
     ASSERT_EQ(image.root()->AddNewFolder(&folder, "made-folder"), 0);
     testsupport::WriteTextFile(out / "made-folder", "a file");
-    EXPECT_EQ(folder->Extract(out.c_str(), 1, nullptr, nullptr), 54);
+    EXPECT_EQ(folder->Extract(out.c_str(), 1, nullptr, nullptr), kErrExtractFileClash);
 }
 
 TEST(HostContent, ExtractOfAHostFileThatShrankOrVanishedFails) {
