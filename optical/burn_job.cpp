@@ -106,10 +106,12 @@ void BurnJob::BurnFreshDisc() {
         result_ = kBurnNoImage;
         return;
     }
-    // Track images need a routine of their own; a cue sheet is burned
-    // from its data file.
-    if (dynamic_cast<CorvinImageFile*>(source.get())) {
-        result_ = kBurnNoImage;
+    // Track images and cue sheets are written session at once from their
+    // raw frames.
+    if (auto* tracks = dynamic_cast<CorvinImageFile*>(source.get())) {
+        result_ = BurnTrackImage(*tracks);
+        source->Close();
+        CdcStartStopUnit(drive, 1);
         return;
     }
     if (dynamic_cast<CorvinCUEFile*>(source.get())) {
