@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
@@ -266,6 +269,14 @@ TEST(QcliBurn, TrackImagesAreWrittenSessionBySession) {
     const auto chunks = cdimages::NrgChunks({{1, true, 1, 0, sectors, 150}}, {2048}, {150 * 2048}, {0x00}, nrg.size());
     nrg.insert(nrg.end(), chunks.begin(), chunks.end());
     testsupport::WriteFileBytes(dir / "one.nrg", nrg);
+    // A CD UIF of the two-session CCD.
+    UIFSaveOptions options;
+    InitUIFSaveOptions(options);
+    std::strncpy(options.sourcePath, (dir / "two.ccd").c_str(), sizeof options.sourcePath - 1);
+    CorvinFile output;
+    ASSERT_TRUE(output.Create((dir / "two.uif").c_str()));
+    ASSERT_EQ(WriteUIFImage(nullptr, &output, options), 1) << options.result;
+    output.Close();
 
     auto startsWith = [](const std::vector<uint8_t>& whole, const std::vector<uint8_t>& head) {
         return whole.size() >= head.size() && std::equal(head.begin(), head.end(), whole.begin());
@@ -273,8 +284,10 @@ TEST(QcliBurn, TrackImagesAreWrittenSessionBySession) {
     struct Row {
         const char* image;
         const char* tracks;  // what cd-info lists last
+        bool twoSessions;
     };
-    for (const Row& row : {Row{"two.ccd", "  3: "}, Row{"one.mds", "  1: "}, Row{"one.nrg", "  1: "}}) {
+    for (const Row& row : {Row{"two.ccd", "  3: ", true}, Row{"two.uif", "  3: ", true}, Row{"one.mds", "  1: ", false},
+                           Row{"one.nrg", "  1: ", false}}) {
         SCOPED_TRACE(row.image);
         const std::string stem = fs::path(row.image).stem().string() + fs::path(row.image).extension().string().substr(1);
         const std::string drive = ",media=cd-r,store=" + (dir / stem).string() + ".store";
@@ -289,7 +302,7 @@ TEST(QcliBurn, TrackImagesAreWrittenSessionBySession) {
         const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
         ASSERT_EQ(RunCommand(in + "bchunk " + stem + ".bin " + stem + ".cue " + stem + " >/dev/null").status, 0);
         EXPECT_TRUE(startsWith(ReadFileBytes(dir / (stem + "01.iso")), first));
-        if (stem == "twoccd") {
+        if (row.twoSessions) {
             EXPECT_TRUE(startsWith(ReadFileBytes(dir / (stem + "02.cdr")), audio));
             EXPECT_TRUE(startsWith(ReadFileBytes(dir / (stem + "03.iso")), second));
             const std::string state = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
