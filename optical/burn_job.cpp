@@ -138,7 +138,9 @@ void BurnJob::BurnFreshDisc() {
         result_ = Fail("GET CONFIGURATION");
     } else if (IsCdProfile(profile)) {
         result_ = BurnDataCd(*source, sectors);
-    } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdPlusR) {
+    } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdMinusRDl ||
+               profile == burnprofile::kDvdMinusRDlJump || profile == burnprofile::kDvdPlusR ||
+               profile == burnprofile::kDvdPlusRDl) {
         result_ = BurnDvd(*source, sectors, profile);
     } else if (profile == burnprofile::kDvdMinusRw || profile == burnprofile::kDvdMinusRwSeq) {
         result_ = BurnDvdMinusRw(*source, sectors);
@@ -208,7 +210,9 @@ int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
 }
 
 int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
-    const bool minusR = profile == burnprofile::kDvdMinusR;
+    // Double-layer discs are written the same way, one track from block 0;
+    // their room is the open track's free blocks like any other's.
+    const bool minusR = profile != burnprofile::kDvdPlusR && profile != burnprofile::kDvdPlusRDl;
     routine_ = minusR ? "dvd-r" : "dvd+r";
     _CDC_HANDLE1* drive = settings_.drive;
     const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;

@@ -32,7 +32,8 @@ enum BurnResult : int {
 // MMC profiles the dispatch knows.
 namespace burnprofile {
 inline constexpr uint16_t kCdR = 0x09, kCdRw = 0x0A, kDvdMinusR = 0x11, kDvdMinusRw = 0x13, kDvdMinusRwSeq = 0x14,
-                          kDvdPlusRw = 0x1A, kDvdPlusR = 0x1B;
+                          kDvdMinusRDl = 0x15, kDvdMinusRDlJump = 0x16, kDvdPlusRw = 0x1A, kDvdPlusR = 0x1B,
+                          kDvdPlusRDl = 0x2B;
 }
 
 // The settings of one run; they do not change while it runs.
@@ -81,6 +82,9 @@ public:
         (void)path;
         return false;
     }
+    // Before a second session on a write-once DVD, whose later sessions
+    // some readers do not see: false cancels the burn (kBurnFailed).
+    virtual bool WriteOnceWarning() { return true; }
 };
 
 class BurnJob {

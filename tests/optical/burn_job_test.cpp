@@ -99,7 +99,8 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
         {",media=dvd+r", iso, false, kBurnOk, "dvd+r", 1},
         {",media=dvd-rw", iso, false, kBurnOk, "dvd-rw", 2},
         {",media=dvd+rw", iso, false, kBurnOk, "dvd+rw", 2},
-        {",media=dvd+r-dl", iso, false, kBurnFailed, "", 0},     // no routine yet
+        {",media=dvd+r-dl", iso, false, kBurnOk, "dvd+r", 1},
+        {",media=dvd-r-dl", iso, false, kBurnOk, "dvd-r", 1},
         {",media=cd-r", cue, false, kBurnOpenFailed, "cd-cue", 0},  // cooked 2048-byte tracks: no sheet of frames
         {",media=dvd+r", cue, false, kBurnFailed, "cd-cue", 0},  // a cue sheet needs a CD
         {",media=cd-r", ccd, false, kBurnOk, "cd-track", 1},      // the session left appendable

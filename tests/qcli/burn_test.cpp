@@ -199,6 +199,7 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
         {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96"},
         {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64"},
         {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0"},
+        {"media=dvd-r,swapat=200", 1, "failed command: WRITE(10) LBA 192"},
         {"media=cd-r,longwrite=3", 0, nullptr},
         {"media=dvd-r,capacity=300", 1, nullptr},
     };
