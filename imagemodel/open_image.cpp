@@ -137,8 +137,12 @@ int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorC
 int LoadOtherVolume(QuarnellControl* control) {
     int result = kErrFailed;
     if (control->udfFound) {
+        const size_t damageMark = control->loadDiagnostics.Count();
         result = volumefs::LoadUdfVolume(control);
-        if (result != 0) DiscardUdfAttempt(control);
+        if (result != 0) {
+            DiscardUdfAttempt(control);
+            control->loadDiagnostics.Truncate(damageMark);
+        }
     }
     return result;
 }
@@ -217,6 +221,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner) {
     if (HasImage() || imageFile) CloseImage();
     ResetAllocation();
+    loadDiagnostics.Clear();
     if (!path || !*path) return kErrNotImageFile;
     if (int rc = LockAndRecover(this, path)) {
         CloseImage();

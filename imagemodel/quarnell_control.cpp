@@ -35,6 +35,7 @@ void QuarnellControl::Reset() {
     imageFile = nullptr;
     imageLock.Release();
     interruptedUpdateUndone = false;
+    loadDiagnostics.Clear();
     volumeSpaceSize = 0;
     std::memset(volumeLabel, 0, sizeof(volumeLabel));
     sectorSize = kDefaultSectorSize;

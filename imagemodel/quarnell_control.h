@@ -13,6 +13,7 @@
 #include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
 #include "imagemodel/date_record.h"
+#include "imagemodel/load_diagnostics.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/save_progress.h"
 #include "platform/file_lock.h"
@@ -221,6 +222,9 @@ public:
     platform::FileLock imageLock;
     // Set by OpenImage: an interrupted update of the image was undone first.
     bool interruptedUpdateUndone = false;
+    // Damage the loaders stepped over while opening the image. An in-place
+    // save of a tree that lost entries is refused: it would lose them for good.
+    LoadDiagnostics loadDiagnostics;
     // The system's reason (an errno value) when the last save failed on a
     // write; 0 when it failed for another reason or did not fail.
     int lastSystemError = 0;

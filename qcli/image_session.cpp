@@ -11,6 +11,21 @@
 #include "qcli/image_edit.h"
 #include "qcli/run_state.h"
 
+namespace {
+
+// What the loaders left out, one line each, then how many there were.
+void PrintLoadDiagnostics(const LoadDiagnostics& damage) {
+    if (damage.Empty()) return;
+    for (const LoadDiagnostic& d : damage.Kept())
+        printf("warning - %s: %s (sector %u, %s)\n", d.path.c_str(), d.reason.c_str(), d.sector,
+               QcliErrorText(d.code).c_str());
+    if (damage.Count() > damage.Kept().size())
+        printf("warning - %zu more damaged places not listed\n", damage.Count() - damage.Kept().size());
+    printf("opened with %zu warning%s\n", damage.Count(), damage.Count() == 1 ? "" : "s");
+}
+
+}  // namespace
+
 ImageSession::ImageSession() : control_(std::make_unique<QuarnellControl>()) {}
 ImageSession::~ImageSession() = default;
 
@@ -25,6 +40,7 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
         if (result == 0 && control_->interruptedUpdateUndone)
             printf("warning - a save of this image was interrupted; its earlier content has been restored\n");
+        if (result == 0) PrintLoadDiagnostics(control_->loadDiagnostics);
     }
     if (result != 0 || !control_->HasImage()) {
         control_ = std::make_unique<QuarnellControl>();
@@ -99,6 +115,11 @@ void ImageSession::AddHostFiles(const std::string& path) {
 }
 void ImageSession::ExtractNodes(const std::string& target, const std::string& pattern) {
     ::ExtractNodes(target, pattern, folder_);
+    // What the open left out of this folder was not extracted either.
+    _bufferPtr<char> folderPath;
+    control_->GetNodePath(folder_, &folderPath);
+    if (control_->loadDiagnostics.AnyAtOrUnder(folderPath.Text() ? folderPath.Text() : "\\"))
+        ReportFailure(kQcliDamageLeftOut);
 }
 void ImageSession::CreateFolderPath(const std::string& path) { ::CreateFolderPath(path, folder_); }
 void ImageSession::HideNodes(const std::string& pattern, bool hide) { ::HideNodes(pattern, folder_, hide); }

@@ -1,6 +1,7 @@
 #include "volumefs/iso_loader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,11 @@ struct IsoLoadSession {
     std::unordered_set<uint32_t> directoryExtents;
     uint64_t directorySectorsRead = 0;
     uint64_t directorySectorBudget = 0;
+    // Bytes the image file holds: records whose extents pass them are damage.
+    uint64_t imageBytes = UINT64_MAX;
+    // Sector of the record the folder now being loaded was read from, so
+    // that its refusal names where the damage lies.
+    uint32_t recordSector = 0;
 };
 
 thread_local IsoLoadSession* tSession = nullptr;
@@ -31,7 +37,13 @@ public:
         if (tSession) return;
         owned_ = true;
         tSession = &session_;
-        session_.directorySectorBudget = ImageSectorCount(control) + 64;
+        // A sound tree's folders never overlap, so all of them read at most
+        // the image once; one damaged folder can claim at most the image
+        // again, which leaves its sound siblings their share.
+        session_.directorySectorBudget = 2 * ImageSectorCount(control) + 64;
+        if (control->imageFile && control->imageFile->Seek(0, 0, 2) == 0)
+            session_.imageBytes = control->imageFile->Tell();
+        session_.recordSector = control->pvdSector;
     }
     ~SessionScope() {
         if (owned_) tSession = nullptr;
@@ -56,6 +68,21 @@ int DirectoryDepth(const QuarnellNodeObject* node) {
 }
 
 void StoreText(_bufferPtr<char>& buffer, const std::string& text) { buffer.SetText(text.c_str()); }
+
+std::string NodePath(const QuarnellNodeObject* node) {
+    _bufferPtr<char> text;
+    node->owner->GetNodePath(node, &text);
+    return text.Text() ? std::string(text.Text()) : std::string("\\");
+}
+
+// Whether a loaded file's data run past the end of the image file.
+bool DataPastImageEnd(const QuarnellNodeObject* node, uint32_t sectorSize, uint64_t imageBytes) {
+    if (!node->IsFile() || node->size == 0) return false;
+    if (node->extents.empty()) return uint64_t{node->startSector} * sectorSize + node->size > imageBytes;
+    for (const DataExtent& extent : node->extents)
+        if (uint64_t{extent.DataSector()} * sectorSize + extent.bytes > imageBytes) return true;
+    return false;
+}
 
 std::string ExtensionOf(const char* name) {
     const char* dot = std::strrchr(name, '.');
@@ -268,6 +295,9 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
 int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
     SessionScope scope(owner);
     QuarnellControl* control = owner;
+    LoadDiagnostics& damage = control->loadDiagnostics;
+    const size_t damageMark = damage.Count();
+    const uint32_t recordSector = tSession->recordSector;
     int result = QuarnellNodeObject::LoadIsoRecord(record, flag);
     if (result != 0) return result;
     const uint32_t sectorSize = control->sectorSize;
@@ -279,18 +309,40 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
         control->memMgr.Release(dataRun);
         dataRun = nullptr;
     }
-    if (DirectoryDepth(this) > kIsoMaxDirectoryDepth) return kErrInvalidDirectory;
-    if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes) return kErrInvalidDirectory;
-    if (!tSession->directoryExtents.insert(extent).second) return kErrInvalidDirectory;
+    // The folder is given up whole: it is reported once, and what was seen
+    // inside it before is forgotten with it.
+    auto refuse = [&](int code, uint32_t sector, const char* reason) {
+        DeleteChildren();
+        damage.Truncate(damageMark);
+        damage.Add(code, sector, NodePath(this), reason);
+        return code;
+    };
+    if (DirectoryDepth(this) > kIsoMaxDirectoryDepth)
+        return refuse(kErrInvalidDirectory, recordSector, "folder nested too deep, left out");
+    if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes)
+        return refuse(kErrInvalidDirectory, recordSector, "folder of impossible size, left out");
+    // Checked before anything is charged to the budget, so that a folder
+    // claiming far more than the image holds costs its siblings nothing.
+    if ((uint64_t{extent} + extAttr + sectorCount) * sectorSize > tSession->imageBytes)
+        return refuse(kErrInvalidDirectory, recordSector, "folder lies past the end of the image, left out");
+    if (!tSession->directoryExtents.insert(extent).second)
+        return refuse(kErrInvalidDirectory, recordSector, "folder loops back to one already loaded, left out");
+    if (tSession->directorySectorsRead + sectorCount > tSession->directorySectorBudget)
+        return refuse(kErrInvalidDirectory, recordSector, "folders read more than the image holds, left out");
     tSession->directorySectorsRead += sectorCount;
-    if (tSession->directorySectorsRead > tSession->directorySectorBudget) return kErrInvalidDirectory;
 
     std::vector<uint8_t> bytes(size_t{sectorCount} * sectorSize);
     result = control->ReadSectorsTo(extent + extAttr, sectorCount, bytes.data());
-    if (result != 0) return result;
+    if (result != 0) return refuse(result, extent + extAttr, "folder could not be read, left out");
 
     volumefs::IsoRecordWalker walker(bytes, sectorSize);
     volumefs::IsoRecord rec;
+    auto sectorAt = [&](size_t offset) { return extent + extAttr + static_cast<uint32_t>(offset / sectorSize); };
+    auto entryPath = [&](std::span<const uint8_t> identifier) {
+        std::string path = NodePath(this);
+        if (path != "\\") path += '\\';
+        return path + RecordNameToText(control, identifier);
+    };
     int counted = 0;
     for (;;) {
         const auto step = walker.Next(rec);
@@ -299,18 +351,30 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             result = kErrInvalidDirectory;
             break;
         }
-        if (++counted <= 2 || step == volumefs::IsoRecordWalker::Step::Short) continue;
+        if (step == volumefs::IsoRecordWalker::Step::Short) {
+            ++counted;
+            damage.Add(kErrInvalidFileEntry, sectorAt(walker.offset() - 1), NodePath(this), "malformed record skipped");
+            continue;
+        }
+        if (++counted <= 2) continue;
         if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
+        const uint32_t childSector = sectorAt(static_cast<size_t>(rec.bytes.data() - bytes.data()));
 
         std::vector<uint8_t> relocated;
         const uint8_t* childRecord = rec.bytes.data();
         bool directory = rec.IsDirectory();
+        int rockRidgeWalk = 0;
         if (control->rockRidgeFound) {
             const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            rockRidgeWalk = rr.walkResult;
             // A relocated directory shows where its "CL" placeholder stands.
             if (directory && rr.relocated) continue;
             if (!directory && rr.childLinkFound) {
-                if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) continue;
+                if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) {
+                    damage.Add(kErrInvalidDirectory, childSector, entryPath(rec.identifier),
+                               "relocated folder not found, left out");
+                    continue;
+                }
                 childRecord = relocated.data();
                 directory = true;
             }
@@ -320,10 +384,22 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             chain = ExtentChain(rec, walker);
         QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
-        if (child->LoadIsoRecord(childRecord, flag) != 0 || JoinExtents(control, child, chain) != 0) {
+        const size_t childMark = damage.Count();
+        tSession->recordSector = childSector;
+        int loaded = child->LoadIsoRecord(childRecord, flag);
+        if (loaded == 0) loaded = JoinExtents(control, child, chain);
+        if (loaded != 0) {
+            // A folder that refused itself has said why.
+            if (damage.Count() == childMark)
+                damage.Add(loaded, childSector, entryPath(rec.identifier), "entry could not be loaded, left out");
             DiscardChild(child);
             continue;
         }
+        if (rockRidgeWalk != 0)
+            damage.Add(rockRidgeWalk, childSector, NodePath(child),
+                       "Rock Ridge entries cut short by a broken continuation area");
+        if (DataPastImageEnd(child, sectorSize, tSession->imageBytes))
+            damage.Add(kErrInvalidFileEntry, childSector, NodePath(child), "file data run past the end of the image");
         const int added = AddChild(child);
         if (added != 0) {
             DiscardChild(child);
@@ -332,6 +408,8 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
         }
     }
     if (result == 0 && counted < 2) result = kErrInvalidDirectory;
-    if (result != 0) DeleteChildren();
+    if (result == kErrInvalidDirectory)
+        return refuse(result, sectorAt(walker.offset() ? walker.offset() - 1 : 0), "folder's records are damaged, left out");
+    if (result != 0) return refuse(result, recordSector, "folder could not be loaded, left out");
     return result;
 }
