@@ -198,6 +198,9 @@ bool RockRidgeNameUsable(const volumefs::RockRidgeEntries& rr) {
     // Older writers announce the entries a record has; without NM, any NM
     // found is not this record's name.
     if (rr.rrFound && !(rr.rrFlags & 0x08)) return false;
+    // A name whose continuation area broke may be cut anywhere: the record's
+    // own identifier is the truer name.
+    if (rr.walkResult != volumefs::kSuspOk) return false;
     return rr.nameFound && !rr.name.empty();
 }
 
