@@ -295,6 +295,22 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     return 0;
 }
 
+// The root's record in the volume descriptor has no system use; its "."
+// record carries the root's Rock Ridge entries (its mode, its times).
+namespace {
+
+void KeepRootEntries(QuarnellNodeTree* root, const volumefs::IsoRecord& dot) {
+    const auto rr = volumefs::ReadRockRidgeEntries(dot.systemUse, root->owner->sectorSize, ImageSectorReader(root->owner));
+    if (rr.walkResult != 0 || !rr.pxFound) return;
+    root->posixMode = rr.mode;
+    _bufferPtr<char> kept(static_cast<int>(dot.bytes.size()));
+    if (kept.Capacity() != static_cast<int>(dot.bytes.size())) return;
+    std::memcpy(kept.Data(), dot.bytes.data(), dot.bytes.size());
+    root->rockRidgeRecord = kept;
+}
+
+}  // namespace
+
 int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
     SessionScope scope(owner);
     QuarnellControl* control = owner;
@@ -359,7 +375,8 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             damage.Add(kErrInvalidFileEntry, sectorAt(walker.offset() - 1), NodePath(this), "malformed record skipped");
             continue;
         }
-        if (++counted <= 2) continue;
+        if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
+        if (counted <= 2) continue;
         if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
         const uint32_t childSector = sectorAt(static_cast<size_t>(rec.bytes.data() - bytes.data()));
 
@@ -371,7 +388,10 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
             rockRidgeWalk = rr.walkResult;
             // A relocated directory shows where its "CL" placeholder stands.
-            if (directory && rr.relocated) continue;
+            if (directory && rr.relocated) {
+                if (Parent() && !Parent()->Parent()) relocationFolder = true;
+                continue;
+            }
             if (!directory && rr.childLinkFound) {
                 if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) {
                     damage.Add(kErrInvalidDirectory, childSector, entryPath(rec.identifier),
