@@ -83,11 +83,6 @@ void RunDiscRequests(const std::string& imagePath) {
 
 void MakeImageFromDisc(const std::string& imagePath, int drive) { MakeIsoFromDisc(imagePath, drive); }
 
-bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
-    ReportNotAvailable("The virtual CD/DVD drive");
-    return true;
-}
-
 void ConvertImage(const std::string&, const std::string&, const std::string&) {
     ReportNotAvailable("Converting an image");
 }

@@ -134,6 +134,19 @@ TEST(CueFile, DataAndAudioSheetKeepsTrackOffsets) {
     std::vector<uint8_t> got(2048);
     ASSERT_EQ(file.Read(got.data(), 2048), 2048u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), audio.begin() + 150 * 2352));
+    // One read over both tracks, as a long sequential reader asks, gives what
+    // reading one sector at a time gives: runs of whole sectors end where
+    // their track does.
+    const uint32_t all = (dataSectors + 300) * 2048;
+    std::vector<uint8_t> whole(all + 4096);
+    EXPECT_EQ(imagetest::SeekTo(file, 0), 0);
+    ASSERT_EQ(file.Read(whole.data(), static_cast<uint32_t>(whole.size())), all);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
+    EXPECT_EQ(imagetest::SeekTo(file, 0), 0);
+    for (uint32_t i = 0; i < dataSectors + 300; ++i) {
+        ASSERT_EQ(file.Read(got.data(), 2048), 2048u);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + i * 2048)) << "sector " << i;
+    }
 }
 
 TEST(CueFile, TwoSessionsAskWhichOneAndServeItsDescriptors) {
