@@ -8,3 +8,14 @@
 // the reader of last resort (after the tests that identify a file by its
 // content regardless of the caller's wish).
 CorvinFile* CreateImageFile(const char* path, int forceGeneric);
+
+// A device path block names a drive in place of a file name: "?*\\" first,
+// then the fields the drive image file reads (see optical/raw_cd_image_file.h).
+inline constexpr char kDevicePathPrefix[] = "?*\\";
+bool IsDevicePath(const char* path);
+
+// The image file of a disc in a drive belongs to the device layer, which sits
+// above the containers; it hands the factory its maker when it starts. Until
+// then a device path gets an image file that opens nothing.
+using DriveImageFileMaker = CorvinFile* (*)();
+void SetDriveImageFileMaker(DriveImageFileMaker maker);

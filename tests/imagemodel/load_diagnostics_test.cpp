@@ -2,7 +2,7 @@
 // loader that gives up a folder leaves of it, and its bound.
 #include <gtest/gtest.h>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/load_diagnostics.h"
 
 TEST(LoadDiagnostics, FoldersTheDamageReaches) {

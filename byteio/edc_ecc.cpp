@@ -1,0 +1,135 @@
+#include "byteio/edc_ecc.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Bit-reversed form of x^32+x^31+x^16+x^15+x^4+x^3+x+1.
+constexpr uint32_t kEdcPolyReflected = 0xD8018001u;
+
+// Low byte of the field polynomial x^8+x^4+x^3+x^2+1.
+constexpr uint8_t kFieldPolyLow = 0x1D;
+
+// Layout of the parity product code, in bytes from the sector header.
+constexpr size_t kPDataBytes = 2064;   // 24 rows of 86 bytes
+constexpr size_t kPColumns = 86;
+constexpr size_t kPColumnLength = 24;
+constexpr size_t kQDataBytes = 2236;   // 26 rows of 86 bytes (data plus P)
+constexpr size_t kQDiagonals = 52;
+constexpr size_t kQDiagonalLength = 43;
+constexpr size_t kQStep = 88;
+
+constexpr std::array<uint32_t, 256> MakeEdcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) ? kEdcPolyReflected : 0u);
+        table[i] = crc;
+    }
+    return table;
+}
+
+constexpr auto kEdcTable = MakeEdcTable();
+
+constexpr uint8_t TimesAlpha(uint8_t x) {
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? kFieldPolyLow : 0));
+}
+
+constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
+    uint8_t product = 0;
+    while (b) {
+        if (b & 1) product ^= a;
+        a = TimesAlpha(a);
+        b >>= 1;
+    }
+    return product;
+}
+
+// Division by (alpha + 1), the one division the two-symbol parity needs.
+constexpr std::array<uint8_t, 256> MakeDivideByAlphaPlusOne() {
+    uint8_t inverse = 0;
+    for (int y = 1; y < 256; ++y)
+        if (GfMultiply(3, static_cast<uint8_t>(y)) == 1) inverse = static_cast<uint8_t>(y);
+    std::array<uint8_t, 256> table{};
+    for (int x = 0; x < 256; ++x) table[x] = GfMultiply(static_cast<uint8_t>(x), inverse);
+    return table;
+}
+
+constexpr auto kDivideByAlphaPlusOne = MakeDivideByAlphaPlusOne();
+
+// Two parity symbols p0, p1 for a codeword d[0..k-1], p0, p1 such that the sum
+// of all symbols and the sum of symbol i times alpha^(n-1-i) are both zero.
+// The caller feeds the data symbols in order through Add.
+struct ParityPair {
+    uint8_t sum = 0;       // plain sum of the data symbols
+    uint8_t weighted = 0;  // Horner sum: data symbol i times alpha^(k-1-i)
+
+    void Add(uint8_t symbol) {
+        sum ^= symbol;
+        weighted = static_cast<uint8_t>(TimesAlpha(weighted) ^ symbol);
+    }
+
+    void Finish(uint8_t& p0, uint8_t& p1) const {
+        const uint8_t s1 = TimesAlpha(TimesAlpha(weighted));  // now weighted by alpha^(n-1-i)
+        p0 = kDivideByAlphaPlusOne[sum ^ s1];
+        p1 = static_cast<uint8_t>(sum ^ p0);
+    }
+};
+
+}  // namespace
+
+uint32_t ComputeEdc(const uint8_t* data, size_t length) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
+    return crc;
+}
+
+void ComputeEccP(uint8_t* header) {
+    uint8_t* parity = header + kPDataBytes;
+    std::memset(parity, 0, 2 * kPColumns);
+    for (size_t column = 0; column < kPColumns; ++column) {
+        ParityPair pair;
+        for (size_t row = 0; row < kPColumnLength; ++row) pair.Add(header[column + row * kPColumns]);
+        pair.Finish(parity[column], parity[kPColumns + column]);
+    }
+}
+
+void ComputeEccQ(uint8_t* header) {
+    uint8_t* parity = header + kQDataBytes;
+    std::memset(parity, 0, 2 * kQDiagonals);
+    for (size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal) {
+        ParityPair pair;
+        size_t index = (diagonal / 2) * kPColumns + (diagonal % 2);
+        for (size_t step = 0; step < kQDiagonalLength; ++step) {
+            pair.Add(header[index]);
+            index = (index + kQStep) % kQDataBytes;
+        }
+        pair.Finish(parity[diagonal], parity[kQDiagonals + diagonal]);
+    }
+}
+
+namespace {
+
+void StoreLe32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void FinishMode1Sector(uint8_t* sector) {
+    StoreLe32(sector + 2064, ComputeEdc(sector, 2064));
+    std::memset(sector + 2068, 0, 8);
+    ComputeEccP(sector + 12);
+    ComputeEccQ(sector + 12);
+}
+
+void FinishMode2Form1Sector(uint8_t* sector) {
+    StoreLe32(sector + 2072, ComputeEdc(sector + 16, 2056));
+    uint8_t header[4];
+    std::memcpy(header, sector + 12, 4);
+    std::memset(sector + 12, 0, 4);
+    ComputeEccP(sector + 12);
+    ComputeEccQ(sector + 12);
+    std::memcpy(sector + 12, header, 4);
+}
