@@ -80,6 +80,9 @@ constexpr ErrorRow kErrorRows[] = {
      "download page of the Quarnell web site."},
     {kErrReadImageData, "Failed to read data from the image file!"},
     {kErrImageBusy, "The image is being changed by another program."},
+    {kErrDamagedImage,
+     "The image is damaged: entries were left out when it was opened (see the warnings), and saving it in "
+     "place would lose them for good. Nothing was written; save it as a new image file instead."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

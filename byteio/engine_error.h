@@ -66,6 +66,7 @@ enum : EngineErrorCode {
     kErrUifVersion = 66,
     kErrReadImageData = 67,
     kErrImageBusy = 68,
+    kErrDamagedImage = 69,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -1,6 +1,7 @@
 #include "imagemodel/iso_loader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,11 @@ struct IsoLoadSession {
     std::unordered_set<uint32_t> directoryExtents;
     uint64_t directorySectorsRead = 0;
     uint64_t directorySectorBudget = 0;
+    // Bytes the image file holds: records whose extents pass them are damage.
+    uint64_t imageBytes = UINT64_MAX;
+    // Sector of the record the folder now being loaded was read from, so
+    // that its refusal names where the damage lies.
+    uint32_t recordSector = 0;
 };
 
 namespace {
@@ -37,6 +43,21 @@ int DirectoryDepth(const QuarnellNodeObject* node) {
     int depth = 0;
     for (auto* p = node->Parent(); p; p = p->Parent()) ++depth;
     return depth;
+}
+
+std::string NodePath(const QuarnellNodeObject* node) {
+    _bufferPtr<char> text;
+    node->owner->GetNodePath(node, &text);
+    return text.Text() ? std::string(text.Text()) : std::string("\\");
+}
+
+// Whether a loaded file's data run past the end of the image file.
+bool DataPastImageEnd(const QuarnellNodeObject* node, uint32_t sectorSize, uint64_t imageBytes) {
+    if (!node->IsFile() || node->size == 0) return false;
+    if (node->extents.empty()) return uint64_t{node->startSector} * sectorSize + node->size > imageBytes;
+    for (const DataExtent& extent : node->extents)
+        if (uint64_t{extent.DataSector()} * sectorSize + extent.bytes > imageBytes) return true;
+    return false;
 }
 
 // For a record that stands in for a relocated directory ("CL"), the record
@@ -153,6 +174,9 @@ bool RockRidgeNameUsable(const volumefs::RockRidgeEntries& rr) {
     // Older writers announce the entries a record has; without NM, any NM
     // found is not this record's name.
     if (rr.rrFound && !(rr.rrFlags & 0x08)) return false;
+    // A name whose continuation area broke may be cut anywhere: the record's
+    // own identifier is the truer name.
+    if (rr.walkResult != volumefs::kSuspOk) return false;
     return rr.nameFound && !rr.name.empty();
 }
 
@@ -278,12 +302,20 @@ void KeepRootEntries(QuarnellNodeTree* root, const volumefs::IsoRecord& dot) {
 
 int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
     IsoLoadSession session;
-    session.directorySectorBudget = ImageSectorCount(owner) + 64;
+    // A sound tree's folders never overlap, so all of them read at most the
+    // image once; one damaged folder can claim at most the image again,
+    // which leaves its sound siblings their share.
+    session.directorySectorBudget = 2 * ImageSectorCount(owner) + 64;
+    if (owner->imageFile && owner->imageFile->Seek(0, 0, 2) == 0) session.imageBytes = owner->imageFile->Tell();
+    session.recordSector = owner->pvdSector;
     return LoadIsoDirectory(record, flag, session);
 }
 
 int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session) {
     QuarnellControl* control = owner;
+    LoadDiagnostics& damage = control->loadDiagnostics;
+    const size_t damageMark = damage.Count();
+    const uint32_t recordSector = session.recordSector;
     int result = QuarnellNodeObject::LoadIsoRecord(record, flag);
     if (result != 0) return result;
     bindingSectorCounted_ = true;
@@ -296,18 +328,40 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         control->memMgr.Release(dataRun);
         dataRun = nullptr;
     }
-    if (DirectoryDepth(this) > kIsoMaxDirectoryDepth) return kErrInvalidDirectory;
-    if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes) return kErrInvalidDirectory;
-    if (!session.directoryExtents.insert(extent).second) return kErrInvalidDirectory;
+    // The folder is given up whole: it is reported once, and what was seen
+    // inside it before is forgotten with it.
+    auto refuse = [&](int code, uint32_t sector, const char* reason) {
+        DeleteChildren();
+        damage.Truncate(damageMark);
+        damage.Add(code, sector, NodePath(this), reason);
+        return code;
+    };
+    if (DirectoryDepth(this) > kIsoMaxDirectoryDepth)
+        return refuse(kErrInvalidDirectory, recordSector, "folder nested too deep, left out");
+    if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes)
+        return refuse(kErrInvalidDirectory, recordSector, "folder of impossible size, left out");
+    // Checked before anything is charged to the budget, so that a folder
+    // claiming far more than the image holds costs its siblings nothing.
+    if ((uint64_t{extent} + extAttr + sectorCount) * sectorSize > session.imageBytes)
+        return refuse(kErrInvalidDirectory, recordSector, "folder lies past the end of the image, left out");
+    if (!session.directoryExtents.insert(extent).second)
+        return refuse(kErrInvalidDirectory, recordSector, "folder loops back to one already loaded, left out");
+    if (session.directorySectorsRead + sectorCount > session.directorySectorBudget)
+        return refuse(kErrInvalidDirectory, recordSector, "folders read more than the image holds, left out");
     session.directorySectorsRead += sectorCount;
-    if (session.directorySectorsRead > session.directorySectorBudget) return kErrInvalidDirectory;
 
     std::vector<uint8_t> bytes(size_t{sectorCount} * sectorSize);
     result = control->ReadSectorsTo(extent + extAttr, sectorCount, bytes.data());
-    if (result != 0) return result;
+    if (result != 0) return refuse(result, extent + extAttr, "folder could not be read, left out");
 
     volumefs::IsoRecordWalker walker(bytes, sectorSize);
     volumefs::IsoRecord rec;
+    auto sectorAt = [&](size_t offset) { return extent + extAttr + static_cast<uint32_t>(offset / sectorSize); };
+    auto entryPath = [&](std::span<const uint8_t> identifier) {
+        std::string path = NodePath(this);
+        if (path != "\\") path += '\\';
+        return path + volumefs::RecordNameToText(*control, identifier);
+    };
     int counted = 0;
     for (;;) {
         const auto step = walker.Next(rec);
@@ -316,9 +370,15 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             result = kErrInvalidDirectory;
             break;
         }
+        if (step == volumefs::IsoRecordWalker::Step::Short) {
+            ++counted;
+            damage.Add(kErrInvalidFileEntry, sectorAt(walker.offset() - 1), NodePath(this), "malformed record skipped");
+            continue;
+        }
         if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
-        if (counted <= 2 || step == volumefs::IsoRecordWalker::Step::Short) continue;
+        if (counted <= 2) continue;
         if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
+        const uint32_t childSector = sectorAt(static_cast<size_t>(rec.bytes.data() - bytes.data()));
 
         std::vector<uint8_t> relocated;
         const uint8_t* childRecord = rec.bytes.data();
@@ -334,7 +394,11 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
                 continue;
             }
             if (!directory && rr.childLinkFound) {
-                if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) continue;
+                if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) {
+                    damage.Add(kErrInvalidDirectory, childSector, entryPath(rec.identifier),
+                               "relocated folder not found, left out");
+                    continue;
+                }
                 childRecord = relocated.data();
                 directory = true;
             }
@@ -348,11 +412,24 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             entriesRecord_ = childRecord;
             entries_ = &rr;
         }
+        const size_t childMark = damage.Count();
+        session.recordSector = childSector;
         int bound = directory ? static_cast<QuarnellNodeTree*>(child)->LoadIsoDirectory(childRecord, flag, session)
                               : child->LoadIsoRecord(childRecord, flag);
         entriesRecord_ = nullptr;
         entries_ = nullptr;
         if (bound == 0) bound = JoinExtents(control, child, chain);
+        if (bound != 0) {
+            // A folder that refused itself has said why.
+            if (damage.Count() == childMark)
+                damage.Add(bound, childSector, entryPath(rec.identifier), "entry could not be loaded, left out");
+        } else {
+            if (rr.walkResult != 0)
+                damage.Add(rr.walkResult, childSector, NodePath(child),
+                           "Rock Ridge entries cut short by a broken continuation area");
+            if (DataPastImageEnd(child, sectorSize, session.imageBytes))
+                damage.Add(kErrInvalidFileEntry, childSector, NodePath(child), "file data run past the end of the image");
+        }
         const int adopted = Adopt(child, bound);
         // A record that cannot be loaded is left out; a folder that cannot
         // take what loaded fails the load.
@@ -363,6 +440,8 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         }
     }
     if (result == 0 && counted < 2) result = kErrInvalidDirectory;
-    if (result != 0) DeleteChildren();
+    if (result == kErrInvalidDirectory)
+        return refuse(result, sectorAt(walker.offset() ? walker.offset() - 1 : 0), "folder's records are damaged, left out");
+    if (result != 0) return refuse(result, recordSector, "folder could not be loaded, left out");
     return result;
 }

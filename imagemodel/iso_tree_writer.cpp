@@ -451,10 +451,14 @@ int DirectoryWriter::FillDots() {
     dot_[0] = static_cast<uint8_t>(at);
     uint8_t* buffer = iso_->data();
     std::memcpy(buffer, dot_, at);
-    std::memcpy(buffer + at, dot_, at);
-    buffer[at + kIsoRecordNameAt] = 1;
-    if (parent_) {
-        // Stands in until the parent writes its own "." here.
+    if (!parent_) {
+        // The root's ".." is its ".".
+        std::memcpy(buffer + at, dot_, at);
+        buffer[at + kIsoRecordNameAt] = 1;
+    } else {
+        // Stands in until the parent writes its own "." here. Only the room
+        // kept for it is touched: this folder's "." may be the longer one
+        // (its own Rock Ridge entries), and the first child follows at once.
         std::memset(buffer + at, 0, dotdotLength_);
         buffer[at] = static_cast<uint8_t>(dotdotLength_);
         buffer[at + kIsoRecordNameLengthAt] = 1;

@@ -137,8 +137,12 @@ int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorC
 int LoadOtherVolume(QuarnellControl* control) {
     int result = kErrFailed;
     if (control->udfFound) {
+        const size_t damageMark = control->loadDiagnostics.Count();
         result = volumefs::LoadUdfVolume(control);
-        if (result != 0) DiscardUdfAttempt(control);
+        if (result != 0) {
+            DiscardUdfAttempt(control);
+            control->loadDiagnostics.Truncate(damageMark);
+        }
     }
     return result;
 }
@@ -213,6 +217,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner) {
     if (HasImage()) CloseImage();
     ResetAllocation();
+    loadDiagnostics.Clear();
     if (!path || !*path) return kErrNotImageFile;
     // A drive has no file to lock and no update journal beside it.
     if (int rc = IsDevicePath(path) ? 0 : LockAndRecover(this, path)) {

@@ -31,6 +31,7 @@ void QuarnellControl::Reset() {
     memMgr.Reset();
     cancelRequested = false;
     allocOnce = binOutput = false;
+    loadDiagnostics.Clear();
 
     ForgetOpenedImage();
     Texts() = VolumeTexts{};

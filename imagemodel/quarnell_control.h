@@ -13,11 +13,12 @@
 #include "common/buffer_ptr.h"
 #include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
-#include "volumefs/date_record.h"
+#include "imagemodel/load_diagnostics.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/opened_image.h"
 #include "imagemodel/save_progress.h"
 #include "volumefs/boot_settings.h"
+#include "volumefs/date_record.h"
 #include "volumefs/file_system_set.h"
 #include "volumefs/iso_layout.h"
 #include "volumefs/name_rules.h"
@@ -148,6 +149,9 @@ public:
     uint32_t writtenSectors = 0;
     QuarnellNodeTree* root = nullptr;
     QuarnellMemMgr memMgr;
+    // Damage the loaders stepped over while opening the image. An in-place
+    // save of a tree that lost entries is refused: it would lose them for good.
+    LoadDiagnostics loadDiagnostics;
     // The system's reason (an errno value) when the last save failed on a
     // write; 0 when it failed for another reason or did not fail.
     int lastSystemError = 0;

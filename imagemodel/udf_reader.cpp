@@ -417,6 +417,25 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
     return kErrSuccess;
 }
 
+std::string FolderPath(const QuarnellNodeTree* dir) {
+    _bufferPtr<char> text;
+    dir->owner->GetNodePath(dir, &text);
+    return text.Text() ? std::string(text.Text()) : std::string("\\");
+}
+
+// The image path of an entry of `dir` named `name`.
+std::string EntryPath(const QuarnellNodeTree* dir, const std::string& name) {
+    std::string path = FolderPath(dir);
+    if (path != "\\") path += '\\';
+    return path + name;
+}
+
+// The sector an ICB names, for telling where damage lies; 0 when it names none.
+uint32_t IcbSector(QuarnellControl* control, const UdfExtent& icb) {
+    uint32_t sector = 0;
+    return UdfLogicalToPhysical(control, &sector, icb.block, icb.partition) == kErrSuccess ? sector : 0;
+}
+
 int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth, std::set<std::pair<uint32_t, uint32_t>>& path);
 
 int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid, int depth,
@@ -428,13 +447,24 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
     const std::string name = DecodeUdfDString(fid.subspan(kUdfFidHeaderSize + implUse, nameLength));
     const UdfExtent icb = ParseLongAd(&fid[kUdfFidIcb]);
     QuarnellControl* control = load.control;
+    LoadDiagnostics& damage = control->loadDiagnostics;
+    const size_t damageMark = damage.Count();
     int result;
     QuarnellNodeObject* child;
     if (characteristics & kUdfFidDirectory) {
         // A folder already on the path or already loaded elsewhere would
         // make the walk endless: it is left out.
         const std::pair<uint32_t, uint32_t> key{icb.partition, icb.block};
-        if (path.count(key) || load.loadedDirectories.count(key) || depth >= kUdfMaxDirectoryDepth) return kErrSuccess;
+        if (path.count(key) || load.loadedDirectories.count(key)) {
+            damage.Add(kErrInvalidDirectory, IcbSector(control, icb), EntryPath(dir, name),
+                       "folder loops back to one already loaded, left out");
+            return kErrSuccess;
+        }
+        if (depth >= kUdfMaxDirectoryDepth) {
+            damage.Add(kErrInvalidDirectory, IcbSector(control, icb), EntryPath(dir, name),
+                       "folder nested too deep, left out");
+            return kErrSuccess;
+        }
         auto* sub = new QuarnellNodeTree(control, dir, nullptr);
         child = sub;
         result = LoadDirectory(load, sub, icb, depth + 1, path);
@@ -447,8 +477,13 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
         child->StoreLongName(name.c_str());
         if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()));
     }
-    // A child that cannot be loaded is left out of its folder.
-    dir->Adopt(child, result);
+    // A child that cannot be loaded is left out of its folder, and reported
+    // alone: what its own load saw inside it goes with it.
+    const int adopted = dir->Adopt(child, result);
+    if (adopted != kErrSuccess) {
+        damage.Truncate(damageMark);
+        damage.Add(adopted, IcbSector(control, icb), EntryPath(dir, name), "entry could not be loaded, left out");
+    }
     return kErrSuccess;
 }
 
@@ -466,10 +501,13 @@ int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth
     UdfFileMap map;
     int result = MapUdfFile(control, entry, record.partition, &map);
     std::vector<uint8_t> data;
+    // Charged only once accepted, so that a folder refused for its size
+    // costs its siblings nothing.
     if (result == kErrSuccess) {
-        load.directoryBytesRead += map.length;
-        if (map.length > kUdfMaxDirectoryBytes || load.directoryBytesRead > load.directoryByteBudget)
+        if (map.length > kUdfMaxDirectoryBytes || load.directoryBytesRead + map.length > load.directoryByteBudget)
             result = kErrInvalidDirectory;
+        else
+            load.directoryBytesRead += map.length;
     }
     if (result == kErrSuccess) {
         data.resize(size_t(map.length));
@@ -479,7 +517,11 @@ int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth
         const size_t implUse = ReadLe16(&data[at + kUdfFidImplUseLength]);
         const size_t bytes = kUdfFidHeaderSize + implUse + data[at + kUdfFidNameLength];
         const size_t padded = (bytes + 3) & ~size_t{3};
-        if (bytes > data.size() - at) break;
+        if (bytes > data.size() - at) {
+            control->loadDiagnostics.Add(kErrInvalidFileEntry, IcbSector(control, icb), FolderPath(dir),
+                                         "identifier running past its folder's end, the rest of the folder left out");
+            break;
+        }
         result = LoadChild(load, dir, std::span<const uint8_t>(data).subspan(at, bytes), depth, path);
         at += std::min(padded, data.size() - at);
     }

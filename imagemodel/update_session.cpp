@@ -127,6 +127,9 @@ int InPlaceUpdateSession::BeginLocked() {
     if (file_->Seek(0, 0, 2) == 0) imageBytes = file_->Tell();
     file_->Seek(0, 0, 0);
     if (int rc = CheckLoadedExtents(control_->root, imageBytes, 0)) return rc;
+    // The tree lacks what the load left out; written back over the old
+    // directories, it would make that loss final.
+    if (!control_->loadDiagnostics.Empty()) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;

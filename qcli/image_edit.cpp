@@ -104,6 +104,8 @@ void ExtractOnConsole(QcliRun& run, const std::string& target, const std::string
     };
     progress.finished = [&](const NodeEditResult& result) { PrintExtracted(run.outcome, result, started); };
     run.session->ExtractNodes(target, pattern, progress);
+    // What the open left out of this folder was not extracted either.
+    if (run.session->FolderLostEntries()) ReportFailure(run.outcome, kQcliDamageLeftOut);
 }
 
 void CreateFolderOnConsole(QcliRun& run, const std::string& path) {

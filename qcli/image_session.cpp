@@ -11,6 +11,21 @@
 #include "qcli/console.h"
 #include "qcli/run_state.h"
 
+namespace {
+
+// What the loaders left out, one line each, then how many there were.
+void PrintLoadDiagnostics(const LoadDiagnostics& damage) {
+    if (damage.Empty()) return;
+    for (const LoadDiagnostic& d : damage.Kept())
+        printf("warning - %s: %s (sector %u, %s)\n", d.path.c_str(), d.reason.c_str(), d.sector,
+               QcliErrorText(d.code).c_str());
+    if (damage.Count() > damage.Kept().size())
+        printf("warning - %zu more damaged places not listed\n", damage.Count() - damage.Kept().size());
+    printf("opened with %zu warning%s\n", damage.Count(), damage.Count() == 1 ? "" : "s");
+}
+
+}  // namespace
+
 ImageSession::ImageSession() : control_(std::make_unique<QuarnellControl>()) {}
 ImageSession::~ImageSession() = default;
 
@@ -29,6 +44,7 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
         if (result == 0 && control_->interruptedUpdateUndone)
             printf("warning - a save of this image was interrupted; its earlier content has been restored\n");
+        if (result == 0) PrintLoadDiagnostics(control_->loadDiagnostics);
     }
     if (result != 0 || !control_->HasImage()) {
         control_ = std::make_unique<QuarnellControl>();
@@ -107,6 +123,12 @@ std::vector<NodeEditResult> ImageSession::AddHostFiles(const std::string& path, 
 std::vector<NodeEditResult> ImageSession::ExtractNodes(const std::string& target, const std::string& pattern,
                                                       const NodeEditProgress& progress) {
     return ::ExtractNodes(folder_, target, pattern, progress);
+}
+
+bool ImageSession::FolderLostEntries() const {
+    _bufferPtr<char> folderPath;
+    control_->GetNodePath(folder_, &folderPath);
+    return control_->loadDiagnostics.AnyAtOrUnder(folderPath.Text() ? folderPath.Text() : "\\");
 }
 
 NodeEditResult ImageSession::CreateFolderPath(const std::string& path) { return ::CreateFolderPath(folder_, path); }

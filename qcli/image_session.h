@@ -55,6 +55,9 @@ public:
     NodeEditResult CreateFolderPath(const std::string& path);
     std::vector<NodeEditResult> HideNodes(const std::string& pattern, bool hide);
     std::vector<NodeEditResult> DeleteNodes(const std::string& pattern);
+    // Whether the open left damaged entries out of the working folder or
+    // anything under it.
+    bool FolderLostEntries() const;
 
     // Writes a new image to path or updates the opened one, reporting
     // progress through PrintSaveProgress.

@@ -9,6 +9,8 @@ std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
     if (code == kQcliAddsItself) return "The image file can't be added into itself";
     if (code == kQcliNameNotFound) return "No file or folder of that name in the image";
+    if (code == kQcliDamageLeftOut)
+        return "Damaged entries of this folder were left out when the image was opened, so they were not extracted";
     return EngineErrorText(code).Text();
 }
 

@@ -47,6 +47,8 @@ inline constexpr EngineErrorCode kQcliNotAvailable = -1;
 inline constexpr EngineErrorCode kQcliAddsItself = -2;
 // A plain name (no wildcard) named no entry of the folder.
 inline constexpr EngineErrorCode kQcliNameNotFound = -3;
+// The folder extracted held entries that opening the image left out.
+inline constexpr EngineErrorCode kQcliDamageLeftOut = -4;
 
 // The text of a qcli or engine result code.
 std::string QcliErrorText(EngineErrorCode code);

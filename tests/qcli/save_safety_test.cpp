@@ -192,3 +192,51 @@ TEST(QcliSaveSafety, UnusableEmulatedDrivesAreNamedNotSilent) {
 }
 
 }  // namespace
+
+// A folder record of an xorriso image made to point back at the root: the
+// open warns about it, extraction takes what is sound but says the run was
+// incomplete, and an edit is not saved over the damage.
+TEST(QcliSaveSafety, ADamagedImageWarnsExtractsWhatIsSoundAndIsNotSavedInPlace) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / "bad");
+    fs::create_directories(dir / "src" / "good");
+    testsupport::WriteTextFile(dir / "src" / "bad" / "x.txt", "x\n");
+    testsupport::WriteTextFile(dir / "src" / "good" / "y.txt", "y\n");
+    testsupport::WriteTextFile(dir / "src" / "top.txt", "top\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -R -quiet -o " + ShellQuote((dir / "image.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    auto bytes = testsupport::ReadFileBytes(dir / "image.iso");
+    // The root's extent, from the root record of the primary descriptor.
+    const size_t rootRecord = 16 * 2048 + 156;
+    std::vector<uint8_t> rootExtent(bytes.begin() + rootRecord + 2, bytes.begin() + rootRecord + 10);
+    const std::string id = "\x03" "BAD";
+    size_t record = 0;
+    for (auto at = std::search(bytes.begin(), bytes.end(), id.begin(), id.end()); at != bytes.end();
+         at = std::search(at + 1, bytes.end(), id.begin(), id.end())) {
+        const size_t i = size_t(at - bytes.begin());
+        if (i >= 32 && bytes[i - 32] >= 34 && (bytes[i - 7] & 0x02)) record = i - 32;
+    }
+    ASSERT_NE(record, 0u);
+    std::copy(rootExtent.begin(), rootExtent.end(), bytes.begin() + record + 2);
+    testsupport::WriteFileBytes(dir / "image.iso", bytes);
+
+    auto r = RunQcli(dir.path(), "image.iso -x out");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "warning - \\bad: folder loops back")) << r.output;
+    EXPECT_TRUE(Printed(r, "opened with 1 warning\n")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "out" / "good" / "y.txt"), (std::vector<uint8_t>{'y', '\n'}));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "top.txt"));
+
+    // A folder the damage does not reach extracts as asked.
+    r = RunQcli(dir.path(), "image.iso -f good -x out2");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_regular_file(dir / "out2" / "y.txt"));
+
+    r = RunQcli(dir.path(), "image.iso -c newdir");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "saving it in place would lose them")) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), bytes);
+}

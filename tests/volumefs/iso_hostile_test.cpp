@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
+#include "byteio/engine_error.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
+#include "tests/volumefs/iso_fixtures.h"
 #include "tests/volumefs/iso_tree_support.h"
 #include "volumefs/byte_fields.h"
 #include "volumefs/iso_record.h"
 #include "volumefs/rock_ridge.h"
 #include "volumefs/volume_descriptor.h"
-#include "byteio/engine_error.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
@@ -31,9 +33,11 @@ constexpr size_t kSector = 2048;
 Bytes MakeBaseImage(const testsupport::ScratchDir& dir) {
     const fs::path src = dir / "src";
     fs::create_directories(src / "loopdir");
+    fs::create_directories(src / "sound");
     testsupport::WriteTextFile(src / "dd", "two dots\n");
     testsupport::WriteTextFile(src / "slashnm123", "slashes\n");
     testsupport::WriteTextFile(src / "loopdir" / "inner.txt", "inner\n");
+    testsupport::WriteTextFile(src / "sound" / "kept.txt", "kept\n");
     testsupport::WriteTextFile(src / (std::string(150, 'c') + ".txt"), "continued\n");
     testsupport::WriteTextFile(src / "plain.txt", std::string(5000, 'p'));
     for (int i = 0; i < 40; ++i)
@@ -182,7 +186,7 @@ TEST(IsoHostile, LoopsAndBadLengthsFailCleanly) {
     out = OpenAndExtract(dir, ceLoop, "celoop");
     ASSERT_EQ(out.open, 0);
     EXPECT_FALSE(Has(out.names, longName));
-    EXPECT_EQ(out.names.size(), 45u);
+    EXPECT_EQ(out.names.size(), 46u);
     EXPECT_EQ(out.extract, 0);
 
     // A record running past the end of the root's first sector: the root is invalid.
@@ -235,5 +239,152 @@ TEST(IsoHostile, RandomDamageNeverEscapesOrCrashes) {
         const auto out = OpenAndExtract(dir, image, "r");
         EXPECT_TRUE(out.outside.empty()) << "round " << round;
         fs::remove_all(dir / "box-r");
+    }
+}
+
+namespace {
+
+// The damage patched into each row, and where the loader must say it lies.
+struct DamageCase {
+    const char* name;
+    // Patches the image; returns the path the one warning must name.
+    std::function<std::string(Bytes&)> patch;
+    int code;
+    int inPlaceSave;  // what an in-place save of the loaded tree answers
+};
+
+std::string IsoNameOfRootRecord(const Bytes& image, size_t at) {
+    volumefs::IsoRecord rec;
+    EXPECT_TRUE(volumefs::ParseIsoRecord(std::span(image).subspan(at, image[at]), rec));
+    return "\\" + volumefs::IsoIdentifierToName(rec.identifier);
+}
+
+}  // namespace
+
+// Each patch damages one place of an image that xorriso made. The open
+// succeeds, lists exactly that place, keeps every sound entry readable, and an
+// in-place save (which would drop what was skipped for good) writes nothing;
+// a copy saved as a new image still works.
+TEST(IsoHostile, SkippedDamageIsListedAndBlocksTheInPlaceSave) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    testsupport::ScratchDir dir;
+    const Bytes base = MakeBaseImage(dir);
+    const uint32_t rootExtent = RootRecord(base).extent;
+    const std::string longName = std::string(150, 'c') + ".txt";
+    const DamageCase cases[] = {
+        {"loop", [&](Bytes& b) { PutBoth32(b, FindRootRecord(b, "loopdir") + 2, rootExtent); return std::string("\\loopdir"); },
+         kErrInvalidDirectory, kErrDamagedImage},
+        // A folder claiming a million records, far more than the image holds:
+        // its siblings after it must still load.
+        {"million", [&](Bytes& b) { PutBoth32(b, FindRootRecord(b, "loopdir") + 10, 1000000u * 48); return std::string("\\loopdir"); },
+         kErrInvalidDirectory, kErrDamagedImage},
+        {"continuation", [&](Bytes& b) {
+             const size_t at = FindRootRecord(b, longName);
+             volumefs::IsoRecord rec;
+             volumefs::ParseIsoRecord(std::span(b).subspan(at, b[at]), rec);
+             for (size_t i = 0; i + 28 <= rec.systemUse.size(); ++i) {
+                 if (rec.systemUse[i] != 'C' || rec.systemUse[i + 1] != 'E') continue;
+                 const size_t ce = static_cast<size_t>(rec.systemUse.data() - b.data()) + i;
+                 PutBoth32(b, ce + 4, static_cast<uint32_t>(b.size() / kSector) - 1 + 0x100);  // past the end
+             }
+             return IsoNameOfRootRecord(b, at);
+         },
+         kErrReadImageFile, kErrDamagedImage},
+        {"malformed", [&](Bytes& b) { b[FindRootRecord(b, "plain.txt") + 32] = 0; return std::string("\\"); },
+         kErrInvalidFileEntry, kErrDamagedImage},
+        // Loaded, but its data are not in the file: the save checks it first.
+        {"past end", [&](Bytes& b) { PutBoth32(b, FindRootRecord(b, "plain.txt") + 10, 0x7FFFF000u); return std::string("\\plain.txt"); },
+         kErrInvalidFileEntry, kErrInvalidFileEntry},
+    };
+    for (const DamageCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Bytes image = base;
+        const std::string where = row.patch(image);
+        const fs::path iso = dir / "damaged.iso";
+        testsupport::WriteFileBytes(iso, image);
+
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+        const LoadDiagnostics& damage = control.loadDiagnostics;
+        ASSERT_EQ(damage.Count(), 1u);
+        EXPECT_EQ(damage.Kept()[0].code, row.code);
+        EXPECT_EQ(damage.Kept()[0].path, where);
+        EXPECT_GT(damage.Kept()[0].sector, 16u);
+
+        auto* sound = dynamic_cast<QuarnellNodeTree*>(control.root->FindChild("sound"));
+        ASSERT_NE(sound, nullptr);
+        fs::remove_all(dir / "out");
+        ASSERT_EQ(sound->Extract((dir / "out").c_str(), 1, nullptr, nullptr), 0);
+        EXPECT_EQ(ReadFileBytes(dir / "out" / "sound" / "kept.txt"), (Bytes{'k', 'e', 'p', 't', '\n'}));
+
+        QuarnellNodeTree* added = nullptr;
+        ASSERT_EQ(control.root->AddNewFolder(&added, "newdir"), 0);
+        EXPECT_EQ(control.UpdateImage(nullptr, nullptr), row.inPlaceSave);
+        EXPECT_EQ(ReadFileBytes(iso), image);
+    }
+
+    // Save As of an edited damaged load writes what was sound into a new image.
+    Bytes image = base;
+    PutBoth32(image, FindRootRecord(image, "loopdir") + 2, rootExtent);
+    testsupport::WriteFileBytes(dir / "damaged.iso", image);
+    QuarnellControl control;
+    ASSERT_EQ(control.OpenImage((dir / "damaged.iso").c_str(), 0, nullptr, nullptr), 0);
+    QuarnellNodeTree* added = nullptr;
+    ASSERT_EQ(control.root->AddNewFolder(&added, "newdir"), 0);
+    ASSERT_EQ(control.WriteImage((dir / "copy.iso").c_str(), nullptr, nullptr), 0);
+    const auto listing = isofixtures::IsoinfoListing(dir / "copy.iso", "-R");
+    EXPECT_EQ(listing.count("/sound/kept.txt"), 1u);
+    EXPECT_EQ(listing.count("/loopdir"), 0u);
+    EXPECT_EQ(listing.count("/newdir"), 1u);
+    QuarnellControl reopened;
+    ASSERT_EQ(reopened.OpenImage((dir / "copy.iso").c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(reopened.loadDiagnostics.Empty());
+}
+
+// A Rock Ridge entry this system does not know (here a "PX" whose signature
+// was damaged) is carried through an in-place edit with its exact bytes, and
+// the records around it stay readable: for a folder the entry also lengthens
+// its "." record.
+TEST(IsoHostile, UnknownSystemUseEntriesSurviveAnEditExactly) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    testsupport::ScratchDir dir;
+    const Bytes base = MakeBaseImage(dir);
+    for (const char* name : {"sound", "plain.txt"}) {
+        SCOPED_TRACE(name);
+        Bytes image = base;
+        const size_t at = FindRootRecord(image, name);
+        volumefs::IsoRecord rec;
+        ASSERT_TRUE(volumefs::ParseIsoRecord(std::span(image).subspan(at, image[at]), rec));
+        const size_t su = static_cast<size_t>(rec.systemUse.data() - image.data());
+        size_t px = 0;
+        for (size_t i = su; i + 4 <= at + rec.length; i += image[i + 2]) {
+            if (image[i + 2] < 4) break;
+            if (image[i] == 'P' && image[i + 1] == 'X') px = i;
+        }
+        ASSERT_NE(px, 0u);
+        image[px] = 0x82;
+        const Bytes unknown(image.begin() + static_cast<std::ptrdiff_t>(px),
+                            image.begin() + static_cast<std::ptrdiff_t>(px + image[px + 2]));
+        const fs::path iso = dir / "unknown.iso";
+        testsupport::WriteFileBytes(iso, image);
+        auto expected = isofixtures::IsoinfoListing(iso, "-R");
+        expected["/newdir"] = {};
+
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+        EXPECT_TRUE(control.loadDiagnostics.Empty());
+        QuarnellNodeTree* added = nullptr;
+        ASSERT_EQ(control.root->AddNewFolder(&added, "newdir"), 0);
+        ASSERT_EQ(control.UpdateImage(nullptr, nullptr), 0);
+
+        const auto listing = isofixtures::IsoinfoListing(iso, "-R");
+        std::vector<std::string> want, got;
+        for (const auto& [path, entry] : expected) want.push_back(path);
+        for (const auto& [path, entry] : listing) got.push_back(path);
+        EXPECT_EQ(got, want);
+        const Bytes edited = ReadFileBytes(iso);
+        EXPECT_NE(std::search(edited.begin(), edited.end(), unknown.begin(), unknown.end()), edited.end());
     }
 }

@@ -227,7 +227,7 @@ TEST_F(UdfOpen, HostileBridgeImagesLoseOnlyWhatIsDamaged) {
         const char* what;
         void (*patch)(Bytes&);
         bool udfTree;
-        const char* missing;  // left out of the UDF tree
+        const char* missing;  // left out of the UDF tree, and warned about
     };
     const Case cases[] = {
         {"a folder that names the root", [](Bytes& b) {
@@ -277,8 +277,14 @@ TEST_F(UdfOpen, HostileBridgeImagesLoseOnlyWhatIsDamaged) {
         if (!c.udfTree) {
             EXPECT_TRUE(control.udfPartitions.empty());
         }
+        // What was left out is the one warning; a UDF tree that could not be
+        // used at all leaves none behind it.
         if (c.missing) {
             EXPECT_EQ(Find(control.root, c.missing), nullptr);
+            ASSERT_EQ(control.loadDiagnostics.Count(), 1u);
+            EXPECT_EQ(control.loadDiagnostics.Kept()[0].path, std::string("\\") + c.missing);
+        } else {
+            EXPECT_TRUE(control.loadDiagnostics.Empty());
         }
         const fs::path out = dir_ / "out";
         fs::remove_all(out);

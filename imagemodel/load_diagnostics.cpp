@@ -1,0 +1,37 @@
+#include "imagemodel/load_diagnostics.h"
+
+#include <utility>
+
+void LoadDiagnostics::Add(int code, uint32_t sector, std::string path, std::string reason) {
+    ++count_;
+    if (kept_.size() >= kMaxKept) {
+        dropped_ = true;
+        return;
+    }
+    kept_.push_back(LoadDiagnostic{code, sector, std::move(path), std::move(reason)});
+}
+
+void LoadDiagnostics::Clear() {
+    kept_.clear();
+    count_ = 0;
+    dropped_ = false;
+}
+
+void LoadDiagnostics::Truncate(size_t mark) {
+    if (mark >= count_) return;
+    count_ = mark;
+    if (kept_.size() > mark) kept_.resize(mark);
+    if (kept_.size() == count_) dropped_ = false;
+}
+
+bool LoadDiagnostics::AnyAtOrUnder(const std::string& folderPath) const {
+    if (dropped_) return true;
+    std::string prefix = folderPath;
+    if (prefix.empty() || prefix == "\\") return count_ != 0;
+    if (prefix.back() != '\\') prefix += '\\';
+    for (const LoadDiagnostic& d : kept_) {
+        if (d.path.size() + 1 == prefix.size() && prefix.compare(0, d.path.size(), d.path) == 0) return true;
+        if (d.path.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
