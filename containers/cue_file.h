@@ -79,3 +79,7 @@ protected:
     bool ReadRawAt(uint64_t offset, void* out, uint32_t bytes);
     uint64_t LogicalSize() const { return sectorCount * 2048; }
 };
+
+// True when the track table holds at least one track and every track is
+// audio: such an image has no data to give a plain ISO. False for null.
+bool HasOnlyAudioTracks(const CorvinCUEFile* file);

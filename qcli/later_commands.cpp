@@ -24,7 +24,3 @@ bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
     ReportNotAvailable("The virtual CD/DVD drive");
     return true;
 }
-
-void ConvertImage(const std::string&, const std::string&, const std::string&) {
-    ReportNotAvailable("Converting an image");
-}

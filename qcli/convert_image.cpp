@@ -1,0 +1,46 @@
+// The -conv dispatcher: a data file whose descriptor lies beside it (.mdf and
+// .mds, .img and .ccd, .bin and .cue) is converted through the descriptor,
+// and read on its own only when that fails.
+#include <sys/stat.h>
+
+#include "containers/image_factory.h"
+#include "qcli/convert_image.h"
+#include "qcli/later_commands.h"
+#include "qcli/run_state.h"
+
+namespace {
+
+using Writer = void (*)(const std::string& source, const std::string& target);
+
+Writer WriterFor(const std::string& format) {
+    if (format == "iso") return ConvertToIso;
+    if (format == "cue") return ConvertToCueBin;
+    return ConvertToNrg;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void ConvertImage(const std::string& source, const std::string& target, const std::string& format) {
+    const Writer write = WriterFor(format);
+    // A failure earlier in the run stays recorded whatever the conversion
+    // does; only the companion's own failure is forgotten when the data file
+    // then converts.
+    const EngineErrorCode earlier = g_QcliErrorState;
+    g_QcliErrorState = 0;
+    const std::string companion = CompanionDescriptorName(source);
+    bool done = false;
+    if (!companion.empty() && Exists(companion)) {
+        write(companion, target);
+        done = g_QcliErrorState == 0;
+    }
+    if (!done) {
+        g_QcliErrorState = 0;
+        write(source, target);
+    }
+    if (g_QcliErrorState == 0) g_QcliErrorState = earlier;
+}
