@@ -1,10 +1,13 @@
 // The -conv dispatcher: a data file whose descriptor lies beside it (.mdf and
 // .mds, .img and .ccd, .bin and .cue) is converted through the descriptor,
-// and read on its own only when that fails.
+// and read on its own only when the descriptor does not open. A descriptor
+// that opened and then failed is the answer: the data file read without it
+// would convert into something else and pass for a success.
 #include <sys/stat.h>
 
 #include "containers/image_factory.h"
 #include "qcli/convert_image.h"
+#include "qcli/convert_support.h"
 #include "qcli/later_commands.h"
 #include "qcli/run_state.h"
 
@@ -36,7 +39,7 @@ void ConvertImage(const std::string& source, const std::string& target, const st
     bool done = false;
     if (!companion.empty() && Exists(companion)) {
         write(companion, target);
-        done = g_QcliErrorState == 0;
+        done = g_QcliErrorState != kErrNotImageFile && g_QcliErrorState != convert::kErrNoImageObject;
     }
     if (!done) {
         g_QcliErrorState = 0;

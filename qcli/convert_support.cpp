@@ -16,9 +16,6 @@ namespace convert {
 
 namespace {
 
-// The factory made no object for the path (its code has no text of its own).
-constexpr EngineErrorCode kErrNoImageObject = 26;
-
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa{}, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&

@@ -25,6 +25,8 @@ namespace convert {
 inline constexpr uint32_t kSectorsPerBlock = 1024;
 inline constexpr uint32_t kUserSector = 2048;
 inline constexpr uint32_t kRawSector = 2352;
+// The factory made no object for the path (the code has no text of its own).
+inline constexpr EngineErrorCode kErrNoImageObject = 26;
 
 struct Source {
     std::unique_ptr<CorvinFile> file;
