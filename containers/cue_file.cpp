@@ -16,6 +16,8 @@ constexpr uint32_t kFirstDescriptorSector = 16;
 // Descriptors kept from one session: the ISO 9660 set and the UDF
 // recognition sequence of any real disc fit many times over.
 constexpr size_t kMaxVolumeAreaSectors = 64;
+// Raw sectors one read of whole sectors takes at most.
+constexpr uint32_t kRunSectors = 256;
 // Offsets in a primary volume descriptor.
 constexpr size_t kPvdCreationDate = 813;
 
@@ -265,9 +267,18 @@ uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
         const uint32_t inSector = static_cast<uint32_t>(position % kLogicalSector);
         const uint32_t take = std::min(bytes - done, kLogicalSector - inSector);
         uint32_t offset = 0;
-        if (FindTrack(sector, offset) < 0) break;
-        if (sector >= kFirstDescriptorSector && sector - kFirstDescriptorSector < volumeArea.size()) {
+        const int track = FindTrack(sector, offset);
+        if (track < 0) break;
+        const bool inVolumeArea =
+            sector >= kFirstDescriptorSector && sector - kFirstDescriptorSector < volumeArea.size();
+        if (inVolumeArea) {
             std::memcpy(out + done, volumeArea[sector - kFirstDescriptorSector].data() + inSector, take);
+        } else if (inSector == 0 && bytes - done >= kLogicalSector) {
+            const uint32_t got = ReadSectorRun(sector, offset, (bytes - done) / kLogicalSector, out + done);
+            done += got * kLogicalSector;
+            position += uint64_t{got} * kLogicalSector;
+            if (got == 0) break;
+            continue;
         } else if (!ReadRawAt(sector * kRawSector + offset + inSector, out + done, take)) {
             break;
         }
@@ -275,6 +286,24 @@ uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
         position += take;
     }
     return done;
+}
+
+uint32_t CorvinCUEFile::ReadSectorRun(uint64_t sector, uint32_t offset, uint32_t wanted, uint8_t* out) {
+    // The run ends where any track starts (so FindTrack would answer the
+    // same track for every sector of it) and before the kept volume area.
+    uint64_t end = std::min<uint64_t>(sector + std::min(wanted, kRunSectors), sectorCount);
+    for (const auto& t : tracks)
+        if (t.start > sector) end = std::min<uint64_t>(end, t.start);
+    if (!volumeArea.empty() && sector < kFirstDescriptorSector) end = std::min<uint64_t>(end, kFirstDescriptorSector);
+    if (end <= sector) end = sector + 1;
+    const auto count = static_cast<uint32_t>(end - sector);
+    runBuffer_.resize(size_t{count} * kRawSector);
+    const int64_t at = static_cast<int64_t>(sector * kRawSector);
+    if (raw->Seek(SeekLow(at), SeekHigh(at), 0) != 0) return 0;
+    const size_t got = raw->Read(runBuffer_.data(), 1, runBuffer_.size()) / kRawSector;
+    for (size_t i = 0; i < got; ++i)
+        std::memcpy(out + i * kLogicalSector, runBuffer_.data() + i * kRawSector + offset, kLogicalSector);
+    return static_cast<uint32_t>(got);
 }
 
 uint32_t CorvinCUEFile::Write(const void*, uint32_t) { return 0; }

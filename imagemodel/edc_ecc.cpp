@@ -46,6 +46,16 @@ constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
     return product;
 }
 
+constexpr std::array<uint8_t, 256> MakeTimesAlpha() {
+    std::array<uint8_t, 256> table{};
+    for (int x = 0; x < 256; ++x) table[x] = TimesAlpha(static_cast<uint8_t>(x));
+    return table;
+}
+
+// Every sector written as raw goes through the parity loops, so the one
+// multiplication they repeat is a table look-up.
+constexpr auto kTimesAlpha = MakeTimesAlpha();
+
 // Division by (alpha + 1), the one division the two-symbol parity needs.
 constexpr std::array<uint8_t, 256> MakeDivideByAlphaPlusOne() {
     uint8_t inverse = 0;
@@ -67,7 +77,7 @@ struct ParityPair {
 
     void Add(uint8_t symbol) {
         sum ^= symbol;
-        weighted = static_cast<uint8_t>(TimesAlpha(weighted) ^ symbol);
+        weighted = static_cast<uint8_t>(kTimesAlpha[weighted] ^ symbol);
     }
 
     void Finish(uint8_t& p0, uint8_t& p1) const {
@@ -103,7 +113,8 @@ void ComputeEccQ(uint8_t* header) {
         size_t index = (diagonal / 2) * kPColumns + (diagonal % 2);
         for (size_t step = 0; step < kQDiagonalLength; ++step) {
             pair.Add(header[index]);
-            index = (index + kQStep) % kQDataBytes;
+            index += kQStep;
+            if (index >= kQDataBytes) index -= kQDataBytes;  // the step is shorter than the area
         }
         pair.Finish(parity[diagonal], parity[kQDiagonals + diagonal]);
     }

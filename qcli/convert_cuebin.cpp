@@ -1,8 +1,11 @@
 // -conv cue: a BIN of raw 2352-byte sectors and the CUE sheet that names it.
 // A CUE sheet or track image gives its raw sectors as its stream reads them;
 // any other image's 2048-byte sectors are framed as Mode 1 sectors.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "containers/cue_file.h"
@@ -96,6 +99,32 @@ void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
     FinishMode1Sector(sector);
 }
 
+// Frames `count` sectors from block `first` on. The parity of every sector
+// is the costly part of the conversion and the sectors are independent, so
+// a large run is shared among a few threads.
+void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw) {
+    constexpr uint32_t kMaxThreads = 4;
+    constexpr uint32_t kSectorsPerThread = 128;
+    const uint32_t threads =
+        std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(), count / kSectorsPerThread}));
+    auto frame = [&](uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i)
+            FrameMode1(user + size_t{i} * kUserSector, first + i, raw + size_t{i} * kRawSector);
+    };
+    std::vector<std::thread> helpers;
+    const uint32_t share = count / threads;
+    for (uint32_t t = 1; t < threads; ++t) {
+        const uint32_t from = t * share, to = t + 1 == threads ? count : (t + 1) * share;
+        try {
+            helpers.emplace_back(frame, from, to);
+        } catch (const std::system_error&) {
+            frame(from, to);  // no thread to be had: this one does the share
+        }
+    }
+    frame(0, threads > 1 ? share : count);
+    for (auto& helper : helpers) helper.join();
+}
+
 bool WriteSheet(const std::string& sheet, Output& out) {
     return out.Create() && out.Write(sheet.data(), sheet.size());
 }
@@ -143,8 +172,7 @@ void FrameUserStream(Source& source, const std::string& binPath, const std::stri
         if (source.file->Read(user.data(), want) != want) return progress.Fail(kErrReadImageData);
         const uint32_t sectors = (want + kUserSector - 1) / kUserSector;
         std::memset(user.data() + want, 0, size_t{sectors} * kUserSector - want);
-        for (uint32_t i = 0; i < sectors; ++i)
-            FrameMode1(user.data() + size_t{i} * kUserSector, block + i, raw.data() + size_t{i} * kRawSector);
+        FrameRun(user.data(), block, sectors, raw.data());
         if (!bin.Write(raw.data(), size_t{sectors} * kRawSector)) return progress.Fail(kErrWriteFile);
         block += sectors;
         done += want;

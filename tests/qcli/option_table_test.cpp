@@ -66,7 +66,7 @@ const OptionCase kCases[] = {
     {"new.iso -be 2", 1, {"error - Burning a disc is not available"}, {"Unknown command"}},
     {"new.iso -e 1", 1, {"error - Erasing a disc is not available"}, {"Unknown command"}},
     {"new.iso -vlist", 1, {"error - The virtual CD/DVD drive is not available"}, {}},
-    {"new.iso -conv iso a.mds", 1, {"error - Converting an image is not available"}, {}},
+    {"new.iso -conv iso a.mds", 1, {"Can't find the file or file isn't CD image file!\n"}, {}},
     // A wildcard that matches nothing adds nothing and is no failure; a plain
     // path that names nothing is one.
     {"new.iso -a 'nomatch*'", 0, {}, {"Adding", "Creating"}},
