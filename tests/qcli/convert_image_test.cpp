@@ -9,6 +9,8 @@
 #include <set>
 
 #include "containers/image_factory.h"
+#include "containers/uif_writer.h"
+#include "tests/containers/daa_fixtures.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 
@@ -218,6 +220,53 @@ TEST(QcliConvert, TrackImagesConvertLikeTheirOwnTools) {
         EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
 
         r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + row.source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
+    }
+}
+
+// Packed sources: a UIF of an ISO, a UIF of a CUE sheet (a CD image read
+// through its track table) and a DAA archive, which daa2iso checks first.
+TEST(QcliConvert, PackedImagesConvertToTheirContent) {
+    for (const char* tool : {"xorriso", "xz", "daa2iso", "bchunk", "iat"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    WriteFileBytes(dir / "d.bin", cdimages::Frame(iso, 1));
+    WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+
+    auto writeUif = [&](const fs::path& out, CorvinFile* source, const fs::path& descriptor) {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        if (!descriptor.empty()) std::snprintf(options.sourcePath, sizeof options.sourcePath, "%s", descriptor.c_str());
+        CorvinFile output;
+        ASSERT_TRUE(output.Create(out.c_str()));
+        EXPECT_EQ(WriteUIFImage(source, &output, options), 1);
+        output.Close();
+    };
+    CorvinFile plain;
+    ASSERT_TRUE(plain.Open((dir / "src.iso").c_str(), "rb"));
+    writeUif(dir / "p.uif", &plain, {});
+    plain.Close();
+    writeUif(dir / "cd.uif", nullptr, dir / "d.cue");
+    daatest::DaaOptions format1;  // the form daa2iso reads
+    format1.format = 0x100;
+    format1.blockSize = 65536;
+    const auto daa = daatest::BuildDaa(iso, format1, dir.path());
+    ASSERT_FALSE(daa.header.empty());
+    WriteFileBytes(dir / "x.daa", daa.Stream());
+    // daa2iso ends with status 1 even when it converted the file.
+    RunCommand("daa2iso " + Q(dir / "x.daa") + " " + Q(dir / "daa2iso.iso") + " </dev/null >/dev/null 2>&1");
+    ASSERT_EQ(ReadFileBytes(dir / "daa2iso.iso"), iso);
+
+    for (const char* source : {"p.uif", "cd.uif", "x.daa"}) {
+        SCOPED_TRACE(source);
+        auto r = RunQcli(dir.path(), std::string("out.iso -conv iso ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "out.iso"), iso);
+        r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
+        r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + source);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
     }
