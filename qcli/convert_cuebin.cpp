@@ -54,9 +54,9 @@ const char* ModeName(uint32_t mode) {
 }
 
 // The sheet of a CUE-family source; its positions are sectors of the
-// stream copied into the BIN, which begins `firstSector` into the source's
-// track positions.
-std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, uint32_t firstSector) {
+// stream copied into the BIN, whose sector 0 is the source's track position
+// `firstSector`.
+std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_t firstSector) {
     std::string sheet = "FILE \"" + binName + "\" BINARY\r\n";
     uint32_t session = 0;
     const int count = cue.tracks.Count();
@@ -79,7 +79,7 @@ std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, uint32
             sheet += "\r\n";
         }
         if (t.pregap != 0) sheet += Msf("PREGAP", t.pregap);
-        sheet += Msf("INDEX 01", t.start - firstSector);
+        sheet += Msf("INDEX 01", static_cast<uint32_t>(std::max<int64_t>(int64_t{t.start} - firstSector, 0)));
         if (t.postgap != 0) sheet += Msf("POSTGAP", t.postgap);
     }
     return sheet;
@@ -134,8 +134,9 @@ void CopyRawStream(Source& source, const std::string& binPath, const std::string
     CorvinCUEFile& cue = *source.cue;
     if (cue.raw == nullptr) return Stop(kErrNotImageFile);
     const uint64_t size = cue.size;
-    const uint32_t firstSector =
-        source.image != nullptr ? source.image->rawImage->Track1Start() - kFirstFrame : 0;
+    // A track image's stream begins at its first track's INDEX 01.
+    const int64_t firstSector =
+        source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
     Output bin(binPath), sheet(cuePath);
     if (!bin.Create()) return Stop(kErrNotImageFile);
     Progress progress;

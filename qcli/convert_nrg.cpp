@@ -128,14 +128,16 @@ public:
 
     bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
         std::memset(out, 0, size_t{count} * kUserSector);
+        const int64_t end = block + count;
+        if (end <= 0) return true;  // all before block 0
         const int64_t first = std::max<int64_t>(block, 0);
-        const uint64_t skip = static_cast<uint64_t>(first - block) * kUserSector;
         const uint64_t from = static_cast<uint64_t>(first) * kUserSector;
-        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(block + count) * kUserSector, size_);
-        if (block + count <= 0 || from >= end) return true;
-        const auto want = static_cast<uint32_t>(end - from);
+        const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(end) * kUserSector, size_);
+        if (from >= to) return true;
+        const auto want = static_cast<uint32_t>(to - from);
         const auto at = static_cast<int64_t>(from);
-        return file_.Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file_.Read(out + skip, want) == want;
+        uint8_t* into = out + static_cast<size_t>(first - block) * kUserSector;
+        return file_.Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file_.Read(into, want) == want;
     }
     bool Progress(uint64_t done, uint64_t total) override {
         progress_.Step(done, total);
