@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "containers/image_factory.h"
@@ -339,6 +340,9 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
                          Q(dir / "disk.hfs") + " >/dev/null 2>&1")
                   .status,
               0);
+    std::vector<uint8_t> dmg(4096 + 512, 0);  // a UDIF trailer and nothing it points at
+    std::memcpy(dmg.data() + 4096, "koly", 4);
+    WriteFileBytes(dir / "t.dmg", dmg);
     fs::create_symlink("src.iso", dir / "link.iso");
     WriteFileBytes(dir / "d.bin", raw);
     WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
@@ -362,6 +366,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         {"d.iso -conv cue d.bin", kCannotCreate},
         {"x.iso -conv iso d.bin", ""},  // the control row: this one works
         {"out.iso -conv iso disk.hfs", "holds an HFS/HFS+ volume"},
+        {"out.nrg -conv nrg t.dmg", "This file is a DMG file"},
         {"out.iso -conv iso song.cue", "Can't convert audio CD image to ISO image."},
     };
     for (const Row& row : rows) {
