@@ -8,6 +8,10 @@
 #
 #   bench/convert_bench.sh [SCALE] [WORK_FOLDER]
 #
+# cp copies inside the kernel (copy_file_range), so `dd bs=1M` is timed too as
+# the floor of a copy through a program's own buffer. Each time is the best of
+# BENCH_RUNS runs (default 3), which keeps a busy machine's noise out.
+#
 # SCALE divides the size for quick runs (100: about 10 MiB). WORK_FOLDER
 # (default: a new folder under ${TMPDIR:-/tmp}) is removed at the end unless
 # KEEP_BENCH=1 is set. qcli is built in Release in build/.
@@ -40,25 +44,33 @@ xorriso -as mkisofs -quiet -o "$work/disc.iso" "$work/tree" 2>/dev/null
 rm -rf "$work/tree"
 
 now() { date +%s.%N; }
-# Runs the command and prints the seconds it took, the written data synced.
+runs=${BENCH_RUNS:-3}
+# Runs the command `runs` times and prints the shortest time in seconds, the
+# written data synced each time.
 timed() {
-  sync
-  local t0 t1
-  t0=$(now)
-  "$@" </dev/null >/dev/null
-  sync
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+  local best="" t0 t1 s
+  for ((i = 0; i < runs; i++)); do
+    sync
+    t0=$(now)
+    "$@" </dev/null >/dev/null
+    sync
+    t1=$(now)
+    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+  done
+  echo "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 cp_iso=$(timed cp "$work/disc.iso" "$work/cp.iso")
+dd_iso=$(timed dd if="$work/disc.iso" of="$work/cp.iso" bs=1M status=none)
 rm -f "$work/cp.iso"
 cue=$(timed "$qcli" "$work/disc.cue" -conv cue "$work/disc.iso")
 nrg=$(timed "$qcli" "$work/disc.nrg" -conv nrg "$work/disc.iso")
 rm -f "$work/disc.nrg"
 
 cp_bin=$(timed cp "$work/disc.bin" "$work/cp.bin")
+dd_bin=$(timed dd if="$work/disc.bin" of="$work/cp.bin" bs=1M status=none)
 rm -f "$work/cp.bin"
 peer=$(timed bchunk "$work/disc.bin" "$work/disc.cue" "$work/bchunk")
 cmp "$work/disc.iso" "$work/bchunk01.iso" || { echo "bchunk's ISO differs from the source" >&2; exit 1; }
@@ -66,8 +78,10 @@ rm -f "$work/bchunk01.iso"
 iso=$(timed "$qcli" "$work/back.iso" -conv iso "$work/disc.cue")
 cmp "$work/disc.iso" "$work/back.iso" || { echo "qcli's ISO differs from the source" >&2; exit 1; }
 
-echo "image of $((bytes / 1024 / 1024)) MiB"
-echo "-conv iso from BIN/CUE: qcli ${iso}s, bchunk ${peer}s, cp of the BIN ${cp_bin}s"
-echo "  ratio qcli/bchunk: $(ratio "$iso" "$peer") (goal: 1.00 or less); qcli/cp: $(ratio "$iso" "$cp_bin") (goal: 1.50 or less)"
-echo "-conv nrg of the ISO: qcli ${nrg}s, cp of the ISO ${cp_iso}s; ratio $(ratio "$nrg" "$cp_iso") (goal: 1.50 or less)"
-echo "-conv cue of the ISO: qcli ${cue}s, cp of the ISO ${cp_iso}s; ratio $(ratio "$cue" "$cp_iso") (goal: 3.00 or less)"
+echo "image of $((bytes / 1024 / 1024)) MiB, best of $runs"
+echo "-conv iso from BIN/CUE: qcli ${iso}s, bchunk ${peer}s, cp of the BIN ${cp_bin}s, dd ${dd_bin}s"
+echo "  ratio qcli/bchunk: $(ratio "$iso" "$peer") (goal: 1.00 or less); qcli/cp: $(ratio "$iso" "$cp_bin") (goal: 1.50 or less); qcli/dd: $(ratio "$iso" "$dd_bin")"
+echo "-conv nrg of the ISO: qcli ${nrg}s, cp of the ISO ${cp_iso}s, dd ${dd_iso}s"
+echo "  ratio qcli/cp: $(ratio "$nrg" "$cp_iso") (goal: 1.50 or less); qcli/dd: $(ratio "$nrg" "$dd_iso")"
+echo "-conv cue of the ISO: qcli ${cue}s, cp of the ISO ${cp_iso}s, dd ${dd_iso}s"
+echo "  ratio qcli/cp: $(ratio "$cue" "$cp_iso") (goal: 3.00 or less); qcli/dd: $(ratio "$cue" "$dd_iso")"
