@@ -46,6 +46,27 @@ uint32_t AnswerSession(CorvinFile*, uint32_t request, void* data, void* answer) 
 
 }  // namespace
 
+namespace {
+
+// The whole logical image in one read, and in pieces smaller than a sector
+// (which never take the whole-sector path): both must agree.
+std::vector<uint8_t> ReadInOne(CorvinCUEFile& file) {
+    std::vector<uint8_t> all(file.sectorCount * 2048);
+    EXPECT_EQ(file.Seek(0, 0, 0), 0);
+    all.resize(file.Read(all.data(), static_cast<uint32_t>(all.size())));
+    return all;
+}
+
+std::vector<uint8_t> ReadInPieces(CorvinCUEFile& file) {
+    std::vector<uint8_t> all;
+    EXPECT_EQ(file.Seek(0, 0, 0), 0);
+    uint8_t piece[1000];
+    for (uint32_t got; (got = file.Read(piece, sizeof piece)) > 0;) all.insert(all.end(), piece, piece + got);
+    return all;
+}
+
+}  // namespace
+
 TEST(CueFile, Mode1AndMode2SheetsReadAsTheIsoAndExtractItsTree) {
     REQUIRE_TOOL("bchunk");
     REQUIRE_TOOL("cd-info");
@@ -134,6 +155,8 @@ TEST(CueFile, DataAndAudioSheetKeepsTrackOffsets) {
     std::vector<uint8_t> got(2048);
     ASSERT_EQ(file.Read(got.data(), 2048), 2048u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), audio.begin() + 150 * 2352));
+    // Whole-sector runs stop at the track change.
+    EXPECT_EQ(ReadInOne(file), ReadInPieces(file));
 }
 
 TEST(CueFile, TwoSessionsAskWhichOneAndServeItsDescriptors) {
@@ -168,6 +191,12 @@ TEST(CueFile, TwoSessionsAskWhichOneAndServeItsDescriptors) {
     tracktest::ExtractImage(dir / "multi.cue", dir / "last");
     EXPECT_TRUE(fs::exists(dir / "last/added.txt"));
     EXPECT_TRUE(fs::exists(dir / "last/docs/readme.txt"));
+    {
+        // Whole-sector runs give way to the kept descriptors of session 2.
+        CorvinCUEFile last;
+        ASSERT_TRUE(last.Open((dir / "multi.cue").c_str(), "rb"));
+        EXPECT_EQ(ReadInOne(last), ReadInPieces(last));
+    }
     // The user picks session 1: only the first tree.
     g_answer = 1;
     tracktest::ExtractImage(dir / "multi.cue", dir / "firstonly", AnswerSession);
