@@ -32,6 +32,23 @@ constexpr std::array<uint32_t, 256> MakeEdcTable() {
 
 constexpr auto kEdcTable = MakeEdcTable();
 
+// Eight bytes a step (slicing by eight): table k gives the remainder of a
+// byte followed by k zero bytes. Every sector written as raw needs its EDC.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeEdcSlices() {
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = MakeEdcTable();
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] >> 8) ^ slices[0][slices[k - 1][i] & 0xFFu];
+    return slices;
+}
+
+constexpr auto kEdcSlices = MakeEdcSlices();
+
+uint32_t LoadLe32(const uint8_t* p) {
+    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
 constexpr uint8_t TimesAlpha(uint8_t x) {
     return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? kFieldPolyLow : 0));
 }
@@ -91,7 +108,15 @@ struct ParityPair {
 
 uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
+    const auto& t = kEdcSlices;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint32_t low = crc ^ LoadLe32(data + i);
+        const uint32_t high = LoadLe32(data + i + 4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
     return crc;
 }
 
