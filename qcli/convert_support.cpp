@@ -116,7 +116,7 @@ EngineErrorCode Output::Commit() {
 void Progress::Start() {
     line_.Begin("Converting: ");
     last_ = 0;
-    line_.Report(0);
+    if (!StdoutIsTerminal()) line_.Report(0);  // a terminal shows the 0% already
 }
 
 void Progress::Step(uint64_t done, uint64_t total) {
