@@ -1,5 +1,6 @@
 #include "imagemodel/edc_ecc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -63,16 +64,6 @@ constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
     return product;
 }
 
-constexpr std::array<uint8_t, 256> MakeTimesAlpha() {
-    std::array<uint8_t, 256> table{};
-    for (int x = 0; x < 256; ++x) table[x] = TimesAlpha(static_cast<uint8_t>(x));
-    return table;
-}
-
-// Every sector written as raw goes through the parity loops, so the one
-// multiplication they repeat is a table look-up.
-constexpr auto kTimesAlpha = MakeTimesAlpha();
-
 // Division by (alpha + 1), the one division the two-symbol parity needs.
 constexpr std::array<uint8_t, 256> MakeDivideByAlphaPlusOne() {
     uint8_t inverse = 0;
@@ -87,20 +78,47 @@ constexpr auto kDivideByAlphaPlusOne = MakeDivideByAlphaPlusOne();
 
 // Two parity symbols p0, p1 for a codeword d[0..k-1], p0, p1 such that the sum
 // of all symbols and the sum of symbol i times alpha^(n-1-i) are both zero.
-// The caller feeds the data symbols in order through Add.
+// ParityLanes below gathers the two sums, eight codewords at a time.
 struct ParityPair {
     uint8_t sum = 0;       // plain sum of the data symbols
     uint8_t weighted = 0;  // Horner sum: data symbol i times alpha^(k-1-i)
-
-    void Add(uint8_t symbol) {
-        sum ^= symbol;
-        weighted = static_cast<uint8_t>(kTimesAlpha[weighted] ^ symbol);
-    }
 
     void Finish(uint8_t& p0, uint8_t& p1) const {
         const uint8_t s1 = TimesAlpha(TimesAlpha(weighted));  // now weighted by alpha^(n-1-i)
         p0 = kDivideByAlphaPlusOne[sum ^ s1];
         p1 = static_cast<uint8_t>(sum ^ p0);
+    }
+};
+
+// ParityPair for eight codewords at once, one in each byte of a word.
+constexpr size_t kLanes = 8;
+
+uint64_t LoadLanes(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint64_t TimesAlphaLanes(uint64_t x) {
+    const uint64_t carries = (x >> 7) & 0x0101010101010101ull;
+    return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (carries * kFieldPolyLow);
+}
+
+struct ParityLanes {
+    uint64_t sum = 0;
+    uint64_t weighted = 0;
+
+    void Add(uint64_t symbols) {
+        sum ^= symbols;
+        weighted = TimesAlphaLanes(weighted) ^ symbols;
+    }
+
+    // The parity pairs of the first `count` lanes.
+    void Finish(size_t count, uint8_t* p0, uint8_t* p1) const {
+        uint8_t sums[kLanes], weights[kLanes];
+        std::memcpy(sums, &sum, sizeof sums);
+        std::memcpy(weights, &weighted, sizeof weights);
+        for (size_t i = 0; i < count; ++i) ParityPair{sums[i], weights[i]}.Finish(p0[i], p1[i]);
     }
 };
 
@@ -123,26 +141,36 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
 void ComputeEccP(uint8_t* header) {
     uint8_t* parity = header + kPDataBytes;
     std::memset(parity, 0, 2 * kPColumns);
-    for (size_t column = 0; column < kPColumns; ++column) {
-        ParityPair pair;
-        for (size_t row = 0; row < kPColumnLength; ++row) pair.Add(header[column + row * kPColumns]);
-        pair.Finish(parity[column], parity[kPColumns + column]);
+    // Eight columns at once. The last group's two lanes past column 85 read
+    // bytes of the next row (or the cleared parity) and are dropped.
+    for (size_t first = 0; first < kPColumns; first += kLanes) {
+        ParityLanes lanes;
+        for (size_t row = 0; row < kPColumnLength; ++row) lanes.Add(LoadLanes(header + first + row * kPColumns));
+        lanes.Finish(std::min(kLanes, kPColumns - first), parity + first, parity + kPColumns + first);
     }
 }
 
 void ComputeEccQ(uint8_t* header) {
     uint8_t* parity = header + kQDataBytes;
     std::memset(parity, 0, 2 * kQDiagonals);
-    for (size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal) {
-        ParityPair pair;
-        size_t index = (diagonal / 2) * kPColumns + (diagonal % 2);
-        for (size_t step = 0; step < kQDiagonalLength; ++step) {
-            pair.Add(header[index]);
-            index += kQStep;
-            if (index >= kQDataBytes) index -= kQDataBytes;  // the step is shorter than the area
+    // Diagonals 2k and 2k+1 take neighbouring bytes at every step, so each
+    // step gathers the 52 symbols in diagonal order and adds them lane-wise.
+    constexpr size_t kGroups = (kQDiagonals + kLanes - 1) / kLanes;
+    ParityLanes lanes[kGroups];
+    for (size_t step = 0; step < kQDiagonalLength; ++step) {
+        uint8_t gathered[kGroups * kLanes] = {};
+        size_t at = step * kQStep % kQDataBytes;
+        for (size_t pair = 0; pair < kQDiagonals / 2; ++pair) {
+            gathered[2 * pair] = header[at];
+            gathered[2 * pair + 1] = header[at + 1];  // `at` is even, so at + 1 is inside the area
+            at += kPColumns;
+            if (at >= kQDataBytes) at -= kQDataBytes;
         }
-        pair.Finish(parity[diagonal], parity[kQDiagonals + diagonal]);
+        for (size_t g = 0; g < kGroups; ++g) lanes[g].Add(LoadLanes(gathered + g * kLanes));
     }
+    for (size_t g = 0; g < kGroups; ++g)
+        lanes[g].Finish(std::min(kLanes, kQDiagonals - g * kLanes), parity + g * kLanes,
+                        parity + kQDiagonals + g * kLanes);
 }
 
 namespace {
