@@ -140,6 +140,9 @@ public:
     bool keepIsoIdentifier = false;
     // The opened image's Joliet tree leaves this entry out; saves keep it so.
     bool notInJoliet = false;
+    // The opened image's Rock Ridge tree relocated its deep folders into this
+    // folder; saves relocate them into it again.
+    bool relocationFolder = false;
 };
 
 // Sectors of a file's extents after the first (extended attribute records

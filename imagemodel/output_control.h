@@ -18,6 +18,9 @@ class QuarnellMemMgr;
 class QuarnellNodeObject;
 class CorvinFile;
 class CorvinOuputControl;
+namespace isowrite {
+struct DeepRelocation;
+}
 
 enum SaveProgressKind : uint32_t {
     kSaveProgress = 1,
@@ -161,6 +164,8 @@ public:
     std::vector<_PARENT_DIR_CONTROL*> parentStack;
     std::vector<std::vector<_RAW_PATH_ISO*>> isoPathLevels;
     std::vector<std::vector<_RAW_PATH_ISO*>> jolietPathLevels;
+    // The Rock Ridge relocation of deep folders, while the tree is written.
+    isowrite::DeepRelocation* deepRelocation = nullptr;
     std::vector<_VIRTUAL_OBJECT_CONTROL> virtualObjects;
     std::vector<_SYMBOL_BLOCK> sourceFiles;
     std::vector<_COVER_BLOCK> covers;

@@ -363,6 +363,8 @@ int RunCommandLine(int argc, char** argv) {
 
     if (session.IsModified() && !SaveImage(run)) return 0;
     fflush(stdout);
+    RunDiscRequests(run.imagePath);
+    fflush(stdout);
     return g_QcliErrorState == 0 ? 1 : 0;
 }
 

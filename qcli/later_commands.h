@@ -12,9 +12,11 @@ void ReportNotAvailable(const char* what);
 
 // -cd
 void ListDrives();
-// -e, -b and -be (drive -1: ask which drive).
+// -e, -b and -be (drive -1: ask which drive) are noted; RunDiscRequests
+// carries them out after the save: the erase, then the burn of the image.
 void RequestErase(int drive);
 void RequestBurn(int drive, bool eraseFirst);
+void RunDiscRequests(const std::string& imagePath);
 // -i
 void MakeImageFromDisc(const std::string& imagePath, int drive);
 // -mnt, -umnt, -sdrv, -vlist with their arguments; false stops the options.

@@ -14,6 +14,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/raw_file.h"
 #include "volumefs/descriptor_write.h"
+#include "volumefs/gpt_move.h"
 #include "volumefs/iso_section_write.h"
 #include "volumefs/partition_tables.h"
 #include "volumefs/relocation.h"
@@ -76,16 +77,20 @@ int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t 
     return c.memMgr.ClaimAt(nullptr, start, count, true) == 0 ? kErrSuccess : kErrNoImageSpace;
 }
 
+// The growth of an image with a GUID partition table, in 512-byte blocks, is
+// a multiple of this.
+constexpr int kGptGrowthAlignBlocks = 8;
+
 // Sectors the file holds past the end of the opened volume (an appended
 // partition, a partition table's backup, padding) belong to no node, yet they
 // are data, and so are partitions that an MBR names inside the volume (an
 // appended partition that an earlier update's growth took into the volume).
 // While the update lays out, their free sectors are held, so nothing new is
 // placed over them. New data may go past the end of the file, which makes the
-// volume span the tail; the MBR still names the partitions there, so the next
-// update holds them again. A GUID partition table would need its backup moved
-// to the new end, which this update does not do: with one, the volume must
-// not grow over the tail (16).
+// volume span the tail; the partition tables still name the partitions there,
+// so the next update holds them again. A GUID partition table then gets its
+// backup at the new end, inside the volume; one that cannot be followed
+// (a checksum that does not match) keeps the volume from growing (16).
 class SectorsPastTheVolume {
 public:
     explicit SectorsPastTheVolume(QuarnellControl& c) : c_(c) {}
@@ -103,9 +108,21 @@ public:
         std::vector<uint8_t> head(2 * volumefs::kMbrSize, 0);
         if (fileBytes < head.size() || file.Seek(0, 0, 0) != 0 || file.Read(head.data(), uint32_t(head.size())) != head.size())
             return kErrSuccess;
-        growsPastTail_ = !volumefs::HasGptHeader(head);
         mbr_.assign(head.begin(), head.begin() + volumefs::kMbrSize);
         const uint64_t systemAreaEnd = uint64_t{kFirstDescriptorSector} * c_.sectorSize;
+        gpt_ = volumefs::ReadGptTables(volumefs::CorvinFileReader(&file), gptTables_);
+        growsPastTail_ = gpt_ != volumefs::GptState::Unusable;
+        for (const volumefs::GptPartition& partition : volumefs::GptPartitions(gptTables_)) {
+            // One that starts where the volume's descriptors are holds the volume.
+            if (partition.firstLba * volumefs::kGptBlockSize <= systemAreaEnd) {
+                if (CoversVolume(partition, file)) gptGrowing_.push_back(partition.index);
+                continue;
+            }
+            const uint64_t first = partition.firstLba * volumefs::kGptBlockSize / c_.sectorSize;
+            const uint64_t end = std::min<uint64_t>(
+                ((partition.lastLba + 1) * volumefs::kGptBlockSize + c_.sectorSize - 1) / c_.sectorSize, c_.volumeSpaceSize);
+            if (first < end) HoldFree(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+        }
         for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(head)) {
             // The partition that holds the ISO volume itself starts in its
             // system area; holding it would hold every free sector.
@@ -120,7 +137,6 @@ public:
 
     // After the layout: gives the held sectors back.
     int Release() {
-        if (runs_.empty()) return kErrSuccess;
         uint32_t usedEnd = 0;
         const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
         for (SectorRun* run : runs_) c_.memMgr.Release(run);
@@ -130,6 +146,48 @@ public:
 
     // The file keeps at least its length up to the end of the held sectors.
     uint32_t FileEnd() const { return end_; }
+
+    // After the layout of a volume that grows past the file's end: sectors
+    // for the GUID partition table's backup after the last used one, so that
+    // it ends the grown file. finalSectors grows by them.
+    int PlaceGptBackup(uint32_t& finalSectors) {
+        if (gpt_ != volumefs::GptState::Sound || finalSectors <= end_ || c_.sectorSize % volumefs::kGptBlockSize != 0)
+            return kErrSuccess;
+        const uint64_t bytes = volumefs::GptBackupBlocks(gptTables_) * volumefs::kGptBlockSize;
+        auto sectors = static_cast<uint32_t>((bytes + c_.sectorSize - 1) / c_.sectorSize);
+        // Partitions that grow keep the 4 KiB alignment of their ends.
+        for (int pad = 0; pad < kGptGrowthAlignBlocks; ++pad) {
+            if (uint64_t{finalSectors + sectors - end_} * c_.sectorSize / volumefs::kGptBlockSize % kGptGrowthAlignBlocks == 0)
+                break;
+            ++sectors;
+        }
+        if (c_.memMgr.ClaimAt(nullptr, finalSectors, sectors, true) != 0) return kErrNoImageSpace;
+        finalSectors += sectors;
+        gptEnd_ = finalSectors;
+        return kErrSuccess;
+    }
+
+    // Writes the primary header and entries and the backup copy for the
+    // grown file.
+    int MoveGpt(CorvinOuputControl& out) {
+        if (gptEnd_ == 0) return kErrSuccess;
+        const uint64_t sectorSize = c_.sectorSize;
+        const uint64_t blocksPerSector = sectorSize / volumefs::kGptBlockSize;
+        volumefs::GptRewrite tables;
+        if (!volumefs::GrowGptTables(gptTables_, gptGrowing_, uint64_t{gptEnd_} * blocksPerSector, tables))
+            return kErrNoImageSpace;
+        const uint64_t block = volumefs::kGptBlockSize;
+        const uint64_t newBlocks = uint64_t{gptEnd_} * blocksPerSector;
+        if (out.WriteAt64(tables.primaryHeader.data(), volumefs::kGptPrimaryHeaderByte, block) != 0 ||
+            out.WriteAt64(tables.entries.data(), gptTables_.entriesLba * block, tables.entries.size()) != 0 ||
+            out.WriteAt64(tables.entries.data(), tables.backupEntriesLba * block, tables.entries.size()) != 0 ||
+            out.WriteAt64(tables.backupHeader.data(), (newBlocks - 1) * block, block) != 0)
+            return kErrFailed;
+        if (mbr_.size() == volumefs::kMbrSize &&
+            volumefs::GrowProtectiveMbr(mbr_, gptTables_.backupLba + 1, newBlocks))
+            return out.WriteAt64(mbr_.data(), 0, mbr_.size()) == 0 ? kErrSuccess : kErrFailed;
+        return kErrSuccess;
+    }
 
     // After growth: MBR partitions that covered the whole old volume cover
     // the new one (the system area is the update's to write).
@@ -143,6 +201,24 @@ public:
     }
 
 private:
+    // Whether a partition that holds the volume's start reaches every sector
+    // of the old volume that is in use: past its end lie only free sectors
+    // and the table's own backup.
+    bool CoversVolume(const volumefs::GptPartition& partition, CorvinFile& file) {
+        volumefs::GptBackup backup;
+        const bool hasBackup = volumefs::FindGptBackup(volumefs::CorvinFileReader(&file), backup);
+        const uint64_t sectorSize = c_.sectorSize;
+        const uint64_t backupFirst = hasBackup ? backup.entriesStart / sectorSize : UINT64_MAX;
+        const uint64_t backupEnd = hasBackup ? (backup.headerByte + volumefs::kGptBlockSize + sectorSize - 1) / sectorSize : 0;
+        uint64_t at = ((partition.lastLba + 1) * volumefs::kGptBlockSize + sectorSize - 1) / sectorSize;
+        while (at < c_.volumeSpaceSize) {
+            if (const SectorRun* free = c_.memMgr.FindFreeRun(static_cast<uint32_t>(at))) at = free->End();
+            else if (at >= backupFirst && at < backupEnd) at = backupEnd;
+            else return false;
+        }
+        return true;
+    }
+
     // Holds the free sectors of [from, to).
     int HoldFree(uint32_t from, uint32_t to) {
         for (uint64_t at = from; at < to;) {
@@ -165,6 +241,10 @@ private:
     uint32_t end_ = 0;
     bool growsPastTail_ = false;
     std::vector<uint8_t> mbr_;
+    volumefs::GptState gpt_ = volumefs::GptState::None;
+    volumefs::GptTables gptTables_;
+    std::vector<uint32_t> gptGrowing_;  // entries that covered the old volume
+    uint32_t gptEnd_ = 0;  // sectors of the grown file whose end the backup table takes
 };
 
 struct IsoLayout {
@@ -249,9 +329,11 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
+    if (int rc = tail.PlaceGptBackup(finalSectors)) return rc;
     if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
     if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
     if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
+    if (int rc = tail.MoveGpt(out)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(std::max(finalSectors, tail.FileEnd()));

@@ -265,6 +265,22 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     return 0;
 }
 
+// The root's record in the volume descriptor has no system use; its "."
+// record carries the root's Rock Ridge entries (its mode, its times).
+namespace {
+
+void KeepRootEntries(QuarnellNodeTree* root, const volumefs::IsoRecord& dot) {
+    const auto rr = volumefs::ReadRockRidgeEntries(dot.systemUse, root->owner->sectorSize, ImageSectorReader(root->owner));
+    if (rr.walkResult != 0 || !rr.pxFound) return;
+    root->posixMode = rr.mode;
+    _bufferPtr<char> kept(static_cast<int>(dot.bytes.size()));
+    if (kept.Capacity() != static_cast<int>(dot.bytes.size())) return;
+    std::memcpy(kept.Data(), dot.bytes.data(), dot.bytes.size());
+    root->rockRidgeRecord = kept;
+}
+
+}  // namespace
+
 int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
     SessionScope scope(owner);
     QuarnellControl* control = owner;
@@ -299,7 +315,8 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
             result = kErrInvalidDirectory;
             break;
         }
-        if (++counted <= 2 || step == volumefs::IsoRecordWalker::Step::Short) continue;
+        if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
+        if (counted <= 2 || step == volumefs::IsoRecordWalker::Step::Short) continue;
         if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
 
         std::vector<uint8_t> relocated;
@@ -308,7 +325,10 @@ int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
         if (control->rockRidgeFound) {
             const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
             // A relocated directory shows where its "CL" placeholder stands.
-            if (directory && rr.relocated) continue;
+            if (directory && rr.relocated) {
+                if (Parent() && !Parent()->Parent()) relocationFolder = true;
+                continue;
+            }
             if (!directory && rr.childLinkFound) {
                 if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) continue;
                 childRecord = relocated.data();

@@ -68,7 +68,7 @@ size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint
 }
 
 int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t fixed, bool withName, bool rootDot,
-                       uint8_t* dest, size_t& length) {
+                       uint8_t* dest, size_t& length, std::span<const SuspEntry> extra, uint8_t extraFlags) {
     RockRidgeSource source;
     source.directory = node->IsDirectory();
     source.date = &node->date.year;
@@ -85,6 +85,11 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     source.sectorSize = node->owner ? node->owner->sectorSize : 2048;
     std::vector<SuspEntry> entries;
     int rc = CollectRockRidgeEntries(source, ImageReader(node->owner), entries);
+    if (!extra.empty()) {
+        for (SuspEntry& entry : entries)
+            if (entry.size() >= 5 && entry[0] == 'R' && entry[1] == 'R') entry[4] |= extraFlags;
+        entries.insert(entries.end(), extra.begin(), extra.end());
+    }
     std::vector<uint8_t> su;
     int placed = PlaceSystemUse(entries, fixed, 0, out ? out->Continuation() : nullptr, su);
     if (rc == 0) rc = placed;
@@ -95,9 +100,9 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
 }
 
 int PutRockRidge(uint8_t* record, size_t& at, QuarnellNodeObject* node, CorvinOuputControl* out, bool withName,
-                 bool rootDot) {
+                 bool rootDot, std::span<const SuspEntry> extra, uint8_t extraFlags) {
     size_t length = 0;
-    int rc = BuildNodeSystemUse(node, out, at, withName, rootDot, record + at, length);
+    int rc = BuildNodeSystemUse(node, out, at, withName, rootDot, record + at, length, extra, extraFlags);
     at += length;
     record[0] = static_cast<uint8_t>(at);
     return rc;

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "volumefs/rock_ridge_write.h"
 
 class CorvinOuputControl;
 class QuarnellNodeObject;
@@ -35,12 +38,14 @@ size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint
 
 // Appends the node's Rock Ridge system use at record + at and sets the length
 // byte; returns 0 or an engine error code. withName: an NM entry of the long
-// name; rootDot: the root's "." (SP first, ER at the end).
+// name; rootDot: the root's "." (SP first, ER at the end); extra: entries
+// after the node's own (a relocation's CL, PL or RE), their bits in
+// extraFlags for the "RR" entry.
 int PutRockRidge(uint8_t* record, size_t& at, QuarnellNodeObject* node, CorvinOuputControl* out, bool withName,
-                 bool rootDot);
+                 bool rootDot, std::span<const SuspEntry> extra = {}, uint8_t extraFlags = 0);
 
 // Builds just the system use (for "." before its record is laid out).
 int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t fixed, bool withName, bool rootDot,
-                       uint8_t* dest, size_t& length);
+                       uint8_t* dest, size_t& length, std::span<const SuspEntry> extra = {}, uint8_t extraFlags = 0);
 
 }  // namespace isowrite

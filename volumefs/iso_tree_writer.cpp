@@ -13,6 +13,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "volumefs/deep_relocation.h"
 #include "volumefs/iso_file_data.h"
 #include "volumefs/iso_name_write.h"
 #include "volumefs/iso_record_write.h"
@@ -176,7 +177,11 @@ private:
     int FillDots();
     int WriteBuffers();
     int FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace);
+    int FillRelocatedRecords(uint8_t* isoPlace);
     void ReleaseSectors();
+    int StartRelocation();
+    int PatchMovedParents();
+    std::vector<int> ChildOrder() const;
 
     QuarnellNodeTree* dir_;
     CorvinOuputControl* out_;
@@ -195,7 +200,60 @@ private:
     SectorRun* isoRun_ = nullptr;
     SectorRun* jolRun_ = nullptr;
     uint32_t isoExtent_ = 0, jolExtent_ = 0, isoSectors_ = 0, jolSectors_ = 0;
+    // Deep folders: the root owns the save's relocation; a folder moved into
+    // the relocation folder knows its place in it.
+    std::unique_ptr<DeepRelocation> relocation_;
+    DeepRelocation* plan_ = nullptr;
+    bool relocated_ = false;
+    size_t movedIndex_ = 0;
 };
+
+// Levels from the root, which is 0.
+uint32_t RealDepth(const QuarnellNodeTree* dir) {
+    uint32_t depth = 0;
+    for (const QuarnellNodeTree* at = dir->parent; at && depth <= kMaxWriteDepth; at = at->parent) ++depth;
+    return depth;
+}
+
+// The root's writer: when the tree has the opened image's relocation folder
+// and Rock Ridge is on, folders too deep for ISO 9660 go there.
+int DirectoryWriter::StartRelocation() {
+    QuarnellNodeTree* folder = FindRelocationFolder(dir_);
+    if (!folder || !rockRidge_) return kErrSuccess;
+    relocation_ = std::make_unique<DeepRelocation>(folder, IsoNameOptions{c_.isoLevel, c_.nameCase, true, true});
+    for (QuarnellNodeObject* child : folder->children) {
+        const std::string kept = KeptIdentifier(child);
+        if (kept.empty()) continue;
+        relocation_->names.Reserve(kept);
+        relocation_->taken.insert(kept);
+    }
+    uint8_t systemUse[kMaxRelocationRecord + 1] = {};
+    size_t length = 0;
+    const size_t fixed = 34 + (XaKind(folder, out_) ? 14 : 0);
+    const SuspEntry pl = BuildRockRidgePLEntry(0);
+    if (BuildNodeSystemUse(folder, nullptr, fixed, false, false, systemUse, length, {&pl, 1}, kRrPL) != 0 ||
+        fixed + length > kMaxRelocationRecord)
+        return kErrFailed;
+    relocation_->parentSystemUse.assign(systemUse, systemUse + length);
+    // The "PL" ends the entries; a padding byte may follow.
+    relocation_->plAt = length >= pl.size() + 1 && systemUse[length - pl.size()] != 'P' ? length - pl.size() - 1
+                                                                                      : length - pl.size();
+    out_->deepRelocation = relocation_.get();
+    return kErrSuccess;
+}
+
+// The order the children are written in: the relocation folder last, as it
+// lists the folders moved into it from anywhere in the tree.
+std::vector<int> DirectoryWriter::ChildOrder() const {
+    std::vector<int> order;
+    int last = -1;
+    for (int i = 0; i < dir_->children.Count(); ++i) {
+        if (plan_ && !parent_ && dir_->children[i] == plan_->folder) last = i;
+        else order.push_back(i);
+    }
+    if (last >= 0) order.push_back(last);
+    return order;
+}
 
 int DirectoryWriter::Prepare() {
     parent_ = out_->TopParentDir();
@@ -205,8 +263,15 @@ int DirectoryWriter::Prepare() {
         if (at->notInJoliet) joliet_ = false;
     rockRidge_ = c_.rockRidgeOn;
     xaKind_ = XaKind(dir_, out_);
-    self_.level = parent_ ? parent_->level + 1 : 0;
-    if (self_.level > kMaxWriteDepth) return kErrFailed;
+    if (!parent_) {
+        if (int rc = StartRelocation()) return rc;
+    }
+    plan_ = out_->deepRelocation;
+    relocated_ = plan_ && parent_ && dir_ != plan_->folder && parent_->level + 1 >= kMaxIsoDirectoryLevels;
+    // A moved folder is a child of the relocation folder in the ISO 9660 tree.
+    self_.level = relocated_ ? 2 : parent_ ? parent_->level + 1 : 0;
+    const uint32_t realDepth = RealDepth(dir_);
+    if (realDepth > kMaxWriteDepth) return kErrFailed;
 
     // "." is built now: its continuation areas are placed before the children's.
     size_t fixed = 34 + (xaKind_ ? 14 : 0);
@@ -215,7 +280,9 @@ int DirectoryWriter::Prepare() {
         if (int rc = BuildNodeSystemUse(dir_, out_, fixed, false, parent_ == nullptr, dot_ + fixed, su)) return rc;
     dotLength_ = fixed + su;
     self_.dotSystemUseLength = static_cast<uint32_t>(su);
-    if (parent_) {
+    if (relocated_) {
+        dotdotLength_ = 34 + (XaKind(plan_->folder, out_) ? 14 : 0) + plan_->parentSystemUse.size();
+    } else if (parent_) {
         uint8_t parentXa = XaKind(dir_->parent, out_);
         dotdotLength_ = 34 + (parentXa ? 14 : 0) + parent_->dotSystemUseLength;
     } else {
@@ -225,13 +292,30 @@ int DirectoryWriter::Prepare() {
     if (joliet_) jol_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, 68);
 
     std::string isoName = parent_ ? parent_->childIsoName : std::string(1, '\0');
-    self_.isoPathIndex = AddPathRecord(out_->isoPathLevels, self_.level, isoName, parent_ ? parent_->isoPathIndex : 1);
+    uint32_t isoParent = parent_ ? parent_->isoPathIndex : 1;
+    if (relocated_) {
+        RelocatedFolder moved;
+        moved.folder = dir_;
+        moved.realParent = dir_->parent;
+        moved.isoName = plan_->TakeName(isoName, NameOf(dir_), dir_->shortName.Data() ? dir_->shortName.Data() : "");
+        isoName = moved.isoName;
+        isoParent = plan_->folderPathIndex;
+        movedIndex_ = plan_->moved.size();
+        plan_->moved.push_back(std::move(moved));
+    }
+    self_.isoPathIndex = AddPathRecord(out_->isoPathLevels, self_.level, isoName, isoParent);
     isoPath_ = out_->isoPathLevels[self_.level].back();
+    if (relocated_) plan_->moved[movedIndex_].pathRecord = isoPath_;
+    if (plan_ && dir_ == plan_->folder) {
+        plan_->folderPrepared = true;
+        plan_->folderPathIndex = self_.isoPathIndex;
+        for (RelocatedFolder& moved : plan_->moved) moved.pathRecord->parentIndex = self_.isoPathIndex;
+    }
     if (joliet_) {
         std::string jolietName = parent_ ? parent_->childJolietName : std::string(1, '\0');
         self_.jolietPathIndex =
-            AddPathRecord(out_->jolietPathLevels, self_.level, jolietName, parent_ ? parent_->jolietPathIndex : 1);
-        jolPath_ = out_->jolietPathLevels[self_.level].back();
+            AddPathRecord(out_->jolietPathLevels, realDepth, jolietName, parent_ ? parent_->jolietPathIndex : 1);
+        jolPath_ = out_->jolietPathLevels[realDepth].back();
     }
     // Path-table directory numbers are 16-bit.
     if (TotalRecords(out_->isoPathLevels) > kMaxPathTableRecords) return kErrNoImageSpace;
@@ -250,6 +334,9 @@ int DirectoryWriter::WriteChildren() {
         kept[size_t(i)] = KeptIdentifier(dir_->children[i]);
         if (!kept[size_t(i)].empty()) isoNames.Reserve(kept[size_t(i)]);
     }
+    const bool isFolder = plan_ && dir_ == plan_->folder;
+    if (isFolder)
+        for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
     struct Written {
         QuarnellNodeObject* child;
         std::string isoName, jolietName;
@@ -258,7 +345,7 @@ int DirectoryWriter::WriteChildren() {
     };
     std::vector<Written> written;
     written.reserve(kept.size());
-    for (int i = 0; i < dir_->children.Count(); ++i) {
+    for (int i : ChildOrder()) {
         QuarnellNodeObject* child = dir_->children[i];
         const bool withVersion = child->IsFile() && child->versionSuffix != 0;
         self_.childIsoName = !kept[size_t(i)].empty()
@@ -274,14 +361,25 @@ int DirectoryWriter::WriteChildren() {
     // Each tree's records go in the order its readers search them by: ISO
     // 9660 identifiers by name, extension and version, Joliet ones by their
     // characters.
-    std::vector<size_t> isoOrder(written.size()), jolietOrder(written.size());
-    for (size_t i = 0; i < written.size(); ++i) isoOrder[i] = jolietOrder[i] = i;
+    // The relocation folder lists the folders moved into it among its own
+    // children (indices past the written ones).
+    const size_t movedCount = isFolder ? plan_->moved.size() : 0;
+    auto isoNameAt = [&](size_t i) -> const std::string& {
+        return i < written.size() ? written[i].isoName : plan_->moved[i - written.size()].isoName;
+    };
+    std::vector<size_t> isoOrder(written.size() + movedCount), jolietOrder(written.size());
+    for (size_t i = 0; i < isoOrder.size(); ++i) isoOrder[i] = i;
+    for (size_t i = 0; i < written.size(); ++i) jolietOrder[i] = i;
     std::stable_sort(isoOrder.begin(), isoOrder.end(),
-                     [&](size_t a, size_t b) { return IsoIdentifierLess(written[a].isoName, written[b].isoName); });
+                     [&](size_t a, size_t b) { return IsoIdentifierLess(isoNameAt(a), isoNameAt(b)); });
     std::stable_sort(jolietOrder.begin(), jolietOrder.end(),
                      [&](size_t a, size_t b) { return written[a].jolietName < written[b].jolietName; });
     std::vector<size_t> isoPos(written.size()), jolPos(written.size());
     for (size_t i : isoOrder) {
+        if (i >= written.size()) {
+            iso_->Append(plan_->moved[i - written.size()].record.data());
+            continue;
+        }
         isoPos[i] = iso_->Append(written[i].iso.data());
         if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
             AppendLaterExtents(*iso_, written[i].iso.data(), written[i].child);
@@ -322,6 +420,10 @@ int DirectoryWriter::AllocateSectors() {
         dir_->sectorCount = useJoliet ? jolSectors_ : isoSectors_;
         dir_->size = dir_->sectorCount * c_.sectorSize;
     }
+    // Folders moved away from here name this one in their "..".
+    if (plan_)
+        for (RelocatedFolder& moved : plan_->moved)
+            if (moved.realParent == dir_) moved.realParentSector = isoExtent_;
     return kErrSuccess;
 }
 
@@ -350,7 +452,9 @@ int DirectoryWriter::FillDots() {
         buffer[at] = static_cast<uint8_t>(dotdotLength_);
         buffer[at + 32] = 1;
         buffer[at + 33] = 1;
-        parent_->isoParentOffsets.push_back(uint64_t(isoExtent_) * sectorSize + at);
+        const uint64_t offset = uint64_t(isoExtent_) * sectorSize + at;
+        if (relocated_) plan_->moved[movedIndex_].parentRecordOffset = offset;
+        else parent_->isoParentOffsets.push_back(offset);
     }
     isoPath_->location = isoExtent_;
     if (joliet_) {
@@ -389,7 +493,55 @@ int DirectoryWriter::WriteBuffers() {
         for (uint64_t offset : self_.jolietParentOffsets)
             if (out_->WriteAt64(jolietParent, offset, 34) != 0) return kErrFailed;
     }
+    if (plan_ && dir_ == plan_->folder) return PatchMovedParents();
     return kErrSuccess;
+}
+
+// The ".." of each moved folder: this folder's "." with the "PL" that names
+// the folder's real parent.
+int DirectoryWriter::PatchMovedParents() {
+    for (const RelocatedFolder& moved : plan_->moved) {
+        uint8_t record[kMaxRelocationRecord + 1] = {};
+        RecordHead head;
+        head.location = isoExtent_;
+        head.length = isoSectors_ * c_.sectorSize;
+        head.date = &dir_->date.year;
+        head.flags = kFlagDirectory;
+        head.identifier = std::string_view(kParentId, 1);
+        size_t at = PutRecordHead(record, head);
+        if (xaKind_) at = PutXaField(record, at, xaKind_, true, 0);
+        const std::vector<uint8_t> systemUse = ParentSystemUse(*plan_, moved.realParentSector);
+        if (at + systemUse.size() > kMaxRelocationRecord) return kErrFailed;
+        std::memcpy(record + at, systemUse.data(), systemUse.size());
+        at += systemUse.size();
+        record[0] = static_cast<uint8_t>(at);
+        if (out_->WriteAt64(record, moved.parentRecordOffset, at) != 0) return kErrFailed;
+    }
+    return kErrSuccess;
+}
+
+// A moved folder: a file record with "CL" at its real place, its own record
+// with "RE" for the relocation folder.
+int DirectoryWriter::FillRelocatedRecords(uint8_t* isoPlace) {
+    RelocatedFolder& moved = plan_->moved[movedIndex_];
+    RecordHead head;
+    head.location = isoExtent_;
+    head.length = 0;
+    head.date = &dir_->date.year;
+    head.flags = HiddenBit(dir_);
+    head.identifier = parent_->childIsoName;
+    size_t at = PutRecordHead(isoPlace, head);
+    if (xaKind_) at = PutXaField(isoPlace, at, xaKind_, false, 0);
+    const SuspEntry cl = BuildRockRidgeCLEntry(isoExtent_);
+    if (int rc = PutRockRidge(isoPlace, at, dir_, out_, true, false, {&cl, 1}, kRrCL)) return rc;
+
+    head.length = isoSectors_ * c_.sectorSize;
+    head.flags = kFlagDirectory | HiddenBit(dir_);
+    head.identifier = moved.isoName;
+    at = PutRecordHead(moved.record.data(), head);
+    if (xaKind_) at = PutXaField(moved.record.data(), at, xaKind_, true, 0);
+    const SuspEntry re = BuildRockRidgeREEntry();
+    return PutRockRidge(moved.record.data(), at, dir_, out_, true, false, {&re, 1}, kRrRE);
 }
 
 int DirectoryWriter::FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace) {
@@ -401,11 +553,15 @@ int DirectoryWriter::FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace) {
     head.date = &dir_->date.year;
     head.flags = parent_ ? flags : kFlagDirectory;
     head.identifier = parent_ ? std::string_view(parent_->childIsoName) : std::string_view(kSelfId, 1);
-    size_t at = PutRecordHead(isoPlace, head);
-    if (parent_) {
-        if (xaKind_) at = PutXaField(isoPlace, at, xaKind_, true, 0);
-        if (rockRidge_)
-            if (int rc = PutRockRidge(isoPlace, at, dir_, out_, true, false)) return rc;
+    if (relocated_) {
+        if (int rc = FillRelocatedRecords(isoPlace)) return rc;
+    } else {
+        size_t at = PutRecordHead(isoPlace, head);
+        if (parent_) {
+            if (xaKind_) at = PutXaField(isoPlace, at, xaKind_, true, 0);
+            if (rockRidge_)
+                if (int rc = PutRockRidge(isoPlace, at, dir_, out_, true, false)) return rc;
+        }
     }
     if (jolietPlace) {
         PutJolietRecord(jolietPlace, joliet_ ? jolExtent_ : isoExtent_, (joliet_ ? jolSectors_ : isoSectors_) * sectorSize,
@@ -430,15 +586,23 @@ void DirectoryWriter::ReleaseSectors() {
 int DirectoryWriter::Write(uint8_t* isoPlace, uint8_t* jolietPlace) {
     if (!dir_->name.Data() || !dir_->name.Data()[0]) return 22;
     if (dir_->parent && !out_->TopParentDir()) return 23;
-    if (int rc = Prepare()) return rc;
-    out_->PushParentDir(&self_);
-    int rc = WriteChildren();
-    out_->PopParentDir();
-    if (rc) return rc;
-    out_->ReportNode(dir_);
-    if ((rc = AllocateSectors()) == 0 && (rc = FillDots()) == 0 && (rc = WriteBuffers()) == 0)
-        rc = FillOwnRecords(isoPlace, jolietPlace);
-    if (rc) ReleaseSectors();
+    int rc = Prepare();
+    if (rc == 0) {
+        out_->PushParentDir(&self_);
+        rc = WriteChildren();
+        out_->PopParentDir();
+        if (rc == 0) {
+            out_->ReportNode(dir_);
+            if ((rc = AllocateSectors()) == 0 && (rc = FillDots()) == 0 && (rc = WriteBuffers()) == 0)
+                rc = FillOwnRecords(isoPlace, jolietPlace);
+            if (rc) ReleaseSectors();
+        }
+    }
+    if (relocation_) {
+        // Moved folders' path records were added in the tree's real order.
+        if (rc == 0) OrderPathLevels(out_->isoPathLevels);
+        out_->deepRelocation = nullptr;
+    }
     return rc;
 }
 

@@ -109,7 +109,8 @@ bool GrowMbrPartitions(std::span<uint8_t> mbr, uint64_t systemAreaBytes, uint64_
     for (size_t i = 0; i < kMbrPartitionCount; ++i) {
         uint8_t* entry = mbr.data() + kMbrPartitionsOffset + i * kMbrPartitionSize;
         MbrPartition p{entry[kMbrPartitionType], ReadLe32(entry + kMbrPartitionStart), ReadLe32(entry + kMbrPartitionBlocks)};
-        if (p.type == 0 || p.type == kMbrProtectiveType || p.lbaCount == 0) continue;
+        // Hybrid images mark the partition of the whole image with type 0.
+        if (p.type == kMbrProtectiveType || p.lbaCount == 0) continue;
         if (p.FirstByte() >= systemAreaBytes || p.EndByte() < oldEndByte || p.EndByte() >= newEndByte) continue;
         if (newEndLba - p.firstLba > UINT32_MAX) continue;
         MbrPartition grown = p;

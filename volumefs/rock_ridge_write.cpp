@@ -183,6 +183,20 @@ SuspEntry BuildRockRidgePXEntry(bool directory) {
     return e;
 }
 
+SuspEntry BuildRockRidgeCLEntry(uint32_t childSector) {
+    SuspEntry e = Head("CL", 12);
+    PutBoth32(e.data() + 4, childSector);
+    return e;
+}
+
+SuspEntry BuildRockRidgePLEntry(uint32_t parentSector) {
+    SuspEntry e = Head("PL", 12);
+    PutBoth32(e.data() + 4, parentSector);
+    return e;
+}
+
+SuspEntry BuildRockRidgeREEntry() { return Head("RE", 4); }
+
 SuspEntry BuildRockRidgeTFEntry(const uint8_t* date) {
     SuspEntry e = Head("TF", 26);
     e[4] = 0x0E;  // modify, access, attributes

@@ -30,6 +30,12 @@ SuspEntry BuildRockRidgeNMEntry(std::string_view name);
 // boundaries, each but the last flagged as continued.
 std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name);
 SuspEntry BuildRockRidgePXEntry(bool directory);
+// A deep folder's relocation: "CL" (in the record left at its place: where
+// the folder lies), "PL" (in its ".." record: where its real parent lies) and
+// "RE" (in its record in the relocation folder).
+SuspEntry BuildRockRidgeCLEntry(uint32_t childSector);
+SuspEntry BuildRockRidgePLEntry(uint32_t parentSector);
+SuspEntry BuildRockRidgeREEntry();
 // date: the 6-byte directory-record date (years since 1900, month, day, hour,
 // minute, second).
 SuspEntry BuildRockRidgeTFEntry(const uint8_t* date);

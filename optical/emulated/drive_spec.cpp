@@ -42,6 +42,19 @@ bool ParseBlock(std::string_view text, uint32_t* value) {
     return true;
 }
 
+// One or two hex digits.
+bool ParseOpcode(std::string_view text, uint8_t* value) {
+    if (text.empty() || text.size() > 2) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        v = v * 16 + static_cast<uint32_t>(digit);
+    }
+    *value = static_cast<uint8_t>(v);
+    return true;
+}
+
 bool ParseRange(std::string_view text, std::pair<uint32_t, uint32_t>* range) {
     const size_t dash = text.find('-');
     if (!ParseBlock(text.substr(0, dash), &range->first)) return false;
@@ -78,6 +91,10 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
         } else {
             spec.longWrites = number;
         }
+    } else if (key == "fail") {
+        uint8_t opcode = 0;
+        if (ParseOpcode(value, &opcode)) spec.failOpcode = opcode;
+        else spec.error = "bad opcode in " + option;
     } else if ((key == "store" || key == "log") && !value.empty()) {
         (key == "store" ? spec.store : spec.log) = value;
     } else if (option == "notready") {
@@ -122,7 +139,8 @@ std::vector<DriveSpec> ParseDriveList(std::string_view value) {
                 ApplyOption(field, spec);
         }
         const bool recorderOnly = spec.finalSession || spec.capacity != 0 || !spec.store.empty() ||
-                                  spec.writeErrorAt || spec.underrunAt || spec.opcFail || spec.longWrites != 0;
+                                  spec.writeErrorAt || spec.underrunAt || spec.opcFail || spec.longWrites != 0 ||
+                                  spec.failOpcode;
         if (spec.error.empty() && recorderOnly && !spec.recorder)
             spec.error = "recorder options need media=cd-r, cd-rw, dvd-r, dvd-rw, dvd+r, dvd+rw, dvd-r-dl or dvd+r-dl";
         if (!spec.error.empty()) {

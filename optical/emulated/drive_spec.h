@@ -30,6 +30,8 @@
 //             | "opcfail"                   the first write fails power calibration
 //             | "longwrite=" N              the first WRITE or RESERVE TRACK is
 //                                            answered LONG WRITE IN PROGRESS N times
+//             | "fail=" OP                  the next command with opcode OP (hex)
+//                                            fails (3/0C/00)
 //             | "log=" FILE                 one line per command appended to FILE
 // A backslash takes the next character literally, so a path may hold ";" or
 // ",". Blanks are part of paths and texts. Example:
@@ -72,6 +74,7 @@ struct DriveSpec {
     std::optional<uint32_t> underrunAt;
     bool opcFail = false;
     uint32_t longWrites = 0;
+    std::optional<uint8_t> failOpcode;
     std::string log;
     std::string error;  // what was wrong with the description; such a drive has no disc
 };

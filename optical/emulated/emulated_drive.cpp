@@ -24,6 +24,7 @@ constexpr uint8_t kAscqBecomingReady = 0x01;
 constexpr uint8_t kAscNoMedium = 0x3A;
 constexpr uint8_t kAscqTrayClosed = 0x01;
 constexpr uint8_t kAscqTrayOpen = 0x02;
+constexpr uint8_t kAscWriteError = 0x0C;
 
 void WriteSense(const CommandContext& context, _CDC_REQUEST& request) {
     if (request.sense == nullptr || request.senseLength == 0) return;
@@ -118,6 +119,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
         state_.writeFaults.underrunAt = spec.underrunAt;
         state_.opcFailPending = spec.opcFail;
         state_.longWritesLeft = spec.longWrites;
+        state_.failOpcode = spec.failOpcode;
         RecorderSpec recorder{spec.recordable, spec.capacity, spec.disc, spec.finalSession, spec.store};
         state_.recorder = RecorderDisc::Open(recorder, loadError_);
         state_.RefreshView();
@@ -200,6 +202,9 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
         context.Fail(kSenseKeyNotReady, kAscNoMedium, state_.trayOpen ? kAscqTrayOpen : kAscqTrayClosed);
     } else if (entry->needsDisc && state_.notReady) {
         context.Fail(kSenseKeyNotReady, kAscNotReady, kAscqBecomingReady);
+    } else if (state_.failOpcode && *state_.failOpcode == request->cdb[0]) {
+        state_.failOpcode.reset();
+        context.Fail(kSenseKeyMediumError, kAscWriteError, 0);
     } else {
         entry->handler(state_, context);
     }

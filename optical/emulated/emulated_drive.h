@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,7 @@ struct DriveState {
     WriteFaults writeFaults;
     bool opcFailPending = false;
     uint32_t longWritesLeft = 0;
+    std::optional<uint8_t> failOpcode;  // the next command with it fails
 
     bool DiscPresent() const { return (disc || recorder) && !trayOpen; }
     bool IsUnreadable(uint32_t block) const;

@@ -22,6 +22,7 @@
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/checksum_tags.h"
 #include "volumefs/el_torito.h"
+#include "volumefs/gpt_move.h"
 #include "volumefs/partition_tables.h"
 #include "volumefs/iso_record.h"
 #include "volumefs/path_table.h"
@@ -276,6 +277,23 @@ inline bool PartitionTableEntry(std::span<const uint8_t> data) {
         if (before.size() != after.size()) return false;
         for (size_t i = 0; i < before.size(); ++i)
             if (before[i].firstLba != after[i].firstLba || after[i].lbaCount < before[i].lbaCount) return false;
+    }
+    volumefs::GptTables gpt;
+    if (volumefs::ReadGptTables(volumefs::SpanReader(data), gpt) == volumefs::GptState::Sound) {
+        // A grown table keeps its entries' starts and its size.
+        volumefs::GptRewrite grown;
+        const uint64_t blocks = gpt.backupLba + 1;
+        std::vector<uint32_t> growing;
+        for (const auto& partition : volumefs::GptPartitions(gpt)) growing.push_back(partition.index);
+        if (volumefs::GrowGptTables(gpt, growing, blocks + 4096, grown)) {
+            if (grown.entries.size() != gpt.entries.size() || grown.backupEntriesLba + 1 + 4096 < blocks) return false;
+            volumefs::GptTables moved = gpt;
+            moved.entries = grown.entries;
+            const auto a = volumefs::GptPartitions(gpt), b = volumefs::GptPartitions(moved);
+            if (a.size() != b.size()) return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (a[i].firstLba != b[i].firstLba || b[i].lastLba < a[i].lastLba) return false;
+        }
     }
     return true;
 }

@@ -426,16 +426,40 @@ TEST(ForeignImage, PartitionTablesFollowAGrownVolumeOrTheSaveIsRefused) {
         << volume << table;
     ExpectExtractedLikeXorriso(dir.path(), "mbr.iso");
 
-    // A GUID partition table's backup cannot move yet: the save is refused
-    // and the image stays as it was, its tables still sound.
+    // A GUID partition table gets its backup at the grown end; the appended
+    // partition the volume now spans stays where it was, also through a
+    // second growth; a table whose checksum does not match refuses growth
+    // and the image stays as it was.
     ASSERT_EQ(Shell(dir.path(), "xorriso -as mkisofs -quiet -R -append_partition 2 0xef part.img "
-                                "-appended_part_as_gpt -o gpt.iso src").status,
+                                "-appended_part_as_gpt -o gpt.iso src && cp gpt.iso bad.iso").status,
               0);
-    const auto before = testsupport::ReadFileBytes(dir / "gpt.iso");
-    r = RunQcli(dir.path(), "gpt.iso -a big.bin");
+    const std::string partition = "dd if=gpt.iso bs=512 skip=$(sgdisk -i 2 gpt.iso | sed -n 's/^First sector: \\([0-9]*\\).*/\\1/p') "
+                                  "count=2048 2>/dev/null | cmp - part.img && echo same";
+    for (const char* added : {"-a big.bin", "-c again -f again -a big.bin"}) {
+        SCOPED_TRACE(added);
+        const auto size = fs::file_size(dir / "gpt.iso");
+        r = RunQcli(dir.path(), std::string("gpt.iso ") + added);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_GT(fs::file_size(dir / "gpt.iso"), size);
+        EXPECT_NE(Shell(dir.path(), "sgdisk -v gpt.iso").output.find("No problems found"), std::string::npos);
+        const std::string report =
+            Shell(dir.path(), "xorriso -indev gpt.iso -report_system_area plain | tr -s ' '").output;
+        const uint64_t blocks = fs::file_size(dir / "gpt.iso") / 512;
+        for (const std::string& line : {"GPT lba range : 64 " + std::to_string(blocks - 64) + " " + std::to_string(blocks - 1),
+                                        "MBR partition : 1 0x00 0xee 1 " + std::to_string(blocks - 1)})
+            EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        EXPECT_EQ(Shell(dir.path(), partition).output, "same\n");
+        fs::remove_all(dir / "ours");
+        fs::remove_all(dir / "theirs");
+        ExpectExtractedLikeXorriso(dir.path(), "gpt.iso");
+    }
+    // A changed disk identifier: the header's checksum no longer matches.
+    auto bad = testsupport::ReadFileBytes(dir / "bad.iso");
+    bad[512 + 56] ^= 0xFF;
+    testsupport::WriteFileBytes(dir / "bad.iso", bad);
+    r = RunQcli(dir.path(), "bad.iso -a big.bin");
     EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_EQ(testsupport::ReadFileBytes(dir / "gpt.iso"), before);
-    EXPECT_NE(Shell(dir.path(), "sgdisk -v gpt.iso").output.find("No problems found"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "bad.iso"), bad);
 }
 
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {

@@ -62,9 +62,10 @@ const OptionCase kCases[] = {
     {"new.iso -mnt j:", 1, {"Error: Uncompleted command -mnt\n"}, {}},
     {"new.iso -umnt", 1, {"Error: Uncompleted command -umnt\n"}, {}},
     {"new.iso -sdrv", 1, {"Error: Uncompleted command -sdrv\n"}, {}},
-    {"new.iso -b", 1, {"error - Burning a disc is not available"}, {}},
-    {"new.iso -be 2", 1, {"error - Burning a disc is not available"}, {"Unknown command"}},
-    {"new.iso -e 1", 1, {"error - Erasing a disc is not available"}, {"Unknown command"}},
+    // No drive on this machine.
+    {"new.iso -b", 1, {"Failed to open device!"}, {}},
+    {"new.iso -be 2", 1, {"Failed to open device!"}, {"Unknown command"}},
+    {"new.iso -e 1", 1, {"Failed to open device!"}, {"Unknown command"}},
     {"new.iso -vlist", 1, {"error - The virtual CD/DVD drive is not available"}, {}},
     {"new.iso -conv iso a.mds", 1, {"Can't find the file or file isn't CD image file!\n"}, {}},
     // A wildcard that matches nothing adds nothing and is no failure; a plain

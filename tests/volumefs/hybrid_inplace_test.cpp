@@ -217,15 +217,33 @@ TEST_F(HybridImages, ABackupPartitionTableInsideTheVolumeIsKept) {
         for (uint32_t s = static_cast<uint32_t>((before.size() - backupBytes) / kSector); s < end; ++s)
             EXPECT_EQ(opened.memMgr.FindFreeRun(s), nullptr) << s;
     }
+    // The partition of the whole image, up to the backup.
+    const std::string reported = Tool("xorriso -indev gpt.iso -report_system_area plain | tr -s ' '");
+    const size_t first = reported.find("GPT start and size : 1 0 ");
+    ASSERT_NE(first, std::string::npos) << reported;
+    const size_t partitionBlocks = std::stoul(reported.substr(first + 25));
     QuarnellControl c;
     ASSERT_EQ(AddAndUpdate(image, c), 0);
     const Bytes after = ReadFileBytes(image);
     ASSERT_GT(after.size(), before.size());
-    EXPECT_TRUE(std::equal(before.end() - backupBytes, before.end(), after.begin() + (before.size() - backupBytes)));
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 16 * kSector, after.begin()));
-    // sgdisk still takes both tables (the backup no longer ends the grown file).
+    // The backup moved to the new end; the partitions of the whole image grew
+    // with it and keep their 4 KiB alignment (sgdisk says no more than it did
+    // of the hybrid MBR before).
+    ASSERT_EQ(std::string(after.end() - 512, after.end() - 504), "EFI PART");
     const std::string verify = Tool("sgdisk -v gpt.iso");
     EXPECT_EQ(verify.find("CRC"), std::string::npos) << verify;
+    EXPECT_EQ(verify.find("secondary header"), std::string::npos) << verify;
+    EXPECT_EQ(verify.find("boundary"), std::string::npos) << verify;
+    const std::string blocks = std::to_string(after.size() / 512);
+    const std::string growth = std::to_string((after.size() - before.size()) / 512 + partitionBlocks);
+    const std::string report = Tool("xorriso -indev gpt.iso -report_system_area plain | tr -s ' '");
+    for (const std::string& line : {"MBR partition : 1 0x80 0x00 0 " + blocks, "GPT start and size : 1 0 " + growth})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    // The backup header is the last block.
+    const size_t range = report.find("GPT lba range : 64 ");
+    ASSERT_NE(range, std::string::npos) << report;
+    const std::string rangeLine = report.substr(range, report.find('\n', range) - range);
+    EXPECT_EQ(rangeLine.substr(rangeLine.rfind(' ') + 1), std::to_string(after.size() / 512 - 1)) << rangeLine;
     EXPECT_NE(Tool("xorriso -indev gpt.iso -find / -type f").find("'/big.bin'"), std::string::npos);
 }
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times qcli -b burning a 1 GiB ISO onto an emulated DVD-R whose disc lives in
+# a store file, against `cat IMAGE > copy` on the same file system, and prints
+# the ratio (goal: within 1.5).
+#
+#   bench/burn.sh [SCALE] [WORK_FOLDER]
+#
+# SCALE divides the size for quick runs (100: about 10 MiB). WORK_FOLDER
+# (default: a new folder under ${TMPDIR:-/tmp}) is removed at the end unless
+# KEEP_BENCH=1 is set. qcli is built in Release in build/.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+scale=${1:-1}
+if ! [[ $scale =~ ^[1-9][0-9]*$ ]]; then
+  echo "SCALE must be a positive whole number" >&2
+  exit 1
+fi
+work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/qcli-burn-bench.XXXXXX")}
+mkdir -p "$work"
+cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
+trap cleanup EXIT
+
+command -v xorriso >/dev/null || { echo "missing xorriso: run scripts/deps.sh" >&2; exit 1; }
+"$top/scripts/deps.sh"
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
+cmake --build "$top/build" -j 4 --target qcli >&2
+qcli=$top/build/bin/qcli
+[[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
+
+bytes=$((1024 * 1024 * 1024 / scale))
+mkdir -p "$work/tree"
+head -c "$bytes" /dev/urandom >"$work/tree/data.bin"
+xorriso -as mkisofs -quiet -o "$work/image.iso" "$work/tree" 2>/dev/null
+rm -rf "$work/tree"
+
+seconds() { local start=$1 end=$2; awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'; }
+now() { date +%s.%N; }
+
+sync
+t0=$(now)
+cat "$work/image.iso" >"$work/copy.iso"
+sync
+t1=$(now)
+rm -f "$work/copy.iso"
+QUARNELL_EMULATED_DRIVES=",media=dvd-r,store=$work/disc.store" QUARNELL_CONFIG_DIR="$work/.config" \
+  "$qcli" "$work/image.iso" -b 1 </dev/null >"$work/qcli.log"
+sync
+t2=$(now)
+grep -q "OK" "$work/qcli.log" || { cat "$work/qcli.log" >&2; echo "the burn failed" >&2; exit 1; }
+
+cat_s=$(seconds "$t0" "$t1")
+qcli_s=$(seconds "$t1" "$t2")
+echo "image of $((bytes / 1024 / 1024)) MiB: cat ${cat_s}s, qcli -b to an emulated DVD-R ${qcli_s}s"
+awk -v a="$qcli_s" -v b="$cat_s" 'BEGIN { if (b > 0) printf "ratio qcli/cat: %.2f (goal: 1.50 or less)\n", a / b }'

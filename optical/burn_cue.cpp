@@ -1,0 +1,181 @@
+// A CUE sheet with its BIN of 2352-byte frames onto CD-R or CD-RW: the whole
+// session written at once from LBA -150 after a cue sheet that lists every
+// track. A PREGAP that the file does not hold is written as empty frames
+// before its track, so the table of contents and the data agree.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/array.h"
+#include "containers/cue_file.h"
+#include "imagemodel/edc_ecc.h"
+#include "imagemodel/raw_file.h"
+#include "optical/burn_job.h"
+#include "optical/cdc_burn_commands.h"
+#include "optical/cdc_commands.h"
+
+namespace {
+
+// A sheet is text of a few lines a track.
+constexpr uint64_t kMaxSheetBytes = 1 << 20;
+constexpr uint8_t kControlData = 0x4;
+constexpr uint32_t kLeadInFrames = 150;
+
+struct RawFileCloser {
+    void operator()(CorvinRAWFile* file) const { RawFileClose(file); }
+};
+using RawFilePtr = std::unique_ptr<CorvinRAWFile, RawFileCloser>;
+
+bool ReadSheet(const std::string& path, std::string& text) {
+    RawFilePtr file(RawFileOpen(path.c_str(), "rb"));
+    if (!file || RawFileSeek(file.get(), 0, 0, 2) != 0) return false;
+    const uint64_t size = RawFileTell(file.get());
+    if (size > kMaxSheetBytes || RawFileSeek(file.get(), 0, 0, 0) != 0) return false;
+    text.assign(size, '\0');
+    return RawFileRead(text.data(), 1, size, file.get()) == size;
+}
+
+uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
+
+// An empty frame of a track: silence, or a data sector without user data
+// that carries its own address.
+void EmptyFrame(const _CUE_TRACK_INFO& track, int32_t lba, uint8_t* frame) {
+    std::memset(frame, 0, BurnJob::kCdFrame);
+    if (track.mode == kCueAudio) return;
+    std::memset(frame + 1, 0xFF, 10);
+    const auto absolute = static_cast<uint32_t>(lba + static_cast<int32_t>(kLeadInFrames));
+    frame[12] = Bcd(absolute / 4500);
+    frame[13] = Bcd(absolute / 75 % 60);
+    frame[14] = Bcd(absolute % 75);
+    if (track.mode == kCueMode2) {
+        frame[15] = 2;
+        frame[18] = frame[22] = 0x08;  // Form 1 data
+        FinishMode2Form1Sector(frame);
+    } else {
+        frame[15] = 1;
+        FinishMode1Sector(frame);
+    }
+}
+
+uint8_t ControlOf(const _CUE_TRACK_INFO& track) {
+    return static_cast<uint8_t>((track.mode == kCueAudio ? 0 : kControlData) | (track.flags >> 4));
+}
+
+uint8_t DataFormOf(const _CUE_TRACK_INFO& track) {
+    if (track.mode == kCueAudio) return cdccue::kAudio;
+    return track.mode == kCueMode2 ? cdccue::kMode2Raw : cdccue::kMode1Raw;
+}
+
+// Lead-in and lead-out carry no data: their forms follow the track beside them.
+uint8_t NoDataFormOf(const _CUE_TRACK_INFO& track) {
+    if (track.mode == kCueAudio) return cdccue::kAudioNoData;
+    return track.mode == kCueMode2 ? cdccue::kMode2NoData : cdccue::kMode1NoData;
+}
+
+}  // namespace
+
+int BurnJob::BurnCueImage() {
+    routine_ = "cd-cue";
+    _CDC_HANDLE1* drive = settings_.drive;
+    CdcRezeroUnit(drive);
+    uint16_t profile = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles;
+    if (!CdcGetProfiles(drive, profiles, &profile)) return Fail("GET CONFIGURATION");
+    if (profile != burnprofile::kCdR && profile != burnprofile::kCdRw) return kBurnFailed;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    const uint32_t capacity =
+        (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
+
+    std::string text;
+    CueSheetTracks sheet;
+    if (!ReadSheet(settings_.imagePath, text) || !ParseCueSheetTracks(text, settings_.imagePath, sheet))
+        return kBurnOpenFailed;
+    if (sheet.tracks.empty() || sheet.tracks.size() > kMaxCueTracks) return kBurnOpenFailed;
+    for (const _CUE_TRACK_INFO& track : sheet.tracks)
+        if (track.sectorSize != kCdFrame) return kBurnNoImage;
+    RawFilePtr data(RawFileOpen(sheet.dataPath.c_str(), "rb"));
+    if (!data || RawFileSeek(data.get(), 0, 0, 2) != 0) return kBurnOpenFailed;
+    const uint64_t frames64 = RawFileTell(data.get()) / kCdFrame;
+    if (RawFileSeek(data.get(), 0, 0, 0) != 0) return kBurnOpenFailed;
+
+    // Disc addresses: each track's PREGAP moves it and everything after it.
+    const size_t count = sheet.tracks.size();
+    std::vector<uint64_t> fileStart(count), discStart(count);
+    uint64_t shift = 0;
+    for (size_t i = 0; i < count; ++i) {
+        fileStart[i] = i == 0 ? 0 : sheet.tracks[i].start;
+        discStart[i] = sheet.tracks[i].start + shift;  // index 0 of this track
+        shift += sheet.tracks[i].pregap;
+    }
+    const uint64_t total = frames64 + shift;
+    if (total + kLeadInFrames >= capacity) return kBurnNoSpace;
+
+    uint8_t page[kCdcWriteParametersLength];
+    CdcBuildWriteParameters(page, static_cast<uint8_t>(cdcwp::kSessionAtOnce | (settings_.testWrite ? cdcwp::kTestWrite : 0)),
+                            cdcwp::kNoNextSession, 0, false);
+    if (!CdcModeSelect10(drive, 1, 0, page, sizeof(page))) return Fail("MODE SELECT(10)");
+    // The speed is a wish; a drive that cannot meet it writes all the same.
+    CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
+
+    // An index 0 entry only where the track has a gap before index 1: an
+    // entry at the same address as the next is not a valid cue sheet.
+    std::vector<uint8_t> cue;
+    auto put = [&cue](uint8_t control, uint8_t track, uint8_t index, uint8_t form, uint64_t frames) {
+        cue.resize(cue.size() + kCdcCueEntryLength);
+        CdcPutCueEntry(cue.data() + cue.size() - kCdcCueEntryLength, control, track, index, form,
+                       static_cast<uint32_t>(frames));
+    };
+    const _CUE_TRACK_INFO& first = sheet.tracks.front();
+    put(ControlOf(first), 0, 0, NoDataFormOf(first), 0);
+    for (size_t i = 0; i < count; ++i) {
+        const _CUE_TRACK_INFO& track = sheet.tracks[i];
+        const auto number = static_cast<uint8_t>(i + 1);
+        const uint64_t index1 = discStart[i] + track.pregap + kLeadInFrames;
+        if (i == 0) put(ControlOf(track), number, 0, DataFormOf(track), 0);
+        else if (track.pregap > 0) put(ControlOf(track), number, 0, DataFormOf(track), discStart[i] + kLeadInFrames);
+        put(ControlOf(track), number, 1, DataFormOf(track), index1);
+    }
+    const _CUE_TRACK_INFO& last = sheet.tracks.back();
+    put(ControlOf(last), kCdcCueLeadOutTrack, 1, NoDataFormOf(last), total + kLeadInFrames);
+    if (!CdcSendCueSheet(drive, cue.data(), static_cast<uint32_t>(cue.size()))) return Fail("SEND CUE SHEET");
+
+    // Every frame from -150 on: the lead-in gap, then each track's PREGAP
+    // and its frames of the file.
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kCdFrame);
+    std::vector<uint8_t> buffer(size_t{perCommand} * kCdFrame);
+    int64_t lba = -static_cast<int64_t>(kLeadInFrames);
+    uint64_t done = 0;
+    const uint64_t all = total + kLeadInFrames;
+    events_.Progress(0, all);
+    auto emptyRun = [&](const _CUE_TRACK_INFO& track, uint64_t length) -> int {
+        for (uint64_t left = length; left > 0;) {
+            if (cancel_.load()) return kBurnFailed;
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(perCommand, left));
+            for (uint32_t k = 0; k < n; ++k)
+                EmptyFrame(track, static_cast<int32_t>(lba + k), buffer.data() + size_t{k} * kCdFrame);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return Fail("WRITE(10)", lba);
+            lba += n, left -= n, done += n;
+            events_.Progress(done, all);
+        }
+        return kBurnOk;
+    };
+    if (int rc = emptyRun(first, kLeadInFrames)) return rc;
+    for (size_t i = 0; i < count; ++i) {
+        if (int rc = emptyRun(sheet.tracks[i], sheet.tracks[i].pregap)) return rc;
+        const uint64_t end = i + 1 < count ? std::min<uint64_t>(fileStart[i + 1], frames64) : frames64;
+        for (uint64_t at = std::min(fileStart[i], frames64); at < end;) {
+            if (cancel_.load()) return kBurnFailed;
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(perCommand, end - at));
+            if (RawFileRead(buffer.data(), 1, size_t{n} * kCdFrame, data.get()) != size_t{n} * kCdFrame) return kBurnShortRead;
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return Fail("WRITE(10)", lba);
+            lba += n, at += n, done += n;
+            events_.Progress(done, all);
+        }
+    }
+    if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    events_.Status("Close Session ...");
+    return CdcModeSelect10(drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+}

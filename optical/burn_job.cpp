@@ -1,0 +1,307 @@
+#include "optical/burn_job.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/array.h"
+#include "containers/corvin_file.h"
+#include "containers/cue_file.h"
+#include "containers/image_factory.h"
+#include "containers/track_image_file.h"
+#include "containers/uif_file.h"
+#include "optical/cdc_burn_commands.h"
+#include "optical/cdc_commands.h"
+#include "optical/cdc_track_queries.h"
+#include "optical/file_cache.h"
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+constexpr uint8_t kFinalizeMask = 0x3F;  // multi-session field 00: no next session
+constexpr uint8_t kDvdIncremental = 0x60;  // BUFE, link size valid, incremental
+constexpr uint8_t kDvdSessionAtOnce = 0x02;
+constexpr uint8_t kDvdTrackMode = 0xC5;
+constexpr uint8_t kDvdLinkSize = 16;
+constexpr uint16_t kDvdStreamingWriteCap = 1760;
+constexpr uint32_t kStreamingTime = 1000;
+// The path buffer of a missing-part request.
+constexpr size_t kBurnQueryPathBytes = 1024;
+constexpr uint8_t kFormatQuick = 0x15;          // DVD-RW quick format
+constexpr uint32_t kQuickFormatParameter = 16;  // ECC block size
+constexpr uint8_t kFormatPlusRw = 0x26;         // DVD+RW basic format
+constexpr uint8_t kUnformattedMedia = 1, kFormattedMedia = 2;
+
+uint32_t LeadOutFrames(const _CDC_DISC_INFO& info) {
+    return (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
+}
+
+bool IsCdProfile(uint16_t profile) { return profile == burnprofile::kCdR || profile == burnprofile::kCdRw; }
+
+}  // namespace
+
+BurnJob::BurnJob(const BurnSettings& settings, BurnEvents& events, std::atomic<bool>& cancel)
+    : settings_(settings), events_(events), cancel_(cancel) {}
+
+BurnJob::~BurnJob() { Wait(); }
+
+void BurnJob::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void BurnJob::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void BurnJob::Execute() {
+    result_ = kBurnFailed;
+    failed_ = BurnFailedCommand{};
+    routine_.clear();
+    if (!settings_.drive || !events_.StartOfRun()) return;
+    if (settings_.erase) EraseDisc();
+    else BurnFreshDisc();
+}
+
+uint32_t BurnJob::AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void*) {
+    auto* job = file ? static_cast<BurnJob*>(file->queryUser) : nullptr;
+    if (!job) return 1;
+    if (request == kQueryPassword) {
+        auto* uif = dynamic_cast<CorvinUIFFile*>(file);
+        std::string password;
+        const uint32_t tries = data ? *static_cast<uint32_t*>(data) : 0;
+        if (!uif || !job->events_.Password(tries, password) || password.empty()) return 1;
+        uif->SetPassword(password.c_str());
+        std::fill(password.begin(), password.end(), '\0');
+        return 0;
+    }
+    if (request == kQueryMissingPart) {
+        if (!data) return 1;
+        // The path buffer of the request holds kQueryPathBytes.
+        auto* text = static_cast<char*>(data);
+        std::string path(text);
+        if (!job->events_.MissingPart(path) || path.size() >= kBurnQueryPathBytes) return 1;
+        std::memcpy(text, path.c_str(), path.size() + 1);
+        return 0;
+    }
+    return 0;
+}
+
+int BurnJob::Fail(const char* name, int64_t lba) {
+    failed_.present = true;
+    failed_.name = name;
+    failed_.lba = lba;
+    return kBurnFailed;
+}
+
+// A minimal blank; the disc is erased only when BLANK says so.
+void BurnJob::EraseDisc() {
+    routine_ = "erase";
+    events_.Status("Erasing ...");
+    result_ = CdcBlank(settings_.drive, false) ? kBurnOk : Fail("BLANK");
+}
+
+void BurnJob::BurnFreshDisc() {
+    _CDC_HANDLE1* drive = settings_.drive;
+    std::unique_ptr<CorvinFile> source(CreateImageFile(settings_.imagePath.c_str(), 0));
+    if (!source) {
+        result_ = kBurnNoImage;
+        return;
+    }
+    // Track images need a routine of their own; a cue sheet is burned
+    // from its data file.
+    if (dynamic_cast<CorvinImageFile*>(source.get())) {
+        result_ = kBurnNoImage;
+        return;
+    }
+    if (dynamic_cast<CorvinCUEFile*>(source.get())) {
+        source.reset();
+        result_ = BurnCueImage();
+        CdcStartStopUnit(drive, 1);
+        return;
+    }
+    source->queryCallback = &BurnJob::AnswerImageQuery;
+    source->queryUser = this;
+    if (!source->Open(settings_.imagePath.c_str(), "rb")) {
+        result_ = source->openError != 0 ? static_cast<int>(source->openError) : kBurnOpenFailed;
+        return;
+    }
+    uint64_t bytes = 0;
+    if (source->Seek(0, 0, 2) == 0) bytes = source->Tell();
+    source->Seek(0, 0, 0);
+    const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(bytes / kSector, UINT32_MAX));
+
+    CdcRezeroUnit(drive);
+    uint16_t profile = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles;
+    if (!CdcGetProfiles(drive, profiles, &profile)) {
+        result_ = Fail("GET CONFIGURATION");
+    } else if (IsCdProfile(profile)) {
+        result_ = BurnDataCd(*source, sectors);
+    } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdPlusR) {
+        result_ = BurnDvd(*source, sectors, profile);
+    } else if (profile == burnprofile::kDvdMinusRw || profile == burnprofile::kDvdMinusRwSeq) {
+        result_ = BurnDvdMinusRw(*source, sectors);
+    } else if (profile == burnprofile::kDvdPlusRw) {
+        result_ = BurnDvdPlusRw(*source, sectors);
+    }
+    source->Close();
+    CdcStartStopUnit(drive, 1);
+}
+
+int BurnJob::SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize) {
+    uint8_t page[kCdcWriteParametersLength];
+    CdcBuildWriteParameters(page, static_cast<uint8_t>(writeType | (settings_.testWrite ? cdcwp::kTestWrite : 0)),
+                            settings_.finalize ? static_cast<uint8_t>(trackMode & kFinalizeMask) : trackMode,
+                            settings_.mode1 ? cdcwp::kMode1 : cdcwp::kMode2Form1, !settings_.mode1);
+    page[cdcwp::kLinkSize] = linkSize;
+    return CdcModeSelect10(settings_.drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+}
+
+// Writes the image from block 0, then zeros up to total; a cancel stops
+// before the next command.
+int BurnJob::WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, uint32_t perCommand) {
+    std::vector<uint8_t> buffer(size_t{perCommand} * kSector);
+    // The ring reads ahead on a thread of its own; without one (none asked,
+    // or no memory for it) the image is read here.
+    struct RingCloser {
+        void operator()(_FILE_CACHE* ring) const { FileCacheDestroy(ring); }
+    };
+    std::unique_ptr<_FILE_CACHE, RingCloser> ring(
+        settings_.ringBytes > 0 && sectors > 0
+            ? FileCacheCreate(&source, settings_.ringBytes, 0, uint64_t{sectors} * kSector, &cancel_)
+            : nullptr);
+    events_.Progress(0, total);
+    for (uint32_t done = 0; done < total;) {
+        if (cancel_.load()) return kBurnFailed;
+        const uint32_t count = std::min(perCommand, total - done);
+        const uint32_t fromImage = done < sectors ? std::min(count, sectors - done) : 0;
+        const uint32_t want = fromImage * kSector;
+        const uint32_t got = want == 0 ? 0 : ring ? FileCacheRead(ring.get(), buffer.data(), want) : source.Read(buffer.data(), want);
+        if (got != want) return cancel_.load() ? kBurnFailed : kBurnShortRead;
+        std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kSector);
+        if (!CdcWrite10(settings_.drive, static_cast<int32_t>(done), count, buffer.data(), count * kSector))
+            return Fail("WRITE(10)", done);
+        done += count;
+        events_.Progress(done, total);
+    }
+    return kBurnOk;
+}
+
+int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
+    routine_ = "cd-data";
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    const uint32_t capacity = LeadOutFrames(info);
+    if (uint64_t{sectors} + kCdPregapFrames >= capacity) return kBurnNoSpace;
+    if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    // The speed is a wish; a drive that cannot meet it writes all the same.
+    CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector);
+    if (int rc = WriteBlocks(source, sectors, sectors, perCommand)) return rc;
+    if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    events_.Status("Close Session ...");
+    if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    if (!CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");
+    return kBurnOk;
+}
+
+int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
+    const bool minusR = profile == burnprofile::kDvdMinusR;
+    routine_ = minusR ? "dvd-r" : "dvd+r";
+    _CDC_HANDLE1* drive = settings_.drive;
+    const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
+    // The room is the disc's own: the free blocks of its open track.
+    _CDC_TRACK_INFO track{};
+    if (!CdcReadInvisibleTrackInfo(drive, track)) return Fail("READ TRACK INFORMATION");
+    if (padded > track.freeBlocks) return kBurnNoSpace;
+    const auto total = static_cast<uint32_t>(padded);
+    if (int rc = minusR ? SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)
+                        : SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0))
+        return rc;
+    if (int rc = StreamingAndWrite(source, sectors, total, true)) return rc;
+    events_.Status("Close Session ...");
+    if (!CdcCloseTrackSession(drive, false, true, false, 1)) return Fail("CLOSE TRACK/SESSION");
+    if (!CdcCloseTrackSession(drive, false, false, true, 255)) return Fail("CLOSE TRACK/SESSION");
+    return kBurnOk;
+}
+
+// Asks for the drive's own rates (advisory), then writes and flushes.
+int BurnJob::StreamingAndWrite(CorvinFile& source, uint32_t sectors, uint32_t total, bool eccBlocks) {
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_PERFORMANCE performance{};
+    if (CdcGetPerformance(drive, performance)) {
+        // Advisory: the drive picks its own rate when it refuses.
+        CdcSetStreaming(drive, {0, 0, performance.endLba, performance.readSpeed, kStreamingTime,
+                                std::min<uint32_t>(performance.writeSpeed, kDvdStreamingWriteCap), kStreamingTime});
+    }
+    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector;
+    if (eccBlocks) perCommand = std::max(perCommand / kDvdEccBlocks * kDvdEccBlocks, kDvdEccBlocks);
+    if (int rc = WriteBlocks(source, sectors, total, std::max<uint32_t>(perCommand, 1))) return rc;
+    return CdcSynchronizeCache(drive) ? kBurnOk : Fail("SYNCHRONIZE CACHE");
+}
+
+// A blank DVD-RW is quick-formatted, written in whole ECC blocks and its
+// session closed.
+int BurnJob::BurnDvdMinusRw(CorvinFile& source, uint32_t sectors) {
+    routine_ = "dvd-rw";
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    if (info.discStatus != 0 || info.lastSessionState != 0) return kBurnFailed;
+    const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
+    if (!CdcReadFormatCapacities(drive, formats)) return Fail("READ FORMAT CAPACITIES");
+    // The room: the quick format's blocks, else the disc's free blocks.
+    uint64_t room = 0;
+    for (int i = 1; i < formats.Count() && room == 0; ++i)
+        if (formats[i].formatType == kFormatQuick) room = formats[i].blocks;
+    if (room == 0) {
+        _CDC_TRACK_INFO track{};
+        if (!CdcReadInvisibleTrackInfo(drive, track)) return Fail("READ TRACK INFORMATION");
+        room = track.freeBlocks;
+    }
+    if (padded > room) return kBurnNoSpace;
+    events_.Status("Formatting ... ");
+    const _CDC_FORMAT_CAPACITY_DESCRIPTOR quick{0, kFormatQuick, 0, kQuickFormatParameter};
+    if (!CdcFormatUnit(drive, &quick, 1)) return Fail("FORMAT UNIT");
+    if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    if (int rc = SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)) return rc;
+    if (int rc = StreamingAndWrite(source, sectors, static_cast<uint32_t>(padded), true)) return rc;
+    events_.Status("Close Session ...");
+    return CdcCloseTrackSession(drive, false, false, true, 0) ? kBurnOk : Fail("CLOSE TRACK/SESSION");
+}
+
+// A DVD+RW is formatted when it is blank or too small, then written as it
+// stands; only a disc formatted in this run has a session to close.
+int BurnJob::BurnDvdPlusRw(CorvinFile& source, uint32_t sectors) {
+    routine_ = "dvd+rw";
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    const uint64_t needed = uint64_t{sectors} + kDvdPlusRwSpare;
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
+    if (!CdcReadFormatCapacities(drive, formats) || formats.Count() == 0) return Fail("READ FORMAT CAPACITIES");
+    bool format = info.bgFormatStatus == 0;
+    if (!format) {
+        if (formats[0].descriptorType == kUnformattedMedia) format = true;
+        else if (formats[0].descriptorType == kFormattedMedia) format = formats[0].blocks < needed;
+        else return kBurnFailed;
+    }
+    if (format) {
+        int chosen = -1;
+        for (int i = 1; i < formats.Count() && chosen < 0; ++i)
+            if (formats[i].formatType == kFormatPlusRw) chosen = i;
+        if (chosen < 0) return kBurnFailed;
+        if (formats[chosen].blocks < needed) return kBurnNoSpace;
+        _CDC_FORMAT_CAPACITY_DESCRIPTOR descriptor = formats[chosen];
+        descriptor.parameter = info.bgFormatStatus == 0 ? 0 : 1;
+        if (!CdcFormatUnit(drive, &descriptor, 1)) return Fail("FORMAT UNIT");
+        if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
+    }
+    if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    if (int rc = StreamingAndWrite(source, sectors, sectors, false)) return rc;
+    events_.Status("Close Session ...");
+    if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    if (format && !CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");
+    return kBurnOk;
+}

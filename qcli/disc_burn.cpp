@@ -1,0 +1,146 @@
+#include "qcli/disc_burn.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "containers/corvin_file.h"
+#include "containers/cue_file.h"
+#include "containers/image_factory.h"
+#include "optical/burn_job.h"
+#include "optical/cdc_commands.h"
+#include "qcli/console.h"
+#include "qcli/disc_operations.h"
+#include "qcli/run_state.h"
+
+namespace {
+
+// Sectors a DVD burn writes after the image before rounding to an ECC block.
+constexpr uint32_t kQcliDvdPadding = 4096;
+constexpr useconds_t kAfterEraseMicroseconds = 1000000;
+
+class ConsoleBurnEvents : public BurnEvents {
+public:
+    void Progress(uint64_t done, uint64_t total) override {
+        const uint32_t percent = PercentOf(done, total);
+        if (percent == lastPercent_) return;
+        lastPercent_ = percent;
+        if (StdoutIsTerminal()) printf("\b\b\b\b%3u%%", percent);
+        fflush(stdout);
+    }
+
+private:
+    uint32_t lastPercent_ = UINT32_MAX;
+};
+
+bool IsBlank(const _CDC_DISC_INFO& info) { return info.discStatus == 0 && info.lastSessionState == 0; }
+
+void PrintError(const char* text) {
+    SetConsoleColour(kColourError);
+    printf("%s", text);
+    SetConsoleColour(kColourNormal);
+}
+
+}  // namespace
+
+void EraseDisc(_CDC_HANDLE1* drive) {
+    int media = kMediaNone;
+    WaitForDisc(drive, 1, &media, 0);
+    printf("Erasing now : ");
+    fflush(stdout);
+    if (media != kMediaCdRw && media != burnprofile::kDvdMinusRw && media != burnprofile::kDvdPlusRw) {
+        PrintError("error - 'No erasable disc in the drive'\n");
+        g_QcliErrorState = 1;
+        return;
+    }
+    BurnSettings settings;
+    settings.drive = drive;
+    settings.erase = true;
+    BurnEvents events;
+    std::atomic<bool> cancel{false};
+    BurnJob job(settings, events, cancel);
+    job.Execute();
+    if (job.Result() == kBurnOk) {
+        printf("OK\n");
+        return;
+    }
+    PrintError(("error - '" + QcliErrorText(job.Result()) + "'\n").c_str());
+    printf("failed command: %s\n", job.FailedCommand().name.c_str());
+    g_QcliErrorState = 1;
+}
+
+bool BurnImage(_CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTransfer, bool forceErase) {
+    const EngineErrorCode kept = g_QcliErrorState;
+    g_QcliErrorState = 1;
+    int media = kMediaNone;
+    WaitForDisc(drive, 0, &media, 0);
+    _CDC_DISC_INFO info{};
+    if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) {
+        // Only a run without a terminal gets here: nobody could insert a disc.
+        PrintError("error - 'No writable disc in the drive'\n");
+        return false;
+    }
+    const bool rewritable = media == kMediaCdRw || media == burnprofile::kDvdMinusRw || media == burnprofile::kDvdPlusRw;
+    if (!IsBlank(info)) {
+        if (!rewritable) {
+            printf("The disc is not bland!\n");
+            return false;
+        }
+        if (!forceErase) {
+            printf("The disc is not blank!\n");
+            return false;
+        }
+        printf("The disc is not blank, Force to erase.\n");
+        EraseDisc(drive);
+        usleep(kAfterEraseMicroseconds);
+        if (!CdcReadDiscInfo(drive, info)) return false;
+        if (!IsBlank(info)) {
+            printf("The disc is not blank!\n");
+            return false;
+        }
+    }
+    std::unique_ptr<CorvinFile> probe(CreateImageFile(imagePath.c_str(), 0));
+    if (!probe) {
+        printf("Unknown CD/DVD image file!\n");
+        return false;
+    }
+    const bool cue = dynamic_cast<CorvinCUEFile*>(probe.get()) != nullptr;
+    probe.reset();
+    g_QcliErrorState = kept;
+    if (cue && media != kMediaCdR && media != kMediaCdRw) {
+        printf("Can't burn CUE image file!\n");
+        g_QcliErrorState = 1;
+        return false;
+    }
+
+    BurnSettings settings;
+    settings.drive = drive;
+    settings.maxTransfer = maxTransfer;
+    settings.imagePath = imagePath;
+    settings.mode1 = false;
+    settings.writeSpeed = 704;
+    settings.dvdPadding = kQcliDvdPadding;
+    ConsoleBurnEvents events;
+    std::atomic<bool> cancel{false};
+    BurnJob job(settings, events, cancel);
+    printf("Burning %s : ", imagePath.c_str());
+    if (StdoutIsTerminal()) printf("%3d%%", 0);
+    fflush(stdout);
+    job.Execute();
+    if (StdoutIsTerminal()) printf("\b\b\b\b");
+    if (job.Result() == kBurnOk) {
+        printf("OK\n");
+        return true;
+    }
+    PrintError(("error - '" + QcliErrorText(job.Result()) + "'").c_str());
+    printf("\n");
+    if (job.FailedCommand().present) {
+        printf("failed command: %s", job.FailedCommand().name.c_str());
+        if (job.FailedCommand().lba >= 0) printf(" LBA %lld", static_cast<long long>(job.FailedCommand().lba));
+        printf("\n");
+    }
+    g_QcliErrorState = static_cast<EngineErrorCode>(job.Result());
+    return false;
+}

@@ -1,0 +1,226 @@
+// qcli -b, -be and -e against emulated recorders: an ISO made by xorriso is
+// burned to each medium and the recorder's disc, dumped by emudisc, holds the
+// image followed by zeros and is read by isoinfo; a used rewritable disc is
+// refused by -b, erased by -be and -e; a drive fault ends the burn with its
+// message, the failed command and exit 1, and nothing is closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/cd_images.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+std::string Emudisc() { return std::string(QUARNELL_BIN_DIR) + "/emudisc"; }
+
+fs::path MakeIso(const fs::path& dir) {
+    fs::create_directories(dir / "src" / "sub");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "burned\n");
+    testsupport::WriteFileBytes(dir / "src" / "sub" / "b.bin", std::vector<uint8_t>(300000, 0xB5));
+    const fs::path iso = dir / "x.iso";
+    EXPECT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote(iso.string()) + " " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    return iso;
+}
+
+// The user data of the recorder's disc.
+std::vector<uint8_t> Dump(const fs::path& dir, const std::string& drive) {
+    const fs::path out = dir / "dump.iso";
+    fs::remove(out);
+    EXPECT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump iso " + ShellQuote(out.string())).status, 0);
+    return fs::exists(out) ? ReadFileBytes(out) : std::vector<uint8_t>();
+}
+
+void ExpectImageThenZeros(const std::vector<uint8_t>& dump, const std::vector<uint8_t>& image) {
+    ASSERT_GE(dump.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
+    EXPECT_TRUE(std::all_of(dump.begin() + static_cast<std::ptrdiff_t>(image.size()), dump.end(),
+                            [](uint8_t b) { return b == 0; }));
+}
+
+std::string Env(const std::string& drive) { return "QUARNELL_EMULATED_DRIVES=" + ShellQuote(drive); }
+
+TEST(QcliBurn, AnIsoOnEachBlankMediumIsTheImageFollowedByZeros) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    const auto image = ReadFileBytes(MakeIso(dir.path()));
+    struct Row {
+        const char* media;
+        const char* closed;  // the track as emudisc shows it
+    };
+    for (const Row& row : {Row{"cd-r", "track 1 mode2 start 0"}, Row{"dvd-r", "track 1 mode1 start 0"},
+                           Row{"dvd+r", "track 1 mode1 start 0"}, Row{"dvd-rw", "formatted"},
+                           Row{"dvd+rw", "formatted"}}) {
+        SCOPED_TRACE(row.media);
+        const std::string drive = ",media=" + std::string(row.media) + ",store=" + (dir / row.media).string() +
+                                  ".store,log=" + (dir / row.media).string() + ".log";
+        const auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Burning x.iso : OK"), std::string::npos) << r.output;
+        const std::string info = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
+        EXPECT_NE(info.find("session 1 closed"), std::string::npos) << info;
+        EXPECT_NE(info.find(row.closed), std::string::npos) << info;
+        ExpectImageThenZeros(Dump(dir.path(), drive), image);
+        EXPECT_NE(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "dump.iso").string())).output.find("/sub/b.bin"),
+                  std::string::npos);
+    }
+}
+
+// A BIN/CUE of a Mode 1 track framed here and two audio tracks, the second
+// with a PREGAP the file does not hold: the disc's tracks, split by bchunk,
+// are the source's, with the PREGAP as silence before the third track.
+TEST(QcliBurn, ABinCueIsWrittenSessionAtOnceWithItsTracks) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("bchunk");
+    REQUIRE_TOOL("cd-info");
+    ScratchDir dir;
+    const auto iso = ReadFileBytes(MakeIso(dir.path()));
+    std::vector<uint8_t> bin = cdimages::Frame(iso, 1);
+    const uint32_t dataFrames = static_cast<uint32_t>(iso.size() / 2048), audioFrames = 300;
+    for (uint32_t track = 0; track < 2; ++track)
+        for (uint32_t i = 0; i < audioFrames * 2352; ++i) bin.push_back(static_cast<uint8_t>(i * 7 + track * 13));
+    testsupport::WriteFileBytes(dir / "disc.bin", bin);
+    auto msf = [](uint32_t frames) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
+        return std::string(text);
+    };
+    testsupport::WriteTextFile(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                                 "  TRACK 02 AUDIO\n    INDEX 01 " + msf(dataFrames) +
+                                                 "\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 " +
+                                                 msf(dataFrames + audioFrames) + "\n");
+    const std::string drive = ",media=cd-r,store=" + (dir / "cd.store").string();
+    const auto r = RunQcli(dir.path(), "disc.cue -b 1", "", Env(drive));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Burning disc.cue : OK"), std::string::npos) << r.output;
+    ASSERT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump cue " + ShellQuote((dir / "out.cue").string()))
+                  .status,
+              0);
+    const std::string info =
+        RunCommand("cd-info --no-device-info --no-cddb --cue-file " + ShellQuote((dir / "out.cue").string()) + " 2>&1")
+            .output;
+    EXPECT_NE(info.find("  3: "), std::string::npos) << info;
+    const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
+    ASSERT_EQ(RunCommand(in + "bchunk disc.bin disc.cue src >/dev/null && bchunk out.bin out.cue dump >/dev/null").status, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "dump01.iso"), ReadFileBytes(dir / "src01.iso"));
+    EXPECT_EQ(ReadFileBytes(dir / "dump03.cdr"), ReadFileBytes(dir / "src03.cdr"));
+    EXPECT_EQ(ReadFileBytes(dir / "dump02.cdr"), ReadFileBytes(dir / "src02.cdr"));
+    // The PREGAP: 150 frames of silence between the two audio tracks.
+    const auto disc = ReadFileBytes(dir / "out.bin");
+    ASSERT_EQ(disc.size(), bin.size() + 150 * 2352);
+    const auto gap = disc.begin() + static_cast<std::ptrdiff_t>((dataFrames + audioFrames) * 2352);
+    EXPECT_TRUE(std::all_of(gap, gap + 150 * 2352, [](uint8_t b) { return b == 0; }));
+    EXPECT_NE(RunCommand("grep -c 'INDEX 00 " + msf(dataFrames + audioFrames) + "' " + ShellQuote((dir / "out.cue").string()))
+                  .output,
+              "0\n");
+    // A DVD takes no cue sheet.
+    const auto dvd = RunQcli(dir.path(), "disc.cue -b 1", "", Env(",media=dvd-r"));
+    EXPECT_NE(dvd.status, 0);
+    EXPECT_NE(dvd.output.find("Can't burn CUE image file!"), std::string::npos) << dvd.output;
+}
+
+TEST(QcliBurn, AUsedRewritableDiscIsRefusedErasedAndBurned) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path iso = MakeIso(dir.path());
+    const auto image = ReadFileBytes(iso);
+    // The rewritable disc holds a closed session of another image first.
+    testsupport::WriteTextFile(dir / "src" / "other.txt", "other\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "old.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    const std::string drive = (dir / "old.iso").string() + ",media=cd-rw,store=" + (dir / "rw.store").string();
+    const std::string info = Emudisc() + " " + ShellQuote(drive) + " info";
+
+    auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("The disc is not blank!"), std::string::npos) << r.output;
+    EXPECT_NE(RunCommand(info).output.find("session 1 closed"), std::string::npos);
+
+    r = RunQcli(dir.path(), "x.iso -be 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Force to erase"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+    ExpectImageThenZeros(Dump(dir.path(), drive), image);
+
+    r = RunQcli(dir.path(), "x.iso -e 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+    EXPECT_EQ(RunCommand(info).output.rfind("blank cd-rw", 0), 0u);
+
+    // Without a terminal nobody can insert a disc: no disc, or a drive that
+    // cannot write, ends the run at once.
+    for (const char* none : {",media=cd-r,notready", ","}) {
+        r = RunQcli(dir.path(), "x.iso -b 1", "", Env(none));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("No writable disc in the drive"), std::string::npos) << r.output;
+    }
+    // A write-once disc cannot be erased.
+    r = RunQcli(dir.path(), "x.iso -e 1", "", Env(",media=cd-r"));
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+}
+
+TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path());
+    struct Row {
+        const char* faults;
+        int status;
+        const char* failed;  // the failed-command line, or none
+        const char* option = "-b 1";
+    };
+    const Row rows[] = {
+        {"media=cd-r,writeerror=40", 1, "failed command: WRITE(10) LBA 32"},
+        {"media=cd-r,fail=35", 1, "failed command: SYNCHRONIZE CACHE\n"},
+        {"media=dvd-r,fail=5b", 1, "failed command: CLOSE TRACK/SESSION\n"},
+        {"media=dvd+r,fail=55", 1, "failed command: MODE SELECT(10)\n"},
+        {"final,media=cd-rw,fail=a1", 1, "failed command: BLANK\n", "-e 1"},
+        {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96"},
+        {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64"},
+        {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0"},
+        {"media=cd-r,longwrite=3", 0, nullptr},
+        {"media=dvd-r,capacity=300", 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.faults);
+        const fs::path log = dir / "drive.log";
+        fs::remove(log);
+        const std::string drive = (std::string(row.faults).rfind("final", 0) == 0 ? (dir / "x.iso").string() : "") +
+                                  "," + row.faults + ",log=" + log.string();
+        const auto r = RunQcli(dir.path(), std::string("x.iso ") + row.option, "", Env(drive));
+        EXPECT_EQ(r.status, row.status) << r.output;
+        const auto bytes = fs::exists(log) ? ReadFileBytes(log) : std::vector<uint8_t>();
+        const std::string commands = "\n" + std::string(bytes.begin(), bytes.end());
+        if (row.status == 0) {
+            EXPECT_NE(r.output.find("Burning x.iso : OK"), std::string::npos) << r.output;
+            continue;
+        }
+        EXPECT_NE(r.output.find("error - '"), std::string::npos) << r.output;
+        if (row.failed) {
+            EXPECT_NE(r.output.find(row.failed), std::string::npos) << r.output;
+        }
+        // No CLOSE TRACK/SESSION went through.
+        for (size_t at = commands.find("\n5b"); at != std::string::npos; at = commands.find("\n5b", at + 1))
+            EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find("sense"), std::string::npos) << commands;
+    }
+}
+
+}  // namespace
