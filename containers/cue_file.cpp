@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "common/token_parse.h"
 #include "containers/descriptor_text.h"
@@ -16,8 +17,9 @@ constexpr uint32_t kFirstDescriptorSector = 16;
 // Descriptors kept from one session: the ISO 9660 set and the UDF
 // recognition sequence of any real disc fit many times over.
 constexpr size_t kMaxVolumeAreaSectors = 64;
-// Raw sectors one read of whole sectors takes at most.
-constexpr uint32_t kRunSectors = 256;
+// Whole sectors taken from the raw stream in one read: one read per sector
+// costs a system call each, which dominates a long sequential read.
+constexpr uint32_t kRawRunSectors = 64;
 // Offsets in a primary volume descriptor.
 constexpr size_t kPvdCreationDate = 813;
 
@@ -258,6 +260,25 @@ int CorvinCUEFile::FindTrack(uint64_t sector, uint32_t& userDataOffset) const {
     return found;
 }
 
+uint32_t CorvinCUEFile::WholeSectorRun(uint64_t sector, int track, uint32_t wanted) const {
+    // Runs stay inside one track and clear of the kept volume descriptors.
+    if (sector < kFirstDescriptorSector + volumeArea.size()) return 0;
+    uint64_t end = sectorCount;
+    if (track + 1 < tracks.Count()) end = std::min<uint64_t>(end, tracks[track + 1].start);
+    if (end <= sector) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>({wanted, kRawRunSectors, end - sector}));
+}
+
+bool CorvinCUEFile::ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out) {
+    // Every byte is read before it is used, so the buffer is left unset.
+    const size_t rawBytes = size_t{count} * kRawSector;
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[rawBytes]);
+    if (!ReadRawAt(sector * kRawSector, raw.get(), static_cast<uint32_t>(rawBytes))) return false;
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + size_t{i} * kLogicalSector, raw.get() + size_t{i} * kRawSector + userDataOffset, kLogicalSector);
+    return true;
+}
+
 uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
     if (!raw || bytes == 0) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
@@ -269,15 +290,12 @@ uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
         uint32_t offset = 0;
         const int track = FindTrack(sector, offset);
         if (track < 0) break;
-        const bool inVolumeArea =
-            sector >= kFirstDescriptorSector && sector - kFirstDescriptorSector < volumeArea.size();
-        if (inVolumeArea) {
+        if (sector >= kFirstDescriptorSector && sector - kFirstDescriptorSector < volumeArea.size()) {
             std::memcpy(out + done, volumeArea[sector - kFirstDescriptorSector].data() + inSector, take);
-        } else if (inSector == 0 && bytes - done >= kLogicalSector) {
-            const uint32_t got = ReadSectorRun(sector, offset, (bytes - done) / kLogicalSector, out + done);
-            done += got * kLogicalSector;
-            position += uint64_t{got} * kLogicalSector;
-            if (got == 0) break;
+        } else if (const uint32_t run = inSector == 0 ? WholeSectorRun(sector, track, (bytes - done) / kLogicalSector) : 0;
+                   run > 1 && ReadUserRun(sector, run, offset, out + done)) {
+            done += run * kLogicalSector;
+            position += run * kLogicalSector;
             continue;
         } else if (!ReadRawAt(sector * kRawSector + offset + inSector, out + done, take)) {
             break;
@@ -286,24 +304,6 @@ uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
         position += take;
     }
     return done;
-}
-
-uint32_t CorvinCUEFile::ReadSectorRun(uint64_t sector, uint32_t offset, uint32_t wanted, uint8_t* out) {
-    // The run ends where any track starts (so FindTrack would answer the
-    // same track for every sector of it) and before the kept volume area.
-    uint64_t end = std::min<uint64_t>(sector + std::min(wanted, kRunSectors), sectorCount);
-    for (const auto& t : tracks)
-        if (t.start > sector) end = std::min<uint64_t>(end, t.start);
-    if (!volumeArea.empty() && sector < kFirstDescriptorSector) end = std::min<uint64_t>(end, kFirstDescriptorSector);
-    if (end <= sector) end = sector + 1;
-    const auto count = static_cast<uint32_t>(end - sector);
-    runBuffer_.resize(size_t{count} * kRawSector);
-    const int64_t at = static_cast<int64_t>(sector * kRawSector);
-    if (raw->Seek(SeekLow(at), SeekHigh(at), 0) != 0) return 0;
-    const size_t got = raw->Read(runBuffer_.data(), 1, runBuffer_.size()) / kRawSector;
-    for (size_t i = 0; i < got; ++i)
-        std::memcpy(out + i * kLogicalSector, runBuffer_.data() + i * kRawSector + offset, kLogicalSector);
-    return static_cast<uint32_t>(got);
 }
 
 uint32_t CorvinCUEFile::Write(const void*, uint32_t) { return 0; }

@@ -77,14 +77,10 @@ protected:
     bool ChooseSession();
     // Reads `bytes` at a raw-stream offset; false on a short read.
     bool ReadRawAt(uint64_t offset, void* out, uint32_t bytes);
+    // Whole sectors from sector on that one raw read can serve (0 or 1: none).
+    uint32_t WholeSectorRun(uint64_t sector, int track, uint32_t wanted) const;
+    bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out);
     uint64_t LogicalSize() const { return sectorCount * 2048; }
-
-private:
-    // The user data (at `offset` in each raw sector) of up to `wanted` whole
-    // sectors of one track from `sector` on, read from the raw stream at
-    // once; the sectors delivered.
-    uint32_t ReadSectorRun(uint64_t sector, uint32_t offset, uint32_t wanted, uint8_t* out);
-    std::vector<uint8_t> runBuffer_;
 };
 
 // True when the track table holds at least one track and every track is

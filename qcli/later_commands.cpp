@@ -82,8 +82,3 @@ void RunDiscRequests(const std::string& imagePath) {
 }
 
 void MakeImageFromDisc(const std::string& imagePath, int drive) { MakeIsoFromDisc(imagePath, drive); }
-
-bool RunVirtualDriveCommand(const char*, const std::vector<std::string>&) {
-    ReportNotAvailable("The virtual CD/DVD drive");
-    return true;
-}

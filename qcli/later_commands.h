@@ -19,7 +19,8 @@ void RequestBurn(int drive, bool eraseFirst);
 void RunDiscRequests(const std::string& imagePath);
 // -i
 void MakeImageFromDisc(const std::string& imagePath, int drive);
-// -mnt, -umnt, -sdrv, -vlist with their arguments; false stops the options.
+// -mnt, -umnt, -sdrv, -vlist with their arguments (qcli/virtual_drive_commands.cpp);
+// false stops the options.
 bool RunVirtualDriveCommand(const char* option, const std::vector<std::string>& args);
 // -conv
 void ConvertImage(const std::string& source, const std::string& target, const std::string& format);

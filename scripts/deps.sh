@@ -5,7 +5,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  zlib1g-dev liblzma-dev libbz2-dev
+  zlib1g-dev liblzma-dev libbz2-dev libfuse3-dev fuse3
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -46,27 +46,6 @@ uint32_t AnswerSession(CorvinFile*, uint32_t request, void* data, void* answer) 
 
 }  // namespace
 
-namespace {
-
-// The whole logical image in one read, and in pieces smaller than a sector
-// (which never take the whole-sector path): both must agree.
-std::vector<uint8_t> ReadInOne(CorvinCUEFile& file) {
-    std::vector<uint8_t> all(file.sectorCount * 2048);
-    EXPECT_EQ(file.Seek(0, 0, 0), 0);
-    all.resize(file.Read(all.data(), static_cast<uint32_t>(all.size())));
-    return all;
-}
-
-std::vector<uint8_t> ReadInPieces(CorvinCUEFile& file) {
-    std::vector<uint8_t> all;
-    EXPECT_EQ(file.Seek(0, 0, 0), 0);
-    uint8_t piece[1000];
-    for (uint32_t got; (got = file.Read(piece, sizeof piece)) > 0;) all.insert(all.end(), piece, piece + got);
-    return all;
-}
-
-}  // namespace
-
 TEST(CueFile, Mode1AndMode2SheetsReadAsTheIsoAndExtractItsTree) {
     REQUIRE_TOOL("bchunk");
     REQUIRE_TOOL("cd-info");
@@ -155,8 +134,19 @@ TEST(CueFile, DataAndAudioSheetKeepsTrackOffsets) {
     std::vector<uint8_t> got(2048);
     ASSERT_EQ(file.Read(got.data(), 2048), 2048u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), audio.begin() + 150 * 2352));
-    // Whole-sector runs stop at the track change.
-    EXPECT_EQ(ReadInOne(file), ReadInPieces(file));
+    // One read over both tracks, as a long sequential reader asks, gives what
+    // reading one sector at a time gives: runs of whole sectors end where
+    // their track does.
+    const uint32_t all = (dataSectors + 300) * 2048;
+    std::vector<uint8_t> whole(all + 4096);
+    EXPECT_EQ(imagetest::SeekTo(file, 0), 0);
+    ASSERT_EQ(file.Read(whole.data(), static_cast<uint32_t>(whole.size())), all);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
+    EXPECT_EQ(imagetest::SeekTo(file, 0), 0);
+    for (uint32_t i = 0; i < dataSectors + 300; ++i) {
+        ASSERT_EQ(file.Read(got.data(), 2048), 2048u);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + i * 2048)) << "sector " << i;
+    }
 }
 
 TEST(CueFile, TwoSessionsAskWhichOneAndServeItsDescriptors) {
@@ -192,10 +182,16 @@ TEST(CueFile, TwoSessionsAskWhichOneAndServeItsDescriptors) {
     EXPECT_TRUE(fs::exists(dir / "last/added.txt"));
     EXPECT_TRUE(fs::exists(dir / "last/docs/readme.txt"));
     {
-        // Whole-sector runs give way to the kept descriptors of session 2.
+        // Long reads give way to the kept descriptors of session 2: one read
+        // of everything equals reads in pieces smaller than a sector.
         CorvinCUEFile last;
         ASSERT_TRUE(last.Open((dir / "multi.cue").c_str(), "rb"));
-        EXPECT_EQ(ReadInOne(last), ReadInPieces(last));
+        std::vector<uint8_t> inOne(last.sectorCount * 2048), inPieces;
+        inOne.resize(last.Read(inOne.data(), static_cast<uint32_t>(inOne.size())));
+        EXPECT_EQ(last.Seek(0, 0, 0), 0);
+        uint8_t piece[1000];
+        for (uint32_t got; (got = last.Read(piece, sizeof piece)) > 0;) inPieces.insert(inPieces.end(), piece, piece + got);
+        EXPECT_EQ(inOne, inPieces);
     }
     // The user picks session 1: only the first tree.
     g_answer = 1;

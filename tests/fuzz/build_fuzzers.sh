@@ -273,7 +273,7 @@ for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$s
 truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
 rm -rf "$src"
 # The track-image targets write their own seeds (descriptors of each kind).
-for t in cue_sheet ccd mds nrg; do
+for t in cue_sheet ccd mds nrg qvd_request; do
   QUARNELL_FUZZ_SEED_DIR="$seeds/$t" "$out/bin/fuzz_$t"
 done
 
