@@ -6,9 +6,9 @@
 
 #include "common/bcd.h"
 #include "containers/descriptor_scan.h"
-#include "imagemodel/edc_ecc.h"
-#include "imagemodel/engine_error.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/edc_ecc.h"
+#include "byteio/engine_error.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

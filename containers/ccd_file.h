@@ -10,4 +10,5 @@ bool ReadCcdDescriptor(const std::string& path, TrackRules rules, TrackDescripto
 class CorvinCCDImageFile : public CorvinImageFile {
 public:
     bool Open(const char* path, const char* mode) override;
+    TrackDescriptorFormat DescriptorFormat() const override { return TrackDescriptorFormat::kCcd; }
 };

@@ -1,8 +1,8 @@
 #include "containers/cif_file.h"
 
 #include "containers/descriptor_scan.h"
-#include "imagemodel/engine_error.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/engine_error.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

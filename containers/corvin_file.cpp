@@ -1,6 +1,6 @@
 #include "containers/corvin_file.h"
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 CorvinFile::~CorvinFile() {
     // Derived classes close in their own destructors, where their Close still

@@ -21,6 +21,10 @@ enum ImageQueryRequest : uint32_t {
     kQueryPassword = 100,
 };
 
+// The descriptor files a CD-image format keeps beside its data; a copy in
+// another container may carry them to give the image back in its first form.
+enum class TrackDescriptorFormat { kNone, kCue, kCcd, kMds, kNrg };
+
 class CorvinFile {
 public:
     CorvinFile() = default;
@@ -38,6 +42,21 @@ public:
     virtual void Close();
     virtual bool IsOpen();
     virtual bool Create(const char* path);
+
+    // A file that holds the image's sectors from sector 16 on and nothing
+    // else after them, the first at host offset *hostOffset: its host length
+    // follows the image's size. False for containers with framing or tables
+    // of their own.
+    virtual bool HoldsSectorsAlone(uint64_t* hostOffset) const {
+        (void)hostOffset;
+        return false;
+    }
+    // The writes since the file was opened were undone byte for byte (an
+    // update rolled back): a container that rebuilds itself on close once
+    // written need not.
+    virtual void ForgetWrites() {}
+    // The descriptor files the format this file reads keeps beside its data.
+    virtual TrackDescriptorFormat DescriptorFormat() const { return TrackDescriptorFormat::kNone; }
 
     bool readOnly = false;
     CorvinRAWFile* raw = nullptr;

@@ -7,7 +7,7 @@
 
 #include "common/token_parse.h"
 #include "containers/descriptor_text.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

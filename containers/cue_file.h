@@ -54,6 +54,7 @@ public:
     uint64_t Tell() override;
     void Close() override;
     bool Create(const char* path) override;
+    TrackDescriptorFormat DescriptorFormat() const override { return TrackDescriptorFormat::kCue; }
 
     // Index of the last track starting at or before the sector and its
     // user-data offset in the raw sector; -1 outside the tracks.

@@ -10,7 +10,7 @@
 #include "containers/corvin_file.h"
 #include "containers/daa_group.h"
 #include "containers/daa_header.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 // The decoded run kept for the next read.
 struct _DAA_CACHE_INFO {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 class CorvinFile;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/token_parse.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

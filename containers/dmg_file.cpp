@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "common/byte_order.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 using namespace udif;
 

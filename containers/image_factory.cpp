@@ -1,5 +1,6 @@
 #include "containers/image_factory.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "containers/uif_image_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
+#include "common/file_name.h"
+#include "containers/track_image_file.h"
 
 namespace {
 
@@ -36,6 +39,16 @@ struct ImageFileRule {
     bool (*matches)(const ImageFileQuery& query);
     CorvinFile* (*make)();
 };
+
+std::atomic<DriveImageFileMaker> g_driveMaker{nullptr};
+
+bool DrivePath(const ImageFileQuery& query) { return IsDevicePath(query.path); }
+
+// A track image file without a reader of its own opens nothing.
+CorvinFile* MakeDriveImageFile() {
+    const DriveImageFileMaker maker = g_driveMaker.load();
+    return maker != nullptr ? maker() : new CorvinImageFile();
+}
 
 template <typename T>
 CorvinFile* Make() {
@@ -72,6 +85,7 @@ bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(quer
 bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 
 constexpr ImageFileRule kRules[] = {
+    {DrivePath, MakeDriveImageFile},
     {IsUifImageOfKind<true>, Make<CorvinUIFImageFile>},
     {IsUifImageOfKind<false>, Make<CorvinUIFFile>},
     {ForcedGeneric, Make<CorvinCIFFile>},
@@ -87,12 +101,13 @@ constexpr ImageFileRule kRules[] = {
     {HasExtension<kDmg>, Make<CorvinFile>},
 };
 
-std::string ExtensionOf(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    return dot ? std::string(dot + 1) : std::string();
+}  // namespace
+
+bool IsDevicePath(const char* path) {
+    return path != nullptr && std::strncmp(path, kDevicePathPrefix, sizeof(kDevicePathPrefix) - 1) == 0;
 }
 
-}  // namespace
+void SetDriveImageFileMaker(DriveImageFileMaker maker) { g_driveMaker.store(maker); }
 
 CorvinFile* CreateImageFile(const char* path, int forceGeneric) {
     const ImageFileQuery query{path ? path : "", ExtensionOf(path ? path : ""), forceGeneric};

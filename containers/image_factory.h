@@ -15,3 +15,14 @@ CorvinFile* CreateImageFile(const char* path, int forceGeneric);
 // (exact case): "mdf" gives the name ending in "mds", "img" gives "ccd",
 // "bin" gives "cue". Empty for any other extension or none.
 std::string CompanionDescriptorName(const std::string& name);
+
+// A device path block names a drive in place of a file name: "?*\\" first,
+// then the fields the drive image file reads (see optical/raw_cd_image_file.h).
+inline constexpr char kDevicePathPrefix[] = "?*\\";
+bool IsDevicePath(const char* path);
+
+// The image file of a disc in a drive belongs to the device layer, which sits
+// above the containers; it hands the factory its maker when it starts. Until
+// then a device path gets an image file that opens nothing.
+using DriveImageFileMaker = CorvinFile* (*)();
+void SetDriveImageFileMaker(DriveImageFileMaker maker);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "containers/descriptor_scan.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

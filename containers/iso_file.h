@@ -18,6 +18,10 @@ public:
     uint64_t Tell() override;
     void Close() override;
     bool Create(const char* path) override;
+    bool HoldsSectorsAlone(uint64_t* hostOffset) const override {
+        *hostOffset = dataOffset;
+        return true;
+    }
 
     // Host offset of image sector 16; 32,768 for a plain image, 0 when closed.
     uint32_t dataOffset = 0;

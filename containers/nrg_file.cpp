@@ -6,7 +6,7 @@
 #include "common/bcd.h"
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

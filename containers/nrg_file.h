@@ -10,4 +10,5 @@ bool ReadNrgDescriptor(const std::string& path, TrackRules rules, TrackDescripto
 class CorvinNRGImageFile : public CorvinImageFile {
 public:
     bool Open(const char* path, const char* mode) override;
+    TrackDescriptorFormat DescriptorFormat() const override { return TrackDescriptorFormat::kNrg; }
 };

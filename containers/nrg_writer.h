@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 // One entry of the layout, in disc order: the tracks of each session, then
 // its lead-out.

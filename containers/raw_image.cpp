@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "containers/corvin_file.h"
 #include "containers/track_layout.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 // Runs of whole raw sectors, oldest dropped first; hits do not refresh.
 class CorvinCacheArray {
@@ -88,6 +88,9 @@ public:
     // pointer may be null.
     bool ReadCD(uint32_t lba, uint32_t count, uint8_t* buffer, uint32_t bufferSize, uint32_t* sectorsDone,
                 uint32_t* bytesDone, uint8_t flags, uint8_t sectorType);
+
+    // Forgets cached sectors, after the medium under the stream was written.
+    void DropCache() { cache_.Clear(); }
 
     const std::vector<uint8_t>& Layout() const { return layout_; }
     const std::vector<_CORVIN_TRACK_STRUCTURE>& Entries() const { return entries_; }

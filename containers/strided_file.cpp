@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

@@ -14,6 +14,7 @@ public:
     // the start is taken as 0; an unknown origin returns 0 and changes nothing.
     int Seek(uint32_t low, int32_t high, int origin) override;
     uint64_t Tell() override;
+    void ForgetWrites() override { changed = false; }
 
     // File offset of the type byte of the first volume descriptor (sector 16).
     uint64_t firstDescriptorOffset = 0;

@@ -16,6 +16,8 @@ public:
 
     bool Open(const char* path, const char* mode) override;  // false: readers override
     void Close() override;
+    // The readers below name their own descriptor files.
+    TrackDescriptorFormat DescriptorFormat() const override { return TrackDescriptorFormat::kNone; }
 
     // Builds the track list and the raw stream from a layout; a layout that
     // names no data file reads `stream`, which the image owns once this

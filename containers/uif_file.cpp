@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 #include "containers/uif_keys.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "containers/track_image_file.h"
 #include "containers/uif_file.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 // Presents an opened UIF file as a raw stream, so it can be the data stream
 // of a track layout. Owns the UIF file it holds; read-only.

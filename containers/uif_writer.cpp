@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "containers/ccd_file.h"
 #include "containers/descriptor_text.h"
 #include "containers/image_factory.h"
 #include "containers/md5.h"
-#include "containers/mds_file.h"
 #include "containers/mount_record.h"
-#include "containers/nrg_file.h"
 #include "containers/uif_format.h"
 #include "containers/uif_keys.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 uint32_t g_UIFDefaultKeyIndex = 0;
 uint8_t g_UIFDefaultScheme = 0;
@@ -228,18 +225,19 @@ bool UifWriter::OpenDescriptorSource() {
 }
 
 // The source's own descriptor files, kept beside the track table so the
-// image can be given back in its first form; chosen by the class the factory
-// makes for the source path.
+// image can be given back in its first form; chosen by the format of the file
+// the factory makes for the source path.
 bool UifWriter::SourceSideData(int32_t& kind, std::vector<uint8_t>& data) const {
     const std::string path(o_.sourcePath, strnlen(o_.sourcePath, kUifSourcePathSize));
     if (path.empty()) return false;
     const std::unique_ptr<CorvinFile> made(CreateImageFile(path.c_str(), 0));
     std::string text;
-    if (dynamic_cast<CorvinMDSImageFile*>(made.get())) {
+    const TrackDescriptorFormat format = made ? made->DescriptorFormat() : TrackDescriptorFormat::kNone;
+    if (format == TrackDescriptorFormat::kMds) {
         if (!ReadDescriptorFile(path, text, kUifMaxCopiedDescriptor)) return false;
         kind = kUifSourceMds;
         data.assign(text.begin(), text.end());
-    } else if (dynamic_cast<CorvinCCDImageFile*>(made.get())) {
+    } else if (format == TrackDescriptorFormat::kCcd) {
         if (!ReadDescriptorFile(path, text, kUifMaxCopiedControlFiles - 8)) return false;
         std::string sub;
         const std::string subPath = ReplaceExtension(path, ".sub");
@@ -251,9 +249,9 @@ bool UifWriter::SourceSideData(int32_t& kind, std::vector<uint8_t>& data) const 
         PutLe32(data.data() + 4, static_cast<uint32_t>(sub.size()));
         data.insert(data.end(), text.begin(), text.end());
         data.insert(data.end(), sub.begin(), sub.end());
-    } else if (dynamic_cast<CorvinNRGImageFile*>(made.get())) {
+    } else if (format == TrackDescriptorFormat::kNrg) {
         kind = kUifSourceNrg;
-    } else if (dynamic_cast<CorvinCUEFile*>(made.get()) && !dynamic_cast<CorvinImageFile*>(made.get())) {
+    } else if (format == TrackDescriptorFormat::kCue) {
         if (!ReadDescriptorFile(path, text, kUifMaxCopiedDescriptor)) return false;
         kind = kUifSourceCue;
         data.assign(text.begin(), text.end());

@@ -1,6 +1,6 @@
 #include "imagemodel/host_target.h"
 
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
 
 #include <cerrno>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 namespace {
 

@@ -21,12 +21,14 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // Opens the folder the user chose (a link there is the user's own choice
-    // and is followed); creates it when it does not exist. 0, 54 when a
-    // non-folder stands there, 55 when it cannot be created or opened.
+    // and is followed); creates it when it does not exist. 0,
+    // kErrExtractFileClash when a non-folder stands there, kErrCreateDirectory
+    // when it cannot be created or opened.
     int OpenRoot(const std::string& path);
 
     // Opens the child folder `name` of `parent`, creating it when missing.
-    // 0; 54 when a file or a link stands under that name; 55 on failure.
+    // 0; kErrExtractFileClash when a file or a link stands under that name;
+    // kErrCreateDirectory on failure.
     int OpenChild(const HostFolder& parent, const std::string& name);
 
 private:
@@ -41,7 +43,8 @@ enum class HostFileState { Created, KeptExisting };
 // entry of that name exists: a folder gives 48; without `overwrite` the
 // entry is kept, nothing is created and the result is 0 with KeptExisting;
 // with `overwrite` the entry (a file or a link, never what a link points
-// at) is removed and the file created anew. 49 when it cannot be created.
+// at) is removed and the file created anew. kErrCreateFile when it cannot be
+// created.
 int CreateHostFile(const HostFolder& folder, const std::string& name, bool overwrite, int& fd,
                    HostFileState& state);
 

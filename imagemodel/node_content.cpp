@@ -13,23 +13,34 @@
 #include <utility>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
+#include "common/file_name.h"
+
+// What one add of host paths carries down its walk: the folders being
+// scanned, by device and inode, so that a link that leads back to one of them
+// does not recurse forever; how deep it is; whether hidden files stay hidden.
+struct HostScan {
+    std::set<std::pair<dev_t, ino_t>> scanning;
+    int depth = 0;
+    bool keepHidden = true;
+};
 
 namespace {
 
+HostScan NewHostScan() {
+    HostScan scan;
+    scan.keepHidden = g_Preferences.KeepHidden;
+    return scan;
+}
+
 // Folders deeper than this are not scanned further.
 constexpr int kHostScanMaxDepth = 256;
-
-// The folders being scanned on this thread, by device and inode, so that a
-// link that leads back to one of them does not recurse forever.
-thread_local std::set<std::pair<dev_t, ino_t>> tScanning;
-thread_local int tScanDepth = 0;
 
 const char* LastComponent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -55,10 +66,7 @@ DateRecord DateFromTime(time_t when) {
     return date;
 }
 
-void SetExtension(QuarnellNodeObject* node) {
-    const char* dot = std::strrchr(node->name.Text(), '.');
-    node->extension.SetText(dot ? dot + 1 : "");
-}
+void SetExtension(QuarnellNodeObject* node) { node->extension.SetText(ExtensionOf(node->name.Text())); }
 
 bool IsHiddenName(const char* name) { return name[0] == '.'; }
 
@@ -101,18 +109,15 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
     if (!folder && !S_ISREG(st.st_mode)) return kErrLoadFile;
     if (!folder && static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32)) return kErrFileTooLarge;
 
+    // Counted first: a binding that fails leaves the node as it was.
+    const uint64_t bytes = folder ? owner->sectorSize : static_cast<uint32_t>(st.st_size);
+    const int taken = owner->AddUsedBytes(static_cast<int64_t>(bytes));
+    if (taken != 0) return taken;
+    size = bytes;
     flags = kNodeNew;
     name.SetText(LastComponent(text));
     hostPath.SetText(text.c_str());
-    isoFlags = 0;
-    if (folder) {
-        size = owner->sectorSize;
-        isoFlags = kIsoDirectory;
-    } else {
-        size = static_cast<uint32_t>(st.st_size);
-    }
-    const int taken = owner->AddUsedBytes(size);
-    if (taken != 0) return taken;
+    isoFlags = folder ? uint32_t{kIsoDirectory} : 0u;
     date = DateFromTime(st.st_mtime);
     ClearIsoRecord();
     startSector = 0;
@@ -124,17 +129,23 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
 }
 
 int QuarnellNodeTree::SetFromHostPath(const char* path) {
+    HostScan scan = NewHostScan();
+    return BindHostFolder(path, scan);
+}
+
+int QuarnellNodeTree::BindHostFolder(const char* path, HostScan& scan) {
     const int bound = QuarnellNodeObject::SetFromHostPath(path);
     if (bound != 0) return bound;
+    bindingSectorCounted_ = true;
     if (!(isoFlags & kIsoDirectory)) return kErrFailed;
 
     const std::string folder = hostPath.Text();
     struct stat st{};
     if (::stat(folder.c_str(), &st) != 0) return 0;
     const auto key = std::make_pair(st.st_dev, st.st_ino);
-    if (tScanDepth >= kHostScanMaxDepth || tScanning.count(key)) return 0;
-    tScanning.insert(key);
-    ++tScanDepth;
+    if (scan.depth >= kHostScanMaxDepth || scan.scanning.count(key)) return 0;
+    scan.scanning.insert(key);
+    ++scan.depth;
 
     std::vector<std::string> entries;
     // A folder that cannot be listed fails like a file that cannot be read:
@@ -161,13 +172,13 @@ int QuarnellNodeTree::SetFromHostPath(const char* path) {
         // Pipes, sockets and devices inside a folder are skipped; an unreadable
         // folder below fails the whole add.
         struct stat childInfo{};
-        if (AddHostPath(child.c_str(), nullptr) == kErrLoadFile && ::stat(child.c_str(), &childInfo) == 0 &&
+        if (AddHostPath(child.c_str(), nullptr, scan) == kErrLoadFile && ::stat(child.c_str(), &childInfo) == 0 &&
             S_ISDIR(childInfo.st_mode))
             result = kErrLoadFile;
     }
 
-    --tScanDepth;
-    tScanning.erase(key);
+    --scan.depth;
+    scan.scanning.erase(key);
     if (result != 0) return result;
     if (!entries.empty()) {
         if (parent) parent->SetChanged(true);
@@ -184,6 +195,11 @@ int QuarnellNodeFile::SetFromHostPath(const char* path) {
 }
 
 int QuarnellNodeTree::AddHostPath(const char* path, QuarnellNodeObject** out) {
+    HostScan scan = NewHostScan();
+    return AddHostPath(path, out, scan);
+}
+
+int QuarnellNodeTree::AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan) {
     if (out) *out = nullptr;
     if (!path || !*path) return kErrFailed;
     const std::string text = WithoutTrailingSlashes(path);
@@ -193,15 +209,12 @@ int QuarnellNodeTree::AddHostPath(const char* path, QuarnellNodeObject** out) {
     const bool folder = ::stat(text.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
     QuarnellNodeObject* node = folder ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(owner, this, LastComponent(text)))
                                       : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(owner, this, LastComponent(text)));
-    int result = node->SetFromHostPath(text.c_str());
-    if (result == 0 && IsHiddenName(LastComponent(text)) && g_Preferences.KeepHidden) node->isoFlags |= kIsoHidden;
-    if (result == 0) result = AddChild(node);
-    if (result != 0) {
-        delete node;
-        return result;
-    }
-    if (out) *out = node;
-    return 0;
+    const int bound = folder ? static_cast<QuarnellNodeTree*>(node)->BindHostFolder(text.c_str(), scan)
+                             : node->SetFromHostPath(text.c_str());
+    if (bound == 0 && IsHiddenName(LastComponent(text)) && scan.keepHidden) node->isoFlags |= kIsoHidden;
+    const int result = Adopt(node, bound);
+    if (result == 0 && out) *out = node;
+    return result;
 }
 
 int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
@@ -216,9 +229,9 @@ int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
     name.SetText(slash ? slash + 1 : fileName);
     hostPath.SetText("");
     isoFlags = 0;
-    size = find->sizeLow;
-    const int taken = owner->AddUsedBytes(size);
+    const int taken = owner->AddUsedBytes(find->sizeLow);
     if (taken != 0) return taken;
+    size = find->sizeLow;
     QuarnellControl::FileTimeToDateRecord(find->lastWriteTime, &date);
     ClearIsoRecord();
     startSector = 0;
@@ -236,14 +249,9 @@ int QuarnellNodeTree::AddVirtualFile(const HostFindData* find, QuarnellNodeFile*
     char fileName[kFindDataNameSize + 1] = {};
     std::memcpy(fileName, find->fileName, kFindDataNameSize);
     auto* node = new QuarnellNodeFile(owner, this, fileName);
-    int result = node->SetFromFindData(find);
-    if (result == 0) result = AddChild(node);
-    if (result != 0) {
-        delete node;
-        return result;
-    }
-    if (out) *out = node;
-    return 0;
+    const int result = Adopt(node, node->SetFromFindData(find));
+    if (result == 0 && out) *out = node;
+    return result;
 }
 
 namespace {

@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "imagemodel/date_record.h"
-#include "imagemodel/engine_error.h"
+#include "volumefs/date_record.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
 
 namespace {
 

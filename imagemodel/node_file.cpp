@@ -1,6 +1,6 @@
 #include "imagemodel/node_file.h"
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_tree.h"
 
 QuarnellNodeFile::QuarnellNodeFile(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name)

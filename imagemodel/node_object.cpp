@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
+#include "common/file_name.h"
+#include "volumefs/iso_layout.h"
 
 QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
     : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
@@ -55,16 +57,18 @@ void QuarnellNodeObject::ClearIsoRecord() { isoRecord.assign(kBlankIsoRecordSize
 
 namespace {
 
-// Text after the last '.' of a name; empty when there is none.
-const char* ExtensionOf(const char* text) {
-    const char* dot = std::strrchr(text, '.');
-    return dot ? dot + 1 : "";
-}
-
 }  // namespace
+
+void QuarnellNodeObject::Discard(QuarnellNodeObject* node) {
+    if (!node) return;
+    node->ReleaseData();
+    delete node;
+}
 
 int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     if (!other) return kErrFailed;
+    // A copy that fails leaves the size that the image counts for this node.
+    const uint64_t keptSize = size;
     size = other->size;
     name.SetText(other->name.Text());
     flags = other->flags;
@@ -77,10 +81,16 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
         if (flags & kNodeNew) {
             hostPath.SetText(other->hostPath.Text());
             const int taken = owner->AddUsedBytes(static_cast<int64_t>(size));
-            if (taken != kErrSuccess) return taken;
+            if (taken != kErrSuccess) {
+                size = keptSize;
+                return taken;
+            }
         } else if (size > 0 && volumefs::HasUdfRecord(other)) {
             const int shared = volumefs::CopyUdfData(this, other);
-            if (shared != kErrSuccess) return shared;
+            if (shared != kErrSuccess) {
+                size = keptSize;
+                return shared;
+            }
         } else if (size > 0) {
             // Data of the opened image: the copy shares the other's sectors.
             startSector = other->startSector;
@@ -89,6 +99,7 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
             if (claimed != kErrSuccess) {
                 startSector = sectorCount = 0;
                 dataRun = nullptr;
+                size = keptSize;
                 return claimed;
             }
             extents = other->extents;
@@ -103,7 +114,10 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     } else {
         size = owner->sectorSize;
         const int taken = owner->AddUsedBytes(owner->sectorSize);
-        if (taken != kErrSuccess) return taken;
+        if (taken != kErrSuccess) {
+            size = keptSize;
+            return taken;
+        }
     }
 
     date = other->date;
@@ -173,8 +187,8 @@ int QuarnellNodeObject::Rename(const char* newName) {
 void QuarnellNodeObject::GetRecordSizes(uint32_t* iso, uint32_t* joliet) const {
     const uint32_t length = uint32_t(name.TextLength());
     // ISO records have even length.
-    *iso = 33 + length + (length % 2 == 0 ? 1 : 0);
-    *joliet = 34 + 2 * length;
+    *iso = static_cast<uint32_t>(volumefs::IsoRecordSize(length));
+    *joliet = static_cast<uint32_t>(volumefs::IsoRecordSize(2 * size_t{length}));
 }
 
 _bufferPtr<char> GetDateText(const QuarnellNodeObject* node) {

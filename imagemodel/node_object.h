@@ -9,7 +9,8 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
+#include "volumefs/iso_layout.h"
 #include "volumefs/zisofs.h"
 
 class CorvinOuputControl;
@@ -33,8 +34,8 @@ enum NodeFlags : uint32_t {
 
 // ISO 9660 file-flag bits that every loader maps its attributes onto.
 enum IsoFileFlags : uint32_t {
-    kIsoHidden = 1,
-    kIsoDirectory = 2,
+    kIsoHidden = volumefs::kIsoFlagHidden,
+    kIsoDirectory = volumefs::kIsoFlagDirectory,
 };
 
 // One extent of a file stored in several: where its record points (its
@@ -48,7 +49,7 @@ struct DataExtent {
 };
 
 // Size of the raw directory record a node not loaded from ISO 9660 carries.
-inline constexpr size_t kBlankIsoRecordSize = 34;
+inline constexpr size_t kBlankIsoRecordSize = volumefs::kIsoRecordMinSize;
 // Long names are kept to this many bytes.
 inline constexpr int kMaxLongNameBytes = 200;
 // Names read from an image are kept to this many bytes, the longest a Linux
@@ -80,6 +81,11 @@ public:
     virtual int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace);
     virtual void GetRecordSizes(uint32_t* iso, uint32_t* joliet) const;
     virtual int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user);
+
+    // The one way a node that is not, or no longer, a child goes away: it
+    // gives back whatever it counted in the image (a binding that failed
+    // counted nothing), then is deleted. Destructors count nothing.
+    static void Discard(QuarnellNodeObject* node);
 
     // The containing directory; none for the root and for a bare node.
     QuarnellNodeTree* Parent() const;

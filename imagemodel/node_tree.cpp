@@ -1,16 +1,15 @@
 #include "imagemodel/node_tree.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
 #include "platform/clock.h"
+#include "volumefs/iso_layout.h"
 
 QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name)
     : QuarnellNodeObject(owner), parent(parent) {
@@ -21,25 +20,25 @@ QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* par
 }
 
 QuarnellNodeTree::~QuarnellNodeTree() {
-    if (parent) {
-        ReleaseData();
+    // Any other folder gave back what it counted when it was discarded; the
+    // root goes with its image.
+    if (!parent) {
+        ReleaseAndDeleteChildren();
+        isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
+        UpdateSize();
+        SetChanged(true);
+        QuarnellNodeObject::ReleaseData();
         return;
     }
-    ReleaseAndDeleteChildren();
-    isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
-    UpdateSize();
-    SetChanged(true);
-    QuarnellNodeObject::ReleaseData();
+    for (QuarnellNodeObject* child : children) delete child;
 }
 
 void QuarnellNodeTree::ReleaseAndDeleteChildren() {
-    for (QuarnellNodeObject* child : children) {
-        child->ReleaseData();
-        delete child;
-    }
+    for (QuarnellNodeObject* child : children) Discard(child);
     children.Clear();
     childBytes = 0;
     shortNames_.Invalidate();
+    names_.Invalidate();
 }
 
 int QuarnellNodeTree::ReleaseData() {
@@ -48,7 +47,12 @@ int QuarnellNodeTree::ReleaseData() {
     isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
     UpdateSize();
     SetChanged(true);
-    return QuarnellNodeObject::ReleaseData();
+    const int released = QuarnellNodeObject::ReleaseData();
+    if (bindingSectorCounted_) owner->AddUsedBytes(-int64_t(size));
+    bindingSectorCounted_ = false;
+    // Nothing of the folder is counted any more.
+    size = 0;
+    return released;
 }
 
 uint32_t QuarnellNodeTree::AddRecordBytes(uint32_t total, uint32_t record) const {
@@ -70,12 +74,10 @@ uint32_t SubtractRecordBytes(uint32_t total, uint32_t record) {
     return total - record;
 }
 
-uint32_t IsoRecordSizeOf(const char* name) {
-    const uint32_t length = uint32_t(std::strlen(name));
-    return 33 + length + (length % 2 == 0 ? 1 : 0);
-}
+uint32_t IsoRecordSizeOf(const char* name) { return uint32_t(volumefs::IsoRecordSize(std::strlen(name))); }
 
-uint32_t JolietRecordSizeOf(const char* name) { return 34 + 2 * uint32_t(std::strlen(name)); }
+// Joliet identifiers are two bytes a character.
+uint32_t JolietRecordSizeOf(const char* name) { return uint32_t(volumefs::IsoRecordSize(2 * std::strlen(name))); }
 
 bool HoldsSuffixMask(const QuarnellNodeObject* child) {
     return child->shortName.TextLength() > 0 && child->shortNameMask.Capacity() >= 1;
@@ -99,6 +101,13 @@ int QuarnellNodeTree::UpdateSize() {
     }
     size = newSize;
     return kErrSuccess;
+}
+
+int QuarnellNodeTree::Adopt(QuarnellNodeObject* node, int bound) {
+    if (!node) return kErrFailed;
+    const int result = bound != kErrSuccess ? bound : AddChild(node);
+    if (result != kErrSuccess) Discard(node);
+    return result;
 }
 
 int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
@@ -128,15 +137,17 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
     }
     childBytes += node->size;
     if (HoldsSuffixMask(node)) shortNames_.Add(node);
+    names_.Add(node);
     return kErrSuccess;
 }
 
 QuarnellNodeObject* QuarnellNodeTree::FindChild(const char* childName) const {
     if (!childName) return nullptr;
-    for (QuarnellNodeObject* child : children) {
-        if (strcasecmp(child->name.Text(), childName) == 0) return child;
+    if (!names_.Valid()) {
+        names_.BeginRebuild();
+        for (QuarnellNodeObject* child : children) names_.Add(child);
     }
-    return nullptr;
+    return names_.Find(childName);
 }
 
 int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
@@ -151,6 +162,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
 
     FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
     shortNames_.Invalidate();
+    names_.Remove(node);
     uint32_t iso = 0, joliet = 0;
     node->GetRecordSizes(&iso, &joliet);
     isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
@@ -159,12 +171,9 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     childBytes = childBytes >= node->size ? childBytes - node->size : 0;
     children.RemoveAt(index);
 
-    if (node->IsDirectory()) {
-        owner->DestroyNodeInBackground(node);
-    } else {
-        node->ReleaseData();
-        delete node;
-    }
+    // A folder's content may be large: it goes on a thread of its own.
+    if (node->IsDirectory()) owner->DestroyNodeInBackground(node);
+    else Discard(node);
     SetChanged(true);
     return kErrSuccess;
 }
@@ -173,8 +182,10 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     if (!node || !newName) return kErrFailed;
     const std::string oldShort = node->shortName.Text();
     _bufferPtr<unsigned short> oldMask = node->shortNameMask;
-    // The node's 8.3 name and the digits it holds change either way.
+    // The node's 8.3 name and the digits it holds change either way, and its
+    // long name changes once this returns.
     shortNames_.Invalidate();
+    names_.Invalidate();
     const uint32_t keptIso = isoRecordBytes;
     const uint32_t keptJoliet = jolietRecordBytes;
 
@@ -292,6 +303,7 @@ int QuarnellNodeTree::InitAsNewFolder() {
     isoFlags |= kIsoDirectory;
     const int taken = owner->AddUsedBytes(owner->sectorSize);
     if (taken != kErrSuccess) return taken;
+    bindingSectorCounted_ = true;
     QuarnellControl::FileTimeToDateRecord(platform::CurrentFileTime(), &date);
     ClearIsoRecord();
     startSector = sectorCount = reservedWord = 0;
@@ -321,20 +333,9 @@ int QuarnellNodeTree::AddNewFolder(QuarnellNodeTree** out, const char* folderNam
     }
 
     auto* folder = new QuarnellNodeTree(owner, this, chosen.c_str());
-    int result = folder->InitAsNewFolder();
-    if (result != kErrSuccess) {
-        delete folder;
-        return result;
-    }
-    result = AddChild(folder);
-    if (result != kErrSuccess) {
-        // Both of its sectors go back, as for a removed folder.
-        folder->ReleaseData();
-        delete folder;
-        return result;
-    }
-    if (out) *out = folder;
-    return kErrSuccess;
+    const int result = Adopt(folder, folder->InitAsNewFolder());
+    if (result == kErrSuccess && out) *out = folder;
+    return result;
 }
 
 bool QuarnellNodeTree::IsSelfOrAncestor(const QuarnellNodeObject* node) const {
@@ -352,19 +353,9 @@ int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** 
     QuarnellNodeObject* node;
     if (other->IsDirectory()) node = new QuarnellNodeTree(owner, this, other->name.Text());
     else node = new QuarnellNodeFile(owner, this, other->name.Text());
-    int result = node->CopyFrom(other);
-    if (result != kErrSuccess) {
-        delete node;
-        return result;
-    }
-    result = AddChild(node);
-    if (result != kErrSuccess) {
-        node->ReleaseData();
-        delete node;
-        return result;
-    }
-    if (out) *out = node;
-    return kErrSuccess;
+    const int result = Adopt(node, node->CopyFrom(other));
+    if (result == kErrSuccess && out) *out = node;
+    return result;
 }
 
 void QuarnellNodeTree::DeleteChildren() {
@@ -379,6 +370,7 @@ int QuarnellNodeTree::CopyFrom(QuarnellNodeObject* other) {
     if (!(other->isoFlags & kIsoDirectory)) return kErrFailed;
     const int copied = QuarnellNodeObject::CopyFrom(other);
     if (copied != kErrSuccess) return copied;
+    bindingSectorCounted_ = true;
     flags = kNodeNew;
     auto* source = static_cast<QuarnellNodeTree*>(other);
     const int count = source->children.Count();

@@ -1,4 +1,4 @@
-// A directory node: owns its children, keeps the byte totals of its ISO 9660
+// A directory node: owns its children (they go with it), keeps the byte totals of its ISO 9660
 // and Joliet directory records, and hands out the 8.3 names of its children.
 #pragma once
 
@@ -7,16 +7,22 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "imagemodel/child_name_index.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/short_name_index.h"
 
 struct HostFindData;
+struct HostScan;
+struct IsoLoadSession;
 class QuarnellNodeFile;
+namespace volumefs {
+struct RockRidgeEntries;
+}
 
 class QuarnellNodeTree : public QuarnellNodeObject {
 public:
     // The records "." and ".." of an empty directory, 34 bytes each.
-    static constexpr uint32_t kEmptyRecordBytes = 68;
+    static constexpr uint32_t kEmptyRecordBytes = volumefs::kIsoDotRecordsSize;
     static constexpr int kChildrenStep = 128;
     // AddNewFolder stops generating names here.
     static constexpr int kNewFolderLimit = 524288;
@@ -38,6 +44,11 @@ public:
     // Adds a file whose data a provider generates, named after the record.
     int AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out);
 
+    // Takes a node just made for this folder, with the result of binding it
+    // to its content: bound, it becomes a child; when the binding failed or
+    // the folder cannot take it, it is discarded with whatever it counted.
+    // Returns the binding's code, else the add's.
+    int Adopt(QuarnellNodeObject* node, int bound);
     int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;
     bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
@@ -56,6 +67,13 @@ public:
     // spans a sector boundary.
     uint32_t AddRecordBytes(uint32_t total, uint32_t record) const;
 
+    // While this folder's load binds a child to a record, the Rock Ridge
+    // entries it already read from that record (with their continuation
+    // areas), so the child's load need not read them again; null otherwise.
+    const volumefs::RockRidgeEntries* EntriesReadFor(const uint8_t* record) const {
+        return record && record == entriesRecord_ ? entries_ : nullptr;
+    }
+
     void* treeItem = nullptr;
     QuarnellNodeTree* parent = nullptr;
     int newFolderCounter = 0;
@@ -65,11 +83,25 @@ public:
     uint64_t childBytes = 0;
 
 private:
+    // The walk of one add: binds this folder to a host folder and adds its
+    // content, carrying the scan down.
+    int BindHostFolder(const char* path, HostScan& scan);
+    int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
+    // One directory of a load from ISO 9660, the load's session carried down.
+    int LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session);
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension
     // after the suffix digit) and that holds a suffix mask.
     QuarnellNodeObject* FirstSuffixHolder(const std::string& lead, const std::string* extension);
 
+    // A folder counts the sectors of its records (`size`) and, once bound to
+    // content (a host folder, a new folder, a copy, a record of the image),
+    // one sector more: whether that one was counted.
+    bool bindingSectorCounted_ = false;
+    const uint8_t* entriesRecord_ = nullptr;
+    const volumefs::RockRidgeEntries* entries_ = nullptr;
     ShortNameIndex shortNames_;
+    // Built on the first lookup after a change it cannot follow (a rename).
+    mutable ChildNameIndex names_;
 };

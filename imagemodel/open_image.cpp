@@ -10,15 +10,15 @@
 
 #include "containers/corvin_file.h"
 #include "containers/image_factory.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
-#include "volumefs/iso_loader.h"
-#include "volumefs/joliet_membership.h"
+#include "byteio/raw_file.h"
+#include "imagemodel/iso_loader.h"
+#include "imagemodel/joliet_membership.h"
 #include "volumefs/iso_record.h"
-#include "volumefs/structures_beside_trees.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/structures_beside_trees.h"
+#include "imagemodel/udf_reader.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/volume_descriptor.h"
 #include "volumefs/xbox_volume.h"
@@ -180,16 +180,12 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     // A root record from a descriptor is 34 bytes; a larger length byte there
     // would make the loader read past it.
     auto rootRecordOf = [](const volumefs::VolumeDescriptor& d) {
-        std::array<uint8_t, 34> record = d.rootRecord;
+        std::array<uint8_t, volumefs::kIsoRootRecordSize> record = d.rootRecord;
         if (record[0] > record.size()) record[0] = static_cast<uint8_t>(record.size());
         return record;
     };
     const auto pvdRoot = rootRecordOf(pvdFields);
-    // The Rock Ridge test reads sectors, which needs a held image.
-    control->root = new QuarnellNodeTree(control, nullptr, control->volumeLabel);
     control->rockRidgeFound = control->rockRidgeOn = HasRockRidge(control, pvdRoot.data());
-    delete control->root;
-    control->root = nullptr;
 
     const auto rootRecord = control->rockRidgeFound ? pvdRoot : rootRecordOf(fields);
     int result = kErrFailed;
@@ -215,10 +211,11 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 }  // namespace
 
 int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner) {
-    if (HasImage() || imageFile) CloseImage();
+    if (HasImage()) CloseImage();
     ResetAllocation();
     if (!path || !*path) return kErrNotImageFile;
-    if (int rc = LockAndRecover(this, path)) {
+    // A drive has no file to lock and no update journal beside it.
+    if (int rc = IsDevicePath(path) ? 0 : LockAndRecover(this, path)) {
         CloseImage();
         return rc;
     }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/quarnell_control.h"
 

@@ -9,6 +9,12 @@
 
 Preferences g_Preferences;
 
+std::string_view ChosenTempLocation(const Preferences& prefs) {
+    const size_t chosen = strnlen(prefs.TempLocation, sizeof prefs.TempLocation);
+    if (chosen == sizeof prefs.TempLocation) return {};
+    return std::string_view(prefs.TempLocation, chosen);
+}
+
 namespace {
 
 constexpr uint32_t kMaxCacheSize = 81920;     // KiB

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr size_t kPreferenceTextSize = 260;
 inline constexpr char kProgramKeyPath[] = "SOFTWARE\\Quarnell";
@@ -29,6 +30,10 @@ struct Preferences {
 };
 
 extern Preferences g_Preferences;
+
+// The work folder the user chose (TempLocation), empty when none or when the
+// stored text fills the field without an end.
+std::string_view ChosenTempLocation(const Preferences& prefs);
 
 // Clears the record, then sets the defaults above.
 void SetDefaultPreferences(Preferences& prefs);

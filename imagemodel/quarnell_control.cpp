@@ -8,14 +8,12 @@
 
 #include "containers/corvin_file.h"
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "platform/clock.h"
 #include "volumefs/descriptor_write.h"
-
-VolumeIdOptions g_VolumeIdOptions;
 
 QuarnellControl::QuarnellControl() : memMgr(this, QuarnellMemMgr::kImageCapacity) { Reset(); }
 
@@ -31,62 +29,15 @@ void QuarnellControl::Reset() {
     writtenSectors = 0;
     root = nullptr;
     memMgr.Reset();
-    imagePath.SetText("");
-    imageFile = nullptr;
-    imageLock.Release();
-    interruptedUpdateUndone = false;
-    volumeSpaceSize = 0;
-    std::memset(volumeLabel, 0, sizeof(volumeLabel));
-    sectorSize = kDefaultSectorSize;
-    sectorMask = kDefaultSectorSize - 1;
-    pvdSector = bootRecordSector = svdSector = terminatorSector = 0;
-    jolietOn = 0;
-    pvdSerial = svdSerial = 0;
-
-    bootCatalogRun = nullptr;
-    bootCatalogSector = 0;
-    bootImageRun = nullptr;
-    bootImageSector = bootImageBytes = 0;
-    bootEntryRuns.Clear();
-    bootEntrySectors.Clear();
-    bootEntryBytes.Clear();
-    bootEntryExtra.Clear();
-    bootImagePath.SetText("");
-    bootImageFileBytes = 0;
-    bootMediaType = 2;
-    bootLoadSegment = 0;
-    bootSectorCount = 1;
-    bootSystemType = 6;
-
     cancelRequested = false;
-    std::memset(pvdTexts, 0, sizeof(pvdTexts));
-    std::memset(jolietTexts, 0, sizeof(jolietTexts));
-    isoLevel = nameCase = jolietWanted = 0;
-    binOutput = false;
+    allocOnce = binOutput = false;
 
-    rockRidgeFound = rockRidgeOn = allocOnce = false;
-    pspFound = pspOn = xboxFound = xboxOn = udfFound = udfOn = false;
-    iso9660On = true;
-    udfNsrSector = udfBoot2Sector = udfBea01Sector = udfTea01Sector = 0;
-
-    udfMainSequenceLocation = udfMainSequenceLength = 0;
-    udfReserveSequenceLocation = udfReserveSequenceLength = 0;
-    udfNsrVersion = 0;
-    udfVersionCheck = false;
-    udfLastTagFailure = UdfTagFailure{};
-    udfBlockSize = sectorSize;
-    udfBlockMask = sectorMask;
-    udfSectorsPerBlock = 1;
-    std::memset(udfPrimaryDescriptor, 0, sizeof(udfPrimaryDescriptor));
-    udfPartitions.clear();
-    udfPartitions.shrink_to_fit();
-
-    hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = hfsMapWithoutVolume = false;
-    hfsVolume = HFSVolumeState{};
-    hfsPlusVolume = HFSPlusVolumeState{};
-    checksumTagSectors.clear();
-    isoVolumeInPartition = false;
-    hfsBootBlock = _bufferPtr<char>(0);
+    ForgetOpenedImage();
+    Texts() = VolumeTexts{};
+    ClearBootSettings();
+    Names() = NameRules{};
+    FileSystems() = FileSystemSet{};
+    Udf() = UdfVolumeState{};
 }
 
 int QuarnellControl::ResetAllocation() {
@@ -227,10 +178,7 @@ void QuarnellControl::InitEngineOptions(VolumeIdOptions* options) {
 
 void QuarnellControl::DestroyNodeInBackground(QuarnellNodeObject* node) {
     if (!node) return;
-    nodeWorkers_.Start([node]() {
-        node->ReleaseData();
-        delete node;
-    });
+    nodeWorkers_.Start([node]() { QuarnellNodeObject::Discard(node); });
 }
 
 int QuarnellControl::FileTimeToDateRecord(uint64_t fileTime, DateRecord* out) {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "platform/signal_cleanup.h"
 
 namespace {

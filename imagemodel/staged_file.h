@@ -24,8 +24,8 @@ public:
     const std::string& FinalPath() const { return final_; }
 
     // Syncs the temporary file, gives it the permission bits of the file it
-    // replaces, renames it over the target and syncs the folder. 0, or the
-    // engine code 50 (the temporary file is then removed).
+    // replaces, renames it over the target and syncs the folder. 0, or
+    // kErrWriteFile (the temporary file is then removed).
     int Commit();
 
 private:

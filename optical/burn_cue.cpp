@@ -10,8 +10,8 @@
 
 #include "common/array.h"
 #include "containers/cue_file.h"
-#include "imagemodel/edc_ecc.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/edc_ecc.h"
+#include "byteio/raw_file.h"
 #include "optical/burn_job.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"

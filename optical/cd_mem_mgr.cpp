@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
+#include "imagemodel/preferences.h"
 
 CorvinCDMemMgr::CorvinCDMemMgr(uint32_t blockSize, const char* tempFolder, uint32_t firstBlock, uint32_t endBlock)
     : blockSize_(blockSize ? blockSize : 2048),
@@ -249,7 +250,7 @@ bool CorvinCDMemMgr::OpenSpillFile() {
         // A private folder of our own (0700) holds the spill file, so nothing
         // else can place a file or a link at its name.
         if (tempFolder_.empty()) {
-            _bufferPtr<char> made = CreateTempFolder();
+            _bufferPtr<char> made = CreateTempFolder(ChosenTempLocation(g_Preferences));
             if (!made.Data() || !made.Data()[0]) return false;
             spillFolder_ = made.Data();
         } else {

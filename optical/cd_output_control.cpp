@@ -4,7 +4,7 @@
 
 #include "imagemodel/node_object.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 
 namespace {
 

@@ -8,25 +8,14 @@
 
 #include "common/byte_order.h"
 #include "optical/cdc_request.h"
+#include "optical/mmc_codes.h"
 
 using cdcinternal::Command;
 using cdcinternal::RunSimple;
 
 namespace {
 
-constexpr uint8_t kOpFormatUnit = 0x04;
-constexpr uint8_t kOpReadFormatCapacities = 0x23;
-constexpr uint8_t kOpWrite10 = 0x2A;
-constexpr uint8_t kOpGetConfiguration = 0x46;
-constexpr uint8_t kOpReserveTrack = 0x53;
-constexpr uint8_t kOpModeSense10 = 0x5A;
-constexpr uint8_t kOpCloseTrackSession = 0x5B;
-constexpr uint8_t kOpSendCueSheet = 0x5D;
-constexpr uint8_t kOpBlank = 0xA1;
-constexpr uint8_t kOpGetPerformance = 0xAC;
-constexpr uint8_t kOpSetStreaming = 0xB6;
 
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kRtOneFeature = 2;
 constexpr uint8_t kRtCurrent = 1;
 constexpr uint16_t kPerformanceDescriptors = 50;
@@ -39,10 +28,6 @@ constexpr uint8_t kBlankImmediate = 0x10;
 constexpr uint32_t kMaxCueSheetLength = 0xFFFFFF;
 constexpr uint32_t kMaxFormatDescriptors = (0xFFFF - 4) / kCdcFormatDescriptorLength;
 
-// LONG WRITE IN PROGRESS: the drive is still busy with the previous write.
-constexpr uint8_t kSenseKeyNotReady = 0x02;
-constexpr uint8_t kAscNotReady = 0x04;
-constexpr uint8_t kAscqLongWrite = 0x08;
 constexpr auto kFirstPause = std::chrono::milliseconds(2);
 constexpr auto kLongestPause = std::chrono::milliseconds(100);
 constexpr auto kDefaultLongWriteBound = std::chrono::minutes(4);
@@ -59,9 +44,10 @@ bool RunRepeatingLongWrite(_CDC_HANDLE1* drive, Command& command) {
         std::memset(command.sense, 0, sizeof(command.sense));
         command.request.status = 0;
         if (!command.Run(drive)) return false;
-        if (command.SenseClear()) return true;
-        const bool busy = command.SenseKey() == kSenseKeyNotReady && command.Asc() == kAscNotReady &&
-                          command.Ascq() == kAscqLongWrite;
+        const CdcSense sense = command.Sense();
+        if (!sense.Failed()) return true;
+        // LONG WRITE IN PROGRESS: the drive is still busy with the previous write.
+        const bool busy = sense.Is(mmc::kSenseNotReady, mmc::kAscNotReady, mmc::kAscqLongWriteInProgress);
         if (!busy || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, kLongestPause);
@@ -103,8 +89,8 @@ bool CdcGetWriteSpeeds(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities, _Ar
     speeds.Clear();
     capabilities = _CDC_CAPABILITIES{};
     uint8_t answer[kCdcWriteSpeedAnswerLength] = {};
-    Command command(kOpModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
-    command.cdb()[2] = kCapabilitiesPage;
+    Command command(mmc::kModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
+    command.cdb()[2] = mmc::kPageCapabilities;
     PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeWriteSpeeds(answer, sizeof(answer), capabilities, speeds);
@@ -113,7 +99,7 @@ bool CdcGetWriteSpeeds(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities, _Ar
 bool CdcGetProfiles(_CDC_HANDLE1* drive, _Array<_CDC_DEVICE_PROFILE>& profiles, uint16_t* currentProfile) {
     profiles.Clear();
     std::vector<uint8_t> answer(kCdcConfigurationAnswerLength);
-    Command command(kOpGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
+    Command command(mmc::kGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
     command.cdb()[1] = kRtOneFeature;
     PutBe16(command.cdb() + 7, kCdcConfigurationAnswerLength);
     if (!command.Run(drive) || !command.StatusGood() || !command.SenseClear()) return false;
@@ -122,7 +108,7 @@ bool CdcGetProfiles(_CDC_HANDLE1* drive, _Array<_CDC_DEVICE_PROFILE>& profiles, 
 
 bool CdcGetCurrentFeature(_CDC_HANDLE1* drive, uint16_t feature, uint8_t* buffer, uint32_t bufferLength) {
     std::vector<uint8_t> answer(kCdcConfigurationAnswerLength);
-    Command command(kOpGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
+    Command command(mmc::kGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
     command.cdb()[1] = kRtCurrent;
     PutBe16(command.cdb() + 7, kCdcConfigurationAnswerLength);
     if (!RunSimple(drive, command)) return false;
@@ -135,7 +121,7 @@ bool CdcGetCurrentFeature(_CDC_HANDLE1* drive, uint16_t feature, uint8_t* buffer
 bool CdcReadFormatCapacities(_CDC_HANDLE1* drive, _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR>& descriptors) {
     descriptors.Clear();
     std::vector<uint8_t> answer(kCdcFormatCapacityAnswerLength);
-    Command command(kOpReadFormatCapacities, 10, kCdcDirectionIn, answer.data(), kCdcFormatCapacityAnswerLength,
+    Command command(mmc::kReadFormatCapacities, 10, kCdcDirectionIn, answer.data(), kCdcFormatCapacityAnswerLength,
                     true);
     PutBe16(command.cdb() + 7, kCdcFormatCapacityAnswerLength);
     if (!command.Run(drive) || !command.StatusGood() || !command.SenseClear()) return false;
@@ -144,7 +130,7 @@ bool CdcReadFormatCapacities(_CDC_HANDLE1* drive, _Array<_CDC_FORMAT_CAPACITY_DE
 
 bool CdcGetPerformance(_CDC_HANDLE1* drive, _CDC_PERFORMANCE& performance) {
     std::vector<uint8_t> answer(kCdcPerformanceAnswerLength);
-    Command command(kOpGetPerformance, 12, kCdcDirectionIn, answer.data(), kCdcPerformanceAnswerLength, true);
+    Command command(mmc::kGetPerformance, 12, kCdcDirectionIn, answer.data(), kCdcPerformanceAnswerLength, true);
     PutBe16(command.cdb() + 8, kPerformanceDescriptors);
     command.cdb()[10] = kWriteSpeedType;
     if (!command.Run(drive) || !command.StatusGood() || !command.SenseClear()) return false;
@@ -160,7 +146,7 @@ bool CdcSetStreaming(_CDC_HANDLE1* drive, const _CDC_STREAMING_DESC& d) {
     PutBe32(data + 16, d.readTime);
     PutBe32(data + 20, d.writeSize);
     PutBe32(data + 24, d.writeTime);
-    Command command(kOpSetStreaming, 12, kCdcDirectionOut, data, sizeof(data), true);
+    Command command(mmc::kSetStreaming, 12, kCdcDirectionOut, data, sizeof(data), true);
     command.cdb()[1] = kSetStreamingByte1;
     PutBe16(command.cdb() + 9, sizeof(data));
     return RunSimple(drive, command);
@@ -177,34 +163,34 @@ bool CdcFormatUnit(_CDC_HANDLE1* drive, const _CDC_FORMAT_CAPACITY_DESCRIPTOR* d
         d[4] = static_cast<uint8_t>(descriptors[i].formatType << 2);
         PutBe24(d + 5, descriptors[i].parameter);
     }
-    Command command(kOpFormatUnit, 6, kCdcDirectionOut, data.data(), static_cast<uint32_t>(data.size()), true);
+    Command command(mmc::kFormatUnit, 6, kCdcDirectionOut, data.data(), static_cast<uint32_t>(data.size()), true);
     command.cdb()[1] = kFormatWithData;
     return RunSimple(drive, command);
 }
 
 bool CdcBlank(_CDC_HANDLE1* drive, bool immediate) {
-    Command command(kOpBlank, 12, kCdcDirectionOut, nullptr, 0, true);
+    Command command(mmc::kBlank, 12, kCdcDirectionOut, nullptr, 0, true);
     command.cdb()[1] = static_cast<uint8_t>(kBlankMinimal | (immediate ? kBlankImmediate : 0));
     return RunSimple(drive, command);
 }
 
 bool CdcWrite10(_CDC_HANDLE1* drive, int32_t lba, uint32_t blocks, const void* buffer, uint32_t byteLength) {
     if (blocks > 0xFFFF) return false;  // the CDB cannot say more
-    Command command(kOpWrite10, 10, kCdcDirectionOut, const_cast<void*>(buffer), byteLength, true);
+    Command command(mmc::kWrite10, 10, kCdcDirectionOut, const_cast<void*>(buffer), byteLength, true);
     PutBe32(command.cdb() + 2, static_cast<uint32_t>(lba));
     PutBe16(command.cdb() + 7, blocks);
     return RunRepeatingLongWrite(drive, command);
 }
 
 bool CdcReserveTrack(_CDC_HANDLE1* drive, uint32_t blocks) {
-    Command command(kOpReserveTrack, 10, kCdcDirectionOut, nullptr, 0, true);
+    Command command(mmc::kReserveTrack, 10, kCdcDirectionOut, nullptr, 0, true);
     PutBe32(command.cdb() + 5, blocks);
     return RunRepeatingLongWrite(drive, command);
 }
 
 bool CdcCloseTrackSession(_CDC_HANDLE1* drive, bool immediate, bool closeTrack, bool closeSession,
                           uint16_t trackNumber) {
-    Command command(kOpCloseTrackSession, 10, kCdcDirectionOut, nullptr, 0, true);
+    Command command(mmc::kCloseTrackSession, 10, kCdcDirectionOut, nullptr, 0, true);
     command.cdb()[1] = immediate ? 1 : 0;
     command.cdb()[2] = static_cast<uint8_t>((closeTrack ? 1 : 0) | (closeSession ? 2 : 0));
     PutBe16(command.cdb() + 4, trackNumber);
@@ -213,7 +199,7 @@ bool CdcCloseTrackSession(_CDC_HANDLE1* drive, bool immediate, bool closeTrack, 
 
 bool CdcSendCueSheet(_CDC_HANDLE1* drive, const void* cueSheet, uint32_t length) {
     if (length > kMaxCueSheetLength) return false;
-    Command command(kOpSendCueSheet, 10, kCdcDirectionOut, const_cast<void*>(cueSheet), length, true);
+    Command command(mmc::kSendCueSheet, 10, kCdcDirectionOut, const_cast<void*>(cueSheet), length, true);
     PutBe24(command.cdb() + 6, length);
     return RunSimple(drive, command);
 }

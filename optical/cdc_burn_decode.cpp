@@ -4,11 +4,11 @@
 
 #include "common/byte_order.h"
 #include "optical/cdc_burn_commands.h"
+#include "optical/mmc_codes.h"
 
 namespace {
 
 constexpr uint32_t kModeHeaderLength = 8;
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint32_t kCapabilitiesReadFieldsEnd = 16;
 constexpr uint32_t kCapabilitiesWriteFieldsEnd = 22;
 constexpr uint32_t kShortCapabilitiesPage = 20;  // page length of a page without a speed table
@@ -48,7 +48,7 @@ bool CdcDecodeWriteSpeeds(const uint8_t* answer, uint32_t length, _CDC_CAPABILIT
     const uint32_t start = kModeHeaderLength + ReadBe16(answer + 6);
     if (start >= length || start + 2 > available) return false;
     const uint8_t* page = answer + start;
-    if ((page[0] & 0x3F) != kCapabilitiesPage) return false;
+    if ((page[0] & 0x3F) != mmc::kPageCapabilities) return false;
     const uint32_t pageBytes = std::min<uint32_t>(2u + page[1], available - start);
     if (pageBytes < kCapabilitiesReadFieldsEnd) return false;
     caps.readsCdR = Bit(page[2], 0);

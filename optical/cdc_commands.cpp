@@ -6,28 +6,14 @@
 
 #include "common/byte_order.h"
 #include "optical/cdc_request.h"
+#include "optical/mmc_codes.h"
 
 using cdcinternal::Command;
 using cdcinternal::RunSimple;
 
 namespace {
 
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint8_t kOpRezeroUnit = 0x01;
-constexpr uint8_t kOpStartStopUnit = 0x1B;
-constexpr uint8_t kOpReadCapacity = 0x25;
-constexpr uint8_t kOpRead10 = 0x28;
-constexpr uint8_t kOpSynchronizeCache = 0x35;
-constexpr uint8_t kOpReadToc = 0x43;
-constexpr uint8_t kOpReadHeader = 0x44;
-constexpr uint8_t kOpReadDiscInfo = 0x51;
-constexpr uint8_t kOpModeSelect10 = 0x55;
-constexpr uint8_t kOpModeSense10 = 0x5A;
-constexpr uint8_t kOpSetCdSpeed = 0xBB;
-constexpr uint8_t kOpReadCd = 0xBE;
 
-constexpr uint8_t kSenseKeyNotReady = 0x02;
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kReadCdAllFields = 0xF8;  // sync, all headers, user data, EDC and ECC
 constexpr uint32_t kMaxRead10Blocks = 0xFFFF;
 constexpr uint32_t kMaxReadCdBlocks = 0xFFFFFF;
@@ -35,7 +21,7 @@ constexpr uint32_t kMaxReadCdBlocks = 0xFFFFFF;
 _bufferPtr<char> ReadTocRaw(_CDC_HANDLE1* drive, uint8_t format, uint8_t number, uint32_t length) {
     _bufferPtr<char> answer(static_cast<int>(length));
     if (answer.Capacity() != static_cast<int>(length)) return _bufferPtr<char>(0);
-    Command command(kOpReadToc, 10, kCdcDirectionIn, answer.Data(), length, true);
+    Command command(mmc::kReadToc, 10, kCdcDirectionIn, answer.Data(), length, true);
     command.cdb()[2] = format;
     command.cdb()[6] = number;
     PutBe16(command.cdb() + 7, length);
@@ -49,49 +35,58 @@ _bufferPtr<char> ReadTocRaw(_CDC_HANDLE1* drive, uint8_t format, uint8_t number,
 
 bool CdcTestUnitReady(_CDC_HANDLE1* drive, bool& ready) {
     if (!CdcIsInitialized()) return false;
-    Command command(kOpTestUnitReady, 6, kCdcDirectionOut, nullptr, 0, true);
+    Command command(mmc::kTestUnitReady, 6, kCdcDirectionOut, nullptr, 0, true);
     if (!command.Run(drive)) return false;
-    if (command.Status() == kCdcStatusSuccess && command.SenseClear()) {
+    const CdcSense sense = command.Sense();
+    if (command.Status() == kCdcStatusSuccess && !sense.Failed()) {
         ready = true;
         return true;
     }
-    if ((command.sense[2] & 0x0F) == kSenseKeyNotReady) {
+    if (sense.key == mmc::kSenseNotReady) {
         ready = false;
         return true;
     }
     return false;
 }
 
+bool CdcInquiry(_CDC_HANDLE1* drive, uint8_t* answer, uint32_t length) {
+    if (answer == nullptr || length == 0 || length > kCdcInquiryMaxLength) return false;
+    std::memset(answer, 0, length);
+    Command command(mmc::kInquiry, 6, kCdcDirectionIn, answer, length, true);
+    command.cdb()[4] = static_cast<uint8_t>(std::min<uint32_t>(length, 0xFF));
+    return RunSimple(drive, command);
+}
+
 bool CdcStartStopUnit(_CDC_HANDLE1* drive, int eject) {
-    Command command(kOpStartStopUnit, 6, kCdcDirectionOut, nullptr, 0, true);
+    Command command(mmc::kStartStopUnit, 6, kCdcDirectionOut, nullptr, 0, true);
     command.cdb()[4] = eject == 1 ? 0x02 : 0x03;
     return RunSimple(drive, command);
 }
 
 bool CdcModeSelect10(_CDC_HANDLE1* drive, int pf, int sp, const void* data, uint32_t length) {
     if (length > 0xFFFF) return false;  // the CDB cannot say more
-    Command command(kOpModeSelect10, 10, kCdcDirectionOut, const_cast<void*>(data), length, true);
+    Command command(mmc::kModeSelect10, 10, kCdcDirectionOut, const_cast<void*>(data), length, true);
     command.cdb()[1] = static_cast<uint8_t>((pf == 1 ? 0x10 : 0) | (sp == 1 ? 0x01 : 0));
     PutBe16(command.cdb() + 7, length);
     return RunSimple(drive, command);
 }
 
 bool CdcSetCdSpeed(_CDC_HANDLE1* drive, uint16_t readSpeed, uint16_t writeSpeed) {
-    Command command(kOpSetCdSpeed, 12, kCdcDirectionIn, nullptr, 0, false);
+    Command command(mmc::kSetCdSpeed, 12, kCdcDirectionIn, nullptr, 0, false);
     PutBe16(command.cdb() + 2, readSpeed);
     PutBe16(command.cdb() + 4, writeSpeed);
     return command.Run(drive);
 }
 
 bool CdcRezeroUnit(_CDC_HANDLE1* drive) {
-    Command command(kOpRezeroUnit, 6, kCdcDirectionIn, nullptr, 0, true);
+    Command command(mmc::kRezeroUnit, 6, kCdcDirectionIn, nullptr, 0, true);
     return RunSimple(drive, command);
 }
 
 bool CdcReadDiscInfo(_CDC_HANDLE1* drive, _CDC_DISC_INFO& info) {
     if (!CdcIsInitialized()) return false;
     uint8_t answer[kCdcDiscInfoAnswerLength] = {};
-    Command command(kOpReadDiscInfo, 10, kCdcDirectionIn, answer, sizeof(answer), false);
+    Command command(mmc::kReadDiscInformation, 10, kCdcDirectionIn, answer, sizeof(answer), false);
     PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeDiscInfo(answer, sizeof(answer), info);
@@ -99,15 +94,15 @@ bool CdcReadDiscInfo(_CDC_HANDLE1* drive, _CDC_DISC_INFO& info) {
 
 // A flush the drive refused is a failure: data may not be on the disc.
 bool CdcSynchronizeCache(_CDC_HANDLE1* drive) {
-    Command command(kOpSynchronizeCache, 10, kCdcDirectionIn, nullptr, 0, true);
+    Command command(mmc::kSynchronizeCache, 10, kCdcDirectionIn, nullptr, 0, true);
     return RunSimple(drive, command);
 }
 
 bool CdcGetCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities) {
     if (!CdcIsInitialized()) return false;
     uint8_t answer[kCdcCapabilitiesAnswerLength] = {};
-    Command command(kOpModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
-    command.cdb()[2] = kCapabilitiesPage;
+    Command command(mmc::kModeSense10, 10, kCdcDirectionIn, answer, sizeof(answer), false);
+    command.cdb()[2] = mmc::kPageCapabilities;
     PutBe16(command.cdb() + 7, sizeof(answer));
     if (!command.Run(drive) || !command.StatusGood()) return false;
     return CdcDecodeCapabilities(answer, sizeof(answer), capabilities);
@@ -116,7 +111,7 @@ bool CdcGetCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities) {
 bool CdcReadCapacity(_CDC_HANDLE1* drive, uint32_t& lastBlock, uint32_t& blockLength) {
     if (!CdcIsInitialized()) return false;
     uint8_t answer[kCdcCapacityAnswerLength] = {};
-    Command command(kOpReadCapacity, 10, kCdcDirectionIn, answer, sizeof(answer), true);
+    Command command(mmc::kReadCapacity, 10, kCdcDirectionIn, answer, sizeof(answer), true);
     if (!command.Run(drive) || !command.StatusGood() || !command.SenseClear()) return false;
     return CdcDecodeCapacity(answer, sizeof(answer), lastBlock, blockLength);
 }
@@ -125,7 +120,7 @@ bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _A
     if (!CdcIsInitialized()) return false;
     const uint8_t from = firstTrack;
     std::vector<uint8_t> answer(kCdcTocAnswerLength);
-    Command blocks(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
+    Command blocks(mmc::kReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
     blocks.cdb()[6] = from;
     PutBe16(blocks.cdb() + 7, kCdcTocAnswerLength);
     if (!blocks.Run(drive) || !blocks.StatusGood()) return false;
@@ -135,7 +130,7 @@ bool CdcReadToc(_CDC_HANDLE1* drive, uint8_t& firstTrack, uint8_t& lastTrack, _A
     lastTrack = header.lastTrack;
 
     std::fill(answer.begin(), answer.end(), 0);
-    Command msf(kOpReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
+    Command msf(mmc::kReadToc, 10, kCdcDirectionIn, answer.data(), kCdcTocAnswerLength, true);
     msf.cdb()[1] = 0x02;
     msf.cdb()[6] = from;
     PutBe16(msf.cdb() + 7, kCdcTocAnswerLength);
@@ -155,7 +150,7 @@ bool CdcRead10(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer
     const uint32_t n = std::min({count, bufferLength / kCdcUserBlockSize, kMaxRead10Blocks});
     if (n == 0) return true;
     if (buffer == nullptr) return false;
-    Command command(kOpRead10, 10, kCdcDirectionIn, buffer, bufferLength, true);
+    Command command(mmc::kRead10, 10, kCdcDirectionIn, buffer, bufferLength, true);
     PutBe32(command.cdb() + 2, block);
     PutBe16(command.cdb() + 7, n);
     return RunSimple(drive, command);
@@ -165,7 +160,7 @@ bool CdcReadCdRaw(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buf
     const uint32_t n = std::min({count, bufferLength / kCdcRawBlockSize, kMaxReadCdBlocks});
     if (n == 0) return true;
     if (buffer == nullptr) return false;
-    Command command(kOpReadCd, 12, kCdcDirectionIn, buffer, bufferLength, true);
+    Command command(mmc::kReadCd, 12, kCdcDirectionIn, buffer, bufferLength, true);
     PutBe32(command.cdb() + 2, block);
     PutBe24(command.cdb() + 6, n);
     command.cdb()[9] = kReadCdAllFields;
@@ -174,7 +169,7 @@ bool CdcReadCdRaw(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buf
 
 bool CdcReadHeader(_CDC_HANDLE1* drive, uint32_t block, uint8_t& mode) {
     std::vector<uint8_t> answer(kCdcHeaderAnswerLength);
-    Command command(kOpReadHeader, 12, kCdcDirectionIn, answer.data(), kCdcHeaderAnswerLength, true);
+    Command command(mmc::kReadHeader, 12, kCdcDirectionIn, answer.data(), kCdcHeaderAnswerLength, true);
     PutBe32(command.cdb() + 2, block);
     PutBe16(command.cdb() + 7, kCdcHeaderAnswerLength);
     if (!RunSimple(drive, command)) return false;

@@ -70,6 +70,10 @@ inline constexpr uint32_t kCdcHeaderAnswerLength = 1024;
 inline constexpr uint32_t kCdcUserBlockSize = 2048;
 inline constexpr uint32_t kCdcRawBlockSize = 2352;
 
+// Standard INQUIRY data into answer (cleared first); false when the command
+// fails. The 6-byte CDB asks for at most 255 bytes.
+inline constexpr uint32_t kCdcInquiryMaxLength = 255;
+bool CdcInquiry(_CDC_HANDLE1* drive, uint8_t* answer, uint32_t length);
 bool CdcTestUnitReady(_CDC_HANDLE1* drive, bool& ready);
 bool CdcStartStopUnit(_CDC_HANDLE1* drive, int eject);
 bool CdcModeSelect10(_CDC_HANDLE1* drive, int pf, int sp, const void* data, uint32_t length);

@@ -5,6 +5,7 @@
 
 #include "optical/cdc_commands.h"
 #include "common/byte_order.h"
+#include "optical/mmc_codes.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ constexpr uint32_t kTocDescriptorLength = 8;
 constexpr uint8_t kHighestTrack = 99;
 constexpr uint32_t kDiscInfoFieldsEnd = 24;  // bytes 0-23 are decoded
 constexpr uint32_t kModeHeaderLength = 8;
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint32_t kCapabilitiesReadFieldsEnd = 16;   // through the current read speed
 constexpr uint32_t kCapabilitiesWriteFieldsEnd = 22;  // through the current write speed
 
@@ -101,7 +101,7 @@ bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILI
     const uint32_t start = kModeHeaderLength + ReadBe16(answer + 6);  // after the block descriptors
     if (start + 2 > available) return false;
     const uint8_t* page = answer + start;
-    if ((page[0] & 0x3F) != kCapabilitiesPage) return false;
+    if ((page[0] & 0x3F) != mmc::kPageCapabilities) return false;
     const uint32_t pageLength = std::min<uint32_t>(2u + page[1], available - start);
     if (pageLength < kCapabilitiesReadFieldsEnd) return false;
     caps = _CDC_CAPABILITIES{};

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
+#include "containers/image_factory.h"
+#include "optical/cdc_commands.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_drive.h"
+#include "optical/raw_cd_image_file.h"
 #include "optical/sg_transport.h"
 
 namespace {
@@ -19,7 +21,6 @@ namespace {
 constexpr uint32_t kInitialisedMarker = 256;
 constexpr int kDriveListStep = 28;
 constexpr int kHandleListStep = 512;
-constexpr uint32_t kInquiryLength = 256;
 constexpr uint32_t kInquiryIdentOffset = 8;
 constexpr uint32_t kInquiryIdentLength = 24;
 
@@ -39,40 +40,26 @@ LayerState& State() {
     return state;
 }
 
-// Sends INQUIRY through send and names the drive from the answer: the vendor
-// and product identification as the drive gives them, or the unknown-drive
-// name when the command fails or the answer is too short to hold them; then
-// the device in brackets.
-void NameDrive(const std::function<bool(_CDC_REQUEST*)>& send, const char* device, char (&name)[64]) {
-    uint8_t answer[kInquiryLength] = {};
-    uint8_t sense[kCdcSenseLength] = {};
-    _CDC_REQUEST request{};
-    request.size = kCdcRequestSize;
-    request.timeout = kCdcTimeoutSeconds;
-    request.direction = kCdcDirectionIn;
-    request.dataLength = kInquiryLength;
-    request.data = answer;
-    request.senseLength = kCdcSenseLength;
-    request.sense = sense;
-    request.cdbLength = 6;
-    request.cdb[0] = 0x12;
-    request.cdb[4] = 0xFF;
-    const bool ok = send(&request) && sense[2] == 0 &&
+// Makes the handle record, names the drive from INQUIRY (the vendor and
+// product identification as the drive gives them, or the unknown-drive name
+// when the command fails or the answer is too short to hold them; then the
+// device in brackets), keeps the handle and adds the drive.
+void CdcAddDevice(LayerState& state, int kind, uint32_t rawHandle, std::unique_ptr<CdcTransport> transport,
+                  const char* device, uint32_t maxTransfer) {
+    _CDC_HANDLE1* handle = new _CDC_HANDLE1{kind, rawHandle, std::move(transport)};
+    state.handles.Append(handle);
+    _CDC_CDROM_INFO record{};
+    record.handle = handle;
+    record.maxTransfer = maxTransfer;
+    uint8_t answer[kCdcInquiryMaxLength] = {};
+    const bool ok = CdcInquiry(handle, answer, sizeof(answer)) &&
                     uint32_t{answer[4]} + 5 >= kInquiryIdentOffset + kInquiryIdentLength;
     char ident[kInquiryIdentLength + 1] = {};
     if (ok)
         std::memcpy(ident, answer + kInquiryIdentOffset, kInquiryIdentLength);
     else
         std::snprintf(ident, sizeof(ident), "%s", kCdcUnknownDriveName);
-    std::snprintf(name, sizeof(name), "%s (%s)", ident, device);
-}
-
-// Makes the handle record, keeps it in the handle list and adds the drive.
-void CdcAddDevice(LayerState& state, int kind, uint32_t rawHandle, emulated::EmulatedDrive* drive,
-                  _CDC_CDROM_INFO record) {
-    _CDC_HANDLE1* handle = new _CDC_HANDLE1{kind, rawHandle, drive};
-    state.handles.Append(handle);
-    record.handle = handle;
+    std::snprintf(record.name, sizeof(record.name), "%s (%s)", ident, device);
     state.drives.Append(record);
 }
 
@@ -81,37 +68,29 @@ void AddPassThroughDrives(LayerState& state) {
     for (const sgio::DriveCandidate& candidate : sgio::FindOpticalDrives(folders.classBlock, folders.dev)) {
         const int fd = open(candidate.devicePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        _CDC_CDROM_INFO record{};
-        record.maxTransfer = candidate.maxTransfer;
-        NameDrive([fd](_CDC_REQUEST* r) { return sgio::Execute(fd, r); }, candidate.devicePath.c_str(), record.name);
-        CdcAddDevice(state, kCdcTransportPassThrough, static_cast<uint32_t>(fd), nullptr, record);
+        CdcAddDevice(state, kCdcTransportPassThrough, static_cast<uint32_t>(fd),
+                     std::make_unique<sgio::PassThroughTransport>(fd), candidate.devicePath.c_str(),
+                     candidate.maxTransfer);
     }
 }
 
 void AddEmulatedDrives(LayerState& state, const char* description) {
     uint32_t number = 0;
     for (const emulated::DriveSpec& spec : emulated::ParseDriveList(description)) {
-        auto* drive = new emulated::EmulatedDrive(spec);
+        auto drive = std::make_unique<emulated::EmulatedDrive>(spec);
         if (const std::string why = drive->LoadError(); !why.empty())
             state.problems.push_back("emulated drive " + std::to_string(number) + ": " + why);
-        _CDC_CDROM_INFO record{};
-        record.maxTransfer = drive->MaxTransfer();
+        const uint32_t maxTransfer = drive->MaxTransfer();
         char device[32];
         std::snprintf(device, sizeof(device), "emulated %u", number);
-        NameDrive([drive](_CDC_REQUEST* r) { return drive->Execute(r); }, device, record.name);
-        CdcAddDevice(state, kCdcTransportEmulated, number++, drive, record);
+        CdcAddDevice(state, kCdcTransportEmulated, number, std::move(drive), device, maxTransfer);
+        ++number;
     }
-}
-
-void CloseHandle(_CDC_HANDLE1* handle) {
-    if (handle->kind == kCdcTransportPassThrough) close(static_cast<int>(handle->handle));
-    delete handle->emulated;
-    delete handle;
 }
 
 // Closes every drive and empties both lists. The caller holds the lock.
 void CloseAllDrives(LayerState& state) {
-    for (_CDC_HANDLE1* handle : state.handles) CloseHandle(handle);
+    for (_CDC_HANDLE1* handle : state.handles) delete handle;  // its transport closes the drive
     state.handles.Clear();
     state.drives.Clear();
 }
@@ -119,6 +98,7 @@ void CloseAllDrives(LayerState& state) {
 }  // namespace
 
 void CdcInitialize() {
+    SetDriveImageFileMaker(&MakeRawCdImageFile);  // device paths open drives from now on
     LayerState& state = State();
     if (state.initialised.load() != 0) CdcShutdown();
     {
@@ -172,13 +152,6 @@ std::vector<std::string> CdcScanProblems() {
 }
 
 bool CdcExecute(_CDC_HANDLE1* drive, _CDC_REQUEST* request) {
-    if (drive == nullptr || request == nullptr) return false;
-    switch (drive->kind) {
-        case kCdcTransportPassThrough:
-            return sgio::Execute(static_cast<int>(drive->handle), request);
-        case kCdcTransportEmulated:
-            return drive->emulated != nullptr && drive->emulated->Execute(request);
-        default:  // the Windows driver and ASPI transports do not exist here
-            return false;
-    }
+    if (drive == nullptr || request == nullptr || !drive->transport) return false;
+    return drive->transport->Execute(request);
 }

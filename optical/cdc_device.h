@@ -10,16 +10,13 @@
 // same everywhere.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <cstdint>
 
 #include "common/array.h"
-
-namespace emulated {
-class EmulatedDrive;
-}
 
 // Transport kinds of a handle record.
 inline constexpr int kCdcTransportDriver = 0;       // Windows kernel driver: not built here
@@ -62,12 +59,22 @@ struct _CDC_REQUEST {
     uint8_t cdb[kCdcMaxCdbLength];
 };
 
+// What carries a request to one drive. Each way of reaching drives (SG_IO,
+// the emulated drive) is one implementation; the handle owns it.
+class CdcTransport {
+public:
+    virtual ~CdcTransport() = default;
+    // True when the request was carried out (its outcome is in status and
+    // sense); false when it could not be (malformed request, system failure).
+    virtual bool Execute(_CDC_REQUEST* request) = 0;
+};
+
 // The transport handle of one drive, made by CdcAddDevice and owned by the
 // layer.
 struct _CDC_HANDLE1 {
-    int kind;         // kCdcTransport*
+    int kind;         // kCdcTransport*: what the drive record says about the drive
     uint32_t handle;  // pass-through: the open file descriptor; emulated: the drive's number
-    emulated::EmulatedDrive* emulated;  // emulated drives only: the drive, owned by this record
+    std::unique_ptr<CdcTransport> transport;
 };
 
 // One drive of the drive list, copied by value into the callers' own lists.

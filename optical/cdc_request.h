@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "optical/cdc_device.h"
+#include "optical/cdc_sense.h"
 
 namespace cdcinternal {
 
@@ -34,10 +35,8 @@ public:
     bool Run(_CDC_HANDLE1* drive) { return CdcExecute(drive, &request); }
     uint32_t Status() const { return request.status & ~kCdcStatusFlagBits; }
     bool StatusGood() const { return Status() == kCdcStatusSuccess || Status() == kCdcStatusDataOverrun; }
-    bool SenseClear() const { return sense[2] == 0; }
-    uint8_t SenseKey() const { return sense[2] & 0x0F; }
-    uint8_t Asc() const { return sense[12]; }
-    uint8_t Ascq() const { return sense[13]; }
+    CdcSense Sense() const { return CdcDecodeSense(sense, kCdcSenseLength); }
+    bool SenseClear() const { return !Sense().Failed(); }
 };
 
 // A command without data whose outcome is in the sense data.

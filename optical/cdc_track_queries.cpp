@@ -7,15 +7,13 @@
 #include "common/byte_order.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_request.h"
+#include "optical/mmc_codes.h"
 
 using cdcinternal::Command;
 using cdcinternal::RunSimple;
 
 namespace {
 
-constexpr uint8_t kOpReadToc = 0x43;
-constexpr uint8_t kOpGetConfiguration = 0x46;
-constexpr uint8_t kOpReadTrackInformation = 0x52;
 constexpr uint8_t kRtCurrent = 1;
 constexpr uint32_t kTrackSizeEnd = 28;    // bytes through the track size
 constexpr uint32_t kLastRecordedEnd = 32;  // bytes through the last recorded address
@@ -30,22 +28,35 @@ void SetTrackInformation(Command& command, uint32_t addressOrNumber, uint8_t add
     PutBe16(command.cdb() + 7, kCdcTrackInfoAllocation);
 }
 
+// GET CONFIGURATION of the current features into answer (its full length).
+bool ReadCurrentFeatures(_CDC_HANDLE1* drive, std::vector<uint8_t>& answer) {
+    Command command(mmc::kGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
+    command.cdb()[1] = kRtCurrent;
+    PutBe16(command.cdb() + 7, kCdcConfigurationAnswerLength);
+    return RunSimple(drive, command);
+}
+
 }  // namespace
 
 bool ScsiHasFeature(_CDC_HANDLE1* drive, uint16_t feature) {
     std::vector<uint8_t> answer(kCdcConfigurationAnswerLength);
-    Command command(kOpGetConfiguration, 10, kCdcDirectionIn, answer.data(), kCdcConfigurationAnswerLength, true);
-    command.cdb()[1] = kRtCurrent;
-    PutBe16(command.cdb() + 7, kCdcConfigurationAnswerLength);
-    if (!RunSimple(drive, command)) return false;
     uint32_t offset = 0, length = 0;
-    return CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, feature, offset, length);
+    return ReadCurrentFeatures(drive, answer) &&
+           CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, feature, offset, length);
+}
+
+bool ScsiCanReadCd(_CDC_HANDLE1* drive) {
+    std::vector<uint8_t> answer(kCdcConfigurationAnswerLength);
+    if (!ReadCurrentFeatures(drive, answer)) return false;
+    uint32_t offset = 0, length = 0;
+    return CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, kCdcFeatureMultiRead, offset, length) ||
+           CdcFindFeature(answer.data(), kCdcConfigurationAnswerLength, kCdcFeatureCdRead, offset, length);
 }
 
 bool ScsiReadToc(_CDC_HANDLE1* drive, uint8_t format, uint8_t number, void* buffer, uint32_t bufferLength) {
     if (buffer == nullptr || bufferLength == 0 || bufferLength > 0xFFFF) return false;
     std::memset(buffer, 0, bufferLength);
-    Command command(kOpReadToc, 10, kCdcDirectionIn, buffer, bufferLength, true);
+    Command command(mmc::kReadToc, 10, kCdcDirectionIn, buffer, bufferLength, true);
     command.cdb()[2] = format & 0x0F;
     command.cdb()[6] = number;
     PutBe16(command.cdb() + 7, bufferLength);
@@ -56,7 +67,7 @@ bool ScsiReadTrackInformationRaw(_CDC_HANDLE1* drive, uint32_t addressOrNumber, 
                                  uint32_t bufferLength) {
     if (buffer == nullptr || bufferLength < 2) return false;
     std::memset(buffer, 0, bufferLength);
-    Command command(kOpReadTrackInformation, 10, kCdcDirectionIn, buffer, bufferLength, true);
+    Command command(mmc::kReadTrackInformation, 10, kCdcDirectionIn, buffer, bufferLength, true);
     SetTrackInformation(command, addressOrNumber, addressType);
     if (!RunSimple(drive, command)) return false;
     return ReadBe16(static_cast<const uint8_t*>(buffer)) != 0;
@@ -86,10 +97,21 @@ bool CdcDecodeTrackInfo(const uint8_t* answer, uint32_t length, _CDC_TRACK_INFO&
     return true;
 }
 
+bool ScsiReadTrackInformation(_CDC_HANDLE1* drive, uint32_t addressOrNumber, uint8_t addressType,
+                              _CDC_TRACK_INFO& out) {
+    out = _CDC_TRACK_INFO{};
+    uint8_t answer[kCdcTrackInfoAnswerLength] = {};
+    if (!ScsiReadTrackInformationRaw(drive, addressOrNumber, addressType, answer, sizeof(answer))) return false;
+    _CDC_TRACK_INFO decoded{};
+    if (!CdcDecodeTrackInfo(answer, sizeof(answer), decoded)) return false;
+    out = decoded;
+    return true;
+}
+
 bool CdcReadInvisibleTrackInfo(_CDC_HANDLE1* drive, _CDC_TRACK_INFO& info) {
     info = _CDC_TRACK_INFO{};
     uint8_t answer[kCdcTrackInfoAnswerLength] = {};
-    Command command(kOpReadTrackInformation, 10, kCdcDirectionIn, answer, sizeof(answer), true);
+    Command command(mmc::kReadTrackInformation, 10, kCdcDirectionIn, answer, sizeof(answer), true);
     SetTrackInformation(command, kCdcInvisibleTrack, kCdcTrackAddressNumber);
     if (!RunSimple(drive, command)) return false;
     return CdcDecodeTrackInfo(answer, sizeof(answer), info);

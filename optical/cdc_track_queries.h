@@ -32,13 +32,21 @@ inline constexpr uint8_t kCdcTrackAddressLba = 0;
 inline constexpr uint8_t kCdcTrackAddressNumber = 1;
 inline constexpr uint32_t kCdcInvisibleTrack = 0xFF;
 
+inline constexpr uint16_t kCdcFeatureMultiRead = 0x001D;
+inline constexpr uint16_t kCdcFeatureCdRead = 0x001E;
+
 bool ScsiHasFeature(_CDC_HANDLE1* drive, uint16_t feature);
+// The drive delivers raw CD sectors: Multi-Read or CD Read is current.
+bool ScsiCanReadCd(_CDC_HANDLE1* drive);
 // Format 0-15, addresses as block addresses; the buffer is cleared first.
 bool ScsiReadToc(_CDC_HANDLE1* drive, uint8_t format, uint8_t number, void* buffer, uint32_t bufferLength);
 // READ TRACK INFORMATION into the caller's buffer (cleared first); false when
 // the command failed or the answer is empty.
 bool ScsiReadTrackInformationRaw(_CDC_HANDLE1* drive, uint32_t addressOrNumber, uint8_t addressType, void* buffer,
                                  uint32_t bufferLength);
+// READ TRACK INFORMATION decoded; out is cleared first and stays so on failure.
+bool ScsiReadTrackInformation(_CDC_HANDLE1* drive, uint32_t addressOrNumber, uint8_t addressType,
+                              _CDC_TRACK_INFO& out);
 // The invisible track (number FFh): where the next track can be written. The
 // output is cleared first and stays so on failure.
 bool CdcReadInvisibleTrackInfo(_CDC_HANDLE1* drive, _CDC_TRACK_INFO& info);

@@ -4,6 +4,7 @@
 
 #include "containers/nrg_writer.h"
 #include "optical/cdc_track_queries.h"
+#include "optical/copy_layout.h"
 #include "optical/copy_support.h"
 #include "optical/disc_copy.h"
 
@@ -14,10 +15,14 @@ namespace {
 constexpr uint16_t kFeatureCdRead = 0x1E;
 constexpr int kTocGrowStep = 186;
 
-// The tracks with their kinds, lengths and pregaps come from the raw-disc
-// reader's disc layout, which this build does not have yet; without it no
-// layout can be given.
-bool ReadLayoutForNrg(_CDC_HANDLE1*, uint32_t, std::vector<NrgTrack>&) { return false; }
+// The tracks with their kinds, lengths and pregaps: the raw-disc reader's
+// disc layout.
+bool ReadLayoutForNrg(_CDC_HANDLE1* drive, std::vector<NrgTrack>& layout) {
+    CopyLayout read;
+    if (!ReadCopyLayout(drive, read)) return false;
+    layout = std::move(read.tracks);
+    return true;
+}
 
 class DriveSource : public NrgSectorSource {
 public:
@@ -49,7 +54,7 @@ void TCDReadThread::CopyToNrg() {
     uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
     uint32_t lastBlock = 0, blockLength = 0;
-    if (!ReadLayoutForNrg(drive, settings_.maxTransfer, layout) ||
+    if (!ReadLayoutForNrg(drive, layout) ||
         !CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0 ||
         !CdcReadCapacity(drive, lastBlock, blockLength) || lastBlock == UINT32_MAX) {
         result_ = kCopyNoTrackInfo;

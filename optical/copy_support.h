@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/array.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "imagemodel/staged_file.h"
 #include "optical/cdc_commands.h"
 

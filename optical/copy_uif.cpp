@@ -6,7 +6,10 @@
 
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
+#include "common/byte_order.h"
+#include "containers/nrg_writer.h"
 #include "optical/cdc_track_queries.h"
+#include "optical/copy_layout.h"
 #include "optical/copy_support.h"
 #include "optical/disc_copy.h"
 
@@ -74,6 +77,111 @@ uint8_t UifDataDiscSource(uintptr_t user, uint32_t request, void* data, uint32_t
     }
 }
 
+// A CD offered as the byte stream of its NRG image: frame f (at f x 2352) is
+// block f - 150 inside a track or its pregap and zeros elsewhere, then the NRG
+// chunks; with the disc's track table beside it.
+struct CdDiscSource {
+    BlockReader* reader;
+    uint32_t perRead;
+    uint64_t frameBytes;
+    std::vector<uint8_t> chunks;
+    std::vector<uint8_t> table;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // frames [first, end) that hold sectors
+    bool failed = false;
+    int64_t failedBlock = 0;
+    std::vector<uint8_t> scratch;
+};
+
+constexpr uint32_t kTableHeaderBytes = 64;
+constexpr uint32_t kTableCount = 8;
+constexpr uint32_t kTableFirst = 12;
+
+// The track table the UIF reader takes: a 64-byte header, then the first 68
+// bytes of each entry, a track's file offset being its place in the stream.
+std::vector<uint8_t> StreamTrackTable(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries) {
+    std::vector<uint8_t> table(kTableHeaderBytes + entries.size() * kMountTrackRecordSize, 0);
+    PutLe32(table.data(), static_cast<uint32_t>(table.size()));
+    PutLe32(table.data() + kTableCount, static_cast<uint32_t>(entries.size()));
+    PutLe32(table.data() + kTableFirst, kTableHeaderBytes);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        _CORVIN_TRACK_STRUCTURE e = entries[i];
+        if (e.IsTrack()) e.fileOffset = uint64_t{TocEntryFrames(e)} * kCdcRawBlockSize;
+        PutTrackRecord(table.data() + kTableHeaderBytes + i * kMountTrackRecordSize, e, kMountTrackRecordSize);
+    }
+    return table;
+}
+
+// Frames from f on that are alike (all sectors, or all zeros), at most limit.
+uint64_t RunAt(const CdDiscSource& s, uint64_t f, uint64_t limit, bool& sectors) {
+    uint64_t end = s.frameBytes / kCdcRawBlockSize;
+    sectors = false;
+    for (const auto& [first, last] : s.spans) {
+        if (f >= first && f < last) {
+            sectors = true;
+            end = last;
+            break;
+        }
+        if (first > f) end = std::min(end, first);
+    }
+    return std::min(end - f, limit);
+}
+
+bool ReadCdStream(CdDiscSource& s, uint8_t* out, uint64_t offset, uint32_t length, uint32_t& delivered) {
+    delivered = 0;
+    const uint64_t total = s.frameBytes + s.chunks.size();
+    if (offset >= total) return true;
+    length = static_cast<uint32_t>(std::min<uint64_t>(length, total - offset));
+    while (delivered < length) {
+        const uint64_t at = offset + delivered;
+        const uint32_t left = length - delivered;
+        if (at >= s.frameBytes) {
+            std::memcpy(out + delivered, s.chunks.data() + (at - s.frameBytes), left);
+            delivered += left;
+            break;
+        }
+        const uint64_t f = at / kCdcRawBlockSize;
+        const uint32_t within = static_cast<uint32_t>(at % kCdcRawBlockSize);
+        bool sectors = false;
+        const uint64_t run = RunAt(s, f, s.perRead, sectors);
+        const uint64_t runBytes = run * kCdcRawBlockSize - within;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({runBytes, left, s.frameBytes - at}));
+        if (!sectors) {
+            std::memset(out + delivered, 0, n);
+        } else {
+            s.scratch.resize(run * kCdcRawBlockSize);
+            const int64_t block = static_cast<int64_t>(f) - kFramesBeforeBlockZero;
+            if (!s.reader->Read(block, static_cast<uint32_t>(run), s.scratch.data(), s.failedBlock)) return false;
+            std::memcpy(out + delivered, s.scratch.data() + within, n);
+        }
+        delivered += n;
+    }
+    return true;
+}
+
+uint8_t UifCdSource(uintptr_t user, uint32_t request, void* data, uint32_t size) {
+    auto& s = *reinterpret_cast<CdDiscSource*>(user);
+    switch (request) {
+    case kUifRequestSize:
+        if (size < sizeof(uint64_t)) return 0;
+        *static_cast<uint64_t*>(data) = s.frameBytes + s.chunks.size();
+        return 1;
+    case kUifRequestRead: {
+        if (size < sizeof(UIFReadPiece)) return 0;
+        auto* piece = static_cast<UIFReadPiece*>(data);
+        uint32_t delivered = 0;
+        const bool ok = ReadCdStream(s, static_cast<uint8_t*>(piece->buffer), piece->offset, piece->length, delivered);
+        piece->length = delivered;
+        if (!ok) s.failed = true;
+        return ok ? 1 : 0;
+    }
+    case kUifRequestDescriptor:
+        if (size < s.table.size()) return 0;
+        std::memcpy(data, s.table.data(), s.table.size());
+        return 1;
+    default: return 1;
+    }
+}
+
 uint8_t UifCopyProgress(void* user, uint64_t total, uint64_t done) {
     auto* thread = static_cast<TCDReadThread*>(user);
     const uint64_t maximum = total / kCdcUserBlockSize;
@@ -109,35 +217,32 @@ void TCDReadThread::CopyToUif() {
         result_ = kCopyPasswordTooLong;
         return;
     }
-    if (!dataDisc) {
-        // A CD with several tracks or audio is stored as its NRG stream, which
-        // needs the disc's raw layout; that reader is not in this build.
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
-
     uint32_t lastBlock = 0, blockLength = 0;
     const bool haveCapacity = CdcReadCapacity(drive, lastBlock, blockLength) && lastBlock != UINT32_MAX;
     const uint32_t discEnd = haveCapacity ? lastBlock + 1 : UINT32_MAX;
+    if (!dataDisc) return CopyCdToUif(toc, discEnd);
     uint32_t sectors = 0;
     if (!ReadVolumeEnd(drive, kVolumeDescriptorBlock, discEnd, sectors)) {
         result_ = kCopyNoTrackInfo;
         return;
     }
 
-    StagedFile staged(settings_.outputPath);
-    CorvinFile output;
-    if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
-        result_ = kCopyCreateFailed;
-        return;
-    }
     FullToc fullToc;
     const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
     DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? sectors : discEnd);
     BlockReader reader(drive, false, map);
     DataDiscSource source{this, &reader, sectors, BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize)};
+    WriteUif(UifDataDiscSource, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
+}
 
+void TCDReadThread::WriteUif(UIFReadCallback read, uintptr_t user, const bool& failed, const int64_t& failedBlock) {
+    StagedFile staged(settings_.outputPath);
+    CorvinFile output;
+    if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
+        result_ = kCopyCreateFailed;
+        return;
+    }
     UIFSaveOptions options;
     InitUIFSaveOptions(options);
     if (settings_.passwordOn) {
@@ -147,17 +252,45 @@ void TCDReadThread::CopyToUif() {
     }
     options.progress = UifCopyProgress;
     options.progressUser = this;
-    options.readCallback = UifDataDiscSource;
-    options.readUser = reinterpret_cast<uintptr_t>(&source);
+    options.readCallback = read;
+    options.readUser = user;
     const int written = WriteUIFImage(nullptr, &output, options);
     Wipe(options);
     uifResult_ = written == 1 ? 0 : (options.result != 0 ? options.result : 1);
     output.Close();
     if (uifResult_ == 0 && output.closeError != 0) result_ = kCopyCreateFailed;
-    if (source.failed) {
+    if (failed) {
         result_ = kCopyReadFailed;
-        failedBlock_ = source.failedBlock;
+        failedBlock_ = failedBlock;
     }
     if (uifResult_ != 0 || cancel_ || result_ != kCopyOk) return;
     if (staged.Commit() != 0) result_ = kCopyCreateFailed;
+}
+
+void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discEnd) {
+    _CDC_HANDLE1* drive = settings_.drive;
+    CopyLayout layout;
+    if (discEnd == UINT32_MAX || !ReadCopyLayout(drive, layout) || !layout.rawSectors) {
+        result_ = kCopyNoTrackInfo;
+        return;
+    }
+    FullToc fullToc;
+    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
+    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    const DiscMap map(toc, fullToc, discEnd);
+    BlockReader reader(drive, true, map);
+    CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize), 0, {}, {}, {}};
+    const uint64_t frames =
+        std::max<uint64_t>(uint64_t{discEnd} + kFramesBeforeBlockZero, NrgDataFrames(layout.tracks));
+    source.frameBytes = frames * kCdcRawBlockSize;
+    source.chunks = BuildNrgChunks(layout.tracks, kNrgRawSectorSize, source.frameBytes);
+    source.table = StreamTrackTable(layout.entries);
+    for (const NrgTrack& t : layout.tracks)
+        if (t.point >= 1 && t.point <= 99 && t.startFrame >= t.pregap)
+            source.spans.emplace_back(uint64_t{t.startFrame} - t.pregap, uint64_t{t.startFrame} + t.length);
+    if (source.chunks.empty() || source.table.size() > kUifDescriptorCapacity) {
+        result_ = kCopyNoTrackInfo;
+        return;
+    }
+    WriteUif(UifCdSource, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/array.h"
+#include "containers/uif_writer.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_device.h"
 
@@ -101,6 +102,11 @@ public:
     void CopyToBinCue();
     void CopyToNrg();
     void CopyToUif();
+    // A CD of several tracks or audio, offered to the UIF writer as its NRG stream.
+    void CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discEnd);
+    // The UIF writer run over a source; failed and failedBlock are the
+    // source's own, read once the writer is done.
+    void WriteUif(UIFReadCallback read, uintptr_t user, const bool& failed, const int64_t& failedBlock);
 
 private:
     void SyncGauge();

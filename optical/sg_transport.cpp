@@ -14,6 +14,9 @@
 #include <system_error>
 #include <utility>
 
+#include "optical/cdc_sense.h"
+#include "optical/mmc_codes.h"
+
 namespace sgio {
 namespace {
 
@@ -93,16 +96,12 @@ bool TranslateRequest(const _CDC_REQUEST& request, uint8_t* senseArea, sg_io_hdr
 void NormaliseSense(uint8_t* sense, uint32_t length) {
     if (length < 4) return;
     const uint8_t code = sense[0] & 0x7F;
-    if (code != 0x72 && code != 0x73) return;
-    const uint8_t key = sense[1] & 0x0F, asc = sense[2], ascq = sense[3];
+    if (code != mmc::kSenseDescriptorCurrent && code != mmc::kSenseDescriptorDeferred) return;
+    const CdcSense decoded = CdcDecodeSense(sense, length);
     std::memset(sense, 0, length);
-    sense[0] = static_cast<uint8_t>(code == 0x72 ? 0x70 : 0x71);
-    if (length > 2) sense[2] = key;
-    if (length > 7) sense[7] = 10;
-    if (length > 13) {
-        sense[12] = asc;
-        sense[13] = ascq;
-    }
+    CdcEncodeFixedSense(decoded, sense, length);
+    if (code == mmc::kSenseDescriptorDeferred)
+        sense[0] = static_cast<uint8_t>((sense[0] & mmc::kSenseInfoValid) | mmc::kSenseFixedDeferred);
 }
 
 bool MapOutcome(const sg_io_hdr_t& header, uint32_t* status) {
@@ -142,6 +141,10 @@ bool Execute(int fd, _CDC_REQUEST* request) {
     CopySenseBack(sense, *request);
     request->status = status;
     return true;
+}
+
+PassThroughTransport::~PassThroughTransport() {
+    if (fd_ >= 0) close(fd_);
 }
 
 uint32_t MaxTransferFromQueue(uint64_t maxSectorsKb, uint64_t maxHwSectorsKb, uint64_t maxSegments,

@@ -46,6 +46,19 @@ IoctlFunction SetIoctlFunction(IoctlFunction function);  // returns the previous
 // One command through SG_IO on an open drive.
 bool Execute(int fd, _CDC_REQUEST* request);
 
+// A drive reached through SG_IO; owns the open descriptor.
+class PassThroughTransport : public CdcTransport {
+public:
+    explicit PassThroughTransport(int fd) : fd_(fd) {}
+    ~PassThroughTransport() override;
+    PassThroughTransport(const PassThroughTransport&) = delete;
+    PassThroughTransport& operator=(const PassThroughTransport&) = delete;
+    bool Execute(_CDC_REQUEST* request) override { return sgio::Execute(fd_, request); }
+
+private:
+    int fd_;
+};
+
 // Largest transfer from a drive's queue limits (values in KiB and segments, 0
 // when unknown): the smaller of the soft and hardware sector limits, further
 // bounded by the segment count times the page size. Without usable limits the

@@ -5,8 +5,10 @@
 
 #include <string>
 
-// 1 when the run ended with no failure recorded, else 0.
-int RunCommandLine(int argc, char** argv);
+#include "qcli/run_state.h"
+
+// Runs the command line; the outcome gives the exit code.
+RunOutcome RunCommandLine(int argc, char** argv);
 
 // The process exit code of a run: 0 for success, 1 for any failure.
 int program_main(int argc, char** argv);
@@ -18,12 +20,9 @@ std::string UnquoteArgument(const char* text);
 // Paths and names are kept in buffers of this many bytes, terminator
 // included; longer arguments are refused.
 inline constexpr size_t kQcliPathBufferSize = 1024;
+inline bool FitsPathBuffer(const std::string& text) { return text.size() < kQcliPathBufferSize; }
 // Volume labels keep at most this many bytes.
 inline constexpr size_t kVolumeLabelMaxBytes = 31;
 
 // The label cut to kVolumeLabelMaxBytes without splitting a UTF-8 character.
 std::string CutVolumeLabel(const std::string& label);
-
-// Set when the user answers the overwrite query with "quit": the run ends
-// at once and nothing is saved.
-extern bool g_QcliQuitRequested;

@@ -10,7 +10,7 @@
 
 #include "containers/cue_file.h"
 #include "containers/track_image_file.h"
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 #include "qcli/convert_image.h"
 #include "qcli/convert_support.h"
 #include "qcli/run_state.h"
@@ -130,7 +130,7 @@ bool WriteSheet(const std::string& sheet, Output& out) {
 }
 
 // Copies the raw stream of a CUE sheet or track image as it reads.
-void CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
+EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;
     if (cue.raw == nullptr) return Stop(kErrNotImageFile);
     const uint64_t size = cue.size;
@@ -155,11 +155,11 @@ void CopyRawStream(Source& source, const std::string& binPath, const std::string
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(" Ok\n");
-    g_QcliErrorState = 0;
+    return 0;
 }
 
 // Frames every 2048-byte sector of the source as a Mode 1 sector.
-void FrameUserStream(Source& source, const std::string& binPath, const std::string& cuePath) {
+EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     const uint64_t size = StreamSize(*source.file);
     Output bin(binPath), sheet(cuePath);
     if (!bin.Create()) return Stop(kErrNotImageFile);
@@ -185,7 +185,7 @@ void FrameUserStream(Source& source, const std::string& binPath, const std::stri
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(" Ok \n");
-    g_QcliErrorState = 0;
+    return 0;
 }
 
 }  // namespace
@@ -193,11 +193,11 @@ void FrameUserStream(Source& source, const std::string& binPath, const std::stri
 std::string BinNameFor(const std::string& target) { return ReplaceExtension(target, "bin"); }
 std::string CueNameFor(const std::string& target) { return ReplaceExtension(target, "cue"); }
 
-void ConvertToCueBin(const std::string& sourcePath, const std::string& target) {
+EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string& target) {
     Source source;
-    if (!OpenSource(sourcePath, source)) return;
+    if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     const std::string binPath = BinNameFor(target), cuePath = CueNameFor(target);
-    if (!TargetsAreFree(source, {binPath, cuePath})) return;
-    if (source.cue != nullptr) CopyRawStream(source, binPath, cuePath);
-    else FrameUserStream(source, binPath, cuePath);
+    if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath}); code != 0) return code;
+    if (source.cue != nullptr) return CopyRawStream(source, binPath, cuePath);
+    return FrameUserStream(source, binPath, cuePath);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Writer = void (*)(const std::string& source, const std::string& target);
+using Writer = EngineErrorCode (*)(const std::string& source, const std::string& target);
 
 Writer WriterFor(const std::string& format) {
     if (format == "iso") return ConvertToIso;
@@ -28,22 +28,18 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-void ConvertImage(const std::string& source, const std::string& target, const std::string& format) {
+void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+                  const std::string& format) {
     const Writer write = WriterFor(format);
-    // A failure earlier in the run stays recorded whatever the conversion
-    // does; only the companion's own failure is forgotten when the data file
-    // then converts.
-    const EngineErrorCode earlier = g_QcliErrorState;
-    g_QcliErrorState = 0;
+    // Only the companion's own failure is forgotten when the data file then
+    // converts; a failure earlier in the run stays in the outcome.
     const std::string companion = CompanionDescriptorName(source);
+    EngineErrorCode code = 0;
     bool done = false;
     if (!companion.empty() && Exists(companion)) {
-        write(companion, target);
-        done = g_QcliErrorState != kErrNotImageFile && g_QcliErrorState != convert::kErrNoImageObject;
+        code = write(companion, target);
+        done = code != kErrNotImageFile && code != convert::kErrNoImageObject;
     }
-    if (!done) {
-        g_QcliErrorState = 0;
-        write(source, target);
-    }
-    if (g_QcliErrorState == 0) g_QcliErrorState = earlier;
+    if (!done) code = write(source, target);
+    if (code != 0) outcome.Fail();
 }

@@ -8,11 +8,11 @@
 
 using namespace convert;
 
-void ConvertToIso(const std::string& sourcePath, const std::string& target) {
+EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& target) {
     Source source;
-    if (!OpenSource(sourcePath, source)) return;
+    if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(kErrAudioImageToIso);
-    if (!TargetsAreFree(source, {target})) return;
+    if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     const uint64_t size = StreamSize(*source.file);
     Output out(target);
     if (!out.Create()) return Stop(kErrNotImageFile);
@@ -29,5 +29,5 @@ void ConvertToIso(const std::string& sourcePath, const std::string& target) {
     }
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(" Ok \n");
-    g_QcliErrorState = 0;
+    return 0;
 }

@@ -161,9 +161,9 @@ EngineErrorCode CodeOfWrite(int result) {
 
 }  // namespace
 
-void ConvertToNrg(const std::string& sourcePath, const std::string& target) {
+EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& target) {
     Source source;
-    if (!OpenSource(sourcePath, source)) return;
+    if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     std::vector<NrgTrack> layout;
     uint32_t sectorSize = kRawSector;
     uint64_t size = 0;
@@ -178,7 +178,7 @@ void ConvertToNrg(const std::string& sourcePath, const std::string& target) {
         laidOut = PlainLayout(size, layout);
     }
     if (!laidOut) return Stop(kErrFailed);
-    if (!TargetsAreFree(source, {target})) return;
+    if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     Output out(target);
     if (!out.Create()) return Stop(kErrFailed);
 
@@ -197,5 +197,5 @@ void ConvertToNrg(const std::string& sourcePath, const std::string& target) {
     if (EngineErrorCode code = CodeOfWrite(written); code != 0) return progress.Fail(code);
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(" Ok \n");
-    g_QcliErrorState = 0;
+    return 0;
 }

@@ -9,7 +9,6 @@
 #include "containers/dmg_file.h"
 #include "containers/image_factory.h"
 #include "containers/track_image_file.h"
-#include "qcli/run_state.h"
 #include "volumefs/apple_partition_map.h"
 
 namespace convert {
@@ -48,41 +47,35 @@ void CollectOwnFiles(Source& source) {
 
 }  // namespace
 
-void Stop(EngineErrorCode code) {
+EngineErrorCode Stop(EngineErrorCode code) {
     printf("%s\n", EngineErrorText(code).Data());
-    g_QcliErrorState = code;
+    return code;
 }
 
-bool OpenSource(const std::string& path, Source& source) {
+EngineErrorCode OpenSource(const std::string& path, Source& source) {
     if (IsUDIFImage(path.c_str()) || IsHFSImage(path.c_str())) {
-        Stop(kErrHfsImage);
-        return false;
+        return Stop(kErrHfsImage);
     }
     source.file.reset(CreateImageFile(path.c_str(), 0));
     if (!source.file) {
-        Stop(kErrNoImageObject);
-        return false;
+        return Stop(kErrNoImageObject);
     }
     if (!source.file->Open(path.c_str(), "rb")) {
         source.file.reset();
-        Stop(kErrNotImageFile);
-        return false;
+        return Stop(kErrNotImageFile);
     }
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
     source.ownFiles = {path, CompanionDescriptorName(path), DataFileTwin(path)};
     CollectOwnFiles(source);
-    return true;
+    return 0;
 }
 
-bool TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
+EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
     for (const std::string& target : targets)
         for (const std::string& own : source.ownFiles)
-            if (SameFile(target, own)) {
-                Stop(kErrCreateFile);
-                return false;
-            }
-    return true;
+            if (SameFile(target, own)) return Stop(kErrCreateFile);
+    return 0;
 }
 
 uint64_t StreamSize(CorvinFile& file) {
@@ -132,10 +125,11 @@ void Progress::Finish(const char* text) {
     fflush(stdout);
 }
 
-void Progress::Fail(EngineErrorCode code) {
+EngineErrorCode Progress::Fail(EngineErrorCode code) {
     line_.BeginEnd();
     Stop(code);
     fflush(stdout);
+    return code;
 }
 
 }  // namespace convert

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/engine_error.h"
+#include "byteio/raw_file.h"
 #include "imagemodel/staged_file.h"
 #include "qcli/console.h"
 
@@ -36,18 +36,18 @@ struct Source {
     std::vector<std::string> ownFiles;
 };
 
-// Prints the text of an engine code on its own line and records it.
-void Stop(EngineErrorCode code);
+// Prints the text of an engine code on its own line and returns the code.
+EngineErrorCode Stop(EngineErrorCode code);
 
 // The steps every writer begins with: DMG or HFS sources are refused (65),
 // the factory's object (26) is opened for reading (2). Its own files are the
 // path, the files it names, and the data file or descriptor that pairs with
 // it by name.
-bool OpenSource(const std::string& path, Source& source);
+EngineErrorCode OpenSource(const std::string& path, Source& source);
 
 // Refuses (49) a target that is the source or one of the files it reads,
 // also under another name.
-bool TargetsAreFree(const Source& source, std::initializer_list<std::string> targets);
+EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets);
 
 // The size of the source's 2048-byte stream.
 uint64_t StreamSize(CorvinFile& file);
@@ -79,8 +79,8 @@ public:
     void Step(uint64_t done, uint64_t total);
     // Closes the line with the success text.
     void Finish(const char* text);
-    // Closes the line with the text of the code and records it.
-    void Fail(EngineErrorCode code);
+    // Closes the line with the text of the code and returns the code.
+    EngineErrorCode Fail(EngineErrorCode code);
 
 private:
     ProgressLine line_;

@@ -45,14 +45,14 @@ void PrintError(const char* text) {
 
 }  // namespace
 
-void EraseDisc(_CDC_HANDLE1* drive) {
+void EraseDisc(RunOutcome& outcome, _CDC_HANDLE1* drive) {
     int media = kMediaNone;
     WaitForDisc(drive, 1, &media, 0);
     printf("Erasing now : ");
     fflush(stdout);
     if (media != kMediaCdRw && media != burnprofile::kDvdMinusRw && media != burnprofile::kDvdPlusRw) {
         PrintError("error - 'No erasable disc in the drive'\n");
-        g_QcliErrorState = 1;
+        outcome.Fail();
         return;
     }
     BurnSettings settings;
@@ -68,51 +68,53 @@ void EraseDisc(_CDC_HANDLE1* drive) {
     }
     PrintError(("error - '" + QcliErrorText(job.Result()) + "'\n").c_str());
     printf("failed command: %s\n", job.FailedCommand().name.c_str());
-    g_QcliErrorState = 1;
+    outcome.Fail();
 }
 
-bool BurnImage(_CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTransfer, bool forceErase) {
-    const EngineErrorCode kept = g_QcliErrorState;
-    g_QcliErrorState = 1;
+bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTransfer,
+               bool forceErase) {
+    // Every refusal before the write is a failure of the run.
+    const auto refuse = [&outcome] {
+        outcome.Fail();
+        return false;
+    };
     int media = kMediaNone;
     WaitForDisc(drive, 0, &media, 0);
     _CDC_DISC_INFO info{};
     if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) {
         // Only a run without a terminal gets here: nobody could insert a disc.
         PrintError("error - 'No writable disc in the drive'\n");
-        return false;
+        return refuse();
     }
     const bool rewritable = media == kMediaCdRw || media == burnprofile::kDvdMinusRw || media == burnprofile::kDvdPlusRw;
     if (!IsBlank(info)) {
         if (!rewritable) {
             printf("The disc is not bland!\n");
-            return false;
+            return refuse();
         }
         if (!forceErase) {
             printf("The disc is not blank!\n");
-            return false;
+            return refuse();
         }
         printf("The disc is not blank, Force to erase.\n");
-        EraseDisc(drive);
+        EraseDisc(outcome, drive);
         usleep(kAfterEraseMicroseconds);
-        if (!CdcReadDiscInfo(drive, info)) return false;
+        if (!CdcReadDiscInfo(drive, info)) return refuse();
         if (!IsBlank(info)) {
             printf("The disc is not blank!\n");
-            return false;
+            return refuse();
         }
     }
     std::unique_ptr<CorvinFile> probe(CreateImageFile(imagePath.c_str(), 0));
     if (!probe) {
         printf("Unknown CD/DVD image file!\n");
-        return false;
+        return refuse();
     }
     const bool cue = dynamic_cast<CorvinCUEFile*>(probe.get()) != nullptr;
     probe.reset();
-    g_QcliErrorState = kept;
     if (cue && media != kMediaCdR && media != kMediaCdRw) {
         printf("Can't burn CUE image file!\n");
-        g_QcliErrorState = 1;
-        return false;
+        return refuse();
     }
 
     BurnSettings settings;
@@ -141,6 +143,6 @@ bool BurnImage(_CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTr
         if (job.FailedCommand().lba >= 0) printf(" LBA %lld", static_cast<long long>(job.FailedCommand().lba));
         printf("\n");
     }
-    g_QcliErrorState = static_cast<EngineErrorCode>(job.Result());
+    outcome.Fail();
     return false;
 }

@@ -8,8 +8,10 @@
 #include <string>
 
 struct _CDC_HANDLE1;
+class RunOutcome;
 
 // Waits for an erasable disc, then blanks it; "OK" only when BLANK did.
-void EraseDisc(_CDC_HANDLE1* drive);
-// True when the writer succeeded; failures set qcli's error state.
-bool BurnImage(_CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTransfer, bool forceErase);
+void EraseDisc(RunOutcome& outcome, _CDC_HANDLE1* drive);
+// True when the writer succeeded; failures are recorded in the outcome.
+bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTransfer,
+               bool forceErase);

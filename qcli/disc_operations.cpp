@@ -28,10 +28,10 @@ bool Recordable(_CDC_HANDLE1* drive) {
     return CdcGetCapabilities(drive, capabilities) && (capabilities.writesCdR || capabilities.writesCdRw);
 }
 
-void LeaveMenu() {
+void LeaveMenu(RunOutcome& outcome) {
     printf("\n");
-    g_QcliErrorState = 1;
-    g_QcliQuitRequested = true;
+    outcome.Fail();
+    outcome.Quit();
 }
 
 // The menu; 0 when the user left it.
@@ -109,7 +109,7 @@ void PrintCopyFailure(const TCDReadThread& job) {
 
 }  // namespace
 
-_CDC_HANDLE1* SelectDrive(int number, int, uint32_t* maxTransfer) {
+_CDC_HANDLE1* SelectDrive(RunOutcome& outcome, int number, int, uint32_t* maxTransfer) {
     _Array<_CDC_CDROM_INFO> drives(28);
     CdcGetDeviceList(drives);
     const auto count = static_cast<unsigned>(drives.Count());
@@ -117,7 +117,7 @@ _CDC_HANDLE1* SelectDrive(int number, int, uint32_t* maxTransfer) {
         if (count == 0) return nullptr;
         number = AskDrive(drives);
         if (number == 0) {
-            LeaveMenu();
+            LeaveMenu(outcome);
             return nullptr;
         }
     }
@@ -197,15 +197,15 @@ bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop) {
     return true;
 }
 
-void MakeIsoFromDisc(const std::string& target, int number) {
+void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number) {
     CdcScanDevices();
     uint32_t maxTransfer = kCdcDefaultMaxTransfer;
-    _CDC_HANDLE1* drive = SelectDrive(number, 0, &maxTransfer);
+    _CDC_HANDLE1* drive = SelectDrive(outcome, number, 0, &maxTransfer);
     if (drive == nullptr) {
-        if (!g_QcliQuitRequested) {
+        if (!outcome.QuitRequested()) {
             PrintColoured(kColourError, "Failed to open device!");
             printf("\n");
-            g_QcliErrorState = 1;
+            outcome.Fail();
         }
         CdcReleaseDevices();
         return;
@@ -226,7 +226,7 @@ void MakeIsoFromDisc(const std::string& target, int number) {
     if (job.Result() != kCopyOk) {
         reporter.Line().BeginEnd();
         PrintCopyFailure(job);
-        g_QcliErrorState = 1;
+        outcome.Fail();
     } else if (StdoutIsTerminal()) {
         printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\bOK               \n");
     } else {

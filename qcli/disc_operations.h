@@ -6,6 +6,7 @@
 #include <string>
 
 struct _CDC_HANDLE1;
+class RunOutcome;
 
 // Media codes WaitForDisc finds: CD-R, CD-RW, else the DVD profile.
 inline constexpr int kMediaNone = 0;
@@ -14,9 +15,9 @@ inline constexpr int kMediaCdRw = 2;
 
 // number 1-based; 0 or a number beyond the list shows the menu. Null when
 // there is no drive, or when the user left the menu (the run then ends).
-_CDC_HANDLE1* SelectDrive(int number, int flag, uint32_t* maxTransfer);
+_CDC_HANDLE1* SelectDrive(RunOutcome& outcome, int number, int flag, uint32_t* maxTransfer);
 // mode 1: only an erasable disc ends the wait; stop 1: a drive that cannot
 // write ends it. Without a terminal on standard input nobody can insert a
 // disc, so a poll that finds none ends the wait too.
 bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop);
-void MakeIsoFromDisc(const std::string& target, int drive);
+void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int drive);

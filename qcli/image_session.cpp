@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "containers/image_factory.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "qcli/console.h"
-#include "qcli/image_edit.h"
 #include "qcli/run_state.h"
 
 ImageSession::ImageSession() : control_(std::make_unique<QuarnellControl>()) {}
@@ -19,7 +19,11 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
     // never replaced by a new image.
     struct stat info {};
     EngineErrorCode result = 0;
-    if (lstat(path.c_str(), &info) == 0) {
+    // A drive is named only by a block the device layer builds; text from the
+    // command line in that shape would be read past its end.
+    if (IsDevicePath(path.c_str())) {
+        result = kErrNotImageFile;
+    } else if (lstat(path.c_str(), &info) == 0) {
         result = control_->OpenImage(path.c_str(), 0, nullptr, nullptr);
         // A reader that knows no reason still failed.
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
@@ -88,21 +92,32 @@ EngineErrorCode ImageSession::SetBootImage(const std::string& path, uint32_t emu
 void ImageSession::RemoveBootImage() { control_->RemoveBootImage(); }
 
 bool ImageSession::SelectFolder(const std::string& path) {
-    QuarnellNodeTree* found = FindImageFolder(*control_, path);
+    QuarnellNodeTree* found = FindImageFolder(control_->root, path);
     if (!found) return false;
     folder_ = found;
     return true;
 }
 
-void ImageSession::AddHostFiles(const std::string& path) {
-    ::AddHostFiles(path, folder_, control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text()));
+std::vector<NodeEditResult> ImageSession::AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
+                                                      const NodeEditProgress& progress) {
+    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text());
+    return AddHostEntries(folder_, path, imagePath, askOverwrite, progress);
 }
-void ImageSession::ExtractNodes(const std::string& target, const std::string& pattern) {
-    ::ExtractNodes(target, pattern, folder_);
+
+std::vector<NodeEditResult> ImageSession::ExtractNodes(const std::string& target, const std::string& pattern,
+                                                      const NodeEditProgress& progress) {
+    return ::ExtractNodes(folder_, target, pattern, progress);
 }
-void ImageSession::CreateFolderPath(const std::string& path) { ::CreateFolderPath(path, folder_); }
-void ImageSession::HideNodes(const std::string& pattern, bool hide) { ::HideNodes(pattern, folder_, hide); }
-void ImageSession::DeleteNodes(const std::string& pattern) { ::DeleteNodes(pattern, folder_); }
+
+NodeEditResult ImageSession::CreateFolderPath(const std::string& path) { return ::CreateFolderPath(folder_, path); }
+
+std::vector<NodeEditResult> ImageSession::HideNodes(const std::string& pattern, bool hide) {
+    return ::HideNodes(folder_, pattern, hide);
+}
+
+std::vector<NodeEditResult> ImageSession::DeleteNodes(const std::string& pattern) {
+    return ::DeleteNodes(folder_, pattern);
+}
 
 EngineErrorCode ImageSession::Save(const std::string& path) {
     if (!control_->IsNewDocument()) return control_->UpdateImage(PrintSaveProgress, nullptr);

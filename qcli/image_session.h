@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/node_edit.h"
 
 class QuarnellControl;
 class QuarnellNodeTree;
@@ -44,12 +46,15 @@ public:
     // path names no folder (the working folder stays).
     bool SelectFolder(const std::string& path);
 
-    // The edit commands act on the working folder and report what they do.
-    void AddHostFiles(const std::string& path);
-    void ExtractNodes(const std::string& target, const std::string& pattern);
-    void CreateFolderPath(const std::string& path);
-    void HideNodes(const std::string& pattern, bool hide);
-    void DeleteNodes(const std::string& pattern);
+    // The edits of the working folder (imagemodel/node_edit.h); the opened
+    // image file is never added to itself.
+    std::vector<NodeEditResult> AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
+                                             const NodeEditProgress& progress);
+    std::vector<NodeEditResult> ExtractNodes(const std::string& target, const std::string& pattern,
+                                             const NodeEditProgress& progress);
+    NodeEditResult CreateFolderPath(const std::string& path);
+    std::vector<NodeEditResult> HideNodes(const std::string& pattern, bool hide);
+    std::vector<NodeEditResult> DeleteNodes(const std::string& pattern);
 
     // Writes a new image to path or updates the opened one, reporting
     // progress through PrintSaveProgress.

@@ -9,76 +9,61 @@
 #include "qcli/disc_operations.h"
 #include "qcli/run_state.h"
 
-void ReportNotAvailable(const char* what) {
+void ReportNotAvailable(RunOutcome& outcome, const char* what) {
     SetConsoleColour(kColourError);
     printf("error - %s is not available in this version of qcli yet", what);
     SetConsoleColour(kColourNormal);
     printf("\n");
-    g_QcliErrorState = 1;
+    outcome.Fail();
 }
 
 namespace {
 
-// Erase and burn run after the save, erase first, whatever their places on
-// the command line.
-struct DiscRequests {
-    bool erase = false;
-    int eraseDrive = -1;
-    bool burn = false;
-    int burnDrive = -1;
-    bool eraseBeforeBurn = false;
-};
-
-DiscRequests& Requests() {
-    static DiscRequests requests;
-    return requests;
-}
-
-void PrintNoDevice() {
+void PrintNoDevice(RunOutcome& outcome) {
     printf("Failed to open device!");
-    g_QcliErrorState = 1;
+    outcome.Fail();
 }
 
 }  // namespace
 
-void RequestErase(int drive) {
-    Requests().erase = true;
-    Requests().eraseDrive = drive;
+void RequestErase(DiscRequests& requests, int drive) {
+    requests.erase = true;
+    requests.eraseDrive = drive;
 }
 
-void RequestBurn(int drive, bool eraseFirst) {
-    Requests().burn = true;
-    Requests().burnDrive = drive;
-    Requests().eraseBeforeBurn = eraseFirst;
+void RequestBurn(DiscRequests& requests, int drive, bool eraseFirst) {
+    requests.burn = true;
+    requests.burnDrive = drive;
+    requests.eraseBeforeBurn = eraseFirst;
 }
 
-void RunDiscRequests(const std::string& imagePath) {
-    const DiscRequests requests = Requests();
-    Requests() = DiscRequests{};
+void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const std::string& imagePath) {
     if (requests.erase) {
         CdcScanDevices();
-        _CDC_HANDLE1* drive = SelectDrive(requests.eraseDrive, 0, nullptr);
+        _CDC_HANDLE1* drive = SelectDrive(outcome, requests.eraseDrive, 0, nullptr);
         if (!drive) {
-            PrintNoDevice();
+            PrintNoDevice(outcome);
             CdcReleaseDevices();
             return;
         }
-        EraseDisc(drive);
+        EraseDisc(outcome, drive);
         CdcReleaseDevices();
     }
     if (requests.burn) {
         CdcScanDevices();
         uint32_t maxTransfer = kCdcDefaultMaxTransfer;
-        _CDC_HANDLE1* drive = SelectDrive(requests.burnDrive, 0, &maxTransfer);
+        _CDC_HANDLE1* drive = SelectDrive(outcome, requests.burnDrive, 0, &maxTransfer);
         if (!drive) {
-            PrintNoDevice();
+            PrintNoDevice(outcome);
             printf("\n");
             CdcReleaseDevices();
             return;
         }
-        BurnImage(drive, imagePath, maxTransfer, requests.eraseBeforeBurn);
+        BurnImage(outcome, drive, imagePath, maxTransfer, requests.eraseBeforeBurn);
         CdcReleaseDevices();
     }
 }
 
-void MakeImageFromDisc(const std::string& imagePath, int drive) { MakeIsoFromDisc(imagePath, drive); }
+void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive) {
+    MakeIsoFromDisc(outcome, imagePath, drive);
+}

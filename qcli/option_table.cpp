@@ -2,52 +2,65 @@
 
 #include <climits>
 
+#include "qcli/command_line.h"
+#include "qcli/option_handlers.h"
+
 namespace {
 
-using enum QcliOption;
 using enum ArgumentShape;
 
 constexpr OptionInfo kOptions[] = {
-    {"f", SetFolder, One, false},
-    {"a", Add, One, false},
-    {"x", Extract, FolderAndWildcard, false},
-    {"c", CreateFolder, One, false},
-    {"h+", Hide, One, false},
-    {"h-", Unhide, One, false},
-    {"d", Delete, One, false},
-    {"l", Label, One, false},
-    {"aj", AddJoliet, None, false},
-    {"rj", RemoveJoliet, None, false},
-    {"au", AddUdf, None, false},
-    {"au+", UdfOnly, None, false},
-    {"ru", RemoveUdf, None, false},
-    {"ar", AddRockRidge, None, false},
-    {"rr", RemoveRockRidge, None, false},
-    {"ah", AddHfs, None, false},
-    {"rh", RemoveHfs, None, false},
-    {"ah+", AddHfsPlus, None, false},
-    {"rh+", RemoveHfsPlus, None, false},
-    {"l1", IsoLevel1, None, false},
-    {"l2", IsoLevel2, None, false},
-    {"l3", IsoLevel3, None, false},
-    {"k1", UpperCase, None, false},
-    {"k2", KeepCase, None, false},
-    {"k3", LowerCase, None, false},
-    {"rb", RemoveBoot, None, false},
-    {"ab", AddBoot, One, false},
-    {"py", AnswerAllYes, None, false},
-    {"pn", AnswerAllNo, None, false},
-    {"cd", ListDrives, None, false},
-    {"b", Burn, OptionalNumber, true},
-    {"be", EraseAndBurn, OptionalNumber, true},
-    {"e", Erase, OptionalNumber, true},
-    {"i", ImageFromDisc, DiscNumber, true},
-    {"mnt", Mount, MountArguments, true},
-    {"umnt", Unmount, DriveId, true},
-    {"sdrv", SetDriveCount, Number, true},
-    {"vlist", ListVirtualDrives, None, true},
-    {"conv", Convert, FormatAndSource, true},
+    {"f", One, false, SelectFolderOption},
+    {"a", One, false, AddOption},
+    {"x", FolderAndWildcard, false, ExtractOption},
+    {"c", One, false, CreateFolderOption},
+    {"h+", One, false, HideOption},
+    {"h-", One, false, UnhideOption},
+    {"d", One, false, DeleteOption},
+    {"l", One, false, LabelOption},
+    {"aj", None, false, AddJolietOption},
+    {"rj", None, false, RemoveJolietOption},
+    {"au", None, false, AddUdfOption},
+    {"au+", None, false, UdfOnlyOption},
+    {"ru", None, false, RemoveUdfOption},
+    {"ar", None, false, AddRockRidgeOption},
+    {"rr", None, false, RemoveRockRidgeOption},
+    {"ah", None, false, AddHfsOption},
+    {"rh", None, false, RemoveHfsOption},
+    {"ah+", None, false, AddHfsPlusOption},
+    {"rh+", None, false, RemoveHfsPlusOption},
+    {"l1", None, false, IsoLevel1Option},
+    {"l2", None, false, IsoLevel2Option},
+    {"l3", None, false, IsoLevel3Option},
+    {"k1", None, false, UpperCaseOption},
+    {"k2", None, false, KeepCaseOption},
+    {"k3", None, false, LowerCaseOption},
+    {"rb", None, false, RemoveBootOption},
+    {"ab", One, false, AddBootOption},
+    {"py", None, false, AnswerAllYesOption},
+    {"pn", None, false, AnswerAllNoOption},
+    {"cd", None, false, ListDrivesOption},
+    {"b", OptionalNumber, true, BurnOption},
+    {"be", OptionalNumber, true, EraseAndBurnOption},
+    {"e", OptionalNumber, true, EraseOption},
+    {"i", DiscNumber, true, ImageFromDiscOption},
+    {"mnt", MountArguments, true, VirtualDriveOption},
+    {"umnt", DriveId, true, VirtualDriveOption},
+    {"sdrv", Number, true, VirtualDriveOption},
+    {"vlist", None, true, VirtualDriveOption},
+    {"conv", FormatAndSource, true, ConvertOption},
 };
+
+bool IsOptionAt(int argc, char** argv, int i) { return i < argc && argv[i][0] == '-'; }
+
+// Takes count arguments that do not begin with '-', as typed.
+bool TakePlain(int count, int argc, char** argv, int& i, std::vector<std::string>& args) {
+    for (int k = 0; k < count; ++k) {
+        if (i + 1 >= argc || IsOptionAt(argc, argv, i + 1)) return false;
+        args.emplace_back(argv[++i]);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -55,6 +68,41 @@ const OptionInfo* FindOption(std::string_view name) {
     for (const OptionInfo& info : kOptions)
         if (name == info.name) return &info;
     return nullptr;
+}
+
+ArgumentsTaken TakeArguments(ArgumentShape shape, int argc, char** argv, int& i, std::vector<std::string>& args) {
+    const bool hasNext = i + 1 < argc;
+    const bool nextIsOption = IsOptionAt(argc, argv, i + 1);
+    switch (shape) {
+    case None: return ArgumentsTaken::Complete;
+    case One:
+        if (!hasNext) return ArgumentsTaken::Uncompleted;
+        args.push_back(UnquoteArgument(argv[++i]));
+        return ArgumentsTaken::Complete;
+    case FolderAndWildcard:
+        if (!hasNext) return ArgumentsTaken::Uncompleted;
+        args.push_back(UnquoteArgument(argv[++i]));
+        if (i + 1 < argc && !IsOptionAt(argc, argv, i + 1)) args.push_back(UnquoteArgument(argv[++i]));
+        return ArgumentsTaken::Complete;
+    case OptionalNumber:
+        if (hasNext && !nextIsOption) args.emplace_back(argv[++i]);
+        return ArgumentsTaken::Complete;
+    case DiscNumber:
+        if (!hasNext) return ArgumentsTaken::Absent;
+        if (nextIsOption) return ArgumentsTaken::UncompletedGoOn;
+        args.emplace_back(argv[++i]);
+        return ArgumentsTaken::Complete;
+    case MountArguments: return TakePlain(2, argc, argv, i, args) ? ArgumentsTaken::Complete : ArgumentsTaken::Uncompleted;
+    case DriveId:
+    case Number: return TakePlain(1, argc, argv, i, args) ? ArgumentsTaken::Complete : ArgumentsTaken::Uncompleted;
+    case FormatAndSource:
+        // The format is judged before a missing source is noticed, so the
+        // handler checks the source's presence itself.
+        if (!TakePlain(1, argc, argv, i, args)) return ArgumentsTaken::Uncompleted;
+        if (i + 1 < argc && !IsOptionAt(argc, argv, i + 1)) args.push_back(UnquoteArgument(argv[++i]));
+        return ArgumentsTaken::Complete;
+    }
+    return ArgumentsTaken::Complete;
 }
 
 int ParseLeadingNumber(std::string_view text) {

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
+#include "qcli/command_line.h"
 #include "qcli/console.h"
-
-EngineErrorCode g_QcliErrorState = 0;
-OverwriteQueryState g_OverwriteQuery;
 
 std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliNotAvailable) return "This command is not available in this version of qcli yet";
@@ -14,10 +12,20 @@ std::string QcliErrorText(EngineErrorCode code) {
     return EngineErrorText(code).Text();
 }
 
-void ReportFailure(EngineErrorCode code) {
+void ReportFailure(RunOutcome& outcome, EngineErrorCode code) {
     SetConsoleColour(kColourError);
     printf("error - %s", QcliErrorText(code).c_str());
     SetConsoleColour(kColourNormal);
     printf("\n");
-    g_QcliErrorState = code < 0 ? 1 : code;
+    outcome.Fail();
+}
+
+void ReportUncompleted(RunOutcome& outcome, const char* option) {
+    printf("Error: Uncompleted command %s\n", option);
+    outcome.Fail();
+}
+
+void ReportPathTooLong(RunOutcome& outcome, const std::string& text) {
+    printf("Error: Path is too long (at most %zu characters): %.40s...\n", kQcliPathBufferSize - 1, text.c_str());
+    outcome.Fail();
 }

@@ -3,11 +3,36 @@
 
 #include <string>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
-// The run's failure record: 0 while nothing failed, else 1 for qcli's own
-// failures or the engine's code. The exit code depends only on it.
-extern EngineErrorCode g_QcliErrorState;
+class ImageSession;
+
+// How one run ends. A failure is anything the user asked for that was not
+// done (the options may still go on); quitting at a question ends the run at
+// once and nothing is saved. The exit code follows from these alone.
+class RunOutcome {
+public:
+    void Fail() { failed_ = true; }
+    void Quit() { quit_ = true; }
+    bool Failed() const { return failed_; }
+    bool QuitRequested() const { return quit_; }
+    // 0 when the run did all it was asked, else 1.
+    int ExitCode() const { return failed_ || quit_ ? 1 : 0; }
+
+private:
+    bool failed_ = false;
+    bool quit_ = false;
+};
+
+// Erase and burn run after the save, erase first, whatever their places on
+// the command line.
+struct DiscRequests {
+    bool erase = false;
+    int eraseDrive = -1;
+    bool burn = false;
+    int burnDrive = -1;
+    bool eraseBeforeBurn = false;
+};
 
 // Answers to the overwrite query: once answer-for-all is on, the remembered
 // answer is used without asking.
@@ -15,7 +40,6 @@ struct OverwriteQueryState {
     bool answerForAll = false;
     bool answerYes = false;
 };
-extern OverwriteQueryState g_OverwriteQuery;
 
 // Result of qcli operations whose part of the engine is not in this build.
 inline constexpr EngineErrorCode kQcliNotAvailable = -1;
@@ -29,4 +53,19 @@ std::string QcliErrorText(EngineErrorCode code);
 
 // Prints "error - " and the text of code in red, then "\n", and records the
 // failure.
-void ReportFailure(EngineErrorCode code);
+void ReportFailure(RunOutcome& outcome, EngineErrorCode code);
+
+// "Error: Uncompleted command" for an option whose arguments are missing.
+void ReportUncompleted(RunOutcome& outcome, const char* option);
+// A path or name longer than qcli's path buffers.
+void ReportPathTooLong(RunOutcome& outcome, const std::string& text);
+
+// What the options of one run work on.
+struct QcliRun {
+    ImageSession* session = nullptr;
+    // The image file named first, without its quotes.
+    std::string imagePath;
+    RunOutcome outcome;
+    OverwriteQueryState overwrite;
+    DiscRequests discs;
+};

@@ -41,13 +41,11 @@ struct DriveInfoBuffer {
     }
 };
 
-void Fail() { g_QcliErrorState = 1; }
-
 // The drive service answers; otherwise says why, and counts as a failure.
-bool Available() {
+bool Available(RunOutcome& outcome) {
     if (VirtualDriveAvailable || VirtualDriveInitialize() == 1) return true;
     printf("You haven't installed CorvinDisc Virtual CD/DVD Manager yet, %s \n.", VirtualDriveProblem().c_str());
-    Fail();
+    outcome.Fail();
     return false;
 }
 
@@ -80,9 +78,9 @@ bool FindDrive(const std::string& id, uint32_t& found) {
 
 bool MountingNeedsRoot(int status) { return status == EACCES || status == EPERM; }
 
-void PrintNeedsRoot() {
+void PrintNeedsRoot(RunOutcome& outcome) {
     printf("Error: mounting an image needs root: loop devices and /dev/fuse belong to root here\n");
-    Fail();
+    outcome.Fail();
 }
 
 std::string DisplayName(const std::string& path) {
@@ -92,7 +90,7 @@ std::string DisplayName(const std::string& path) {
 
 // A protected image is verified and its password asked for before the drive
 // changes, so a bad image or a wrong password leaves the drive as it was.
-void MountUif(uint32_t drive, const std::string& path) {
+void MountUif(RunOutcome& outcome, uint32_t drive, const std::string& path) {
     const std::string name = DisplayName(path);
     printf("Verifying %s :  %02d%%", name.c_str(), 0);
     uint32_t percent = 0;
@@ -100,7 +98,7 @@ void MountUif(uint32_t drive, const std::string& path) {
     printf("\n");
     if (!verified) {
         printf("Failed to verify UIF image, The UIF image may be corrupt!\n");
-        Fail();
+        outcome.Fail();
         return;
     }
     char password[kPasswordBufferBytes] = {};
@@ -115,86 +113,86 @@ void MountUif(uint32_t drive, const std::string& path) {
         if (VirtualDriveMountWithPassword(drive, path.c_str(), password)) {
             printf("Mounted %s!\n", name.c_str());
         } else if (MountingNeedsRoot(VirtualDriveLastStatus())) {
-            PrintNeedsRoot();
+            PrintNeedsRoot(outcome);
         } else {
             printf("Failed to mount CD/DVD image!\n");
-            Fail();
+            outcome.Fail();
         }
     } else {
-        Fail();
+        outcome.Fail();
     }
     explicit_bzero(password, sizeof(password));
 }
 
-void Mount(uint32_t drive, const std::string& typed) {
+void Mount(RunOutcome& outcome, uint32_t drive, const std::string& typed) {
     // The service does not share our working folder.
     std::error_code ec;
     const std::string path = std::filesystem::absolute(typed, ec).lexically_normal().string();
     if (ec) {
         printf("Failed to mount CD/DVD image!\n");
-        Fail();
+        outcome.Fail();
         return;
     }
     if (access("/dev/loop-control", R_OK | W_OK) != 0) {
-        PrintNeedsRoot();
+        PrintNeedsRoot(outcome);
         return;
     }
     if (IsUIFImage(path.c_str(), nullptr, nullptr)) {
-        MountUif(drive, path);
+        MountUif(outcome, drive, path);
     } else if (!VirtualDriveMount(drive, path.c_str())) {
         if (MountingNeedsRoot(VirtualDriveLastStatus())) {
-            PrintNeedsRoot();
+            PrintNeedsRoot(outcome);
             return;
         }
         printf("Failed to mount CD/DVD image!\n");
-        Fail();
+        outcome.Fail();
     }
 }
 
 // -mnt (id, image) and -umnt (id).
-bool MountOrUnmount(bool mount, const std::vector<std::string>& args) {
+bool MountOrUnmount(RunOutcome& outcome, bool mount, const std::vector<std::string>& args) {
     const std::string& id = args[0];
     if (!IdIsValid(id)) {
         printf("Error: invalid id. It must be a number or drive letter\n");
-        Fail();
+        outcome.Fail();
         return false;
     }
-    if (!Available()) return true;
+    if (!Available(outcome)) return true;
     uint32_t drive = 0;
     if (!FindDrive(id, drive)) {
         printf("Error: invalid id. Can't match the virtual drive.\n");
-        Fail();
+        outcome.Fail();
         return false;
     }
     if (mount) {
-        Mount(drive, args[1]);
+        Mount(outcome, drive, args[1]);
     } else if (!VirtualDriveUnmount(drive)) {
         printf("Failed to unmount the virtual drive!\n");
-        Fail();
+        outcome.Fail();
     }
     return true;
 }
 
-bool SetDriveCount(const std::string& text) {
+bool SetDriveCount(RunOutcome& outcome, const std::string& text) {
     uint32_t number = 0;
     if (!ParseDecOrHex(text, number)) {
         printf("Error: invalid number\n");
-        Fail();
+        outcome.Fail();
         return false;
     }
-    if (!Available()) return true;
+    if (!Available(outcome)) return true;
     printf(number != 0 ? "Creating virtual drives ... " : "Disabling virtual drives ... ");
     if (VirtualDriveSetCount(number)) {
         printf("Ok");
     } else {
         printf("Failed\n");
-        Fail();
+        outcome.Fail();
     }
     return true;
 }
 
-void ListVirtualDrives() {
-    if (!Available()) return;
+void ListVirtualDrives(RunOutcome& outcome) {
+    if (!Available(outcome)) return;
     printf("The following is all of the present virutal CD/DVD drivers.\n");
     printf("\n");
     _Array<unsigned int> drives;
@@ -213,11 +211,11 @@ void ListVirtualDrives() {
 
 }  // namespace
 
-bool RunVirtualDriveCommand(const char* option, const std::vector<std::string>& args) {
+bool RunVirtualDriveCommand(RunOutcome& outcome, const char* option, const std::vector<std::string>& args) {
     const std::string name = option[0] == '-' ? option + 1 : option;
-    if (name == "mnt" && args.size() >= 2) return MountOrUnmount(true, args);
-    if (name == "umnt" && !args.empty()) return MountOrUnmount(false, args);
-    if (name == "sdrv" && !args.empty()) return SetDriveCount(args[0]);
-    if (name == "vlist") ListVirtualDrives();
+    if (name == "mnt" && args.size() >= 2) return MountOrUnmount(outcome, true, args);
+    if (name == "umnt" && !args.empty()) return MountOrUnmount(outcome, false, args);
+    if (name == "sdrv" && !args.empty()) return SetDriveCount(outcome, args[0]);
+    if (name == "vlist") ListVirtualDrives(outcome);
     return true;
 }

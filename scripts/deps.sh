@@ -14,6 +14,7 @@ TEST_PACKAGES=(
   xz-utils pigz openssl libtsan2 bc time
   daa2iso dmg2img
   iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux
+  vcdimager ffmpeg
   udftools
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus

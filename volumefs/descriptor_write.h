@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "volumefs/iso_layout.h"
+
 namespace isowrite {
 
-constexpr size_t kDescriptorSize = 2048;
+constexpr size_t kDescriptorSize = volumefs::kDescriptorSize;
 // Size of the stored descriptor-text record of the image control.
 constexpr size_t kDescriptorTextsSize = 705;
 
@@ -39,7 +41,7 @@ void BuildTerminatorDescriptor(uint8_t* out);
 // The values only the finished layout knows.
 struct DescriptorLayout {
     uint32_t volumeSectors = 0;
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = volumefs::kIsoSectorSize;
     uint32_t pathTableSize = 0;
     uint32_t lPathSector = 0;
     uint32_t mPathSector = 0;

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
+#include "volumefs/iso_layout.h"
 
 namespace volumefs {
 
-constexpr uint32_t kBootRecordSectorNumber = 17;
-constexpr size_t kBootSectorSize = 2048;
+// The boot record follows the primary descriptor.
+constexpr uint32_t kBootRecordSectorNumber = kFirstDescriptorSector + 1;
+constexpr size_t kBootSectorSize = kIsoSectorSize;
 constexpr size_t kBootEntrySize = 32;
 constexpr size_t kBootInitialEntryOffset = 32;
 constexpr size_t kBootFirstSectionOffset = 64;
@@ -57,7 +59,7 @@ constexpr int kErrBootTargetCreate = 21;
 constexpr size_t kBootInfoTableOffset = 8;
 constexpr size_t kBootInfoTableSize = 56;
 constexpr size_t kBootInfoChecksumStart = 64;
-constexpr uint32_t kBootInfoPvdSector = 16;
+constexpr uint32_t kBootInfoPvdSector = kFirstDescriptorSector;
 
 // The text the boot record names its boot system with.
 inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";

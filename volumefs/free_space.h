@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// 24 when the file system holding outputPath (the nearest existing folder on
+// kErrNoDiskSpace when the file system holding outputPath (the nearest existing folder on
 // its way) has fewer free bytes for the caller than bytesNeeded; 0 otherwise,
 // also when the free space cannot be asked for.
 int CheckDiskFreeSpace(const std::string& outputPath, uint64_t bytesNeeded);

@@ -1,28 +1,32 @@
 #include "volumefs/iso_record.h"
 
-#include "imagemodel/date_record.h"
+#include "volumefs/date_record.h"
 #include "platform/text_codec.h"
 #include "volumefs/byte_fields.h"
 
 namespace volumefs {
 
+std::string RecordNameToText(const FileSystemSet& systems, std::span<const uint8_t> identifier) {
+    return systems.NamesFromJoliet() ? JolietIdentifierToName(identifier) : IsoIdentifierToName(identifier);
+}
+
 bool ParseIsoRecord(std::span<const uint8_t> bytes, IsoRecord& out) {
     if (bytes.size() < kIsoRecordMinSize) return false;
-    const uint8_t length = bytes[0];
+    const uint8_t length = bytes[kIsoRecordLengthAt];
     if (length < kIsoRecordMinSize || length > bytes.size()) return false;
-    const uint8_t idLength = bytes[32];
+    const uint8_t idLength = bytes[kIsoRecordNameLengthAt];
     if (idLength == 0 || kIsoRecordHeaderSize + idLength > length) return false;
 
     out = IsoRecord{};
     out.length = length;
-    out.extAttrLength = bytes[1];
-    out.extent = ReadBoth32(&bytes[2]);
-    out.dataLength = ReadBoth32(&bytes[10]);
-    for (size_t i = 0; i < 7; ++i) out.recorded[i] = bytes[18 + i];
-    out.flags = bytes[25];
+    out.extAttrLength = bytes[kIsoRecordExtAttrAt];
+    out.extent = ReadBoth32(&bytes[kIsoRecordExtentAt]);
+    out.dataLength = ReadBoth32(&bytes[kIsoRecordDataLengthAt]);
+    for (size_t i = 0; i < out.recorded.size(); ++i) out.recorded[i] = bytes[kIsoRecordDateAt + i];
+    out.flags = bytes[kIsoRecordFlagsAt];
     out.bytes = bytes.first(length);
-    out.identifier = bytes.subspan(kIsoRecordHeaderSize, idLength);
-    size_t suStart = kIsoRecordHeaderSize + idLength + ((idLength % 2 == 0) ? 1 : 0);
+    out.identifier = bytes.subspan(kIsoRecordNameAt, idLength);
+    size_t suStart = IsoRecordSize(idLength);
     if (suStart > length) suStart = length;
     out.systemUse = out.bytes.subspan(suStart);
     return true;

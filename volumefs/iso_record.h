@@ -9,15 +9,10 @@
 #include <span>
 #include <string>
 
+#include "volumefs/file_system_set.h"
+#include "volumefs/iso_layout.h"
+
 namespace volumefs {
-
-constexpr size_t kIsoRecordHeaderSize = 33;  // fixed part before the identifier
-constexpr size_t kIsoRecordMinSize = 34;     // header plus a one-byte identifier
-constexpr size_t kIsoRootRecordSize = 34;    // the root record kept in a descriptor
-
-constexpr uint8_t kIsoFlagHidden = 0x01;
-constexpr uint8_t kIsoFlagDirectory = 0x02;
-constexpr uint8_t kIsoFlagMultiExtent = 0x80;
 
 // The 6-byte node date: years since 1900, month, day, hour, minute, second (UTC).
 using IsoDate = std::array<uint8_t, 6>;
@@ -77,6 +72,10 @@ std::string IsoIdentifierToName(std::span<const uint8_t> identifier);
 // The name of a Joliet identifier: big-endian UTF-16 to UTF-8, up to the first
 // zero unit, cut at the first ';'. An odd trailing byte is ignored.
 std::string JolietIdentifierToName(std::span<const uint8_t> identifier);
+
+// The identifier of a loaded record as text: Joliet's when the tree was read
+// from Joliet records, else ISO 9660's.
+std::string RecordNameToText(const FileSystemSet& systems, std::span<const uint8_t> identifier);
 
 // The Joliet identifier of a name: UTF-8 to big-endian UTF-16 bytes.
 std::string NameToJolietIdentifier(const std::string& name);

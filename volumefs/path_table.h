@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 namespace volumefs {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "volumefs/zisofs.h"
 
 namespace volumefs {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "volumefs/iso_write_bytes.h"
+#include "byteio/engine_error.h"
 
 using isowrite::PutBoth32;
 
@@ -105,7 +106,7 @@ int WalkKeptRecord(const RockRidgeSource& source, const SectorReader& reader, Ke
         if (offset >= source.sectorSize || length > source.sectorSize - offset) break;
         int rc = reader(walk.ceSector, sector);
         if (rc != 0) return rc;
-        if (sector.size() < size_t(offset) + length) return 5;
+        if (sector.size() < size_t(offset) + length) return kErrReadImageFile;
         WalkArea(sector.data() + offset, length, walk);
     }
     return 0;
@@ -247,7 +248,7 @@ int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t l
         for (const auto& e : entries) out.insert(out.end(), e.begin(), e.end());
         return 0;
     }
-    if (!continuation || fixed + kCeLength > kMaxRecord) return 1;
+    if (!continuation || fixed + kCeLength > kMaxRecord) return kErrFailed;
     if (limit == 0 || limit > kDefaultLimit) limit = kDefaultLimit;
 
     size_t i = 0, p = 0;
@@ -297,7 +298,7 @@ int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t l
     }
     for (const Area& area : areas) {
         uint64_t at = uint64_t(area.sector) * sectorSize + area.offset;
-        if (continuation->WriteContinuation(at, area.bytes.data(), area.bytes.size()) != 0) return 1;
+        if (continuation->WriteContinuation(at, area.bytes.data(), area.bytes.size()) != 0) return kErrFailed;
     }
     SuspEntry ce = BuildSuspCEEntry(areas[0].sector, areas[0].offset,
                                     static_cast<uint32_t>(areas[0].bytes.size()));

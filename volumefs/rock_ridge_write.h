@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "volumefs/iso_layout.h"
+
 using SuspEntry = std::vector<uint8_t>;
 
 // Flags of the "RR" entry: which Rock Ridge entries the record carries.
@@ -54,7 +56,7 @@ struct RockRidgeSource {
     uint8_t skipLength = 0;                 // for SP: the CD-XA field in front of the entries
     const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
     size_t keptLength = 0;
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = volumefs::kIsoSectorSize;
 };
 
 // The entries of one record, in order, with the RR flags filled in. Kept
@@ -70,12 +72,12 @@ int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& r
 class SuspContinuation {
 public:
     virtual ~SuspContinuation() = default;
-    // One new sector for continuation areas; 0 or an engine error code (16).
+    // One new sector for continuation areas; 0 or an engine error code (kErrNoImageSpace).
     virtual int AllocateContinuationSector(uint32_t& sector) = 0;
     // Writes bytes at an absolute byte offset of the output; 0 or 1.
     virtual int WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) = 0;
 
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = volumefs::kIsoSectorSize;
     uint32_t currentSector = 0;  // 0: none taken yet
     uint32_t fillOffset = 0;
 };
@@ -85,6 +87,6 @@ public:
 // even) they stay; otherwise the entries that fit below limit (226 when 0) stay, a CE entry
 // follows, and the rest goes into continuation areas. out receives the
 // record's system use. Without a continuation an overflowing record is an
-// error (1), never a truncated record.
+// error (kErrFailed), never a truncated record.
 int PlaceSystemUse(const std::vector<SuspEntry>& entries, size_t fixed, size_t limit,
                    SuspContinuation* continuation, std::vector<uint8_t>& out);

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "imagemodel/engine_error.h"
-#include "imagemodel/node_object.h"
-#include "imagemodel/quarnell_control.h"
+#include "byteio/engine_error.h"
+#include "volumefs/udf_volume.h"
 #include "volumefs/iso_record.h"
 
 namespace volumefs {
@@ -24,17 +23,11 @@ constexpr int kTagTolerable = kErrUdfTagCrc;
 constexpr int kTagWrongIdentifier = kErrUdfUnexpectedTag;
 constexpr int kTagBroken = kErrUdfUnexpectedTag2;
 
-int Fail(QuarnellControl* control, uint32_t kind, uint32_t location, uint32_t expected, uint32_t found, int result) {
-    control->udfLastTagFailure = UdfTagFailure{kind, location, expected, found};
+int Fail(UdfVolumeState* volume, uint32_t kind, uint32_t location, uint32_t expected, uint32_t found, int result) {
+    volume->udfLastTagFailure = UdfTagFailure{kind, location, expected, found};
     return result;
 }
 
-struct NodeRecordHeader {
-    uint32_t icbLength;
-    uint32_t icbBlock;
-    uint32_t partition;
-    uint32_t runCount;
-};
 
 }  // namespace
 
@@ -54,32 +47,32 @@ uint8_t UdfTagChecksum(const uint8_t* tag) {
     return sum;
 }
 
-void ResetUdfTagStatus(QuarnellControl* control) { control->udfLastTagFailure = UdfTagFailure{}; }
+void ResetUdfTagStatus(UdfVolumeState* volume) { volume->udfLastTagFailure = UdfTagFailure{}; }
 
-int CheckUdfTag(QuarnellControl* control, std::span<const uint8_t> d, uint32_t location, int identifier,
+int CheckUdfTag(UdfVolumeState* volume, std::span<const uint8_t> d, uint32_t location, int identifier,
                 uint32_t minCrcLength, uint32_t maxCrcLength) {
-    if (d.size() < kUdfTagSize) return Fail(control, kUdfFailCrcLength, location, minCrcLength, 0, kTagBroken);
+    if (d.size() < kUdfTagSize) return Fail(volume, kUdfFailCrcLength, location, minCrcLength, 0, kTagBroken);
     const uint8_t sum = UdfTagChecksum(d.data());
-    if (sum != d[4]) return Fail(control, kUdfFailChecksum, location, sum, d[4], kTagBroken);
-    if (control->udfLastTagFailure.kind != 0) return 0;
+    if (sum != d[4]) return Fail(volume, kUdfFailChecksum, location, sum, d[4], kTagBroken);
+    if (volume->udfLastTagFailure.kind != 0) return 0;
     const uint32_t id = ReadLe16(&d[0]);
     if (identifier >= 0 && id != static_cast<uint32_t>(identifier))
-        return Fail(control, kUdfFailIdentifier, location, static_cast<uint32_t>(identifier), id, kTagWrongIdentifier);
+        return Fail(volume, kUdfFailIdentifier, location, static_cast<uint32_t>(identifier), id, kTagWrongIdentifier);
     const uint32_t crcLength = ReadLe16(&d[10]);
     // A CRC length beyond the bytes at hand cannot be verified: the
     // descriptor is taken as broken, not read past its buffer.
     if (crcLength < minCrcLength || crcLength > maxCrcLength)
-        return Fail(control, kUdfFailCrcLength, location, minCrcLength, crcLength, kTagTolerable);
-    if (crcLength > d.size() - kUdfTagSize) return Fail(control, kUdfFailCrcLength, location, minCrcLength, crcLength, kTagBroken);
+        return Fail(volume, kUdfFailCrcLength, location, minCrcLength, crcLength, kTagTolerable);
+    if (crcLength > d.size() - kUdfTagSize) return Fail(volume, kUdfFailCrcLength, location, minCrcLength, crcLength, kTagBroken);
     const uint16_t crc = UdfCrc16(&d[kUdfTagSize], crcLength);
-    if (crc != ReadLe16(&d[8])) return Fail(control, kUdfFailCrc, location, crc, ReadLe16(&d[8]), kTagBroken);
+    if (crc != ReadLe16(&d[8])) return Fail(volume, kUdfFailCrc, location, crc, ReadLe16(&d[8]), kTagBroken);
     const uint32_t stored = ReadLe32(&d[12]);
-    if (stored != location) return Fail(control, kUdfFailLocation, location, location, stored, kTagTolerable);
-    if (control->udfVersionCheck) {
+    if (stored != location) return Fail(volume, kUdfFailLocation, location, location, stored, kTagTolerable);
+    if (volume->udfVersionCheck) {
         const uint32_t version = ReadLe16(&d[2]);
-        if (version != control->udfNsrVersion) {
-            control->udfVersionCheck = false;
-            return Fail(control, kUdfFailVersion, location, control->udfNsrVersion, version, kTagTolerable);
+        if (version != volume->udfNsrVersion) {
+            volume->udfVersionCheck = false;
+            return Fail(volume, kUdfFailVersion, location, volume->udfNsrVersion, version, kTagTolerable);
         }
     }
     return 0;
@@ -126,35 +119,6 @@ UdfExtent ParseShortAd(const uint8_t* p, uint16_t partition) {
 UdfExtent ParseLongAd(const uint8_t* p) {
     const uint32_t word = ReadLe32(p);
     return UdfExtent{word & kUdfExtentLengthMask, word >> 30, ReadLe32(p + 4), ReadLe16(p + 8)};
-}
-
-bool HasUdfRecord(const QuarnellNodeObject* node) {
-    return node->udfRecord.Capacity() >= static_cast<int>(sizeof(NodeRecordHeader));
-}
-
-bool GetUdfRecord(const QuarnellNodeObject* node, UdfNodeRecord* out) {
-    if (!HasUdfRecord(node)) return false;
-    NodeRecordHeader h;
-    std::memcpy(&h, node->udfRecord.Data(), sizeof h);
-    const size_t need = sizeof h + size_t{h.runCount} * sizeof(SectorRun*);
-    if (need > static_cast<size_t>(node->udfRecord.Capacity())) return false;
-    out->icbLength = h.icbLength;
-    out->icbBlock = h.icbBlock;
-    out->partition = static_cast<uint16_t>(h.partition);
-    out->runs.resize(h.runCount);
-    if (h.runCount) std::memcpy(out->runs.data(), node->udfRecord.Data() + sizeof h, h.runCount * sizeof(SectorRun*));
-    return true;
-}
-
-int SetUdfRecord(QuarnellNodeObject* node, const UdfNodeRecord& record) {
-    const NodeRecordHeader h{record.icbLength, record.icbBlock, record.partition, static_cast<uint32_t>(record.runs.size())};
-    const size_t bytes = sizeof h + record.runs.size() * sizeof(SectorRun*);
-    _bufferPtr<char> buffer(static_cast<int>(bytes));
-    if (buffer.Capacity() != static_cast<int>(bytes)) return kErrNoMemory;
-    std::memcpy(buffer.Data(), &h, sizeof h);
-    if (!record.runs.empty()) std::memcpy(buffer.Data() + sizeof h, record.runs.data(), record.runs.size() * sizeof(SectorRun*));
-    node->udfRecord = buffer;
-    return kErrSuccess;
 }
 
 }  // namespace volumefs

@@ -1,6 +1,5 @@
 // UDF 1.50 on-disc structures: field places, descriptor tags and their CRC,
-// entity identifiers, d-strings, allocation descriptors, and the record a
-// node loaded from UDF keeps of its file entry.
+// entity identifiers, d-strings, allocation descriptors.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +8,7 @@
 #include <string>
 #include <vector>
 
-class QuarnellControl;
-class QuarnellNodeObject;
-struct SectorRun;
+struct UdfVolumeState;
 
 namespace volumefs {
 
@@ -145,11 +142,11 @@ uint8_t UdfTagChecksum(const uint8_t* tag);
 // Checks a descriptor's tag against what the caller expects; results below
 // 210 are tolerable (CRC length, location or version mismatch), 211 a wrong
 // identifier, 212 a checksum or CRC mismatch. The first failure since the
-// control's last reset is kept in its last-tag-failure record, and later
+// volume's last reset is kept in its last-tag-failure record, and later
 // tests are skipped while it holds one. `bytes` bounds the CRC.
-int CheckUdfTag(QuarnellControl* control, std::span<const uint8_t> descriptor, uint32_t location, int identifier,
+int CheckUdfTag(UdfVolumeState* volume, std::span<const uint8_t> descriptor, uint32_t location, int identifier,
                 uint32_t minCrcLength, uint32_t maxCrcLength);
-void ResetUdfTagStatus(QuarnellControl* control);
+void ResetUdfTagStatus(UdfVolumeState* volume);
 
 // Whether an entity identifier names `identifier` with a UDF revision of
 // 1.00 to 2.00 and a known OS class.
@@ -170,17 +167,5 @@ struct UdfExtent {
 };
 UdfExtent ParseShortAd(const uint8_t* p, uint16_t partition);
 UdfExtent ParseLongAd(const uint8_t* p);
-
-// What a node loaded from UDF keeps of its file entry: where the entry is
-// and the allocator runs its extents hold.
-struct UdfNodeRecord {
-    uint32_t icbLength = 0;
-    uint32_t icbBlock = 0;
-    uint16_t partition = 0;
-    std::vector<SectorRun*> runs;
-};
-bool HasUdfRecord(const QuarnellNodeObject* node);
-bool GetUdfRecord(const QuarnellNodeObject* node, UdfNodeRecord* out);
-int SetUdfRecord(QuarnellNodeObject* node, const UdfNodeRecord& record);
 
 }  // namespace volumefs

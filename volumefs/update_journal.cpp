@@ -12,7 +12,7 @@
 
 #include "common/byte_order.h"
 #include "containers/image_factory.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 namespace {
 

@@ -32,8 +32,9 @@ public:
     // Takes the image's present length as the part to protect, creates the
     // journal at journalPath (never over an existing file) with its header and
     // syncs it. imageHostPath names the host file whose identity and length
-    // the header records. 0, or an engine code (9 when the image's length
-    // cannot be learned, 64 when the journal cannot be created and synced).
+    // the header records. 0, or an engine code (kErrOpenFile when the image's
+    // length cannot be learned, kErrCreateTempFile when the journal cannot be
+    // created and synced).
     int Begin(const std::string& journalPath, const std::string& imageHostPath);
 
     bool Open(const char* path, const char* mode) override;
@@ -51,8 +52,8 @@ public:
     int Preserve(uint64_t from, uint64_t to);
 
     // Writes every saved piece back through the inner file, which must be
-    // open for writing. 0, or 31 when a piece could not be restored (the
-    // journal is then kept for the next open to replay).
+    // open for writing. 0, or kErrWriteImageFile when a piece could not be
+    // restored (the journal is then kept for the next open to replay).
     int Rollback();
     // Closes and deletes the journal file, and syncs its folder: the update
     // (or its rollback) is final from here on.

@@ -10,10 +10,10 @@
 #include <functional>
 #include <span>
 
+#include "volumefs/iso_layout.h"
+
 namespace volumefs {
 
-constexpr uint32_t kFirstDescriptorSector = 16;
-constexpr size_t kDescriptorSize = 2048;
 // A set longer than this is not a volume descriptor set any reader accepts.
 constexpr uint32_t kMaxDescriptorSectors = 256;
 

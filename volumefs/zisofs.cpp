@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 
 namespace volumefs {
 

@@ -126,6 +126,9 @@ struct Parser {
         } else if (m == "MODE1/2352") {
             track.kind = TrackKind::Mode1;
             track.stride = 2352;
+        } else if (m == "MODE2/2352") {
+            track.kind = TrackKind::Mode2;
+            track.stride = 2352;
         } else if (m == "AUDIO") {
             track.kind = TrackKind::Audio;
             track.stride = 2352;

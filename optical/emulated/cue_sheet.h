@@ -12,7 +12,7 @@
 
 namespace emulated {
 
-// Mode2 tracks exist only on discs an emulated recorder wrote (Form 1 user data).
+// Mode 2 tracks hold whole XA sectors (Form 1 or Form 2, as each subheader says).
 enum class TrackKind : uint8_t { Mode1, Audio, Mode2 };
 
 struct CueTrack {

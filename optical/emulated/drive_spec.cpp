@@ -99,6 +99,8 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
         (key == "store" ? spec.store : spec.log) = value;
     } else if (option == "notready") {
         spec.notReady = true;
+    } else if (option == "nocdread") {
+        spec.noCdRead = true;
     } else if (option == "unitattention") {
         spec.unitAttention = true;
     } else if (key == "unreadable" && equals != std::string::npos) {

@@ -11,6 +11,8 @@
 //                                            90 minutes, a DVD-ROM above
 //             | "notready"                  NOT READY (becoming ready) until cleared
 //             | "unitattention"             the next command reports a medium change
+//             | "nocdread"                  a drive without the CD Read feature: READ CD
+//                                            is an unknown command
 //             | "unreadable=" LBA ["-" LBA] blocks that give an unrecovered read error
 //             | "vendor=" text | "product=" text | "revision=" text
 //                                            the INQUIRY identification (8, 16 and 4
@@ -60,6 +62,7 @@ struct DriveSpec {
     MediaChoice media = MediaChoice::BySize;
     bool notReady = false;
     bool unitAttention = false;
+    bool noCdRead = false;
     std::vector<std::pair<uint32_t, uint32_t>> unreadable;  // inclusive ranges
     std::string vendor = "QUARNELL";
     std::string product = "EMULATED DRIVE";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "optical/emulated/emulated_drive.h"
+#include "optical/mmc_codes.h"
 #include "common/byte_order.h"
 
 namespace emulated {
@@ -15,21 +16,12 @@ namespace {
 constexpr uint32_t kUserBytes = 2048;
 constexpr uint32_t kRawBytes = 2352;
 
-// Additional sense codes used by the handlers.
-constexpr uint8_t kAscUnrecoveredReadError = 0x11;
-constexpr uint8_t kAscParameterListLength = 0x1A;
-constexpr uint8_t kAscBlockOutOfRange = 0x21;
-constexpr uint8_t kAscInvalidField = 0x24;
-constexpr uint8_t kAscInvalidParameter = 0x26;
-constexpr uint8_t kAscSavingNotSupported = 0x39;
-constexpr uint8_t kAscIllegalModeForTrack = 0x64;
 
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kWriteParametersPage = 0x05;
 constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kLeadOutTrack = 0xAA;
 
-void FailField(CommandContext& c) { c.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0); }
+void FailField(CommandContext& c) { c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidField, 0); }
 
 uint8_t ControlOf(TrackKind kind) { return kind == TrackKind::Audio ? 0x00 : 0x04; }
 
@@ -105,15 +97,15 @@ void ReadCapacity(DriveState& s, CommandContext& c) {
 bool CheckBlock(DriveState& s, CommandContext& c, uint32_t block, bool wantAudio, bool anyKind) {
     const DiscTrack* track = s.disc->TrackAt(block);
     if (track == nullptr) {
-        c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
         return false;
     }
     if (!anyKind && (track->kind == TrackKind::Audio) != wantAudio) {
-        c.FailAt(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0, block);
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
         return false;
     }
     if (s.IsUnreadable(block)) {
-        c.FailAt(kSenseKeyMediumError, kAscUnrecoveredReadError, 0, block);
+        c.FailAt(mmc::kSenseMediumError, mmc::kAscUnrecoveredReadError, 0, block);
         return false;
     }
     return true;
@@ -121,20 +113,22 @@ bool CheckBlock(DriveState& s, CommandContext& c, uint32_t block, bool wantAudio
 
 bool ReportSector(CommandContext& c, SectorResult result, uint32_t block) {
     if (result == SectorResult::Ok) return true;
-    if (result == SectorResult::OutOfRange)
-        c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+    if (result == SectorResult::WrongMode)
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
+    else if (result == SectorResult::OutOfRange)
+        c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
     else
-        c.FailAt(kSenseKeyMediumError, kAscUnrecoveredReadError, 0, block);
+        c.FailAt(mmc::kSenseMediumError, mmc::kAscUnrecoveredReadError, 0, block);
     return false;
 }
 
 void Read10(DriveState& s, CommandContext& c) {
-    if (!s.disc) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
+    if (!s.disc) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe16(c.cdb + 7);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
-        if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
+        if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
         if (!CheckBlock(s, c, block, false, false)) return;
         uint8_t user[kUserBytes];
         if (!ReportSector(c, s.disc->ReadUserData(block, user), block)) return;
@@ -144,16 +138,46 @@ void Read10(DriveState& s, CommandContext& c) {
     }
 }
 
+// What a raw sector is, as READ CD's expected sector types tell them apart.
+enum class SectorClass : uint8_t { Audio, Mode1, Mode2Form1, Mode2Form2 };
+
+SectorClass ClassOf(TrackKind kind, const uint8_t* raw) {
+    if (kind == TrackKind::Audio) return SectorClass::Audio;
+    if (kind == TrackKind::Mode1) return SectorClass::Mode1;
+    return (raw[18] & 0x20) != 0 ? SectorClass::Mode2Form2 : SectorClass::Mode2Form1;
+}
+
+// READ CD's expected sector type (byte 1, bits 4-2): 0 any, 1 audio, 2 Mode 1,
+// 3 Mode 2 of either form, 4 Form 1, 5 Form 2.
+bool TypeMatches(uint8_t type, SectorClass c) {
+    switch (type) {
+        case 0: return true;
+        case 1: return c == SectorClass::Audio;
+        case 2: return c == SectorClass::Mode1;
+        case 3: return c == SectorClass::Mode2Form1 || c == SectorClass::Mode2Form2;
+        case 4: return c == SectorClass::Mode2Form1;
+        case 5: return c == SectorClass::Mode2Form2;
+        default: return false;
+    }
+}
+
 // The bytes of a raw data sector that READ CD's field flags select: sync,
-// header, user data, EDC and ECC, in that order.
-uint32_t SelectedDataBytes(uint8_t flags, const uint8_t* raw, uint8_t* out) {
+// header, subheader (Mode 2 only), user data, EDC and ECC, in that order.
+uint32_t SelectedDataBytes(uint8_t flags, SectorClass c, const uint8_t* raw, uint8_t* out) {
     struct Field {
         uint8_t bit;
         uint32_t offset, length;
     };
-    static constexpr Field kFields[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, 2048}, {0x08, 2064, 288}};
+    static constexpr Field kMode1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, 2048}, {0x08, 2064, 288}};
+    static constexpr Field kForm1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, 2048},
+                                       {0x08, 2072, 280}};
+    static constexpr Field kForm2[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, 2324},
+                                       {0x08, 2348, 4}};
+    const Field* fields = c == SectorClass::Mode1 ? kMode1 : c == SectorClass::Mode2Form1 ? kForm1 : kForm2;
+    const size_t count = c == SectorClass::Mode1 ? std::size(kMode1) : std::size(kForm1);
     uint32_t length = 0;
-    for (const Field& f : kFields) {
+    for (size_t i = 0; i < count; ++i) {
+        const Field& f = fields[i];
         if ((flags & f.bit) == 0) continue;
         if (out != nullptr) std::memcpy(out + length, raw + f.offset, f.length);
         length += f.length;
@@ -162,29 +186,34 @@ uint32_t SelectedDataBytes(uint8_t flags, const uint8_t* raw, uint8_t* out) {
 }
 
 void ReadCd(DriveState& s, CommandContext& c) {
+    if (s.noCdRead) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidOpcode, 0);
     const uint8_t type = (c.cdb[1] >> 2) & 0x07;
     const uint8_t flags = c.cdb[9];
-    if (type > 2 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
-    if (!s.disc) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
+    if (type > 5 || (flags & 0x06) != 0 || (c.cdb[10] & 0x07) != 0) return FailField(c);
+    if (!s.disc) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     if (s.disc->Media() != MediaKind::CdRom)
-        return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0);
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe24(c.cdb + 6);
     uint8_t raw[kRawBytes];
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
-        if (block < first) return c.FailAt(kSenseKeyIllegalRequest, kAscBlockOutOfRange, 0, block);
-        if (!CheckBlock(s, c, block, type == 1, type == 0)) return;
-        const bool audio = s.disc->TrackAt(block)->kind == TrackKind::Audio;
-        const uint32_t length = audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, raw, nullptr);
-        if (length == 0) continue;
+        if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
+        if (!CheckBlock(s, c, block, false, true)) return;
         if (!ReportSector(c, s.disc->ReadRaw(block, raw), block)) return;
+        const SectorClass sector = ClassOf(s.disc->TrackAt(block)->kind, raw);
+        if (!TypeMatches(type, sector))
+            return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
+        const bool audio = sector == SectorClass::Audio;
+        const uint32_t length =
+            audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, sector, raw, nullptr);
+        if (length == 0) continue;
         uint8_t* out = c.Next(length);
         if (out == nullptr) return;
         if (audio)
             std::memcpy(out, raw, kRawBytes);
         else
-            SelectedDataBytes(flags, raw, out);
+            SelectedDataBytes(flags, sector, raw, out);
     }
 }
 
@@ -193,7 +222,7 @@ void ReadHeader(DriveState& s, CommandContext& c) {
     const uint32_t block = ReadBe32(c.cdb + 2);
     if (!HasContent(s, c)) return;
     if (s.disc->Media() != MediaKind::CdRom)
-        return c.Fail(kSenseKeyIllegalRequest, kAscIllegalModeForTrack, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0);
     if (!CheckBlock(s, c, block, false, false)) return;
     uint8_t answer[8] = {};
     answer[0] = s.disc->TrackAt(block)->kind == TrackKind::Mode2 ? 2 : 1;
@@ -328,16 +357,16 @@ void ModeSelect10(DriveState& s, CommandContext& c) {
     if ((c.cdb[1] & 0x10) == 0) return FailField(c);
     const uint32_t length = ReadBe16(c.cdb + 7);
     if (length == 0) return;
-    if (length > c.dataOutLength || length < 8) return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+    if (length > c.dataOutLength || length < 8) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
     const uint8_t* p = c.dataOut;
-    if (ReadBe16(p + 6) != 0) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+    if (ReadBe16(p + 6) != 0) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidParameter, 0);
     // The pages must tile the list exactly; only a recorder keeps one: the
     // write parameters.
     for (uint32_t at = 8; at < length;) {
         if (length - at < 2 || length - at - 2 < p[at + 1])
-            return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+            return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
         if (s.recorder && (p[at] & 0x3F) == kWriteParametersPage) {
-            if (!CheckWritePage(s, p + at)) return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+            if (!CheckWritePage(s, p + at)) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidParameter, 0);
             std::memcpy(s.writePage, p + at, kWritePageBytes);
             s.writePage[1] = kWritePageBytes - 2;
         }
@@ -347,7 +376,7 @@ void ModeSelect10(DriveState& s, CommandContext& c) {
 
 void ModeSense10(DriveState& s, CommandContext& c) {
     const uint8_t control = c.cdb[2] >> 6, page = c.cdb[2] & 0x3F;
-    if (control == 3) return c.Fail(kSenseKeyIllegalRequest, kAscSavingNotSupported, 0);
+    if (control == 3) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscSavingNotSupported, 0);
     if (s.recorder && page == kWriteParametersPage) {
         uint8_t answer[8 + kWritePageBytes] = {};
         PutBe16(answer, sizeof(answer) - 2);
@@ -355,12 +384,12 @@ void ModeSense10(DriveState& s, CommandContext& c) {
         if (control == 1) std::memset(answer + 10, 0xFF, kWritePageBytes - 2);  // every field may change
         return c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
     }
-    if (page != kCapabilitiesPage && page != kAllPages) return FailField(c);
+    if (page != mmc::kPageCapabilities && page != kAllPages) return FailField(c);
     if (s.recorder) return RecorderCapabilities(s, c, control);
     uint8_t answer[8 + 30] = {};
     PutBe16(answer, sizeof(answer) - 2);
     uint8_t* p = answer + 8;
-    p[0] = kCapabilitiesPage;
+    p[0] = mmc::kPageCapabilities;
     p[1] = 28;
     if (control != 1) {  // changeable values: none
         const bool dvd = s.disc && s.disc->Media() == MediaKind::DvdRom;
@@ -384,23 +413,50 @@ void SetCdSpeed(DriveState& s, CommandContext& c) {
 }
 
 constexpr CommandEntry kCommands[] = {
-    {0x00, 6, true, TestUnitReady},
-    {0x01, 6, true, RezeroUnit},
-    {0x12, 6, false, Inquiry},
-    {0x1B, 6, false, StartStopUnit},
-    {0x25, 10, true, ReadCapacity},
-    {0x28, 10, true, Read10},
-    {0x35, 10, true, SynchronizeCache},
-    {0x43, 10, true, ReadToc},
-    {0x44, 10, true, ReadHeader},
-    {0x51, 10, true, ReadDiscInformation},
-    {0x55, 10, false, ModeSelect10},
-    {0x5A, 10, false, ModeSense10},
-    {0xBB, 12, false, SetCdSpeed},
-    {0xBE, 12, true, ReadCd},
+    {mmc::kTestUnitReady, 6, true, TestUnitReady},
+    {mmc::kRezeroUnit, 6, true, RezeroUnit},
+    {mmc::kInquiry, 6, false, Inquiry},
+    {mmc::kStartStopUnit, 6, false, StartStopUnit},
+    {mmc::kReadCapacity, 10, true, ReadCapacity},
+    {mmc::kRead10, 10, true, Read10},
+    {mmc::kSynchronizeCache, 10, true, SynchronizeCache},
+    {mmc::kReadToc, 10, true, ReadToc},
+    {mmc::kReadHeader, 10, true, ReadHeader},
+    {mmc::kReadDiscInformation, 10, true, ReadDiscInformation},
+    {mmc::kModeSelect10, 10, false, ModeSelect10},
+    {mmc::kModeSense10, 10, false, ModeSense10},
+    {mmc::kSetCdSpeed, 12, false, SetCdSpeed},
+    {mmc::kReadCd, 12, true, ReadCd},
 };
 
 }  // namespace
+
+void PressedTrackInformation(const DriveState& s, CommandContext& c) {
+    if (!s.disc) return FailField(c);
+    const uint8_t type = c.cdb[1] & 0x03;
+    const uint32_t value = ReadBe32(c.cdb + 2);
+    const DiscTrack* track = nullptr;
+    if (type == 0) track = s.disc->TrackAt(value);
+    else if (type == 1 && value <= 0xFF) track = FindTrack(*s.disc, static_cast<uint8_t>(value));
+    if (track == nullptr) return FailField(c);
+    uint8_t answer[36] = {};
+    PutBe16(answer, sizeof(answer) - 2);
+    answer[2] = track->number;
+    answer[3] = track->session;
+    answer[5] = ControlOf(track->kind);
+    answer[6] = track->kind == TrackKind::Mode1 ? 1 : track->kind == TrackKind::Mode2 ? 2 : 0x0F;
+    // A drive knows a pressed disc from its TOC only: a track runs to the next
+    // one's start (its pregap included) or to its session's lead-out.
+    uint32_t end = 0;
+    for (const DiscSession& session : s.disc->Sessions())
+        if (session.number == track->session) end = session.leadOut;
+    if (const DiscTrack* next = FindTrack(*s.disc, static_cast<uint8_t>(track->number + 1));
+        next != nullptr && next->session == track->session)
+        end = next->start;
+    PutBe32(answer + 8, track->start);
+    PutBe32(answer + 24, end > track->start ? end - track->start : 0);
+    c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));
+}
 
 const CommandEntry* FindCommand(uint8_t opcode) {
     for (const CommandEntry& entry : kCommands)

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 
 namespace emulated {
 namespace {
@@ -19,6 +19,9 @@ constexpr uint32_t kUserBytes = 2048;
 constexpr uint32_t kRawBytes = 2352;
 constexpr uint32_t kRawUserOffset = 16;  // sync and header come first
 constexpr uint32_t kRawMode2UserOffset = 24;  // and the sub-header in Mode 2
+constexpr uint32_t kSubheaderBytes = 8;
+constexpr uint32_t kSubmodeByte = 2;
+constexpr uint8_t kSubmodeForm2 = 0x20;
 
 uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
 
@@ -243,6 +246,11 @@ SectorResult EmulatedDisc::ReadUserData(uint32_t block, uint8_t* out) const {
     if (extent == nullptr || extent->kind == TrackKind::Audio) return SectorResult::OutOfRange;
     const size_t rawSkip = extent->kind == TrackKind::Mode2 ? kRawMode2UserOffset : kRawUserOffset;
     const size_t skip = extent->stride == kRawBytes ? rawSkip : 0;
+    if (extent->kind == TrackKind::Mode2 && extent->stride == kRawBytes) {
+        uint8_t subheader[kSubheaderBytes];
+        if (!ReadStored(*extent, block, kRawUserOffset, kSubheaderBytes, subheader)) return SectorResult::IoError;
+        if ((subheader[kSubmodeByte] & kSubmodeForm2) != 0) return SectorResult::WrongMode;
+    }
     return ReadStored(*extent, block, skip, kUserBytes, out) ? SectorResult::Ok : SectorResult::IoError;
 }
 

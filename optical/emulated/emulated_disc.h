@@ -46,7 +46,7 @@ struct DiscSession {
     uint32_t leadOut;  // first block after the session's last track
 };
 
-enum class SectorResult : uint8_t { Ok, OutOfRange, IoError };
+enum class SectorResult : uint8_t { Ok, OutOfRange, IoError, WrongMode };
 
 // What an emulated recorder has closed on its disc, laid out for reading: the
 // tracks' blocks lie in one store file, each track's from its offset on.
@@ -89,7 +89,8 @@ public:
     // The track a block belongs to (its pregap included), or null.
     const DiscTrack* TrackAt(uint32_t block) const;
 
-    // The 2048 user-data bytes of a data block (Mode 1, or Mode 2 Form 1).
+    // The 2048 user-data bytes of a data block (Mode 1, or Mode 2 Form 1; a
+    // Form 2 block is of the wrong mode).
     SectorResult ReadUserData(uint32_t block, uint8_t* out) const;
     // The 2352 bytes of a CD block as READ CD gives them: a data block with
     // sync, header, EDC and ECC, an audio block as its samples.

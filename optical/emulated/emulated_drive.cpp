@@ -7,38 +7,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "optical/cdc_sense.h"
+#include "optical/mmc_codes.h"
+
 namespace emulated {
 namespace {
 
-constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kSenseFixedCurrent = 0x70;
-constexpr uint8_t kSenseInfoValid = 0x80;
-constexpr uint32_t kSenseBytes = 18;
-
-// Additional sense codes.
-constexpr uint8_t kAscInvalidOpcode = 0x20;
-constexpr uint8_t kAscInvalidField = 0x24;
-constexpr uint8_t kAscMediumChanged = 0x28;
-constexpr uint8_t kAscNotReady = 0x04;
-constexpr uint8_t kAscqBecomingReady = 0x01;
-constexpr uint8_t kAscNoMedium = 0x3A;
-constexpr uint8_t kAscqTrayClosed = 0x01;
-constexpr uint8_t kAscqTrayOpen = 0x02;
-constexpr uint8_t kAscWriteError = 0x0C;
-
 void WriteSense(const CommandContext& context, _CDC_REQUEST& request) {
     if (request.sense == nullptr || request.senseLength == 0) return;
-    uint8_t sense[kSenseBytes] = {};
-    sense[0] = static_cast<uint8_t>(kSenseFixedCurrent | (context.infoValid ? kSenseInfoValid : 0));
-    sense[2] = context.senseKey;
-    sense[3] = static_cast<uint8_t>(context.info >> 24);
-    sense[4] = static_cast<uint8_t>(context.info >> 16);
-    sense[5] = static_cast<uint8_t>(context.info >> 8);
-    sense[6] = static_cast<uint8_t>(context.info);
-    sense[7] = kSenseBytes - 8;
-    sense[12] = context.asc;
-    sense[13] = context.ascq;
-    std::memcpy(request.sense, sense, std::min(request.senseLength, kSenseBytes));
+    CdcSense sense;
+    sense.key = context.senseKey;
+    sense.asc = context.asc;
+    sense.ascq = context.ascq;
+    sense.infoValid = context.infoValid;
+    sense.info = context.info;
+    CdcEncodeFixedSense(sense, request.sense, request.senseLength);
 }
 
 }  // namespace
@@ -103,6 +86,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
     state_.revision = spec.revision;
     state_.notReady = spec.notReady;
     state_.unitAttention = spec.unitAttention;
+    state_.noCdRead = spec.noCdRead;
     state_.unreadable = spec.unreadable;
     loadError_ = spec.error;
     if (!spec.log.empty()) {
@@ -192,19 +176,19 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
     const CommandEntry* entry = FindCommand(request->cdb[0]);
     if (entry == nullptr) entry = FindRecorderCommand(request->cdb[0]);
     if (entry == nullptr) {
-        context.Fail(kSenseKeyIllegalRequest, kAscInvalidOpcode, 0);
+        context.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidOpcode, 0);
     } else if (request->cdbLength < entry->cdbLength) {
-        context.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0);
-    } else if (entry->opcode != kOpInquiry && state_.unitAttention) {
+        context.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidField, 0);
+    } else if (entry->opcode != mmc::kInquiry && state_.unitAttention) {
         state_.unitAttention = false;  // reported once, as a drive does
-        context.Fail(kSenseKeyUnitAttention, kAscMediumChanged, 0);
+        context.Fail(mmc::kSenseUnitAttention, mmc::kAscMediumChanged, 0);
     } else if (entry->needsDisc && !state_.DiscPresent()) {
-        context.Fail(kSenseKeyNotReady, kAscNoMedium, state_.trayOpen ? kAscqTrayOpen : kAscqTrayClosed);
+        context.Fail(mmc::kSenseNotReady, mmc::kAscNoMedium, state_.trayOpen ? mmc::kAscqTrayOpen : mmc::kAscqTrayClosed);
     } else if (entry->needsDisc && state_.notReady) {
-        context.Fail(kSenseKeyNotReady, kAscNotReady, kAscqBecomingReady);
+        context.Fail(mmc::kSenseNotReady, mmc::kAscNotReady, mmc::kAscqBecomingReady);
     } else if (state_.failOpcode && *state_.failOpcode == request->cdb[0]) {
         state_.failOpcode.reset();
-        context.Fail(kSenseKeyMediumError, kAscWriteError, 0);
+        context.Fail(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     } else {
         entry->handler(state_, context);
     }

@@ -1,5 +1,5 @@
 // An MMC drive of our own that serves a disc image, reached through the
-// device layer like a real drive (transport kind kCdcTransportEmulated). It
+// device layer like a real drive (one transport of the layer). It
 // answers the reading and query commands the system sends, with the sense data
 // a real drive gives, and lets a test put faults in its way: no disc, not
 // ready, a pending unit attention, unreadable blocks. Commands live in one
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "optical/cdc_device.h"
+#include "optical/mmc_codes.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_disc.h"
 #include "optical/emulated/recorder_disc.h"
@@ -24,11 +25,6 @@ namespace emulated {
 // Largest data transfer of one command, as a pass-through drive reports it.
 inline constexpr uint32_t kEmulatedMaxTransfer = 65536;
 
-// Sense keys the drive reports.
-inline constexpr uint8_t kSenseKeyNotReady = 0x02;
-inline constexpr uint8_t kSenseKeyMediumError = 0x03;
-inline constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
-inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
 
 // The write parameters page as a recorder keeps it: page code, length and
 // the 50 bytes of the page.
@@ -48,6 +44,7 @@ struct DriveState {
     bool trayOpen = false;
     bool notReady = false;
     bool unitAttention = false;
+    bool noCdRead = false;
     std::vector<std::pair<uint32_t, uint32_t>> unreadable;
     uint16_t readSpeed = 0xFFFF;
     uint16_t writeSpeed = 0xFFFF;
@@ -76,17 +73,17 @@ struct RecordedCommand {
     uint8_t cdb[kCdcMaxCdbLength] = {};
 };
 
-class EmulatedDrive {
+class EmulatedDrive : public CdcTransport {
 public:
     explicit EmulatedDrive(const DriveSpec& spec);
-    ~EmulatedDrive();
+    ~EmulatedDrive() override;
     EmulatedDrive(const EmulatedDrive&) = delete;
     EmulatedDrive& operator=(const EmulatedDrive&) = delete;
 
     // The transport entry: false when the request cannot be carried (no CDB,
     // a CDB longer than 16 bytes, a transfer beyond the drive's limit);
     // otherwise true with status, sense and data filled as a drive does.
-    bool Execute(_CDC_REQUEST* request);
+    bool Execute(_CDC_REQUEST* request) override;
 
     uint32_t MaxTransfer() const { return kEmulatedMaxTransfer; }
 
@@ -160,6 +157,10 @@ struct CommandEntry {
 // recording commands have their own table.
 const CommandEntry* FindCommand(uint8_t opcode);
 const CommandEntry* FindRecorderCommand(uint8_t opcode);
+
+// READ TRACK INFORMATION of a pressed disc: each track from its index 1 to
+// its end, as the TOC gives it.
+void PressedTrackInformation(const DriveState& state, CommandContext& context);
 
 // MODE SENSE page 2Ah of a recorder: its write bits and write-speed table.
 void RecorderCapabilities(const DriveState& state, CommandContext& context, uint8_t control);

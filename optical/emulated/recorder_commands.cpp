@@ -8,17 +8,11 @@
 
 #include "common/byte_order.h"
 #include "optical/emulated/emulated_drive.h"
+#include "optical/mmc_codes.h"
 
 namespace emulated {
 namespace {
 
-constexpr uint8_t kAscInvalidOpcode = 0x20;
-constexpr uint8_t kAscParameterListLength = 0x1A;
-constexpr uint8_t kAscInvalidField = 0x24;
-constexpr uint8_t kAscInvalidParameter = 0x26;
-constexpr uint8_t kAscNotReady = 0x04, kAscqLongWrite = 0x08;
-constexpr uint8_t kAscPowerCalibration = 0x73, kAscqCalibrationAreaError = 0x03;
-constexpr uint8_t kCapabilitiesPage = 0x2A;
 
 constexpr uint16_t kCdSpeeds[] = {8467, 7056, 5645, 4234, 2822, 1411, 706};  // 48x down to 4x
 constexpr uint16_t kDvdSpeeds[] = {22160, 11080, 5540, 3324};                  // 16x down to 2.4x
@@ -28,7 +22,7 @@ constexpr uint32_t kMaxCueSheetBytes = 0xFFFF;
 constexpr uint16_t kRecorderProfiles[] = {0x2B, 0x1B, 0x1A, 0x15, 0x14, 0x13, 0x11, 0x10, 0x0A, 0x09, 0x08};
 constexpr uint16_t kReaderProfiles[] = {0x10, 0x08};
 
-void FailField(CommandContext& c) { c.Fail(kSenseKeyIllegalRequest, kAscInvalidField, 0); }
+void FailField(CommandContext& c) { c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidField, 0); }
 
 void Report(CommandContext& c, const RecorderSense& sense) {
     if (sense.Ok()) return;
@@ -40,7 +34,7 @@ void Report(CommandContext& c, const RecorderSense& sense) {
 
 bool IsRecorder(DriveState& s, CommandContext& c) {
     if (s.recorder) return true;
-    c.Fail(kSenseKeyIllegalRequest, kAscInvalidOpcode, 0);
+    c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidOpcode, 0);
     return false;
 }
 
@@ -59,7 +53,7 @@ std::vector<uint16_t> Speeds(const DriveState& s) {
 bool LongWriteFault(DriveState& s, CommandContext& c) {
     if (s.longWritesLeft == 0) return false;
     --s.longWritesLeft;
-    c.Fail(kSenseKeyNotReady, kAscNotReady, kAscqLongWrite);
+    c.Fail(mmc::kSenseNotReady, mmc::kAscNotReady, mmc::kAscqLongWriteInProgress);
     return true;
 }
 
@@ -89,8 +83,10 @@ std::vector<Feature> Features(const DriveState& s) {
     f.push_back({0x0001, true, {0, 0, 0, 1, 1, 0, 0, 0}});
     f.push_back({0x0003, true, {0x29, 0, 0, 0}});
     f.push_back({0x0010, s.disc != nullptr, {0, 0, 0x08, 0, 0, dvd ? uint8_t(16) : uint8_t(1), 0, 0}});
-    f.push_back({0x001D, cd, {}});
-    f.push_back({0x001E, cd, {0, 0, 0, 0}});
+    if (!s.noCdRead) {
+        f.push_back({0x001D, cd, {}});
+        f.push_back({0x001E, cd, {0, 0, 0, 0}});
+    }
     f.push_back({0x001F, dvd, {0, 0, 0, 0}});
     if (r == nullptr) return f;
     const RecordableMedia m = r->State().media;
@@ -157,7 +153,7 @@ void Write10(DriveState& s, CommandContext& c) {
     if (!IsRecorder(s, c) || LongWriteFault(s, c)) return;
     if (s.opcFailPending) {
         s.opcFailPending = false;
-        return c.Fail(kSenseKeyMediumError, kAscPowerCalibration, kAscqCalibrationAreaError);
+        return c.Fail(mmc::kSenseMediumError, mmc::kAscPowerCalibration, mmc::kAscqCalibrationAreaError);
     }
     const int32_t lba = static_cast<int32_t>(ReadBe32(c.cdb + 2));
     const uint32_t blocks = ReadBe16(c.cdb + 7);
@@ -167,7 +163,7 @@ void Write10(DriveState& s, CommandContext& c) {
 }
 
 void ReadTrackInformation(DriveState& s, CommandContext& c) {
-    if (!IsRecorder(s, c)) return;
+    if (!s.recorder) return PressedTrackInformation(s, c);
     std::vector<uint8_t> answer;
     const RecorderSense sense = s.recorder->TrackInformation(c.cdb[1] & 0x03, ReadBe32(c.cdb + 2), answer);
     if (!sense.Ok()) return Report(c, sense);
@@ -198,7 +194,7 @@ void SendCueSheet(DriveState& s, CommandContext& c) {
     if (!IsRecorder(s, c)) return;
     const uint32_t length = ReadBe24(c.cdb + 6);
     if (length > c.dataOutLength || length > kMaxCueSheetBytes)
-        return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
     Report(c, s.recorder->SendCueSheet(c.dataOut, length, s.CurrentWriteMode()));
 }
 
@@ -213,7 +209,7 @@ void FormatUnit(DriveState& s, CommandContext& c) {
     if (!IsRecorder(s, c)) return;
     if ((c.cdb[1] & 0x17) != 0x11) return FailField(c);  // a format list of code 001
     if (c.dataOutLength < 12 || ReadBe16(c.dataOut + 2) != 8)
-        return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
     const uint8_t* d = c.dataOut + 4;
     Report(c, s.recorder->Format(d[4] >> 2, ReadBe32(d)));
     s.RefreshView();
@@ -239,24 +235,24 @@ void SetStreaming(DriveState& s, CommandContext& c) {
     if (!IsRecorder(s, c)) return;
     if (c.cdb[8] != 0) return FailField(c);  // a performance descriptor
     const uint32_t length = ReadBe16(c.cdb + 9);
-    if (length < 28 || length > c.dataOutLength) return c.Fail(kSenseKeyIllegalRequest, kAscParameterListLength, 0);
+    if (length < 28 || length > c.dataOutLength) return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscParameterListLength, 0);
     const uint8_t* d = c.dataOut;
     if (ReadBe32(d + 8) < ReadBe32(d + 4) || ReadBe32(d + 16) == 0 || ReadBe32(d + 24) == 0)
-        return c.Fail(kSenseKeyIllegalRequest, kAscInvalidParameter, 0);
+        return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscInvalidParameter, 0);
 }
 
 constexpr CommandEntry kRecorderCommands[] = {
-    {0x04, 6, true, FormatUnit},
-    {0x23, 10, true, ReadFormatCapacities},
-    {0x2A, 10, true, Write10},
-    {0x46, 10, false, GetConfiguration},
-    {0x52, 10, true, ReadTrackInformation},
-    {0x53, 10, true, ReserveTrack},
-    {0x5B, 10, true, CloseTrackSession},
-    {0x5D, 10, true, SendCueSheet},
-    {0xA1, 12, true, Blank},
-    {0xAC, 12, true, GetPerformance},
-    {0xB6, 12, true, SetStreaming},
+    {mmc::kFormatUnit, 6, true, FormatUnit},
+    {mmc::kReadFormatCapacities, 10, true, ReadFormatCapacities},
+    {mmc::kWrite10, 10, true, Write10},
+    {mmc::kGetConfiguration, 10, false, GetConfiguration},
+    {mmc::kReadTrackInformation, 10, true, ReadTrackInformation},
+    {mmc::kReserveTrack, 10, true, ReserveTrack},
+    {mmc::kCloseTrackSession, 10, true, CloseTrackSession},
+    {mmc::kSendCueSheet, 10, true, SendCueSheet},
+    {mmc::kBlank, 12, true, Blank},
+    {mmc::kGetPerformance, 12, true, GetPerformance},
+    {mmc::kSetStreaming, 12, true, SetStreaming},
 };
 
 }  // namespace
@@ -266,7 +262,7 @@ void RecorderCapabilities(const DriveState& s, CommandContext& c, uint8_t contro
     std::vector<uint8_t> answer(8 + 32 + 4 * speeds.size(), 0);
     PutBe16(answer.data(), static_cast<uint32_t>(answer.size() - 2));
     uint8_t* p = answer.data() + 8;
-    p[0] = kCapabilitiesPage;
+    p[0] = mmc::kPageCapabilities;
     p[1] = static_cast<uint8_t>(30 + 4 * speeds.size());
     if (control != 1) {  // changeable values: none
         const bool dvd = DvdLoaded(s);

@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "common/byte_order.h"
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
+#include "optical/mmc_codes.h"
 
 namespace emulated {
 namespace {
@@ -24,11 +25,6 @@ constexpr uint32_t kDumpChunkBlocks = 64;
 constexpr uint8_t kLeadOutTrackNumber = 0xAA;
 
 // Sense keys and codes a recorder answers with.
-constexpr uint8_t kKeyMedium = 0x03, kKeyIllegal = 0x05;
-constexpr uint8_t kAscWriteError = 0x0C, kAscqLossOfStreaming = 0x09;
-constexpr uint8_t kAscAddress = 0x21, kAscqOutOfRange = 0x00, kAscqInvalidWriteAddress = 0x02;
-constexpr uint8_t kAscInvalidField = 0x24, kAscInvalidParameter = 0x26, kAscIncompatibleMedium = 0x30;
-constexpr uint8_t kAscSequenceError = 0x2C, kAscIllegalMode = 0x64;
 
 // Data block types of the write parameters page.
 constexpr uint8_t kDbtRaw = 0, kDbtMode1 = 8, kDbtMode2Form1 = 10, kDbtMode2 = 13;
@@ -37,12 +33,12 @@ RecorderSense Refuse(uint8_t key, uint8_t asc, uint8_t ascq) { return RecorderSe
 RecorderSense RefuseAt(uint8_t key, uint8_t asc, uint8_t ascq, int32_t block) {
     return RecorderSense{key, asc, ascq, true, static_cast<uint32_t>(block)};
 }
-RecorderSense InvalidWriteAddress() { return Refuse(kKeyIllegal, kAscAddress, kAscqInvalidWriteAddress); }
-RecorderSense OutOfRange() { return Refuse(kKeyIllegal, kAscAddress, kAscqOutOfRange); }
-RecorderSense SequenceError() { return Refuse(kKeyIllegal, kAscSequenceError, 0); }
-RecorderSense IllegalMode() { return Refuse(kKeyIllegal, kAscIllegalMode, 0); }
-RecorderSense InvalidField() { return Refuse(kKeyIllegal, kAscInvalidField, 0); }
-RecorderSense InvalidParameter() { return Refuse(kKeyIllegal, kAscInvalidParameter, 0); }
+RecorderSense InvalidWriteAddress() { return Refuse(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, mmc::kAscqInvalidWriteAddress); }
+RecorderSense OutOfRange() { return Refuse(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0); }
+RecorderSense SequenceError() { return Refuse(mmc::kSenseIllegalRequest, mmc::kAscSequenceError, 0); }
+RecorderSense IllegalMode() { return Refuse(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0); }
+RecorderSense InvalidField() { return Refuse(mmc::kSenseIllegalRequest, mmc::kAscInvalidField, 0); }
+RecorderSense InvalidParameter() { return Refuse(mmc::kSenseIllegalRequest, mmc::kAscInvalidParameter, 0); }
 
 int32_t RoundUp(int32_t value, int32_t step) { return (value + step - 1) / step * step; }
 
@@ -160,6 +156,18 @@ bool RecorderDisc::LoadImage(const std::string& image, bool final, std::string& 
     }
     state_.closedSessions = static_cast<uint8_t>(source->Sessions().size());
     state_.status = final ? DiscStatus::Complete : DiscStatus::Appendable;
+    if (state_.media == RecordableMedia::DvdPlusRw) {
+        // A DVD+RW that holds data is formatted: all of it takes writes anywhere.
+        state_.overwrite = Overwrite::PlusRw;
+        state_.formatted = state_.capacity;
+        state_.bgFormat = 3;
+        state_.status = DiscStatus::Complete;
+        state_.closedSessions = 1;
+        RecordedTrack whole = state_.tracks.front();
+        whole.next = static_cast<int32_t>(source->LeadOut());
+        whole.size = state_.formatted;
+        state_.tracks.assign(1, whole);
+    }
     return true;
 }
 
@@ -411,7 +419,7 @@ RecorderSense RecorderDisc::Write(int32_t lba, uint32_t blocks, const uint8_t* d
     }
     if (blocks == 0) return {};  // a transfer of nothing writes nothing
     if (Overwritable()) return WriteOverwritable(lba, blocks, data, length);
-    if (state_.media == RecordableMedia::DvdPlusRw) return Refuse(kKeyIllegal, kAscIncompatibleMedium, 5);
+    if (state_.media == RecordableMedia::DvdPlusRw) return Refuse(mmc::kSenseIllegalRequest, mmc::kAscIncompatibleMedium, 5);
     if (state_.status == DiscStatus::Complete) return InvalidWriteAddress();
     return WriteSequential(lba, blocks, data, length, mode, faults);
 }
@@ -423,10 +431,10 @@ RecorderSense RecorderDisc::WriteOverwritable(int32_t lba, uint32_t blocks, cons
         return InvalidWriteAddress();
     for (uint32_t i = 0; i < blocks; ++i)
         if (!store_->WriteBlock(false, lba + static_cast<int32_t>(i), data + size_t{i} * kUserBytes))
-            return RefuseAt(kKeyMedium, kAscWriteError, 0, lba + static_cast<int32_t>(i));
+            return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba + static_cast<int32_t>(i));
     RecordedTrack& track = state_.tracks[0];
     track.next = std::max(track.next, lba + static_cast<int32_t>(blocks));
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
@@ -467,20 +475,20 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         state_.tracks.push_back(fresh);
         state_.status = DiscStatus::Appendable;
         track = &state_.tracks.back();
-        if (!FillPregap(*track)) return Refuse(kKeyMedium, kAscWriteError, 0);
+        if (!FillPregap(*track)) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
     size_t offset = 0;
     for (uint32_t i = 0; i < blocks; ++i) {
         const int32_t block = lba + static_cast<int32_t>(i);
         RecorderSense fault;
         if (faults.writeErrorAt && int64_t{*faults.writeErrorAt} == block)
-            fault = RefuseAt(kKeyMedium, kAscWriteError, 0, block);
+            fault = RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, block);
         else if (faults.underrunAt && int64_t{*faults.underrunAt} == block)
-            fault = RefuseAt(kKeyMedium, kAscWriteError, kAscqLossOfStreaming, block);
+            fault = RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, mmc::kAscqLossOfStreaming, block);
         else if (!StoreBlock(block, data + offset, sizes[i], forms[i], mode))
-            fault = RefuseAt(kKeyMedium, kAscWriteError, 0, block);
+            fault = RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, block);
         if (!fault.Ok()) {
-            if (fault.ascq == kAscqLossOfStreaming && track != nullptr) track->damaged = true;
+            if (fault.ascq == mmc::kAscqLossOfStreaming && track != nullptr) track->damaged = true;
             Commit();
             return fault;
         }
@@ -489,7 +497,7 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         else track->next = block + 1;
     }
     if (atOnce && cueNext_ == cueLeadOut_) FinishSessionAtOnce(mode);
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 void RecorderDisc::FinishSessionAtOnce(const WriteMode& mode) {
@@ -559,8 +567,8 @@ RecorderSense RecorderDisc::Reserve(uint32_t blocks, const WriteMode& mode) {
     t.size = static_cast<uint32_t>(size);
     state_.tracks.push_back(t);
     state_.status = DiscStatus::Appendable;
-    if (!FillPregap(t)) return Refuse(kKeyMedium, kAscWriteError, 0);
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    if (!FillPregap(t)) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 RecorderSense RecorderDisc::CloseTrack(uint16_t number) {
@@ -568,19 +576,19 @@ RecorderSense RecorderDisc::CloseTrack(uint16_t number) {
     RecordedTrack* open = OpenTrack();
     if (open == nullptr || (number != 0xFF && number != open->number)) return InvalidField();
     CloseTrackRecord(*open);
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 RecorderSense RecorderDisc::CloseSession(const WriteMode& mode) {
     if (Overwritable()) {
         state_.bgFormat = state_.media == RecordableMedia::DvdPlusRw ? 3 : 0;
-        return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+        return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
     if (!cue_.empty() || state_.status == DiscStatus::Complete) return SequenceError();
     if (RecordedTrack* open = OpenTrack()) CloseTrackRecord(*open);
     if (state_.tracks.empty() || state_.tracks.back().session <= state_.closedSessions) return SequenceError();
     CloseOpenSession(mode.nextSession);
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 RecorderSense RecorderDisc::SendCueSheet(const uint8_t* sheet, uint32_t length, const WriteMode& mode) {
@@ -640,7 +648,7 @@ RecorderSense RecorderDisc::Format(uint8_t formatType, uint32_t blocks) {
         return state_.overwrite == Overwrite::Restricted ? RecorderSense{} : InvalidParameter();
     }
     if (kind == Overwrite::None || blocks > state_.capacity) return InvalidParameter();
-    if (!store_->Clear()) return Refuse(kKeyMedium, kAscWriteError, 0);
+    if (!store_->Clear()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     cue_.clear();
     state_.overwrite = kind;
     state_.formatted = blocks != 0 ? blocks : state_.capacity;
@@ -653,26 +661,26 @@ RecorderSense RecorderDisc::Format(uint8_t formatType, uint32_t blocks) {
     t.closed = true;
     t.size = state_.formatted;
     state_.tracks.assign(1, t);
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 RecorderSense RecorderDisc::Blank() {
     if (state_.media != RecordableMedia::CdRw && state_.media != RecordableMedia::DvdMinusRw)
-        return Refuse(kKeyIllegal, kAscIncompatibleMedium, 0);
-    if (!store_->Clear()) return Refuse(kKeyMedium, kAscWriteError, 0);
+        return Refuse(mmc::kSenseIllegalRequest, mmc::kAscIncompatibleMedium, 0);
+    if (!store_->Clear()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     const DiscState fresh{state_.media, DiscStatus::Blank, Overwrite::None, 0, 0, state_.capacity, 0, {}};
     state_ = fresh;
     cue_.clear();
-    return Commit() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 RecorderSense RecorderDisc::Flush(const WriteMode& mode) {
     RecordedTrack* open = OpenTrack();
     if (Cd() && open != nullptr && !open->reserved && mode.writeType == 1 && !mode.testWrite) {
         CloseTrackRecord(*open);
-        if (!Commit()) return Refuse(kKeyMedium, kAscWriteError, 0);
+        if (!Commit()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
-    return store_->Sync() ? RecorderSense{} : Refuse(kKeyMedium, kAscWriteError, 0);
+    return store_->Sync() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 std::unique_ptr<EmulatedDisc> RecorderDisc::ReadView(std::string& error) const {

@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 
 #include "containers/image_factory.h"
-#include "imagemodel/edc_ecc.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/edc_ecc.h"
+#include "byteio/engine_error.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/support/fixtures.h"
 

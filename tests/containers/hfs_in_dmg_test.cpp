@@ -4,7 +4,7 @@
 // hybrid opens through its ISO 9660 side with the HFS+ volume recorded.
 #include <gtest/gtest.h>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/containers/dmg_fixtures.h"
 #include "tests/support/fixtures.h"

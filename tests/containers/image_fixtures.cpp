@@ -6,7 +6,7 @@
 #include <random>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/support/fixtures.h"
 

@@ -14,7 +14,7 @@
 #include "containers/uif_file.h"
 #include "containers/uif_format.h"
 #include "containers/uif_writer.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "platform/registry.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/containers/uif_fixtures.h"
@@ -255,10 +255,10 @@ TEST(UifWriter, FailuresAndCancel) {
     ASSERT_TRUE(output.Create((dir / "none.uif").c_str()));
     UIFSaveOptions options = Options();
     EXPECT_EQ(WriteUIFImage(nullptr, &output, options), 0);
-    EXPECT_EQ(options.result, 10);
+    EXPECT_EQ(options.result, kUifWriteNoSource);
     std::strcpy(options.sourcePath, "/nowhere/disc.cue");
     EXPECT_EQ(WriteUIFImage(nullptr, &output, options), 0);
-    EXPECT_EQ(options.result, 11);
+    EXPECT_EQ(options.result, kUifWriteNoDescriptor);
     output.Close();
 
     // A write that fails fails the save.

@@ -145,6 +145,24 @@ parts.append(bytes(data))
 parts = [p for p in parts if p] + [b''] * 6
 open('$seeds/copy_answers/boot', 'wb').write(b''.join(p[:s].ljust(s, b'\\0') for p, s in zip(parts, sizes)))
 "
+  # The answers the disc layout reads of the Rock Ridge image: features,
+  # profiles, full TOC, disc information, track information of tracks 1 and
+  # 2, TOC and capacity, each padded to its size.
+  printf '46 01 00 00 00 00 00 01 00 00 in 256\n46 02 00 00 00 00 00 00 40 00 in 64\n43 00 02 00 00 00 00 04 00 00 in 1024\n51 00 00 00 00 00 00 00 22 00 in 34\n52 01 00 00 00 01 00 00 30 00 in 48\n52 01 00 00 00 02 00 00 30 00 in 48\n43 00 00 00 00 00 01 00 14 00 in 20\n25 00 00 00 00 00 00 00 00 00 in 8\n' >"$seeds/layout.txt"
+  "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso" run "$seeds/layout.txt" |
+    python3 -c "
+import sys
+sizes = [256, 64, 1024, 34, 48, 48, 20, 8]
+parts = []  # each command's status line comes before its data
+for line in sys.stdin:
+    line = line.strip()
+    if line == 'ok' or line.startswith('sense'):
+        parts.append(bytearray())
+    elif parts:
+        parts[-1] += bytes(int(x, 16) for x in line.split())
+parts = (parts + [b''] * 8)[:8]
+open('$seeds/disc_layout/pressed', 'wb').write(b''.join(p[:s].ljust(s, b'\\0') for p, s in zip(parts, sizes)))
+"
 fi
 # A DAA file of format 2 (LZMA with the x86 filter, deflate and stored blocks)
 # and a DMG of zlib, raw and zero chunks, both over the Rock Ridge image.

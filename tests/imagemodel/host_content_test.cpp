@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -78,7 +79,7 @@ TEST(HostContent, AddsFoldersRecursivelyWithHiddenEntriesAndNoLinkLoops) {
 
     // A path that does not exist is not added.
     QuarnellNodeObject* missing = nullptr;
-    EXPECT_EQ(image.root()->AddHostPath((dir / "nope").c_str(), &missing), 13);
+    EXPECT_EQ(image.root()->AddHostPath((dir / "nope").c_str(), &missing), kErrLoadFile);
     EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(image.root()->children.Count(), 1);
 }
@@ -102,6 +103,58 @@ TEST(HostContent, PipesAndDevicesAreNoFiles) {
     }
 }
 
+// A folder whose records fill their sector cannot grow in a full image: the
+// node it refuses gives back everything it had counted, whatever it is.
+TEST(HostContent, AddRefusedByAFullFolderCountsNothing) {
+    testsupport::ScratchDir dir;
+    testsupport::WriteTextFile(dir / "one.txt", "1");
+    fs::create_directories(dir / "folder");
+    testsupport::WriteTextFile(dir / "folder" / "inner.txt", "2");
+    HostFindData find;
+    std::strcpy(find.fileName, "made.dat");
+    find.sizeLow = 1;
+
+    const struct Case {
+        const char* what;
+        // Sectors the node counts before its folder is asked to take it.
+        uint32_t sectors;
+        std::function<int(QuarnellNodeTree* full, QuarnellNodeObject* source)> add;
+    } cases[] = {
+        {"host file", 1, [&](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddHostPath((dir / "one.txt").c_str(), nullptr);
+         }},
+        {"generated file", 1, [&](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddVirtualFile(&find, nullptr);
+         }},
+        // Its two sectors and the one of its file.
+        {"host folder", 3, [&](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddHostPath((dir / "folder").c_str(), nullptr);
+         }},
+        {"new folder", 2, [](QuarnellNodeTree* full, QuarnellNodeObject*) {
+             return full->AddNewFolder(nullptr, "made");
+         }},
+        {"copy", 1, [](QuarnellNodeTree* full, QuarnellNodeObject* source) {
+             return full->AddCopyOf(source, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        NewImage image;
+        QuarnellNodeObject* source = nullptr;
+        ASSERT_EQ(image.root()->AddHostPath((dir / "one.txt").c_str(), &source), 0);
+        QuarnellNodeTree* full = nullptr;
+        ASSERT_EQ(image.root()->AddNewFolder(&full, "full"), 0);
+        full->jolietRecordBytes = full->isoRecordBytes = 2040;
+        QuarnellControl& control = image.control;
+        ASSERT_EQ(control.AddUsedSectors(int32_t(control.memMgr.Capacity() - control.imageSectors - c.sectors)), 0);
+        const uint32_t before = control.imageSectors;
+
+        EXPECT_EQ(c.add(full, source), kErrNoImageSpace) << c.what;
+        EXPECT_EQ(control.imageSectors, before) << c.what;
+        EXPECT_EQ(full->children.Count(), 0) << c.what;
+        EXPECT_EQ(full->size, 2048u) << c.what;
+    }
+}
+
 TEST(HostContent, ReadDataFromHostFilesAndProviders) {
     testsupport::ScratchDir dir;
     std::string text;
@@ -115,10 +168,10 @@ TEST(HostContent, ReadDataFromHostFilesAndProviders) {
     char got[11] = {};
     ASSERT_EQ(host->ReadData(got, 990, 10), 0);
     EXPECT_EQ(std::string(got), text.substr(990, 10));
-    EXPECT_EQ(host->ReadData(got, 995, 10), 5);  // past the size it was added with
+    EXPECT_EQ(host->ReadData(got, 995, 10), kErrReadImageFile);  // past the size it was added with
     // The host file shrinks after it was added: a read is an error, not short data.
     testsupport::WriteTextFile(dir / "host.txt", text.substr(0, 500));
-    EXPECT_EQ(host->ReadData(got, 600, 10), 5);
+    EXPECT_EQ(host->ReadData(got, 600, 10), kErrReadImageFile);
 
     HostFindData find;
     std::strcpy(find.fileName, "gen\\made.dat");
@@ -130,7 +183,7 @@ TEST(HostContent, ReadDataFromHostFilesAndProviders) {
     EXPECT_EQ(made->flags, kNodeNew | kNodeProvider);
     made->provider = HundredBytes;
     uint8_t bytes[20] = {};
-    EXPECT_EQ(made->ReadData(bytes, 90, 20), 5);
+    EXPECT_EQ(made->ReadData(bytes, 90, 20), kErrReadImageFile);
     ASSERT_EQ(made->ReadData(bytes, 80, 20), 0);
     EXPECT_EQ(bytes[0], 80);
     EXPECT_EQ(bytes[19], 99);
@@ -169,11 +222,11 @@ TEST(HostContent, ExtractOverwriteClashesAndOwnHostPath) {
     EXPECT_EQ(st.st_mtime, 1141448767);  // 2006-03-04 05:06:07 UTC, the node's date
 
     fs::create_directories(out / "src.txt");
-    EXPECT_EQ(file->Extract(out.c_str(), 1, nullptr, nullptr), 48);
+    EXPECT_EQ(file->Extract(out.c_str(), 1, nullptr, nullptr), kErrExtractDirectoryClash);
     QuarnellNodeTree* folder = nullptr;
     ASSERT_EQ(image.root()->AddNewFolder(&folder, "made-folder"), 0);
     testsupport::WriteTextFile(out / "made-folder", "a file");
-    EXPECT_EQ(folder->Extract(out.c_str(), 1, nullptr, nullptr), 54);
+    EXPECT_EQ(folder->Extract(out.c_str(), 1, nullptr, nullptr), kErrExtractFileClash);
 }
 
 TEST(HostContent, ExtractOfAHostFileThatShrankOrVanishedFails) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -165,6 +165,15 @@ TEST_F(NodeModel, FindRenameAndFlags) {
     EXPECT_EQ(Root()->FindChild("readme.txt"), file);
     EXPECT_TRUE(Root()->HasChild("ReadMe.Txt"));
     EXPECT_EQ(Root()->FindChild(nullptr), nullptr);
+    // Names that differ only in case (a Rock Ridge image may hold both): the
+    // first answers, and the other once the first is gone.
+    QuarnellNodeFile* upper = AddHostFile(Root(), "NOTES");
+    QuarnellNodeFile* lower = AddHostFile(Root(), "notes");
+    EXPECT_EQ(Root()->FindChild("Notes"), upper);
+    ASSERT_EQ(Root()->RemoveChild(upper), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("Notes"), lower);
+    ASSERT_EQ(Root()->RemoveChild(lower), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("Notes"), nullptr);
 
     const std::string longName(250, 'n');
     ASSERT_EQ(file->Rename(longName.c_str()), kErrSuccess);
@@ -320,6 +329,113 @@ void CheckInvariants(QuarnellControl& control) {
         runSectors += run->length;
     }
     EXPECT_EQ(control.memMgr.UsedSectors(), runSectors);
+}
+
+// Adds, removals and renames in one folder among names whose 8.3 stems
+// collide: each row touches one node and gives the 8.3 name it then has
+// (none for a removal).
+TEST_F(NodeModel, CollidingStemsGetTheSameShortNames) {
+    enum Op { kFile, kFolder, kRemove, kRename };
+    const struct Step {
+        Op op;
+        const char* name;
+        const char* newName;
+        const char* shortName;
+    } steps[] = {
+        {kFile, "LongFileName00.txt", nullptr, "LongFi~0.txt"},
+        {kFile, "LongFileName01.txt", nullptr, "LongFi~1.txt"},
+        {kFile, "LongFileName02.txt", nullptr, "LongFi~2.txt"},
+        {kFile, "LongFileName03.txt", nullptr, "LongFi~3.txt"},
+        {kFile, "LongFileName04.txt", nullptr, "LongFi~4.txt"},
+        {kFile, "LongFileName05.txt", nullptr, "LongFi~5.txt"},
+        {kFile, "LongFileName06.txt", nullptr, "LongFi~6.txt"},
+        {kFile, "LongFileName07.txt", nullptr, "LongFi~7.txt"},
+        {kFile, "LongFileName08.txt", nullptr, "LongFi~8.txt"},
+        {kFile, "LongFileName09.txt", nullptr, "LongFi~9.txt"},
+        {kFile, "LongFileName10.txt", nullptr, "LongF~10.txt"},
+        {kFile, "LongFileName11.txt", nullptr, "LongF~11.txt"},
+        {kFile, "LongFileName12.txt", nullptr, "LongF~12.txt"},
+        {kFolder, "LongFileNameDir", nullptr, "LongF~13"},
+        {kFolder, "LongFileNameDir2", nullptr, "LongF~14"},
+        {kFile, "longfilenameAA.TXT", nullptr, "longf~15.TXT"},
+        {kFile, "LongFileNameBB.doc", nullptr, "LongFi~0.doc"},
+        {kFile, "LongFileNameC0.doc", nullptr, "LongFi~1.doc"},
+        {kFile, "LongFileNameC1.doc", nullptr, "LongFi~2.doc"},
+        {kFile, "LongFileNameC2.doc", nullptr, "LongFi~3.doc"},
+        {kFile, "LongFileNameC3.doc", nullptr, "LongFi~4.doc"},
+        {kFile, "LongFileNameC4.doc", nullptr, "LongFi~5.doc"},
+        {kFile, "LongFileNameC5.doc", nullptr, "LongFi~6.doc"},
+        {kFile, "LongFileNameC6.doc", nullptr, "LongFi~7.doc"},
+        {kFile, "LongFileNameC7.doc", nullptr, "LongFi~8.doc"},
+        {kFile, "LongFileNameC8.doc", nullptr, "LongFi~9.doc"},
+        {kFile, "LongFileNameC9.doc", nullptr, "LongF~10.doc"},
+        {kRemove, "LongFileName03.txt", nullptr, nullptr},
+        {kFile, "LongFileNameR1.txt", nullptr, "LongFi~3.txt"},
+        {kRemove, "LongFileName11.txt", nullptr, nullptr},
+        {kFile, "LongFileNameR2.txt", nullptr, "LongF~11.txt"},
+        {kFile, "LongFileNameR2b.txt", nullptr, "LongF~16.txt"},
+        {kRemove, "LongFileName00.txt", nullptr, nullptr},
+        {kFile, "LongFileNameR0.txt", nullptr, "LongFi~0.txt"},
+        {kRename, "LongFileName07.txt", "plain.txt", "plain.txt"},
+        {kFile, "LongFileNameR3.txt", nullptr, "LongFi~7.txt"},
+        {kRename, "plain.txt", "LongFileNameBack.txt", "LongF~17.txt"},
+        {kRename, "LongFileName08.txt", "LongFileName08.doc", "LongF~11.doc"},
+        {kFile, "archive.tar.gz", nullptr, "archiv~0.gz"},
+        {kFile, "archive.tar.bz2", nullptr, "archiv~0.bz2"},
+        {kFile, "archive2.tar.gz", nullptr, "archiv~1.gz"},
+        {kFile, "README.TEXT", nullptr, "README~0.TEX"},
+        {kFile, "README.TEXTFILE", nullptr, "README~1.TEX"},
+        {kFile, "readme.texts", nullptr, "readme~2.tex"},
+        {kFile, "ABCDEFGHI", nullptr, "ABCDEF~0"},
+        {kFile, "ABCDEFGHIJ", nullptr, "ABCDEF~1"},
+        {kFile, "ABCDEFGH", nullptr, "ABCDEFGH"},
+        {kFile, "ab.cdefg", nullptr, "ab~0.cde"},
+        {kFile, "ab.cdefgh", nullptr, "ab~1.cde"},
+        {kFile, "ab.cd", nullptr, "ab.cd"},
+        {kFolder, "Documents and Settings 0", nullptr, "Docume~0"},
+        {kFolder, "Documents and Settings 1", nullptr, "Docume~1"},
+        {kFolder, "Documents and Settings 2", nullptr, "Docume~2"},
+        {kFolder, "Documents and Settings 3", nullptr, "Docume~3"},
+        {kFolder, "Documents and Settings 4", nullptr, "Docume~4"},
+        {kFolder, "Documents and Settings 5", nullptr, "Docume~5"},
+        {kFolder, "Documents and Settings 6", nullptr, "Docume~6"},
+        {kFolder, "Documents and Settings 7", nullptr, "Docume~7"},
+        {kFolder, "Documents and Settings 8", nullptr, "Docume~8"},
+        {kFolder, "Documents and Settings 9", nullptr, "Docume~9"},
+        {kFolder, "Documents and Settings 10", nullptr, "Docum~10"},
+        {kRemove, "Documents and Settings 10", nullptr, nullptr},
+        {kFolder, "Documents and Settings again", nullptr, "Docum~10"},
+        {kFile, "file.with.many.dots.txt", nullptr, "file~0.txt"},
+        {kFile, "file.with.many.dots.text", nullptr, "file~0.tex"},
+    };
+    for (const Step& step : steps) {
+        QuarnellNodeObject* node = nullptr;
+        switch (step.op) {
+        case kFile:
+            node = AddHostFile(Root(), step.name);
+            break;
+        case kFolder: {
+            QuarnellNodeTree* folder = nullptr;
+            ASSERT_EQ(Root()->AddNewFolder(&folder, step.name), kErrSuccess) << step.name;
+            node = folder;
+            break;
+        }
+        case kRemove:
+            ASSERT_EQ(Root()->RemoveChild(Root()->FindChild(step.name)), kErrSuccess) << step.name;
+            EXPECT_EQ(Root()->FindChild(step.name), nullptr) << step.name;
+            continue;
+        case kRename:
+            node = Root()->FindChild(step.name);
+            ASSERT_NE(node, nullptr) << step.name;
+            ASSERT_EQ(node->Rename(step.newName), kErrSuccess) << step.name;
+            ASSERT_EQ(Root()->FindChild(step.newName), node) << step.newName;
+            break;
+        }
+        ASSERT_NE(node, nullptr) << step.name;
+        EXPECT_STREQ(node->shortName.Text(), step.shortName) << step.name;
+    }
+    control.DrainBackgroundWork();
+    CheckInvariants(control);
 }
 
 TEST_F(NodeModel, RandomEditsKeepSizeAndAllocatorInvariants) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/node_tree.h"

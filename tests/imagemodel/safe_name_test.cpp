@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/support/fixtures.h"
+#include "byteio/engine_error.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ TEST(HostTarget, NeverFollowsLinksThatStandInTheTarget) {
 
     // A folder whose name is held by a link: refused, nothing made outside.
     HostFolder child;
-    EXPECT_EQ(child.OpenChild(root, "dirlink"), 54);
+    EXPECT_EQ(child.OpenChild(root, "dirlink"), kErrExtractFileClash);
     EXPECT_FALSE(child.IsOpen());
 
     // A file over a link: kept without overwrite; with it, the link itself
@@ -112,7 +113,7 @@ TEST(HostTarget, FoldersFilesAndTimes) {
     testsupport::ScratchDir dir;
     HostFolder root;
     testsupport::WriteTextFile(dir / "afile", "x");
-    EXPECT_EQ(root.OpenRoot((dir / "afile").string()), 54);
+    EXPECT_EQ(root.OpenRoot((dir / "afile").string()), kErrExtractFileClash);
     ASSERT_EQ(root.OpenRoot((dir / "t").string()), 0);
     HostFolder sub;
     ASSERT_EQ(sub.OpenChild(root, "sub"), 0);
@@ -125,7 +126,7 @@ TEST(HostTarget, FoldersFilesAndTimes) {
     const uint8_t date[6] = {106, 3, 4, 5, 6, 7};  // 2006-03-04 05:06:07 UTC
     SetHostTimes(fd, date);
     ::close(fd);
-    EXPECT_EQ(sub.OpenChild(root, "t2/x"), 55);
+    EXPECT_EQ(sub.OpenChild(root, "t2/x"), kErrCreateDirectory);
     struct stat st{};
     ASSERT_EQ(::stat((dir / "t" / "sub" / "f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1141448767);

@@ -2,7 +2,9 @@
 // refused password, bad sectors and cancel.
 #include <gtest/gtest.h>
 
+#include "containers/image_factory.h"
 #include "containers/uif_file.h"
+#include "containers/uif_image_file.h"
 #include "tests/optical/copy_fixture.h"
 #include "tests/optical/optical_fixture.h"
 
@@ -72,7 +74,7 @@ TEST(DiscCopyUif, RefusalsAndFailuresLeaveNoFile) {
     ScratchDir scratch;
     const auto iso = MakeIso(scratch, "disc.iso");
     const MixedCd mixed = MakeMixedCd(scratch);
-    EmulatedLayer layer(iso.string() + ";" + iso.string() + ",unreadable=25;" + mixed.cue.string());
+    EmulatedLayer layer(iso.string() + ";" + iso.string() + ",unreadable=25;" + mixed.cue.string() + ",unreadable=30");
     const auto out = scratch / "x.uif";
 
     const JobOutcome longPassword = RunUif(layer.Handle(0), out, std::string(32, 'p'));
@@ -87,13 +89,55 @@ TEST(DiscCopyUif, RefusalsAndFailuresLeaveNoFile) {
     const JobOutcome cancelled = RunUif(layer.Handle(0), out, "", &cancel);
     EXPECT_NE(cancelled.uifResult, 0);
 
-    // A CD with audio tracks goes as an NRG stream, and the NRG copy needs
-    // the disc's raw layout; neither is in this build.
-    EXPECT_EQ(RunUif(layer.Handle(2), out, "").result, kCopyNoTrackInfo);
-    RecordingReporter reporter;
-    EXPECT_EQ(RunJob(layer.Handle(2), kCopyNrg, kCopyModeImage, scratch / "x.uif", reporter).result,
-              kCopyNoTrackInfo);
+    // A CD with audio whose data track has a bad sector.
+    const JobOutcome badCd = RunUif(layer.Handle(2), out, "");
+    EXPECT_EQ(badCd.result, kCopyReadFailed);
+    EXPECT_EQ(badCd.failedBlock, 30);
 
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         EXPECT_EQ(entry.path().filename().string().find("x.uif"), std::string::npos) << entry.path();
+}
+
+// CDs of several tracks or audio go as their NRG stream with the track table:
+// our UIF reader opens them as track images whose sectors are the disc's.
+TEST(DiscCopyUif, CdsOfSeveralTracksReadBackAsTrackImages) {
+    for (const char* tool : {"xorriso", "sox", "genisoimage"}) REQUIRE_TOOL(tool);
+    ScratchDir scratch;
+    const MixedCd mixed = MakeMixedCd(scratch);
+    const TwoSessionCd two = MakeTwoSessionCd(scratch);
+    EmulatedLayer layer(mixed.cue.string() + ";" + two.cue.string());
+
+    const auto out = scratch / "mixed.uif";
+    const std::string password = "secret";
+    ASSERT_EQ(RunUif(layer.Handle(0), out, password).result, kCopyOk);
+    std::unique_ptr<CorvinFile> file(CreateImageFile(out.c_str(), 0));
+    auto* tracks = dynamic_cast<CorvinUIFImageFile*>(file.get());
+    ASSERT_NE(tracks, nullptr);
+    tracks->queryCallback = [](CorvinFile* asker, uint32_t request, void*, void*) -> uint32_t {
+        auto* uif = dynamic_cast<CorvinUIFFile*>(asker);
+        return request == kQueryPassword && uif != nullptr && uif->SetPassword("secret") == 1 ? 0 : 1;
+    };
+    ASSERT_TRUE(tracks->Open(out.c_str(), "rb"));
+    ASSERT_EQ(tracks->tracks.Count(), 3);
+    const auto iso = ReadFileBytes(mixed.data), tone = ReadFileBytes(mixed.audio2);
+    std::vector<uint8_t> user(iso.size());
+    tracks->Seek(0, 0, 0);
+    ASSERT_EQ(tracks->Read(user.data(), static_cast<uint32_t>(user.size())), user.size());
+    EXPECT_EQ(user, iso);
+    const uint32_t audio = tracks->tracks[2].start, count = static_cast<uint32_t>(tone.size() / 2352);
+    std::vector<uint8_t> raw(tone.size());
+    uint32_t done = 0, bytes = 0;
+    ASSERT_TRUE(tracks->rawImage->ReadCD(audio, count, raw.data(), static_cast<uint32_t>(raw.size()), &done, &bytes,
+                                         0xF8, 0));
+    EXPECT_EQ(done, count);
+    EXPECT_EQ(raw, tone);
+
+    // Two sessions: the last one's volume, where the disc had it.
+    const auto twoOut = scratch / "two.uif";
+    ASSERT_EQ(RunUif(layer.Handle(1), twoOut, "").result, kCopyOk);
+    const auto opened = ReadThroughFactory(twoOut);
+    const auto second = ReadFileBytes(two.second);
+    ASSERT_GE(opened.size(), size_t{two.secondStart} * 2048 + second.size());
+    EXPECT_TRUE(std::equal(second.begin() + 32768, second.end(),
+                           opened.begin() + static_cast<long>(size_t{two.secondStart} * 2048 + 32768)));
 }

@@ -323,7 +323,7 @@ TEST_F(EmulatedDriveCue, BadSheetsLeaveTheDriveEmptyWithAReason) {
     };
     const Case cases[] = {
         {"FILE audio.bin WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "BINARY"},
-        {"FILE audio.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "mode"},
+        {"FILE audio.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", "mode"},
         {"TRACK 01 AUDIO\nINDEX 01 00:00:00\n", "before FILE"},
         {"FILE audio.bin BINARY\nTRACK 01 AUDIO\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n", "INDEX 01"},
         {"FILE audio.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\nINDEX 01 00:05:00\n",

@@ -28,7 +28,9 @@ public:
 
     const _Array<_CDC_CDROM_INFO>& Drives() const { return drives_; }
     _CDC_HANDLE1* Handle(int index) const { return drives_[index].handle; }
-    emulated::EmulatedDrive& Drive(int index) const { return *drives_[index].handle->emulated; }
+    emulated::EmulatedDrive& Drive(int index) const {
+        return dynamic_cast<emulated::EmulatedDrive&>(*drives_[index].handle->transport);
+    }
 
 private:
     _Array<_CDC_CDROM_INFO> drives_{28};

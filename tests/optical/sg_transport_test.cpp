@@ -209,7 +209,10 @@ protected:
         unsetenv("QUARNELL_EMULATED_DRIVES");
         sgio::SetIoctlFunction(previous_);
     }
-    _CDC_HANDLE1 drive_{kCdcTransportPassThrough, 42, nullptr};
+    // A descriptor of its own, so that closing it with the handle harms nothing.
+    int fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    _CDC_HANDLE1 drive_{kCdcTransportPassThrough, static_cast<uint32_t>(fd_),
+                        std::make_unique<sgio::PassThroughTransport>(fd_)};
     sgio::IoctlFunction previous_ = nullptr;
 };
 
@@ -219,7 +222,7 @@ TEST_F(SgExecute, BuildersReachTheSystemCallAndReadItsAnswer) {
     g_kernel.reply = {0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x08, 0x00};
     uint32_t last = 0, length = 0;
     ASSERT_TRUE(CdcReadCapacity(&drive_, last, length));
-    EXPECT_EQ(g_kernel.lastFd, 42);
+    EXPECT_EQ(g_kernel.lastFd, fd_);
     EXPECT_EQ(g_kernel.lastCdb[0], 0x25);
     EXPECT_EQ(last, 0x1234u);
     EXPECT_EQ(length, 2048u);

@@ -1,6 +1,6 @@
 // The folder commands of qcli on a new image, seen through what they print:
-// wildcard matching of child names, image paths with either separator, and
-// the folder walk of -c.
+// wildcard matching of child names, image paths with either separator, the
+// folder walk of -c and the failures of -x.
 #include <gtest/gtest.h>
 
 #include "tests/qcli/qcli_run.h"
@@ -96,6 +96,18 @@ TEST(QcliEditCommands, CreateRefusesAFileInTheWay) {
     // The failure does not stop the options after it.
     EXPECT_TRUE(Printed(r, "creating folder 'ok/then': ok\n")) << r.output;
     EXPECT_EQ(r.status, 1);
+}
+
+TEST(QcliEditCommands, ExtractionIntoATargetThatCannotBeMadeFails) {
+    ScratchDir dir;
+    testsupport::WriteTextFile(dir / "blocker", "a file\n");
+    // Nothing chosen still makes the target, and its failure stands alone;
+    // a chosen node's failure ends its own line.
+    const auto r = RunQcli(dir.path(), "new.iso -c keep -x blocker/out 'nomatch*' -x blocker/out2");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "'keep': ok\nerror - Fail to create directory.\n"
+                           "extracting 'keep': error - 'Fail to create directory.'\n"))
+        << r.output;
 }
 
 }  // namespace

@@ -279,3 +279,19 @@ TEST(QcliOpenImage, AnInPlaceSaveOfAnHfsHybridIsRefusedAndSaysWhy) {
 }
 
 }  // namespace
+
+// A drive is named only by the block the device layer builds: a file whose
+// name has that shape is refused (not an image), never read as a block.
+TEST(QcliOpenImage, APathShapedLikeADriveIsRefused) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    const fs::path odd = dir / "?*\\disc.iso";
+    fs::copy_file(dir / "src.iso", odd);
+    const auto before = testsupport::ReadFileBytes(odd);
+    const auto r = RunQcli(dir.path(), "'?*\\disc.iso' -x out");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Error: ")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out" / "readme.txt"));
+    EXPECT_EQ(testsupport::ReadFileBytes(odd), before);
+}

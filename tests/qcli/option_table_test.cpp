@@ -62,6 +62,10 @@ const OptionCase kCases[] = {
     {"new.iso -mnt j:", 1, {"Error: Uncompleted command -mnt\n"}, {}},
     {"new.iso -umnt", 1, {"Error: Uncompleted command -umnt\n"}, {}},
     {"new.iso -sdrv", 1, {"Error: Uncompleted command -sdrv\n"}, {}},
+    // A wrong format is named before a missing source; -i at the very end has
+    // no drive to ask for and does nothing.
+    {"new.iso -conv ISO", 1, {"Invalid target format"}, {"Uncompleted"}},
+    {"new.iso -i", 0, {}, {"Uncompleted", "Creating"}},
     // No drive on this machine.
     {"new.iso -b", 1, {"Failed to open device!"}, {}},
     {"new.iso -be 2", 1, {"Failed to open device!"}, {"Unknown command"}},

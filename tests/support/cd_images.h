@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/edc_ecc.h"
+#include "byteio/edc_ecc.h"
 
 namespace cdimages {
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/volumefs/susp_builders.h"
+#include "byteio/engine_error.h"
 
 using namespace volumefs;
 using testbytes::Bytes;
@@ -23,7 +24,7 @@ Bytes Descriptor(uint8_t type, const char* id = "CD001") {
 
 SectorHeadReadFn HeadsOf(const std::map<uint32_t, Bytes>& sectors, int failAt = -1) {
     return [&sectors, failAt](uint32_t sector, std::span<uint8_t> out) {
-        if (static_cast<int>(sector) == failAt) return 5;
+        if (static_cast<int>(sector) == failAt) return int{kErrReadImageFile};
         auto it = sectors.find(sector);
         if (it == sectors.end()) std::fill(out.begin(), out.end(), 0);
         else std::copy_n(it->second.begin(), out.size(), out.begin());
@@ -59,7 +60,7 @@ TEST(VolumeDescriptors, ScanFindsTheSet) {
     EXPECT_EQ(set.terminatorSector, 0u);
     EXPECT_EQ(set.endSector, 17u);
 
-    EXPECT_EQ(ScanDescriptorSet(100, HeadsOf(s, 18), set), 5);
+    EXPECT_EQ(ScanDescriptorSet(100, HeadsOf(s, 18), set), kErrReadImageFile);
 
     // Every sector a descriptor: the scan still ends.
     std::map<uint32_t, Bytes> endless;

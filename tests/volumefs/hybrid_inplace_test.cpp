@@ -12,7 +12,7 @@
 #include <string>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"

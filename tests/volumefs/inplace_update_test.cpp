@@ -3,7 +3,7 @@
 // (isoinfo listings, xorriso and 7z extraction against the expected tree),
 // untouched files keep their sectors and bytes, and a failed save leaves the
 // file exactly as it was.
-#include "volumefs/inplace_update.h"
+#include "imagemodel/inplace_update.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,13 +16,13 @@
 #include <sstream>
 
 #include "containers/corvin_file.h"
-#include "imagemodel/edc_ecc.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/edc_ecc.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/raw_file.h"
+#include "byteio/raw_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/boot_fixtures.h"
 #include "tests/volumefs/iso_tree_support.h"

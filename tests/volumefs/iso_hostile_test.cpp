@@ -15,6 +15,7 @@
 #include "volumefs/iso_record.h"
 #include "volumefs/rock_ridge.h"
 #include "volumefs/volume_descriptor.h"
+#include "byteio/engine_error.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
@@ -196,7 +197,7 @@ TEST(IsoHostile, LoopsAndBadLengthsFailCleanly) {
         ASSERT_LT(kSector - end, 255u);
         crossing[base0 + end] = static_cast<uint8_t>(kSector - end + 1);
     }
-    EXPECT_EQ(OpenAndExtract(dir, crossing, "crossing").open, 11);
+    EXPECT_EQ(OpenAndExtract(dir, crossing, "crossing").open, kErrInvalidDirectory);
 
     // A folder claiming 4 GiB of records, and a file running past the image.
     Bytes huge = base;
@@ -205,14 +206,14 @@ TEST(IsoHostile, LoopsAndBadLengthsFailCleanly) {
     out = OpenAndExtract(dir, huge, "huge");
     ASSERT_EQ(out.open, 0);
     EXPECT_FALSE(Has(out.names, "loopdir"));
-    EXPECT_EQ(out.extract, 5);  // the file's sectors past the end cannot be read
+    EXPECT_EQ(out.extract, kErrReadImageFile);  // the file's sectors past the end cannot be read
 
     // A truncated image: a file whose data lie past its end reads as an error.
     const size_t plainData = size_t{ReadLe32(&base[FindRootRecord(base, "plain.txt") + 2])} * kSector;
     Bytes truncated(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(plainData));
     out = OpenAndExtract(dir, truncated, "truncated");
     ASSERT_EQ(out.open, 0);
-    EXPECT_EQ(out.extract, 5);
+    EXPECT_EQ(out.extract, kErrReadImageFile);
 }
 
 // Random damage in the directory and continuation sectors, again and again:

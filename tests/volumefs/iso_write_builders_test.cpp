@@ -15,6 +15,7 @@
 #include "volumefs/iso_name_write.h"
 #include "volumefs/path_table_write.h"
 #include "volumefs/rock_ridge_write.h"
+#include "byteio/engine_error.h"
 
 using namespace isowrite;
 
@@ -121,7 +122,7 @@ namespace {
 class MemoryContinuation : public SuspContinuation {
 public:
     int AllocateContinuationSector(uint32_t& sector) override {
-        if (failAllocate) return 16;
+        if (failAllocate) return kErrNoImageSpace;
         sector = nextSector++;
         ++allocated;
         return 0;
@@ -225,7 +226,7 @@ TEST(RockRidgeWrite, ContinuationSectorsAreSharedThenChained) {
 
     chain.failAllocate = true;
     chain.currentSector = 0;
-    EXPECT_EQ(PlaceSystemUse(many, 40, 0, &chain, out), 16);
+    EXPECT_EQ(PlaceSystemUse(many, 40, 0, &chain, out), kErrNoImageSpace);
 }
 
 TEST(RockRidgeWrite, KeptEntriesAreCarriedOver) {
@@ -279,8 +280,8 @@ TEST(RockRidgeWrite, KeptEntriesAreCarriedOver) {
     s.keptLength = r2.size();
     ASSERT_EQ(CollectRockRidgeEntries(s, loop, entries), 0);
     EXPECT_EQ(reads, 1);
-    SectorReader failing = [](uint32_t, std::vector<uint8_t>&) { return 5; };
-    EXPECT_EQ(CollectRockRidgeEntries(s, failing, entries), 5);
+    SectorReader failing = [](uint32_t, std::vector<uint8_t>&) -> int { return kErrReadImageFile; };
+    EXPECT_EQ(CollectRockRidgeEntries(s, failing, entries), kErrReadImageFile);
 }
 
 TEST(DescriptorWrite, PrimaryJolietAndTerminator) {

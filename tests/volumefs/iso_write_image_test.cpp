@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"

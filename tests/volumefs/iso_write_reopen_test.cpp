@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_tree.h"
 #include "tests/support/fixtures.h"
 

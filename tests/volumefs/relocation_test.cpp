@@ -1,14 +1,14 @@
 // Moving file data out of a sector range: which files are touched (inclusive
 // range ends), where their copies go, what the allocator holds afterwards, and
 // what a failed read or write leaves.
-#include "volumefs/relocation.h"
+#include "imagemodel/relocation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"

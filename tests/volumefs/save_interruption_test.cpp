@@ -9,15 +9,15 @@
 #include <fstream>
 #include <memory>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "platform/file_lock.h"
 #include "tests/support/fixtures.h"
-#include "volumefs/inplace_update.h"
+#include "imagemodel/inplace_update.h"
 #include "volumefs/update_journal.h"
-#include "volumefs/update_session.h"
+#include "imagemodel/update_session.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;

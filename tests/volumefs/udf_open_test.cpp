@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/iso_tree_support.h"
 #include "tests/volumefs/udf_fixtures.h"
-#include "volumefs/udf_reader.h"
+#include "imagemodel/udf_reader.h"
 
 namespace fs = std::filesystem;
 using testsupport::RunCommand;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/udf_record.h"
 

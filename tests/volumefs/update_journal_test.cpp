@@ -13,7 +13,7 @@
 #include <fstream>
 #include <vector>
 
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;

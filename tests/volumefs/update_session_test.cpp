@@ -1,7 +1,7 @@
 // The frame of an in-place update on an image made by xorriso: checks that
 // fail before anything is written, a failure part way that gives back the
 // byte-identical file, and the final length of a committed update.
-#include "volumefs/update_session.h"
+#include "imagemodel/update_session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "containers/iso_file.h"
-#include "imagemodel/engine_error.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"

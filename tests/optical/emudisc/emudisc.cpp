@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "optical/cdc_sense.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_drive.h"
 
@@ -116,8 +117,8 @@ int RunScript(emulated::EmulatedDrive& drive, const std::string& script) {
             printf("refused\n");
             continue;
         }
-        if (sense[2] != 0) {
-            printf("sense %x %02x %02x\n", sense[2] & 0x0F, sense[12], sense[13]);
+        if (const CdcSense decoded = CdcDecodeSense(sense, sizeof(sense)); decoded.Failed()) {
+            printf("sense %x %02x %02x\n", decoded.key, decoded.asc, decoded.ascq);
             continue;
         }
         printf("ok\n");

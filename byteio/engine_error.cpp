@@ -1,0 +1,119 @@
+#include "byteio/engine_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct ErrorRow {
+    EngineErrorCode code;
+    std::string_view text;
+};
+
+constexpr ErrorRow kErrorRows[] = {
+    {kErrSuccess, "ISO action is succeed"},
+    {kErrFailed, "ISO action is Failed"},
+    {kErrNotImageFile, "Can't find the file or file isn't CD image file!"},
+    {kErrSizeNotAligned, "The ISO file size doesn't align with 2048"},
+    {kErrImageTooSmall, "The ISO file size must be large 32K"},
+    {kErrReadImageFile, "Fail to read the ISO file"},
+    {kErrNoPrimaryVolume, "Missing primary volumn in the ISO file"},
+    {kErrNoSupplementaryVolume, "Missing supplement volumn in the ISO file"},
+    {kErrNoTerminatorVolume, "Missing terminate volumn in the ISO file"},
+    {kErrOpenFile, "Can't open file"},
+    {kErrNoFileOpened, "No file has been opened!"},
+    {kErrInvalidDirectory, "Found an invalid directory in the ISO file!"},
+    {kErrInvalidFileEntry, "Found an invalid file entry in the ISO file!"},
+    {kErrLoadFile, "Can't load the specified file"},
+    {kErrFileTooLarge, "Added file is too large"},
+    {kErrFileExists, "Added file has already been existed"},
+    {kErrNoImageSpace, "No enough space to add file or directory!"},
+    {kErrNoBootVolume, "Not found bootable volume!"},
+    {kErrInvalidBootImage, "Invalid boot image file!"},
+    {kErrNoDiskSpace, "No enough disk space!"},
+    {kErrInvalidDiskFormat, "Invalid disk format!"},
+    {kErrNoDiscInDrive, "No disk in driver"},
+    {kErrWriteImageFile, "Can't write CD image file!"},
+    {kErrSessionIncorrectDisc, "Can't continue session on incorrect disc!"},
+    {kErrSessionCurrentDisc, "Can't continue session on the current disc!"},
+    {kErrCannotExpandVolumeSet,
+     "You have added a new volume descriptor(Such as Joliet, UDF, Boot Record etc.). However, Quarnell "
+     "can't expand the original volume set on the current disc."},
+    {kErrNothingModified, "You haven't modified any files on the disc yet."},
+    {kErrDiscClosed, "It is no possibility of appending a new session as the disc has been already closed."},
+    {kErrNoMemory, "No enough memory!"},
+    {kErrDvdInvalidIfo, "DVD Video error: Either VIDEO_TS.IFO or VTS_xx_0.IFO is an invalid IFO!"},
+    {kErrDvdLengthMismatch, "DVD Video error: The video length doesn't match the length issued by IFO file!"},
+    {kErrDvdMultiSession, "DVD Video error: You can't continue multi-session on DVD VIDEO Disc."},
+    {kErrDvdMissingFiles, "DVD Video error: Missing files or folders."},
+    {kErrAudioImageToIso,
+     "Can't convert audio CD image to ISO image. Just use BIN/CUE image or NRG image instead."},
+    {kErrExtractDirectoryClash,
+     "Meet a directory that is the same name as the file you is extracting from image."},
+    {kErrCreateFile,
+     "Can't create a file, Please make sure the target driver is not full \n"
+     "or the same file name has already existed on the target drive and it is locked or opened by another "
+     "program."},
+    {kErrWriteFile,
+     "Failed to write data to file, Please make sure the target driver is not full \n"
+     "or Connected if the target drive is removalable drive."},
+    {kErrReadHfsPlus, "Failed to read data from HFS+ volume."},
+    {kErrReadHfs, "Fail to read data from HFS volume."},
+    {kErrNameExists, "The same name of object has already existed in image file."},
+    {kErrExtractFileClash, "Meet a file that is the same name as the directory you is extracting from image."},
+    {kErrCreateDirectory, "Fail to create directory."},
+    {kErrNoHfsPlusRoot, "Can't found root directory in HFS+ Volume."},
+    {kErrNoHfsRoot, "Can't found root directory in HFS Volume."},
+    {kErrHfsPlusAddress, "Can't match LBA to HFS+ address."},
+    {kErrLoadHfsPlus, "Failed to load HFS+ Volume."},
+    {kErrLoadHfs, "Failed to load HFS Volume."},
+    {kErrHfsPartitionInfo, "Failed to read HFS Extra Partition Info."},
+    {kErrLoadUdf, "Failed to load UDF Volume."},
+    {kErrRockRidgeName, "Failed to get rock ridge name!"},
+    {kErrCreateTempFile, "Can't create temporary file."},
+    {kErrHfsImage,
+     "This file is a DMG file or an image that holds an HFS/HFS+ volume, which this version cannot "
+     "handle here. See the questions and answers page of the Quarnell web site for help."},
+    {kErrUifVersion,
+     "This version does not support this UIF file. Please update to the latest version from the "
+     "download page of the Quarnell web site."},
+    {kErrReadImageData, "Failed to read data from the image file!"},
+    {kErrImageBusy, "The image is being changed by another program."},
+    {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
+    {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
+    {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},
+    {kErrUdfNoAnchor, "UDF error: can't found anchor volume descriptor!"},
+    {kErrUdfFileSetId, "UDF error: FileSet ID of the image was corrupt!"},
+    {kErrUdfTooManyPartitions, "UDF error: Too many partition!"},
+    {kErrUdfMissingPartition, "UDF error: missing partition!"},
+    {kErrUdfVirtualPartition, "UDF error: can't load virtual partition table!"},
+    {kErrUdfVirtualPartitionMemory, "UDF error: can't load virtual partition table(memory)!"},
+    {kErrUdfInvalidAddress, "UDF error: invalid address!"},
+    {kErrHfsVolumeTooLarge,
+     "As the limitation of HFS Spec, The HFS Volume can't hold too large size, please use HFS+ instead."},
+    {kErrHfsMultiSession,
+     "The current version doesn't support continue multisession disc that contains HFS/HFS+ filesystem, \n"
+     "Please uncheck HFS/HFS+ filesystem and check ISO9660+Joliet+UDF instead in ISO Properties Dialog."},
+};
+
+constexpr std::string_view kUnknownError = "Unknown Error";
+
+std::string_view MessageOf(EngineErrorCode code) {
+    for (const ErrorRow& row : kErrorRows)
+        if (row.code == code) return row.text;
+    return kUnknownError;
+}
+
+}  // namespace
+
+_bufferPtr<char> EngineErrorText(EngineErrorCode code) {
+    _bufferPtr<char> text(kTextBufferSize);
+    const std::string_view message = MessageOf(code);
+    if (text.Capacity() > 0) {
+        const size_t length = std::min(message.size(), static_cast<size_t>(text.Capacity() - 1));
+        std::memcpy(text.Data(), message.data(), length);
+        text.Data()[length] = '\0';
+    }
+    return text;
+}

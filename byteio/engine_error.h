@@ -1,0 +1,85 @@
+// Engine result codes: every engine operation answers 0 for success or one of
+// these codes; EngineErrorText gives the English message shown to the user.
+#pragma once
+
+#include "common/buffer_ptr.h"
+
+using EngineErrorCode = int;
+
+enum : EngineErrorCode {
+    kErrSuccess = 0,
+    kErrFailed = 1,
+    kErrNotImageFile = 2,
+    kErrSizeNotAligned = 3,
+    kErrImageTooSmall = 4,
+    kErrReadImageFile = 5,
+    kErrNoPrimaryVolume = 6,
+    kErrNoSupplementaryVolume = 7,
+    kErrNoTerminatorVolume = 8,
+    kErrOpenFile = 9,
+    kErrNoFileOpened = 10,
+    kErrInvalidDirectory = 11,
+    kErrInvalidFileEntry = 12,
+    kErrLoadFile = 13,
+    kErrFileTooLarge = 14,
+    kErrFileExists = 15,
+    kErrNoImageSpace = 16,
+    kErrNoBootVolume = 17,
+    kErrInvalidBootImage = 20,
+    // A node without a name reached an ISO 9660 writer.
+    kErrUnnamedNode = 22,
+    // A directory below the root was written without its parent's record.
+    kErrNoParentRecord = 23,
+    kErrNoDiskSpace = 24,
+    kErrInvalidDiskFormat = 27,
+    kErrNoDiscInDrive = 29,
+    kErrWriteImageFile = 31,
+    kErrSessionIncorrectDisc = 36,
+    kErrSessionCurrentDisc = 37,
+    kErrCannotExpandVolumeSet = 38,
+    kErrNothingModified = 39,
+    kErrDiscClosed = 40,
+    kErrNoMemory = 41,
+    kErrDvdInvalidIfo = 43,
+    kErrDvdLengthMismatch = 44,
+    kErrDvdMultiSession = 45,
+    kErrDvdMissingFiles = 46,
+    kErrAudioImageToIso = 47,
+    kErrExtractDirectoryClash = 48,
+    kErrCreateFile = 49,
+    kErrWriteFile = 50,
+    kErrReadHfsPlus = 51,
+    kErrReadHfs = 52,
+    kErrNameExists = 53,
+    kErrExtractFileClash = 54,
+    kErrCreateDirectory = 55,
+    kErrNoHfsPlusRoot = 56,
+    kErrNoHfsRoot = 57,
+    kErrHfsPlusAddress = 58,
+    kErrLoadHfsPlus = 59,
+    kErrLoadHfs = 60,
+    kErrHfsPartitionInfo = 61,
+    kErrLoadUdf = 62,
+    kErrRockRidgeName = 63,
+    kErrCreateTempFile = 64,
+    kErrHfsImage = 65,
+    kErrUifVersion = 66,
+    kErrReadImageData = 67,
+    kErrImageBusy = 68,
+    kErrUdfTagCrc = 201,
+    kErrUdfUnexpectedTag = 211,
+    kErrUdfUnexpectedTag2 = 212,
+    kErrUdfNoAnchor = 213,
+    kErrUdfFileSetId = 214,
+    kErrUdfTooManyPartitions = 215,
+    kErrUdfMissingPartition = 216,
+    kErrUdfVirtualPartition = 217,
+    kErrUdfVirtualPartitionMemory = 218,
+    kErrUdfInvalidAddress = 219,
+    kErrHfsVolumeTooLarge = 401,
+    kErrHfsMultiSession = 402,
+};
+
+// A new 1024-byte text buffer holding the English message of code; codes
+// without a message give "Unknown Error".
+_bufferPtr<char> EngineErrorText(EngineErrorCode code);

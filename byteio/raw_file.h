@@ -1,0 +1,79 @@
+// The engine's one path to host files: a small stdio-like handle with 64-bit
+// positions, the fopen-like free functions over it, and the host-file helpers
+// (file times, the additive 4-byte checksum, work folders).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/buffer_ptr.h"
+
+// A host file. Reads and writes go to the current position and move it; the
+// position is ours (positional I/O underneath), so the streams derived from
+// this class can place it freely.
+class CorvinRAWFile {
+public:
+    CorvinRAWFile() = default;
+    CorvinRAWFile(const CorvinRAWFile&) = delete;
+    CorvinRAWFile& operator=(const CorvinRAWFile&) = delete;
+
+    virtual ~CorvinRAWFile();
+    // Modes, case-insensitive: "rb" read an existing file; "wb" (and "ww")
+    // create or truncate, read and write; "rb+" and "a+" read and write an
+    // existing file from position 0. Anything else fails.
+    virtual bool Open(const char* path, const char* mode);
+    virtual void Close();
+    // The offset is the signed 64-bit value high:low. Origin 0 begin, 1 current,
+    // 2 end. Returns 0, or 1 for an unknown origin or a target before the start
+    // (the position is then unchanged).
+    virtual int Seek(uint32_t low, int32_t high, int origin);
+    // size x count bytes; returns the bytes moved. A short count is how the
+    // caller learns of the end of the file or an I/O error.
+    virtual size_t Read(void* buffer, size_t size, size_t count);
+    virtual size_t Write(const void* buffer, size_t size, size_t count);
+    virtual uint64_t Tell();
+    virtual int Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    virtual bool IsOpen();
+    // Returns the characters formatted, or -1 when they could not all be written.
+    virtual int VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+protected:
+    int fd_ = -1;
+    uint64_t position_ = 0;
+};
+
+// The fopen family. RawFileOpen answers a new open file or nullptr.
+CorvinRAWFile* RawFileOpen(const char* path, const char* mode);
+void RawFileClose(CorvinRAWFile* file);
+int RawFileSeek(CorvinRAWFile* file, uint32_t low, int32_t high, int origin);
+size_t RawFileRead(void* buffer, size_t size, size_t count, CorvinRAWFile* file);
+size_t RawFileWrite(const void* buffer, size_t size, size_t count, CorvinRAWFile* file);
+uint64_t RawFileTell(CorvinRAWFile* file);
+int RawFilePrintf(CorvinRAWFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Sets the times of an existing file; a null pointer leaves that time alone.
+// Times are FILETIME values: 100-ns intervals since 1601-01-01 UTC. The host
+// keeps no settable creation time, so that one is accepted and ignored.
+bool SetFileTimes(const char* path, const uint64_t* creation, const uint64_t* lastAccess,
+                  const uint64_t* lastWrite);
+
+// Byte i of the data is added (mod 256, no carry) to result byte
+// (length - 1 - i) mod 4; the result reads as a little-endian value.
+uint32_t Checksum32(const uint8_t* data, size_t length);
+
+// Sets the last four bytes of the block so that Checksum32 of the block equals
+// wanted; returns those four bytes (byte length-1 lowest), 0 when length < 4.
+uint32_t FixChecksum32(uint8_t* block, size_t length, uint32_t wanted);
+
+// Makes a new private work folder "Quarnell_" + 16 hex digits under the work
+// base (the folder the user chose, else the system temporary folder),
+// created exclusively. Returns its path without a trailing slash, or an empty
+// text when no folder could be made.
+_bufferPtr<char> CreateTempFolder(std::string_view chosenBase = {});
+
+// Deletes everything inside the folder, then the folder. Symbolic links are
+// removed as entries and never followed. Returns 0 when the folder itself was
+// removed, 1 otherwise.
+int DeleteFolderTree(const char* path);

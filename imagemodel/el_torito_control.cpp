@@ -1,0 +1,282 @@
+// The boot side of the image control: reading the El Torito catalog of an
+// opened image, choosing or removing a host file as the boot image, and
+// saving the boot image to a host file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "volumefs/iso_layout.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/quarnell_control.h"
+#include "byteio/raw_file.h"
+#include "volumefs/el_torito.h"
+
+using namespace volumefs;
+
+namespace {
+
+constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
+// Sectors moved per read when boot images are copied.
+constexpr uint32_t kCopySectors = 64;
+constexpr uint64_t kMaxBootFileBytes = uint64_t(1) << 32;
+
+uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
+
+// Sectors the opened image file holds (seek to the end and ask).
+uint64_t ImageFileSectors(CorvinFile* file) {
+    if (!file || file->Seek(0, 0, 2) != 0) return 0;
+    return file->Tell() / kSectorBytes;
+}
+
+bool FitsInImage(uint32_t loadSector, uint64_t bytes, uint64_t imageSectors) {
+    return uint64_t(loadSector) + SectorsOf(bytes) <= imageSectors;
+}
+
+// One boot image the catalog lists, with the size it is kept at.
+struct PlannedImage {
+    uint32_t loadSector = 0;
+    uint32_t bytes = 0;
+    uint32_t loadSectorField = 0;
+};
+
+}  // namespace
+
+// Bytes of a boot image: floppies by their media type, hard disks by the
+// partition table in their first sector, no-emulation loaders by their sector
+// count, grown to the file of the tree that starts at the same sector (an EFI
+// image is often longer than the count its entry can hold) and, for the
+// initial entry, to the length the loader records for itself. Sizes the
+// catalog gives must lie inside the image (false otherwise); sizes guessed
+// from a loader are cut at the image's end. 0 bytes: no image this engine
+// can size (an unknown media type, a hard disk without a partition table).
+static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entry, bool initial,
+                          uint64_t imageSectors, uint32_t& bytes, int& readError) {
+    bytes = 0;
+    readError = 0;
+    if (entry.loadSector >= imageSectors) return false;
+    const uint64_t room = (imageSectors - entry.loadSector) * kSectorBytes;
+    if (entry.mediaType >= kBootFloppy12 && entry.mediaType <= kBootFloppy288) {
+        bytes = FloppyImageBytes(entry.mediaType);
+        return FitsInImage(entry.loadSector, bytes, imageSectors);
+    }
+    std::vector<uint8_t> first(kSectorBytes);
+    if (entry.mediaType == kBootHardDisk) {
+        if ((readError = control.ReadSectorsTo(entry.loadSector, 1, first.data())) != 0) return false;
+        const uint64_t disk = HardDiskImageBytes(first);
+        if (disk == 0 || disk > UINT32_MAX) return true;
+        bytes = uint32_t(disk);
+        return FitsInImage(entry.loadSector, bytes, imageSectors);
+    }
+    if (entry.mediaType != kBootNoEmulation) return true;
+
+    uint64_t size = NoEmulationBytes(entry.sectorCount);
+    if (!FitsInImage(entry.loadSector, size, imageSectors)) return false;
+    if (initial && control.ReadSectorsTo(entry.loadSector, 1, first.data()) == 0) {
+        switch (DetectLoaderKind(first)) {
+            case LoaderKind::BootInfoTable:
+                if (const uint32_t length = BootInfoLength(first)) {
+                    size = std::min<uint64_t>(SectorsOf(length) * kSectorBytes, kFloppy288Bytes);
+                }
+                break;
+            case LoaderKind::LongLoader: size = kLongLoaderBytes; break;
+            case LoaderKind::Plain: break;
+        }
+    }
+    if (const SectorRun* file = control.memMgr.FindUsedRun(entry.loadSector)) {
+        if (file->start == entry.loadSector) size = std::max<uint64_t>(size, uint64_t(file->length) * kSectorBytes);
+    }
+    bytes = uint32_t(std::min<uint64_t>(size, std::min<uint64_t>(room, UINT32_MAX / kSectorBytes * kSectorBytes)));
+    return true;
+}
+
+int QuarnellControl::LoadBootCatalog() {
+    if (!HasImage()) return kErrNoFileOpened;
+    if (bootRecordSector == 0) return kErrNoBootVolume;
+    if (bootRecordSector != kBootRecordSectorNumber) return kErrBootRecordNotAt17;
+    const uint64_t sectors = ImageFileSectors(imageFile);
+
+    std::vector<uint8_t> sector(kSectorBytes);
+    if (int rc = ReadSectorsTo(kBootRecordSectorNumber, 1, sector.data())) return rc;
+    uint32_t catalogSector = 0;
+    if (ParseBootRecord(sector, catalogSector) != 0 || catalogSector >= sectors) return kErrBootCatalogUnusable;
+    if (int rc = ReadSectorsTo(catalogSector, 1, sector.data())) return rc;
+    BootCatalog catalog;
+    if (ParseBootCatalog(sector, catalog) != 0) return kErrBootCatalogUnusable;
+
+    // Everything is sized and checked before anything is claimed, so a
+    // catalog that fails leaves the allocator as it was.
+    PlannedImage initial{catalog.initial.loadSector, 0, catalog.initial.loadSectorField};
+    int readError = 0;
+    if (!SizeBootImage(*this, catalog.initial, true, sectors, initial.bytes, readError)) {
+        return readError ? readError : kErrBootCatalogUnusable;
+    }
+    if (initial.bytes == 0) return kErrBootCatalogUnusable;
+    std::vector<PlannedImage> further;
+    for (const BootCatalogEntry& entry : catalog.sections) {
+        PlannedImage planned{entry.loadSector, 0, entry.loadSectorField};
+        if (!SizeBootImage(*this, entry, false, sectors, planned.bytes, readError)) {
+            return readError ? readError : kErrBootCatalogUnusable;
+        }
+        if (planned.bytes == 0) break;  // a kind of image this engine does not know ends the list
+        further.push_back(planned);
+    }
+
+    ReleaseBootCatalog();
+    int rc = memMgr.ClaimAt(&bootCatalogRun, catalogSector, 1, false);
+    if (rc == 0) {
+        bootCatalogSector = catalogSector;
+        rc = AddUsedSectors(1);
+    }
+    if (rc == 0) rc = memMgr.ClaimBytesAt(&bootImageRun, initial.loadSector, initial.bytes);
+    if (rc == 0) {
+        bootImageSector = initial.loadSector;
+        bootImageBytes = initial.bytes;
+        rc = AddUsedSectors(int32_t(SectorsOf(initial.bytes)));
+    }
+    for (size_t i = 0; rc == 0 && i < further.size(); ++i) {
+        SectorRun* run = nullptr;
+        rc = memMgr.ClaimBytesAt(&run, further[i].loadSector, further[i].bytes);
+        if (rc != 0) break;
+        bootEntryRuns.Append(run);
+        bootEntrySectors.Append(further[i].loadSector);
+        bootEntryBytes.Append(further[i].bytes);
+        bootEntryExtra.Append(further[i].loadSectorField);
+        rc = AddUsedSectors(int32_t(SectorsOf(further[i].bytes)));
+    }
+    if (rc != 0) ReleaseBootCatalog();
+    return rc;
+}
+
+bool QuarnellControl::IsBootable() const {
+    return (bootCatalogRun && bootImageRun) || bootImagePath.TextLength() > 0;
+}
+
+int QuarnellControl::SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount) {
+    struct stat info{};
+    if (!path || !*path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return kErrLoadFile;
+    if (uint64_t(info.st_size) >= kMaxBootFileBytes) return kErrInvalidBootImage;
+    _bufferPtr<char> chosen(kPathBufferSize);
+    if (std::strlen(path) >= size_t(kPathBufferSize)) return kErrLoadFile;
+    std::memcpy(chosen.Data(), path, std::strlen(path) + 1);
+
+    ReleaseBootCatalog();
+    if (bootImagePath.TextLength() > 0) {
+        AddUsedBytes(-int64_t(bootImageFileBytes));
+        AddUsedSectors(-2);
+    }
+    bootImagePath = chosen;
+    bootImageFileBytes = uint32_t(info.st_size);
+    AddUsedBytes(bootImageFileBytes);
+    AddUsedSectors(2);  // the catalog and the boot record
+    bootMediaType = mediaType;
+    bootLoadSegment = loadSegment;
+    bootSectorCount = sectorCount;
+    SetModified(true);
+    return kErrSuccess;
+}
+
+void QuarnellControl::RemoveBootImage() {
+    if (!IsBootable()) return;
+    ReleaseBootCatalog();
+    if (bootImagePath.TextLength() > 0) {
+        AddUsedBytes(-int64_t(bootImageFileBytes));
+        AddUsedSectors(-2);
+    }
+    bootImagePath = _bufferPtr<char>(kPathBufferSize);
+    bootImageFileBytes = 0;
+    SetModified(true);
+}
+
+int QuarnellControl::ReleaseBootCatalog() {
+    if (bootCatalogRun && memMgr.Release(bootCatalogRun) == 0) AddUsedSectors(-1);
+    if (bootImageRun && memMgr.Release(bootImageRun) == 0) AddUsedBytes(-int64_t(bootImageBytes));
+    for (int i = 0; i < bootEntryRuns.Count(); ++i) {
+        auto* run = static_cast<SectorRun*>(bootEntryRuns[i]);
+        if (run && memMgr.Release(run) == 0 && i < bootEntryBytes.Count()) {
+            AddUsedBytes(-int64_t(bootEntryBytes[i]));
+        }
+    }
+    bootCatalogRun = nullptr;
+    bootCatalogSector = 0;
+    bootImageRun = nullptr;
+    bootImageSector = 0;
+    bootImageBytes = 0;
+    bootEntryRuns.Clear();
+    bootEntrySectors.Clear();
+    bootEntryBytes.Clear();
+    bootEntryExtra.Clear();
+    return kErrSuccess;
+}
+
+namespace {
+
+// Copies a host file whole; a failure removes what was written of the target.
+int CopyHostFile(const char* from, const char* to) {
+    struct stat source{}, target{};
+    if (::stat(from, &source) != 0) return kErrLoadFile;
+    // Copying a file onto itself would truncate it before it is read.
+    if (::stat(to, &target) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+        return kErrBootTargetCreate;
+    }
+    CorvinRAWFile* in = RawFileOpen(from, "rb");
+    if (!in) return kErrLoadFile;
+    CorvinRAWFile* out = RawFileOpen(to, "wb");
+    if (!out) {
+        RawFileClose(in);
+        return kErrBootTargetCreate;
+    }
+    std::vector<uint8_t> buffer(size_t(kCopySectors) * kSectorBytes);
+    uint64_t left = uint64_t(source.st_size);
+    int rc = kErrSuccess;
+    while (left > 0 && rc == kErrSuccess) {
+        const size_t piece = size_t(std::min<uint64_t>(left, buffer.size()));
+        if (RawFileRead(buffer.data(), 1, piece, in) != piece) rc = kErrLoadFile;
+        else if (RawFileWrite(buffer.data(), 1, piece, out) != piece) rc = kErrWriteFile;
+        left -= piece;
+    }
+    RawFileClose(in);
+    RawFileClose(out);
+    if (rc != kErrSuccess) ::unlink(to);
+    return rc;
+}
+
+}  // namespace
+
+int QuarnellControl::SaveBootImage(const char* target, int /*mode*/) {
+    if (!target || !*target) return kErrBootTargetCreate;
+    if (bootImagePath.TextLength() > 0) return CopyHostFile(bootImagePath.Text(), target);
+    if (!bootCatalogRun) return kErrNoBootVolume;
+    CorvinRAWFile* out = RawFileOpen(target, "wb");
+    if (!out) return kErrBootTargetCreate;
+    std::vector<uint8_t> buffer(size_t(kCopySectors) * kSectorBytes);
+    uint64_t left = SectorsOf(bootImageBytes);
+    uint32_t sector = bootImageSector;
+    int rc = kErrSuccess;
+    while (left > 0 && rc == kErrSuccess) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(left, kCopySectors));
+        rc = ReadSectorsTo(sector, count, buffer.data());
+        const size_t bytes = size_t(count) * kSectorBytes;
+        if (rc == kErrSuccess && RawFileWrite(buffer.data(), 1, bytes, out) != bytes) rc = kErrWriteFile;
+        sector += count;
+        left -= count;
+    }
+    RawFileClose(out);
+    if (rc != kErrSuccess) ::unlink(target);
+    return rc;
+}
+
+int QuarnellControl::MakeBootCatalogValidationEntry(uint8_t* entry) {
+    MakeValidationEntry(std::span<uint8_t>(entry, kBootEntrySize));
+    return kErrSuccess;
+}
+
+int QuarnellControl::MakeBootCatalogEntry(uint8_t* entry, uint32_t mediaType, uint32_t loadSector,
+                                          uint32_t loadSegment, uint32_t sectorCount, uint32_t systemType) {
+    MakeInitialEntry(std::span<uint8_t>(entry, kBootEntrySize), uint8_t(mediaType), loadSector,
+                     uint16_t(loadSegment), uint16_t(sectorCount), uint8_t(systemType));
+    return kErrSuccess;
+}

@@ -1,0 +1,380 @@
+#include "imagemodel/inplace_update.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "byteio/raw_file.h"
+#include "volumefs/descriptor_write.h"
+#include "imagemodel/iso_section_write.h"
+#include "volumefs/gpt_move.h"
+#include "volumefs/partition_tables.h"
+#include "imagemodel/relocation.h"
+#include "imagemodel/structures_beside_trees.h"
+#include "volumefs/iso_layout.h"
+
+namespace {
+
+using volumefs::kFirstDescriptorSector;
+// PVD and terminator.
+constexpr uint32_t kIsoBaseDescriptors = 2;
+constexpr size_t kRootRecordSize = volumefs::kIsoRootRecordSize;
+
+// Byte fields of an enhanced volume descriptor (a supplementary descriptor
+// of version 2 that names the same tree under the relaxed rules).
+constexpr size_t kDescriptorVersionByte = 6;
+constexpr size_t kFileStructureVersionByte = 881;
+constexpr uint8_t kSupplementaryType = 2;
+constexpr uint8_t kEnhancedVersion = 2;
+
+// Whether the opened image carries an enhanced volume descriptor; the update
+// writes it again, so readers that look for it still find the tree.
+bool HasEnhancedDescriptor(QuarnellControl& c) {
+    if (c.pvdSector == 0 || c.terminatorSector <= c.pvdSector) return false;
+    std::vector<uint8_t> sector(c.sectorSize);
+    for (uint32_t at = c.pvdSector + 1; at < c.terminatorSector; ++at) {
+        if (c.ReadSectorsTo(at, 1, sector.data()) != 0) return false;
+        if (sector[0] == kSupplementaryType && sector[kDescriptorVersionByte] == kEnhancedVersion) return true;
+    }
+    return false;
+}
+
+// Descriptor sectors the update needs from sector 16 on.
+uint32_t NeededDescriptors(const QuarnellControl& c, bool enhanced) {
+    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0) + (enhanced ? 1 : 0);
+}
+
+// Descriptor sectors the opened image holds from sector 16 on.
+uint32_t PresentDescriptors(const QuarnellControl& c) {
+    return c.pvdSector != 0 && c.terminatorSector >= kFirstDescriptorSector ? c.terminatorSector - 15 : 0;
+}
+
+// Claims [start, start + count) for fixed structures, moving file data out of
+// the way when it is taken. Directories there need no copy: the update
+// writes every directory anew, so theirs are given back and placed elsewhere.
+int ReserveRange(QuarnellControl& c, RelocationIo& io, uint32_t start, uint32_t count) {
+    if (c.memMgr.ClaimAt(nullptr, start, count, true) == 0) return kErrSuccess;
+    if (int rc = RelocateFilesFromRange(&c, &io, start, count)) return rc;
+    ReleaseDirectoriesInRange(c.root, start, count);
+    return c.memMgr.ClaimAt(nullptr, start, count, true) == 0 ? kErrSuccess : kErrNoImageSpace;
+}
+
+// The growth of an image with a GUID partition table, in 512-byte blocks, is
+// a multiple of this.
+constexpr int kGptGrowthAlignBlocks = 8;
+
+// Sectors the file holds past the end of the opened volume (an appended
+// partition, a partition table's backup, padding) belong to no node, yet they
+// are data, and so are partitions that an MBR names inside the volume (an
+// appended partition that an earlier update's growth took into the volume).
+// While the update lays out, their free sectors are held, so nothing new is
+// placed over them. New data may go past the end of the file, which makes the
+// volume span the tail; the partition tables still name the partitions there,
+// so the next update holds them again. A GUID partition table then gets its
+// backup at the new end, inside the volume; one that cannot be followed
+// (a checksum that does not match) keeps the volume from growing (16).
+class SectorsPastTheVolume {
+public:
+    explicit SectorsPastTheVolume(QuarnellControl& c) : c_(c) {}
+    ~SectorsPastTheVolume() { Release(); }
+    SectorsPastTheVolume(const SectorsPastTheVolume&) = delete;
+    SectorsPastTheVolume& operator=(const SectorsPastTheVolume&) = delete;
+
+    int Hold(CorvinFile& file) {
+        if (c_.volumeSpaceSize == 0 || file.Seek(0, 0, 2) != 0) return kErrSuccess;
+        const uint64_t fileBytes = file.Tell();
+        const uint64_t fileSectors = (fileBytes + c_.sectorSize - 1) / c_.sectorSize;
+        end_ = static_cast<uint32_t>(std::min<uint64_t>(fileSectors, c_.memMgr.Capacity()));
+        if (int rc = HoldFree(c_.volumeSpaceSize, end_)) return rc;
+
+        std::vector<uint8_t> head(2 * volumefs::kMbrSize, 0);
+        if (fileBytes < head.size() || file.Seek(0, 0, 0) != 0 || file.Read(head.data(), uint32_t(head.size())) != head.size())
+            return kErrSuccess;
+        mbr_.assign(head.begin(), head.begin() + volumefs::kMbrSize);
+        const uint64_t systemAreaEnd = uint64_t{kFirstDescriptorSector} * c_.sectorSize;
+        gpt_ = volumefs::ReadGptTables(volumefs::CorvinFileReader(&file), gptTables_);
+        growsPastTail_ = gpt_ != volumefs::GptState::Unusable;
+        for (const volumefs::GptPartition& partition : volumefs::GptPartitions(gptTables_)) {
+            // One that starts where the volume's descriptors are holds the volume.
+            if (partition.firstLba * volumefs::kGptBlockSize <= systemAreaEnd) {
+                if (CoversVolume(partition, file)) gptGrowing_.push_back(partition.index);
+                continue;
+            }
+            const uint64_t first = partition.firstLba * volumefs::kGptBlockSize / c_.sectorSize;
+            const uint64_t end = std::min<uint64_t>(
+                ((partition.lastLba + 1) * volumefs::kGptBlockSize + c_.sectorSize - 1) / c_.sectorSize, c_.volumeSpaceSize);
+            if (first < end) HoldFree(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+        }
+        for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(head)) {
+            // The partition that holds the ISO volume itself starts in its
+            // system area; holding it would hold every free sector.
+            if (partition.type == volumefs::kMbrProtectiveType || partition.FirstByte() < systemAreaEnd) continue;
+            const uint64_t first = partition.FirstByte() / c_.sectorSize;
+            const uint64_t end = std::min<uint64_t>((partition.EndByte() + c_.sectorSize - 1) / c_.sectorSize,
+                                                    c_.volumeSpaceSize);
+            if (first < end) HoldFree(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+        }
+        return kErrSuccess;
+    }
+
+    // After the layout: gives the held sectors back.
+    int Release() {
+        uint32_t usedEnd = 0;
+        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
+        for (SectorRun* run : runs_) c_.memMgr.Release(run);
+        runs_.clear();
+        return beyond && !growsPastTail_ ? kErrNoImageSpace : kErrSuccess;
+    }
+
+    // The file keeps at least its length up to the end of the held sectors.
+    uint32_t FileEnd() const { return end_; }
+
+    // After the layout of a volume that grows past the file's end: sectors
+    // for the GUID partition table's backup after the last used one, so that
+    // it ends the grown file. finalSectors grows by them.
+    int PlaceGptBackup(uint32_t& finalSectors) {
+        if (gpt_ != volumefs::GptState::Sound || finalSectors <= end_ || c_.sectorSize % volumefs::kGptBlockSize != 0)
+            return kErrSuccess;
+        const uint64_t bytes = volumefs::GptBackupBlocks(gptTables_) * volumefs::kGptBlockSize;
+        auto sectors = static_cast<uint32_t>((bytes + c_.sectorSize - 1) / c_.sectorSize);
+        // Partitions that grow keep the 4 KiB alignment of their ends.
+        for (int pad = 0; pad < kGptGrowthAlignBlocks; ++pad) {
+            if (uint64_t{finalSectors + sectors - end_} * c_.sectorSize / volumefs::kGptBlockSize % kGptGrowthAlignBlocks == 0)
+                break;
+            ++sectors;
+        }
+        if (c_.memMgr.ClaimAt(nullptr, finalSectors, sectors, true) != 0) return kErrNoImageSpace;
+        finalSectors += sectors;
+        gptEnd_ = finalSectors;
+        return kErrSuccess;
+    }
+
+    // Writes the primary header and entries and the backup copy for the
+    // grown file.
+    int MoveGpt(CorvinOuputControl& out) {
+        if (gptEnd_ == 0) return kErrSuccess;
+        const uint64_t sectorSize = c_.sectorSize;
+        const uint64_t blocksPerSector = sectorSize / volumefs::kGptBlockSize;
+        volumefs::GptRewrite tables;
+        if (!volumefs::GrowGptTables(gptTables_, gptGrowing_, uint64_t{gptEnd_} * blocksPerSector, tables))
+            return kErrNoImageSpace;
+        const uint64_t block = volumefs::kGptBlockSize;
+        const uint64_t newBlocks = uint64_t{gptEnd_} * blocksPerSector;
+        if (out.WriteAt64(tables.primaryHeader.data(), volumefs::kGptPrimaryHeaderByte, block) != 0 ||
+            out.WriteAt64(tables.entries.data(), gptTables_.entriesLba * block, tables.entries.size()) != 0 ||
+            out.WriteAt64(tables.entries.data(), tables.backupEntriesLba * block, tables.entries.size()) != 0 ||
+            out.WriteAt64(tables.backupHeader.data(), (newBlocks - 1) * block, block) != 0)
+            return kErrFailed;
+        if (mbr_.size() == volumefs::kMbrSize &&
+            volumefs::GrowProtectiveMbr(mbr_, gptTables_.backupLba + 1, newBlocks))
+            return out.WriteAt64(mbr_.data(), 0, mbr_.size()) == 0 ? kErrSuccess : kErrFailed;
+        return kErrSuccess;
+    }
+
+    // After growth: MBR partitions that covered the whole old volume cover
+    // the new one (the system area is the update's to write).
+    int GrowPartitions(CorvinOuputControl& out, uint32_t newEnd) {
+        if (mbr_.size() != volumefs::kMbrSize || newEnd <= end_) return kErrSuccess;
+        const uint64_t sectorSize = c_.sectorSize;
+        if (!volumefs::GrowMbrPartitions(mbr_, kFirstDescriptorSector * sectorSize, uint64_t{c_.volumeSpaceSize} * sectorSize,
+                                         uint64_t{newEnd} * sectorSize))
+            return kErrSuccess;
+        return out.WriteAt64(mbr_.data(), 0, mbr_.size()) == 0 ? kErrSuccess : kErrFailed;
+    }
+
+private:
+    // Whether a partition that holds the volume's start reaches every sector
+    // of the old volume that is in use: past its end lie only free sectors
+    // and the table's own backup.
+    bool CoversVolume(const volumefs::GptPartition& partition, CorvinFile& file) {
+        volumefs::GptBackup backup;
+        const bool hasBackup = volumefs::FindGptBackup(volumefs::CorvinFileReader(&file), backup);
+        const uint64_t sectorSize = c_.sectorSize;
+        const uint64_t backupFirst = hasBackup ? backup.entriesStart / sectorSize : UINT64_MAX;
+        const uint64_t backupEnd = hasBackup ? (backup.headerByte + volumefs::kGptBlockSize + sectorSize - 1) / sectorSize : 0;
+        uint64_t at = ((partition.lastLba + 1) * volumefs::kGptBlockSize + sectorSize - 1) / sectorSize;
+        while (at < c_.volumeSpaceSize) {
+            if (const SectorRun* free = c_.memMgr.FindFreeRun(static_cast<uint32_t>(at))) at = free->End();
+            else if (at >= backupFirst && at < backupEnd) at = backupEnd;
+            else return false;
+        }
+        return true;
+    }
+
+    // Holds the free sectors of [from, to).
+    int HoldFree(uint32_t from, uint32_t to) {
+        for (uint64_t at = from; at < to;) {
+            const SectorRun* free = c_.memMgr.FindFreeRun(static_cast<uint32_t>(at));
+            const SectorRun* used = free ? nullptr : c_.memMgr.FindUsedRun(static_cast<uint32_t>(at));
+            const uint64_t next = std::min<uint64_t>(to, free ? free->End() : used ? used->End() : at + 1);
+            if (free) {
+                SectorRun* run = nullptr;
+                if (c_.memMgr.ClaimAt(&run, static_cast<uint32_t>(at), static_cast<uint32_t>(next - at), true) != 0)
+                    return kErrNoImageSpace;
+                runs_.push_back(run);
+            }
+            at = next;
+        }
+        return kErrSuccess;
+    }
+
+    QuarnellControl& c_;
+    std::vector<SectorRun*> runs_;
+    uint32_t end_ = 0;
+    bool growsPastTail_ = false;
+    std::vector<uint8_t> mbr_;
+    volumefs::GptState gpt_ = volumefs::GptState::None;
+    volumefs::GptTables gptTables_;
+    std::vector<uint32_t> gptGrowing_;  // entries that covered the old volume
+    uint32_t gptEnd_ = 0;  // sectors of the grown file whose end the backup table takes
+};
+
+struct IsoLayout {
+    uint8_t isoRoot[kRootRecordSize] = {};
+    uint8_t jolietRoot[kRootRecordSize] = {};
+    isowrite::DescriptorLayout iso, joliet;
+    std::vector<uint8_t> bootRecord;
+};
+
+int WriteIsoSection(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layout) {
+    out.AddProgress(kFirstDescriptorSector);
+    if (int rc = c.root->WriteIso(&out, layout.isoRoot, c.jolietOn ? layout.jolietRoot : nullptr)) return rc;
+    out.ReportNode(nullptr);
+    if (int rc = isowrite::WritePathTables(out, c.memMgr, c.sectorSize, out.isoPathLevels, layout.iso))
+        return rc;
+    if (c.jolietOn) {
+        if (int rc = isowrite::WritePathTables(out, c.memMgr, c.sectorSize, out.jolietPathLevels, layout.joliet))
+            return rc;
+    }
+    if (c.IsBootable()) {
+        layout.bootRecord.assign(c.sectorSize, 0);
+        if (int rc = c.WriteBootRecord(&out, layout.bootRecord.data())) return rc;
+    }
+    return kErrSuccess;
+}
+
+int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& layout, uint32_t finalSectors,
+                       const VolumeIdOptions& options, bool enhanced) {
+    const uint32_t sectorSize = c.sectorSize;
+    const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
+    std::vector<uint8_t> area(size_t(NeededDescriptors(c, enhanced)) * sectorSize, 0);
+    uint8_t* next = area.data();
+
+    layout.iso.volumeSectors = layout.joliet.volumeSectors = finalSectors;
+    layout.iso.sectorSize = layout.joliet.sectorSize = sectorSize;
+    layout.iso.rootRecord = layout.isoRoot;
+    layout.joliet.rootRecord = layout.jolietRoot;
+
+    isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
+    isowrite::FillDescriptorLayout(next, layout.iso);
+    CorrectVolumeSerial(next, sectorSize, options.correctPvdSerial, options.keepPvdSerial, c.pvdSerial,
+                        options.pvdSerial);
+    const uint8_t* primary = next;
+    next += sectorSize;
+    if (!layout.bootRecord.empty()) {
+        std::memcpy(next, layout.bootRecord.data(), sectorSize);
+        next += sectorSize;
+    }
+    if (enhanced) {
+        std::memcpy(next, primary, sectorSize);
+        next[0] = kSupplementaryType;
+        next[kDescriptorVersionByte] = kEnhancedVersion;
+        next[kFileStructureVersionByte] = kEnhancedVersion;
+        next += sectorSize;
+    }
+    if (c.jolietOn) {
+        isowrite::BuildJolietDescriptor(next, c.volumeLabel, c.jolietTexts, now);
+        isowrite::FillDescriptorLayout(next, layout.joliet);
+        CorrectVolumeSerial(next, sectorSize, options.correctSvdSerial, options.keepSvdSerial, c.svdSerial,
+                            options.svdSerial);
+        next += sectorSize;
+    }
+    isowrite::BuildTerminatorDescriptor(next);
+    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * sectorSize, area.size()) == 0
+               ? kErrSuccess
+               : kErrFailed;
+}
+
+int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
+              const VolumeIdOptions& options) {
+    ImageFileRelocationIo io(session.Writer(), c.sectorSize);
+    SectorsPastTheVolume tail(c);
+    if (int rc = tail.Hold(*session.Writer())) return rc;
+    const bool enhanced = HasEnhancedDescriptor(c);
+    const uint32_t needed = NeededDescriptors(c, enhanced);
+    const uint32_t present = PresentDescriptors(c);
+    if (needed > present)
+        if (int rc = ReserveRange(c, io, kFirstDescriptorSector + present, needed - present)) return rc;
+
+    IsoLayout layout;
+    if (int rc = WriteIsoSection(c, out, layout)) return rc;
+    if (int rc = tail.Release()) return rc;
+    uint32_t finalSectors = 0;
+    if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
+    if (int rc = tail.PlaceGptBackup(finalSectors)) return rc;
+    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
+    if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
+    if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
+    if (int rc = tail.MoveGpt(out)) return rc;
+    out.ReportObject();
+    out.ReportComputingCrc();
+    return session.Commit(std::max(finalSectors, tail.FileEnd()));
+}
+
+}  // namespace
+
+int QuarnellControl::UpdateImage(SaveProgressCallback callback, void* user) {
+    lastSystemError = 0;
+    return UpdateImageInPlace(this, callback, user, &volumeIdOptions, nullptr);
+}
+
+void CorrectVolumeSerial(uint8_t* descriptor, uint32_t sectorSize, bool correct, bool keep, uint32_t openedSerial,
+                         uint32_t optionSerial) {
+    if (!correct) return;
+    if (keep) {
+        if (openedSerial != 0) FixChecksum32(descriptor, sectorSize, openedSerial);
+        return;
+    }
+    FixChecksum32(descriptor, sectorSize, optionSerial);
+}
+
+int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, void* user,
+                       const VolumeIdOptions* options, const InPlaceUpdateHooks* hooks) {
+    if (!control || control->IsNewDocument()) return kErrFailed;
+    QuarnellControl& c = *control;
+    if (!c.modified) return kErrSuccess;
+    if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
+    if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
+    // A boot image chosen from a host file is copied by the boot step; the
+    // same code as that step's open failure, but before the first write.
+    if (c.bootImagePath.TextLength() > 0 && ::access(c.bootImagePath.Text(), R_OK) != 0) return kErrNotImageFile;
+    if (isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+        return kErrNoImageSpace;
+
+    const VolumeIdOptions noCorrection{};
+    const VolumeIdOptions& serials = options ? *options : noCorrection;
+    const uint32_t jolietBefore = c.jolietOn;
+    InPlaceUpdateSession session(&c, hooks);
+    if (int rc = session.Begin()) return rc;
+    c.jolietOn = c.jolietWanted;
+
+    CorvinOuputControl out(&c, callback, user);
+    const int result = RunUpdate(c, session, out, serials);
+    if (result != kErrSuccess) {
+        // The file gets its old bytes back. The document's nodes may already
+        // point at places this attempt chose, so callers open the file again,
+        // as they do after success. A rollback that failed is the worse news.
+        const int undone = session.Abort();
+        c.jolietOn = jolietBefore;
+        return undone != kErrSuccess ? undone : result;
+    }
+    return result;
+}

@@ -1,0 +1,368 @@
+#include "imagemodel/iso_loader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "byteio/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_record.h"
+#include "common/file_name.h"
+#include "volumefs/iso_write_bytes.h"
+
+// State shared by every directory of one load: the directory extents already
+// loaded (a record that leads back to one of them, an ancestor or not, is a
+// loop or a shared directory, and is refused) and the directory sectors read
+// so far, which may not pass the image's own size.
+struct IsoLoadSession {
+    std::unordered_set<uint32_t> directoryExtents;
+    uint64_t directorySectorsRead = 0;
+    uint64_t directorySectorBudget = 0;
+};
+
+namespace {
+
+uint64_t ImageSectorCount(QuarnellControl* control) {
+    const uint64_t fromDescriptor = control->volumeSpaceSize;
+    uint64_t fromFile = 0;
+    if (control->imageFile && control->imageFile->Seek(0, 0, 2) == 0)
+        fromFile = control->imageFile->Tell() / control->sectorSize;
+    return std::max(fromDescriptor, fromFile);
+}
+
+int DirectoryDepth(const QuarnellNodeObject* node) {
+    int depth = 0;
+    for (auto* p = node->Parent(); p; p = p->Parent()) ++depth;
+    return depth;
+}
+
+// For a record that stands in for a relocated directory ("CL"), the record
+// of that directory as if it stood here: the child link's extent, the size
+// and flags of the relocated directory's own "." record.
+bool RelocatedDirectoryRecord(QuarnellControl* control, const volumefs::IsoRecord& placeholder, uint32_t childLink,
+                              std::vector<uint8_t>& out) {
+    std::vector<uint8_t> sector(control->sectorSize);
+    if (control->ReadSectorsTo(childLink, 1, sector.data()) != 0) return false;
+    volumefs::IsoRecord dot;
+    if (!volumefs::ParseIsoRecord(sector, dot) || !dot.IsSelf() || !dot.IsDirectory()) return false;
+    out.assign(placeholder.bytes.begin(), placeholder.bytes.end());
+    if (out.size() < volumefs::kIsoRecordHeaderSize) return false;
+    isowrite::PutBoth32(out.data() + volumefs::kIsoRecordExtentAt, childLink);
+    isowrite::PutBoth32(out.data() + volumefs::kIsoRecordDataLengthAt, dot.dataLength);
+    out[volumefs::kIsoRecordFlagsAt] = static_cast<uint8_t>(placeholder.flags | volumefs::kIsoFlagDirectory);
+    return true;
+}
+
+// Gives back the runs a failed load claimed, so that deleting the node
+// leaves the allocator as it was.
+void ReleaseRuns(QuarnellControl* control, QuarnellNodeObject* node) {
+    if (node->dataRun) control->memMgr.Release(node->dataRun);
+    node->dataRun = nullptr;
+    for (void* run : node->extraRuns) control->memMgr.Release(static_cast<SectorRun*>(run));
+    node->extraRuns.Clear();
+}
+
+// A file stored in several extents has at most this many records.
+constexpr size_t kIsoMaxExtentsPerFile = 1024;
+
+// The records that follow a record with the multi-extent flag and belong to
+// the same file: same identifier, not directories, up to and including the
+// first one without the flag. The walker is moved past them.
+std::vector<std::vector<uint8_t>> ExtentChain(const volumefs::IsoRecord& first, volumefs::IsoRecordWalker& walker) {
+    std::vector<std::vector<uint8_t>> chain{{first.bytes.begin(), first.bytes.end()}};
+    volumefs::IsoRecordWalker ahead = walker;
+    volumefs::IsoRecord next;
+    while (chain.size() < kIsoMaxExtentsPerFile &&
+           ahead.Next(next) == volumefs::IsoRecordWalker::Step::Record && !next.IsDirectory() &&
+           std::equal(next.identifier.begin(), next.identifier.end(), first.identifier.begin(), first.identifier.end())) {
+        chain.emplace_back(next.bytes.begin(), next.bytes.end());
+        walker = ahead;
+        if (!(next.flags & volumefs::kIsoFlagMultiExtent)) break;
+    }
+    return chain;
+}
+
+// Joins the later extents of a file to the node its first record made: each
+// is claimed and counted, and the node's size becomes their sum. When one
+// cannot be joined, the node is left as its first record made it.
+int JoinExtents(QuarnellControl* control, QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain) {
+    if (chain.size() < 2) return 0;
+    const uint32_t sectorSize = control->sectorSize;
+    std::vector<DataExtent> extents;
+    std::vector<SectorRun*> runs;
+    uint64_t bytes = 0;
+    int32_t counted = 0;
+    int result = 0;
+    for (size_t i = 0; i < chain.size() && result == 0; ++i) {
+        volumefs::IsoRecord rec;
+        if (!volumefs::ParseIsoRecord(chain[i], rec)) {
+            result = kErrInvalidFileEntry;
+            break;
+        }
+        extents.push_back(DataExtent{rec.extent, rec.dataLength, rec.extAttrLength});
+        if (i == 0) continue;
+        bytes += rec.dataLength;
+        const uint32_t sectors = static_cast<uint32_t>((uint64_t{rec.dataLength} + sectorSize - 1) / sectorSize);
+        if (sectors == 0) continue;
+        SectorRun* run = nullptr;
+        if (control->memMgr.ClaimAt(&run, rec.extent, sectors + rec.extAttrLength, false) != 0 || !run) {
+            result = kErrFailed;
+            break;
+        }
+        runs.push_back(run);
+        result = control->AddUsedSectors(static_cast<int32_t>(sectors + rec.extAttrLength));
+        if (result == 0) counted += static_cast<int32_t>(sectors + rec.extAttrLength);
+    }
+    if (result != 0) {
+        for (SectorRun* run : runs) control->memMgr.Release(run);
+        control->AddUsedSectors(-counted);
+        return result;
+    }
+    node->extents = std::move(extents);
+    node->size += bytes;
+    for (SectorRun* run : runs) node->extraRuns.Append(run);
+    return 0;
+}
+
+}  // namespace
+
+volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control) {
+    return [control](uint32_t sector, std::span<uint8_t> out) {
+        if (out.size() != control->sectorSize) return static_cast<int>(kErrFailed);
+        return control->ReadSectorsTo(sector, 1, out.data());
+    };
+}
+
+bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord) {
+    if (!control->HasImage() || !rootRecord) return false;
+    volumefs::IsoRecord root;
+    if (!volumefs::ParseIsoRecord(std::span<const uint8_t>(rootRecord, rootRecord[0]), root)) return false;
+    std::vector<uint8_t> sector(control->sectorSize);
+    if (control->ReadSectorsTo(root.extent + root.extAttrLength, 1, sector.data()) != 0) return false;
+    volumefs::IsoRecord dot;
+    if (!volumefs::ParseIsoRecord(sector, dot)) return false;
+    return volumefs::SystemUseHasRockRidge(dot.systemUse, control->sectorSize, ImageSectorReader(control));
+}
+
+namespace {
+
+bool RockRidgeNameUsable(const volumefs::RockRidgeEntries& rr) {
+    // Older writers announce the entries a record has; without NM, any NM
+    // found is not this record's name.
+    if (rr.rrFound && !(rr.rrFlags & 0x08)) return false;
+    return rr.nameFound && !rr.name.empty();
+}
+
+}  // namespace
+
+int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, std::string* out) {
+    volumefs::IsoRecord rec;
+    if (!volumefs::ParseIsoRecord(record, rec)) return kErrRockRidgeName;
+    const auto rr = volumefs::ReadRockRidgeEntries(rec.systemUse, control->sectorSize, ImageSectorReader(control));
+    if (!RockRidgeNameUsable(rr)) return kErrRockRidgeName;
+    *out = rr.name;
+    return 0;
+}
+
+int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, _Array<void*>* runs) {
+    runs->Clear();
+    if (entries.spFound && !entries.spValid) return kErrFailed;
+    for (const auto& area : entries.continuations) {
+        SectorRun* run = nullptr;
+        if (control->memMgr.ClaimAt(&run, area.sector, 1, false) == 0 && run) runs->Append(run);
+    }
+    return 0;
+}
+
+int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
+    (void)flag;
+    QuarnellControl* control = owner;
+    volumefs::IsoRecord rec;
+    if (!record || !volumefs::ParseIsoRecord(std::span<const uint8_t>(record, record[0]), rec))
+        return kErrInvalidFileEntry;
+    const uint32_t sectorSize = control->sectorSize;
+    // A load that fails leaves what the image counts for this node.
+    const uint64_t keptSize = size;
+    const uint32_t keptStart = startSector;
+    const uint32_t keptCount = sectorCount;
+    auto undo = [&](int code) {
+        ReleaseRuns(control, this);
+        size = keptSize;
+        startSector = keptStart;
+        sectorCount = keptCount;
+        return code;
+    };
+    size = rec.dataLength;
+    const uint32_t sectors = size / sectorSize + ((size % sectorSize) ? 1 : 0);
+
+    std::string text;
+    bool named = false;
+    if (control->rockRidgeFound) {
+        volumefs::RockRidgeEntries read;
+        const volumefs::RockRidgeEntries* known = Parent() ? Parent()->EntriesReadFor(record) : nullptr;
+        if (!known) {
+            read = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            known = &read;
+        }
+        const volumefs::RockRidgeEntries& rr = *known;
+        if (RockRidgeNameUsable(rr)) {
+            text = rr.name;
+            named = true;
+        }
+        posixMode = rr.pxFound ? rr.mode : 0;
+        linkTarget = rr.slFound ? rr.linkTarget : std::string();
+        zisofs = rr.zisofs;
+        if (rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty()) {
+            std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
+            const size_t length = volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
+            _bufferPtr<char> kept(static_cast<int>(length));
+            if (kept.Capacity() == static_cast<int>(length)) {
+                std::memcpy(kept.Data(), copy.data(), length);
+                rockRidgeRecord = kept;
+            }
+        }
+    }
+    // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
+    // name is the file's whole name.
+    if (named) StoreImageName(text.c_str());
+    else StoreLongName(volumefs::RecordNameToText(*control, rec.identifier).c_str());
+
+    const size_t nameLength = std::strlen(name.Text());
+    if (control->isoLevel < 2 && control->jolietOn == 0) {
+        if (nameLength > 30) control->isoLevel = 2;
+        else if (nameLength >= 13 && control->isoLevel == 0) control->isoLevel = 1;
+    }
+
+    flags = 0;
+    startSector = rec.extent;
+    sectorCount = sectors;
+    if (size == 0) {
+        startSector = 0;
+        sectorCount = 0;
+    } else if (control->memMgr.ClaimAt(&dataRun, rec.extent, sectors + rec.extAttrLength, false) != 0) {
+        dataRun = nullptr;
+        return undo(kErrFailed);
+    }
+    const int grown = control->AddUsedSectors(static_cast<int32_t>(rec.extAttrLength + sectorCount));
+    if (grown != 0) return undo(grown);
+
+    const auto utc = volumefs::IsoRecordDateToUtc(rec.recorded);
+    date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
+    isoFlags = rec.flags;
+    isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
+    // Joliet identifiers are not ISO 9660 ones.
+    keepIsoIdentifier = !control->NamesFromJoliet();
+    if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
+    hostPath.SetText("");
+    return 0;
+}
+
+// The root's record in the volume descriptor has no system use; its "."
+// record carries the root's Rock Ridge entries (its mode, its times).
+namespace {
+
+void KeepRootEntries(QuarnellNodeTree* root, const volumefs::IsoRecord& dot) {
+    const auto rr = volumefs::ReadRockRidgeEntries(dot.systemUse, root->owner->sectorSize, ImageSectorReader(root->owner));
+    if (rr.walkResult != 0 || !rr.pxFound) return;
+    root->posixMode = rr.mode;
+    _bufferPtr<char> kept(static_cast<int>(dot.bytes.size()));
+    if (kept.Capacity() != static_cast<int>(dot.bytes.size())) return;
+    std::memcpy(kept.Data(), dot.bytes.data(), dot.bytes.size());
+    root->rockRidgeRecord = kept;
+}
+
+}  // namespace
+
+int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
+    IsoLoadSession session;
+    session.directorySectorBudget = ImageSectorCount(owner) + 64;
+    return LoadIsoDirectory(record, flag, session);
+}
+
+int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session) {
+    QuarnellControl* control = owner;
+    int result = QuarnellNodeObject::LoadIsoRecord(record, flag);
+    if (result != 0) return result;
+    bindingSectorCounted_ = true;
+    const uint32_t sectorSize = control->sectorSize;
+    const uint8_t extAttr = isoRecord.size() > 1 ? isoRecord[1] : 0;
+    const uint32_t extent = startSector;
+
+    DeleteChildren();
+    if (dataRun) {
+        control->memMgr.Release(dataRun);
+        dataRun = nullptr;
+    }
+    if (DirectoryDepth(this) > kIsoMaxDirectoryDepth) return kErrInvalidDirectory;
+    if (sectorCount == 0 || uint64_t{sectorCount} * sectorSize > kIsoMaxDirectoryBytes) return kErrInvalidDirectory;
+    if (!session.directoryExtents.insert(extent).second) return kErrInvalidDirectory;
+    session.directorySectorsRead += sectorCount;
+    if (session.directorySectorsRead > session.directorySectorBudget) return kErrInvalidDirectory;
+
+    std::vector<uint8_t> bytes(size_t{sectorCount} * sectorSize);
+    result = control->ReadSectorsTo(extent + extAttr, sectorCount, bytes.data());
+    if (result != 0) return result;
+
+    volumefs::IsoRecordWalker walker(bytes, sectorSize);
+    volumefs::IsoRecord rec;
+    int counted = 0;
+    for (;;) {
+        const auto step = walker.Next(rec);
+        if (step == volumefs::IsoRecordWalker::Step::End) break;
+        if (step == volumefs::IsoRecordWalker::Step::Bad) {
+            result = kErrInvalidDirectory;
+            break;
+        }
+        if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
+        if (counted <= 2 || step == volumefs::IsoRecordWalker::Step::Short) continue;
+        if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
+
+        std::vector<uint8_t> relocated;
+        const uint8_t* childRecord = rec.bytes.data();
+        bool directory = rec.IsDirectory();
+        // Read once here; the child's load takes them from this folder. A
+        // relocated directory's record carries its placeholder's entries.
+        volumefs::RockRidgeEntries rr;
+        if (control->rockRidgeFound) {
+            rr = volumefs::ReadRockRidgeEntries(rec.systemUse, sectorSize, ImageSectorReader(control));
+            // A relocated directory shows where its "CL" placeholder stands.
+            if (directory && rr.relocated) {
+                if (Parent() && !Parent()->Parent()) relocationFolder = true;
+                continue;
+            }
+            if (!directory && rr.childLinkFound) {
+                if (!RelocatedDirectoryRecord(control, rec, rr.childLink, relocated)) continue;
+                childRecord = relocated.data();
+                directory = true;
+            }
+        }
+        std::vector<std::vector<uint8_t>> chain;
+        if (!directory && relocated.empty() && (rec.flags & volumefs::kIsoFlagMultiExtent))
+            chain = ExtentChain(rec, walker);
+        QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
+                                              : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
+        if (control->rockRidgeFound) {
+            entriesRecord_ = childRecord;
+            entries_ = &rr;
+        }
+        int bound = directory ? static_cast<QuarnellNodeTree*>(child)->LoadIsoDirectory(childRecord, flag, session)
+                              : child->LoadIsoRecord(childRecord, flag);
+        entriesRecord_ = nullptr;
+        entries_ = nullptr;
+        if (bound == 0) bound = JoinExtents(control, child, chain);
+        const int adopted = Adopt(child, bound);
+        // A record that cannot be loaded is left out; a folder that cannot
+        // take what loaded fails the load.
+        if (bound != 0) continue;
+        if (adopted != 0) {
+            result = adopted;
+            break;
+        }
+    }
+    if (result == 0 && counted < 2) result = kErrInvalidDirectory;
+    if (result != 0) DeleteChildren();
+    return result;
+}

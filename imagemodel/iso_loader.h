@@ -1,0 +1,33 @@
+// Loading an opened image's ISO 9660, Joliet or Rock Ridge tree into nodes:
+// the Rock Ridge test of an image, the names of loaded records, and the
+// Rock Ridge data a node keeps. The loaders themselves are the nodes'
+// LoadIsoRecord operations.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/array.h"
+#include "volumefs/rock_ridge.h"
+
+class QuarnellControl;
+
+// A directory tree deeper than this is refused.
+constexpr int kIsoMaxDirectoryDepth = 128;
+// One directory holds at most this many bytes of records.
+constexpr uint32_t kIsoMaxDirectoryBytes = 64u << 20;
+
+// Reads single sectors of the control's opened image.
+volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control);
+
+// Whether the tree whose root record (34 bytes) is given carries Rock Ridge:
+// its "." record starts with a valid "SP" followed by Rock Ridge entries.
+bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord);
+
+// The Rock Ridge name of a record; 0 when found, kErrRockRidgeName otherwise.
+int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, std::string* out);
+
+// Claims the continuation sectors a record's Rock Ridge entries lie in, one
+// run each, into `runs` (cleared first).
+int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, _Array<void*>* runs);

@@ -1,0 +1,112 @@
+#include "imagemodel/iso_record_write.h"
+
+#include <cstring>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/node_object.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_write_bytes.h"
+#include "volumefs/rock_ridge_write.h"
+#include "volumefs/iso_layout.h"
+
+namespace isowrite {
+
+namespace {
+
+// Reads one sector of the opened image for kept continuation areas.
+SectorReader ImageReader(QuarnellControl* control) {
+    return [control](uint32_t sector, std::vector<uint8_t>& out) -> int {
+        if (!control || !control->imageFile) return kErrOpenFile;
+        out.assign(control->sectorSize, 0);
+        uint64_t offset = uint64_t(sector) * control->sectorSize;
+        CorvinFile* f = control->imageFile;
+        if (f->Seek(SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0)
+            return kErrReadImageFile;
+        return f->Read(out.data(), control->sectorSize) == control->sectorSize ? 0 : kErrReadImageFile;
+    };
+}
+
+}  // namespace
+
+size_t PutRecordHead(uint8_t* record, const RecordHead& head) {
+    size_t n = head.identifier.size();
+    const size_t length = volumefs::IsoRecordSize(n);
+    std::memset(record, 0, length);
+    record[volumefs::kIsoRecordLengthAt] = static_cast<uint8_t>(length);
+    record[volumefs::kIsoRecordExtAttrAt] = head.extAttrLength;
+    PutBoth32(record + volumefs::kIsoRecordExtentAt, head.location);
+    PutBoth32(record + volumefs::kIsoRecordDataLengthAt, head.length);
+    // Six date bytes; the seventh, the offset from GMT, stays 0.
+    if (head.date) std::memcpy(record + volumefs::kIsoRecordDateAt, head.date, 6);
+    record[volumefs::kIsoRecordFlagsAt] = head.flags;
+    PutBoth16(record + volumefs::kIsoRecordVolumeSequenceAt, 1);
+    record[volumefs::kIsoRecordNameLengthAt] = static_cast<uint8_t>(n);
+    std::memcpy(record + volumefs::kIsoRecordNameAt, head.identifier.data(), n);
+    return length;
+}
+
+uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out) {
+    uint8_t kind = node->versionSuffix;
+    if (kind == 0 && ((node->owner && node->owner->pspOn) || (out && out->xaOnEveryRecord))) kind = 1;
+    return kind;
+}
+
+size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber) {
+    uint8_t* p = record + at;
+    std::memset(p, 0, 14);
+    // Mode 2 Form 2 files and folders alike; Form 1 folders carry the
+    // directory bit, files only the read and execute bits.
+    uint16_t attributes = kind >= 2 ? 0x1555 : (directory ? 0x8D55 : 0x0D55);
+    PutBe16(p + 4, attributes);
+    p[6] = 'X';
+    p[7] = 'A';
+    p[8] = directory ? 0 : fileNumber;
+    record[0] = static_cast<uint8_t>(at + 14);
+    return at + 14;
+}
+
+int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t fixed, bool withName, bool rootDot,
+                       uint8_t* dest, size_t& length, std::span<const SuspEntry> extra, uint8_t extraFlags) {
+    RockRidgeSource source;
+    source.directory = node->IsDirectory();
+    source.date = &node->date.year;
+    source.name = node->name.Data() ? std::string_view(node->name.Data()) : std::string_view();
+    source.withName = withName;
+    source.rootDot = rootDot;
+    // Records with a CD-XA field carry it in front of their SUSP entries;
+    // the root's SP tells readers to step over it.
+    if (rootDot && XaKind(node, out)) source.skipLength = 14;
+    if (node->rockRidgeRecord.Data() && node->rockRidgeRecord.Capacity() >= 34) {
+        source.keptRecord = reinterpret_cast<const uint8_t*>(node->rockRidgeRecord.Data());
+        source.keptLength = static_cast<size_t>(node->rockRidgeRecord.Capacity());
+    }
+    source.sectorSize = node->owner ? node->owner->sectorSize : 2048;
+    std::vector<SuspEntry> entries;
+    int rc = CollectRockRidgeEntries(source, ImageReader(node->owner), entries);
+    if (!extra.empty()) {
+        for (SuspEntry& entry : entries)
+            if (entry.size() >= 5 && entry[0] == 'R' && entry[1] == 'R') entry[4] |= extraFlags;
+        entries.insert(entries.end(), extra.begin(), extra.end());
+    }
+    std::vector<uint8_t> su;
+    int placed = PlaceSystemUse(entries, fixed, 0, out ? out->Continuation() : nullptr, su);
+    if (rc == 0) rc = placed;
+    length = su.size();
+    if (!su.empty()) std::memcpy(dest, su.data(), su.size());
+    if (length & 1) dest[length++] = 0;
+    return rc;
+}
+
+int PutRockRidge(uint8_t* record, size_t& at, QuarnellNodeObject* node, CorvinOuputControl* out, bool withName,
+                 bool rootDot, std::span<const SuspEntry> extra, uint8_t extraFlags) {
+    size_t length = 0;
+    int rc = BuildNodeSystemUse(node, out, at, withName, rootDot, record + at, length, extra, extraFlags);
+    at += length;
+    record[0] = static_cast<uint8_t>(at);
+    return rc;
+}
+
+}  // namespace isowrite

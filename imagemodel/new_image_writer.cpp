@@ -1,0 +1,284 @@
+// Save-as: lays the whole in-memory image out afresh and writes it into a new
+// ISO (2048-byte sectors) or BIN (2352-byte raw sectors) file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/bin_file.h"
+#include "containers/iso_file.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_object.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/staged_file.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/descriptor_write.h"
+#include "volumefs/free_space.h"
+#include "imagemodel/iso_section_write.h"
+#include "volumefs/iso_layout.h"
+
+namespace {
+
+constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
+using volumefs::kFirstDescriptorSector;
+// PVD, boot record, Joliet SVD, terminator.
+constexpr uint32_t kDescriptorAreaSectors = 4;
+constexpr size_t kCopyChunk = 1u << 20;
+
+bool EndsWithIsoExtension(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    return dot && strcasecmp(dot + 1, "iso") == 0;
+}
+
+// The switches of a later format: this writer does not write them yet, and a
+// partial image would pass for a whole one.
+bool HasUnwrittenSections(const QuarnellControl& c) { return !c.FileSystems().NewImageWritesAllOn(); }
+
+// The quick copy gives the same bytes as a full write only when nothing about
+// the output would differ from the opened file.
+bool QuickCopyIsExact(const QuarnellControl& c) {
+    return !c.IsNewDocument() && !c.modified && EndsWithIsoExtension(c.imagePath.Data()) && !c.binOutput &&
+           c.jolietWanted == c.jolietOn && c.FileSystems().WritesAsFound();
+}
+
+bool AnyNodeHasXa(const QuarnellNodeObject* node) {
+    if (node->versionSuffix) return true;
+    if (!node->IsDirectory()) return false;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
+        if (AnyNodeHasXa(child)) return true;
+    return false;
+}
+
+// The output would overwrite the opened image while it is being read.
+bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
+    if (c.IsNewDocument() || !c.imagePath.Data()) return false;
+    struct stat a{}, b{};
+    return ::stat(path, &a) == 0 && ::stat(c.imagePath.Data(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Folders nested deeper than this are not searched for host files.
+constexpr int kMaxSourceCheckDepth = 1024;
+
+bool IsSameFile(const char* path, const struct stat& target) {
+    struct stat st{};
+    return path && *path && ::stat(path, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+}
+
+bool TreeReadsFrom(const QuarnellNodeObject* node, const struct stat& target, int depth) {
+    if (node->IsFile())
+        return (node->flags & kNodeNew) && !(node->flags & kNodeProvider) && IsSameFile(node->hostPath.Data(), target);
+    if (!node->IsDirectory() || depth >= kMaxSourceCheckDepth) return false;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
+        if (child && TreeReadsFrom(child, target, depth + 1)) return true;
+    return false;
+}
+
+// The output is a host file the image takes data from: creating it would
+// empty that file before its data were read.
+bool IsSourceFile(const QuarnellControl& c, const char* path) {
+    struct stat target{};
+    if (::stat(path, &target) != 0) return false;
+    return IsSameFile(c.bootImagePath.Data(), target) || (c.root && TreeReadsFrom(c.root, target, 0));
+}
+
+int CopyWholeFile(const char* from, const char* to) {
+    int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return kErrOpenFile;
+    struct stat inInfo{}, outInfo{};
+    if (::fstat(in, &inInfo) != 0) {
+        ::close(in);
+        return kErrOpenFile;
+    }
+    // Never copy a file onto itself: truncating the target would destroy it.
+    if (::stat(to, &outInfo) == 0 && outInfo.st_dev == inInfo.st_dev && outInfo.st_ino == inInfo.st_ino) {
+        ::close(in);
+        return kErrCreateFile;
+    }
+    int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return kErrCreateFile;
+    }
+    int rc = kErrSuccess;
+    uint64_t left = static_cast<uint64_t>(inInfo.st_size);
+    std::vector<uint8_t> buffer;
+    while (left > 0 && rc == kErrSuccess) {
+        ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, std::min<uint64_t>(left, 1u << 30), 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            if (buffer.empty()) buffer.resize(kCopyChunk);
+            moved = ::read(in, buffer.data(), std::min<uint64_t>(left, buffer.size()));
+            if (moved > 0 && ::write(out, buffer.data(), static_cast<size_t>(moved)) != moved) moved = -1;
+        }
+        if (moved <= 0) rc = kErrWriteFile;
+        else left -= static_cast<uint64_t>(moved);
+    }
+    ::close(in);
+    if (::close(out) != 0 && rc == kErrSuccess) rc = kErrWriteFile;
+    return rc;
+}
+
+// Everything that lives only for one write.
+struct WriteSession {
+    QuarnellControl& control;
+    std::unique_ptr<QuarnellMemMgr> allocator;
+    std::unique_ptr<CorvinOuputControl> output;
+    std::unique_ptr<CorvinFile> file;
+    int directFd = -1;
+
+    ~WriteSession() {
+        if (file) file->Close();
+        if (directFd >= 0) ::close(directFd);
+    }
+};
+
+int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors,
+                     const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
+                     const uint8_t* bootRecord) {
+    const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
+    std::vector<uint8_t> area(size_t(kDescriptorAreaSectors) * kSectorBytes, 0);
+    uint8_t* next = area.data();
+    isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
+    isowrite::FillDescriptorLayout(next, iso);
+    next += kSectorBytes;
+    if (bootRecord) {
+        std::memcpy(next, bootRecord, kSectorBytes);
+        next += kSectorBytes;
+    }
+    if (c.jolietOn) {
+        isowrite::BuildJolietDescriptor(next, c.volumeLabel, c.jolietTexts, now);
+        isowrite::FillDescriptorLayout(next, joliet);
+        next += kSectorBytes;
+    }
+    isowrite::BuildTerminatorDescriptor(next);
+    c.writtenSectors = finalSectors;
+    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
+               ? kErrSuccess
+               : kErrFailed;
+}
+
+// Zero-fills what was claimed but never written at the end of the image, so
+// both output classes hold exactly the final size.
+int FillTail(CorvinOuputControl& out, uint64_t highWater, uint64_t finalBytes) {
+    std::vector<uint8_t> zeros(kCopyChunk, 0);
+    while (highWater < finalBytes) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(zeros.size(), finalBytes - highWater));
+        if (out.WriteAt64(zeros.data(), highWater, piece) != 0) return kErrFailed;
+        highWater += piece;
+    }
+    return kErrSuccess;
+}
+
+int LayOutAndWrite(WriteSession& s, const char* path) {
+    QuarnellControl& c = s.control;
+    CorvinOuputControl& out = *s.output;
+    QuarnellMemMgr& mm = *s.allocator;
+    if (mm.ClaimAt(nullptr, 0, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
+    out.AddProgress(kFirstDescriptorSector);
+    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, kDescriptorAreaSectors, false) != 0) return kErrNoImageSpace;
+
+    if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
+
+    uint8_t isoRoot[volumefs::kIsoRootRecordSize] = {}, jolietRoot[volumefs::kIsoRootRecordSize] = {};
+    if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
+
+    out.ReportNode(nullptr);
+    isowrite::DescriptorLayout iso, joliet;
+    if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
+    if (c.jolietOn)
+        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
+    std::vector<uint8_t> bootRecord;
+    if (c.IsBootable()) {
+        bootRecord.assign(kSectorBytes, 0);
+        if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
+    }
+
+    uint32_t finalSectors = 0;
+    if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
+    iso.volumeSectors = joliet.volumeSectors = finalSectors;
+    iso.rootRecord = isoRoot;
+    joliet.rootRecord = jolietRoot;
+    if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet, bootRecord.empty() ? nullptr : bootRecord.data()))
+        return rc;
+    if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
+
+    // The estimate the progress counts against is reached when the image is whole.
+    if (out.written < c.imageSectors) out.AddProgress(c.imageSectors - out.written);
+    out.ReportObject();
+    out.ReportComputingCrc();
+    if (out.placementFlag) out.Notify(kSaveLayoutEnd, 0, 0);
+
+    s.file->Close();
+    if (s.file->closeError) return static_cast<int>(s.file->closeError);
+    if (!c.binOutput) {
+        // Claimed sectors that were never written read as zeros.
+        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
+            return kErrWriteImageFile;
+    }
+    return kErrSuccess;
+}
+
+int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user);
+
+}  // namespace
+
+int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
+    lastSystemError = 0;
+    if (!HasImage() || !path || !*path) return kErrNoFileOpened;
+    if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
+    if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
+
+    // The image is written under a temporary name beside the target and
+    // takes the target's name only when whole: a failed or interrupted write
+    // leaves no half image where the next run looks for one, and a file that
+    // stood there before stays as it was.
+    StagedFile staged(path);
+    if (!staged.Prepare()) return kErrNoFileOpened;
+    const char* temp = staged.TempPath().c_str();
+    int rc;
+    if (QuickCopyIsExact(*this)) {
+        CorvinOuputControl progress(this, callback, user);
+        progress.AddProgress(imageSectors);
+        rc = CopyWholeFile(imagePath.Data(), temp);
+    } else {
+        if (HasUnwrittenSections(*this)) return kErrFailed;
+        if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+            return kErrNoImageSpace;
+        jolietOn = jolietWanted;
+        rc = WriteNewImage(*this, temp, callback, user);
+    }
+    if (rc == kErrSuccess) rc = staged.Commit();
+    return rc;
+}
+
+namespace {
+
+int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user) {
+    const bool binOutput = c.binOutput;
+    WriteSession s{c, nullptr, nullptr, nullptr, -1};
+    if (binOutput) s.file = std::make_unique<CorvinBINFile>();
+    else s.file = std::make_unique<QuarnellFile>();
+    if (!s.file->Create(path)) return kErrNoFileOpened;
+    if (!binOutput) s.directFd = ::open(path, O_WRONLY | O_CLOEXEC);
+
+    s.allocator = std::make_unique<QuarnellMemMgr>(&c, QuarnellMemMgr::kImageCapacity);
+    s.output = std::make_unique<CorvinOuputControl>(&c, callback, user);
+    s.output->allocator = s.allocator.get();
+    s.output->sink = s.file.get();
+    s.output->newImage = 1;
+    s.output->directFd = s.directFd;
+    // Rock Ridge readers step over one fixed length (the root SP's) in front
+    // of every record's entries: CD-XA fields go on all records or on none.
+    s.output->xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
+    return LayOutAndWrite(s, path);
+}
+
+}  // namespace

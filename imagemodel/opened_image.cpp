@@ -1,0 +1,17 @@
+#include "imagemodel/opened_image.h"
+
+void OpenedImage::ForgetOpenedImage() {
+    imagePath.SetText("");
+    imageFile = nullptr;
+    imageLock.Release();
+    interruptedUpdateUndone = false;
+    volumeSpaceSize = 0;
+    sectorSize = kDefaultSectorSize;
+    sectorMask = kDefaultSectorSize - 1;
+    pvdSector = bootRecordSector = svdSector = terminatorSector = 0;
+    pvdSerial = svdSerial = 0;
+    hfsVolume = HFSVolumeState{};
+    hfsPlusVolume = HFSPlusVolumeState{};
+    hfsBootBlock = _bufferPtr<char>(0);
+    checksumTagSectors.clear();
+}

@@ -1,0 +1,57 @@
+// The image file a document was opened from: its path, the file and the lock
+// held on it, its sector size, where its volume descriptors lie, and where its
+// HFS and HFS+ volumes and the structures beside its trees were found.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/buffer_ptr.h"
+#include "platform/file_lock.h"
+
+class CorvinFile;
+
+// Where the HFS or HFS+ volume of an opened image lies: the 512-byte block
+// of the image where the volume (its partition) begins, 0 without a map.
+struct HFSVolumeState {
+    uint32_t partitionStart = 0;
+    // The master directory block names an HFS+ volume inside this one.
+    bool wrapsHfsPlus = false;
+};
+struct HFSPlusVolumeState {
+    uint32_t partitionStart = 0;
+};
+
+struct OpenedImage {
+    static constexpr uint32_t kDefaultSectorSize = 2048;
+    static constexpr int kPathBufferSize = 1024;
+
+    _bufferPtr<char> imagePath{kPathBufferSize};
+    CorvinFile* imageFile = nullptr;
+    // Held on the opened image file: shared while it is open, exclusive while
+    // an in-place update runs, so other programs neither edit nor read it
+    // half-written.
+    platform::FileLock imageLock;
+    // Set by OpenImage: an interrupted update of the image was undone first.
+    bool interruptedUpdateUndone = false;
+    uint32_t volumeSpaceSize = 0;
+    uint32_t sectorSize = kDefaultSectorSize;
+    uint32_t sectorMask = kDefaultSectorSize - 1;
+    uint32_t pvdSector = 0;
+    uint32_t bootRecordSector = 0;
+    uint32_t svdSector = 0;
+    uint32_t terminatorSector = 0;
+    uint32_t pvdSerial = 0;
+    uint32_t svdSerial = 0;
+
+    HFSVolumeState hfsVolume;
+    _bufferPtr<char> hfsBootBlock{0};
+    HFSPlusVolumeState hfsPlusVolume;
+
+    // Sectors of checksum tags over the descriptors and directories
+    // (imagemodel/structures_beside_trees.h).
+    std::vector<uint32_t> checksumTagSectors;
+
+    // Forgets the file (its owner closes it first) and releases the lock.
+    void ForgetOpenedImage();
+};

@@ -1,0 +1,171 @@
+#include "imagemodel/relocation.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_object.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+
+int ImageFileRelocationIo::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
+    const uint64_t bytes = uint64_t(count) * sectorSize_;
+    if (!file_ || bytes > UINT32_MAX) return kErrReadImageFile;
+    const int64_t offset = static_cast<int64_t>(uint64_t(first) * sectorSize_);
+    if (file_->Seek(SeekLow(offset), SeekHigh(offset), 0) != 0) return kErrReadImageFile;
+    return file_->Read(buffer, static_cast<uint32_t>(bytes)) == bytes ? kErrSuccess : kErrReadImageFile;
+}
+
+int ImageFileRelocationIo::WriteAt(const void* buffer, uint64_t offset, size_t bytes) {
+    if (!file_ || bytes > UINT32_MAX || offset > uint64_t(INT64_MAX)) return kErrFailed;
+    const int64_t at = static_cast<int64_t>(offset);
+    if (file_->Seek(SeekLow(at), SeekHigh(at), 0) != 0) return kErrFailed;
+    return file_->Write(buffer, static_cast<uint32_t>(bytes)) == bytes ? kErrSuccess : kErrFailed;
+}
+
+namespace relocation {
+
+bool IsMovableFile(const QuarnellNodeObject* node) {
+    // A file in several extents is not moved: its records point at each.
+    return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun && node->extents.empty() &&
+           node->hfsRecord.Capacity() == 0 && node->udfRecord.Capacity() == 0 &&
+           node->hfsPlusRecord.Capacity() == 0;
+}
+
+uint32_t FileSectors(const QuarnellNodeObject* node) {
+    const uint32_t sectorSize = node->owner->sectorSize;
+    const uint64_t sectors = (uint64_t(node->size) + sectorSize - 1) / sectorSize;
+    return sectors == 0 ? 1 : static_cast<uint32_t>(sectors);
+}
+
+}  // namespace relocation
+
+namespace {
+
+bool TouchesRange(const QuarnellNodeObject* node, uint32_t first, uint32_t last) {
+    if (!node->dataRun) return false;
+    if (relocation::IsMovableFile(node)) {
+        const uint64_t end = uint64_t(node->startSector) + relocation::FileSectors(node) - 1;
+        const uint32_t clipped = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
+        return RangesOverlap(node->startSector, clipped, first, last);
+    }
+    const SectorRun* run = node->dataRun;
+    if (run->length == 0) return false;
+    return RangesOverlap(run->start, run->start + run->length - 1, first, last);
+}
+
+void Collect(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* out, uint32_t first, uint32_t last, int depth) {
+    if (depth > relocation::kMaxTreeDepth) return;
+    for (QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            Collect(static_cast<QuarnellNodeTree*>(child), out, first, last, depth + 1);
+        } else if (child->IsFile() && !(child->flags & kNodeNew) && TouchesRange(child, first, last)) {
+            out->Append(child);
+        }
+    }
+}
+
+// Takes a run of `sectors` outside [first, last]. Runs that the allocator
+// offers inside the range are set aside so it cannot offer them again.
+int PlaceOutside(QuarnellMemMgr& mm, uint32_t sectors, uint32_t first, uint32_t last,
+                 std::vector<SectorRun*>& setAside, SectorRun** run, uint32_t* start) {
+    for (;;) {
+        if (mm.Allocate(run, start, sectors) != 0) return kErrNoImageSpace;
+        const uint64_t end = uint64_t(*start) + sectors - 1;
+        if (!RangesOverlap(*start, end > UINT32_MAX ? UINT32_MAX : uint32_t(end), first, last)) return kErrSuccess;
+        setAside.push_back(*run);
+        if (setAside.size() > size_t(relocation::kMaxSetAsideRuns)) return kErrNoImageSpace;
+    }
+}
+
+// Copies the node's data (and nothing before them: an extended attribute
+// record is not carried along) to `to`, in pieces.
+int CopyData(RelocationIo* io, const QuarnellNodeObject* node, uint32_t from, uint32_t to, uint32_t sectors,
+             std::vector<uint8_t>& buffer) {
+    const uint32_t sectorSize = node->owner->sectorSize;
+    for (uint32_t done = 0; done < sectors;) {
+        const uint32_t piece = std::min(relocation::kCopySectors, sectors - done);
+        if (int rc = io->ReadSectors(from + done, piece, buffer.data())) return rc;
+        if (int rc = io->WriteAt(buffer.data(), (uint64_t(to) + done) * sectorSize, size_t(piece) * sectorSize))
+            return rc;
+        done += piece;
+    }
+    return kErrSuccess;
+}
+
+int ReleaseDirectories(QuarnellNodeTree* dir, uint32_t first, uint32_t last, int depth) {
+    if (depth > relocation::kMaxTreeDepth) return 0;
+    int released = 0;
+    if (const SectorRun* run = dir->dataRun; run && run->length > 0 &&
+                                             RangesOverlap(run->start, run->start + run->length - 1, first, last)) {
+        QuarnellControl* control = dir->owner;
+        if (control->memMgr.Release(dir->dataRun) == 0) control->AddUsedSectors(-static_cast<int32_t>(dir->sectorCount));
+        dir->dataRun = nullptr;
+        ++released;
+    }
+    for (QuarnellNodeObject* child : dir->children)
+        if (child && child->IsDirectory())
+            released += ReleaseDirectories(static_cast<QuarnellNodeTree*>(child), first, last, depth + 1);
+    return released;
+}
+
+}  // namespace
+
+int ReleaseDirectoriesInRange(QuarnellNodeTree* dir, uint32_t first, uint32_t count) {
+    if (!dir || count == 0) return 0;
+    const uint64_t last = uint64_t(first) + count - 1;
+    return ReleaseDirectories(dir, first, last > UINT32_MAX ? UINT32_MAX : uint32_t(last), 0);
+}
+
+void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* candidates, uint32_t first,
+                         uint32_t count) {
+    if (!dir || !candidates || count == 0) return;
+    const uint64_t last = uint64_t(first) + count - 1;
+    Collect(dir, candidates, first, last > UINT32_MAX ? UINT32_MAX : uint32_t(last), 0);
+}
+
+int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count) {
+    if (!control || !io || count == 0) return kErrSuccess;
+    const uint64_t lastWide = uint64_t(first) + count - 1;
+    const uint32_t last = lastWide > UINT32_MAX ? UINT32_MAX : uint32_t(lastWide);
+    QuarnellMemMgr& mm = control->memMgr;
+
+    _Array<QuarnellNodeObject*> candidates(_Array<QuarnellNodeObject*>::kDefaultStep);
+    CollectFilesInRange(control->root, &candidates, first, count);
+
+    std::vector<SectorRun*> setAside;
+    std::vector<SectorRun*> oldRuns;
+    std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * control->sectorSize);
+    int result = kErrSuccess;
+    for (QuarnellNodeObject* node : candidates) {
+        if (!relocation::IsMovableFile(node)) continue;
+        const uint32_t sectors = relocation::FileSectors(node);
+        const uint32_t extAttr = node->isoRecord.size() > 1 ? node->isoRecord[1] : 0;
+        const uint64_t from = uint64_t(node->startSector) + extAttr;
+        if (from + sectors - 1 > UINT32_MAX) {
+            result = kErrReadImageFile;
+            break;
+        }
+        SectorRun* run = nullptr;
+        uint32_t start = 0;
+        result = PlaceOutside(mm, sectors, first, last, setAside, &run, &start);
+        if (result != kErrSuccess) break;
+        result = CopyData(io, node, static_cast<uint32_t>(from), start, sectors, buffer);
+        if (result != kErrSuccess) {
+            // The node keeps its old place; its copy is given up.
+            mm.Release(run);
+            break;
+        }
+        oldRuns.push_back(node->dataRun);
+        node->dataRun = run;
+        node->startSector = start;
+        // The data now begin at the extent's first sector.
+        if (node->isoRecord.size() > 1) node->isoRecord[1] = 0;
+    }
+    for (SectorRun* run : setAside) mm.Release(run);
+    for (SectorRun* run : oldRuns) mm.Release(run);
+    return result;
+}

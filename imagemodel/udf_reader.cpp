@@ -1,0 +1,806 @@
+#include "imagemodel/udf_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/byte_order.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_record.h"
+#include "common/file_name.h"
+
+namespace volumefs {
+
+namespace {
+
+constexpr uint32_t kVatUnused = 0xFFFFFFFF;
+constexpr uint32_t kSequenceCrcMax = 496;
+constexpr uint32_t kPrimaryCrcLength = 496;
+constexpr uint32_t kLvCrcMin = 424;
+constexpr uint32_t kMaxSparingTableBytes = 16384;
+constexpr uint32_t kFileTypeUnspecified = 0;
+constexpr uint64_t kMaxNodeSize = 0xFFFFFFFFull;
+constexpr uint32_t kAnchorSectors[] = {256, 512};
+// Blocks read at once while reading a file's data.
+constexpr uint32_t kReadPieceBlocks = 64;
+
+uint64_t ImageSectorCount(QuarnellControl* control) {
+    CorvinFile* file = control->imageFile;
+    if (!file || file->Seek(0, 0, 2) != 0) return 0;
+    const uint64_t bytes = file->Tell();
+    file->Seek(0, 0, 0);
+    return bytes / control->sectorSize;
+}
+
+int ReadImageSectors(QuarnellControl* control, uint32_t first, uint32_t count, void* destination) {
+    CorvinFile* file = control->imageFile;
+    if (!file) return kErrOpenFile;
+    const int64_t offset = int64_t(uint64_t(first) * control->sectorSize);
+    if (file->Seek(SeekLow(offset), SeekHigh(offset), 0) != 0) return kErrReadImageFile;
+    const uint64_t bytes = uint64_t(count) * control->sectorSize;
+    if (bytes > UINT32_MAX) return kErrReadImageFile;
+    return file->Read(destination, uint32_t(bytes)) == bytes ? kErrSuccess : kErrReadImageFile;
+}
+
+// The sector a sparable partition's block lies in.
+uint32_t SparedSector(const QuarnellControl* control, const UDFPartition& p, uint32_t block) {
+    for (const auto& [original, mapped] : p.sparing.entries)
+        if (original <= block && uint64_t(block) < uint64_t(original) + p.sparing.packetLength)
+            return mapped + (block - original) * control->udfSectorsPerBlock;
+    return p.start + block * control->udfSectorsPerBlock;
+}
+
+}  // namespace
+
+int UdfLogicalToPhysical(QuarnellControl* control, uint32_t* sector, uint32_t block, uint32_t partition) {
+    if (partition >= control->udfPartitions.size()) return kErrReadImageFile;
+    const UDFPartition& p = control->udfPartitions[partition];
+    const uint64_t spb = control->udfSectorsPerBlock;
+    uint64_t at = 0;
+    switch (p.kind) {
+    case kUdfPartitionPhysical:
+        if (block >= p.length) return kErrUdfInvalidAddress;
+        at = p.start + block * spb;
+        break;
+    case kUdfPartitionVirtual:
+        if (block >= p.vat.size() || p.vat[block] == kVatUnused) return kErrUdfInvalidAddress;
+        at = p.start + p.vat[block] * spb;
+        break;
+    case kUdfPartitionSparable:
+        // The partition's own length bounds it too, spared or not.
+        if (p.length != 0 && block >= p.length) return kErrUdfInvalidAddress;
+        at = SparedSector(control, p, block);
+        break;
+    default: return kErrUdfInvalidAddress;
+    }
+    if (at > UINT32_MAX) return kErrUdfInvalidAddress;
+    *sector = uint32_t(at);
+    return kErrSuccess;
+}
+
+int UdfReadLogicalBlocks(QuarnellControl* control, void* destination, uint32_t block, uint32_t partition, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(destination);
+    const uint32_t spb = control->udfSectorsPerBlock;
+    // Blocks whose sectors follow each other are read in one go.
+    uint32_t runSector = 0, runBlocks = 0;
+    for (uint32_t i = 0; i <= count; ++i) {
+        uint32_t sector = 0;
+        if (i < count) {
+            if (uint64_t(block) + i > UINT32_MAX ||
+                UdfLogicalToPhysical(control, &sector, block + i, partition) != kErrSuccess)
+                return kErrReadImageFile;
+            if (runBlocks > 0 && uint64_t(runSector) + uint64_t(runBlocks) * spb == sector) {
+                ++runBlocks;
+                continue;
+            }
+        }
+        if (runBlocks > 0) {
+            if (ReadImageSectors(control, runSector, runBlocks * spb, out) != kErrSuccess) return kErrReadImageFile;
+            out += size_t(runBlocks) * control->udfBlockSize;
+        }
+        runSector = sector;
+        runBlocks = 1;
+    }
+    return kErrSuccess;
+}
+
+namespace {
+
+struct EntryLayout {
+    uint64_t informationLength = 0;
+    uint32_t adType = 0;
+    size_t adOffset = 0;
+    size_t adLength = 0;
+    uint8_t fileType = 0;
+};
+
+bool ParseEntryLayout(std::span<const uint8_t> entry, EntryLayout* out) {
+    if (entry.size() < kUdfEntryHeaderSize) return false;
+    const uint64_t ea = ReadLe32(&entry[kUdfEntryEaLength]);
+    const uint64_t ad = ReadLe32(&entry[kUdfEntryAdLength]);
+    if (kUdfEntryHeaderSize + ea + ad > entry.size()) return false;
+    out->informationLength = ReadLe64(&entry[kUdfEntryInformationLength]);
+    out->adType = ReadLe16(&entry[kUdfIcbFlags]) & 7;
+    out->adOffset = kUdfEntryHeaderSize + size_t(ea);
+    out->adLength = size_t(ad);
+    out->fileType = entry[kUdfIcbFileType];
+    return true;
+}
+
+// Appends the descriptors of one list; a next-extent descriptor ends it and
+// is given back in `next`.
+bool TakeDescriptors(std::span<const uint8_t> list, bool longAds, uint16_t partition, UdfFileMap* map, UdfExtent* next) {
+    const size_t step = longAds ? kUdfLongAdSize : kUdfShortAdSize;
+    for (size_t at = 0; at + step <= list.size(); at += step) {
+        const UdfExtent e = longAds ? ParseLongAd(&list[at]) : ParseShortAd(&list[at], partition);
+        if (e.length == 0) break;
+        if (e.type == kUdfExtentNext) {
+            *next = e;
+            return true;
+        }
+        map->extents.push_back(e);
+    }
+    return false;
+}
+
+}  // namespace
+
+int MapUdfFile(QuarnellControl* control, std::span<const uint8_t> entry, uint16_t partition, UdfFileMap* out) {
+    *out = UdfFileMap{};
+    EntryLayout layout;
+    if (!ParseEntryLayout(entry, &layout)) return kErrInvalidFileEntry;
+    out->length = layout.informationLength;
+    const auto ads = entry.subspan(layout.adOffset, layout.adLength);
+    if (layout.adType == kUdfAdEmbedded) {
+        out->embedded = true;
+        const size_t bytes = size_t(std::min<uint64_t>(layout.adLength, layout.informationLength));
+        out->embeddedData.assign(ads.begin(), ads.begin() + ptrdiff_t(bytes));
+        return kErrSuccess;
+    }
+    if (layout.adType != kUdfAdShort && layout.adType != kUdfAdLong) return kErrInvalidFileEntry;
+    const bool longAds = layout.adType == kUdfAdLong;
+    const uint32_t blockSize = control->udfBlockSize;
+    UdfExtent next;
+    bool more = TakeDescriptors(ads, longAds, partition, out, &next);
+    std::set<std::pair<uint32_t, uint32_t>> visited;
+    std::vector<uint8_t> block(blockSize);
+    while (more) {
+        if (out->descriptorBlocks.size() >= size_t(kUdfMaxAllocationExtents) ||
+            !visited.insert({next.partition, next.block}).second)
+            return kErrReadImageFile;
+        if (UdfReadLogicalBlocks(control, block.data(), next.block, next.partition, 1) != kErrSuccess)
+            return kErrReadImageFile;
+        ResetUdfTagStatus(control);
+        if (CheckUdfTag(control, block, next.block, kUdfTagAllocationExtent, 8, blockSize - kUdfTagSize) != 0)
+            return kErrReadImageFile;
+        out->descriptorBlocks.push_back(next);
+        const size_t step = longAds ? kUdfLongAdSize : kUdfShortAdSize;
+        size_t length = ReadLe32(&block[kUdfAllocExtentLength]);
+        length = std::min(length, blockSize - kUdfAllocExtentHeaderSize);
+        length -= length % step;
+        more = TakeDescriptors(std::span<const uint8_t>(block).subspan(kUdfAllocExtentHeaderSize, length), longAds,
+                               next.partition, out, &next);
+    }
+    return kErrSuccess;
+}
+
+int ReadUdfFileData(QuarnellControl* control, const UdfFileMap& map, uint64_t offset, uint64_t count, void* destination) {
+    auto* out = static_cast<uint8_t*>(destination);
+    if (offset > map.length || count > map.length - offset) return kErrReadImageFile;
+    if (map.embedded) {
+        if (offset + count > map.embeddedData.size()) return kErrReadImageFile;
+        if (count) std::memcpy(out, map.embeddedData.data() + offset, size_t(count));
+        return kErrSuccess;
+    }
+    const uint32_t blockSize = control->udfBlockSize;
+    std::vector<uint8_t> piece;
+    uint64_t extentStart = 0;
+    for (const UdfExtent& e : map.extents) {
+        if (count == 0) break;
+        const uint64_t extentEnd = extentStart + e.length;
+        if (offset < extentEnd) {
+            const uint64_t within = offset - extentStart;
+            const uint64_t take = std::min<uint64_t>(count, extentEnd - offset);
+            if (e.type != kUdfExtentRecorded) {
+                std::memset(out, 0, size_t(take));
+            } else {
+                // Whole blocks are read, a bounded piece at a time; the
+                // wanted bytes are cut out of them.
+                for (uint64_t done = 0; done < take;) {
+                    const uint64_t at = within + done;
+                    const uint64_t firstBlock = at / blockSize;
+                    const uint64_t bytes = std::min<uint64_t>(take - done, uint64_t(kReadPieceBlocks) * blockSize - at % blockSize);
+                    const uint64_t blocks = (at % blockSize + bytes + blockSize - 1) / blockSize;
+                    if (uint64_t(e.block) + firstBlock + blocks - 1 > UINT32_MAX) return kErrUdfInvalidAddress;
+                    piece.resize(size_t(blocks * blockSize));
+                    const int read = UdfReadLogicalBlocks(control, piece.data(), uint32_t(e.block + firstBlock),
+                                                          e.partition, uint32_t(blocks));
+                    if (read != kErrSuccess) return read;
+                    std::memcpy(out + done, piece.data() + at % blockSize, size_t(bytes));
+                    done += bytes;
+                }
+            }
+            out += take;
+            offset += take;
+            count -= take;
+        }
+        extentStart = extentEnd;
+    }
+    // Bytes the extents do not reach cannot be read.
+    return count == 0 ? kErrSuccess : kErrReadImageFile;
+}
+
+int ReadUdfFileEntry(const QuarnellNodeObject* node, std::vector<uint8_t>* out) {
+    UdfNodeRecord record;
+    if (!GetUdfRecord(node, &record)) return kErrFailed;
+    QuarnellControl* control = node->owner;
+    const uint32_t blockSize = control->udfBlockSize;
+    const uint32_t length = std::min(record.icbLength, kUdfMaxEntryBytes);
+    const uint32_t blocks = std::max<uint32_t>(1, (length + blockSize - 1) / blockSize);
+    out->assign(size_t(blocks) * blockSize, 0);
+    return UdfReadLogicalBlocks(control, out->data(), record.icbBlock, record.partition, blocks);
+}
+
+int MapUdfNode(const QuarnellNodeObject* node, UdfFileMap* out) {
+    std::vector<uint8_t> entry;
+    if (int rc = ReadUdfFileEntry(node, &entry)) return rc;
+    UdfNodeRecord record;
+    GetUdfRecord(node, &record);
+    return MapUdfFile(node->owner, entry, record.partition, out);
+}
+
+void ReleaseUdfData(QuarnellNodeObject* node) {
+    QuarnellControl* control = node->owner;
+    UdfNodeRecord record;
+    const bool held = GetUdfRecord(node, &record);
+    if (node->dataRun) {
+        if (control->memMgr.Release(node->dataRun) == kErrSuccess) control->AddUsedSectors(-int32_t(node->sectorCount));
+        node->dataRun = nullptr;
+    } else {
+        control->AddUsedBytes(-int64_t(node->size));
+    }
+    if (held)
+        for (SectorRun* run : record.runs) control->memMgr.Release(run);
+    node->udfRecord = _bufferPtr<char>(0);
+}
+
+int CopyUdfData(QuarnellNodeObject* node, const QuarnellNodeObject* other) {
+    QuarnellControl* control = node->owner;
+    UdfNodeRecord record;
+    if (!GetUdfRecord(other, &record)) return kErrFailed;
+    uint32_t sector = 0;
+    if (int rc = UdfLogicalToPhysical(control, &sector, record.icbBlock, record.partition)) return rc;
+    SectorRun* icb = nullptr;
+    if (int rc = control->memMgr.ClaimBytesAt(&icb, sector, record.icbLength)) return rc;
+    size_t shared = 0;
+    for (; shared < record.runs.size(); ++shared)
+        if (control->memMgr.ClaimAt(nullptr, record.runs[shared]->start, 1, false) != kErrSuccess) break;
+    int result = shared == record.runs.size() ? SetUdfRecord(node, record) : kErrFailed;
+    if (result != kErrSuccess) {
+        for (size_t i = 0; i < shared; ++i) control->memMgr.Release(record.runs[i]);
+        control->memMgr.Release(icb);
+        return result;
+    }
+    node->startSector = other->startSector;
+    node->sectorCount = other->sectorCount;
+    node->dataRun = icb;
+    return kErrSuccess;
+}
+
+namespace {
+
+// State of one volume load: the image's size, the directories on the
+// current path and every one loaded so far, and the directory bytes read.
+struct UdfLoad {
+    QuarnellControl* control = nullptr;
+    uint64_t imageSectors = 0;
+    std::set<std::pair<uint32_t, uint32_t>> loadedDirectories;
+    uint64_t directoryBytesRead = 0;
+    uint64_t directoryByteBudget = 0;
+};
+
+void ReleaseRuns(QuarnellControl* control, SectorRun*& icb, std::vector<SectorRun*>& runs) {
+    if (icb) control->memMgr.Release(icb);
+    icb = nullptr;
+    for (SectorRun* run : runs) control->memMgr.Release(run);
+    runs.clear();
+}
+
+// Claims `bytes` at a partition's block, after checking that they lie in the
+// partition and in the image.
+int ClaimExtent(UdfLoad& load, const UdfExtent& e, uint64_t bytes, SectorRun** run, uint32_t* firstSector) {
+    QuarnellControl* control = load.control;
+    uint32_t sector = 0;
+    if (int rc = UdfLogicalToPhysical(control, &sector, e.block, e.partition)) return rc;
+    const uint64_t blocks = (bytes + control->udfBlockSize - 1) / control->udfBlockSize;
+    if (blocks > 1) {
+        uint32_t last = 0;
+        if (uint64_t(e.block) + blocks - 1 > UINT32_MAX) return kErrUdfInvalidAddress;
+        if (int rc = UdfLogicalToPhysical(control, &last, uint32_t(e.block + blocks - 1), e.partition)) return rc;
+    }
+    const uint64_t sectors = (bytes + control->sectorSize - 1) / control->sectorSize;
+    if (uint64_t(sector) + sectors > load.imageSectors) return kErrUdfInvalidAddress;
+    if (firstSector) *firstSector = sector;
+    if (bytes == 0) return kErrSuccess;
+    return control->memMgr.ClaimBytesAt(run, sector, bytes);
+}
+
+// Reads the entry an ICB names, following indirect entries.
+int ReadEntryAt(UdfLoad& load, UdfExtent* icb, std::vector<uint8_t>* entry) {
+    QuarnellControl* control = load.control;
+    const uint32_t blockSize = control->udfBlockSize;
+    std::set<std::pair<uint32_t, uint32_t>> visited;
+    for (int hops = 0;; ++hops) {
+        if (hops > kUdfMaxIndirectEntries || !visited.insert({icb->partition, icb->block}).second)
+            return kErrInvalidFileEntry;
+        const uint32_t length = std::min(icb->length, kUdfMaxEntryBytes);
+        if (length < kUdfEntryHeaderSize && length < kUdfIndirectIcb + kUdfLongAdSize) return kErrInvalidFileEntry;
+        const uint32_t blocks = (length + blockSize - 1) / blockSize;
+        entry->assign(size_t(blocks) * blockSize, 0);
+        if (int rc = UdfReadLogicalBlocks(control, entry->data(), icb->block, icb->partition, blocks)) return rc;
+        const auto bytes = std::span<const uint8_t>(*entry).first(length);
+        if (CheckUdfTag(control, bytes, icb->block, kUdfTagFileEntry, kUdfTagSize, length) == 0) {
+            entry->resize(length);
+            return kErrSuccess;
+        }
+        ResetUdfTagStatus(control);
+        if (int rc = CheckUdfTag(control, bytes, icb->block, kUdfTagIndirectEntry, kUdfTagSize, length)) return rc;
+        *icb = ParseLongAd(&bytes[kUdfIndirectIcb]);
+    }
+}
+
+// Sets a node from the file entry its ICB names: its runs, size, date and
+// flags. The name is the caller's.
+int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool directory, std::vector<uint8_t>* entryOut) {
+    QuarnellControl* control = load.control;
+    std::vector<uint8_t>& entry = *entryOut;
+    if (int rc = ReadEntryAt(load, &icb, &entry)) return rc;
+    UdfFileMap map;
+    if (int rc = MapUdfFile(control, entry, icb.partition, &map)) return rc;
+    // A node's size is 32 bits wide.
+    if (map.length > kMaxNodeSize) return kErrFileTooLarge;
+
+    SectorRun* icbRun = nullptr;
+    std::vector<SectorRun*> runs;
+    uint32_t icbSector = 0;
+    int result = ClaimExtent(load, icb, icb.length, &icbRun, &icbSector);
+    bool haveFirst = false;
+    uint32_t firstSector = 0;
+    if (result == kErrSuccess && map.embedded && map.embeddedData.size() < map.length) result = kErrInvalidFileEntry;
+    for (size_t i = 0; result == kErrSuccess && i < map.extents.size(); ++i) {
+        const UdfExtent& e = map.extents[i];
+        // An extent that is not allocated has no sectors.
+        if (e.type == kUdfExtentNotAllocated) continue;
+        SectorRun* run = nullptr;
+        uint32_t sector = 0;
+        result = ClaimExtent(load, e, e.length, &run, &sector);
+        if (result == kErrSuccess && run) runs.push_back(run);
+        if (result == kErrSuccess && !haveFirst) {
+            haveFirst = true;
+            firstSector = sector;
+        }
+    }
+    for (size_t i = 0; result == kErrSuccess && i < map.descriptorBlocks.size(); ++i) {
+        SectorRun* run = nullptr;
+        result = ClaimExtent(load, map.descriptorBlocks[i], control->udfBlockSize, &run, nullptr);
+        if (result == kErrSuccess && run) runs.push_back(run);
+    }
+    if (!map.embedded && !directory) {
+        uint64_t covered = 0;
+        for (const UdfExtent& e : map.extents) covered += e.length;
+        if (covered < map.length && result == kErrSuccess) result = kErrInvalidFileEntry;
+    }
+    const uint64_t sectors = (map.length + control->sectorSize - 1) / control->sectorSize;
+    if (result == kErrSuccess) result = control->AddUsedSectors(int32_t(sectors));
+    UdfNodeRecord record{icb.length, icb.block, icb.partition, runs};
+    if (result == kErrSuccess) result = SetUdfRecord(node, record);
+    if (result != kErrSuccess) {
+        ReleaseRuns(control, icbRun, runs);
+        return result;
+    }
+    node->dataRun = icbRun;
+    node->size = uint32_t(map.length);
+    node->sectorCount = map.length == 0 ? 0 : uint32_t(sectors);
+    node->flags = 0;
+    node->startSector = haveFirst ? firstSector : icbSector;
+    node->isoFlags = directory ? uint32_t{kIsoDirectory} : 0u;
+    const uint8_t* t = &entry[kUdfEntryModified];
+    const int year = int16_t(ReadLe16(t + 2));
+    node->date = DateRecord{uint8_t(year - 1900), t[4], t[5], t[6], t[7], t[8]};
+    node->reservedWord = 0;
+    node->hostPath.SetText("");
+    return kErrSuccess;
+}
+
+int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth, std::set<std::pair<uint32_t, uint32_t>>& path);
+
+int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid, int depth,
+              std::set<std::pair<uint32_t, uint32_t>>& path) {
+    const uint8_t characteristics = fid[kUdfFidCharacteristics];
+    if (characteristics & (kUdfFidParent | kUdfFidDeleted)) return kErrSuccess;
+    const size_t nameLength = fid[kUdfFidNameLength];
+    const size_t implUse = ReadLe16(&fid[kUdfFidImplUseLength]);
+    const std::string name = DecodeUdfDString(fid.subspan(kUdfFidHeaderSize + implUse, nameLength));
+    const UdfExtent icb = ParseLongAd(&fid[kUdfFidIcb]);
+    QuarnellControl* control = load.control;
+    int result;
+    QuarnellNodeObject* child;
+    if (characteristics & kUdfFidDirectory) {
+        // A folder already on the path or already loaded elsewhere would
+        // make the walk endless: it is left out.
+        const std::pair<uint32_t, uint32_t> key{icb.partition, icb.block};
+        if (path.count(key) || load.loadedDirectories.count(key) || depth >= kUdfMaxDirectoryDepth) return kErrSuccess;
+        auto* sub = new QuarnellNodeTree(control, dir, nullptr);
+        child = sub;
+        result = LoadDirectory(load, sub, icb, depth + 1, path);
+    } else {
+        child = new QuarnellNodeFile(control, dir, nullptr);
+        std::vector<uint8_t> entry;
+        result = LoadEntry(load, child, icb, false, &entry);
+    }
+    if (result == kErrSuccess) {
+        child->StoreLongName(name.c_str());
+        if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()));
+    }
+    // A child that cannot be loaded is left out of its folder.
+    dir->Adopt(child, result);
+    return kErrSuccess;
+}
+
+int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth, std::set<std::pair<uint32_t, uint32_t>>& path) {
+    QuarnellControl* control = load.control;
+    std::vector<uint8_t> entry;
+    if (int rc = LoadEntry(load, dir, icb, true, &entry)) return rc;
+    dir->DeleteChildren();
+    const std::pair<uint32_t, uint32_t> key{icb.partition, icb.block};
+    load.loadedDirectories.insert(key);
+    path.insert(key);
+
+    UdfNodeRecord record;
+    GetUdfRecord(dir, &record);
+    UdfFileMap map;
+    int result = MapUdfFile(control, entry, record.partition, &map);
+    std::vector<uint8_t> data;
+    if (result == kErrSuccess) {
+        load.directoryBytesRead += map.length;
+        if (map.length > kUdfMaxDirectoryBytes || load.directoryBytesRead > load.directoryByteBudget)
+            result = kErrInvalidDirectory;
+    }
+    if (result == kErrSuccess) {
+        data.resize(size_t(map.length));
+        result = ReadUdfFileData(control, map, 0, map.length, data.data());
+    }
+    for (size_t at = 0; result == kErrSuccess && at + kUdfFidHeaderSize <= data.size();) {
+        const size_t implUse = ReadLe16(&data[at + kUdfFidImplUseLength]);
+        const size_t bytes = kUdfFidHeaderSize + implUse + data[at + kUdfFidNameLength];
+        const size_t padded = (bytes + 3) & ~size_t{3};
+        if (bytes > data.size() - at) break;
+        result = LoadChild(load, dir, std::span<const uint8_t>(data).subspan(at, bytes), depth, path);
+        at += std::min(padded, data.size() - at);
+    }
+    path.erase(key);
+    if (result != kErrSuccess) {
+        dir->DeleteChildren();
+        ReleaseUdfData(dir);
+        return result;
+    }
+    // Directories are written anew by every save: their sectors are free.
+    ReleaseUdfData(dir);
+    dir->dataRun = nullptr;
+    return kErrSuccess;
+}
+
+// The volume descriptors kept from the main sequence.
+struct KeptDescriptors {
+    std::vector<uint8_t> primary, logical, implementationUse, unallocated, partition;
+    uint32_t primarySector = 0, logicalSector = 0, partitionSector = 0;
+};
+
+uint32_t SequenceNumber(const std::vector<uint8_t>& d) { return ReadLe32(&d[kUdfSequenceNumber]); }
+
+bool SameFields(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, std::initializer_list<std::pair<size_t, size_t>> fields) {
+    for (const auto& [at, size] : fields)
+        if (std::memcmp(&a[at], &b[at], size) != 0) return false;
+    return true;
+}
+
+int FindAnchor(QuarnellControl* control, uint64_t sectorCount, std::vector<uint8_t>& sector) {
+    const uint64_t last = sectorCount == 0 ? 0 : sectorCount - 1;
+    auto tryAt = [&](uint32_t at) {
+        if (ReadImageSectors(control, at, 1, sector.data()) != kErrSuccess) return false;
+        ResetUdfTagStatus(control);
+        return CheckUdfTag(control, sector, at, kUdfTagAnchor, kUdfTagSize, kSequenceCrcMax) < kErrUdfUnexpectedTag;
+    };
+    for (uint32_t at : kAnchorSectors)
+        if (last > at && tryAt(at)) return kErrSuccess;
+    for (uint64_t at = last, tries = 0; at >= kUdfLowestSearchSector && tries < kUdfEndSearchSectors; --at, ++tries) {
+        if (ReadImageSectors(control, uint32_t(at), 1, sector.data()) != kErrSuccess) break;
+        if (tryAt(uint32_t(at))) return kErrSuccess;
+    }
+    return kErrUdfNoAnchor;
+}
+
+int WalkSequence(QuarnellControl* control, uint64_t sectorCount, KeptDescriptors& kept) {
+    const uint32_t sectorSize = control->sectorSize;
+    std::vector<uint8_t> d(sectorSize);
+    uint64_t at = control->udfMainSequenceLocation;
+    uint64_t end = at + control->udfMainSequenceLength / sectorSize;
+    for (uint32_t walked = 0; at < end; ++at, ++walked) {
+        if (walked >= kUdfMaxSequenceDescriptors || at >= sectorCount) return kErrLoadUdf;
+        ResetUdfTagStatus(control);
+        if (ReadImageSectors(control, uint32_t(at), 1, d.data()) != kErrSuccess) return kErrLoadUdf;
+        CheckUdfTag(control, d, uint32_t(at), kUdfTagAny, 0, kSequenceCrcMax);
+        if (std::all_of(d.begin(), d.end(), [](uint8_t b) { return b == 0; })) ResetUdfTagStatus(control);
+        if (control->udfLastTagFailure.kind != 0) return int(250 + control->udfLastTagFailure.kind);
+        const uint32_t id = ReadLe16(&d[0]);
+        auto keep = [&](std::vector<uint8_t>& slot, uint32_t* where, bool replace) {
+            if (slot.empty() || replace) {
+                slot = d;
+                if (where) *where = uint32_t(at);
+            }
+        };
+        switch (id) {
+        case kUdfTagSparingTable:
+        case kUdfTagTerminating: return kErrSuccess;
+        case kUdfTagPrimary:
+            keep(kept.primary, &kept.primarySector,
+                 !kept.primary.empty() && SequenceNumber(d) > SequenceNumber(kept.primary) &&
+                     SameFields(d, kept.primary, {{kUdfPrimaryVolumeId, 32}, {kUdfPrimaryVolumeSetId, 128}, {kUdfPrimaryCharset, 64}}));
+            break;
+        case kUdfTagPointer: {
+            at = uint64_t(ReadLe32(&d[kUdfPointerNextExtent + 4])) - 1;
+            end = at + 1 + ReadLe32(&d[kUdfPointerNextExtent]) / sectorSize;
+            break;
+        }
+        case kUdfTagImplementationUse:
+            if (MatchUdfRegid(&d[kUdfImplUseIdentifier], "*UDF LV Info"))
+                keep(kept.implementationUse, nullptr,
+                     !kept.implementationUse.empty() && SequenceNumber(d) > SequenceNumber(kept.implementationUse));
+            break;
+        case kUdfTagPartition:
+            if (kept.partition.empty() || ReadLe16(&d[kUdfPartitionNumber]) == ReadLe16(&kept.partition[kUdfPartitionNumber]))
+                keep(kept.partition, &kept.partitionSector,
+                     !kept.partition.empty() && SequenceNumber(d) > SequenceNumber(kept.partition));
+            break;
+        case kUdfTagLogicalVolume:
+            keep(kept.logical, &kept.logicalSector,
+                 !kept.logical.empty() && SequenceNumber(d) > SequenceNumber(kept.logical) &&
+                     SameFields(d, kept.logical, {{kUdfLvIdentifier, kUdfLvIdentifierSize}, {kUdfLvCharset, 64}}));
+            break;
+        case kUdfTagUnallocatedSpace:
+            keep(kept.unallocated, nullptr, !kept.unallocated.empty() && SequenceNumber(d) > SequenceNumber(kept.unallocated));
+            break;
+        default: break;
+        }
+    }
+    return kErrSuccess;
+}
+
+bool ValidBlockSize(uint32_t size, uint32_t sectorSize) {
+    for (uint32_t s = sectorSize; s <= kUdfMaxBlockSize; s *= 2)
+        if (size == s) return true;
+    return false;
+}
+
+int ReadPartitionMaps(QuarnellControl* control, const std::vector<uint8_t>& lv) {
+    const uint32_t count = ReadLe32(&lv[kUdfLvMapCount]);
+    if (count > kUdfMaxPartitionMaps) return kErrUdfTooManyPartitions;
+    if (count == 0) return kErrUdfMissingPartition;
+    // The maps must lie inside their table and the descriptor.
+    const size_t tableEnd = std::min<size_t>(lv.size(), kUdfLvMaps + size_t(ReadLe32(&lv[kUdfLvMapTableLength])));
+    size_t at = kUdfLvMaps;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 2 > tableEnd) return kErrUdfMissingPartition;
+        const uint8_t type = lv[at];
+        const size_t length = lv[at + 1];
+        if (length < 2 || at + length > tableEnd) return kErrUdfMissingPartition;
+        UDFPartition p;
+        if (type == 1 && length >= 6) {
+            p.kind = kUdfPartitionPhysical;
+            p.number = ReadLe16(&lv[at + kUdfMapType1Number]);
+        } else if (type == 2 && length >= kUdfMapType2Size) {
+            const auto* id = reinterpret_cast<const char*>(&lv[at + kUdfMapType2Identifier]);
+            if (std::strncmp(id, "*UDF Virtual Partition", 22) == 0) {
+                p.kind = kUdfPartitionVirtual;
+                p.number = ReadLe16(&lv[at + kUdfMapType2Number]);
+            } else if (std::strncmp(id, "*UDF Sparable Partition", 23) == 0) {
+                p.kind = kUdfPartitionSparable;
+                p.number = ReadLe16(&lv[at + kUdfMapType2Number]);
+                p.hasSparing = true;
+                p.sparing.entryCount = ReadLe32(&lv[at + kUdfMapTableSize]);
+                p.sparing.tableCount = lv[at + kUdfMapTableCount];
+                p.sparing.packetLength = ReadLe16(&lv[at + kUdfMapPacketLength]);
+                for (int t = 0; t < 4; ++t) p.sparing.locations[t] = ReadLe32(&lv[at + kUdfMapTableLocations + 4 * t]);
+            }
+        }
+        control->udfPartitions.push_back(std::move(p));
+        at += length;
+    }
+    return kErrSuccess;
+}
+
+int LoadVat(QuarnellControl* control, uint64_t sectorCount, UDFPartition& vp, uint32_t vpIndex) {
+    // The VAT's own entry lies in the physical partition of the same number.
+    uint32_t reference = vp.number;
+    for (uint32_t i = 0; i < control->udfPartitions.size(); ++i)
+        if (control->udfPartitions[i].kind == kUdfPartitionPhysical && control->udfPartitions[i].number == vp.number) reference = i;
+    if (reference == vpIndex) return kErrUdfVirtualPartition;
+    const uint32_t blockSize = control->udfBlockSize;
+    std::vector<uint8_t> entry(blockSize);
+    bool found = false;
+    for (uint64_t at = sectorCount - 1, tries = 0; at >= kUdfLowestSearchSector && tries < kUdfEndSearchSectors; --at, ++tries) {
+        if (ReadImageSectors(control, uint32_t(at), control->udfSectorsPerBlock, entry.data()) != kErrSuccess) continue;
+        if (at < vp.start) break;
+        ResetUdfTagStatus(control);
+        if (CheckUdfTag(control, entry, uint32_t(at - vp.start), kUdfTagFileEntry, 20, blockSize) < kErrUdfUnexpectedTag) {
+            found = true;
+            break;
+        }
+    }
+    ResetUdfTagStatus(control);
+    if (!found || entry[kUdfIcbFileType] != kFileTypeUnspecified) return kErrUdfVirtualPartition;
+    UdfFileMap map;
+    if (int rc = MapUdfFile(control, entry, uint16_t(reference), &map)) return rc;
+    const uint64_t imageBytes = sectorCount * control->sectorSize;
+    if (map.length < kUdfVatTrailerWords * 4 || map.length > imageBytes) return kErrUdfVirtualPartition;
+    std::vector<uint8_t> data(size_t(map.length));
+    if (int rc = ReadUdfFileData(control, map, 0, map.length, data.data())) return rc;
+    const uint64_t entries = map.length / 4 - kUdfVatTrailerWords;
+    vp.vat.resize(size_t(entries));
+    for (uint64_t i = 0; i < entries; ++i) vp.vat[size_t(i)] = ReadLe32(&data[size_t(i) * 4]);
+    vp.length = uint32_t(entries);
+    return kErrSuccess;
+}
+
+void LoadSparingTable(QuarnellControl* control, uint64_t sectorCount, UDFPartition& p) {
+    UdfTagFailure& failure = control->udfLastTagFailure;
+    const uint32_t location = p.sparing.locations[0];
+    const uint32_t tableBytes = std::min(p.sparing.entryCount, kMaxSparingTableBytes);
+    const uint32_t sectors = std::max<uint32_t>(1, (tableBytes + control->sectorSize - 1) / control->sectorSize);
+    std::vector<uint8_t> table(size_t(sectors) * control->sectorSize);
+    p.sparing.entryCount = 0;
+    if (uint64_t(location) + sectors > sectorCount || ReadImageSectors(control, location, sectors, table.data()) != kErrSuccess) {
+        if (failure.kind == 0) failure = UdfTagFailure{kUdfFailSparingTable, location, 0, 0};
+        return;
+    }
+    CheckUdfTag(control, table, location, kUdfTagSparingTable, 0, uint32_t(table.size() - kUdfTagSize));
+    if (failure.kind != 0) return;
+    if (!MatchUdfRegid(&table[kUdfSparingIdentifier], "*UDF Sparing Table")) {
+        failure = UdfTagFailure{kUdfFailSparingTable, location, 0, 0};
+        return;
+    }
+    const size_t count = std::min<size_t>(ReadLe16(&table[kUdfSparingTableLength]), (table.size() - kUdfSparingEntries) / 8);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = &table[kUdfSparingEntries + 8 * i];
+        p.sparing.entries.emplace_back(ReadLe32(e), ReadLe32(e + 4));
+    }
+    p.sparing.entryCount = uint32_t(count);
+}
+
+void LoadSpaceBitmap(QuarnellControl* control, uint64_t sectorCount, uint32_t reference) {
+    UDFPartition& p = control->udfPartitions[reference];
+    const uint64_t blocks = (uint64_t(p.bitmapLength) + control->udfBlockSize - 1) / control->udfBlockSize;
+    if (blocks == 0 || blocks * control->udfBlockSize > sectorCount * control->sectorSize) return;
+    std::vector<uint8_t> data(size_t(blocks * control->udfBlockSize));
+    if (UdfReadLogicalBlocks(control, data.data(), uint32_t(p.bitmapPosition), reference, uint32_t(blocks)) != kErrSuccess) return;
+    if (CheckUdfTag(control, data, uint32_t(p.bitmapPosition), kUdfTagSpaceBitmap, 0, p.bitmapLength) >= kErrUdfUnexpectedTag) return;
+    const uint32_t bytes = ReadLe32(&data[kUdfBitmapBytes]);
+    if (bytes >= p.bitmapLength || kUdfBitmapData + size_t(bytes) > data.size()) return;
+    p.bitmapCopy.assign(data.begin() + kUdfBitmapData, data.begin() + ptrdiff_t(kUdfBitmapData + bytes));
+    p.fullBitmap.assign(p.bitmapLength, 0xFF);
+}
+
+int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
+    const uint32_t sectorSize = control->sectorSize;
+    std::vector<uint8_t> sector(sectorSize);
+    if (int rc = FindAnchor(control, sectorCount, sector)) return rc;
+    control->udfMainSequenceLength = ReadLe32(&sector[kUdfAnchorMainExtent]);
+    control->udfMainSequenceLocation = ReadLe32(&sector[kUdfAnchorMainExtent + 4]);
+    control->udfReserveSequenceLength = ReadLe32(&sector[kUdfAnchorReserveExtent]);
+    control->udfReserveSequenceLocation = ReadLe32(&sector[kUdfAnchorReserveExtent + 4]);
+    if (control->udfMainSequenceLocation == 0) return kErrUdfNoAnchor;
+
+    KeptDescriptors kept;
+    if (int rc = WalkSequence(control, sectorCount, kept)) return rc;
+    if (!kept.primary.empty()) {
+        ResetUdfTagStatus(control);
+        if (CheckUdfTag(control, kept.primary, kept.primarySector, kUdfTagPrimary, kPrimaryCrcLength, kPrimaryCrcLength) <
+            kErrUdfUnexpectedTag)
+            std::memcpy(control->udfPrimaryDescriptor, kept.primary.data(), kUdfPrimaryCopySize);
+    }
+    if (kept.logical.empty()) return kErrLoadUdf;
+    ResetUdfTagStatus(control);
+    int rc = CheckUdfTag(control, kept.logical, kept.logicalSector, kUdfTagLogicalVolume, kLvCrcMin, sectorSize);
+    if (rc >= kErrUdfUnexpectedTag) return rc;
+    const std::vector<uint8_t>& lv = kept.logical;
+
+    std::string label = DecodeUdfFixedDString(std::span<const uint8_t>(&lv[kUdfLvIdentifier], kUdfLvIdentifierSize));
+    const size_t room = QuarnellControl::kVolumeLabelSize - 1;
+    if (label.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<uint8_t>(label[cut]) & 0xC0) == 0x80) --cut;
+        label.resize(cut);
+    }
+    std::memset(control->volumeLabel, 0, sizeof control->volumeLabel);
+    std::memcpy(control->volumeLabel, label.data(), label.size());
+
+    const uint32_t blockSize = ReadLe32(&lv[kUdfLvBlockSize]);
+    if (!ValidBlockSize(blockSize, sectorSize)) return kErrLoadUdf;
+    control->udfBlockSize = blockSize;
+    control->udfBlockMask = blockSize - 1;
+    control->udfSectorsPerBlock = blockSize / sectorSize;
+
+    const UdfExtent fileSet = ParseLongAd(&lv[kUdfLvFileSet]);
+    if (fileSet.length == 0) return kErrUdfFileSetId;
+    if (int map = ReadPartitionMaps(control, lv)) return map;
+
+    if (kept.partition.empty()) return kErrUdfMissingPartition;
+    ResetUdfTagStatus(control);
+    rc = CheckUdfTag(control, kept.partition, kept.partitionSector, kUdfTagPartition, kPrimaryCrcLength, kPrimaryCrcLength);
+    if (rc >= kErrUdfUnexpectedTag) return rc;
+    const std::vector<uint8_t>& pd = kept.partition;
+    const uint32_t number = ReadLe16(&pd[kUdfPartitionNumber]);
+    const UdfExtent bitmap = ParseShortAd(&pd[kUdfPartitionBitmap], 0);
+    for (UDFPartition& p : control->udfPartitions) {
+        if (p.number != number) continue;
+        p.start = ReadLe32(&pd[kUdfPartitionStart]);
+        p.length = ReadLe32(&pd[kUdfPartitionLength]);
+        if (bitmap.length != 0 && bitmap.block <= uint32_t(INT32_MAX)) {
+            p.bitmapPosition = int32_t(bitmap.block);
+            p.bitmapLength = bitmap.length;
+        }
+    }
+    for (uint32_t i = 0; i < control->udfPartitions.size(); ++i) {
+        UDFPartition& p = control->udfPartitions[i];
+        if (p.kind == kUdfPartitionVirtual) {
+            if (int vat = LoadVat(control, sectorCount, p, i)) return vat;
+            break;
+        }
+    }
+    for (UDFPartition& p : control->udfPartitions) {
+        if (p.kind == kUdfPartitionSparable && p.hasSparing) {
+            LoadSparingTable(control, sectorCount, p);
+            break;
+        }
+    }
+    for (uint32_t i = 0; i < control->udfPartitions.size(); ++i)
+        if (control->udfPartitions[i].bitmapPosition >= 0) LoadSpaceBitmap(control, sectorCount, i);
+
+    // File set descriptor and root.
+    std::vector<uint8_t> fsd(blockSize);
+    if (int read = UdfReadLogicalBlocks(control, fsd.data(), fileSet.block, fileSet.partition, 1)) return read;
+    ResetUdfTagStatus(control);
+    rc = CheckUdfTag(control, fsd, fileSet.block, kUdfTagFileSet, kPrimaryCrcLength, kPrimaryCrcLength);
+    if (rc >= kErrUdfUnexpectedTag) return rc;
+    const UdfExtent rootIcb = ParseLongAd(&fsd[kUdfFileSetRoot]);
+
+    control->root = new QuarnellNodeTree(control, nullptr, control->volumeLabel);
+    UdfLoad load;
+    load.control = control;
+    load.imageSectors = sectorCount;
+    load.directoryByteBudget = sectorCount * sectorSize + kUdfMaxDirectoryBytes;
+    std::set<std::pair<uint32_t, uint32_t>> path;
+    rc = LoadDirectory(load, control->root, rootIcb, 0, path);
+    control->root->name.SetText(control->volumeLabel);
+    control->root->isoFlags = kIsoDirectory;
+    return rc;
+}
+
+}  // namespace
+
+int LoadUdfVolume(QuarnellControl* control) {
+    control->udfMainSequenceLocation = control->udfMainSequenceLength = 0;
+    control->udfReserveSequenceLocation = control->udfReserveSequenceLength = 0;
+    control->udfPartitions.clear();
+    if (!control->imageFile) return kErrLoadUdf;
+    const uint64_t sectorCount = ImageSectorCount(control);
+    if (sectorCount <= kUdfLowestSearchSector) return kErrLoadUdf;
+    return LoadVolume(control, sectorCount);
+}
+
+}  // namespace volumefs

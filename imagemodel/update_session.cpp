@@ -1,0 +1,246 @@
+#include "imagemodel/update_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "byteio/raw_file.h"
+#include "volumefs/free_space.h"
+#include "volumefs/update_journal.h"
+#include "platform/file_lock.h"
+
+namespace {
+
+bool SyncHostFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool HostLength(const std::string& path, uint64_t* length) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// A host file that the update will copy can be opened and still holds at
+// least the bytes it had when it was added.
+bool HostFileReadable(const char* path, uint32_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+InPlaceUpdateSession::InPlaceUpdateSession(QuarnellControl* control, const InPlaceUpdateHooks* hooks)
+    : control_(control), hooks_(hooks) {}
+
+InPlaceUpdateSession::~InPlaceUpdateSession() {
+    if (active_) Abort();
+}
+
+int InPlaceUpdateSession::CheckFreeSpace() const {
+    const uint64_t need = uint64_t(control_->imageSectors) * control_->sectorSize;
+    uint64_t existing = 0;
+    if (!HostLength(path_, &existing)) existing = 0;
+    if (need <= existing) return kErrSuccess;
+    // The free-space test counts an existing file as room given back, which
+    // an update in place never does: ask for its size on top.
+    return CheckDiskFreeSpace(path_, need - existing + kFreeSpaceMargin + existing);
+}
+
+int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth) const {
+    if (!dir || depth > kMaxCheckDepth) return kErrSuccess;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            if (int rc = CheckHostFiles(static_cast<const QuarnellNodeTree*>(child), depth + 1)) return rc;
+            continue;
+        }
+        if (!child->IsFile() || !(child->flags & kNodeNew) || child->size == 0) continue;
+        if (static_cast<const QuarnellNodeFile*>(child)->provider) continue;
+        const char* host = child->hostPath.Text();
+        if (host && *host && !HostFileReadable(host, child->size)) return kErrLoadFile;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::Begin() {
+    if (active_) return kErrFailed;
+    file_ = control_->imageFile;
+    path_ = control_->imagePath.Text() ? control_->imagePath.Text() : "";
+    if (!file_ || path_.empty()) return kErrNoFileOpened;
+    // From here to the last sync no other program may read or change the
+    // image: a reader would see a mix, a second editor would break it.
+    switch (control_->imageLock.Exclusive(path_)) {
+    case platform::FileLock::Result::kHeld:
+    case platform::FileLock::Result::kUnsupported: break;
+    case platform::FileLock::Result::kBusy: return kErrImageBusy;
+    case platform::FileLock::Result::kFailed: return kErrWriteImageFile;
+    }
+    if (int rc = BeginLocked()) {
+        control_->imageLock.Downgrade();
+        return rc;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const {
+    if (!dir || depth > kMaxCheckDepth) return kErrSuccess;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            if (int rc = CheckLoadedExtents(static_cast<const QuarnellNodeTree*>(child), imageBytes, depth + 1))
+                return rc;
+            continue;
+        }
+        if (!child->IsFile() || (child->flags & kNodeNew) || child->size == 0) continue;
+        if (child->extents.empty()) {
+            const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
+            if (end > imageBytes) return kErrInvalidFileEntry;
+        }
+        for (const DataExtent& extent : child->extents)
+            if (uint64_t(extent.DataSector()) * control_->sectorSize + extent.bytes > imageBytes)
+                return kErrInvalidFileEntry;
+    }
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::BeginLocked() {
+    // A file whose recorded extent runs past the end of the image is damage:
+    // saving around it would grow the image to hold data that was never there.
+    uint64_t imageBytes = 0;
+    if (file_->Seek(0, 0, 2) == 0) imageBytes = file_->Tell();
+    file_->Seek(0, 0, 0);
+    if (int rc = CheckLoadedExtents(control_->root, imageBytes, 0)) return rc;
+    if (int rc = CheckFreeSpace()) return rc;
+    if (int rc = CheckHostFiles(control_->root, 0)) return rc;
+    if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
+
+    file_->Close();
+    if (!file_->Open(path_.c_str(), "rb+")) {
+        file_->Open(path_.c_str(), "rb");
+        return kErrWriteImageFile;
+    }
+    journalPath_ = UpdateJournalPath(path_);
+    journal_ = std::make_unique<JournaledImageFile>(file_);
+    if (int rc = journal_->Begin(journalPath_, path_)) {
+        journal_.reset();
+        ReopenForReading();
+        return rc;
+    }
+    writer_ = journal_.get();
+    if (hooks_ && hooks_->wrapWrites) {
+        wrapper_ = hooks_->wrapWrites(journal_.get());
+        if (wrapper_) writer_ = wrapper_.get();
+    }
+    control_->imageFile = writer_;
+    active_ = true;
+    return kErrSuccess;
+}
+
+void InPlaceUpdateSession::RestoreControlFile() { control_->imageFile = file_; }
+
+void InPlaceUpdateSession::ReopenForReading() {
+    file_->Close();
+    file_->Open(path_.c_str(), "rb");
+}
+
+void InPlaceUpdateSession::Finish() {
+    active_ = false;
+    RestoreControlFile();
+    wrapper_.reset();
+    writer_ = nullptr;
+}
+
+void InPlaceUpdateSession::DropJournal() {
+    journal_->Discard();
+    journal_.reset();
+    control_->imageLock.Downgrade();
+}
+
+int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
+    if (!active_) return kErrFailed;
+    // A partial last sector is filled up with zeros.
+    const uint32_t sectorSize = control_->sectorSize;
+    if (writer_->Seek(0, 0, 2) != 0) return Undo(kErrWriteImageFile);
+    const uint32_t partial = static_cast<uint32_t>(writer_->Tell() & control_->sectorMask);
+    if (partial != 0) {
+        std::vector<uint8_t> zeros(sectorSize - partial, 0);
+        if (writer_->Write(zeros.data(), uint32_t(zeros.size())) != zeros.size()) return Undo(kErrFailed);
+    }
+    writer_->Seek(0, 0, 0);
+
+    // A plain image file holds exactly the image: its host length follows the
+    // final size (it grows when claimed sectors at the end were never written).
+    uint64_t dataOffset = 0;
+    const bool plain = file_->HoldsSectorsAlone(&dataOffset);
+    uint64_t hostLength = 0;
+    if (plain) {
+        const uint64_t imageBytes = uint64_t(finalSectors) * sectorSize;
+        const uint64_t areaBytes = uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize;
+        hostLength = imageBytes >= areaBytes ? dataOffset + (imageBytes - areaBytes) : dataOffset;
+    }
+    // Bytes a shorter file gives up are old bytes too: saved before the cut.
+    if (plain && hostLength < originalHostLength_ && hostLength >= dataOffset &&
+        journal_->Preserve(hostLength - dataOffset + uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize,
+                           journal_->OriginalLength()) != kErrSuccess)
+        return Undo(kErrCreateTempFile);
+    file_->Close();
+    int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
+    if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
+        result = kErrWriteImageFile;
+    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
+    if (result != kErrSuccess) return Undo(result);
+    Finish();
+    // The commit point: the new image is on disk, so the journal may go.
+    DropJournal();
+    file_->Open(path_.c_str(), "rb");
+    return kErrSuccess;
+}
+
+int InPlaceUpdateSession::Undo(int cause) {
+    const int undone = Abort();
+    return undone != kErrSuccess ? undone : cause;
+}
+
+int InPlaceUpdateSession::Abort() {
+    if (!active_) return kErrSuccess;
+    Finish();
+    // Still open since Begin: the raw frames around the data were never made
+    // anew, so once the old data are back the file is as it was.
+    const bool framesAsBefore = file_->IsOpen();
+    if (!file_->IsOpen()) file_->Open(path_.c_str(), "rb+");
+    int result = file_->IsOpen() ? journal_->Rollback() : kErrWriteImageFile;
+    if (framesAsBefore && result == kErrSuccess) file_->ForgetWrites();
+    file_->Close();
+    uint64_t now = 0;
+    if (HostLength(path_, &now) && now != originalHostLength_ &&
+        ::truncate(path_.c_str(), static_cast<off_t>(originalHostLength_)) != 0)
+        result = kErrWriteImageFile;
+    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
+    file_->Open(path_.c_str(), "rb");
+    if (result == kErrSuccess) {
+        DropJournal();
+    } else {
+        // The journal stays for the next open to finish the rollback; the
+        // lock ends with this update.
+        journal_.reset();
+        control_->imageLock.Downgrade();
+    }
+    return result;
+}

@@ -1,0 +1,92 @@
+// The frame of an in-place update: everything that can be checked is checked
+// before the first byte is written (no other program uses the image, it is
+// writable, the disk has room for the growth, every host file to copy can be
+// read); from then on every write goes through an undo journal beside the
+// image, so a failure at any point restores the image's old bytes and length,
+// and a kill or a power cut is undone when the image is opened next. The
+// image is synced before the journal goes: that is the commit point.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CorvinFile;
+class JournaledImageFile;
+class QuarnellControl;
+class QuarnellNodeTree;
+
+// Test seams of an update.
+struct InPlaceUpdateHooks {
+    // Wraps the file every write of the update goes through (it sits above
+    // the journal); none keeps the journal itself.
+    std::function<std::unique_ptr<CorvinFile>(CorvinFile* journaled)> wrapWrites;
+};
+
+class InPlaceUpdateSession {
+public:
+    // Host folders nested deeper than this are not checked further (the same
+    // cap the tree writers keep).
+    static constexpr int kMaxCheckDepth = 1024;
+    // Spare room asked for beyond the growth of the image file.
+    static constexpr uint64_t kFreeSpaceMargin = 32768;
+
+    InPlaceUpdateSession(QuarnellControl* control, const InPlaceUpdateHooks* hooks);
+    // An update that was begun and neither committed nor aborted is aborted.
+    ~InPlaceUpdateSession();
+    InPlaceUpdateSession(const InPlaceUpdateSession&) = delete;
+    InPlaceUpdateSession& operator=(const InPlaceUpdateSession&) = delete;
+
+    // Checks, then opens the image file for writing behind the journal and
+    // points the control's image file at it. 0, or the first failing check's
+    // code with the image untouched and open for reading: kErrImageBusy
+    // another program has the image open, kErrInvalidFileEntry a file of the
+    // image lies past its end (damage), kErrNoDiskSpace no room for the
+    // growth, kErrLoadFile a host file that cannot be read (or is shorter than
+    // when it was added), kErrWriteImageFile the image cannot be opened for
+    // writing, kErrCreateTempFile no journal (it could not be made beside the
+    // image).
+    int Begin();
+
+    // The file the update writes through (also the control's image file while
+    // the update runs).
+    CorvinFile* Writer() const { return writer_; }
+
+    // Pads the image to a whole sector, closes it, cuts (or extends) a plain
+    // image file to finalSectors, syncs it, drops the journal and opens the
+    // image for reading again. A failure here rolls the whole update back and
+    // is returned.
+    int Commit(uint32_t finalSectors);
+
+    // Writes the saved bytes back, gives the file its old length and opens it
+    // for reading again. 0, or kErrWriteImageFile when the old bytes could
+    // not all be put back (the journal then stays beside the image for the
+    // next open).
+    int Abort();
+
+    const std::string& JournalPath() const { return journalPath_; }
+
+private:
+    int BeginLocked();
+    void DropJournal();
+    int CheckFreeSpace() const;
+    int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
+    int CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const;
+    void ReopenForReading();
+    void RestoreControlFile();
+    void Finish();
+    // Aborts; the abort's own failure outranks the cause.
+    int Undo(int cause);
+
+    QuarnellControl* control_;
+    const InPlaceUpdateHooks* hooks_;
+    CorvinFile* file_ = nullptr;  // the control's own image file
+    std::unique_ptr<JournaledImageFile> journal_;
+    std::unique_ptr<CorvinFile> wrapper_;
+    CorvinFile* writer_ = nullptr;
+    std::string path_;
+    std::string journalPath_;
+    uint64_t originalHostLength_ = 0;
+    bool active_ = false;
+};

@@ -1,0 +1,37 @@
+// The El Torito settings of an image: the boot catalog and the default boot
+// image as they lie in the image (runs of the image's sector allocator), the
+// further entries of the catalog, and the boot image chosen from a host file
+// with the emulation it is written with.
+#pragma once
+
+#include <cstdint>
+
+#include "common/array.h"
+#include "common/buffer_ptr.h"
+
+struct SectorRun;
+
+struct BootSettings {
+    static constexpr int kBootPathSize = 1024;
+    static constexpr int kEntryStep = 512;
+
+    SectorRun* bootCatalogRun = nullptr;
+    uint32_t bootCatalogSector = 0;
+    SectorRun* bootImageRun = nullptr;
+    uint32_t bootImageSector = 0;
+    uint32_t bootImageBytes = 0;
+    _Array<void*> bootEntryRuns{kEntryStep};
+    _Array<unsigned int> bootEntrySectors{kEntryStep};
+    _Array<unsigned int> bootEntryBytes{kEntryStep};
+    _Array<unsigned int> bootEntryExtra{kEntryStep};
+    _bufferPtr<char> bootImagePath{kBootPathSize};
+    uint32_t bootImageFileBytes = 0;
+    uint32_t bootMediaType = 2;
+    uint32_t bootLoadSegment = 0;
+    uint32_t bootSectorCount = 1;
+    uint32_t bootSystemType = 6;
+
+    // Back to no catalog, no image and the default emulation; the runs are
+    // the allocator's and are only forgotten here.
+    void ClearBootSettings();
+};

@@ -1,0 +1,49 @@
+// The file systems of an image: which ones the opened image holds (found) and
+// which ones a save writes (on), with what else the image holds that only
+// some saves can keep.
+#pragma once
+
+#include <cstdint>
+
+struct FileSystemSet {
+    bool iso9660On = true;
+    uint32_t jolietOn = 0;
+    bool rockRidgeFound = false;
+    bool rockRidgeOn = false;
+    bool pspFound = false;
+    bool pspOn = false;
+    bool xboxFound = false;
+    bool xboxOn = false;
+    bool udfFound = false;
+    bool udfOn = false;
+    bool hfsFound = false;
+    bool hfsOn = false;
+    bool hfsPlusFound = false;
+    bool hfsPlusOn = false;
+    // The opened image's Apple partition map names an HFS partition, yet no
+    // volume was found there (or one lies past the blocks the opened image's
+    // HFS state can name): its structures may lie anywhere in the image.
+    bool hfsMapWithoutVolume = false;
+    // A partition inside the volume starts a second ISO 9660 volume.
+    bool isoVolumeInPartition = false;
+
+    // Whether an update that rewrites only the ISO 9660 and Joliet trees in
+    // the image's own file keeps every volume of it. Writing the trees alone
+    // would leave the structures of other volumes pointing at sectors the
+    // update reuses. kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming
+    // an HFS partition; kErrInvalidDiskFormat for UDF, Xbox, PSP, an image
+    // without ISO 9660 or a second ISO 9660 volume in a partition.
+    int CheckInPlaceRewritable() const;
+
+    // A new image laid out from the tree holds every file system switched on:
+    // ISO 9660 is on and nothing the writers cannot lay out yet (UDF, HFS,
+    // HFS+, Xbox, PSP) is.
+    bool NewImageWritesAllOn() const;
+
+    // The opened image's tree was read from its Joliet records (there is no
+    // Rock Ridge to name the entries), so record identifiers are Joliet's.
+    bool NamesFromJoliet() const { return jolietOn == 1 && !rockRidgeFound; }
+
+    // Every file system but Joliet is written exactly when it was found.
+    bool WritesAsFound() const;
+};
