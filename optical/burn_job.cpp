@@ -106,10 +106,12 @@ void BurnJob::BurnFreshDisc() {
         result_ = kBurnNoImage;
         return;
     }
-    // Track images need a routine of their own; a cue sheet is burned
-    // from its data file.
-    if (dynamic_cast<CorvinImageFile*>(source.get())) {
-        result_ = kBurnNoImage;
+    // Track images and cue sheets are written session at once from their
+    // raw frames.
+    if (auto* tracks = dynamic_cast<CorvinImageFile*>(source.get())) {
+        result_ = BurnTrackImage(*tracks);
+        source->Close();
+        CdcStartStopUnit(drive, 1);
         return;
     }
     if (dynamic_cast<CorvinCUEFile*>(source.get())) {
@@ -136,7 +138,9 @@ void BurnJob::BurnFreshDisc() {
         result_ = Fail("GET CONFIGURATION");
     } else if (IsCdProfile(profile)) {
         result_ = BurnDataCd(*source, sectors);
-    } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdPlusR) {
+    } else if (profile == burnprofile::kDvdMinusR || profile == burnprofile::kDvdMinusRDl ||
+               profile == burnprofile::kDvdMinusRDlJump || profile == burnprofile::kDvdPlusR ||
+               profile == burnprofile::kDvdPlusRDl) {
         result_ = BurnDvd(*source, sectors, profile);
     } else if (profile == burnprofile::kDvdMinusRw || profile == burnprofile::kDvdMinusRwSeq) {
         result_ = BurnDvdMinusRw(*source, sectors);
@@ -206,7 +210,9 @@ int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
 }
 
 int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
-    const bool minusR = profile == burnprofile::kDvdMinusR;
+    // Double-layer discs are written the same way, one track from block 0;
+    // their room is the open track's free blocks like any other's.
+    const bool minusR = profile != burnprofile::kDvdPlusR && profile != burnprofile::kDvdPlusRDl;
     routine_ = minusR ? "dvd-r" : "dvd+r";
     _CDC_HANDLE1* drive = settings_.drive;
     const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;

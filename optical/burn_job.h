@@ -4,8 +4,9 @@
 // command that made it fail. Built so far: erasing, plain 2048-byte-sector
 // images onto CD-R and CD-RW (one track written at once) and onto DVD-R,
 // DVD+R, DVD-RW and DVD+RW; CUE sheets with one BIN of 2352-byte frames onto
-// CD-R and CD-RW (the session written at once with a cue sheet). Other track
-// images end with kBurnNoImage, other media with kBurnFailed and no routine.
+// CD-R and CD-RW (the session written at once with a cue sheet); track images
+// (CCD, MDS, NRG, a CD-type UIF) onto CD-R and CD-RW one session at once after
+// another. Other media end with kBurnFailed and no routine.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "optical/cdc_device.h"
 
 class CorvinFile;
+class CorvinImageFile;
 
 // Result codes (0 only once the disc or session is closed).
 enum BurnResult : int {
@@ -30,7 +32,8 @@ enum BurnResult : int {
 // MMC profiles the dispatch knows.
 namespace burnprofile {
 inline constexpr uint16_t kCdR = 0x09, kCdRw = 0x0A, kDvdMinusR = 0x11, kDvdMinusRw = 0x13, kDvdMinusRwSeq = 0x14,
-                          kDvdPlusRw = 0x1A, kDvdPlusR = 0x1B;
+                          kDvdMinusRDl = 0x15, kDvdMinusRDlJump = 0x16, kDvdPlusRw = 0x1A, kDvdPlusR = 0x1B,
+                          kDvdPlusRDl = 0x2B;
 }
 
 // The settings of one run; they do not change while it runs.
@@ -79,6 +82,9 @@ public:
         (void)path;
         return false;
     }
+    // Before a second session on a write-once DVD, whose later sessions
+    // some readers do not see: false cancels the burn (kBurnFailed).
+    virtual bool WriteOnceWarning() { return true; }
 };
 
 class BurnJob {
@@ -108,7 +114,8 @@ public:
 
     int Result() const { return result_; }
     const BurnFailedCommand& FailedCommand() const { return failed_; }
-    // The routine the dispatch chose ("erase", "cd-data", "dvd-r", "dvd+r"),
+    // The routine the dispatch chose ("erase", "cd-data", "cd-cue", "cd-track",
+    // "dvd-r", "dvd+r", "dvd-rw", "dvd+rw"),
     // empty when none ran.
     const std::string& Routine() const { return routine_; }
     bool Cancelled() const { return cancel_.load(); }
@@ -117,6 +124,7 @@ private:
     void EraseDisc();
     void BurnFreshDisc();
     int BurnCueImage();
+    int BurnTrackImage(CorvinImageFile& image);
     int BurnDataCd(CorvinFile& source, uint32_t sectors);
     int BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile);
     int BurnDvdMinusRw(CorvinFile& source, uint32_t sectors);

@@ -77,7 +77,8 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
         spec.finalSession = true;
     } else if (option == "opcfail") {
         spec.opcFail = true;
-    } else if (key == "capacity" || key == "writeerror" || key == "underrun" || key == "longwrite") {
+    } else if (key == "capacity" || key == "writeerror" || key == "underrun" || key == "longwrite" ||
+               key == "swapat") {
         uint32_t number = 0;
         if (!ParseBlock(value, &number) || (key == "capacity" && number == 0) ||
             (key == "longwrite" && number > kMaxLongWrites)) {
@@ -88,6 +89,8 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
             spec.writeErrorAt = number;
         } else if (key == "underrun") {
             spec.underrunAt = number;
+        } else if (key == "swapat") {
+            spec.swapAt = number;
         } else {
             spec.longWrites = number;
         }
@@ -142,7 +145,7 @@ std::vector<DriveSpec> ParseDriveList(std::string_view value) {
         }
         const bool recorderOnly = spec.finalSession || spec.capacity != 0 || !spec.store.empty() ||
                                   spec.writeErrorAt || spec.underrunAt || spec.opcFail || spec.longWrites != 0 ||
-                                  spec.failOpcode;
+                                  spec.failOpcode || spec.swapAt;
         if (spec.error.empty() && recorderOnly && !spec.recorder)
             spec.error = "recorder options need media=cd-r, cd-rw, dvd-r, dvd-rw, dvd+r, dvd+rw, dvd-r-dl or dvd+r-dl";
         if (!spec.error.empty()) {

@@ -34,6 +34,9 @@
 //                                            answered LONG WRITE IN PROGRESS N times
 //             | "fail=" OP                  the next command with opcode OP (hex)
 //                                            fails (3/0C/00)
+//             | "swapat=" LBA               a write reaching LBA finds a blank disc
+//                                            of the same medium swapped in (6/28/00);
+//                                            the store keeps the disc taken out
 //             | "log=" FILE                 one line per command appended to FILE
 // A backslash takes the next character literally, so a path may hold ";" or
 // ",". Blanks are part of paths and texts. Example:
@@ -78,6 +81,7 @@ struct DriveSpec {
     bool opcFail = false;
     uint32_t longWrites = 0;
     std::optional<uint8_t> failOpcode;
+    std::optional<uint32_t> swapAt;
     std::string log;
     std::string error;  // what was wrong with the description; such a drive has no disc
 };

@@ -104,6 +104,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
         state_.opcFailPending = spec.opcFail;
         state_.longWritesLeft = spec.longWrites;
         state_.failOpcode = spec.failOpcode;
+        state_.swapAt = spec.swapAt;
         RecorderSpec recorder{spec.recordable, spec.capacity, spec.disc, spec.finalSession, spec.store};
         state_.recorder = RecorderDisc::Open(recorder, loadError_);
         state_.RefreshView();

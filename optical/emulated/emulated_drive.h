@@ -57,6 +57,7 @@ struct DriveState {
     bool opcFailPending = false;
     uint32_t longWritesLeft = 0;
     std::optional<uint8_t> failOpcode;  // the next command with it fails
+    std::optional<uint32_t> swapAt;     // a write reaching it meets a blank disc
 
     bool DiscPresent() const { return (disc || recorder) && !trayOpen; }
     bool IsUnreadable(uint32_t block) const;

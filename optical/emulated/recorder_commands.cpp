@@ -157,6 +157,17 @@ void Write10(DriveState& s, CommandContext& c) {
     }
     const int32_t lba = static_cast<int32_t>(ReadBe32(c.cdb + 2));
     const uint32_t blocks = ReadBe16(c.cdb + 7);
+    if (s.swapAt && int64_t{lba} + blocks > int64_t{*s.swapAt}) {
+        // Someone changed the disc: a blank one of the same medium, in
+        // memory; the store keeps the disc that was taken out.
+        const RecorderSpec blank{s.recorder->State().media, s.recorder->State().capacity, "", false, ""};
+        s.swapAt.reset();
+        s.recorder.reset();
+        std::string error;
+        s.recorder = RecorderDisc::Open(blank, error);
+        s.RefreshView();
+        return c.Fail(mmc::kSenseUnitAttention, mmc::kAscMediumChanged, 0);
+    }
     const ViewKey before = KeyOf(*s.recorder);
     Report(c, s.recorder->Write(lba, blocks, c.dataOut, c.dataOutLength, s.CurrentWriteMode(), s.writeFaults));
     if (!(KeyOf(*s.recorder) == before)) s.RefreshView();

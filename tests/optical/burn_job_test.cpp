@@ -15,11 +15,20 @@
 #include "optical/burn_job.h"
 #include "optical/cdc_commands.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/support/cd_images.h"
 
 using namespace opticaltest;
 using testsupport::ScratchDir;
 
 namespace {
+
+// A CCD of one Mode 1 track holding the image.
+std::string MakeCcd(const ScratchDir& scratch, const std::vector<uint8_t>& image) {
+    testsupport::WriteFileBytes(scratch / "one.img", cdimages::Frame(image, 1));
+    testsupport::WriteTextFile(scratch / "one.ccd",
+                               cdimages::CcdText({{1, true, 1, 0, static_cast<uint32_t>(image.size() / 2048), 0}}));
+    return (scratch / "one.ccd").string();
+}
 
 // Cancels once the job has written `after` blocks.
 class CancellingEvents : public BurnEvents {
@@ -74,6 +83,7 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
     const std::string iso = MakeIso(scratch, "one.iso").string();
     const std::string cue = (scratch / "a.cue").string();
     testsupport::WriteTextFile(cue, "FILE \"one.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    const std::string ccd = MakeCcd(scratch, testsupport::ReadFileBytes(iso));
     struct Row {
         std::string drive;
         std::string image;
@@ -89,9 +99,13 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
         {",media=dvd+r", iso, false, kBurnOk, "dvd+r", 1},
         {",media=dvd-rw", iso, false, kBurnOk, "dvd-rw", 2},
         {",media=dvd+rw", iso, false, kBurnOk, "dvd+rw", 2},
-        {",media=dvd+r-dl", iso, false, kBurnFailed, "", 0},     // no routine yet
+        {",media=dvd+r-dl", iso, false, kBurnOk, "dvd+r", 1},
+        {",media=dvd-r-dl", iso, false, kBurnOk, "dvd-r", 1},
         {",media=cd-r", cue, false, kBurnOpenFailed, "cd-cue", 0},  // cooked 2048-byte tracks: no sheet of frames
         {",media=dvd+r", cue, false, kBurnFailed, "cd-cue", 0},  // a cue sheet needs a CD
+        {",media=cd-r", ccd, false, kBurnOk, "cd-track", 1},      // the session left appendable
+        {",media=dvd-r", ccd, false, kBurnFailed, "cd-track", 0},
+        {",media=cd-r,capacity=100", ccd, false, kBurnNoSpace, "cd-track", 0},
         {",media=cd-r", (scratch / "missing.iso").string(), false, kBurnOpenFailed, "", 0},
         {",media=cd-r,capacity=100", iso, false, kBurnNoSpace, "cd-data", 0},
         {iso + ",media=cd-rw", iso, true, kBurnOk, "erase", 0},  // a used disc erased
@@ -107,18 +121,21 @@ TEST(BurnJob, DispatchBySourceAndDisc) {
 }
 
 // Through the read-ahead ring, a ring smaller than one write included, the
-// disc holds the image.
+// disc holds the image, burned from the image or from a track image of it.
 TEST(BurnJob, TheRingFeedsTheWritesTheImage) {
     REQUIRE_TOOL("xorriso");
     ScratchDir scratch;
     const auto path = MakeIso(scratch, "one.iso");
     const auto image = testsupport::ReadFileBytes(path);
+    const std::string ccd = MakeCcd(scratch, image);
     for (uint32_t ring : {16u * 2048, 1u << 20}) {
-        SCOPED_TRACE(ring);
-        std::vector<uint8_t> back(image.size());
-        const BurnRun run = Burn(",media=dvd-r", path.string(), false, UINT64_MAX, ring, &back);
-        EXPECT_EQ(run.result, kBurnOk);
-        EXPECT_EQ(back, image);
+        for (const auto& [drive, source] : {std::pair{",media=dvd-r", path.string()}, std::pair{",media=cd-r", ccd}}) {
+            SCOPED_TRACE(std::to_string(ring) + " " + source);
+            std::vector<uint8_t> back(image.size());
+            const BurnRun run = Burn(drive, source, false, UINT64_MAX, ring, &back);
+            EXPECT_EQ(run.result, kBurnOk);
+            EXPECT_EQ(back, image);
+        }
     }
 }
 

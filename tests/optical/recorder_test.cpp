@@ -407,6 +407,7 @@ TEST(RecorderFaults, EachFaultAndMisplacedCommandGetsARecordersSense) {
         {"power calibration fails on the first write", ",media=cd-r,opcfail", tao, write32, 32 * kBlock, 1, 3, 0x73, 3},
         {"an underrun loses streaming", ",media=cd-r,underrun=5", tao, write32, 32 * kBlock, 1, 3, 0x0C, 9},
         {"a write error at its block", ",media=cd-r,writeerror=31", tao, write32, 32 * kBlock, 1, 3, 0x0C, 0},
+        {"a write reaching the swap meets another disc", ",media=cd-r,swapat=31", tao, write32, 32 * kBlock, 1, 6, 0x28, 0},
         {"write off the next writable address", ",media=cd-r", tao, {0x2A, 0, 0, 0, 0, 9, 0, 0, 32, 0}, 32 * kBlock, 1,
          5, 0x21, 2},
         {"write past the disc", ",media=cd-r,capacity=20", tao, write32, 32 * kBlock, 1, 5, 0x21, 0},
@@ -490,6 +491,25 @@ TEST(RecorderFaults, UnderrunDamagesTheTrackAndOpcFailsOnlyOnce) {
     EXPECT_FALSE(CdcWrite10(d, 0, 16, data.data(), 16 * kBlock));
     ExpectDisc(d, 0, 0, 1, 1);  // nothing was written
     EXPECT_TRUE(CdcWrite10(d, 0, 16, data.data(), 16 * kBlock));
+}
+
+// The swapped-in disc is blank; the store keeps what was written on the
+// disc taken out.
+TEST(RecorderFaults, ASwapLeavesABlankDiscAndTheStoreKeepsTheOldOne) {
+    ScratchDir scratch;
+    const std::string drive = ",media=dvd-r,swapat=40,store=" + (scratch / "disc.store").string();
+    std::vector<uint8_t> data(32 * kBlock, 0x33);
+    {
+        EmulatedLayer layer(drive);
+        _CDC_HANDLE1* d = layer.Handle(0);
+        ASSERT_TRUE(SendPage(d, 0, cdcwp::kNextSessionAllowed, cdcwp::kMode1));
+        ASSERT_TRUE(CdcWrite10(d, 0, 32, data.data(), 32 * kBlock));
+        EXPECT_FALSE(CdcWrite10(d, 32, 32, data.data(), 32 * kBlock));
+        ExpectDisc(d, 0, 0, 1, 1);
+        EXPECT_EQ(Track(d, 1).nextWritable, 0u);
+    }
+    EmulatedLayer again(",media=dvd-r,store=" + (scratch / "disc.store").string());
+    EXPECT_EQ(Track(again.Handle(0), 1).nextWritable, 32u);
 }
 
 TEST(RecorderStore, DamagedLockedOrMismatchedStoresAreRefused) {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
@@ -196,6 +199,7 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
         {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96"},
         {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64"},
         {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0"},
+        {"media=dvd-r,swapat=200", 1, "failed command: WRITE(10) LBA 192"},
         {"media=cd-r,longwrite=3", 0, nullptr},
         {"media=dvd-r,capacity=300", 1, nullptr},
     };
@@ -221,6 +225,105 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
         for (size_t at = commands.find("\n5b"); at != std::string::npos; at = commands.find("\n5b", at + 1))
             EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find("sense"), std::string::npos) << commands;
     }
+}
+
+// Track images made here (a two-session CCD with an audio track, an MDS of
+// user data only, an NRG with its first pregap in the file) are written
+// session by session; bchunk splits the dumped disc into the source's tracks.
+TEST(QcliBurn, TrackImagesAreWrittenSessionBySession) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("bchunk");
+    REQUIRE_TOOL("cd-info");
+    using cdimages::Track;
+    ScratchDir dir;
+    const auto first = ReadFileBytes(MakeIso(dir.path()));
+    testsupport::WriteTextFile(dir / "src" / "second.txt", "second session\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "y.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    const auto second = ReadFileBytes(dir / "y.iso");
+    const auto sectors = static_cast<uint32_t>(first.size() / 2048), sectors2 = static_cast<uint32_t>(second.size() / 2048);
+    const uint32_t audioFrames = 300;
+    std::vector<uint8_t> audio(audioFrames * 2352);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 5 + 3);
+
+    // CCD: frame n of the file is LBA n; the second session starts after the
+    // first one's lead-out and the new lead-in, where the recorder puts it.
+    const uint32_t leadOut1 = sectors + 150 + audioFrames, start2 = leadOut1 + 6750 + 4500 + 150;
+    std::vector<uint8_t> img = cdimages::Frame(first, 1);
+    img.resize(img.size() + 150 * 2352, 0);
+    img.insert(img.end(), audio.begin(), audio.end());
+    img.resize(size_t{start2} * 2352, 0);
+    const auto framed2 = cdimages::Frame(second, 1, start2);
+    img.insert(img.end(), framed2.begin(), framed2.end());
+    testsupport::WriteFileBytes(dir / "two.img", img);
+    testsupport::WriteTextFile(dir / "two.ccd", cdimages::CcdText({{1, true, 1, 0, sectors, 0},
+                                                                  {1, false, 0, sectors + 150, audioFrames, 0},
+                                                                  {2, true, 1, start2, sectors2, 0}}));
+    // MDS of 2048-byte sectors: the burn frames them itself.
+    testsupport::WriteFileBytes(dir / "one.mdf", first);
+    testsupport::WriteFileBytes(dir / "one.mds", cdimages::MdsBytes({{1, true, 1, 0, sectors, 0}}, {2048}, {0}, "*.mdf"));
+    // NRG at once, its 150-sector pregap held in the file.
+    std::vector<uint8_t> nrg(150 * 2048, 0);
+    nrg.insert(nrg.end(), first.begin(), first.end());
+    const auto chunks = cdimages::NrgChunks({{1, true, 1, 0, sectors, 150}}, {2048}, {150 * 2048}, {0x00}, nrg.size());
+    nrg.insert(nrg.end(), chunks.begin(), chunks.end());
+    testsupport::WriteFileBytes(dir / "one.nrg", nrg);
+    // A CD UIF of the two-session CCD.
+    UIFSaveOptions options;
+    InitUIFSaveOptions(options);
+    std::strncpy(options.sourcePath, (dir / "two.ccd").c_str(), sizeof options.sourcePath - 1);
+    CorvinFile output;
+    ASSERT_TRUE(output.Create((dir / "two.uif").c_str()));
+    ASSERT_EQ(WriteUIFImage(nullptr, &output, options), 1) << options.result;
+    output.Close();
+
+    auto startsWith = [](const std::vector<uint8_t>& whole, const std::vector<uint8_t>& head) {
+        return whole.size() >= head.size() && std::equal(head.begin(), head.end(), whole.begin());
+    };
+    struct Row {
+        const char* image;
+        const char* tracks;  // what cd-info lists last
+        bool twoSessions;
+    };
+    for (const Row& row : {Row{"two.ccd", "  3: ", true}, Row{"two.uif", "  3: ", true}, Row{"one.mds", "  1: ", false},
+                           Row{"one.nrg", "  1: ", false}}) {
+        SCOPED_TRACE(row.image);
+        const std::string stem = fs::path(row.image).stem().string() + fs::path(row.image).extension().string().substr(1);
+        const std::string drive = ",media=cd-r,store=" + (dir / stem).string() + ".store";
+        const auto r = RunQcli(dir.path(), std::string(row.image) + " -b 1", "", Env(drive));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Burning " + std::string(row.image) + " : OK"), std::string::npos) << r.output;
+        const fs::path cue = dir / (stem + ".cue");
+        ASSERT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump cue " + ShellQuote(cue.string())).status, 0);
+        const std::string info =
+            RunCommand("cd-info --no-device-info --no-cddb --cue-file " + ShellQuote(cue.string()) + " 2>&1").output;
+        EXPECT_NE(info.find(row.tracks), std::string::npos) << info;
+        const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
+        ASSERT_EQ(RunCommand(in + "bchunk " + stem + ".bin " + stem + ".cue " + stem + " >/dev/null").status, 0);
+        EXPECT_TRUE(startsWith(ReadFileBytes(dir / (stem + "01.iso")), first));
+        if (row.twoSessions) {
+            EXPECT_TRUE(startsWith(ReadFileBytes(dir / (stem + "02.cdr")), audio));
+            EXPECT_TRUE(startsWith(ReadFileBytes(dir / (stem + "03.iso")), second));
+            const std::string state = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
+            EXPECT_NE(state.find("session 2 closed"), std::string::npos) << state;
+        }
+    }
+
+    // A second session that does not start where the recorder puts it is
+    // refused before anything of it is written.
+    std::string moved = cdimages::CcdText({{1, true, 1, 0, sectors, 0},
+                                           {1, false, 0, sectors + 150, audioFrames, 0},
+                                           {2, true, 1, start2 + 75, sectors2 - 75, 0}});
+    testsupport::WriteTextFile(dir / "moved.ccd", moved);
+    fs::copy_file(dir / "two.img", dir / "moved.img");
+    const std::string drive = ",media=cd-r,store=" + (dir / "moved.store").string();
+    const auto r = RunQcli(dir.path(), "moved.ccd -b 1", "", Env(drive));
+    EXPECT_NE(r.status, 0) << r.output;
+    const std::string state = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
+    EXPECT_NE(state.find("session 1 closed"), std::string::npos) << state;
+    EXPECT_EQ(state.find("session 2 closed"), std::string::npos) << state;
 }
 
 }  // namespace
