@@ -1,5 +1,6 @@
 #include "byteio/edc_ecc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -32,6 +33,23 @@ constexpr std::array<uint32_t, 256> MakeEdcTable() {
 
 constexpr auto kEdcTable = MakeEdcTable();
 
+// Eight bytes a step (slicing by eight): table k gives the remainder of a
+// byte followed by k zero bytes. Every sector written as raw needs its EDC.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeEdcSlices() {
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = MakeEdcTable();
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] >> 8) ^ slices[0][slices[k - 1][i] & 0xFFu];
+    return slices;
+}
+
+constexpr auto kEdcSlices = MakeEdcSlices();
+
+uint32_t LoadLe32(const uint8_t* p) {
+    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
 constexpr uint8_t TimesAlpha(uint8_t x) {
     return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? kFieldPolyLow : 0));
 }
@@ -60,15 +78,10 @@ constexpr auto kDivideByAlphaPlusOne = MakeDivideByAlphaPlusOne();
 
 // Two parity symbols p0, p1 for a codeword d[0..k-1], p0, p1 such that the sum
 // of all symbols and the sum of symbol i times alpha^(n-1-i) are both zero.
-// The caller feeds the data symbols in order through Add.
+// ParityLanes below gathers the two sums, eight codewords at a time.
 struct ParityPair {
     uint8_t sum = 0;       // plain sum of the data symbols
     uint8_t weighted = 0;  // Horner sum: data symbol i times alpha^(k-1-i)
-
-    void Add(uint8_t symbol) {
-        sum ^= symbol;
-        weighted = static_cast<uint8_t>(TimesAlpha(weighted) ^ symbol);
-    }
 
     void Finish(uint8_t& p0, uint8_t& p1) const {
         const uint8_t s1 = TimesAlpha(TimesAlpha(weighted));  // now weighted by alpha^(n-1-i)
@@ -77,36 +90,87 @@ struct ParityPair {
     }
 };
 
+// ParityPair for eight codewords at once, one in each byte of a word.
+constexpr size_t kLanes = 8;
+
+uint64_t LoadLanes(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint64_t TimesAlphaLanes(uint64_t x) {
+    const uint64_t carries = (x >> 7) & 0x0101010101010101ull;
+    return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (carries * kFieldPolyLow);
+}
+
+struct ParityLanes {
+    uint64_t sum = 0;
+    uint64_t weighted = 0;
+
+    void Add(uint64_t symbols) {
+        sum ^= symbols;
+        weighted = TimesAlphaLanes(weighted) ^ symbols;
+    }
+
+    // The parity pairs of the first `count` lanes.
+    void Finish(size_t count, uint8_t* p0, uint8_t* p1) const {
+        uint8_t sums[kLanes], weights[kLanes];
+        std::memcpy(sums, &sum, sizeof sums);
+        std::memcpy(weights, &weighted, sizeof weights);
+        for (size_t i = 0; i < count; ++i) ParityPair{sums[i], weights[i]}.Finish(p0[i], p1[i]);
+    }
+};
+
 }  // namespace
 
 uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
+    const auto& t = kEdcSlices;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint32_t low = crc ^ LoadLe32(data + i);
+        const uint32_t high = LoadLe32(data + i + 4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
     return crc;
 }
 
 void ComputeEccP(uint8_t* header) {
     uint8_t* parity = header + kPDataBytes;
     std::memset(parity, 0, 2 * kPColumns);
-    for (size_t column = 0; column < kPColumns; ++column) {
-        ParityPair pair;
-        for (size_t row = 0; row < kPColumnLength; ++row) pair.Add(header[column + row * kPColumns]);
-        pair.Finish(parity[column], parity[kPColumns + column]);
+    // Eight columns at once. The last group's two lanes past column 85 read
+    // bytes of the next row (or the cleared parity) and are dropped.
+    for (size_t first = 0; first < kPColumns; first += kLanes) {
+        ParityLanes lanes;
+        for (size_t row = 0; row < kPColumnLength; ++row) lanes.Add(LoadLanes(header + first + row * kPColumns));
+        lanes.Finish(std::min(kLanes, kPColumns - first), parity + first, parity + kPColumns + first);
     }
 }
 
 void ComputeEccQ(uint8_t* header) {
     uint8_t* parity = header + kQDataBytes;
     std::memset(parity, 0, 2 * kQDiagonals);
-    for (size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal) {
-        ParityPair pair;
-        size_t index = (diagonal / 2) * kPColumns + (diagonal % 2);
-        for (size_t step = 0; step < kQDiagonalLength; ++step) {
-            pair.Add(header[index]);
-            index = (index + kQStep) % kQDataBytes;
+    // Diagonals 2k and 2k+1 take neighbouring bytes at every step, so each
+    // step gathers the 52 symbols in diagonal order and adds them lane-wise.
+    constexpr size_t kGroups = (kQDiagonals + kLanes - 1) / kLanes;
+    ParityLanes lanes[kGroups];
+    for (size_t step = 0; step < kQDiagonalLength; ++step) {
+        uint8_t gathered[kGroups * kLanes] = {};
+        size_t at = step * kQStep % kQDataBytes;
+        for (size_t pair = 0; pair < kQDiagonals / 2; ++pair) {
+            gathered[2 * pair] = header[at];
+            gathered[2 * pair + 1] = header[at + 1];  // `at` is even, so at + 1 is inside the area
+            at += kPColumns;
+            if (at >= kQDataBytes) at -= kQDataBytes;
         }
-        pair.Finish(parity[diagonal], parity[kQDiagonals + diagonal]);
+        for (size_t g = 0; g < kGroups; ++g) lanes[g].Add(LoadLanes(gathered + g * kLanes));
     }
+    for (size_t g = 0; g < kGroups; ++g)
+        lanes[g].Finish(std::min(kLanes, kQDiagonals - g * kLanes), parity + g * kLanes,
+                        parity + kQDiagonals + g * kLanes);
 }
 
 namespace {

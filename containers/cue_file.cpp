@@ -335,3 +335,10 @@ void CorvinCUEFile::Close() {
 }
 
 bool CorvinCUEFile::Create(const char*) { return false; }
+
+bool HasOnlyAudioTracks(const CorvinCUEFile* file) {
+    if (file == nullptr || file->tracks.IsEmpty()) return false;
+    for (const auto& t : file->tracks)
+        if (t.mode != kCueAudio) return false;
+    return true;
+}

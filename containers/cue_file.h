@@ -83,3 +83,7 @@ protected:
     bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out);
     uint64_t LogicalSize() const { return sectorCount * 2048; }
 };
+
+// True when the track table holds at least one track and every track is
+// audio: such an image has no data to give a plain ISO. False for null.
+bool HasOnlyAudioTracks(const CorvinCUEFile* file);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "containers/bin_file.h"
@@ -113,4 +114,18 @@ CorvinFile* CreateImageFile(const char* path, int forceGeneric) {
     for (const ImageFileRule& rule : kRules)
         if (rule.matches(query)) return rule.make();
     return new CorvinCIFFile();
+}
+
+std::string CompanionDescriptorName(const std::string& name) {
+    struct Pair {
+        const char* data;
+        const char* descriptor;
+    };
+    static constexpr Pair kPairs[] = {{"mdf", "mds"}, {"img", "ccd"}, {"bin", "cue"}};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    for (const Pair& p : kPairs)
+        if (extension == p.data) return name.substr(0, dot + 1) + p.descriptor;
+    return {};
 }

@@ -2,12 +2,19 @@
 // the caller sets the query callback and calls Open (or Create).
 #pragma once
 
+#include <string>
+
 #include "containers/corvin_file.h"
 
 // A new image-file object for the path, never nullptr. forceGeneric 1 asks for
 // the reader of last resort (after the tests that identify a file by its
 // content regardless of the caller's wish).
 CorvinFile* CreateImageFile(const char* path, int forceGeneric);
+
+// The descriptor that belongs to a data file, by the text after the last '.'
+// (exact case): "mdf" gives the name ending in "mds", "img" gives "ccd",
+// "bin" gives "cue". Empty for any other extension or none.
+std::string CompanionDescriptorName(const std::string& name);
 
 // A device path block names a drive in place of a file name: "?*\\" first,
 // then the fields the drive image file reads (see optical/raw_cd_image_file.h).

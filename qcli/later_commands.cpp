@@ -67,7 +67,3 @@ void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const st
 void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive) {
     MakeIsoFromDisc(outcome, imagePath, drive);
 }
-
-void ConvertImage(RunOutcome& outcome, const std::string&, const std::string&, const std::string&) {
-    ReportNotAvailable(outcome, "Converting an image");
-}

@@ -181,6 +181,18 @@ TEST(CueFile, TwoSessionsAskWhichOneAndServeItsDescriptors) {
     tracktest::ExtractImage(dir / "multi.cue", dir / "last");
     EXPECT_TRUE(fs::exists(dir / "last/added.txt"));
     EXPECT_TRUE(fs::exists(dir / "last/docs/readme.txt"));
+    {
+        // Long reads give way to the kept descriptors of session 2: one read
+        // of everything equals reads in pieces smaller than a sector.
+        CorvinCUEFile last;
+        ASSERT_TRUE(last.Open((dir / "multi.cue").c_str(), "rb"));
+        std::vector<uint8_t> inOne(last.sectorCount * 2048), inPieces;
+        inOne.resize(last.Read(inOne.data(), static_cast<uint32_t>(inOne.size())));
+        EXPECT_EQ(last.Seek(0, 0, 0), 0);
+        uint8_t piece[1000];
+        for (uint32_t got; (got = last.Read(piece, sizeof piece)) > 0;) inPieces.insert(inPieces.end(), piece, piece + got);
+        EXPECT_EQ(inOne, inPieces);
+    }
     // The user picks session 1: only the first tree.
     g_answer = 1;
     tracktest::ExtractImage(dir / "multi.cue", dir / "firstonly", AnswerSession);

@@ -71,7 +71,7 @@ const OptionCase kCases[] = {
     {"new.iso -be 2", 1, {"Failed to open device!"}, {"Unknown command"}},
     {"new.iso -e 1", 1, {"Failed to open device!"}, {"Unknown command"}},
     {"new.iso -sdrv 3a", 1, {"Error: invalid number\n"}, {}},
-    {"new.iso -conv iso a.mds", 1, {"error - Converting an image is not available"}, {}},
+    {"new.iso -conv iso a.mds", 1, {"Can't find the file or file isn't CD image file!\n"}, {}},
     // A wildcard that matches nothing adds nothing and is no failure; a plain
     // path that names nothing is one.
     {"new.iso -a 'nomatch*'", 0, {}, {"Adding", "Creating"}},

@@ -1,0 +1,203 @@
+// -conv cue: a BIN of raw 2352-byte sectors and the CUE sheet that names it.
+// A CUE sheet or track image gives its raw sectors as its stream reads them;
+// any other image's 2048-byte sectors are framed as Mode 1 sectors.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "containers/cue_file.h"
+#include "containers/track_image_file.h"
+#include "byteio/edc_ecc.h"
+#include "qcli/convert_image.h"
+#include "qcli/convert_support.h"
+#include "qcli/run_state.h"
+
+using namespace convert;
+
+namespace {
+
+constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr size_t kHeaderAt = 12;
+constexpr size_t kUserDataAt = 16;
+constexpr uint8_t kMode1 = 1;
+constexpr uint32_t kFirstFrame = 150;  // block 0 is at 00:02:00
+
+std::string ReplaceExtension(const std::string& target, const char* extension) {
+    const size_t slash = target.rfind('/');
+    const size_t dot = target.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return target + extension;
+    return target.substr(0, dot + 1) + extension;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
+
+std::string Msf(const char* label, uint32_t frames) {
+    char line[48];
+    snprintf(line, sizeof line, "     %s %02u:%02u:%02u\r\n", label, frames / 4500, frames / 75 % 60, frames % 75);
+    return line;
+}
+
+const char* ModeName(uint32_t mode) {
+    switch (mode) {
+    case kCueMode0: return "MODE0";
+    case kCueMode1: return "MODE1";
+    default: return "MODE2";
+    }
+}
+
+// The sheet of a CUE-family source; its positions are sectors of the
+// stream copied into the BIN, whose sector 0 is the source's track position
+// `firstSector`.
+std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_t firstSector) {
+    std::string sheet = "FILE \"" + binName + "\" BINARY\r\n";
+    uint32_t session = 0;
+    const int count = cue.tracks.Count();
+    for (int i = 0; i < count; ++i) {
+        const _CUE_TRACK_INFO& t = cue.tracks[i];
+        char line[64];
+        if (count > 1 && t.session != session) {
+            snprintf(line, sizeof line, "REM SESSION %02u\r\n", t.session);
+            sheet += line;
+            session = t.session;
+        }
+        if (t.mode == kCueAudio) snprintf(line, sizeof line, "   TRACK %02u AUDIO\r\n", t.trackNumber);
+        else snprintf(line, sizeof line, "   TRACK %02u %s/2352\r\n", t.trackNumber, ModeName(t.mode));
+        sheet += line;
+        if (t.flags & (0x80 | 0x10 | 0x20)) {
+            sheet += "     FLAGS";
+            if (t.flags & 0x80) sheet += " 4CH";
+            if (t.flags & 0x10) sheet += " PRE";
+            if (t.flags & 0x20) sheet += " DCP";
+            sheet += "\r\n";
+        }
+        if (t.pregap != 0) sheet += Msf("PREGAP", t.pregap);
+        sheet += Msf("INDEX 01", static_cast<uint32_t>(std::max<int64_t>(int64_t{t.start} - firstSector, 0)));
+        if (t.postgap != 0) sheet += Msf("POSTGAP", t.postgap);
+    }
+    return sheet;
+}
+
+// The Mode 1 frame of one 2048-byte sector. Past 99 minutes (more than any
+// CD holds) the minute's tens digit goes on past 9 instead of wrapping.
+void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
+    std::memcpy(sector, kSyncPattern, sizeof kSyncPattern);
+    const uint64_t frame = block + kFirstFrame;
+    const uint64_t minute = frame / 4500;
+    sector[kHeaderAt] = static_cast<uint8_t>((minute / 10) << 4 | minute % 10);
+    sector[kHeaderAt + 1] = Bcd(static_cast<uint32_t>(frame / 75 % 60));
+    sector[kHeaderAt + 2] = Bcd(static_cast<uint32_t>(frame % 75));
+    sector[kHeaderAt + 3] = kMode1;
+    std::memcpy(sector + kUserDataAt, user, kUserSector);
+    FinishMode1Sector(sector);
+}
+
+// Frames `count` sectors from block `first` on. The parity of every sector
+// is the costly part of the conversion and the sectors are independent, so
+// a large run is shared among a few threads.
+void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw) {
+    constexpr uint32_t kMaxThreads = 4;
+    constexpr uint32_t kSectorsPerThread = 128;
+    const uint32_t threads =
+        std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(), count / kSectorsPerThread}));
+    auto frame = [&](uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i)
+            FrameMode1(user + size_t{i} * kUserSector, first + i, raw + size_t{i} * kRawSector);
+    };
+    std::vector<std::thread> helpers;
+    const uint32_t share = count / threads;
+    for (uint32_t t = 1; t < threads; ++t) {
+        const uint32_t from = t * share, to = t + 1 == threads ? count : (t + 1) * share;
+        try {
+            helpers.emplace_back(frame, from, to);
+        } catch (const std::system_error&) {
+            frame(from, to);  // no thread to be had: this one does the share
+        }
+    }
+    frame(0, threads > 1 ? share : count);
+    for (auto& helper : helpers) helper.join();
+}
+
+bool WriteSheet(const std::string& sheet, Output& out) {
+    return out.Create() && out.Write(sheet.data(), sheet.size());
+}
+
+// Copies the raw stream of a CUE sheet or track image as it reads.
+EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
+    CorvinCUEFile& cue = *source.cue;
+    if (cue.raw == nullptr) return Stop(kErrNotImageFile);
+    const uint64_t size = cue.size;
+    // A track image's stream begins at its first track's INDEX 01.
+    const int64_t firstSector =
+        source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
+    Output bin(binPath), sheet(cuePath);
+    if (!bin.Create()) return Stop(kErrNotImageFile);
+    Progress progress;
+    progress.Start();
+    std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSector);
+    if (RawFileSeek(cue.raw, 0, 0, 0) != 0) return progress.Fail(kErrReadImageData);
+    for (uint64_t copied = 0; copied < size;) {
+        const auto want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
+        if (RawFileRead(buffer.data(), 1, want, cue.raw) != want) return progress.Fail(kErrReadImageData);
+        if (!bin.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
+        copied += want;
+        progress.Step(copied / kRawSector, size / kRawSector);
+    }
+    if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
+        return progress.Fail(kErrNotImageFile);
+    if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
+    if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
+    progress.Finish(" Ok\n");
+    return 0;
+}
+
+// Frames every 2048-byte sector of the source as a Mode 1 sector.
+EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, const std::string& cuePath) {
+    const uint64_t size = StreamSize(*source.file);
+    Output bin(binPath), sheet(cuePath);
+    if (!bin.Create()) return Stop(kErrNotImageFile);
+    Progress progress;
+    progress.Start();
+    std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserSector);
+    std::vector<uint8_t> raw(size_t{kSectorsPerBlock} * kRawSector);
+    uint64_t block = 0;
+    for (uint64_t done = 0; done < size;) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(user.size(), size - done));
+        if (source.file->Read(user.data(), want) != want) return progress.Fail(kErrReadImageData);
+        const uint32_t sectors = (want + kUserSector - 1) / kUserSector;
+        std::memset(user.data() + want, 0, size_t{sectors} * kUserSector - want);
+        FrameRun(user.data(), block, sectors, raw.data());
+        if (!bin.Write(raw.data(), size_t{sectors} * kRawSector)) return progress.Fail(kErrWriteFile);
+        block += sectors;
+        done += want;
+        progress.Step(done / kUserSector, size / kUserSector);
+    }
+    const std::string text = "FILE \"" + FileNameOf(binPath) +
+                             "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+    if (!WriteSheet(text, sheet)) return progress.Fail(kErrNotImageFile);
+    if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
+    if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
+    progress.Finish(" Ok \n");
+    return 0;
+}
+
+}  // namespace
+
+std::string BinNameFor(const std::string& target) { return ReplaceExtension(target, "bin"); }
+std::string CueNameFor(const std::string& target) { return ReplaceExtension(target, "cue"); }
+
+EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string& target) {
+    Source source;
+    if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
+    const std::string binPath = BinNameFor(target), cuePath = CueNameFor(target);
+    if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath}); code != 0) return code;
+    if (source.cue != nullptr) return CopyRawStream(source, binPath, cuePath);
+    return FrameUserStream(source, binPath, cuePath);
+}

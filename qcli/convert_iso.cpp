@@ -1,0 +1,33 @@
+// -conv iso: the source's 2048-byte stream as it reads, unchanged.
+#include <vector>
+
+#include "containers/cue_file.h"
+#include "qcli/convert_image.h"
+#include "qcli/convert_support.h"
+#include "qcli/run_state.h"
+
+using namespace convert;
+
+EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& target) {
+    Source source;
+    if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
+    if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(kErrAudioImageToIso);
+    if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
+    const uint64_t size = StreamSize(*source.file);
+    Output out(target);
+    if (!out.Create()) return Stop(kErrNotImageFile);
+
+    Progress progress;
+    progress.Start();
+    std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kUserSector);
+    for (uint64_t copied = 0; copied < size;) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - copied));
+        if (source.file->Read(buffer.data(), want) != want) return progress.Fail(kErrReadImageData);
+        if (!out.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
+        copied += want;
+        progress.Step(copied / kUserSector, size / kUserSector);
+    }
+    if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
+    progress.Finish(" Ok \n");
+    return 0;
+}

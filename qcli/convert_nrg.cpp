@@ -1,0 +1,201 @@
+// -conv nrg: the source's sectors at their disc frames, written by the NRG
+// writer the disc copy uses. Track images keep their own table; a CUE sheet's
+// tracks lie where its data file holds them; any other image becomes one
+// Mode 1 track of 2048-byte sectors.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "containers/cue_file.h"
+#include "containers/nrg_writer.h"
+#include "containers/track_image_file.h"
+#include "qcli/convert_image.h"
+#include "qcli/convert_support.h"
+#include "qcli/run_state.h"
+
+using namespace convert;
+
+namespace {
+
+constexpr uint8_t kAdrControlAudio = 0x10;
+constexpr uint8_t kAdrControlData = 0x14;
+constexpr uint8_t kAdrMask = 0xF0;
+constexpr uint8_t kAdrPositional = 0x10;
+
+uint8_t KindOfEntry(const _CORVIN_TRACK_STRUCTURE& e) {
+    if (!e.IsData()) return kNrgKindAudio;
+    return e.mode == 2 ? kNrgKindMode2 : kNrgKindMode1;
+}
+
+// The image's own TOC: its tracks and lead-outs at their frames. A length
+// that runs into the session's next track or past its lead-out is cut there.
+bool ImageLayout(const CorvinImageFile& image, std::vector<NrgTrack>& layout) {
+    if (image.rawImage == nullptr) return false;
+    std::vector<_CORVIN_TRACK_STRUCTURE> entries;
+    for (const auto& e : image.rawImage->Entries())
+        if ((e.adrControl & kAdrMask) == kAdrPositional && (e.IsTrack() || e.point == kPointLeadOut))
+            entries.push_back(e);
+    auto boundOf = [&](const _CORVIN_TRACK_STRUCTURE& track) {
+        uint64_t end = uint64_t{track.start} + track.length;
+        for (const auto& other : entries)
+            if (other.session == track.session && (other.point == kPointLeadOut || other.start > track.start))
+                end = std::min<uint64_t>(end, other.start);
+        return end;
+    };
+    for (const auto& e : entries) {
+        NrgTrack t{e.session, e.adrControl, e.point, e.start, KindOfEntry(e), 0, 0};
+        if (e.IsTrack()) {
+            const uint64_t end = boundOf(e);
+            if (end < e.start) return false;
+            t.length = static_cast<uint32_t>(end - e.start);
+            t.pregap = e.pregap;
+        }
+        layout.push_back(t);
+    }
+    return !layout.empty();
+}
+
+// One session of the sheet's tracks; each runs to the next one's start, the
+// last one to the end of the data file.
+bool CueLayout(const CorvinCUEFile& cue, std::vector<NrgTrack>& layout) {
+    const auto count = static_cast<size_t>(cue.tracks.Count());
+    if (count == 0) return false;
+    const uint64_t fileSectors = cue.sectorCount;
+    for (size_t i = 0; i < count; ++i) {
+        const _CUE_TRACK_INFO& c = cue.tracks[static_cast<int>(i)];
+        const uint64_t start = c.start;
+        const uint64_t end = i + 1 < count ? cue.tracks[static_cast<int>(i + 1)].start : fileSectors;
+        if (start >= fileSectors || end <= start || end > fileSectors || c.trackNumber < 1 ||
+            c.trackNumber > kMaxTrackNumber)
+            return false;
+        const bool audio = c.mode == kCueAudio;
+        const uint8_t kind = audio || c.mode == kCueMode0 ? kNrgKindAudio : c.mode == kCueMode2 ? kNrgKindMode2 : kNrgKindMode1;
+        layout.push_back({1, audio ? kAdrControlAudio : kAdrControlData, static_cast<uint8_t>(c.trackNumber),
+                          static_cast<uint32_t>(start + kNrgFramesBeforeBlockZero), kind,
+                          static_cast<uint32_t>(end - start), 0});
+    }
+    const NrgTrack& first = layout.front();
+    layout.push_back({1, first.adrControl, kNrgLeadOutPoint,
+                      static_cast<uint32_t>(fileSectors + kNrgFramesBeforeBlockZero), first.kind, 0, 0});
+    return true;
+}
+
+// One Mode 1 track over the whole stream, its last sector padded.
+bool PlainLayout(uint64_t size, std::vector<NrgTrack>& layout) {
+    const uint64_t sectors = (size + kUserSector - 1) / kUserSector;
+    if (sectors + kNrgFramesBeforeBlockZero > UINT32_MAX) return false;
+    const auto end = static_cast<uint32_t>(sectors + kNrgFramesBeforeBlockZero);
+    layout.push_back({1, kAdrControlData, 1, kNrgFramesBeforeBlockZero, kNrgKindMode1, end - kNrgFramesBeforeBlockZero, 0});
+    layout.push_back({1, kAdrControlData, kNrgLeadOutPoint, end, kNrgKindMode1, 0, 0});
+    return true;
+}
+
+// Raw 2352-byte sectors of a CUE sheet's data file or a track image's
+// stream; stream sector 0 lies at block `firstBlock`. What lies before it is
+// zeros.
+class RawStreamSource : public NrgSectorSource {
+public:
+    RawStreamSource(CorvinRAWFile* stream, int64_t firstBlock, convert::Progress& progress)
+        : stream_(stream), firstBlock_(firstBlock), progress_(progress) {}
+
+    bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
+        const int64_t sector = block - firstBlock_;
+        const uint32_t before = sector >= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(-sector, count));
+        std::memset(out, 0, size_t{before} * kRawSector);
+        if (before == count) return true;
+        const int64_t at = (sector + before) * int64_t{kRawSector};
+        const size_t bytes = size_t{count - before} * kRawSector;
+        return RawFileSeek(stream_, SeekLow(at), SeekHigh(at), 0) == 0 &&
+               RawFileRead(out + size_t{before} * kRawSector, 1, bytes, stream_) == bytes;
+    }
+    bool Progress(uint64_t done, uint64_t total) override {
+        progress_.Step(done, total);
+        return true;
+    }
+
+private:
+    CorvinRAWFile* stream_;
+    int64_t firstBlock_;
+    convert::Progress& progress_;
+};
+
+// The 2048-byte stream of any other image from block 0; the last sector of a
+// stream that ends inside it is padded.
+class UserStreamSource : public NrgSectorSource {
+public:
+    UserStreamSource(CorvinFile& file, uint64_t size, convert::Progress& progress)
+        : file_(file), size_(size), progress_(progress) {}
+
+    bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
+        std::memset(out, 0, size_t{count} * kUserSector);
+        const int64_t end = block + count;
+        if (end <= 0) return true;  // all before block 0
+        const int64_t first = std::max<int64_t>(block, 0);
+        const uint64_t from = static_cast<uint64_t>(first) * kUserSector;
+        const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(end) * kUserSector, size_);
+        if (from >= to) return true;
+        const auto want = static_cast<uint32_t>(to - from);
+        const auto at = static_cast<int64_t>(from);
+        uint8_t* into = out + static_cast<size_t>(first - block) * kUserSector;
+        return file_.Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file_.Read(into, want) == want;
+    }
+    bool Progress(uint64_t done, uint64_t total) override {
+        progress_.Step(done, total);
+        return true;
+    }
+
+private:
+    CorvinFile& file_;
+    uint64_t size_;
+    convert::Progress& progress_;
+};
+
+EngineErrorCode CodeOfWrite(int result) {
+    switch (result) {
+    case kNrgWriteOk: return 0;
+    case kNrgWriteSource: return kErrReadImageData;
+    case kNrgWriteOutput: return kErrWriteFile;
+    default: return kErrFailed;
+    }
+}
+
+}  // namespace
+
+EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& target) {
+    Source source;
+    if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
+    std::vector<NrgTrack> layout;
+    uint32_t sectorSize = kRawSector;
+    uint64_t size = 0;
+    bool laidOut = false;
+    if (source.image != nullptr) {
+        laidOut = ImageLayout(*source.image, layout);
+    } else if (source.cue != nullptr) {
+        laidOut = CueLayout(*source.cue, layout);
+    } else {
+        sectorSize = kUserSector;
+        size = StreamSize(*source.file);
+        laidOut = PlainLayout(size, layout);
+    }
+    if (!laidOut) return Stop(kErrFailed);
+    if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
+    Output out(target);
+    if (!out.Create()) return Stop(kErrFailed);
+
+    Progress progress;
+    progress.Start();
+    int written;
+    if (sectorSize == kRawSector) {
+        const int64_t firstBlock =
+            source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kNrgFramesBeforeBlockZero : 0;
+        RawStreamSource reader(source.cue->raw, firstBlock, progress);
+        written = WriteNrgImage(out.Raw(), layout, sectorSize, kSectorsPerBlock, reader);
+    } else {
+        UserStreamSource reader(*source.file, size, progress);
+        written = WriteNrgImage(out.Raw(), layout, sectorSize, kSectorsPerBlock, reader);
+    }
+    if (EngineErrorCode code = CodeOfWrite(written); code != 0) return progress.Fail(code);
+    if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
+    progress.Finish(" Ok \n");
+    return 0;
+}

@@ -1,0 +1,135 @@
+#include "qcli/convert_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <span>
+
+#include "containers/cue_file.h"
+#include "containers/dmg_file.h"
+#include "containers/image_factory.h"
+#include "containers/track_image_file.h"
+#include "volumefs/apple_partition_map.h"
+
+namespace convert {
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The data file a descriptor usually stands beside: conversions run through
+// the descriptor in place of the data file the user named.
+std::string DataFileTwin(const std::string& path) {
+    static constexpr const char* kPairs[][2] = {{"mds", "mdf"}, {"ccd", "img"}, {"cue", "bin"}};
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return {};
+    const std::string extension = path.substr(dot + 1);
+    for (const auto& p : kPairs)
+        if (extension == p[0]) return path.substr(0, dot + 1) + p[1];
+    return {};
+}
+
+void CollectOwnFiles(Source& source) {
+    if (source.image != nullptr && source.image->rawImage != nullptr) {
+        TrackLayoutView view;
+        const auto& layout = source.image->rawImage->Layout();
+        if (ParseTrackLayout(std::span<const uint8_t>(layout.data(), layout.size()), view)) {
+            if (!view.dataPath.empty()) source.ownFiles.push_back(view.dataPath);
+            if (!view.descriptorPath.empty()) source.ownFiles.push_back(view.descriptorPath);
+        }
+    }
+    if (source.cue != nullptr && !source.cue->dataPath.empty()) source.ownFiles.push_back(source.cue->dataPath);
+}
+
+}  // namespace
+
+EngineErrorCode Stop(EngineErrorCode code) {
+    printf("%s\n", EngineErrorText(code).Data());
+    return code;
+}
+
+EngineErrorCode OpenSource(const std::string& path, Source& source) {
+    if (IsUDIFImage(path.c_str()) || IsHFSImage(path.c_str())) {
+        return Stop(kErrHfsImage);
+    }
+    source.file.reset(CreateImageFile(path.c_str(), 0));
+    if (!source.file) {
+        return Stop(kErrNoImageObject);
+    }
+    if (!source.file->Open(path.c_str(), "rb")) {
+        source.file.reset();
+        return Stop(kErrNotImageFile);
+    }
+    source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
+    source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
+    source.ownFiles = {path, CompanionDescriptorName(path), DataFileTwin(path)};
+    CollectOwnFiles(source);
+    return 0;
+}
+
+EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
+    for (const std::string& target : targets)
+        for (const std::string& own : source.ownFiles)
+            if (SameFile(target, own)) return Stop(kErrCreateFile);
+    return 0;
+}
+
+uint64_t StreamSize(CorvinFile& file) {
+    file.Seek(0, 0, 2);
+    const uint64_t size = file.Tell();
+    file.Seek(0, 0, 0);
+    return size;
+}
+
+Output::~Output() {
+    if (file_ != nullptr) RawFileClose(file_);
+}
+
+bool Output::Create() {
+    if (!staged_.Prepare()) return false;
+    file_ = RawFileOpen(staged_.TempPath().c_str(), "wb");
+    return file_ != nullptr;
+}
+
+bool Output::Write(const void* data, size_t bytes) {
+    return file_ != nullptr && (bytes == 0 || RawFileWrite(data, 1, bytes, file_) == bytes);
+}
+
+EngineErrorCode Output::Commit() {
+    if (file_ == nullptr) return kErrWriteFile;
+    RawFileClose(file_);
+    file_ = nullptr;
+    return staged_.Commit();
+}
+
+void Progress::Start() {
+    line_.Begin("Converting: ");
+    last_ = 0;
+    if (!StdoutIsTerminal()) line_.Report(0);  // a terminal shows the 0% already
+}
+
+void Progress::Step(uint64_t done, uint64_t total) {
+    const uint32_t percent = PercentOf(done, total);
+    if (total != 0 && percent <= last_) return;
+    last_ = percent;
+    line_.Report(percent);
+}
+
+void Progress::Finish(const char* text) {
+    line_.BeginEnd();
+    printf("%s", text);
+    fflush(stdout);
+}
+
+EngineErrorCode Progress::Fail(EngineErrorCode code) {
+    line_.BeginEnd();
+    Stop(code);
+    fflush(stdout);
+    return code;
+}
+
+}  // namespace convert

@@ -1,0 +1,409 @@
+// qcli -conv: ISO, BIN/CUE and NRG written from ISO images made by xorriso and
+// genisoimage and from CD track images framed here, each output read back by
+// the tools that read those formats (bchunk, nrg2iso, iat, mdf2iso, ccd2iso,
+// cd-info, isoinfo, 7z) and compared byte for byte. cd-info names no type
+// for raw Mode 1 NRG tracks, so only their positions are checked with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "containers/image_factory.h"
+#include "containers/uif_writer.h"
+#include "tests/containers/daa_fixtures.h"
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/cd_images.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+using testsupport::WriteFileBytes;
+using testsupport::WriteTextFile;
+
+namespace {
+
+constexpr size_t kRaw = 2352;
+constexpr size_t kUser = 2048;
+constexpr size_t kPregapFrames = 150;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+std::string ReadText(const fs::path& p) {
+    const auto bytes = ReadFileBytes(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A small tree made into an ISO by the named tool.
+std::vector<uint8_t> MakeIso(const fs::path& dir, const std::string& maker) {
+    fs::create_directories(dir / "tree/sub");
+    WriteTextFile(dir / "tree/readme.txt", "converted\n");
+    std::vector<uint8_t> data(300000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    WriteFileBytes(dir / "tree/sub/a.dat", data);
+    const std::string prefix = maker == "xorriso" ? "xorriso -as mkisofs" : "genisoimage";
+    const auto made = RunCommand(prefix + " -R -J -quiet -o " + Q(dir / "src.iso") + " " + Q(dir / "tree") + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return ReadFileBytes(dir / "src.iso");
+}
+
+// Audio samples that never look like a data sector's sync.
+std::vector<uint8_t> AudioBytes(size_t sectors) {
+    std::vector<uint8_t> audio(sectors * kRaw);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7 + 3);
+    return audio;
+}
+
+std::string CueMsf(uint32_t frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
+    return text;
+}
+
+// A sector address as cd-info prints it.
+std::string Lsn(uint32_t sector) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06u", sector);
+    return text;
+}
+
+bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& prefix) {
+    return whole.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
+}
+
+uint64_t Be64(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | b[at + i];
+    return v;
+}
+
+// What iat makes of an image, as an ISO.
+std::vector<uint8_t> IatIso(const fs::path& image, const fs::path& out) {
+    const auto r = RunCommand("iat " + Q(image) + " " + Q(out) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return ReadFileBytes(out);
+}
+
+// bchunk's first track as an ISO.
+std::vector<uint8_t> BchunkIso(const fs::path& bin, const fs::path& cue, const fs::path& base) {
+    const auto r = RunCommand("bchunk " + Q(bin) + " " + Q(cue) + " " + Q(base) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return ReadFileBytes(base.string() + "01.iso");
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != ".config") names.insert(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(QcliConvert, IsoSourcesBecomeBinCueAndNrgThatOtherToolsRead) {
+    for (const char* tool : {"xorriso", "genisoimage", "bchunk", "nrg2iso", "iat", "cd-info", "isoinfo", "7z"})
+        REQUIRE_TOOL(tool);
+    for (const std::string maker : {"xorriso", "genisoimage"}) {
+        SCOPED_TRACE(maker);
+        ScratchDir dir;
+        const auto iso = MakeIso(dir.path(), maker);
+        ASSERT_FALSE(iso.empty());
+        const auto sectors = static_cast<uint32_t>(iso.size() / kUser);
+
+        auto r = RunQcli(dir.path(), "o.cue -conv cue src.iso");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Converting: 100%"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(" Ok \n"), std::string::npos) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "o.bin"), cdimages::Frame(iso, 1));
+        EXPECT_EQ(ReadText(dir / "o.cue"), "FILE \"o.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+        EXPECT_EQ(BchunkIso(dir / "o.bin", dir / "o.cue", dir / "bc"), iso);
+        EXPECT_NE(RunCommand("cd-info --no-device-info --cue-file " + Q(dir / "o.cue") + " 2>&1").output.find("ISO 9660"),
+                  std::string::npos);
+
+        r = RunQcli(dir.path(), "o.nrg -conv nrg src.iso");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto nrg = ReadFileBytes(dir / "o.nrg");
+        const size_t dataEnd = (kPregapFrames + sectors) * kUser;
+        ASSERT_GT(nrg.size(), dataEnd + 12);
+        EXPECT_TRUE(std::all_of(nrg.begin(), nrg.begin() + kPregapFrames * kUser, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(iso.begin(), iso.end(), nrg.begin() + kPregapFrames * kUser));
+        EXPECT_EQ(std::string(nrg.end() - 12, nrg.end() - 8), "NER5");
+        EXPECT_EQ(Be64(nrg, nrg.size() - 8), dataEnd);
+        ASSERT_EQ(RunCommand("nrg2iso " + Q(dir / "o.nrg") + " " + Q(dir / "n.iso") + " >/dev/null 2>&1").status, 0);
+        EXPECT_TRUE(StartsWith(ReadFileBytes(dir / "n.iso"), iso));
+        EXPECT_EQ(IatIso(dir / "o.nrg", dir / "i.iso"), iso);
+        const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "o.nrg") + " 2>&1").output;
+        EXPECT_NE(info.find("1: 00:02:00  000000 data"), std::string::npos) << info;
+        EXPECT_NE(info.find(Lsn(sectors) + " leadout"), std::string::npos) << info;
+
+        // Back to ISO from both, and the tools that read ISO images agree.
+        for (const char* back : {"o.cue", "o.nrg"}) {
+            r = RunQcli(dir.path(), std::string("back.iso -conv iso ") + back);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(ReadFileBytes(dir / "back.iso"), iso) << back;
+            EXPECT_NE(RunCommand("isoinfo -d -i " + Q(dir / "back.iso")).output.find(
+                          "Volume size is: " + std::to_string(sectors)),
+                      std::string::npos);
+            EXPECT_NE(RunCommand("7z l " + Q(dir / "back.iso")).output.find("a.dat"), std::string::npos);
+        }
+    }
+}
+
+TEST(QcliConvert, TargetWithoutExtensionNamesItsBinAndCue) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path(), "xorriso");
+    const auto r = RunQcli(dir.path(), "plain -conv cue src.iso");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "plainbin"));
+    EXPECT_EQ(ReadText(dir / "plaincue").substr(0, 22), "FILE \"plainbin\" BINARY");
+}
+
+// One ISO in every track-image container, each named by its data file where
+// it has one so the descriptor beside it is found. Each converts to the ISO
+// its own tool extracts, and to BIN/CUE and NRG that bchunk and iat read.
+TEST(QcliConvert, TrackImagesConvertLikeTheirOwnTools) {
+    for (const char* tool : {"xorriso", "bchunk", "iat", "mdf2iso", "ccd2iso", "nrg2iso"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    const auto sectors = static_cast<uint32_t>(iso.size() / kUser);
+    const auto raw = cdimages::Frame(iso, 1);
+    const std::vector<cdimages::Track> tracks = {{1, true, 1, 0, sectors, 0}};
+
+    WriteFileBytes(dir / "d.bin", raw);
+    WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    WriteFileBytes(dir / "m.mdf", raw);
+    WriteFileBytes(dir / "m.mds", cdimages::MdsBytes(tracks, {2352}, {0}, "*.mdf"));
+    std::vector<uint8_t> withSub;
+    for (size_t s = 0; s < sectors; ++s) {
+        withSub.insert(withSub.end(), raw.begin() + s * kRaw, raw.begin() + (s + 1) * kRaw);
+        withSub.insert(withSub.end(), 96, static_cast<uint8_t>(0x40 | s % 7));
+    }
+    WriteFileBytes(dir / "s.mdf", withSub);
+    WriteFileBytes(dir / "s.mds", cdimages::MdsBytes(tracks, {2448}, {0}, "*.mdf"));
+    WriteFileBytes(dir / "c.img", raw);
+    WriteTextFile(dir / "c.ccd", cdimages::CcdText(tracks));
+    std::vector<uint8_t> nrg(kPregapFrames * kUser, 0);
+    nrg.insert(nrg.end(), iso.begin(), iso.end());
+    const auto chunks =
+        cdimages::NrgChunks({{1, true, 1, 0, sectors, 150}}, {2048}, {kPregapFrames * kUser}, {0x00}, nrg.size());
+    nrg.insert(nrg.end(), chunks.begin(), chunks.end());
+    WriteFileBytes(dir / "n.nrg", nrg);
+
+    struct Row {
+        const char* source;
+        std::string oracle;  // makes o.iso from the source
+    };
+    const Row rows[] = {
+        {"d.bin", "bchunk d.bin d.cue o && mv o01.iso o.iso"},
+        {"m.mdf", "mdf2iso m.mdf o.iso"},
+        {"s.mdf", "iat s.mdf o.iso"},  // mdf2iso takes no sub-channel sectors
+        {"c.img", "ccd2iso c.img o.iso"},
+        {"n.nrg", "nrg2iso n.nrg o.iso"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        fs::remove(dir / "o.iso");
+        ASSERT_EQ(RunCommand("cd " + Q(dir.path()) + " && " + row.oracle + " >/dev/null 2>&1").status, 0);
+        const auto oracle = ReadFileBytes(dir / "o.iso");
+        ASSERT_TRUE(StartsWith(oracle, iso));  // the tool itself reads the fixture right
+
+        auto r = RunQcli(dir.path(), std::string("out.iso -conv iso ") + row.source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto converted = ReadFileBytes(dir / "out.iso");
+        EXPECT_EQ(converted, std::vector<uint8_t>(oracle.begin(), oracle.begin() + iso.size()));
+
+        r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + row.source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
+
+        r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + row.source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
+    }
+}
+
+// Packed sources: a UIF of an ISO, a UIF of a CUE sheet (a CD image read
+// through its track table) and a DAA archive, which daa2iso checks first.
+TEST(QcliConvert, PackedImagesConvertToTheirContent) {
+    for (const char* tool : {"xorriso", "xz", "daa2iso", "bchunk", "iat"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    WriteFileBytes(dir / "d.bin", cdimages::Frame(iso, 1));
+    WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+
+    auto writeUif = [&](const fs::path& out, CorvinFile* source, const fs::path& descriptor) {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        if (!descriptor.empty()) std::snprintf(options.sourcePath, sizeof options.sourcePath, "%s", descriptor.c_str());
+        CorvinFile output;
+        ASSERT_TRUE(output.Create(out.c_str()));
+        EXPECT_EQ(WriteUIFImage(source, &output, options), 1);
+        output.Close();
+    };
+    CorvinFile plain;
+    ASSERT_TRUE(plain.Open((dir / "src.iso").c_str(), "rb"));
+    writeUif(dir / "p.uif", &plain, {});
+    plain.Close();
+    writeUif(dir / "cd.uif", nullptr, dir / "d.cue");
+    daatest::DaaOptions format1;  // the form daa2iso reads
+    format1.format = 0x100;
+    format1.blockSize = 65536;
+    const auto daa = daatest::BuildDaa(iso, format1, dir.path());
+    ASSERT_FALSE(daa.header.empty());
+    WriteFileBytes(dir / "x.daa", daa.Stream());
+    // daa2iso ends with status 1 even when it converted the file.
+    RunCommand("daa2iso " + Q(dir / "x.daa") + " " + Q(dir / "daa2iso.iso") + " </dev/null >/dev/null 2>&1");
+    ASSERT_EQ(ReadFileBytes(dir / "daa2iso.iso"), iso);
+
+    for (const char* source : {"p.uif", "cd.uif", "x.daa"}) {
+        SCOPED_TRACE(source);
+        auto r = RunQcli(dir.path(), std::string("out.iso -conv iso ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "out.iso"), iso);
+        r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
+        r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
+    }
+}
+
+// A data track followed by an audio track, and a disc of audio alone. The
+// sheet's BIN is copied byte for byte; the NRG keeps both tracks where they
+// were, so converting it back gives the same BIN.
+TEST(QcliConvert, MixedAndAudioSheetsKeepTheirTracks) {
+    for (const char* tool : {"xorriso", "bchunk", "cd-info"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    const auto sectors = static_cast<uint32_t>(iso.size() / kUser);
+    auto bin = cdimages::Frame(iso, 1);
+    const auto audio = AudioBytes(300);
+    bin.insert(bin.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "mixed.bin", bin);
+    WriteTextFile(dir / "mixed.cue", "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                     "  TRACK 02 AUDIO\n    FLAGS DCP\n    INDEX 01 " + CueMsf(sectors) + "\n");
+
+    auto r = RunQcli(dir.path(), "o.cue -conv cue mixed.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" Ok\n"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "o.bin"), bin);
+    EXPECT_EQ(ReadText(dir / "o.cue"), "FILE \"o.bin\" BINARY\r\nREM SESSION 01\r\n   TRACK 01 MODE1/2352\r\n"
+                                       "     INDEX 01 00:00:00\r\n   TRACK 02 AUDIO\r\n     FLAGS DCP\r\n"
+                                       "     INDEX 01 " + CueMsf(sectors) + "\r\n");
+    EXPECT_EQ(BchunkIso(dir / "o.bin", dir / "o.cue", dir / "bc"), iso);
+
+    r = RunQcli(dir.path(), "o.nrg -conv nrg mixed.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto nrg = ReadFileBytes(dir / "o.nrg");
+    ASSERT_GT(nrg.size(), (kPregapFrames * kRaw) + bin.size());
+    EXPECT_TRUE(std::equal(bin.begin(), bin.end(), nrg.begin() + kPregapFrames * kRaw));
+    const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "o.nrg") + " 2>&1").output;
+    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " audio"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find(Lsn(sectors + 300) + " leadout"), std::string::npos) << info;
+    r = RunQcli(dir.path(), "again.cue -conv cue o.nrg");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "again.bin"), bin);
+
+    // Audio alone: BIN/CUE and NRG, but no ISO (see the failure table).
+    WriteFileBytes(dir / "song.bin", audio);
+    WriteTextFile(dir / "song.cue", "FILE \"song.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    r = RunQcli(dir.path(), "song2.cue -conv cue song.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "song2.bin"), audio);
+    r = RunQcli(dir.path(), "song.nrg -conv nrg song.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string songInfo =
+        RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "song.nrg") + " 2>&1").output;
+    EXPECT_NE(songInfo.find("1: 00:02:00  000000 audio"), std::string::npos) << songInfo;
+}
+
+// Every failure: its exact message, exit code 1, no file left behind and the
+// source as it was.
+TEST(QcliConvert, FailuresLeaveNothingBehind) {
+    for (const char* tool : {"xorriso", "hformat"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    const auto sectors = static_cast<uint32_t>(iso.size() / kUser);
+    const auto raw = cdimages::Frame(iso, 1);
+    // A clone image whose data file ends halfway through its track.
+    WriteFileBytes(dir / "short.img", std::vector<uint8_t>(raw.begin(), raw.begin() + raw.size() / 2));
+    WriteTextFile(dir / "short.ccd", cdimages::CcdText({{1, true, 1, 0, sectors, 0}}));
+    WriteFileBytes(dir / "song.bin", AudioBytes(100));
+    WriteTextFile(dir / "song.cue", "FILE \"song.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + Q(dir / "disk.hfs") + " bs=1k count=800 2>/dev/null && hformat -l H " +
+                         Q(dir / "disk.hfs") + " >/dev/null 2>&1")
+                  .status,
+              0);
+    std::vector<uint8_t> dmg(4096 + 512, 0);  // a UDIF trailer and nothing it points at
+    std::memcpy(dmg.data() + 4096, "koly", 4);
+    WriteFileBytes(dir / "t.dmg", dmg);
+    fs::create_symlink("src.iso", dir / "link.iso");
+    WriteFileBytes(dir / "d.bin", raw);
+    WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+
+    const std::string kNotImage = "Can't find the file or file isn't CD image file!";
+    const std::string kCannotCreate = "Can't create a file";
+    struct Row {
+        const char* args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"out.iso -conv iso missing.iso", kNotImage},
+        {"out.iso -conv iso short.ccd", "Failed to read data from the image file!"},
+        {"out.nrg -conv nrg short.ccd", "Failed to read data from the image file!"},
+        {"out.cue -conv cue short.img", "Failed to read data from the image file!"},
+        {"nofolder/out.iso -conv iso src.iso", kNotImage},
+        {"nofolder/out.nrg -conv nrg src.iso", "ISO action is Failed"},
+        {"nofolder/out.cue -conv cue src.iso", kNotImage},
+        {"src.iso -conv iso src.iso", kCannotCreate},
+        {"link.iso -conv nrg src.iso", kCannotCreate},
+        {"d.iso -conv cue d.bin", kCannotCreate},
+        {"x.iso -conv iso d.bin", ""},  // the control row: this one works
+        {"out.iso -conv iso disk.hfs", "holds an HFS/HFS+ volume"},
+        {"out.nrg -conv nrg t.dmg", "This file is a DMG file"},
+        {"out.iso -conv iso song.cue", "Can't convert audio CD image to ISO image."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::set<std::string> before = FilesIn(dir.path());
+        const auto r = RunQcli(dir.path(), row.args);
+        if (row.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            fs::remove(dir / "x.iso");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Ok"), std::string::npos) << r.output;
+        EXPECT_EQ(FilesIn(dir.path()), before);
+        EXPECT_EQ(ReadFileBytes(dir / "src.iso"), iso);
+        EXPECT_EQ(ReadFileBytes(dir / "d.bin"), raw);
+    }
+}
+
+// A data file whose descriptor beside it is broken is read on its own, and
+// the descriptor's failure is not the run's.
+TEST(QcliConvert, BrokenCompanionFallsBackToTheDataFile) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    WriteFileBytes(dir / "g.bin", cdimages::Frame(iso, 1));
+    WriteTextFile(dir / "g.cue", "this is no sheet\n");
+    const auto r = RunQcli(dir.path(), "g.iso -conv iso g.bin");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "g.iso"), iso);
+}
+
+TEST(QcliConvert, CompanionDescriptorNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.mdf", "a.mds"}, {"dir/a.img", "dir/a.ccd"}, {"x.y.bin", "x.y.cue"}, {"a.MDF", ""},
+        {"a.iso", ""},      {"noextension", ""},        {"dir.bin/file", ""},   {"a.bin.gz", ""},
+    };
+    for (const auto& [name, companion] : cases) EXPECT_EQ(CompanionDescriptorName(name), companion) << name;
+}
