@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "common/byte_order.h"
+#include "volumefs/el_torito.h"
 
 namespace copyjob {
 namespace {
@@ -148,7 +149,6 @@ namespace {
 constexpr char kStandardId[] = "CD001";
 constexpr uint32_t kBootSystemIdOffset = 7;
 constexpr uint32_t kBootSystemIdLength = 32;
-constexpr char kElTorito[] = "EL TORITO SPECIFICATION";
 constexpr uint32_t kBootCatalogPointer = 71;
 constexpr uint8_t kValidationHeaderId = 1;
 constexpr uint32_t kInitialEntry = 32;
@@ -206,7 +206,7 @@ int CheckBootRecord(const uint8_t* record, BootImagePlan& plan) {
     // with blanks after the text does not match, as with the original check.
     char id[kBootSystemIdLength + 1] = {};
     std::memcpy(id, record + kBootSystemIdOffset, kBootSystemIdLength);
-    if (strcasecmp(id, kElTorito) != 0) return 7;
+    if (strcasecmp(id, volumefs::kElToritoSystemId) != 0) return 7;
     plan.catalogBlock = ReadLe32(record + kBootCatalogPointer);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "optical/copy_support.h"
+#include "volumefs/el_torito.h"
 #include "tests/optical/copy_fixture.h"
 #include "tests/optical/optical_fixture.h"
 
@@ -276,11 +277,11 @@ TEST(DiscCopyBoot, RecordAndCatalogChecks) {
         return s;
     };
     copyjob::BootImagePlan plan;
-    EXPECT_EQ(copyjob::CheckBootRecord(record("EL TORITO SPECIFICATION").data(), plan), 0);
+    EXPECT_EQ(copyjob::CheckBootRecord(record(volumefs::kElToritoSystemId).data(), plan), 0);
     EXPECT_EQ(plan.catalogBlock, 0x21u);
     EXPECT_EQ(copyjob::CheckBootRecord(record("el torito specification").data(), plan), 0);
     EXPECT_EQ(copyjob::CheckBootRecord(record("EL TORITO SPECIFICATION X").data(), plan), kCopyBadBootVolume);
-    std::vector<uint8_t> notRecord = record("EL TORITO SPECIFICATION");
+    std::vector<uint8_t> notRecord = record(volumefs::kElToritoSystemId);
     notRecord[0] = 1;
     EXPECT_EQ(copyjob::CheckBootRecord(notRecord.data(), plan), kCopyNoBootVolume);
 
