@@ -13,6 +13,23 @@ namespace {
 constexpr uint64_t kScanLimit = 1 << 20;
 constexpr size_t kFirstBlock = 2048;
 constexpr size_t kNextBlock = 2042;
+// An Xbox volume needs no descriptor at sector 16: its header at sector 32
+// (both signatures) marks a plain image.
+constexpr uint64_t kXboxHeaderByte = 32 * 2048;
+constexpr char kXboxSignature[] = "MICROSOFT*XBOX*MEDIA";
+constexpr size_t kXboxTrailingSignature = 2028;
+
+bool HoldsXboxHeader(CorvinRAWFile* raw, uint64_t size) {
+    const size_t signature = sizeof kXboxSignature - 1;
+    if (size < kXboxHeaderByte + kFirstBlock) return false;
+    std::vector<uint8_t> header(kFirstBlock);
+    if (RawFileSeek(raw, SeekLow(static_cast<int64_t>(kXboxHeaderByte)), SeekHigh(static_cast<int64_t>(kXboxHeaderByte)),
+                    0) != 0 ||
+        RawFileRead(header.data(), 1, header.size(), raw) != header.size())
+        return false;
+    return std::memcmp(header.data(), kXboxSignature, signature) == 0 &&
+           std::memcmp(header.data() + kXboxTrailingSignature, kXboxSignature, signature) == 0;
+}
 
 }  // namespace
 
@@ -23,13 +40,18 @@ QuarnellFile::~QuarnellFile() {
 bool QuarnellFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
     if (!CorvinFile::Open(path, mode)) return false;
-    DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
-    DescriptorSignature first;
-    if (!scanner.Next(first, kScanLimit) || !IsAcceptableFirstDescriptor(first)) {
-        CorvinFile::Close();
-        return false;
+    if (HoldsXboxHeader(raw, size)) {
+        dataOffset = kSystemAreaBytes;
+    } else {
+        RawFileSeek(raw, 0, 0, 0);
+        DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
+        DescriptorSignature first;
+        if (!scanner.Next(first, kScanLimit) || !IsAcceptableFirstDescriptor(first)) {
+            CorvinFile::Close();
+            return false;
+        }
+        dataOffset = static_cast<uint32_t>(first.offset);
     }
-    dataOffset = static_cast<uint32_t>(first.offset);
     position = 0;
     RawFileSeek(raw, 0, 0, 0);
     return true;

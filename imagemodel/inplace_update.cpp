@@ -20,6 +20,7 @@
 #include "imagemodel/relocation.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "volumefs/iso_layout.h"
+#include "imagemodel/xbox_writer.h"
 
 namespace {
 
@@ -275,6 +276,7 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
 
     isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
     isowrite::FillDescriptorLayout(next, layout.iso);
+    if (c.pspOn) isowrite::ApplyPspFields(next);
     CorrectVolumeSerial(next, sectorSize, options.correctPvdSerial, options.keepPvdSerial, c.pvdSerial,
                         options.pvdSerial);
     const uint8_t* primary = next;
@@ -298,9 +300,26 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
         next += sectorSize;
     }
     isowrite::BuildTerminatorDescriptor(next);
+    if (c.pspOn) {
+        // Fill sectors: their write is not checked.
+        const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * sectorSize, ' ');
+        out.WriteAt64(spaces.data(), uint64_t(isowrite::kPspSpaceFirstSector) * sectorSize, spaces.size());
+    }
     return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * sectorSize, area.size()) == 0
                ? kErrSuccess
                : kErrFailed;
+}
+
+// An image opened as Xbox holds no ISO 9660 descriptors to keep: the whole
+// area from sector 16 is claimed, what lies there moved first.
+int UpdateXboxVolume(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out, RelocationIo& io) {
+    for (const XboxFixedRange& range : kXboxFixedRanges)
+        if (int rc = ReserveRange(c, io, range.start, range.count)) return rc;
+    uint32_t finalSectors = 0;
+    if (int rc = WriteXboxVolume(out, c.memMgr, finalSectors)) return rc;
+    out.ReportObject();
+    out.ReportComputingCrc();
+    return session.Commit(finalSectors);
 }
 
 int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
@@ -308,6 +327,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
     SectorsPastTheVolume tail(c);
     if (int rc = tail.Hold(*session.Writer())) return rc;
+    if (c.xboxOn) return UpdateXboxVolume(c, session, out, io);
     const bool enhanced = HasEnhancedDescriptor(c);
     const uint32_t needed = NeededDescriptors(c, enhanced);
     const uint32_t present = PresentDescriptors(c);
@@ -365,6 +385,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     InPlaceUpdateSession session(&c, hooks);
     if (int rc = session.Begin()) return rc;
     c.jolietOn = c.jolietWanted;
+    c.FileSystems().NormalizeForSave();
 
     CorvinOuputControl out(&c, callback, user);
     const int result = RunUpdate(c, session, out, serials);

@@ -23,6 +23,7 @@
 #include "volumefs/free_space.h"
 #include "imagemodel/iso_section_write.h"
 #include "volumefs/iso_layout.h"
+#include "imagemodel/xbox_writer.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t final
     uint8_t* next = area.data();
     isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
     isowrite::FillDescriptorLayout(next, iso);
+    if (c.pspOn) isowrite::ApplyPspFields(next);
     next += kSectorBytes;
     if (bootRecord) {
         std::memcpy(next, bootRecord, kSectorBytes);
@@ -160,6 +162,11 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t final
     }
     isowrite::BuildTerminatorDescriptor(next);
     c.writtenSectors = finalSectors;
+    if (c.pspOn) {
+        // Fill sectors: their write is not checked.
+        const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * kSectorBytes, ' ');
+        out.WriteAt64(spaces.data(), uint64_t(isowrite::kPspSpaceFirstSector) * kSectorBytes, spaces.size());
+    }
     return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
                ? kErrSuccess
                : kErrFailed;
@@ -177,15 +184,24 @@ int FillTail(CorvinOuputControl& out, uint64_t highWater, uint64_t finalBytes) {
     return kErrSuccess;
 }
 
+int FinishImage(WriteSession& s, const char* path, uint32_t finalSectors);
+
 int LayOutAndWrite(WriteSession& s, const char* path) {
     QuarnellControl& c = s.control;
     CorvinOuputControl& out = *s.output;
     QuarnellMemMgr& mm = *s.allocator;
     if (mm.ClaimAt(nullptr, 0, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
     out.AddProgress(kFirstDescriptorSector);
-    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, kDescriptorAreaSectors, false) != 0) return kErrNoImageSpace;
+    const uint32_t descriptorArea = c.xboxOn ? volumefs::kXboxDescriptorArea : kDescriptorAreaSectors;
+    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, descriptorArea, false) != 0) return kErrNoImageSpace;
 
     if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
+
+    if (c.xboxOn) {
+        uint32_t xboxSectors = 0;
+        if (int rc = WriteXboxVolume(out, mm, xboxSectors)) return rc;
+        return FinishImage(s, path, xboxSectors);
+    }
 
     uint8_t isoRoot[volumefs::kIsoRootRecordSize] = {}, jolietRoot[volumefs::kIsoRootRecordSize] = {};
     if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
@@ -208,6 +224,13 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     joliet.rootRecord = jolietRoot;
     if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet, bootRecord.empty() ? nullptr : bootRecord.data()))
         return rc;
+    return FinishImage(s, path, finalSectors);
+}
+
+// The end of every layout: the image made whole to its final size.
+int FinishImage(WriteSession& s, const char* path, uint32_t finalSectors) {
+    QuarnellControl& c = s.control;
+    CorvinOuputControl& out = *s.output;
     if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
 
     // The estimate the progress counts against is reached when the image is whole.
@@ -249,10 +272,11 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         progress.AddProgress(imageSectors);
         rc = CopyWholeFile(imagePath.Data(), temp);
     } else {
+        jolietOn = jolietWanted;
+        FileSystems().NormalizeForSave();
         if (HasUnwrittenSections(*this)) return kErrFailed;
         if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
             return kErrNoImageSpace;
-        jolietOn = jolietWanted;
         rc = WriteNewImage(*this, temp, callback, user);
     }
     if (rc == kErrSuccess) rc = staged.Commit();

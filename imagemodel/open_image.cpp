@@ -19,6 +19,7 @@
 #include "volumefs/iso_record.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "imagemodel/udf_reader.h"
+#include "imagemodel/xbox_reader.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/volume_descriptor.h"
 #include "volumefs/xbox_volume.h"
@@ -117,16 +118,16 @@ void ScanExtendedArea(QuarnellControl* control, CorvinFile* file, uint64_t secto
     }
 }
 
-// An Xbox volume header at sector 32. Its loader is not part of the engine
-// yet: the image still opens through an ISO 9660 tree when it has one, and
-// the flag keeps an in-place save from writing over the Xbox structures.
-int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorCount) {
+// An Xbox volume header at sector 32 (only an image that holds that sector
+// whole is tested). An Xbox volume is the image's only volume: nothing else
+// is looked for.
+int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorCount,
+                    volumefs::XboxVolumeHeader& parsed) {
     if (sectorCount <= volumefs::kXboxHeaderSector) return kErrSuccess;
     std::vector<uint8_t> header(volumefs::kXboxHeaderSize);
     if (ReadHead(file, uint64_t{volumefs::kXboxHeaderSector} * control->sectorSize, header.data(),
                  static_cast<uint32_t>(header.size())) != 0)
         return kErrReadImageFile;
-    volumefs::XboxVolumeHeader parsed;
     control->xboxFound = volumefs::ParseXboxVolumeHeader(header, parsed);
     return kErrSuccess;
 }
@@ -212,6 +213,22 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     return result;
 }
 
+// The end of every open: the loaders' result kept (the path stored) or
+// undone (the file and every trace of the attempt gone).
+int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const char* path, bool undone) {
+    if (result != 0) {
+        if (control->imageFile == file) control->imageFile = nullptr;
+        file->Close();
+        delete file;
+        control->CloseImage();
+        return result;
+    }
+    StoreImagePath(control, path);
+    control->modified = false;
+    control->interruptedUpdateUndone = undone;
+    return 0;
+}
+
 }  // namespace
 
 int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner) {
@@ -246,7 +263,10 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     if (bytes <= uint64_t{16} * sectorSize) result = kErrImageTooSmall;
     const uint64_t sectorCount = bytes / sectorSize;
     xboxFound = false;
-    if (result == 0) result = ProbeXboxVolume(this, file, sectorCount);
+    volumefs::XboxVolumeHeader xboxHeader;
+    if (result == 0) result = ProbeXboxVolume(this, file, sectorCount, xboxHeader);
+    if (result == 0 && xboxFound)
+        return FinishOpen(this, LoadXboxVolume(this, file, sectorCount, xboxHeader), file, path, undone);
     // Its result is not needed: the flags it sets say what it found.
     if (result == 0) LoadApplePartitionMap(file);
 
@@ -278,16 +298,6 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }
     if (result == 0) volumefs::AccountForStructuresBesideTrees(*this, file);
-    if (result == 0) StoreImagePath(this, path);
-
-    if (result != 0) {
-        if (imageFile == file) imageFile = nullptr;
-        file->Close();
-        delete file;
-        CloseImage();
-        return result;
-    }
-    modified = false;
-    interruptedUpdateUndone = undone;
-    return 0;
+    return FinishOpen(this, result, file, path, undone);
 }
+

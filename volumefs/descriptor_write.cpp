@@ -1,9 +1,11 @@
 #include "volumefs/descriptor_write.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "volumefs/iso_name_write.h"
 #include "volumefs/iso_write_bytes.h"
@@ -123,6 +125,49 @@ void FillDescriptorLayout(uint8_t* out, const DescriptorLayout& layout) {
     PutBe32(out + 148, layout.mPathSector);
     PutBe32(out + 152, 0);
     if (layout.rootRecord) std::memcpy(out + 156, layout.rootRecord, 34);
+}
+
+namespace {
+
+constexpr size_t kPspSystemId = 8;
+constexpr size_t kPspSystemIdBytes = 32;
+constexpr size_t kPspApplicationId = 574;
+constexpr size_t kPspApplicationIdBytes = 128;
+constexpr char kPspMark[] = "PSP GAME";
+
+// The application-use block from the file structure version on: runs of
+// spaces or zeros, the CD-XA mark, and the bytes set inside the zero runs.
+struct PspFill {
+    size_t at;
+    size_t bytes;
+    uint8_t value;
+};
+constexpr PspFill kPspFills[] = {
+    {881, 1, 1},      {883, 32, 0},     {915, 109, ' '}, {1032, 107, ' '}, {1139, 32, 0}, {1171, 37, ' '},
+    {1208, 27, 0},    {1235, 32, ' '},  {1267, 32, 0},   {1299, 96, ' '},
+};
+constexpr char kPspXaMark[] = "CD-XA001";
+constexpr size_t kPspXaMarkAt = 1024;
+constexpr std::pair<size_t, uint8_t> kPspBytes[] = {
+    {1147, 0x08}, {1149, 0x24}, {1152, 0x01}, {1153, 0x0A}, {1159, 0x25}, {1163, 0x25},
+    {1211, 0x08}, {1216, 0x01}, {1217, 0x0F}, {1219, 0x70}, {1220, 0xE4}, {1221, 0x47}, {1223, 0x20},
+    {1227, 0x20}, {1231, 0x01},
+    {1275, 0x14}, {1277, 0x08}, {1280, 0x01}, {1281, 0x1F}, {1287, 0x80}, {1291, 0x80},
+};
+
+void PutPaddedText(uint8_t* out, size_t bytes, std::string_view text) {
+    std::memset(out, ' ', bytes);
+    std::memcpy(out, text.data(), std::min(bytes, text.size()));
+}
+
+}  // namespace
+
+void ApplyPspFields(uint8_t* pvd) {
+    PutPaddedText(pvd + kPspSystemId, kPspSystemIdBytes, kPspMark);
+    PutPaddedText(pvd + kPspApplicationId, kPspApplicationIdBytes, kPspMark);
+    for (const PspFill& fill : kPspFills) std::memset(pvd + fill.at, fill.value, fill.bytes);
+    std::memcpy(pvd + kPspXaMarkAt, kPspXaMark, sizeof kPspXaMark - 1);
+    for (const auto& [at, value] : kPspBytes) pvd[at] = value;
 }
 
 }  // namespace isowrite

@@ -49,6 +49,13 @@ struct DescriptorLayout {
 };
 void FillDescriptorLayout(uint8_t* out, const DescriptorLayout& layout);
 
+// A PSP image: the primary descriptor's system and application identifiers
+// and its application-use block carry the console's marks, and the two
+// sectors before the descriptors are spaces.
+constexpr uint32_t kPspSpaceFirstSector = 14;
+constexpr uint32_t kPspSpaceSectors = 2;
+void ApplyPspFields(uint8_t* primaryDescriptor);
+
 // The 17-byte descriptor date: 16 digits and a zero GMT offset byte.
 void PutDescriptorDate(uint8_t* out, const IsoDateTime& when);
 

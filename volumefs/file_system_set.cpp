@@ -2,15 +2,28 @@
 
 #include "byteio/engine_error.h"
 
+void FileSystemSet::NormalizeForSave() {
+    if (xboxOn) iso9660On = udfOn = pspOn = hfsOn = hfsPlusOn = false;
+    if (pspOn) {
+        iso9660On = true;
+        jolietOn = 0;
+        udfOn = xboxOn = hfsOn = hfsPlusOn = false;
+    }
+    if (hfsPlusOn) hfsOn = false;
+}
+
 int FileSystemSet::CheckInPlaceRewritable() const {
     if (hfsFound || hfsOn || hfsPlusFound || hfsPlusOn || hfsMapWithoutVolume) return kErrHfsImage;
-    if (udfFound || udfOn || xboxFound || xboxOn || pspFound || pspOn || !iso9660On || isoVolumeInPartition)
-        return kErrInvalidDiskFormat;
+    if (udfFound || udfOn || isoVolumeInPartition) return kErrInvalidDiskFormat;
+    // An Xbox image is rewritten whole as Xbox; switched off, its volume
+    // header would be left describing a stale tree.
+    if (xboxFound != xboxOn) return kErrInvalidDiskFormat;
+    if (!iso9660On && !xboxOn) return kErrInvalidDiskFormat;
     return kErrSuccess;
 }
 
 bool FileSystemSet::NewImageWritesAllOn() const {
-    return iso9660On && !udfOn && !hfsOn && !hfsPlusOn && !xboxOn && !pspOn;
+    return (iso9660On || xboxOn) && !udfOn && !hfsOn && !hfsPlusOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

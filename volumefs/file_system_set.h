@@ -27,17 +27,23 @@ struct FileSystemSet {
     // A partition inside the volume starts a second ISO 9660 volume.
     bool isoVolumeInPartition = false;
 
-    // Whether an update that rewrites only the ISO 9660 and Joliet trees in
-    // the image's own file keeps every volume of it. Writing the trees alone
-    // would leave the structures of other volumes pointing at sectors the
-    // update reuses. kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming
-    // an HFS partition; kErrInvalidDiskFormat for UDF, Xbox, PSP, an image
-    // without ISO 9660 or a second ISO 9660 volume in a partition.
+    // The switches a save follows: Xbox stands alone; PSP is ISO 9660 without
+    // Joliet and without other volumes; HFS+ replaces HFS.
+    void NormalizeForSave();
+
+    // Whether an update that rewrites only the ISO 9660 and Joliet trees (or
+    // the Xbox volume of an image opened as Xbox) in the image's own file
+    // keeps every volume of it. Writing the trees alone would leave the
+    // structures of other volumes pointing at sectors the update reuses.
+    // kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming an HFS
+    // partition; kErrInvalidDiskFormat for UDF, an Xbox volume switched on or
+    // off since the image was opened, an image without ISO 9660 or Xbox, or a
+    // second ISO 9660 volume in a partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on:
-    // ISO 9660 is on and nothing the writers cannot lay out yet (UDF, HFS,
-    // HFS+, Xbox, PSP) is.
+    // ISO 9660 (PSP included) or Xbox is on and nothing the writers cannot lay
+    // out yet (UDF, HFS, HFS+) is.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no

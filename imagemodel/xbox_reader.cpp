@@ -1,0 +1,176 @@
+#include "imagemodel/xbox_reader.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byteio/engine_error.h"
+#include "common/file_name.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/descriptor_write.h"
+#include "volumefs/volume_descriptor.h"
+
+// State of one volume load: the image's size and every folder table loaded
+// so far, so a table named twice (a loop, or two folders sharing it) is
+// loaded once.
+struct XboxLoad {
+    QuarnellControl* control = nullptr;
+    uint64_t imageSectors = 0;
+    std::set<uint32_t> loadedTables;
+    int depth = 0;
+};
+
+namespace {
+
+std::string FolderPath(const QuarnellNodeObject* dir) {
+    _bufferPtr<char> text;
+    dir->owner->GetNodePath(dir, &text);
+    return text.Text() ? std::string(text.Text()) : std::string("\\");
+}
+
+std::string EntryPath(const QuarnellNodeObject* dir, const std::string& name) {
+    std::string path = FolderPath(dir);
+    if (path != "\\") path += '\\';
+    return path + name;
+}
+
+// The node's own fields from its entry; its sectors are claimed and counted.
+int BindEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, int flag, XboxLoad& load) {
+    QuarnellControl* control = load.control;
+    const uint32_t sectorSize = control->sectorSize;
+    const uint32_t sectors = static_cast<uint32_t>((uint64_t{entry.size} + sectorSize - 1) / sectorSize);
+    if (flag != 1) {
+        const std::string name = entry.name.substr(0, entry.name.find(';'));
+        if (name.empty() || std::memchr(name.data(), 0, name.size())) return kErrUnnamedNode;
+        node->StoreImageName(name.c_str());
+    }
+    // Data outside the image cannot be read, nor kept by a save.
+    if (sectors > 0 && uint64_t{entry.sector} + sectors > load.imageSectors) return kErrInvalidFileEntry;
+    node->size = entry.size;
+    node->flags = 0;
+    node->startSector = sectors ? entry.sector : 0;
+    node->sectorCount = sectors;
+    node->dataRun = nullptr;
+    if (sectors > 0 && control->memMgr.ClaimAt(&node->dataRun, entry.sector, sectors, false) != kErrSuccess)
+        return kErrFailed;
+    if (int rc = control->AddUsedSectors(static_cast<int32_t>(sectors))) {
+        if (node->dataRun) control->memMgr.Release(node->dataRun);
+        node->dataRun = nullptr;
+        return rc;
+    }
+    node->date = DateRecord{};
+    node->isoFlags = (entry.IsDirectory() ? uint32_t{kIsoDirectory} : 0u) |
+                     ((entry.attributes & volumefs::kXboxAttrHidden) ? uint32_t{kIsoHidden} : 0u);
+    node->ClearIsoRecord();
+    if (node->IsFile()) node->extension.SetText(ExtensionOf(node->name.Text() ? node->name.Text() : ""));
+    node->hostPath.SetText("");
+    return kErrSuccess;
+}
+
+// The folder's table, read whole after its size was checked.
+int ReadTable(QuarnellNodeTree* dir, std::vector<uint8_t>& table) {
+    if (dir->size > kXboxMaxTableBytes) return kErrInvalidDirectory;
+    table.assign(size_t{dir->sectorCount} * dir->owner->sectorSize, 0);
+    if (dir->sectorCount == 0) return kErrSuccess;
+    return dir->owner->ReadSectorsTo(dir->startSector, dir->sectorCount, table.data());
+}
+
+// One child of a folder: made, loaded and adopted; what fails is left out
+// and reported, and the walk goes on.
+void LoadChild(QuarnellNodeTree* dir, const volumefs::XboxEntry& entry, XboxLoad& load) {
+    QuarnellControl* control = load.control;
+    LoadDiagnostics& damage = control->loadDiagnostics;
+    const std::string path = EntryPath(dir, entry.name);
+    if (entry.IsDirectory()) {
+        if (entry.size > 0 && load.loadedTables.count(entry.sector)) {
+            damage.Add(kErrInvalidDirectory, entry.sector, path, "folder table already loaded, left out");
+            return;
+        }
+        if (load.depth >= kXboxMaxFolderDepth) {
+            damage.Add(kErrInvalidDirectory, entry.sector, path, "folder nested too deep, left out");
+            return;
+        }
+    }
+    const size_t damageMark = damage.Count();
+    QuarnellNodeObject* child = entry.IsDirectory()
+                                    ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, dir, nullptr))
+                                    : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, dir, nullptr));
+    const int bound = LoadXboxEntry(child, entry, 0, load);
+    const int adopted = dir->Adopt(child, bound);
+    if (adopted != kErrSuccess) {
+        damage.Truncate(damageMark);
+        damage.Add(adopted, entry.sector, path, "entry could not be loaded, left out");
+    }
+}
+
+int LoadFolder(QuarnellNodeTree* dir, XboxLoad& load) {
+    QuarnellControl* control = load.control;
+    dir->DeleteChildren();
+    // A save writes every table anew: the folder's old sectors are free.
+    if (dir->dataRun) {
+        control->memMgr.Release(dir->dataRun);
+        dir->dataRun = nullptr;
+    }
+    if (dir->size > 0) load.loadedTables.insert(dir->startSector);
+    std::vector<uint8_t> table;
+    if (int rc = ReadTable(dir, table)) return rc;
+    std::vector<volumefs::XboxEntry> entries;
+    const volumefs::XboxTableFault fault =
+        volumefs::ReadXboxTable(table, static_cast<uint32_t>(dir->size), control->sectorSize, entries);
+    if (fault != volumefs::XboxTableFault::kNone) {
+        control->loadDiagnostics.Add(kErrInvalidDirectory, dir->startSector, FolderPath(dir),
+                                     volumefs::XboxTableFaultText(fault));
+        return kErrInvalidDirectory;
+    }
+    ++load.depth;
+    for (const volumefs::XboxEntry& entry : entries) LoadChild(dir, entry, load);
+    --load.depth;
+    return kErrSuccess;
+}
+
+}  // namespace
+
+int LoadXboxEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, int flag, XboxLoad& load) {
+    if (int rc = BindEntry(node, entry, flag, load)) return rc;
+    if (!node->IsDirectory()) return kErrSuccess;
+    auto* dir = static_cast<QuarnellNodeTree*>(node);
+    const int rc = LoadFolder(dir, load);
+    if (rc != kErrSuccess) dir->DeleteChildren();
+    return rc;
+}
+
+int LoadXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t imageSectors,
+                   const volumefs::XboxVolumeHeader& header) {
+    control->iso9660On = false;
+    control->udfOn = false;
+    control->xboxFound = true;
+    control->xboxOn = true;
+    control->imageFile = file;
+
+    XboxLoad load;
+    load.control = control;
+    load.imageSectors = imageSectors;
+    volumefs::XboxEntry rootEntry;
+    rootEntry.sector = header.rootSector;
+    rootEntry.size = header.rootSize;
+    rootEntry.attributes = volumefs::kXboxAttrDirectory;
+    rootEntry.name.assign(1, '\0');
+    control->root = new QuarnellNodeTree(control, nullptr, kXboxRootName);
+    const int result = LoadXboxEntry(control->root, rootEntry, 1, load);
+    control->root->name.SetText(kXboxRootName);
+    if (result != kErrSuccess) return result;
+
+    std::memset(control->volumeLabel, 0, sizeof control->volumeLabel);
+    std::memcpy(control->volumeLabel, kXboxRootName, sizeof kXboxRootName - 1);
+    // The descriptor texts a new image would have, for a save that writes ISO 9660.
+    std::vector<uint8_t> descriptor(isowrite::kDescriptorSize);
+    const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
+    isowrite::InitPrimaryDescriptor(descriptor.data(), control->volumeLabel, now);
+    volumefs::CopyDescriptorTexts(descriptor, std::span<uint8_t>(control->pvdTexts, sizeof control->pvdTexts));
+    isowrite::InitJolietDescriptor(descriptor.data(), control->volumeLabel, now);
+    volumefs::CopyDescriptorTexts(descriptor, std::span<uint8_t>(control->jolietTexts, sizeof control->jolietTexts));
+    return kErrSuccess;
+}
