@@ -71,8 +71,8 @@ int BindEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, int fl
 }
 
 // The folder's table, read whole after its size was checked.
-int ReadTable(QuarnellNodeTree* dir, std::vector<uint8_t>& table) {
-    if (dir->size > kXboxMaxTableBytes) return kErrInvalidDirectory;
+int ReadTable(QuarnellNodeTree* dir, uint32_t size, std::vector<uint8_t>& table) {
+    if (size > kXboxMaxTableBytes) return kErrInvalidDirectory;
     table.assign(size_t{dir->sectorCount} * dir->owner->sectorSize, 0);
     if (dir->sectorCount == 0) return kErrSuccess;
     return dir->owner->ReadSectorsTo(dir->startSector, dir->sectorCount, table.data());
@@ -106,7 +106,9 @@ void LoadChild(QuarnellNodeTree* dir, const volumefs::XboxEntry& entry, XboxLoad
     }
 }
 
-int LoadFolder(QuarnellNodeTree* dir, XboxLoad& load) {
+// The folder node's own size follows its ISO 9660 records, so the table's
+// size is the entry's.
+int LoadFolder(QuarnellNodeTree* dir, uint32_t tableSize, XboxLoad& load) {
     QuarnellControl* control = load.control;
     dir->DeleteChildren();
     // A save writes every table anew: the folder's old sectors are free.
@@ -114,12 +116,11 @@ int LoadFolder(QuarnellNodeTree* dir, XboxLoad& load) {
         control->memMgr.Release(dir->dataRun);
         dir->dataRun = nullptr;
     }
-    if (dir->size > 0) load.loadedTables.insert(dir->startSector);
+    if (tableSize > 0) load.loadedTables.insert(dir->startSector);
     std::vector<uint8_t> table;
-    if (int rc = ReadTable(dir, table)) return rc;
+    if (int rc = ReadTable(dir, tableSize, table)) return rc;
     std::vector<volumefs::XboxEntry> entries;
-    const volumefs::XboxTableFault fault =
-        volumefs::ReadXboxTable(table, static_cast<uint32_t>(dir->size), control->sectorSize, entries);
+    const volumefs::XboxTableFault fault = volumefs::ReadXboxTable(table, tableSize, control->sectorSize, entries);
     if (fault != volumefs::XboxTableFault::kNone) {
         control->loadDiagnostics.Add(kErrInvalidDirectory, dir->startSector, FolderPath(dir),
                                      volumefs::XboxTableFaultText(fault));
@@ -137,7 +138,7 @@ int LoadXboxEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, in
     if (int rc = BindEntry(node, entry, flag, load)) return rc;
     if (!node->IsDirectory()) return kErrSuccess;
     auto* dir = static_cast<QuarnellNodeTree*>(node);
-    const int rc = LoadFolder(dir, load);
+    const int rc = LoadFolder(dir, entry.size, load);
     if (rc != kErrSuccess) dir->DeleteChildren();
     return rc;
 }
