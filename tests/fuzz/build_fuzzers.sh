@@ -101,6 +101,17 @@ head -c 1024 "$seeds/p.iso" >"$seeds/partition_table/mbr"
 rm -f "$seeds/p.iso"
 printf 'FILE "track.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n' >"$seeds/cue/two_tracks.cue"
 printf 'REM SESSION 01\nFILE "track.bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:10\n' >"$seeds/cue/sessions.cue"
+# Xbox root tables: a file and a folder whose table is the root's own; a
+# file, an empty folder and a subtree on each side.
+python3 - "$seeds/xbox" <<'PY'
+import sys, struct
+def entry(left, right, sector, size, attributes, name):
+    raw = struct.pack('<HHIIBB', left, right, sector, size, attributes, len(name)) + name
+    return raw + b'\xff' * (-len(raw) % 4)
+open(sys.argv[1] + '/loop', 'wb').write(entry(0, 5, 264, 40, 0x10, b'self') + entry(0, 0, 300, 5, 0, b'zz'))
+tree = entry(5, 10, 265, 4, 0, b'middle') + entry(0, 0, 266, 0, 0x10, b'Alpha') + entry(0, 0, 264, 2048, 0x12, b'zeta')
+open(sys.argv[1] + '/tree', 'wb').write(tree + b'\xff' * (2048 - len(tree)))
+PY
 # Patches of the bootable image (offset, length, bytes): none, and the root
 # record's length byte cleared.
 printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
