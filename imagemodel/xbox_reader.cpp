@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "common/byte_order.h"
 #include "common/file_name.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -132,6 +133,19 @@ int LoadFolder(QuarnellNodeTree* dir, uint32_t tableSize, XboxLoad& load) {
     return kErrSuccess;
 }
 
+// Whether sector 16 holds a primary descriptor that names a root directory:
+// an ISO 9660 tree the Xbox volume does not show. Our short descriptor names
+// none.
+bool HoldsIsoTree(QuarnellControl* control) {
+    std::vector<uint8_t> sector(control->sectorSize);
+    volumefs::VolumeDescriptor pvd;
+    if (control->ReadSectorsTo(volumefs::kFirstDescriptorSector, 1, sector.data()) != kErrSuccess ||
+        !volumefs::ParseVolumeDescriptor(sector, pvd) || pvd.type != volumefs::kDescriptorPrimary)
+        return false;
+    return ReadLe32(&pvd.rootRecord[volumefs::kIsoRecordExtentAt]) != 0 &&
+           ReadLe32(&pvd.rootRecord[volumefs::kIsoRecordDataLengthAt]) != 0;
+}
+
 }  // namespace
 
 int LoadXboxEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, int flag, XboxLoad& load) {
@@ -150,6 +164,7 @@ int LoadXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t imageSec
     control->xboxFound = true;
     control->xboxOn = true;
     control->imageFile = file;
+    control->isoVolumeBesideXbox = HoldsIsoTree(control);
 
     XboxLoad load;
     load.control = control;

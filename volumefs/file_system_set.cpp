@@ -14,7 +14,7 @@ void FileSystemSet::NormalizeForSave() {
 
 int FileSystemSet::CheckInPlaceRewritable() const {
     if (hfsFound || hfsOn || hfsPlusFound || hfsPlusOn || hfsMapWithoutVolume) return kErrHfsImage;
-    if (udfFound || udfOn || isoVolumeInPartition) return kErrInvalidDiskFormat;
+    if (udfFound || udfOn || isoVolumeInPartition || isoVolumeBesideXbox) return kErrInvalidDiskFormat;
     // An Xbox image is rewritten whole as Xbox; switched off, its volume
     // header would be left describing a stale tree.
     if (xboxFound != xboxOn) return kErrInvalidDiskFormat;

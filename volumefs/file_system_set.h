@@ -26,6 +26,10 @@ struct FileSystemSet {
     bool hfsMapWithoutVolume = false;
     // A partition inside the volume starts a second ISO 9660 volume.
     bool isoVolumeInPartition = false;
+    // An image opened as Xbox also holds an ISO 9660 tree (a primary
+    // descriptor at sector 16 that names a root directory): rewritten as
+    // Xbox, that tree would be lost.
+    bool isoVolumeBesideXbox = false;
 
     // The switches a save follows: Xbox stands alone; PSP is ISO 9660 without
     // Joliet and without other volumes; HFS+ replaces HFS.
@@ -37,8 +41,8 @@ struct FileSystemSet {
     // structures of other volumes pointing at sectors the update reuses.
     // kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming an HFS
     // partition; kErrInvalidDiskFormat for UDF, an Xbox volume switched on or
-    // off since the image was opened, an image without ISO 9660 or Xbox, or a
-    // second ISO 9660 volume in a partition.
+    // off since the image was opened or one beside an ISO 9660 tree, an image
+    // without ISO 9660 or Xbox, or a second ISO 9660 volume in a partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on:

@@ -162,7 +162,9 @@ TEST_F(HybridImages, ADamagedMapOpensThroughIsoAndIsRefused) {
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
 }
 
-// An Xbox volume header at sector 32 of an xorriso image (a sector no tree uses).
+// An Xbox volume header at sector 32 of an xorriso image (a sector no tree
+// uses): the image opens as Xbox, and rewriting it as Xbox would lose the
+// ISO 9660 tree.
 TEST_F(HybridImages, AnXboxHeaderIsFoundAndAnInPlaceSaveIsRefused) {
     REQUIRE_TOOL("xorriso");
     const fs::path image = Make("xorriso -as mkisofs -R -J", "xbox.iso");
@@ -176,7 +178,7 @@ TEST_F(HybridImages, AnXboxHeaderIsFoundAndAnInPlaceSaveIsRefused) {
     testsupport::WriteFileBytes(image, bytes);
     QuarnellControl c;
     EXPECT_EQ(AddAndUpdate(image, c), kErrInvalidDiskFormat);
-    EXPECT_TRUE(c.xboxFound);
+    EXPECT_TRUE(c.xboxFound && c.isoVolumeBesideXbox);
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
 }
 
