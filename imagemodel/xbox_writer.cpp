@@ -65,7 +65,8 @@ std::vector<QuarnellNodeObject*> SortedChildren(QuarnellNodeTree* dir) {
     for (QuarnellNodeObject* child : dir->children)
         if (child) sorted.push_back(child);
     std::stable_sort(sorted.begin(), sorted.end(), [](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
-        return volumefs::CompareXboxNames(a->name.Text() ? a->name.Text() : "", b->name.Text() ? b->name.Text() : "") < 0;
+        return volumefs::CompareXboxNames(a->name.Text() ? a->name.Text() : "", b->name.Text() ? b->name.Text() : "") <
+               0;
     });
     return sorted;
 }
@@ -105,7 +106,6 @@ int WriteFolder(QuarnellNodeTree* dir, CorvinOuputControl* out, XboxEntry& entry
     if (placed != kErrSuccess) return Fail(out, dir, kErrNoImageSpace, nullptr);
     if (!table.empty() && out->WriteAt64(table.data(), uint64_t{sector} * sectorSize, table.size()) != 0)
         return Fail(out, dir, kErrFailed, run);
-    out->highWater = std::max<uint64_t>(out->highWater, uint64_t{sector} * sectorSize + table.size());
     out->AddProgress(static_cast<uint32_t>(table.size() / sectorSize));
     if (inPlace) {
         dir->dataRun = run;
@@ -154,7 +154,6 @@ int WriteXboxVolume(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t& final
         const uint32_t missing = volumefs::kXboxSizeMultiple - over;
         if (mm.ClaimAt(nullptr, end, missing, true) != kErrSuccess) return kErrNoImageSpace;
         WriteZeroSectors(out, sectorSize, end, end + missing);
-        out.highWater = std::max<uint64_t>(out.highWater, uint64_t{end + missing} * sectorSize);
         if (mm.GetUsedEnd(&end) != kErrSuccess) return kErrFailed;
     }
     std::vector<uint8_t> descriptors(size_t{2} * sectorSize);

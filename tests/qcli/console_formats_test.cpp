@@ -16,7 +16,8 @@ namespace {
 
 TEST(QcliConsoleFormats, XboxImageStaysXbox) {
     testsupport::ScratchDir dir;
-    const Node tree = Folder("", {File("default.xbe", std::string(5000, 'x')), Folder("media", {File("a.wav", "wave")})});
+    const Node tree =
+        Folder("", {File("default.xbe", std::string(5000, 'x')), Folder("media", {File("a.wav", "wave")})});
     testsupport::WriteFileBytes(dir / "game.iso", BuildImage(tree, {Shape::kLeftChain, true, false}));
     testsupport::WriteTextFile(dir / "patch.bin", std::string(3000, 'p'));
 

@@ -46,14 +46,17 @@ Bytes ExpectedPspBlock() {
     return block;
 }
 
-uint32_t Le32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
+uint32_t Le32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
 
 // Every directory record below the root (dots included) and whether each
 // carries a CD-XA field: "XA" at bytes 6-7 of its system-use area.
 std::string RecordsWithoutXa(const Bytes& image) {
     std::string missing;
     std::set<uint32_t> seen;
-    std::function<void(uint32_t, uint32_t, const std::string&)> walk = [&](uint32_t sector, uint32_t size, const std::string& path) {
+    std::function<void(uint32_t, uint32_t, const std::string&)> walk = [&](uint32_t sector, uint32_t size,
+                                                                           const std::string& path) {
         if (!seen.insert(sector).second) return;
         for (size_t base = size_t(sector) * kSector; base < size_t(sector) * kSector + size; base += kSector) {
             for (size_t at = base; at < base + kSector && image[at] != 0; at += image[at]) {
@@ -64,7 +67,8 @@ std::string RecordsWithoutXa(const Bytes& image) {
                                              : std::string(reinterpret_cast<const char*>(&image[at + 33]), nameLength);
                 if (length < su + 14 || image[at + su + 6] != 'X' || image[at + su + 7] != 'A')
                     missing += path + "/" + name + "\n";
-                if ((image[at + 25] & 2) && nameLength > 1) walk(Le32(image, at + 2), Le32(image, at + 10), path + "/" + name);
+                if ((image[at + 25] & 2) && nameLength > 1)
+                    walk(Le32(image, at + 2), Le32(image, at + 10), path + "/" + name);
             }
         }
     };
@@ -75,9 +79,10 @@ std::string RecordsWithoutXa(const Bytes& image) {
 std::string Extract(const std::string& tool, const fs::path& image, const fs::path& target) {
     fs::create_directories(target);
     const std::string command =
-        tool == "xorriso" ? "xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
-                                ShellQuote(target.string()) + " >/dev/null 2>&1"
-                          : "7z x -y -o" + ShellQuote(target.string()) + " " + ShellQuote(image.string()) + " >/dev/null 2>&1";
+        tool == "xorriso"
+            ? "xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
+                  ShellQuote(target.string()) + " >/dev/null 2>&1"
+            : "7z x -y -o" + ShellQuote(target.string()) + " " + ShellQuote(image.string()) + " >/dev/null 2>&1";
     return RunCommand(command).status == 0 ? "" : tool + " failed";
 }
 

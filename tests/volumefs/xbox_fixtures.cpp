@@ -139,7 +139,8 @@ TableWalk WalkTable(const Bytes& table, uint32_t size) {
         const size_t n = table[offset + 13];
         if (n == 0) walk.faults += "empty name at " + std::to_string(offset) + "\n";
         if (offset + 14 + n > size) walk.faults += "name past the table at " + std::to_string(offset) + "\n";
-        if (offset % kSector + 14 + n > kSector) walk.faults += "entry across a sector at " + std::to_string(offset) + "\n";
+        if (offset % kSector + 14 + n > kSector)
+            walk.faults += "entry across a sector at " + std::to_string(offset) + "\n";
         if (!walk.faults.empty()) return;
         e.name.assign(reinterpret_cast<const char*>(&table[offset + 14]), n);
         for (size_t p = offset + 14 + n; p < Align4(offset + 14 + n) && p < table.size(); ++p)
@@ -180,7 +181,8 @@ void CheckOurLayout(const Bytes& image, Check& check) {
     if (Le32(image, 16 * kSector + 80) != sectors || Be32(image, 16 * kSector + 84) != sectors)
         f << "sector 16 does not name the image's size\n";
     for (size_t at : {120u, 124u})
-        if (pvd[at] != 1 || pvd[at + 1] != 0 || pvd[at + 2] != 0 || pvd[at + 3] != 1) f << "set field at " << at << "\n";
+        if (pvd[at] != 1 || pvd[at + 1] != 0 || pvd[at + 2] != 0 || pvd[at + 3] != 1)
+            f << "set field at " << at << "\n";
     if (pvd[128] != 0 || pvd[129] != 8 || pvd[130] != 8 || pvd[131] != 0) f << "block size field\n";
     for (size_t at = 190; at < 813; ++at)
         if (pvd[at] != ' ') {
@@ -276,52 +278,52 @@ Check CheckImage(const Bytes& image, bool ourLayout) {
     if (ourLayout) CheckOurLayout(image, check);
     const size_t sectors = image.size() / kSector;
     std::set<uint32_t> tables;
-    std::function<void(const std::string&, uint32_t, uint32_t, int)> folder = [&](const std::string& path, uint32_t sector,
-                                                                                   uint32_t size, int depth) {
-        check.folders.insert(path);
-        if (depth > kMaxDepth || !tables.insert(sector).second) {
-            check.faults += "folder " + path + " loops\n";
-            return;
-        }
-        if (sector == 0 || uint64_t(sector) + std::max<uint32_t>(1, SectorsFor(size)) > sectors) {
-            check.faults += "table of " + path + " outside the image\n";
-            return;
-        }
-        check.tableSectors[path] = SectorsFor(size);
-        const Bytes table(image.begin() + ptrdiff_t(size_t(sector) * kSector),
-                          image.begin() + ptrdiff_t(size_t(sector + SectorsFor(size)) * kSector));
-        if (std::string f = CheckTable(table, size); !f.empty()) {
-            check.faults += path + ": " + f;
-            return;
-        }
-        TableWalk walk = WalkTable(table, size);
-        if (ourLayout) {
-            std::vector<bool> used(table.size(), false);
-            for (const Entry& e : walk.inOrder)
-                for (size_t p = e.offset; p < Align4(e.offset + 14 + e.name.size()); ++p) used[p] = true;
-            for (size_t p = 0; p < table.size(); ++p)
-                if (!used[p] && table[p] != 0xFF) {
-                    check.faults += path + ": table byte " + std::to_string(p) + " outside entries is not 0xFF\n";
-                    break;
+    std::function<void(const std::string&, uint32_t, uint32_t, int)> folder =
+        [&](const std::string& path, uint32_t sector, uint32_t size, int depth) {
+            check.folders.insert(path);
+            if (depth > kMaxDepth || !tables.insert(sector).second) {
+                check.faults += "folder " + path + " loops\n";
+                return;
+            }
+            if (sector == 0 || uint64_t(sector) + std::max<uint32_t>(1, SectorsFor(size)) > sectors) {
+                check.faults += "table of " + path + " outside the image\n";
+                return;
+            }
+            check.tableSectors[path] = SectorsFor(size);
+            const Bytes table(image.begin() + ptrdiff_t(size_t(sector) * kSector),
+                              image.begin() + ptrdiff_t(size_t(sector + SectorsFor(size)) * kSector));
+            if (std::string f = CheckTable(table, size); !f.empty()) {
+                check.faults += path + ": " + f;
+                return;
+            }
+            TableWalk walk = WalkTable(table, size);
+            if (ourLayout) {
+                std::vector<bool> used(table.size(), false);
+                for (const Entry& e : walk.inOrder)
+                    for (size_t p = e.offset; p < Align4(e.offset + 14 + e.name.size()); ++p) used[p] = true;
+                for (size_t p = 0; p < table.size(); ++p)
+                    if (!used[p] && table[p] != 0xFF) {
+                        check.faults += path + ": table byte " + std::to_string(p) + " outside entries is not 0xFF\n";
+                        break;
+                    }
+            }
+            for (const Entry& e : walk.inOrder) {
+                const std::string child = (path == "/" ? "" : path) + "/" + e.name;
+                if (ourLayout && (e.attributes & ~0x12) != 0) check.faults += child + ": attributes\n";
+                if (e.attributes & 0x02) check.hidden.insert(child);
+                if (e.sector == 0) check.faults += child + ": sector 0\n";
+                if (e.attributes & 0x10) {
+                    folder(child, e.sector, e.size, depth + 1);
+                    continue;
                 }
-        }
-        for (const Entry& e : walk.inOrder) {
-            const std::string child = (path == "/" ? "" : path) + "/" + e.name;
-            if (ourLayout && (e.attributes & ~0x12) != 0) check.faults += child + ": attributes\n";
-            if (e.attributes & 0x02) check.hidden.insert(child);
-            if (e.sector == 0) check.faults += child + ": sector 0\n";
-            if (e.attributes & 0x10) {
-                folder(child, e.sector, e.size, depth + 1);
-                continue;
+                if (uint64_t(e.sector) + SectorsFor(e.size) > sectors) {
+                    check.faults += child + ": data past the image\n";
+                    continue;
+                }
+                check.files[child] = std::string(image.begin() + ptrdiff_t(size_t(e.sector) * kSector),
+                                                 image.begin() + ptrdiff_t(size_t(e.sector) * kSector + e.size));
             }
-            if (uint64_t(e.sector) + SectorsFor(e.size) > sectors) {
-                check.faults += child + ": data past the image\n";
-                continue;
-            }
-            check.files[child] = std::string(image.begin() + ptrdiff_t(size_t(e.sector) * kSector),
-                                             image.begin() + ptrdiff_t(size_t(e.sector) * kSector + e.size));
-        }
-    };
+        };
     folder("/", Le32(image, h + 20), Le32(image, h + 24), 0);
     return check;
 }
@@ -332,8 +334,9 @@ Placed Find(const Bytes& image, const std::string& path) {
     std::string part;
     while (std::getline(parts, part, '/')) {
         if (part.empty()) continue;
-        const Bytes table(image.begin() + ptrdiff_t(size_t(at.sector) * kSector),
-                          image.begin() + ptrdiff_t(size_t(at.sector + std::max<uint32_t>(1, SectorsFor(at.size))) * kSector));
+        const Bytes table(
+            image.begin() + ptrdiff_t(size_t(at.sector) * kSector),
+            image.begin() + ptrdiff_t(size_t(at.sector + std::max<uint32_t>(1, SectorsFor(at.size))) * kSector));
         bool found = false;
         for (const Entry& e : WalkTable(table, at.size).inOrder)
             if (e.name == part) {
@@ -348,8 +351,9 @@ Placed Find(const Bytes& image, const std::string& path) {
 
 size_t EntryOffset(const Bytes& image, const std::string& folder, const std::string& name) {
     const Placed dir = Find(image, folder);
-    const Bytes table(image.begin() + ptrdiff_t(size_t(dir.sector) * kSector),
-                      image.begin() + ptrdiff_t(size_t(dir.sector + std::max<uint32_t>(1, SectorsFor(dir.size))) * kSector));
+    const Bytes table(
+        image.begin() + ptrdiff_t(size_t(dir.sector) * kSector),
+        image.begin() + ptrdiff_t(size_t(dir.sector + std::max<uint32_t>(1, SectorsFor(dir.size))) * kSector));
     for (const Entry& e : WalkTable(table, dir.size).inOrder)
         if (e.name == name) return size_t(dir.sector) * kSector + e.offset;
     return 0;

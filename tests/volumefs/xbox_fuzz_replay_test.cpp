@@ -44,8 +44,9 @@ TEST(XboxFuzzReplay, RootTablesOpenWalkReadAndExtract) {
     // Entries naming the table's own sector (264), the sectors after it and
     // sectors past the image.
     std::vector<volumefs::XboxEntry> entries = {
-        {264, 64, volumefs::kXboxAttrDirectory, "self"}, {265, 100, 0, "file"}, {266, 0, volumefs::kXboxAttrDirectory, "empty"},
-        {0xFFFFFFF0u, 10, 0, "far"},                    {265, 5000, volumefs::kXboxAttrHidden, "Hidden"},
+        {264, 64, volumefs::kXboxAttrDirectory, "self"},  {265, 100, 0, "file"},
+        {266, 0, volumefs::kXboxAttrDirectory, "empty"},  {0xFFFFFFF0u, 10, 0, "far"},
+        {265, 5000, volumefs::kXboxAttrHidden, "Hidden"},
     };
     Bytes table;
     uint32_t size = 0;

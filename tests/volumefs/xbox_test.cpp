@@ -31,7 +31,8 @@ std::string Pattern(size_t n, int seed) {
 // hidden file, nested folders, and a folder whose table passes one sector.
 Node SampleTree() {
     std::vector<Node> many;
-    for (int i = 0; i < 60; ++i) many.push_back(File("entry_" + std::to_string(100 + i) + "_with_a_long_name.dat", Pattern(i * 37, i)));
+    for (int i = 0; i < 60; ++i)
+        many.push_back(File("entry_" + std::to_string(100 + i) + "_with_a_long_name.dat", Pattern(i * 37, i)));
     return Folder("", {
                           File("Readme.TXT", Pattern(3000, 1)),
                           File("tenchars.x", Pattern(10, 2)),
@@ -77,7 +78,8 @@ void WriteHostTree(const Node& n, const fs::path& at) {
 // The loaded tree, each file read back through ReadData.
 Check Loaded(QuarnellNodeTree* root) {
     Check c;
-    std::function<void(QuarnellNodeObject*, const std::string&)> walk = [&](QuarnellNodeObject* node, const std::string& path) {
+    std::function<void(QuarnellNodeObject*, const std::string&)> walk = [&](QuarnellNodeObject* node,
+                                                                            const std::string& path) {
         if (node->IsDirectory()) {
             c.folders.insert(path.empty() ? "/" : path);
             for (QuarnellNodeObject* child : static_cast<QuarnellNodeTree*>(node)->children)
@@ -245,7 +247,12 @@ TEST(XboxImage, TableLayoutEdges) {
     const Row rows[] = {
         {"10-character name: 24 bytes, no padding", named({"abcdefghij"}), true, 24, 1, {"abcdefghij"}},
         {"11-character name: 25 bytes and 3 of 0xFF", named({"abcdefghijk"}), true, 28, 1, {"abcdefghijk"}},
-        {"ASCII letters compare upper-cased", named({"b", "_", "B1", "A", "a1"}), true, 0, 1, {"A", "a1", "b", "B1", "_"}},
+        {"ASCII letters compare upper-cased",
+         named({"b", "_", "B1", "A", "a1"}),
+         true,
+         0,
+         1,
+         {"A", "a1", "b", "B1", "_"}},
         // 56-byte entries: 36 fill a sector, the rest go to the next one.
         {"table over 2 KiB", names(60, 42), true, 2048 + 24 * 56, 2, {}},
         {"empty folder", {}, true, 0, 0, {}},
@@ -291,7 +298,8 @@ protected:
         auto* dir = static_cast<QuarnellNodeTree*>(FindNode(c.root, {folder}));
         ASSERT_NE(dir, nullptr);
         ASSERT_EQ(dir->AddHostPath(added.c_str(), nullptr), 0);
-        QuarnellNodeObject* victim = round == 0 ? FindNode(c.root, {"Sub", "z"}) : FindNode(c.root, {"Sub", "deep", "x.bin"});
+        QuarnellNodeObject* victim =
+            round == 0 ? FindNode(c.root, {"Sub", "z"}) : FindNode(c.root, {"Sub", "deep", "x.bin"});
         ASSERT_NE(victim, nullptr);
         ASSERT_EQ(victim->Parent()->RemoveChild(victim), 0);
         ASSERT_EQ(FindNode(c.root, {from})->Rename(to), 0);
@@ -389,8 +397,8 @@ TEST(XboxImage, HostileTablesFailCleanly) {
              put16(b, e + 2, uint16_t(e % kSector / 4));
          },
          0, "/Sub", "/Readme.TXT"},
-        {"subtree offset past the table", [&](Bytes& b) { put16(b, EntryOffset(b, "/Sub", "z") + 2, 0xFFFF); }, 0, "/Sub",
-         "/many"},
+        {"subtree offset past the table", [&](Bytes& b) { put16(b, EntryOffset(b, "/Sub", "z") + 2, 0xFFFF); }, 0,
+         "/Sub", "/many"},
         {"entry across the table's end",
          [&](Bytes& b) { put32(b, EntryOffset(b, "/", "Sub") + 8, Find(b, "/Sub").size - 2); }, 0, "/Sub", "/EmptyDir"},
         // An entry at the last 8 bytes of the first sector whose name length
@@ -402,9 +410,11 @@ TEST(XboxImage, HostileTablesFailCleanly) {
          },
          0, "/many", "/Sub/deep/x.bin"},
         {"folder whose table is an ancestor's",
-         [&](Bytes& b) { put32(b, EntryOffset(b, "/Sub", "deep") + 4, Find(b, "/").sector); }, 0, "/Sub/deep", "/Sub/z"},
-        {"data past the image", [&](Bytes& b) { put32(b, EntryOffset(b, "/Sub", "z") + 4, uint32_t(b.size() / kSector)); },
-         0, "/Sub/z", "/Sub/deep/x.bin"},
+         [&](Bytes& b) { put32(b, EntryOffset(b, "/Sub", "deep") + 4, Find(b, "/").sector); }, 0, "/Sub/deep",
+         "/Sub/z"},
+        {"data past the image",
+         [&](Bytes& b) { put32(b, EntryOffset(b, "/Sub", "z") + 4, uint32_t(b.size() / kSector)); }, 0, "/Sub/z",
+         "/Sub/deep/x.bin"},
         {"name of length 0", [&](Bytes& b) { b[EntryOffset(b, "/Sub", "z") + 13] = 0; }, 0, "/Sub", "/Alpha"},
         {"root table loops",
          [&](Bytes& b) {
@@ -432,6 +442,10 @@ TEST(XboxImage, HostileTablesFailCleanly) {
         EXPECT_FALSE(loaded.files.count(row.lost) || loaded.folders.count(row.lost)) << row.lost;
         EXPECT_TRUE(loaded.files.count(row.kept) || loaded.folders.count(row.kept)) << row.kept;
         EXPECT_FALSE(c.loadDiagnostics.Empty());
+        // What the loader left out is not lost for good by a save in place.
+        c.SetModified(true);
+        EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrDamagedImage);
+        EXPECT_TRUE(testsupport::ReadFileBytes(image) == bytes);
     }
 }
 
