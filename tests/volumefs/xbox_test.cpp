@@ -236,6 +236,8 @@ TEST(XboxImage, TableLayoutEdges) {
         for (const char* n : list) out.push_back(volumefs::XboxEntry{300, 1, 0, n});
         return out;
     };
+    // '_' lies after the letters once they are upper-cased.
+    const std::vector<std::string> caseOrder = {"A", "a1", "b", "B1", "_"};
     struct Row {
         const char* name;
         std::vector<volumefs::XboxEntry> entries;
@@ -247,12 +249,7 @@ TEST(XboxImage, TableLayoutEdges) {
     const Row rows[] = {
         {"10-character name: 24 bytes, no padding", named({"abcdefghij"}), true, 24, 1, {"abcdefghij"}},
         {"11-character name: 25 bytes and 3 of 0xFF", named({"abcdefghijk"}), true, 28, 1, {"abcdefghijk"}},
-        {"ASCII letters compare upper-cased",
-         named({"b", "_", "B1", "A", "a1"}),
-         true,
-         0,
-         1,
-         {"A", "a1", "b", "B1", "_"}},
+        {"ASCII letters compare upper-cased", named({"b", "_", "B1", "A", "a1"}), true, 0, 1, caseOrder},
         // 56-byte entries: 36 fill a sector, the rest go to the next one.
         {"table over 2 KiB", names(60, 42), true, 2048 + 24 * 56, 2, {}},
         {"empty folder", {}, true, 0, 0, {}},
