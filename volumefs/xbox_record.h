@@ -33,11 +33,10 @@ constexpr uint8_t kXboxPadByte = 0xFF;
 constexpr size_t kXboxMaxNameBytes = 255;
 // Subtree offsets are 16-bit counts of 4-byte units.
 constexpr size_t kXboxMaxEntryOffset = 0xFFFF * kXboxEntryAlign;
-// Entries a table read follows at most; a table of 16-bit offsets holds fewer.
+// Entries a table read follows at most; a table of 16-bit offsets holds
+// fewer. The walk keeps its own stack, so a tree shaped as a list costs no
+// recursion.
 constexpr size_t kXboxMaxTableEntries = 0x10000;
-// The deepest search tree a table read follows (a tree of kXboxMaxTableEntries
-// entries may be a list).
-constexpr size_t kXboxMaxTreeDepth = kXboxMaxTableEntries;
 
 // The Xbox area a new image reserves from sector 32: the volume header, the
 // sector after it and room the layout keeps free.
