@@ -90,8 +90,12 @@ uint32_t Record(CorvinOuputControl* out, void* user, uint32_t kind, uintptr_t va
 
 class StreamLayout : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        root_ = new testsupport::ScratchDir();
+    // Each test makes its own fixtures: the tests run in processes of their
+    // own, side by side.
+    void SetUp() override {
+        root_ = std::make_unique<testsupport::ScratchDir>();
+        setenv("QUARNELL_CONFIG_DIR", (root_->path() / "config").c_str(), 1);
+        platform::FixCurrentTime(kFixedTime);
         const fs::path tree = Tree();
         // Deep folders, a name long enough for a Rock Ridge continuation
         // area, empty files, a hard link and a copy.
@@ -119,26 +123,20 @@ protected:
         RunCommand("truncate -s 1M " + ShellQuote((boot / "disk.img").string()) + " && printf 'start=63,type=6\\n' | "
                    "sfdisk -q " + ShellQuote((boot / "disk.img").string()) + " >/dev/null 2>&1");
     }
-    static void TearDownTestSuite() {
-        delete root_;
-        root_ = nullptr;
+    void TearDown() override {
+        platform::ReleaseCurrentTime();
+        root_.reset();
     }
 
-    void SetUp() override {
-        setenv("QUARNELL_CONFIG_DIR", (root_->path() / "config").c_str(), 1);
-        platform::FixCurrentTime(kFixedTime);
-    }
-    void TearDown() override { platform::ReleaseCurrentTime(); }
-
-    static fs::path Tree() { return root_->path() / "tree"; }
-    static fs::path Boots() { return root_->path() / "boot"; }
+    fs::path Tree() const { return root_->path() / "tree"; }
+    fs::path Boots() const { return root_->path() / "boot"; }
 
     static void AddPath(QuarnellControl& c, const fs::path& path) {
         for (const NodeEditResult& r : AddHostEntries(c.root, path.string(), std::string(), nullptr))
             ASSERT_EQ(r.code, 0) << r.name;
     }
 
-    static int SetBoot(QuarnellControl& c, Boot boot) {
+    int SetBoot(QuarnellControl& c, Boot boot) const {
         switch (boot) {
         case Boot::None: return 0;
         case Boot::Isolinux: return c.SetBootImage(kIsolinux, 0, 0, 4);
@@ -157,10 +155,8 @@ protected:
         return bytes;
     }
 
-    static testsupport::ScratchDir* root_;
+    std::unique_ptr<testsupport::ScratchDir> root_;
 };
-
-testsupport::ScratchDir* StreamLayout::root_ = nullptr;
 
 // Every switch combination the layout branches on, over one tree; level,
 // name case and the same-file option rotate over the rest so each value
