@@ -164,5 +164,5 @@ private:
     uint64_t position_ = 0;
     // The host file of the run read last, kept open while reads stay in it.
     _CD_RUN* hostRun_ = nullptr;
-    CorvinRAWFile* hostFile_ = nullptr;
+    int hostFd_ = -1;
 };

@@ -327,9 +327,11 @@ TEST_F(StreamLayout, SessionAppendedAtS) {
     fs::create_directories(src / "dir");
     WriteTextFile(src / "old.txt", std::string(10000, 'o'));
     WriteTextFile(src / "dir" / "old2.txt", "second old file\n");
+    fs::copy_file(kIsolinux, src / "isolinux.bin");
     const fs::path disc = root_->path() / "session.iso";
-    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -o " + ShellQuote(disc.string()) + " " +
-                         ShellQuote(src.string()) + " 2>/dev/null")
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -b isolinux.bin -c boot.cat -no-emul-boot "
+                         "-boot-load-size 4 -boot-info-table -o " +
+                         ShellQuote(disc.string()) + " " + ShellQuote(src.string()) + " 2>/dev/null")
                   .status,
               0);
     const uint64_t oldBytes = fs::file_size(disc);
@@ -342,6 +344,14 @@ TEST_F(StreamLayout, SessionAppendedAtS) {
     };
     const std::string oldLba = lba("");
     ASSERT_FALSE(oldLba.empty());
+    // Without a boot file of its own the session keeps the disc's boot record.
+    const auto bootImage = [&](const std::string& extra) {
+        return RunCommand("xorriso -indev " + ShellQuote(disc.string()) + extra +
+                          " -report_el_torito plain 2>/dev/null | grep 'El Torito boot img'")
+            .output;
+    };
+    const std::string oldBoot = bootImage("");
+    ASSERT_FALSE(oldBoot.empty());
 
     QuarnellControl c;
     ASSERT_EQ(c.OpenImage(disc.c_str(), 0, nullptr, nullptr), 0);
@@ -371,6 +381,7 @@ TEST_F(StreamLayout, SessionAppendedAtS) {
     EXPECT_NE(listing.output.find("odd.bin"), std::string::npos) << listing.output;
     EXPECT_NE(listing.output.find("old2.txt"), std::string::npos);
     EXPECT_EQ(lba(" -load sbsector " + std::to_string(start)), oldLba);
+    EXPECT_EQ(bootImage(" -load sbsector " + std::to_string(start)), oldBoot);
     const fs::path out = root_->path() / "session-out";
     fs::create_directories(out);
     ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + q + " -load sbsector " + std::to_string(start) +
