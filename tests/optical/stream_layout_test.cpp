@@ -23,6 +23,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "optical/cd_mem_mgr.h"
 #include "optical/file_cache.h"
+#include "optical/stream_sources.h"
 #include "platform/clock.h"
 #include "tests/support/fixtures.h"
 
@@ -273,6 +274,8 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         {"xorriso-boot.iso", "xorriso -as mkisofs -quiet -R -J" + boot + "-o "},
         {"genisoimage.iso", "genisoimage -quiet -R -J -o "},
         {"genisoimage-boot.iso", "genisoimage -quiet -R -J" + boot + "-o "},
+        // Opened through its UDF tree: the files' data are read through it.
+        {"genisoimage-udf.iso", "genisoimage -quiet -udf -J -o "},
     };
     for (const Maker& m : makers) {
         SCOPED_TRACE(m.name);
@@ -280,10 +283,22 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         ASSERT_EQ(RunCommand(m.command + ShellQuote(iso.string()) + " " + s + " 2>/dev/null").status, 0);
         QuarnellControl c;
         ASSERT_EQ(c.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+        // Saved as ISO 9660 and Joliet: UDF is not written by this layout yet.
+        c.udfOn = false;
         ASSERT_EQ(c.root->RemoveChild(c.root->FindChild("drop.txt")), 0);
         ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree() / "odd.bin"));
         CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
         ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+        // The kept files are read from the image when the buffer is read.
+        const CDRunSourceCallback expected =
+            m.name.find("udf") != std::string::npos ? NodeFileDataSource : ImageSectorSource;
+        bool bound = false;
+        for (uint32_t b = 0; b < buffer.size / kBlock && !bound;) {
+            const _CD_RUN* run = buffer.RunAt(b);
+            bound = run->sourceKind == kRunSourceCallback && run->callback == expected;
+            b = run->firstBlock + run->blockCount;
+        }
+        EXPECT_TRUE(bound);
         std::vector<uint8_t> direct, ringed;
         ASSERT_TRUE(ReadBuffer(buffer, 0, 0, direct));
         ASSERT_TRUE(ReadBuffer(buffer, 0, kRingBytes, ringed));
