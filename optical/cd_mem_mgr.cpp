@@ -322,12 +322,7 @@ int CorvinCDMemMgr::SetRunSource(_CD_RUN* run, uint8_t kind, const void* pointer
 }
 
 int CorvinCDMemMgr::SetRunHostRange(_CD_RUN* run, const char* path, uint64_t fileOffset, uint64_t bytes) {
-    if (!run || !run->used || !path || bytes > run->Bytes(blockSize_)) return 1;
-    // A layout binds one run per file: a stat is all it costs here.
-    struct stat st {};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
-    const uint64_t now = static_cast<uint64_t>(st.st_size);
-    if (fileOffset > now || now - fileOffset < bytes) return 1;
+    if (!run || !run->used || !path || !*path || bytes > run->Bytes(blockSize_)) return 1;
     ReleaseSource(run);
     run->path = path;
     run->hostOffset = fileOffset;
