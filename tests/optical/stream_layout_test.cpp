@@ -509,7 +509,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         c.udfOn = true;  // not written by this layout yet, as by WriteImage
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrFailed);
     }
-    for (const char* how : {"removed", "folder"}) {
+    for (const char* how : {"removed", "folder", "fifo"}) {
         SCOPED_TRACE(std::string("host file unopenable at layout: ") + how);
         const fs::path file = work / "gone.txt";
         WriteTextFile(file, "here when added\n");
@@ -518,6 +518,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         ASSERT_NO_FATAL_FAILURE(AddPath(c, file));
         fs::remove(file);
         if (std::string(how) == "folder") fs::create_directories(file);
+        if (std::string(how) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
         Reports reports;
         CorvinCDMemMgr buffer(kBlock, work.c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
         EXPECT_EQ(layOut(c, buffer, &reports), kErrLoadFile);
