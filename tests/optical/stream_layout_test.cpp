@@ -518,7 +518,9 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         ASSERT_NO_FATAL_FAILURE(AddPath(c, file));
         fs::remove(file);
         if (std::string(how) == "folder") fs::create_directories(file);
-        if (std::string(how) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        if (std::string(how) == "fifo") {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
         Reports reports;
         CorvinCDMemMgr buffer(kBlock, work.c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
         EXPECT_EQ(layOut(c, buffer, &reports), kErrLoadFile);
