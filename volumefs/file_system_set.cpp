@@ -23,7 +23,9 @@ int FileSystemSet::CheckInPlaceRewritable() const {
 }
 
 bool FileSystemSet::NewImageWritesAllOn() const {
-    return (iso9660On || xboxOn) && !udfOn && !hfsOn && !hfsPlusOn;
+    FileSystemSet saved = *this;
+    saved.NormalizeForSave();
+    return (saved.iso9660On || saved.xboxOn) && !saved.udfOn && !saved.hfsOn && !saved.hfsPlusOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

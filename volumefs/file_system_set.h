@@ -45,9 +45,9 @@ struct FileSystemSet {
     // without ISO 9660 or Xbox, or a second ISO 9660 volume in a partition.
     int CheckInPlaceRewritable() const;
 
-    // A new image laid out from the tree holds every file system switched on:
-    // ISO 9660 (PSP included) or Xbox is on and nothing the writers cannot lay
-    // out yet (UDF, HFS, HFS+) is.
+    // A new image laid out from the tree holds every file system switched on
+    // (as a save normalises the switches): ISO 9660 (PSP included) or Xbox is
+    // on and nothing the writers cannot lay out yet (UDF, HFS, HFS+) is.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no
