@@ -89,6 +89,7 @@ int BurnJob::Fail(const char* name, int64_t lba) {
     failed_.present = true;
     failed_.name = name;
     failed_.lba = lba;
+    failed_.sense = settings_.drive != nullptr ? settings_.drive->lastSense : CdcSense{};
     return kBurnFailed;
 }
 

@@ -59,6 +59,7 @@ struct BurnFailedCommand {
     bool present = false;
     std::string name;  // "WRITE(10)", "CLOSE TRACK/SESSION", ...
     int64_t lba = -1;  // where a write went, -1 for other commands
+    CdcSense sense;    // what the drive answered; clear when it gave no sense
 };
 
 // What the job tells its owner. The calls come from the thread the job runs
