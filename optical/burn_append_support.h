@@ -1,0 +1,22 @@
+// What the CD and DVD appends share: the opened disc's table and the size of
+// a laid-out stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "containers/track_layout.h"
+
+class CorvinFile;
+
+namespace burnappend {
+
+// The TOC entries of the disc the compilation was opened from; null when
+// the opened image is not a disc in a drive or holds no table.
+const std::vector<_CORVIN_TRACK_STRUCTURE>* OpenedDiscEntries(CorvinFile* opened);
+// Its tracks (ADR 1, points 1 to 99) in table order.
+std::vector<const _CORVIN_TRACK_STRUCTURE*> TracksOf(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries);
+// 2048-byte blocks of a stream counted from block 0; the stream is left at 0.
+uint64_t StreamBlocks(CorvinFile& stream);
+
+}  // namespace burnappend
