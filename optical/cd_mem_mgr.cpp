@@ -63,11 +63,16 @@ void CorvinCDMemMgr::ClearLocked() {
     if (!workFolder.empty()) DeleteFolderTree(workFolder.c_str());
     workFolder.clear();
     ownedBlocks_.clear();
+    ownedObjects_.clear();
     fixedBlocks.clear();
 }
 
 void CorvinCDMemMgr::AddOwnedBlock(uint8_t* block) {
     if (block) ownedBlocks_.emplace_back(block);
+}
+
+void CorvinCDMemMgr::AddOwnedObject(std::shared_ptr<void> object) {
+    if (object) ownedObjects_.push_back(std::move(object));
 }
 
 // Claims
@@ -236,6 +241,7 @@ void CorvinCDMemMgr::ReleaseSource(_CD_RUN* run) {
     run->path.clear();
     run->path.shrink_to_fit();
     run->hostSize = 0;
+    run->hostOffset = 0;
     run->memory = nullptr;
     run->memoryLength = 0;
     run->callback = nullptr;
@@ -314,6 +320,22 @@ int CorvinCDMemMgr::SetRunSource(_CD_RUN* run, uint8_t kind, const void* pointer
     }
 }
 
+int CorvinCDMemMgr::SetRunHostRange(_CD_RUN* run, const char* path, uint64_t fileOffset, uint64_t bytes) {
+    if (!run || !run->used || !path || bytes > run->Bytes(blockSize_)) return 1;
+    CorvinRAWFile* file = RawFileOpen(path, "rb");
+    if (!file) return 1;
+    RawFileSeek(file, 0, 0, 2);
+    const uint64_t now = RawFileTell(file);
+    RawFileClose(file);
+    if (fileOffset > now || now - fileOffset < bytes) return 1;
+    ReleaseSource(run);
+    run->path = path;
+    run->hostOffset = fileOffset;
+    run->hostSize = bytes;
+    run->sourceKind = kRunSourceHostFile;
+    return 0;
+}
+
 int CorvinCDMemMgr::SetRunSource(_CD_RUN* run, CDRunSourceCallback callback, uintptr_t context) {
     if (!run || !run->used || !callback) return 1;
     ReleaseSource(run);
@@ -363,7 +385,7 @@ uint32_t CorvinCDMemMgr::ReadHostFile(_CD_RUN* run, uint8_t* destination, uint64
     }
     uint32_t fromFile = offset < run->hostSize ? static_cast<uint32_t>(std::min<uint64_t>(count, run->hostSize - offset)) : 0;
     if (fromFile) {
-        int64_t at = static_cast<int64_t>(offset);
+        int64_t at = static_cast<int64_t>(run->hostOffset + offset);
         // A file cut or unreadable since the layout fails the read; bytes it
         // grew by are not ours.
         if (RawFileSeek(hostFile_, SeekLow(at), SeekHigh(at), 0) != 0 ||
