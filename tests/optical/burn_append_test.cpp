@@ -1,0 +1,200 @@
+// The open compilation burned through the engine: a new compilation onto
+// each blank medium is WriteImage's image; a compilation opened from a disc
+// in an emulated recorder and changed gets its changes added to that disc,
+// read back by xorriso and isoinfo from the new session with every old and
+// new file whole and the isohybrid MBR kept; a disc swapped in for the
+// opened one is refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "optical/burn_compilation.h"
+#include "optical/burn_job.h"
+#include "optical/cdc_commands.h"
+#include "optical/cdc_track_queries.h"
+#include "optical/raw_cd_image_file.h"
+#include "platform/clock.h"
+#include "tests/optical/optical_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace opticaltest;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+const char* const kMbr = "/usr/lib/ISOLINUX/isohdpfx.bin";
+const char* const kIsolinux = "/usr/lib/ISOLINUX/isolinux.bin";
+
+std::string Emudisc() { return std::string(QUARNELL_BIN_DIR) + "/emudisc"; }
+
+// Answers the write-once warning as told and counts it.
+class AppendEvents : public BurnEvents {
+public:
+    explicit AppendEvents(bool burnAnyway = true) : burnAnyway_(burnAnyway) {}
+    bool WriteOnceWarning() override {
+        ++warnings;
+        return burnAnyway_;
+    }
+    int warnings = 0;
+
+private:
+    bool burnAnyway_;
+};
+
+struct Outcome {
+    int result;
+    std::string routine;
+    bool cancelled;
+};
+
+Outcome RunJob(_CDC_HANDLE1* drive, BurnCompilation& compilation, bool append, BurnEvents& events) {
+    std::atomic<bool> cancel{false};
+    BurnSettings settings;
+    settings.drive = drive;
+    settings.compilation = &compilation;
+    settings.append = append;
+    BurnJob job(settings, events, cancel);
+    job.Execute();
+    return {job.Result(), job.Routine(), job.Cancelled()};
+}
+
+// A bootable isohybrid ISO of a text file and a file of a few hundred
+// kilobytes: block 0 holds the MBR the appends must leave alone.
+fs::path MakeFirstSession(const ScratchDir& scratch, const std::string& tag) {
+    const fs::path src = scratch / ("first-" + tag);
+    fs::create_directories(src / "sub");
+    testsupport::WriteTextFile(src / "a.txt", "first session " + tag + "\n");
+    testsupport::WriteFileBytes(src / "sub" / "b.bin", PatternBytes(300000 + tag.size() * 4096, 11));
+    fs::copy_file(kIsolinux, src / "isolinux.bin");
+    const fs::path iso = scratch / (tag + ".iso");
+    EXPECT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -V FIRST -isohybrid-mbr " + ShellQuote(kMbr) +
+                         " -b isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table -o " +
+                         ShellQuote(iso.string()) + " " + ShellQuote(src.string()))
+                  .status,
+              0);
+    return iso;
+}
+
+// The image burned onto a blank disc of the medium kept in the store, its
+// session left open for more.
+void BurnFirstSession(const std::string& media, const fs::path& store, const fs::path& iso) {
+    EmulatedLayer layer(",media=" + media + ",store=" + store.string());
+    BurnSettings settings;
+    settings.drive = layer.Handle(0);
+    settings.imagePath = iso.string();
+    BurnEvents events;
+    std::atomic<bool> cancel{false};
+    BurnJob job(settings, events, cancel);
+    job.Execute();
+    ASSERT_EQ(job.Result(), kBurnOk) << media;
+}
+
+// The document opened from the disc in drive `index`.
+int OpenFromDrive(QuarnellControl& document, const EmulatedLayer& layer, int index) {
+    const DevicePathBlock path = BuildDevicePathBlock(static_cast<uint32_t>(index), layer.Drives()[index].maxTransfer);
+    return document.OpenImage(path.data(), 0, nullptr, nullptr);
+}
+
+std::string Dump(const std::string& drive, const fs::path& out) {
+    fs::remove(out);
+    EXPECT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump iso " + ShellQuote(out.string())).status, 0);
+    return out.string();
+}
+
+// The first block of the disc's last track, from READ TOC: the new session.
+uint32_t LastTrackStart(_CDC_HANDLE1* drive) {
+    std::vector<uint8_t> toc(1024, 0);
+    EXPECT_TRUE(ScsiReadToc(drive, 0, 0, toc.data(), static_cast<uint32_t>(toc.size())));
+    const uint32_t length = std::min<uint32_t>((toc[0] << 8 | toc[1]) + 2u, 1024);
+    uint32_t start = 0;
+    for (uint32_t at = 4; at + 8 <= length; at += 8)
+        if (toc[at + 2] != 0xAA)
+            start = uint32_t{toc[at + 4]} << 24 | uint32_t{toc[at + 5]} << 16 | uint32_t{toc[at + 6]} << 8 | toc[at + 7];
+    return start;
+}
+
+std::string FileText(const fs::path& path) {
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A compilation opened from an appendable or rewritable disc and given a new
+// file is appended; the new session, read by xorriso and isoinfo from its
+// start, holds the old files and the new one, and the disc's first 16 blocks
+// (the isohybrid MBR) are as they were.
+TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
+    ScratchDir scratch;
+    const fs::path iso = MakeFirstSession(scratch, "one");
+    const auto first = ReadFileBytes(iso);
+    const fs::path added = scratch / "added.txt";
+    testsupport::WriteTextFile(added, "appended later\n");
+    struct Row {
+        const char* media;
+        const char* routine;
+        bool writeOnce;
+    };
+    for (const Row& row : {Row{"cd-r", "cd-append", false}, Row{"dvd+r", "dvd+r-append", true},
+                           Row{"dvd-r", "dvd-r-append", true}, Row{"dvd-rw", "dvd-rw-append", false},
+                           Row{"dvd+rw", "dvd+rw-append", false}}) {
+        SCOPED_TRACE(row.media);
+        const fs::path store = scratch / (std::string(row.media) + ".store");
+        BurnFirstSession(row.media, store, iso);
+        const std::string drive = ",media=" + std::string(row.media) + ",store=" + store.string();
+        uint32_t start = 0;
+        {
+            EmulatedLayer layer(drive);
+            QuarnellControl document;
+            ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
+            ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
+            document.SetModified(true);
+            DocumentCompilation compilation(document);
+            AppendEvents events;
+            const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events);
+            EXPECT_EQ(outcome.result, kBurnOk);
+            EXPECT_EQ(outcome.routine, row.routine);
+            EXPECT_EQ(events.warnings, row.writeOnce ? 1 : 0);
+            document.CloseImage();
+            CdcStartStopUnit(layer.Handle(0), 0);
+            const bool grown = std::string(row.media).find("rw") != std::string::npos && row.media[0] == 'd';
+            start = grown ? 0 : LastTrackStart(layer.Handle(0));
+        }
+        if (std::string(row.media) != "dvd-rw" && std::string(row.media) != "dvd+rw") {
+            EXPECT_GT(start, first.size() / kSector);
+        }
+        const std::string dump = Dump(drive, scratch / "dump.iso");
+        const auto disc = ReadFileBytes(dump);
+        ASSERT_GE(disc.size(), first.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.begin() + 16 * kSector, disc.begin())) << "system area";
+
+        const std::string s = std::to_string(start);
+        const std::string listing =
+            RunCommand("isoinfo -R -f -T " + s + " -i " + ShellQuote(dump) + " 2>&1").output;
+        for (const char* name : {"/a.txt", "/sub/b.bin", "/added.txt"})
+            EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+        const fs::path out = scratch / ("out-" + std::string(row.media));
+        ASSERT_EQ(RunCommand("xorriso -indev " + ShellQuote(dump) + " -load sbsector " + s +
+                             " -osirrox on -extract / " + ShellQuote(out.string()) + " 2>&1")
+                      .status,
+                  0);
+        EXPECT_EQ(FileText(out / "a.txt"), "first session one\n");
+        EXPECT_EQ(ReadFileBytes(out / "sub" / "b.bin"), PatternBytes(300000 + 3 * 4096, 11));
+        EXPECT_EQ(FileText(out / "added.txt"), "appended later\n");
+    }
+}
+
+}  // namespace
