@@ -1,8 +1,8 @@
 // The changed compilation added to the disc it was opened from: the
 // dispatch by the disc in the drive, and the new session on CD-R and CD-RW,
 // written at once after a cue sheet of one data track. The disc must still
-// be the one that was opened: its table of contents is checked against the
-// opened one before anything is laid out or written.
+// be the one that was opened: its table of contents and volume descriptors
+// are checked against the opened ones before anything is laid out or written.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -30,6 +30,7 @@ constexpr uint8_t kFullTocFormat = 2;
 constexpr uint8_t kControlData = 0x04;
 // A session this short is padded with zeros; some readers stumble on less.
 constexpr uint32_t kMinSessionBlocks = 300;
+constexpr uint32_t kDescriptorStart = 16;
 
 }  // namespace
 
@@ -56,6 +57,30 @@ uint64_t StreamBlocks(CorvinFile& stream) {
 }
 
 }  // namespace burnappend
+
+// A track table is shared by every disc written the same way: the volume
+// descriptors the compilation was opened with must also lie at the start of
+// one of the disc's data tracks. A disc without any cannot be told apart
+// and is refused.
+int BurnJob::CheckDescriptors() {
+    auto* disc = dynamic_cast<CorvinRawCDImageFile*>(settings_.compilation->OpenedImage());
+    const auto* entries = burnappend::OpenedDiscEntries(disc);
+    if (entries == nullptr) return kBurnNoImage;
+    if (disc->volumeArea.empty()) return kBurnWrongDisc;
+    const auto count = static_cast<uint32_t>(disc->volumeArea.size());
+    std::vector<uint8_t> now(size_t{count} * kSector);
+    for (const _CORVIN_TRACK_STRUCTURE* track : burnappend::TracksOf(*entries)) {
+        const uint32_t frames = TocEntryFrames(*track);
+        if (!track->IsData() || frames < kLbaZeroFrames) continue;
+        const uint32_t lba = frames - kLbaZeroFrames + kDescriptorStart;
+        bool same = true;
+        for (uint32_t i = 0; same && i < count; ++i)
+            same = CdcRead10(settings_.drive, lba + i, 1, now.data() + size_t{i} * kSector, kSector) &&
+                   std::memcmp(now.data() + size_t{i} * kSector, disc->volumeArea[i].data(), kSector) == 0;
+        if (same) return kBurnOk;
+    }
+    return kBurnWrongDisc;
+}
 
 void BurnJob::ContinueMultisession() {
     BurnCompilation* compilation = settings_.compilation;
@@ -127,6 +152,7 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
             next = int64_t{d[4]} * kFramesPerMinute + d[5] * kFramesPerSecond + d[6] - kLbaZeroFrames;
     }
     if (matched != tracks.size()) return kBurnWrongDisc;
+    if (int rc = CheckDescriptors()) return rc;
     if (next < 0) {
         _CDC_TRACK_INFO track{};
         if (!CdcReadInvisibleTrackInfo(drive, track) || !track.nextWritableValid)

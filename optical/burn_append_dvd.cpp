@@ -68,22 +68,6 @@ int BurnJob::CheckDvdTracks(DvdAppend kind, const _CDC_DISC_INFO& info) {
     return matched == tracks.size() ? kBurnOk : kBurnWrongDisc;
 }
 
-// The volume descriptors at base + 16 are still those the compilation was
-// opened with; a disc without any cannot be told apart and is refused.
-int BurnJob::CheckDescriptors(int64_t base) {
-    auto* disc = dynamic_cast<CorvinRawCDImageFile*>(settings_.compilation->OpenedImage());
-    if (disc == nullptr) return kBurnNoImage;
-    if (disc->volumeArea.empty()) return kBurnWrongDisc;
-    std::vector<uint8_t> now(kSector);
-    for (size_t i = 0; i < disc->volumeArea.size(); ++i) {
-        const int64_t lba = base + kDescriptorStart + static_cast<int64_t>(i);
-        if (!CdcRead10(settings_.drive, static_cast<uint32_t>(lba), 1, now.data(), kSector))
-            return FailWith(kBurnWrongDisc, "READ(10)", lba);
-        if (std::memcmp(now.data(), disc->volumeArea[i].data(), kSector) != 0) return kBurnWrongDisc;
-    }
-    return kBurnOk;
-}
-
 int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
     routine_ = RoutineOf(static_cast<int>(kind));
     _CDC_HANDLE1* drive = settings_.drive;
@@ -106,8 +90,8 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
     if (!writeOnce) {
         if (!readTrack(info.firstTrackLastSession)) return FailWith(kBurnNoNextSession, "READ TRACK INFORMATION");
         if (kind == DvdAppend::MinusRw) base = track.trackStart;
-        if (int rc = CheckDescriptors(base)) return rc;
     }
+    if (int rc = CheckDescriptors()) return rc;
     if (kind == DvdAppend::MinusRw) {
         if (int rc = SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)) return rc;
         _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);

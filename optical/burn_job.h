@@ -151,7 +151,7 @@ private:
     int AppendCd(const _CDC_DISC_INFO& info);
     int AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info);
     int CheckDvdTracks(DvdAppend kind, const _CDC_DISC_INFO& info);
-    int CheckDescriptors(int64_t base);
+    int CheckDescriptors();
     int BurnCueImage();
     int BurnTrackImage(CorvinImageFile& image);
     int BurnDataCd(CorvinFile& source, uint32_t sectors);

@@ -79,7 +79,7 @@ fs::path MakeFirstSession(const ScratchDir& scratch, const std::string& tag) {
     testsupport::WriteFileBytes(src / "sub" / "b.bin", PatternBytes(300000 + tag.size() * 4096, 11));
     fs::copy_file(kIsolinux, src / "isolinux.bin");
     const fs::path iso = scratch / (tag + ".iso");
-    EXPECT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -V FIRST -isohybrid-mbr " + ShellQuote(kMbr) +
+    EXPECT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -V " + ShellQuote("FIRST_" + tag) + " -isohybrid-mbr " + ShellQuote(kMbr) +
                          " -b isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table -o " +
                          ShellQuote(iso.string()) + " " + ShellQuote(src.string()))
                   .status,
@@ -194,6 +194,114 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
         EXPECT_EQ(FileText(out / "a.txt"), "first session one\n");
         EXPECT_EQ(ReadFileBytes(out / "sub" / "b.bin"), PatternBytes(300000 + 3 * 4096, 11));
         EXPECT_EQ(FileText(out / "added.txt"), "appended later\n");
+    }
+}
+
+// Opcodes of the commands that change a disc.
+bool WroteOrClosed(const fs::path& log) {
+    if (!fs::exists(log)) return false;
+    const std::string text = "\n" + FileText(log);
+    for (const char* op : {"\n2a", "\n5b", "\n53", "\n04", "\n5d", "\na1"})
+        if (text.find(op) != std::string::npos) return true;
+    return false;
+}
+
+// Drive 0 holds the disc the compilation was opened from, drive 1 another
+// one of the same medium and track layout: the append to drive 1 is refused
+// with 36 and sends it nothing that writes.
+TEST(BurnAppend, ADiscSwappedForTheOpenedOneIsRefusedBeforeAnyWrite) {
+    REQUIRE_TOOL("xorriso");
+    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
+    ScratchDir scratch;
+    const fs::path one = MakeFirstSession(scratch, "one");
+    const fs::path two = MakeFirstSession(scratch, "two");
+    const fs::path added = scratch / "added.txt";
+    testsupport::WriteTextFile(added, "appended later\n");
+    for (const char* media : {"cd-r", "dvd+r", "dvd-r", "dvd-rw", "dvd+rw"}) {
+        SCOPED_TRACE(media);
+        const fs::path opened = scratch / (std::string(media) + "-a.store");
+        const fs::path other = scratch / (std::string(media) + "-b.store");
+        const fs::path log = scratch / (std::string(media) + ".log");
+        BurnFirstSession(media, opened, one);
+        BurnFirstSession(media, other, two);
+        const std::string m = ",media=" + std::string(media);
+        EmulatedLayer layer(m + ",store=" + opened.string() + ";" + m + ",store=" + other.string() + ",log=" + log.string());
+        QuarnellControl document;
+        ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
+        ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
+        document.SetModified(true);
+        DocumentCompilation compilation(document);
+        AppendEvents events;
+        const Outcome outcome = RunJob(layer.Handle(1), compilation, true, events);
+        EXPECT_EQ(outcome.result, kBurnWrongDisc);
+        EXPECT_EQ(events.warnings, 0);
+        EXPECT_FALSE(WroteOrClosed(log)) << FileText(log);
+        document.CloseImage();
+    }
+}
+
+// What an append does short of writing: nothing to add, a closed disc, the
+// write-once warning cancelled (the disc stays in, nothing written), a blank
+// disc in the drive (the whole compilation burned as a new disc).
+TEST(BurnAppend, OutcomesShortOfAnAppend) {
+    REQUIRE_TOOL("xorriso");
+    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
+    ScratchDir scratch;
+    const fs::path one = MakeFirstSession(scratch, "one");
+    struct Row {
+        const char* name;
+        const char* media;
+        bool modified;
+        bool burnAnyway;
+        bool closeFirst;   // the disc closed after the document was opened
+        bool blankSecond;  // the append goes to a blank disc
+        int result;
+        const char* routine;
+        bool written;
+    };
+    const Row rows[] = {
+        {"unchanged", "dvd+r", false, true, false, false, kBurnNotModified, "", false},
+        {"closed", "dvd-r", true, true, true, false, kBurnDiscClosed, "dvd-r-append", false},
+        {"closed cd", "cd-r", true, true, true, false, kBurnDiscClosed, "cd-append", false},
+        {"warning cancelled", "dvd+r", true, false, false, false, kBurnFailed, "dvd+r-append", false},
+        {"blank disc", "dvd+r", true, true, false, true, kBurnOk, "dvd+r", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path store = scratch / (std::string(row.name) + ".store");
+        const fs::path log = scratch / (std::string(row.name) + ".log");
+        if (row.closeFirst) {
+            // The same image as a closed session.
+            fs::remove(store);
+        } else {
+            BurnFirstSession(row.media, store, one);
+        }
+        const std::string m = ",media=" + std::string(row.media);
+        const std::string opened = row.closeFirst ? one.string() + m + ",final" : m + ",store=" + store.string();
+        EmulatedLayer layer(row.blankSecond ? opened + ";" + m + ",log=" + log.string() : opened + ",log=" + log.string());
+        QuarnellControl document;
+        ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
+        if (row.modified) {
+            const fs::path added = scratch / "added.txt";
+            testsupport::WriteTextFile(added, "appended later\n");
+            ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
+            document.SetModified(true);
+        }
+        DocumentCompilation compilation(document);
+        AppendEvents events(row.burnAnyway);
+        // The second drive stands for the first with a blank disc put in.
+        _CDC_HANDLE1* drive = layer.Handle(row.blankSecond ? 1 : 0);
+        const Outcome outcome = RunJob(drive, compilation, true, events);
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.routine, row.routine);
+        EXPECT_EQ(WroteOrClosed(log), row.written) << (fs::exists(log) ? FileText(log) : "");
+        if (!row.burnAnyway) {
+            EXPECT_TRUE(outcome.cancelled);
+            bool ready = false;
+            EXPECT_TRUE(CdcTestUnitReady(drive, ready));
+            EXPECT_TRUE(ready) << "the disc stays in the drive";
+        }
+        document.CloseImage();
     }
 }
 
