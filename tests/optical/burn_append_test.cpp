@@ -197,6 +197,73 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
     }
 }
 
+// The disc's first `bytes` read back with READ(10).
+std::vector<uint8_t> ReadBack(_CDC_HANDLE1* drive, size_t bytes) {
+    std::vector<uint8_t> back(bytes);
+    for (uint32_t block = 0; size_t{block} * kSector < bytes; block += 16) {
+        const size_t at = size_t{block} * kSector;
+        const auto length = static_cast<uint32_t>(std::min<size_t>(16 * kSector, bytes - at));
+        EXPECT_TRUE(CdcRead10(drive, block, length / kSector, back.data() + at, length)) << block;
+    }
+    return back;
+}
+
+// A new compilation, and one opened from an ISO file without changes, burned
+// onto each blank medium: the disc holds WriteImage's image of it (the
+// unchanged one: the file it was opened from), which isoinfo lists.
+TEST(BurnCompilation, TheOpenCompilationOnEachMediumIsWriteImagesImage) {
+    REQUIRE_TOOL("isoinfo");
+    REQUIRE_TOOL("xorriso");
+    ScratchDir scratch;
+    const fs::path src = scratch / "src";
+    fs::create_directories(src / "sub");
+    testsupport::WriteTextFile(src / "a.txt", "compiled\n");
+    testsupport::WriteFileBytes(src / "sub" / "b.bin", PatternBytes(200000, 5));
+    const fs::path opened = MakeIso(scratch, "opened.iso");
+    // Both layouts stamp the same time.
+    platform::FixCurrentTime(1700000000);
+    struct Release {
+        ~Release() { platform::ReleaseCurrentTime(); }
+    } release;
+    for (const char* media : {"cd-r", "cd-rw", "dvd-r", "dvd+r", "dvd-rw", "dvd+rw"}) {
+        for (bool unchanged : {false, true}) {
+            SCOPED_TRACE(std::string(media) + (unchanged ? " unchanged" : " new"));
+            QuarnellControl document;
+            if (unchanged) {
+                ASSERT_EQ(document.OpenImage(opened.c_str(), 0, nullptr, nullptr), 0);
+            } else {
+                ASSERT_EQ(document.NewImage(), 0);
+                document.jolietWanted = 1;
+                document.rockRidgeOn = true;
+                std::strcpy(document.volumeLabel, "BURNED");
+                document.root->name.SetText("BURNED");
+                for (const auto& entry : fs::directory_iterator(src))
+                    ASSERT_EQ(document.root->AddHostPath(entry.path().c_str(), nullptr), 0);
+            }
+            EmulatedLayer layer(",media=" + std::string(media));
+            DocumentCompilation compilation(document);
+            AppendEvents events;
+            const Outcome outcome = RunJob(layer.Handle(0), compilation, false, events);
+            ASSERT_EQ(outcome.result, kBurnOk);
+            const fs::path image = scratch / (std::string(media) + ".iso");
+            if (unchanged) {
+                fs::copy_file(opened, image, fs::copy_options::overwrite_existing);
+            } else {
+                ASSERT_EQ(document.WriteImage(image.c_str(), nullptr, nullptr), 0);
+            }
+            const auto expected = ReadFileBytes(image);
+            CdcStartStopUnit(layer.Handle(0), 0);
+            const auto back = ReadBack(layer.Handle(0), expected.size());
+            EXPECT_TRUE(back == expected);
+            const fs::path copy = scratch / "back.iso";
+            testsupport::WriteFileBytes(copy, back);
+            const std::string listing = RunCommand("isoinfo -R -f -i " + ShellQuote(copy.string())).output;
+            EXPECT_NE(listing.find(unchanged ? "/" : "/sub/b.bin"), std::string::npos) << listing;
+            document.CloseImage();
+        }
+    }
+}
+
 // Opcodes of the commands that change a disc.
 bool WroteOrClosed(const fs::path& log) {
     if (!fs::exists(log)) return false;
