@@ -307,6 +307,64 @@ TEST(BurnAppend, ADiscSwappedForTheOpenedOneIsRefusedBeforeAnyWrite) {
     }
 }
 
+// A drive fault in an append fails it with the command and the drive's sense,
+// and closes nothing; on the rewritables the volume descriptors are still
+// the old ones, so the disc reads as it did.
+TEST(BurnAppend, DriveFaultsFailTheAppendWithTheCommandAndCloseNothing) {
+    REQUIRE_TOOL("xorriso");
+    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
+    ScratchDir scratch;
+    const fs::path one = MakeFirstSession(scratch, "one");
+    const auto first = ReadFileBytes(one);
+    const fs::path added = scratch / "added.txt";
+    testsupport::WriteTextFile(added, "appended later\n");
+    struct Row {
+        const char* media;
+        const char* fault;
+        const char* command;
+    };
+    const Row rows[] = {
+        {"cd-r", "fail=5d", "SEND CUE SHEET"},
+        {"cd-r", "writeerror=12000", "WRITE(10)"},
+        {"dvd+r", "fail=5b", "CLOSE TRACK/SESSION"},
+        {"dvd-r", "fail=53", "RESERVE TRACK"},
+        {"dvd-rw", "fail=04", "FORMAT UNIT"},
+        {"dvd-rw", "fail=35", "SYNCHRONIZE CACHE"},
+        {"dvd+rw", "fail=2a", "WRITE(10)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.media) + " " + row.fault);
+        const fs::path store = scratch / (std::string(row.media) + row.fault + ".store");
+        const fs::path log = scratch / (std::string(row.media) + row.fault + ".log");
+        BurnFirstSession(row.media, store, one);
+        EmulatedLayer layer(",media=" + std::string(row.media) + ",store=" + store.string() + "," + row.fault +
+                            ",log=" + log.string());
+        QuarnellControl document;
+        ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
+        ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
+        document.SetModified(true);
+        DocumentCompilation compilation(document);
+        AppendEvents events;
+        std::atomic<bool> cancel{false};
+        BurnSettings settings;
+        settings.drive = layer.Handle(0);
+        settings.compilation = &compilation;
+        settings.append = true;
+        BurnJob job(settings, events, cancel);
+        job.Execute();
+        EXPECT_EQ(job.Result(), kBurnFailed);
+        EXPECT_EQ(job.FailedCommand().name, row.command);
+        EXPECT_TRUE(job.FailedCommand().sense.Is(3, 0x0C, 0));
+        const std::string commands = "\n" + FileText(log);
+        for (size_t at = commands.find("\n5b"); at != std::string::npos; at = commands.find("\n5b", at + 1))
+            EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find("sense"), std::string::npos);
+        document.CloseImage();
+        CdcStartStopUnit(layer.Handle(0), 0);
+        const auto descriptors = ReadBack(layer.Handle(0), 20 * kSector);
+        EXPECT_TRUE(std::equal(descriptors.begin(), descriptors.end(), first.begin())) << "the old volume";
+    }
+}
+
 // What an append does short of writing: nothing to add, a closed disc, the
 // write-once warning cancelled (the disc stays in, nothing written), a blank
 // disc in the drive (the whole compilation burned as a new disc).
