@@ -59,10 +59,12 @@ struct Outcome {
     bool cancelled;
 };
 
-Outcome RunJob(_CDC_HANDLE1* drive, BurnCompilation& compilation, bool append, BurnEvents& events) {
+Outcome RunJob(_CDC_HANDLE1* drive, BurnCompilation& compilation, bool append, BurnEvents& events,
+               uint32_t maxTransfer = kCdcDefaultMaxTransfer) {
     std::atomic<bool> cancel{false};
     BurnSettings settings;
     settings.drive = drive;
+    settings.maxTransfer = maxTransfer;
     settings.compilation = &compilation;
     settings.append = append;
     BurnJob job(settings, events, cancel);
@@ -147,12 +149,16 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
         const char* media;
         const char* routine;
         bool writeOnce;
+        uint32_t maxTransfer = kCdcDefaultMaxTransfer;
     };
+    // A drive that takes 4 blocks a command gets the rewritten descriptors
+    // in pieces that small.
     for (const Row& row : {Row{"cd-r", "cd-append", false}, Row{"dvd+r", "dvd+r-append", true},
                            Row{"dvd-r", "dvd-r-append", true}, Row{"dvd-rw", "dvd-rw-append", false},
-                           Row{"dvd+rw", "dvd+rw-append", false}}) {
-        SCOPED_TRACE(row.media);
-        const fs::path store = scratch / (std::string(row.media) + ".store");
+                           Row{"dvd+rw", "dvd+rw-append", false}, Row{"dvd+rw", "dvd+rw-append", false, 4 * kSector},
+                           Row{"dvd-rw", "dvd-rw-append", false, 4 * kSector}}) {
+        SCOPED_TRACE(std::string(row.media) + " " + std::to_string(row.maxTransfer));
+        const fs::path store = scratch / (std::string(row.media) + std::to_string(row.maxTransfer) + ".store");
         BurnFirstSession(row.media, store, iso);
         const std::string drive = ",media=" + std::string(row.media) + ",store=" + store.string();
         uint32_t start = 0;
@@ -164,7 +170,7 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
             document.SetModified(true);
             DocumentCompilation compilation(document);
             AppendEvents events;
-            const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events);
+            const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events, row.maxTransfer);
             EXPECT_EQ(outcome.result, kBurnOk);
             EXPECT_EQ(outcome.routine, row.routine);
             EXPECT_EQ(events.warnings, row.writeOnce ? 1 : 0);
