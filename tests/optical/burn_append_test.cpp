@@ -91,8 +91,9 @@ fs::path MakeFirstSession(const ScratchDir& scratch, const std::string& tag) {
 
 // The image burned onto a blank disc of the medium kept in the store, its
 // session left open for more.
-void BurnFirstSession(const std::string& media, const fs::path& store, const fs::path& iso) {
-    EmulatedLayer layer(",media=" + media + ",store=" + store.string());
+void BurnFirstSession(const std::string& media, const fs::path& store, const fs::path& iso,
+                      const std::string& options = "") {
+    EmulatedLayer layer(",media=" + media + options + ",store=" + store.string());
     BurnSettings settings;
     settings.drive = layer.Handle(0);
     settings.imagePath = iso.string();
@@ -389,6 +390,7 @@ TEST(BurnAppend, OutcomesShortOfAnAppend) {
         int result;
         const char* routine;
         bool written;
+        const char* options = "";
     };
     const Row rows[] = {
         {"unchanged", "dvd+r", false, true, false, false, kBurnNotModified, "", false},
@@ -396,6 +398,9 @@ TEST(BurnAppend, OutcomesShortOfAnAppend) {
         {"closed cd", "cd-r", true, true, true, false, kBurnDiscClosed, "cd-append", false},
         {"warning cancelled", "dvd+r", true, false, false, false, kBurnFailed, "dvd+r-append", false},
         {"blank disc", "dvd+r", true, true, false, true, kBurnOk, "dvd+r", true},
+        // The first session takes 672 blocks, the smallest second one 448.
+        {"no room", "dvd+r", true, true, false, false, kBurnNoSpace, "dvd+r-append", false, ",capacity=1000"},
+        {"no room cd", "cd-r", true, true, false, false, kBurnNoSpace, "cd-append", false, ",capacity=12000"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -405,9 +410,9 @@ TEST(BurnAppend, OutcomesShortOfAnAppend) {
             // The same image as a closed session.
             fs::remove(store);
         } else {
-            BurnFirstSession(row.media, store, one);
+            BurnFirstSession(row.media, store, one, row.options);
         }
-        const std::string m = ",media=" + std::string(row.media);
+        const std::string m = ",media=" + std::string(row.media) + row.options;
         const std::string opened = row.closeFirst ? one.string() + m + ",final" : m + ",store=" + store.string();
         EmulatedLayer layer(row.blankSecond ? opened + ";" + m + ",log=" + log.string() : opened + ",log=" + log.string());
         QuarnellControl document;
