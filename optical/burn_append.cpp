@@ -24,8 +24,7 @@
 namespace {
 
 constexpr uint32_t kSector = 2048;
-constexpr uint8_t kPointNextArea = 0xB0;
-constexpr uint32_t kRawTocBytes = 1024, kRawTocHeader = 4, kRawTocDescriptor = 11;
+constexpr uint32_t kRawTocBytes = 1024;
 constexpr uint8_t kFullTocFormat = 2;
 constexpr uint8_t kControlData = 0x04;
 // A session this short is padded with zeros; some readers stumble on less.
@@ -34,29 +33,6 @@ constexpr uint32_t kDescriptorStart = 16;
 
 }  // namespace
 
-namespace burnappend {
-
-const std::vector<_CORVIN_TRACK_STRUCTURE>* OpenedDiscEntries(CorvinFile* opened) {
-    auto* disc = dynamic_cast<CorvinRawCDImageFile*>(opened);
-    if (disc == nullptr || disc->rawImage == nullptr || disc->rawImage->Entries().empty()) return nullptr;
-    return &disc->rawImage->Entries();
-}
-
-std::vector<const _CORVIN_TRACK_STRUCTURE*> TracksOf(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries) {
-    std::vector<const _CORVIN_TRACK_STRUCTURE*> tracks;
-    for (const _CORVIN_TRACK_STRUCTURE& e : entries)
-        if (e.IsTrack() && e.Adr() == 1) tracks.push_back(&e);
-    return tracks;
-}
-
-uint64_t StreamBlocks(CorvinFile& stream) {
-    uint64_t bytes = 0;
-    if (stream.Seek(0, 0, 2) == 0) bytes = stream.Tell();
-    stream.Seek(0, 0, 0);
-    return bytes / kSector;
-}
-
-}  // namespace burnappend
 
 // A track table is shared by every disc written the same way: the volume
 // descriptors the compilation was opened with must also lie at the start of
@@ -136,22 +112,8 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     std::vector<uint8_t> toc(kRawTocBytes, 0);
     if (!ScsiReadToc(drive, kFullTocFormat, 0, toc.data(), kRawTocBytes))
         return FailWith(kBurnWrongDisc, "READ TOC/PMA/ATIP");
-    const uint32_t length = std::min<uint32_t>(ReadBe16(toc.data()) + 2u, kRawTocBytes);
-    size_t matched = 0;
     int64_t next = -1;  // LBA of the new session's pregap
-    for (uint32_t at = kRawTocHeader; at + kRawTocDescriptor <= length; at += kRawTocDescriptor) {
-        const uint8_t* d = toc.data() + at;
-        const uint8_t point = d[3];
-        if ((d[1] >> 4) == 1 && point >= 1 && point <= kMaxTrackNumber) {
-            const uint32_t frames = uint32_t{d[8]} * kFramesPerMinute + d[9] * kFramesPerSecond + d[10];
-            if (matched >= tracks.size() || tracks[matched]->point != point || TocEntryFrames(*tracks[matched]) != frames)
-                return kBurnWrongDisc;
-            ++matched;
-        }
-        if (d[0] == lastSession && point == kPointNextArea)
-            next = int64_t{d[4]} * kFramesPerMinute + d[5] * kFramesPerSecond + d[6] - kLbaZeroFrames;
-    }
-    if (matched != tracks.size()) return kBurnWrongDisc;
+    if (!burnappend::FullTocMatches(toc, tracks, lastSession, next)) return kBurnWrongDisc;
     if (int rc = CheckDescriptors()) return rc;
     if (next < 0) {
         _CDC_TRACK_INFO track{};
