@@ -60,11 +60,12 @@ struct Outcome {
 };
 
 Outcome RunJob(_CDC_HANDLE1* drive, BurnCompilation& compilation, bool append, BurnEvents& events,
-               uint32_t maxTransfer = kCdcDefaultMaxTransfer) {
+               uint32_t maxTransfer = kCdcDefaultMaxTransfer, uint32_t ringBytes = 0) {
     std::atomic<bool> cancel{false};
     BurnSettings settings;
     settings.drive = drive;
     settings.maxTransfer = maxTransfer;
+    settings.ringBytes = ringBytes;
     settings.compilation = &compilation;
     settings.append = append;
     BurnJob job(settings, events, cancel);
@@ -151,15 +152,20 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
         const char* routine;
         bool writeOnce;
         uint32_t maxTransfer = kCdcDefaultMaxTransfer;
+        uint32_t ringBytes = 0;
     };
     // A drive that takes 4 blocks a command gets the rewritten descriptors
-    // in pieces that small.
+    // in pieces that small; the read-ahead ring reads the new session from
+    // its first block on.
     for (const Row& row : {Row{"cd-r", "cd-append", false}, Row{"dvd+r", "dvd+r-append", true},
                            Row{"dvd-r", "dvd-r-append", true}, Row{"dvd-rw", "dvd-rw-append", false},
                            Row{"dvd+rw", "dvd+rw-append", false}, Row{"dvd+rw", "dvd+rw-append", false, 4 * kSector},
-                           Row{"dvd-rw", "dvd-rw-append", false, 4 * kSector}}) {
-        SCOPED_TRACE(std::string(row.media) + " " + std::to_string(row.maxTransfer));
-        const fs::path store = scratch / (std::string(row.media) + std::to_string(row.maxTransfer) + ".store");
+                           Row{"dvd-rw", "dvd-rw-append", false, 4 * kSector},
+                           Row{"cd-r", "cd-append", false, kCdcDefaultMaxTransfer, 16 * kSector},
+                           Row{"dvd-r", "dvd-r-append", true, kCdcDefaultMaxTransfer, 1 << 20}}) {
+        const std::string tag = std::to_string(row.maxTransfer) + "-" + std::to_string(row.ringBytes);
+        SCOPED_TRACE(std::string(row.media) + " " + tag);
+        const fs::path store = scratch / (std::string(row.media) + tag + ".store");
         BurnFirstSession(row.media, store, iso);
         const std::string drive = ",media=" + std::string(row.media) + ",store=" + store.string();
         uint32_t start = 0;
@@ -171,7 +177,7 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
             document.SetModified(true);
             DocumentCompilation compilation(document);
             AppendEvents events;
-            const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events, row.maxTransfer);
+            const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events, row.maxTransfer, row.ringBytes);
             EXPECT_EQ(outcome.result, kBurnOk);
             EXPECT_EQ(outcome.routine, row.routine);
             EXPECT_EQ(events.warnings, row.writeOnce ? 1 : 0);
