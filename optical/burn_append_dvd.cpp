@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/array.h"
+#include "common/byte_order.h"
 #include "containers/track_layout.h"
 #include "optical/burn_append_support.h"
 #include "optical/burn_compilation.h"
@@ -39,6 +40,16 @@ constexpr uint32_t kMinSessionBlocks = 300;
 // Rewrites in place go in whole ECC blocks; a layout fixes only a few.
 constexpr uint32_t kUnitBlocks = 16;
 constexpr size_t kMaxRewrittenUnits = 64;
+constexpr size_t kVolumeSpaceSize = 80;  // both-endian field of a primary descriptor
+
+// The volume space size of the primary descriptor the disc was opened with.
+int64_t OpenedVolumeBlocks(CorvinFile* opened) {
+    auto* disc = dynamic_cast<CorvinRawCDImageFile*>(opened);
+    if (disc == nullptr || disc->volumeArea.empty()) return 0;
+    const auto& primary = disc->volumeArea.front();
+    if (primary[0] != 1 || std::memcmp(primary.data() + 1, "CD001", 5) != 0) return 0;
+    return ReadLe32(primary.data() + kVolumeSpaceSize);
+}
 
 const char* RoutineOf(int kind) {
     static const char* const kNames[] = {"dvd+r-append", "dvd-r-append", "dvd-rw-append", "dvd+rw-append"};
@@ -133,6 +144,9 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
         room = track.freeBlocks;
     }
     if (start < 0 || room == 0 || start >= CorvinCDMemMgr::kDefaultEndBlock) return kBurnNoNextSession;
+    // On a rewritable the new data must not start inside the volume they are
+    // added to: its files would be overwritten while still in use.
+    if (!writeOnce && start < OpenedVolumeBlocks(settings_.compilation->OpenedImage())) return kBurnNoNextSession;
     const auto first = static_cast<uint32_t>(start);
 
     CorvinCDMemMgr buffer(kSector, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);

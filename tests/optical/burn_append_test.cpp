@@ -378,6 +378,39 @@ TEST(BurnAppend, DriveFaultsFailTheAppendWithTheCommandAndCloseNothing) {
     }
 }
 
+// A DVD+RW whose volume claims more blocks than the disc says are recorded:
+// new data at the next writable address would land on files of the volume,
+// so the append is refused (37) before anything is written.
+TEST(BurnAppend, ARewritableWhoseVolumeReachesPastItsDataIsNotAppendedTo) {
+    REQUIRE_TOOL("xorriso");
+    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
+    ScratchDir scratch;
+    const fs::path iso = MakeFirstSession(scratch, "one");
+    auto bytes = ReadFileBytes(iso);
+    // Volume space size, both byte orders, in the primary descriptor.
+    const uint32_t claimed = static_cast<uint32_t>(bytes.size() / kSector) + 1000;
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 * kSector + 80 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+        bytes[16 * kSector + 87 - i] = static_cast<uint8_t>(claimed >> (8 * i));
+    }
+    const fs::path patched = scratch / "patched.iso";
+    testsupport::WriteFileBytes(patched, bytes);
+    const fs::path log = scratch / "drive.log";
+    EmulatedLayer layer(patched.string() + ",media=dvd+rw,log=" + log.string());
+    QuarnellControl document;
+    ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
+    const fs::path added = scratch / "added.txt";
+    testsupport::WriteTextFile(added, "appended later\n");
+    ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
+    document.SetModified(true);
+    DocumentCompilation compilation(document);
+    AppendEvents events;
+    const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events);
+    EXPECT_EQ(outcome.result, kBurnNoNextSession);
+    EXPECT_FALSE(WroteOrClosed(log)) << FileText(log);
+    document.CloseImage();
+}
+
 // What an append does short of writing: nothing to add, a closed disc, the
 // write-once warning cancelled (the disc stays in, nothing written), a blank
 // disc in the drive (the whole compilation burned as a new disc).
