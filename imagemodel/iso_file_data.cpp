@@ -32,7 +32,10 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize) {
 
 class HostFile {
 public:
-    explicit HostFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    // Non-blocking: a FIFO put where an added file was would otherwise hold
+    // the save until something writes to it; the caller refuses all but
+    // regular files.
+    explicit HostFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~HostFile() {
         if (fd_ >= 0) ::close(fd_);
     }

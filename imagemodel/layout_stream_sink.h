@@ -17,7 +17,9 @@ public:
     // over earlier bytes (fix-ups). 0, or an engine code.
     virtual int PutBytes(uint64_t offset, const void* data, size_t bytes) = 0;
     // The run from sector holds bytes of a host file from fileOffset, zeros
-    // after them to the end of its last sector.
+    // after them to the end of its last sector. The caller has just opened
+    // and measured the file; one that no longer holds the bytes when the
+    // stream is read fails that read.
     virtual int BindHostFile(uint32_t sector, const char* path, uint64_t fileOffset, uint64_t bytes) = 0;
     // count whole sectors of the opened image from sourceSector.
     virtual int BindImageSectors(uint32_t sector, uint32_t sourceSector, uint32_t count) = 0;

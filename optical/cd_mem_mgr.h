@@ -95,10 +95,11 @@ public:
     // copied into the spill file. 0, or 1 when refused.
     int SetRunSource(_CD_RUN* run, uint8_t kind, const void* pointer, uint64_t value);
     int SetRunSource(_CD_RUN* run, CDRunSourceCallback callback, uintptr_t context);
-    // Kind 1 over part of a file: the run reads bytes [fileOffset,
-    // fileOffset + bytes) of path, zeros after them. A file that no longer
-    // holds them when read fails the read; bytes it grew by are not read.
-    // 0, or 1 when the file does not open or is shorter now.
+    // Kind 1 over part of a file the caller has just measured (a layout
+    // binds one run per file, so nothing is opened here): the run reads bytes
+    // [fileOffset, fileOffset + bytes) of path, zeros after them. A file that
+    // no longer holds them when read fails the read; bytes it grew by are
+    // not read. 0, or 1 for a bad run or a range longer than the run.
     int SetRunHostRange(_CD_RUN* run, const char* path, uint64_t fileOffset, uint64_t bytes);
     int PatchRunData(_CD_RUN* run, uint64_t offset, const void* data, uint32_t length);
 
@@ -164,5 +165,5 @@ private:
     uint64_t position_ = 0;
     // The host file of the run read last, kept open while reads stay in it.
     _CD_RUN* hostRun_ = nullptr;
-    CorvinRAWFile* hostFile_ = nullptr;
+    int hostFd_ = -1;
 };

@@ -142,8 +142,7 @@ int StreamLayoutSink::BindHostFile(uint32_t sector, const char* path, uint64_t f
     if (int rc = Claim(sector, bytes, &run)) return rc;
     if (buffer_->SetRunHostRange(run, path, fileOffset, bytes) != 0) {
         buffer_->Release(run);
-        // Gone or cut since the layout measured it.
-        return kErrLoadFile;
+        return kErrFailed;
     }
     return kErrSuccess;
 }
