@@ -1,5 +1,6 @@
 // Save-as: lays the whole in-memory image out afresh and writes it into a new
-// ISO (2048-byte sectors) or BIN (2352-byte raw sectors) file.
+// ISO (2048-byte sectors) or BIN (2352-byte raw sectors) file. The same
+// sequence lays a burn's stream out (optical/stream_layout.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,7 @@ int FinishLayout(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSect
 // place comes from mm, so both lay out the same bytes at the same places.
 int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t base,
                    uint32_t* endSector) {
+    out.firstSector = base;
     // A session appended to a disc takes nothing of the sessions before it.
     if (base && mm.ClaimAt(nullptr, 0, base, false) != 0) return kErrNoImageSpace;
     if (mm.ClaimAt(nullptr, base, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;

@@ -163,6 +163,9 @@ public:
     // Set for a streamed layout: bytes go to it and file data are bound to
     // their sources instead of copied.
     LayoutStreamSink* stream = nullptr;
+    // Sector 0 of the layout: S for a session appended at S, whose fixed
+    // places (descriptors, anchors) lie S sectors further on.
+    uint32_t firstSector = 0;
     uint32_t written = 0;
     // The continuation sector and its fill offset live in Continuation().
     std::vector<_PARENT_DIR_CONTROL*> parentStack;
