@@ -393,7 +393,7 @@ void LoadFolder(Load& load, QuarnellNodeTree* dir, uint32_t folderId, int depth)
     if (found == load.children.end()) return;
     // Taken from the list's end: children come in the reverse of their
     // catalog order.
-    const std::vector<size_t> kids = found->second;
+    const std::vector<size_t>& kids = found->second;
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) LoadChild(load, dir, load.entries[*it], depth);
 }
 
