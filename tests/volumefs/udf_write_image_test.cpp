@@ -242,3 +242,14 @@ TEST(UdfWriteImage, SectorTakenBeforeTheLayoutGetsNoAnchor) {
     EXPECT_EQ(info["numfiles"], "1");
     EXPECT_EQ(info["integrity"], "closed");
 }
+
+TEST(UdfWriteImage, ImageWithNeitherIsoNorUdfIsRefused) {
+    ScratchDir dir;
+    const fs::path source = dir / "src";
+    fs::create_directories(source);
+    WriteText(source / "a.txt", "hello\n");
+    auto c = MakeUdfImage(source, false, false, false);
+    c->udfOn = false;
+    EXPECT_NE(c->WriteImage((dir / "none.iso").c_str(), nullptr, nullptr), 0);
+    EXPECT_FALSE(fs::exists(dir / "none.iso"));
+}
