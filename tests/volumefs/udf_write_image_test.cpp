@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "containers/iso_file.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/udf_tree_writer.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/iso_write_support.h"
+#include "tests/volumefs/write_fault_file.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
@@ -252,4 +255,58 @@ TEST(UdfWriteImage, ImageWithNeitherIsoNorUdfIsRefused) {
     c->udfOn = false;
     EXPECT_NE(c->WriteImage((dir / "none.iso").c_str(), nullptr, nullptr), 0);
     EXPECT_FALSE(fs::exists(dir / "none.iso"));
+}
+
+// Every failing write ends the section with 1 and names the node it failed
+// on; a full allocator ends it with 16.
+TEST(UdfWriteImage, SectionFailuresAreReportedAndEndTheSave) {
+    ScratchDir dir;
+    const fs::path source = dir / "src";
+    fs::create_directories(source / "sub");
+    WriteText(source / "a.txt", "hello\n");
+    WriteText(source / "sub" / "b.txt", std::string(5000, 'b'));
+    auto c = MakeUdfImage(source, false, false, false);
+    bool sawEveryWrite = false;
+    for (uint32_t failing = 1; failing < 100 && !sawEveryWrite; ++failing) {
+        SCOPED_TRACE(failing);
+        for (QuarnellNodeObject* child : c->root->children) child->writtenBy = nullptr;
+        QuarnellFile file;
+        ASSERT_TRUE(file.Create((dir / "section.img").c_str()));
+        WriteFaultStats stats;
+        WriteFaultFile faulty(&file, failing, &stats);
+        QuarnellMemMgr mm(c.get(), QuarnellMemMgr::kImageCapacity);
+        ASSERT_EQ(mm.ClaimAt(nullptr, 0, 32, false), 0);
+        Recorder recorder;
+        CorvinOuputControl out(c.get(), RecordProgress, &recorder);
+        out.allocator = &mm;
+        out.sink = &faulty;
+        out.newImage = 1;
+        udfwrite::UdfSectionOptions options;
+        const int rc = udfwrite::WriteUdfVolume(*c, out, options);
+        if (!stats.failed) {
+            EXPECT_EQ(rc, 0);
+            sawEveryWrite = true;
+            continue;
+        }
+        EXPECT_EQ(rc, kErrFailed);
+        // A node that failed was reported, its folders after it.
+        for (size_t i = 1; i < recorder.errors.size(); ++i)
+            EXPECT_EQ(recorder.errors[i].second, static_cast<QuarnellNodeObject*>(recorder.errors[i - 1].second->Parent()));
+        if (!recorder.errors.empty()) {
+            EXPECT_EQ(recorder.errors.back().second, c->root);
+        }
+    }
+    EXPECT_TRUE(sawEveryWrite);
+
+    // Room for the tree but not for the anchors at the end.
+    for (QuarnellNodeObject* child : c->root->children) child->writtenBy = nullptr;
+    QuarnellFile file;
+    ASSERT_TRUE(file.Create((dir / "full.img").c_str()));
+    QuarnellMemMgr small(c.get(), 200);
+    ASSERT_EQ(small.ClaimAt(nullptr, 0, 32, false), 0);
+    CorvinOuputControl out(c.get(), nullptr, nullptr);
+    out.allocator = &small;
+    out.sink = &file;
+    out.newImage = 1;
+    EXPECT_EQ(udfwrite::WriteUdfVolume(*c, out, udfwrite::UdfSectionOptions{}), kErrNoImageSpace);
 }
