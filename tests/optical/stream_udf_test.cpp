@@ -82,3 +82,51 @@ TEST_F(StreamUdf, SameBytesAsWriteImageAndReadable) {
         EXPECT_TRUE(fs::is_directory(x / "tree" / "sub" / "empty folder"));
     }
 }
+
+// A session appended behind an ISO 9660 disc with UDF switched on: its
+// anchors count from the session's start, and the partition from 16 names
+// the old files where they lie.
+TEST_F(StreamUdf, SessionAppendedWithUdf) {
+    for (const char* tool : {"udfinfo", "xorriso"}) REQUIRE_TOOL(tool);
+    const fs::path src = dir_.path() / "session-src";
+    fs::create_directories(src / "dir");
+    WriteTextFile(src / "old.txt", std::string(10000, 'o'));
+    WriteTextFile(src / "dir" / "old2.txt", "second old file\n");
+    const fs::path disc = dir_.path() / "session.iso";
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -o " + ShellQuote(disc.string()) + " " +
+                         ShellQuote(src.string()) + " 2>/dev/null").status, 0);
+    const uint32_t start = static_cast<uint32_t>((fs::file_size(disc) / kBlock + 15) / 16 * 16 + 16);
+
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(disc.c_str(), 0, nullptr, nullptr), 0);
+    c.udfOn = true;
+    for (const NodeEditResult& r : AddHostEntries(c.root, (Tree() / "a.txt").string(), std::string(), nullptr))
+        ASSERT_EQ(r.code, 0) << r.name;
+    CorvinCDMemMgr buffer(kBlock, dir_.path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
+    ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+    std::vector<uint8_t> session(buffer.size - uint64_t(start) * kBlock, 0);
+    buffer.Seek(start * kBlock, 0, 0);
+    ASSERT_EQ(buffer.Read(session.data(), static_cast<uint32_t>(session.size())), session.size());
+    c.CloseImage();
+
+    // The session's anchor sits 256 blocks into it.
+    ASSERT_GT(session.size(), 257 * kBlock);
+    EXPECT_EQ(session[256 * kBlock], 2);
+    EXPECT_EQ(session[256 * kBlock + 12] | (session[256 * kBlock + 13] << 8), static_cast<int>((start + 256) & 0xFFFF));
+
+    // What a burn that grows the disc does: the session's descriptors, the
+    // recognition sequence through TEA01 with them, copied to block 16,
+    // where a reader of the whole disc looks.
+    uint32_t tea = 16;
+    while (tea < 24 && std::string(session.begin() + tea * kBlock + 1, session.begin() + tea * kBlock + 6) != "TEA01")
+        ++tea;
+    ASSERT_LT(tea, 24u);
+    std::vector<uint8_t> whole = ReadFileBytes(disc);
+    whole.resize(uint64_t(start) * kBlock);
+    whole.insert(whole.end(), session.begin(), session.end());
+    std::copy(session.begin() + 16 * kBlock, session.begin() + (tea + 1) * kBlock, whole.begin() + 16 * kBlock);
+    testsupport::WriteFileBytes(disc, whole);
+    const auto info = RunCommand("udfinfo " + ShellQuote(disc.string()) + " 2>/dev/null");
+    EXPECT_NE(info.output.find("numfiles=3"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("numdirs=2"), std::string::npos) << info.output;
+}
