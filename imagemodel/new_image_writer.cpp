@@ -21,6 +21,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/staged_file.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/udf_tree_writer.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/free_space.h"
 #include "imagemodel/iso_section_write.h"
@@ -33,6 +34,8 @@ constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
 using volumefs::kFirstDescriptorSector;
 // PVD, boot record, Joliet SVD, terminator.
 constexpr uint32_t kDescriptorAreaSectors = 4;
+// Without ISO 9660 the UDF recognition sequence has this area to itself.
+constexpr uint32_t kUdfOnlyDescriptorSectors = 8;
 constexpr size_t kCopyChunk = 1u << 20;
 
 bool EndsWithIsoExtension(const char* path) {
@@ -163,13 +166,16 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base,
         next += kSectorBytes;
     }
     isowrite::BuildTerminatorDescriptor(next);
+    next += kSectorBytes;
     c.writtenSectors = finalSectors;
     if (c.pspOn) {
         // Fill sectors: their write is not checked.
         const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * kSectorBytes, ' ');
         out.WriteAt64(spaces.data(), uint64_t(base + isowrite::kPspSpaceFirstSector) * kSectorBytes, spaces.size());
     }
-    return out.WriteAt64(area.data(), uint64_t(base + kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
+    // With UDF the recognition sequence follows the terminator at once.
+    const size_t bytes = c.udfOn ? size_t(next - area.data()) : area.size();
+    return out.WriteAt64(area.data(), uint64_t(base + kFirstDescriptorSector) * kSectorBytes, bytes) == 0
                ? kErrSuccess
                : kErrFailed;
 }
@@ -201,6 +207,19 @@ int FinishLayout(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSect
     return kErrSuccess;
 }
 
+// The ISO 9660 descriptors written from sector 16: PVD, boot record, Joliet
+// SVD, terminator; none without ISO 9660.
+uint32_t IsoDescriptorCount(const QuarnellControl& c) {
+    if (!c.iso9660On) return 0;
+    return 2 + (c.IsBootable() ? 1 : 0) + (c.jolietOn ? 1 : 0);
+}
+
+uint32_t DescriptorAreaSectors(const QuarnellControl& c) {
+    if (!c.udfOn) return kDescriptorAreaSectors;
+    if (!c.iso9660On) return kUdfOnlyDescriptorSectors;
+    return IsoDescriptorCount(c) + udfwrite::kUdfRecognitionSectors + 1;
+}
+
 }  // namespace
 
 // One sequence for both sinks: WriteImage's file and the stream buffer. Every
@@ -212,10 +231,12 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
     if (base && mm.ClaimAt(nullptr, 0, base, false) != 0) return kErrNoImageSpace;
     if (mm.ClaimAt(nullptr, base, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
     out.AddProgress(kFirstDescriptorSector);
-    const uint32_t descriptorArea = c.xboxOn ? volumefs::kXboxDescriptorArea : kDescriptorAreaSectors;
+    const uint32_t descriptorArea = c.xboxOn ? volumefs::kXboxDescriptorArea : DescriptorAreaSectors(c);
     if (mm.ClaimAt(nullptr, base + kFirstDescriptorSector, descriptorArea, false) != 0) return kErrNoImageSpace;
 
     if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
+    udfwrite::UdfAnchorClaims udfAnchors;
+    if (c.udfOn) udfAnchors = udfwrite::ClaimUdfAnchorSectors(mm, base);
 
     uint32_t finalSectors = 0;
     if (c.xboxOn) {
@@ -226,28 +247,39 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
     }
 
     uint8_t isoRoot[volumefs::kIsoRootRecordSize] = {}, jolietRoot[volumefs::kIsoRootRecordSize] = {};
-    if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
-
-    out.ReportNode(nullptr);
     isowrite::DescriptorLayout iso, joliet;
-    if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
-    if (c.jolietOn)
-        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
     std::vector<uint8_t> bootRecord;
-    if (c.IsBootable()) {
-        bootRecord.assign(kSectorBytes, 0);
-        if (int rc = out.stream ? c.StreamBootRecord(&out, bootRecord.data())
-                                : c.WriteBootRecord(&out, bootRecord.data()))
-            return rc;
+    if (c.iso9660On) {
+        if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
+
+        out.ReportNode(nullptr);
+        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
+        if (c.jolietOn)
+            if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
+        if (c.IsBootable()) {
+            bootRecord.assign(kSectorBytes, 0);
+            if (int rc = out.stream ? c.StreamBootRecord(&out, bootRecord.data())
+                                    : c.WriteBootRecord(&out, bootRecord.data()))
+                return rc;
+        }
+    }
+
+    if (c.udfOn) {
+        udfwrite::UdfSectionOptions udf;
+        udf.sessionStart = base;
+        udf.recognitionSector = base + kFirstDescriptorSector + IsoDescriptorCount(c);
+        udf.anchors = udfAnchors;
+        if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }
 
     if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     iso.volumeSectors = joliet.volumeSectors = finalSectors;
     iso.rootRecord = isoRoot;
     joliet.rootRecord = jolietRoot;
-    if (int rc = WriteDescriptors(c, out, base, finalSectors, iso, joliet,
-                                  bootRecord.empty() ? nullptr : bootRecord.data()))
-        return rc;
+    if (c.iso9660On)
+        if (int rc = WriteDescriptors(c, out, base, finalSectors, iso, joliet,
+                                      bootRecord.empty() ? nullptr : bootRecord.data()))
+            return rc;
     return FinishLayout(c, out, finalSectors, endSector);
 }
 
@@ -261,7 +293,8 @@ void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fro
 
 int CheckNewImageLayout(QuarnellControl& c) {
     if (HasUnwrittenSections(c)) return kErrFailed;
-    if (isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+    if (c.iso9660On &&
+        isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
         return kErrNoImageSpace;
     return kErrSuccess;
 }

@@ -25,7 +25,7 @@ int FileSystemSet::CheckInPlaceRewritable() const {
 bool FileSystemSet::NewImageWritesAllOn() const {
     FileSystemSet saved = *this;
     saved.NormalizeForSave();
-    return (saved.iso9660On || saved.xboxOn) && !saved.udfOn && !saved.hfsOn && !saved.hfsPlusOn;
+    return (saved.iso9660On || saved.udfOn || saved.xboxOn) && !saved.hfsOn && !saved.hfsPlusOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

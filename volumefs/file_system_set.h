@@ -46,8 +46,8 @@ struct FileSystemSet {
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on
-    // (as a save normalises the switches): ISO 9660 (PSP included) or Xbox is
-    // on and nothing the writers cannot lay out yet (UDF, HFS, HFS+) is.
+    // (as a save normalises the switches): ISO 9660 (PSP included), UDF or
+    // Xbox is on and nothing the writers cannot lay out yet (HFS, HFS+) is.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no

@@ -509,7 +509,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrNoFileOpened);
         ASSERT_EQ(c.NewImage(), 0);
         EXPECT_EQ(c.SaveToStream(nullptr, nullptr, nullptr), kErrNoFileOpened);
-        c.udfOn = true;  // not written by this layout yet, as by WriteImage
+        c.hfsOn = true;  // not written by this layout yet, as by WriteImage
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrFailed);
     }
     for (const char* how : {"removed", "folder", "fifo"}) {
