@@ -49,9 +49,10 @@ constexpr uint32_t kCopySectors = 64;
 constexpr int kMaxSetAsideRuns = 65536;
 
 // True when the node's data can be moved by RelocateFilesFromRange: a file of
-// the opened image whose data are one extent from startSector. Files whose
-// data are described by another file system's own records (HFS forks, UDF
-// allocation descriptors, HFS+ extents) are left where they are.
+// the opened image whose data are one extent from startSector, or a file
+// loaded from UDF (read through its entry, it lands in one run and stops
+// being a UDF file). Files whose data are described by HFS forks or HFS+
+// extents are left where they are.
 bool IsMovableFile(const QuarnellNodeObject* node);
 
 // Sectors a movable file's data take: ceil(size / sectorSize), at least 1.
