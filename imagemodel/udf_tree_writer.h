@@ -1,0 +1,93 @@
+// The UDF 1.50 section of a save: one physical partition from sector 16 over
+// everything the image uses, so that the file entries point at the very data
+// the ISO 9660 records point at (or, without ISO 9660, at data placed here).
+// The same section serves a new image (the writer's own allocator) and an
+// image saved in place (the image's allocator): every sector comes from the
+// output control's allocator and every byte goes through it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CorvinOuputControl;
+class QuarnellControl;
+class QuarnellMemMgr;
+class QuarnellNodeFile;
+class QuarnellNodeObject;
+struct SectorRun;
+
+namespace udfwrite {
+
+// Sectors a reader looks at first for an anchor.
+inline constexpr uint32_t kUdfFirstAnchorSector = 256;
+inline constexpr uint32_t kUdfSecondAnchorSector = 512;
+// Anchors written at the end of the image: the last sector and the one 256
+// before it both hold one.
+inline constexpr uint32_t kUdfEndAnchorCount = 300;
+// Descriptor area: main sequence, reserve sequence, integrity sequence.
+inline constexpr uint32_t kUdfDescriptorAreaSectors = 36;
+// Volume recognition sequence: BEA01, NSR02, TEA01.
+inline constexpr uint32_t kUdfRecognitionSectors = 3;
+
+// The fixed anchor sectors, each claimed exactly before the files are laid
+// out; a sector that could not be claimed gets no anchor.
+struct UdfAnchorClaims {
+    SectorRun* at256 = nullptr;
+    SectorRun* at512 = nullptr;
+};
+UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator);
+
+// One piece of a file's data in the image being written.
+struct UdfDataExtent {
+    uint32_t sector = 0;
+    uint64_t bytes = 0;
+};
+
+// What the section wrote for one node.
+struct UdfWrittenNode {
+    QuarnellNodeObject* node = nullptr;
+    uint32_t entrySector = 0;
+    SectorRun* entryRun = nullptr;
+    // A directory's identifiers, or the sector given to an empty file.
+    uint32_t dataSector = 0;
+    uint32_t dataSectors = 0;
+    SectorRun* dataRun = nullptr;
+};
+
+struct UdfSectionOptions {
+    // First sector of the recognition sequence: 16 plus the ISO 9660
+    // descriptors written before it.
+    uint32_t recognitionSector = 16;
+    UdfAnchorClaims anchors;
+    // Where a file's data already lie when this save does not place them
+    // (an image saved in place). Answers an engine code and sets handled;
+    // unset or not handled: the data this save's ISO tree placed, else
+    // isowrite::PlaceFileData places them now.
+    std::function<int(QuarnellNodeFile* file, std::vector<UdfDataExtent>& extents, bool& handled)> keptData;
+    // Told of every file entry written, so that a caller keeping the volume
+    // can release its sectors at a later save.
+    std::function<void(const UdfWrittenNode& written)> nodeWritten;
+};
+
+struct UdfSectionResult {
+    uint32_t descriptorArea = 0;  // S: main sequence, reserve at S + 16, integrity at S + 32
+    SectorRun* descriptorRun = nullptr;
+    uint32_t fileSetSector = 0;   // F
+    SectorRun* fileSetRun = nullptr;
+    uint32_t partitionLength = 0;  // P, in blocks from sector 16
+    uint32_t endAnchors = 0;       // E: first of the anchors at the end
+    SectorRun* endAnchorRun = nullptr;
+    uint64_t nextUniqueId = 0;
+    uint32_t files = 0;
+    uint32_t directories = 0;
+};
+
+// Writes the recognition sequence, the directory tree with every file
+// entry, the file set, both descriptor sequences, the integrity sequence and
+// the anchors. Runs after the ISO 9660 trees (whose file data it shares);
+// 0 or the engine code of the first failure.
+int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfSectionOptions& options,
+                   UdfSectionResult* result = nullptr);
+
+}  // namespace udfwrite
