@@ -181,6 +181,45 @@ void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* can
     Collect(dir, candidates, first, last > UINT32_MAX ? UINT32_MAX : uint32_t(last), 0);
 }
 
+namespace {
+
+// Moves one movable file to a run outside [first, last]; its old runs go on
+// oldRuns, runs offered inside the range on setAside.
+int MoveFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node, uint32_t first, uint32_t last,
+             std::vector<SectorRun*>& setAside, std::vector<SectorRun*>& oldRuns, std::vector<uint8_t>& buffer) {
+    const bool udf = volumefs::HasUdfRecord(node);
+    if (udf && node->size == 0) {
+        // Nothing to copy: the entry alone held sectors.
+        DropUdfPlace(node, oldRuns);
+        node->startSector = 0;
+        node->sectorCount = 0;
+        return kErrSuccess;
+    }
+    const uint32_t sectors = relocation::FileSectors(node);
+    const uint32_t extAttr = node->isoRecord.size() > 1 ? node->isoRecord[1] : 0;
+    const uint64_t from = uint64_t(node->startSector) + extAttr;
+    if (from + sectors - 1 > UINT32_MAX) return kErrReadImageFile;
+    SectorRun* run = nullptr;
+    uint32_t start = 0;
+    if (int rc = PlaceOutside(control->memMgr, sectors, first, last, setAside, &run, &start)) return rc;
+    const int copied = udf ? CopyUdfFile(io, node, start, buffer)
+                           : CopyData(io, node, static_cast<uint32_t>(from), start, sectors, buffer);
+    if (copied != kErrSuccess) {
+        // The node keeps its old place; its copy is given up.
+        control->memMgr.Release(run);
+        return copied;
+    }
+    if (udf) DropUdfPlace(node, oldRuns);
+    else oldRuns.push_back(node->dataRun);
+    node->dataRun = run;
+    node->startSector = start;
+    // The data now begin at the extent's first sector.
+    if (node->isoRecord.size() > 1) node->isoRecord[1] = 0;
+    return kErrSuccess;
+}
+
+}  // namespace
+
 int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count) {
     if (!control || !io || count == 0) return kErrSuccess;
     const uint64_t lastWide = uint64_t(first) + count - 1;
@@ -196,40 +235,22 @@ int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t 
     int result = kErrSuccess;
     for (QuarnellNodeObject* node : candidates) {
         if (!relocation::IsMovableFile(node)) continue;
-        const bool udf = volumefs::HasUdfRecord(node);
-        if (udf && node->size == 0) {
-            // Nothing to copy: the entry alone held sectors.
-            DropUdfPlace(node, oldRuns);
-            node->startSector = 0;
-            node->sectorCount = 0;
-            continue;
-        }
-        const uint32_t sectors = relocation::FileSectors(node);
-        const uint32_t extAttr = node->isoRecord.size() > 1 ? node->isoRecord[1] : 0;
-        const uint64_t from = uint64_t(node->startSector) + extAttr;
-        if (from + sectors - 1 > UINT32_MAX) {
-            result = kErrReadImageFile;
-            break;
-        }
-        SectorRun* run = nullptr;
-        uint32_t start = 0;
-        result = PlaceOutside(mm, sectors, first, last, setAside, &run, &start);
+        result = MoveFile(control, io, node, first, last, setAside, oldRuns, buffer);
         if (result != kErrSuccess) break;
-        result = udf ? CopyUdfFile(io, node, start, buffer)
-                     : CopyData(io, node, static_cast<uint32_t>(from), start, sectors, buffer);
-        if (result != kErrSuccess) {
-            // The node keeps its old place; its copy is given up.
-            mm.Release(run);
-            break;
-        }
-        if (udf) DropUdfPlace(node, oldRuns);
-        else oldRuns.push_back(node->dataRun);
-        node->dataRun = run;
-        node->startSector = start;
-        // The data now begin at the extent's first sector.
-        if (node->isoRecord.size() > 1) node->isoRecord[1] = 0;
     }
     for (SectorRun* run : setAside) mm.Release(run);
     for (SectorRun* run : oldRuns) mm.Release(run);
+    return result;
+}
+
+int RelocateFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node) {
+    if (!control || !io || !relocation::IsMovableFile(node)) return kErrFailed;
+    std::vector<SectorRun*> setAside;
+    std::vector<SectorRun*> oldRuns;
+    std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * control->sectorSize);
+    // No range to keep clear: the last sector the allocator can never give.
+    const int result = MoveFile(control, io, node, UINT32_MAX, UINT32_MAX, setAside, oldRuns, buffer);
+    for (SectorRun* run : setAside) control->memMgr.Release(run);
+    for (SectorRun* run : oldRuns) control->memMgr.Release(run);
     return result;
 }

@@ -75,6 +75,11 @@ void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* can
 // again. Whether the range became free shows when the caller claims it.
 int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count);
 
+// Moves one file that IsMovableFile accepts into a new run anywhere, as
+// RelocateFilesFromRange moves each candidate; 0 or the failure's code (the
+// file then keeps its place). kErrFailed for a file that cannot be moved.
+int RelocateFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node);
+
 // Gives back the sectors of every directory below (and including) dir whose
 // run touches [first, first + count - 1]. Only for a save that rewrites every
 // directory of the tree afterwards (an in-place update does): such a

@@ -4,7 +4,7 @@
 
 int FileSystemSet::CheckInPlaceRewritable() const {
     if (hfsFound || hfsOn || hfsPlusFound || hfsPlusOn || hfsMapWithoutVolume) return kErrHfsImage;
-    if (udfFound || udfOn || xboxFound || xboxOn || pspFound || pspOn || !iso9660On || isoVolumeInPartition)
+    if (xboxFound || xboxOn || pspFound || pspOn || isoVolumeInPartition || (!iso9660On && !udfOn))
         return kErrInvalidDiskFormat;
     return kErrSuccess;
 }

@@ -27,12 +27,12 @@ struct FileSystemSet {
     // A partition inside the volume starts a second ISO 9660 volume.
     bool isoVolumeInPartition = false;
 
-    // Whether an update that rewrites only the ISO 9660 and Joliet trees in
-    // the image's own file keeps every volume of it. Writing the trees alone
+    // Whether an update that rewrites the ISO 9660, Joliet and UDF volumes in
+    // the image's own file keeps every volume of it. Writing those alone
     // would leave the structures of other volumes pointing at sectors the
     // update reuses. kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming
-    // an HFS partition; kErrInvalidDiskFormat for UDF, Xbox, PSP, an image
-    // without ISO 9660 or a second ISO 9660 volume in a partition.
+    // an HFS partition; kErrInvalidDiskFormat for Xbox, PSP, an image
+    // with neither ISO 9660 nor UDF or a second ISO 9660 volume in a partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on:

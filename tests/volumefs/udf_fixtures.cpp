@@ -100,4 +100,14 @@ void Retag(Bytes& image, size_t at) {
     image[at + 4] = volumefs::UdfTagChecksum(&image[at]);
 }
 
+uint32_t PartitionStart(const Bytes& image) {
+    const auto partitions = FindSectorTags(image, 5);
+    EXPECT_FALSE(partitions.empty());
+    return partitions.empty() ? 0 : Le32(image, partitions[0] + 188);
+}
+
+size_t EntryOf(const Bytes& image, size_t fid) {
+    return (size_t(PartitionStart(image)) + Le32(image, fid + 24)) * 2048;
+}
+
 }  // namespace udffixtures

@@ -34,5 +34,9 @@ std::vector<size_t> FindSectorTags(const Bytes& image, uint16_t identifier);
 size_t FindIdentifier(const Bytes& image, const std::string& name);
 // Recomputes the descriptor CRC and the tag checksum of the tag at `at`.
 void Retag(Bytes& image, size_t at);
+// First sector of the partition the (first) partition descriptor names.
+uint32_t PartitionStart(const Bytes& image);
+// Byte offset of the file entry a file identifier descriptor names.
+size_t EntryOf(const Bytes& image, size_t fid);
 
 }  // namespace udffixtures

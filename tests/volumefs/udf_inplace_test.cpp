@@ -1,0 +1,187 @@
+// Saving UDF and ISO+UDF images in place: the new volume must be what
+// udfinfo and 7z read, every anchor a reader looks at must describe it (or
+// be gone), files kept in place stay where they were, and files read from
+// UDF in several pieces end up in one run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "byteio/engine_error.h"
+#include "containers/corvin_file.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "imagemodel/relocation.h"
+#include "imagemodel/udf_inplace.h"
+#include "imagemodel/udf_node_record.h"
+#include "tests/support/fixtures.h"
+#include "tests/volumefs/iso_tree_support.h"
+#include "tests/volumefs/udf_fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+using namespace udffixtures;
+
+namespace {
+
+constexpr size_t kSector = 2048;
+
+QuarnellNodeObject* Find(QuarnellNodeTree* dir, const std::string& path) {
+    QuarnellNodeObject* node = dir;
+    std::stringstream parts(path);
+    for (std::string part; node && std::getline(parts, part, '/');) {
+        if (!node->IsDirectory()) return nullptr;
+        node = static_cast<QuarnellNodeTree*>(node)->FindChild(part.c_str());
+    }
+    return node;
+}
+
+// The layout udfinfo reports: each area's first sector by type (anchors all).
+struct UdfinfoLayout {
+    bool read = false;
+    std::vector<uint32_t> anchors;
+    uint32_t mainSequence = 0;
+    std::string udfrev;
+    int files = -1, dirs = -1;
+};
+
+UdfinfoLayout Udfinfo(const fs::path& image) {
+    UdfinfoLayout layout;
+    const auto r = RunCommand("udfinfo " + ShellQuote(image.string()) + " 2>/dev/null");
+    layout.read = r.status == 0;
+    std::stringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned start = 0, blocks = 0;
+        char type[32] = {};
+        if (std::sscanf(line.c_str(), "start=%u, blocks=%u, type=%31s", &start, &blocks, type) == 3) {
+            if (std::string(type) == "ANCHOR") layout.anchors.push_back(start);
+            if (std::string(type) == "MVDS") layout.mainSequence = start;
+        } else if (line.rfind("udfrev=", 0) == 0) {
+            layout.udfrev = line.substr(7);
+        } else if (line.rfind("numfiles=", 0) == 0) {
+            layout.files = std::stoi(line.substr(9));
+        } else if (line.rfind("numdirs=", 0) == 0) {
+            layout.dirs = std::stoi(line.substr(8));
+        }
+    }
+    return layout;
+}
+
+// Every place a reader looks at for an anchor: which hold one, and the main
+// sequence each names.
+std::map<uint64_t, uint32_t> AnchorPlaces(const Bytes& image) {
+    std::map<uint64_t, uint32_t> found;
+    const uint64_t n = image.size() / kSector;
+    for (uint64_t at : {uint64_t{256}, uint64_t{512}, n - 1, n - 257}) {
+        if (at >= n) continue;
+        const uint8_t* sector = &image[at * kSector];
+        if (udfinplace::IsAnchor(sector, kSector)) found[at] = Le32(image, at * kSector + 20);
+    }
+    return found;
+}
+
+// All anchors at the places readers look agree with udfinfo's volume, and
+// 256 or the last sector holds one.
+void ExpectAnchorsAgree(const fs::path& path) {
+    const Bytes image = testsupport::ReadFileBytes(path);
+    const UdfinfoLayout layout = Udfinfo(path);
+    ASSERT_TRUE(layout.read);
+    const auto places = AnchorPlaces(image);
+    const uint64_t last = image.size() / kSector - 1;
+    EXPECT_TRUE(places.count(256) || places.count(last)) << "no anchor at 256 nor at " << last;
+    for (const auto& [at, main] : places) EXPECT_EQ(main, layout.mainSequence) << "anchor at " << at;
+    EXPECT_EQ(layout.udfrev, "1.50");
+}
+
+void ExpectNoUdfLeft(const fs::path& path) {
+    const Bytes image = testsupport::ReadFileBytes(path);
+    EXPECT_TRUE(AnchorPlaces(image).empty());
+    for (size_t s = 16; s < 64 && (s + 1) * kSector <= image.size(); ++s) {
+        EXPECT_NE(std::memcmp(&image[s * kSector + 1], "NSR0", 4), 0) << "sector " << s;
+        EXPECT_NE(std::memcmp(&image[s * kSector + 1], "BEA01", 5), 0) << "sector " << s;
+    }
+    EXPECT_FALSE(Udfinfo(path).read);
+}
+
+fs::path Extract7z(const fs::path& image, const fs::path& out) {
+    fs::remove_all(out);
+    EXPECT_EQ(RunCommand("LC_ALL=C.UTF-8 7z x -tudf -y -o" + ShellQuote(out.string()) + " " +
+                         ShellQuote(image.string()) + " >/dev/null 2>&1").status, 0);
+    return out;
+}
+
+class UdfInPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::RequireTool("genisoimage") || !testsupport::RequireTool("mkudffs") ||
+            !testsupport::RequireTool("udfinfo"))
+            GTEST_SKIP();
+    }
+    testsupport::ScratchDir dir_;
+};
+
+// A file whose entry names three extents, the middle one far from the
+// others: moving it out of that one sector copies all three, in order, into
+// one run and gives back every old run and the entry.
+TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
+    const fs::path source = dir_ / "src";
+    fs::create_directories(source);
+    testsupport::WriteFileBytes(source / "three.bin", Bytes(3 * kSector, 'A'));
+    Bytes image = testsupport::ReadFileBytes(GenisoimageUdf(source, dir_ / "g.iso"));
+    const size_t fid = FindIdentifier(image, "three.bin");
+    const size_t entry = EntryOf(image, fid);
+    const uint32_t partitionStart = PartitionStart(image);
+    // One short_ad per sector: A at the data's start, B far away, C where it was.
+    const size_t ads = 176 + Le32(image, entry + 168);
+    ASSERT_EQ(Le16(image, entry + 34) & 7, 0);  // short_ads
+    const uint32_t firstBlock = Le32(image, ads + 4);
+    const uint32_t first = partitionStart + firstBlock;
+    const uint32_t far = uint32_t(image.size() / kSector) - 20;
+    const uint32_t blocks[3] = {firstBlock, far - partitionStart, firstBlock + 2};
+    for (int i = 0; i < 3; ++i) {
+        PutLe32(image, ads + 8 * i, uint32_t(kSector));
+        PutLe32(image, ads + 8 * i + 4, blocks[i]);
+    }
+    PutLe32(image, entry + 172, 24);
+    PutLe16(image, entry + 10, uint16_t(ads + 24 - 16));
+    Retag(image, entry);
+    std::memset(&image[size_t(first) * kSector], 'A', kSector);
+    std::memset(&image[size_t(first + 1) * kSector], 'x', kSector);
+    std::memset(&image[size_t(far) * kSector], 'B', kSector);
+    std::memset(&image[size_t(first + 2) * kSector], 'C', kSector);
+    const fs::path path = dir_ / "three.iso";
+    testsupport::WriteFileBytes(path, image);
+
+    QuarnellControl control;
+    ASSERT_EQ(control.OpenImage(path.c_str(), 0, nullptr, nullptr), 0);
+    auto* file = static_cast<QuarnellNodeFile*>(Find(control.root, "three.bin"));
+    ASSERT_NE(file, nullptr);
+    volumefs::UdfNodeRecord record;
+    ASSERT_TRUE(volumefs::GetUdfRecord(file, &record));
+    ASSERT_EQ(record.runs.size(), 3u);
+    const uint32_t entrySector = file->dataRun->start;
+
+    control.imageFile->Close();
+    ASSERT_TRUE(control.imageFile->Open(path.c_str(), "rb+"));
+    ImageFileRelocationIo io(control.imageFile, kSector);
+    ASSERT_EQ(RelocateFilesFromRange(&control, &io, far, 1), kErrSuccess);
+
+    EXPECT_EQ(file->udfRecord.Capacity(), 0);
+    ASSERT_NE(file->dataRun, nullptr);
+    EXPECT_EQ(file->dataRun->start, file->startSector);
+    EXPECT_EQ(file->dataRun->length, 3u);
+    EXPECT_EQ(control.memMgr.ClaimAt(nullptr, far, 1, true), kErrSuccess);
+    for (uint32_t freed : {first, first + 2, entrySector}) EXPECT_NE(control.memMgr.FindFreeRun(freed), nullptr) << freed;
+    Bytes read(3 * kSector);
+    ASSERT_EQ(file->ReadData(read.data(), 0, uint32_t(read.size())), 0);
+    Bytes expected(kSector, 'A');
+    expected.insert(expected.end(), kSector, 'B');
+    expected.insert(expected.end(), kSector, 'C');
+    EXPECT_EQ(read, expected);
+}
+
+}  // namespace
