@@ -19,6 +19,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/staged_file.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/udf_tree_writer.h"
 #include "volumefs/descriptor_write.h"
 #include "volumefs/free_space.h"
 #include "imagemodel/iso_section_write.h"
@@ -30,6 +31,8 @@ constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
 using volumefs::kFirstDescriptorSector;
 // PVD, boot record, Joliet SVD, terminator.
 constexpr uint32_t kDescriptorAreaSectors = 4;
+// Without ISO 9660 the UDF recognition sequence has this area to itself.
+constexpr uint32_t kUdfOnlyDescriptorSectors = 8;
 constexpr size_t kCopyChunk = 1u << 20;
 
 bool EndsWithIsoExtension(const char* path) {
@@ -159,8 +162,11 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t final
         next += kSectorBytes;
     }
     isowrite::BuildTerminatorDescriptor(next);
+    next += kSectorBytes;
     c.writtenSectors = finalSectors;
-    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
+    // With UDF the recognition sequence follows the terminator at once.
+    const size_t bytes = c.udfOn ? size_t(next - area.data()) : area.size();
+    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, bytes) == 0
                ? kErrSuccess
                : kErrFailed;
 }
@@ -177,28 +183,52 @@ int FillTail(CorvinOuputControl& out, uint64_t highWater, uint64_t finalBytes) {
     return kErrSuccess;
 }
 
+// The ISO 9660 descriptors written from sector 16: PVD, boot record, Joliet
+// SVD, terminator; none without ISO 9660.
+uint32_t IsoDescriptorCount(const QuarnellControl& c) {
+    if (!c.iso9660On) return 0;
+    return 2 + (c.IsBootable() ? 1 : 0) + (c.jolietOn ? 1 : 0);
+}
+
+uint32_t DescriptorAreaSectors(const QuarnellControl& c) {
+    if (!c.udfOn) return kDescriptorAreaSectors;
+    if (!c.iso9660On) return kUdfOnlyDescriptorSectors;
+    return IsoDescriptorCount(c) + udfwrite::kUdfRecognitionSectors + 1;
+}
+
 int LayOutAndWrite(WriteSession& s, const char* path) {
     QuarnellControl& c = s.control;
     CorvinOuputControl& out = *s.output;
     QuarnellMemMgr& mm = *s.allocator;
     if (mm.ClaimAt(nullptr, 0, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
     out.AddProgress(kFirstDescriptorSector);
-    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, kDescriptorAreaSectors, false) != 0) return kErrNoImageSpace;
+    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, DescriptorAreaSectors(c), false) != 0) return kErrNoImageSpace;
 
     if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
+    udfwrite::UdfAnchorClaims udfAnchors;
+    if (c.udfOn) udfAnchors = udfwrite::ClaimUdfAnchorSectors(mm);
 
     uint8_t isoRoot[volumefs::kIsoRootRecordSize] = {}, jolietRoot[volumefs::kIsoRootRecordSize] = {};
-    if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
-
-    out.ReportNode(nullptr);
     isowrite::DescriptorLayout iso, joliet;
-    if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
-    if (c.jolietOn)
-        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
     std::vector<uint8_t> bootRecord;
-    if (c.IsBootable()) {
-        bootRecord.assign(kSectorBytes, 0);
-        if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
+    if (c.iso9660On) {
+        if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
+
+        out.ReportNode(nullptr);
+        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
+        if (c.jolietOn)
+            if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
+        if (c.IsBootable()) {
+            bootRecord.assign(kSectorBytes, 0);
+            if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
+        }
+    }
+
+    if (c.udfOn) {
+        udfwrite::UdfSectionOptions udf;
+        udf.recognitionSector = kFirstDescriptorSector + IsoDescriptorCount(c);
+        udf.anchors = udfAnchors;
+        if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }
 
     uint32_t finalSectors = 0;
@@ -206,8 +236,10 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     iso.volumeSectors = joliet.volumeSectors = finalSectors;
     iso.rootRecord = isoRoot;
     joliet.rootRecord = jolietRoot;
-    if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet, bootRecord.empty() ? nullptr : bootRecord.data()))
-        return rc;
+    if (c.iso9660On)
+        if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet,
+                                      bootRecord.empty() ? nullptr : bootRecord.data()))
+            return rc;
     if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
 
     // The estimate the progress counts against is reached when the image is whole.
@@ -250,7 +282,8 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         rc = CopyWholeFile(imagePath.Data(), temp);
     } else {
         if (HasUnwrittenSections(*this)) return kErrFailed;
-        if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+        if (iso9660On &&
+            isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
             return kErrNoImageSpace;
         jolietOn = jolietWanted;
         rc = WriteNewImage(*this, temp, callback, user);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "volumefs/udf_write.h"
+
 class CorvinOuputControl;
 class QuarnellControl;
 class QuarnellMemMgr;
@@ -38,11 +40,8 @@ struct UdfAnchorClaims {
 };
 UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator);
 
-// One piece of a file's data in the image being written.
-struct UdfDataExtent {
-    uint32_t sector = 0;
-    uint64_t bytes = 0;
-};
+// One piece of a file's data in the image being written: first sector, bytes.
+using UdfDataExtent = volumefs::UdfWriteExtent;
 
 // What the section wrote for one node.
 struct UdfWrittenNode {

@@ -70,21 +70,18 @@ bool ImageSession::SetFileSystem(FileSystemSwitch which, bool on) {
     QuarnellControl& c = *control_;
     switch (which) {
     case FileSystemSwitch::Iso9660:
-        // An image without ISO 9660 needs the UDF writer.
-        if (!on) return false;
-        c.iso9660On = true;
+        c.iso9660On = on;
         return true;
     case FileSystemSwitch::Joliet:
         c.jolietWanted = on ? 1 : 0;
         c.jolietOn = c.jolietWanted;
         return true;
     case FileSystemSwitch::RockRidge: c.rockRidgeOn = on; return true;
-    // The UDF and HFS writers are not part of this build: switching them off
-    // is all that can be done.
     case FileSystemSwitch::Udf:
-        if (on) return false;
-        c.udfOn = false;
+        c.udfOn = on;
         return true;
+    // The HFS writers are not part of this build: switching them off is all
+    // that can be done.
     case FileSystemSwitch::Hfs:
         if (on) return false;
         c.hfsOn = false;

@@ -36,7 +36,7 @@ struct FileSystemSet {
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on:
-    // ISO 9660 is on and nothing the writers cannot lay out yet (UDF, HFS,
+    // ISO 9660 or UDF is on and nothing the writers cannot lay out yet (HFS,
     // HFS+, Xbox, PSP) is.
     bool NewImageWritesAllOn() const;
 

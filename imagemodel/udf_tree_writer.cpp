@@ -1,0 +1,338 @@
+#include "imagemodel/udf_tree_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byteio/engine_error.h"
+#include "imagemodel/iso_file_data.h"
+#include "imagemodel/iso_tree_writer.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "platform/clock.h"
+#include "platform/text_codec.h"
+#include "volumefs/udf_write.h"
+
+namespace udfwrite {
+
+namespace {
+
+using volumefs::kUdfPartitionStartSector;
+using volumefs::kUdfWriteBlockSize;
+
+uint32_t BlockOf(uint32_t sector) { return sector - kUdfPartitionStartSector; }
+
+volumefs::UdfTime NodeTime(const QuarnellNodeObject* node) {
+    const DateRecord& d = node->date;
+    volumefs::UdfTime t;
+    t.year = 1900 + d.year;
+    // A node without a date still gets a timestamp readers accept.
+    t.month = d.month ? d.month : 1;
+    t.day = d.day ? d.day : 1;
+    t.hour = d.hour;
+    t.minute = d.minute;
+    t.second = d.second;
+    return t;
+}
+
+std::u16string NodeName(const QuarnellNodeObject* node) {
+    const char* name = node->name.Data();
+    std::u16string units = platform::Utf8ToUtf16(name ? name : "");
+    // The two units no UDF name may hold.
+    for (char16_t& u : units)
+        if (u == u'/' || u == 0) u = u'_';
+    if (units.empty()) units = u"_";
+    return units;
+}
+
+class TreeWriter {
+public:
+    TreeWriter(QuarnellControl& c, CorvinOuputControl& out, const UdfSectionOptions& options)
+        : c_(c), out_(out), mm_(*out.Allocator()), options_(options) {}
+
+    int WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector, uint32_t depth, uint32_t* entrySector);
+
+    uint64_t nextUniqueId = volumefs::kUdfFirstUniqueId;
+    uint32_t files = 0;
+    uint32_t directories = 0;
+
+private:
+    int WriteFile(QuarnellNodeFile* file, uint32_t* entrySector);
+    int FileData(QuarnellNodeFile* file, std::vector<volumefs::UdfWriteExtent>& pieces, uint64_t& length,
+                 UdfWrittenNode& written);
+    int WriteEntry(uint32_t sector, const volumefs::UdfEntryFields& fields);
+    int Fail(QuarnellNodeObject* node, int rc, const UdfWrittenNode& written) {
+        out_.ReportError(node, rc);
+        if (written.entryRun) mm_.Release(written.entryRun);
+        if (written.dataRun) mm_.Release(written.dataRun);
+        return rc;
+    }
+
+    QuarnellControl& c_;
+    CorvinOuputControl& out_;
+    QuarnellMemMgr& mm_;
+    const UdfSectionOptions& options_;
+    uint8_t block_[kUdfWriteBlockSize] = {};
+};
+
+int TreeWriter::WriteEntry(uint32_t sector, const volumefs::UdfEntryFields& fields) {
+    if (!volumefs::BuildUdfFileEntry(block_, fields)) return kErrFileTooLarge;
+    if (out_.WriteAt64(block_, uint64_t(sector) * kUdfWriteBlockSize, kUdfWriteBlockSize) != 0) return kErrFailed;
+    out_.AddProgress(1);
+    return kErrSuccess;
+}
+
+// Where the file's data lie: where this save's ISO tree put them, where the
+// caller keeps them, or placed now.
+int TreeWriter::FileData(QuarnellNodeFile* file, std::vector<volumefs::UdfWriteExtent>& pieces, uint64_t& length,
+                         UdfWrittenNode& written) {
+    if (options_.keptData) {
+        bool handled = false;
+        if (int rc = options_.keptData(file, pieces, handled)) return rc;
+        if (handled) {
+            length = 0;
+            for (const volumefs::UdfWriteExtent& p : pieces) length += p.bytes;
+            return kErrSuccess;
+        }
+        pieces.clear();
+    }
+    if (file->writtenBy != &out_) {
+        isowrite::PlacedData placed;
+        if (int rc = isowrite::PlaceFileData(file, &out_, placed)) return rc;
+        file->writtenSector = placed.sector;
+        file->writtenBy = &out_;
+        if (file->extents.empty()) file->size = placed.size;
+        // What the ISO tree would give back on its own failure is ours now.
+        written.dataRun = placed.run;
+    }
+    length = file->size;
+    if (length == 0) {
+        // An empty file still names a sector of its own.
+        SectorRun* run = nullptr;
+        uint32_t sector = 0;
+        if (mm_.Allocate(&run, &sector, 1) != 0) return kErrNoImageSpace;
+        if (written.dataRun) mm_.Release(written.dataRun);
+        written.dataRun = run;
+        written.dataSector = sector;
+        written.dataSectors = 1;
+        pieces.push_back({sector, 0});
+        return kErrSuccess;
+    }
+    if (!out_.newImage && !file->extents.empty()) {
+        // Kept in place in several extents: each behind its own extended
+        // attribute record.
+        for (const DataExtent& e : file->extents) pieces.push_back({e.DataSector(), e.bytes});
+        return kErrSuccess;
+    }
+    // Kept in place, the data begin behind the extended attribute record.
+    const uint32_t extAttr =
+        (!out_.newImage && !(file->flags & kNodeNew) && file->isoRecord.size() > 1) ? file->isoRecord[1] : 0;
+    pieces.push_back({file->writtenSector + extAttr, length});
+    return kErrSuccess;
+}
+
+int TreeWriter::WriteFile(QuarnellNodeFile* file, uint32_t* entrySector) {
+    UdfWrittenNode written;
+    written.node = file;
+    if (mm_.Allocate(&written.entryRun, &written.entrySector, 1) != 0) return Fail(file, kErrNoImageSpace, written);
+    std::vector<volumefs::UdfWriteExtent> pieces;
+    uint64_t length = 0;
+    if (int rc = FileData(file, pieces, length, written)) return Fail(file, rc, written);
+    for (const volumefs::UdfWriteExtent& p : pieces)
+        // The partition begins at 16: data below it cannot be named.
+        if (p.sector < kUdfPartitionStartSector) return Fail(file, kErrFailed, written);
+    volumefs::UdfEntryFields fields;
+    fields.directory = false;
+    fields.linkCount = 1;
+    fields.informationLength = length;
+    fields.time = NodeTime(file);
+    fields.uniqueId = nextUniqueId;
+    fields.ownBlock = BlockOf(written.entrySector);
+    fields.extents = volumefs::SplitIntoLongAds(pieces);
+    if (int rc = WriteEntry(written.entrySector, fields)) return Fail(file, rc, written);
+    ++nextUniqueId;
+    ++files;
+    *entrySector = written.entrySector;
+    if (options_.nodeWritten) options_.nodeWritten(written);
+    return kErrSuccess;
+}
+
+int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector, uint32_t depth,
+                               uint32_t* entrySector) {
+    UdfWrittenNode written;
+    written.node = dir;
+    if (depth > isowrite::kMaxWriteDepth) return Fail(dir, kErrFailed, written);
+    if (mm_.Allocate(&written.entryRun, &written.entrySector, 1) != 0) return Fail(dir, kErrNoImageSpace, written);
+    out_.ReportNode(dir);
+    std::stable_sort(dir->children.begin(), dir->children.end(),
+                     [](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
+
+    std::vector<std::u16string> names;
+    names.reserve(static_cast<size_t>(dir->children.Count()));
+    for (const QuarnellNodeObject* child : dir->children) names.push_back(NodeName(child));
+    volumefs::UdfNameSet nameSet(names);
+
+    // Grows geometrically: a folder of many files is not copied once a sector.
+    std::vector<uint8_t> data(volumefs::kUdfParentFidSize, 0);
+    volumefs::BuildUdfParentIdentifier(data.data(),
+                                       BlockOf(parentEntrySector ? parentEntrySector : written.entrySector));
+    uint16_t subdirectories = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        QuarnellNodeObject* child = dir->children[static_cast<int>(i)];
+        uint32_t childEntry = 0;
+        int rc = kErrSuccess;
+        if (child->IsDirectory()) {
+            rc = WriteDirectory(static_cast<QuarnellNodeTree*>(child), written.entrySector, depth + 1, &childEntry);
+            ++subdirectories;
+        } else if (child->IsFile()) {
+            if (out_.Cancelled()) rc = kErrFailed;
+            else rc = WriteFile(static_cast<QuarnellNodeFile*>(child), &childEntry);
+        } else {
+            continue;
+        }
+        if (rc) return Fail(dir, rc, written);
+        const std::u16string name = nameSet.Name(names[i]);
+        const size_t at = data.size();
+        data.resize(at + volumefs::UdfFidSize(name.size()));
+        volumefs::BuildUdfFileIdentifier(data.data() + at, name, child->IsDirectory(), BlockOf(childEntry));
+    }
+
+    const uint64_t length = data.size();
+    if (mm_.AllocateBytes(&written.dataRun, &written.dataSector, length) != 0)
+        return Fail(dir, kErrNoImageSpace, written);
+    written.dataSectors = static_cast<uint32_t>((length + kUdfWriteBlockSize - 1) / kUdfWriteBlockSize);
+    volumefs::TagUdfIdentifiers(data.data(), data.size(), BlockOf(written.dataSector));
+    data.resize(size_t(written.dataSectors) * kUdfWriteBlockSize, 0);
+    if (out_.WriteAt64(data.data(), uint64_t(written.dataSector) * kUdfWriteBlockSize, data.size()) != 0)
+        return Fail(dir, kErrFailed, written);
+    out_.AddProgress(written.dataSectors);
+
+    volumefs::UdfEntryFields fields;
+    fields.directory = true;
+    fields.linkCount = static_cast<uint16_t>(1 + subdirectories);
+    fields.informationLength = length;
+    fields.time = NodeTime(dir);
+    fields.uniqueId = nextUniqueId;
+    fields.ownBlock = BlockOf(written.entrySector);
+    fields.extents = volumefs::SplitIntoLongAds({{written.dataSector, length}});
+    if (int rc = WriteEntry(written.entrySector, fields)) return Fail(dir, rc, written);
+    ++nextUniqueId;
+    ++directories;
+    *entrySector = written.entrySector;
+    if (options_.nodeWritten) options_.nodeWritten(written);
+    return kErrSuccess;
+}
+
+volumefs::UdfTime Now() {
+    const platform::UtcTime now = platform::CurrentUtcTime();
+    return volumefs::UdfTime{now.year, now.month, now.day, now.hour, now.minute, now.second};
+}
+
+std::string VolumeSetId() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    char text[16];
+    std::snprintf(text, sizeof text, "%8X", static_cast<unsigned>(ms.count()));
+    return text;
+}
+
+int WriteBlock(CorvinOuputControl& out, const uint8_t* block, uint32_t sector, size_t count = 1) {
+    return out.WriteAt64(block, uint64_t(sector) * kUdfWriteBlockSize, count * kUdfWriteBlockSize) == 0 ? kErrSuccess
+                                                                                                       : kErrFailed;
+}
+
+int WriteRecognition(CorvinOuputControl& out, uint32_t first) {
+    static const char* const kIds[kUdfRecognitionSectors] = {"BEA01", "NSR02", "TEA01"};
+    uint8_t blocks[kUdfRecognitionSectors * kUdfWriteBlockSize];
+    for (uint32_t i = 0; i < kUdfRecognitionSectors; ++i)
+        volumefs::BuildUdfRecognitionDescriptor(blocks + i * kUdfWriteBlockSize, kIds[i]);
+    return WriteBlock(out, blocks, first, kUdfRecognitionSectors);
+}
+
+}  // namespace
+
+UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator) {
+    UdfAnchorClaims claims;
+    if (allocator.ClaimAt(&claims.at256, kUdfFirstAnchorSector, 1, true) != 0) claims.at256 = nullptr;
+    if (allocator.ClaimAt(&claims.at512, kUdfSecondAnchorSector, 1, true) != 0) claims.at512 = nullptr;
+    return claims;
+}
+
+int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfSectionOptions& options,
+                   UdfSectionResult* result) {
+    UdfSectionResult local;
+    UdfSectionResult& r = result ? *result : local;
+    r = UdfSectionResult{};
+    QuarnellMemMgr* mm = out.Allocator();
+    if (!mm || !control.root) return kErrFailed;
+    if (int rc = WriteRecognition(out, options.recognitionSector)) return rc;
+    if (mm->Allocate(&r.descriptorRun, &r.descriptorArea, kUdfDescriptorAreaSectors) != 0) return kErrNoImageSpace;
+    if (mm->Allocate(&r.fileSetRun, &r.fileSetSector, 1) != 0) return kErrNoImageSpace;
+
+    out.parentStack.clear();
+    TreeWriter tree(control, out, options);
+    uint32_t rootEntry = 0;
+    if (int rc = tree.WriteDirectory(control.root, 0, 0, &rootEntry)) return rc;
+
+    volumefs::UdfVolumeFields v;
+    v.label = std::string(control.volumeLabel, strnlen(control.volumeLabel, sizeof control.volumeLabel));
+    v.volumeSetId = VolumeSetId();
+    v.now = Now();
+    v.descriptorArea = r.descriptorArea;
+    v.fileSetSector = r.fileSetSector;
+    v.rootEntryBlock = BlockOf(rootEntry);
+    v.nextUniqueId = tree.nextUniqueId;
+    v.files = tree.files;
+    v.directories = tree.directories;
+
+    std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUdfWriteBlockSize, 0);
+    volumefs::BuildUdfFileSetDescriptor(blocks.data(), v);
+    if (int rc = WriteBlock(out, blocks.data(), r.fileSetSector)) return rc;
+
+    uint32_t usedEnd = 0;
+    if (mm->GetUsedEnd(&usedEnd) != 0 || usedEnd < kUdfPartitionStartSector) return kErrFailed;
+    v.partitionLength = usedEnd - kUdfPartitionStartSector;
+
+    std::fill(blocks.begin(), blocks.end(), 0);
+    volumefs::BuildUdfSequence(blocks.data(), r.descriptorArea, v);
+    volumefs::BuildUdfSequence(blocks.data() + size_t(volumefs::kUdfSequenceSectors) * kUdfWriteBlockSize,
+                               r.descriptorArea + volumefs::kUdfSequenceSectors, v);
+    const uint32_t integrity = 2 * volumefs::kUdfSequenceSectors;
+    volumefs::BuildUdfIntegrityDescriptor(blocks.data() + size_t(integrity) * kUdfWriteBlockSize,
+                                          r.descriptorArea + integrity, v);
+    volumefs::BuildUdfTerminatingDescriptor(blocks.data() + size_t(integrity + 1) * kUdfWriteBlockSize,
+                                            r.descriptorArea + integrity + 1);
+    if (int rc = WriteBlock(out, blocks.data(), r.descriptorArea, kUdfDescriptorAreaSectors)) return rc;
+    out.AddProgress(kUdfDescriptorAreaSectors + 1);
+
+    if (mm->GetUsedEnd(&r.endAnchors) != 0) return kErrFailed;
+    if (mm->ClaimAt(&r.endAnchorRun, r.endAnchors, kUdfEndAnchorCount, true) != 0) {
+        r.endAnchorRun = nullptr;
+        return kErrNoImageSpace;
+    }
+    std::vector<uint8_t> anchors(size_t(kUdfEndAnchorCount) * kUdfWriteBlockSize);
+    for (uint32_t i = 0; i < kUdfEndAnchorCount; ++i)
+        volumefs::BuildUdfAnchor(anchors.data() + size_t(i) * kUdfWriteBlockSize, r.endAnchors + i, v);
+    if (int rc = WriteBlock(out, anchors.data(), r.endAnchors, kUdfEndAnchorCount)) return rc;
+    for (const auto& [run, sector] : {std::pair{options.anchors.at256, kUdfFirstAnchorSector},
+                                      std::pair{options.anchors.at512, kUdfSecondAnchorSector}}) {
+        if (!run) continue;
+        volumefs::BuildUdfAnchor(anchors.data(), sector, v);
+        if (int rc = WriteBlock(out, anchors.data(), sector)) return rc;
+    }
+    out.AddProgress(kUdfEndAnchorCount);
+
+    r.partitionLength = v.partitionLength;
+    r.nextUniqueId = v.nextUniqueId;
+    r.files = v.files;
+    r.directories = v.directories;
+    return kErrSuccess;
+}
+
+}  // namespace udfwrite
