@@ -136,18 +136,24 @@ TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
     const size_t entry = EntryOf(image, fid);
     const uint32_t partitionStart = PartitionStart(image);
     // One short_ad per sector: A at the data's start, B far away, C where it was.
-    const size_t ads = 176 + Le32(image, entry + 168);
+    const size_t adsAt = 176 + Le32(image, entry + 168);
+    const size_t ads = entry + adsAt;
     ASSERT_EQ(Le16(image, entry + 34) & 7, 0);  // short_ads
     const uint32_t firstBlock = Le32(image, ads + 4);
     const uint32_t first = partitionStart + firstBlock;
+    // The partition grows over the padding genisoimage leaves before its last anchor.
     const uint32_t far = uint32_t(image.size() / kSector) - 20;
+    for (size_t at : FindSectorTags(image, 5)) {
+        PutLe32(image, at + 192, far + 1 - partitionStart);
+        Retag(image, at);
+    }
     const uint32_t blocks[3] = {firstBlock, far - partitionStart, firstBlock + 2};
     for (int i = 0; i < 3; ++i) {
         PutLe32(image, ads + 8 * i, uint32_t(kSector));
         PutLe32(image, ads + 8 * i + 4, blocks[i]);
     }
     PutLe32(image, entry + 172, 24);
-    PutLe16(image, entry + 10, uint16_t(ads + 24 - 16));
+    PutLe16(image, entry + 10, uint16_t(adsAt + 24 - 16));
     Retag(image, entry);
     std::memset(&image[size_t(first) * kSector], 'A', kSector);
     std::memset(&image[size_t(first + 1) * kSector], 'x', kSector);
@@ -182,6 +188,78 @@ TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
     expected.insert(expected.end(), kSector, 'B');
     expected.insert(expected.end(), kSector, 'C');
     EXPECT_EQ(read, expected);
+}
+
+// A small tree whose names UDF, ISO 9660 with Rock Ridge and 7z all keep.
+fs::path SmallTree(const fs::path& root) {
+    auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        testsupport::WriteFileBytes(path, Bytes(text.begin(), text.end()));
+    };
+    write(root / "readme.txt", "Read me first.\n");
+    std::string numbers;
+    for (int i = 0; i < 2000; ++i) numbers += std::to_string(i) + ",";
+    write(root / "docs" / "numbers.csv", numbers);
+    write(root / "gone.txt", "to be removed\n");
+    write(root / "a" / "b" / "c" / "deep.txt", "deep\n");
+    write(root / "\xC3\x9Cnic\xC3\xB6" "de name.txt", "unicode\n");
+    write(root / "empty.txt", "");
+    fs::create_directories(root / "empty-folder");
+    return root;
+}
+
+// Adds a host file and removes gone.txt; `expected` becomes the tree the
+// image should then hold.
+void EditTree(QuarnellControl& c, const fs::path& source, const fs::path& host, const fs::path& expected) {
+    QuarnellNodeObject* added = nullptr;
+    testsupport::WriteFileBytes(host, Bytes(5000, 'n'));
+    auto* docs = static_cast<QuarnellNodeTree*>(Find(c.root, "docs"));
+    ASSERT_NE(docs, nullptr);
+    ASSERT_EQ(docs->AddHostPath(host.c_str(), &added), 0);
+    ASSERT_EQ(c.root->RemoveChild(Find(c.root, "gone.txt")), 0);
+    c.DrainBackgroundWork();
+    c.SetModified(true);
+    fs::remove_all(expected);
+    fs::copy(source, expected, fs::copy_options::recursive);
+    fs::remove(expected / "gone.txt");
+    fs::copy_file(host, expected / "docs" / host.filename());
+}
+
+uint32_t StartOf(QuarnellControl& c, const std::string& path) {
+    QuarnellNodeObject* node = Find(c.root, path);
+    EXPECT_NE(node, nullptr) << path;
+    return node ? node->startSector : 0;
+}
+
+// A bridge made by genisoimage, opened through its UDF tree, edited and
+// saved in place: one volume that udfinfo and 7z read as the edited tree,
+// with every anchor naming it; kept files did not move.
+TEST_F(UdfInPlace, EditedGenisoimageBridge) {
+    REQUIRE_TOOL("7z");
+    const fs::path source = SmallTree(dir_ / "src");
+    const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(c.udfFound);
+    const uint32_t kept = StartOf(c, "docs/numbers.csv");
+    EditTree(c, source, dir_ / "added.bin", dir_ / "expected");
+    c.rockRidgeOn = true;
+    ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+
+    ExpectAnchorsAgree(image);
+    const UdfinfoLayout layout = Udfinfo(image);
+    EXPECT_EQ(layout.files, 6);
+    EXPECT_EQ(layout.dirs, 6);
+    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z"), dir_ / "expected"), "");
+    const fs::path iso = dir_ / "xorriso";
+    if (testsupport::RequireTool("xorriso")) {
+        ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
+                             ShellQuote(iso.string()) + " >/dev/null 2>&1").status, 0);
+        EXPECT_EQ(isotest::DiffTrees(iso, dir_ / "expected"), "");
+    }
+    QuarnellControl reopened;
+    ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(StartOf(reopened, "docs/numbers.csv"), kept);
 }
 
 }  // namespace
