@@ -140,7 +140,8 @@ public:
     // After the layout: gives the held sectors back.
     int Release() {
         uint32_t usedEnd = 0;
-        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
+        // Without an ISO 9660 volume size there was no tail to hold.
+        const bool beyond = c_.volumeSpaceSize != 0 && c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
         for (SectorRun* run : runs_) c_.memMgr.Release(run);
         runs_.clear();
         return beyond && !growsPastTail_ ? kErrNoImageSpace : kErrSuccess;
@@ -358,6 +359,8 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
         anchors.endAnchors = written.endAnchors;
         anchors.endAnchorCount = udfwrite::kUdfEndAnchorCount;
     }
+    if (c.udfOn || c.udfFound)
+        if (int rc = udfinplace::ClearStaleDescriptors(c, io)) return rc;
     if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;

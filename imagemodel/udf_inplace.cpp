@@ -21,10 +21,13 @@ namespace {
 
 constexpr uint32_t kFirstDescriptorSector = 16;
 // Tag fields.
+constexpr size_t kTagVersion = 2;
 constexpr size_t kTagChecksumByte = 4;
 constexpr size_t kTagCrc = 8;
 constexpr size_t kTagCrcLength = 10;
 constexpr size_t kTagLocation = 12;
+// The last tag identifier of the file structure (extended file entry, 266).
+constexpr uint16_t kLastEntryTag = 266;
 // An anchor's descriptor is 512 bytes.
 constexpr size_t kAnchorSize = 512;
 
@@ -95,7 +98,47 @@ int NewAnchorFor(RelocationIo& io, uint32_t model, uint32_t sector, uint32_t sec
     return kErrSuccess;
 }
 
+// Whether a sector starts with a sound UDF descriptor tag of a kind a
+// volume's structures carry.
+bool HoldsDescriptor(const uint8_t* sector, uint32_t sectorSize) {
+    const uint16_t id = ReadLe16(sector);
+    const bool known = (id >= volumefs::kUdfTagPrimary && id <= volumefs::kUdfTagIntegrity) ||
+                       (id >= volumefs::kUdfTagFileSet && id <= kLastEntryTag);
+    if (!known || sector[kTagChecksumByte] != volumefs::UdfTagChecksum(sector)) return false;
+    const uint16_t version = ReadLe16(sector + kTagVersion);
+    if (version != 2 && version != 3) return false;
+    const uint16_t crcLength = ReadLe16(sector + kTagCrcLength);
+    if (crcLength > sectorSize - volumefs::kUdfTagSize) return false;
+    return volumefs::UdfCrc16(sector + volumefs::kUdfTagSize, crcLength) == ReadLe16(sector + kTagCrc);
+}
+
 }  // namespace
+
+int ClearStaleDescriptors(QuarnellControl& c, RelocationIo& io) {
+    uint32_t end = 0;
+    if (c.memMgr.GetUsedEnd(&end) != 0) return kErrFailed;
+    const uint32_t sectorSize = c.sectorSize;
+    std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * sectorSize);
+    // The free runs are listed first, then zeroed: writing does not change
+    // the map, but a stable list keeps the walk simple.
+    std::vector<std::pair<uint32_t, uint32_t>> holes;
+    for (const SectorRun* run = c.memMgr.FirstFreeRun(); run; run = run->nextFree) {
+        const uint32_t from = std::max(run->start, kFirstDescriptorSector);
+        const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(run->End(), end));
+        if (from < to) holes.emplace_back(from, to);
+    }
+    for (const auto& [from, to] : holes) {
+        for (uint32_t at = from; at < to;) {
+            const uint32_t count = std::min(relocation::kCopySectors, to - at);
+            if (int rc = io.ReadSectors(at, count, buffer.data())) return rc;
+            for (uint32_t i = 0; i < count; ++i)
+                if (HoldsDescriptor(&buffer[size_t(i) * sectorSize], sectorSize))
+                    if (int rc = WriteZeros(io, at + i, sectorSize)) return rc;
+            at += count;
+        }
+    }
+    return kErrSuccess;
+}
 
 bool IsAnchor(const uint8_t* sector, uint32_t sectorSize) {
     if (sectorSize < kAnchorSize || ReadLe16(sector) != volumefs::kUdfTagAnchor) return false;
@@ -168,11 +211,10 @@ int SettleAnchors(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan) 
     // Sectors the new volume does not use: free in the allocator, or past its end.
     auto ours = [&](uint32_t s) { return s >= plan.volumeSectors || c.memMgr.FindFreeRun(s) != nullptr; };
 
-    std::vector<uint32_t> places = {udfwrite::kUdfFirstAnchorSector, udfwrite::kUdfSecondAnchorSector};
-    if (fileEnd > 0) places.push_back(fileEnd - 1);
-    if (fileEnd > kTailAnchorDistance + 1) places.push_back(fileEnd - 1 - kTailAnchorDistance);
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
+    // The fixed places, and the file's end, where readers search back from
+    // the last sector (other tools leave whole runs of anchors there).
+    std::set<uint32_t> places = {udfwrite::kUdfFirstAnchorSector, udfwrite::kUdfSecondAnchorSector};
+    for (uint32_t s = fileEnd > kEndScanSectors ? fileEnd - kEndScanSectors : 0; s < fileEnd; ++s) places.insert(s);
 
     std::vector<uint8_t> sector(sectorSize), anchor;
     bool lastHoldsOne = fileEnd > 0 && written(fileEnd - 1);

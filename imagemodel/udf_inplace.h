@@ -20,6 +20,9 @@ namespace udfinplace {
 // Sectors a reader looks at for an anchor, besides the fixed 256 and 512:
 // the last sector of the image and the one this many sectors before it.
 inline constexpr uint32_t kTailAnchorDistance = 256;
+// Stale anchors are looked for over this many sectors back from the file's
+// end (the reader's own search reaches as far).
+inline constexpr uint32_t kEndScanSectors = 512;
 // The old recognition sequence is cleared over at most this many sectors.
 inline constexpr uint32_t kMaxRecognitionSectors = 64;
 
@@ -39,6 +42,13 @@ int MakeUdfFilesContiguous(QuarnellControl& control, RelocationIo& io);
 // new one, when UDF is written, lands after the new ISO descriptors.
 int ClearRecognitionArea(QuarnellControl& control, RelocationIo& io, uint32_t from, uint32_t to);
 
+// Zeroes every free sector below the allocator's used end that holds a UDF
+// descriptor: the old volume's sequences, file set, bitmaps, entries and
+// identifiers are left behind in sectors the new volume does not use, and
+// readers that scan the partition take them for its own. Runs before sectors
+// held for other reasons are given back, so only the volume's sectors are read.
+int ClearStaleDescriptors(QuarnellControl& control, RelocationIo& io);
+
 // Where the file data of a file kept in place lie, for the UDF entries.
 int KeptFileData(QuarnellNodeFile* file, std::vector<udfwrite::UdfDataExtent>& extents, bool& handled);
 
@@ -53,12 +63,13 @@ struct AnchorPlan {
     uint32_t sectorsOnDisk = 0;    // sectors the file holds now (the rest reads as zeros)
 };
 
-// After the layout: every sector of 256, 512, the file's last and the one
-// 256 before it that the new volume does not use and that holds an anchor
-// gets the new volume's anchor (UDF on) or zeros. With UDF on, a file that
-// ends past the new volume gets anchors at its end when neither 256 nor its
-// last sector would hold one. kErrNoImageSpace when a reader would find no
-// anchor at 256 nor at the last sector; kErrFailed a failed write.
+// After the layout: every sector of 256, 512 and the last 512 of the file
+// (the last one and the one 256 before it among them) that the new volume
+// does not use and that holds an anchor gets the new volume's anchor (UDF
+// on) or zeros. With UDF on, a file that ends past the new volume gets
+// anchors at its end when neither 256 nor its last sector would hold one.
+// kErrNoImageSpace when a reader would find no anchor at 256 nor at the
+// last sector; kErrFailed a failed write.
 int SettleAnchors(QuarnellControl& control, RelocationIo& io, const AnchorPlan& plan);
 
 // Whether a sector holds an anchor volume descriptor pointer whose tag is

@@ -99,7 +99,7 @@ void ExpectAnchorsAgree(const fs::path& path) {
 
 void ExpectNoUdfLeft(const fs::path& path) {
     const Bytes image = testsupport::ReadFileBytes(path);
-    EXPECT_TRUE(AnchorPlaces(image).empty());
+    for (const auto& [at, main] : AnchorPlaces(image)) ADD_FAILURE() << "anchor left at " << at << " naming " << main;
     for (size_t s = 16; s < 64 && (s + 1) * kSector <= image.size(); ++s) {
         EXPECT_NE(std::memcmp(&image[s * kSector + 1], "NSR0", 4), 0) << "sector " << s;
         EXPECT_NE(std::memcmp(&image[s * kSector + 1], "BEA01", 5), 0) << "sector " << s;
@@ -107,10 +107,15 @@ void ExpectNoUdfLeft(const fs::path& path) {
     EXPECT_FALSE(Udfinfo(path).read);
 }
 
-fs::path Extract7z(const fs::path& image, const fs::path& out) {
+// 7z's extraction. Free sectors inside the partition keep what they held
+// (an update writes only what it must), and 7z takes old bytes there for
+// data after the end of the volume; `holes` says the test leaves such.
+fs::path Extract7z(const fs::path& image, const fs::path& out, bool holes = false) {
     fs::remove_all(out);
-    EXPECT_EQ(RunCommand("LC_ALL=C.UTF-8 7z x -tudf -y -o" + ShellQuote(out.string()) + " " +
-                         ShellQuote(image.string()) + " >/dev/null 2>&1").status, 0);
+    const auto r = RunCommand("LC_ALL=C.UTF-8 7z x -tudf -y -o" + ShellQuote(out.string()) + " " +
+                              ShellQuote(image.string()) + " 2>&1");
+    if (holes && r.status != 0) EXPECT_NE(r.output.find("There are data after the end of archive"), std::string::npos) << r.output;
+    else EXPECT_EQ(r.status, 0) << r.output;
     return out;
 }
 
@@ -259,6 +264,156 @@ TEST_F(UdfInPlace, EditedGenisoimageBridge) {
     }
     QuarnellControl reopened;
     ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(StartOf(reopened, "docs/numbers.csv"), kept);
+}
+
+// mkudffs volumes of every partition kind (physical, sparable, virtual)
+// get files in place: the image then holds a UDF 1.50 volume alone, its
+// recognition sequence from sector 16, read by udfinfo and 7z as what
+// mkudffs made plus the files.
+TEST_F(UdfInPlace, MkudffsVolumesGetFiles) {
+    REQUIRE_TOOL("7z");
+    const fs::path source = SmallTree(dir_ / "src");
+    for (const char* media : {"hd", "cdrw", "cdr"}) {
+        SCOPED_TRACE(media);
+        const fs::path image = Mkudffs(media, 2048, "Vol", dir_ / (std::string(media) + ".img"), 2048);
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_FALSE(c.iso9660On);
+        // What mkudffs put in the root (7z reads none of these volumes).
+        const fs::path expected = dir_ / "expected";
+        fs::remove_all(expected);
+        fs::create_directories(expected);
+        ASSERT_EQ(c.root->Extract(expected.c_str(), 0, nullptr, nullptr), 0);
+        QuarnellNodeObject* added = nullptr;
+        ASSERT_EQ(c.root->AddHostPath((source / "docs").c_str(), &added), 0);
+        ASSERT_EQ(c.root->AddHostPath((source / "readme.txt").c_str(), &added), 0);
+        c.DrainBackgroundWork();
+        c.SetModified(true);
+        ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        fs::copy(source / "docs", expected / "docs", fs::copy_options::recursive);
+        fs::copy_file(source / "readme.txt", expected / "readme.txt");
+
+        ExpectAnchorsAgree(image);
+        const Bytes bytes = testsupport::ReadFileBytes(image);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[16 * kSector + 1]), 5), "BEA01");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[17 * kSector + 1]), 5), "NSR02");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[18 * kSector + 1]), 5), "TEA01");
+        EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z"), expected), "");
+        QuarnellControl reopened;
+        ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        EXPECT_STREQ(reopened.volumeLabel, "Vol");
+    }
+}
+
+// A tree that lost a damaged entry on load is not written back: that
+// entry's sectors were never claimed, so a save would overwrite its data.
+TEST_F(UdfInPlace, TreeThatLostEntriesIsRefusedBeforeAnyWrite) {
+    const fs::path source = SmallTree(dir_ / "src");
+    Bytes image = testsupport::ReadFileBytes(GenisoimageUdf(source, dir_ / "g.iso"));
+    const size_t entry = EntryOf(image, FindIdentifier(image, "readme.txt"));
+    PutLe32(image, entry + 176 + Le32(image, entry + 168) + 4, 0x7FFFFFF0);
+    Retag(image, entry);
+    const fs::path path = dir_ / "damaged.iso";
+    testsupport::WriteFileBytes(path, image);
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(path.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_FALSE(c.loadDiagnostics.Empty());
+    EditTree(c, source, dir_ / "added.bin", dir_ / "expected");
+    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrDamagedImage);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), image);
+}
+
+// UDF switched off on a bridge: the tree read from UDF is written as ISO
+// 9660, and nothing of the old UDF volume is left for a reader to find.
+TEST_F(UdfInPlace, SwitchedOffLeavesNoUdfBehind) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path source = SmallTree(dir_ / "src");
+    const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(volumefs::HasUdfRecord(Find(c.root, "docs/numbers.csv")));
+    EditTree(c, source, dir_ / "added.bin", dir_ / "expected");
+    c.udfOn = false;
+    c.rockRidgeOn = true;
+    ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+
+    ExpectNoUdfLeft(image);
+    const fs::path out = dir_ / "out";
+    ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
+                         ShellQuote(out.string()) + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(isotest::DiffTrees(out, dir_ / "expected"), "");
+}
+
+// A volume that shrinks inside a file that keeps its length: the file's
+// last sector and the one 256 before it held the old volume's anchors;
+// afterwards they name the new volume.
+TEST_F(UdfInPlace, ShrunkVolumeGetsAnchorsAtTheFileEnd) {
+    REQUIRE_TOOL("7z");
+    // Files of the root only, so the filler's data come last in the image.
+    const fs::path source = dir_ / "src";
+    fs::create_directories(source);
+    testsupport::WriteFileBytes(source / "readme.txt", Bytes(100, 'r'));
+    testsupport::WriteFileBytes(source / "zz.bin", Bytes(1 << 20, 'f'));
+    const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
+    const auto before = fs::file_size(image);
+    const auto old = AnchorPlaces(testsupport::ReadFileBytes(image));
+    ASSERT_TRUE(old.count(before / kSector - 1));
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_EQ(c.root->RemoveChild(Find(c.root, "zz.bin")), 0);
+    QuarnellNodeObject* added = nullptr;
+    testsupport::WriteFileBytes(dir_ / "added.bin", Bytes(5000, 'n'));
+    ASSERT_EQ(c.root->AddHostPath((dir_ / "added.bin").c_str(), &added), 0);
+    c.DrainBackgroundWork();
+    c.SetModified(true);
+    ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+
+    EXPECT_EQ(fs::file_size(image), before);
+    ExpectAnchorsAgree(image);
+    const auto now = AnchorPlaces(testsupport::ReadFileBytes(image));
+    EXPECT_TRUE(now.count(before / kSector - 1));
+    const fs::path expected = dir_ / "expected";
+    fs::create_directories(expected);
+    fs::copy_file(source / "readme.txt", expected / "readme.txt");
+    fs::copy_file(dir_ / "added.bin", expected / "added.bin");
+    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z", true), expected), "");
+}
+
+// UDF switched on for an ISO 9660 image whose file data cover sector 256:
+// the file moves, its data intact, and the anchor takes 256; the other
+// files keep their sectors.
+TEST_F(UdfInPlace, AddedToIsoImageMovesTheFileAt256) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("7z");
+    const fs::path source = SmallTree(dir_ / "src");
+    Bytes big(400 * kSector);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i / kSector + i);
+    testsupport::WriteFileBytes(source / "big.bin", big);
+    const fs::path image = dir_ / "x.iso";
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -o " + ShellQuote(image.string()) + " " +
+                         ShellQuote(source.string()) + " 2>&1").status, 0);
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_FALSE(c.udfFound);
+    const uint32_t bigAt = StartOf(c, "big.bin");
+    ASSERT_LE(bigAt, 256u);
+    ASSERT_GT(bigAt + 400, 256u);
+    const uint32_t kept = StartOf(c, "docs/numbers.csv");
+    EditTree(c, source, dir_ / "added.bin", dir_ / "expected");
+    c.udfOn = true;
+    ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+
+    ExpectAnchorsAgree(image);
+    EXPECT_TRUE(AnchorPlaces(testsupport::ReadFileBytes(image)).count(256));
+    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z"), dir_ / "expected"), "");
+    const fs::path out = dir_ / "out";
+    ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
+                         ShellQuote(out.string()) + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(isotest::DiffTrees(out, dir_ / "expected"), "");
+    QuarnellControl reopened;
+    ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_NE(StartOf(reopened, "big.bin"), bigAt);
     EXPECT_EQ(StartOf(reopened, "docs/numbers.csv"), kept);
 }
 
