@@ -86,15 +86,16 @@ std::u16string CutUnits(std::u16string_view units, size_t room) {
 }
 
 // name cut to max units: the stem shortened, ".ext" kept where it can be
-// (an extension longer than half the room is cut too), suffix put after the
-// stem.
+// (an extension is cut too when it and the stem both want more than half
+// the room), suffix put after the stem.
 std::u16string FitName(std::u16string_view name, std::u16string_view suffix, size_t max) {
     size_t dot = name.rfind(u'.');
     const bool hasExt = dot != std::u16string_view::npos && dot > 0;
     std::u16string_view stem = hasExt ? name.substr(0, dot) : name;
     std::u16string_view ext = hasExt ? name.substr(dot) : std::u16string_view();
     if (stem.size() + suffix.size() + ext.size() <= max) return std::u16string(stem) + std::u16string(suffix) + std::u16string(ext);
-    std::u16string cutExt = CutUnits(ext, std::min(ext.size(), max / 2));
+    const size_t extRoom = max - std::min(stem.size() + suffix.size(), max / 2);
+    std::u16string cutExt = CutUnits(ext, extRoom);
     const size_t room = max - cutExt.size() - std::min(suffix.size(), max - cutExt.size());
     return CutUnits(stem, room) + std::u16string(suffix) + cutExt;
 }

@@ -301,10 +301,10 @@ TEST(IsoWriteImage, ProgressHookCancelAndFailures) {
         EXPECT_EQ(ReadFileBytes(boot).size(), 2048u);
     }
     {  // Sections of later formats are refused, not half written.
-        auto c = MakeImage({"udf"}, small);
-        c->udfOn = true;
-        EXPECT_NE(c->WriteImage((dir / "udf.iso").c_str(), nullptr, nullptr), 0);
-        EXPECT_FALSE(fs::exists(dir / "udf.iso"));
+        auto c = MakeImage({"hfs"}, small);
+        c->hfsOn = true;
+        EXPECT_NE(c->WriteImage((dir / "hfs.iso").c_str(), nullptr, nullptr), 0);
+        EXPECT_FALSE(fs::exists(dir / "hfs.iso"));
     }
     {  // No image, no path.
         QuarnellControl empty;

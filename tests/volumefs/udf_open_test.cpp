@@ -346,18 +346,27 @@ TEST_F(UdfOpen, CopiedFileKeepsItsDataAfterTheOriginalGoes) {
 
 namespace {
 
-// Save As writes the tree read from UDF as ISO 9660 with Rock Ridge, with
-// the data read through the UDF allocation descriptors; UDF itself is not
-// written, so a save that keeps it switched on is refused.
-TEST_F(UdfOpen, SaveAsWritesTheUdfTreeWithoutUdf) {
+// Save As writes the tree read from UDF, with the data read through the UDF
+// allocation descriptors: with UDF kept on, a new UDF bridge that 7z reads
+// back; with UDF off, ISO 9660 with Rock Ridge alone.
+TEST_F(UdfOpen, SaveAsWritesTheUdfTreeWithAndWithoutUdf) {
     REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("7z");
     const fs::path source = UdfTree(dir_ / "src");
     const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
     QuarnellControl control;
     ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
-    // Unchanged, the image is copied whole; changed, it needs UDF written.
+    // Unchanged, the image would be copied whole.
     control.SetModified(true);
-    EXPECT_NE(control.WriteImage((dir_ / "refused.iso").c_str(), nullptr, nullptr), 0);
+    const fs::path bridge = dir_ / "bridge.iso";
+    ASSERT_EQ(control.WriteImage(bridge.c_str(), nullptr, nullptr), 0);
+    const fs::path fromUdf = dir_ / "from-udf";
+    ASSERT_EQ(RunCommand("7z x -tudf -y -o" + ShellQuote(fromUdf.string()) + " " + ShellQuote(bridge.string()) +
+                         " >/dev/null 2>&1").status, 0);
+    // The one name over 127 UTF-16 units is cut, its extension kept.
+    const std::string longName = std::string(150, 'x') + "-long.text";
+    fs::rename(fromUdf / "docs" / (std::string(122, 'x') + ".text"), fromUdf / "docs" / longName);
+    EXPECT_EQ(isotest::DiffTrees(fromUdf, source), "");
     control.udfOn = false;
     control.rockRidgeOn = true;
     const fs::path saved = dir_ / "saved.iso";
