@@ -166,6 +166,9 @@ TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
     std::memset(&image[size_t(first + 2) * kSector], 'C', kSector);
     const fs::path path = dir_ / "three.iso";
     testsupport::WriteFileBytes(path, image);
+    Bytes expected(kSector, 'A');
+    expected.insert(expected.end(), kSector, 'B');
+    expected.insert(expected.end(), kSector, 'C');
 
     QuarnellControl control;
     ASSERT_EQ(control.OpenImage(path.c_str(), 0, nullptr, nullptr), 0);
@@ -189,10 +192,19 @@ TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
     for (uint32_t freed : {first, first + 2, entrySector}) EXPECT_NE(control.memMgr.FindFreeRun(freed), nullptr) << freed;
     Bytes read(3 * kSector);
     ASSERT_EQ(file->ReadData(read.data(), 0, uint32_t(read.size())), 0);
-    Bytes expected(kSector, 'A');
-    expected.insert(expected.end(), kSector, 'B');
-    expected.insert(expected.end(), kSector, 'C');
     EXPECT_EQ(read, expected);
+
+    // Saved in place, the same file is made one run before the new volume
+    // names it; 7z reads it back whole.
+    if (!testsupport::RequireTool("7z")) return;
+    const fs::path saved = dir_ / "saved.iso";
+    testsupport::WriteFileBytes(saved, image);
+    QuarnellControl update;
+    ASSERT_EQ(update.OpenImage(saved.c_str(), 0, nullptr, nullptr), 0);
+    update.SetModified(true);
+    ASSERT_EQ(update.UpdateImage(nullptr, nullptr), 0);
+    ExpectAnchorsAgree(saved);
+    EXPECT_EQ(testsupport::ReadFileBytes(Extract7z(saved, dir_ / "7z", true) / "three.bin"), expected);
 }
 
 // A small tree whose names UDF, ISO 9660 with Rock Ridge and 7z all keep.
