@@ -42,9 +42,9 @@ fs::path UdfTree(const fs::path& root) {
     return root;
 }
 
-fs::path GenisoimageUdf(const fs::path& source, const fs::path& image) {
-    const auto made = RunCommand("genisoimage -quiet -input-charset utf-8 -udf -o " + ShellQuote(image.string()) + " " +
-                                 ShellQuote(source.string()) + " 2>&1");
+fs::path GenisoimageUdf(const fs::path& source, const fs::path& image, const std::string& options) {
+    const auto made = RunCommand("genisoimage -quiet -input-charset utf-8 -udf " + options + " -o " +
+                                 ShellQuote(image.string()) + " " + ShellQuote(source.string()) + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
     return image;
 }

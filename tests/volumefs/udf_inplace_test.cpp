@@ -107,9 +107,10 @@ void ExpectNoUdfLeft(const fs::path& path) {
     EXPECT_FALSE(Udfinfo(path).read);
 }
 
-// 7z's extraction. Free sectors inside the partition keep what they held
-// (an update writes only what it must), and 7z takes old bytes there for
-// data after the end of the volume; `holes` says the test leaves such.
+// 7z's extraction. Free sectors keep what they held (an update writes only
+// what it must), and 7z takes old bytes above the last structure it reads
+// for data after the end of the volume, which it reports as an error while
+// extracting every file; `holes` says the test leaves such sectors.
 fs::path Extract7z(const fs::path& image, const fs::path& out, bool holes = false) {
     fs::remove_all(out);
     const auto r = RunCommand("LC_ALL=C.UTF-8 7z x -tudf -y -o" + ShellQuote(out.string()) + " " +
@@ -126,6 +127,7 @@ protected:
             !testsupport::RequireTool("udfinfo"))
             GTEST_SKIP();
     }
+    void EditGenisoimageBridge(const std::string& options);
     testsupport::ScratchDir dir_;
 };
 
@@ -248,16 +250,25 @@ uint32_t StartOf(QuarnellControl& c, const std::string& path) {
     return node ? node->startSector : 0;
 }
 
-// A bridge made by genisoimage, opened through its UDF tree, edited and
-// saved in place: one volume that udfinfo and 7z read as the edited tree,
-// with every anchor naming it; kept files did not move.
+// A bridge made by genisoimage, opened through its UDF tree (or, with Rock
+// Ridge, its ISO 9660 tree), edited and saved in place: one volume that
+// udfinfo and 7z read as the edited tree, with every anchor naming it; kept
+// files did not move.
 TEST_F(UdfInPlace, EditedGenisoimageBridge) {
     REQUIRE_TOOL("7z");
+    for (const char* options : {"", "-R"}) {
+        SCOPED_TRACE(options);
+        EditGenisoimageBridge(options);
+    }
+}
+
+void UdfInPlace::EditGenisoimageBridge(const std::string& options) {
     const fs::path source = SmallTree(dir_ / "src");
-    const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
+    const fs::path image = GenisoimageUdf(source, dir_ / "g.iso", options);
     QuarnellControl c;
     ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
     ASSERT_TRUE(c.udfFound);
+    ASSERT_EQ(c.rockRidgeFound, !options.empty());
     const uint32_t kept = StartOf(c, "docs/numbers.csv");
     EditTree(c, source, dir_ / "added.bin", dir_ / "expected");
     c.rockRidgeOn = true;
@@ -267,8 +278,10 @@ TEST_F(UdfInPlace, EditedGenisoimageBridge) {
     const UdfinfoLayout layout = Udfinfo(image);
     EXPECT_EQ(layout.files, 6);
     EXPECT_EQ(layout.dirs, 6);
-    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z"), dir_ / "expected"), "");
+    // Through Rock Ridge the old ISO 9660 directories are given up, not cleared.
+    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z", !options.empty()), dir_ / "expected"), "");
     const fs::path iso = dir_ / "xorriso";
+    fs::remove_all(iso);
     if (testsupport::RequireTool("xorriso")) {
         ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
                              ShellQuote(iso.string()) + " >/dev/null 2>&1").status, 0);
