@@ -374,7 +374,8 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     anchors.volumeSectors = finalSectors;
     anchors.sectorsOnDisk = SectorsOnDisk(c, *session.Writer());
     anchors.fileSectors = session.KeepsLength() ? std::max(fileSectors, anchors.sectorsOnDisk) : fileSectors;
-    if (int rc = udfinplace::SettleAnchors(c, io, anchors)) return rc;
+    if (c.udfOn || c.udfFound)
+        if (int rc = udfinplace::SettleAnchors(c, io, anchors)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(fileSectors);
