@@ -53,8 +53,8 @@ std::u16string NodeName(const QuarnellNodeObject* node) {
 
 class TreeWriter {
 public:
-    TreeWriter(QuarnellControl& c, CorvinOuputControl& out, const UdfSectionOptions& options)
-        : c_(c), out_(out), mm_(*out.Allocator()), options_(options) {}
+    TreeWriter(CorvinOuputControl& out, const UdfSectionOptions& options)
+        : out_(out), mm_(*out.Allocator()), options_(options) {}
 
     int WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector, uint32_t depth, uint32_t* entrySector);
 
@@ -74,7 +74,6 @@ private:
         return rc;
     }
 
-    QuarnellControl& c_;
     CorvinOuputControl& out_;
     QuarnellMemMgr& mm_;
     const UdfSectionOptions& options_;
@@ -276,7 +275,7 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     if (mm->Allocate(&r.fileSetRun, &r.fileSetSector, 1) != 0) return kErrNoImageSpace;
 
     out.parentStack.clear();
-    TreeWriter tree(control, out, options);
+    TreeWriter tree(out, options);
     uint32_t rootEntry = 0;
     if (int rc = tree.WriteDirectory(control.root, 0, 0, &rootEntry)) return rc;
 

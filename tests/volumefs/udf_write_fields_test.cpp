@@ -324,3 +324,27 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
     Tool("7z x -tudf -y -o" + ShellQuote(x.string()) + " " + ShellQuote(path.string()));
     ExpectSameTree(x, dir / "src");
 }
+
+// With a boot record and Joliet the recognition sequence follows all four
+// ISO 9660 descriptors.
+TEST(UdfWriteFields, BootableBridgeKeepsTheDescriptorOrder) {
+    for (const char* tool : {"udfinfo", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path boot = dir / "boot.img";
+    WriteText(boot, std::string(2048, 'b'));
+    auto c = NewUdfImage("BOOT", true);
+    ASSERT_EQ(c->SetBootImage(boot.c_str(), 0, 0, 4), 0);
+    const fs::path path = Save(*c, dir.path(), "boot.iso");
+    ASSERT_FALSE(path.empty());
+    const Bytes b = ReadFileBytes(path);
+    const uint8_t types[] = {1, 0, 2, 255};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(b[(16 + i) * kSector], types[i]) << i;
+    EXPECT_EQ(Text(b, 17 * kSector + 7, 23), "EL TORITO SPECIFICATION");
+    const char* const recognition[] = {"BEA01", "NSR02", "TEA01"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Text(b, (20 + i) * kSector + 1, 5), recognition[i]);
+    EXPECT_EQ(b[23 * kSector + 1], 0);
+    const std::string info = Tool("udfinfo " + ShellQuote(path.string()));
+    EXPECT_NE(info.find("udfrev=1.50"), std::string::npos) << info;
+    const std::string iso = Tool("isoinfo -d -i " + ShellQuote(path.string()));
+    EXPECT_NE(iso.find("El Torito"), std::string::npos) << iso;
+}

@@ -310,3 +310,21 @@ TEST(UdfWriteImage, SectionFailuresAreReportedAndEndTheSave) {
     out.newImage = 1;
     EXPECT_EQ(udfwrite::WriteUdfVolume(*c, out, udfwrite::UdfSectionOptions{}), kErrNoImageSpace);
 }
+
+// A BIN image holds the same bridge in its raw sectors.
+TEST(UdfWriteImage, BinOutputCarriesTheBridge) {
+    for (const char* tool : {"bchunk", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path source = dir / "src";
+    fs::create_directories(source / "folder");
+    WriteText(source / "one.txt", "1");
+    WriteText(source / "folder" / "two.txt", std::string(5000, '2'));
+    auto c = MakeUdfImage(source, true, true, true);
+    c->binOutput = true;
+    const fs::path bin = Save(*c, dir.path(), "bridge.bin");
+    ASSERT_FALSE(bin.empty());
+    testsupport::WriteTextFile(dir / "bridge.cue", "FILE \"bridge.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    Tool("cd " + ShellQuote(dir.path().string()) + " && bchunk bridge.bin bridge.cue back");
+    ExpectUdfInfo(dir / "back01.iso", source, "TESTVOL");
+    ExpectSameTree(Extract7z(dir / "back01.iso", dir / "x"), source);
+}
