@@ -14,6 +14,7 @@
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
+#include "imagemodel/new_image_layout.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
@@ -143,7 +144,7 @@ struct WriteSession {
     }
 };
 
-int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors,
+int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base, uint32_t finalSectors,
                      const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
                      const uint8_t* bootRecord) {
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
@@ -166,7 +167,7 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t final
     c.writtenSectors = finalSectors;
     // With UDF the recognition sequence follows the terminator at once.
     const size_t bytes = c.udfOn ? size_t(next - area.data()) : area.size();
-    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, bytes) == 0
+    return out.WriteAt64(area.data(), uint64_t(base + kFirstDescriptorSector) * kSectorBytes, bytes) == 0
                ? kErrSuccess
                : kErrFailed;
 }
@@ -196,17 +197,22 @@ uint32_t DescriptorAreaSectors(const QuarnellControl& c) {
     return IsoDescriptorCount(c) + udfwrite::kUdfRecognitionSectors + 1;
 }
 
-int LayOutAndWrite(WriteSession& s, const char* path) {
-    QuarnellControl& c = s.control;
-    CorvinOuputControl& out = *s.output;
-    QuarnellMemMgr& mm = *s.allocator;
-    if (mm.ClaimAt(nullptr, 0, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
+}  // namespace
+
+// One sequence for both sinks: WriteImage's file and the stream buffer. Every
+// place comes from mm, so both lay out the same bytes at the same places.
+int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t base,
+                   uint32_t* endSector) {
+    // A session appended to a disc takes nothing of the sessions before it.
+    if (base && mm.ClaimAt(nullptr, 0, base, false) != 0) return kErrNoImageSpace;
+    if (mm.ClaimAt(nullptr, base, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
     out.AddProgress(kFirstDescriptorSector);
-    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, DescriptorAreaSectors(c), false) != 0) return kErrNoImageSpace;
+    if (mm.ClaimAt(nullptr, base + kFirstDescriptorSector, DescriptorAreaSectors(c), false) != 0)
+        return kErrNoImageSpace;
 
     if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
     udfwrite::UdfAnchorClaims udfAnchors;
-    if (c.udfOn) udfAnchors = udfwrite::ClaimUdfAnchorSectors(mm);
+    if (c.udfOn) udfAnchors = udfwrite::ClaimUdfAnchorSectors(mm, base);
 
     uint8_t isoRoot[volumefs::kIsoRootRecordSize] = {}, jolietRoot[volumefs::kIsoRootRecordSize] = {};
     isowrite::DescriptorLayout iso, joliet;
@@ -220,13 +226,16 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
             if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
         if (c.IsBootable()) {
             bootRecord.assign(kSectorBytes, 0);
-            if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
+            if (int rc = out.stream ? c.StreamBootRecord(&out, bootRecord.data())
+                                    : c.WriteBootRecord(&out, bootRecord.data()))
+                return rc;
         }
     }
 
     if (c.udfOn) {
         udfwrite::UdfSectionOptions udf;
-        udf.recognitionSector = kFirstDescriptorSector + IsoDescriptorCount(c);
+        udf.sessionStart = base;
+        udf.recognitionSector = base + kFirstDescriptorSector + IsoDescriptorCount(c);
         udf.anchors = udfAnchors;
         if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }
@@ -237,26 +246,38 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     iso.rootRecord = isoRoot;
     joliet.rootRecord = jolietRoot;
     if (c.iso9660On)
-        if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet,
+        if (int rc = WriteDescriptors(c, out, base, finalSectors, iso, joliet,
                                       bootRecord.empty() ? nullptr : bootRecord.data()))
             return rc;
-    if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
+    // A stream reads claimed blocks that hold nothing as zeros.
+    if (!out.stream)
+        if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
 
     // The estimate the progress counts against is reached when the image is whole.
     if (out.written < c.imageSectors) out.AddProgress(c.imageSectors - out.written);
-    out.ReportObject();
+    if (!out.stream) out.ReportObject();
     out.ReportComputingCrc();
     if (out.placementFlag) out.Notify(kSaveLayoutEnd, 0, 0);
-
-    s.file->Close();
-    if (s.file->closeError) return static_cast<int>(s.file->closeError);
-    if (!c.binOutput) {
-        // Claimed sectors that were never written read as zeros.
-        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
-            return kErrWriteImageFile;
-    }
+    if (endSector) *endSector = finalSectors;
     return kErrSuccess;
 }
+
+void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fromSectorZero) {
+    out.newImage = fromSectorZero ? 1 : 0;
+    // Rock Ridge readers step over one fixed length (the root SP's) in front
+    // of every record's entries: CD-XA fields go on all records or on none.
+    out.xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
+}
+
+int CheckNewImageLayout(QuarnellControl& c) {
+    if (HasUnwrittenSections(c)) return kErrFailed;
+    if (c.iso9660On &&
+        isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+        return kErrNoImageSpace;
+    return kErrSuccess;
+}
+
+namespace {
 
 int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user);
 
@@ -281,10 +302,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         progress.AddProgress(imageSectors);
         rc = CopyWholeFile(imagePath.Data(), temp);
     } else {
-        if (HasUnwrittenSections(*this)) return kErrFailed;
-        if (iso9660On &&
-            isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
-            return kErrNoImageSpace;
+        if (int check = CheckNewImageLayout(*this)) return check;
         jolietOn = jolietWanted;
         rc = WriteNewImage(*this, temp, callback, user);
     }
@@ -306,12 +324,18 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
     s.output = std::make_unique<CorvinOuputControl>(&c, callback, user);
     s.output->allocator = s.allocator.get();
     s.output->sink = s.file.get();
-    s.output->newImage = 1;
     s.output->directFd = s.directFd;
-    // Rock Ridge readers step over one fixed length (the root SP's) in front
-    // of every record's entries: CD-XA fields go on all records or on none.
-    s.output->xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
-    return LayOutAndWrite(s, path);
+    PrepareNewImageOutput(c, *s.output, true);
+    uint32_t finalSectors = 0;
+    if (int rc = LayOutAndWrite(c, *s.output, *s.allocator, 0, &finalSectors)) return rc;
+    s.file->Close();
+    if (s.file->closeError) return static_cast<int>(s.file->closeError);
+    if (!binOutput) {
+        // Claimed sectors that were never written read as zeros.
+        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
+            return kErrWriteImageFile;
+    }
+    return kErrSuccess;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "imagemodel/udf_tree_writer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -233,11 +232,12 @@ volumefs::UdfTime Now() {
     return volumefs::UdfTime{now.year, now.month, now.day, now.hour, now.minute, now.second};
 }
 
+// A millisecond count of the clock: two saves of one tree get different
+// volume sets.
 std::string VolumeSetId() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    constexpr uint64_t kFileTimeTicksPerMs = 10000;
     char text[16];
-    std::snprintf(text, sizeof text, "%8X", static_cast<unsigned>(ms.count()));
+    std::snprintf(text, sizeof text, "%8X", static_cast<unsigned>(platform::CurrentFileTime() / kFileTimeTicksPerMs));
     return text;
 }
 
@@ -256,10 +256,10 @@ int WriteRecognition(CorvinOuputControl& out, uint32_t first) {
 
 }  // namespace
 
-UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator) {
+UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator, uint32_t sessionStart) {
     UdfAnchorClaims claims;
-    if (allocator.ClaimAt(&claims.at256, kUdfFirstAnchorSector, 1, true) != 0) claims.at256 = nullptr;
-    if (allocator.ClaimAt(&claims.at512, kUdfSecondAnchorSector, 1, true) != 0) claims.at512 = nullptr;
+    if (allocator.ClaimAt(&claims.at256, sessionStart + kUdfFirstAnchorSector, 1, true) != 0) claims.at256 = nullptr;
+    if (allocator.ClaimAt(&claims.at512, sessionStart + kUdfSecondAnchorSector, 1, true) != 0) claims.at512 = nullptr;
     return claims;
 }
 
@@ -319,8 +319,8 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     for (uint32_t i = 0; i < kUdfEndAnchorCount; ++i)
         volumefs::BuildUdfAnchor(anchors.data() + size_t(i) * kUdfWriteBlockSize, r.endAnchors + i, v);
     if (int rc = WriteBlock(out, anchors.data(), r.endAnchors, kUdfEndAnchorCount)) return rc;
-    for (const auto& [run, sector] : {std::pair{options.anchors.at256, kUdfFirstAnchorSector},
-                                      std::pair{options.anchors.at512, kUdfSecondAnchorSector}}) {
+    for (const auto& [run, sector] : {std::pair{options.anchors.at256, options.sessionStart + kUdfFirstAnchorSector},
+                                      std::pair{options.anchors.at512, options.sessionStart + kUdfSecondAnchorSector}}) {
         if (!run) continue;
         volumefs::BuildUdfAnchor(anchors.data(), sector, v);
         if (int rc = WriteBlock(out, anchors.data(), sector)) return rc;

@@ -33,12 +33,13 @@ inline constexpr uint32_t kUdfDescriptorAreaSectors = 36;
 inline constexpr uint32_t kUdfRecognitionSectors = 3;
 
 // The fixed anchor sectors, each claimed exactly before the files are laid
-// out; a sector that could not be claimed gets no anchor.
+// out; a sector that could not be claimed gets no anchor. A session appended
+// behind others counts them from its own start.
 struct UdfAnchorClaims {
     SectorRun* at256 = nullptr;
     SectorRun* at512 = nullptr;
 };
-UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator);
+UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator, uint32_t sessionStart = 0);
 
 // One piece of a file's data in the image being written: first sector, bytes.
 using UdfDataExtent = volumefs::UdfWriteExtent;
@@ -58,6 +59,8 @@ struct UdfSectionOptions {
     // First sector of the recognition sequence: 16 plus the ISO 9660
     // descriptors written before it.
     uint32_t recognitionSector = 16;
+    // The claimed anchor sectors lie this far from 256 and 512.
+    uint32_t sessionStart = 0;
     UdfAnchorClaims anchors;
     // Where a file's data already lie when this save does not place them
     // (an image saved in place). Answers an engine code and sets handled;
