@@ -19,6 +19,8 @@
 #include "volumefs/partition_tables.h"
 #include "imagemodel/relocation.h"
 #include "imagemodel/structures_beside_trees.h"
+#include "imagemodel/udf_inplace.h"
+#include "imagemodel/udf_tree_writer.h"
 #include "volumefs/iso_layout.h"
 #include "imagemodel/xbox_writer.h"
 
@@ -36,10 +38,14 @@ constexpr size_t kFileStructureVersionByte = 881;
 constexpr uint8_t kSupplementaryType = 2;
 constexpr uint8_t kEnhancedVersion = 2;
 
+// Sectors after the ISO 9660 descriptors kept for UDF: its recognition
+// sequence and one spare.
+constexpr uint32_t kUdfDescriptors = 4;
+
 // Whether the opened image carries an enhanced volume descriptor; the update
 // writes it again, so readers that look for it still find the tree.
 bool HasEnhancedDescriptor(QuarnellControl& c) {
-    if (c.pvdSector == 0 || c.terminatorSector <= c.pvdSector) return false;
+    if (!c.iso9660On || c.pvdSector == 0 || c.terminatorSector <= c.pvdSector) return false;
     std::vector<uint8_t> sector(c.sectorSize);
     for (uint32_t at = c.pvdSector + 1; at < c.terminatorSector; ++at) {
         if (c.ReadSectorsTo(at, 1, sector.data()) != 0) return false;
@@ -48,9 +54,15 @@ bool HasEnhancedDescriptor(QuarnellControl& c) {
     return false;
 }
 
+// ISO 9660 descriptor sectors the update writes from sector 16 on.
+uint32_t IsoDescriptors(const QuarnellControl& c, bool enhanced) {
+    if (!c.iso9660On) return 0;
+    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0) + (enhanced ? 1 : 0);
+}
+
 // Descriptor sectors the update needs from sector 16 on.
 uint32_t NeededDescriptors(const QuarnellControl& c, bool enhanced) {
-    return kIsoBaseDescriptors + (c.jolietOn ? 1 : 0) + (c.IsBootable() ? 1 : 0) + (enhanced ? 1 : 0);
+    return IsoDescriptors(c, enhanced) + (c.udfOn ? kUdfDescriptors : 0);
 }
 
 // Descriptor sectors the opened image holds from sector 16 on.
@@ -129,7 +141,8 @@ public:
     // After the layout: gives the held sectors back.
     int Release() {
         uint32_t usedEnd = 0;
-        const bool beyond = c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
+        // Without an ISO 9660 volume size there was no tail to hold.
+        const bool beyond = c_.volumeSpaceSize != 0 && c_.memMgr.GetUsedEnd(&usedEnd) == 0 && usedEnd > end_;
         for (SectorRun* run : runs_) c_.memMgr.Release(run);
         runs_.clear();
         return beyond && !growsPastTail_ ? kErrNoImageSpace : kErrSuccess;
@@ -266,7 +279,7 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
                        const VolumeIdOptions& options, bool enhanced) {
     const uint32_t sectorSize = c.sectorSize;
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
-    std::vector<uint8_t> area(size_t(NeededDescriptors(c, enhanced)) * sectorSize, 0);
+    std::vector<uint8_t> area(size_t(IsoDescriptors(c, enhanced)) * sectorSize, 0);
     uint8_t* next = area.data();
 
     layout.iso.volumeSectors = layout.joliet.volumeSectors = finalSectors;
@@ -322,6 +335,14 @@ int UpdateXboxVolume(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOu
     return session.Commit(finalSectors);
 }
 
+// Sectors the image file holds now.
+uint32_t SectorsOnDisk(QuarnellControl& c, CorvinFile& file) {
+    if (file.Seek(0, 0, 2) != 0) return 0;
+    const uint64_t sectors = file.Tell() / c.sectorSize;
+    file.Seek(0, 0, 0);
+    return static_cast<uint32_t>(std::min<uint64_t>(sectors, UINT32_MAX));
+}
+
 int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
               const VolumeIdOptions& options) {
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
@@ -333,20 +354,51 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     const uint32_t present = PresentDescriptors(c);
     if (needed > present)
         if (int rc = ReserveRange(c, io, kFirstDescriptorSector + present, needed - present)) return rc;
+    udfinplace::AnchorPlan anchors;
+    anchors.udfOn = c.udfOn;
+    if (c.udfOn) {
+        // A sector that stays taken gets no anchor; the end of the image has them.
+        anchors.claims.at256 = udfinplace::ClaimAnchorSector(c, io, udfwrite::kUdfFirstAnchorSector);
+        anchors.claims.at512 = udfinplace::ClaimAnchorSector(c, io, udfwrite::kUdfSecondAnchorSector);
+    }
+    if (int rc = udfinplace::ClearRecognitionArea(c, io, kFirstDescriptorSector + present,
+                                                  kFirstDescriptorSector + std::max(present, needed)))
+        return rc;
+    if (int rc = udfinplace::MakeUdfFilesContiguous(c, io)) return rc;
 
     IsoLayout layout;
-    if (int rc = WriteIsoSection(c, out, layout)) return rc;
+    if (c.iso9660On)
+        if (int rc = WriteIsoSection(c, out, layout)) return rc;
+    if (c.udfOn) {
+        udfwrite::UdfSectionOptions udf;
+        udf.recognitionSector = kFirstDescriptorSector + IsoDescriptors(c, enhanced);
+        udf.anchors = anchors.claims;
+        udf.keptData = udfinplace::KeptFileData;
+        udfwrite::UdfSectionResult written;
+        if (int rc = udfwrite::WriteUdfVolume(c, out, udf, &written)) return rc;
+        anchors.endAnchors = written.endAnchors;
+        anchors.endAnchorCount = udfwrite::kUdfEndAnchorCount;
+    }
+    if (c.udfOn || c.udfFound)
+        if (int rc = udfinplace::ClearStaleDescriptors(c, io)) return rc;
     if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     if (int rc = tail.PlaceGptBackup(finalSectors)) return rc;
-    if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
+    if (c.iso9660On)
+        if (int rc = WriteDescriptorSet(c, out, layout, finalSectors, options, enhanced)) return rc;
     if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
     if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
     if (int rc = tail.MoveGpt(out)) return rc;
+    const uint32_t fileSectors = std::max(finalSectors, tail.FileEnd());
+    anchors.volumeSectors = finalSectors;
+    anchors.sectorsOnDisk = SectorsOnDisk(c, *session.Writer());
+    anchors.fileSectors = session.KeepsLength() ? std::max(fileSectors, anchors.sectorsOnDisk) : fileSectors;
+    if (c.udfOn || c.udfFound)
+        if (int rc = udfinplace::SettleAnchors(c, io, anchors)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
-    return session.Commit(std::max(finalSectors, tail.FileEnd()));
+    return session.Commit(fileSectors);
 }
 
 }  // namespace

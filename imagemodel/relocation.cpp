@@ -10,6 +10,7 @@
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/udf_reader.h"
 
 int ImageFileRelocationIo::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
     const uint64_t bytes = uint64_t(count) * sectorSize_;
@@ -30,8 +31,9 @@ namespace relocation {
 
 bool IsMovableFile(const QuarnellNodeObject* node) {
     // A file in several extents is not moved: its records point at each.
+    // A UDF file is read through its own entry and lands in one run.
     return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun && node->extents.empty() &&
-           node->hfsRecord.Capacity() == 0 && node->udfRecord.Capacity() == 0 &&
+           node->hfsRecord.Capacity() == 0 && (node->udfRecord.Capacity() == 0 || volumefs::HasUdfRecord(node)) &&
            node->hfsPlusRecord.Capacity() == 0;
 }
 
@@ -56,9 +58,24 @@ bool HfsTouchesRange(const QuarnellNodeObject* node, uint32_t first, uint32_t la
     return false;
 }
 
+bool RunTouches(const SectorRun* run, uint32_t first, uint32_t last) {
+    return run && run->length > 0 && RangesOverlap(run->start, run->start + run->length - 1, first, last);
+}
+
+// A UDF file: its entry's run, then every run its allocation descriptors hold.
+bool UdfFileTouches(const QuarnellNodeObject* node, uint32_t first, uint32_t last) {
+    if (RunTouches(node->dataRun, first, last)) return true;
+    volumefs::UdfNodeRecord record;
+    if (!volumefs::GetUdfRecord(node, &record)) return false;
+    for (const SectorRun* run : record.runs)
+        if (RunTouches(run, first, last)) return true;
+    return false;
+}
+
 bool TouchesRange(const QuarnellNodeObject* node, uint32_t first, uint32_t last) {
     if (volumefs::HasHfsRecord(node)) return HfsTouchesRange(node, first, last);
     if (!node->dataRun) return false;
+    if (volumefs::HasUdfRecord(node)) return UdfFileTouches(node, first, last);
     if (relocation::IsMovableFile(node)) {
         const uint64_t end = uint64_t(node->startSector) + relocation::FileSectors(node) - 1;
         const uint32_t clipped = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
@@ -164,6 +181,43 @@ int MoveHfsFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* 
     return kErrSuccess;
 }
 
+// A UDF file's bytes, read through its allocation descriptors, to `to`; the
+// rest of the last sector is zeroed.
+int CopyUdfFile(RelocationIo* io, const QuarnellNodeObject* node, uint32_t to, std::vector<uint8_t>& buffer) {
+    QuarnellControl* control = node->owner;
+    volumefs::UdfFileMap map;
+    if (int rc = volumefs::MapUdfNode(node, &map)) return rc;
+    if (map.length != node->size) return kErrReadImageFile;
+    const uint64_t base = uint64_t(to) * control->sectorSize;
+    uint64_t done = 0;
+    while (done < node->size) {
+        const uint64_t piece = std::min<uint64_t>(buffer.size(), node->size - done);
+        if (int rc = volumefs::ReadUdfFileData(control, map, done, piece, buffer.data())) return rc;
+        const uint64_t end = done + piece;
+        size_t bytes = size_t(piece);
+        if (end == node->size && end % control->sectorSize != 0) {
+            const size_t pad = control->sectorSize - size_t(end % control->sectorSize);
+            std::fill(buffer.begin() + ptrdiff_t(bytes), buffer.begin() + ptrdiff_t(bytes + pad), 0);
+            bytes += pad;
+        }
+        if (int rc = io->WriteAt(buffer.data(), base + done, bytes)) return rc;
+        done = end;
+    }
+    return kErrSuccess;
+}
+
+// The runs a UDF file held (its entry's, its extents', its allocation
+// descriptors'), for release; the node keeps none of them.
+void DropUdfPlace(QuarnellNodeObject* node, std::vector<SectorRun*>& release) {
+    volumefs::UdfNodeRecord record;
+    if (node->dataRun) release.push_back(node->dataRun);
+    if (volumefs::GetUdfRecord(node, &record))
+        for (SectorRun* run : record.runs)
+            if (run) release.push_back(run);
+    node->udfRecord = _bufferPtr<char>(0);
+    node->dataRun = nullptr;
+}
+
 int ReleaseDirectories(QuarnellNodeTree* dir, uint32_t first, uint32_t last, int depth) {
     if (depth > relocation::kMaxTreeDepth) return 0;
     int released = 0;
@@ -195,6 +249,45 @@ void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* can
     Collect(dir, candidates, first, last > UINT32_MAX ? UINT32_MAX : uint32_t(last), 0);
 }
 
+namespace {
+
+// Moves one movable file to a run outside [first, last]; its old runs go on
+// oldRuns, runs offered inside the range on setAside.
+int MoveFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node, uint32_t first, uint32_t last,
+             std::vector<SectorRun*>& setAside, std::vector<SectorRun*>& oldRuns, std::vector<uint8_t>& buffer) {
+    const bool udf = volumefs::HasUdfRecord(node);
+    if (udf && node->size == 0) {
+        // Nothing to copy: the entry alone held sectors.
+        DropUdfPlace(node, oldRuns);
+        node->startSector = 0;
+        node->sectorCount = 0;
+        return kErrSuccess;
+    }
+    const uint32_t sectors = relocation::FileSectors(node);
+    const uint32_t extAttr = node->isoRecord.size() > 1 ? node->isoRecord[1] : 0;
+    const uint64_t from = uint64_t(node->startSector) + extAttr;
+    if (from + sectors - 1 > UINT32_MAX) return kErrReadImageFile;
+    SectorRun* run = nullptr;
+    uint32_t start = 0;
+    if (int rc = PlaceOutside(control->memMgr, sectors, first, last, setAside, &run, &start)) return rc;
+    const int copied = udf ? CopyUdfFile(io, node, start, buffer)
+                           : CopyData(io, node, static_cast<uint32_t>(from), start, sectors, buffer);
+    if (copied != kErrSuccess) {
+        // The node keeps its old place; its copy is given up.
+        control->memMgr.Release(run);
+        return copied;
+    }
+    if (udf) DropUdfPlace(node, oldRuns);
+    else oldRuns.push_back(node->dataRun);
+    node->dataRun = run;
+    node->startSector = start;
+    // The data now begin at the extent's first sector.
+    if (node->isoRecord.size() > 1) node->isoRecord[1] = 0;
+    return kErrSuccess;
+}
+
+}  // namespace
+
 int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count) {
     if (!control || !io || count == 0) return kErrSuccess;
     const uint64_t lastWide = uint64_t(first) + count - 1;
@@ -215,30 +308,22 @@ int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t 
             continue;
         }
         if (!relocation::IsMovableFile(node)) continue;
-        const uint32_t sectors = relocation::FileSectors(node);
-        const uint32_t extAttr = node->isoRecord.size() > 1 ? node->isoRecord[1] : 0;
-        const uint64_t from = uint64_t(node->startSector) + extAttr;
-        if (from + sectors - 1 > UINT32_MAX) {
-            result = kErrReadImageFile;
-            break;
-        }
-        SectorRun* run = nullptr;
-        uint32_t start = 0;
-        result = PlaceOutside(mm, sectors, first, last, setAside, &run, &start);
+        result = MoveFile(control, io, node, first, last, setAside, oldRuns, buffer);
         if (result != kErrSuccess) break;
-        result = CopyData(io, node, static_cast<uint32_t>(from), start, sectors, buffer);
-        if (result != kErrSuccess) {
-            // The node keeps its old place; its copy is given up.
-            mm.Release(run);
-            break;
-        }
-        oldRuns.push_back(node->dataRun);
-        node->dataRun = run;
-        node->startSector = start;
-        // The data now begin at the extent's first sector.
-        if (node->isoRecord.size() > 1) node->isoRecord[1] = 0;
     }
     for (SectorRun* run : setAside) mm.Release(run);
     for (SectorRun* run : oldRuns) mm.Release(run);
+    return result;
+}
+
+int RelocateFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node) {
+    if (!control || !io || !relocation::IsMovableFile(node)) return kErrFailed;
+    std::vector<SectorRun*> setAside;
+    std::vector<SectorRun*> oldRuns;
+    std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * control->sectorSize);
+    // No range to keep clear: the last sector the allocator can never give.
+    const int result = MoveFile(control, io, node, UINT32_MAX, UINT32_MAX, setAside, oldRuns, buffer);
+    for (SectorRun* run : setAside) control->memMgr.Release(run);
+    for (SectorRun* run : oldRuns) control->memMgr.Release(run);
     return result;
 }

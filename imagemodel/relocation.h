@@ -49,9 +49,10 @@ constexpr uint32_t kCopySectors = 64;
 constexpr int kMaxSetAsideRuns = 65536;
 
 // True when the node's data can be moved by RelocateFilesFromRange: a file of
-// the opened image whose data are one extent from startSector. Files whose
-// data are described by another file system's own records (HFS forks, UDF
-// allocation descriptors, HFS+ extents) are left where they are.
+// the opened image whose data are one extent from startSector, or a file
+// loaded from UDF (read through its entry, it lands in one run and stops
+// being a UDF file). Files whose data are described by HFS forks or HFS+
+// extents are left where they are.
 bool IsMovableFile(const QuarnellNodeObject* node);
 
 // Sectors a movable file's data take: ceil(size / sectorSize), at least 1.
@@ -73,6 +74,11 @@ void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* can
 // every case. Runs set aside because they fell inside the range are released
 // again. Whether the range became free shows when the caller claims it.
 int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count);
+
+// Moves one file that IsMovableFile accepts into a new run anywhere, as
+// RelocateFilesFromRange moves each candidate; 0 or the failure's code (the
+// file then keeps its place). kErrFailed for a file that cannot be moved.
+int RelocateFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node);
 
 // Gives back the sectors of every directory below (and including) dir whose
 // run touches [first, first + count - 1]. Only for a save that rewrites every

@@ -216,6 +216,11 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     return kErrSuccess;
 }
 
+bool InPlaceUpdateSession::KeepsLength() const {
+    uint64_t dataOffset = 0;
+    return !file_ || !file_->HoldsSectorsAlone(&dataOffset);
+}
+
 int InPlaceUpdateSession::Undo(int cause) {
     const int undone = Abort();
     return undone != kErrSuccess ? undone : cause;

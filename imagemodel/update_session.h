@@ -67,6 +67,10 @@ public:
 
     const std::string& JournalPath() const { return journalPath_; }
 
+    // Whether the container keeps its length at Commit (only a plain image
+    // file is cut or extended to the final size).
+    bool KeepsLength() const;
+
 private:
     int BeginLocked();
     void DropJournal();

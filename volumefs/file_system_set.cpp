@@ -14,11 +14,13 @@ void FileSystemSet::NormalizeForSave() {
 
 int FileSystemSet::CheckInPlaceRewritable() const {
     if (hfsFound || hfsOn || hfsPlusFound || hfsPlusOn || hfsMapWithoutVolume) return kErrHfsImage;
-    if (udfFound || udfOn || isoVolumeInPartition || isoVolumeBesideXbox) return kErrInvalidDiskFormat;
+    if (isoVolumeInPartition || isoVolumeBesideXbox) return kErrInvalidDiskFormat;
     // An Xbox image is rewritten whole as Xbox; switched off, its volume
-    // header would be left describing a stale tree.
+    // header would be left describing a stale tree, and a UDF volume beside
+    // it would be lost.
     if (xboxFound != xboxOn) return kErrInvalidDiskFormat;
-    if (!iso9660On && !xboxOn) return kErrInvalidDiskFormat;
+    if (xboxOn && (udfFound || udfOn)) return kErrInvalidDiskFormat;
+    if (!iso9660On && !udfOn && !xboxOn) return kErrInvalidDiskFormat;
     return kErrSuccess;
 }
 

@@ -35,14 +35,15 @@ struct FileSystemSet {
     // Joliet and without other volumes; HFS+ replaces HFS.
     void NormalizeForSave();
 
-    // Whether an update that rewrites only the ISO 9660 and Joliet trees (or
-    // the Xbox volume of an image opened as Xbox) in the image's own file
-    // keeps every volume of it. Writing the trees alone would leave the
+    // Whether an update that rewrites the ISO 9660, Joliet and UDF volumes
+    // (or the Xbox volume of an image opened as Xbox) in the image's own file
+    // keeps every volume of it. Writing those alone would leave the
     // structures of other volumes pointing at sectors the update reuses.
     // kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming an HFS
-    // partition; kErrInvalidDiskFormat for UDF, an Xbox volume switched on or
-    // off since the image was opened or one beside an ISO 9660 tree, an image
-    // without ISO 9660 or Xbox, or a second ISO 9660 volume in a partition.
+    // partition; kErrInvalidDiskFormat for an Xbox volume switched on or off
+    // since the image was opened, one beside an ISO 9660 tree or UDF, an
+    // image with neither ISO 9660, UDF nor Xbox, or a second ISO 9660 volume
+    // in a partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on

@@ -243,7 +243,7 @@ TEST(QcliOpenImage, EditsAreSavedInPlaceAndReadByOtherTools) {
 }  // namespace
 
 // A UDF bridge image without Rock Ridge: qcli extracts the UDF tree, whose
-// long names the ISO 9660 tree does not hold; -au stays refused.
+// long names the ISO 9660 tree does not hold; -au keeps that tree.
 TEST(QcliOpenImage, ExtractsTheUdfTreeOfABridgeImage) {
     REQUIRE_TOOL("genisoimage");
     REQUIRE_TOOL("7z");
@@ -257,7 +257,10 @@ TEST(QcliOpenImage, ExtractsTheUdfTreeOfABridgeImage) {
     EXPECT_EQ(r.status, 0) << r.output;
     ExpectSameFiles(dir / "theirs", dir / "out");
     ExpectSameFiles(dir / "tree", dir / "out");
-    EXPECT_NE(RunQcli(dir.path(), "udf.iso -au").status, 0);
+    const auto saved = RunQcli(dir.path(), "udf.iso -au");
+    EXPECT_EQ(saved.status, 0) << saved.output;
+    Tool(dir.path(), "LC_ALL=C.UTF-8 7z x -tudf -oafter udf.iso");
+    ExpectSameFiles(dir / "tree", dir / "after");
 }
 
 // An HFS+ hybrid without Rock Ridge shows its HFS+ tree, as 7z reads it; an

@@ -360,9 +360,9 @@ TEST_F(InPlaceUpdateTest, NothingToSaveAndNothingToSaveInto) {
 
     // A file system this update does not rewrite: refused, file untouched.
     c.SetModified(true);
-    c.udfFound = c.udfOn = true;
+    c.xboxFound = c.xboxOn = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
-    c.udfFound = c.udfOn = false;
+    c.xboxFound = c.xboxOn = false;
     c.hfsPlusFound = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrHfsImage);
     EXPECT_EQ(ReadFileBytes(image), bytes);

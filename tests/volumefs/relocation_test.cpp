@@ -187,11 +187,14 @@ TEST_F(RelocationTest, SharedRunsAndExtendedAttributes) {
     EXPECT_EQ(x->isoRecord[1], 0);
 }
 
-TEST_F(RelocationTest, FilesOfOtherFileSystemsStayPut) {
+// A UDF file is read through its entry; one whose entry cannot be read
+// (there is no UDF volume here) keeps its place, and the failure is told.
+TEST_F(RelocationTest, UdfFileWhoseEntryCannotBeReadStaysPut) {
     QuarnellNodeFile* udf = AddImageFile(control.root, "udf", 256, kSector);
     udf->udfRecord = _bufferPtr<char>(16);
-    ASSERT_EQ(RelocateFilesFromRange(&control, &io, 256, 1), kErrSuccess);
+    EXPECT_NE(RelocateFilesFromRange(&control, &io, 256, 1), kErrSuccess);
     EXPECT_EQ(udf->startSector, 256u);
+    EXPECT_GT(udf->udfRecord.Capacity(), 0);
     EXPECT_NE(control.memMgr.ClaimAt(nullptr, 256, 1, true), kErrSuccess);
 }
 

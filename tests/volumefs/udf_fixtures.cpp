@@ -42,9 +42,9 @@ fs::path UdfTree(const fs::path& root) {
     return root;
 }
 
-fs::path GenisoimageUdf(const fs::path& source, const fs::path& image) {
-    const auto made = RunCommand("genisoimage -quiet -input-charset utf-8 -udf -o " + ShellQuote(image.string()) + " " +
-                                 ShellQuote(source.string()) + " 2>&1");
+fs::path GenisoimageUdf(const fs::path& source, const fs::path& image, const std::string& options) {
+    const auto made = RunCommand("genisoimage -quiet -input-charset utf-8 -udf " + options + " -o " +
+                                 ShellQuote(image.string()) + " " + ShellQuote(source.string()) + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
     return image;
 }
@@ -98,6 +98,16 @@ void Retag(Bytes& image, size_t at) {
     const size_t length = Le16(image, at + 10);
     PutLe16(image, at + 8, volumefs::UdfCrc16(&image[at + 16], length));
     image[at + 4] = volumefs::UdfTagChecksum(&image[at]);
+}
+
+uint32_t PartitionStart(const Bytes& image) {
+    const auto partitions = FindSectorTags(image, 5);
+    EXPECT_FALSE(partitions.empty());
+    return partitions.empty() ? 0 : Le32(image, partitions[0] + 188);
+}
+
+size_t EntryOf(const Bytes& image, size_t fid) {
+    return (size_t(PartitionStart(image)) + Le32(image, fid + 24)) * 2048;
 }
 
 }  // namespace udffixtures

@@ -15,8 +15,9 @@ using Bytes = std::vector<uint8_t>;
 std::filesystem::path UdfTree(const std::filesystem::path& folder);
 
 // genisoimage -udf of `source` (ISO 9660 without Rock Ridge or Joliet, so
-// the exact names exist only in the UDF tree).
-std::filesystem::path GenisoimageUdf(const std::filesystem::path& source, const std::filesystem::path& image);
+// the exact names exist only in the UDF tree, unless `options` add them).
+std::filesystem::path GenisoimageUdf(const std::filesystem::path& source, const std::filesystem::path& image,
+                                     const std::string& options = "");
 
 // mkudffs of an empty volume labelled `label` with UDF 1.50 for a media type
 // ("hd", "cdrw", "cdr") and block size.
@@ -34,5 +35,9 @@ std::vector<size_t> FindSectorTags(const Bytes& image, uint16_t identifier);
 size_t FindIdentifier(const Bytes& image, const std::string& name);
 // Recomputes the descriptor CRC and the tag checksum of the tag at `at`.
 void Retag(Bytes& image, size_t at);
+// First sector of the partition the (first) partition descriptor names.
+uint32_t PartitionStart(const Bytes& image);
+// Byte offset of the file entry a file identifier descriptor names.
+size_t EntryOf(const Bytes& image, size_t fid);
 
 }  // namespace udffixtures

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tests/fuzz/image_entries.h"
+#include "tests/fuzz/udf_inplace_entry.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/udf_fixtures.h"
 
@@ -40,24 +41,49 @@ std::vector<Bytes> Mutated(const Bytes& image, unsigned seed) {
     return out;
 }
 
-}  // namespace
-
-TEST(UdfFuzzReplay, OpenWalkReadAndExtract) {
-    REQUIRE_TOOL("genisoimage");
-    REQUIRE_TOOL("mkudffs");
-    testsupport::ScratchDir dir;
+// A bridge by genisoimage and a volume of each partition kind by mkudffs.
+std::vector<Bytes> ToolImages(const fs::path& dir) {
     std::vector<Bytes> images;
     images.push_back(testsupport::ReadFileBytes(GenisoimageUdf(UdfTree(dir / "src"), dir / "bridge.iso")));
     // The sparable layout needs 1500 blocks at least.
     const std::pair<const char*, uint32_t> volumes[] = {{"hd", 300}, {"cdrw", 1500}, {"cdr", 300}};
     for (const auto& [media, blocks] : volumes)
         images.push_back(testsupport::ReadFileBytes(Mkudffs(media, 2048, media, dir / (std::string(media) + ".img"), blocks)));
+    return images;
+}
+
+}  // namespace
+
+TEST(UdfFuzzReplay, OpenWalkReadAndExtract) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("mkudffs");
+    testsupport::ScratchDir dir;
+    const std::vector<Bytes> images = ToolImages(dir.path());
     int n = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         for (const Bytes& input : Mutated(images[i], unsigned(i + 1))) {
             const fs::path work = dir / ("work" + std::to_string(++n));
             fs::create_directories(work);
             EXPECT_TRUE(fuzzentry::IsoOpenEntry(input, work, "in.udf"));
+            fs::remove_all(work);
+        }
+    }
+}
+
+// The in-place save's entry (tests/fuzz/fuzz_udf_inplace.cpp) on the same
+// images and damaged copies: the tree is made contiguous, the volume
+// rewritten, stale anchors and descriptors looked for, all over hostile bytes.
+TEST(UdfFuzzReplay, SavedInPlaceWithUdf) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("mkudffs");
+    testsupport::ScratchDir dir;
+    const std::vector<Bytes> images = ToolImages(dir.path());
+    int n = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        for (const Bytes& input : Mutated(images[i], unsigned(i + 101))) {
+            const fs::path work = dir / ("work" + std::to_string(++n));
+            fs::create_directories(work);
+            EXPECT_TRUE(fuzzentry::UdfInPlaceEntry(input, work));
             fs::remove_all(work);
         }
     }

@@ -37,14 +37,6 @@ QuarnellNodeObject* Find(QuarnellNodeTree* dir, const std::string& path) {
     return node;
 }
 
-// Byte offset of the file entry a file identifier descriptor names.
-size_t EntryOf(const Bytes& image, size_t fid) {
-    const auto partitions = FindSectorTags(image, 5);
-    EXPECT_FALSE(partitions.empty());
-    const uint32_t start = partitions.empty() ? 0 : Le32(image, partitions[0] + 188);
-    return (size_t(start) + Le32(image, fid + 24)) * kSector;
-}
-
 class UdfOpen : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,0 +1,254 @@
+#include "imagemodel/udf_inplace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "byteio/engine_error.h"
+#include "common/byte_order.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "imagemodel/relocation.h"
+#include "imagemodel/udf_node_record.h"
+#include "imagemodel/udf_reader.h"
+#include "volumefs/udf_record.h"
+
+namespace udfinplace {
+
+namespace {
+
+constexpr uint32_t kFirstDescriptorSector = 16;
+// Tag fields.
+constexpr size_t kTagVersion = 2;
+constexpr size_t kTagChecksumByte = 4;
+constexpr size_t kTagCrc = 8;
+constexpr size_t kTagCrcLength = 10;
+constexpr size_t kTagLocation = 12;
+// The last tag identifier of the file structure (extended file entry, 266).
+constexpr uint16_t kLastEntryTag = 266;
+// An anchor's descriptor is 512 bytes.
+constexpr size_t kAnchorSize = 512;
+
+bool AllZero(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Whether the file's data, one extent of a partition, lie in consecutive
+// sectors of the image.
+bool ExtentIsLinear(const QuarnellControl& c, const volumefs::UdfExtent& e) {
+    if (e.partition >= c.udfPartitions.size()) return false;
+    const UDFPartition& p = c.udfPartitions[e.partition];
+    if (p.kind == kUdfPartitionPhysical) return true;
+    if (p.kind != kUdfPartitionSparable) return false;
+    const uint64_t blocks = (uint64_t(e.length) + c.udfBlockSize - 1) / c.udfBlockSize;
+    for (const auto& [original, mapped] : p.sparing.entries)
+        if (uint64_t(original) + p.sparing.packetLength > e.block && original < e.block + blocks) return false;
+    return true;
+}
+
+// A file read from UDF whose data are one recorded extent in consecutive
+// sectors starting at startSector: it keeps that run, and only that run.
+bool KeepAsOneRun(QuarnellNodeObject* node) {
+    QuarnellControl& c = *node->owner;
+    volumefs::UdfNodeRecord record;
+    volumefs::UdfFileMap map;
+    if (!volumefs::GetUdfRecord(node, &record) || volumefs::MapUdfNode(node, &map) != kErrSuccess) return false;
+    if (map.embedded || map.extents.size() != 1 || record.runs.empty()) return false;
+    const volumefs::UdfExtent& e = map.extents.front();
+    if (e.type != volumefs::kUdfExtentRecorded || e.length < node->size || !ExtentIsLinear(c, e)) return false;
+    SectorRun* data = record.runs.front();
+    if (!data || data->start != node->startSector) return false;
+    if (node->dataRun) c.memMgr.Release(node->dataRun);
+    for (size_t i = 1; i < record.runs.size(); ++i)
+        if (record.runs[i]) c.memMgr.Release(record.runs[i]);
+    node->dataRun = data;
+    node->udfRecord = _bufferPtr<char>(0);
+    return true;
+}
+
+int Walk(QuarnellNodeTree* dir, RelocationIo& io, int depth) {
+    if (depth > relocation::kMaxTreeDepth) return kErrSuccess;
+    for (QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->IsDirectory()) {
+            if (int rc = Walk(static_cast<QuarnellNodeTree*>(child), io, depth + 1)) return rc;
+            continue;
+        }
+        if (!child->IsFile() || (child->flags & kNodeNew) || !volumefs::HasUdfRecord(child)) continue;
+        if (child->size > 0 && KeepAsOneRun(child)) continue;
+        if (int rc = RelocateFile(child->owner, &io, child)) return rc;
+    }
+    return kErrSuccess;
+}
+
+int WriteZeros(RelocationIo& io, uint32_t sector, uint32_t sectorSize) {
+    const std::vector<uint8_t> zeros(sectorSize, 0);
+    return io.WriteAt(zeros.data(), uint64_t(sector) * sectorSize, sectorSize);
+}
+
+// The new volume's anchor, made for `sector`, from one the section wrote.
+int NewAnchorFor(RelocationIo& io, uint32_t model, uint32_t sector, uint32_t sectorSize, std::vector<uint8_t>& out) {
+    out.assign(sectorSize, 0);
+    if (int rc = io.ReadSectors(model, 1, out.data())) return rc;
+    if (!IsAnchor(out.data(), sectorSize)) return kErrFailed;
+    PutLe32(&out[kTagLocation], sector);
+    out[kTagChecksumByte] = volumefs::UdfTagChecksum(out.data());
+    return kErrSuccess;
+}
+
+// Whether a sector starts with a sound UDF descriptor tag of a kind a
+// volume's structures carry.
+bool HoldsDescriptor(const uint8_t* sector, uint32_t sectorSize) {
+    const uint16_t id = ReadLe16(sector);
+    const bool known = (id >= volumefs::kUdfTagPrimary && id <= volumefs::kUdfTagIntegrity) ||
+                       (id >= volumefs::kUdfTagFileSet && id <= kLastEntryTag);
+    if (!known || sector[kTagChecksumByte] != volumefs::UdfTagChecksum(sector)) return false;
+    const uint16_t version = ReadLe16(sector + kTagVersion);
+    if (version != 2 && version != 3) return false;
+    const uint16_t crcLength = ReadLe16(sector + kTagCrcLength);
+    if (crcLength > sectorSize - volumefs::kUdfTagSize) return false;
+    return volumefs::UdfCrc16(sector + volumefs::kUdfTagSize, crcLength) == ReadLe16(sector + kTagCrc);
+}
+
+}  // namespace
+
+int ClearStaleDescriptors(QuarnellControl& c, RelocationIo& io) {
+    uint32_t end = 0;
+    if (c.memMgr.GetUsedEnd(&end) != 0) return kErrFailed;
+    const uint32_t sectorSize = c.sectorSize;
+    std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * sectorSize);
+    // The free runs are listed first, then zeroed: writing does not change
+    // the map, but a stable list keeps the walk simple.
+    std::vector<std::pair<uint32_t, uint32_t>> holes;
+    for (const SectorRun* run = c.memMgr.FirstFreeRun(); run; run = run->nextFree) {
+        const uint32_t from = std::max(run->start, kFirstDescriptorSector);
+        const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(run->End(), end));
+        if (from < to) holes.emplace_back(from, to);
+    }
+    for (const auto& [from, to] : holes) {
+        for (uint32_t at = from; at < to;) {
+            const uint32_t count = std::min(relocation::kCopySectors, to - at);
+            if (int rc = io.ReadSectors(at, count, buffer.data())) return rc;
+            for (uint32_t i = 0; i < count; ++i)
+                if (HoldsDescriptor(&buffer[size_t(i) * sectorSize], sectorSize))
+                    if (int rc = WriteZeros(io, at + i, sectorSize)) return rc;
+            at += count;
+        }
+    }
+    return kErrSuccess;
+}
+
+bool IsAnchor(const uint8_t* sector, uint32_t sectorSize) {
+    if (sectorSize < kAnchorSize || ReadLe16(sector) != volumefs::kUdfTagAnchor) return false;
+    if (sector[kTagChecksumByte] != volumefs::UdfTagChecksum(sector)) return false;
+    const uint16_t crcLength = ReadLe16(sector + kTagCrcLength);
+    if (crcLength > sectorSize - volumefs::kUdfTagSize) return false;
+    return volumefs::UdfCrc16(sector + volumefs::kUdfTagSize, crcLength) == ReadLe16(sector + kTagCrc);
+}
+
+SectorRun* ClaimAnchorSector(QuarnellControl& c, RelocationIo& io, uint32_t sector) {
+    SectorRun* run = nullptr;
+    if (c.memMgr.ClaimAt(&run, sector, 1, true) == kErrSuccess) return run;
+    // A failed move leaves the sector taken, which the second claim shows.
+    RelocateFilesFromRange(&c, &io, sector, 1);
+    ReleaseDirectoriesInRange(c.root, sector, 1);
+    run = nullptr;
+    return c.memMgr.ClaimAt(&run, sector, 1, true) == kErrSuccess ? run : nullptr;
+}
+
+int MakeUdfFilesContiguous(QuarnellControl& c, RelocationIo& io) {
+    return c.root ? Walk(c.root, io, 0) : kErrSuccess;
+}
+
+int ClearRecognitionArea(QuarnellControl& c, RelocationIo& io, uint32_t from, uint32_t to) {
+    std::set<uint32_t> sectors;
+    for (uint32_t s = from; s < to; ++s) sectors.insert(s);
+    if (c.udfBea01Sector >= kFirstDescriptorSector) {
+        const uint32_t end = c.udfTea01Sector > c.udfBea01Sector
+                                 ? std::min(c.udfTea01Sector, c.udfBea01Sector + kMaxRecognitionSectors)
+                                 : c.udfBea01Sector;
+        for (uint32_t s = c.udfBea01Sector; s <= end; ++s) {
+            // Claimed at open for the old descriptor set or reserved for the
+            // new one, or free: the update's to write. Anything else is a file's.
+            if (s < to || c.memMgr.FindFreeRun(s)) sectors.insert(s);
+        }
+    }
+    for (uint32_t s : {c.udfNsrSector, c.udfBoot2Sector})
+        if (s >= kFirstDescriptorSector && (s < to || c.memMgr.FindFreeRun(s))) sectors.insert(s);
+    for (uint32_t s : sectors)
+        if (int rc = WriteZeros(io, s, c.sectorSize)) return rc;
+    return kErrSuccess;
+}
+
+int KeptFileData(QuarnellNodeFile* file, std::vector<udfwrite::UdfDataExtent>& extents, bool& handled) {
+    handled = false;
+    if ((file->flags & (kNodeNew | kNodeProvider)) || file->writeWithoutData || file->size == 0) return kErrSuccess;
+    // Every file read from UDF was made one run before the layout.
+    if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
+        return kErrFailed;
+    extents.clear();
+    if (!file->extents.empty()) {
+        for (const DataExtent& e : file->extents) extents.push_back({e.DataSector(), e.bytes});
+    } else {
+        const uint32_t extAttr = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;
+        extents.push_back({file->startSector + extAttr, file->size});
+    }
+    handled = true;
+    return kErrSuccess;
+}
+
+int SettleAnchors(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan) {
+    const uint32_t sectorSize = c.sectorSize;
+    const uint32_t fileEnd = plan.fileSectors;
+    auto written = [&](uint32_t s) {
+        if (!plan.udfOn) return false;
+        if (s == udfwrite::kUdfFirstAnchorSector) return plan.claims.at256 != nullptr;
+        if (s == udfwrite::kUdfSecondAnchorSector) return plan.claims.at512 != nullptr;
+        return s >= plan.endAnchors && uint64_t(s) < uint64_t(plan.endAnchors) + plan.endAnchorCount;
+    };
+    // Sectors the new volume does not use: free in the allocator, or past its end.
+    auto ours = [&](uint32_t s) { return s >= plan.volumeSectors || c.memMgr.FindFreeRun(s) != nullptr; };
+
+    // The fixed places, and the file's end, where readers search back from
+    // the last sector (other tools leave whole runs of anchors there).
+    std::set<uint32_t> places = {udfwrite::kUdfFirstAnchorSector, udfwrite::kUdfSecondAnchorSector};
+    for (uint32_t s = fileEnd > kEndScanSectors ? fileEnd - kEndScanSectors : 0; s < fileEnd; ++s) places.insert(s);
+
+    std::vector<uint8_t> sector(sectorSize), anchor;
+    bool lastHoldsOne = fileEnd > 0 && written(fileEnd - 1);
+    std::vector<uint32_t> blankTail;
+    for (uint32_t s : places) {
+        if (s < kFirstDescriptorSector || s >= fileEnd || written(s) || !ours(s)) continue;
+        // What lies past the file's old end reads as zeros.
+        if (s < plan.sectorsOnDisk) {
+            if (int rc = io.ReadSectors(s, 1, sector.data())) return rc;
+        } else {
+            std::fill(sector.begin(), sector.end(), 0);
+        }
+        const bool tail = s + 1 == fileEnd || s + 1 + kTailAnchorDistance == fileEnd;
+        if (!IsAnchor(sector.data(), sectorSize)) {
+            if (tail && AllZero(sector)) blankTail.push_back(s);
+            continue;
+        }
+        if (!plan.udfOn) {
+            if (int rc = WriteZeros(io, s, sectorSize)) return rc;
+            continue;
+        }
+        if (int rc = NewAnchorFor(io, plan.endAnchors, s, sectorSize, anchor)) return rc;
+        if (int rc = io.WriteAt(anchor.data(), uint64_t(s) * sectorSize, sectorSize)) return rc;
+        if (s + 1 == fileEnd) lastHoldsOne = true;
+    }
+    if (!plan.udfOn || plan.claims.at256 || lastHoldsOne) return kErrSuccess;
+    // Neither 256 nor the file's last sector would hold an anchor: the tail
+    // places get one when they are blank.
+    if (std::find(blankTail.begin(), blankTail.end(), fileEnd - 1) == blankTail.end()) return kErrNoImageSpace;
+    for (uint32_t s : blankTail) {
+        if (int rc = NewAnchorFor(io, plan.endAnchors, s, sectorSize, anchor)) return rc;
+        if (int rc = io.WriteAt(anchor.data(), uint64_t(s) * sectorSize, sectorSize)) return rc;
+    }
+    return kErrSuccess;
+}
+
+}  // namespace udfinplace

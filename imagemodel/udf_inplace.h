@@ -1,0 +1,79 @@
+// The UDF side of saving an opened image in place. The old UDF volume is
+// replaced, never edited: files read from it first become plain runs of
+// sectors, and afterwards no reader may find the old volume — every
+// recognition descriptor and anchor of it that a reader looks at is either
+// rewritten for the new volume or cleared.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imagemodel/udf_tree_writer.h"
+
+class CorvinOuputControl;
+class QuarnellControl;
+class QuarnellNodeFile;
+class RelocationIo;
+
+namespace udfinplace {
+
+// Sectors a reader looks at for an anchor, besides the fixed 256 and 512:
+// the last sector of the image and the one this many sectors before it.
+inline constexpr uint32_t kTailAnchorDistance = 256;
+// Stale anchors are looked for over this many sectors back from the file's
+// end (the reader's own search reaches as far).
+inline constexpr uint32_t kEndScanSectors = 512;
+// The old recognition sequence is cleared over at most this many sectors.
+inline constexpr uint32_t kMaxRecognitionSectors = 64;
+
+// Claims one fixed sector, moving file data out of the way when it is
+// taken. The run, or none when something that cannot move lies there.
+SectorRun* ClaimAnchorSector(QuarnellControl& control, RelocationIo& io, uint32_t sector);
+
+// Every file read from UDF becomes a file of one run: one whose data are a
+// single recorded extent keeps it (its entry and allocation descriptor
+// blocks are given back), any other is copied into a new run. 0 or the first
+// failure's code.
+int MakeUdfFilesContiguous(QuarnellControl& control, RelocationIo& io);
+
+// Zeroes the newly reserved descriptor sectors [from, to) (those before
+// `from` hold the opened image's descriptors up to its terminator) and the
+// old recognition sequence, where it lies below `to` or in free sectors; the
+// new one, when UDF is written, lands after the new ISO descriptors.
+int ClearRecognitionArea(QuarnellControl& control, RelocationIo& io, uint32_t from, uint32_t to);
+
+// Zeroes every free sector below the allocator's used end that holds a UDF
+// descriptor: the old volume's sequences, file set, bitmaps, entries and
+// identifiers are left behind in sectors the new volume does not use, and
+// readers that scan the partition take them for its own. Runs before sectors
+// held for other reasons are given back, so only the volume's sectors are read.
+int ClearStaleDescriptors(QuarnellControl& control, RelocationIo& io);
+
+// Where the file data of a file kept in place lie, for the UDF entries.
+int KeptFileData(QuarnellNodeFile* file, std::vector<udfwrite::UdfDataExtent>& extents, bool& handled);
+
+// What the layout left at the anchor places.
+struct AnchorPlan {
+    bool udfOn = false;
+    udfwrite::UdfAnchorClaims claims;
+    uint32_t endAnchors = 0;       // first of the anchors at the volume's end
+    uint32_t endAnchorCount = 0;
+    uint32_t volumeSectors = 0;    // the new volume's end
+    uint32_t fileSectors = 0;      // the image file's sectors after the update
+    uint32_t sectorsOnDisk = 0;    // sectors the file holds now (the rest reads as zeros)
+};
+
+// After the layout: every sector of 256, 512 and the last 512 of the file
+// (the last one and the one 256 before it among them) that the new volume
+// does not use and that holds an anchor gets the new volume's anchor (UDF
+// on) or zeros. With UDF on, a file that ends past the new volume gets
+// anchors at its end when neither 256 nor its last sector would hold one.
+// kErrNoImageSpace when a reader would find no anchor at 256 nor at the
+// last sector; kErrFailed a failed write.
+int SettleAnchors(QuarnellControl& control, RelocationIo& io, const AnchorPlan& plan);
+
+// Whether a sector holds an anchor volume descriptor pointer whose tag is
+// sound (its own location is not asked).
+bool IsAnchor(const uint8_t* sector, uint32_t sectorSize);
+
+}  // namespace udfinplace

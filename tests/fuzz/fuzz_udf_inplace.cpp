@@ -1,0 +1,13 @@
+// libFuzzer target: a UDF (or ISO 9660) image opened and saved in place with
+// UDF switched on, then opened again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "tests/fuzz/fuzz_work.h"
+#include "tests/fuzz/udf_inplace_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!fuzzentry::UdfInPlaceEntry({data, size}, fuzzentry::FreshWorkDir())) std::abort();
+    return 0;
+}

@@ -1,0 +1,72 @@
+// qcli -au and -ru on images opened from a file, saved in place: read back
+// by udfinfo, 7z and xorriso.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string InFolder(const fs::path& dir, const std::string& command) {
+    return RunCommand("cd " + ShellQuote(dir.string()) + " && " + command + " 2>&1").output;
+}
+
+// A tree with one file large enough to cover sector 256 of the image.
+void MakeTree(const fs::path& dir) {
+    fs::create_directories(dir / "tree/Sub Folder");
+    testsupport::WriteTextFile(dir / "tree/Readme.txt", "read me\n");
+    std::vector<uint8_t> data(300 * 2048);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 251);
+    testsupport::WriteFileBytes(dir / "tree/Sub Folder/big.bin", data);
+}
+
+// Whether any sector a reader looks at for a UDF anchor, or the area
+// after sector 16, still names a UDF volume.
+bool AnyUdfLeft(const fs::path& image) {
+    const auto bytes = testsupport::ReadFileBytes(image);
+    const size_t sectors = bytes.size() / 2048;
+    for (size_t s = 16; s < 64 && s < sectors; ++s)
+        if (std::memcmp(&bytes[s * 2048 + 1], "NSR0", 4) == 0) return true;
+    for (size_t s : {size_t{256}, size_t{512}, sectors - 1, sectors - 257})
+        if (s < sectors && bytes[s * 2048] == 2 && bytes[s * 2048 + 1] == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(QcliUdfInPlace, UdfAddedToAnIsoAndRemovedFromABridge) {
+    for (const char* tool : {"udfinfo", "7z", "xorriso"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    MakeTree(dir.path());
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && xorriso -as mkisofs -quiet -R -o x.iso tree 2>&1").status,
+              0);
+
+    auto r = RunQcli(dir.path(), "x.iso -au");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Saving 'x.iso': ok")) << r.output;
+    const std::string info = InFolder(dir.path(), "udfinfo x.iso");
+    EXPECT_TRUE(Contains(info, "udfrev=1.50")) << info;
+    EXPECT_TRUE(Contains(info, "start=256, blocks=1, type=ANCHOR")) << info;
+    std::string x = InFolder(dir.path(), "7z x -tudf -y -ou x.iso && diff -r tree u && echo SAME");
+    EXPECT_TRUE(Contains(x, "SAME")) << x;
+    x = InFolder(dir.path(), "xorriso -osirrox on -indev x.iso -extract / i && chmod -R u+rwx i && diff -r tree i && echo SAME");
+    EXPECT_TRUE(Contains(x, "SAME")) << x;
+
+    r = RunQcli(dir.path(), "x.iso -ru");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Saving 'x.iso': ok")) << r.output;
+    EXPECT_FALSE(AnyUdfLeft(dir.path() / "x.iso"));
+    EXPECT_FALSE(Contains(InFolder(dir.path(), "udfinfo x.iso"), "udfrev="));
+    fs::remove_all(dir.path() / "i");
+    x = InFolder(dir.path(), "xorriso -osirrox on -indev x.iso -extract / i && chmod -R u+rwx i && diff -r tree i && echo SAME");
+    EXPECT_TRUE(Contains(x, "SAME")) << x;
+}
