@@ -358,11 +358,12 @@ TEST_F(InPlaceUpdateTest, NothingToSaveAndNothingToSaveInto) {
     EXPECT_EQ(ReadFileBytes(image), bytes);
     EXPECT_EQ(fs::last_write_time(image), stamp);
 
-    // A file system this update does not rewrite: refused, file untouched.
+    // A volume the image cannot take in place (Xbox on for an ISO image):
+    // refused, file untouched.
     c.SetModified(true);
-    c.xboxFound = c.xboxOn = true;
+    c.xboxOn = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
-    c.xboxFound = c.xboxOn = false;
+    c.xboxOn = false;
     c.hfsPlusFound = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrHfsImage);
     EXPECT_EQ(ReadFileBytes(image), bytes);
