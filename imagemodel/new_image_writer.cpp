@@ -13,6 +13,7 @@
 #include "containers/bin_file.h"
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
@@ -200,6 +201,7 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
         bootRecord.assign(kSectorBytes, 0);
         if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
     }
+    if (int rc = WriteHFSSection(c, out)) return rc;
 
     uint32_t finalSectors = 0;
     if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
@@ -235,6 +237,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
     if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
+    if (int rc = PrepareHFSSave(*this)) return rc;
 
     // The image is written under a temporary name beside the target and
     // takes the target's name only when whole: a failed or interrupted write

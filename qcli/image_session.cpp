@@ -79,20 +79,14 @@ bool ImageSession::SetFileSystem(FileSystemSwitch which, bool on) {
         c.jolietOn = c.jolietWanted;
         return true;
     case FileSystemSwitch::RockRidge: c.rockRidgeOn = on; return true;
-    // The UDF and HFS writers are not part of this build: switching them off
-    // is all that can be done.
+    // The UDF writer is not part of this build: switching it off is all that
+    // can be done.
     case FileSystemSwitch::Udf:
         if (on) return false;
         c.udfOn = false;
         return true;
-    case FileSystemSwitch::Hfs:
-        if (on) return false;
-        c.hfsOn = false;
-        return true;
-    case FileSystemSwitch::HfsPlus:
-        if (on) return false;
-        c.hfsPlusOn = false;
-        return true;
+    case FileSystemSwitch::Hfs: c.hfsOn = on; return true;
+    case FileSystemSwitch::HfsPlus: c.hfsPlusOn = on; return true;
     }
     return false;
 }

@@ -10,7 +10,7 @@ int FileSystemSet::CheckInPlaceRewritable() const {
 }
 
 bool FileSystemSet::NewImageWritesAllOn() const {
-    return iso9660On && !udfOn && !hfsOn && !hfsPlusOn && !xboxOn && !pspOn;
+    return iso9660On && !udfOn && !xboxOn && !pspOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

@@ -36,8 +36,8 @@ struct FileSystemSet {
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on:
-    // ISO 9660 is on and nothing the writers cannot lay out yet (UDF, HFS,
-    // HFS+, Xbox, PSP) is.
+    // ISO 9660 is on and nothing the writers cannot lay out yet (UDF, Xbox,
+    // PSP) is.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no

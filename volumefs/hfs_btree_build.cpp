@@ -169,14 +169,23 @@ int HFSBTreeBuilder::BuildIndex() {
     return 0;
 }
 
-int HFSBTreeBuilder::WriteMapAndHeader() {
+int HFSBTreeBuilder::WriteMapAndHeader(uint32_t nodeMultiple) {
     const size_t headerMapBytes = nodeSize_ - 8 - kBTHeaderMapStart;
     const size_t nodeMapBytes = nodeSize_ - 4 - kBTNodeDescriptorSize;
-    // Map nodes count themselves: add them until every node has its bit.
+    const uint32_t multiple = std::max<uint32_t>(nodeMultiple, 1);
+    // Map nodes count themselves: add them until every node, the free ones
+    // that round the count up included, has its bit.
     uint32_t mapNodes = 0;
-    while (uint64_t(headerMapBytes + mapNodes * nodeMapBytes) * 8 < uint64_t(totalNodes_) + mapNodes) ++mapNodes;
+    uint64_t padded = 0;
+    for (;;) {
+        const uint64_t used = uint64_t(totalNodes_) + mapNodes;
+        padded = (used + multiple - 1) / multiple * multiple;
+        if (uint64_t(headerMapBytes + mapNodes * nodeMapBytes) * 8 >= padded) break;
+        ++mapNodes;
+    }
     const uint32_t firstMap = totalNodes_;
     totalNodes_ += mapNodes;
+    const uint32_t freeNodes = static_cast<uint32_t>(padded - totalNodes_);
 
     std::vector<uint8_t> bits((totalNodes_ + 7) / 8, 0);
     for (uint32_t n = 0; n < totalNodes_; ++n) bits[n / 8] |= static_cast<uint8_t>(0x80u >> (n % 8));
@@ -195,6 +204,10 @@ int HFSBTreeBuilder::WriteMapAndHeader() {
         Put(node, record.data(), record.size());
         if (!WriteNode(index, node)) return 1;
     }
+    const std::vector<uint8_t> empty(nodeSize_, 0);
+    for (uint32_t n = 0; n < freeNodes; ++n)
+        if (!WriteNode(totalNodes_ + n, empty)) return 1;
+    totalNodes_ += freeNodes;
 
     std::vector<uint8_t> header(nodeSize_, 0);
     uint8_t* n = header.data();
@@ -212,7 +225,7 @@ int HFSBTreeBuilder::WriteMapAndHeader() {
     PutBe16(h + kBTHeaderMaxKeyLength, plus ? (catalog ? kHFSPlusCatalogMaxKey : kHFSPlusExtentsMaxKey)
                                             : (catalog ? kHFSCatalogMaxKey : kHFSExtentsMaxKey));
     PutBe32(h + kBTHeaderTotalNodes, totalNodes_);
-    PutBe32(h + kBTHeaderFreeNodes, 0);
+    PutBe32(h + kBTHeaderFreeNodes, freeNodes);
     if (plus) {
         // Case-folding names; big keys, and variable index keys in the catalog.
         h[kBTHeaderCompareType] = catalog ? 0xCF : 0;
@@ -226,10 +239,10 @@ int HFSBTreeBuilder::WriteMapAndHeader() {
     return WriteNode(0, header) ? 0 : 1;
 }
 
-int HFSBTreeBuilder::Finish() {
+int HFSBTreeBuilder::Finish(uint32_t nodeMultiple) {
     if (leafIndex_ != 0 && !WriteNode(leafIndex_, leaf_)) return 1;
     if (int rc = BuildIndex()) return rc;
-    return WriteMapAndHeader();
+    return WriteMapAndHeader(nodeMultiple);
 }
 
 }  // namespace volumefs

@@ -79,7 +79,9 @@ public:
     int Append(const uint8_t* record, size_t length);
 
     // Writes the last leaf, the index levels, the map and the header; 0 or 1.
-    int Finish();
+    // The node count is rounded up to a multiple of nodeMultiple with free
+    // nodes, so the tree fills the space it is copied into.
+    int Finish(uint32_t nodeMultiple = 1);
 
     uint32_t TotalNodes() const { return totalNodes_; }
     uint64_t ByteSize() const { return uint64_t(totalNodes_) * nodeSize_; }
@@ -99,7 +101,7 @@ private:
     int Compare(const uint8_t* a, const uint8_t* b) const;
     std::vector<uint8_t> IndexKey(const uint8_t* record) const;
     int BuildIndex();
-    int WriteMapAndHeader();
+    int WriteMapAndHeader(uint32_t nodeMultiple);
 
     HFSFlavor flavor_;
     HFSTreeKind tree_;
