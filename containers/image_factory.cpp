@@ -41,6 +41,7 @@ struct ImageFileRule {
 };
 
 std::atomic<DriveImageFileMaker> g_driveMaker{nullptr};
+std::atomic<ImageContentTest> g_hfsTest{nullptr};
 
 bool DrivePath(const ImageFileQuery& query) { return IsDevicePath(query.path); }
 
@@ -83,6 +84,10 @@ constexpr char kDmg[] = "dmg";
 
 bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(query) && IsUDIFImage(query.path); }
 bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
+bool HfsByContent(const ImageFileQuery& query) {
+    const ImageContentTest test = g_hfsTest.load();
+    return test != nullptr && test(query.path);
+}
 
 constexpr ImageFileRule kRules[] = {
     {DrivePath, MakeDriveImageFile},
@@ -91,6 +96,7 @@ constexpr ImageFileRule kRules[] = {
     {ForcedGeneric, Make<CorvinCIFFile>},
     {UdifByTrailer, Make<CorvinUDIFFile>},
     {DaaByContent, Make<CorvinDAAFile>},
+    {HfsByContent, Make<CorvinFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
@@ -108,6 +114,8 @@ bool IsDevicePath(const char* path) {
 }
 
 void SetDriveImageFileMaker(DriveImageFileMaker maker) { g_driveMaker.store(maker); }
+
+void SetHFSImageTest(ImageContentTest test) { g_hfsTest.store(test); }
 
 CorvinFile* CreateImageFile(const char* path, int forceGeneric) {
     const ImageFileQuery query{path ? path : "", ExtensionOf(path ? path : ""), forceGeneric};

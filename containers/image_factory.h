@@ -26,3 +26,10 @@ bool IsDevicePath(const char* path);
 // then a device path gets an image file that opens nothing.
 using DriveImageFileMaker = CorvinFile* (*)();
 void SetDriveImageFileMaker(DriveImageFileMaker maker);
+
+// The test that tells an HFS or HFS+ image by its content belongs to the
+// volume formats, which also sit above the containers; the image engine hands
+// it over when its first image control is made. Until then such an image is
+// taken by its extension like any other.
+using ImageContentTest = bool (*)(const char* path);
+void SetHFSImageTest(ImageContentTest test);

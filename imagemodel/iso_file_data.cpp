@@ -16,6 +16,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_tree_writer.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/udf_reader.h"
 
 namespace isowrite {
@@ -204,14 +205,32 @@ int PlaceUdfFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& pl
     return kErrSuccess;
 }
 
+// A file of the opened image's HFS or HFS+ tree: its data fork read through
+// its extents into a new place.
+int PlaceHfsFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
+    if (int rc = Place(out, file, static_cast<uint32_t>(file->size), placed)) return rc;
+    const uint32_t sectorSize = file->owner->sectorSize;
+    uint8_t* buffer = out->DataBuffer();
+    for (uint32_t done = 0; done < file->size;) {
+        if (out->Cancelled()) return kErrFailed;
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kDataChunk, file->size - done));
+        if (int rc = volumefs::ReadHfsNodeData(file, done, piece, buffer)) return rc;
+        if (out->WriteAt64(buffer, uint64_t(placed.sector) * sectorSize + done, piece) != 0) return kErrFailed;
+        done += piece;
+        out->AddProgress(SectorsOf(piece, sectorSize));
+    }
+    return kErrSuccess;
+}
+
 int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     QuarnellControl* control = file->owner;
     if (file->size == 0) return kErrSuccess;
     // A new image records each file in one extent.
     if (!file->extents.empty() || file->size > kMaxRecordedFileSize) return kErrFileTooLarge;
     if (volumefs::HasUdfRecord(file) && out->newImage) return PlaceUdfFile(file, out, placed);
-    // Data held in HFS or HFS+ structures are read by their own formats'
-    // writers, which this save does not have yet.
+    if (volumefs::HasHfsRecord(file) && out->newImage) return PlaceHfsFile(file, out, placed);
+    // Saving into the opened image: data held in UDF, HFS or HFS+ structures
+    // are kept by those formats' own updates, which this save does not have.
     if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
         return kErrFailed;
     if (!out->newImage) {

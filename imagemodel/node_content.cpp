@@ -16,6 +16,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/find_data.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/udf_reader.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
@@ -323,6 +324,7 @@ int QuarnellNodeFile::ReadData(void* buffer, uint64_t offset, uint32_t count) {
         ::close(fd);
         return ok ? 0 : kErrReadImageFile;
     }
+    if (volumefs::HasHfsRecord(this)) return volumefs::ReadHfsNodeData(this, offset, count, buffer);
     if (volumefs::HasUdfRecord(this)) {
         volumefs::UdfFileMap map;
         if (int rc = volumefs::MapUdfNode(this, &map)) return rc;

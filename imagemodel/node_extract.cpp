@@ -21,6 +21,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/udf_reader.h"
 
 namespace {
@@ -175,6 +176,20 @@ int CopyFromUdf(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     return 0;
 }
 
+// The data fork of a file of the opened image's HFS or HFS+ tree.
+int CopyFromHfs(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+    const uint64_t piece = uint64_t{kExtractPieceSectors} * file->owner->sectorSize;
+    std::vector<uint8_t> buffer(static_cast<size_t>(piece));
+    for (uint64_t done = 0; done < file->size;) {
+        const uint64_t bytes = std::min(piece, file->size - done);
+        if (int rc = volumefs::ReadHfsNodeData(file, done, bytes, buffer.data())) return rc;
+        if (!WriteAllBytes(fd, buffer.data(), static_cast<size_t>(bytes))) return kErrWriteFile;
+        done += bytes;
+        Report(job, file, done);
+    }
+    return 0;
+}
+
 // A host file bound to the node: copied by its bytes, keeping its times. The
 // whole size it had when added must still be there.
 int CopyFromHost(QuarnellNodeFile* file, int fd) {
@@ -300,6 +315,7 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     int result;
     if (file->flags & kNodeProvider) result = CopyFromProvider(file, fd, job);
     else if (hostBound) result = CopyFromHost(file, fd);
+    else if (volumefs::HasHfsRecord(file)) result = CopyFromHfs(file, fd, job);
     else if (volumefs::HasUdfRecord(file)) result = CopyFromUdf(file, fd, job);
     else result = CopyFromImage(file, fd, job);
     if (result == 0 && !hostBound) {

@@ -11,6 +11,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/udf_reader.h"
 #include "common/file_name.h"
 #include "volumefs/iso_layout.h"
@@ -85,6 +86,13 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
                 size = keptSize;
                 return taken;
             }
+        } else if (volumefs::HasHfsRecord(other)) {
+            // Both forks are shared, the resource fork of an empty file too.
+            const int shared = volumefs::CopyHfsData(this, other);
+            if (shared != kErrSuccess) {
+                size = keptSize;
+                return shared;
+            }
         } else if (size > 0 && volumefs::HasUdfRecord(other)) {
             const int shared = volumefs::CopyUdfData(this, other);
             if (shared != kErrSuccess) {
@@ -145,7 +153,9 @@ uint32_t LaterExtentSectors(const QuarnellNodeObject& node) {
 }
 
 int QuarnellNodeObject::ReleaseData() {
-    if (volumefs::HasUdfRecord(this)) {
+    if (volumefs::HasHfsRecord(this)) {
+        volumefs::ReleaseHfsData(this);
+    } else if (volumefs::HasUdfRecord(this)) {
         volumefs::ReleaseUdfData(this);
     } else if (startSector == 0) {
         owner->AddUsedBytes(-int64_t(size));

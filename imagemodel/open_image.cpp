@@ -14,6 +14,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/joliet_membership.h"
 #include "volumefs/iso_record.h"
@@ -131,12 +132,29 @@ int ProbeXboxVolume(QuarnellControl* control, CorvinFile* file, uint64_t sectorC
     return kErrSuccess;
 }
 
-// The loaders of the other volumes of a hybrid image; when none of them
-// loads, the ISO 9660 or Joliet tree is used. A failed attempt leaves
-// nothing behind for the next one.
+// One loader's attempt; when it fails, nothing of it is left for the next
+// one: no tree, no claimed sectors, no damage it reported.
+int TryLoad(QuarnellControl* control, int (*load)(QuarnellControl*)) {
+    const size_t damageMark = control->loadDiagnostics.Count();
+    const int result = load(control);
+    if (result != 0) {
+        if (control->root) {
+            delete control->root;
+            control->root = nullptr;
+        }
+        control->loadDiagnostics.Truncate(damageMark);
+    }
+    return result;
+}
+
+// The loaders of the other volumes of a hybrid image, HFS+ or HFS before
+// UDF; when none of them loads, the ISO 9660 or Joliet tree is used. A
+// failed attempt leaves nothing behind for the next one.
 int LoadOtherVolume(QuarnellControl* control) {
     int result = kErrFailed;
-    if (control->udfFound) {
+    if (control->hfsFound) result = TryLoad(control, volumefs::LoadHfsVolume);
+    if (result != 0 && control->hfsPlusFound) result = TryLoad(control, volumefs::LoadHfsPlusVolume);
+    if (result != 0 && control->udfFound) {
         const size_t damageMark = control->loadDiagnostics.Count();
         result = volumefs::LoadUdfVolume(control);
         if (result != 0) {
@@ -270,10 +288,8 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         iso9660On = false;
         imageFile = file;
         result = LoadOtherVolume(this);
-        if (result != 0 && hfsFound) result = kErrLoadHfs;
-        else if (result != 0 && hfsPlusFound) result = kErrLoadHfsPlus;
-        // The UDF loader's own code says what was wrong with the volume.
-        else if (result == kErrFailed && udfFound) result = kErrLoadUdf;
+        // The last loader's own code says what was wrong with the volume.
+        if (result == kErrFailed && udfFound) result = kErrLoadUdf;
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }

@@ -8,18 +8,32 @@
 
 #include "common/buffer_ptr.h"
 #include "platform/file_lock.h"
+#include "volumefs/hfs_record.h"
 
 class CorvinFile;
 
 // Where the HFS or HFS+ volume of an opened image lies: the 512-byte block
-// of the image where the volume (its partition) begins, 0 without a map.
+// of the image where the volume (its partition) begins, 0 without a map; and
+// what its loader kept of it.
 struct HFSVolumeState {
     uint32_t partitionStart = 0;
     // The master directory block names an HFS+ volume inside this one.
     bool wrapsHfsPlus = false;
+    uint8_t masterDirectoryBlock[volumefs::kMdbSize] = {};
+    uint32_t allocBlockSize = 0;
+    uint32_t allocBlockMask = 0;
+    // The 512-byte block of the image where allocation block 0 begins.
+    uint32_t allocSector = 0;
+    volumefs::BTreeHeader catalogHeader;
+    volumefs::BTreeHeader extentsHeader;
 };
 struct HFSPlusVolumeState {
     uint32_t partitionStart = 0;
+    uint8_t volumeHeader[volumefs::kVhSize] = {};
+    uint32_t blockSize = 0;
+    uint32_t blockMask = 0;
+    volumefs::BTreeHeader catalogHeader;
+    volumefs::BTreeHeader extentsHeader;
 };
 
 struct OpenedImage {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
+#include "containers/image_factory.h"
+#include "volumefs/apple_partition_map.h"
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
@@ -15,7 +17,11 @@
 #include "platform/clock.h"
 #include "volumefs/descriptor_write.h"
 
-QuarnellControl::QuarnellControl() : memMgr(this, QuarnellMemMgr::kImageCapacity) { Reset(); }
+QuarnellControl::QuarnellControl() : memMgr(this, QuarnellMemMgr::kImageCapacity) {
+    // From now on the image-file factory tells Apple images by their content.
+    SetHFSImageTest(&IsHFSImage);
+    Reset();
+}
 
 QuarnellControl::~QuarnellControl() { CloseImage(); }
 

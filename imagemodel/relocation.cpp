@@ -5,6 +5,7 @@
 
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
@@ -44,7 +45,19 @@ uint32_t FileSectors(const QuarnellNodeObject* node) {
 
 namespace {
 
+// Any extent of either fork of a file loaded from HFS or HFS+.
+bool HfsTouchesRange(const QuarnellNodeObject* node, uint32_t first, uint32_t last) {
+    volumefs::HfsNodeRecord record;
+    if (!volumefs::GetHfsRecord(node, &record)) return false;
+    for (const volumefs::HfsFork* fork : {&record.data, &record.resource})
+        for (const volumefs::HfsForkPiece& p : fork->pieces)
+            if (p.sectorCount > 0 && RangesOverlap(p.firstSector, p.firstSector + p.sectorCount - 1, first, last))
+                return true;
+    return false;
+}
+
 bool TouchesRange(const QuarnellNodeObject* node, uint32_t first, uint32_t last) {
+    if (volumefs::HasHfsRecord(node)) return HfsTouchesRange(node, first, last);
     if (!node->dataRun) return false;
     if (relocation::IsMovableFile(node)) {
         const uint64_t end = uint64_t(node->startSector) + relocation::FileSectors(node) - 1;
@@ -96,6 +109,61 @@ int CopyData(RelocationIo* io, const QuarnellNodeObject* node, uint32_t from, ui
     return kErrSuccess;
 }
 
+// Moves both forks of a file loaded from HFS or HFS+, each into one new run
+// outside the range, and re-points its record at them; the old extents are
+// given back only once both copies are made. On failure the file keeps its
+// old place and the new runs are given back.
+int MoveHfsFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node, uint32_t first, uint32_t last,
+                std::vector<SectorRun*>& setAside, std::vector<uint8_t>& buffer) {
+    volumefs::HfsNodeRecord record;
+    if (!volumefs::GetHfsRecord(node, &record)) return kErrFailed;
+    QuarnellMemMgr& mm = control->memMgr;
+    const uint32_t sectorSize = control->sectorSize;
+    volumefs::HfsFork moved[2];
+    std::vector<SectorRun*> taken;
+    int result = kErrSuccess;
+    const volumefs::HfsFork* forks[2] = {&record.data, &record.resource};
+    for (int f = 0; f < 2 && result == kErrSuccess; ++f) {
+        const volumefs::HfsFork& fork = *forks[f];
+        moved[f].length = fork.length;
+        if (fork.length == 0) continue;
+        const uint64_t sectors = (fork.length + sectorSize - 1) / sectorSize;
+        SectorRun* run = nullptr;
+        uint32_t start = 0;
+        result = PlaceOutside(mm, static_cast<uint32_t>(sectors), first, last, setAside, &run, &start);
+        if (result != kErrSuccess) break;
+        taken.push_back(run);
+        const uint64_t piece = uint64_t{relocation::kCopySectors} * sectorSize;
+        for (uint64_t done = 0; result == kErrSuccess && done < fork.length;) {
+            const uint64_t bytes = std::min(piece, fork.length - done);
+            result = volumefs::ReadHfsFork(control, fork, record.plus, done, bytes, buffer.data());
+            if (result != kErrSuccess) break;
+            // The last sector is written whole, its tail zeroed.
+            const uint64_t padded = (bytes + sectorSize - 1) / sectorSize * sectorSize;
+            std::fill(buffer.begin() + static_cast<ptrdiff_t>(bytes), buffer.begin() + static_cast<ptrdiff_t>(padded), 0);
+            result = io->WriteAt(buffer.data(), uint64_t(start) * sectorSize + done, static_cast<size_t>(padded));
+            done += bytes;
+        }
+        moved[f].pieces.push_back({uint64_t(start) * sectorSize, sectors * sectorSize, start,
+                                   static_cast<uint32_t>(sectors), run});
+    }
+    volumefs::HfsNodeRecord repointed = record;
+    repointed.data = moved[0];
+    repointed.resource = moved[1];
+    if (result == kErrSuccess) result = volumefs::SetHfsRecord(node, repointed);
+    if (result != kErrSuccess) {
+        for (SectorRun* run : taken) mm.Release(run);
+        return result;
+    }
+    for (const volumefs::HfsFork* fork : forks)
+        for (const volumefs::HfsForkPiece& p : fork->pieces)
+            if (p.run) mm.ReleaseRange(p.run, p.firstSector, p.sectorCount);
+    const volumefs::HfsFork& lead = repointed.data.pieces.empty() ? repointed.resource : repointed.data;
+    node->dataRun = lead.pieces.empty() ? nullptr : lead.pieces[0].run;
+    node->startSector = lead.pieces.empty() ? 0 : lead.pieces[0].firstSector;
+    return kErrSuccess;
+}
+
 int ReleaseDirectories(QuarnellNodeTree* dir, uint32_t first, uint32_t last, int depth) {
     if (depth > relocation::kMaxTreeDepth) return 0;
     int released = 0;
@@ -141,6 +209,11 @@ int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t 
     std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * control->sectorSize);
     int result = kErrSuccess;
     for (QuarnellNodeObject* node : candidates) {
+        if (volumefs::HasHfsRecord(node) && !(node->flags & kNodeNew)) {
+            result = MoveHfsFile(control, io, node, first, last, setAside, buffer);
+            if (result != kErrSuccess) break;
+            continue;
+        }
         if (!relocation::IsMovableFile(node)) continue;
         const uint32_t sectors = relocation::FileSectors(node);
         const uint32_t extAttr = node->isoRecord.size() > 1 ? node->isoRecord[1] : 0;

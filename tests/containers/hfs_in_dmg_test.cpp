@@ -1,7 +1,6 @@
 // Apple disk images usually carry an HFS or HFS+ volume. Opened through the
-// DMG reader, the engine names the volume it found: a bare HFS volume fails
-// with the HFS load error (its loader is not part of the engine yet), and a
-// hybrid opens through its ISO 9660 side with the HFS+ volume recorded.
+// DMG reader, the engine loads the volume it found: a bare HFS volume opens
+// under its own name, and a hybrid records its HFS+ volume's partition.
 #include <gtest/gtest.h>
 
 #include "byteio/engine_error.h"
@@ -33,8 +32,9 @@ TEST(HfsInDmg, TheVolumeInsideIsNamed) {
     ASSERT_EQ(RunCommand("hformat -l Bare " + ShellQuote(bare.string()) + " >/dev/null 2>&1").status, 0);
     {
         QuarnellControl c;
-        EXPECT_EQ(c.OpenImage(AsDmg(bare).c_str(), 0, nullptr, nullptr), kErrLoadHfs);
-        EXPECT_FALSE(c.HasImage());
+        ASSERT_EQ(c.OpenImage(AsDmg(bare).c_str(), 0, nullptr, nullptr), 0);
+        EXPECT_TRUE(c.hfsFound);
+        EXPECT_STREQ(c.volumeLabel, "Bare");
     }
 
     fs::create_directories(dir / "src");

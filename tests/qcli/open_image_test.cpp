@@ -260,6 +260,30 @@ TEST(QcliOpenImage, ExtractsTheUdfTreeOfABridgeImage) {
     EXPECT_NE(RunQcli(dir.path(), "udf.iso -au").status, 0);
 }
 
+// An HFS+ hybrid without Rock Ridge shows its HFS+ tree, as 7z reads it; an
+// hformat volume with no ISO 9660 at all opens by its content.
+TEST(QcliOpenImage, ExtractsHfsPlusAndHfsTrees) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("7z");
+    REQUIRE_TOOL("hformat");
+    ScratchDir dir;
+    fs::create_directories(dir / "tree/sub");
+    std::ofstream(dir / "tree/sub/Mixed Case.TXT") << std::string(300000, 'm');
+    std::ofstream(dir / "tree/a.txt") << "hello\n";
+    Tool(dir.path(), "xorriso -as mkisofs -quiet --norock -hfsplus -V Vol -o plus.iso tree 2>/dev/null"
+                     " && 7z x -thfs -otheirs plus.iso >/dev/null");
+    const auto r = RunQcli(dir.path(), "plus.iso -x out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ExpectSameFiles(dir / "theirs" / "Vol", dir / "out");
+    ExpectSameFiles(dir / "tree", dir / "out");
+
+    Tool(dir.path(), "head -c 1048576 /dev/zero > vol.hfs && hformat -l Vol vol.hfs >/dev/null && export HOME=$PWD"
+                     " && hmount vol.hfs >/dev/null && hcopy -r tree/a.txt : && humount >/dev/null");
+    const auto h = RunQcli(dir.path(), "vol.hfs -x hout");
+    EXPECT_EQ(h.status, 0) << h.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "hout" / "a.txt"), testsupport::ReadFileBytes(dir / "tree" / "a.txt"));
+}
+
 namespace {
 
 TEST(QcliOpenImage, AnInPlaceSaveOfAnHfsHybridIsRefusedAndSaysWhy) {
