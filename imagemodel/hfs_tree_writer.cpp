@@ -7,11 +7,14 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
 #include "common/byte_order.h"
+#include "imagemodel/hfs_node_record.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_file_data.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
@@ -180,6 +183,7 @@ private:
     int FileRecord(Entry& e, std::vector<uint8_t>& record);
     std::vector<uint8_t> ThreadRecord(uint32_t ownId, uint32_t parentId, const Entry& e, bool file) const;
     int DataExtent(QuarnellNodeFile* file, uint32_t& startBlock, uint32_t& blocks);
+    int CopyResourceFork(const struct Kept& k, uint32_t& startBlock, uint32_t& blocks);
     int PlaceTree(CorvinRAWFile* file, uint64_t bytes, uint32_t& startBlock, uint32_t& blocks);
     int ClaimAndZero(uint32_t sectors, uint32_t& first);
     uint32_t UsedBlocks();
@@ -278,7 +282,10 @@ int VolumeWriter::Plan(Entry& folder, int depth) {
         Entry e;
         e.node = child;
         const char* name = child->name.Data() ? child->name.Data() : "";
-        if (plus_) e.plusName = volumefs::TextToHFSPlusUnits(name);
+        volumefs::HfsNodeRecord kept;
+        if (plus_ && child->IsDirectory() && volumefs::GetHfsRecord(child, &kept) && kept.privateData)
+            e.plusName = std::u16string(4, u'\0') + u"HFS+ Private Data";
+        else if (plus_) e.plusName = volumefs::TextToHFSPlusUnits(name);
         else e.hfsName = TextToHFSName(name);
         if (e.plusName.empty() && e.hfsName.empty()) return kErrUnnamedNode;
         folder.children.push_back(std::move(e));
@@ -324,29 +331,71 @@ std::vector<uint8_t> VolumeWriter::Key(uint32_t parent, const Entry* named) cons
     return key;
 }
 
+// What a node loaded from HFS or HFS+ keeps of its catalog entry; dates
+// carry over only between volumes of one kind, whose clocks agree.
+struct Kept {
+    bool has = false;
+    bool sameKind = false;
+    volumefs::HfsNodeRecord record;
+};
+
+Kept KeptRecordOf(const QuarnellNodeObject* node, bool plus) {
+    Kept k;
+    k.has = volumefs::GetHfsRecord(node, &k.record);
+    k.sameKind = k.has && k.record.plus == plus;
+    return k;
+}
+
+// Finder information (16 bytes, flags at 8) with the invisible flag of a
+// hidden node added to what was kept.
+void PutFinderInfo(uint8_t* at, const Kept& k, bool hidden) {
+    if (k.has) std::memcpy(at, k.record.finderInfo, volumefs::kFinderInfoSize);
+    if (hidden) PutBe16(at + 8, ReadBe16(at + 8) | kFinderInvisible);
+}
+
+void PutBsdInfo(uint8_t* at, const Kept& k, bool folder) {
+    if (k.sameKind) {
+        std::memcpy(at, k.record.bsdInfo, volumefs::kBsdInfoSize);
+        return;
+    }
+    // Owner 501, group 80, open to all.
+    PutBe32(at, 501);
+    PutBe32(at + 4, 80);
+    PutBe16(at + 10, folder ? 0x41FF : 0x81FF);
+}
+
 std::vector<uint8_t> VolumeWriter::FolderRecord(const Entry& e) const {
     const bool hidden = e.node->isoFlags & kIsoHidden;
+    const Kept k = KeptRecordOf(e.node, plus_);
     const uint32_t date = DateOf(e.node);
+    const uint32_t create = k.sameKind ? k.record.createDate : date, modify = k.sameKind ? k.record.modifyDate : date;
     std::vector<uint8_t> r(plus_ ? kHFSPlusFolderBytes : kHFSFolderBytes, 0);
     uint8_t* p = r.data();
     if (plus_) {
         PutBe16(p, kFolderRecord);
+        if (k.sameKind) PutBe16(p + 2, k.record.flags);
         PutBe32(p + 4, static_cast<uint32_t>(e.children.size()));
         PutBe32(p + 8, e.id);
-        PutBe32(p + 12, date);
-        PutBe32(p + 16, date);
-        // Owner 501, group 80, a directory open to all.
-        PutBe32(p + 32, 501);
-        PutBe32(p + 36, 80);
-        PutBe16(p + 42, 0x41FF);
-        if (hidden) PutBe16(p + 56, kFinderInvisible);
+        PutBe32(p + 12, create);
+        PutBe32(p + 16, modify);
+        if (k.sameKind) {
+            PutBe32(p + 20, k.record.attributeModDate);
+            PutBe32(p + 24, k.record.accessDate);
+            PutBe32(p + 28, k.record.backupDate);
+        }
+        PutBsdInfo(p + 32, k, true);
+        PutFinderInfo(p + 48, k, hidden);
+        if (k.has) std::memcpy(p + 64, k.record.extFinderInfo, volumefs::kFinderInfoSize);
     } else {
         p[0] = kFolderRecord;
+        if (k.sameKind) PutBe16(p + 2, k.record.flags);
         PutBe16(p + 4, static_cast<uint16_t>(std::min<size_t>(e.children.size(), 0xFFFF)));
         PutBe32(p + 6, e.id);
-        PutBe32(p + 10, date);
-        PutBe32(p + 14, date);
-        if (hidden) PutBe16(p + 30, kFinderInvisible);
+        PutBe32(p + 10, create);
+        PutBe32(p + 14, modify);
+        if (k.sameKind) PutBe32(p + 18, k.record.backupDate);
+        PutFinderInfo(p + 22, k, hidden);
+        if (k.has) std::memcpy(p + 38, k.record.extFinderInfo, volumefs::kFinderInfoSize);
     }
     return r;
 }
@@ -396,45 +445,99 @@ int VolumeWriter::DataExtent(QuarnellNodeFile* file, uint32_t& startBlock, uint3
     return kErrSuccess;
 }
 
+// A kept resource fork is copied next to the new image's data: the new
+// volume's blocks need not line up with the old one's.
+int VolumeWriter::CopyResourceFork(const Kept& k, uint32_t& startBlock, uint32_t& blocks) {
+    startBlock = blocks = 0;
+    const uint64_t length = k.record.resource.length;
+    if (!k.has || length == 0) return kErrSuccess;
+    if (!plus_ && length > 0xFFFFFFFFull) return kErrFileTooLarge;
+    const uint32_t sectors = static_cast<uint32_t>((length + sector_ - 1) / sector_);
+    SectorRun* run = nullptr;
+    uint32_t first = 0;
+    if (mm_.Allocate(&run, &first, sectors) != 0) return kErrNoImageSpace;
+    uint8_t* buffer = out_.DataBuffer();
+    const uint64_t total = uint64_t(sectors) * sector_;
+    for (uint64_t done = 0; done < total;) {
+        if (out_.Cancelled()) return kErrFailed;
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(CorvinOuputControl::kDataBufferBytes, total - done));
+        std::memset(buffer, 0, piece);
+        const uint64_t want = std::min<uint64_t>(piece, length > done ? length - done : 0);
+        if (want && volumefs::ReadHfsFork(&c_, k.record.resource, k.record.plus, done, want, buffer) != 0)
+            return k.record.plus ? kErrReadHfsPlus : kErrReadHfs;
+        if (int rc = Put(buffer, uint64_t(first) * sector_ + done, piece)) return rc;
+        done += piece;
+        out_.AddProgress(static_cast<uint32_t>(piece / sector_));
+    }
+    const uint64_t at = uint64_t(first) * sector_;
+    if (at < layout_.allocationBase || (at - layout_.allocationBase) % layout_.blockSize)
+        return plus_ ? kErrHfsPlusAddress : kErrHfsVolumeTooLarge;
+    const uint64_t start = (at - layout_.allocationBase) / layout_.blockSize;
+    const uint64_t count = (length + layout_.blockSize - 1) / layout_.blockSize;
+    if (start + count > (plus_ ? 0xFFFFFFFFull : kHFSMaxBlocks)) return plus_ ? kErrHfsPlusAddress : kErrHfsVolumeTooLarge;
+    startBlock = static_cast<uint32_t>(start);
+    blocks = static_cast<uint32_t>(count);
+    return kErrSuccess;
+}
+
 int VolumeWriter::FileRecord(Entry& e, std::vector<uint8_t>& record) {
     auto* file = static_cast<QuarnellNodeFile*>(e.node);
     if (!plus_ && file->size > 0xFFFFFFFFull) return kErrFileTooLarge;
     uint32_t startBlock = 0, blocks = 0;
     if (int rc = DataExtent(file, startBlock, blocks)) return rc;
+    const Kept k = KeptRecordOf(file, plus_);
+    uint32_t resourceStart = 0, resourceBlocks = 0;
+    if (int rc = CopyResourceFork(k, resourceStart, resourceBlocks)) return rc;
+    const uint64_t resourceLength = k.has ? k.record.resource.length : 0;
     const bool hidden = file->isoFlags & kIsoHidden;
     const uint32_t date = DateOf(file);
+    const uint32_t create = k.sameKind ? k.record.createDate : date, modify = k.sameKind ? k.record.modifyDate : date;
     std::vector<uint8_t> r(plus_ ? kHFSPlusFileBytes : kHFSFileBytes, 0);
     uint8_t* p = r.data();
     if (plus_) {
         PutBe16(p, kFileRecord);
-        PutBe16(p + 2, kHFSPlusThreadExists);
+        PutBe16(p + 2, (k.sameKind ? k.record.flags : 0) | kHFSPlusThreadExists);
         PutBe32(p + 8, e.id);
-        PutBe32(p + 12, date);
-        PutBe32(p + 16, date);
-        PutBe32(p + 32, 501);
-        PutBe32(p + 36, 80);
-        PutBe16(p + 42, 0x81FF);
-        if (hidden) PutBe16(p + 56, kFinderInvisible);
-        uint8_t* fork = p + 88;
-        PutBe64(fork, file->size);
-        PutBe32(fork + 8, 4 * layout_.blockSize);
-        PutBe32(fork + 12, blocks);
-        if (blocks) {
-            PutBe32(fork + 16, startBlock);
-            PutBe32(fork + 20, blocks);
+        PutBe32(p + 12, create);
+        PutBe32(p + 16, modify);
+        if (k.sameKind) {
+            PutBe32(p + 20, k.record.attributeModDate);
+            PutBe32(p + 24, k.record.accessDate);
+            PutBe32(p + 28, k.record.backupDate);
         }
-        PutBe32(p + 168 + 8, 4 * layout_.blockSize);
+        PutBsdInfo(p + 32, k, false);
+        PutFinderInfo(p + 48, k, hidden);
+        if (k.has) std::memcpy(p + 64, k.record.extFinderInfo, volumefs::kFinderInfoSize);
+        for (const auto& [fork, length, start, count] :
+             {std::tuple{p + 88, file->size, startBlock, blocks}, std::tuple{p + 168, resourceLength, resourceStart, resourceBlocks}}) {
+            PutBe64(fork, length);
+            PutBe32(fork + 8, 4 * layout_.blockSize);
+            PutBe32(fork + 12, count);
+            if (count) {
+                PutBe32(fork + 16, start);
+                PutBe32(fork + 20, count);
+            }
+        }
     } else {
         p[0] = kFileRecord;
-        if (hidden) PutBe16(p + 12, kFinderInvisible);
+        if (k.sameKind) p[2] = static_cast<uint8_t>(k.record.flags);
+        PutFinderInfo(p + 4, k, hidden);
         PutBe32(p + 20, e.id);
         PutBe32(p + 26, static_cast<uint32_t>(file->size));
         PutBe32(p + 30, blocks * layout_.blockSize);
-        PutBe32(p + 44, date);
-        PutBe32(p + 48, date);
+        PutBe32(p + 36, static_cast<uint32_t>(resourceLength));
+        PutBe32(p + 40, resourceBlocks * layout_.blockSize);
+        PutBe32(p + 44, create);
+        PutBe32(p + 48, modify);
+        if (k.sameKind) PutBe32(p + 52, k.record.backupDate);
+        if (k.has) std::memcpy(p + 56, k.record.extFinderInfo, volumefs::kFinderInfoSize);
         if (blocks) {
             PutBe16(p + 74, static_cast<uint16_t>(startBlock));
             PutBe16(p + 76, static_cast<uint16_t>(blocks));
+        }
+        if (resourceBlocks) {
+            PutBe16(p + 86, static_cast<uint16_t>(resourceStart));
+            PutBe16(p + 88, static_cast<uint16_t>(resourceBlocks));
         }
     }
     fileRecords_++;

@@ -14,6 +14,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
+#include "tests/volumefs/hfs_fixtures.h"
 #include "tests/volumefs/hfs_tree_check.h"
 #include "tests/volumefs/iso_write_support.h"
 #include "volumefs/mac_roman.h"
@@ -226,4 +227,31 @@ TEST(HFSWrite, RefusedBeforeAnyFileIsMade) {
     ASSERT_FALSE(image.empty());
     const hfstest::VolumeSummary v = hfstest::CheckWrittenVolume(image);
     EXPECT_EQ(v.files.at("/sparse.bin").size, uint64_t(49) << 20);
+}
+
+TEST(HFSWrite, SaveAsKeepsBothForksAndTheFinderInformation) {
+    for (const char* tool : {"genisoimage", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src);
+    WriteText(src / "doc", "data fork\n");
+    hfsfixtures::WriteAppleDouble(src / "._doc", "TEXTttxt", std::string(5000, 'R'));
+    const fs::path original = dir / "r.iso";
+    ASSERT_EQ(RunCommand("genisoimage -quiet -hfs --osx-double -o " + ShellQuote(original.string()) + " " +
+                         ShellQuote(src.string()) + " 2>&1").status, 0);
+    // MacBinary carries both forks, type, creator, flags and dates.
+    auto macBinary = [&](const fs::path& image) {
+        return RunCommand("export HOME=" + ShellQuote(dir.path().string()) + " && hmount " +
+                          ShellQuote(image.string()) + " >/dev/null && hcopy -m :doc - | od -An -tx1").output;
+    };
+    const std::string expected = macBinary(original);
+    ASSERT_FALSE(expected.empty());
+    QuarnellControl control;
+    ASSERT_EQ(control.OpenImage(original.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(control.hfsOn);
+    control.modified = true;
+    const fs::path image = Save(control, dir.path(), "copy.iso");
+    ASSERT_FALSE(image.empty());
+    hfstest::CheckWrittenVolume(image);
+    EXPECT_EQ(macBinary(image), expected);
 }
