@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "containers/iso_file.h"
+#include "imagemodel/hfs_tree_writer.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/hfs_fixtures.h"
 #include "tests/volumefs/hfs_tree_check.h"
 #include "tests/volumefs/iso_write_support.h"
+#include "tests/volumefs/write_fault_file.h"
 #include "volumefs/mac_roman.h"
 
 namespace fs = std::filesystem;
@@ -254,4 +259,41 @@ TEST(HFSWrite, SaveAsKeepsBothForksAndTheFinderInformation) {
     ASSERT_FALSE(image.empty());
     hfstest::CheckWrittenVolume(image);
     EXPECT_EQ(macBinary(image), expected);
+}
+
+TEST(HFSWrite, EveryWriteOfTheSectionIsChecked) {
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    WriteText(dir / "src" / "sub" / "a.txt", "a\n");
+    WriteText(dir / "src" / "b.txt", std::string(5000, 'b'));
+    for (bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "HFS+" : "HFS");
+        // Count the section's writes, then fail each of them in turn.
+        uint32_t writes = 0;
+        for (uint32_t failing = 0; failing == 0 || failing <= writes; ++failing) {
+            auto c = MakeImage(Switches{"faults"}, dir / "src");
+            c->hfsOn = !plus;
+            c->hfsPlusOn = plus;
+            QuarnellMemMgr allocator(c.get(), QuarnellMemMgr::kImageCapacity);
+            ASSERT_EQ(allocator.ClaimAt(nullptr, 0, 20, false), 0);
+            QuarnellFile file;
+            ASSERT_TRUE(file.Create((dir / "out.iso").c_str()));
+            WriteFaultStats stats;
+            WriteFaultFile faulty(&file, failing, &stats);
+            CorvinOuputControl out(c.get(), nullptr, nullptr);
+            out.allocator = &allocator;
+            out.sink = &faulty;
+            out.newImage = 1;
+            const int rc = WriteHFSSection(*c, out);
+            file.Close();
+            if (failing == 0) {
+                ASSERT_EQ(rc, 0);
+                writes = stats.writes;
+                ASSERT_GT(writes, 5u);
+            } else {
+                EXPECT_TRUE(stats.failed);
+                EXPECT_NE(rc, 0) << "write " << failing << " of " << writes << " failed unnoticed";
+            }
+        }
+    }
 }
