@@ -48,6 +48,7 @@ constexpr uint32_t kHFSSharedBlock = 1024;
 constexpr uint32_t kRootParentId = 1;
 constexpr uint32_t kRootFolderId = 2;
 constexpr uint32_t kFirstUserId = 17;
+constexpr size_t kHFSVolumeNameBytes = 27;
 // Sibling names made unique try this many suffixes before giving up.
 constexpr int kMaxUniqueTries = 100000;
 // Folders nested deeper than this are refused rather than recursed into.
@@ -205,6 +206,7 @@ private:
     uint32_t sector_;
     bool plus_;
     std::string folder_;
+    std::string volumeName_;
     CorvinRAWFile* catalogFile_ = nullptr;
     CorvinRAWFile* extentsFile_ = nullptr;
     std::unique_ptr<HFSBTreeBuilder> catalog_;
@@ -782,10 +784,8 @@ int VolumeWriter::WriteHFSVolume(uint32_t catStart, uint32_t catBlocks, uint64_t
     PutBe16(m + 28, static_cast<uint16_t>((kHFSAllocationStartSector - kVolumeStartSector) * sector_ / kBlock512));
     PutBe32(m + 30, nextId_);
     PutBe16(m + 34, static_cast<uint16_t>(allocationBlocks - used));
-    const std::string volumeName = TextToHFSName(c_.root->name.Data() ? c_.root->name.Data() : "");
-    const size_t nameBytes = std::min<size_t>(volumeName.size(), 27);
-    m[36] = static_cast<uint8_t>(nameBytes);
-    std::memcpy(m + 37, volumeName.data(), nameBytes);
+    m[36] = static_cast<uint8_t>(volumeName_.size());
+    std::memcpy(m + 37, volumeName_.data(), volumeName_.size());
     PutBe32(m + 70, 1);
     PutBe32(m + 74, static_cast<uint32_t>((extBytes + bs - 1) / bs * bs));
     PutBe32(m + 78, static_cast<uint32_t>((catBytes + bs - 1) / bs * bs));
@@ -816,7 +816,9 @@ int VolumeWriter::Write() {
     if (rootName.empty()) rootName = c_.volumeLabel;
     if (rootName.empty()) rootName = "CDROM";
     root.plusName = volumefs::TextToHFSPlusUnits(rootName);
-    root.hfsName = TextToHFSName(rootName);
+    // The HFS volume name is the root folder's name, and holds 27 bytes.
+    root.hfsName = TextToHFSName(rootName).substr(0, kHFSVolumeNameBytes);
+    volumeName_ = root.hfsName;
     if (int rc = Plan(root, 0)) return rc;
     AssignIds(root);
     if (int rc = WriteCatalog(root)) return rc;
