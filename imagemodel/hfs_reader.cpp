@@ -393,7 +393,7 @@ void LoadFolder(Load& load, QuarnellNodeTree* dir, uint32_t folderId, int depth)
     if (found == load.children.end()) return;
     // Taken from the list's end: children come in the reverse of their
     // catalog order.
-    const std::vector<size_t> kids = found->second;
+    const std::vector<size_t>& kids = found->second;
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) LoadChild(load, dir, load.entries[*it], depth);
 }
 
@@ -443,9 +443,10 @@ bool ReadTreeHeader(Load& load, const HfsFork& fork, BTreeHeader& header) {
 // from the volume's own record are set.
 int LoadTrees(Load& load, uint64_t volumeByte) {
     load.haveExtentsTree = ReadTreeHeader(load, load.extentsFork, load.extentsHeader);
-    if (load.haveExtentsTree && load.extentsHeader.leafRecords > 0) {
-        if (int rc = ReadOverflowTree(load)) return rc;
-    }
+    // Without the overflow extents the volume still reads: only the files
+    // that go on there come out short, and each says so.
+    if (load.haveExtentsTree && load.extentsHeader.leafRecords > 0 && ReadOverflowTree(load) != kErrSuccess)
+        load.control->loadDiagnostics.Add(load.ReadError(), 0, "\\", "extents tree unreadable, overflow extents left out");
     // The catalog file itself may go on in overflow extents.
     const auto more = load.overflow.find({kForkTypeData, kHfsCatalogFileId});
     if (more != load.overflow.end()) {

@@ -73,6 +73,10 @@ done
 mk genisoimage -quiet -no-pad -hfs -part -J -o "$seeds/apple_map/hfs_part.iso" "$src"
 mk xorriso -as mkisofs -no-pad -hfsplus -R -J -o "$seeds/apple_map/hfsplus.iso" "$src"
 mk xorriso -as mkisofs -no-pad -hfsplus -apm-block-size 2048 -R -J -o "$seeds/apple_map/hfsplus_2k.iso" "$src"
+# HFS and HFS+ volumes without Rock Ridge, so their loaders build the tree.
+mk genisoimage -quiet -no-pad -hfs -o "$seeds/hfs/hfs.iso" "$src"
+mk genisoimage -quiet -no-pad -hfs -part -o "$seeds/hfs/hfs_part.iso" "$src"
+mk xorriso -as mkisofs -no-pad --norock -hfsplus -o "$seeds/hfs/hfsplus.iso" "$src"
 mk xorriso -as mkisofs -no-pad -R -J -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -e boot.img -no-emul-boot \
   -isohybrid-gpt-basdat -o "$seeds/beside_trees/gpt.iso" "$src"
 mk xorriso -as mkisofs -no-pad -R -J --md5 -o "$seeds/beside_trees/md5.iso" "$src"

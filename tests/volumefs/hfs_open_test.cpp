@@ -215,6 +215,33 @@ TEST(HfsOpen, FragmentedFileIsReadThroughItsOverflowExtents) {
     EXPECT_GT(record.data.pieces.size(), volumefs::kHfsExtentsPerRecord);
     EXPECT_TRUE(NodeData(node) == big);
     EXPECT_TRUE(control.loadDiagnostics.Empty());
+    control.CloseImage();
+
+    // With the file's overflow records gone the volume still opens; the file
+    // is reported and its missing part reads as an error, not as zeros.
+    Bytes bytes = testsupport::ReadFileBytes(image);
+    const uint32_t blockSize = Be32(bytes, 1024 + volumefs::kMdbAllocBlockSize);
+    const uint64_t extents = uint64_t(Be16(bytes, 1024 + volumefs::kMdbFirstAllocBlock)) * 512 +
+                             uint64_t(Be16(bytes, 1024 + volumefs::kMdbExtentsFileExtents)) * blockSize;
+    const size_t leaf = size_t(extents) + size_t(Be32(bytes, size_t(extents) + volumefs::kNodeDescriptorSize +
+                                                                 volumefs::kBthFirstLeaf)) * 512;
+    int hidden = 0;
+    for (uint16_t i = 0; i < Be16(bytes, leaf + volumefs::kNdRecordCount); ++i) {
+        const size_t key = leaf + Be16(bytes, leaf + 512 - 2 * (i + 1));
+        if (Be32(bytes, key + 2) == record.catalogId) {
+            PutBe32(bytes, key + 2, 0x7FFFFFF0u);
+            ++hidden;
+        }
+    }
+    ASSERT_GT(hidden, 0);
+    testsupport::WriteFileBytes(image, bytes);
+    ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_FALSE(control.loadDiagnostics.Empty());
+    node = FindNode(control.root, "big");
+    ASSERT_NE(node, nullptr);
+    std::string head(1024, '\0');
+    EXPECT_EQ(static_cast<QuarnellNodeFile*>(node)->ReadData(head.data(), 0, 1024), 0);
+    EXPECT_EQ(static_cast<QuarnellNodeFile*>(node)->ReadData(head.data(), big.size() - 1024, 1024), kErrReadHfs);
 }
 
 TEST(HfsOpen, XorrisoHfsPlusHybridMatches7zAndIcat) {
