@@ -251,23 +251,26 @@ int VolumeWriter::Compare(const Entry& a, const Entry& b) const {
 void VolumeWriter::SortAndMakeUnique(std::vector<Entry>& children) {
     auto less = [this](const Entry& a, const Entry& b) { return Compare(a, b) < 0; };
     std::stable_sort(children.begin(), children.end(), less);
+    auto taken = [&](const Entry& e) {
+        for (const Entry& other : children)
+            if (&other != &e && Compare(other, e) == 0) return true;
+        return false;
+    };
     bool changed = false;
     for (size_t i = 1; i < children.size(); ++i) {
         if (Compare(children[i - 1], children[i]) != 0) continue;
         Entry& e = children[i];
+        const std::u16string plusBase = plus_ ? e.plusName : std::u16string();
+        const std::string hfsBase = plus_ ? std::string() : e.hfsName;
         for (int n = 1; n < kMaxUniqueTries; ++n) {
             const std::string suffix = "#" + std::to_string(n);
             if (plus_) {
-                std::u16string base = volumefs::TextToHFSPlusUnits(e.node->name.Data());
-                base.resize(std::min(base.size(), volumefs::kMaxHFSPlusNameUnits - suffix.size()));
-                e.plusName = base + std::u16string(suffix.begin(), suffix.end());
+                e.plusName = plusBase.substr(0, volumefs::kMaxHFSPlusNameUnits - suffix.size()) +
+                             std::u16string(suffix.begin(), suffix.end());
             } else {
-                std::string base = TextToHFSName(e.node->name.Data());
-                base.resize(std::min(base.size(), volumefs::kMaxHFSNameBytes - suffix.size()));
-                e.hfsName = base + suffix;
+                e.hfsName = hfsBase.substr(0, volumefs::kMaxHFSNameBytes - suffix.size()) + suffix;
             }
-            const auto same = std::equal_range(children.begin(), children.end(), e, less);
-            if (same.first == same.second) break;
+            if (!taken(e)) break;
         }
         changed = true;
     }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -295,5 +296,37 @@ TEST(HFSWrite, EveryWriteOfTheSectionIsChecked) {
                 EXPECT_NE(rc, 0) << "write " << failing << " of " << writes << " failed unnoticed";
             }
         }
+    }
+}
+
+TEST(HFSWrite, NamesOneToTheVolumeAreMadeUnique) {
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    const std::string longName(40, 'x');
+    // One name to both volumes under case folding, one beyond HFS's 31 bytes,
+    // and a name the numbering would pick first.
+    const std::vector<std::string> names{"Readme", "README", "readme#1", longName + "a", longName + "b"};
+    for (const std::string& name : names) WriteText(dir / "src" / name, name);
+    struct Case {
+        bool plus;
+        std::set<std::string> names;  // besides the pair that differs in case
+    };
+    const std::string cut(31, 'x');
+    const Case cases[] = {
+        {true, {"/readme#1", "/" + longName + "a", "/" + longName + "b"}},
+        {false, {"/readme#1", "/" + cut, "/" + cut.substr(0, 29) + "#1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plus ? "HFS+" : "HFS");
+        const fs::path image = WriteHybrid(dir, dir / "src", c.plus, c.plus ? "plus.iso" : "hfs.iso");
+        ASSERT_FALSE(image.empty());
+        std::set<std::string> names;
+        for (const auto& [path, file] : hfstest::CheckWrittenVolume(image).files) names.insert(path);
+        // The pair keeps one name as it is; the other takes the first number
+        // free.
+        const bool first = names.erase("/Readme") && names.erase("/README#2");
+        const bool second = !first && names.erase("/README") && names.erase("/Readme#2");
+        EXPECT_TRUE(first || second);
+        EXPECT_EQ(names, c.names);
     }
 }
