@@ -207,7 +207,7 @@ int ReadOverflowTree(Load& load) {
 
 int ScanCatalog(Load& load) {
     QuarnellControl* control = load.control;
-    size_t bad = 0;
+    size_t bad = 0, tooMany = 0;
     uint32_t badSector = 0;
     const int rc = WalkLeaves(load, load.catalogFork, load.catalogHeader, "catalog",
                               [&](std::span<const uint8_t> bytes, uint32_t sector) {
@@ -226,6 +226,10 @@ int ScanCatalog(Load& load) {
         }
         const CatalogRecordType type = entry.record.type;
         if (type != CatalogRecordType::Folder && type != CatalogRecordType::File) return;
+        if (load.entries.size() >= kHfsMaxCatalogEntries) {
+            ++tooMany;
+            return;
+        }
         entry.parentId = key.parentId;
         entry.sector = sector;
         if (load.g.plus) {
@@ -242,6 +246,9 @@ int ScanCatalog(Load& load) {
     if (bad)
         control->loadDiagnostics.Add(load.ReadError(), badSector, "\\",
                                      std::to_string(bad) + " damaged catalog records left out");
+    if (tooMany)
+        control->loadDiagnostics.Add(load.ReadError(), 0, "\\",
+                                     std::to_string(tooMany) + " catalog entries past the loader's cap left out");
     return rc;
 }
 

@@ -16,6 +16,9 @@ namespace volumefs {
 inline constexpr int kHfsMaxFolderDepth = 128;
 // Leaf nodes walked at most in one tree, whatever its header claims.
 inline constexpr uint32_t kHfsMaxLeafNodes = 1u << 20;
+// Catalog entries loaded at most; a catalog that claims more is damaged or
+// made to exhaust memory.
+inline constexpr size_t kHfsMaxCatalogEntries = size_t{1} << 21;
 // Extents-overflow records followed at most for one fork.
 inline constexpr uint32_t kHfsMaxOverflowRecords = 4096;
 // A fork this long or longer does not fit a node's size.
