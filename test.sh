@@ -19,4 +19,4 @@ cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical \
-  --gtest_filter='FileCache*:CDMemMgr*:CDOutputControl*:BufferBench*'
+  --gtest_filter='FileCache*:CDMemMgr*:CDOutputControl*:BufferBench*:StreamLayout.EditedDocuments*'

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/layout_stream_sink.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
@@ -55,6 +56,12 @@ bool ChecksumHostLoader(CorvinRAWFile* file, uint64_t size, uint32_t& sum) {
 }  // namespace
 
 int QuarnellControl::CopyImageSectors(CorvinOuputControl* out, uint32_t target, uint32_t source, uint32_t count) {
+    if (out->stream) {
+        if (count == 0) return kErrSuccess;
+        if (int rc = out->stream->BindImageSectors(target, source, count)) return rc;
+        out->AddProgress(count);
+        return kErrSuccess;
+    }
     std::vector<uint8_t> buffer;
     while (count > 0) {
         const uint32_t piece = std::min(count, kCopySectors);
@@ -122,6 +129,14 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
         if (int rc = WriteSectors(out, at, buffer.data(), whole)) return rc;
         out->AddProgress(uint32_t(whole / kSectorBytes));
         offset += bytes;
+        if (out->stream && offset < size) {
+            // Only the first piece can carry loader fields; the rest of the
+            // file is read when the stream is.
+            const uint32_t rest = imageSector + uint32_t(offset / kSectorBytes);
+            if (int rc = out->stream->BindHostFile(rest, c.bootImagePath.Text(), offset, size - offset)) return rc;
+            out->AddProgress(sectors - (rest - imageSector));
+            break;
+        }
     }
     return kErrSuccess;
 }
@@ -171,6 +186,11 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     if (int rc = WriteSectors(out, catalogSector, catalog.data(), catalog.size())) return rc;
     out->AddProgress(1);
     return kErrSuccess;
+}
+
+int QuarnellControl::StreamBootRecord(CorvinOuputControl* out, uint8_t* record) {
+    if (!out || !out->stream) return kErrFailed;
+    return WriteBootRecord(out, record);
 }
 
 int QuarnellControl::WriteBootRecord(CorvinOuputControl* out, uint8_t* record) {

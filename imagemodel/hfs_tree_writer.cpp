@@ -839,25 +839,36 @@ int VolumeWriter::Write() {
     return WriteMap();
 }
 
+// HFS+ wins when both are on.
+void SettleAppleSwitches(QuarnellControl& c) {
+    if (c.hfsPlusOn) c.hfsOn = false;
+}
+
+int CheckHFSCapacity(const QuarnellControl& c) {
+    if (!c.hfsOn) return kErrSuccess;
+    const uint64_t imageBytes = uint64_t(c.imageSectors) * SectorSize(c);
+    uint32_t blockSize = MakeLayout(c).blockSize;
+    if (HFSBlockSizeCovers(blockSize, imageBytes)) return kErrSuccess;
+    blockSize = std::max(blockSize, kHFSSharedBlock);
+    return HFSBlockSizeCovers(blockSize, imageBytes) ? kErrSuccess : kErrHfsVolumeTooLarge;
+}
+
 }  // namespace
 
 int PrepareHFSSave(QuarnellControl& c) {
-    if (c.hfsPlusOn) c.hfsOn = false;
+    SettleAppleSwitches(c);
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     if (c.binOutput) return kErrInvalidDiskFormat;
-    if (c.hfsOn) {
-        const uint64_t imageBytes = uint64_t(c.imageSectors) * SectorSize(c);
-        uint32_t blockSize = MakeLayout(c).blockSize;
-        if (!HFSBlockSizeCovers(blockSize, imageBytes)) {
-            blockSize = std::max(blockSize, kHFSSharedBlock);
-            if (!HFSBlockSizeCovers(blockSize, imageBytes)) return kErrHfsVolumeTooLarge;
-        }
-    }
-    return kErrSuccess;
+    return CheckHFSCapacity(c);
 }
 
-int WriteHFSSection(QuarnellControl& c, CorvinOuputControl& out) {
+int WriteHFSSection(QuarnellControl& c, CorvinOuputControl& out, uint32_t base) {
+    SettleAppleSwitches(c);
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
+    // The map and the volume start lie in the system area of the disc's
+    // first session.
+    if (base != 0) return kErrHfsMultiSession;
+    if (int rc = CheckHFSCapacity(c)) return rc;
     if (!out.Allocator()) return kErrFailed;
     VolumeWriter writer(c, out, MakeLayout(c));
     return writer.Write();

@@ -18,5 +18,6 @@ class CorvinOuputControl;
 int PrepareHFSSave(QuarnellControl& control);
 
 // Writes the switched-on Apple volume after the ISO 9660 data and
-// directories; 0 when none is on. Engine error code.
-int WriteHFSSection(QuarnellControl& control, CorvinOuputControl& out);
+// directories of a layout from sector base; 0 when none is on. Engine error
+// code; kErrHfsMultiSession for a layout behind earlier sessions.
+int WriteHFSSection(QuarnellControl& control, CorvinOuputControl& out, uint32_t base = 0);

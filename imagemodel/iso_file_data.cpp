@@ -17,6 +17,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_tree_writer.h"
 #include "imagemodel/hfs_reader.h"
+#include "imagemodel/layout_stream_sink.h"
 #include "imagemodel/udf_reader.h"
 
 namespace isowrite {
@@ -32,7 +33,10 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize) {
 
 class HostFile {
 public:
-    explicit HostFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    // Non-blocking: a FIFO put where an added file was would otherwise hold
+    // the save until something writes to it; the caller refuses all but
+    // regular files.
+    explicit HostFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~HostFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -123,7 +127,13 @@ int PlaceHostFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& p
         }
     }
     if (int rc = Place(out, file, placed.size, placed)) return rc;
-    int rc = CopyHostData(out, host.fd(), uint64_t(placed.sector) * sectorSize, size, sectorSize);
+    int rc = kErrSuccess;
+    if (out->stream) {
+        rc = out->stream->BindHostFile(placed.sector, path, 0, size);
+        if (rc == kErrSuccess) out->AddProgress(SectorsOf(size, sectorSize));
+    } else {
+        rc = CopyHostData(out, host.fd(), uint64_t(placed.sector) * sectorSize, size, sectorSize);
+    }
     if (rc != kErrSuccess) {
         out->failedPath = path;
         return rc;
@@ -139,8 +149,15 @@ int PlaceProviderFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedDat
     if (file->provider(file, kProviderQuery, nullptr, 0, &state) != 0) return kErrReadImageFile;
     uint32_t size = state;
     int rc = Place(out, file, size, placed);
-    uint8_t* buffer = out->DataBuffer();
     uint32_t readState = 0;
+    if (out->stream) {
+        // Read when the stream is read; the provider is asked again then.
+        if (rc == kErrSuccess && size) rc = out->stream->BindNodeData(placed.sector, file, size);
+        if (rc == kErrSuccess) out->AddProgress(SectorsOf(size, sectorSize));
+        file->provider(file, kProviderClose, nullptr, 0, &readState);
+        return rc;
+    }
+    uint8_t* buffer = out->DataBuffer();
     for (uint32_t done = 0; rc == kErrSuccess && done < size;) {
         if (out->Cancelled()) {
             rc = kErrFailed;
@@ -166,6 +183,11 @@ int PlaceProviderFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedDat
 int CopyImageSectors(CorvinOuputControl* out, QuarnellControl* control, uint32_t from, uint32_t to, uint32_t count) {
     CorvinFile* image = control->imageFile;
     if (!image) return kErrOpenFile;
+    if (out->stream) {
+        if (int rc = out->stream->BindImageSectors(to, from, count)) return rc;
+        out->AddProgress(count);
+        return kErrSuccess;
+    }
     const uint32_t sectorSize = control->sectorSize;
     const uint32_t chunkSectors = static_cast<uint32_t>(kDataChunk / sectorSize);
     uint8_t* buffer = out->DataBuffer();
@@ -193,6 +215,11 @@ int PlaceUdfFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& pl
     if (map.length != file->size) return kErrReadImageFile;
     if (int rc = Place(out, file, file->size, placed)) return rc;
     const uint32_t sectorSize = control->sectorSize;
+    if (out->stream) {
+        if (int rc = out->stream->BindNodeData(placed.sector, file, file->size)) return rc;
+        out->AddProgress(SectorsOf(file->size, sectorSize));
+        return kErrSuccess;
+    }
     uint8_t* buffer = out->DataBuffer();
     for (uint32_t done = 0; done < file->size;) {
         if (out->Cancelled()) return kErrFailed;

@@ -15,6 +15,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
+#include "imagemodel/new_image_layout.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
@@ -141,7 +142,7 @@ struct WriteSession {
     }
 };
 
-int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors,
+int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base, uint32_t finalSectors,
                      const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
                      const uint8_t* bootRecord) {
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
@@ -161,7 +162,7 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t final
     }
     isowrite::BuildTerminatorDescriptor(next);
     c.writtenSectors = finalSectors;
-    return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
+    return out.WriteAt64(area.data(), uint64_t(base + kFirstDescriptorSector) * kSectorBytes, area.size()) == 0
                ? kErrSuccess
                : kErrFailed;
 }
@@ -178,13 +179,18 @@ int FillTail(CorvinOuputControl& out, uint64_t highWater, uint64_t finalBytes) {
     return kErrSuccess;
 }
 
-int LayOutAndWrite(WriteSession& s, const char* path) {
-    QuarnellControl& c = s.control;
-    CorvinOuputControl& out = *s.output;
-    QuarnellMemMgr& mm = *s.allocator;
-    if (mm.ClaimAt(nullptr, 0, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
+}  // namespace
+
+// One sequence for both sinks: WriteImage's file and the stream buffer. Every
+// place comes from mm, so both lay out the same bytes at the same places.
+int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t base,
+                   uint32_t* endSector) {
+    // A session appended to a disc takes nothing of the sessions before it.
+    if (base && mm.ClaimAt(nullptr, 0, base, false) != 0) return kErrNoImageSpace;
+    if (mm.ClaimAt(nullptr, base, kFirstDescriptorSector, false) != 0) return kErrNoImageSpace;
     out.AddProgress(kFirstDescriptorSector);
-    if (mm.ClaimAt(nullptr, kFirstDescriptorSector, kDescriptorAreaSectors, false) != 0) return kErrNoImageSpace;
+    if (mm.ClaimAt(nullptr, base + kFirstDescriptorSector, kDescriptorAreaSectors, false) != 0)
+        return kErrNoImageSpace;
 
     if (out.Notify(kSaveLayoutStart, 0, 0) == kSaveLayoutAccepted) out.placementFlag = 1;
 
@@ -199,34 +205,48 @@ int LayOutAndWrite(WriteSession& s, const char* path) {
     std::vector<uint8_t> bootRecord;
     if (c.IsBootable()) {
         bootRecord.assign(kSectorBytes, 0);
-        if (int rc = c.WriteBootRecord(&out, bootRecord.data())) return rc;
+        if (int rc = out.stream ? c.StreamBootRecord(&out, bootRecord.data())
+                                : c.WriteBootRecord(&out, bootRecord.data()))
+            return rc;
     }
-    if (int rc = WriteHFSSection(c, out)) return rc;
+    if (int rc = WriteHFSSection(c, out, base)) return rc;
 
     uint32_t finalSectors = 0;
     if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     iso.volumeSectors = joliet.volumeSectors = finalSectors;
     iso.rootRecord = isoRoot;
     joliet.rootRecord = jolietRoot;
-    if (int rc = WriteDescriptors(c, out, finalSectors, iso, joliet, bootRecord.empty() ? nullptr : bootRecord.data()))
+    if (int rc = WriteDescriptors(c, out, base, finalSectors, iso, joliet,
+                                  bootRecord.empty() ? nullptr : bootRecord.data()))
         return rc;
-    if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
+    // A stream reads claimed blocks that hold nothing as zeros.
+    if (!out.stream)
+        if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
 
     // The estimate the progress counts against is reached when the image is whole.
     if (out.written < c.imageSectors) out.AddProgress(c.imageSectors - out.written);
-    out.ReportObject();
+    if (!out.stream) out.ReportObject();
     out.ReportComputingCrc();
     if (out.placementFlag) out.Notify(kSaveLayoutEnd, 0, 0);
-
-    s.file->Close();
-    if (s.file->closeError) return static_cast<int>(s.file->closeError);
-    if (!c.binOutput) {
-        // Claimed sectors that were never written read as zeros.
-        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
-            return kErrWriteImageFile;
-    }
+    if (endSector) *endSector = finalSectors;
     return kErrSuccess;
 }
+
+void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fromSectorZero) {
+    out.newImage = fromSectorZero ? 1 : 0;
+    // Rock Ridge readers step over one fixed length (the root SP's) in front
+    // of every record's entries: CD-XA fields go on all records or on none.
+    out.xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
+}
+
+int CheckNewImageLayout(QuarnellControl& c) {
+    if (HasUnwrittenSections(c)) return kErrFailed;
+    if (isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
+        return kErrNoImageSpace;
+    return kErrSuccess;
+}
+
+namespace {
 
 int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user);
 
@@ -252,9 +272,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         progress.AddProgress(imageSectors);
         rc = CopyWholeFile(imagePath.Data(), temp);
     } else {
-        if (HasUnwrittenSections(*this)) return kErrFailed;
-        if (isowrite::CountDirectories(root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
-            return kErrNoImageSpace;
+        if (int check = CheckNewImageLayout(*this)) return check;
         jolietOn = jolietWanted;
         rc = WriteNewImage(*this, temp, callback, user);
     }
@@ -276,12 +294,18 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
     s.output = std::make_unique<CorvinOuputControl>(&c, callback, user);
     s.output->allocator = s.allocator.get();
     s.output->sink = s.file.get();
-    s.output->newImage = 1;
     s.output->directFd = s.directFd;
-    // Rock Ridge readers step over one fixed length (the root SP's) in front
-    // of every record's entries: CD-XA fields go on all records or on none.
-    s.output->xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
-    return LayOutAndWrite(s, path);
+    PrepareNewImageOutput(c, *s.output, true);
+    uint32_t finalSectors = 0;
+    if (int rc = LayOutAndWrite(c, *s.output, *s.allocator, 0, &finalSectors)) return rc;
+    s.file->Close();
+    if (s.file->closeError) return static_cast<int>(s.file->closeError);
+    if (!binOutput) {
+        // Claimed sectors that were never written read as zeros.
+        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
+            return kErrWriteImageFile;
+    }
+    return kErrSuccess;
 }
 
 }  // namespace

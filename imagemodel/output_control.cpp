@@ -10,6 +10,7 @@
 
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/layout_stream_sink.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/quarnell_control.h"
 
@@ -142,6 +143,10 @@ int CorvinOuputControl::WriteAt(const void* buffer, uint32_t offsetLow, uint32_t
 }
 
 int CorvinOuputControl::WriteAt64(const void* buffer, uint64_t offset, size_t bytes) {
+    if (stream) {
+        highWater = std::max<uint64_t>(highWater, offset + bytes);
+        return stream->PutBytes(offset, buffer, bytes) == 0 ? 0 : kErrFailed;
+    }
     CorvinFile* out = sink ? sink : (owner ? owner->imageFile : nullptr);
     if (!out) return kErrFailed;
     const auto* p = static_cast<const uint8_t*>(buffer);

@@ -18,6 +18,7 @@ class QuarnellMemMgr;
 class QuarnellNodeObject;
 class CorvinFile;
 class CorvinOuputControl;
+class LayoutStreamSink;
 namespace isowrite {
 struct DeepRelocation;
 }
@@ -159,6 +160,9 @@ public:
     SaveProgressCallback callback;
     void* user;
     uint32_t newImage = 0;
+    // Set for a streamed layout: bytes go to it and file data are bound to
+    // their sources instead of copied.
+    LayoutStreamSink* stream = nullptr;
     uint32_t written = 0;
     // The continuation sector and its fill offset live in Continuation().
     std::vector<_PARENT_DIR_CONTROL*> parentStack;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,11 +64,16 @@ void CorvinCDMemMgr::ClearLocked() {
     if (!workFolder.empty()) DeleteFolderTree(workFolder.c_str());
     workFolder.clear();
     ownedBlocks_.clear();
+    ownedObjects_.clear();
     fixedBlocks.clear();
 }
 
 void CorvinCDMemMgr::AddOwnedBlock(uint8_t* block) {
     if (block) ownedBlocks_.emplace_back(block);
+}
+
+void CorvinCDMemMgr::AddOwnedObject(std::shared_ptr<void> object) {
+    if (object) ownedObjects_.push_back(std::move(object));
 }
 
 // Claims
@@ -236,6 +242,7 @@ void CorvinCDMemMgr::ReleaseSource(_CD_RUN* run) {
     run->path.clear();
     run->path.shrink_to_fit();
     run->hostSize = 0;
+    run->hostOffset = 0;
     run->memory = nullptr;
     run->memoryLength = 0;
     run->callback = nullptr;
@@ -314,6 +321,16 @@ int CorvinCDMemMgr::SetRunSource(_CD_RUN* run, uint8_t kind, const void* pointer
     }
 }
 
+int CorvinCDMemMgr::SetRunHostRange(_CD_RUN* run, const char* path, uint64_t fileOffset, uint64_t bytes) {
+    if (!run || !run->used || !path || !*path || bytes > run->Bytes(blockSize_)) return 1;
+    ReleaseSource(run);
+    run->path = path;
+    run->hostOffset = fileOffset;
+    run->hostSize = bytes;
+    run->sourceKind = kRunSourceHostFile;
+    return 0;
+}
+
 int CorvinCDMemMgr::SetRunSource(_CD_RUN* run, CDRunSourceCallback callback, uintptr_t context) {
     if (!run || !run->used || !callback) return 1;
     ReleaseSource(run);
@@ -349,28 +366,53 @@ int CorvinCDMemMgr::PatchRunData(_CD_RUN* run, uint64_t offset, const void* data
 // Reading
 
 void CorvinCDMemMgr::CloseHostFile() {
-    if (hostFile_) RawFileClose(hostFile_);
-    hostFile_ = nullptr;
+    if (hostFd_ >= 0) ::close(hostFd_);
+    hostFd_ = -1;
     hostRun_ = nullptr;
 }
+
+namespace {
+
+// A regular file for reading, or -1. Non-blocking until it is known to be
+// one: a FIFO put at the path would otherwise wait for ever for a writer.
+int OpenRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadFully(int fd, uint8_t* destination, uint32_t count, uint64_t at) {
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, destination, count, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        destination += n;
+        count -= static_cast<uint32_t>(n);
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 uint32_t CorvinCDMemMgr::ReadHostFile(_CD_RUN* run, uint8_t* destination, uint64_t offset, uint32_t count) {
     if (run != hostRun_) {
         CloseHostFile();
-        hostFile_ = RawFileOpen(run->path.c_str(), "rb");
-        if (!hostFile_) return 0;
+        hostFd_ = OpenRegularFile(run->path.c_str());
+        if (hostFd_ < 0) return 0;
         hostRun_ = run;
     }
     uint32_t fromFile = offset < run->hostSize ? static_cast<uint32_t>(std::min<uint64_t>(count, run->hostSize - offset)) : 0;
-    if (fromFile) {
-        int64_t at = static_cast<int64_t>(offset);
-        // A file cut or unreadable since the layout fails the read; bytes it
-        // grew by are not ours.
-        if (RawFileSeek(hostFile_, SeekLow(at), SeekHigh(at), 0) != 0 ||
-            RawFileRead(destination, 1, fromFile, hostFile_) != fromFile) {
-            CloseHostFile();
-            return 0;
-        }
+    // A file cut or unreadable since the layout fails the read; bytes it
+    // grew by are not ours.
+    if (fromFile && !ReadFully(hostFd_, destination, fromFile, run->hostOffset + offset)) {
+        CloseHostFile();
+        return 0;
     }
     std::memset(destination + fromFile, 0, count - fromFile);
     return count;

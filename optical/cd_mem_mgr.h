@@ -47,6 +47,7 @@ struct _CD_RUN {
     uint8_t sourceKind = kRunSourceNone;
     std::string path;            // host file
     uint64_t hostSize = 0;       // host file: its size when bound; the bytes read
+    uint64_t hostOffset = 0;     // host file: where in it the run's bytes begin
     uint8_t* memory = nullptr;   // memory block
     uint64_t memoryLength = 0;
     CDRunSourceCallback callback = nullptr;
@@ -80,6 +81,8 @@ public:
     void Clear();
     // A memory block (new[]) freed when the buffer is cleared.
     void AddOwnedBlock(uint8_t* block);
+    // Any object a source reads (a callback's context), freed likewise.
+    void AddOwnedObject(std::shared_ptr<void> object);
 
     uint8_t Allocate(_CD_RUN** run, uint32_t* firstBlock, uint32_t count);
     uint8_t AllocateBytes(_CD_RUN** run, uint32_t* firstBlock, uint64_t bytes);
@@ -92,6 +95,12 @@ public:
     // copied into the spill file. 0, or 1 when refused.
     int SetRunSource(_CD_RUN* run, uint8_t kind, const void* pointer, uint64_t value);
     int SetRunSource(_CD_RUN* run, CDRunSourceCallback callback, uintptr_t context);
+    // Kind 1 over part of a file the caller has just measured (a layout
+    // binds one run per file, so nothing is opened here): the run reads bytes
+    // [fileOffset, fileOffset + bytes) of path, zeros after them. A file that
+    // no longer holds them when read fails the read; bytes it grew by are
+    // not read. 0, or 1 for a bad run or a range longer than the run.
+    int SetRunHostRange(_CD_RUN* run, const char* path, uint64_t fileOffset, uint64_t bytes);
     int PatchRunData(_CD_RUN* run, uint64_t offset, const void* data, uint32_t length);
 
     // CorvinFile: a read-only image of size bytes.
@@ -152,8 +161,9 @@ private:
     CorvinRAWFile* spill_ = nullptr;
     std::string spillFolder_;
     std::vector<std::unique_ptr<uint8_t[]>> ownedBlocks_;
+    std::vector<std::shared_ptr<void>> ownedObjects_;
     uint64_t position_ = 0;
     // The host file of the run read last, kept open while reads stay in it.
     _CD_RUN* hostRun_ = nullptr;
-    CorvinRAWFile* hostFile_ = nullptr;
+    int hostFd_ = -1;
 };

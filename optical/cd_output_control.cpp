@@ -62,7 +62,11 @@ int StreamBTreeFile(CorvinCDOuputControl* control, const char* tempPath, uint32_
 CorvinCDOuputControl::CorvinCDOuputControl(QuarnellControl* owner_, SaveProgressCallback callback_, void* user_)
     : CorvinOuputControl(owner_, callback_, user_) {}
 
-int CorvinCDOuputControl::WriteAt(const void*, uint32_t, uint32_t, uint32_t) { return 1; }
+int CorvinCDOuputControl::WriteAt(const void* buffer, uint32_t offsetLow, uint32_t offsetHigh, uint32_t bytes) {
+    // Without a stream there is nowhere to put bytes: the layout only binds.
+    if (!stream) return 1;
+    return WriteAt64(buffer, uint64_t(offsetHigh) << 32 | offsetLow, bytes);
+}
 
 void CorvinCDOuputControl::AddProgress(uint32_t blocks) {
     uint32_t total = owner ? owner->imageSectors.load() : 0;

@@ -13,7 +13,7 @@ class CorvinCDOuputControl : public CorvinOuputControl {
 public:
     CorvinCDOuputControl(QuarnellControl* owner, SaveProgressCallback callback, void* user);
 
-    // The layout binds blocks to sources; it never writes.
+    // Bytes go to the layout's stream sink; without one nothing is written (1).
     int WriteAt(const void* buffer, uint32_t offsetLow, uint32_t offsetHigh, uint32_t bytes) override;
 
     // Blocks done grow, capped at the owner's total; nothing is reported

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
@@ -23,7 +25,20 @@ constexpr int64_t kMaxAbsSeconds = int64_t(1) << 47;
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_timeFixed{false};
+std::atomic<int64_t> g_fixedTime{0};
+}  // namespace
+
+void FixCurrentTime(int64_t seconds) {
+    g_fixedTime = seconds;
+    g_timeFixed = true;
+}
+
+void ReleaseCurrentTime() { g_timeFixed = false; }
+
 int64_t CurrentUnixTime() {
+    if (g_timeFixed) return g_fixedTime;
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return now.tv_sec;
@@ -81,6 +96,7 @@ uint64_t TimespecToFileTime(const struct timespec& time) {
 }
 
 uint64_t CurrentFileTime() {
+    if (g_timeFixed) return UnixTimeToFileTime(g_fixedTime);
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return TimespecToFileTime(now);

@@ -21,6 +21,11 @@ struct UtcTime {
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t CurrentUnixTime();
+
+// Test seam: the current time stands still at seconds until released, so
+// two writes made apart can be compared byte for byte.
+void FixCurrentTime(int64_t seconds);
+void ReleaseCurrentTime();
 UtcTime CurrentUtcTime();
 
 UtcTime UnixTimeToUtc(int64_t seconds);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/clock.h"
 #include "volumefs/iso_name_write.h"
 #include "volumefs/iso_write_bytes.h"
 
@@ -54,10 +55,8 @@ size_t LabelLength(const char* label32) {
 }  // namespace
 
 IsoDateTime CurrentUtcDateTime() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    const platform::UtcTime now = platform::CurrentUtcTime();
+    return {now.year, now.month, now.day, now.hour, now.minute, now.second};
 }
 
 void PutDescriptorDate(uint8_t* out, const IsoDateTime& when) {
