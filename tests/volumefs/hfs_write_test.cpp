@@ -330,3 +330,16 @@ TEST(HFSWrite, NamesOneToTheVolumeAreMadeUnique) {
         EXPECT_EQ(names, c.names);
     }
 }
+
+TEST(HFSWrite, ALayoutBehindEarlierSessionsIsRefused) {
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    WriteText(dir / "src" / "a.txt", "a\n");
+    auto c = MakeImage(Switches{"session"}, dir / "src");
+    c->hfsPlusOn = true;
+    QuarnellMemMgr allocator(c.get(), QuarnellMemMgr::kImageCapacity);
+    CorvinOuputControl out(c.get(), nullptr, nullptr);
+    out.allocator = &allocator;
+    EXPECT_EQ(WriteHFSSection(*c, out, 3000), kErrHfsMultiSession);
+    EXPECT_EQ(allocator.UsedSectors(), 0u) << "nothing laid out";
+}
