@@ -11,6 +11,8 @@
 #include "containers/image_factory.h"
 #include "containers/track_image_file.h"
 #include "containers/uif_file.h"
+#include "optical/burn_compilation.h"
+#include "optical/cd_mem_mgr.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_track_queries.h"
@@ -39,6 +41,12 @@ uint32_t LeadOutFrames(const _CDC_DISC_INFO& info) {
 
 bool IsCdProfile(uint16_t profile) { return profile == burnprofile::kCdR || profile == burnprofile::kCdRw; }
 
+// The layout's progress; the other kinds of report are the layout's own.
+uint32_t LayoutProgress(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t done, uintptr_t total) {
+    if (kind == 1 && total != 0) static_cast<BurnEvents*>(user)->Progress(done, total);
+    return 0;
+}
+
 }  // namespace
 
 BurnJob::BurnJob(const BurnSettings& settings, BurnEvents& events, std::atomic<bool>& cancel)
@@ -57,8 +65,15 @@ void BurnJob::Execute() {
     failed_ = BurnFailedCommand{};
     routine_.clear();
     if (!settings_.drive || !events_.StartOfRun()) return;
+    eject_ = true;
     if (settings_.erase) EraseDisc();
+    else if (settings_.append) ContinueMultisession();
     else BurnFreshDisc();
+}
+
+int BurnJob::LayOutCompilation(CorvinCDMemMgr& buffer) {
+    events_.Status("Preparing ...");
+    return settings_.compilation->LayOut(buffer, &LayoutProgress, &events_);
 }
 
 uint32_t BurnJob::AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void*) {
@@ -85,11 +100,14 @@ uint32_t BurnJob::AnswerImageQuery(CorvinFile* file, uint32_t request, void* dat
     return 0;
 }
 
-int BurnJob::Fail(const char* name, int64_t lba) {
+int BurnJob::Fail(const char* name, int64_t lba) { return FailWith(kBurnFailed, name, lba); }
+
+int BurnJob::FailWith(int code, const char* name, int64_t lba) {
     failed_.present = true;
     failed_.name = name;
     failed_.lba = lba;
-    return kBurnFailed;
+    failed_.sense = settings_.drive != nullptr ? settings_.drive->lastSense : CdcSense{};
+    return code;
 }
 
 // A minimal blank; the disc is erased only when BLANK says so.
@@ -101,30 +119,49 @@ void BurnJob::EraseDisc() {
 
 void BurnJob::BurnFreshDisc() {
     _CDC_HANDLE1* drive = settings_.drive;
-    std::unique_ptr<CorvinFile> source(CreateImageFile(settings_.imagePath.c_str(), 0));
-    if (!source) {
-        result_ = kBurnNoImage;
-        return;
-    }
-    // Track images and cue sheets are written session at once from their
-    // raw frames.
-    if (auto* tracks = dynamic_cast<CorvinImageFile*>(source.get())) {
-        result_ = BurnTrackImage(*tracks);
-        source->Close();
-        CdcStartStopUnit(drive, 1);
-        return;
-    }
-    if (dynamic_cast<CorvinCUEFile*>(source.get())) {
-        source.reset();
-        result_ = BurnCueImage();
-        CdcStartStopUnit(drive, 1);
-        return;
-    }
-    source->queryCallback = &BurnJob::AnswerImageQuery;
-    source->queryUser = this;
-    if (!source->Open(settings_.imagePath.c_str(), "rb")) {
-        result_ = source->openError != 0 ? static_cast<int>(source->openError) : kBurnOpenFailed;
-        return;
+    std::unique_ptr<CorvinFile> owned;
+    std::unique_ptr<CorvinCDMemMgr> buffer;
+    CorvinFile* source = nullptr;
+    if (BurnCompilation* compilation = settings_.compilation) {
+        // An unchanged document reads from the image it was opened from.
+        source = compilation->Modified() ? nullptr : compilation->OpenedImage();
+        if (source == nullptr) {
+            buffer = std::make_unique<CorvinCDMemMgr>(kSector, settings_.workFolder.c_str(), 0,
+                                                      CorvinCDMemMgr::kDefaultEndBlock);
+            if (int rc = LayOutCompilation(*buffer)) {
+                result_ = rc;
+                CdcStartStopUnit(drive, 1);
+                return;
+            }
+            source = buffer.get();
+        }
+    } else {
+        owned.reset(CreateImageFile(settings_.imagePath.c_str(), 0));
+        if (!owned) {
+            result_ = kBurnNoImage;
+            return;
+        }
+        // Track images and cue sheets are written session at once from their
+        // raw frames.
+        if (auto* tracks = dynamic_cast<CorvinImageFile*>(owned.get())) {
+            result_ = BurnTrackImage(*tracks);
+            owned->Close();
+            CdcStartStopUnit(drive, 1);
+            return;
+        }
+        if (dynamic_cast<CorvinCUEFile*>(owned.get())) {
+            owned.reset();
+            result_ = BurnCueImage();
+            CdcStartStopUnit(drive, 1);
+            return;
+        }
+        owned->queryCallback = &BurnJob::AnswerImageQuery;
+        owned->queryUser = this;
+        if (!owned->Open(settings_.imagePath.c_str(), "rb")) {
+            result_ = owned->openError != 0 ? static_cast<int>(owned->openError) : kBurnOpenFailed;
+            return;
+        }
+        source = owned.get();
     }
     uint64_t bytes = 0;
     if (source->Seek(0, 0, 2) == 0) bytes = source->Tell();
@@ -147,7 +184,8 @@ void BurnJob::BurnFreshDisc() {
     } else if (profile == burnprofile::kDvdPlusRw) {
         result_ = BurnDvdPlusRw(*source, sectors);
     }
-    source->Close();
+    if (owned) owned->Close();
+    else if (!buffer) source->Seek(0, 0, 0);
     CdcStartStopUnit(drive, 1);
 }
 
@@ -160,9 +198,9 @@ int BurnJob::SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize) {
     return CdcModeSelect10(settings_.drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
 }
 
-// Writes the image from block 0, then zeros up to total; a cancel stops
-// before the next command.
-int BurnJob::WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, uint32_t perCommand) {
+// A cancel stops before the next command.
+int BurnJob::WriteBlocks(CorvinFile& source, uint64_t from, uint32_t first, uint32_t sectors, uint32_t total,
+                         uint32_t perCommand) {
     std::vector<uint8_t> buffer(size_t{perCommand} * kSector);
     // The ring reads ahead on a thread of its own; without one (none asked,
     // or no memory for it) the image is read here.
@@ -171,8 +209,9 @@ int BurnJob::WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, u
     };
     std::unique_ptr<_FILE_CACHE, RingCloser> ring(
         settings_.ringBytes > 0 && sectors > 0
-            ? FileCacheCreate(&source, settings_.ringBytes, 0, uint64_t{sectors} * kSector, &cancel_)
+            ? FileCacheCreate(&source, settings_.ringBytes / kSector * kSector, from, uint64_t{sectors} * kSector, &cancel_)
             : nullptr);
+    if (!ring && source.Seek(static_cast<uint32_t>(from), static_cast<int32_t>(from >> 32), 0) != 0) return kBurnShortRead;
     events_.Progress(0, total);
     for (uint32_t done = 0; done < total;) {
         if (cancel_.load()) return kBurnFailed;
@@ -182,8 +221,9 @@ int BurnJob::WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, u
         const uint32_t got = want == 0 ? 0 : ring ? FileCacheRead(ring.get(), buffer.data(), want) : source.Read(buffer.data(), want);
         if (got != want) return cancel_.load() ? kBurnFailed : kBurnShortRead;
         std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kSector);
-        if (!CdcWrite10(settings_.drive, static_cast<int32_t>(done), count, buffer.data(), count * kSector))
-            return Fail("WRITE(10)", done);
+        const uint32_t lba = first + done;
+        if (!CdcWrite10(settings_.drive, static_cast<int32_t>(lba), count, buffer.data(), count * kSector))
+            return Fail("WRITE(10)", lba);
         done += count;
         events_.Progress(done, total);
     }
@@ -201,7 +241,7 @@ int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
     // The speed is a wish; a drive that cannot meet it writes all the same.
     CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
     const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector);
-    if (int rc = WriteBlocks(source, sectors, sectors, perCommand)) return rc;
+    if (int rc = WriteBlocks(source, 0, 0, sectors, sectors, perCommand)) return rc;
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     events_.Status("Close Session ...");
     if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
@@ -224,15 +264,24 @@ int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
     if (int rc = minusR ? SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)
                         : SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0))
         return rc;
-    if (int rc = StreamingAndWrite(source, sectors, total, true)) return rc;
+    if (int rc = StreamingAndWrite(source, 0, 0, sectors, total, true)) return rc;
     events_.Status("Close Session ...");
     if (!CdcCloseTrackSession(drive, false, true, false, 1)) return Fail("CLOSE TRACK/SESSION");
     if (!CdcCloseTrackSession(drive, false, false, true, 255)) return Fail("CLOSE TRACK/SESSION");
     return kBurnOk;
 }
 
+// Whole ECC blocks a command on DVD-R and DVD-RW, one at the least even
+// where the drive takes less; as many blocks as the drive takes on DVD+RW.
+uint32_t BurnJob::DvdBlocksPerCommand(bool eccBlocks) const {
+    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector;
+    if (eccBlocks) perCommand = std::max(perCommand / kDvdEccBlocks * kDvdEccBlocks, kDvdEccBlocks);
+    return std::max<uint32_t>(perCommand, 1);
+}
+
 // Asks for the drive's own rates (advisory), then writes and flushes.
-int BurnJob::StreamingAndWrite(CorvinFile& source, uint32_t sectors, uint32_t total, bool eccBlocks) {
+int BurnJob::StreamingAndWrite(CorvinFile& source, uint64_t from, uint32_t first, uint32_t sectors, uint32_t total,
+                               bool eccBlocks) {
     _CDC_HANDLE1* drive = settings_.drive;
     _CDC_PERFORMANCE performance{};
     if (CdcGetPerformance(drive, performance)) {
@@ -240,9 +289,7 @@ int BurnJob::StreamingAndWrite(CorvinFile& source, uint32_t sectors, uint32_t to
         CdcSetStreaming(drive, {0, 0, performance.endLba, performance.readSpeed, kStreamingTime,
                                 std::min<uint32_t>(performance.writeSpeed, kDvdStreamingWriteCap), kStreamingTime});
     }
-    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector;
-    if (eccBlocks) perCommand = std::max(perCommand / kDvdEccBlocks * kDvdEccBlocks, kDvdEccBlocks);
-    if (int rc = WriteBlocks(source, sectors, total, std::max<uint32_t>(perCommand, 1))) return rc;
+    if (int rc = WriteBlocks(source, from, first, sectors, total, DvdBlocksPerCommand(eccBlocks))) return rc;
     return CdcSynchronizeCache(drive) ? kBurnOk : Fail("SYNCHRONIZE CACHE");
 }
 
@@ -272,7 +319,7 @@ int BurnJob::BurnDvdMinusRw(CorvinFile& source, uint32_t sectors) {
     if (!CdcFormatUnit(drive, &quick, 1)) return Fail("FORMAT UNIT");
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     if (int rc = SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)) return rc;
-    if (int rc = StreamingAndWrite(source, sectors, static_cast<uint32_t>(padded), true)) return rc;
+    if (int rc = StreamingAndWrite(source, 0, 0, sectors, static_cast<uint32_t>(padded), true)) return rc;
     events_.Status("Close Session ...");
     return CdcCloseTrackSession(drive, false, false, true, 0) ? kBurnOk : Fail("CLOSE TRACK/SESSION");
 }
@@ -305,7 +352,7 @@ int BurnJob::BurnDvdPlusRw(CorvinFile& source, uint32_t sectors) {
         if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     }
     if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
-    if (int rc = StreamingAndWrite(source, sectors, sectors, false)) return rc;
+    if (int rc = StreamingAndWrite(source, 0, 0, sectors, sectors, false)) return rc;
     events_.Status("Close Session ...");
     if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     if (format && !CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");

@@ -1,12 +1,15 @@
-// Burning an image file onto a recordable disc, and erasing a rewritable one:
-// the job a burn dialog (or qcli) runs on a worker thread, with its settings,
-// the events it reports, its cancel flag, its result codes and the drive
-// command that made it fail. Built so far: erasing, plain 2048-byte-sector
-// images onto CD-R and CD-RW (one track written at once) and onto DVD-R,
+// Burning an image file or the open compilation onto a recordable disc,
+// appending the changed compilation to the disc it was opened from, and
+// erasing a rewritable one: the job a burn dialog (or qcli) runs on a worker
+// thread, with its settings, the events it reports, its cancel flag, its
+// result codes and the drive command that made it fail. Plain 2048-byte-sector
+// sources go onto CD-R and CD-RW (one track written at once) and onto DVD-R,
 // DVD+R, DVD-RW and DVD+RW; CUE sheets with one BIN of 2352-byte frames onto
 // CD-R and CD-RW (the session written at once with a cue sheet); track images
 // (CCD, MDS, NRG, a CD-type UIF) onto CD-R and CD-RW one session at once after
-// another. Other media end with kBurnFailed and no routine.
+// another. Appends: a new session on CD-R/RW, DVD+R and DVD-R; on DVD-RW and
+// DVD+RW the data after what is recorded and the volume descriptors rewritten.
+// Other media end with kBurnFailed and no routine.
 #pragma once
 
 #include <atomic>
@@ -16,8 +19,11 @@
 
 #include "optical/cdc_device.h"
 
+class BurnCompilation;
+class CorvinCDMemMgr;
 class CorvinFile;
 class CorvinImageFile;
+struct _CDC_DISC_INFO;
 
 // Result codes (0 only once the disc or session is closed).
 enum BurnResult : int {
@@ -27,6 +33,10 @@ enum BurnResult : int {
     kBurnShortRead = 5,   // the image delivered fewer bytes than it claims
     kBurnNoSpace = 24,    // the image does not fit the disc
     kBurnNoImage = 26,    // no image-file object, or one this job cannot burn yet
+    kBurnWrongDisc = 36,     // not the disc the compilation was opened from, or nothing new to write
+    kBurnNoNextSession = 37, // the disc gives no address or room for more data
+    kBurnNotModified = 39,   // an append of a compilation without changes
+    kBurnDiscClosed = 40,    // an append to a write-once disc that is closed
 };
 
 // MMC profiles the dispatch knows.
@@ -52,6 +62,13 @@ struct BurnSettings {
     // Bytes of the read-ahead ring between the image and the writes; 0
     // reads the image directly (the owner passes its cache preference).
     uint32_t ringBytes = 0;
+    // The open compilation, burned in place of imagePath when set; with
+    // append, written after what the disc it was opened from holds.
+    BurnCompilation* compilation = nullptr;
+    bool append = false;
+    // Where the layout of the compilation keeps its spill file (empty: the
+    // engine's work base).
+    std::string workFolder;
 };
 
 // The drive command that failed a run.
@@ -59,6 +76,7 @@ struct BurnFailedCommand {
     bool present = false;
     std::string name;  // "WRITE(10)", "CLOSE TRACK/SESSION", ...
     int64_t lba = -1;  // where a write went, -1 for other commands
+    CdcSense sense;    // what the drive answered; clear when it gave no sense
 };
 
 // What the job tells its owner. The calls come from the thread the job runs
@@ -83,7 +101,8 @@ public:
         return false;
     }
     // Before a second session on a write-once DVD, whose later sessions
-    // some readers do not see: false cancels the burn (kBurnFailed).
+    // some readers do not see: false cancels the burn (kBurnFailed, nothing
+    // written, the disc left in the drive).
     virtual bool WriteOnceWarning() { return true; }
 };
 
@@ -115,25 +134,42 @@ public:
     int Result() const { return result_; }
     const BurnFailedCommand& FailedCommand() const { return failed_; }
     // The routine the dispatch chose ("erase", "cd-data", "cd-cue", "cd-track",
-    // "dvd-r", "dvd+r", "dvd-rw", "dvd+rw"),
-    // empty when none ran.
+    // "dvd-r", "dvd+r", "dvd-rw", "dvd+rw", "cd-append", "dvd-r-append",
+    // "dvd+r-append", "dvd-rw-append", "dvd+rw-append"), empty when none ran.
     const std::string& Routine() const { return routine_; }
     bool Cancelled() const { return cancel_.load(); }
 
 private:
+    enum class DvdAppend { PlusR, MinusR, MinusRw, PlusRw };
+
     void EraseDisc();
     void BurnFreshDisc();
+    void ContinueMultisession();
+    // The compilation laid out into the buffer (its first block set); 0 or
+    // the layout's code.
+    int LayOutCompilation(CorvinCDMemMgr& buffer);
+    int AppendCd(const _CDC_DISC_INFO& info);
+    int AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info);
+    int CheckDvdTracks(DvdAppend kind, const _CDC_DISC_INFO& info);
+    int CheckDescriptors();
     int BurnCueImage();
     int BurnTrackImage(CorvinImageFile& image);
     int BurnDataCd(CorvinFile& source, uint32_t sectors);
     int BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile);
     int BurnDvdMinusRw(CorvinFile& source, uint32_t sectors);
     int BurnDvdPlusRw(CorvinFile& source, uint32_t sectors);
-    int StreamingAndWrite(CorvinFile& source, uint32_t sectors, uint32_t total, bool eccBlocks);
-    int WriteBlocks(CorvinFile& source, uint32_t sectors, uint32_t total, uint32_t perCommand);
+    // Writes sectors of the source from its byte `from` at LBA first on, then
+    // zeros up to total sectors.
+    int StreamingAndWrite(CorvinFile& source, uint64_t from, uint32_t first, uint32_t sectors, uint32_t total,
+                          bool eccBlocks);
+    int WriteBlocks(CorvinFile& source, uint64_t from, uint32_t first, uint32_t sectors, uint32_t total,
+                    uint32_t perCommand);
+    uint32_t DvdBlocksPerCommand(bool eccBlocks) const;
     int SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize);
     // Records the failed command and answers kBurnFailed.
     int Fail(const char* name, int64_t lba = -1);
+    // Records the failed command and answers code.
+    int FailWith(int code, const char* name, int64_t lba = -1);
     // The image file's questions while it opens, passed to the events.
     static uint32_t AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void* answer);
 
@@ -144,5 +180,7 @@ private:
     int result_ = kBurnFailed;
     BurnFailedCommand failed_;
     std::string routine_;
+    // Cleared where a run ends with the disc left in the drive.
+    bool eject_ = true;
 };
 

@@ -153,5 +153,9 @@ std::vector<std::string> CdcScanProblems() {
 
 bool CdcExecute(_CDC_HANDLE1* drive, _CDC_REQUEST* request) {
     if (drive == nullptr || request == nullptr || !drive->transport) return false;
-    return drive->transport->Execute(request);
+    const bool carried = drive->transport->Execute(request);
+    drive->lastSense = carried && request->sense != nullptr && request->senseLength != 0
+                           ? CdcDecodeSense(request->sense, request->senseLength)
+                           : CdcSense{};
+    return carried;
 }

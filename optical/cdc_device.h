@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/array.h"
+#include "optical/cdc_sense.h"
 
 // Transport kinds of a handle record.
 inline constexpr int kCdcTransportDriver = 0;       // Windows kernel driver: not built here
@@ -75,6 +76,10 @@ struct _CDC_HANDLE1 {
     int kind;         // kCdcTransport*: what the drive record says about the drive
     uint32_t handle;  // pass-through: the open file descriptor; emulated: the drive's number
     std::unique_ptr<CdcTransport> transport;
+    // The sense of the last command carried out with a sense buffer, so a
+    // caller that only learnt "failed" can still say why. One thread drives a
+    // handle at a time.
+    CdcSense lastSense{};
 };
 
 // One drive of the drive list, copied by value into the callers' own lists.

@@ -43,6 +43,16 @@ void PrintError(const char* text) {
     SetConsoleColour(kColourNormal);
 }
 
+// The line after the error that names the drive command, where it wrote and
+// what the drive said of it.
+void PrintFailedCommand(const BurnFailedCommand& failed) {
+    if (!failed.present) return;
+    printf("failed command: %s", failed.name.c_str());
+    if (failed.lba >= 0) printf(" LBA %lld", static_cast<long long>(failed.lba));
+    if (failed.sense.Failed()) printf(", sense %X/%02X/%02X", failed.sense.key, failed.sense.asc, failed.sense.ascq);
+    printf("\n");
+}
+
 }  // namespace
 
 void EraseDisc(RunOutcome& outcome, _CDC_HANDLE1* drive) {
@@ -67,7 +77,7 @@ void EraseDisc(RunOutcome& outcome, _CDC_HANDLE1* drive) {
         return;
     }
     PrintError(("error - '" + QcliErrorText(job.Result()) + "'\n").c_str());
-    printf("failed command: %s\n", job.FailedCommand().name.c_str());
+    PrintFailedCommand(job.FailedCommand());
     outcome.Fail();
 }
 
@@ -138,11 +148,7 @@ bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imag
     }
     PrintError(("error - '" + QcliErrorText(job.Result()) + "'").c_str());
     printf("\n");
-    if (job.FailedCommand().present) {
-        printf("failed command: %s", job.FailedCommand().name.c_str());
-        if (job.FailedCommand().lba >= 0) printf(" LBA %lld", static_cast<long long>(job.FailedCommand().lba));
-        printf("\n");
-    }
+    PrintFailedCommand(job.FailedCommand());
     outcome.Fail();
     return false;
 }

@@ -429,9 +429,7 @@ RecorderSense RecorderDisc::WriteOverwritable(int32_t lba, uint32_t blocks, cons
     if (lba < 0 || int64_t{lba} + blocks > int64_t{state_.formatted}) return OutOfRange();
     if (state_.overwrite == Overwrite::Restricted && (lba % kDvdPacket != 0 || blocks % kDvdPacket != 0))
         return InvalidWriteAddress();
-    for (uint32_t i = 0; i < blocks; ++i)
-        if (!store_->WriteBlock(false, lba + static_cast<int32_t>(i), data + size_t{i} * kUserBytes))
-            return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba + static_cast<int32_t>(i));
+    if (!store_->WriteBlocks(false, lba, blocks, data)) return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
     RecordedTrack& track = state_.tracks[0];
     track.next = std::max(track.next, lba + static_cast<int32_t>(blocks));
     return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
@@ -476,6 +474,21 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         state_.status = DiscStatus::Appendable;
         track = &state_.tracks.back();
         if (!FillPregap(*track)) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    }
+    // A DVD command's blocks go to the store at once unless a fault lies
+    // among them: per block, that would cost a system call each.
+    const auto faultIn = [&](const std::optional<uint32_t>& at) {
+        return at && int64_t{*at} >= lba && int64_t{*at} < int64_t{lba} + blocks;
+    };
+    if (!cd && !faultIn(faults.writeErrorAt) && !faultIn(faults.underrunAt)) {
+        if (!store_->WriteBlocks(false, lba, blocks, data)) {
+            Commit();
+            return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
+        }
+        if (atOnce) cueNext_ = lba + static_cast<int32_t>(blocks);
+        else track->next = lba + static_cast<int32_t>(blocks);
+        if (atOnce && cueNext_ == cueLeadOut_) FinishSessionAtOnce(mode);
+        return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
     size_t offset = 0;
     for (uint32_t i = 0; i < blocks; ++i) {

@@ -238,7 +238,11 @@ uint64_t RecorderStore::OffsetOf(bool cd, int32_t address) {
 }
 
 bool RecorderStore::WriteBlock(bool cd, int32_t address, const uint8_t* data) {
-    const size_t bytes = cd ? kCdFrameBytes : kDvdBlockBytes;
+    return WriteBlocks(cd, address, 1, data);
+}
+
+bool RecorderStore::WriteBlocks(bool cd, int32_t address, uint32_t count, const uint8_t* data) {
+    const size_t bytes = size_t{count} * (cd ? kCdFrameBytes : kDvdBlockBytes);
     const off_t at = static_cast<off_t>(OffsetOf(cd, address));
     for (size_t done = 0; done < bytes;) {
         const ssize_t put = pwrite(fd_, data + done, bytes - done, at + static_cast<off_t>(done));

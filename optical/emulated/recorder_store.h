@@ -90,6 +90,8 @@ public:
 
     // One block's stored bytes: frameBytes of them (2352 on CD, 2048 on DVD).
     bool WriteBlock(bool cd, int32_t address, const uint8_t* data);
+    // count blocks that lie one after another, stored at once.
+    bool WriteBlocks(bool cd, int32_t address, uint32_t count, const uint8_t* data);
     bool ReadBlock(bool cd, int32_t address, uint8_t* data) const;
     int Descriptor() const { return fd_; }
     static uint64_t OffsetOf(bool cd, int32_t address);

@@ -168,6 +168,17 @@ parts = (parts + [b''] * 8)[:8]
 open('$seeds/disc_layout/pressed', 'wb').write(b''.join(p[:s].ljust(s, b'\\0') for p, s in zip(parts, sizes)))
 "
 fi
+# The full TOC of the disc the append-TOC target checks against: tracks 1
+# and 2 in session 1, track 3 in session 2, the next session's start (B0).
+python3 - "$seeds/append_toc/two_sessions" <<'PY'
+import sys
+def d(session, point, m, s, f, adr=0x14, am=0, asec=0, af=0):
+    return bytes([session, adr, 0, point, am, asec, af, 0, m, s, f])
+body = d(1, 0xA0, 1, 0, 0) + d(1, 0xA1, 2, 0, 0) + d(1, 0xA2, 3, 0, 0) + d(1, 1, 0, 2, 0) + d(1, 2, 0, 42, 0)
+body += d(2, 0xA0, 3, 0, 0) + d(2, 0xA1, 3, 0, 0) + d(2, 0xA2, 5, 0, 0) + d(2, 3, 4, 26, 50)
+body += d(2, 0xB0, 6, 0, 0, adr=0x54, am=5, asec=30, af=0)
+open(sys.argv[1], 'wb').write((len(body) + 2).to_bytes(2, 'big') + bytes([1, 2]) + body)
+PY
 # A DAA file of format 2 (LZMA with the x86 filter, deflate and stored blocks)
 # and a DMG of zlib, raw and zero chunks, both over the Rock Ridge image.
 python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds/daa/format2.daa" "$seeds/dmg/chunks.dmg" <<'PY'

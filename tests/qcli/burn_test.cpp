@@ -191,15 +191,15 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
         const char* option = "-b 1";
     };
     const Row rows[] = {
-        {"media=cd-r,writeerror=40", 1, "failed command: WRITE(10) LBA 32"},
-        {"media=cd-r,fail=35", 1, "failed command: SYNCHRONIZE CACHE\n"},
-        {"media=dvd-r,fail=5b", 1, "failed command: CLOSE TRACK/SESSION\n"},
-        {"media=dvd+r,fail=55", 1, "failed command: MODE SELECT(10)\n"},
-        {"final,media=cd-rw,fail=a1", 1, "failed command: BLANK\n", "-e 1"},
-        {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96"},
-        {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64"},
-        {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0"},
-        {"media=dvd-r,swapat=200", 1, "failed command: WRITE(10) LBA 192"},
+        {"media=cd-r,writeerror=40", 1, "failed command: WRITE(10) LBA 32, sense 3/0C/00\n"},
+        {"media=cd-r,fail=35", 1, "failed command: SYNCHRONIZE CACHE, sense 3/0C/00\n"},
+        {"media=dvd-r,fail=5b", 1, "failed command: CLOSE TRACK/SESSION, sense 3/0C/00\n"},
+        {"media=dvd+r,fail=55", 1, "failed command: MODE SELECT(10), sense 3/0C/00\n"},
+        {"final,media=cd-rw,fail=a1", 1, "failed command: BLANK, sense 3/0C/00\n", "-e 1"},
+        {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96, sense 3/0C/00\n"},
+        {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64, sense 3/0C/09\n"},
+        {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0, sense 3/73/03\n"},
+        {"media=dvd-r,swapat=200", 1, "failed command: WRITE(10) LBA 192, sense 6/28/00\n"},
         {"media=cd-r,longwrite=3", 0, nullptr},
         {"media=dvd-r,capacity=300", 1, nullptr},
     };

@@ -1,0 +1,12 @@
+#include "optical/burn_compilation.h"
+
+#include "imagemodel/quarnell_control.h"
+#include "optical/cd_mem_mgr.h"
+
+bool DocumentCompilation::Modified() const { return document_.modified.load(); }
+
+CorvinFile* DocumentCompilation::OpenedImage() const { return document_.imageFile; }
+
+int DocumentCompilation::LayOut(CorvinCDMemMgr& buffer, SaveProgressCallback callback, void* user) {
+    return document_.SaveToStream(&buffer, callback, user);
+}
