@@ -237,6 +237,11 @@ int PlaceUdfFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& pl
 int PlaceHfsFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     if (int rc = Place(out, file, static_cast<uint32_t>(file->size), placed)) return rc;
     const uint32_t sectorSize = file->owner->sectorSize;
+    if (out->stream) {
+        if (int rc = out->stream->BindNodeData(placed.sector, file, file->size)) return rc;
+        out->AddProgress(SectorsOf(file->size, sectorSize));
+        return kErrSuccess;
+    }
     uint8_t* buffer = out->DataBuffer();
     for (uint32_t done = 0; done < file->size;) {
         if (out->Cancelled()) return kErrFailed;

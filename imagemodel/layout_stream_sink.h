@@ -24,6 +24,6 @@ public:
     // count whole sectors of the opened image from sourceSector.
     virtual int BindImageSectors(uint32_t sector, uint32_t sourceSector, uint32_t count) = 0;
     // The node's data as QuarnellNodeFile::ReadData gives them (a provider,
-    // a file of the opened image's UDF tree).
+    // a file of the opened image's UDF, HFS or HFS+ tree).
     virtual int BindNodeData(uint32_t sector, QuarnellNodeFile* file, uint64_t bytes) = 0;
 };

@@ -277,6 +277,8 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         {"genisoimage-boot.iso", "genisoimage -quiet -R -J" + boot + "-o "},
         // Opened through its UDF tree: the files' data are read through it.
         {"genisoimage-udf.iso", "genisoimage -quiet -udf -J -o "},
+        // Opened through its HFS tree, the same way.
+        {"genisoimage-hfs.iso", "genisoimage -quiet -hfs -J -o "},
     };
     for (const Maker& m : makers) {
         SCOPED_TRACE(m.name);
@@ -292,7 +294,8 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
         // The kept files are read from the image when the buffer is read.
         const CDRunSourceCallback expected =
-            m.name.find("udf") != std::string::npos ? NodeFileDataSource : ImageSectorSource;
+            m.name.find("udf") != std::string::npos || m.name.find("hfs") != std::string::npos ? NodeFileDataSource
+                                                                                                : ImageSectorSource;
         bool bound = false;
         for (uint32_t b = 0; b < buffer.size / kBlock && !bound;) {
             const _CD_RUN* run = buffer.RunAt(b);
