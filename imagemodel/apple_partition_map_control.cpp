@@ -29,14 +29,13 @@ bool QuarnellControl::LoadApplePartitionMap(CorvinFile* file) {
     const volumefs::HFSVolumeLocation found = volumefs::FindHFSVolume(volumefs::CorvinFileReader(file));
     uint32_t start = 0;
     const bool placed = ToBlocks(found.startByte, start);
-    // The switches stay off: this engine does not write HFS or HFS+ yet, and a
-    // switch that is on makes the image writers refuse the save.
+    // A save writes the volume that was found again until it is switched off.
     if (found.kind == volumefs::HFSKind::Hfs && placed) {
-        hfsFound = true;
+        hfsFound = hfsOn = true;
         hfsVolume.partitionStart = start;
         hfsVolume.wrapsHfsPlus = found.wrapsHfsPlus;
     } else if (found.kind == volumefs::HFSKind::HfsPlus && placed) {
-        hfsPlusFound = true;
+        hfsPlusFound = hfsPlusOn = true;
         hfsPlusVolume.partitionStart = start;
     }
     return hfsFound || hfsPlusFound;

@@ -14,6 +14,7 @@
 #include "containers/bin_file.h"
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/new_image_layout.h"
 #include "imagemodel/node_object.h"
@@ -271,6 +272,8 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
         udf.anchors = udfAnchors;
         if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }
+    if (c.iso9660On)
+        if (int rc = WriteHFSSection(c, out, base)) return rc;
 
     if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     iso.volumeSectors = joliet.volumeSectors = finalSectors;
@@ -310,6 +313,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
     if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
+    if (int rc = PrepareHFSSave(*this)) return rc;
 
     // The image is written under a temporary name beside the target and
     // takes the target's name only when whole: a failed or interrupted write

@@ -80,16 +80,8 @@ bool ImageSession::SetFileSystem(FileSystemSwitch which, bool on) {
     case FileSystemSwitch::Udf:
         c.udfOn = on;
         return true;
-    // The HFS writers are not part of this build: switching them off is all
-    // that can be done.
-    case FileSystemSwitch::Hfs:
-        if (on) return false;
-        c.hfsOn = false;
-        return true;
-    case FileSystemSwitch::HfsPlus:
-        if (on) return false;
-        c.hfsPlusOn = false;
-        return true;
+    case FileSystemSwitch::Hfs: c.hfsOn = on; return true;
+    case FileSystemSwitch::HfsPlus: c.hfsPlusOn = on; return true;
     }
     return false;
 }

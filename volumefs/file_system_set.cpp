@@ -27,7 +27,9 @@ int FileSystemSet::CheckInPlaceRewritable() const {
 bool FileSystemSet::NewImageWritesAllOn() const {
     FileSystemSet saved = *this;
     saved.NormalizeForSave();
-    return (saved.iso9660On || saved.udfOn || saved.xboxOn) && !saved.hfsOn && !saved.hfsPlusOn;
+    // An Apple volume shares the data the ISO 9660 tree places.
+    if ((saved.hfsOn || saved.hfsPlusOn) && !saved.iso9660On) return false;
+    return saved.iso9660On || saved.udfOn || saved.xboxOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

@@ -48,7 +48,7 @@ struct FileSystemSet {
 
     // A new image laid out from the tree holds every file system switched on
     // (as a save normalises the switches): ISO 9660 (PSP included), UDF or
-    // Xbox is on and nothing the writers cannot lay out yet (HFS, HFS+) is.
+    // Xbox is on, and HFS or HFS+ only beside ISO 9660.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no

@@ -286,8 +286,10 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         ASSERT_EQ(RunCommand(m.command + ShellQuote(iso.string()) + " " + s + " 2>/dev/null").status, 0);
         QuarnellControl c;
         ASSERT_EQ(c.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
-        // Saved as ISO 9660 and Joliet: UDF is not written by this layout yet.
+        // Saved as ISO 9660 and Joliet: UDF is not written by this layout yet,
+        // and an Apple volume's headers carry the time of each save.
         c.udfOn = false;
+        c.hfsOn = c.hfsPlusOn = false;
         ASSERT_EQ(c.root->RemoveChild(c.root->FindChild("drop.txt")), 0);
         ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree() / "odd.bin"));
         CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);

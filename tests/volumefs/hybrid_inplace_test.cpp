@@ -16,6 +16,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
+#include "tests/volumefs/hfs_tree_check.h"
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/xbox_volume.h"
 
@@ -110,7 +111,7 @@ TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndAnInPlaceSaveIsRefusedUntouched) {
             // The image opened through its ISO 9660 or Joliet tree.
             EXPECT_NE(c.root->FindChild("a.txt"), nullptr);
 
-            // Save As writes the ISO side alone, which other readers take.
+            // Save As writes the ISO side and the Apple volume again.
             ASSERT_EQ(c.WriteImage((dir_ / "copy.iso").c_str(), nullptr, nullptr), 0);
         }
         EXPECT_TRUE(ReadFileBytes(image) == before);
@@ -119,7 +120,8 @@ TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndAnInPlaceSaveIsRefusedUntouched) {
         EXPECT_NE(copy.find("'/big.bin'"), std::string::npos) << copy;
         EXPECT_NE(copy.find("'/sub/b.dat'"), std::string::npos) << copy;
         EXPECT_NE(Tool("isoinfo -l -J -i copy.iso").find("big.bin"), std::string::npos);
-        EXPECT_FALSE(IsHFSImage((dir_ / "copy.iso").c_str()));
+        EXPECT_TRUE(IsHFSImage((dir_ / "copy.iso").c_str()));
+        EXPECT_EQ(hfstest::CheckWrittenVolume(dir_ / "copy.iso").files.count("/big.bin"), 1u);
         fs::remove(dir_ / "copy.iso");
     }
 }

@@ -1,0 +1,23 @@
+// The HFS or HFS+ volume a save adds to a new image: catalog and
+// extents-overflow B-trees built in a work folder and copied into the image,
+// the allocation bitmap, a free area, boot blocks, the master directory block
+// or volume header with its alternate copy, and the Apple partition map at
+// the image's start. The volume shares every file's data with the ISO 9660,
+// Joliet and UDF trees: its extents point where those were put.
+#pragma once
+
+#include <cstdint>
+
+class QuarnellControl;
+class CorvinOuputControl;
+
+// Before any file is made: settles which Apple volume a save writes (HFS+
+// wins over HFS) and refuses what cannot be written. kErrInvalidDiskFormat
+// for BIN output, which keeps no system area for the map and boot blocks;
+// kErrHfsVolumeTooLarge when an HFS volume could not address the image.
+int PrepareHFSSave(QuarnellControl& control);
+
+// Writes the switched-on Apple volume after the ISO 9660 data and
+// directories of a layout from sector base; 0 when none is on. Engine error
+// code; kErrHfsMultiSession for a layout behind earlier sessions.
+int WriteHFSSection(QuarnellControl& control, CorvinOuputControl& out, uint32_t base = 0);

@@ -1,0 +1,32 @@
+// Names as the Apple volumes store and order them. Siblings of a catalog are
+// ordered by each format's own comparison, because readers find a name by
+// searching the B-tree with that comparison: a tree sorted any other way
+// hides the entries whose order differs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace volumefs {
+
+// Longest HFS name in bytes and HFS+ name in UTF-16 units.
+inline constexpr size_t kMaxHFSNameBytes = 31;
+inline constexpr size_t kMaxHFSPlusNameUnits = 255;
+
+// Order of two HFS names (Mac Roman bytes): case-insensitive, accents
+// significant, as HFS readers compare catalog keys. Negative, zero, positive.
+int CompareHFSNames(std::string_view a, std::string_view b);
+
+// Order of two HFS+ names (UTF-16 units as stored): the case-folding
+// comparison of HFS+ catalogs, in which ignorable units are skipped and a NUL
+// unit sorts after every other.
+int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b);
+
+// An engine text (UTF-8) as an HFS+ name: canonically decomposed, except the
+// ranges HFS+ keeps composed, and cut to kMaxHFSPlusNameUnits without
+// splitting a surrogate pair or a base from its marks.
+std::u16string TextToHFSPlusUnits(std::string_view text);
+
+}  // namespace volumefs
