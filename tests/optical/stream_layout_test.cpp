@@ -511,7 +511,9 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrNoFileOpened);
         ASSERT_EQ(c.NewImage(), 0);
         EXPECT_EQ(c.SaveToStream(nullptr, nullptr, nullptr), kErrNoFileOpened);
-        c.hfsOn = true;  // not written by this layout yet, as by WriteImage
+        // A layout the writers cannot make, refused as by WriteImage.
+        c.hfsOn = true;
+        c.iso9660On = false;
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrFailed);
     }
     for (const char* how : {"removed", "folder", "fifo"}) {
