@@ -9,16 +9,7 @@
 # KEEP_BENCH=1 is set. qcli is built in Release in build/.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-scale=${1:-1}
-if ! [[ $scale =~ ^[1-9][0-9]*$ ]]; then
-  echo "SCALE must be a positive whole number" >&2
-  exit 1
-fi
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/qcli-copy-bench.XXXXXX")}
-mkdir -p "$work"
-cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/bench_setup.sh" qcli-copy-bench "$@"
 
 command -v xorriso >/dev/null || { echo "missing xorriso: run scripts/deps.sh" >&2; exit 1; }
 scripts_deps=$top/scripts/deps.sh

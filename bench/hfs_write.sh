@@ -11,16 +11,7 @@
 # end unless KEEP_BENCH=1 is set. qcli is built in Release in build/.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-scale=${1:-1}
-if ! [[ $scale =~ ^[1-9][0-9]*$ ]]; then
-  echo "SCALE must be a positive whole number" >&2
-  exit 1
-fi
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/qcli-hfs-bench.XXXXXX")}
-mkdir -p "$work"
-cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/bench_setup.sh" qcli-hfs-bench "$@"
 
 for tool in xorriso 7z; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }

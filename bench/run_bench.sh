@@ -13,16 +13,7 @@
 # unless KEEP_BENCH=1 is set. qcli is the Release build of ./run.sh.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-scale=${1:-1}
-if ! [[ $scale =~ ^[1-9][0-9]*$ ]]; then
-  echo "SCALE must be a positive whole number" >&2
-  exit 1
-fi
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/qcli-bench.XXXXXX")}
-mkdir -p "$work"
-cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/bench_setup.sh" qcli-bench "$@"
 
 for tool in xorriso genisoimage 7z; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }

@@ -13,16 +13,7 @@
 # ./run.sh.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-scale=${1:-1}
-if ! [[ $scale =~ ^[1-9][0-9]*$ ]]; then
-  echo "SCALE must be a positive whole number" >&2
-  exit 1
-fi
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/ext-bench.XXXXXX")}
-mkdir -p "$work"
-cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/bench_setup.sh" ext-bench "$@"
 
 for tool in mke2fs debugfs tsk_recover perl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
