@@ -13,6 +13,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/iso_write_support.h"
+#include "volumefs/el_torito.h"
 #include "volumefs/udf_record.h"
 
 namespace fs = std::filesystem;
@@ -339,7 +340,7 @@ TEST(UdfWriteFields, BootableBridgeKeepsTheDescriptorOrder) {
     const Bytes b = ReadFileBytes(path);
     const uint8_t types[] = {1, 0, 2, 255};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(b[(16 + i) * kSector], types[i]) << i;
-    EXPECT_EQ(Text(b, 17 * kSector + 7, 23), "EL TORITO SPECIFICATION");
+    EXPECT_EQ(Text(b, 17 * kSector + 7, 23), volumefs::kElToritoSystemId);
     const char* const recognition[] = {"BEA01", "NSR02", "TEA01"};
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Text(b, (20 + i) * kSector + 1, 5), recognition[i]);
     EXPECT_EQ(b[23 * kSector + 1], 0);
