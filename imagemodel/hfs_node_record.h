@@ -31,21 +31,11 @@ struct HfsFork {
     uint64_t CoveredBytes() const;
 };
 
-struct HfsNodeRecord {
+struct HfsNodeRecord : HfsCatalogAttributes {
     bool plus = false;
     // The HFS+ folder that holds hard-link targets.
     bool privateData = false;
     uint32_t catalogId = 0;
-    uint16_t flags = 0;
-    uint16_t finderFlags = 0;
-    uint32_t createDate = 0;
-    uint32_t modifyDate = 0;
-    uint32_t attributeModDate = 0;
-    uint32_t accessDate = 0;
-    uint32_t backupDate = 0;
-    uint8_t finderInfo[kFinderInfoSize] = {};
-    uint8_t extFinderInfo[kFinderInfoSize] = {};
-    uint8_t bsdInfo[kBsdInfoSize] = {};
     HfsFork data;
     HfsFork resource;
 };

@@ -287,16 +287,7 @@ HfsNodeRecord RecordOf(const Load& load, const Entry& e) {
     r.plus = load.g.plus;
     r.privateData = e.privateData;
     r.catalogId = c.id;
-    r.flags = c.flags;
-    r.finderFlags = c.finderFlags;
-    r.createDate = c.createDate;
-    r.modifyDate = c.modifyDate;
-    r.attributeModDate = c.attributeModDate;
-    r.accessDate = c.accessDate;
-    r.backupDate = c.backupDate;
-    std::memcpy(r.finderInfo, c.finderInfo, kFinderInfoSize);
-    std::memcpy(r.extFinderInfo, c.extFinderInfo, kFinderInfoSize);
-    std::memcpy(r.bsdInfo, c.bsdInfo, kBsdInfoSize);
+    static_cast<HfsCatalogAttributes&>(r) = c;
     return r;
 }
 

@@ -251,9 +251,9 @@ struct CatalogKey {
 bool ParseHfsCatalogKey(std::span<const uint8_t> bytes, CatalogKey& out);
 bool ParseHfsPlusCatalogKey(std::span<const uint8_t> bytes, CatalogKey& out);
 
-struct CatalogRecord {
-    CatalogRecordType type = CatalogRecordType::Folder;
-    uint32_t id = 0;
+// What a catalog entry says of a file or folder besides its name, number and
+// forks; a loaded node keeps it so that a save writes it again.
+struct HfsCatalogAttributes {
     uint16_t flags = 0;
     uint16_t finderFlags = 0;
     uint32_t createDate = 0;
@@ -264,6 +264,11 @@ struct CatalogRecord {
     uint8_t finderInfo[kFinderInfoSize] = {};
     uint8_t extFinderInfo[kFinderInfoSize] = {};
     uint8_t bsdInfo[kBsdInfoSize] = {};
+};
+
+struct CatalogRecord : HfsCatalogAttributes {
+    CatalogRecordType type = CatalogRecordType::Folder;
+    uint32_t id = 0;
     HfsForkInfo dataFork;
     HfsForkInfo resourceFork;
 };
