@@ -840,10 +840,6 @@ int VolumeWriter::Write() {
 }
 
 // HFS+ wins when both are on.
-void SettleAppleSwitches(QuarnellControl& c) {
-    if (c.hfsPlusOn) c.hfsOn = false;
-}
-
 int CheckHFSCapacity(const QuarnellControl& c) {
     if (!c.hfsOn) return kErrSuccess;
     const uint64_t imageBytes = uint64_t(c.imageSectors) * SectorSize(c);
@@ -856,14 +852,17 @@ int CheckHFSCapacity(const QuarnellControl& c) {
 }  // namespace
 
 int PrepareHFSSave(QuarnellControl& c) {
-    SettleAppleSwitches(c);
+    if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
+    // The switches the layout will follow (HFS+ replaces HFS; Xbox and PSP
+    // leave no Apple volume), so nothing is refused for a volume not written.
+    c.FileSystems().NormalizeForSave();
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     if (c.binOutput) return kErrInvalidDiskFormat;
     return CheckHFSCapacity(c);
 }
 
 int WriteHFSSection(QuarnellControl& c, CorvinOuputControl& out, uint32_t base) {
-    SettleAppleSwitches(c);
+    // The layout has normalised the switches: HFS+ already stands alone.
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     // The map and the volume start lie in the system area of the disc's
     // first session.
