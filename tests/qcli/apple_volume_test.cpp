@@ -40,3 +40,41 @@ TEST(QcliAppleVolume, SwitchesChooseTheVolumeWritten) {
         EXPECT_EQ(text, "read me\n");
     }
 }
+
+// An image opened from a file and saved in place: the Apple volume follows
+// the switches (kept, turned into HFS+, removed), and hfsutils, 7z, mmls and
+// xorriso read what each save left.
+TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
+    for (const char* tool : {"genisoimage", "hmount", "hcopy", "7z", "mmls", "xorriso"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree/Sub Folder");
+    testsupport::WriteTextFile(dir / "tree/Sub Folder/Read Me.txt", "read me\n");
+    testsupport::WriteTextFile(dir / "tree/top.txt", std::string(5000, 't'));
+    testsupport::WriteTextFile(dir / "new.txt", "added later\n");
+    auto inFolder = [&](const std::string& command) {
+        return RunCommand("cd " + ShellQuote(dir.path().string()) + " && export HOME=$PWD && " + command + " 2>&1");
+    };
+    ASSERT_EQ(inFolder("genisoimage -quiet -hfs -J -o g.iso tree && cp -r tree expected && cp new.txt expected/").status, 0);
+    auto save = [&](const std::string& options) {
+        const auto r = RunQcli(dir.path(), "g.iso " + options);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Saving 'g.iso': ok"), std::string::npos) << r.output;
+    };
+
+    save("-a new.txt");
+    auto r = inFolder("hmount g.iso >/dev/null && hcopy -r :new.txt - && hcopy -r ':Sub Folder:Read Me.txt' -; humount");
+    EXPECT_EQ(r.output, "added later\nread me\n");
+
+    save("-ah+");
+    EXPECT_NE(inFolder("hmount g.iso").status, 0) << "an HFS volume is left beside the HFS+ one";
+    r = inFolder("7z x -thfs -y -ox g.iso >/dev/null && diff -r expected x/* && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+
+    save("-rh+");
+    r = inFolder("mmls g.iso");
+    EXPECT_EQ(r.output.find("Apple_HFS"), std::string::npos) << r.output;
+    EXPECT_NE(inFolder("7z l -thfs g.iso").status, 0);
+    r = inFolder("xorriso -joliet on -osirrox on -indev g.iso -extract / i >/dev/null && chmod -R u+rwx i && "
+                 "diff -r expected i && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+}
