@@ -37,10 +37,10 @@ constexpr size_t kMdbEmbedStartBlock = 126;
 constexpr size_t kVhCreateDate = 16;
 constexpr size_t kVhBlockSize = 40;
 constexpr size_t kVhTotalBlocks = 44;
-// Blocks looked at for an HFS alternate master directory block past the
-// allocation area's end: its place depends on how the volume rounded its
-// size, so a few blocks either side are read.
-constexpr uint64_t kAlternateWindowBlocks = 24;
+// Blocks looked at for an HFS alternate master directory block around the
+// allocation area's end: its place depends on how the writer rounded the
+// volume's size, so a few allocation blocks either side are read.
+constexpr uint64_t kAlternateWindowBlocks = 64;
 
 // Reads bytes at any offset through the sector reads of the relocation io.
 volumefs::ImageReadFn ReaderOver(RelocationIo& io, uint32_t sectorSize) {
@@ -125,8 +125,10 @@ public:
         if (blockSize < kBlock || blockSize % kBlock != 0) return;
         const uint64_t allocByte = start + uint64_t{ReadBe16(&header[kMdbFirstAllocBlock])} * kBlock;
         const uint64_t areaEnd = allocByte + uint64_t{ReadBe16(&header[kMdbAllocBlocks])} * blockSize;
-        const uint64_t from = std::max(start + 2 * kHfsSignatureOffset, areaEnd > 2 * kBlock ? areaEnd - 2 * kBlock : 0);
-        for (uint64_t i = 0; i < kAlternateWindowBlocks; ++i) AddCopy(from + i * kBlock, header, kMdbCreateDate);
+        const uint64_t before = 2 * blockSize + 2 * kBlock;
+        const uint64_t from = std::max(start + 2 * kHfsSignatureOffset, areaEnd > before ? areaEnd - before : 0);
+        const uint64_t window = std::min<uint64_t>(kAlternateWindowBlocks, (before + 2 * blockSize) / kBlock);
+        for (uint64_t i = 0; i < window; ++i) AddCopy(from + i * kBlock, header, kMdbCreateDate);
         bool wraps = false;
         volumefs::ProbeHFSHeader(header, &wraps);
         if (wraps && depth == 0)

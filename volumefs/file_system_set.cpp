@@ -20,8 +20,12 @@ int FileSystemSet::CheckInPlaceRewritable() const {
     // it would be lost.
     if (xboxFound != xboxOn) return kErrInvalidDiskFormat;
     if (xboxOn && (udfFound || udfOn)) return kErrInvalidDiskFormat;
-    if (!iso9660On && !udfOn && !xboxOn) return kErrInvalidDiskFormat;
-    if (AppleWithoutIso9660()) return kErrInvalidDiskFormat;
+    FileSystemSet saved = *this;
+    saved.NormalizeForSave();
+    // An Apple volume alone keeps the image it was opened from: its files'
+    // data stay where they lie, and the volume places the new ones itself.
+    if (!saved.iso9660On && !saved.udfOn && !saved.xboxOn && !saved.hfsOn && !saved.hfsPlusOn)
+        return kErrInvalidDiskFormat;
     return kErrSuccess;
 }
 
