@@ -39,11 +39,11 @@ struct FileSystemSet {
     // (or the Xbox volume of an image opened as Xbox) in the image's own file
     // keeps every volume of it. Writing those alone would leave the
     // structures of other volumes pointing at sectors the update reuses.
-    // kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming an HFS
-    // partition; kErrInvalidDiskFormat for an Xbox volume switched on or off
-    // since the image was opened, one beside an ISO 9660 tree or UDF, an
-    // image with neither ISO 9660, UDF nor Xbox, or a second ISO 9660 volume
-    // in a partition.
+    // kErrSuccess; kErrHfsImage for a map naming an HFS partition no volume
+    // was read from; kErrInvalidDiskFormat for an Xbox volume switched on or
+    // off since the image was opened, one beside an ISO 9660 tree or UDF, an
+    // image with neither ISO 9660, UDF nor Xbox, an HFS or HFS+ volume
+    // without ISO 9660, or a second ISO 9660 volume in a partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on
@@ -54,6 +54,9 @@ struct FileSystemSet {
     // The opened image's tree was read from its Joliet records (there is no
     // Rock Ridge to name the entries), so record identifiers are Joliet's.
     bool NamesFromJoliet() const { return jolietOn == 1 && !rockRidgeFound; }
+
+    // A save would write HFS or HFS+ without ISO 9660.
+    bool AppleWithoutIso9660() const;
 
     // Every file system but Joliet is written exactly when it was found.
     bool WritesAsFound() const;
