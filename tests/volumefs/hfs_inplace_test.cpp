@@ -350,37 +350,72 @@ TEST_F(HfsInPlace, SwitchedOffOrToHfsPlusLeavesNoStaleVolume) {
     }
 }
 
-// A volume hformat made and hcopy filled, with no ISO 9660 at all: saved in
-// place with ISO 9660 switched on, it gets an ISO 9660 tree beside a new
-// Apple volume that holds every file.
-TEST_F(HfsInPlace, HformatVolumeGetsIsoBesideIt) {
-    const fs::path image = hfsfixtures::Hformat(dir_ / "hformat.img", 4096, "Plain");
-    const auto r = Run("hmount hformat.img >/dev/null && hmkdir :sub && hmkdir :sub:deeper && hcopy -r src/a.txt : && "
-                       "hcopy -r src/sub/b.dat :sub: && hcopy -r src/sub/deeper/c.bin :sub:deeper: ; s=$?; humount; exit $s");
-    ASSERT_EQ(r.status, 0) << r.output;
-    Files files = source_;
-    {
-        QuarnellControl c;
-        ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
-        ASSERT_TRUE(c.hfsFound);
-        ASSERT_FALSE(c.iso9660On);
-        AddFiles(c, files);
-        c.iso9660On = true;
-        c.jolietWanted = 1;
-        ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+// A volume hformat made and hcopy filled has no ISO 9660 at all: saved in
+// place with ISO 9660 switched on it gets an ISO 9660 tree beside a new
+// Apple volume; as opened it stays Apple-only. A hybrid whose ISO 9660 is
+// switched off becomes Apple-only, and no reader finds its old ISO 9660 tree
+// (whose sectors the save may reuse).
+TEST_F(HfsInPlace, AppleOnlyOrIsoBeside) {
+    REQUIRE_TOOL("isoinfo");
+    struct Case {
+        const char* name;
+        bool hformat;  // else a genisoimage hybrid
+        bool iso;      // ISO 9660 switched on for the save
+    };
+    const Case cases[] = {{"hformat, ISO 9660 switched on", true, true},
+                          {"hformat as opened", true, false},
+                          {"hybrid, ISO 9660 switched off", false, false}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        fs::path image;
+        if (t.hformat) {
+            image = hfsfixtures::Hformat(dir_ / "hformat.img", 4096, "Plain");
+            const auto r = Run("hmount hformat.img >/dev/null && hmkdir :sub && hmkdir :sub:deeper && "
+                               "hcopy -r src/a.txt : && hcopy -r src/sub/b.dat :sub: && "
+                               "hcopy -r src/sub/deeper/c.bin :sub:deeper: ; s=$?; humount; exit $s");
+            ASSERT_EQ(r.status, 0) << r.output;
+        } else {
+            image = Make(kGenHfs, dir_ / "src", "hybrid.iso");
+        }
+        Files files = source_;
+        {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_TRUE(c.hfsFound);
+            ASSERT_EQ(c.iso9660On, !t.hformat);
+            AddFiles(c, files);
+            c.iso9660On = t.iso;
+            c.jolietWanted = t.iso ? 1 : 0;
+            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        ExpectAppleVolume(image, false, files);
+        if (t.iso) {
+            EXPECT_EQ(IsoFiles(image), files);
+            continue;
+        }
+        const std::string listed = Run("isoinfo -d -i " + ShellQuote(image.string())).output;
+        EXPECT_NE(listed.find("NOT in ISO 9660 format"), std::string::npos) << listed;
+        QuarnellControl reopened;
+        ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        EXPECT_FALSE(reopened.iso9660On);
+        EXPECT_TRUE(reopened.hfsFound);
     }
-    ExpectAppleVolume(image, false, files);
-    EXPECT_EQ(IsoFiles(image), files);
 }
 
-// Saves that are refused leave the file byte for byte: an Apple volume with
-// ISO 9660 off (switched off, or as an hformat volume opens), and a map
-// naming an HFS partition whose volume nobody can read.
+// Saves that are refused leave the file byte for byte: an Apple volume
+// switched on in a BIN image, whose frames keep no system area for the map
+// and the volume's start, and a map naming an HFS partition whose volume
+// nobody can read.
 TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
-    const fs::path hformat = hfsfixtures::Hformat(dir_ / "hformat.img", 2048, "Plain");
-    ASSERT_EQ(Run("hmount hformat.img >/dev/null && hmkdir :sub && hcopy -r src/a.txt : ; s=$?; humount; exit $s").status,
-              0);
-    const fs::path gen = Make(kGenHfs, dir_ / "src", "gen.iso");
+    const fs::path bin = dir_ / "image.bin";
+    {
+        const fs::path iso = Make(Fixture{"plain", Maker::Tool, "genisoimage -quiet -J", false}, dir_ / "src", "plain.iso");
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+        c.binOutput = true;
+        c.SetModified(true);
+        ASSERT_EQ(c.WriteImage(bin.c_str(), nullptr, nullptr), 0);
+    }
     const fs::path damaged = Make(kGenHfsPart, dir_ / "src", "damaged.iso");
     {
         // The partition stays in the map; its volume header loses its signature.
@@ -393,11 +428,10 @@ TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
     struct Case {
         const char* name;
         fs::path image;
-        bool isoOff;
+        bool hfsOn;
         int expected;
     };
-    const Case cases[] = {{"ISO 9660 switched off", gen, true, kErrInvalidDiskFormat},
-                          {"hformat volume as opened", hformat, false, kErrInvalidDiskFormat},
+    const Case cases[] = {{"HFS switched on in a BIN image", bin, true, kErrInvalidDiskFormat},
                           {"unreadable HFS partition", damaged, false, kErrHfsImage}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -406,7 +440,7 @@ TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
         ASSERT_EQ(c.OpenImage(t.image.c_str(), 0, nullptr, nullptr), 0);
         Files files;
         AddFiles(c, files);
-        if (t.isoOff) c.iso9660On = false;
+        if (t.hfsOn) c.hfsOn = true;
         EXPECT_EQ(c.UpdateImage(nullptr, nullptr), t.expected);
         c.CloseImage();
         EXPECT_TRUE(ReadFileBytes(t.image) == before);
