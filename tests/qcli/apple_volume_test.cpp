@@ -55,6 +55,9 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
         return RunCommand("cd " + ShellQuote(dir.path().string()) + " && export HOME=$PWD && " + command + " 2>&1");
     };
     ASSERT_EQ(inFolder("genisoimage -quiet -hfs -J -o g.iso tree && cp -r tree expected && cp new.txt expected/").status, 0);
+    // genisoimage's HFS volume holds the Finder's desktop database; where a
+    // save carries it is left open here.
+    const std::string diff = "diff -r -x 'Desktop D[BF]' expected ";
     auto save = [&](const std::string& options) {
         const auto r = RunQcli(dir.path(), "g.iso " + options);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -67,14 +70,14 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
 
     save("-ah+");
     EXPECT_NE(inFolder("hmount g.iso").status, 0) << "an HFS volume is left beside the HFS+ one";
-    r = inFolder("7z x -thfs -y -ox g.iso >/dev/null && diff -r expected x/* && echo SAME");
+    r = inFolder("7z x -thfs -y -ox g.iso >/dev/null && " + diff + "x/* && echo SAME");
     EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
 
     save("-rh+");
     r = inFolder("mmls g.iso");
     EXPECT_EQ(r.output.find("Apple_HFS"), std::string::npos) << r.output;
     EXPECT_NE(inFolder("7z l -thfs g.iso").status, 0);
-    r = inFolder("xorriso -joliet on -osirrox on -indev g.iso -extract / i >/dev/null && chmod -R u+rwx i && "
-                 "diff -r expected i && echo SAME");
+    r = inFolder("xorriso -joliet on -osirrox on -indev g.iso -extract / i >/dev/null 2>&1 && chmod -R u+rwx i && " +
+                 diff + "i && echo SAME");
     EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
 }
