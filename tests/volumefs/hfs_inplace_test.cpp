@@ -447,9 +447,10 @@ TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
     }
 }
 
-// A write failing part way through the update (early, in the middle, the
-// last one) rolls the file back to its old bytes; the old volume still
-// opens and reads.
+// A write failing part way through the update, each of them in turn (the
+// old volume's headers cleared, relocation, the ISO 9660 and Apple
+// sections, the descriptors), rolls the file back to its old bytes; the old
+// volume still opens and reads.
 TEST_F(HfsInPlace, AFailedWriteRollsTheFileBack) {
     for (const Fixture& f : {kGenHfsPart, kXorrisoPlus}) {
         SCOPED_TRACE(f.name);
@@ -478,7 +479,7 @@ TEST_F(HfsInPlace, AFailedWriteRollsTheFileBack) {
         ASSERT_EQ(update(count), 0);
         const uint32_t total = count.stats.writes;
         ASSERT_GT(total, 4u);
-        for (uint32_t failing : {1u, total / 2, total}) {
+        for (uint32_t failing = 1; failing <= total; ++failing) {
             SCOPED_TRACE(failing);
             Plan plan;
             plan.failing = failing;
