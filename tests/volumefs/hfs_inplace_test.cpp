@@ -81,6 +81,8 @@ struct Fixture {
 const Fixture kGenHfs{"genisoimage -hfs", Maker::Tool, "genisoimage -quiet -hfs -J", false};
 const Fixture kGenHfsPart{"genisoimage -hfs -part", Maker::Tool, "genisoimage -quiet -hfs -part -J", false};
 const Fixture kXorrisoPlus{"xorriso -hfsplus", Maker::Tool, "xorriso -as mkisofs -quiet -hfsplus -J", true};
+const Fixture kXorrisoPlus2k{"xorriso -hfsplus, 2 KiB map blocks", Maker::Tool,
+                             "xorriso -as mkisofs -quiet -hfsplus -apm-block-size 2048 -J", true};
 const Fixture kXorrisoPlusRr{"xorriso -hfsplus -R", Maker::Tool, "xorriso -as mkisofs -quiet -hfsplus -R -J", true};
 const Fixture kOwnHfs{"-ah", Maker::OwnHfs, "", false};
 const Fixture kOwnHfsPlus{"-ah+", Maker::OwnHfsPlus, "", true};
@@ -239,7 +241,7 @@ protected:
 // written again and holds every file, old and added; the ISO 9660 side
 // too; the opened image's files keep their sectors.
 TEST_F(HfsInPlace, EditedHybridsKeepTheirAppleVolume) {
-    for (const Fixture& f : {kGenHfs, kGenHfsPart, kXorrisoPlus, kXorrisoPlusRr, kOwnHfs, kOwnHfsPlus}) {
+    for (const Fixture& f : {kGenHfs, kGenHfsPart, kXorrisoPlus, kXorrisoPlus2k, kXorrisoPlusRr, kOwnHfs, kOwnHfsPlus}) {
         SCOPED_TRACE(f.name);
         const fs::path image = Make(f, dir_ / "src", "hybrid.iso");
         const auto sectors = DataSectors(image);
@@ -314,17 +316,21 @@ TEST_F(HfsInPlace, SwitchedOffOrToHfsPlusLeavesNoStaleVolume) {
         Fixture fixture;
         bool toPlus;  // else both switched off
     };
-    const Case cases[] = {{kGenHfs, false}, {kGenHfsPart, false}, {kXorrisoPlus, false},
-                          {kOwnHfsPlus, false}, {kGenHfs, true},   {kGenHfsPart, true}};
+    const Case cases[] = {{kGenHfs, false},     {kGenHfsPart, false}, {kXorrisoPlus, false}, {kXorrisoPlus2k, false},
+                          {kOwnHfsPlus, false}, {kGenHfs, true},      {kGenHfsPart, true}};
     for (const Case& t : cases) {
         SCOPED_TRACE(std::string(t.fixture.name) + (t.toPlus ? " to HFS+" : " off"));
         const fs::path image = Make(t.fixture, dir_ / "src", "switched.iso");
+        // Where the old volume starts, as our loader found it (mmls reads no
+        // map of 2 KiB blocks).
         const int64_t mapped = AppleHfsStart(image);
-        const size_t oldHeader = size_t(mapped < 0 ? 0 : mapped) * 512 + 1024;
+        uint32_t oldStart = 0;
         Files files = source_;
         {
             QuarnellControl c;
             ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            oldStart = t.fixture.plus ? c.hfsPlusVolume.partitionStart : c.hfsVolume.partitionStart;
+            if (mapped >= 0) EXPECT_EQ(oldStart, mapped);
             AddFiles(c, files);
             c.hfsOn = false;
             c.hfsPlusOn = t.toPlus;
@@ -334,6 +340,7 @@ TEST_F(HfsInPlace, SwitchedOffOrToHfsPlusLeavesNoStaleVolume) {
         EXPECT_NE(Run("hmount " + img).status, 0) << "hfsutils still finds an HFS volume";
         Run("humount");
         const auto bytes = ReadFileBytes(image);
+        const size_t oldHeader = size_t{oldStart} * 512 + 1024;
         const std::string signature(bytes.begin() + long(oldHeader), bytes.begin() + long(oldHeader) + 2);
         EXPECT_NE(signature, "BD") << "the old HFS header is still there";
         if (t.toPlus) {
@@ -341,7 +348,8 @@ TEST_F(HfsInPlace, SwitchedOffOrToHfsPlusLeavesNoStaleVolume) {
         } else {
             EXPECT_EQ(AppleHfsStart(image), -1) << Run("mmls " + img).output;
             EXPECT_NE(signature, "H+") << "the old HFS+ header is still there";
-            EXPECT_NE(Run("fsstat -f hfs -o " + std::to_string(mapped < 0 ? 0 : mapped) + " " + img).status, 0);
+            EXPECT_NE(Run("fsstat -f hfs -o " + std::to_string(oldStart) + " " + img).status, 0);
+            EXPECT_NE(Run("7z l -thfs " + img).status, 0) << "7z still finds an HFS+ volume";
             QuarnellControl reopened;
             ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
             EXPECT_FALSE(reopened.hfsFound || reopened.hfsPlusFound || reopened.hfsMapWithoutVolume);
