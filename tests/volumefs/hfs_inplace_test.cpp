@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/inplace_update.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -20,6 +21,7 @@
 #include "tests/volumefs/hfs_tree_check.h"
 #include "tests/volumefs/iso_write_support.h"
 #include "tests/volumefs/write_fault_file.h"
+#include "volumefs/hfs_record.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
@@ -407,6 +409,38 @@ TEST_F(HfsInPlace, AppleOnlyOrIsoBeside) {
         ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
         EXPECT_FALSE(reopened.iso9660On);
         EXPECT_TRUE(reopened.hfsFound);
+    }
+}
+
+// A file of an hformat volume in far more pieces than its catalog record
+// holds is made one run by the save, Apple-only or beside ISO 9660: hcopy
+// and the ISO 9660 side read it whole, and the saved volume names one
+// extent for it.
+TEST_F(HfsInPlace, FragmentedFileBecomesOneRun) {
+    for (const bool iso : {false, true}) {
+        SCOPED_TRACE(iso ? "beside ISO 9660" : "Apple-only");
+        const fs::path image = dir_ / "frag.hfs";
+        fs::remove(image);
+        const std::string big = hfsfixtures::FragmentedVolume(dir_.path(), image);
+        {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            volumefs::HfsNodeRecord record;
+            ASSERT_TRUE(volumefs::GetHfsRecord(hfsfixtures::FindNode(c.root, "big"), &record));
+            ASSERT_GT(record.data.pieces.size(), volumefs::kHfsExtentsPerRecord);
+            c.iso9660On = iso;
+            c.jolietWanted = iso ? 1 : 0;
+            c.SetModified(true);
+            ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+        }
+        EXPECT_TRUE(hfsfixtures::HcopyData(dir_.path(), image, 0, ":big") == big);
+        EXPECT_EQ(hfstest::CheckWrittenVolume(image).files.at("/big").size, big.size());
+        if (iso) EXPECT_TRUE(IsoFiles(image).at("/big") == big);
+        QuarnellControl reopened;
+        ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        volumefs::HfsNodeRecord record;
+        ASSERT_TRUE(volumefs::GetHfsRecord(hfsfixtures::FindNode(reopened.root, "big"), &record));
+        EXPECT_EQ(record.data.pieces.size(), 1u);
     }
 }
 
