@@ -29,18 +29,10 @@ int FileSystemSet::CheckInPlaceRewritable() const {
     return kErrSuccess;
 }
 
-// An Apple volume shares the data the ISO 9660 tree places.
-bool FileSystemSet::AppleWithoutIso9660() const {
-    FileSystemSet saved = *this;
-    saved.NormalizeForSave();
-    return (saved.hfsOn || saved.hfsPlusOn) && !saved.iso9660On;
-}
-
 bool FileSystemSet::NewImageWritesAllOn() const {
-    if (AppleWithoutIso9660()) return false;
     FileSystemSet saved = *this;
     saved.NormalizeForSave();
-    return saved.iso9660On || saved.udfOn || saved.xboxOn;
+    return saved.iso9660On || saved.udfOn || saved.xboxOn || saved.hfsOn || saved.hfsPlusOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

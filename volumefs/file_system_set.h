@@ -42,21 +42,17 @@ struct FileSystemSet {
     // kErrSuccess; kErrHfsImage for a map naming an HFS partition no volume
     // was read from; kErrInvalidDiskFormat for an Xbox volume switched on or
     // off since the image was opened, one beside an ISO 9660 tree or UDF, an
-    // image with neither ISO 9660, UDF nor Xbox, an HFS or HFS+ volume
-    // without ISO 9660, or a second ISO 9660 volume in a partition.
+    // image with no volume switched on, or a second ISO 9660 volume in a
+    // partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on
-    // (as a save normalises the switches): ISO 9660 (PSP included), UDF or
-    // Xbox is on, and HFS or HFS+ only beside ISO 9660.
+    // (as a save normalises the switches), and at least one is on.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no
     // Rock Ridge to name the entries), so record identifiers are Joliet's.
     bool NamesFromJoliet() const { return jolietOn == 1 && !rockRidgeFound; }
-
-    // A save would write HFS or HFS+ without ISO 9660.
-    bool AppleWithoutIso9660() const;
 
     // Every file system but Joliet is written exactly when it was found.
     bool WritesAsFound() const;
