@@ -258,8 +258,13 @@ TEST_F(HfsInPlace, EditedHybridsKeepTheirAppleVolume) {
         }
         ExpectAppleVolume(image, f.plus, files);
         EXPECT_EQ(IsoFiles(image), files);
+        // Both trees name the kept data where it was.
         const auto after = DataSectors(image);
-        for (const auto& [path, sector] : sectors) EXPECT_EQ(after.count(path) ? after.at(path) : 0u, sector) << path;
+        const auto apple = hfstest::CheckWrittenVolume(image).files;
+        for (const auto& [path, sector] : sectors) {
+            EXPECT_EQ(after.count(path) ? after.at(path) : 0u, sector) << path;
+            EXPECT_EQ(apple.count(path) ? apple.at(path).dataByte : 0u, uint64_t{sector} * 2048) << path;
+        }
 
         // Save As of the saved image writes the new-image writer's version.
         if (f.plus) {
