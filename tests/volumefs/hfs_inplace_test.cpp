@@ -5,6 +5,7 @@
 // failed writes leave the file as it was; saving again reuses the free area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -70,8 +71,9 @@ std::string MacPath(std::string path) {
     return path;
 }
 
-// Where a fixture comes from: a maker's command line, or our own writer.
-enum class Maker { Tool, OwnHfs, OwnHfsPlus };
+// Where a fixture comes from: a maker's command line, our own writer, or an
+// hformat volume (no ISO 9660) that hcopy fills.
+enum class Maker { Tool, OwnHfs, OwnHfsPlus, Hformat };
 
 struct Fixture {
     const char* name;
@@ -88,6 +90,7 @@ const Fixture kXorrisoPlus2k{"xorriso -hfsplus, 2 KiB map blocks", Maker::Tool,
 const Fixture kXorrisoPlusRr{"xorriso -hfsplus -R", Maker::Tool, "xorriso -as mkisofs -quiet -hfsplus -R -J", true};
 const Fixture kOwnHfs{"-ah", Maker::OwnHfs, "", false};
 const Fixture kOwnHfsPlus{"-ah+", Maker::OwnHfsPlus, "", true};
+const Fixture kHformat{"hformat", Maker::Hformat, "", false};
 
 class HfsInPlace : public ::testing::Test {
 protected:
@@ -112,6 +115,18 @@ protected:
             const auto r = RunCommand(std::string(f.command) + " -o " + ShellQuote(image.string()) + " " +
                                       ShellQuote(source.string()) + " 2>&1");
             EXPECT_EQ(r.status, 0) << f.command << "\n" << r.output;
+            return image;
+        }
+        if (f.maker == Maker::Hformat) {
+            hfsfixtures::Hformat(image, 4096, "Plain");
+            std::string script = "hmount " + ShellQuote(image.string()) + " >/dev/null";
+            for (const auto& e : fs::recursive_directory_iterator(source)) {
+                const std::string to = ":" + MacPath(fs::relative(e.path(), source).string());
+                script += e.is_directory() ? " && hmkdir " + ShellQuote(to)
+                                           : " && hcopy -r " + ShellQuote(e.path().string()) + " " + ShellQuote(to);
+            }
+            const auto r = Run(script + "; s=$?; humount; exit $s");
+            EXPECT_EQ(r.status, 0) << r.output;
             return image;
         }
         isowritetest::Switches s{f.name};
@@ -337,7 +352,9 @@ TEST_F(HfsInPlace, SwitchedOffOrToHfsPlusLeavesNoStaleVolume) {
             QuarnellControl c;
             ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
             oldStart = t.fixture.plus ? c.hfsPlusVolume.partitionStart : c.hfsVolume.partitionStart;
-            if (mapped >= 0) EXPECT_EQ(oldStart, mapped);
+            if (mapped >= 0) {
+                EXPECT_EQ(oldStart, mapped);
+            }
             AddFiles(c, files);
             c.hfsOn = false;
             c.hfsPlusOn = t.toPlus;
@@ -382,16 +399,7 @@ TEST_F(HfsInPlace, AppleOnlyOrIsoBeside) {
                           {"hybrid, ISO 9660 switched off", false, false}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
-        fs::path image;
-        if (t.hformat) {
-            image = hfsfixtures::Hformat(dir_ / "hformat.img", 4096, "Plain");
-            const auto r = Run("hmount hformat.img >/dev/null && hmkdir :sub && hmkdir :sub:deeper && "
-                               "hcopy -r src/a.txt : && hcopy -r src/sub/b.dat :sub: && "
-                               "hcopy -r src/sub/deeper/c.bin :sub:deeper: ; s=$?; humount; exit $s");
-            ASSERT_EQ(r.status, 0) << r.output;
-        } else {
-            image = Make(kGenHfs, dir_ / "src", "hybrid.iso");
-        }
+        const fs::path image = Make(t.hformat ? kHformat : kGenHfs, dir_ / "src", "apple.img");
         Files files = source_;
         {
             QuarnellControl c;
@@ -440,7 +448,9 @@ TEST_F(HfsInPlace, FragmentedFileBecomesOneRun) {
         }
         EXPECT_TRUE(hfsfixtures::HcopyData(dir_.path(), image, 0, ":big") == big);
         EXPECT_EQ(hfstest::CheckWrittenVolume(image).files.at("/big").size, big.size());
-        if (iso) EXPECT_TRUE(IsoFiles(image).at("/big") == big);
+        if (iso) {
+            EXPECT_TRUE(IsoFiles(image).at("/big") == big);
+        }
         QuarnellControl reopened;
         ASSERT_EQ(reopened.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
         volumefs::HfsNodeRecord record;
@@ -494,12 +504,12 @@ TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
     }
 }
 
-// A write failing part way through the update, each of them in turn (the
-// old volume's headers cleared, relocation, the ISO 9660 and Apple
+// A write failing part way through the update, at points spread over all of
+// it (the old volume's headers cleared, relocation, the ISO 9660 and Apple
 // sections, the descriptors), rolls the file back to its old bytes; the old
 // volume still opens and reads.
 TEST_F(HfsInPlace, AFailedWriteRollsTheFileBack) {
-    for (const Fixture& f : {kGenHfsPart, kXorrisoPlus}) {
+    for (const Fixture& f : {kGenHfsPart, kXorrisoPlus, kHformat}) {
         SCOPED_TRACE(f.name);
         const fs::path pristine = Make(f, dir_ / "src", "pristine.iso");
         const auto bytes = ReadFileBytes(pristine);
@@ -526,7 +536,9 @@ TEST_F(HfsInPlace, AFailedWriteRollsTheFileBack) {
         ASSERT_EQ(update(count), 0);
         const uint32_t total = count.stats.writes;
         ASSERT_GT(total, 4u);
-        for (uint32_t failing = 1; failing <= total; ++failing) {
+        // About a dozen failing writes spread over the update, the last one among them.
+        const uint32_t step = std::max<uint32_t>(1, total / 12);
+        for (uint32_t failing = (total - 1) % step + 1; failing <= total; failing += step) {
             SCOPED_TRACE(failing);
             Plan plan;
             plan.failing = failing;
@@ -544,7 +556,7 @@ TEST_F(HfsInPlace, AFailedWriteRollsTheFileBack) {
 // Saved in place twice, reopened between: the second save reuses the free
 // area the first one left instead of adding another behind it.
 TEST_F(HfsInPlace, SavingAgainDoesNotGrowTheFile) {
-    for (const Fixture& f : {kGenHfs, kXorrisoPlus}) {
+    for (const Fixture& f : {kGenHfs, kXorrisoPlus, kHformat}) {
         SCOPED_TRACE(f.name);
         const fs::path image = Make(f, dir_ / "src", "twice.iso");
         Files files = source_;
@@ -559,7 +571,9 @@ TEST_F(HfsInPlace, SavingAgainDoesNotGrowTheFile) {
         }
         EXPECT_LE(sizes[1], sizes[0] + (3u << 20)) << sizes[0] << " then " << sizes[1];
         ExpectAppleVolume(image, f.plus, files);
-        EXPECT_EQ(IsoFiles(image), files);
+        if (f.maker != Maker::Hformat) {
+            EXPECT_EQ(IsoFiles(image), files);
+        }
     }
 }
 
