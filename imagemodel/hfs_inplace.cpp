@@ -16,6 +16,8 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/relocation.h"
 #include "volumefs/apple_partition_map.h"
+#include "volumefs/apple_partition_map_write.h"
+#include "volumefs/partition_tables.h"
 
 namespace hfsinplace {
 
@@ -171,6 +173,15 @@ bool StoresSystemArea(CorvinFile* file) {
 int CheckHfsInPlace(QuarnellControl& c, CorvinFile* file) {
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     if (!StoresSystemArea(file)) return kErrInvalidDiskFormat;
+    // The map takes the image's first blocks: an MBR that names partitions
+    // (a hybrid that boots from USB media) or a GUID partition table there
+    // would be lost.
+    std::vector<uint8_t> head(volumefs::kWrittenMapBytes, 0);
+    if (!volumefs::CorvinFileReader(file)(0, head)) return kErrReadImageFile;
+    if (!volumefs::ReadMbrPartitions(head).empty() ||
+        std::equal(head.begin() + volumefs::kGptBlockSize,
+                   head.begin() + volumefs::kGptBlockSize + volumefs::kGptSignatureSize, volumefs::kGptSignature))
+        return kErrInvalidDiskFormat;
     return CheckHFSCapacity(c);
 }
 

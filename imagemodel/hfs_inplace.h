@@ -31,8 +31,9 @@ bool ForkIsOneRun(const volumefs::HfsFork& fork, uint32_t sectorSize);
 
 // Before anything is written, with the switches normalised: 0, or
 // kErrInvalidDiskFormat when an Apple volume is to be written into a
-// container that keeps no system area, or the capacity refusal of the HFS
-// section (kErrHfsVolumeTooLarge).
+// container that keeps no system area or over an MBR that names partitions
+// or a GUID partition table, or the capacity refusal of the HFS section
+// (kErrHfsVolumeTooLarge).
 int CheckHfsInPlace(QuarnellControl& control, CorvinFile* file);
 
 // Every file loaded from HFS or HFS+ whose forks are not each one run of
