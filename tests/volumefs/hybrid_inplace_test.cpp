@@ -139,6 +139,30 @@ TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndKeptByAnInPlaceSave) {
     }
 }
 
+// The Apple map takes the image's first blocks: an image whose MBR names a
+// partition, or that carries a GUID partition table, keeps them, and is not
+// given an Apple volume in place.
+TEST_F(HybridImages, AnAppleVolumeIsNotWrittenOverPartitionTables) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::WriteFileBytes(dir_ / "part.img", Bytes(64 * 1024, 0x5A));
+    for (const char* extra : {"", " -appended_part_as_gpt"}) {
+        SCOPED_TRACE(extra);
+        const fs::path image =
+            Make(std::string("xorriso -as mkisofs -R -J -append_partition 2 0xef ") +
+                     ShellQuote((dir_ / "part.img").string()) + extra,
+                 "parted.iso");
+        const Bytes before = ReadFileBytes(image);
+        for (const bool plus : {false, true}) {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            (plus ? c.hfsPlusOn : c.hfsOn) = true;
+            c.SetModified(true);
+            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
+        }
+        EXPECT_TRUE(ReadFileBytes(image) == before);
+    }
+}
+
 TEST_F(HybridImages, APlainImageIsStillSavedInPlace) {
     REQUIRE_TOOL("xorriso");
     const fs::path image = Make("xorriso -as mkisofs -R -J", "plain.iso");
