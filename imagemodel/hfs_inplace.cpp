@@ -10,12 +10,15 @@
 #include "common/byte_order.h"
 #include "containers/corvin_file.h"
 #include "imagemodel/hfs_node_record.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/relocation.h"
 #include "volumefs/apple_partition_map.h"
+#include "volumefs/apple_partition_map_write.h"
+#include "volumefs/partition_tables.h"
 
 namespace hfsinplace {
 
@@ -171,6 +174,21 @@ bool StoresSystemArea(CorvinFile* file) {
 int CheckHfsInPlace(QuarnellControl& c, CorvinFile* file) {
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     if (!StoresSystemArea(file)) return kErrInvalidDiskFormat;
+    // The map takes the image's first blocks: an MBR that names partitions
+    // (a hybrid that boots from USB media) or a GUID partition table there
+    // would be lost.
+    std::vector<uint8_t> head(volumefs::kWrittenMapBytes, 0);
+    if (!volumefs::CorvinFileReader(file)(0, head)) return kErrReadImageFile;
+    if (!volumefs::ReadMbrPartitions(head).empty() ||
+        std::equal(head.begin() + volumefs::kGptBlockSize,
+                   head.begin() + volumefs::kGptBlockSize + volumefs::kGptSignatureSize, volumefs::kGptSignature))
+        return kErrInvalidDiskFormat;
+    // A tree read through Rock Ridge carries no resource forks: writing the
+    // Apple volume again from it would drop those the old volume holds.
+    if ((c.hfsFound || c.hfsPlusFound) && c.root && !volumefs::HasHfsRecord(c.root)) {
+        uint64_t forks = 0;
+        if (volumefs::CountHfsResourceForks(&c, !c.hfsFound, &forks) != kErrSuccess || forks > 0) return kErrHfsImage;
+    }
     return CheckHFSCapacity(c);
 }
 
