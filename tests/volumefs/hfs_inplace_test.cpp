@@ -264,15 +264,24 @@ TEST_F(HfsInPlace, EditedHybridsKeepTheirAppleVolume) {
         const auto sectors = DataSectors(image);
         ASSERT_EQ(sectors.size(), source_.size());
         Files files = source_;
+        uint32_t oldStart = 0;
         {
             QuarnellControl c;
             ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
             ASSERT_EQ(f.plus ? c.hfsPlusFound : c.hfsFound, true);
+            oldStart = f.plus ? c.hfsPlusVolume.partitionStart : c.hfsVolume.partitionStart;
             AddFiles(c, files);
             ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
         }
         ExpectAppleVolume(image, f.plus, files);
         EXPECT_EQ(IsoFiles(image), files);
+        // A volume that moved leaves no header where it was.
+        if (AppleHfsStart(image) != oldStart) {
+            const auto bytes = ReadFileBytes(image);
+            const size_t at = size_t{oldStart} * 512 + 1024;
+            const std::string signature(bytes.begin() + long(at), bytes.begin() + long(at) + 2);
+            EXPECT_TRUE(signature != "BD" && signature != "H+") << "old header at block " << oldStart + 2;
+        }
         // Both trees name the kept data where it was.
         const auto after = DataSectors(image);
         const auto apple = hfstest::CheckWrittenVolume(image).files;
