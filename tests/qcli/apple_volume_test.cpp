@@ -45,7 +45,7 @@ TEST(QcliAppleVolume, SwitchesChooseTheVolumeWritten) {
 // the switches (kept, turned into HFS+, removed), and hfsutils, 7z, mmls and
 // xorriso read what each save left.
 TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
-    for (const char* tool : {"genisoimage", "hmount", "hcopy", "7z", "mmls", "xorriso"}) REQUIRE_TOOL(tool);
+    for (const char* tool : {"genisoimage", "hformat", "hmount", "hcopy", "7z", "mmls", "xorriso"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
     fs::create_directories(dir / "tree/Sub Folder");
     testsupport::WriteTextFile(dir / "tree/Sub Folder/Read Me.txt", "read me\n");
@@ -81,6 +81,19 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
     EXPECT_NE(inFolder("7z l -thfs g.iso").status, 0);
     r = inFolder("xorriso -joliet on -osirrox on -indev g.iso -extract / i >/dev/null 2>&1 && chmod -R u+rwx i && " +
                  diff + "i && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+
+    // An hformat volume, Apple-only, stays so: the files and the added one
+    // read back by hcopy, then by 7z once it is HFS+.
+    ASSERT_EQ(inFolder("head -c 2097152 /dev/zero > v.hfs && hformat -l Plain v.hfs >/dev/null && hmount v.hfs "
+                       ">/dev/null && hmkdir ':Sub Folder' && hcopy -r 'tree/Sub Folder/Read Me.txt' ':Sub Folder:' && "
+                       "hcopy -r tree/top.txt : ; s=$?; humount; exit $s").status,
+              0);
+    save("v.hfs", "-a new.txt");
+    r = inFolder("hmount v.hfs >/dev/null && hcopy -r :new.txt - && hcopy -r ':Sub Folder:Read Me.txt' -; humount");
+    EXPECT_EQ(r.output, "added later\nread me\n");
+    save("v.hfs", "-ah+");
+    r = inFolder("7z x -thfs -y -ov v.hfs >/dev/null && " + diff + "v/* && echo SAME");
     EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
 
     save("h.iso", "-rh -a new.txt");
