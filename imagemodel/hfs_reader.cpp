@@ -507,22 +507,25 @@ bool HfsPieceSectors(uint64_t imageByte, uint64_t bytes, uint32_t sectorSize, ui
 
 namespace {
 
-// The HFS volume the map search finds: its geometry and its trees' forks set
-// in `load`. False when there is none this loader reads.
+// The geometry and the trees' forks a volume's own record names.
+void SetUp(QuarnellControl* control, Load& load, bool plus, uint64_t allocByte, uint32_t blockSize,
+           uint64_t blockCount, const HfsForkInfo& catalog, const HfsForkInfo& extents) {
+    load.control = control;
+    load.g = Geometry{plus, allocByte, blockSize, blockCount, ImageBytes(control)};
+    load.catalogFork = SystemFork(load.g, catalog);
+    load.extentsFork = SystemFork(load.g, extents);
+}
+
+// The HFS volume the map search finds, set up in `load`. False when there is
+// none this loader reads.
 bool OpenHfs(QuarnellControl* control, Load& load, uint64_t& volumeByte, std::vector<uint8_t>& header,
              MasterDirectoryBlock& mdb) {
     if (!LocateVolume(control, HFSKind::Hfs, volumeByte, header)) return false;
     if (!ParseMasterDirectoryBlock(header, mdb)) return false;
     // Allocation blocks are any multiple of 512 bytes.
     if (mdb.allocBlockSize == 0 || mdb.allocBlockSize % kVolumeBlock != 0) return false;
-    load.control = control;
-    load.g.plus = false;
-    load.g.allocByte = volumeByte + uint64_t{mdb.firstAllocBlock} * kVolumeBlock;
-    load.g.blockSize = mdb.allocBlockSize;
-    load.g.blockCount = mdb.allocBlockCount;
-    load.g.imageBytes = ImageBytes(control);
-    load.catalogFork = SystemFork(load.g, mdb.catalogFile);
-    load.extentsFork = SystemFork(load.g, mdb.extentsFile);
+    SetUp(control, load, false, volumeByte + uint64_t{mdb.firstAllocBlock} * kVolumeBlock, mdb.allocBlockSize,
+          mdb.allocBlockCount, mdb.catalogFile, mdb.extentsFile);
     return true;
 }
 
@@ -532,14 +535,7 @@ bool OpenHfsPlus(QuarnellControl* control, Load& load, uint64_t& volumeByte, std
     // Case-sensitive volumes ("HX") are found but not loaded.
     if (!ParseVolumeHeader(header, vh) || vh.signature != kHfsPlusSignature) return false;
     if (!IsHfsBlockSize(vh.blockSize)) return false;
-    load.control = control;
-    load.g.plus = true;
-    load.g.allocByte = volumeByte;
-    load.g.blockSize = vh.blockSize;
-    load.g.blockCount = vh.totalBlocks;
-    load.g.imageBytes = ImageBytes(control);
-    load.catalogFork = SystemFork(load.g, vh.catalogFile);
-    load.extentsFork = SystemFork(load.g, vh.extentsFile);
+    SetUp(control, load, true, volumeByte, vh.blockSize, vh.totalBlocks, vh.catalogFile, vh.extentsFile);
     return true;
 }
 
