@@ -471,7 +471,7 @@ TEST_F(HfsInPlace, FragmentedFileBecomesOneRun) {
 // Saves that are refused leave the file byte for byte: an Apple volume
 // switched on in a BIN image, whose frames keep no system area for the map
 // and the volume's start, and a map naming an HFS partition whose volume
-// nobody can read.
+// nobody can read. So does a save of an image nobody changed.
 TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
     const fs::path bin = dir_ / "image.bin";
     {
@@ -511,6 +511,14 @@ TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
         c.CloseImage();
         EXPECT_TRUE(ReadFileBytes(t.image) == before);
     }
+    // Nothing changed: nothing to save, and nothing written.
+    const fs::path kept = Make(kGenHfs, dir_ / "src", "kept.iso");
+    const auto before = ReadFileBytes(kept);
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(kept.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+    c.CloseImage();
+    EXPECT_TRUE(ReadFileBytes(kept) == before);
 }
 
 // A write failing part way through the update, at points spread over all of
