@@ -90,6 +90,15 @@ bool FileSystem::ExpandPath(std::u16string_view path) {
 
 int32_t FileSystem::OpenStream(const TFileRecord&, int32_t, int32_t, std::u16string_view) { return kNoHandle; }
 uint32_t FileSystem::GetReadBufferSize(int32_t) { return GetBlockSize(); }
+bool FileSystem::FindNext(int32_t handle, TFileRecord& result) {
+    TFileSystem_Tree* tree = GetTree();
+    return tree != nullptr && tree->FindNext(handle, result);
+}
+
+void FileSystem::FindClose(int32_t handle) {
+    if (TFileSystem_Tree* tree = GetTree()) tree->FindClose(handle);
+}
+
 bool FileSystem::GetStreams(const TFileRecord&, TUSER_ADS_List&) { return false; }
 
 bool FileSystem::GetFreeSpace(int64_t& bytes) {

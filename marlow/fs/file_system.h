@@ -4,6 +4,7 @@
 // time may use a reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,17 @@ inline bool SeekTarget(int64_t position, int64_t size, int64_t offset, int origi
     }
 }
 
+// Moves an open file's Position to the SeekTarget, held within 0..Size;
+// false, with the position kept, for an unknown origin.
+template <typename OpenedFile>
+bool SeekWithinSize(OpenedFile& file, int64_t offset, int origin) {
+    const int64_t size = static_cast<int64_t>(file.Size);
+    int64_t target = 0;
+    if (!SeekTarget(static_cast<int64_t>(file.Position), size, offset, origin, target)) return false;
+    file.Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
+    return true;
+}
+
 class FileSystem : public TStorageReader {
 public:
     explicit FileSystem(TStorage* storage);
@@ -77,8 +89,9 @@ public:
     virtual bool GetRecordByPath(std::u16string_view path, TFileRecord& result);
     virtual int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) = 0;
     virtual int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) = 0;
-    virtual bool FindNext(int32_t handle, TFileRecord& result) = 0;
-    virtual void FindClose(int32_t handle) = 0;
+    // Through the reader's tree; nothing without one.
+    virtual bool FindNext(int32_t handle, TFileRecord& result);
+    virtual void FindClose(int32_t handle);
     // Handles of 1 and more; -1 or 0 is a failure.
     virtual int32_t OpenFile(const TFileRecord& record, int32_t streamKind) = 0;
     // Only readers with alternate data streams open them.

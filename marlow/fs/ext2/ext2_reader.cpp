@@ -289,19 +289,12 @@ uint32_t TExt2::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     return static_cast<uint32_t>(ReadData(*file, static_cast<uint8_t*>(buffer), count));
 }
 
-bool TExt2::CloseFile(int32_t& handle) {
-    const bool closed = files_.Remove(handle);
-    handle = kNoHandle;
-    return closed;
-}
+bool TExt2::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TExt2::SeekFile(int32_t handle, int64_t offset, int origin) {
     OpenedFile* file = files_.Get(handle);
     if (file == nullptr) return 0;
-    const int64_t size = static_cast<int64_t>(file->Size);
-    int64_t target = 0;
-    SeekTarget(static_cast<int64_t>(file->Position), size, offset, origin, target);
-    file->Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
+    SeekWithinSize(*file, offset, origin);
     return static_cast<int64_t>(file->Position);
 }
 
@@ -455,10 +448,3 @@ int32_t TExt2::FindFirstIn(const TFileRecord& folder, TFileRecord& result, const
     return tree_->FindFirstNode(node, result);
 }
 
-bool TExt2::FindNext(int32_t handle, TFileRecord& result) {
-    return tree_ && handle != 0 && tree_->FindNext(handle, result);
-}
-
-void TExt2::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
-}

@@ -283,13 +283,6 @@ int32_t TFAT::FindFirstIn(const TFileRecord& folder, TFileRecord& result, const 
     return tree_->FindFirstNode(node, result);
 }
 
-bool TFAT::FindNext(int32_t handle, TFileRecord& result) {
-    return tree_ && handle != 0 && tree_->FindNext(handle, result);
-}
-
-void TFAT::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
-}
 
 int32_t TFAT::OpenFile(const TFileRecord& record, int32_t readMode) {
     if (!mounted_) return kNoHandle;
@@ -363,22 +356,15 @@ uint32_t TFAT::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     return static_cast<uint32_t>(done);
 }
 
-bool TFAT::CloseFile(int32_t& handle) {
-    const bool closed = files_.Remove(handle);
-    handle = kNoHandle;
-    return closed;
-}
+bool TFAT::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TFAT::SeekFile(int32_t handle, int64_t offset, int origin) {
     OpenedFile* file = files_.Get(handle);
     if (file == nullptr) return 0;
-    const int64_t size = static_cast<int64_t>(file->Size);
-    int64_t target = 0;
-    if (!SeekTarget(static_cast<int64_t>(file->Position), size, offset, origin, target)) {
+    if (!SeekWithinSize(*file, offset, origin)) {
         LogText("Error: FAT_FUNC.TFAT.Seek().Origin =" + std::to_string(origin));
         return 0;
     }
-    file->Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
     return static_cast<int64_t>(file->Position);
 }
 

@@ -171,12 +171,6 @@ int32_t TNTFS::FindFirstIn(const TFileRecord& folder, TFileRecord& result, const
     return tree_->FindFirstNode(node, result);
 }
 
-bool TNTFS::FindNext(int32_t handle, TFileRecord& result) { return tree_ && tree_->FindNext(handle, result); }
-
-void TNTFS::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
-}
-
 bool TNTFS::GetRecordByPath(std::u16string_view path, TFileRecord& result) {
     return FileSystem::GetRecordByPath(path, result);
 }
