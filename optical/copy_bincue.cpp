@@ -113,9 +113,7 @@ void TCDReadThread::CopyToBinCue() {
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    const bool haveFullToc =
-        DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    const bool haveFullToc = ReadFullToc(drive, fullToc);
     std::string sheet;
     result_ = BuildCueSheet(drive, toc, haveFullToc ? &fullToc : nullptr, FileNamePart(settings_.outputPath), sheet);
     if (result_ != kCopyOk) return;

@@ -110,8 +110,7 @@ void TCDReadThread::CopyToIso() {
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? end : discEnd);
     BlockReader reader(drive, false, map);
     const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize);

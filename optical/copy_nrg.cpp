@@ -67,8 +67,7 @@ void TCDReadThread::CopyToNrg() {
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, lastBlock + 1);
     BlockReader reader(drive, sectorSize == kNrgRawSectorSize, map);
     DriveSource source(*this, reader);

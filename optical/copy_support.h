@@ -40,6 +40,8 @@ inline constexpr uint8_t kControlData = 0x04;
 // False when the answer is empty or its length field is below 2; the
 // descriptors are cut to whole ones inside both the length field and length.
 bool DecodeFullToc(const uint8_t* answer, uint32_t length, FullToc& toc);
+// The drive's full TOC decoded; false as DecodeFullToc.
+bool ReadFullToc(_CDC_HANDLE1* drive, FullToc& toc);
 
 // Block address of a P-time (minute, second, frame of the absolute time).
 int64_t PTimeBlock(const FullTocEntry& entry);

@@ -220,8 +220,7 @@ void TCDReadThread::CopyToUif() {
     }
 
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? sectors : discEnd);
     BlockReader reader(drive, false, map);
     DataDiscSource source{this, &reader, sectors, BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize)};
@@ -267,8 +266,7 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd);
     BlockReader reader(drive, true, map);
     CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize), 0, {}, {}, {}};
