@@ -17,9 +17,6 @@ using namespace copyjob;
 
 namespace {
 
-constexpr uint16_t kFeatureCdRead = 0x1E;
-constexpr int kTocGrowStep = 186;
-
 struct DataDiscSource {
     TCDReadThread* thread;
     BlockReader* reader;
@@ -192,18 +189,9 @@ void Wipe(UIFSaveOptions& options) {
 
 void TCDReadThread::CopyToUif() {
     _CDC_HANDLE1* drive = settings_.drive;
-    bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) {
-        result_ = kCopyNotReady;
-        return;
-    }
-    uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
+    if (!ReadyWithToc(toc)) return;
     const bool cd = ScsiHasFeature(drive, kFeatureCdRead);
-    if (!CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0) {
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
     const bool dataDisc = !cd || (toc.Count() == 1 && (toc[0].control & kControlData) != 0);
     if (settings_.passwordOn && settings_.password.size() > kUifMaxPassword) {
         result_ = kCopyPasswordTooLong;
