@@ -166,6 +166,13 @@ private:
                     uint32_t perCommand);
     uint32_t DvdBlocksPerCommand(bool eccBlocks) const;
     int SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize);
+    // The head rezeroed and a CD-R or CD-RW in the drive; kBurnOk, or why not.
+    int RequireWritableCd();
+    // MODE SELECT of the session-at-once write parameters (a test write when
+    // asked) with the next-session field given; kBurnOk or the failure.
+    int SendSessionAtOncePage(uint8_t nextSession);
+    // The same, then SET CD SPEED with the speed asked for.
+    int StartSessionAtOnce(uint8_t nextSession);
     // Records the failed command and answers kBurnFailed.
     int Fail(const char* name, int64_t lba = -1);
     // Records the failed command and answers code.

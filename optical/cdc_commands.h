@@ -35,6 +35,11 @@ struct _CDC_DISC_INFO {
     uint8_t lastSessionLeadIn[4];   // byte 0 unused, then minute, second, frame
     uint8_t lastPossibleLeadOut[4]; // answer bytes 20-23 as they are
     uint8_t bgFormatStatus;
+
+    // Frames up to the last possible lead-out: what a CD can hold.
+    uint32_t LastLeadOutFrames() const {
+        return (uint32_t{lastPossibleLeadOut[1]} * 60 + lastPossibleLeadOut[2]) * 75 + lastPossibleLeadOut[3];
+    }
 };
 
 // The decoded capabilities mode page 2Ah.
