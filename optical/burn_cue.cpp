@@ -113,23 +113,20 @@ int BurnJob::BurnCueImage() {
     // An index 0 entry only where the track has a gap before index 1: an
     // entry at the same address as the next is not a valid cue sheet.
     std::vector<uint8_t> cue;
-    auto put = [&cue](uint8_t control, uint8_t track, uint8_t index, uint8_t form, uint64_t frames) {
-        cue.resize(cue.size() + kCdcCueEntryLength);
-        CdcPutCueEntry(cue.data() + cue.size() - kCdcCueEntryLength, control, track, index, form,
-                       static_cast<uint32_t>(frames));
-    };
     const _CUE_TRACK_INFO& first = sheet.tracks.front();
-    put(ControlOf(first), 0, 0, NoDataFormOf(first), 0);
+    CdcAppendCueEntry(cue, ControlOf(first), 0, 0, NoDataFormOf(first), 0);
     for (size_t i = 0; i < count; ++i) {
         const _CUE_TRACK_INFO& track = sheet.tracks[i];
         const auto number = static_cast<uint8_t>(i + 1);
         const uint64_t index1 = discStart[i] + track.pregap + kLeadInFrames;
-        if (i == 0) put(ControlOf(track), number, 0, DataFormOf(track), 0);
-        else if (track.pregap > 0) put(ControlOf(track), number, 0, DataFormOf(track), discStart[i] + kLeadInFrames);
-        put(ControlOf(track), number, 1, DataFormOf(track), index1);
+        if (i == 0)
+            CdcAppendCueEntry(cue, ControlOf(track), number, 0, DataFormOf(track), 0);
+        else if (track.pregap > 0)
+            CdcAppendCueEntry(cue, ControlOf(track), number, 0, DataFormOf(track), discStart[i] + kLeadInFrames);
+        CdcAppendCueEntry(cue, ControlOf(track), number, 1, DataFormOf(track), index1);
     }
     const _CUE_TRACK_INFO& last = sheet.tracks.back();
-    put(ControlOf(last), kCdcCueLeadOutTrack, 1, NoDataFormOf(last), total + kLeadInFrames);
+    CdcAppendCueEntry(cue, ControlOf(last), kCdcCueLeadOutTrack, 1, NoDataFormOf(last), total + kLeadInFrames);
     if (!CdcSendCueSheet(drive, cue.data(), static_cast<uint32_t>(cue.size()))) return Fail("SEND CUE SHEET");
 
     // Every frame from -150 on: the lead-in gap, then each track's PREGAP

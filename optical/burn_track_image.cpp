@@ -133,19 +133,15 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
 
         // An index 0 entry only where a track has a gap before index 1.
         std::vector<uint8_t> cue;
-        auto put = [&cue](uint8_t control, uint8_t track, uint8_t index, uint8_t form, int64_t frames) {
-            cue.resize(cue.size() + kCdcCueEntryLength);
-            CdcPutCueEntry(cue.data() + cue.size() - kCdcCueEntryLength, control, track, index, form,
-                           static_cast<uint32_t>(frames));
-        };
         const _CORVIN_TRACK_STRUCTURE& head = *s.tracks.front();
-        put(ControlOf(head), 0, 0, NoDataFormOf(head), first + kLbaZeroFrames);
+        CdcAppendCueEntry(cue, ControlOf(head), 0, 0, NoDataFormOf(head), first + kLbaZeroFrames);
         for (const _CORVIN_TRACK_STRUCTURE* t : s.tracks) {
-            if (t->pregap > 0) put(ControlOf(*t), t->point, 0, DataFormOf(*t), PregapStartLba(*t) + kLbaZeroFrames);
-            put(ControlOf(*t), t->point, 1, DataFormOf(*t), t->start);
+            if (t->pregap > 0)
+                CdcAppendCueEntry(cue, ControlOf(*t), t->point, 0, DataFormOf(*t), PregapStartLba(*t) + kLbaZeroFrames);
+            CdcAppendCueEntry(cue, ControlOf(*t), t->point, 1, DataFormOf(*t), t->start);
         }
         const _CORVIN_TRACK_STRUCTURE& tail = *s.tracks.back();
-        put(ControlOf(tail), kCdcCueLeadOutTrack, 1, NoDataFormOf(tail), s.leadOut->start);
+        CdcAppendCueEntry(cue, ControlOf(tail), kCdcCueLeadOutTrack, 1, NoDataFormOf(tail), s.leadOut->start);
         if (!CdcSendCueSheet(drive, cue.data(), static_cast<uint32_t>(cue.size()))) return Fail("SEND CUE SHEET");
 
         // Frames before the stream's first (the lead-in gap) go out as zeros.
