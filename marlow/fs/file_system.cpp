@@ -88,6 +88,18 @@ bool FileSystem::ExpandPath(std::u16string_view path) {
     return true;
 }
 
+TTreeNode* FileSystem::FindNodeListingPath(std::u16string_view folderPath) {
+    TFileSystem_Tree* tree = GetTree();
+    if (tree == nullptr) return nullptr;
+    const std::u16string path = WithTrailingBackslash(folderPath);
+    TTreeNode* node = tree->FindNode(path);
+    if (node == nullptr || !node->Listed) {
+        ExpandPath(path);
+        node = tree->FindNode(path);
+    }
+    return node;
+}
+
 int32_t FileSystem::OpenStream(const TFileRecord&, int32_t, int32_t, std::u16string_view) { return kNoHandle; }
 uint32_t FileSystem::GetReadBufferSize(int32_t) { return GetBlockSize(); }
 bool FileSystem::FindNext(int32_t handle, TFileRecord& result) {

@@ -120,6 +120,9 @@ public:
 
     // Lists every folder along the path (readers that list lazily).
     bool ExpandPath(std::u16string_view path);
+    // The tree node of a folder path, the folders along it listed first when
+    // it is not listed yet; null without a tree or a node.
+    TTreeNode* FindNodeListingPath(std::u16string_view folderPath);
 };
 
 // The parts of a "\"-separated path, empty parts between adjacent separators

@@ -41,12 +41,6 @@ bool ValidBoot(const std::vector<uint8_t>& b) {
     return b.size() >= kBootBytes && std::memcmp(b.data() + 3, "EXFAT   ", 8) == 0 && Le16(b.data() + 510) == 0xAA55;
 }
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 // One entry set as the parser collects it.
@@ -458,12 +452,7 @@ bool TExFat::ListFolder(TTreeNode* folder) {
 
 int32_t TExFat::FindFirst(std::u16string_view folderPath, TFileRecord& result) {
     if (!tree_) return kNoHandle;
-    const std::u16string path = WithTrailingBackslash(folderPath);
-    TTreeNode* node = tree_->FindNode(path);
-    if (node == nullptr || !node->Listed) {
-        ExpandPath(path);
-        node = tree_->FindNode(path);
-    }
+    TTreeNode* node = FindNodeListingPath(folderPath);
     if (node == nullptr) return kNoHandle;
     if ((node->Attributes & kAttrDirectory) != 0) ListFolder(node);
     return tree_->FindFirstNode(node, result);

@@ -42,12 +42,6 @@ uint32_t AttributesOfType(uint8_t type) {
     return kAttrNormal;
 }
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 TTreeNode* TExt2FileTree::CreateRootNode() {

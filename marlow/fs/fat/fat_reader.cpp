@@ -16,12 +16,6 @@ namespace {
 // Data are read from the storage in pieces of at most this size.
 constexpr uint64_t kReadPiece = 1 << 20;
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 TTreeNode* TFatFileTree::CreateRootNode() {
@@ -263,13 +257,7 @@ void TFAT::AddEntry(TFatNode* folder, const DirEntry& e, int64_t parentId, bool 
 
 int32_t TFAT::FindFirst(std::u16string_view folderPath, TFileRecord& result) {
     if (!tree_) return kNoHandle;
-    const std::u16string path = WithTrailingBackslash(folderPath);
-    TTreeNode* node = tree_->FindNode(path);
-    if (node == nullptr || !node->Listed) {
-        ExpandPath(path);
-        node = tree_->FindNode(path);
-    }
-    auto* folder = dynamic_cast<TFatNode*>(node);
+    auto* folder = dynamic_cast<TFatNode*>(FindNodeListingPath(folderPath));
     if (folder == nullptr) return kNoHandle;
     if ((folder->Attributes & kAttrDirectory) != 0) ListFolder(folder);
     return tree_->FindFirstNode(folder, result);

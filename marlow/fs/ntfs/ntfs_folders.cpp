@@ -20,12 +20,6 @@ constexpr int64_t kMaxInfoSectors = 65536;
 constexpr uint64_t kMinReparse = 8;
 constexpr uint64_t kMaxReparse = 63999;
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 // --- scan, folders, lookups ---------------------------------------------------
