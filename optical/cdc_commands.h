@@ -115,4 +115,7 @@ bool CdcDecodeTocBlocks(const uint8_t* answer, uint32_t length, CdcTocHeader& he
 bool CdcDecodeTocMsf(const uint8_t* answer, uint32_t length, _Array<_CDC_TOC_DESC>& toc);
 bool CdcDecodeDiscInfo(const uint8_t* answer, uint32_t length, _CDC_DISC_INFO& info);
 bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILITIES& capabilities);
+// The CD fields of a capabilities page of `pageBytes` bytes (16 at least):
+// what the drive reads and writes, its tray lock, speeds and buffer.
+void CdcDecodeCapabilityPage(const uint8_t* page, uint32_t pageBytes, _CDC_CAPABILITIES& capabilities);
 bool CdcDecodeCapacity(const uint8_t* answer, uint32_t length, uint32_t& lastBlock, uint32_t& blockLength);
