@@ -33,6 +33,19 @@ constexpr uint32_t kDescriptorStart = 16;
 
 }  // namespace
 
+int BurnJob::LayOutSession(CorvinCDMemMgr& buffer, uint32_t first, uint64_t& end) {
+    if (int rc = LayOutCompilation(buffer)) return rc;
+    end = burnappend::StreamBlocks(buffer);
+    if (end <= first) return kBurnWrongDisc;  // nothing new after the start
+    if (end - first < kMinSessionBlocks) {
+        // The added blocks read as zeros.
+        if (buffer.AllocAt(nullptr, static_cast<uint32_t>(end), static_cast<uint32_t>(first + kMinSessionBlocks - end),
+                           true) != kCDMemOk)
+            return kBurnFailed;
+        end = burnappend::StreamBlocks(buffer);
+    }
+    return kBurnOk;
+}
 
 // A track table is shared by every disc written the same way: the volume
 // descriptors the compilation was opened with must also lie at the start of
@@ -126,18 +139,9 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     const auto first = static_cast<uint32_t>(next + kCdPregapFrames);  // the session's first data block
 
     CorvinCDMemMgr buffer(kSector, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
-    if (int rc = LayOutCompilation(buffer)) return rc;
-    uint64_t end = burnappend::StreamBlocks(buffer);
-    const uint32_t capacity = info.LastLeadOutFrames();
-    if (end <= first) return kBurnWrongDisc;  // nothing new after the start
-    if (end - first < kMinSessionBlocks) {
-        // The added blocks read as zeros.
-        if (buffer.AllocAt(nullptr, static_cast<uint32_t>(end), static_cast<uint32_t>(first + kMinSessionBlocks - end),
-                           true) != kCDMemOk)
-            return kBurnFailed;
-        end = burnappend::StreamBlocks(buffer);
-    }
-    if (end + kCdPregapFrames >= capacity) return kBurnNoSpace;
+    uint64_t end = 0;
+    if (int rc = LayOutSession(buffer, first, end)) return rc;
+    if (end + kCdPregapFrames >= info.LastLeadOutFrames()) return kBurnNoSpace;
     const auto sessionBlocks = static_cast<uint32_t>(end - first);
 
     if (int rc = StartSessionAtOnce(settings_.finalize ? cdcwp::kNoNextSession : cdcwp::kNextSessionAllowed)) return rc;

@@ -148,6 +148,10 @@ private:
     // The compilation laid out into the buffer (its first block set); 0 or
     // the layout's code.
     int LayOutCompilation(CorvinCDMemMgr& buffer);
+    // The compilation laid out as an appended session from block `first` on,
+    // padded with zero blocks when short; end: the block after it.
+    // kBurnWrongDisc when it adds nothing.
+    int LayOutSession(CorvinCDMemMgr& buffer, uint32_t first, uint64_t& end);
     int AppendCd(const _CDC_DISC_INFO& info);
     int AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info);
     int CheckDvdTracks(DvdAppend kind, const _CDC_DISC_INFO& info);
