@@ -19,6 +19,7 @@
 #include "containers/image_factory.h"
 #include "containers/mount_record.h"
 #include "containers/track_image_file.h"
+#include "tests/fuzz/fuzz_work.h"
 #include "tests/support/cd_images.h"
 
 namespace fuzzentry {
@@ -26,13 +27,6 @@ namespace fuzzentry {
 // Sectors of the data files beside the descriptor.
 constexpr uint32_t kTrackBackingSectors = 48;
 constexpr uint32_t kMaxTrackReads = 8;
-
-inline bool WriteBytes(const std::filesystem::path& file, std::span<const uint8_t> data) {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // The data files every seed may name, made once per folder.
 inline void WriteBackingFiles(const std::filesystem::path& work) {

@@ -20,7 +20,7 @@ constexpr uint64_t kMaxInPlaceImageBytes = 16u << 20;
 inline bool UdfInPlaceEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
     if (data.size() > kMaxInPlaceImageBytes) return true;
     const auto image = work / "in.iso";
-    if (!WriteInput(image, data)) return true;
+    if (!WriteBytes(image, data)) return true;
     {
         QuarnellControl control;
         if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.root) return true;
