@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -97,6 +98,24 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> TrackImageSeeds
     nrg.insert(nrg.end(), chunks.begin(), chunks.end());
     seeds.emplace_back("in.nrg", nrg);
     return seeds;
+}
+
+// What each track-image target does before fuzzing: with
+// QUARNELL_FUZZ_SEED_DIR set, it writes its seeds (those of `name`) there
+// and exits.
+inline void WriteSeedsWhenAsked(const char* name) {
+    const char* dir = std::getenv("QUARNELL_FUZZ_SEED_DIR");
+    if (dir == nullptr) return;
+    int n = 0;
+    for (const auto& [seedName, bytes] : TrackImageSeeds())
+        if (seedName == name) WriteBytes(std::string(dir) + "/seed" + std::to_string(++n), bytes);
+    std::exit(0);
+}
+
+// One input of a track-image target, in a fresh work folder; a broken
+// promise aborts.
+inline void TrackImageTarget(std::span<const uint8_t> data, const char* name) {
+    if (!TrackImageEntry(data, FreshWorkDir(), name)) std::abort();
 }
 
 }  // namespace fuzzentry
