@@ -413,11 +413,7 @@ void TExFat::ScanLostEntries(const uint8_t* bytes, uint64_t length, std::unique_
 }
 
 bool TExFat::ListFolder(TTreeNode* folder) {
-    if (folder->Listed) return true;
-    if (TFileSystem_Tree::IsLoopFolder(folder, folder->Id)) {
-        folder->Listed = true;  // a loop lists only ".."
-        return true;
-    }
+    if (TFileSystem_Tree::ListedOrLoop(folder)) return true;
     TFileRecord rec;
     if (!tree_->GetNodeRecord(folder, rec)) return false;
     rec.Attributes |= folder->Attributes & kExFatNoChainFlag;

@@ -317,11 +317,7 @@ int64_t TExt2::GetFileFirstSector(const TFileRecord& record) {
 
 // Lists a folder the first time it is entered.
 bool TExt2::ListFolder(TTreeNode* folder) {
-    if (folder->Listed) return true;
-    if (TFileSystem_Tree::IsLoopFolder(folder, folder->Id)) {
-        folder->Listed = true;  // a loop lists only ".."
-        return true;
-    }
+    if (TFileSystem_Tree::ListedOrLoop(folder)) return true;
     Inode inode;
     if (folder->Id < kRootInode || !ReadInode(static_cast<uint64_t>(folder->Id), inode)) return false;
     if ((inode.Mode() & kModeTypeMask) != kModeDir) {
