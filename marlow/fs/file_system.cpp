@@ -88,6 +88,16 @@ bool FileSystem::ExpandPath(std::u16string_view path) {
     return true;
 }
 
+uint64_t FileSystem::ReadUpToBadUnit(uint8_t* out, uint64_t n, int64_t pos, uint64_t unit, uint64_t skip) {
+    uint64_t good = 0;
+    while (pos >= 0 && good < n) {
+        const uint64_t piece = std::min<uint64_t>(n - good, unit - (skip + good) % unit);
+        if (!Storage->ReadAt(out + good, static_cast<int64_t>(piece), pos + static_cast<int64_t>(good))) break;
+        good += piece;
+    }
+    return good;
+}
+
 TTreeNode* FileSystem::FindNodeListingPath(std::u16string_view folderPath) {
     TFileSystem_Tree* tree = GetTree();
     if (tree == nullptr) return nullptr;

@@ -118,6 +118,11 @@ public:
     virtual bool GetRecordOfNode(TTreeNode* node, TFileRecord& result);
     virtual int64_t GetEncryptedCount() { return 0; }
 
+    // After a read of n bytes at volume byte `pos` failed: reads them again a
+    // unit at a time (units of `unit` bytes, `pos` lying `skip` bytes into
+    // one) and answers how many came before the first unit that fails.
+    uint64_t ReadUpToBadUnit(uint8_t* out, uint64_t n, int64_t pos, uint64_t unit, uint64_t skip);
+
     // Lists every folder along the path (readers that list lazily).
     bool ExpandPath(std::u16string_view path);
     // The tree node of a folder path, the folders along it listed first when

@@ -360,12 +360,7 @@ uint64_t TExFat::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
         const int64_t pos = (static_cast<int64_t>(run.Start) + cluster0Sector_) * bytesPerSector_ + static_cast<int64_t>(inRun);
         if (pos < 0 || !Storage->ReadAt(out + done, static_cast<int64_t>(n), pos)) {
             // What lies before the sector that fails is delivered.
-            uint64_t good = 0;
-            while (pos >= 0 && good < n) {
-                const uint64_t piece = std::min<uint64_t>(n - good, bytesPerSector_ - (inRun + good) % bytesPerSector_);
-                if (!Storage->ReadAt(out + done + good, static_cast<int64_t>(piece), pos + static_cast<int64_t>(good))) break;
-                good += piece;
-            }
+            const uint64_t good = ReadUpToBadUnit(out + done, n, pos, bytesPerSector_, inRun);
             done += good;
             file.Position += good;
             LogEvent(kLogIo, kErrRead, StorageLastError(), kLogError,

@@ -242,7 +242,7 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
             const uint64_t pos = (run->Physical + (logical - run->Logical)) * blockSize_ + inBlock;
             if (!Storage->ReadAt(out + done, static_cast<int64_t>(n), static_cast<int64_t>(pos))) {
                 // Deliver what lies before the bad block, then end short.
-                const uint64_t good = ReadUpToBadBlock(out + done, n, pos);
+                const uint64_t good = ReadUpToBadUnit(out + done, n, static_cast<int64_t>(pos), blockSize_, pos);
                 done += good;
                 file.Position += good;
                 LogEvent(kLogIo, kErrRead, 0, kLogError,
@@ -255,16 +255,6 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
         file.Position += n;
     }
     return done;
-}
-
-uint64_t TExt2::ReadUpToBadBlock(uint8_t* out, uint64_t n, uint64_t pos) {
-    uint64_t good = 0;
-    while (good < n) {
-        const uint64_t piece = std::min<uint64_t>(n - good, blockSize_ - (pos + good) % blockSize_);
-        if (!Storage->ReadAt(out + good, static_cast<int64_t>(piece), static_cast<int64_t>(pos + good))) break;
-        good += piece;
-    }
-    return good;
 }
 
 int32_t TExt2::OpenFile(const TFileRecord& record, int32_t) {

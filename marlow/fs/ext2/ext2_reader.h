@@ -69,8 +69,6 @@ private:
     uint64_t CappedSize(const Inode& inode) const;
     std::unique_ptr<OpenedFile> BuildFile(uint32_t number, const Inode& inode);
     uint64_t ReadData(OpenedFile& file, uint8_t* out, uint64_t count);
-    // Reads block by block; answers the bytes before the first that fails.
-    uint64_t ReadUpToBadBlock(uint8_t* out, uint64_t n, uint64_t pos);
     bool ListFolder(TTreeNode* folder);
     void AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted);
     void RegisterLink(TTreeNode* node);

@@ -324,13 +324,7 @@ uint32_t TFAT::ReadFile(int32_t handle, void* buffer, uint32_t count) {
         const uint64_t pos = volume_.ClusterOffset(run.First) + inRun;
         if (!Storage->ReadAt(out + done, static_cast<int64_t>(n), static_cast<int64_t>(pos))) {
             // What lies before the cluster that fails is delivered.
-            uint64_t good = 0;
-            while (good < n) {
-                const uint64_t piece = std::min<uint64_t>(n - good, volume_.ClusterBytes - (inRun + good) % volume_.ClusterBytes);
-                if (!Storage->ReadAt(out + done + good, static_cast<int64_t>(piece), static_cast<int64_t>(pos + good)))
-                    break;
-                good += piece;
-            }
+            const uint64_t good = ReadUpToBadUnit(out + done, n, static_cast<int64_t>(pos), volume_.ClusterBytes, inRun);
             done += good;
             file->Position += good;
             const uint32_t bad = run.First + static_cast<uint32_t>((inRun + good) / volume_.ClusterBytes);
