@@ -13,6 +13,7 @@
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
 #include "common/byte_order.h"
+#include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_node_record.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_file_data.h"
@@ -185,6 +186,7 @@ private:
     std::vector<uint8_t> ThreadRecord(uint32_t ownId, uint32_t parentId, const Entry& e, bool file) const;
     int DataExtent(QuarnellNodeFile* file, uint32_t& startBlock, uint32_t& blocks);
     int CopyResourceFork(const struct Kept& k, uint32_t& startBlock, uint32_t& blocks);
+    int BlocksAt(uint64_t at, uint64_t length, uint32_t& startBlock, uint32_t& blocks) const;
     int PlaceTree(CorvinRAWFile* file, uint64_t bytes, uint32_t& startBlock, uint32_t& blocks);
     int ClaimAndZero(uint32_t sectors, uint32_t& first);
     uint32_t UsedBlocks();
@@ -438,11 +440,15 @@ int VolumeWriter::DataExtent(QuarnellNodeFile* file, uint32_t& startBlock, uint3
         file->writtenSector = placed.sector;
         file->writtenBy = &out_;
     }
-    const uint64_t at = uint64_t(file->writtenSector) * sector_;
+    return BlocksAt(uint64_t(file->writtenSector) * sector_, file->size, startBlock, blocks);
+}
+
+// The volume's blocks for `length` bytes from image byte `at`.
+int VolumeWriter::BlocksAt(uint64_t at, uint64_t length, uint32_t& startBlock, uint32_t& blocks) const {
     if (at < layout_.allocationBase || (at - layout_.allocationBase) % layout_.blockSize)
         return plus_ ? kErrHfsPlusAddress : kErrHfsVolumeTooLarge;
     const uint64_t start = (at - layout_.allocationBase) / layout_.blockSize;
-    const uint64_t count = (file->size + layout_.blockSize - 1) / layout_.blockSize;
+    const uint64_t count = (length + layout_.blockSize - 1) / layout_.blockSize;
     const uint64_t limit = plus_ ? 0xFFFFFFFFull : kHFSMaxBlocks;
     if (start + count > limit) return plus_ ? kErrHfsPlusAddress : kErrHfsVolumeTooLarge;
     startBlock = static_cast<uint32_t>(start);
@@ -451,12 +457,17 @@ int VolumeWriter::DataExtent(QuarnellNodeFile* file, uint32_t& startBlock, uint3
 }
 
 // A kept resource fork is copied next to the new image's data: the new
-// volume's blocks need not line up with the old one's.
+// volume's blocks need not line up with the old one's. Saved into the
+// opened image, a fork in one run of whole sectors stays where it lies.
 int VolumeWriter::CopyResourceFork(const Kept& k, uint32_t& startBlock, uint32_t& blocks) {
     startBlock = blocks = 0;
     const uint64_t length = k.record.resource.length;
     if (!k.has || length == 0) return kErrSuccess;
     if (!plus_ && length > 0xFFFFFFFFull) return kErrFileTooLarge;
+    if (!out_.newImage && hfsinplace::ForkIsOneRun(k.record.resource, sector_)) {
+        out_.AddProgress(static_cast<uint32_t>((length + sector_ - 1) / sector_));
+        return BlocksAt(k.record.resource.pieces.front().imageByte, length, startBlock, blocks);
+    }
     const uint32_t sectors = static_cast<uint32_t>((length + sector_ - 1) / sector_);
     SectorRun* run = nullptr;
     uint32_t first = 0;
@@ -474,15 +485,7 @@ int VolumeWriter::CopyResourceFork(const Kept& k, uint32_t& startBlock, uint32_t
         done += piece;
         out_.AddProgress(static_cast<uint32_t>(piece / sector_));
     }
-    const uint64_t at = uint64_t(first) * sector_;
-    if (at < layout_.allocationBase || (at - layout_.allocationBase) % layout_.blockSize)
-        return plus_ ? kErrHfsPlusAddress : kErrHfsVolumeTooLarge;
-    const uint64_t start = (at - layout_.allocationBase) / layout_.blockSize;
-    const uint64_t count = (length + layout_.blockSize - 1) / layout_.blockSize;
-    if (start + count > (plus_ ? 0xFFFFFFFFull : kHFSMaxBlocks)) return plus_ ? kErrHfsPlusAddress : kErrHfsVolumeTooLarge;
-    startBlock = static_cast<uint32_t>(start);
-    blocks = static_cast<uint32_t>(count);
-    return kErrSuccess;
+    return BlocksAt(uint64_t(first) * sector_, length, startBlock, blocks);
 }
 
 int VolumeWriter::FileRecord(Entry& e, std::vector<uint8_t>& record) {
@@ -727,7 +730,8 @@ int VolumeWriter::WriteHFSPlusVolume(uint32_t catStart, uint32_t catBlocks, uint
     PutBe16(h, 0x482B);  // "H+"
     PutBe16(h + 2, 4);
     PutBe32(h + 4, kUnmountedCleanly);
-    std::memcpy(h + 8, "10.0", 4);
+    // The last-mounted version tells which writer last touched the volume.
+    std::memcpy(h + 8, out_.newImage ? "10.0" : "QCLI", 4);
     for (size_t at : {16, 20, 24, 28}) PutBe32(h + at, now);
     PutBe32(h + 32, fileRecords_);
     // The root is not counted among the folders.
@@ -839,7 +843,8 @@ int VolumeWriter::Write() {
     return WriteMap();
 }
 
-// HFS+ wins when both are on.
+}  // namespace
+
 int CheckHFSCapacity(const QuarnellControl& c) {
     if (!c.hfsOn) return kErrSuccess;
     const uint64_t imageBytes = uint64_t(c.imageSectors) * SectorSize(c);
@@ -848,8 +853,6 @@ int CheckHFSCapacity(const QuarnellControl& c) {
     blockSize = std::max(blockSize, kHFSSharedBlock);
     return HFSBlockSizeCovers(blockSize, imageBytes) ? kErrSuccess : kErrHfsVolumeTooLarge;
 }
-
-}  // namespace
 
 int PrepareHFSSave(QuarnellControl& c) {
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;

@@ -17,6 +17,10 @@ class CorvinOuputControl;
 // kErrHfsVolumeTooLarge when an HFS volume could not address the image.
 int PrepareHFSSave(QuarnellControl& control);
 
+// With the switches normalised: kErrHfsVolumeTooLarge when an HFS volume
+// could not address the image at any block size the layout may take.
+int CheckHFSCapacity(const QuarnellControl& control);
+
 // Writes the switched-on Apple volume after the ISO 9660 data and
 // directories of a layout from sector base; 0 when none is on. Engine error
 // code; kErrHfsMultiSession for a layout behind earlier sessions.

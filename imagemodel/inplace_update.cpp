@@ -14,6 +14,8 @@
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
 #include "volumefs/descriptor_write.h"
+#include "imagemodel/hfs_inplace.h"
+#include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/iso_section_write.h"
 #include "volumefs/gpt_move.h"
 #include "volumefs/partition_tables.h"
@@ -346,6 +348,10 @@ uint32_t SectorsOnDisk(QuarnellControl& c, CorvinFile& file) {
 int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputControl& out,
               const VolumeIdOptions& options) {
     ImageFileRelocationIo io(session.Writer(), c.sectorSize);
+    // The old Apple volume's headers and map go first, while the sectors
+    // they lie in are still free: a new one is written from scratch, and
+    // with none switched on no reader may find one describing reused sectors.
+    if (int rc = hfsinplace::ClearOldAppleVolume(c, io, hfsinplace::FindOldAppleVolume(c, io))) return rc;
     SectorsPastTheVolume tail(c);
     if (int rc = tail.Hold(*session.Writer())) return rc;
     if (c.xboxOn) return UpdateXboxVolume(c, session, out, io);
@@ -365,6 +371,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
                                                   kFirstDescriptorSector + std::max(present, needed)))
         return rc;
     if (int rc = udfinplace::MakeUdfFilesContiguous(c, io)) return rc;
+    if (int rc = hfsinplace::MakeHfsForksContiguous(c, io)) return rc;
 
     IsoLayout layout;
     if (c.iso9660On)
@@ -379,6 +386,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
         anchors.endAnchors = written.endAnchors;
         anchors.endAnchorCount = udfwrite::kUdfEndAnchorCount;
     }
+    if (int rc = WriteHFSSection(c, out)) return rc;
     if (c.udfOn || c.udfFound)
         if (int rc = udfinplace::ClearStaleDescriptors(c, io)) return rc;
     if (int rc = tail.Release()) return rc;
@@ -434,6 +442,8 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     const VolumeIdOptions noCorrection{};
     const VolumeIdOptions& serials = options ? *options : noCorrection;
     const uint32_t jolietBefore = c.jolietOn;
+    c.FileSystems().NormalizeForSave();
+    if (int rc = hfsinplace::CheckHfsInPlace(c, c.imageFile)) return rc;
     InPlaceUpdateSession session(&c, hooks);
     if (int rc = session.Begin()) return rc;
     c.jolietOn = c.jolietWanted;

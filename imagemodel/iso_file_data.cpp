@@ -16,6 +16,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_tree_writer.h"
+#include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/layout_stream_sink.h"
 #include "imagemodel/udf_reader.h"
@@ -293,9 +294,15 @@ int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& 
 
 // Saving into the opened image: a file of that image keeps its sectors.
 int KeepImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
-    if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
-        return kErrFailed;
+    // The update made every file read from UDF one run before the layout,
+    // and every HFS fork that was not one already.
+    if (file->udfRecord.Capacity() > 0) return kErrFailed;
     out->AddProgress(SectorsOf(file->size, file->owner->sectorSize));
+    if (volumefs::HasHfsRecord(file)) {
+        if (!hfsinplace::KeptHfsDataSector(file, &placed.sector)) return kErrFailed;
+        placed.size = static_cast<uint32_t>(file->size);
+        return kErrSuccess;
+    }
     if (!file->extents.empty()) {
         // A file in several extents keeps them all; this is its first record.
         placed.sector = file->extents[0].sector;

@@ -272,8 +272,7 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
         udf.anchors = udfAnchors;
         if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }
-    if (c.iso9660On)
-        if (int rc = WriteHFSSection(c, out, base)) return rc;
+    if (int rc = WriteHFSSection(c, out, base)) return rc;
 
     if (mm.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
     iso.volumeSectors = joliet.volumeSectors = finalSectors;

@@ -317,12 +317,15 @@ int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t 
 }
 
 int RelocateFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node) {
-    if (!control || !io || !relocation::IsMovableFile(node)) return kErrFailed;
+    if (!control || !io || !node) return kErrFailed;
+    const bool hfs = volumefs::HasHfsRecord(node) && !(node->flags & kNodeNew);
+    if (!hfs && !relocation::IsMovableFile(node)) return kErrFailed;
     std::vector<SectorRun*> setAside;
     std::vector<SectorRun*> oldRuns;
     std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * control->sectorSize);
     // No range to keep clear: the last sector the allocator can never give.
-    const int result = MoveFile(control, io, node, UINT32_MAX, UINT32_MAX, setAside, oldRuns, buffer);
+    const int result = hfs ? MoveHfsFile(control, io, node, UINT32_MAX, UINT32_MAX, setAside, buffer)
+                           : MoveFile(control, io, node, UINT32_MAX, UINT32_MAX, setAside, oldRuns, buffer);
     for (SectorRun* run : setAside) control->memMgr.Release(run);
     for (SectorRun* run : oldRuns) control->memMgr.Release(run);
     return result;

@@ -75,7 +75,8 @@ void CollectFilesInRange(QuarnellNodeTree* dir, _Array<QuarnellNodeObject*>* can
 // again. Whether the range became free shows when the caller claims it.
 int RelocateFilesFromRange(QuarnellControl* control, RelocationIo* io, uint32_t first, uint32_t count);
 
-// Moves one file that IsMovableFile accepts into a new run anywhere, as
+// Moves one file that IsMovableFile accepts, or one loaded from HFS or HFS+
+// (each fork into a run of its own), into new sectors anywhere, as
 // RelocateFilesFromRange moves each candidate; 0 or the failure's code (the
 // file then keeps its place). kErrFailed for a file that cannot be moved.
 int RelocateFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* node);

@@ -6,6 +6,8 @@
 
 #include "byteio/engine_error.h"
 #include "common/byte_order.h"
+#include "imagemodel/hfs_inplace.h"
+#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -185,10 +187,17 @@ int ClearRecognitionArea(QuarnellControl& c, RelocationIo& io, uint32_t from, ui
 int KeptFileData(QuarnellNodeFile* file, std::vector<udfwrite::UdfDataExtent>& extents, bool& handled) {
     handled = false;
     if ((file->flags & (kNodeNew | kNodeProvider)) || file->writeWithoutData || file->size == 0) return kErrSuccess;
-    // Every file read from UDF was made one run before the layout.
-    if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
-        return kErrFailed;
+    // Every file read from UDF was made one run before the layout, and
+    // every HFS fork that was not one already.
+    if (file->udfRecord.Capacity() > 0) return kErrFailed;
     extents.clear();
+    if (volumefs::HasHfsRecord(file)) {
+        uint32_t sector = 0;
+        if (!hfsinplace::KeptHfsDataSector(file, &sector)) return kErrFailed;
+        extents.push_back({sector, file->size});
+        handled = true;
+        return kErrSuccess;
+    }
     if (!file->extents.empty()) {
         for (const DataExtent& e : file->extents) extents.push_back({e.DataSector(), e.bytes});
     } else {

@@ -13,23 +13,26 @@ void FileSystemSet::NormalizeForSave() {
 }
 
 int FileSystemSet::CheckInPlaceRewritable() const {
-    if (hfsFound || hfsOn || hfsPlusFound || hfsPlusOn || hfsMapWithoutVolume) return kErrHfsImage;
+    if (hfsMapWithoutVolume) return kErrHfsImage;
     if (isoVolumeInPartition || isoVolumeBesideXbox) return kErrInvalidDiskFormat;
     // An Xbox image is rewritten whole as Xbox; switched off, its volume
     // header would be left describing a stale tree, and a UDF volume beside
     // it would be lost.
     if (xboxFound != xboxOn) return kErrInvalidDiskFormat;
     if (xboxOn && (udfFound || udfOn)) return kErrInvalidDiskFormat;
-    if (!iso9660On && !udfOn && !xboxOn) return kErrInvalidDiskFormat;
+    FileSystemSet saved = *this;
+    saved.NormalizeForSave();
+    // An Apple volume alone keeps the image it was opened from: its files'
+    // data stay where they lie, and the volume places the new ones itself.
+    if (!saved.iso9660On && !saved.udfOn && !saved.xboxOn && !saved.hfsOn && !saved.hfsPlusOn)
+        return kErrInvalidDiskFormat;
     return kErrSuccess;
 }
 
 bool FileSystemSet::NewImageWritesAllOn() const {
     FileSystemSet saved = *this;
     saved.NormalizeForSave();
-    // An Apple volume shares the data the ISO 9660 tree places.
-    if ((saved.hfsOn || saved.hfsPlusOn) && !saved.iso9660On) return false;
-    return saved.iso9660On || saved.udfOn || saved.xboxOn;
+    return saved.iso9660On || saved.udfOn || saved.xboxOn || saved.hfsOn || saved.hfsPlusOn;
 }
 
 bool FileSystemSet::WritesAsFound() const {

@@ -39,16 +39,15 @@ struct FileSystemSet {
     // (or the Xbox volume of an image opened as Xbox) in the image's own file
     // keeps every volume of it. Writing those alone would leave the
     // structures of other volumes pointing at sectors the update reuses.
-    // kErrSuccess; kErrHfsImage for HFS, HFS+ or a map naming an HFS
-    // partition; kErrInvalidDiskFormat for an Xbox volume switched on or off
-    // since the image was opened, one beside an ISO 9660 tree or UDF, an
-    // image with neither ISO 9660, UDF nor Xbox, or a second ISO 9660 volume
-    // in a partition.
+    // kErrSuccess; kErrHfsImage for a map naming an HFS partition no volume
+    // was read from; kErrInvalidDiskFormat for an Xbox volume switched on or
+    // off since the image was opened, one beside an ISO 9660 tree or UDF, an
+    // image with no volume switched on, or a second ISO 9660 volume in a
+    // partition.
     int CheckInPlaceRewritable() const;
 
     // A new image laid out from the tree holds every file system switched on
-    // (as a save normalises the switches): ISO 9660 (PSP included), UDF or
-    // Xbox is on, and HFS or HFS+ only beside ISO 9660.
+    // (as a save normalises the switches), and at least one is on.
     bool NewImageWritesAllOn() const;
 
     // The opened image's tree was read from its Joliet records (there is no

@@ -47,7 +47,8 @@ TEST(HfsInDmg, TheVolumeInsideIsNamed) {
     EXPECT_TRUE(c.hfsPlusFound);
     EXPECT_EQ(c.hfsPlusVolume.partitionStart, 128u);
     c.SetModified(true);
-    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrHfsImage);
+    // The container keeps no system area, where the map and volume start lie.
+    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
 }
 
 }  // namespace

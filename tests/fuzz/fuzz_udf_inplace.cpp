@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "tests/fuzz/fuzz_work.h"
-#include "tests/fuzz/udf_inplace_entry.h"
+#include "tests/fuzz/inplace_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzzentry::UdfInPlaceEntry({data, size}, fuzzentry::FreshWorkDir())) std::abort();

@@ -511,8 +511,8 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrNoFileOpened);
         ASSERT_EQ(c.NewImage(), 0);
         EXPECT_EQ(c.SaveToStream(nullptr, nullptr, nullptr), kErrNoFileOpened);
-        // A layout the writers cannot make, refused as by WriteImage.
-        c.hfsOn = true;
+        // A layout the writers cannot make (no volume at all), refused as by
+        // WriteImage.
         c.iso9660On = false;
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrFailed);
     }

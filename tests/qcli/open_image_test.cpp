@@ -289,20 +289,26 @@ TEST(QcliOpenImage, ExtractsHfsPlusAndHfsTrees) {
 
 namespace {
 
-TEST(QcliOpenImage, AnInPlaceSaveOfAnHfsHybridIsRefusedAndSaysWhy) {
+TEST(QcliOpenImage, AnHfsHybridIsSavedInPlaceAndReadByHfsutils) {
     REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("hcopy");
     ScratchDir dir;
     fs::create_directories(dir / "tree");
     testsupport::WriteTextFile(dir / "tree" / "a.txt", "hello\n");
     testsupport::WriteTextFile(dir / "big.bin", std::string(1000000, 'z'));
     ASSERT_EQ(testsupport::RunCommand("cd " + ShellQuote(dir.path().string()) +
                                       " && genisoimage -quiet -hfs -J -o hfs.iso tree").status, 0);
-    const auto before = testsupport::ReadFileBytes(dir / "hfs.iso");
     const auto r = RunQcli(dir.path(), "hfs.iso -a big.bin");
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(Printed(r, "Saving 'hfs.iso': error - ")) << r.output;
-    EXPECT_TRUE(Printed(r, "HFS/HFS+ volume")) << r.output;
-    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "hfs.iso") == before);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto copied = testsupport::RunCommand(
+        "cd " + ShellQuote(dir.path().string()) +
+        " && export HOME=$PWD && hmount hfs.iso >/dev/null && hcopy -r :big.bin big.out && hcopy -r :a.txt a.out; "
+        "humount >/dev/null 2>&1");
+    EXPECT_EQ(copied.status, 0) << copied.output;
+    const auto big = testsupport::ReadFileBytes(dir / "big.out");
+    EXPECT_EQ(std::string(big.begin(), big.end()), std::string(1000000, 'z'));
+    const auto a = testsupport::ReadFileBytes(dir / "a.out");
+    EXPECT_EQ(std::string(a.begin(), a.end()), "hello\n");
 }
 
 }  // namespace

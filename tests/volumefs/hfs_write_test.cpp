@@ -17,6 +17,7 @@
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/output_control.h"
+#include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/hfs_fixtures.h"
@@ -260,6 +261,40 @@ TEST(HFSWrite, SaveAsKeepsBothForksAndTheFinderInformation) {
     ASSERT_FALSE(image.empty());
     hfstest::CheckWrittenVolume(image);
     EXPECT_EQ(macBinary(image), expected);
+}
+
+// An hformat volume, 512-byte blocks, no ISO 9660: Save As keeps it an Apple
+// volume alone, and every file reads back through hfsutils.
+TEST(HFSWrite, AnAppleOnlyImageIsSavedAsAppleOnly) {
+    for (const char* tool : {"hformat", "hmount", "hcopy", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path volume = hfsfixtures::Hformat(dir / "vol.hfs", 2048, "Vol");
+    std::string copies;
+    for (int i = 1; i <= 12; ++i) {
+        const fs::path file = dir / ("f" + std::to_string(i) + ".dat");
+        WriteText(file, std::string(size_t(i) * 777, char('a' + i)));
+        copies += " && hcopy -r " + ShellQuote(file.string()) + " :";
+    }
+    ASSERT_EQ(hfsfixtures::Hfs(dir.path(), "hmount " + ShellQuote(volume.string()) + " >/dev/null" + copies +
+                                               "; s=$?; humount; exit $s").status, 0);
+    WriteText(dir / "added.txt", "added\n");
+    QuarnellControl control;
+    ASSERT_EQ(control.OpenImage(volume.c_str(), 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(control.hfsOn);
+    ASSERT_FALSE(control.iso9660On);
+    ASSERT_EQ(control.root->AddHostPath((dir / "added.txt").c_str(), nullptr), 0);
+    const fs::path image = Save(control, dir.path(), "copy.img");
+    ASSERT_FALSE(image.empty());
+    const hfstest::VolumeSummary v = hfstest::CheckWrittenVolume(image);
+    EXPECT_EQ(v.files.size(), 13u);
+    EXPECT_NE(RunCommand("isoinfo -d -i " + ShellQuote(image.string()) + " 2>&1").output.find("NOT in ISO 9660"),
+              std::string::npos);
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        EXPECT_EQ(hfsfixtures::HcopyData(dir.path(), image, 0, ":" + name), std::string(size_t(i) * 777, char('a' + i)))
+            << name;
+    }
+    EXPECT_EQ(hfsfixtures::HcopyData(dir.path(), image, 0, ":added.txt"), "added\n");
 }
 
 TEST(HFSWrite, EveryWriteOfTheSectionIsChecked) {

@@ -1,9 +1,9 @@
 // Hybrid images made by genisoimage and xorriso carry structures that no
 // ISO 9660 or Joliet directory names: HFS and HFS+ volumes (with or without
 // an Apple partition map), Xbox headers, backup GUID partition tables and
-// checksum tags. Opening finds them; an in-place save refuses the images it
-// cannot rewrite before writing a byte, and keeps clear of, or blanks, the
-// rest, so that hls, fls, sgdisk and xorriso still read what they read before.
+// checksum tags. Opening finds them; an in-place save writes the Apple
+// volumes again, refuses the images it cannot rewrite before writing a byte,
+// and keeps clear of, or blanks, the rest, so that hls, fls, sgdisk and xorriso still read what they read before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,21 +72,27 @@ struct AppleCase {
     uint32_t partitionStart;  // 512-byte blocks
     // A listing by a tool of its own that names a.txt while the volume is whole.
     const char* lister;
+    // The same once a save wrote the volume again, behind its own map.
+    const char* listerAfter;
 };
 
+constexpr const char* kHls = "hmount hfs.iso >/dev/null && hls -aR; humount";
+constexpr const char* kSevenZip = "7z l -thfs hfs.iso";
 const AppleCase kAppleCases[] = {
-    {"genisoimage -quiet -hfs -J", true, false, 0, "hmount hfs.iso >/dev/null && hls -a; humount"},
-    {"genisoimage -quiet -hfs -part -J", true, false, 16, "hmount hfs.iso >/dev/null && hls -a; humount"},
-    {"genisoimage -quiet -hfs -probe -mac-name -J", true, false, 0, "hmount hfs.iso >/dev/null && hls -a; humount"},
-    {"xorriso -as mkisofs -hfsplus -R -J", false, true, 128, "fls -f hfs -o 128 hfs.iso"},
-    {"xorriso -as mkisofs -hfsplus -apm-block-size 2048 -R -J", false, true, 128, "fls -f hfs -o 128 hfs.iso"},
+    {"genisoimage -quiet -hfs -J", true, false, 0, kHls, kHls},
+    {"genisoimage -quiet -hfs -part -J", true, false, 16, kHls, kHls},
+    {"genisoimage -quiet -hfs -probe -mac-name -J", true, false, 0, kHls, kHls},
+    {"xorriso -as mkisofs -hfsplus -R -J", false, true, 128, "fls -f hfs -o 128 hfs.iso", kSevenZip},
+    {"xorriso -as mkisofs -hfsplus -apm-block-size 2048 -R -J", false, true, 128, "fls -f hfs -o 128 hfs.iso",
+     kSevenZip},
 };
 
-TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndAnInPlaceSaveIsRefusedUntouched) {
+TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndKeptByAnInPlaceSave) {
     REQUIRE_TOOL("genisoimage");
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("hls");
     REQUIRE_TOOL("fls");
+    REQUIRE_TOOL("7z");
     REQUIRE_TOOL("isoinfo");
     for (const AppleCase& t : kAppleCases) {
         SCOPED_TRACE(t.maker);
@@ -101,28 +107,59 @@ TEST_F(HybridImages, HfsAndHfsPlusAreFoundAndAnInPlaceSaveIsRefusedUntouched) {
             EXPECT_EQ(base, t.partitionStart);
             EXPECT_GT(count, 0u);
         }
-        const Bytes before = ReadFileBytes(image);
         {
+            // Save As writes the ISO side and the Apple volume again.
             QuarnellControl c;
-            EXPECT_EQ(AddAndUpdate(image, c), kErrHfsImage);
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
             EXPECT_EQ(c.hfsFound, t.hfs);
             EXPECT_EQ(c.hfsPlusFound, t.hfsPlus);
             EXPECT_EQ(t.hfs ? c.hfsVolume.partitionStart : c.hfsPlusVolume.partitionStart, t.partitionStart);
-            // The image opened through its ISO 9660 or Joliet tree.
             EXPECT_NE(c.root->FindChild("a.txt"), nullptr);
-
-            // Save As writes the ISO side and the Apple volume again.
+            ASSERT_EQ(c.root->AddHostPath((dir_ / "big.bin").c_str(), nullptr), 0);
             ASSERT_EQ(c.WriteImage((dir_ / "copy.iso").c_str(), nullptr, nullptr), 0);
         }
-        EXPECT_TRUE(ReadFileBytes(image) == before);
-        EXPECT_NE(Tool(t.lister).find("a.txt"), std::string::npos) << Tool(t.lister);
-        const std::string copy = Tool("xorriso -indev copy.iso -find / -type f");
-        EXPECT_NE(copy.find("'/big.bin'"), std::string::npos) << copy;
-        EXPECT_NE(copy.find("'/sub/b.dat'"), std::string::npos) << copy;
-        EXPECT_NE(Tool("isoinfo -l -J -i copy.iso").find("big.bin"), std::string::npos);
-        EXPECT_TRUE(IsHFSImage((dir_ / "copy.iso").c_str()));
-        EXPECT_EQ(hfstest::CheckWrittenVolume(dir_ / "copy.iso").files.count("/big.bin"), 1u);
+        {
+            // In place: the same volumes, the added file in each.
+            QuarnellControl c;
+            ASSERT_EQ(AddAndUpdate(image, c), 0);
+        }
+        for (const char* file : {"copy.iso", "hfs.iso"}) {
+            SCOPED_TRACE(file);
+            const std::string iso = Tool("xorriso -indev " + std::string(file) + " -find / -type f");
+            EXPECT_NE(iso.find("'/big.bin'"), std::string::npos) << iso;
+            EXPECT_NE(iso.find("'/sub/b.dat'"), std::string::npos) << iso;
+            EXPECT_NE(Tool("isoinfo -l -J -i " + std::string(file)).find("big.bin"), std::string::npos);
+            EXPECT_TRUE(IsHFSImage((dir_ / file).c_str()));
+            EXPECT_EQ(hfstest::CheckWrittenVolume(dir_ / file).files.count("/big.bin"), 1u);
+        }
+        const std::string after = Tool(t.listerAfter);
+        EXPECT_NE(after.find("a.txt"), std::string::npos) << after;
+        EXPECT_NE(after.find("big.bin"), std::string::npos) << after;
         fs::remove(dir_ / "copy.iso");
+    }
+}
+
+// The Apple map takes the image's first blocks: an image whose MBR names a
+// partition, or that carries a GUID partition table, keeps them, and is not
+// given an Apple volume in place.
+TEST_F(HybridImages, AnAppleVolumeIsNotWrittenOverPartitionTables) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::WriteFileBytes(dir_ / "part.img", Bytes(64 * 1024, 0x5A));
+    for (const char* extra : {"", " -appended_part_as_gpt"}) {
+        SCOPED_TRACE(extra);
+        const fs::path image =
+            Make(std::string("xorriso -as mkisofs -R -J -append_partition 2 0xef ") +
+                     ShellQuote((dir_ / "part.img").string()) + extra,
+                 "parted.iso");
+        const Bytes before = ReadFileBytes(image);
+        for (const bool plus : {false, true}) {
+            QuarnellControl c;
+            ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+            (plus ? c.hfsPlusOn : c.hfsOn) = true;
+            c.SetModified(true);
+            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
+        }
+        EXPECT_TRUE(ReadFileBytes(image) == before);
     }
 }
 

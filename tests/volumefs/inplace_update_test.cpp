@@ -364,7 +364,7 @@ TEST_F(InPlaceUpdateTest, NothingToSaveAndNothingToSaveInto) {
     c.xboxOn = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
     c.xboxOn = false;
-    c.hfsPlusFound = true;
+    c.hfsMapWithoutVolume = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrHfsImage);
     EXPECT_EQ(ReadFileBytes(image), bytes);
 }

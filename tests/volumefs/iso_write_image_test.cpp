@@ -300,13 +300,12 @@ TEST(IsoWriteImage, ProgressHookCancelAndFailures) {
         EXPECT_EQ(c->WriteImage(boot.c_str(), nullptr, nullptr), kErrCreateFile);
         EXPECT_EQ(ReadFileBytes(boot).size(), 2048u);
     }
-    {  // A layout the writers cannot make (an Apple volume without ISO 9660)
-       // is refused, not half written.
-        auto c = MakeImage({"hfs"}, small);
-        c->hfsOn = true;
+    {  // A layout the writers cannot make (no volume at all) is refused,
+       // not half written.
+        auto c = MakeImage({"none"}, small);
         c->iso9660On = false;
-        EXPECT_NE(c->WriteImage((dir / "hfs.iso").c_str(), nullptr, nullptr), 0);
-        EXPECT_FALSE(fs::exists(dir / "hfs.iso"));
+        EXPECT_NE(c->WriteImage((dir / "none.iso").c_str(), nullptr, nullptr), 0);
+        EXPECT_FALSE(fs::exists(dir / "none.iso"));
     }
     {  // No image, no path.
         QuarnellControl empty;

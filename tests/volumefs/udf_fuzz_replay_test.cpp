@@ -6,7 +6,7 @@
 #include <random>
 
 #include "tests/fuzz/image_entries.h"
-#include "tests/fuzz/udf_inplace_entry.h"
+#include "tests/fuzz/inplace_entry.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/udf_fixtures.h"
 
