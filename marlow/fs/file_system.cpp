@@ -88,6 +88,14 @@ bool FileSystem::ExpandPath(std::u16string_view path) {
     return true;
 }
 
+void FileSystem::InitRootRecord(int64_t id, int64_t parentId) {
+    InitFileRecord(RootRecord, id, parentId);
+    SetRecordName(RootRecord, u"\\");
+    RootRecord.Attributes = kAttrDirectory;
+    RootRecord.Reader = this;
+    RootRecord.Partition = Storage;
+}
+
 uint64_t FileSystem::ReadUpToBadUnit(uint8_t* out, uint64_t n, int64_t pos, uint64_t unit, uint64_t skip) {
     uint64_t good = 0;
     while (pos >= 0 && good < n) {

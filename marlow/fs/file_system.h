@@ -123,6 +123,9 @@ public:
     // one) and answers how many came before the first unit that fails.
     uint64_t ReadUpToBadUnit(uint8_t* out, uint64_t n, int64_t pos, uint64_t unit, uint64_t skip);
 
+    // RootRecord made this reader's root folder "\" with the identities.
+    void InitRootRecord(int64_t id, int64_t parentId);
+
     // Lists every folder along the path (readers that list lazily).
     bool ExpandPath(std::u16string_view path);
     // The tree node of a folder path, the folders along it listed first when

@@ -223,13 +223,9 @@ bool TExFat::Mount() {
     rootCluster_ = Le32(p + 96);
     Report(90);
 
-    InitFileRecord(RootRecord, static_cast<int64_t>(rootCluster_ * sectorsPerCluster_), 0);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
+    InitRootRecord(static_cast<int64_t>(rootCluster_ * sectorsPerCluster_), 0);
     RootRecord.Size = ClusterSize;
     RootRecord.Node = tree_->Root;
-    RootRecord.Reader = this;
-    RootRecord.Partition = Storage;
     tree_->Root->Id = RootRecord.Id;
     fatPieceStart_ = UINT64_MAX;
     mounted_ = true;

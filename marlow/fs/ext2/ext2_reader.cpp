@@ -56,11 +56,7 @@ uint64_t TExt2::Inode::RawSize() const { return Le64Pair(Bytes.data() + kInSizeL
 const uint8_t* TExt2::Inode::Area() const { return Bytes.data() + kInBlock; }
 
 TExt2::TExt2(TStorage* storage, bool deletedMode) : FileSystem(storage), deletedMode_(deletedMode) {
-    InitFileRecord(RootRecord, kRootInode, 0);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = storage;
+    InitRootRecord(kRootInode, 0);
 }
 
 TExt2::~TExt2() = default;

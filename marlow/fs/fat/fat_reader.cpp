@@ -49,11 +49,7 @@ bool TFatFileTree::MakeParentRecord(TTreeNode* node, TFileRecord& result) {
 TFAT::TFAT(TStorage* storage, bool deletedMode) : FileSystem(storage), deletedMode_(deletedMode) {
     // The user's choice is read, never changed.
     advSearch_ = FatAdvSearch();
-    InitFileRecord(RootRecord, 0, -1);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = storage;
+    InitRootRecord(0, -1);
 }
 
 TFAT::~TFAT() = default;
@@ -73,11 +69,7 @@ bool TFAT::Mount() {
 bool TFAT::Scan() {
     if (!mounted_) return false;
     if (!tree_) tree_ = std::make_unique<TFatFileTree>(this);
-    InitFileRecord(RootRecord, 0, -1);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = Storage;
+    InitRootRecord(0, -1);
     RootRecord.Node = tree_->Root;
     return true;
 }

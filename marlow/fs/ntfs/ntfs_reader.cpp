@@ -68,11 +68,7 @@ void TFileTree::BuildLinkTable(TLinkTable& links) {
 // --- volume ---------------------------------------------------------------
 
 TNTFS::TNTFS(TStorage* storage, bool deletedMode) : FileSystem(storage), deletedMode_(deletedMode) {
-    InitFileRecord(RootRecord, kRootRecord, kRootRecord);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = storage;
+    InitRootRecord(kRootRecord, kRootRecord);
 }
 
 TNTFS::~TNTFS() = default;
