@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "containers/corvin_file.h"
 #include "imagemodel/hfs_node_record.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
@@ -182,6 +183,12 @@ int CheckHfsInPlace(QuarnellControl& c, CorvinFile* file) {
         std::equal(head.begin() + volumefs::kGptBlockSize,
                    head.begin() + volumefs::kGptBlockSize + volumefs::kGptSignatureSize, volumefs::kGptSignature))
         return kErrInvalidDiskFormat;
+    // A tree read through Rock Ridge carries no resource forks: writing the
+    // Apple volume again from it would drop those the old volume holds.
+    if ((c.hfsFound || c.hfsPlusFound) && c.root && !volumefs::HasHfsRecord(c.root)) {
+        uint64_t forks = 0;
+        if (volumefs::CountHfsResourceForks(&c, !c.hfsFound, &forks) != kErrSuccess || forks > 0) return kErrHfsImage;
+    }
     return CheckHFSCapacity(c);
 }
 

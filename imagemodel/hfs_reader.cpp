@@ -437,9 +437,9 @@ bool ReadTreeHeader(Load& load, const HfsFork& fork, BTreeHeader& header) {
     return ParseBTreeHeader(node, load.g.plus, header);
 }
 
-// The trees, then the catalog and the tree. Geometry and the trees' forks
-// from the volume's own record are set.
-int LoadTrees(Load& load, uint64_t volumeByte) {
+// The trees, then the catalog's entries. Geometry and the trees' forks from
+// the volume's own record are set.
+int ReadCatalog(Load& load) {
     load.haveExtentsTree = ReadTreeHeader(load, load.extentsFork, load.extentsHeader);
     // Without the overflow extents the volume still reads: only the files
     // that go on there come out short, and each says so.
@@ -459,7 +459,11 @@ int LoadTrees(Load& load, uint64_t volumeByte) {
     if (load.catalogFork.CoveredBytes() < load.catalogFork.length)
         load.catalogFork.length = load.catalogFork.CoveredBytes();
     if (!ReadTreeHeader(load, load.catalogFork, load.catalogHeader)) return load.LoadError();
-    if (int rc = ScanCatalog(load)) return rc;
+    return ScanCatalog(load);
+}
+
+int LoadTrees(Load& load, uint64_t volumeByte) {
+    if (int rc = ReadCatalog(load)) return rc;
     return BuildTree(load, volumeByte);
 }
 
@@ -501,24 +505,48 @@ bool HfsPieceSectors(uint64_t imageByte, uint64_t bytes, uint32_t sectorSize, ui
     return true;
 }
 
+namespace {
+
+// The geometry and the trees' forks a volume's own record names.
+void SetUp(QuarnellControl* control, Load& load, bool plus, uint64_t allocByte, uint32_t blockSize,
+           uint64_t blockCount, const HfsForkInfo& catalog, const HfsForkInfo& extents) {
+    load.control = control;
+    load.g = Geometry{plus, allocByte, blockSize, blockCount, ImageBytes(control)};
+    load.catalogFork = SystemFork(load.g, catalog);
+    load.extentsFork = SystemFork(load.g, extents);
+}
+
+// The HFS volume the map search finds, set up in `load`. False when there is
+// none this loader reads.
+bool OpenHfs(QuarnellControl* control, Load& load, uint64_t& volumeByte, std::vector<uint8_t>& header,
+             MasterDirectoryBlock& mdb) {
+    if (!LocateVolume(control, HFSKind::Hfs, volumeByte, header)) return false;
+    if (!ParseMasterDirectoryBlock(header, mdb)) return false;
+    // Allocation blocks are any multiple of 512 bytes.
+    if (mdb.allocBlockSize == 0 || mdb.allocBlockSize % kVolumeBlock != 0) return false;
+    SetUp(control, load, false, volumeByte + uint64_t{mdb.firstAllocBlock} * kVolumeBlock, mdb.allocBlockSize,
+          mdb.allocBlockCount, mdb.catalogFile, mdb.extentsFile);
+    return true;
+}
+
+bool OpenHfsPlus(QuarnellControl* control, Load& load, uint64_t& volumeByte, std::vector<uint8_t>& header,
+                 VolumeHeader& vh) {
+    if (!LocateVolume(control, HFSKind::HfsPlus, volumeByte, header)) return false;
+    // Case-sensitive volumes ("HX") are found but not loaded.
+    if (!ParseVolumeHeader(header, vh) || vh.signature != kHfsPlusSignature) return false;
+    if (!IsHfsBlockSize(vh.blockSize)) return false;
+    SetUp(control, load, true, volumeByte, vh.blockSize, vh.totalBlocks, vh.catalogFile, vh.extentsFile);
+    return true;
+}
+
+}  // namespace
+
 int LoadHfsVolume(QuarnellControl* control) {
     uint64_t volumeByte = 0;
     std::vector<uint8_t> header;
-    if (!LocateVolume(control, HFSKind::Hfs, volumeByte, header)) return kErrLoadHfs;
     MasterDirectoryBlock mdb;
-    if (!ParseMasterDirectoryBlock(header, mdb)) return kErrLoadHfs;
-    // Allocation blocks are any multiple of 512 bytes.
-    if (mdb.allocBlockSize == 0 || mdb.allocBlockSize % kVolumeBlock != 0) return kErrLoadHfs;
     Load load;
-    load.control = control;
-    load.g.plus = false;
-    load.g.allocByte = volumeByte + uint64_t{mdb.firstAllocBlock} * kVolumeBlock;
-    load.g.blockSize = mdb.allocBlockSize;
-    load.g.blockCount = mdb.allocBlockCount;
-    load.g.imageBytes = ImageBytes(control);
-    load.catalogFork = SystemFork(load.g, mdb.catalogFile);
-    load.extentsFork = SystemFork(load.g, mdb.extentsFile);
-
+    if (!OpenHfs(control, load, volumeByte, header, mdb)) return kErrLoadHfs;
     HFSVolumeState& state = control->hfsVolume;
     state.partitionStart = static_cast<uint32_t>(volumeByte / kVolumeBlock);
     std::memcpy(state.masterDirectoryBlock, header.data(), kMdbSize);
@@ -535,21 +563,9 @@ int LoadHfsVolume(QuarnellControl* control) {
 int LoadHfsPlusVolume(QuarnellControl* control) {
     uint64_t volumeByte = 0;
     std::vector<uint8_t> header;
-    if (!LocateVolume(control, HFSKind::HfsPlus, volumeByte, header)) return kErrLoadHfsPlus;
     VolumeHeader vh;
-    // Case-sensitive volumes ("HX") are found but not loaded.
-    if (!ParseVolumeHeader(header, vh) || vh.signature != kHfsPlusSignature) return kErrLoadHfsPlus;
-    if (!IsHfsBlockSize(vh.blockSize)) return kErrLoadHfsPlus;
     Load load;
-    load.control = control;
-    load.g.plus = true;
-    load.g.allocByte = volumeByte;
-    load.g.blockSize = vh.blockSize;
-    load.g.blockCount = vh.totalBlocks;
-    load.g.imageBytes = ImageBytes(control);
-    load.catalogFork = SystemFork(load.g, vh.catalogFile);
-    load.extentsFork = SystemFork(load.g, vh.extentsFile);
-
+    if (!OpenHfsPlus(control, load, volumeByte, header, vh)) return kErrLoadHfsPlus;
     HFSPlusVolumeState& state = control->hfsPlusVolume;
     state.partitionStart = static_cast<uint32_t>(volumeByte / kVolumeBlock);
     std::memcpy(state.volumeHeader, header.data(), kVhSize);
@@ -560,6 +576,28 @@ int LoadHfsPlusVolume(QuarnellControl* control) {
     state.extentsHeader = load.extentsHeader;
     if (rc != kErrSuccess) ForgetAttempt(control);
     return rc;
+}
+
+int CountHfsResourceForks(QuarnellControl* control, bool plus, uint64_t* count) {
+    *count = 0;
+    uint64_t volumeByte = 0;
+    std::vector<uint8_t> header;
+    Load load;
+    MasterDirectoryBlock mdb;
+    VolumeHeader vh;
+    const bool opened = plus ? OpenHfsPlus(control, load, volumeByte, header, vh)
+                             : OpenHfs(control, load, volumeByte, header, mdb);
+    if (!opened) return plus ? kErrLoadHfsPlus : kErrLoadHfs;
+    LoadDiagnostics& damage = control->loadDiagnostics;
+    const size_t mark = damage.Count();
+    int rc = ReadCatalog(load);
+    // A record left out may be one with a resource fork.
+    if (rc == kErrSuccess && damage.Count() != mark) rc = load.ReadError();
+    damage.Truncate(mark);
+    if (rc != kErrSuccess) return rc;
+    for (const Entry& e : load.entries)
+        if (e.record.type == CatalogRecordType::File && e.record.resourceFork.logicalSize > 0) ++*count;
+    return kErrSuccess;
 }
 
 int ReadHfsFork(QuarnellControl* control, const HfsFork& fork, bool plus, uint64_t offset, uint64_t count,

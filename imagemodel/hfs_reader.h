@@ -29,6 +29,11 @@ inline constexpr uint64_t kHfsForkSizeLimit = uint64_t{1} << 32;
 int LoadHfsVolume(QuarnellControl* control);
 int LoadHfsPlusVolume(QuarnellControl* control);
 
+// Files of the volume the map search finds (HFS+ or HFS) whose resource
+// fork holds bytes, counted from its catalog without loading a tree: 0, or
+// the loader's code when the catalog cannot be read whole.
+int CountHfsResourceForks(QuarnellControl* control, bool plus, uint64_t* count);
+
 // Reads `count` bytes at `offset` of a fork: 0 when they all came, else
 // kErrReadHfsPlus or kErrReadHfs.
 int ReadHfsFork(QuarnellControl* control, const HfsFork& fork, bool plus, uint64_t offset, uint64_t count,

@@ -442,6 +442,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     const VolumeIdOptions noCorrection{};
     const VolumeIdOptions& serials = options ? *options : noCorrection;
     const uint32_t jolietBefore = c.jolietOn;
+    // Refusals follow the volumes the save will write, before the file is touched.
     c.FileSystems().NormalizeForSave();
     if (int rc = hfsinplace::CheckHfsInPlace(c, c.imageFile)) return rc;
     InPlaceUpdateSession session(&c, hooks);

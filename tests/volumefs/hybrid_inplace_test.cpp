@@ -16,6 +16,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
+#include "tests/volumefs/hfs_fixtures.h"
 #include "tests/volumefs/hfs_tree_check.h"
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/xbox_volume.h"
@@ -161,6 +162,33 @@ TEST_F(HybridImages, AnAppleVolumeIsNotWrittenOverPartitionTables) {
         }
         EXPECT_TRUE(ReadFileBytes(image) == before);
     }
+}
+
+// Rock Ridge makes the tree come from ISO 9660, which knows nothing of the
+// Apple volume's resource forks: written again from that tree, the volume
+// would lose them, so the save is refused untouched; switched off on
+// purpose, the volume goes and the save is made.
+TEST_F(HybridImages, ResourceForksATreeCannotCarryAreNotDropped) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("hmount");
+    hfsfixtures::WriteAppleDouble(src() / "._a.txt", "TEXTttxt", std::string(3000, 'R'));
+    const fs::path image = Make("genisoimage -quiet -hfs --osx-double -R -J", "forks.iso");
+    const Bytes before = ReadFileBytes(image);
+    {
+        QuarnellControl c;
+        EXPECT_EQ(AddAndUpdate(image, c), kErrHfsImage);
+        EXPECT_TRUE(c.hfsOn && c.rockRidgeFound);
+    }
+    EXPECT_TRUE(ReadFileBytes(image) == before);
+    {
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        c.hfsOn = false;
+        c.SetModified(true);
+        EXPECT_EQ(c.UpdateImage(nullptr, nullptr), 0);
+    }
+    EXPECT_NE(Tool("hmount forks.iso").find("not a Macintosh HFS volume"), std::string::npos);
+    EXPECT_NE(Tool("xorriso -indev forks.iso -find / -type f").find("'/sub/b.dat'"), std::string::npos);
 }
 
 TEST_F(HybridImages, APlainImageIsStillSavedInPlace) {
