@@ -40,3 +40,65 @@ TEST(QcliAppleVolume, SwitchesChooseTheVolumeWritten) {
         EXPECT_EQ(text, "read me\n");
     }
 }
+
+// Images opened from a file and saved in place: the Apple volume follows
+// the switches (kept, turned into HFS+, removed), and hfsutils, 7z, mmls and
+// xorriso read what each save left.
+TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
+    for (const char* tool : {"genisoimage", "hformat", "hmount", "hcopy", "7z", "mmls", "xorriso"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree/Sub Folder");
+    testsupport::WriteTextFile(dir / "tree/Sub Folder/Read Me.txt", "read me\n");
+    testsupport::WriteTextFile(dir / "tree/top.txt", std::string(5000, 't'));
+    testsupport::WriteTextFile(dir / "new.txt", "added later\n");
+    auto inFolder = [&](const std::string& command) {
+        return RunCommand("cd " + ShellQuote(dir.path().string()) + " && export HOME=$PWD && " + command + " 2>&1");
+    };
+    ASSERT_EQ(inFolder("genisoimage -quiet -hfs -J -o g.iso tree && cp g.iso h.iso && cp -r tree expected && "
+                       "cp new.txt expected/").status,
+              0);
+    // genisoimage's HFS volume holds the Finder's desktop database; where a
+    // save carries it is left open here.
+    const std::string diff = "diff -r -x 'Desktop D[BF]' expected ";
+    auto save = [&](const std::string& image, const std::string& options) {
+        const auto r = RunQcli(dir.path(), image + " " + options);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Saving '" + image + "': ok"), std::string::npos) << r.output;
+    };
+
+    save("g.iso", "-a new.txt");
+    auto r = inFolder("hmount g.iso >/dev/null && hcopy -r :new.txt - && hcopy -r ':Sub Folder:Read Me.txt' -; humount");
+    EXPECT_EQ(r.output, "added later\nread me\n");
+
+    save("g.iso", "-ah+");
+    EXPECT_NE(inFolder("hmount g.iso").status, 0) << "an HFS volume is left beside the HFS+ one";
+    r = inFolder("7z x -thfs -y -ox g.iso >/dev/null && " + diff + "x/* && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+
+    save("g.iso", "-rh+");
+    r = inFolder("mmls g.iso");
+    EXPECT_EQ(r.output.find("Apple_HFS"), std::string::npos) << r.output;
+    EXPECT_NE(inFolder("7z l -thfs g.iso").status, 0);
+    r = inFolder("xorriso -joliet on -osirrox on -indev g.iso -extract / i >/dev/null 2>&1 && chmod -R u+rwx i && " +
+                 diff + "i && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+
+    // An hformat volume, Apple-only, stays so: the files and the added one
+    // read back by hcopy, then by 7z once it is HFS+.
+    ASSERT_EQ(inFolder("head -c 2097152 /dev/zero > v.hfs && hformat -l Plain v.hfs >/dev/null && hmount v.hfs "
+                       ">/dev/null && hmkdir ':Sub Folder' && hcopy -r 'tree/Sub Folder/Read Me.txt' ':Sub Folder:' && "
+                       "hcopy -r tree/top.txt : ; s=$?; humount; exit $s").status,
+              0);
+    save("v.hfs", "-a new.txt");
+    r = inFolder("hmount v.hfs >/dev/null && hcopy -r :new.txt - && hcopy -r ':Sub Folder:Read Me.txt' -; humount");
+    EXPECT_EQ(r.output, "added later\nread me\n");
+    save("v.hfs", "-ah+");
+    r = inFolder("7z x -thfs -y -ov v.hfs >/dev/null && " + diff + "v/* && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+
+    save("h.iso", "-rh -a new.txt");
+    EXPECT_NE(inFolder("hmount h.iso").status, 0) << "the HFS volume is still found";
+    r = inFolder("xorriso -joliet on -osirrox on -indev h.iso -extract / j >/dev/null 2>&1 && chmod -R u+rwx j && " +
+                 diff + "j && echo SAME");
+    EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+}

@@ -25,6 +25,31 @@ fs::path Hformat(const fs::path& image, uint32_t kib, const std::string& label) 
     return image;
 }
 
+std::string FragmentedVolume(const fs::path& home, const fs::path& image) {
+    Hformat(image, 800, "Frag");
+    const fs::path small = home / "small";
+    fs::create_directories(small);
+    std::string all, deletes;
+    for (int i = 0; i < 700; ++i) {
+        testsupport::WriteTextFile(small / ("s" + std::to_string(i)), std::string(400, char('a' + i % 26)));
+        all += " " + ShellQuote((small / ("s" + std::to_string(i))).string());
+        if (i % 2) deletes += " :s" + std::to_string(i);
+    }
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += char('0' + i % 10 + (i / 512) % 7);
+    testsupport::WriteTextFile(home / "big", big);
+    // A pad takes all the space the small files leave but one block.
+    const std::string mount = "hmount " + ShellQuote(image.string()) + " >/dev/null && ";
+    EXPECT_EQ(Hfs(home, mount + "hcopy -r" + all + " : && free=$(hvol | sed -n 's/.*has \\([0-9]*\\) bytes free.*/\\1/p')"
+                              " && head -c $((free - 512)) /dev/zero > " + ShellQuote((home / "pad").string()) +
+                              " && hcopy -r " + ShellQuote((home / "pad").string()) + " :pad; s=$?; humount; exit $s")
+                  .status, 0);
+    EXPECT_EQ(Hfs(home, mount + "hdel" + deletes + " && hcopy -r " + ShellQuote((home / "big").string()) +
+                              " :big; s=$?; humount; exit $s")
+                  .status, 0);
+    return big;
+}
+
 void WriteAppleDouble(const fs::path& file, const std::string& typeCreator, const std::string& resource) {
     Bytes b(26, 0);
     PutBe32(b, 0, 0x00051607);

@@ -25,6 +25,12 @@ testsupport::CommandResult Hfs(const fs::path& home, const std::string& command)
 // A zeroed file of `kib` KiB formatted by hformat with the label.
 fs::path Hformat(const fs::path& image, uint32_t kib, const std::string& label);
 
+// An hformat volume of 800 KiB whose file ":big" (returned: its bytes) is
+// broken into far more pieces than its catalog record holds: a full volume
+// of one-block files, every other one deleted, then the larger file fills the
+// holes.
+std::string FragmentedVolume(const fs::path& home, const fs::path& image);
+
 // The AppleDouble companion genisoimage --osx-double reads: Finder type and
 // creator, and the resource fork's bytes.
 void WriteAppleDouble(const fs::path& file, const std::string& typeCreator, const std::string& resource);

@@ -181,29 +181,8 @@ TEST(HfsOpen, FragmentedFileIsReadThroughItsOverflowExtents) {
     REQUIRE_TOOL("hformat");
     REQUIRE_TOOL("hcopy");
     testsupport::ScratchDir dir;
-    // A full volume of one-block files, every other one deleted: a larger
-    // file then fills the holes, far more of them than a record holds.
-    const fs::path image = Hformat(dir / "frag.hfs", 800, "Frag");
-    const fs::path small = dir / "small";
-    fs::create_directories(small);
-    std::string all, deletes;
-    for (int i = 0; i < 700; ++i) {
-        testsupport::WriteTextFile(small / ("s" + std::to_string(i)), std::string(400, char('a' + i % 26)));
-        all += " " + ShellQuote((small / ("s" + std::to_string(i))).string());
-        if (i % 2) deletes += " :s" + std::to_string(i);
-    }
-    std::string big;
-    for (int i = 0; i < 40000; ++i) big += char('0' + i % 10 + (i / 512) % 7);
-    testsupport::WriteTextFile(dir / "big", big);
-    // A pad takes all the space the small files leave but one block.
-    const std::string mount = "hmount " + ShellQuote(image.string()) + " >/dev/null && ";
-    ASSERT_EQ(Hfs(dir.path(), mount + "hcopy -r" + all + " : && free=$(hvol | sed -n 's/.*has \\([0-9]*\\) bytes free.*/\\1/p')"
-                                  " && head -c $((free - 512)) /dev/zero > " + ShellQuote((dir / "pad").string()) +
-                                  " && hcopy -r " + ShellQuote((dir / "pad").string()) + " :pad; s=$?; humount; exit $s")
-                  .status, 0);
-    ASSERT_EQ(Hfs(dir.path(), mount + "hdel" + deletes +
-                                  " && hcopy -r " + ShellQuote((dir / "big").string()) + " :big; s=$?; humount; exit $s")
-                  .status, 0);
+    const fs::path image = dir / "frag.hfs";
+    const std::string big = FragmentedVolume(dir.path(), image);
     ASSERT_TRUE(HcopyData(dir.path(), image, 0, ":big") == big);
 
     QuarnellControl control;

@@ -341,6 +341,7 @@ VolumeSummary CheckWrittenVolume(const std::filesystem::path& image) {
             }
             EXPECT_EQ(f.blocks, (f.size + blockSize - 1) / blockSize) << "extent of file " << f.id;
             expectAllocated(f.startBlock, f.blocks, "file " + std::to_string(f.id));
+            f.dataByte = base + uint64_t(f.startBlock) * blockSize;
             fileParents[f.id] = {parent, NameOf(v.plus, key)};
             files[f.id] = f;
         } else if (type == 3 || type == 4) {

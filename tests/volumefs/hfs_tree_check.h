@@ -31,6 +31,8 @@ struct CatalogFile {
     uint64_t size = 0;
     uint32_t startBlock = 0;
     uint32_t blocks = 0;
+    // Where in the image the data fork's first extent begins.
+    uint64_t dataByte = 0;
 };
 
 struct VolumeSummary {
