@@ -1,7 +1,8 @@
 # Sourced by the bench scripts, with the bench's name and their own
 # arguments: sets top (the source tree), scale (SCALE, $1, default 1) and work
 # (WORK_FOLDER, $2, default a new folder named after the bench under
-# ${TMPDIR:-/tmp}), which is removed on exit unless KEEP_BENCH=1 is set.
+# ${TMPDIR:-/tmp}), which is removed on exit unless KEEP_BENCH=1 is set; and
+# defines the helpers below that several benches use.
 #
 #   source "$(dirname "$0")/bench_setup.sh" NAME "$@"
 bench_name=$1
@@ -16,3 +17,70 @@ work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/$bench_name.XXXXXX")}
 mkdir -p "$work"
 cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
 trap cleanup EXIT
+
+# Stops the bench when one of the tools is not installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+  done
+}
+
+# Installs what is missing and builds the targets in Release in build/.
+build_release() {
+  "$top/scripts/deps.sh"
+  cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
+  cmake --build "$top/build" -j 4 --target "$@" >&2
+}
+
+now() { date +%s.%N; }
+# Seconds from one `now` to a later one.
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# Seconds a command takes, its output kept in $work/last.log; a failing
+# command stops the benchmark. Run it on an otherwise idle machine.
+time_command() {
+  local start end
+  # Dirty pages of the previous command are written out first, so no tool
+  # pays for another's writes.
+  sync
+  start=$(now)
+  if ! "$@" >"$work/last.log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -5 "$work/last.log" >&2
+    exit 1
+  fi
+  end=$(now)
+  elapsed "$start" "$end"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
+
+# A tree of COUNT files of random bytes, 1 KiB to MAX_BYTES each, 100 to a
+# folder (d0000/file000000.dat ...), the same on every run.
+make_random_files() {
+  local root=$1 count=$2 max_bytes=$3
+  mkdir -p "$root"
+  # perl is part of every Debian system.
+  perl -e '
+    my ($root, $count, $max) = @ARGV;
+    srand(1);
+    open(my $r, "<", "/dev/urandom") or die; read($r, my $blob, $max); close($r);
+    for my $i (0 .. $count - 1) {
+      my $d = sprintf("%s/d%04d", $root, int($i / 100));
+      mkdir $d if $i % 100 == 0;
+      my $size = 1024 + int(rand($max - 1023));
+      open(my $f, ">", sprintf("%s/file%06d.dat", $d, $i)) or die;
+      print $f substr($blob, 0, $size); close($f);
+    }' "$root" "$count" "$max_bytes"
+}
+
+# An ISO image (xorriso) holding one file of BYTES random bytes.
+make_one_file_iso() {
+  local iso=$1 bytes=$2
+  mkdir -p "$work/tree"
+  head -c "$bytes" /dev/urandom >"$work/tree/data.bin"
+  xorriso -as mkisofs -quiet -o "$iso" "$work/tree" 2>/dev/null
+  rm -rf "$work/tree"
+}

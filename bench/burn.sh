@@ -12,21 +12,13 @@ set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" qcli-burn-bench "$@"
 
-command -v xorriso >/dev/null || { echo "missing xorriso: run scripts/deps.sh" >&2; exit 1; }
-"$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$top/build" -j 4 --target qcli >&2
+require_tools xorriso
+build_release qcli
 qcli=$top/build/bin/qcli
 [[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
 
 bytes=$((1024 * 1024 * 1024 / scale))
-mkdir -p "$work/tree"
-head -c "$bytes" /dev/urandom >"$work/tree/data.bin"
-xorriso -as mkisofs -quiet -o "$work/image.iso" "$work/tree" 2>/dev/null
-rm -rf "$work/tree"
-
-seconds() { local start=$1 end=$2; awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'; }
-now() { date +%s.%N; }
+make_one_file_iso "$work/image.iso" "$bytes"
 
 sync
 t0=$(now)
@@ -40,7 +32,7 @@ sync
 t2=$(now)
 grep -q "OK" "$work/qcli.log" || { cat "$work/qcli.log" >&2; echo "the burn failed" >&2; exit 1; }
 
-cat_s=$(seconds "$t0" "$t1")
-qcli_s=$(seconds "$t1" "$t2")
+cat_s=$(elapsed "$t0" "$t1")
+qcli_s=$(elapsed "$t1" "$t2")
 echo "image of $((bytes / 1024 / 1024)) MiB: cat ${cat_s}s, qcli -b to an emulated DVD-R ${qcli_s}s"
 awk -v a="$qcli_s" -v b="$cat_s" 'BEGIN { if (b > 0) printf "ratio qcli/cat: %.2f (goal: 1.50 or less)\n", a / b }'

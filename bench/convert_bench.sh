@@ -19,9 +19,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" qcli-conv-bench "$@"
 
-for tool in xorriso bchunk; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
-done
+require_tools xorriso bchunk
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
 cmake --build "$top/build" -j 4 --target qcli >&2
 qcli=$top/build/bin/qcli
@@ -29,12 +27,8 @@ qcli=$top/build/bin/qcli
 export QUARNELL_CONFIG_DIR=$work/.config
 
 bytes=$((1024 * 1024 * 1024 / scale))
-mkdir -p "$work/tree"
-head -c "$bytes" /dev/urandom >"$work/tree/data.bin"
-xorriso -as mkisofs -quiet -o "$work/disc.iso" "$work/tree" 2>/dev/null
-rm -rf "$work/tree"
+make_one_file_iso "$work/disc.iso" "$bytes"
 
-now() { date +%s.%N; }
 runs=${BENCH_RUNS:-3}
 # Runs the command `runs` times and prints the shortest time in seconds, the
 # written data synced each time.
@@ -46,7 +40,7 @@ timed() {
     "$@" </dev/null >/dev/null
     sync
     t1=$(now)
-    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    s=$(elapsed "$t0" "$t1")
     if [[ -z $best ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
   done
   echo "$best"

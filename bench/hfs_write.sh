@@ -13,12 +13,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" qcli-hfs-bench "$@"
 
-for tool in xorriso 7z; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
-done
-"$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$top/build" -j 4 --target qcli >&2
+require_tools xorriso 7z
+build_release qcli
 qcli=$top/build/bin/qcli
 [[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
 
@@ -31,9 +27,6 @@ for ((f = 0; f < folders; f++)); do
   mkdir -p "$dir"
   (cd "$dir" && seq -f "small file %05g.txt" 1 "$per" | while read -r name; do echo "$name" >"$name"; done)
 done
-
-seconds() { local start=$1 end=$2; awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'; }
-now() { date +%s.%N; }
 
 sync
 t0=$(now)
@@ -52,10 +45,10 @@ t3=$(now)
 sync
 t4=$(now)
 
-write_x=$(seconds "$t0" "$t1")
-write_q=$(seconds "$t1" "$t2")
-read_7z=$(seconds "$t2" "$t3")
-read_q=$(seconds "$t3" "$t4")
+write_x=$(elapsed "$t0" "$t1")
+write_q=$(elapsed "$t1" "$t2")
+read_7z=$(elapsed "$t2" "$t3")
+read_q=$(elapsed "$t3" "$t4")
 echo "$((folders * per)) files: xorriso -hfsplus ${write_x}s, qcli -ah+ ${write_q}s"
 awk -v a="$write_q" -v b="$write_x" 'BEGIN { if (b > 0) printf "write ratio qcli/xorriso: %.2f (goal: 1.00 or less)\n", a / b }'
 echo "extraction: 7z x -thfs ${read_7z}s, qcli -x ${read_q}s"

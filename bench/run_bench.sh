@@ -15,9 +15,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" qcli-bench "$@"
 
-for tool in xorriso genisoimage 7z; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
-done
+require_tools xorriso genisoimage 7z
 
 "$top/run.sh" >/dev/null
 qcli=$top/build/bin/qcli
@@ -29,24 +27,6 @@ same_prefix=$((20000 / scale))
 # is only opened and extracted.
 system_folder=${BENCH_SYSTEM_FOLDER:-/usr/share}
 big_bytes=$((1024 * 1024 * 1024 / scale))
-
-# Tree 1: small files of 1 to 8 KiB, 100 to a folder.
-make_small_tree() {
-  local root=$1
-  mkdir -p "$root"
-  # perl is part of every Debian system.
-  perl -e '
-    my ($root, $count) = @ARGV;
-    srand(1);
-    open(my $r, "<", "/dev/urandom") or die; read($r, my $blob, 8192); close($r);
-    for my $i (0 .. $count - 1) {
-      my $d = sprintf("%s/d%04d", $root, int($i / 100));
-      mkdir $d if $i % 100 == 0;
-      my $size = 1024 + int(rand(7169));
-      open(my $f, ">", sprintf("%s/file%06d.dat", $d, $i)) or die;
-      print $f substr($blob, 0, $size); close($f);
-    }' "$root" "$small_files"
-}
 
 # Tree 3: empty files that all share one 8.3 prefix (file_00000.txt ...).
 make_prefix_tree() {
@@ -64,26 +44,6 @@ make_big_tree() {
   done
 }
 
-# Seconds taken by a command, its output discarded; a failing command stops
-# the benchmark. Run it on an otherwise idle machine.
-seconds() {
-  local start end
-  # Dirty pages of the previous command are written out first, so no tool
-  # pays for another's writes.
-  sync
-  start=$(date +%s.%N)
-  if ! "$@" >"$work/last.log" 2>&1; then
-    echo "failed: $*" >&2
-    tail -5 "$work/last.log" >&2
-    exit 1
-  fi
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
-
 report() {
   local name=$1 ours=$2 a_name=$3 a=$4 b_name=$5 b=$6
   local best
@@ -100,10 +60,10 @@ bench_extract() {
   local out_q=$work/$label-out-qcli out_x=$work/$label-out-xorriso out_7=$work/$label-out-7z
   rm -rf "$out_q" "$out_x" "$out_7"
   local eq ex e7
-  eq=$(seconds "$qcli" "$iso_x" -x "$out_q")
-  ex=$(seconds xorriso -osirrox on -indev "$iso_x" -extract / "$out_x")
+  eq=$(time_command "$qcli" "$iso_x" -x "$out_q")
+  ex=$(time_command xorriso -osirrox on -indev "$iso_x" -extract / "$out_x")
   # 7z warns about links it cannot make; what it extracts is still timed.
-  e7=$(seconds sh -c '7z x -y -o"$1" "$2" >/dev/null 2>&1; true' 7z "$out_7" "$iso_x")
+  e7=$(time_command sh -c '7z x -y -o"$1" "$2" >/dev/null 2>&1; true' 7z "$out_7" "$iso_x")
   report "open+extract $label" "$eq" xorriso "$ex" 7z "$e7"
   rm -rf "$out_q" "$out_x" "$out_7" "$iso_x"
 }
@@ -118,25 +78,26 @@ bench_tree() {
   tar -cf - -C "$tree" . | cat >/dev/null
   # qcli adds the tree's entries to the root, as the other two do with a
   # folder argument; -ar adds Rock Ridge to the default ISO 9660 + Joliet.
-  tq=$(seconds "$qcli" "$iso_q" -ar -a "$tree/*")
-  tx=$(seconds xorriso -as mkisofs -R -J -quiet -o "$iso_x" "$tree")
-  tg=$(seconds genisoimage -R -J -quiet -o "$iso_g" "$tree")
+  tq=$(time_command "$qcli" "$iso_q" -ar -a "$tree/*")
+  tx=$(time_command xorriso -as mkisofs -R -J -quiet -o "$iso_x" "$tree")
+  tg=$(time_command genisoimage -R -J -quiet -o "$iso_g" "$tree")
   report "write $label" "$tq" xorriso "$tx" genisoimage "$tg"
 
   # Every tool extracts the same image (made by xorriso).
   local out_q=$work/$label-out-qcli out_x=$work/$label-out-xorriso out_7=$work/$label-out-7z
   rm -rf "$out_q" "$out_x" "$out_7"
   local eq ex e7
-  eq=$(seconds "$qcli" "$iso_x" -x "$out_q")
-  ex=$(seconds xorriso -osirrox on -indev "$iso_x" -extract / "$out_x")
-  e7=$(seconds 7z x -y -o"$out_7" "$iso_x")
+  eq=$(time_command "$qcli" "$iso_x" -x "$out_q")
+  ex=$(time_command xorriso -osirrox on -indev "$iso_x" -extract / "$out_x")
+  e7=$(time_command 7z x -y -o"$out_7" "$iso_x")
   report "open+extract $label" "$eq" xorriso "$ex" 7z "$e7"
   rm -rf "$out_q" "$out_x" "$out_7" "$iso_q" "$iso_g"
 }
 
 echo "scale 1/$scale: $small_files small files; four files of $big_bytes bytes; $same_prefix same-prefix names;" \
   "the image of $system_folder; work folder $work"
-make_small_tree "$work/small"
+# Tree 1: small files of 1 to 8 KiB, 100 to a folder.
+make_random_files "$work/small" "$small_files" 8192
 make_big_tree "$work/big"
 sync
 bench_tree small "$work/small"

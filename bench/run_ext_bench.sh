@@ -15,9 +15,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" ext-bench "$@"
 
-for tool in mke2fs debugfs tsk_recover perl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
-done
+require_tools mke2fs debugfs tsk_recover perl
 
 "$top/run.sh" >/dev/null
 driver=$top/build/bench/bench_ext_export
@@ -26,40 +24,8 @@ driver=$top/build/bench/bench_ext_export
 files=$((50000 / scale))
 image_mib=$((1024 / scale))
 
-make_tree() {
-  local root=$1
-  mkdir -p "$root"
-  perl -e '
-    my ($root, $count) = @ARGV;
-    srand(1);
-    open(my $r, "<", "/dev/urandom") or die; read($r, my $blob, 24576); close($r);
-    for my $i (0 .. $count - 1) {
-      my $d = sprintf("%s/d%04d", $root, int($i / 100));
-      mkdir $d if $i % 100 == 0;
-      my $size = 1024 + int(rand(23553));
-      open(my $f, ">", sprintf("%s/file%06d.dat", $d, $i)) or die;
-      print $f substr($blob, 0, $size); close($f);
-    }' "$root" "$files"
-}
-
-seconds() {
-  local start end
-  sync
-  start=$(date +%s.%N)
-  if ! "$@" >"$work/last.log" 2>&1; then
-    echo "failed: $*" >&2
-    tail -5 "$work/last.log" >&2
-    exit 1
-  fi
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
-
 echo "scale 1/$scale: $files files in a ${image_mib} MiB ext3 image; work folder $work"
-make_tree "$work/tree"
+make_random_files "$work/tree" "$files" 24576
 image=$work/ext3.img
 mke2fs -q -F -t ext3 -d "$work/tree" "$image" "${image_mib}M"
 rm -rf "$work/tree"
@@ -68,9 +34,9 @@ cat "$image" >/dev/null
 
 rm -rf "$work/out-marlow" "$work/out-debugfs" "$work/out-tsk"
 mkdir -p "$work/out-debugfs"
-tm=$(seconds "$driver" "$image" "$work/out-marlow")
-td=$(seconds debugfs -R "rdump / $work/out-debugfs" "$image")
-tt=$(seconds tsk_recover -a "$image" "$work/out-tsk")
+tm=$(time_command "$driver" "$image" "$work/out-marlow")
+td=$(time_command debugfs -R "rdump / $work/out-debugfs" "$image")
+tt=$(time_command tsk_recover -a "$image" "$work/out-tsk")
 # The same files came out.
 diff -r "$work/out-debugfs" "$work/out-marlow" >/dev/null || { echo "exports differ" >&2; exit 1; }
 best=$(min "$td" "$tt")

@@ -13,12 +13,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" qcli-udf-bench "$@"
 
-"$top/scripts/deps.sh"
-for tool in genisoimage 7z udfinfo; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
-done
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$top/build" -j 4 --target qcli >&2
+build_release qcli
+require_tools genisoimage 7z udfinfo
 qcli=$top/build/bin/qcli
 [[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
 
@@ -32,8 +28,6 @@ for ((i = 0; i < files; i++)); do
   printf 'file %d\n' "$i" >"$folder/small file $i.txt"
 done
 
-seconds() { local start=$1 end=$2; awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'; }
-now() { date +%s.%N; }
 ratio() { awk -v a="$1" -v b="$2" -v what="$3" 'BEGIN { if (b > 0) printf "ratio %s: %.2f (goal: 1.00 or less)\n", what, a / b }'; }
 
 sync
@@ -59,10 +53,10 @@ t5=$(now)
 extracted=$(find "$work/xqcli" -type f | wc -l)
 [[ $extracted -eq $files ]] || { echo "qcli -x gave $extracted of $files files" >&2; exit 1; }
 
-gen_s=$(seconds "$t0" "$t1")
-qcli_s=$(seconds "$t1" "$t2")
-x7z_s=$(seconds "$t3" "$t4")
-xqcli_s=$(seconds "$t4" "$t5")
+gen_s=$(elapsed "$t0" "$t1")
+qcli_s=$(elapsed "$t1" "$t2")
+x7z_s=$(elapsed "$t3" "$t4")
+xqcli_s=$(elapsed "$t4" "$t5")
 echo "$files small files: genisoimage -R -J -udf ${gen_s}s, qcli -au -ar -aj ${qcli_s}s"
 ratio "$qcli_s" "$gen_s" "qcli/genisoimage"
 echo "extraction: 7z x -tudf ${x7z_s}s, qcli -x ${xqcli_s}s"

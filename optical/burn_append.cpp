@@ -33,6 +33,19 @@ constexpr uint32_t kDescriptorStart = 16;
 
 }  // namespace
 
+int BurnJob::LayOutSession(CorvinCDMemMgr& buffer, uint32_t first, uint64_t& end) {
+    if (int rc = LayOutCompilation(buffer)) return rc;
+    end = burnappend::StreamBlocks(buffer);
+    if (end <= first) return kBurnWrongDisc;  // nothing new after the start
+    if (end - first < kMinSessionBlocks) {
+        // The added blocks read as zeros.
+        if (buffer.AllocAt(nullptr, static_cast<uint32_t>(end), static_cast<uint32_t>(first + kMinSessionBlocks - end),
+                           true) != kCDMemOk)
+            return kBurnFailed;
+        end = burnappend::StreamBlocks(buffer);
+    }
+    return kBurnOk;
+}
 
 // A track table is shared by every disc written the same way: the volume
 // descriptors the compilation was opened with must also lie at the start of
@@ -126,28 +139,12 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     const auto first = static_cast<uint32_t>(next + kCdPregapFrames);  // the session's first data block
 
     CorvinCDMemMgr buffer(kSector, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
-    if (int rc = LayOutCompilation(buffer)) return rc;
-    uint64_t end = burnappend::StreamBlocks(buffer);
-    const uint32_t capacity =
-        (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
-    if (end <= first) return kBurnWrongDisc;  // nothing new after the start
-    if (end - first < kMinSessionBlocks) {
-        // The added blocks read as zeros.
-        if (buffer.AllocAt(nullptr, static_cast<uint32_t>(end), static_cast<uint32_t>(first + kMinSessionBlocks - end),
-                           true) != kCDMemOk)
-            return kBurnFailed;
-        end = burnappend::StreamBlocks(buffer);
-    }
-    if (end + kCdPregapFrames >= capacity) return kBurnNoSpace;
+    uint64_t end = 0;
+    if (int rc = LayOutSession(buffer, first, end)) return rc;
+    if (end + kCdPregapFrames >= info.LastLeadOutFrames()) return kBurnNoSpace;
     const auto sessionBlocks = static_cast<uint32_t>(end - first);
 
-    uint8_t page[kCdcWriteParametersLength];
-    const uint8_t writeType = static_cast<uint8_t>(cdcwp::kSessionAtOnce | (settings_.testWrite ? cdcwp::kTestWrite : 0));
-    CdcBuildWriteParameters(page, writeType, settings_.finalize ? cdcwp::kNoNextSession : cdcwp::kNextSessionAllowed, 0,
-                            false);
-    if (!CdcModeSelect10(drive, 1, 0, page, sizeof(page))) return Fail("MODE SELECT(10)");
-    // The speed is a wish; a drive that cannot meet it writes all the same.
-    CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
+    if (int rc = StartSessionAtOnce(settings_.finalize ? cdcwp::kNoNextSession : cdcwp::kNextSessionAllowed)) return rc;
 
     uint8_t cue[4 * kCdcCueEntryLength];
     const uint32_t pregapFrames = static_cast<uint32_t>(next) + kLbaZeroFrames;
@@ -171,6 +168,5 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     if (int rc = WriteBlocks(buffer, uint64_t{first} * kSector, first, sessionBlocks, sessionBlocks, perCommand)) return rc;
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     events_.Status("Close Session ...");
-    CdcBuildWriteParameters(page, writeType, cdcwp::kNoNextSession, 0, false);
-    return CdcModeSelect10(drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+    return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

@@ -35,8 +35,6 @@ constexpr uint32_t kGrowParameter = 16;          // ECC block size
 constexpr uint8_t kFormattedMedia = 2;
 constexpr uint8_t kInvisibleTrack = 0xFF;
 constexpr uint32_t kDescriptorStart = 16;
-// A session this short is padded with zeros; some readers stumble on less.
-constexpr uint32_t kMinSessionBlocks = 300;
 // Rewrites in place go in whole ECC blocks; a layout fixes only a few.
 constexpr uint32_t kUnitBlocks = 16;
 constexpr size_t kMaxRewrittenUnits = 64;
@@ -151,16 +149,8 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
 
     CorvinCDMemMgr buffer(kSector, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
     buffer.growFlag = !writeOnce;
-    if (int rc = LayOutCompilation(buffer)) return rc;
-    uint64_t end = burnappend::StreamBlocks(buffer);
-    if (end <= first) return kBurnWrongDisc;  // nothing new after the start
-    if (end - first < kMinSessionBlocks) {
-        // The added blocks read as zeros.
-        if (buffer.AllocAt(nullptr, static_cast<uint32_t>(end), static_cast<uint32_t>(first + kMinSessionBlocks - end),
-                           true) != kCDMemOk)
-            return kBurnFailed;
-        end = burnappend::StreamBlocks(buffer);
-    }
+    uint64_t end = 0;
+    if (int rc = LayOutSession(buffer, first, end)) return rc;
     const uint64_t blocks = end - first;
     const uint64_t total = (blocks + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
     const bool fits = kind == DvdAppend::PlusRw ? end + kDvdPlusRwSpare < room && first + total <= room

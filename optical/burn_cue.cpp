@@ -79,15 +79,10 @@ uint8_t NoDataFormOf(const _CUE_TRACK_INFO& track) {
 int BurnJob::BurnCueImage() {
     routine_ = "cd-cue";
     _CDC_HANDLE1* drive = settings_.drive;
-    CdcRezeroUnit(drive);
-    uint16_t profile = 0;
-    _Array<_CDC_DEVICE_PROFILE> profiles;
-    if (!CdcGetProfiles(drive, profiles, &profile)) return Fail("GET CONFIGURATION");
-    if (profile != burnprofile::kCdR && profile != burnprofile::kCdRw) return kBurnFailed;
+    if (int rc = RequireWritableCd()) return rc;
     _CDC_DISC_INFO info{};
     if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
-    const uint32_t capacity =
-        (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
+    const uint32_t capacity = info.LastLeadOutFrames();
 
     std::string text;
     CueSheetTracks sheet;
@@ -113,33 +108,25 @@ int BurnJob::BurnCueImage() {
     const uint64_t total = frames64 + shift;
     if (total + kLeadInFrames >= capacity) return kBurnNoSpace;
 
-    uint8_t page[kCdcWriteParametersLength];
-    CdcBuildWriteParameters(page, static_cast<uint8_t>(cdcwp::kSessionAtOnce | (settings_.testWrite ? cdcwp::kTestWrite : 0)),
-                            cdcwp::kNoNextSession, 0, false);
-    if (!CdcModeSelect10(drive, 1, 0, page, sizeof(page))) return Fail("MODE SELECT(10)");
-    // The speed is a wish; a drive that cannot meet it writes all the same.
-    CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
+    if (int rc = StartSessionAtOnce(cdcwp::kNoNextSession)) return rc;
 
     // An index 0 entry only where the track has a gap before index 1: an
     // entry at the same address as the next is not a valid cue sheet.
     std::vector<uint8_t> cue;
-    auto put = [&cue](uint8_t control, uint8_t track, uint8_t index, uint8_t form, uint64_t frames) {
-        cue.resize(cue.size() + kCdcCueEntryLength);
-        CdcPutCueEntry(cue.data() + cue.size() - kCdcCueEntryLength, control, track, index, form,
-                       static_cast<uint32_t>(frames));
-    };
     const _CUE_TRACK_INFO& first = sheet.tracks.front();
-    put(ControlOf(first), 0, 0, NoDataFormOf(first), 0);
+    CdcAppendCueEntry(cue, ControlOf(first), 0, 0, NoDataFormOf(first), 0);
     for (size_t i = 0; i < count; ++i) {
         const _CUE_TRACK_INFO& track = sheet.tracks[i];
         const auto number = static_cast<uint8_t>(i + 1);
         const uint64_t index1 = discStart[i] + track.pregap + kLeadInFrames;
-        if (i == 0) put(ControlOf(track), number, 0, DataFormOf(track), 0);
-        else if (track.pregap > 0) put(ControlOf(track), number, 0, DataFormOf(track), discStart[i] + kLeadInFrames);
-        put(ControlOf(track), number, 1, DataFormOf(track), index1);
+        if (i == 0)
+            CdcAppendCueEntry(cue, ControlOf(track), number, 0, DataFormOf(track), 0);
+        else if (track.pregap > 0)
+            CdcAppendCueEntry(cue, ControlOf(track), number, 0, DataFormOf(track), discStart[i] + kLeadInFrames);
+        CdcAppendCueEntry(cue, ControlOf(track), number, 1, DataFormOf(track), index1);
     }
     const _CUE_TRACK_INFO& last = sheet.tracks.back();
-    put(ControlOf(last), kCdcCueLeadOutTrack, 1, NoDataFormOf(last), total + kLeadInFrames);
+    CdcAppendCueEntry(cue, ControlOf(last), kCdcCueLeadOutTrack, 1, NoDataFormOf(last), total + kLeadInFrames);
     if (!CdcSendCueSheet(drive, cue.data(), static_cast<uint32_t>(cue.size()))) return Fail("SEND CUE SHEET");
 
     // Every frame from -150 on: the lead-in gap, then each track's PREGAP
@@ -177,5 +164,5 @@ int BurnJob::BurnCueImage() {
     }
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     events_.Status("Close Session ...");
-    return CdcModeSelect10(drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+    return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

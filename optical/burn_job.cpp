@@ -35,10 +35,6 @@ constexpr uint32_t kQuickFormatParameter = 16;  // ECC block size
 constexpr uint8_t kFormatPlusRw = 0x26;         // DVD+RW basic format
 constexpr uint8_t kUnformattedMedia = 1, kFormattedMedia = 2;
 
-uint32_t LeadOutFrames(const _CDC_DISC_INFO& info) {
-    return (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
-}
-
 bool IsCdProfile(uint16_t profile) { return profile == burnprofile::kCdR || profile == burnprofile::kCdRw; }
 
 // The layout's progress; the other kinds of report are the layout's own.
@@ -189,6 +185,28 @@ void BurnJob::BurnFreshDisc() {
     CdcStartStopUnit(drive, 1);
 }
 
+int BurnJob::RequireWritableCd() {
+    CdcRezeroUnit(settings_.drive);
+    uint16_t profile = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles;
+    if (!CdcGetProfiles(settings_.drive, profiles, &profile)) return Fail("GET CONFIGURATION");
+    return IsCdProfile(profile) ? kBurnOk : kBurnFailed;
+}
+
+int BurnJob::SendSessionAtOncePage(uint8_t nextSession) {
+    uint8_t page[kCdcWriteParametersLength];
+    CdcBuildWriteParameters(page, static_cast<uint8_t>(cdcwp::kSessionAtOnce | (settings_.testWrite ? cdcwp::kTestWrite : 0)),
+                            nextSession, 0, false);
+    return CdcModeSelect10(settings_.drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+}
+
+int BurnJob::StartSessionAtOnce(uint8_t nextSession) {
+    if (int rc = SendSessionAtOncePage(nextSession)) return rc;
+    // The speed is a wish; a drive that cannot meet it writes all the same.
+    CdcSetCdSpeed(settings_.drive, 0xFFFF, settings_.writeSpeed);
+    return kBurnOk;
+}
+
 int BurnJob::SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize) {
     uint8_t page[kCdcWriteParametersLength];
     CdcBuildWriteParameters(page, static_cast<uint8_t>(writeType | (settings_.testWrite ? cdcwp::kTestWrite : 0)),
@@ -235,7 +253,7 @@ int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
     _CDC_HANDLE1* drive = settings_.drive;
     _CDC_DISC_INFO info{};
     if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
-    const uint32_t capacity = LeadOutFrames(info);
+    const uint32_t capacity = info.LastLeadOutFrames();
     if (uint64_t{sectors} + kCdPregapFrames >= capacity) return kBurnNoSpace;
     if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     // The speed is a wish; a drive that cannot meet it writes all the same.

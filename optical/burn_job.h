@@ -148,6 +148,10 @@ private:
     // The compilation laid out into the buffer (its first block set); 0 or
     // the layout's code.
     int LayOutCompilation(CorvinCDMemMgr& buffer);
+    // The compilation laid out as an appended session from block `first` on,
+    // padded with zero blocks when short; end: the block after it.
+    // kBurnWrongDisc when it adds nothing.
+    int LayOutSession(CorvinCDMemMgr& buffer, uint32_t first, uint64_t& end);
     int AppendCd(const _CDC_DISC_INFO& info);
     int AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info);
     int CheckDvdTracks(DvdAppend kind, const _CDC_DISC_INFO& info);
@@ -166,6 +170,13 @@ private:
                     uint32_t perCommand);
     uint32_t DvdBlocksPerCommand(bool eccBlocks) const;
     int SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize);
+    // The head rezeroed and a CD-R or CD-RW in the drive; kBurnOk, or why not.
+    int RequireWritableCd();
+    // MODE SELECT of the session-at-once write parameters (a test write when
+    // asked) with the next-session field given; kBurnOk or the failure.
+    int SendSessionAtOncePage(uint8_t nextSession);
+    // The same, then SET CD SPEED with the speed asked for.
+    int StartSessionAtOnce(uint8_t nextSession);
     // Records the failed command and answers kBurnFailed.
     int Fail(const char* name, int64_t lba = -1);
     // Records the failed command and answers code.

@@ -73,11 +73,7 @@ bool NextSessionStart(_CDC_HANDLE1* drive, uint8_t written, int64_t& lba) {
 int BurnJob::BurnTrackImage(CorvinImageFile& image) {
     routine_ = "cd-track";
     _CDC_HANDLE1* drive = settings_.drive;
-    CdcRezeroUnit(drive);
-    uint16_t profile = 0;
-    _Array<_CDC_DEVICE_PROFILE> profiles;
-    if (!CdcGetProfiles(drive, profiles, &profile)) return Fail("GET CONFIGURATION");
-    if (profile != burnprofile::kCdR && profile != burnprofile::kCdRw) return kBurnFailed;
+    if (int rc = RequireWritableCd()) return rc;
     uint8_t mastering[kCdcMaxFeatureDescriptorLength] = {};
     if (!CdcGetCurrentFeature(drive, kFeatureCdMastering, mastering, sizeof(mastering)) ||
         (mastering[4] & kMasteringSao) == 0)
@@ -92,8 +88,7 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
     const uint64_t frames = stream->Size() / kCdFrame;
     _CDC_DISC_INFO info{};
     if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
-    const uint32_t capacity =
-        (uint32_t{info.lastPossibleLeadOut[1]} * 60 + info.lastPossibleLeadOut[2]) * 75 + info.lastPossibleLeadOut[3];
+    const uint32_t capacity = info.LastLeadOutFrames();
     if (frames + kCdPregapFrames >= capacity) return kBurnNoSpace;
 
     // The sessions in the order of the table, each with its tracks and lead-out.
@@ -123,8 +118,6 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
         void operator()(_FILE_CACHE* ring) const { FileCacheDestroy(ring); }
     };
 
-    uint8_t page[kCdcWriteParametersLength];
-    const uint8_t writeType = static_cast<uint8_t>(cdcwp::kSessionAtOnce | (settings_.testWrite ? cdcwp::kTestWrite : 0));
     int64_t expected = -static_cast<int64_t>(kCdPregapFrames);
     uint64_t done = 0;
     events_.Progress(0, frames);
@@ -135,27 +128,20 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
         const int64_t end = int64_t{s.leadOut->start} - kLbaZeroFrames;
         if (end <= std::max<int64_t>(first, 0)) return kBurnNoImage;
 
-        CdcBuildWriteParameters(page, writeType, settings_.finalize ? cdcwp::kNoNextSession : cdcwp::kNextSessionAllowed,
-                                0, false);
-        if (!CdcModeSelect10(drive, 1, 0, page, sizeof(page))) return Fail("MODE SELECT(10)");
-        // The speed is a wish; a drive that cannot meet it writes all the same.
-        CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
+        if (int rc = StartSessionAtOnce(settings_.finalize ? cdcwp::kNoNextSession : cdcwp::kNextSessionAllowed))
+            return rc;
 
         // An index 0 entry only where a track has a gap before index 1.
         std::vector<uint8_t> cue;
-        auto put = [&cue](uint8_t control, uint8_t track, uint8_t index, uint8_t form, int64_t frames) {
-            cue.resize(cue.size() + kCdcCueEntryLength);
-            CdcPutCueEntry(cue.data() + cue.size() - kCdcCueEntryLength, control, track, index, form,
-                           static_cast<uint32_t>(frames));
-        };
         const _CORVIN_TRACK_STRUCTURE& head = *s.tracks.front();
-        put(ControlOf(head), 0, 0, NoDataFormOf(head), first + kLbaZeroFrames);
+        CdcAppendCueEntry(cue, ControlOf(head), 0, 0, NoDataFormOf(head), first + kLbaZeroFrames);
         for (const _CORVIN_TRACK_STRUCTURE* t : s.tracks) {
-            if (t->pregap > 0) put(ControlOf(*t), t->point, 0, DataFormOf(*t), PregapStartLba(*t) + kLbaZeroFrames);
-            put(ControlOf(*t), t->point, 1, DataFormOf(*t), t->start);
+            if (t->pregap > 0)
+                CdcAppendCueEntry(cue, ControlOf(*t), t->point, 0, DataFormOf(*t), PregapStartLba(*t) + kLbaZeroFrames);
+            CdcAppendCueEntry(cue, ControlOf(*t), t->point, 1, DataFormOf(*t), t->start);
         }
         const _CORVIN_TRACK_STRUCTURE& tail = *s.tracks.back();
-        put(ControlOf(tail), kCdcCueLeadOutTrack, 1, NoDataFormOf(tail), s.leadOut->start);
+        CdcAppendCueEntry(cue, ControlOf(tail), kCdcCueLeadOutTrack, 1, NoDataFormOf(tail), s.leadOut->start);
         if (!CdcSendCueSheet(drive, cue.data(), static_cast<uint32_t>(cue.size()))) return Fail("SEND CUE SHEET");
 
         // Frames before the stream's first (the lead-in gap) go out as zeros.
@@ -191,6 +177,5 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
             return Fail("READ TOC/PMA/ATIP");
     }
     events_.Status("Close Session ...");
-    CdcBuildWriteParameters(page, writeType, cdcwp::kNoNextSession, 0, false);
-    return CdcModeSelect10(drive, 1, 0, page, sizeof(page)) ? kBurnOk : Fail("MODE SELECT(10)");
+    return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

@@ -85,6 +85,13 @@ void CdcPutCueEntry(uint8_t* entry, uint8_t control, uint8_t track, uint8_t inde
     CdcFramesToCueMsf(entry + 5, frames);
 }
 
+void CdcAppendCueEntry(std::vector<uint8_t>& sheet, uint8_t control, uint8_t track, uint8_t index, uint8_t dataForm,
+                       int64_t frames) {
+    sheet.resize(sheet.size() + kCdcCueEntryLength);
+    CdcPutCueEntry(sheet.data() + sheet.size() - kCdcCueEntryLength, control, track, index, dataForm,
+                   static_cast<uint32_t>(frames));
+}
+
 bool CdcGetWriteSpeeds(_CDC_HANDLE1* drive, _CDC_CAPABILITIES& capabilities, _Array<_CDC_WRITE_SPEED_DESC>& speeds) {
     speeds.Clear();
     capabilities = _CDC_CAPABILITIES{};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "common/array.h"
 #include "optical/cdc_commands.h"
@@ -98,6 +99,9 @@ inline constexpr uint8_t kAudio = 0x00, kAudioNoData = 0x01, kMode1User = 0x10, 
 // One entry: CTL/ADR (control in the high nibble, ADR 1), track, index, data
 // form, SCMS 0, absolute time of the frame count (binary minute, second, frame).
 void CdcPutCueEntry(uint8_t* entry, uint8_t control, uint8_t track, uint8_t index, uint8_t dataForm, uint32_t frames);
+// The same entry added at the end of a sheet (frames cut to 32 bits).
+void CdcAppendCueEntry(std::vector<uint8_t>& sheet, uint8_t control, uint8_t track, uint8_t index, uint8_t dataForm,
+                       int64_t frames);
 
 // Binary minute, second and frame of a frame count into three bytes.
 void CdcFramesToCueMsf(uint8_t* bytes, uint32_t frames);

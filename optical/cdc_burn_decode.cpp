@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kModeHeaderLength = 8;
 constexpr uint32_t kCapabilitiesReadFieldsEnd = 16;
-constexpr uint32_t kCapabilitiesWriteFieldsEnd = 22;
 constexpr uint32_t kShortCapabilitiesPage = 20;  // page length of a page without a speed table
 constexpr uint32_t kSpeedCountOffset = 30;
 constexpr uint32_t kSpeedTableOffset = 32;
@@ -51,26 +50,12 @@ bool CdcDecodeWriteSpeeds(const uint8_t* answer, uint32_t length, _CDC_CAPABILIT
     if ((page[0] & 0x3F) != mmc::kPageCapabilities) return false;
     const uint32_t pageBytes = std::min<uint32_t>(2u + page[1], available - start);
     if (pageBytes < kCapabilitiesReadFieldsEnd) return false;
-    caps.readsCdR = Bit(page[2], 0);
-    caps.readsCdRw = Bit(page[2], 1);
-    caps.readsMode2Form2 = Bit(page[2], 2);
+    CdcDecodeCapabilityPage(page, pageBytes, caps);
     caps.readsDvdRom = Bit(page[2], 3);
     caps.readsDvdR = Bit(page[2], 4);
     caps.readsDvdRam = Bit(page[2], 5);
-    caps.writesCdR = Bit(page[3], 0);
-    caps.writesCdRw = Bit(page[3], 1);
-    caps.testWrite = Bit(page[3], 2);
     caps.writesDvdR = Bit(page[3], 4);
     caps.writesDvdRam = Bit(page[3], 5);
-    caps.lockSupported = Bit(page[6], 0);
-    caps.locked = Bit(page[6], 1);
-    caps.maxReadSpeed = ReadBe16(page + 8);
-    caps.bufferSize = ReadBe16(page + 12);
-    caps.currentReadSpeed = ReadBe16(page + 14);
-    if ((caps.writesCdR || caps.writesCdRw) && pageBytes >= kCapabilitiesWriteFieldsEnd) {
-        caps.maxWriteSpeed = ReadBe16(page + 18);
-        caps.currentWriteSpeed = ReadBe16(page + 20);
-    }
     if (page[1] <= kShortCapabilitiesPage || pageBytes < kSpeedTableOffset) return true;
     const uint32_t room = (pageBytes - kSpeedTableOffset) / kSpeedDescriptorLength;
     const uint32_t count = std::min({uint32_t{ReadBe16(page + kSpeedCountOffset)}, kCdcMaxWriteSpeeds, room});

@@ -35,6 +35,11 @@ struct _CDC_DISC_INFO {
     uint8_t lastSessionLeadIn[4];   // byte 0 unused, then minute, second, frame
     uint8_t lastPossibleLeadOut[4]; // answer bytes 20-23 as they are
     uint8_t bgFormatStatus;
+
+    // Frames up to the last possible lead-out: what a CD can hold.
+    uint32_t LastLeadOutFrames() const {
+        return (uint32_t{lastPossibleLeadOut[1]} * 60 + lastPossibleLeadOut[2]) * 75 + lastPossibleLeadOut[3];
+    }
 };
 
 // The decoded capabilities mode page 2Ah.
@@ -110,4 +115,7 @@ bool CdcDecodeTocBlocks(const uint8_t* answer, uint32_t length, CdcTocHeader& he
 bool CdcDecodeTocMsf(const uint8_t* answer, uint32_t length, _Array<_CDC_TOC_DESC>& toc);
 bool CdcDecodeDiscInfo(const uint8_t* answer, uint32_t length, _CDC_DISC_INFO& info);
 bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILITIES& capabilities);
+// The CD fields of a capabilities page of `pageBytes` bytes (16 at least):
+// what the drive reads and writes, its tray lock, speeds and buffer.
+void CdcDecodeCapabilityPage(const uint8_t* page, uint32_t pageBytes, _CDC_CAPABILITIES& capabilities);
 bool CdcDecodeCapacity(const uint8_t* answer, uint32_t length, uint32_t& lastBlock, uint32_t& blockLength);

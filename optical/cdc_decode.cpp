@@ -105,6 +105,11 @@ bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILI
     const uint32_t pageLength = std::min<uint32_t>(2u + page[1], available - start);
     if (pageLength < kCapabilitiesReadFieldsEnd) return false;
     caps = _CDC_CAPABILITIES{};
+    CdcDecodeCapabilityPage(page, pageLength, caps);
+    return true;
+}
+
+void CdcDecodeCapabilityPage(const uint8_t* page, uint32_t pageBytes, _CDC_CAPABILITIES& caps) {
     caps.readsCdR = Bit(page[2], 0);
     caps.readsCdRw = Bit(page[2], 1);
     caps.readsMode2Form2 = Bit(page[2], 2);
@@ -116,11 +121,10 @@ bool CdcDecodeCapabilities(const uint8_t* answer, uint32_t length, _CDC_CAPABILI
     caps.maxReadSpeed = ReadBe16(page + 8);
     caps.bufferSize = ReadBe16(page + 12);
     caps.currentReadSpeed = ReadBe16(page + 14);
-    if ((caps.writesCdR || caps.writesCdRw) && pageLength >= kCapabilitiesWriteFieldsEnd) {
+    if ((caps.writesCdR || caps.writesCdRw) && pageBytes >= kCapabilitiesWriteFieldsEnd) {
         caps.maxWriteSpeed = ReadBe16(page + 18);
         caps.currentWriteSpeed = ReadBe16(page + 20);
     }
-    return true;
 }
 
 bool CdcDecodeCapacity(const uint8_t* answer, uint32_t length, uint32_t& lastBlock, uint32_t& blockLength) {

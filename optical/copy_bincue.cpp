@@ -11,7 +11,6 @@ using namespace copyjob;
 
 namespace {
 
-constexpr int kTocGrowStep = 186;
 constexpr uint32_t kHeaderProbeOffset = 4;  // READ HEADER a few blocks into the track
 
 std::string FileNamePart(const std::string& path) {
@@ -89,16 +88,10 @@ static int BuildCueSheet(_CDC_HANDLE1* drive, const _Array<_CDC_TOC_DESC>& toc, 
 
 void TCDReadThread::CopyToBinCue() {
     _CDC_HANDLE1* drive = settings_.drive;
-    bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) {
-        result_ = kCopyNotReady;
-        return;
-    }
-    uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
+    if (!ReadyWithToc(toc)) return;
     uint32_t lastBlock = 0, blockLength = 0;
-    if (!CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0 ||
-        !CdcReadCapacity(drive, lastBlock, blockLength) || lastBlock == UINT32_MAX) {
+    if (!CdcReadCapacity(drive, lastBlock, blockLength) || lastBlock == UINT32_MAX) {
         result_ = kCopyNoTrackInfo;
         return;
     }
@@ -113,9 +106,7 @@ void TCDReadThread::CopyToBinCue() {
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    const bool haveFullToc =
-        DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    const bool haveFullToc = ReadFullToc(drive, fullToc);
     std::string sheet;
     result_ = BuildCueSheet(drive, toc, haveFullToc ? &fullToc : nullptr, FileNamePart(settings_.outputPath), sheet);
     if (result_ != kCopyOk) return;

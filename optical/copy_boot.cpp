@@ -9,7 +9,6 @@ using namespace copyjob;
 
 namespace {
 constexpr uint32_t kBootRecordBlock = 17;
-constexpr int kTocGrowStep = 186;
 
 // A run, then its blocks one at a time when the run fails.
 bool ReadAll(_CDC_HANDLE1* drive, uint64_t block, uint32_t count, uint8_t* out) {
@@ -24,17 +23,8 @@ bool ReadAll(_CDC_HANDLE1* drive, uint64_t block, uint32_t count, uint8_t* out) 
 
 void TCDReadThread::ExportBootImage() {
     _CDC_HANDLE1* drive = settings_.drive;
-    bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) {
-        result_ = kCopyNotReady;
-        return;
-    }
-    uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
-    if (!CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0) {
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
+    if (!ReadyWithToc(toc)) return;
     if ((toc[0].control & kControlData) == 0) {
         result_ = kCopyAudioTrack;
         return;

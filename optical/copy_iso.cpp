@@ -12,9 +12,6 @@ using namespace copyjob;
 
 namespace {
 
-constexpr uint16_t kFeatureCdRead = 0x1E;
-constexpr int kTocGrowStep = 186;
-
 // Block 16 onwards of the image receives the later session's descriptor set,
 // from its primary descriptor up to and including the terminator.
 class DescriptorCopier {
@@ -54,17 +51,8 @@ private:
 
 void TCDReadThread::CopyToIso() {
     _CDC_HANDLE1* drive = settings_.drive;
-    bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) {
-        result_ = kCopyNotReady;
-        return;
-    }
-    uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
-    if (!CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0) {
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
+    if (!ReadyWithToc(toc)) return;
     const uint32_t tracks = static_cast<uint32_t>(toc.Count());
     uint32_t lastBlock = 0, blockLength = 0;
     const bool haveCapacity = CdcReadCapacity(drive, lastBlock, blockLength);
@@ -110,8 +98,7 @@ void TCDReadThread::CopyToIso() {
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? end : discEnd);
     BlockReader reader(drive, false, map);
     const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize);

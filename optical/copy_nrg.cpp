@@ -12,9 +12,6 @@ using namespace copyjob;
 
 namespace {
 
-constexpr uint16_t kFeatureCdRead = 0x1E;
-constexpr int kTocGrowStep = 186;
-
 // The tracks with their kinds, lengths and pregaps: the raw-disc reader's
 // disc layout.
 bool ReadLayoutForNrg(_CDC_HANDLE1* drive, std::vector<NrgTrack>& layout) {
@@ -45,18 +42,12 @@ private:
 
 void TCDReadThread::CopyToNrg() {
     _CDC_HANDLE1* drive = settings_.drive;
-    bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) {
-        result_ = kCopyNotReady;
-        return;
-    }
-    std::vector<NrgTrack> layout;
-    uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
+    if (!ReadyWithToc(toc)) return;
+    std::vector<NrgTrack> layout;
     uint32_t lastBlock = 0, blockLength = 0;
-    if (!ReadLayoutForNrg(drive, layout) ||
-        !CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0 ||
-        !CdcReadCapacity(drive, lastBlock, blockLength) || lastBlock == UINT32_MAX) {
+    if (!ReadLayoutForNrg(drive, layout) || !CdcReadCapacity(drive, lastBlock, blockLength) ||
+        lastBlock == UINT32_MAX) {
         result_ = kCopyNoTrackInfo;
         return;
     }
@@ -67,8 +58,7 @@ void TCDReadThread::CopyToNrg() {
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, lastBlock + 1);
     BlockReader reader(drive, sectorSize == kNrgRawSectorSize, map);
     DriveSource source(*this, reader);

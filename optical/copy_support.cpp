@@ -33,6 +33,11 @@ bool DecodeFullToc(const uint8_t* answer, uint32_t length, FullToc& toc) {
     return true;
 }
 
+bool ReadFullToc(_CDC_HANDLE1* drive, FullToc& toc) {
+    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
+    return DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), toc);
+}
+
 int64_t PTimeBlock(const FullTocEntry& entry) {
     return int64_t{entry.pmin} * 4500 + int64_t{entry.psec} * 75 + entry.pframe -
            static_cast<int64_t>(kFramesBeforeBlockZero);

@@ -33,6 +33,10 @@ inline constexpr uint8_t kPointFirstTrack = 0xA0;
 inline constexpr uint8_t kPointLastTrack = 0xA1;
 inline constexpr uint8_t kPointLeadOut = 0xA2;
 inline constexpr uint32_t kFramesBeforeBlockZero = 150;
+// The TOC array grows by this many tracks; the CD Read feature tells a drive
+// that reads raw CD sectors.
+inline constexpr int kTocGrowStep = 186;
+inline constexpr uint16_t kFeatureCdRead = 0x1E;
 // A track written at once ends in two run-out blocks that read as errors.
 inline constexpr uint32_t kRunOutBlocks = 2;
 inline constexpr uint8_t kControlData = 0x04;
@@ -40,6 +44,8 @@ inline constexpr uint8_t kControlData = 0x04;
 // False when the answer is empty or its length field is below 2; the
 // descriptors are cut to whole ones inside both the length field and length.
 bool DecodeFullToc(const uint8_t* answer, uint32_t length, FullToc& toc);
+// The drive's full TOC decoded; false as DecodeFullToc.
+bool ReadFullToc(_CDC_HANDLE1* drive, FullToc& toc);
 
 // Block address of a P-time (minute, second, frame of the absolute time).
 int64_t PTimeBlock(const FullTocEntry& entry);

@@ -17,9 +17,6 @@ using namespace copyjob;
 
 namespace {
 
-constexpr uint16_t kFeatureCdRead = 0x1E;
-constexpr int kTocGrowStep = 186;
-
 struct DataDiscSource {
     TCDReadThread* thread;
     BlockReader* reader;
@@ -30,10 +27,12 @@ struct DataDiscSource {
     std::vector<uint8_t> bounce = std::vector<uint8_t>(kCdcUserBlockSize);
 };
 
+uint64_t StreamBytes(const DataDiscSource& s) { return uint64_t{s.sectors} * kCdcUserBlockSize; }
+
 // Whole sectors straight into the caller's buffer in runs, partial ones
 // through the bounce buffer. An unreadable sector ends the copy.
-bool ReadUserData(DataDiscSource& s, uint8_t* out, uint64_t offset, uint32_t length, uint32_t& delivered) {
-    const uint64_t end = uint64_t{s.sectors} * kCdcUserBlockSize;
+bool ReadStream(DataDiscSource& s, uint8_t* out, uint64_t offset, uint32_t length, uint32_t& delivered) {
+    const uint64_t end = StreamBytes(s);
     delivered = 0;
     if (offset >= end) return true;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, end - offset));
@@ -56,26 +55,8 @@ bool ReadUserData(DataDiscSource& s, uint8_t* out, uint64_t offset, uint32_t len
     return true;
 }
 
-uint8_t UifDataDiscSource(uintptr_t user, uint32_t request, void* data, uint32_t size) {
-    auto& s = *reinterpret_cast<DataDiscSource*>(user);
-    switch (request) {
-    case kUifRequestSize:
-        if (size < sizeof(uint64_t)) return 0;
-        *static_cast<uint64_t*>(data) = uint64_t{s.sectors} * kCdcUserBlockSize;
-        return 1;
-    case kUifRequestRead: {
-        if (size < sizeof(UIFReadPiece)) return 0;
-        auto* piece = static_cast<UIFReadPiece*>(data);
-        uint32_t delivered = 0;
-        const bool ok = ReadUserData(s, static_cast<uint8_t*>(piece->buffer), piece->offset, piece->length, delivered);
-        piece->length = delivered;
-        if (!ok) s.failed = true;
-        return ok ? 1 : 0;
-    }
-    case kUifRequestDescriptor: return 0;  // no track table: a plain data image
-    default: return 1;
-    }
-}
+// No track table: a plain data image.
+uint8_t CopyDescriptor(const DataDiscSource&, void*, uint32_t) { return 0; }
 
 // A CD offered as the byte stream of its NRG image: frame f (at f x 2352) is
 // block f - 150 inside a track or its pregap and zeros elsewhere, then the NRG
@@ -126,9 +107,11 @@ uint64_t RunAt(const CdDiscSource& s, uint64_t f, uint64_t limit, bool& sectors)
     return std::min(end - f, limit);
 }
 
-bool ReadCdStream(CdDiscSource& s, uint8_t* out, uint64_t offset, uint32_t length, uint32_t& delivered) {
+uint64_t StreamBytes(const CdDiscSource& s) { return s.frameBytes + s.chunks.size(); }
+
+bool ReadStream(CdDiscSource& s, uint8_t* out, uint64_t offset, uint32_t length, uint32_t& delivered) {
     delivered = 0;
-    const uint64_t total = s.frameBytes + s.chunks.size();
+    const uint64_t total = StreamBytes(s);
     if (offset >= total) return true;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, total - offset));
     while (delivered < length) {
@@ -158,26 +141,32 @@ bool ReadCdStream(CdDiscSource& s, uint8_t* out, uint64_t offset, uint32_t lengt
     return true;
 }
 
-uint8_t UifCdSource(uintptr_t user, uint32_t request, void* data, uint32_t size) {
-    auto& s = *reinterpret_cast<CdDiscSource*>(user);
+uint8_t CopyDescriptor(const CdDiscSource& s, void* data, uint32_t size) {
+    if (size < s.table.size()) return 0;
+    std::memcpy(data, s.table.data(), s.table.size());
+    return 1;
+}
+
+// The UIF writer's read callback over a disc source: its size, its bytes
+// (an unreadable sector marks the source failed) and its track table.
+template <typename Source>
+uint8_t UifDiscSource(uintptr_t user, uint32_t request, void* data, uint32_t size) {
+    auto& s = *reinterpret_cast<Source*>(user);
     switch (request) {
     case kUifRequestSize:
         if (size < sizeof(uint64_t)) return 0;
-        *static_cast<uint64_t*>(data) = s.frameBytes + s.chunks.size();
+        *static_cast<uint64_t*>(data) = StreamBytes(s);
         return 1;
     case kUifRequestRead: {
         if (size < sizeof(UIFReadPiece)) return 0;
         auto* piece = static_cast<UIFReadPiece*>(data);
         uint32_t delivered = 0;
-        const bool ok = ReadCdStream(s, static_cast<uint8_t*>(piece->buffer), piece->offset, piece->length, delivered);
+        const bool ok = ReadStream(s, static_cast<uint8_t*>(piece->buffer), piece->offset, piece->length, delivered);
         piece->length = delivered;
         if (!ok) s.failed = true;
         return ok ? 1 : 0;
     }
-    case kUifRequestDescriptor:
-        if (size < s.table.size()) return 0;
-        std::memcpy(data, s.table.data(), s.table.size());
-        return 1;
+    case kUifRequestDescriptor: return CopyDescriptor(s, data, size);
     default: return 1;
     }
 }
@@ -200,18 +189,9 @@ void Wipe(UIFSaveOptions& options) {
 
 void TCDReadThread::CopyToUif() {
     _CDC_HANDLE1* drive = settings_.drive;
-    bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) {
-        result_ = kCopyNotReady;
-        return;
-    }
-    uint8_t firstTrack = 1, lastTrack = 0;
     _Array<_CDC_TOC_DESC> toc(kTocGrowStep);
+    if (!ReadyWithToc(toc)) return;
     const bool cd = ScsiHasFeature(drive, kFeatureCdRead);
-    if (!CdcReadToc(drive, firstTrack, lastTrack, toc) || toc.Count() == 0) {
-        result_ = kCopyNoTrackInfo;
-        return;
-    }
     const bool dataDisc = !cd || (toc.Count() == 1 && (toc[0].control & kControlData) != 0);
     if (settings_.passwordOn && settings_.password.size() > kUifMaxPassword) {
         result_ = kCopyPasswordTooLong;
@@ -228,12 +208,11 @@ void TCDReadThread::CopyToUif() {
     }
 
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? sectors : discEnd);
     BlockReader reader(drive, false, map);
     DataDiscSource source{this, &reader, sectors, BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize)};
-    WriteUif(UifDataDiscSource, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
+    WriteUif(UifDiscSource<DataDiscSource>, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
 }
 
 void TCDReadThread::WriteUif(UIFReadCallback read, uintptr_t user, const bool& failed, const int64_t& failedBlock) {
@@ -275,8 +254,7 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
         return;
     }
     FullToc fullToc;
-    const _bufferPtr<char> full = CdcReadFullToc(drive, 1);
-    DecodeFullToc(reinterpret_cast<const uint8_t*>(full.Data()), static_cast<uint32_t>(full.Capacity()), fullToc);
+    ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd);
     BlockReader reader(drive, true, map);
     CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize), 0, {}, {}, {}};
@@ -292,5 +270,5 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
         result_ = kCopyNoTrackInfo;
         return;
     }
-    WriteUif(UifCdSource, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
+    WriteUif(UifDiscSource<CdDiscSource>, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
 }

@@ -21,6 +21,20 @@ TCDReadThread::TCDReadThread(const CopySettings& settings, CopyReporter& reporte
     if (settings_.format == -1) settings_.format = kCopyIso;
 }
 
+bool TCDReadThread::ReadyWithToc(_Array<_CDC_TOC_DESC>& toc) {
+    bool ready = false;
+    if (!CdcTestUnitReady(settings_.drive, ready) || !ready) {
+        result_ = kCopyNotReady;
+        return false;
+    }
+    uint8_t firstTrack = 1, lastTrack = 0;
+    if (!CdcReadToc(settings_.drive, firstTrack, lastTrack, toc) || toc.Count() == 0) {
+        result_ = kCopyNoTrackInfo;
+        return false;
+    }
+    return true;
+}
+
 TCDReadThread::~TCDReadThread() {
     Wait();
     // The password is not left behind in freed memory.

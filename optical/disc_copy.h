@@ -97,6 +97,9 @@ public:
     void SetProgress(uint32_t maximum, uint32_t minimum, uint32_t position);
 
     // The jobs.
+    // The drive ready and its TOC (one track at least) read; false with
+    // result_ saying which was not.
+    bool ReadyWithToc(_Array<_CDC_TOC_DESC>& toc);
     void CopyToIso();
     void ExportBootImage();
     void CopyToBinCue();

@@ -88,8 +88,47 @@ bool FileSystem::ExpandPath(std::u16string_view path) {
     return true;
 }
 
+void FileSystem::InitRootRecord(int64_t id, int64_t parentId) {
+    InitFileRecord(RootRecord, id, parentId);
+    SetRecordName(RootRecord, u"\\");
+    RootRecord.Attributes = kAttrDirectory;
+    RootRecord.Reader = this;
+    RootRecord.Partition = Storage;
+}
+
+uint64_t FileSystem::ReadUpToBadUnit(uint8_t* out, uint64_t n, int64_t pos, uint64_t unit, uint64_t skip) {
+    uint64_t good = 0;
+    while (pos >= 0 && good < n) {
+        const uint64_t piece = std::min<uint64_t>(n - good, unit - (skip + good) % unit);
+        if (!Storage->ReadAt(out + good, static_cast<int64_t>(piece), pos + static_cast<int64_t>(good))) break;
+        good += piece;
+    }
+    return good;
+}
+
+TTreeNode* FileSystem::FindNodeListingPath(std::u16string_view folderPath) {
+    TFileSystem_Tree* tree = GetTree();
+    if (tree == nullptr) return nullptr;
+    const std::u16string path = WithTrailingBackslash(folderPath);
+    TTreeNode* node = tree->FindNode(path);
+    if (node == nullptr || !node->Listed) {
+        ExpandPath(path);
+        node = tree->FindNode(path);
+    }
+    return node;
+}
+
 int32_t FileSystem::OpenStream(const TFileRecord&, int32_t, int32_t, std::u16string_view) { return kNoHandle; }
 uint32_t FileSystem::GetReadBufferSize(int32_t) { return GetBlockSize(); }
+bool FileSystem::FindNext(int32_t handle, TFileRecord& result) {
+    TFileSystem_Tree* tree = GetTree();
+    return tree != nullptr && tree->FindNext(handle, result);
+}
+
+void FileSystem::FindClose(int32_t handle) {
+    if (TFileSystem_Tree* tree = GetTree()) tree->FindClose(handle);
+}
+
 bool FileSystem::GetStreams(const TFileRecord&, TUSER_ADS_List&) { return false; }
 
 bool FileSystem::GetFreeSpace(int64_t& bytes) {

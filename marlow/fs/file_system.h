@@ -4,6 +4,7 @@
 // time may use a reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,17 @@ inline bool SeekTarget(int64_t position, int64_t size, int64_t offset, int origi
     }
 }
 
+// Moves an open file's Position to the SeekTarget, held within 0..Size;
+// false, with the position kept, for an unknown origin.
+template <typename OpenedFile>
+bool SeekWithinSize(OpenedFile& file, int64_t offset, int origin) {
+    const int64_t size = static_cast<int64_t>(file.Size);
+    int64_t target = 0;
+    if (!SeekTarget(static_cast<int64_t>(file.Position), size, offset, origin, target)) return false;
+    file.Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
+    return true;
+}
+
 class FileSystem : public TStorageReader {
 public:
     explicit FileSystem(TStorage* storage);
@@ -77,8 +89,9 @@ public:
     virtual bool GetRecordByPath(std::u16string_view path, TFileRecord& result);
     virtual int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) = 0;
     virtual int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) = 0;
-    virtual bool FindNext(int32_t handle, TFileRecord& result) = 0;
-    virtual void FindClose(int32_t handle) = 0;
+    // Through the reader's tree; nothing without one.
+    virtual bool FindNext(int32_t handle, TFileRecord& result);
+    virtual void FindClose(int32_t handle);
     // Handles of 1 and more; -1 or 0 is a failure.
     virtual int32_t OpenFile(const TFileRecord& record, int32_t streamKind) = 0;
     // Only readers with alternate data streams open them.
@@ -105,8 +118,19 @@ public:
     virtual bool GetRecordOfNode(TTreeNode* node, TFileRecord& result);
     virtual int64_t GetEncryptedCount() { return 0; }
 
+    // After a read of n bytes at volume byte `pos` failed: reads them again a
+    // unit at a time (units of `unit` bytes, `pos` lying `skip` bytes into
+    // one) and answers how many came before the first unit that fails.
+    uint64_t ReadUpToBadUnit(uint8_t* out, uint64_t n, int64_t pos, uint64_t unit, uint64_t skip);
+
+    // RootRecord made this reader's root folder "\" with the identities.
+    void InitRootRecord(int64_t id, int64_t parentId);
+
     // Lists every folder along the path (readers that list lazily).
     bool ExpandPath(std::u16string_view path);
+    // The tree node of a folder path, the folders along it listed first when
+    // it is not listed yet; null without a tree or a node.
+    TTreeNode* FindNodeListingPath(std::u16string_view folderPath);
 };
 
 // The parts of a "\"-separated path, empty parts between adjacent separators

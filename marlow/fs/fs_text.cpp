@@ -105,6 +105,12 @@ std::u16string RecordName(const TFileRecord& record) {
     return std::u16string(record.Name, n);
 }
 
+std::u16string WithTrailingBackslash(std::u16string_view path) {
+    std::u16string p(path);
+    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
+    return p;
+}
+
 bool IsDotEntry(const TFileRecord& record) { return IsDotName(RecordName(record)); }
 
 void InitFileRecord(TFileRecord& record, int64_t id, int64_t parentId) {

@@ -168,6 +168,13 @@ std::u16string TFileSystem_Tree::GetNodePath(TTreeNode* node) {
     return path;
 }
 
+bool TFileSystem_Tree::ListedOrLoop(TTreeNode* folder) {
+    if (folder->Listed) return true;
+    if (!IsLoopFolder(folder, folder->Id)) return false;
+    folder->Listed = true;
+    return true;
+}
+
 bool TFileSystem_Tree::IsLoopFolder(const TTreeNode* node, int64_t id) {
     if (node == nullptr) return false;
     int depth = 0;

@@ -80,6 +80,9 @@ public:
     // The loop rule: a folder whose identity equals that of one of its
     // ancestors, or that lies deeper than kMaxTreeDepth, lists only "..".
     static bool IsLoopFolder(const TTreeNode* node, int64_t id);
+    // True when the folder needs no listing: it is listed, or it is a loop
+    // (then marked listed, with only "..").
+    static bool ListedOrLoop(TTreeNode* folder);
 
     size_t OpenEnumerations() const { return enumerations_.Count(); }
 

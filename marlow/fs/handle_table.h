@@ -45,6 +45,13 @@ public:
         return true;
     }
 
+    // Remove, and the caller's handle set to kNoHandle.
+    bool Close(int32_t& handle) {
+        const bool removed = Remove(handle);
+        handle = kNoHandle;
+        return removed;
+    }
+
     size_t Count() const {
         std::lock_guard lock(mutex_);
         return items_.size();

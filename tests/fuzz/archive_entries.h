@@ -49,7 +49,7 @@ inline bool DaaEntry(std::span<const uint8_t> data, const std::filesystem::path&
     std::vector<uint8_t> volume(daa::kVolumeHeaderSize, 0);
     std::memcpy(volume.data(), "DAA VOL", 8);
     volume.insert(volume.end(), data.begin(), data.end());
-    if (!WriteInput(main, data) || !WriteInput(work / "in.part02.daa", volume)) return true;
+    if (!WriteBytes(main, data) || !WriteBytes(work / "in.part02.daa", volume)) return true;
 
     std::vector<uint8_t> table;
     daa::Layout layout;
@@ -71,7 +71,7 @@ inline bool DaaEntry(std::span<const uint8_t> data, const std::filesystem::path&
 // The input is a whole .dmg file.
 inline bool DmgEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
     const auto image = work / "in.dmg";
-    if (!WriteInput(image, data)) return true;
+    if (!WriteBytes(image, data)) return true;
     (void)IsUDIFImage(image.c_str());
     CorvinUDIFFile file;
     return !file.Open(image.c_str(), "rb") || ReadAtEdges(file);

@@ -14,6 +14,7 @@
 
 #include "optical/emulated/cue_sheet.h"
 #include "optical/emulated/emulated_disc.h"
+#include "tests/fuzz/fuzz_work.h"
 
 namespace fuzzentry {
 
@@ -29,18 +30,10 @@ inline bool CueEntry(std::span<const uint8_t> data, const std::filesystem::path&
     if (!emulated::ParseCueSheet(text, sheet, error)) return true;
 
     const auto backing = work / "track.bin";
-    if (!std::filesystem::exists(backing)) {
-        FILE* f = std::fopen(backing.c_str(), "wb");
-        if (!f) return true;
-        const std::vector<uint8_t> bytes(kCueBackingBytes, 0x5a);
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (std::fclose(f) != 0 || !ok) return true;
-    }
+    if (!std::filesystem::exists(backing) && !WriteBytes(backing, std::vector<uint8_t>(kCueBackingBytes, 0x5a)))
+        return true;
     const auto cue = work / "disc.cue";
-    FILE* f = std::fopen(cue.c_str(), "wb");
-    if (!f) return true;
-    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !ok) return true;
+    if (!WriteBytes(cue, data)) return true;
 
     auto disc = emulated::EmulatedDisc::OpenCue(cue.string(), error);
     if (!disc) return true;

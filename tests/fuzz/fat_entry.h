@@ -21,12 +21,9 @@ namespace detail {
 template <typename Reader>
 bool MountAndWalk(std::span<const uint8_t> data) {
     memstore::MemoryStorage storage(data, 512);  // read in place, no copy
-    auto reader = std::make_unique<Reader>(&storage);
-    if (!reader->Mount()) return true;
-    reader->SetProgressCallback([](int32_t, const std::string&) { return true; });
-    if (!reader->Scan()) return true;
-    // The walker reads through the stream; it is not tied to one format.
-    Ext2WalkStats stats;
+    auto reader = MountAndScan<Reader>(storage);
+    if (!reader) return true;
+    WalkStats stats;
     return Ext2WalkReader(*reader, stats);
 }
 

@@ -2,8 +2,11 @@
 // exists, emptied before every input and removed when the process exits.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -26,6 +29,14 @@ inline const std::filesystem::path& FreshWorkDir() {
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
     return dir;
+}
+
+// The bytes as the whole file; false when it cannot be made or written.
+inline bool WriteBytes(const std::filesystem::path& file, std::span<const uint8_t> data) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace fuzzentry

@@ -30,6 +30,7 @@
 #include "volumefs/volume_descriptor.h"
 #include "volumefs/xbox_volume.h"
 #include "volumefs/zisofs.h"
+#include "tests/fuzz/fuzz_work.h"
 
 namespace fuzzentry {
 
@@ -41,13 +42,6 @@ constexpr uint32_t kReadPiece = 4096;
 constexpr uint64_t kMaxExtractBytes = 8u << 20;
 constexpr int kMaxExtractEntries = 512;
 constexpr int kMaxRecordSteps = 1 << 16;
-
-inline bool WriteInput(const std::filesystem::path& file, std::span<const uint8_t> data) {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // True when every entry below `folder` (links not followed) stays inside it
 // and the entries are few enough.
@@ -70,7 +64,7 @@ inline bool StaysInside(const std::filesystem::path& folder) {
 // extracts the whole tree into work/out when it is small.
 inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::path& work, const char* name) {
     const auto image = work / name;
-    if (!WriteInput(image, data)) return true;
+    if (!WriteBytes(image, data)) return true;
     QuarnellControl control;
     if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.root) return true;
 
@@ -137,7 +131,7 @@ inline bool ContainerEntry(std::span<const uint8_t> data, const std::filesystem:
     std::vector<uint8_t> sectors(2048 * 3);
     for (const char* name : kNames) {
         const auto image = work / name;
-        if (!WriteInput(image, data)) return true;
+        if (!WriteBytes(image, data)) return true;
         CorvinFile* file = CreateImageFile(image.c_str(), 0);
         if (file->Open(image.c_str(), "rb")) {
             const uint64_t sectorsHeld = file->size / 2048;

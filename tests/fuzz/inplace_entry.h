@@ -23,7 +23,7 @@ inline bool InPlaceEntry(std::span<const uint8_t> data, const std::filesystem::p
                          const std::function<void(QuarnellControl&)>& choose) {
     if (data.size() > kMaxInPlaceImageBytes) return true;
     const auto image = work / "in.iso";
-    if (!WriteInput(image, data)) return true;
+    if (!WriteBytes(image, data)) return true;
     {
         QuarnellControl control;
         if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.root) return true;

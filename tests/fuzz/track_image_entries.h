@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -19,6 +20,7 @@
 #include "containers/image_factory.h"
 #include "containers/mount_record.h"
 #include "containers/track_image_file.h"
+#include "tests/fuzz/fuzz_work.h"
 #include "tests/support/cd_images.h"
 
 namespace fuzzentry {
@@ -26,13 +28,6 @@ namespace fuzzentry {
 // Sectors of the data files beside the descriptor.
 constexpr uint32_t kTrackBackingSectors = 48;
 constexpr uint32_t kMaxTrackReads = 8;
-
-inline bool WriteBytes(const std::filesystem::path& file, std::span<const uint8_t> data) {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // The data files every seed may name, made once per folder.
 inline void WriteBackingFiles(const std::filesystem::path& work) {
@@ -103,6 +98,24 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> TrackImageSeeds
     nrg.insert(nrg.end(), chunks.begin(), chunks.end());
     seeds.emplace_back("in.nrg", nrg);
     return seeds;
+}
+
+// What each track-image target does before fuzzing: with
+// QUARNELL_FUZZ_SEED_DIR set, it writes its seeds (those of `name`) there
+// and exits.
+inline void WriteSeedsWhenAsked(const char* name) {
+    const char* dir = std::getenv("QUARNELL_FUZZ_SEED_DIR");
+    if (dir == nullptr) return;
+    int n = 0;
+    for (const auto& [seedName, bytes] : TrackImageSeeds())
+        if (seedName == name) WriteBytes(std::string(dir) + "/seed" + std::to_string(++n), bytes);
+    std::exit(0);
+}
+
+// One input of a track-image target, in a fresh work folder; a broken
+// promise aborts.
+inline void TrackImageTarget(std::span<const uint8_t> data, const char* name) {
+    if (!TrackImageEntry(data, FreshWorkDir(), name)) std::abort();
 }
 
 }  // namespace fuzzentry

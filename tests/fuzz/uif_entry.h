@@ -17,6 +17,7 @@
 #include "containers/uif_file.h"
 #include "containers/uif_image_file.h"
 #include "containers/uif_writer.h"
+#include "tests/fuzz/fuzz_work.h"
 
 namespace fuzzentry {
 
@@ -25,13 +26,6 @@ inline constexpr uint32_t kUifReadPiece = 5000;
 inline constexpr int kUifReadsPerInput = 24;
 inline constexpr size_t kLzmaMaxRoom = 1 << 20;
 inline constexpr size_t kCanaryBytes = 64;
-
-inline bool WriteUifInput(const std::filesystem::path& file, std::span<const uint8_t> data) {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // Opens the file as a CD image (version 9) and reads raw sectors and the
 // 2048-byte stream at its start, middle and end.
@@ -69,7 +63,7 @@ inline bool UifCdImageEntry(const std::filesystem::path& path) {
 // runs the format test, the verifier and the factory over it.
 inline bool UifEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
     const auto path = work / "in.uif";
-    if (!WriteUifInput(path, data)) return true;
+    if (!WriteBytes(path, data)) return true;
     uint32_t version = 0, revision = 0;
     (void)IsUIFImage(path.c_str(), &version, &revision);
     (void)VerifyUIFImage(path.c_str(), nullptr, nullptr);

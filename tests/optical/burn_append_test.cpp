@@ -57,10 +57,13 @@ struct Outcome {
     int result;
     std::string routine;
     bool cancelled;
+    BurnFailedCommand failed;
 };
 
-Outcome RunJob(_CDC_HANDLE1* drive, BurnCompilation& compilation, bool append, BurnEvents& events,
+// The document burned as the open compilation (appended with `append`).
+Outcome RunJob(_CDC_HANDLE1* drive, QuarnellControl& document, bool append, BurnEvents& events,
                uint32_t maxTransfer = kCdcDefaultMaxTransfer, uint32_t ringBytes = 0) {
+    DocumentCompilation compilation(document);
     std::atomic<bool> cancel{false};
     BurnSettings settings;
     settings.drive = drive;
@@ -70,7 +73,7 @@ Outcome RunJob(_CDC_HANDLE1* drive, BurnCompilation& compilation, bool append, B
     settings.append = append;
     BurnJob job(settings, events, cancel);
     job.Execute();
-    return {job.Result(), job.Routine(), job.Cancelled()};
+    return {job.Result(), job.Routine(), job.Cancelled(), job.FailedCommand()};
 }
 
 // A bootable isohybrid ISO of a text file and a file of a few hundred
@@ -111,6 +114,33 @@ int OpenFromDrive(QuarnellControl& document, const EmulatedLayer& layer, int ind
     return document.OpenImage(path.data(), 0, nullptr, nullptr);
 }
 
+// Every append starts from the bootable isohybrid image "one" burned onto
+// a disc, and adds one text file to what it opens from it.
+class BurnAppend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::RequireTool("xorriso"));
+        ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
+        one_ = MakeFirstSession(scratch_, "one");
+        added_ = scratch_ / "added.txt";
+        testsupport::WriteTextFile(added_, "appended later\n");
+    }
+
+    // The document opened from the disc in drive `index` and the file added.
+    void OpenAndAdd(QuarnellControl& document, const EmulatedLayer& layer, int index) const {
+        ASSERT_EQ(OpenFromDrive(document, layer, index), 0);
+        AddFile(document);
+    }
+    void AddFile(QuarnellControl& document) const {
+        ASSERT_EQ(document.root->AddHostPath(added_.c_str(), nullptr), 0);
+        document.SetModified(true);
+    }
+
+    ScratchDir scratch_;
+    fs::path one_;
+    fs::path added_;
+};
+
 std::string Dump(const std::string& drive, const fs::path& out) {
     fs::remove(out);
     EXPECT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump iso " + ShellQuote(out.string())).status, 0);
@@ -138,15 +168,9 @@ std::string FileText(const fs::path& path) {
 // file is appended; the new session, read by xorriso and isoinfo from its
 // start, holds the old files and the new one, and the disc's first 16 blocks
 // (the isohybrid MBR) are as they were.
-TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
-    REQUIRE_TOOL("xorriso");
+TEST_F(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
     REQUIRE_TOOL("isoinfo");
-    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
-    ScratchDir scratch;
-    const fs::path iso = MakeFirstSession(scratch, "one");
-    const auto first = ReadFileBytes(iso);
-    const fs::path added = scratch / "added.txt";
-    testsupport::WriteTextFile(added, "appended later\n");
+    const auto first = ReadFileBytes(one_);
     struct Row {
         const char* media;
         const char* routine;
@@ -165,19 +189,16 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
                            Row{"dvd-r", "dvd-r-append", true, kCdcDefaultMaxTransfer, 1 << 20}}) {
         const std::string tag = std::to_string(row.maxTransfer) + "-" + std::to_string(row.ringBytes);
         SCOPED_TRACE(std::string(row.media) + " " + tag);
-        const fs::path store = scratch / (std::string(row.media) + tag + ".store");
-        BurnFirstSession(row.media, store, iso);
+        const fs::path store = scratch_ / (std::string(row.media) + tag + ".store");
+        BurnFirstSession(row.media, store, one_);
         const std::string drive = ",media=" + std::string(row.media) + ",store=" + store.string();
         uint32_t start = 0;
         {
             EmulatedLayer layer(drive);
             QuarnellControl document;
-            ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
-            ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
-            document.SetModified(true);
-            DocumentCompilation compilation(document);
+            ASSERT_NO_FATAL_FAILURE(OpenAndAdd(document, layer, 0));
             AppendEvents events;
-            const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events, row.maxTransfer, row.ringBytes);
+            const Outcome outcome = RunJob(layer.Handle(0), document, true, events, row.maxTransfer, row.ringBytes);
             EXPECT_EQ(outcome.result, kBurnOk);
             EXPECT_EQ(outcome.routine, row.routine);
             EXPECT_EQ(events.warnings, row.writeOnce ? 1 : 0);
@@ -189,7 +210,7 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
         if (std::string(row.media) != "dvd-rw" && std::string(row.media) != "dvd+rw") {
             EXPECT_GT(start, first.size() / kSector);
         }
-        const std::string dump = Dump(drive, scratch / "dump.iso");
+        const std::string dump = Dump(drive, scratch_ / "dump.iso");
         const auto disc = ReadFileBytes(dump);
         ASSERT_GE(disc.size(), first.size());
         EXPECT_TRUE(std::equal(first.begin(), first.begin() + 16 * kSector, disc.begin())) << "system area";
@@ -199,7 +220,7 @@ TEST(BurnAppend, AChangedCompilationIsAddedToTheDiscItWasOpenedFrom) {
             RunCommand("isoinfo -R -f -T " + s + " -i " + ShellQuote(dump) + " 2>&1").output;
         for (const char* name : {"/a.txt", "/sub/b.bin", "/added.txt"})
             EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
-        const fs::path out = scratch / ("out-" + std::string(row.media));
+        const fs::path out = scratch_ / ("out-" + std::string(row.media));
         ASSERT_EQ(RunCommand("xorriso -indev " + ShellQuote(dump) + " -load sbsector " + s +
                              " -osirrox on -extract / " + ShellQuote(out.string()) + " 2>&1")
                       .status,
@@ -254,9 +275,8 @@ TEST(BurnCompilation, TheOpenCompilationOnEachMediumIsWriteImagesImage) {
                     ASSERT_EQ(document.root->AddHostPath(entry.path().c_str(), nullptr), 0);
             }
             EmulatedLayer layer(",media=" + std::string(media));
-            DocumentCompilation compilation(document);
             AppendEvents events;
-            const Outcome outcome = RunJob(layer.Handle(0), compilation, false, events);
+            const Outcome outcome = RunJob(layer.Handle(0), document, false, events);
             ASSERT_EQ(outcome.result, kBurnOk);
             const fs::path image = scratch / (std::string(media) + ".iso");
             if (unchanged) {
@@ -289,30 +309,21 @@ bool WroteOrClosed(const fs::path& log) {
 // Drive 0 holds the disc the compilation was opened from, drive 1 another
 // one of the same medium and track layout: the append to drive 1 is refused
 // with 36 and sends it nothing that writes.
-TEST(BurnAppend, ADiscSwappedForTheOpenedOneIsRefusedBeforeAnyWrite) {
-    REQUIRE_TOOL("xorriso");
-    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
-    ScratchDir scratch;
-    const fs::path one = MakeFirstSession(scratch, "one");
-    const fs::path two = MakeFirstSession(scratch, "two");
-    const fs::path added = scratch / "added.txt";
-    testsupport::WriteTextFile(added, "appended later\n");
+TEST_F(BurnAppend, ADiscSwappedForTheOpenedOneIsRefusedBeforeAnyWrite) {
+    const fs::path two = MakeFirstSession(scratch_, "two");
     for (const char* media : {"cd-r", "dvd+r", "dvd-r", "dvd-rw", "dvd+rw"}) {
         SCOPED_TRACE(media);
-        const fs::path opened = scratch / (std::string(media) + "-a.store");
-        const fs::path other = scratch / (std::string(media) + "-b.store");
-        const fs::path log = scratch / (std::string(media) + ".log");
-        BurnFirstSession(media, opened, one);
+        const fs::path opened = scratch_ / (std::string(media) + "-a.store");
+        const fs::path other = scratch_ / (std::string(media) + "-b.store");
+        const fs::path log = scratch_ / (std::string(media) + ".log");
+        BurnFirstSession(media, opened, one_);
         BurnFirstSession(media, other, two);
         const std::string m = ",media=" + std::string(media);
         EmulatedLayer layer(m + ",store=" + opened.string() + ";" + m + ",store=" + other.string() + ",log=" + log.string());
         QuarnellControl document;
-        ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
-        ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
-        document.SetModified(true);
-        DocumentCompilation compilation(document);
+        ASSERT_NO_FATAL_FAILURE(OpenAndAdd(document, layer, 0));
         AppendEvents events;
-        const Outcome outcome = RunJob(layer.Handle(1), compilation, true, events);
+        const Outcome outcome = RunJob(layer.Handle(1), document, true, events);
         EXPECT_EQ(outcome.result, kBurnWrongDisc);
         EXPECT_EQ(events.warnings, 0);
         EXPECT_FALSE(WroteOrClosed(log)) << FileText(log);
@@ -323,14 +334,8 @@ TEST(BurnAppend, ADiscSwappedForTheOpenedOneIsRefusedBeforeAnyWrite) {
 // A drive fault in an append fails it with the command and the drive's sense,
 // and closes nothing; on the rewritables the volume descriptors are still
 // the old ones, so the disc reads as it did.
-TEST(BurnAppend, DriveFaultsFailTheAppendWithTheCommandAndCloseNothing) {
-    REQUIRE_TOOL("xorriso");
-    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
-    ScratchDir scratch;
-    const fs::path one = MakeFirstSession(scratch, "one");
-    const auto first = ReadFileBytes(one);
-    const fs::path added = scratch / "added.txt";
-    testsupport::WriteTextFile(added, "appended later\n");
+TEST_F(BurnAppend, DriveFaultsFailTheAppendWithTheCommandAndCloseNothing) {
+    const auto first = ReadFileBytes(one_);
     struct Row {
         const char* media;
         const char* fault;
@@ -347,27 +352,18 @@ TEST(BurnAppend, DriveFaultsFailTheAppendWithTheCommandAndCloseNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.media) + " " + row.fault);
-        const fs::path store = scratch / (std::string(row.media) + row.fault + ".store");
-        const fs::path log = scratch / (std::string(row.media) + row.fault + ".log");
-        BurnFirstSession(row.media, store, one);
+        const fs::path store = scratch_ / (std::string(row.media) + row.fault + ".store");
+        const fs::path log = scratch_ / (std::string(row.media) + row.fault + ".log");
+        BurnFirstSession(row.media, store, one_);
         EmulatedLayer layer(",media=" + std::string(row.media) + ",store=" + store.string() + "," + row.fault +
                             ",log=" + log.string());
         QuarnellControl document;
-        ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
-        ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
-        document.SetModified(true);
-        DocumentCompilation compilation(document);
+        ASSERT_NO_FATAL_FAILURE(OpenAndAdd(document, layer, 0));
         AppendEvents events;
-        std::atomic<bool> cancel{false};
-        BurnSettings settings;
-        settings.drive = layer.Handle(0);
-        settings.compilation = &compilation;
-        settings.append = true;
-        BurnJob job(settings, events, cancel);
-        job.Execute();
-        EXPECT_EQ(job.Result(), kBurnFailed);
-        EXPECT_EQ(job.FailedCommand().name, row.command);
-        EXPECT_TRUE(job.FailedCommand().sense.Is(3, 0x0C, 0));
+        const Outcome outcome = RunJob(layer.Handle(0), document, true, events);
+        EXPECT_EQ(outcome.result, kBurnFailed);
+        EXPECT_EQ(outcome.failed.name, row.command);
+        EXPECT_TRUE(outcome.failed.sense.Is(3, 0x0C, 0));
         const std::string commands = "\n" + FileText(log);
         for (size_t at = commands.find("\n5b"); at != std::string::npos; at = commands.find("\n5b", at + 1))
             EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find("sense"), std::string::npos);
@@ -381,31 +377,22 @@ TEST(BurnAppend, DriveFaultsFailTheAppendWithTheCommandAndCloseNothing) {
 // A DVD+RW whose volume claims more blocks than the disc says are recorded:
 // new data at the next writable address would land on files of the volume,
 // so the append is refused (37) before anything is written.
-TEST(BurnAppend, ARewritableWhoseVolumeReachesPastItsDataIsNotAppendedTo) {
-    REQUIRE_TOOL("xorriso");
-    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
-    ScratchDir scratch;
-    const fs::path iso = MakeFirstSession(scratch, "one");
-    auto bytes = ReadFileBytes(iso);
+TEST_F(BurnAppend, ARewritableWhoseVolumeReachesPastItsDataIsNotAppendedTo) {
+    auto bytes = ReadFileBytes(one_);
     // Volume space size, both byte orders, in the primary descriptor.
     const uint32_t claimed = static_cast<uint32_t>(bytes.size() / kSector) + 1000;
     for (int i = 0; i < 4; ++i) {
         bytes[16 * kSector + 80 + i] = static_cast<uint8_t>(claimed >> (8 * i));
         bytes[16 * kSector + 87 - i] = static_cast<uint8_t>(claimed >> (8 * i));
     }
-    const fs::path patched = scratch / "patched.iso";
+    const fs::path patched = scratch_ / "patched.iso";
     testsupport::WriteFileBytes(patched, bytes);
-    const fs::path log = scratch / "drive.log";
+    const fs::path log = scratch_ / "drive.log";
     EmulatedLayer layer(patched.string() + ",media=dvd+rw,log=" + log.string());
     QuarnellControl document;
-    ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
-    const fs::path added = scratch / "added.txt";
-    testsupport::WriteTextFile(added, "appended later\n");
-    ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
-    document.SetModified(true);
-    DocumentCompilation compilation(document);
+    ASSERT_NO_FATAL_FAILURE(OpenAndAdd(document, layer, 0));
     AppendEvents events;
-    const Outcome outcome = RunJob(layer.Handle(0), compilation, true, events);
+    const Outcome outcome = RunJob(layer.Handle(0), document, true, events);
     EXPECT_EQ(outcome.result, kBurnNoNextSession);
     EXPECT_FALSE(WroteOrClosed(log)) << FileText(log);
     document.CloseImage();
@@ -414,11 +401,7 @@ TEST(BurnAppend, ARewritableWhoseVolumeReachesPastItsDataIsNotAppendedTo) {
 // What an append does short of writing: nothing to add, a closed disc, the
 // write-once warning cancelled (the disc stays in, nothing written), a blank
 // disc in the drive (the whole compilation burned as a new disc).
-TEST(BurnAppend, OutcomesShortOfAnAppend) {
-    REQUIRE_TOOL("xorriso");
-    ASSERT_TRUE(fs::exists(kMbr) && fs::exists(kIsolinux)) << "the isolinux package provides them";
-    ScratchDir scratch;
-    const fs::path one = MakeFirstSession(scratch, "one");
+TEST_F(BurnAppend, OutcomesShortOfAnAppend) {
     struct Row {
         const char* name;
         const char* media;
@@ -443,30 +426,26 @@ TEST(BurnAppend, OutcomesShortOfAnAppend) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const fs::path store = scratch / (std::string(row.name) + ".store");
-        const fs::path log = scratch / (std::string(row.name) + ".log");
+        const fs::path store = scratch_ / (std::string(row.name) + ".store");
+        const fs::path log = scratch_ / (std::string(row.name) + ".log");
         if (row.closeFirst) {
             // The same image as a closed session.
             fs::remove(store);
         } else {
-            BurnFirstSession(row.media, store, one, row.options);
+            BurnFirstSession(row.media, store, one_, row.options);
         }
         const std::string m = ",media=" + std::string(row.media) + row.options;
-        const std::string opened = row.closeFirst ? one.string() + m + ",final" : m + ",store=" + store.string();
+        const std::string opened = row.closeFirst ? one_.string() + m + ",final" : m + ",store=" + store.string();
         EmulatedLayer layer(row.blankSecond ? opened + ";" + m + ",log=" + log.string() : opened + ",log=" + log.string());
         QuarnellControl document;
         ASSERT_EQ(OpenFromDrive(document, layer, 0), 0);
         if (row.modified) {
-            const fs::path added = scratch / "added.txt";
-            testsupport::WriteTextFile(added, "appended later\n");
-            ASSERT_EQ(document.root->AddHostPath(added.c_str(), nullptr), 0);
-            document.SetModified(true);
+            ASSERT_NO_FATAL_FAILURE(AddFile(document));
         }
-        DocumentCompilation compilation(document);
         AppendEvents events(row.burnAnyway);
         // The second drive stands for the first with a blank disc put in.
         _CDC_HANDLE1* drive = layer.Handle(row.blankSecond ? 1 : 0);
-        const Outcome outcome = RunJob(drive, compilation, true, events);
+        const Outcome outcome = RunJob(drive, document, true, events);
         EXPECT_EQ(outcome.result, row.result);
         EXPECT_EQ(outcome.routine, row.routine);
         EXPECT_EQ(WroteOrClosed(log), row.written) << (fs::exists(log) ? FileText(log) : "");

@@ -41,12 +41,6 @@ bool ValidBoot(const std::vector<uint8_t>& b) {
     return b.size() >= kBootBytes && std::memcmp(b.data() + 3, "EXFAT   ", 8) == 0 && Le16(b.data() + 510) == 0xAA55;
 }
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 // One entry set as the parser collects it.
@@ -229,13 +223,9 @@ bool TExFat::Mount() {
     rootCluster_ = Le32(p + 96);
     Report(90);
 
-    InitFileRecord(RootRecord, static_cast<int64_t>(rootCluster_ * sectorsPerCluster_), 0);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
+    InitRootRecord(static_cast<int64_t>(rootCluster_ * sectorsPerCluster_), 0);
     RootRecord.Size = ClusterSize;
     RootRecord.Node = tree_->Root;
-    RootRecord.Reader = this;
-    RootRecord.Partition = Storage;
     tree_->Root->Id = RootRecord.Id;
     fatPieceStart_ = UINT64_MAX;
     mounted_ = true;
@@ -366,12 +356,7 @@ uint64_t TExFat::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
         const int64_t pos = (static_cast<int64_t>(run.Start) + cluster0Sector_) * bytesPerSector_ + static_cast<int64_t>(inRun);
         if (pos < 0 || !Storage->ReadAt(out + done, static_cast<int64_t>(n), pos)) {
             // What lies before the sector that fails is delivered.
-            uint64_t good = 0;
-            while (pos >= 0 && good < n) {
-                const uint64_t piece = std::min<uint64_t>(n - good, bytesPerSector_ - (inRun + good) % bytesPerSector_);
-                if (!Storage->ReadAt(out + done + good, static_cast<int64_t>(piece), pos + static_cast<int64_t>(good))) break;
-                good += piece;
-            }
+            const uint64_t good = ReadUpToBadUnit(out + done, n, pos, bytesPerSector_, inRun);
             done += good;
             file.Position += good;
             LogEvent(kLogIo, kErrRead, StorageLastError(), kLogError,
@@ -390,19 +375,12 @@ uint32_t TExFat::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     return static_cast<uint32_t>(ReadData(*file, static_cast<uint8_t*>(buffer), count));
 }
 
-bool TExFat::CloseFile(int32_t& handle) {
-    const bool closed = files_.Remove(handle);
-    handle = kNoHandle;
-    return closed;
-}
+bool TExFat::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TExFat::SeekFile(int32_t handle, int64_t offset, int origin) {
     OpenedFile* file = files_.Get(handle);
     if (file == nullptr) return 0;
-    const int64_t size = static_cast<int64_t>(file->Size);
-    int64_t target = 0;
-    SeekTarget(static_cast<int64_t>(file->Position), size, offset, origin, target);
-    file->Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
+    SeekWithinSize(*file, offset, origin);
     return static_cast<int64_t>(file->Position);
 }
 
@@ -426,11 +404,7 @@ void TExFat::ScanLostEntries(const uint8_t* bytes, uint64_t length, std::unique_
 }
 
 bool TExFat::ListFolder(TTreeNode* folder) {
-    if (folder->Listed) return true;
-    if (TFileSystem_Tree::IsLoopFolder(folder, folder->Id)) {
-        folder->Listed = true;  // a loop lists only ".."
-        return true;
-    }
+    if (TFileSystem_Tree::ListedOrLoop(folder)) return true;
     TFileRecord rec;
     if (!tree_->GetNodeRecord(folder, rec)) return false;
     rec.Attributes |= folder->Attributes & kExFatNoChainFlag;
@@ -465,12 +439,7 @@ bool TExFat::ListFolder(TTreeNode* folder) {
 
 int32_t TExFat::FindFirst(std::u16string_view folderPath, TFileRecord& result) {
     if (!tree_) return kNoHandle;
-    const std::u16string path = WithTrailingBackslash(folderPath);
-    TTreeNode* node = tree_->FindNode(path);
-    if (node == nullptr || !node->Listed) {
-        ExpandPath(path);
-        node = tree_->FindNode(path);
-    }
+    TTreeNode* node = FindNodeListingPath(folderPath);
     if (node == nullptr) return kNoHandle;
     if ((node->Attributes & kAttrDirectory) != 0) ListFolder(node);
     return tree_->FindFirstNode(node, result);
@@ -482,10 +451,3 @@ int32_t TExFat::FindFirstIn(const TFileRecord& folder, TFileRecord& result, cons
     return tree_->FindFirstNode(folder.Node, result);
 }
 
-bool TExFat::FindNext(int32_t handle, TFileRecord& result) {
-    return tree_ && handle != 0 && tree_->FindNext(handle, result);
-}
-
-void TExFat::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
-}

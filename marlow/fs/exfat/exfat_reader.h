@@ -46,8 +46,6 @@ public:
     int64_t GetFileFirstSector(const TFileRecord& record) override;
     int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) override;
     int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) override;
-    bool FindNext(int32_t handle, TFileRecord& result) override;
-    void FindClose(int32_t handle) override;
     int32_t OpenFile(const TFileRecord& record, int32_t streamKind) override;
     uint32_t ReadFile(int32_t handle, void* buffer, uint32_t count) override;
     bool CloseFile(int32_t& handle) override;

@@ -42,12 +42,6 @@ uint32_t AttributesOfType(uint8_t type) {
     return kAttrNormal;
 }
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 TTreeNode* TExt2FileTree::CreateRootNode() {
@@ -62,11 +56,7 @@ uint64_t TExt2::Inode::RawSize() const { return Le64Pair(Bytes.data() + kInSizeL
 const uint8_t* TExt2::Inode::Area() const { return Bytes.data() + kInBlock; }
 
 TExt2::TExt2(TStorage* storage, bool deletedMode) : FileSystem(storage), deletedMode_(deletedMode) {
-    InitFileRecord(RootRecord, kRootInode, 0);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = storage;
+    InitRootRecord(kRootInode, 0);
 }
 
 TExt2::~TExt2() = default;
@@ -248,7 +238,7 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
             const uint64_t pos = (run->Physical + (logical - run->Logical)) * blockSize_ + inBlock;
             if (!Storage->ReadAt(out + done, static_cast<int64_t>(n), static_cast<int64_t>(pos))) {
                 // Deliver what lies before the bad block, then end short.
-                const uint64_t good = ReadUpToBadBlock(out + done, n, pos);
+                const uint64_t good = ReadUpToBadUnit(out + done, n, static_cast<int64_t>(pos), blockSize_, pos);
                 done += good;
                 file.Position += good;
                 LogEvent(kLogIo, kErrRead, 0, kLogError,
@@ -261,16 +251,6 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
         file.Position += n;
     }
     return done;
-}
-
-uint64_t TExt2::ReadUpToBadBlock(uint8_t* out, uint64_t n, uint64_t pos) {
-    uint64_t good = 0;
-    while (good < n) {
-        const uint64_t piece = std::min<uint64_t>(n - good, blockSize_ - (pos + good) % blockSize_);
-        if (!Storage->ReadAt(out + good, static_cast<int64_t>(piece), static_cast<int64_t>(pos + good))) break;
-        good += piece;
-    }
-    return good;
 }
 
 int32_t TExt2::OpenFile(const TFileRecord& record, int32_t) {
@@ -289,19 +269,12 @@ uint32_t TExt2::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     return static_cast<uint32_t>(ReadData(*file, static_cast<uint8_t*>(buffer), count));
 }
 
-bool TExt2::CloseFile(int32_t& handle) {
-    const bool closed = files_.Remove(handle);
-    handle = kNoHandle;
-    return closed;
-}
+bool TExt2::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TExt2::SeekFile(int32_t handle, int64_t offset, int origin) {
     OpenedFile* file = files_.Get(handle);
     if (file == nullptr) return 0;
-    const int64_t size = static_cast<int64_t>(file->Size);
-    int64_t target = 0;
-    SeekTarget(static_cast<int64_t>(file->Position), size, offset, origin, target);
-    file->Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
+    SeekWithinSize(*file, offset, origin);
     return static_cast<int64_t>(file->Position);
 }
 
@@ -330,11 +303,7 @@ int64_t TExt2::GetFileFirstSector(const TFileRecord& record) {
 
 // Lists a folder the first time it is entered.
 bool TExt2::ListFolder(TTreeNode* folder) {
-    if (folder->Listed) return true;
-    if (TFileSystem_Tree::IsLoopFolder(folder, folder->Id)) {
-        folder->Listed = true;  // a loop lists only ".."
-        return true;
-    }
+    if (TFileSystem_Tree::ListedOrLoop(folder)) return true;
     Inode inode;
     if (folder->Id < kRootInode || !ReadInode(static_cast<uint64_t>(folder->Id), inode)) return false;
     if ((inode.Mode() & kModeTypeMask) != kModeDir) {
@@ -455,10 +424,3 @@ int32_t TExt2::FindFirstIn(const TFileRecord& folder, TFileRecord& result, const
     return tree_->FindFirstNode(node, result);
 }
 
-bool TExt2::FindNext(int32_t handle, TFileRecord& result) {
-    return tree_ && handle != 0 && tree_->FindNext(handle, result);
-}
-
-void TExt2::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
-}

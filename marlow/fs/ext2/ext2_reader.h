@@ -36,8 +36,6 @@ public:
     int64_t GetFileFirstSector(const TFileRecord& record) override;
     int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) override;
     int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) override;
-    bool FindNext(int32_t handle, TFileRecord& result) override;
-    void FindClose(int32_t handle) override;
     int32_t OpenFile(const TFileRecord& record, int32_t streamKind) override;
     uint32_t ReadFile(int32_t handle, void* buffer, uint32_t count) override;
     bool CloseFile(int32_t& handle) override;
@@ -71,8 +69,6 @@ private:
     uint64_t CappedSize(const Inode& inode) const;
     std::unique_ptr<OpenedFile> BuildFile(uint32_t number, const Inode& inode);
     uint64_t ReadData(OpenedFile& file, uint8_t* out, uint64_t count);
-    // Reads block by block; answers the bytes before the first that fails.
-    uint64_t ReadUpToBadBlock(uint8_t* out, uint64_t n, uint64_t pos);
     bool ListFolder(TTreeNode* folder);
     void AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted);
     void RegisterLink(TTreeNode* node);

@@ -16,12 +16,6 @@ namespace {
 // Data are read from the storage in pieces of at most this size.
 constexpr uint64_t kReadPiece = 1 << 20;
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 TTreeNode* TFatFileTree::CreateRootNode() {
@@ -55,11 +49,7 @@ bool TFatFileTree::MakeParentRecord(TTreeNode* node, TFileRecord& result) {
 TFAT::TFAT(TStorage* storage, bool deletedMode) : FileSystem(storage), deletedMode_(deletedMode) {
     // The user's choice is read, never changed.
     advSearch_ = FatAdvSearch();
-    InitFileRecord(RootRecord, 0, -1);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = storage;
+    InitRootRecord(0, -1);
 }
 
 TFAT::~TFAT() = default;
@@ -79,11 +69,7 @@ bool TFAT::Mount() {
 bool TFAT::Scan() {
     if (!mounted_) return false;
     if (!tree_) tree_ = std::make_unique<TFatFileTree>(this);
-    InitFileRecord(RootRecord, 0, -1);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = Storage;
+    InitRootRecord(0, -1);
     RootRecord.Node = tree_->Root;
     return true;
 }
@@ -263,13 +249,7 @@ void TFAT::AddEntry(TFatNode* folder, const DirEntry& e, int64_t parentId, bool 
 
 int32_t TFAT::FindFirst(std::u16string_view folderPath, TFileRecord& result) {
     if (!tree_) return kNoHandle;
-    const std::u16string path = WithTrailingBackslash(folderPath);
-    TTreeNode* node = tree_->FindNode(path);
-    if (node == nullptr || !node->Listed) {
-        ExpandPath(path);
-        node = tree_->FindNode(path);
-    }
-    auto* folder = dynamic_cast<TFatNode*>(node);
+    auto* folder = dynamic_cast<TFatNode*>(FindNodeListingPath(folderPath));
     if (folder == nullptr) return kNoHandle;
     if ((folder->Attributes & kAttrDirectory) != 0) ListFolder(folder);
     return tree_->FindFirstNode(folder, result);
@@ -283,13 +263,6 @@ int32_t TFAT::FindFirstIn(const TFileRecord& folder, TFileRecord& result, const 
     return tree_->FindFirstNode(node, result);
 }
 
-bool TFAT::FindNext(int32_t handle, TFileRecord& result) {
-    return tree_ && handle != 0 && tree_->FindNext(handle, result);
-}
-
-void TFAT::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
-}
 
 int32_t TFAT::OpenFile(const TFileRecord& record, int32_t readMode) {
     if (!mounted_) return kNoHandle;
@@ -343,13 +316,7 @@ uint32_t TFAT::ReadFile(int32_t handle, void* buffer, uint32_t count) {
         const uint64_t pos = volume_.ClusterOffset(run.First) + inRun;
         if (!Storage->ReadAt(out + done, static_cast<int64_t>(n), static_cast<int64_t>(pos))) {
             // What lies before the cluster that fails is delivered.
-            uint64_t good = 0;
-            while (good < n) {
-                const uint64_t piece = std::min<uint64_t>(n - good, volume_.ClusterBytes - (inRun + good) % volume_.ClusterBytes);
-                if (!Storage->ReadAt(out + done + good, static_cast<int64_t>(piece), static_cast<int64_t>(pos + good)))
-                    break;
-                good += piece;
-            }
+            const uint64_t good = ReadUpToBadUnit(out + done, n, static_cast<int64_t>(pos), volume_.ClusterBytes, inRun);
             done += good;
             file->Position += good;
             const uint32_t bad = run.First + static_cast<uint32_t>((inRun + good) / volume_.ClusterBytes);
@@ -363,22 +330,15 @@ uint32_t TFAT::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     return static_cast<uint32_t>(done);
 }
 
-bool TFAT::CloseFile(int32_t& handle) {
-    const bool closed = files_.Remove(handle);
-    handle = kNoHandle;
-    return closed;
-}
+bool TFAT::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TFAT::SeekFile(int32_t handle, int64_t offset, int origin) {
     OpenedFile* file = files_.Get(handle);
     if (file == nullptr) return 0;
-    const int64_t size = static_cast<int64_t>(file->Size);
-    int64_t target = 0;
-    if (!SeekTarget(static_cast<int64_t>(file->Position), size, offset, origin, target)) {
+    if (!SeekWithinSize(*file, offset, origin)) {
         LogText("Error: FAT_FUNC.TFAT.Seek().Origin =" + std::to_string(origin));
         return 0;
     }
-    file->Position = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, size));
     return static_cast<int64_t>(file->Position);
 }
 

@@ -52,8 +52,6 @@ public:
     int64_t GetFileFirstSector(const TFileRecord& record) override;
     int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) override;
     int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) override;
-    bool FindNext(int32_t handle, TFileRecord& result) override;
-    void FindClose(int32_t handle) override;
     // `readMode`: fat::kChainMode (the main data), kContiguousMode or
     // kFreeClustersMode; any other value opens a handle that reads nothing.
     int32_t OpenFile(const TFileRecord& record, int32_t readMode) override;

@@ -112,11 +112,7 @@ int32_t TNTFS::OpenStream(const TFileRecord& record, int32_t streamKind, int32_t
     }
 }
 
-bool TNTFS::CloseFile(int32_t& handle) {
-    const bool closed = files_.Remove(handle);
-    handle = kNoHandle;
-    return closed;
-}
+bool TNTFS::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 uint32_t TNTFS::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     TNtfsFileHandle* file = files_.Get(handle);

@@ -20,12 +20,6 @@ constexpr int64_t kMaxInfoSectors = 65536;
 constexpr uint64_t kMinReparse = 8;
 constexpr uint64_t kMaxReparse = 63999;
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 }  // namespace
 
 // --- scan, folders, lookups ---------------------------------------------------
@@ -169,12 +163,6 @@ int32_t TNTFS::FindFirstIn(const TFileRecord& folder, TFileRecord& result, const
     if (node == nullptr) return kNoHandle;
     ListFolder(node);
     return tree_->FindFirstNode(node, result);
-}
-
-bool TNTFS::FindNext(int32_t handle, TFileRecord& result) { return tree_ && tree_->FindNext(handle, result); }
-
-void TNTFS::FindClose(int32_t handle) {
-    if (tree_) tree_->FindClose(handle);
 }
 
 bool TNTFS::GetRecordByPath(std::u16string_view path, TFileRecord& result) {

@@ -21,12 +21,6 @@ constexpr int kErrBitmapRead = 21;
 // Bitmaps past this are damage (a 32 TiB volume of 512-byte clusters).
 constexpr uint64_t kMaxBitmap = uint64_t{1} << 33;
 
-std::u16string WithTrailingBackslash(std::u16string_view path) {
-    std::u16string p(path);
-    if (p.empty() || p.back() != u'\\') p.push_back(u'\\');
-    return p;
-}
-
 bool SameName(std::u16string_view a, std::u16string_view b) { return a == b; }
 
 }  // namespace
@@ -74,11 +68,7 @@ void TFileTree::BuildLinkTable(TLinkTable& links) {
 // --- volume ---------------------------------------------------------------
 
 TNTFS::TNTFS(TStorage* storage, bool deletedMode) : FileSystem(storage), deletedMode_(deletedMode) {
-    InitFileRecord(RootRecord, kRootRecord, kRootRecord);
-    SetRecordName(RootRecord, u"\\");
-    RootRecord.Attributes = kAttrDirectory;
-    RootRecord.Reader = this;
-    RootRecord.Partition = storage;
+    InitRootRecord(kRootRecord, kRootRecord);
 }
 
 TNTFS::~TNTFS() = default;

@@ -85,8 +85,6 @@ public:
     bool GetRecordByPath(std::u16string_view path, TFileRecord& result) override;
     int32_t FindFirst(std::u16string_view folderPath, TFileRecord& result) override;
     int32_t FindFirstIn(const TFileRecord& folder, TFileRecord& result, const std::u16string* folderPath) override;
-    bool FindNext(int32_t handle, TFileRecord& result) override;
-    void FindClose(int32_t handle) override;
     int32_t OpenFile(const TFileRecord& record, int32_t streamKind) override;
     int32_t OpenStream(const TFileRecord& record, int32_t streamKind, int32_t streamIndex,
                        std::u16string_view streamName) override;

@@ -19,14 +19,6 @@ using testsupport::ShellQuote;
 
 namespace {
 
-constexpr size_t kFlsPathBytes = 250;
-
-std::set<std::string> Cut(const std::set<std::string>& paths) {
-    std::set<std::string> out;
-    for (const std::string& p : paths) out.insert(p.substr(0, kFlsPathBytes));
-    return out;
-}
-
 bool RequireExFatTools() {
     for (const char* tool : {"mkfs.exfat", "fsck.exfat", "mount.exfat-fuse", "losetup", "fls"})
         if (!testsupport::RequireTool(tool)) return false;
@@ -51,7 +43,7 @@ TEST(ExFatTools, ListsAndExportsWhatWasPutIn) {
     const auto all = ext2test::ListAll(*reader);
     std::set<std::string> ours;
     for (const auto& [path, e] : all) ours.insert(path);
-    EXPECT_EQ(Cut(ours), Cut(fattest::FlsPaths(image, false)));
+    EXPECT_EQ(fattest::CutAsFls(ours), fattest::CutAsFls(fattest::FlsPaths(image, false)));
     ASSERT_TRUE(ext2test::ExportAll(*reader, dir / "ours"));
     // The source tree is what went in; the fragmented files come back
     // through fls's inodes with icat.

@@ -10,7 +10,9 @@
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/log.h"
+#include "marlow/storage/storage_with_partitions.h"
 #include "marlow/storage/wide_text.h"
+#include "tests/fuzz/reader_walk.h"
 #include <fstream>
 #include <regex>
 #include "tests/support/fixtures.h"
@@ -95,49 +97,42 @@ bool MakeVolume(const fs::path& image, const std::string& type, const std::strin
 }
 
 std::unique_ptr<TExt2> Mount(TStorage& storage, bool deletedMode) {
-    std::unique_ptr<TExt2> reader;
-    if (deletedMode)
-        reader = std::make_unique<TExt2_Garnock>(&storage);
-    else
-        reader = std::make_unique<TExt2_Reader>(&storage);
-    if (!reader->Mount()) return nullptr;
-    reader->SetProgressCallback([](int32_t, const std::string&) { return true; });
-    if (!reader->Scan()) return nullptr;
-    return reader;
+    return fuzzentry::MountInMode<TExt2, TExt2_Reader, TExt2_Garnock>(storage, deletedMode);
+}
+
+bool MakeOnePartitionDisk(const fs::path& disk, const std::string& size, const std::string& type,
+                          const fs::path& volume) {
+    return RunCommand("truncate -s " + size + " " + ShellQuote(disk.string()) + " && echo 'start=2048, type=" + type +
+                      "' | sfdisk -q " + ShellQuote(disk.string()) + " >/dev/null && dd if=" +
+                      ShellQuote(volume.string()) + " of=" + ShellQuote(disk.string()) +
+                      " bs=1M seek=1 conv=notrunc status=none")
+               .status == 0;
+}
+
+TPartition* PartitionAt(THddManager& manager, const fs::path& disk, int64_t start) {
+    auto* device = dynamic_cast<TStorageWithPartitions*>(manager.FindByName(Utf8ToWide(disk.string())));
+    if (device == nullptr) return nullptr;
+    for (int32_t i = 0; i < device->PartitionCount(); ++i)
+        if (device->Partition(i) && device->Partition(i)->Info.Start == start) return device->Partition(i);
+    return nullptr;
 }
 
 namespace {
 
-void ListFolder(FileSystem& reader, const TFileRecord& folder, const std::string& prefix,
-                std::map<std::string, Entry>& out, int depth) {
+void VisitFolder(FileSystem& reader, const TFileRecord& folder, const std::string& prefix, const EntryVisit& visit,
+                 int depth) {
     if (depth > 64) return;
-    TFileRecord rec;
-    const int32_t h = reader.FindFirstIn(folder, rec, nullptr);
-    if (h == -1) return;
-    std::vector<TFileRecord> children;
-    do {
-        if (!IsDotEntry(rec)) children.push_back(rec);
-    } while (reader.FindNext(h, rec));
-    reader.FindClose(h);
-    for (const TFileRecord& c : children) {
+    for (const TFileRecord& c : Children(reader, folder)) {
         const std::string path = prefix + Utf8(RecordName(c));
-        out[path] = Entry{c.Attributes, c.Size, c.Id};
-        if ((c.Attributes & kAttrDirectory) && !(c.Attributes & kAttrLink)) ListFolder(reader, c, path + "/", out, depth + 1);
+        visit(path, c);
+        if ((c.Attributes & kAttrDirectory) && !(c.Attributes & kAttrLink)) VisitFolder(reader, c, path + "/", visit, depth + 1);
     }
 }
 
 bool ExportFolder(FileSystem& reader, const TFileRecord& folder, const fs::path& out, int depth) {
     if (depth > 64) return true;
-    TFileRecord rec;
-    const int32_t h = reader.FindFirstIn(folder, rec, nullptr);
-    if (h == -1) return true;
-    std::vector<TFileRecord> children;
-    do {
-        if (!IsDotEntry(rec)) children.push_back(rec);
-    } while (reader.FindNext(h, rec));
-    reader.FindClose(h);
     bool ok = true;
-    for (const TFileRecord& c : children) {
+    for (const TFileRecord& c : Children(reader, folder)) {
         if (c.Attributes & kAttrDeleted) continue;
         const fs::path target = out / Utf8(RecordName(c));
         TBlockFileStreamStorage stream(c, -1);
@@ -158,9 +153,23 @@ bool ExportFolder(FileSystem& reader, const TFileRecord& folder, const fs::path&
 
 }  // namespace
 
+std::vector<TFileRecord> Children(FileSystem& reader, const TFileRecord& folder) {
+    std::vector<TFileRecord> children;
+    TFileRecord rec;
+    const int32_t h = reader.FindFirstIn(folder, rec, nullptr);
+    if (h == -1) return children;
+    do {
+        if (!IsDotEntry(rec)) children.push_back(rec);
+    } while (reader.FindNext(h, rec));
+    reader.FindClose(h);
+    return children;
+}
+
+void VisitAll(FileSystem& reader, const EntryVisit& visit) { VisitFolder(reader, reader.RootRecord, "", visit, 0); }
+
 std::map<std::string, Entry> ListAll(FileSystem& reader) {
     std::map<std::string, Entry> out;
-    ListFolder(reader, reader.RootRecord, "", out, 0);
+    VisitAll(reader, [&out](const std::string& path, const TFileRecord& c) { out[path] = Entry{c.Attributes, c.Size, c.Id}; });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "marlow/fs/ext2/ext2_reader.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/partition.h"
 #include "marlow/storage/storage.h"
 
 namespace ext2test {
@@ -44,14 +47,27 @@ bool MakeVolume(const std::filesystem::path& image, const std::string& type, con
 
 std::unique_ptr<TExt2> Mount(TStorage& storage, bool deletedMode);
 
+// A disk image of `size` (truncate) whose one partition, of sfdisk `type`,
+// starts at 1 MiB and holds the volume image; false when a tool failed.
+bool MakeOnePartitionDisk(const std::filesystem::path& disk, const std::string& size, const std::string& type,
+                          const std::filesystem::path& volume);
+// The partition starting at sector `start` of the disk the manager opens by
+// path; null when the disk or the partition is not found.
+TPartition* PartitionAt(THddManager& manager, const std::filesystem::path& disk, int64_t start);
+
 struct Entry {
     uint32_t attributes = 0;
     uint64_t size = 0;
     int64_t inode = 0;
 };
 
-// Every entry below the root by path ("dir/name", UTF-8), folders entered
-// once, links not followed.
+// The entries of a folder, dot entries left out; none when it does not list.
+std::vector<TFileRecord> Children(FileSystem& reader, const TFileRecord& folder);
+
+// Every entry below the root with its path ("dir/name", UTF-8), folders
+// entered once, links not followed.
+using EntryVisit = std::function<void(const std::string& path, const TFileRecord& record)>;
+void VisitAll(FileSystem& reader, const EntryVisit& visit);
 std::map<std::string, Entry> ListAll(FileSystem& reader);
 
 // Writes every file below the root into `out` through the block stream,

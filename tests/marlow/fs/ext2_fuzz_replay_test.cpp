@@ -29,7 +29,7 @@ TEST(Ext2FuzzReplay, RealAndMutatedVolumes) {
         memstore::MemoryStorage storage(bytes);
         auto reader = ext2test::Mount(storage, false);
         ASSERT_TRUE(reader);
-        fuzzentry::Ext2WalkStats stats;
+        fuzzentry::WalkStats stats;
         ASSERT_TRUE(fuzzentry::Ext2WalkReader(*reader, stats));
         EXPECT_GE(stats.files, 10);
         EXPECT_GT(stats.bytes, 1 << 20);

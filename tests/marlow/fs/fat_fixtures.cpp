@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/fuzz/reader_walk.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -106,27 +107,17 @@ std::vector<uint8_t> ReadImage(const fs::path& image) {
 }
 
 std::unique_ptr<TFAT> MountFat(TStorage& storage, bool deletedMode) {
-    std::unique_ptr<TFAT> reader;
-    if (deletedMode)
-        reader = std::make_unique<TFAT_Garnock>(&storage);
-    else
-        reader = std::make_unique<TFAT_Reader>(&storage);
-    if (!reader->Mount()) return nullptr;
-    reader->SetProgressCallback([](int32_t, const std::string&) { return true; });
-    if (!reader->Scan()) return nullptr;
-    return reader;
+    return fuzzentry::MountInMode<TFAT, TFAT_Reader, TFAT_Garnock>(storage, deletedMode);
 }
 
 std::unique_ptr<TExFat> MountExFat(TStorage& storage, bool deletedMode) {
-    std::unique_ptr<TExFat> reader;
-    if (deletedMode)
-        reader = std::make_unique<TExFat_Garnocker>(&storage);
-    else
-        reader = std::make_unique<TExFat_Reader>(&storage);
-    if (!reader->Mount()) return nullptr;
-    reader->SetProgressCallback([](int32_t, const std::string&) { return true; });
-    if (!reader->Scan()) return nullptr;
-    return reader;
+    return fuzzentry::MountInMode<TExFat, TExFat_Reader, TExFat_Garnocker>(storage, deletedMode);
+}
+
+std::set<std::string> CutAsFls(const std::set<std::string>& paths) {
+    std::set<std::string> out;
+    for (const std::string& p : paths) out.insert(p.substr(0, kFlsPathBytes));
+    return out;
 }
 
 std::set<std::string> FlsPaths(const fs::path& image, bool deleted) {

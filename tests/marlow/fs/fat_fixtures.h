@@ -44,5 +44,9 @@ std::unique_ptr<TExFat> MountExFat(TStorage& storage, bool deletedMode);
 // fls -r (with `deleted`, fls -rd) as "path" lines, dot entries and the
 // special files of sleuthkit ($MBR, $FAT1, ...) left out.
 std::set<std::string> FlsPaths(const std::filesystem::path& image, bool deleted);
+// fls cuts paths at 252 bytes; both sides of a comparison are cut a little
+// shorter.
+constexpr size_t kFlsPathBytes = 250;
+std::set<std::string> CutAsFls(const std::set<std::string>& paths);
 
 }  // namespace fattest

@@ -33,7 +33,7 @@ TEST(FatFuzzReplay, RealAndMutatedVolumes) {
         memstore::MemoryStorage storage(bytes);
         auto reader = fattest::MountFat(storage, false);
         ASSERT_TRUE(reader);
-        fuzzentry::Ext2WalkStats stats;
+        fuzzentry::WalkStats stats;
         ASSERT_TRUE(fuzzentry::Ext2WalkReader(*reader, stats));
         EXPECT_GE(stats.files, 8);
         EXPECT_TRUE(fuzzentry::FatEntry(bytes));
@@ -58,7 +58,7 @@ TEST(ExFatFuzzReplay, RealAndMutatedVolumes) {
     memstore::MemoryStorage storage(bytes);
     auto reader = fattest::MountExFat(storage, false);
     ASSERT_TRUE(reader);
-    fuzzentry::Ext2WalkStats stats;
+    fuzzentry::WalkStats stats;
     ASSERT_TRUE(fuzzentry::Ext2WalkReader(*reader, stats));
     EXPECT_GE(stats.files, 8);
     EXPECT_TRUE(fuzzentry::ExFatEntry(bytes));

@@ -15,20 +15,11 @@ using testsupport::ShellQuote;
 
 namespace {
 
-// fls cuts paths at 252 bytes; both sides are compared cut a little shorter.
-constexpr size_t kFlsPathBytes = 250;
-
-std::set<std::string> Cut(const std::set<std::string>& paths) {
-    std::set<std::string> out;
-    for (const std::string& p : paths) out.insert(p.substr(0, kFlsPathBytes));
-    return out;
-}
-
 std::set<std::string> LivePaths(const std::map<std::string, ext2test::Entry>& all) {
     std::set<std::string> out;
     for (const auto& [path, e] : all)
         if (!(e.attributes & kAttrDeleted) && !(e.attributes & fat::kAttrVolumeId)) out.insert(path);
-    return Cut(out);
+    return fattest::CutAsFls(out);
 }
 
 struct FatCase {
@@ -65,7 +56,7 @@ TEST_P(FatTools, ListsAndExportsAsMtoolsAndSleuthkit) {
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Geometry().Type, c.type);
     const auto all = ext2test::ListAll(*reader);
-    EXPECT_EQ(LivePaths(all), Cut(fattest::FlsPaths(image, false)));
+    EXPECT_EQ(LivePaths(all), fattest::CutAsFls(fattest::FlsPaths(image, false)));
 
     // Our export against mcopy's, byte for byte.
     ASSERT_TRUE(ext2test::ExportAll(*reader, dir / "ours"));

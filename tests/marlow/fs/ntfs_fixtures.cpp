@@ -9,6 +9,7 @@
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/wide_text.h"
+#include "tests/fuzz/reader_walk.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -149,43 +150,13 @@ fs::path CopyOf(const fs::path& image, const fs::path& folder) {
 }
 
 std::unique_ptr<TNTFS> Mount(TStorage& storage, bool deletedMode) {
-    std::unique_ptr<TNTFS> reader;
-    if (deletedMode)
-        reader = std::make_unique<TNTFS_Garnocker>(&storage);
-    else
-        reader = std::make_unique<TNTFS_Reader>(&storage);
-    if (!reader->Mount()) return nullptr;
-    reader->SetProgressCallback([](int32_t, const std::string&) { return true; });
-    if (!reader->Scan()) return nullptr;
-    return reader;
+    return fuzzentry::MountInMode<TNTFS, TNTFS_Reader, TNTFS_Garnocker>(storage, deletedMode);
 }
-
-namespace {
-
-void ListFolder(FileSystem& reader, const TFileRecord& folder, const std::string& prefix,
-                std::map<std::string, Entry>& out, int depth) {
-    if (depth > 64) return;
-    TFileRecord rec;
-    const int32_t h = reader.FindFirstIn(folder, rec, nullptr);
-    if (h == -1) return;
-    std::vector<TFileRecord> children;
-    do {
-        if (!IsDotEntry(rec)) children.push_back(rec);
-    } while (reader.FindNext(h, rec));
-    reader.FindClose(h);
-    for (const TFileRecord& c : children) {
-        const std::string path = prefix + Utf8(RecordName(c));
-        out[path] = Entry{c.Attributes, c.Size, c.Id, c};
-        if ((c.Attributes & kAttrDirectory) && !(c.Attributes & kAttrLink))
-            ListFolder(reader, c, path + "/", out, depth + 1);
-    }
-}
-
-}  // namespace
 
 std::map<std::string, Entry> ListAll(FileSystem& reader) {
     std::map<std::string, Entry> out;
-    ListFolder(reader, reader.RootRecord, "", out, 0);
+    ext2test::VisitAll(reader,
+                       [&out](const std::string& path, const TFileRecord& c) { out[path] = Entry{c.Attributes, c.Size, c.Id, c}; });
     return out;
 }
 

@@ -25,7 +25,7 @@ TEST(NtfsFuzzReplay, VolumeAndParts) {
     memstore::MemoryStorage storage(bytes, 512);
     auto reader = ntfstest::Mount(storage, false);
     ASSERT_TRUE(reader);
-    fuzzentry::NtfsWalkStats stats;
+    fuzzentry::WalkStats stats;
     ASSERT_TRUE(fuzzentry::NtfsWalkReader(*reader, stats));
     EXPECT_GE(stats.files, 41);
     EXPECT_GE(stats.streams, 30);

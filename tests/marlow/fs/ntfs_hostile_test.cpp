@@ -55,7 +55,7 @@ int WalkEndsFast(const fs::path& image) {
     EXPECT_TRUE(fuzzentry::NtfsEntry(bytes));
     memstore::MemoryStorage storage(bytes, 512);
     auto reader = ntfstest::Mount(storage, false);
-    fuzzentry::NtfsWalkStats stats;
+    fuzzentry::WalkStats stats;
     if (reader) {
         EXPECT_TRUE(fuzzentry::NtfsWalkReader(*reader, stats));
     }

@@ -99,15 +99,9 @@ TEST(NtfsMount, LabelAndFilesOfAPartition) {
     ASSERT_FALSE(shared.empty());
     testsupport::ScratchDir dir;
     const fs::path disk = dir / "disk.img";
-    ASSERT_EQ(RunCommand("truncate -s 26M " + ShellQuote(disk.string()) + " && echo 'start=2048, type=7' | sfdisk -q " +
-                         ShellQuote(disk.string()) + " >/dev/null && dd if=" + ShellQuote(shared.string()) + " of=" +
-                         ShellQuote(disk.string()) + " bs=1M seek=1 conv=notrunc status=none").status, 0);
+    ASSERT_TRUE(ext2test::MakeOnePartitionDisk(disk, "26M", "7", shared));
     THddManager manager;
-    auto* device = dynamic_cast<TStorageWithPartitions*>(manager.FindByName(Utf8ToWide(disk.string())));
-    ASSERT_NE(device, nullptr);
-    TPartition* partition = nullptr;
-    for (int32_t i = 0; i < device->PartitionCount(); ++i)
-        if (device->Partition(i) && device->Partition(i)->Info.Start == 2048) partition = device->Partition(i);
+    TPartition* partition = ext2test::PartitionAt(manager, disk, 2048);
     ASSERT_NE(partition, nullptr);
     EXPECT_EQ(partition->Info.Label, u"MarlowTest");
     ASSERT_TRUE(partition->Open(true, false, false));
