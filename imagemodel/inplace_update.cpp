@@ -39,6 +39,9 @@ constexpr size_t kDescriptorVersionByte = 6;
 constexpr size_t kFileStructureVersionByte = 881;
 constexpr uint8_t kSupplementaryType = 2;
 constexpr uint8_t kEnhancedVersion = 2;
+// Every volume descriptor carries this after its type byte.
+constexpr size_t kStandardIdByte = 1;
+constexpr char kStandardId[] = "CD001";
 
 // Sectors after the ISO 9660 descriptors kept for UDF: its recognition
 // sequence and one spare.
@@ -337,6 +340,22 @@ int UpdateXboxVolume(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOu
     return session.Commit(finalSectors);
 }
 
+// With ISO 9660 switched off, the opened image's volume descriptors that no
+// new structure took are zeroed: they would lead readers to a tree whose
+// sectors this save reuses.
+int ClearIsoDescriptors(QuarnellControl& c, RelocationIo& io, uint32_t present) {
+    if (c.iso9660On) return kErrSuccess;
+    std::vector<uint8_t> sector(c.sectorSize);
+    const std::vector<uint8_t> zeros(c.sectorSize, 0);
+    for (uint32_t at = kFirstDescriptorSector + (c.udfOn ? kUdfDescriptors : 0); at < kFirstDescriptorSector + present;
+         ++at) {
+        if (int rc = io.ReadSectors(at, 1, sector.data())) return rc;
+        if (std::memcmp(&sector[kStandardIdByte], kStandardId, sizeof kStandardId - 1) != 0) continue;
+        if (int rc = io.WriteAt(zeros.data(), uint64_t(at) * c.sectorSize, zeros.size())) return rc;
+    }
+    return kErrSuccess;
+}
+
 // Sectors the image file holds now.
 uint32_t SectorsOnDisk(QuarnellControl& c, CorvinFile& file) {
     if (file.Seek(0, 0, 2) != 0) return 0;
@@ -387,6 +406,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
         anchors.endAnchorCount = udfwrite::kUdfEndAnchorCount;
     }
     if (int rc = WriteHFSSection(c, out)) return rc;
+    if (int rc = ClearIsoDescriptors(c, io, present)) return rc;
     if (c.udfOn || c.udfFound)
         if (int rc = udfinplace::ClearStaleDescriptors(c, io)) return rc;
     if (int rc = tail.Release()) return rc;

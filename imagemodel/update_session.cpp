@@ -8,6 +8,7 @@
 
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -109,6 +110,14 @@ int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64
             continue;
         }
         if (!child->IsFile() || (child->flags & kNodeNew) || child->size == 0) continue;
+        volumefs::HfsNodeRecord hfs;
+        if (volumefs::GetHfsRecord(child, &hfs)) {
+            // Both forks, each in the extents its catalog names.
+            for (const volumefs::HfsFork* fork : {&hfs.data, &hfs.resource})
+                for (const volumefs::HfsForkPiece& piece : fork->pieces)
+                    if (piece.imageByte + piece.bytes > imageBytes) return kErrInvalidFileEntry;
+            continue;
+        }
         if (child->extents.empty()) {
             const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
             if (end > imageBytes) return kErrInvalidFileEntry;
