@@ -29,7 +29,11 @@ TEST(HfsInDmg, TheVolumeInsideIsNamed) {
     testsupport::ScratchDir dir;
     const fs::path bare = dir / "bare.img";
     testsupport::WriteFileBytes(bare, std::vector<uint8_t>(1440 * 1024, 0));
-    ASSERT_EQ(RunCommand("hformat -l Bare " + ShellQuote(bare.string()) + " >/dev/null 2>&1").status, 0);
+    // hfsutils keep their current volume in $HOME, which parallel tests must not share.
+    ASSERT_EQ(RunCommand("HOME=" + ShellQuote(dir.path().string()) + " hformat -l Bare " + ShellQuote(bare.string()) +
+                         " >/dev/null 2>&1")
+                  .status,
+              0);
     {
         QuarnellControl c;
         ASSERT_EQ(c.OpenImage(AsDmg(bare).c_str(), 0, nullptr, nullptr), 0);

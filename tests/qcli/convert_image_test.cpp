@@ -336,7 +336,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     WriteTextFile(dir / "short.ccd", cdimages::CcdText({{1, true, 1, 0, sectors, 0}}));
     WriteFileBytes(dir / "song.bin", AudioBytes(100));
     WriteTextFile(dir / "song.cue", "FILE \"song.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + Q(dir / "disk.hfs") + " bs=1k count=800 2>/dev/null && hformat -l H " +
+    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + Q(dir / "disk.hfs") + " bs=1k count=800 2>/dev/null && HOME=" + Q(dir.path()) + " hformat -l H " +
                          Q(dir / "disk.hfs") + " >/dev/null 2>&1")
                   .status,
               0);

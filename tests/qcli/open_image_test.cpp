@@ -280,7 +280,7 @@ TEST(QcliOpenImage, ExtractsHfsPlusAndHfsTrees) {
     ExpectSameFiles(dir / "theirs" / "Vol", dir / "out");
     ExpectSameFiles(dir / "tree", dir / "out");
 
-    Tool(dir.path(), "head -c 1048576 /dev/zero > vol.hfs && hformat -l Vol vol.hfs >/dev/null && export HOME=$PWD"
+    Tool(dir.path(), "export HOME=$PWD && head -c 1048576 /dev/zero > vol.hfs && hformat -l Vol vol.hfs >/dev/null"
                      " && hmount vol.hfs >/dev/null && hcopy -r tree/a.txt : && humount >/dev/null");
     const auto h = RunQcli(dir.path(), "vol.hfs -x hout");
     EXPECT_EQ(h.status, 0) << h.output;

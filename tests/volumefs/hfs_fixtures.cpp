@@ -21,7 +21,12 @@ testsupport::CommandResult Hfs(const fs::path& home, const std::string& command)
 
 fs::path Hformat(const fs::path& image, uint32_t kib, const std::string& label) {
     testsupport::WriteFileBytes(image, Bytes(size_t{kib} * 1024, 0));
-    EXPECT_EQ(RunCommand("hformat -l " + ShellQuote(label) + " " + ShellQuote(image.string()) + " >/dev/null 2>&1").status, 0);
+    // hfsutils keep the volume they formatted as the current one in $HOME:
+    // tests running side by side must not share that file.
+    EXPECT_EQ(RunCommand("HOME=" + ShellQuote(image.parent_path().string()) + " hformat -l " + ShellQuote(label) + " " +
+                         ShellQuote(image.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
     return image;
 }
 
