@@ -13,6 +13,7 @@
 #include "containers/corvin_file.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/apple_partition_map.h"
@@ -83,18 +84,6 @@ struct Load {
 uint32_t SectorOf(QuarnellControl* control, uint64_t byte) {
     const uint64_t sector = byte / control->sectorSize;
     return sector > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sector);
-}
-
-std::string FolderPath(const QuarnellNodeTree* dir) {
-    _bufferPtr<char> text;
-    dir->owner->GetNodePath(dir, &text);
-    return text.Text() ? std::string(text.Text()) : std::string("\\");
-}
-
-std::string EntryPath(const QuarnellNodeTree* dir, const std::string& name) {
-    std::string path = FolderPath(dir);
-    if (path != "\\") path += '\\';
-    return path + name;
 }
 
 // Appends the extents to a fork, each checked against the volume's blocks
@@ -350,7 +339,7 @@ void LoadFolder(Load& load, QuarnellNodeTree* dir, uint32_t folderId, int depth)
 void LoadChild(Load& load, QuarnellNodeTree* dir, const Entry& e, int depth) {
     QuarnellControl* control = load.control;
     LoadDiagnostics& damage = control->loadDiagnostics;
-    const std::string path = EntryPath(dir, e.name);
+    const std::string path = ChildPath(dir, e.name);
     const size_t damageMark = damage.Count();
     QuarnellNodeObject* child;
     int result;

@@ -371,6 +371,25 @@ void PutBsdInfo(uint8_t* at, const Kept& k, bool folder) {
     PutBe16(at + 10, folder ? 0x41FF : 0x81FF);
 }
 
+// What HFS+ folder and file records share: type, flags, id, the dates,
+// BSD, Finder and extended Finder information.
+void PutHFSPlusCatalogFields(uint8_t* p, uint16_t type, uint16_t flags, uint32_t id, const Kept& k, uint32_t create,
+                             uint32_t modify, bool hidden, bool folder) {
+    PutBe16(p, type);
+    PutBe16(p + 2, (k.sameKind ? k.record.flags : 0) | flags);
+    PutBe32(p + 8, id);
+    PutBe32(p + 12, create);
+    PutBe32(p + 16, modify);
+    if (k.sameKind) {
+        PutBe32(p + 20, k.record.attributeModDate);
+        PutBe32(p + 24, k.record.accessDate);
+        PutBe32(p + 28, k.record.backupDate);
+    }
+    PutBsdInfo(p + 32, k, folder);
+    PutFinderInfo(p + 48, k, hidden);
+    if (k.has) std::memcpy(p + 64, k.record.extFinderInfo, volumefs::kFinderInfoSize);
+}
+
 std::vector<uint8_t> VolumeWriter::FolderRecord(const Entry& e) const {
     const bool hidden = e.node->isoFlags & kIsoHidden;
     const Kept k = KeptRecordOf(e.node, plus_);
@@ -379,20 +398,8 @@ std::vector<uint8_t> VolumeWriter::FolderRecord(const Entry& e) const {
     std::vector<uint8_t> r(plus_ ? kHFSPlusFolderBytes : kHFSFolderBytes, 0);
     uint8_t* p = r.data();
     if (plus_) {
-        PutBe16(p, kFolderRecord);
-        if (k.sameKind) PutBe16(p + 2, k.record.flags);
+        PutHFSPlusCatalogFields(p, kFolderRecord, 0, e.id, k, create, modify, hidden, true);
         PutBe32(p + 4, static_cast<uint32_t>(e.children.size()));
-        PutBe32(p + 8, e.id);
-        PutBe32(p + 12, create);
-        PutBe32(p + 16, modify);
-        if (k.sameKind) {
-            PutBe32(p + 20, k.record.attributeModDate);
-            PutBe32(p + 24, k.record.accessDate);
-            PutBe32(p + 28, k.record.backupDate);
-        }
-        PutBsdInfo(p + 32, k, true);
-        PutFinderInfo(p + 48, k, hidden);
-        if (k.has) std::memcpy(p + 64, k.record.extFinderInfo, volumefs::kFinderInfoSize);
     } else {
         p[0] = kFolderRecord;
         if (k.sameKind) PutBe16(p + 2, k.record.flags);
@@ -503,19 +510,7 @@ int VolumeWriter::FileRecord(Entry& e, std::vector<uint8_t>& record) {
     std::vector<uint8_t> r(plus_ ? kHFSPlusFileBytes : kHFSFileBytes, 0);
     uint8_t* p = r.data();
     if (plus_) {
-        PutBe16(p, kFileRecord);
-        PutBe16(p + 2, (k.sameKind ? k.record.flags : 0) | kHFSPlusThreadExists);
-        PutBe32(p + 8, e.id);
-        PutBe32(p + 12, create);
-        PutBe32(p + 16, modify);
-        if (k.sameKind) {
-            PutBe32(p + 20, k.record.attributeModDate);
-            PutBe32(p + 24, k.record.accessDate);
-            PutBe32(p + 28, k.record.backupDate);
-        }
-        PutBsdInfo(p + 32, k, false);
-        PutFinderInfo(p + 48, k, hidden);
-        if (k.has) std::memcpy(p + 64, k.record.extFinderInfo, volumefs::kFinderInfoSize);
+        PutHFSPlusCatalogFields(p, kFileRecord, kHFSPlusThreadExists, e.id, k, create, modify, hidden, false);
         for (const auto& [fork, length, start, count] :
              {std::tuple{p + 88, file->size, startBlock, blocks}, std::tuple{p + 168, resourceLength, resourceStart, resourceBlocks}}) {
             PutBe64(fork, length);

@@ -8,6 +8,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_record.h"
@@ -43,12 +44,6 @@ int DirectoryDepth(const QuarnellNodeObject* node) {
     int depth = 0;
     for (auto* p = node->Parent(); p; p = p->Parent()) ++depth;
     return depth;
-}
-
-std::string NodePath(const QuarnellNodeObject* node) {
-    _bufferPtr<char> text;
-    node->owner->GetNodePath(node, &text);
-    return text.Text() ? std::string(text.Text()) : std::string("\\");
 }
 
 // Whether a loaded file's data run past the end of the image file.

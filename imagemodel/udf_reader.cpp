@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_record.h"
@@ -417,19 +418,7 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
     return kErrSuccess;
 }
 
-std::string FolderPath(const QuarnellNodeTree* dir) {
-    _bufferPtr<char> text;
-    dir->owner->GetNodePath(dir, &text);
-    return text.Text() ? std::string(text.Text()) : std::string("\\");
-}
-
 // The image path of an entry of `dir` named `name`.
-std::string EntryPath(const QuarnellNodeTree* dir, const std::string& name) {
-    std::string path = FolderPath(dir);
-    if (path != "\\") path += '\\';
-    return path + name;
-}
-
 // The sector an ICB names, for telling where damage lies; 0 when it names none.
 uint32_t IcbSector(QuarnellControl* control, const UdfExtent& icb) {
     uint32_t sector = 0;
@@ -456,12 +445,12 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
         // make the walk endless: it is left out.
         const std::pair<uint32_t, uint32_t> key{icb.partition, icb.block};
         if (path.count(key) || load.loadedDirectories.count(key)) {
-            damage.Add(kErrInvalidDirectory, IcbSector(control, icb), EntryPath(dir, name),
+            damage.Add(kErrInvalidDirectory, IcbSector(control, icb), ChildPath(dir, name),
                        "folder loops back to one already loaded, left out");
             return kErrSuccess;
         }
         if (depth >= kUdfMaxDirectoryDepth) {
-            damage.Add(kErrInvalidDirectory, IcbSector(control, icb), EntryPath(dir, name),
+            damage.Add(kErrInvalidDirectory, IcbSector(control, icb), ChildPath(dir, name),
                        "folder nested too deep, left out");
             return kErrSuccess;
         }
@@ -482,7 +471,7 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
     const int adopted = dir->Adopt(child, result);
     if (adopted != kErrSuccess) {
         damage.Truncate(damageMark);
-        damage.Add(adopted, IcbSector(control, icb), EntryPath(dir, name), "entry could not be loaded, left out");
+        damage.Add(adopted, IcbSector(control, icb), ChildPath(dir, name), "entry could not be loaded, left out");
     }
     return kErrSuccess;
 }
@@ -518,7 +507,7 @@ int LoadDirectory(UdfLoad& load, QuarnellNodeTree* dir, UdfExtent icb, int depth
         const size_t bytes = kUdfFidHeaderSize + implUse + data[at + kUdfFidNameLength];
         const size_t padded = (bytes + 3) & ~size_t{3};
         if (bytes > data.size() - at) {
-            control->loadDiagnostics.Add(kErrInvalidFileEntry, IcbSector(control, icb), FolderPath(dir),
+            control->loadDiagnostics.Add(kErrInvalidFileEntry, IcbSector(control, icb), NodePath(dir),
                                          "identifier running past its folder's end, the rest of the folder left out");
             break;
         }

@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "common/file_name.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/descriptor_write.h"
@@ -25,18 +26,6 @@ struct XboxLoad {
 };
 
 namespace {
-
-std::string FolderPath(const QuarnellNodeObject* dir) {
-    _bufferPtr<char> text;
-    dir->owner->GetNodePath(dir, &text);
-    return text.Text() ? std::string(text.Text()) : std::string("\\");
-}
-
-std::string EntryPath(const QuarnellNodeObject* dir, const std::string& name) {
-    std::string path = FolderPath(dir);
-    if (path != "\\") path += '\\';
-    return path + name;
-}
 
 // The node's own fields from its entry; its sectors are claimed and counted.
 int BindEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, int flag, XboxLoad& load) {
@@ -84,7 +73,7 @@ int ReadTable(QuarnellNodeTree* dir, uint32_t size, std::vector<uint8_t>& table)
 void LoadChild(QuarnellNodeTree* dir, const volumefs::XboxEntry& entry, XboxLoad& load) {
     QuarnellControl* control = load.control;
     LoadDiagnostics& damage = control->loadDiagnostics;
-    const std::string path = EntryPath(dir, entry.name);
+    const std::string path = ChildPath(dir, entry.name);
     if (entry.IsDirectory()) {
         if (entry.size > 0 && load.loadedTables.count(entry.sector)) {
             damage.Add(kErrInvalidDirectory, entry.sector, path, "folder table already loaded, left out");
@@ -123,7 +112,7 @@ int LoadFolder(QuarnellNodeTree* dir, uint32_t tableSize, XboxLoad& load) {
     std::vector<volumefs::XboxEntry> entries;
     const volumefs::XboxTableFault fault = volumefs::ReadXboxTable(table, tableSize, control->sectorSize, entries);
     if (fault != volumefs::XboxTableFault::kNone) {
-        control->loadDiagnostics.Add(kErrInvalidDirectory, dir->startSector, FolderPath(dir),
+        control->loadDiagnostics.Add(kErrInvalidDirectory, dir->startSector, NodePath(dir),
                                      volumefs::XboxTableFaultText(fault));
         return kErrInvalidDirectory;
     }

@@ -9,13 +9,12 @@
 
 namespace fs = std::filesystem;
 using qclitest::RunQcli;
+using qclitest::Contains;
 using testsupport::RunCommand;
 using testsupport::ScratchDir;
 using testsupport::ShellQuote;
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void MakeTree(const fs::path& dir) {
     fs::create_directories(dir / "tree/Sub Folder");

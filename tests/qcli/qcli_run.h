@@ -25,4 +25,11 @@ inline testsupport::CommandResult RunQcli(const std::filesystem::path& folder, c
     return testsupport::RunCommand(command);
 }
 
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Output (standard error too) of a shell command run inside folder.
+inline std::string InFolder(const std::filesystem::path& folder, const std::string& command) {
+    return testsupport::RunCommand("cd " + testsupport::ShellQuote(folder.string()) + " && " + command + " 2>&1").output;
+}
+
 }  // namespace qclitest

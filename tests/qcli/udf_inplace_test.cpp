@@ -8,17 +8,13 @@
 
 namespace fs = std::filesystem;
 using qclitest::RunQcli;
+using qclitest::Contains;
+using qclitest::InFolder;
 using testsupport::RunCommand;
 using testsupport::ScratchDir;
 using testsupport::ShellQuote;
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string InFolder(const fs::path& dir, const std::string& command) {
-    return RunCommand("cd " + ShellQuote(dir.string()) + " && " + command + " 2>&1").output;
-}
 
 // A tree with one file large enough to cover sector 256 of the image.
 void MakeTree(const fs::path& dir) {

@@ -24,12 +24,11 @@
 namespace {
 
 using qclitest::RunQcli;
+using qclitest::Contains;
 using testsupport::RunCommand;
 using testsupport::ShellQuote;
 
 constexpr uid_t kNobody = 65534;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int CountOf(const std::string& text, const std::string& part) {
     int n = 0;

@@ -52,39 +52,33 @@ std::vector<Bytes> ToolImages(const fs::path& dir) {
     return images;
 }
 
-}  // namespace
-
-TEST(UdfFuzzReplay, OpenWalkReadAndExtract) {
+// Runs `entry` on each tool-made image and its damaged copies.
+template <typename Entry>
+void Replay(unsigned seedBase, Entry entry) {
     REQUIRE_TOOL("genisoimage");
     REQUIRE_TOOL("mkudffs");
     testsupport::ScratchDir dir;
     const std::vector<Bytes> images = ToolImages(dir.path());
     int n = 0;
     for (size_t i = 0; i < images.size(); ++i) {
-        for (const Bytes& input : Mutated(images[i], unsigned(i + 1))) {
+        for (const Bytes& input : Mutated(images[i], unsigned(seedBase + i))) {
             const fs::path work = dir / ("work" + std::to_string(++n));
             fs::create_directories(work);
-            EXPECT_TRUE(fuzzentry::IsoOpenEntry(input, work, "in.udf"));
+            EXPECT_TRUE(entry(input, work));
             fs::remove_all(work);
         }
     }
+}
+
+}  // namespace
+
+TEST(UdfFuzzReplay, OpenWalkReadAndExtract) {
+    Replay(1, [](const Bytes& input, const fs::path& work) { return fuzzentry::IsoOpenEntry(input, work, "in.udf"); });
 }
 
 // The in-place save's entry (tests/fuzz/fuzz_udf_inplace.cpp) on the same
 // images and damaged copies: the tree is made contiguous, the volume
 // rewritten, stale anchors and descriptors looked for, all over hostile bytes.
 TEST(UdfFuzzReplay, SavedInPlaceWithUdf) {
-    REQUIRE_TOOL("genisoimage");
-    REQUIRE_TOOL("mkudffs");
-    testsupport::ScratchDir dir;
-    const std::vector<Bytes> images = ToolImages(dir.path());
-    int n = 0;
-    for (size_t i = 0; i < images.size(); ++i) {
-        for (const Bytes& input : Mutated(images[i], unsigned(i + 101))) {
-            const fs::path work = dir / ("work" + std::to_string(++n));
-            fs::create_directories(work);
-            EXPECT_TRUE(fuzzentry::UdfInPlaceEntry(input, work));
-            fs::remove_all(work);
-        }
-    }
+    Replay(101, [](const Bytes& input, const fs::path& work) { return fuzzentry::UdfInPlaceEntry(input, work); });
 }
