@@ -8,6 +8,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_bounds.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -44,15 +45,6 @@ int DirectoryDepth(const QuarnellNodeObject* node) {
     int depth = 0;
     for (auto* p = node->Parent(); p; p = p->Parent()) ++depth;
     return depth;
-}
-
-// Whether a loaded file's data run past the end of the image file.
-bool DataPastImageEnd(const QuarnellNodeObject* node, uint32_t sectorSize, uint64_t imageBytes) {
-    if (!node->IsFile() || node->size == 0) return false;
-    if (node->extents.empty()) return uint64_t{node->startSector} * sectorSize + node->size > imageBytes;
-    for (const DataExtent& extent : node->extents)
-        if (uint64_t{extent.DataSector()} * sectorSize + extent.bytes > imageBytes) return true;
-    return false;
 }
 
 // For a record that stands in for a relocated directory ("CL"), the record

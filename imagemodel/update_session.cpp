@@ -8,7 +8,7 @@
 
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
-#include "imagemodel/hfs_node_record.h"
+#include "imagemodel/node_bounds.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -109,22 +109,8 @@ int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64
                 return rc;
             continue;
         }
-        if (!child->IsFile() || (child->flags & kNodeNew) || child->size == 0) continue;
-        volumefs::HfsNodeRecord hfs;
-        if (volumefs::GetHfsRecord(child, &hfs)) {
-            // Both forks, each in the extents its catalog names.
-            for (const volumefs::HfsFork* fork : {&hfs.data, &hfs.resource})
-                for (const volumefs::HfsForkPiece& piece : fork->pieces)
-                    if (piece.imageByte + piece.bytes > imageBytes) return kErrInvalidFileEntry;
-            continue;
-        }
-        if (child->extents.empty()) {
-            const uint64_t end = uint64_t(child->startSector) * control_->sectorSize + child->size;
-            if (end > imageBytes) return kErrInvalidFileEntry;
-        }
-        for (const DataExtent& extent : child->extents)
-            if (uint64_t(extent.DataSector()) * control_->sectorSize + extent.bytes > imageBytes)
-                return kErrInvalidFileEntry;
+        if (child->flags & kNodeNew) continue;
+        if (DataPastImageEnd(child, control_->sectorSize, imageBytes)) return kErrInvalidFileEntry;
     }
     return kErrSuccess;
 }
