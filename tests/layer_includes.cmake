@@ -5,7 +5,9 @@
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.
 set(engine_chain platform common byteio containers volumefs imagemodel optical qcli)
-set(marlow_chain platform common byteio marlow)
+# Marlow's folders are layers of their own: the readers over the storage
+# model, the device manager over the readers, the windows over it all.
+set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
 
 set(failures "")
 function(check_chain)
@@ -17,6 +19,9 @@ function(check_chain)
       file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")
       foreach(line ${includes})
         string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
+        if(target STREQUAL "marlow")
+          string(REGEX REPLACE "^#include \"(marlow/[a-z_]+)/.*" "\\1" target "${line}")
+        endif()
         list(FIND below ${target} at)
         if(at EQUAL -1)
           file(RELATIVE_PATH shown ${ROOT} ${source})

@@ -1,0 +1,279 @@
+// The device manager's readers, enumeration and file handles.
+#include <cerrno>
+#include <exception>
+
+#include "marlow/devices/device_manager.h"
+#include "marlow/devices/reader_modes.h"
+#include "marlow/devices/reader_table.h"
+#include "marlow/fs/file_system.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr int32_t kNtfsMainData = 128;
+constexpr int32_t kNtfsKeepKind = 256;
+constexpr int64_t kRecoveredFilesId = -2;
+constexpr char16_t kRecoveredFilesName[] = u"Recovered files";
+
+bool IsRecoveredFilesFolder(const TFileRecord& record) {
+    return record.Id == kRecoveredFilesId && SameTextNoCase(RecordName(record), kRecoveredFilesName);
+}
+
+}  // namespace
+
+bool TDeviceManager::OpenReader(TStorage* storage, bool force, const TReaderEntry* readerClass) {
+    if (storage == nullptr) return false;
+    std::lock_guard guard(lock_);
+    try {
+        return OpenReaderLocked(storage, force, readerClass);
+    } catch (const std::exception& e) {
+        LogText(std::string("TDeviceManager.OpenReader ") + e.what());
+        readerSerials_.erase(storage);
+        return false;
+    }
+}
+
+bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TReaderEntry* readerClass) {
+    if (storage->Reader) {
+        if (!force) return true;
+        readerSerials_.erase(storage);
+        storage->Close(true);
+    }
+    storage->Flush();
+    if (storage->StorageKind != ssNetwork && !storage->Open(true, false, false)) {
+        FsLogText("Can't open storage: " + WideToUtf8(storage->StorageName()));
+        return false;
+    }
+    // The reader keeps the storage open until it is destroyed; without one
+    // the open is undone here.
+    std::unique_ptr<FileSystem> reader;
+    const auto undoOpen = [storage] {
+        if (storage->StorageKind != ssNetwork) storage->Close(false);
+        return false;
+    };
+    if (IsBitLockerVolume(*storage)) {
+        const TPrompt question{kPromptYesNo, "Question",
+                               "Drives encrypted with BitLocker are not supported. Stop opening this drive?",
+                               kAnswerYes};
+        if (Ask(question) == kAnswerYes) return undoOpen();
+    }
+    if (!storage->Progress)
+        storage->Progress = [this](int32_t value, const std::string& text) { return ReportProgress(value, text); };
+    if (readerClass == nullptr) {
+        const TReaderChoice choice = AutomaticReader(storage->PartitionType);
+        readerClass = FindReaderEntry(choice.FsCode, choice.Deleted);
+    }
+    if (readerClass == nullptr || readerClass->Create == nullptr) {
+        LogEvent(kLogIo, kErrFsNotSupported, 0, kLogNotice, "");
+        return undoOpen();
+    }
+    reader = readerClass->Create(storage);
+    if (!reader->Mount()) {
+        FsLogText(std::string("Can't mount ") + readerClass->ClassName + " on " + WideToUtf8(storage->StorageName()));
+        return false;  // the reader's destruction closes the storage
+    }
+    reader->SetProgressCallback([this](int32_t value, const std::string& text) { return ReportProgress(value, text); });
+    // A scan the user stops keeps what it found.
+    reader->Scan();
+    storage->Reader = std::move(reader);
+    readerSerials_[storage] = ++nextReaderSerial_;
+    return true;
+}
+
+bool TDeviceManager::OpenFileSystem(TStorage* storage, bool force, uint8_t mode) {
+    if (storage == nullptr) return false;
+    std::lock_guard guard(lock_);
+    TReaderChoice choice;
+    if (!ReaderForMode(mode, storage->PartitionType, choice)) return OpenReader(storage, force, nullptr);
+    const TReaderEntry* entry = FindReaderEntry(choice.FsCode, choice.Deleted);
+    if (entry == nullptr || entry->Create == nullptr) {
+        LogEvent(kLogIo, kErrFsNotSupported, 0, kLogNotice, "");
+        return false;
+    }
+    return OpenReader(storage, force, entry);
+}
+
+FileSystem* TDeviceManager::ListedReader(const TStorage* partition) {
+    if (!IsStorageListed(partition) || !partition->Reader) return nullptr;
+    return dynamic_cast<FileSystem*>(partition->Reader.get());
+}
+
+FileSystem* TDeviceManager::LiveReader(const TBoundHandle& bound) {
+    if (!IsStorageListed(bound.Partition) || bound.Partition->Reader.get() != bound.Reader) return nullptr;
+    const auto serial = readerSerials_.find(bound.Partition);
+    if (serial == readerSerials_.end() || serial->second != bound.ReaderSerial) return nullptr;
+    return bound.Reader;
+}
+
+TDeviceManager::TBoundHandle TDeviceManager::Bind(TStorage* partition, FileSystem* reader, int32_t readerHandle) {
+    const auto serial = readerSerials_.find(partition);
+    return {partition, reader, serial == readerSerials_.end() ? 0 : serial->second, readerHandle};
+}
+
+void TDeviceManager::ForgetUnlisted() {
+    for (auto it = readerSerials_.begin(); it != readerSerials_.end();)
+        it = IsStorageListed(it->first) ? std::next(it) : readerSerials_.erase(it);
+}
+
+void TDeviceManager::StampEnumerated(const TBoundHandle& bound, TFileRecord& record) {
+    record.Reader = bound.Reader;
+    record.Partition = bound.Reader->Storage != nullptr ? bound.Reader->Storage : CurrentPartition;
+}
+
+int32_t TDeviceManager::FindFirst(TStorage* partition, const std::u16string& folderPath, TFileRecord& record) {
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(partition);
+    if (reader == nullptr || readerSerials_.count(partition) == 0) return kNoHandle;
+    const int32_t h = reader->FindFirst(folderPath, record);
+    if (h == kNoHandle) return kNoHandle;
+    const TBoundHandle bound = Bind(partition, reader, h);
+    StampEnumerated(bound, record);
+    record.Partition = partition;
+    return finds_.Add(std::make_unique<TBoundHandle>(bound));
+}
+
+int32_t TDeviceManager::FindFirstIn(TStorage* partition, const TFileRecord& folder, const std::u16string* text,
+                                    TFileRecord& record) {
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(partition);
+    if (reader == nullptr || readerSerials_.count(partition) == 0) return kNoHandle;
+    if (folder.Reader != nullptr && folder.Reader != reader) return kNoHandle;
+    const int32_t h = reader->FindFirstIn(folder, record, text);
+    if (h == kNoHandle) return kNoHandle;
+    const TBoundHandle bound = Bind(partition, reader, h);
+    StampEnumerated(bound, record);
+    record.Partition = partition;
+    return finds_.Add(std::make_unique<TBoundHandle>(bound));
+}
+
+bool TDeviceManager::FindNext(int32_t handle, TFileRecord& record) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = finds_.Get(handle);
+    if (bound == nullptr) return false;
+    FileSystem* reader = LiveReader(*bound);
+    if (reader == nullptr) return false;
+    try {
+        if (!reader->FindNext(bound->ReaderHandle, record)) return false;
+        StampEnumerated(*bound, record);
+        return true;
+    } catch (const std::exception& e) {
+        LogEvent(kLogCdfs, kErrException, errno, kLogError, std::string("TGarnock.FindNext ") + e.what());
+        return false;
+    }
+}
+
+bool TDeviceManager::FindClose(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = finds_.Get(handle);
+    if (bound == nullptr) return false;
+    FileSystem* reader = LiveReader(*bound);
+    try {
+        if (reader != nullptr) reader->FindClose(bound->ReaderHandle);
+    } catch (const std::exception&) {
+        reader = nullptr;
+    }
+    finds_.Remove(handle);
+    return reader != nullptr;
+}
+
+int32_t TDeviceManager::OpenFile(const TFileRecord& record, int32_t streamKind) {
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(record.Partition);
+    // A record of an earlier reader of the partition points into a tree that
+    // is gone.
+    if (reader == nullptr || (record.Reader != nullptr && record.Reader != reader)) return kNoHandle;
+    if (reader->GetFsCode() == kFsNtfs && streamKind != kNtfsKeepKind) streamKind = kNtfsMainData;
+    const int32_t h = reader->OpenFile(record, streamKind);
+    if (h == 0 || h == kNoHandle) return kNoHandle;
+    return files_.Add(std::make_unique<TBoundHandle>(Bind(record.Partition, reader, h)));
+}
+
+int32_t TDeviceManager::OpenStream(const TFileRecord& record, int32_t streamKind, int32_t streamIndex,
+                                   const std::u16string& streamName) {
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(record.Partition);
+    if (reader == nullptr || record.Reader != reader || reader->GetFsCode() != kFsNtfs) return kNoHandle;
+    const int32_t h = reader->OpenStream(record, streamKind, streamIndex, streamName);
+    if (h == 0 || h == kNoHandle) return kNoHandle;
+    return files_.Add(std::make_unique<TBoundHandle>(Bind(record.Partition, reader, h)));
+}
+
+uint32_t TDeviceManager::ReadFile(int32_t handle, void* buffer, uint32_t count) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr ? reader->ReadFile(bound->ReaderHandle, buffer, count) : 0;
+}
+
+int64_t TDeviceManager::SeekFile(int32_t handle, int64_t offset, int origin) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr ? reader->SeekFile(bound->ReaderHandle, offset, origin) : 0;
+}
+
+bool TDeviceManager::Eof(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader == nullptr || reader->IsEof(bound->ReaderHandle);
+}
+
+int64_t TDeviceManager::FileSize(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr ? reader->GetFileSize(bound->ReaderHandle) : 0;
+}
+
+FileSystem* TDeviceManager::GetHandleReader(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    return bound != nullptr ? LiveReader(*bound) : nullptr;
+}
+
+bool TDeviceManager::CloseFile(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    if (bound == nullptr) return false;
+    bool closed = false;
+    try {
+        if (FileSystem* reader = LiveReader(*bound)) {
+            int32_t h = bound->ReaderHandle;
+            closed = reader->CloseFile(h);
+        }
+    } catch (const std::exception&) {
+        closed = false;
+    }
+    files_.Remove(handle);
+    return closed;
+}
+
+bool TDeviceManager::HasStreams(const TFileRecord& record) {
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(record.Partition);
+    return reader != nullptr && record.Reader == reader && reader->HasStreams();
+}
+
+bool TDeviceManager::GetStreams(const TFileRecord& record, TUSER_ADS_List& list) {
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(record.Partition);
+    if (reader == nullptr || record.Reader != reader || !reader->HasStreams()) return false;
+    return reader->GetStreams(record, list);
+}
+
+TItemTag* TDeviceManager::GetItemTag(const TFileRecord& record) {
+    if (IsDotEntry(record) || IsRecoveredFilesFolder(record)) return nullptr;
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(record.Partition);
+    return reader != nullptr && record.Reader == reader ? reader->GetItemTag(record) : nullptr;
+}
+
+void TDeviceManager::SetItemTag(const TFileRecord& record, std::unique_ptr<TItemTag> tag) {
+    if (IsDotEntry(record)) return;
+    std::lock_guard guard(lock_);
+    FileSystem* reader = ListedReader(record.Partition);
+    if (reader != nullptr && record.Reader == reader) reader->SetItemTag(record, std::move(tag));
+}

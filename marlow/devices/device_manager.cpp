@@ -1,0 +1,237 @@
+#include "marlow/devices/device_manager.h"
+
+#include <exception>
+
+#include "marlow/devices/mount_paths.h"
+#include "marlow/fs/file_system.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr int kRecoveryProgressTime = 300;
+constexpr char16_t kUserSlotPrefix[] = u"@@";
+
+}  // namespace
+
+TDeviceManager::TDeviceManager(TProgressCallback onProgress) : OnProgress(std::move(onProgress)) {
+    auto hdd = std::make_unique<THddManager>();
+    hdd->Progress = [this](int32_t value, const std::string& text) { return ReportProgress(value, text); };
+    hdd->IncludeFloppy = FloppySupport();
+    hdd->OnMessage = [this](const std::u16string& text) { return ShowScanText(text); };
+    hdd->OnRelease = [this](TStorage* storage) { ReleaseStorage(storage); };
+    managers_[kHddSlot] = std::move(hdd);
+    FsLogText("DISK_RECOVERY_PROGRESS_TIME: " + std::to_string(kRecoveryProgressTime));
+}
+
+TDeviceManager::~TDeviceManager() {
+    std::lock_guard guard(lock_);
+    // Mounted images close their streams while the lists are torn down: from
+    // here on a close only frees its record.
+    closing_ = true;
+    for (auto& manager : managers_) manager.reset();
+}
+
+TBusManager* TDeviceManager::Slot(int32_t slot) const {
+    return slot >= 0 && slot < kManagerSlots ? managers_[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+THddManager* TDeviceManager::HddManager() { return static_cast<THddManager*>(Slot(kHddSlot)); }
+
+int32_t TDeviceManager::DeviceCount() {
+    std::lock_guard guard(lock_);
+    int32_t count = 0;
+    for (auto& manager : managers_)
+        if (manager) count += manager->Count();
+    return count;
+}
+
+TDevice* TDeviceManager::Device(int32_t index) {
+    std::lock_guard guard(lock_);
+    if (index < 0) return nullptr;
+    for (auto& manager : managers_) {
+        if (!manager) continue;
+        const int32_t count = manager->Count();
+        if (index < count) return manager->Device(index);
+        index -= count;
+    }
+    return nullptr;
+}
+
+bool TDeviceManager::IsStorageListed(const TStorage* storage) {
+    if (storage == nullptr || closing_) return false;
+    std::lock_guard guard(lock_);
+    for (auto& manager : managers_) {
+        if (!manager) continue;
+        for (int32_t i = 0, n = manager->Count(); i < n; ++i) {
+            TDevice* device = manager->Device(i);
+            if (device == nullptr) continue;
+            if (device == storage) return true;
+            for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p)
+                if (device->Partition(p) == storage) return true;
+        }
+    }
+    return false;
+}
+
+TStorage* TDeviceManager::FindDevice(const std::u16string& name, int32_t slot) {
+    std::lock_guard guard(lock_);
+    if (slot == -1) slot = kHddSlot;
+    std::u16string wanted = name;
+    if (wanted.rfind(kUserSlotPrefix, 0) == 0) {
+        wanted.erase(0, 2);
+        slot = kUserSlot;
+    }
+    TBusManager* manager = Slot(slot);
+    if (manager == nullptr) return nullptr;
+    TStorage* found = manager->FindByName(wanted);
+    if (found != nullptr) {
+        found->Flags |= kStorageAddedByUser;
+        if (auto* device = dynamic_cast<TDevice*>(found))
+            for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p)
+                if (TPartition* partition = device->Partition(p)) partition->Flags |= kStorageAddedByUser;
+    }
+    if (slot == kUserSlot) RefreshManager(manager);
+    return found;
+}
+
+int32_t TDeviceManager::RefreshManager(TBusManager* manager) {
+    std::lock_guard guard(lock_);
+    if (manager == nullptr || !manager->Rescan()) return 0;
+    return manager->Count();
+}
+
+void TDeviceManager::RefreshAll() {
+    std::lock_guard guard(lock_);
+    for (auto& manager : managers_) RefreshManager(manager.get());
+    ForgetUnlisted();
+}
+
+void TDeviceManager::Rescan() {
+    std::lock_guard guard(lock_);
+    if (scanning_) return;
+    scanning_ = true;
+    if (OnScanView) OnScanView(TScanEvent::Begin, u"Searching disks available for scan");
+    try {
+        RefreshAll();
+    } catch (const std::exception& e) {
+        LogText(std::string("TDeviceManager.Rescan ") + e.what());
+    }
+    if (OnScanView) OnScanView(TScanEvent::End, u"");
+    scanning_ = false;
+}
+
+bool TDeviceManager::ShowScanText(const std::u16string& text) {
+    if (scanning_ && OnScanView) OnScanView(TScanEvent::Text, text);
+    return true;
+}
+
+bool TDeviceManager::ReportProgress(int32_t value, const std::string& text) {
+    return OnProgress ? OnProgress(value, text) : false;
+}
+
+bool TDeviceManager::ReleaseStorage(TStorage* storage) {
+    if (storage == nullptr) return false;
+    std::lock_guard guard(lock_);
+    for (auto& manager : managers_) {
+        if (!manager) continue;
+        try {
+            manager->DetachAll(storage);
+        } catch (const std::exception&) {
+            // The next manager is asked all the same.
+        }
+    }
+    try {
+        storage->Detach(storage);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TDeviceManager::GetPartitionName(TStorage* partition, bool shortName, std::u16string& text) {
+    if (partition == nullptr) {
+        text = u"\\";
+        return;
+    }
+    partition->GetName(shortName, text);
+}
+
+void TDeviceManager::GetPartitionSizeText(TStorage* partition, std::string& text) {
+    text = partition != nullptr && partition->ByteSize != 0 ? SizeToText(partition->ByteSize) : "(empty)";
+}
+
+int32_t TDeviceManager::CreateVirtualPartition(TStorage* volume, const std::string& name, int64_t firstSector,
+                                               int64_t sectorCount, int32_t typeByte, bool secondKind) {
+    std::lock_guard guard(lock_);
+    if (auto* device = dynamic_cast<TStorageWithPartitions*>(volume))
+        return device->AddVirtualPartition(name, typeByte, firstSector, sectorCount, secondKind);
+    if (auto* partition = dynamic_cast<TPartition*>(volume); partition != nullptr && partition->Device != nullptr)
+        return partition->Device->AddVirtualPartition(name, typeByte, firstSector + partition->Info.Start,
+                                                      sectorCount, secondKind);
+    return 0;
+}
+
+bool TDeviceManager::SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector,
+                                 int64_t sectorCount) {
+    if (storage == nullptr) return false;
+    std::lock_guard guard(lock_);
+    if (!storage->Progress)
+        storage->Progress = [this](int32_t value, const std::string& text) { return ReportProgress(value, text); };
+    try {
+        return storage->SaveToFile(fileName, firstSector, sectorCount);
+    } catch (const std::exception&) {
+        FsLogText("Function not supported");
+        return false;
+    }
+}
+
+void TDeviceManager::FindFolderItem(const std::u16string& path, TFolderItem& item) {
+    item = TFolderItem{};
+    std::lock_guard guard(lock_);
+    const bool mountPath = !path.empty() && path.front() == u'/';
+    const std::string narrow = WideToUtf8(path);
+    std::u16string name = path;
+    std::u16string folder = u"\\";
+    if (!mountPath) {
+        const size_t slash = path.find(u'\\');
+        if (slash != std::u16string::npos) {
+            name = path.substr(0, slash);
+            folder = path.substr(slash);
+        }
+    }
+    size_t best = std::string::npos;
+    for (int32_t d = 0, n = DeviceCount(); d < n; ++d) {
+        TDevice* device = Device(d);
+        if (device == nullptr) continue;
+        for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p) {
+            TPartition* partition = device->Partition(p);
+            if (partition == nullptr) continue;
+            if (mountPath) {
+                std::string mount;
+                partition->GetTypeText(mount);
+                const size_t length = MountPrefixLength(mount, narrow);
+                if (length == std::string::npos || (best != std::string::npos && length <= best)) continue;
+                best = length;
+                item = {partition, FolderBelowMount(narrow, length)};
+            } else {
+                std::u16string shown;
+                GetPartitionName(partition, false, shown);
+                if (WideUpper(shown) != WideUpper(name)) continue;
+                item = {partition, folder};
+                return;
+            }
+        }
+    }
+}
+
+int TDeviceManager::Ask(const TPrompt& prompt) {
+    if (OnPrompt) return OnPrompt(prompt);
+    LogText(prompt.Title + ": " + prompt.Text);
+    return prompt.Refusal;
+}

@@ -1,0 +1,153 @@
+// The reader program's one entry point to disks, partitions and file
+// systems: it owns the bus managers, lists their devices as one list, puts a
+// reader on a volume and wraps the readers' enumeration and file handles so
+// that every record and handle carries its partition and reader.
+//
+// One recursive lock covers every call that reaches a reader or changes the
+// device list: readers list folders lazily and a forced re-open destroys a
+// reader, so two threads must never be inside them at once, and a file of a
+// mounted image is read through the same lock on the same thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "marlow/fs/file_record.h"
+#include "marlow/fs/handle_table.h"
+#include "marlow/storage/ads_list.h"
+#include "marlow/storage/bus_manager.h"
+
+class FileSystem;
+class THddManager;
+struct TItemTag;
+struct TReaderEntry;
+
+// What the program asks or tells the user. Without a prompt handler a
+// warning is logged and a question gets its refusing answer.
+enum TPromptButtons : uint8_t { kPromptOk, kPromptOkCancel, kPromptYesNo };
+inline constexpr int kAnswerOk = 1;
+inline constexpr int kAnswerCancel = 2;
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+
+struct TPrompt {
+    TPromptButtons Buttons = kPromptOk;
+    std::string Title;
+    std::string Text;
+    int Refusal = kAnswerOk;  // the answer that stops what was asked
+};
+using TPromptCallback = std::function<int(const TPrompt& prompt)>;
+
+// The scan view: shown when a rescan starts, given the bus managers' texts,
+// closed when it ends.
+enum class TScanEvent : uint8_t { Begin, Text, End };
+using TScanViewCallback = std::function<void(TScanEvent event, const std::u16string& text)>;
+
+inline constexpr int kManagerSlots = 10;
+inline constexpr int kHddSlot = 0;
+inline constexpr int kUserSlot = 4;  // names beginning "@@"
+
+// Where a folder path of the user interface lies: the partition and the
+// "\"-separated folder inside it.
+struct TFolderItem {
+    TStorage* Partition = nullptr;
+    std::u16string Path;
+};
+
+class TDeviceManager {
+public:
+    explicit TDeviceManager(TProgressCallback onProgress);
+    ~TDeviceManager();
+    TDeviceManager(const TDeviceManager&) = delete;
+    TDeviceManager& operator=(const TDeviceManager&) = delete;
+
+    // Lists.
+    int32_t DeviceCount();
+    TDevice* Device(int32_t index);
+    bool IsStorageListed(const TStorage* storage);
+    TStorage* FindDevice(const std::u16string& name, int32_t slot = -1);
+    int32_t RefreshManager(TBusManager* manager);
+    void RefreshAll();
+    void Rescan();
+    bool ShowScanText(const std::u16string& text);
+    bool ReportProgress(int32_t value, const std::string& text);
+    bool ReleaseStorage(TStorage* storage);
+    void GetPartitionName(TStorage* partition, bool shortName, std::u16string& text);
+    void GetPartitionSizeText(TStorage* partition, std::string& text);
+    int32_t CreateVirtualPartition(TStorage* volume, const std::string& name, int64_t firstSector,
+                                   int64_t sectorCount, int32_t typeByte, bool secondKind);
+    bool SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector, int64_t sectorCount);
+    void FindFolderItem(const std::u16string& path, TFolderItem& item);
+
+    // Readers: the class is a row of the reader table, or nullptr to choose
+    // by the partition type.
+    bool OpenReader(TStorage* storage, bool force, const TReaderEntry* readerClass);
+    bool OpenFileSystem(TStorage* storage, bool force, uint8_t mode);
+
+    // Enumeration: handles are the manager's own and name their reader.
+    int32_t FindFirst(TStorage* partition, const std::u16string& folderPath, TFileRecord& record);
+    int32_t FindFirstIn(TStorage* partition, const TFileRecord& folder, const std::u16string* text,
+                        TFileRecord& record);
+    bool FindNext(int32_t handle, TFileRecord& record);
+    bool FindClose(int32_t handle);
+
+    // File data: handles are ids in the manager's table; -1 is none.
+    int32_t OpenFile(const TFileRecord& record, int32_t streamKind);
+    int32_t OpenStream(const TFileRecord& record, int32_t streamKind, int32_t streamIndex,
+                       const std::u16string& streamName);
+    uint32_t ReadFile(int32_t handle, void* buffer, uint32_t count);
+    int64_t SeekFile(int32_t handle, int64_t offset, int origin);
+    bool Eof(int32_t handle);
+    int64_t FileSize(int32_t handle);
+    FileSystem* GetHandleReader(int32_t handle);
+    bool CloseFile(int32_t handle);
+    bool HasStreams(const TFileRecord& record);
+    bool GetStreams(const TFileRecord& record, TUSER_ADS_List& list);
+    TItemTag* GetItemTag(const TFileRecord& record);
+    void SetItemTag(const TFileRecord& record, std::unique_ptr<TItemTag> tag);
+
+    // Boxes of the program through the prompt handler.
+    int Ask(const TPrompt& prompt);
+
+    THddManager* HddManager();
+    std::recursive_mutex& Lock() { return lock_; }
+
+    TStorage* CurrentPartition = nullptr;
+    TProgressCallback OnProgress;
+    TPromptCallback OnPrompt;
+    TScanViewCallback OnScanView;
+
+private:
+    // A handle of the manager: the partition and reader it was opened on, and
+    // the number of that reader's opening.
+    struct TBoundHandle {
+        TStorage* Partition = nullptr;
+        FileSystem* Reader = nullptr;
+        uint64_t ReaderSerial = 0;
+        int32_t ReaderHandle = -1;
+    };
+
+    TBusManager* Slot(int32_t slot) const;
+    FileSystem* ListedReader(const TStorage* partition);
+    // The reader of a handle while its partition is listed and carries the
+    // reader that opened it; null otherwise.
+    FileSystem* LiveReader(const TBoundHandle& bound);
+    TBoundHandle Bind(TStorage* partition, FileSystem* reader, int32_t readerHandle);
+    void StampEnumerated(const TBoundHandle& bound, TFileRecord& record);
+    bool OpenReaderLocked(TStorage* storage, bool force, const TReaderEntry* readerClass);
+    void ForgetUnlisted();
+
+    std::recursive_mutex lock_;
+    std::array<std::unique_ptr<TBusManager>, kManagerSlots> managers_;
+    THandleTable<TBoundHandle> files_;
+    THandleTable<TBoundHandle> finds_;
+    std::map<const TStorage*, uint64_t> readerSerials_;
+    uint64_t nextReaderSerial_ = 0;
+    bool scanning_ = false;
+    bool closing_ = false;
+};

@@ -1,0 +1,150 @@
+#include "tests/marlow/devices/device_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "marlow/devices/device_streams.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace devicetest {
+
+namespace {
+
+constexpr int kWalkDepthCap = 32;
+constexpr uint8_t kModeByType = 18;
+
+std::string ScriptText() {
+    std::ifstream in(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/four_volume_disk.sh");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Walk(TDeviceManager& manager, TStorage* partition, const std::u16string& folder, const std::string& prefix,
+          int depth, std::map<std::string, TFileRecord>& out) {
+    if (depth > kWalkDepthCap) return;
+    TFileRecord record;
+    const int32_t h = manager.FindFirst(partition, folder, record);
+    if (h == -1) return;
+    std::vector<TFileRecord> children;
+    do {
+        if (!IsDotEntry(record)) children.push_back(record);
+    } while (manager.FindNext(h, record));
+    manager.FindClose(h);
+    for (const TFileRecord& child : children) {
+        const std::string path = prefix + Utf8Name(child);
+        out[path] = child;
+        if ((child.Attributes & kAttrDirectory) && !(child.Attributes & kAttrLink))
+            Walk(manager, partition, (folder == u"\\" ? folder : folder + u"\\") + RecordName(child), path + "/",
+                 depth + 1, out);
+    }
+}
+
+}  // namespace
+
+std::string Utf8Name(const TFileRecord& record) { return WideToUtf8(RecordName(record)); }
+
+bool BuildDisk(int many, FourVolumeDisk& out) {
+    for (const char* tool : {"sgdisk", "mke2fs", "mkfs.fat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "mkntfs",
+                             "ntfs-3g", "sfdisk", "mmls", "fls", "icat"})
+        if (!testsupport::RequireTool(tool)) return false;
+    const std::string script = ScriptText();
+    const std::string key = std::to_string(std::hash<std::string>{}(script)) + "-" + std::to_string(many);
+    const fs::path cache = fs::path(QUARNELL_TEST_SCRATCH) / "device-disks";
+    fs::create_directories(cache);
+    out.dir = cache / key;
+    out.disk = out.dir / "disk.img";
+    const fs::path work = cache / (key + ".work");
+    const fs::path source = fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/four_volume_disk.sh";
+    // One process builds, the others wait on the lock and find it made.
+    const std::string build = "exec 9>" + ShellQuote((cache / "build.lock").string()) + "; flock 9; [ -s " +
+                              ShellQuote((out.dir / "starts").string()) + " ] && exit 0; rm -rf " +
+                              ShellQuote(work.string()) + " && bash " + ShellQuote(source.string()) + " " +
+                              ShellQuote(work.string()) + " " + std::to_string(many) + " 2>&1 && mv " +
+                              ShellQuote(work.string()) + " " + ShellQuote(out.dir.string());
+    const auto r = RunCommand(build);
+    std::ifstream starts(out.dir / "starts");
+    for (int64_t& s : out.starts) starts >> s;
+    if (r.status != 0 || !starts) {
+        ADD_FAILURE() << "building the four-volume disk failed\n" << r.output;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TDeviceManager> MakeManager() {
+    auto manager = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
+    const fs::path empty = fs::path(QUARNELL_TEST_SCRATCH) / "no-host-disks";
+    fs::create_directories(empty);
+    manager->HddManager()->SysRoot = empty;
+    manager->HddManager()->IncludeFloppy = false;
+    return manager;
+}
+
+TStorageWithPartitions* OpenByPath(TDeviceManager& manager, const fs::path& path) {
+    return dynamic_cast<TStorageWithPartitions*>(manager.FindDevice(Utf8ToWide(path.string())));
+}
+
+TPartition* PartitionAt(TStorageWithPartitions& device, int64_t start) {
+    for (const TPartitionInformation& p : device.Partitions)
+        if (p.Start == start && p.Kind != kPartUnallocated) return p.Partition;
+    return nullptr;
+}
+
+TPartition* OpenVolume(TDeviceManager& manager, TStorageWithPartitions& device, int64_t start) {
+    TPartition* partition = PartitionAt(device, start);
+    EXPECT_NE(partition, nullptr) << "no partition at " << start;
+    if (partition == nullptr) return nullptr;
+    EXPECT_TRUE(manager.OpenFileSystem(partition, false, kModeByType)) << "volume at " << start;
+    return partition;
+}
+
+std::map<std::string, TFileRecord> ListThroughManager(TDeviceManager& manager, TStorage* partition) {
+    std::map<std::string, TFileRecord> out;
+    Walk(manager, partition, u"\\", "", 0, out);
+    return out;
+}
+
+std::string ReadThroughManager(TDeviceManager& manager, const TFileRecord& record) {
+    std::unique_ptr<TBlockFileStream> stream(TBlockFileStream::CreateFromItem(record, manager));
+    std::string data(static_cast<size_t>(stream->GetSize()), '\0');
+    const int64_t got = stream->Read(data.data(), stream->GetSize());
+    return got == stream->GetSize() ? data : "<short>";
+}
+
+std::map<std::string, std::string> FlsAllocated(const fs::path& image, int64_t start) {
+    const auto r = RunCommand("fls -r -p -u -o " + std::to_string(start) + " " + ShellQuote(image.string()));
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, std::string> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        const size_t space = line.find(' ');
+        if (tab == std::string::npos || space == std::string::npos) continue;
+        const std::string path = line.substr(tab + 1);
+        if (path.find('$') != std::string::npos || path.find("(Volume Label Entry)") != std::string::npos) continue;
+        std::string address = line.substr(space + 1, tab - space - 1);
+        if (!address.empty() && address.back() == ':') address.pop_back();
+        out[path] = address;
+    }
+    return out;
+}
+
+std::string Icat(const fs::path& image, int64_t start, const std::string& address) {
+    const auto r = RunCommand("icat -o " + std::to_string(start) + " " + ShellQuote(image.string()) + " " + address);
+    EXPECT_EQ(r.status, 0) << address;
+    return r.output;
+}
+
+}  // namespace devicetest

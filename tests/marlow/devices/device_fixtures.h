@@ -1,0 +1,52 @@
+// The device manager's test disk: a GPT disk with ext4, FAT32, exFAT and
+// NTFS volumes (four_volume_disk.sh), built once per build tree, and walks
+// and reads through the manager alone, next to sleuthkit's view of the disk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "marlow/devices/device_manager.h"
+#include "marlow/storage/storage_with_partitions.h"
+
+namespace devicetest {
+
+enum Volume { kExt = 0, kFat = 1, kExFat = 2, kNtfs = 3 };
+
+struct FourVolumeDisk {
+    std::filesystem::path dir;   // the disk and the images stored in it
+    std::filesystem::path disk;
+    std::array<int64_t, 4> starts{};
+};
+
+// The disk with `many` small files per volume; fails the test (and answers
+// false) when a tool is missing or fails.
+bool BuildDisk(int many, FourVolumeDisk& out);
+
+// A manager that finds no host disks (detection looks at an empty tree).
+std::unique_ptr<TDeviceManager> MakeManager();
+// The disk or image file opened by path through the manager.
+TStorageWithPartitions* OpenByPath(TDeviceManager& manager, const std::filesystem::path& path);
+// The partition of a device that starts at a sector; null when none.
+TPartition* PartitionAt(TStorageWithPartitions& device, int64_t start);
+// Opens the partition at `start` with mode 18 and answers it.
+TPartition* OpenVolume(TDeviceManager& manager, TStorageWithPartitions& device, int64_t start);
+
+// Every entry below the root through FindFirst/FindNext of the manager, by
+// "/"-separated UTF-8 path; dot entries left out, links not followed.
+std::map<std::string, TFileRecord> ListThroughManager(TDeviceManager& manager, TStorage* partition);
+// A file's bytes through TBlockFileStream; "<short>" when fewer arrived.
+std::string ReadThroughManager(TDeviceManager& manager, const TFileRecord& record);
+
+// fls -r -p of allocated entries (volume-label entries and sleuthkit's own
+// "$" files left out): path to its address for icat.
+std::map<std::string, std::string> FlsAllocated(const std::filesystem::path& image, int64_t start);
+std::string Icat(const std::filesystem::path& image, int64_t start, const std::string& address);
+
+std::string Utf8Name(const TFileRecord& record);
+
+}  // namespace devicetest

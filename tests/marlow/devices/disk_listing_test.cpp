@@ -1,0 +1,80 @@
+// A tool-made disk opened through the device manager alone lists and reads
+// as sleuthkit shows it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "marlow/devices/device_streams.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/marlow/devices/device_fixtures.h"
+#include "tests/marlow/storage/storage_fixtures.h"
+
+using namespace devicetest;
+
+namespace {
+
+std::set<std::string> Keys(const std::map<std::string, std::string>& m) {
+    std::set<std::string> out;
+    for (const auto& [path, address] : m)
+        if (path.find(':') == std::string::npos) out.insert(path);
+    return out;
+}
+
+// Volume-label entries, which fls names apart.
+constexpr uint32_t kAttrVolumeLabel = 0x8;
+
+std::set<std::string> Keys(const std::map<std::string, TFileRecord>& m) {
+    std::set<std::string> out;
+    for (const auto& [path, record] : m)
+        if (path.find('$') == std::string::npos && !(record.Attributes & kAttrVolumeLabel)) out.insert(path);
+    return out;
+}
+
+}  // namespace
+
+TEST(DeviceManagerDisk, PartitionsListingsAndFilesMatchSleuthkit) {
+    FourVolumeDisk d;
+    if (!BuildDisk(0, d)) return;
+    auto manager = MakeManager();
+    TStorageWithPartitions* device = OpenByPath(*manager, d.disk);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(storagetest::Extents(storagetest::Listed(*device)), storagetest::MmlsExtents(d.disk));
+    for (int64_t start : d.starts) {
+        SCOPED_TRACE("volume at " + std::to_string(start));
+        TPartition* partition = OpenVolume(*manager, *device, start);
+        ASSERT_NE(partition, nullptr);
+        const auto listed = ListThroughManager(*manager, partition);
+        const auto fls = FlsAllocated(d.disk, start);
+        EXPECT_EQ(Keys(listed), Keys(fls));
+        int files = 0;
+        for (const auto& [path, address] : fls) {
+            const auto it = listed.find(path);
+            if (it == listed.end() || (it->second.Attributes & kAttrDirectory)) continue;
+            EXPECT_EQ(ReadThroughManager(*manager, it->second), Icat(d.disk, start, address)) << path;
+            ++files;
+        }
+        EXPECT_GE(files, 2);
+    }
+}
+
+TEST(DeviceManagerDisk, NtfsStreamReadsAsIcatShowsIt) {
+    FourVolumeDisk d;
+    if (!BuildDisk(0, d)) return;
+    auto manager = MakeManager();
+    TStorageWithPartitions* device = OpenByPath(*manager, d.disk);
+    ASSERT_NE(device, nullptr);
+    TPartition* ntfs = OpenVolume(*manager, *device, d.starts[kNtfs]);
+    ASSERT_NE(ntfs, nullptr);
+    const auto fls = FlsAllocated(d.disk, d.starts[kNtfs]);
+    ASSERT_EQ(fls.count("hello.txt:extra"), 1u);
+    const TFileRecord hello = ListThroughManager(*manager, ntfs).at("hello.txt");
+    EXPECT_TRUE(manager->HasStreams(hello));
+    constexpr int32_t kData = 128;
+    std::unique_ptr<TBlockFileStream> stream(
+        TBlockFileStream::CreateNamedStream(hello, kData, u"extra", -1, *manager));
+    ASSERT_TRUE(stream->Opened);
+    std::string data(static_cast<size_t>(stream->GetSize()), '\0');
+    EXPECT_EQ(stream->Read(data.data(), stream->GetSize()), stream->GetSize());
+    EXPECT_EQ(data, Icat(d.disk, d.starts[kNtfs], fls.at("hello.txt:extra")));
+    EXPECT_EQ(data, "stream data\n");
+}
