@@ -88,7 +88,7 @@ bool TDeviceManager::OpenFileSystem(TStorage* storage, bool force, uint8_t mode)
     TReaderChoice choice;
     if (!ReaderForMode(mode, storage->PartitionType, choice)) return OpenReader(storage, force, nullptr);
     const TReaderEntry* entry = FindReaderEntry(choice.FsCode, choice.Deleted);
-    if (entry == nullptr || entry->Create == nullptr) {
+    if (entry == nullptr) {
         LogEvent(kLogIo, kErrFsNotSupported, 0, kLogNotice, "");
         return false;
     }
