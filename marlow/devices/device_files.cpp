@@ -1,6 +1,7 @@
 // The device manager's readers, enumeration and file handles.
 #include <cerrno>
 #include <exception>
+#include <vector>
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/reader_modes.h"
@@ -39,7 +40,9 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
     if (storage->Reader) {
         if (!force) return true;
         readerSerials_.erase(storage);
-        storage->Close(true);
+        // The reader gives back the one open it held; a Close(true) of a
+        // partition would also close its device once more.
+        storage->Reader.reset();
     }
     storage->Flush();
     if (storage->StorageKind != ssNetwork && !storage->Open(true, false, false)) {
@@ -70,6 +73,15 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
         return undoOpen();
     }
     reader = readerClass->Create(storage);
+    std::vector<std::unique_ptr<FileSystem>> colliding;
+    while (issuedReaders_.count(reader.get()) != 0) {
+        // Each reader closes the storage once when destroyed.
+        storage->Open(true, false, false);
+        colliding.push_back(std::move(reader));
+        reader = readerClass->Create(storage);
+    }
+    colliding.clear();
+    issuedReaders_.insert(reader.get());
     if (!reader->Mount()) {
         FsLogText(std::string("Can't mount ") + readerClass->ClassName + " on " + WideToUtf8(storage->StorageName()));
         return false;  // the reader's destruction closes the storage
@@ -139,7 +151,7 @@ int32_t TDeviceManager::FindFirstIn(TStorage* partition, const TFileRecord& fold
     std::lock_guard guard(lock_);
     FileSystem* reader = ListedReader(partition);
     if (reader == nullptr || readerSerials_.count(partition) == 0) return kNoHandle;
-    if (folder.Reader != nullptr && folder.Reader != reader) return kNoHandle;
+    if (folder.Reader != reader) return kNoHandle;
     const int32_t h = reader->FindFirstIn(folder, record, text);
     if (h == kNoHandle) return kNoHandle;
     const TBoundHandle bound = Bind(partition, reader, h);
@@ -183,7 +195,7 @@ int32_t TDeviceManager::OpenFile(const TFileRecord& record, int32_t streamKind) 
     FileSystem* reader = ListedReader(record.Partition);
     // A record of an earlier reader of the partition points into a tree that
     // is gone.
-    if (reader == nullptr || (record.Reader != nullptr && record.Reader != reader)) return kNoHandle;
+    if (reader == nullptr || record.Reader != reader) return kNoHandle;
     if (reader->GetFsCode() == kFsNtfs && streamKind != kNtfsKeepKind) streamKind = kNtfsMainData;
     const int32_t h = reader->OpenFile(record, streamKind);
     if (h == 0 || h == kNoHandle) return kNoHandle;

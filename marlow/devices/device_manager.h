@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "marlow/fs/file_record.h"
@@ -147,6 +148,9 @@ private:
     THandleTable<TBoundHandle> files_;
     THandleTable<TBoundHandle> finds_;
     std::map<const TStorage*, uint64_t> readerSerials_;
+    // Every reader address handed out: a new reader never takes the address
+    // of a gone one, so a stale record's reader never matches a live one.
+    std::set<const void*> issuedReaders_;
     uint64_t nextReaderSerial_ = 0;
     bool scanning_ = false;
     bool closing_ = false;

@@ -6,17 +6,43 @@
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/reader_modes.h"
+#include "marlow/fs/file_system.h"
 #include "marlow/storage/storage.h"
 
+namespace {
+
+// The record without its reader and partition: the base would read the
+// reader's block size through them, and a stale record's reader is gone.
+TFileRecord Unbound(const TFileRecord& record) {
+    TFileRecord copy = record;
+    copy.Reader = nullptr;
+    copy.Partition = nullptr;
+    return copy;
+}
+
+}  // namespace
+
 TBlockFileStream::TBlockFileStream(const TFileRecord& record, TDeviceManager& manager)
-    : TBlockFileStreamStorage(record, Deferred{}), Partition(record.Partition), DeviceManager(&manager) {}
+    : TBlockFileStreamStorage(Unbound(record), Deferred{}), Partition(record.Partition), DeviceManager(&manager) {
+    FileRecord = record;
+}
 
 TBlockFileStream::TBlockFileStream(const TFileRecord& record, int32_t streamKind, TDeviceManager& manager)
     : TBlockFileStream(record, manager) {
+    std::lock_guard guard(manager.Lock());
     streamKind_ = streamKind;
     OpenMain();
+    AdoptReaderUnits();
     // The stream reaches its reader only through the manager's handle checks.
     Reader = nullptr;
+}
+
+void TBlockFileStream::AdoptReaderUnits() {
+    FileSystem* reader = DeviceManager->GetHandleReader(Handle);
+    if (reader == nullptr) return;
+    if (reader->GetBlockSize() != 0) BlockSize = reader->GetBlockSize();
+    if (reader->Storage != nullptr && reader->Storage->SectorSize > 0)
+        SectorSize = static_cast<uint32_t>(reader->Storage->SectorSize);
 }
 
 TBlockFileStream::~TBlockFileStream() {
@@ -27,7 +53,11 @@ TBlockFileStream::~TBlockFileStream() {
 TBlockFileStream* TBlockFileStream::CreateFromItem(const TFileRecord& record, TDeviceManager& manager) {
     constexpr int32_t kFatContiguous = -5;
     constexpr int32_t kMainStream = -1;
-    auto* stream = new TBlockFileStream(record, IsDeletedFatItem(record) ? kFatContiguous : kMainStream, manager);
+    std::lock_guard guard(manager.Lock());
+    // A stale record's partition may be gone: its type is read only while listed.
+    const bool contiguous = manager.IsStorageListed(record.Partition) &&
+                            IsDeletedFatItem(record.Partition->PartitionType, record.Attributes);
+    auto* stream = new TBlockFileStream(record, contiguous ? kFatContiguous : kMainStream, manager);
     stream->PadReads = false;
     return stream;
 }
@@ -35,8 +65,10 @@ TBlockFileStream* TBlockFileStream::CreateFromItem(const TFileRecord& record, TD
 TBlockFileStream* TBlockFileStream::CreateNamedStream(const TFileRecord& record, int32_t streamKind,
                                                       const std::u16string& streamName, int32_t streamIndex,
                                                       TDeviceManager& manager) {
+    std::lock_guard guard(manager.Lock());
     auto* stream = new TBlockFileStream(record, manager);
     stream->OpenNamed(streamIndex, streamName, streamKind);
+    stream->AdoptReaderUnits();
     stream->Reader = manager.GetHandleReader(stream->Handle);
     return stream;
 }

@@ -38,6 +38,8 @@ protected:
 
 private:
     TBlockFileStream(const TFileRecord& record, TDeviceManager& manager);
+    // Block and sector size of the reader behind the open handle.
+    void AdoptReaderUnits();
     int32_t streamKind_ = -1;
 };
 

@@ -57,7 +57,6 @@ bool IsBitLockerVolume(TStorage& storage) {
     return dynamic_cast<TPartition*>(&storage) != nullptr && IsBitLockerPartitionType(storage.PartitionType);
 }
 
-bool IsDeletedFatItem(const TFileRecord& record) {
-    return record.Partition != nullptr && IsFatPartitionType(record.Partition->PartitionType) &&
-           (record.Attributes & kAttrDeleted) != 0;
+bool IsDeletedFatItem(uint8_t partitionType, uint32_t attributes) {
+    return IsFatPartitionType(partitionType) && (attributes & kAttrDeleted) != 0;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 class TStorage;
-struct TFileRecord;
 
 struct TReaderChoice {
     int FsCode = 0;
@@ -22,4 +21,4 @@ TReaderChoice AutomaticReader(uint8_t partitionType);
 bool IsBitLockerVolume(TStorage& storage);
 // A deleted entry of a FAT-family volume: its data are read as one run from
 // its first cluster, since its chain is gone.
-bool IsDeletedFatItem(const TFileRecord& record);
+bool IsDeletedFatItem(uint8_t partitionType, uint32_t attributes);

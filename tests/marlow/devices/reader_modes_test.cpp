@@ -114,7 +114,8 @@ TEST(DeviceManagerModes, ReopenKeepsTheReaderUnlessForced) {
     Opened o;
     if (!OpenDisk(o)) return;
     TPartition* ext = OpenVolume(*o.manager, *o.device, o.d.starts[kExt]);
-    ASSERT_NE(ext, nullptr);
+    TPartition* fat = OpenVolume(*o.manager, *o.device, o.d.starts[kFat]);
+    ASSERT_TRUE(ext && fat);
     const TFileRecord hello = ListThroughManager(*o.manager, ext).at("hello.txt");
     const int32_t h = o.manager->OpenFile(hello, -1);
     ASSERT_NE(h, -1);
@@ -125,6 +126,9 @@ TEST(DeviceManagerModes, ReopenKeepsTheReaderUnlessForced) {
     EXPECT_EQ(ReaderCode(ext), kFsExt2);
     EXPECT_EQ(o.manager->FileSize(h), 0);  // the handle belonged to the reader that went
     EXPECT_FALSE(o.manager->CloseFile(h));
+    // Re-opening one volume leaves the disk open for the others.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(o.manager->OpenFileSystem(ext, true, 18));
+    EXPECT_EQ(ReadThroughManager(*o.manager, ListThroughManager(*o.manager, fat).at("hello.txt")), "fat hello\n");
 }
 
 TEST(DeviceManagerModes, LookupsOutsideTheListFindNothing) {
