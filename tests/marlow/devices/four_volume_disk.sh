@@ -6,13 +6,18 @@
 set -euo pipefail
 out="$1"; many="${2:-0}"
 mkdir -p "$out"; cd "$out"
-rm -rf src mnt; mkdir -p src/ext/docs/deep src/ext/a src/ext/b src/fat/sub src/exfat/dir src/ntfs/docs mnt
+rm -rf src mnt; mkdir -p src/ext/docs/deep src/ext/a src/ext/b src/fat/sub src/exfat/dir mnt
 
-many_files() {  # $1 folder, $2 count
-  mkdir -p "$1"; for i in $(seq 1 "$2"); do printf 'file %s\n' "$i" > "$1/f$i.txt"; done
+# Volume sizes in MiB grow with the files asked for.
+extra=$(( many / 60 ))
+e=$((24 + extra)); f=$((40 + extra)); x=$((8 + extra)); n=$((8 + extra))
+
+many_files() {  # $1 folder, $2 count; 100 to a subfolder
+  perl -e 'my ($root, $n) = @ARGV; for my $i (0 .. $n - 1) { my $d = sprintf("%s/d%03d", $root, $i / 100);
+    mkdir $d if $i % 100 == 0; open(my $f, ">", "$d/f$i.txt") or die; print $f "file $i\n" x (1 + $i % 300); }' "$1" "$2"
 }
 
-# A disk of its own (sfdisk, one FAT16 partition) holding a file and a bare
+# A disk of its own (sfdisk, one FAT12 partition) holding a file and a bare
 # FAT12 image, which holds one more file.
 truncate -s 1M deep.img; mkfs.fat -F 12 -n DEEP deep.img >/dev/null
 printf 'deepest\n' > deepest.txt; mcopy -i deep.img deepest.txt ::/
@@ -28,8 +33,8 @@ cp inner.img src/ext/disk.img
 truncate -s 1M src/ext/a/same.img; mkfs.fat -F 12 -n SAMEA src/ext/a/same.img >/dev/null
 truncate -s 1M src/ext/b/same.img; mkfs.fat -F 12 -n SAMEB src/ext/b/same.img >/dev/null
 head -c 1000000 /dev/urandom > src/ext/million.img
-if [ "$many" -gt 0 ]; then many_files src/ext/many "$many"; fi
-mke2fs -q -F -t ext4 -L EXTVOL -d src/ext ext.img 24M
+if [ "$many" -gt 0 ]; then mkdir -p src/ext/many; many_files src/ext/many "$many"; fi
+mke2fs -q -F -t ext4 -L EXTVOL -d src/ext ext.img ${e}M
 
 truncate -s 1M bare.img; mkfs.fat -F 12 -n BARE bare.img >/dev/null
 printf 'on the bare volume\n' > bare.txt; mcopy -i bare.img bare.txt ::/
@@ -39,35 +44,26 @@ printf 'fat hello\n' > src/fat/hello.txt
 head -c 150000 /dev/urandom > src/fat/sub/random.bin
 printf 'a longer file name\n' > "src/fat/sub/A longer name of a file.txt"
 cp bare.img src/fat/bare.img; cp gone.img src/fat/gone.img
-if [ "$many" -gt 0 ]; then many_files src/fat/many "$many"; fi
-truncate -s 40M fat.img; mkfs.fat -F 32 -s 1 -n FATVOL fat.img >/dev/null
+if [ "$many" -gt 0 ]; then mkdir -p src/fat/many; many_files src/fat/many "$many"; fi
+truncate -s ${f}M fat.img; mkfs.fat -F 32 -s 1 -n FATVOL fat.img >/dev/null
 mcopy -s -i fat.img src/fat/* ::/
 mdel -i fat.img ::/gone.img
 
 printf 'exfat hello\n' > src/exfat/hello.txt
 head -c 120000 /dev/urandom > src/exfat/dir/random.bin
-if [ "$many" -gt 0 ]; then many_files src/exfat/many "$many"; fi
-truncate -s 8M exfat.img; mkfs.exfat -L EXVOL exfat.img >/dev/null
+if [ "$many" -gt 0 ]; then mkdir -p src/exfat/many; many_files src/exfat/many "$many"; fi
+truncate -s ${x}M exfat.img; mkfs.exfat -c 4096 -L EXVOL exfat.img >/dev/null
 dev=$(losetup -f --show exfat.img)
 mount.exfat-fuse "$dev" mnt >/dev/null 2>&1 || { losetup -d "$dev"; exit 1; }
 cp -r src/exfat/. mnt/; sync; umount mnt; losetup -d "$dev"
 
-truncate -s 8M ntfs.img; mkntfs -F -Q -q -L NTVOL ntfs.img >/dev/null 2>&1
+truncate -s ${n}M ntfs.img; mkntfs -F -Q -q -L NTVOL ntfs.img >/dev/null 2>&1
 ntfs-3g -o streams_interface=windows ntfs.img mnt
 printf 'ntfs hello\n' > mnt/hello.txt; printf 'stream data\n' > 'mnt/hello.txt:extra'
 mkdir mnt/docs; head -c 90000 /dev/urandom > mnt/docs/random.bin
-if [ "$many" -gt 0 ]; then many_files mnt/many "$many"; fi
+if [ "$many" -gt 0 ]; then mkdir -p mnt/many; many_files mnt/many "$many"; fi
 sync; umount mnt
 
-# Sizes grow with the files asked for.
-extra=$(( many / 200 ))
-e=$((24 + extra)); f=$((40 + extra)); x=$((8 + extra)); n=$((8 + extra))
-if [ "$extra" -gt 0 ]; then
-  # Volumes made again at their scaled size.
-  mke2fs -q -F -t ext4 -L EXTVOL -d src/ext ext.img ${e}M
-  rm fat.img; truncate -s ${f}M fat.img; mkfs.fat -F 32 -s 1 -n FATVOL fat.img >/dev/null
-  mcopy -s -i fat.img src/fat/* ::/; mdel -i fat.img ::/gone.img
-fi
 s1=2048; s2=$((s1 + e * 2048)); s3=$((s2 + f * 2048)); s4=$((s3 + x * 2048)); end=$((s4 + n * 2048))
 truncate -s $(( (end + 2048) * 512 )) disk.img
 sgdisk -o -n 1:$s1:+${e}M -t 1:8300 -n 2:$s2:+${f}M -t 2:0700 -n 3:$s3:+${x}M -t 3:0700 \
