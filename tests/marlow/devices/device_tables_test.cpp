@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "marlow/devices/common_folder.h"
 #include "marlow/devices/device_streams.h"
 #include "marlow/devices/export_check.h"
 #include "marlow/storage/log.h"
@@ -138,6 +139,17 @@ TEST(DeviceManagerFolders, FindFolderItemByMountPathAndByName) {
         EXPECT_EQ(item.Partition, row.partition);
         EXPECT_EQ(WideToUtf8(item.Path), WideToUtf8(row.folder));
     }
+    // Special folders of the user interface resolve the same way.
+    TCommonFolder onVolume("Restored", "/mnt/a/x", manager.get());
+    EXPECT_EQ(onVolume.FolderPartition, parts[kExt]);
+    EXPECT_EQ(onVolume.FolderPath, "\\x");
+    EXPECT_EQ(onVolume.StorageKind, ssFolder);
+    TCommonFolder kept("Kept", "\\x", manager.get());
+    EXPECT_EQ(kept.FolderPartition, nullptr);
+    EXPECT_EQ(kept.FolderPath, "\\x");
+    TCommonFolder computer("Computer", "", manager.get());
+    EXPECT_EQ(computer.StorageKind, ssMyComp);
+    EXPECT_EQ(computer.StorageName(), u"Computer");
 }
 
 TEST(ExportHelpers, RecoveryStateText) {
