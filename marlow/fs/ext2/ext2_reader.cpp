@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string_view>
 
 #include "marlow/fs/ext2/ext2_dir.h"
 #include "marlow/fs/ext2/ext2_layout.h"
@@ -335,16 +337,28 @@ bool TExt2::ListFolder(TTreeNode* folder) {
             // The root and inner blocks of an index hold no names in their slack.
             options.ScanSlack =
                 !(indexed && (b == 0 || (Le32(block.data()) == 0 && Le16(block.data() + 4) == blockSize_)));
-            entries.clear();
             std::string damage;
             if (!ParseDirBlock(block.data(), blockSize_, options, entries, damage))
                 LogFormat("Ext2: folder inode %lld, block %llu: %s", static_cast<long long>(folder->Id),
                           static_cast<unsigned long long>(b), damage.c_str());
-            for (const DirEntry& e : entries) AddEntry(folder, e.Inode, e.Type, e.Name, e.Deleted || deletedParent);
         }
     }
+    AddEntries(folder, entries, deletedParent);
     folder->Listed = true;
     return true;
+}
+
+// Index splits copy entries to a new block and leave the old copies in the
+// slack of the first; a slack name that the folder still lists live, for the
+// same inode, is such a copy and no deleted file.
+void TExt2::AddEntries(TTreeNode* folder, const std::vector<DirEntry>& entries, bool deletedParent) {
+    std::set<std::pair<uint32_t, std::string_view>> live;
+    for (const DirEntry& e : entries)
+        if (!e.Deleted) live.emplace(e.Inode, e.Name);
+    for (const DirEntry& e : entries) {
+        if (e.Deleted && live.count({e.Inode, e.Name}) != 0) continue;
+        AddEntry(folder, e.Inode, e.Type, e.Name, e.Deleted || deletedParent);
+    }
 }
 
 void TExt2::AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted) {

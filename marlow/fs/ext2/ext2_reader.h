@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/fs/ext2/ext2_dir.h"
 #include "marlow/fs/ext2/ext2_map.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/fs/fs_tree.h"
@@ -29,7 +30,7 @@ public:
     ~TExt2() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsExt2; }
+    int GetFsCode() override { return fsExt2; }
     bool Mount() override;
     bool Scan() override;
     bool IsSectorUsed(int64_t) override { return false; }
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<OpenedFile> BuildFile(uint32_t number, const Inode& inode);
     uint64_t ReadData(OpenedFile& file, uint8_t* out, uint64_t count);
     bool ListFolder(TTreeNode* folder);
+    void AddEntries(TTreeNode* folder, const std::vector<ext2::DirEntry>& entries, bool deletedParent);
     void AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted);
     void RegisterLink(TTreeNode* node);
     bool BlockOnVolume(uint64_t block) const { return block < volumeBlocks_; }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "marlow/fs/fs_text.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -168,6 +170,38 @@ TEST(ExtFeatures, DeletedNamesAppearOnlyInDeletedFilesMode) {
         EXPECT_TRUE(deleted.count("empty.bin"));
         EXPECT_EQ(deleted, theirs);
     }
+}
+
+// The kernel splits index leaves by copying entries to a new block and leaves
+// the old copies in the slack of the first: live files, not deleted ones.
+TEST(ExtFeatures, IndexSplitCopiesAreNotDeletedFiles) {
+    REQUIRE_TOOL("mke2fs");
+    if (geteuid() != 0) GTEST_SKIP() << "the kernel's index splits need a loop mount, which needs root";
+    testsupport::ScratchDir dir;
+    const fs::path image = dir / "htree.img", mnt = dir / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_EQ(RunCommand("truncate -s 32M " + ShellQuote(image.string()) + " && mke2fs -q -t ext4 -N 21000 " +
+                         ShellQuote(image.string())).status, 0);
+    if (RunCommand("mount -o loop " + ShellQuote(image.string()) + " " + ShellQuote(mnt.string())).status != 0)
+        GTEST_SKIP() << "no loop mount on this machine";
+    const auto made = RunCommand("cd " + ShellQuote(mnt.string()) + " && mkdir d && cd d && for i in $(seq -w 1 20000);"
+                                 " do : > file_$i.txt; done && rm file_0077[5-9].txt");
+    RunCommand("umount " + ShellQuote(mnt.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    FileStorage storage(image);
+    auto garnock = Mount(storage, true);
+    ASSERT_TRUE(garnock);
+    std::set<std::string> deleted;
+    size_t live = 0;
+    for (const auto& [path, e] : ListAll(*garnock)) {
+        if (e.attributes & kAttrDeleted) deleted.insert(path);
+        else if (path.rfind("d/", 0) == 0) ++live;
+    }
+    EXPECT_EQ(live, 19995u);
+    // Only the removed names may show as deleted (newer kernels wipe them).
+    const std::regex removed("d/file_0077[5-9]\\.txt");
+    for (const std::string& path : deleted) EXPECT_TRUE(std::regex_match(path, removed)) << path;
 }
 
 TEST(ExtFeatures, NamesBecomeOneSafeComponent) {
