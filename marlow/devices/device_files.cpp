@@ -196,7 +196,7 @@ int32_t TDeviceManager::OpenFile(const TFileRecord& record, int32_t streamKind) 
     // A record of an earlier reader of the partition points into a tree that
     // is gone.
     if (reader == nullptr || record.Reader != reader) return kNoHandle;
-    if (reader->GetFsCode() == kFsNtfs && streamKind != kNtfsKeepKind) streamKind = kNtfsMainData;
+    if (reader->GetFsCode() == fsNtfs && streamKind != kNtfsKeepKind) streamKind = kNtfsMainData;
     const int32_t h = reader->OpenFile(record, streamKind);
     if (h == 0 || h == kNoHandle) return kNoHandle;
     return files_.Add(std::make_unique<TBoundHandle>(Bind(record.Partition, reader, h)));
@@ -206,7 +206,7 @@ int32_t TDeviceManager::OpenStream(const TFileRecord& record, int32_t streamKind
                                    const std::u16string& streamName) {
     std::lock_guard guard(lock_);
     FileSystem* reader = ListedReader(record.Partition);
-    if (reader == nullptr || record.Reader != reader || reader->GetFsCode() != kFsNtfs) return kNoHandle;
+    if (reader == nullptr || record.Reader != reader || reader->GetFsCode() != fsNtfs) return kNoHandle;
     const int32_t h = reader->OpenStream(record, streamKind, streamIndex, streamName);
     if (h == 0 || h == kNoHandle) return kNoHandle;
     return files_.Add(std::make_unique<TBoundHandle>(Bind(record.Partition, reader, h)));

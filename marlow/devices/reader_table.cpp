@@ -13,18 +13,18 @@ std::unique_ptr<FileSystem> Make(TStorage* storage) {
 }
 
 constexpr TReaderEntry kReaders[] = {
-    {kFsFat, false, "TFAT_Reader", Make<TFAT_Reader>},
-    {kFsFat, true, "TFAT_Garnock", Make<TFAT_Garnock>},
-    {kFsNtfs, false, "TNTFS_Reader", Make<TNTFS_Reader>},
-    {kFsNtfs, true, "TNTFS_Garnocker", Make<TNTFS_Garnocker>},
-    {kFsExt2, false, "TExt2_Reader", Make<TExt2_Reader>},
-    {kFsExt2, true, "TExt2_Garnock", Make<TExt2_Garnock>},
-    {kFsHfs, false, "THFS_Reader", nullptr},
-    {kFsHfs, true, "THFS_Garnock", nullptr},
-    {kFsExFat, false, "TExFat_Reader", Make<TExFat_Reader>},
-    {kFsExFat, true, "TExFat_Garnocker", Make<TExFat_Garnocker>},
-    {kFsReiserFs, false, "TReiserFS_Reader", nullptr},
-    {kFsReiserFs, true, "TReiserFS_Garnock", nullptr},
+    {fsFat, false, "TFAT_Reader", Make<TFAT_Reader>},
+    {fsFat, true, "TFAT_Garnock", Make<TFAT_Garnock>},
+    {fsNtfs, false, "TNTFS_Reader", Make<TNTFS_Reader>},
+    {fsNtfs, true, "TNTFS_Garnocker", Make<TNTFS_Garnocker>},
+    {fsExt2, false, "TExt2_Reader", Make<TExt2_Reader>},
+    {fsExt2, true, "TExt2_Garnock", Make<TExt2_Garnock>},
+    {fsHfs, false, "THFS_Reader", nullptr},
+    {fsHfs, true, "THFS_Garnock", nullptr},
+    {fsExFat, false, "TExFat_Reader", Make<TExFat_Reader>},
+    {fsExFat, true, "TExFat_Garnocker", Make<TExFat_Garnocker>},
+    {fsReiser, false, "TReiserFS_Reader", nullptr},
+    {fsReiser, true, "TReiserFS_Garnock", nullptr},
 };
 
 }  // namespace

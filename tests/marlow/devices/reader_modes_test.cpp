@@ -23,11 +23,11 @@ struct ModeRow {
     int code;
 };
 constexpr ModeRow kModes[] = {
-    {0, kFsFat},  {1, kFsFat},           {3, kFsNtfs},          {4, kFsNtfs},   {6, kFsExt2},
-    {7, kFsExt2}, {10, kNotSupported},   {11, kNotSupported},   {12, kFsExFat}, {13, kFsExFat},
+    {0, fsFat},  {1, fsFat},           {3, fsNtfs},          {4, fsNtfs},   {6, fsExt2},
+    {7, fsExt2}, {10, kNotSupported},   {11, kNotSupported},   {12, fsExFat}, {13, fsExFat},
     {14, kNotSupported}, {15, kNotSupported}, {18, -1}, {19, -1}, {2, -1},
 };
-constexpr int kVolumeCodes[] = {kFsExt2, kFsFat, kFsExFat, kFsNtfs};
+constexpr int kVolumeCodes[] = {fsExt2, fsFat, fsExFat, fsNtfs};
 
 int ReaderCode(TStorage* partition) {
     auto* reader = dynamic_cast<FileSystem*>(partition->Reader.get());
@@ -98,9 +98,9 @@ TEST(DeviceManagerModes, BitLockerTypeGoesToNtfsByModeAndToFatAutomatically) {
     ASSERT_TRUE(onFat && onNtfs);
     EXPECT_FALSE(o.manager->OpenFileSystem(onFat, true, 18));  // the NTFS reader does not mount FAT
     EXPECT_TRUE(o.manager->OpenFileSystem(onNtfs, true, 18));
-    EXPECT_EQ(ReaderCode(onNtfs), kFsNtfs);
+    EXPECT_EQ(ReaderCode(onNtfs), fsNtfs);
     EXPECT_TRUE(o.manager->OpenReader(onFat, true, nullptr));
-    EXPECT_EQ(ReaderCode(onFat), kFsFat);
+    EXPECT_EQ(ReaderCode(onFat), fsFat);
     EXPECT_EQ(asked, std::vector<std::string>(3, "Question"));
     // Declining the volume, or having nobody to ask, opens nothing.
     answer = kAnswerYes;
@@ -120,10 +120,10 @@ TEST(DeviceManagerModes, ReopenKeepsTheReaderUnlessForced) {
     const int32_t h = o.manager->OpenFile(hello, -1);
     ASSERT_NE(h, -1);
     EXPECT_TRUE(o.manager->OpenFileSystem(ext, false, 0));  // kept: no FAT reader tried
-    EXPECT_EQ(ReaderCode(ext), kFsExt2);
+    EXPECT_EQ(ReaderCode(ext), fsExt2);
     EXPECT_EQ(o.manager->FileSize(h), 10);
     EXPECT_TRUE(o.manager->OpenFileSystem(ext, true, 18));
-    EXPECT_EQ(ReaderCode(ext), kFsExt2);
+    EXPECT_EQ(ReaderCode(ext), fsExt2);
     EXPECT_EQ(o.manager->FileSize(h), 0);  // the handle belonged to the reader that went
     EXPECT_FALSE(o.manager->CloseFile(h));
     // Re-opening one volume leaves the disk open for the others.
