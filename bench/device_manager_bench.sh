@@ -7,7 +7,8 @@
 #   bench/device_manager_bench.sh [SCALE] [WORK_FOLDER]
 #
 # SCALE divides the 50,000 small files each volume gets (1 to 300 lines,
-# 100 to a folder); 50 makes 1,000 a volume. Needs root (the exFAT and NTFS
+# 100 to a folder); 50 makes 1,000 a volume. Each way runs twice in turn and
+# the faster run counts. Needs root (the exFAT and NTFS
 # volumes are filled through FUSE mounts). The driver is the Release build.
 set -euo pipefail
 
@@ -24,13 +25,20 @@ image=$work/disk/disk.img
 read -r -a starts < "$work/disk/starts"
 cat "$image" >/dev/null
 
+# On a shared machine one run is noisy: each way runs twice, in turn, and
+# the faster run counts.
+run() {  # way, sector, output folder
+  rm -rf "$3"
+  if [[ $1 == tsk ]]; then time_command tsk_recover -a -o "$2" "$image" "$3"
+  else time_command "$driver" "$1" "$image" "$2" "$3"; fi
+}
 names=(ext4 FAT32 exFAT NTFS)
 for i in 0 1 2 3; do
   s=${starts[$i]}
-  rm -rf "$work/out-manager" "$work/out-direct" "$work/out-tsk"
-  tm=$(time_command "$driver" manager "$image" "$s" "$work/out-manager")
-  td=$(time_command "$driver" direct "$image" "$s" "$work/out-direct")
-  tt=$(time_command tsk_recover -a -o "$s" "$image" "$work/out-tsk")
+  tm=$(run manager "$s" "$work/out-manager"); td=$(run direct "$s" "$work/out-direct"); tt=$(run tsk "$s" "$work/out-tsk")
+  tm=$(min "$tm" "$(run manager "$s" "$work/out-manager")")
+  td=$(min "$td" "$(run direct "$s" "$work/out-direct")")
+  tt=$(min "$tt" "$(run tsk "$s" "$work/out-tsk")")
   diff -r "$work/out-direct" "$work/out-manager" >/dev/null || { echo "${names[$i]}: exports differ" >&2; exit 1; }
   diff -r "$work/out-manager/many" "$work/out-tsk/many" >/dev/null || { echo "${names[$i]}: not as tsk_recover" >&2; exit 1; }
   printf '%-6s manager %7.2fs  direct %7.2fs  tsk_recover %7.2fs  manager/tsk %5.2f  manager/direct %5.2f\n' \
