@@ -8,8 +8,10 @@
 #include "marlow/storage/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/storage/storage_fixtures.h"
+#include "tests/support/fixtures.h"
 
 using namespace devicetest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,4 +79,21 @@ TEST(DeviceManagerDisk, NtfsStreamReadsAsIcatShowsIt) {
     EXPECT_EQ(stream->Read(data.data(), stream->GetSize()), stream->GetSize());
     EXPECT_EQ(data, Icat(d.disk, d.starts[kNtfs], fls.at("hello.txt:extra")));
     EXPECT_EQ(data, "stream data\n");
+}
+
+TEST(DeviceManagerDisk, SaveToImageCopiesTheVolumeAsTheDiskHoldsIt) {
+    FourVolumeDisk d;
+    if (!BuildDisk(0, d)) return;
+    testsupport::ScratchDir scratch;
+    auto manager = MakeManager();
+    TStorageWithPartitions* device = OpenByPath(*manager, d.disk);
+    ASSERT_NE(device, nullptr);
+    TPartition* exfat = PartitionAt(*device, d.starts[kExFat]);
+    ASSERT_NE(exfat, nullptr);
+    const fs::path copy = scratch / "exfat.img";
+    EXPECT_FALSE(manager->SaveToImage(nullptr, copy.string(), -1, -1));
+    ASSERT_TRUE(manager->SaveToImage(exfat, copy.string(), -1, -1));
+    const auto bytes = testsupport::ReadFileBytes(copy);
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), exfat->SectorCount * 512);
+    EXPECT_EQ(bytes, storagetest::ReadAtOffset(d.disk, static_cast<uint64_t>(d.starts[kExFat]) * 512, bytes.size()));
 }

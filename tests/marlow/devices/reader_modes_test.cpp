@@ -142,3 +142,16 @@ TEST(DeviceManagerModes, LookupsOutsideTheListFindNothing) {
     EXPECT_EQ(o.manager->FindDevice(u"@@"), nullptr);
     EXPECT_EQ(o.manager->DeviceCount(), 1);
 }
+
+TEST(DeviceManagerModes, RescanShowsTheScanViewOnceAndKeepsAddedDisks) {
+    Opened o;
+    if (!OpenDisk(o)) return;
+    std::vector<TScanEvent> events;
+    o.manager->OnScanView = [&](TScanEvent event, const std::u16string&) {
+        events.push_back(event);
+        if (event == TScanEvent::Begin) o.manager->Rescan();  // ignored while one runs
+    };
+    o.manager->Rescan();
+    EXPECT_EQ(events, (std::vector<TScanEvent>{TScanEvent::Begin, TScanEvent::End}));
+    EXPECT_EQ(o.manager->Device(0), o.device);  // opened by path: not rescanned away
+}
