@@ -113,9 +113,11 @@ void TFileTree::ScanMft() {
     TNTFS& reader = *ntfs_;
     const int32_t h = reader.OpenAttribute(reader.MftInfo(), kMftRecord);
     if (h == kNoHandle) return;
-    RecordCount = reader.GetFileSize(h) / kRecordSize;
+    const uint32_t recordSize = reader.Geometry().RecordSize;
+    RecordCount = reader.GetFileSize(h) / recordSize;
     std::vector<TNtfsTreeNode*> nodes;
     std::vector<uint8_t> chunk(kScanChunk);
+    std::vector<uint8_t> record(kRecordBuffer, 0);
     int64_t number = 0;
     // The first chunk reports at once, later ones at most every interval.
     auto lastReport = std::chrono::steady_clock::now() - kProgressInterval;
@@ -124,10 +126,12 @@ void TFileTree::ScanMft() {
     while (!stop && number < RecordCount) {
         const uint32_t got = reader.ReadFile(h, chunk.data(), kScanChunk);
         if (got == 0) break;
-        for (uint32_t at = 0; at + kRecordSize <= got && number < RecordCount; at += kRecordSize, ++number) {
-            uint8_t* rec = chunk.data() + at;
-            if (!IsFileRecord(rec)) continue;
-            ApplyFixups(rec, kRecordSize);
+        for (uint32_t at = 0; at + recordSize <= got && number < RecordCount; at += recordSize, ++number) {
+            // Parsers read a whole record buffer: the record is copied into one.
+            if (!IsFileRecord(chunk.data() + at)) continue;
+            std::memcpy(record.data(), chunk.data() + at, recordSize);
+            uint8_t* rec = record.data();
+            ApplyFixups(rec, recordSize);
             const uint32_t n = static_cast<uint32_t>(number);
             const uint16_t flags = Le16(rec + 22);
             const bool reserved = n >= kFirstReserved && n <= kLastReserved;
