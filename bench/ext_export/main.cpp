@@ -1,7 +1,10 @@
 // Benchmark driver, not a program for users: opens a disk image by path,
-// mounts the Ext volume on its first partition (or the whole image), lists
-// every folder and copies every file through the block stream into OUT.
-//   bench_ext_export IMAGE OUT
+// mounts the Ext or NTFS volume on its first partition (or the whole image),
+// lists every folder and copies every file through the block stream into OUT
+// (with "list", only lists), and prints its peak memory.
+//   bench_ext_export IMAGE OUT [list]
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,8 @@
 
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/ext2/ext2_reader.h"
+#include "marlow/fs/ntfs/ntfs_reader.h"
+#include "marlow/storage/fs_detect.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
@@ -31,7 +36,7 @@ struct Totals {
 };
 
 void Export(FileSystem& reader, const TFileRecord& folder, const fs::path& out, int depth, Totals& t,
-            std::vector<char>& buffer) {
+            std::vector<char>& buffer, bool listOnly) {
     if (depth > kMaxDepth) return;
     TFileRecord rec;
     const int32_t h = reader.FindFirstIn(folder, rec, nullptr);
@@ -47,8 +52,12 @@ void Export(FileSystem& reader, const TFileRecord& folder, const fs::path& out, 
         const fs::path target = out / WideToUtf8(RecordName(c));
         if (c.Attributes & kAttrLink) continue;
         if (c.Attributes & kAttrDirectory) {
-            fs::create_directory(target);
-            Export(reader, c, target, depth + 1, t, buffer);
+            if (!listOnly) fs::create_directory(target);
+            Export(reader, c, target, depth + 1, t, buffer, listOnly);
+            continue;
+        }
+        if (listOnly) {
+            ++t.files;
             continue;
         }
         TBlockFileStreamStorage stream(c, -1);
@@ -71,8 +80,9 @@ void Export(FileSystem& reader, const TFileRecord& folder, const fs::path& out, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IMAGE OUT\n", argv[0]);
+    const bool listOnly = argc == 4 && std::string(argv[3]) == "list";
+    if (argc != 3 && !listOnly) {
+        std::fprintf(stderr, "usage: %s IMAGE OUT [list]\n", argv[0]);
         return 2;
     }
     THddManager manager;
@@ -83,18 +93,27 @@ int main(int argc, char** argv) {
     }
     TPartition* partition = device->Partition(0);
     partition->Open(true, false, false);
-    TExt2_Reader reader(partition);
+    std::vector<uint8_t> boot(static_cast<size_t>(std::max(partition->SectorSize, 512)), 0);
+    partition->ReadSectors(boot.data(), 1, 0);
+    std::unique_ptr<FileSystem> mounted;
+    if (DetectFsCode(*partition, boot.data()) == fsNtfs)
+        mounted = std::make_unique<TNTFS_Reader>(partition);
+    else
+        mounted = std::make_unique<TExt2_Reader>(partition);
+    FileSystem& reader = *mounted;
     if (!reader.Mount() || !reader.Scan()) {
-        std::fprintf(stderr, "not an Ext volume\n");
+        std::fprintf(stderr, "not an Ext or NTFS volume\n");
         return 1;
     }
-    fs::create_directories(argv[2]);
+    if (!listOnly) fs::create_directories(argv[2]);
     Totals t;
     std::vector<char> buffer(1 << 20);
     const auto start = std::chrono::steady_clock::now();
-    Export(reader, reader.RootRecord, argv[2], 0, t, buffer);
+    Export(reader, reader.RootRecord, argv[2], 0, t, buffer, listOnly);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%ld folders, %ld files, %lld bytes, %ld short reads, %.2f s\n", t.folders, t.files, t.bytes,
-                t.shortReads, secs);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld folders, %ld files, %lld bytes, %ld short reads, %.2f s, peak %ld KiB\n", t.folders, t.files,
+                t.bytes, t.shortReads, secs, usage.ru_maxrss);
     return t.shortReads == 0 ? 0 : 1;
 }

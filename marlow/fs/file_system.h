@@ -65,6 +65,9 @@ public:
     TStorage* Storage = nullptr;
     TFileRecord RootRecord{};
     TProgressCallback Progress;
+    // Why the last Mount refused the volume, for the caller to show; empty
+    // when it mounted or gave no reason beyond the log.
+    std::string RefusalReason;
 
     virtual TFileSystem_Tree* GetTree() { return nullptr; }
     virtual int GetFsCode() = 0;

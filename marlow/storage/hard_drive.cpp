@@ -114,6 +114,27 @@ bool THardDrive::ReadRaw(void* buffer, int32_t n, int64_t first) {
     return false;
 }
 
+namespace {
+constexpr char kGptSignature[] = "EFI PART";
+constexpr size_t kGptMyLba = 24;
+constexpr int32_t kLargeSector = 4096;
+}  // namespace
+
+// An image file carries no sector size of its own: a GPT header that is not
+// at byte 512 but at byte 4096, and says it is at sector 1, comes from a disk
+// of 4 KiB sectors.
+int32_t THardDrive::ImageSectorSize() {
+    uint8_t header[512];
+    const auto gptAt = [&](int64_t offset) {
+        return ::pread(Handle, header, sizeof header, offset) == static_cast<ssize_t>(sizeof header) &&
+               std::memcmp(header, kGptSignature, 8) == 0;
+    };
+    if (gptAt(512) || !gptAt(kLargeSector)) return 512;
+    uint64_t myLba = 0;
+    for (int i = 7; i >= 0; --i) myLba = myLba << 8 | header[kGptMyLba + static_cast<size_t>(i)];
+    return myLba == 1 ? kLargeSector : 512;
+}
+
 uint64_t THardDrive::ReadSize() {
     const bool opened = Open(true, false, false);
     if (!opened) return 0;
@@ -123,9 +144,10 @@ uint64_t THardDrive::ReadSize() {
         SectorCount = info.SectorCount;
         ByteSize = static_cast<uint64_t>(SectorCount) * info.SectorSize;
     } else if (StatKnown_ && S_ISREG(Stat_.st_mode)) {
-        SectorSize = 512;
+        SectorSize = ImageSectorSize();
         ByteSize = static_cast<uint64_t>(Stat_.st_size);
-        SectorCount = static_cast<int64_t>(ByteSize / 512 + (ByteSize % 512 != 0 ? 1 : 0));
+        const uint64_t size = static_cast<uint64_t>(SectorSize);
+        SectorCount = static_cast<int64_t>(ByteSize / size + (ByteSize % size != 0 ? 1 : 0));
     } else {
         ByteSize = 0;
         SectorCount = 0;

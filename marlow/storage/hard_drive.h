@@ -60,6 +60,7 @@ public:
     TDiskNode Node;
 
 private:
+    int32_t ImageSectorSize();
     std::string OpenPath() const;
     struct stat Stat_{};
     bool StatKnown_ = false;

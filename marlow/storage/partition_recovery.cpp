@@ -4,6 +4,7 @@
 
 #include "marlow/storage/boot_sector_layout.h"
 #include "marlow/storage/byte_read.h"
+#include "marlow/storage/segments.h"
 #include "marlow/storage/storage.h"
 
 namespace {
@@ -15,8 +16,38 @@ constexpr int kMaxBackwardProbes = 100;
 // before the end (a volume that ends short of a cylinder boundary).
 constexpr int64_t kBackwardJump = 5103;
 constexpr int64_t kFat32BackupDistance = 6;
+// Partitioning tools of the last fifteen years start volumes on 1 MiB
+// boundaries; the aligned pass probes those in the space no volume covers.
+constexpr int64_t kAlignBytes = 1 << 20;
+// A 4 TiB disk without any table is probed whole; beyond that the pass stops.
+constexpr int64_t kMaxAlignedProbes = int64_t{1} << 22;
+// Reads that fail one after another mean a truncated or failing medium.
+constexpr int kMaxFailedReads = 64;
+constexpr int64_t kProgressEvery = 4096;
 
-
+// The Ext superblock and the few fields that place and size a volume.
+namespace extsb {
+constexpr int64_t kOffset = 1024;
+constexpr size_t kSize = 1024;
+constexpr size_t kInodesCount = 0;
+constexpr size_t kBlocksLo = 4;
+constexpr size_t kFirstDataBlock = 20;
+constexpr size_t kLogBlockSize = 24;
+constexpr size_t kBlocksPerGroup = 32;
+constexpr size_t kInodesPerGroup = 40;
+constexpr size_t kMagic = 56;
+constexpr uint16_t kMagicValue = 0xEF53;
+constexpr size_t kFeatureCompat = 92;
+constexpr size_t kFeatureIncompat = 96;
+constexpr size_t kUuid = 104;
+constexpr size_t kUuidSize = 16;
+constexpr size_t kBlocksHi = 0x150;
+constexpr size_t kBackupGroups = 0x24C;
+constexpr uint32_t kCompatSparseSuper2 = 0x200;
+constexpr uint32_t kIncompat64Bit = 0x80;
+constexpr uint32_t kMaxLogBlockSize = 6;  // 64 KiB blocks
+constexpr uint8_t kLinuxType = 0x83;
+}  // namespace extsb
 
 using Wide = __int128;
 
@@ -85,6 +116,33 @@ bool IsFatBootSector(const uint8_t* s, TBootRecordInfo& info) {
     return true;
 }
 
+bool IsExtSuperblock(const uint8_t* sb, uint32_t sectorSize, TBootRecordInfo& info) {
+    using namespace extsb;
+    if (sectorSize == 0 || Le16(sb + kMagic) != kMagicValue) return false;
+    const uint32_t logBlock = Le32(sb + kLogBlockSize);
+    if (logBlock > kMaxLogBlockSize) return false;
+    const uint64_t blockSize = uint64_t{1024} << logBlock;
+    const uint32_t perGroup = Le32(sb + kBlocksPerGroup);
+    const uint32_t firstData = Le32(sb + kFirstDataBlock);
+    if (perGroup == 0 || perGroup > blockSize * 8 || firstData != (blockSize == 1024 ? 1u : 0u)) return false;
+    if (Le32(sb + kInodesCount) == 0 || Le32(sb + kInodesPerGroup) == 0) return false;
+    uint64_t blocks = Le32(sb + kBlocksLo);
+    if ((Le32(sb + kFeatureIncompat) & kIncompat64Bit) != 0) blocks |= uint64_t{Le32(sb + kBlocksHi)} << 32;
+    if (blocks <= firstData || blocks > (uint64_t{1} << 48) || blockSize % sectorSize != 0) return false;
+    info.TotalSectors = blocks * (blockSize / sectorSize);
+    // Group 1 holds a copy of the superblock unless the volume keeps its
+    // copies elsewhere (or has one group): 0 then means none to confirm.
+    const bool oneGroup = blocks - firstData <= perGroup;
+    const bool copyInGroupOne = (Le32(sb + kFeatureCompat) & kCompatSparseSuper2) == 0 ||
+                                Le32(sb + kBackupGroups) == 1 || Le32(sb + kBackupGroups + 4) == 1;
+    info.FirstStructure =
+        oneGroup || !copyInGroupOne ? 0 : static_cast<int64_t>((firstData + uint64_t{perGroup}) * (blockSize / sectorSize));
+    info.SecondStructure = info.FirstStructure;
+    info.FsName = "Ext";
+    info.Type = kLinuxType;
+    return true;
+}
+
 bool HasFatSignature(const uint8_t* s, const TBootRecordInfo& info) {
     static const uint8_t k12[] = {0xF0, 0xFF, 0xFF};
     static const uint8_t k16[] = {0xF8, 0xFF, 0xFF, 0xFF};
@@ -97,7 +155,9 @@ bool HasFatSignature(const uint8_t* s, const TBootRecordInfo& info) {
 }
 
 bool TPartitionRecovery::ReadProbe(int64_t sector) {
-    return sector >= 0 && Storage.ReadSectors(SectorBuffer.data(), 1, sector);
+    const bool read = sector >= 0 && Storage.ReadSectors(SectorBuffer.data(), 1, sector);
+    failedReads_ = read ? 0 : failedReads_ + 1;
+    return read;
 }
 
 bool TPartitionRecovery::SectorStartsWith(int64_t sector, const char* text) {
@@ -135,10 +195,31 @@ bool TPartitionRecovery::Offer(TRecoveredVolume& c, bool boot, bool backup, int6
     return true;
 }
 
+bool TPartitionRecovery::ProbeExt(TRecoveredVolume& c, int64_t s) {
+    std::vector<uint8_t> sb(extsb::kSize);
+    const Wide at = static_cast<Wide>(s) * Storage.SectorSize + extsb::kOffset;
+    if (at > static_cast<Wide>(INT64_MAX) || !Storage.ReadAt(sb.data(), static_cast<int64_t>(sb.size()), static_cast<int64_t>(at)))
+        return false;
+    TBootRecordInfo info;
+    if (!IsExtSuperblock(sb.data(), static_cast<uint32_t>(Storage.SectorSize), info)) return false;
+    if (info.FirstStructure != 0) {
+        // The copy starts its block, and names the same volume.
+        std::vector<uint8_t> copy(extsb::kSize);
+        const Wide copyAt = (static_cast<Wide>(s) + info.FirstStructure) * Storage.SectorSize;
+        if (copyAt > static_cast<Wide>(INT64_MAX) ||
+            !Storage.ReadAt(copy.data(), static_cast<int64_t>(copy.size()), static_cast<int64_t>(copyAt)))
+            return false;
+        if (Le16(copy.data() + extsb::kMagic) != extsb::kMagicValue ||
+            std::memcmp(copy.data() + extsb::kUuid, sb.data() + extsb::kUuid, extsb::kUuidSize) != 0)
+            return false;
+    }
+    return Offer(c, true, false, s, 0, info.TotalSectors, info.Type);
+}
+
 bool TPartitionRecovery::ProbeSector(TRecoveredVolume& c, int64_t s) {
     if (!ReadProbe(s)) return false;
     const uint8_t* b = SectorBuffer.data();
-    if (b[510] != 0x55 || b[511] != 0xAA) return false;
+    if (b[510] != 0x55 || b[511] != 0xAA) return ProbeExt(c, s);
     TBootRecordInfo info;
     if (IsNtfsBootSector(b, info)) {
         const Wide total = static_cast<Wide>(info.TotalSectors);
@@ -160,7 +241,7 @@ bool TPartitionRecovery::ProbeSector(TRecoveredVolume& c, int64_t s) {
         const bool backup = confirmed(static_cast<Wide>(s) - kFat32BackupDistance);
         return Offer(c, boot, backup, s, kFat32BackupDistance, info.TotalSectors, info.Type);
     }
-    return false;
+    return ProbeExt(c, s);
 }
 
 void TPartitionRecovery::AddCandidate(const TRecoveredVolume& c) {
@@ -212,5 +293,46 @@ void TPartitionRecovery::Run() {
         }
         s -= 1;
     }
+    AlignedPass(volumes);
     SectorBuffer.clear();
+}
+
+void TPartitionRecovery::AlignedPass(int& volumes) {
+    const int64_t step = kAlignBytes / Storage.SectorSize;
+    const int64_t count = Storage.SectorCount;
+    if (step <= 0 || count <= step) return;
+    TSegments segments(0, count - 1);
+    const auto use = [&](int64_t start, int64_t size) {
+        if (start < 0 || size <= 0 || start >= count) return;
+        segments.AddUsed(start, size > count - start ? count - 1 : start + size - 1);
+    };
+    for (const auto& [start, size] : Known) use(start, size);
+    for (const TRecoveredVolume& v : Candidates) use(v.Start, v.Size);
+    TarrRange free;
+    segments.GetFree(free);
+    // Up to the next boundary at or after `sector`; -1 past the end.
+    const auto boundary = [&](Wide sector) -> int64_t {
+        const Wide b = (sector + step - 1) / step * step;
+        return b >= count ? -1 : static_cast<int64_t>(b);
+    };
+    int64_t probes = 0;
+    failedReads_ = 0;
+    TRecoveredVolume c;
+    for (const TRange& range : free) {
+        for (int64_t s = boundary(range.Start); s >= 0 && s <= range.End;) {
+            if (++probes > kMaxAlignedProbes || failedReads_ >= kMaxFailedReads) return;
+            if (probes % kProgressEvery == 0 && Storage.Progress &&
+                !Storage.Progress(static_cast<int32_t>(static_cast<Wide>(s) * 100 / count), ""))
+                return;
+            Storage.SetReadAhead(false);
+            if (!ProbeSector(c, s)) {
+                s = boundary(static_cast<Wide>(s) + 1);
+                continue;
+            }
+            if (++volumes > kMaxVolumes) return;
+            // The next volume starts at the first boundary after this one ends.
+            const int64_t next = boundary(static_cast<Wide>(c.Start) + c.Size);
+            s = next > s ? next : boundary(static_cast<Wide>(s) + 1);
+        }
+    }
 }

@@ -1,12 +1,15 @@
-// The search for lost NTFS and FAT volumes: boot sectors (and their backups)
-// probed from sector 63 forward and from the device's end backward, each
-// confirmed by the structures it points to. Only the sectors named by boot
-// sectors are read, never the whole disk.
+// The search for lost NTFS, FAT and Ext volumes: boot sectors (and their
+// backups) probed from sector 63 forward, from the device's end backward and
+// at each 1 MiB boundary of the space no known volume covers, each confirmed
+// by the structures it points to. Only single sectors are read, never the
+// whole disk, and the aligned pass asks the storage's progress callback
+// whether to go on.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TStorage;
@@ -32,6 +35,9 @@ struct TBootRecordInfo {
 
 bool IsNtfsBootSector(const uint8_t* sector, TBootRecordInfo& info);
 bool IsFatBootSector(const uint8_t* sector, TBootRecordInfo& info);
+// An Ext superblock (the 1 KiB at byte 1024 of a volume); FirstStructure is
+// the sector of the copy in group 1, 0 when the volume keeps none there.
+bool IsExtSuperblock(const uint8_t* superblock, uint32_t sectorSize, TBootRecordInfo& info);
 bool HasFatSignature(const uint8_t* sector, const TBootRecordInfo& info);
 
 using TRecoveryFound =
@@ -49,12 +55,19 @@ public:
     std::vector<uint8_t> SectorBuffer;
     TRecoveryFound OnFound;
     TStorage& Storage;
+    // Volumes the device's tables already list (start, size): the aligned
+    // pass leaves them alone.
+    std::vector<std::pair<int64_t, int64_t>> Known;
 
 private:
     bool ReadProbe(int64_t sector);
+    bool ProbeExt(TRecoveredVolume& candidate, int64_t sector);
+    void AlignedPass(int& volumes);
     bool SectorStartsWith(int64_t sector, const char* text);
     bool Readable(int64_t sector);
     bool FatAt(int64_t sector, const TBootRecordInfo& info);
     bool Offer(TRecoveredVolume& candidate, bool bootConfirmed, bool backupConfirmed, int64_t s, int64_t backupShift,
                uint64_t size, uint8_t type);
+
+    int failedReads_ = 0;
 };

@@ -110,6 +110,7 @@ int32_t TStorageWithPartitions::AddVirtualPartition(const std::string& name, int
 
 void TStorageWithPartitions::SearchLostPartitions() {
     TPartitionRecovery recovery(*this);
+    for (const TPartitionInformation& p : Partitions) recovery.Known.emplace_back(p.Start, p.Size);
     recovery.OnFound = [this](uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start) {
         AddRecoveredPartition(type, index, sectorSize, size, start);
     };

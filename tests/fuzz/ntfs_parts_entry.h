@@ -22,7 +22,7 @@ inline bool NtfsPartsEntry(std::span<const uint8_t> data) {
     std::vector<uint8_t> bytes(data.begin() + 1, data.end());
     switch (part) {
         case kPartRecord: {
-            bytes.resize(ntfs::kRecordSize, 0);
+            bytes.resize(ntfs::kRecordBuffer, 0);
             ntfs::ApplyFixups(bytes.data(), bytes.size());
             ntfs::TNtfs_File_Streams streams;
             streams.Parse(bytes.data(), 1, 0, [](const uint8_t*, uint32_t, std::vector<uint8_t>& value) {
@@ -33,10 +33,10 @@ inline bool NtfsPartsEntry(std::span<const uint8_t> data) {
             g.VolumeClusters = 1 << 20;
             for (const auto& s : streams.Items) {
                 if (s.FromList) continue;
-                if (s.Offset >= ntfs::kRecordSize) return false;
+                if (s.Offset >= ntfs::kRecordBuffer) return false;
                 ntfs::TNtfsAttrInfo info;
                 if (!ntfs::ParseAttribute(streams.Record.data(), s.Offset, g, info)) continue;
-                if (info.Resident && info.ValueRecordOffset + info.ResidentLength > ntfs::kRecordSize) return false;
+                if (info.Resident && info.ValueRecordOffset + info.ResidentLength > ntfs::kRecordBuffer) return false;
                 for (const auto& r : info.Runs)
                     if (r.EndOffset <= r.StartOffset || (r.IsData() && r.Lcn + r.ClusterCount > g.VolumeClusters))
                         return false;

@@ -225,6 +225,9 @@ bool TFAT::ListFolder(TFatNode* folder) {
     DirCursor cursor(bytes, deletedFromStart, volume_.Type == 32);
     DirEntry e;
     while (cursor.Next(e)) {
+        // The volume label names the volume, not a file: listed, it would
+        // export as an empty file.
+        if ((e.Attributes & (kAttrVolumeId | kAttrDir)) == kAttrVolumeId) continue;
         const bool deleted = e.Deleted || deletedParent;
         if (deleted && !deletedMode_) continue;
         AddEntry(folder, e, parentId, deleted);

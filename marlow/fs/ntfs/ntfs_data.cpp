@@ -49,7 +49,11 @@ int32_t TNTFS::OpenAttribute(const TNtfsAttrInfo& info, int64_t id) {
         const int64_t unit = file->Compressed ? int64_t{geometry_.ClusterSize} << info.CompressionUnit
                                               : geometry_.ClusterSize;
         const int64_t dataSize = std::max<int64_t>(info.DataSize, 0);
-        const int64_t computed = (runBytes - dataSize >= 0 && runBytes - dataSize < unit) ? dataSize : runBytes;
+        // A data size that the header's allocated size confirms (the runs
+        // end where it says) is the size, however much is allocated past it.
+        const bool confirmed = info.AllocatedSize == runBytes && dataSize <= runBytes;
+        const int64_t computed =
+            confirmed || (runBytes - dataSize >= 0 && runBytes - dataSize < unit) ? dataSize : runBytes;
         int64_t size = std::max(dataSize, computed);
         // A garbage data size of a damaged record is not trusted.
         if (computed <= INT64_MAX / 10 && computed * 10 < size) size = computed;
@@ -125,13 +129,13 @@ uint32_t TNTFS::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     const int64_t want = std::min<int64_t>(count, file->Size - file->Position);
     auto* out = static_cast<uint8_t*>(buffer);
     if (file->Info.Resident) {
-        std::vector<uint8_t> record(kRecordSize, 0);
+        std::vector<uint8_t> record(kRecordBuffer, 0);
         if (!ReadMftRecord(file->Info.RecordNumber, record.data())) {
             LogEvent(kLogNtfs, kErrRead, 0, kLogError, "File: " + std::to_string(file->Info.RecordNumber));
             return 0;
         }
         const int64_t start = int64_t{file->Info.ValueRecordOffset} + file->Position;
-        const int64_t n = std::min<int64_t>(want, std::max<int64_t>(0, int64_t{kRecordSize} - start));
+        const int64_t n = std::min<int64_t>(want, std::max<int64_t>(0, int64_t{kRecordBuffer} - start));
         if (n > 0) std::memcpy(out, record.data() + start, static_cast<size_t>(n));
         file->Position += n;
         return static_cast<uint32_t>(n);

@@ -58,6 +58,10 @@ bool TNTFS::ListFolder(TTreeNode* folder) {
         node->LastAccessTime = rec.LastAccessTime;
         node->LastWriteTime = rec.LastWriteTime;
         node->Size = rec.Size;
+        // Sizes in the index are those of the name's last update; the
+        // volume's own files grow without one ($MFT most of all).
+        if (rec.Id >= 0 && rec.Id < kFirstUserFile && (rec.Attributes & kAttrDirectory) == 0)
+            node->Size = MainDataSize(static_cast<uint32_t>(rec.Id), rec.Size);
         node->Id = rec.Id;
         node->ParentId = static_cast<uint32_t>(rec.ParentId);
         node->Name = RecordName(rec);
@@ -71,6 +75,14 @@ bool TNTFS::ListFolder(TTreeNode* folder) {
     return true;
 }
 
+uint64_t TNTFS::MainDataSize(uint32_t number, uint64_t fallback) {
+    TNtfs_File_Streams streams;
+    TNtfsAttrInfo data;
+    if (!Catalogue(number, streams) || !SelectStream(streams, kAttrData, u"", data)) return fallback;
+    if (data.Resident) return data.ResidentLength;
+    return data.DataSize >= 0 ? static_cast<uint64_t>(data.DataSize) : fallback;
+}
+
 bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
     TNtfs_File_Streams streams;
     if (!Catalogue(number, streams)) return false;
@@ -79,11 +91,11 @@ bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
     IndexListing listing;
     listing.VolumeBytes = Storage->ByteSize;
     {
-        std::vector<uint8_t> record(kRecordSize, 0);
+        std::vector<uint8_t> record(kRecordBuffer, 0);
         if (!ReadMftRecord(root.RecordNumber, record.data())) return false;
         const uint8_t* value = record.data() + root.ValueRecordOffset;
         const uint32_t length =
-            std::min<uint32_t>(root.ResidentLength, kRecordSize - std::min(kRecordSize, root.ValueRecordOffset));
+            std::min<uint32_t>(root.ResidentLength, kRecordBuffer - std::min(kRecordBuffer, root.ValueRecordOffset));
         bool hasAllocation = false;
         if (!ParseIndexRoot(value, length, listing, hasAllocation)) LogText("Non _FILE_NAME Indexes");
         if (!hasAllocation) {

@@ -78,8 +78,13 @@ bool TNTFS::ReadBoot(int64_t offset, std::vector<uint8_t>& boot) {
     return Storage != nullptr && Storage->ReadAt(boot.data(), 512, offset);
 }
 
+void TNTFS::Refuse(int32_t code, const std::string& reason) {
+    RefusalReason = reason;
+    LogEvent(kLogNtfs, code, 0, kLogError, reason);
+}
+
 bool TNTFS::GeometryCheck(uint32_t b, uint32_t s) {
-    const bool sectorOk = b == 512 || b == 1024 || b == 2048;
+    const bool sectorOk = b == 512 || b == 1024 || b == 2048 || b == 4096;
     if (sectorOk) geometry_.BytesPerSector = b;
     const bool clusterOk = s >= 1 && s <= 128 && (s & (s - 1)) == 0;
     if (clusterOk) geometry_.SectorsPerCluster = s;
@@ -97,10 +102,13 @@ bool TNTFS::RecordSizesSupported(const std::vector<uint8_t>& boot) {
     };
     const int64_t record = sizeOf(static_cast<int8_t>(boot[0x40]));
     const int64_t index = sizeOf(static_cast<int8_t>(boot[0x44]));
-    if (record == kRecordSize && index == kIndexBlockSize) return true;
-    LogEvent(kLogNtfs, kErrFsNotSupported, 0, kLogError,
-             "MFT records of " + std::to_string(record) + " bytes and index blocks of " + std::to_string(index) +
-                 " bytes are not read");
+    const bool recordOk = record >= kMinRecordSize && record <= kRecordBuffer && (record & (record - 1)) == 0;
+    if (recordOk && index == kIndexBlockSize) {
+        geometry_.RecordSize = static_cast<uint32_t>(record);
+        return true;
+    }
+    Refuse(kErrFsNotSupported, "MFT records of " + std::to_string(record) + " bytes and index blocks of " +
+                                   std::to_string(index) + " bytes are not read");
     return false;
 }
 
@@ -108,9 +116,9 @@ bool TNTFS::MftRunsAt(int64_t cluster, TNtfsAttrInfo& info, int64_t& sector) {
     info = TNtfsAttrInfo{};
     if (cluster <= 0 || cluster > INT64_MAX / geometry_.ClusterSize) return false;
     const int64_t offset = cluster * geometry_.ClusterSize;
-    std::vector<uint8_t> record(kRecordSize, 0);
-    if (!Storage->ReadAt(record.data(), kRecordSize, offset)) return false;
-    ApplyFixups(record.data(), kRecordSize);
+    std::vector<uint8_t> record(kRecordBuffer, 0);
+    if (!Storage->ReadAt(record.data(), geometry_.RecordSize, offset)) return false;
+    ApplyFixups(record.data(), geometry_.RecordSize);
     TNtfs_File_Streams streams;
     if (!streams.Parse(record.data(), 0, offset / geometry_.BytesPerSector, nullptr)) return false;
     for (size_t i = 0; i < streams.OwnCount; ++i) {
@@ -143,14 +151,15 @@ bool TNTFS::SearchMftInMiddle() {
     const int64_t first = Storage->SectorCount / 2 - 12;
     if (first < 0) return false;
     constexpr int kSearchSectors = 24;
-    std::vector<uint8_t> area(static_cast<size_t>(kSearchSectors * sectorSize) + kRecordSize, 0);
+    std::vector<uint8_t> area(static_cast<size_t>(kSearchSectors * sectorSize) + kRecordBuffer, 0);
     if (!Storage->ReadAt(area.data(), kSearchSectors * sectorSize, first * sectorSize)) return false;
     int64_t mftSector = -1;
     for (int i = 0; i + 1 < kSearchSectors; ++i) {
         uint8_t* rec = area.data() + i * sectorSize;
         if (!IsFileRecord(rec)) continue;
-        std::vector<uint8_t> copy(rec, rec + kRecordSize);
-        ApplyFixups(copy.data(), kRecordSize);
+        std::vector<uint8_t> copy(rec, rec + geometry_.RecordSize);
+        copy.resize(kRecordBuffer, 0);
+        ApplyFixups(copy.data(), geometry_.RecordSize);
         TNtfs_File_Streams streams;
         if (!streams.Parse(copy.data(), 0, first + i, nullptr)) continue;
         std::u16string name;
@@ -191,6 +200,7 @@ bool TNTFS::SearchMftInMiddle() {
 }
 
 bool TNTFS::Mount() {
+    RefusalReason.clear();
     if (Storage == nullptr) return false;
     LogText("Build MFT");
     LogText("Loading Boot sector");
@@ -209,7 +219,8 @@ bool TNTFS::Mount() {
     }
     if (!found && Storage->ByteSize >= 1024) {
         LogText("Loading backup Boot sector");
-        if (ReadBoot(static_cast<int64_t>(Storage->ByteSize) - 512, boot) &&
+        const int64_t lastSector = Storage->SectorSize > 512 ? Storage->SectorSize : 512;
+        if (ReadBoot(static_cast<int64_t>(Storage->ByteSize) - lastSector, boot) &&
             std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0) {
             GeometryCheck(Le16(boot.data() + 11), boot[13]);
             if (!RecordSizesSupported(boot)) return false;
@@ -224,7 +235,7 @@ bool TNTFS::Mount() {
     }
     ClusterSize = geometry_.ClusterSize;
     if (RunsBytes(mftInfo_.Runs) <= 0) {
-        LogEvent(kLogNtfs, kErrMftDamaged, 0, kLogError, "File MFT is damaged");
+        Refuse(kErrMftDamaged, "File MFT is damaged");
         return false;
     }
     // The $MFT's own data may continue in extension records.
@@ -251,13 +262,14 @@ int64_t ByteOfRuns(const TNtfsRuns& runs, int64_t offset, uint32_t bytesPerSecto
 
 int64_t TNTFS::RecordSector(uint32_t number) const {
     if (number == kMftRecord && record0Sector_ >= 0) return record0Sector_;
-    const int64_t byte = ByteOfRuns(mftInfo_.Runs, int64_t{number} * kRecordSize, geometry_.BytesPerSector);
+    const int64_t byte = ByteOfRuns(mftInfo_.Runs, int64_t{number} * geometry_.RecordSize, geometry_.BytesPerSector);
     return byte < 0 ? -1 : byte / geometry_.BytesPerSector;
 }
 
 bool TNTFS::ReadMftRecord(uint32_t number, uint8_t* buffer) {
-    for (uint32_t half = 0; half < kRecordSize / kStride; ++half) {
-        int64_t byte = ByteOfRuns(mftInfo_.Runs, int64_t{number} * kRecordSize + half * kStride,
+    const uint32_t size = geometry_.RecordSize;
+    for (uint32_t half = 0; half < size / kStride; ++half) {
+        int64_t byte = ByteOfRuns(mftInfo_.Runs, int64_t{number} * size + half * kStride,
                                   geometry_.BytesPerSector);
         if (number == kMftRecord && record0Sector_ >= 0)
             byte = record0Sector_ * geometry_.BytesPerSector + half * kStride;
@@ -270,12 +282,13 @@ bool TNTFS::ReadMftRecord(uint32_t number, uint8_t* buffer) {
             return false;
         }
     }
-    ApplyFixups(buffer, kRecordSize);  // a mismatch is damage the record survives
+    std::memset(buffer + size, 0, kRecordBuffer - size);
+    ApplyFixups(buffer, size);  // a mismatch is damage the record survives
     return true;
 }
 
 bool TNTFS::Catalogue(uint32_t number, TNtfs_File_Streams& streams) {
-    std::vector<uint8_t> record(kRecordSize, 0);
+    std::vector<uint8_t> record(kRecordBuffer, 0);
     if (!ReadMftRecord(number, record.data())) return false;
     auto readList = [this, number](const uint8_t* rec, uint32_t offset, std::vector<uint8_t>& value) {
         TNtfsAttrInfo info;
@@ -298,7 +311,7 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
     bool any = false;
     bool all = true;
     bool described = false;
-    std::vector<uint8_t> other(kRecordSize, 0);
+    std::vector<uint8_t> other(kRecordBuffer, 0);
     int64_t otherNumber = -1;
     bool otherGood = false;
     for (const TNtfs_File_Stream& s : streams.Items) {

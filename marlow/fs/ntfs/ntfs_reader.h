@@ -128,6 +128,8 @@ private:
     bool ReadBoot(int64_t offset, std::vector<uint8_t>& boot);
     bool GeometryCheck(uint32_t bytesPerSector, uint32_t sectorsPerCluster);
     bool RecordSizesSupported(const std::vector<uint8_t>& boot);
+    void Refuse(int32_t code, const std::string& reason);
+    uint64_t MainDataSize(uint32_t number, uint64_t fallback);
     bool MftRunsAt(int64_t cluster, ntfs::TNtfsAttrInfo& info, int64_t& sector);
     bool LoadFromBoot(const std::vector<uint8_t>& boot);
     bool SearchMftInMiddle();

@@ -105,17 +105,17 @@ std::u16string AttributeName(const uint8_t* record, uint32_t offset, uint32_t at
     const uint32_t nameOffset = Le16(record + offset + 10);
     if (units == 0 || nameOffset >= attrLength) return {};
     const uint64_t start = uint64_t{offset} + nameOffset;
-    if (start >= kRecordSize) return {};
-    const uint64_t fit = std::min<uint64_t>(units, (kRecordSize - start) / 2);
+    if (start >= kRecordBuffer) return {};
+    const uint64_t fit = std::min<uint64_t>(units, (kRecordBuffer - start) / 2);
     return Utf16Text(record + start, fit);
 }
 
 bool ResidentValue(const uint8_t* record, uint32_t offset, const uint8_t*& value, uint32_t& length) {
     value = nullptr;
     length = 0;
-    if (uint64_t{offset} + 24 > kRecordSize || record[offset + 8] != 0) return false;
+    if (uint64_t{offset} + 24 > kRecordBuffer || record[offset + 8] != 0) return false;
     const uint32_t attrLength = Le32(record + offset + 4);
-    const uint64_t attrEnd = std::min<uint64_t>(uint64_t{offset} + attrLength, kRecordSize);
+    const uint64_t attrEnd = std::min<uint64_t>(uint64_t{offset} + attrLength, kRecordBuffer);
     const uint64_t start = uint64_t{offset} + Le16(record + offset + 20);
     if (start > attrEnd) return true;
     length = static_cast<uint32_t>(std::min<uint64_t>(Le32(record + offset + 16), attrEnd - start));
@@ -124,7 +124,7 @@ bool ResidentValue(const uint8_t* record, uint32_t offset, const uint8_t*& value
 }
 
 bool ParseAttribute(const uint8_t* record, uint32_t offset, const TVolumeGeometry& g, TNtfsAttrInfo& info) {
-    if (uint64_t{offset} + kAttrHeaderSize > kRecordSize) return false;
+    if (uint64_t{offset} + kAttrHeaderSize > kRecordBuffer) return false;
     const uint8_t* a = record + offset;
     const uint32_t attrLength = Le32(a + 4);
     info.Flags = Le16(a + 12);
@@ -137,11 +137,11 @@ bool ParseAttribute(const uint8_t* record, uint32_t offset, const TVolumeGeometr
         info.CompressionUnit = 0;
         info.ResidentLength = length;
         info.ValueOffset = Le16(a + 20);
-        info.ValueRecordOffset = value != nullptr ? static_cast<uint32_t>(value - record) : kRecordSize;
+        info.ValueRecordOffset = value != nullptr ? static_cast<uint32_t>(value - record) : kRecordBuffer;
         info.DataSize = info.AllocatedSize = info.InitializedSize = length;
         return true;
     }
-    if (uint64_t{offset} + kNonResidentHeaderSize > kRecordSize) return false;
+    if (uint64_t{offset} + kNonResidentHeaderSize > kRecordBuffer) return false;
     info.ResidentLength = 0;
     info.CompressionUnit = Le16(a + 34);
     info.AllocatedSize = static_cast<int64_t>(Le64(a + 40));
@@ -152,7 +152,7 @@ bool ParseAttribute(const uint8_t* record, uint32_t offset, const TVolumeGeometr
     // A damaged header: the pieces are then taken from the start of the value.
     if (firstVcn < 0 || lastVcn < firstVcn - 1) firstVcn = 0;
     const uint64_t listStart = uint64_t{offset} + Le16(a + 32);
-    const uint64_t listEnd = std::min<uint64_t>(uint64_t{offset} + attrLength, kRecordSize);
+    const uint64_t listEnd = std::min<uint64_t>(uint64_t{offset} + attrLength, kRecordBuffer);
     if (listStart >= listEnd) return false;
     DecodeRuns(record + listStart, listEnd - listStart, firstVcn, g, info.Runs);
     return !info.Runs.empty();
@@ -162,7 +162,7 @@ bool TNtfs_File_Streams::Parse(const uint8_t* record, uint32_t recordNumber, int
                                const TReadListValue& readList) {
     Items.clear();
     OwnCount = 0;
-    Record.assign(record, record + kRecordSize);
+    Record.assign(record, record + kRecordBuffer);
     RecordNumber = recordNumber;
     RecordSector = recordSector;
     if (!IsFileRecord(record)) return false;
@@ -171,10 +171,10 @@ bool TNtfs_File_Streams::Parse(const uint8_t* record, uint32_t recordNumber, int
     std::vector<TNtfs_File_Stream> listed;
     bool listSeen = false;
     uint32_t offset = Le16(r + 20);
-    while (uint64_t{offset} + kAttrHeaderSize <= kRecordSize) {
+    while (uint64_t{offset} + kAttrHeaderSize <= kRecordBuffer) {
         const uint32_t type = Le32(r + offset);
         const uint32_t length = Le32(r + offset + 4);
-        if (type == kAttrEnd || length == 0 || uint64_t{offset} + length > kRecordSize) break;
+        if (type == kAttrEnd || length == 0 || uint64_t{offset} + length > kRecordBuffer) break;
         TNtfs_File_Stream s;
         s.Type = type;
         s.Resident = r[offset + 8] == 0;

@@ -10,7 +10,10 @@
 
 namespace ntfs {
 
-constexpr uint32_t kRecordSize = 1024;
+// Every record is read into a buffer of the largest record size, zeros past
+// the record's own size, so parsers bound by the buffer never read outside it.
+constexpr uint32_t kRecordBuffer = 4096;
+constexpr uint32_t kMinRecordSize = 1024;
 constexpr uint32_t kIndexBlockSize = 4096;
 constexpr uint32_t kStride = 512;
 
@@ -38,6 +41,8 @@ constexpr uint32_t kMftRecord = 0;
 constexpr uint32_t kVolumeRecord = 3;
 constexpr uint32_t kRootRecord = 5;
 constexpr uint32_t kBitmapRecord = 6;
+// Records below this one hold the volume's own files.
+constexpr uint32_t kFirstUserFile = 16;
 
 // A value read whole into memory is refused past this size.
 constexpr uint64_t kMaxAttributeList = 20971520;
@@ -69,6 +74,7 @@ struct TVolumeGeometry {
     uint32_t ClusterSize = 4096;
     uint32_t BytesPerSector = 512;
     uint32_t SectorsPerCluster = 8;
+    uint32_t RecordSize = 1024;  // of MFT records: 1 KiB, or up to 4 KiB on 4 KiB-sector disks
     int64_t VolumeClusters = 0;  // runs past it are refused; 0: no limit
 };
 
@@ -96,7 +102,7 @@ struct TNtfsAttrInfo {
     bool PieceRecordMissing = false;
 };
 
-// Reads the attribute at `offset` of a 1024-byte record. False when its
+// Reads the attribute at `offset` of a record buffer (kRecordBuffer bytes). False when its
 // header does not fit or a non-resident value has no run that decodes.
 bool ParseAttribute(const uint8_t* record, uint32_t offset, const TVolumeGeometry& geometry, TNtfsAttrInfo& info);
 

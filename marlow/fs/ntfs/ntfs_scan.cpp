@@ -1,6 +1,7 @@
 // Deleted-files mode: every record of the MFT becomes a node, placed below
 // its parent folder, a placeholder for a parent that is gone, or "Unknown
 // files".
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -20,15 +21,21 @@ namespace {
 
 constexpr uint32_t kScanChunk = 524288;
 constexpr auto kProgressInterval = std::chrono::milliseconds(300);
-constexpr size_t kMaxParents = 16;
+// Names a record may hold (hard links, and a short name beside each long one).
+constexpr size_t kMaxNames = 32;
 constexpr uint32_t kFirstReserved = 16;
 constexpr uint32_t kLastReserved = 23;
+// Records below this one belong to the volume (its system files and the slots
+// kept free for more of them), never to a user's file.
+constexpr uint32_t kFirstUserRecord = 24;
 constexpr uint32_t kUsedSizeMin = 64;
 constexpr uint8_t kWin32 = 1;
 constexpr uint8_t kDos = 2;
 constexpr uint8_t kWin32AndDos = 3;
 constexpr size_t kNameHeader = 66;
-constexpr size_t kStandardTimes = 72;
+// The four times and the attributes; volumes of version 1.2 (and files that
+// some writers make) keep only 48 bytes, the later fields are not needed.
+constexpr size_t kStandardTimes = 36;
 constexpr int kMessageSearching = 147;
 constexpr int kMessageAborted = 92;
 
@@ -43,15 +50,62 @@ struct TParsedFileRecord {
     std::u16string ShortName;
     int64_t FirstSector = -1;
     int64_t FirstLcn = -1;
-    std::vector<uint32_t> Parents;
-    // Each parent's own name: a file linked into two folders may be
-    // called differently in each.
-    std::vector<std::u16string> ParentLong, ParentShort;
+    // Every name the record is listed under: hard links in one folder or in
+    // several, each with its own parent.
+    std::vector<std::pair<uint32_t, std::u16string>> Names;
     std::u16string Link;
     uint32_t Attributes = 0;
     uint64_t Times[4] = {};  // creation, modification, MFT change, access
     uint64_t Size = 0;
 };
+
+struct TFoundName {
+    uint32_t Parent = 0;
+    std::u16string Name;
+    bool Dos = false;
+};
+
+// Long and POSIX names each make an entry; a short name only where its folder
+// has no other name of the record (it is the long name's alias there).
+std::vector<std::pair<uint32_t, std::u16string>> EntriesOf(const std::vector<TFoundName>& found) {
+    std::vector<std::pair<uint32_t, std::u16string>> out;
+    const auto hasParent = [&](uint32_t parent) {
+        return std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == parent; });
+    };
+    for (const TFoundName& f : found) {
+        const std::pair<uint32_t, std::u16string> entry{f.Parent, f.Name};
+        if (!f.Dos && std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(entry);
+    }
+    for (const TFoundName& f : found)
+        if (f.Dos && !hasParent(f.Parent)) out.emplace_back(f.Parent, f.Name);
+    return out;
+}
+
+// Two entries of one name in a folder (a deleted file beside a live one of the
+// same name, records that claim the same name): the later ones get their
+// record number, live entries keep their names first.
+void MakeNamesUnique(TTreeNode* root) {
+    std::vector<TTreeNode*> pending{root};
+    while (!pending.empty()) {
+        TTreeNode* folder = pending.back();
+        pending.pop_back();
+        std::set<std::u16string> taken;
+        std::vector<TTreeNode*> clashes;
+        for (int pass = 0; pass < 2; ++pass)
+            for (TTreeNode* c = folder->FirstChild; c != nullptr; c = c->Next) {
+                if (((c->Attributes & kAttrDeleted) != 0) != (pass == 1)) continue;
+                if (!taken.insert(c->Name).second) clashes.push_back(c);
+            }
+        for (TTreeNode* c : clashes) {
+            const std::u16string base = c->Name + u" (" + Utf8ToWide(std::to_string(c->Id)) + u")";
+            std::u16string name = base;
+            for (int k = 2; !taken.insert(name).second; ++k) name = base + u" " + Utf8ToWide(std::to_string(k));
+            c->Name = name;
+        }
+        for (TTreeNode* c = folder->FirstChild; c != nullptr; c = c->Next)
+            if (c->FirstChild != nullptr) pending.push_back(c);
+    }
+}
 
 }  // namespace
 
@@ -59,9 +113,11 @@ void TFileTree::ScanMft() {
     TNTFS& reader = *ntfs_;
     const int32_t h = reader.OpenAttribute(reader.MftInfo(), kMftRecord);
     if (h == kNoHandle) return;
-    RecordCount = reader.GetFileSize(h) / kRecordSize;
+    const uint32_t recordSize = reader.Geometry().RecordSize;
+    RecordCount = reader.GetFileSize(h) / recordSize;
     std::vector<TNtfsTreeNode*> nodes;
     std::vector<uint8_t> chunk(kScanChunk);
+    std::vector<uint8_t> record(kRecordBuffer, 0);
     int64_t number = 0;
     // The first chunk reports at once, later ones at most every interval.
     auto lastReport = std::chrono::steady_clock::now() - kProgressInterval;
@@ -70,10 +126,12 @@ void TFileTree::ScanMft() {
     while (!stop && number < RecordCount) {
         const uint32_t got = reader.ReadFile(h, chunk.data(), kScanChunk);
         if (got == 0) break;
-        for (uint32_t at = 0; at + kRecordSize <= got && number < RecordCount; at += kRecordSize, ++number) {
-            uint8_t* rec = chunk.data() + at;
-            if (!IsFileRecord(rec)) continue;
-            ApplyFixups(rec, kRecordSize);
+        for (uint32_t at = 0; at + recordSize <= got && number < RecordCount; at += recordSize, ++number) {
+            // Parsers read a whole record buffer: the record is copied into one.
+            if (!IsFileRecord(chunk.data() + at)) continue;
+            std::memcpy(record.data(), chunk.data() + at, recordSize);
+            uint8_t* rec = record.data();
+            ApplyFixups(rec, recordSize);
             const uint32_t n = static_cast<uint32_t>(number);
             const uint16_t flags = Le16(rec + 22);
             const bool reserved = n >= kFirstReserved && n <= kLastReserved;
@@ -92,6 +150,7 @@ void TFileTree::ScanMft() {
             const int64_t sector = reader.RecordSector(n);
             streams.Parse(rec, n, sector, readList);
             std::vector<uint8_t> longHeader, shortHeader;
+            std::vector<TFoundName> found;
             for (size_t i = 0; i < streams.OwnCount; ++i) {
                 const TNtfs_File_Stream& s = streams.Items[i];
                 const uint8_t* v = nullptr;
@@ -108,22 +167,7 @@ void TFileTree::ScanMft() {
                         p.ShortName = name;
                         shortHeader.assign(v, v + kNameHeader);
                     }
-                    const uint32_t parent = Le32(v);
-                    auto at = std::find(p.Parents.begin(), p.Parents.end(), parent);
-                    if (at == p.Parents.end() && p.Parents.size() < kMaxParents) {
-                        p.Parents.push_back(parent);
-                        p.ParentLong.emplace_back();
-                        p.ParentShort.emplace_back();
-                        at = p.Parents.end() - 1;
-                    }
-                    if (at != p.Parents.end()) {
-                        const size_t k = static_cast<size_t>(at - p.Parents.begin());
-                        if (space == kDos) {
-                            if (p.ParentShort[k].empty()) p.ParentShort[k] = name;
-                        } else if (space != 0 || p.ParentLong[k].empty()) {
-                            p.ParentLong[k] = name;
-                        }
-                    }
+                    if (found.size() < kMaxNames && !name.empty()) found.push_back({Le32(v), name, space == kDos});
                 } else if (s.Type == kAttrReparsePoint && ResidentValue(rec, s.Offset, v, len) && v != nullptr) {
                     p.Link = ParseReparseTarget(v, len);
                 } else if (s.Type == kAttrStandardInformation && ResidentValue(rec, s.Offset, v, len) &&
@@ -135,6 +179,7 @@ void TFileTree::ScanMft() {
                     p.Attributes |= Le32(v + 32) & kAttrSystem;
                 }
             }
+            p.Names = EntriesOf(found);
             const bool useLong = !p.LongName.empty() || shortHeader.empty();
             p.Name = useLong ? longHeader : shortHeader;
             std::u16string name = useLong ? p.LongName : p.ShortName;
@@ -189,26 +234,20 @@ void TFileTree::ScanMft() {
                         }
                 }
             }
-            if (p.Parents.size() > 1) p.Attributes |= kAttrSeveralNames;
+            if (p.Names.size() > 1) p.Attributes |= kAttrSeveralNames;
             if (!(flags & kRecordInUse)) p.Attributes |= kAttrDeleted;
             if ((p.Attributes & kAttrEncrypted) && !folder) ++EncryptedCount;
             if (p.Attributes & kAttrSystem) ++SystemCount;
 
             if (name.empty()) {
                 // A record without a name: a piece of a file, or nothing.
-                if (p.FirstLcn < 0) continue;
+                if (p.FirstLcn < 0 || n < kFirstUserRecord) continue;
                 name = Utf8ToWide(FormatStr("PartOfFile %u", streams.BaseRecord));
             }
-            if (p.Parents.empty()) {
-                p.Parents.push_back(0);
-                p.ParentLong.emplace_back();
-                p.ParentShort.emplace_back();
-            }
-            for (size_t k = 0; k < p.Parents.size(); ++k) {
-                const uint32_t parent = p.Parents[k];
+            if (p.Names.empty()) p.Names.emplace_back(0, name);
+            for (const auto& [parent, entryName] : p.Names) {
                 auto* node = new TNtfsTreeNode;
-                node->Name = !p.ParentLong[k].empty() ? p.ParentLong[k]
-                             : !p.ParentShort[k].empty() ? p.ParentShort[k] : name;
+                node->Name = entryName;
                 node->Link = p.Link;
                 node->Attributes = p.Attributes;
                 node->CreationTime = p.Times[0];
@@ -325,6 +364,7 @@ void TFileTree::LinkNodes(std::vector<TNtfsTreeNode*>& nodes) {
         TTreeNode* gone = rootNode;
         FreeNode(gone);
     }
+    MakeNamesUnique(Root);
     // The scan built the whole tree: nothing is listed later.
     std::vector<TTreeNode*> pending{Root};
     while (!pending.empty()) {

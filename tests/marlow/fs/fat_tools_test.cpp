@@ -18,7 +18,7 @@ namespace {
 std::set<std::string> LivePaths(const std::map<std::string, ext2test::Entry>& all) {
     std::set<std::string> out;
     for (const auto& [path, e] : all)
-        if (!(e.attributes & kAttrDeleted) && !(e.attributes & fat::kAttrVolumeId)) out.insert(path);
+        if (!(e.attributes & kAttrDeleted)) out.insert(path);
     return fattest::CutAsFls(out);
 }
 
@@ -57,11 +57,10 @@ TEST_P(FatTools, ListsAndExportsAsMtoolsAndSleuthkit) {
     EXPECT_EQ(reader->Geometry().Type, c.type);
     const auto all = ext2test::ListAll(*reader);
     EXPECT_EQ(LivePaths(all), fattest::CutAsFls(fattest::FlsPaths(image, false)));
+    EXPECT_EQ(all.count("VOLNAME"), 0u);  // the label is no file
 
     // Our export against mcopy's, byte for byte.
     ASSERT_TRUE(ext2test::ExportAll(*reader, dir / "ours"));
-    // The volume label's entry exports as an empty file; mcopy has none.
-    fs::remove(dir / "ours" / "VOLNAME");
     fs::create_directories(dir / "theirs");
     fattest::Mtools(image, "mcopy", "-s -n ::/* " + ShellQuote((dir / "theirs").string()));
     const auto diff = RunCommand("diff -r " + ShellQuote((dir / "ours").string()) + " " +

@@ -62,6 +62,48 @@ TEST(NtfsDeletedFiles, DeletedEntriesAsFlsShowsThem) {
     EXPECT_EQ(reports.back(), "");
 }
 
+// A fresh volume with nothing deleted: the scan lists what the live reader
+// lists, every name of a hard-linked file, and the times of
+// $STANDARD_INFORMATION (which ntfs-3g keeps in its 48-byte form).
+TEST(NtfsDeletedFiles, AFreshVolumeScansAsTheLiveReaderListsIt) {
+    REQUIRE_TOOL("fls");
+    const fs::path image = BuildVolume("fresh", "", "8M", R"SH(
+printf 'hello\n' > hello.txt; ln hello.txt hardlink.txt
+mkdir sub; ln hello.txt sub/third.txt
+head -c 100000 /dev/zero > grow.bin; touch -d '2013-01-01 00:00:00 UTC' grow.bin
+)SH");
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    auto live = ntfstest::Mount(storage, false);
+    auto scanned = ntfstest::Mount(storage, true);
+    ASSERT_TRUE(live && scanned);
+    const auto liveAll = ListAll(*live);
+    const auto scanAll = ListAll(*scanned);
+    for (const char* path : {"hello.txt", "hardlink.txt", "sub/third.txt", "grow.bin"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(scanAll.count(path), 1u);
+        ASSERT_EQ(liveAll.count(path), 1u);
+        const TFileRecord& a = scanAll.at(path).record;
+        const TFileRecord& b = liveAll.at(path).record;
+        EXPECT_EQ(a.CreationTime, b.CreationTime);
+        EXPECT_EQ(a.LastWriteTime, b.LastWriteTime);
+        EXPECT_EQ(scanAll.at(path).size, liveAll.at(path).size);
+    }
+    EXPECT_EQ(scanAll.at("grow.bin").record.LastWriteTime, UnixTimeToFileTime(1356998400));
+    // Nothing deleted, no pieces of the reserved records, no second names.
+    for (const auto& [path, e] : scanAll) EXPECT_FALSE(e.attributes & kAttrDeleted) << path;
+    TFileRecord unknown;
+    EXPECT_FALSE(scanned->GetRecordByPath(u"Unknown files", unknown));
+    std::set<std::string> names;
+    TFileRecord rec;
+    const int32_t h = scanned->FindFirst(u"\\", rec);
+    ASSERT_NE(h, -1);
+    do {
+        if (!IsDotEntry(rec)) EXPECT_TRUE(names.insert(Utf8(RecordName(rec))).second) << Utf8(RecordName(rec));
+    } while (scanned->FindNext(h, rec));
+    scanned->FindClose(h);
+}
+
 TEST(NtfsDeletedFiles, OrphansGoToPlaceholdersAndPiecesAreNamed) {
     // A deleted folder whose record a new file then takes: its deleted file
     // names a parent that is no folder now.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
@@ -81,16 +82,51 @@ TEST(NtfsMount, OddSectorsPerClusterKeepsTheDefault) {
     EXPECT_EQ(ReadWhole(*reader, "hello.txt"), "hello, volume\n");
 }
 
-TEST(NtfsMount, RecordsOtherThanOneKibibyteAreRefused) {
+// 4 KiB records (mkntfs -s 4096, as on disks of 4 KiB sectors) are read; a
+// size past them is refused, and the caller learns why.
+TEST(NtfsMount, FourKibibyteRecordsReadLargerOnesRefusedWithAReason) {
     const fs::path image = BuildVolume("sector4096", "-s 4096", "16M", "printf x > f\n");
     ASSERT_FALSE(image.empty());
     const std::string info = Tool("ntfsinfo -m " + ShellQuote(image.string()) + " 2>/dev/null");
     ASSERT_TRUE(std::regex_search(info, std::regex(R"(MFT Record Size: 4096)"))) << info;
-    FileStorage storage(image);
+    {
+        FileStorage storage(image);
+        auto reader = ntfstest::Mount(storage, false);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(ReadWhole(*reader, "f"), "x");
+    }
+    testsupport::ScratchDir dir;
+    const fs::path patched = CopyOf(image, dir.path());
+    Patch(patched, 0x40, {0xF3});  // 2^13 bytes a record
+    FileStorage storage(patched);
     LogCapture log;
     TNTFS_Reader reader(&storage);
     EXPECT_FALSE(reader.Mount());
+    EXPECT_EQ(reader.RefusalReason, "MFT records of 8192 bytes and index blocks of 4096 bytes are not read");
     EXPECT_TRUE(log.Contains("are not read"));
+}
+
+// The volume's own files grow without updating their names: $MFT lists and
+// reads with its data size, as fls gives it.
+TEST(NtfsMount, MftListsAndReadsItsDataSize) {
+    REQUIRE_TOOL("fls");
+    const fs::path image = SharedVolume(false);
+    ASSERT_FALSE(image.empty());
+    std::istringstream in(Tool("fls -l " + ShellQuote(image.string())));
+    std::string line;
+    uint64_t theirs = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        if (fields.size() > 6 && fields[1] == "$MFT") theirs = std::stoull(fields[6]);
+    }
+    ASSERT_GT(theirs, 0u);
+    FileStorage storage(image);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(RecordOf(*reader, "$MFT").Size, theirs);
+    EXPECT_EQ(ReadWhole(*reader, "$MFT").size(), theirs);
 }
 
 TEST(NtfsMount, LabelAndFilesOfAPartition) {

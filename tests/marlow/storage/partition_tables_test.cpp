@@ -192,16 +192,19 @@ TEST_F(PartitionTables, HostileTablesFailCleanly) {
     d = Open(gpt);
     ASSERT_NE(d, nullptr);
     const auto listed = Listed(*d);
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].Start, 18432);
-    EXPECT_EQ(listed[1].Start, 79000);
+    // The Ext volume of the dropped first entry is found again as a lost one.
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].Start, 2048);
+    EXPECT_EQ(listed[0].Size, 16384);
+    EXPECT_EQ(listed[1].Start, 18432);
+    EXPECT_EQ(listed[2].Start, 79000);
     EXPECT_EQ(Count("lies outside the disk, dropped"), 2u);
     EXPECT_NE(log_.find("PartitionEntry_Count 128"), std::string::npos);
     std::vector<uint8_t> sector(512);
-    ASSERT_TRUE(listed[1].Partition->Open(true, false, false));
-    EXPECT_TRUE(listed[1].Partition->ReadSectors(sector.data(), 1, 0));
-    EXPECT_FALSE(listed[1].Partition->ReadSectors(sector.data(), 1, 3000));  // past the image
-    listed[1].Partition->Close(false);
+    ASSERT_TRUE(listed[2].Partition->Open(true, false, false));
+    EXPECT_TRUE(listed[2].Partition->ReadSectors(sector.data(), 1, 0));
+    EXPECT_FALSE(listed[2].Partition->ReadSectors(sector.data(), 1, 3000));  // past the image
+    listed[2].Partition->Close(false);
 }
 
 TEST(FsDetection, MadeUpSectors) {

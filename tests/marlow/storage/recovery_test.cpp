@@ -119,6 +119,107 @@ TEST_F(Recovery, Fat32ByItsBackupBootSector) {
     EXPECT_EQ(c.Type, 0x0B);
 }
 
+struct Volume {
+    const char* fs;  // "fat32", "ntfs" or "ext4"
+    int64_t start;
+    int64_t size;
+};
+
+struct WipedCase {
+    const char* name;
+    std::vector<Volume> volumes;  // in table order
+    std::vector<int> wiped;       // table entries zeroed
+};
+
+// Volumes where today's tools put them, on 1 MiB boundaries, whose table
+// entries are zeroed; the search finds what testdisk finds.
+TEST_F(Recovery, AlignedVolumesWithWipedEntries) {
+    REQUIRE_TOOL("testdisk");
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkntfs");
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mke2fs");
+    const std::vector<Volume> three = {{"fat32", 2048, 81920}, {"ntfs", 83968, 65536}, {"ext4", 149504, 32768}};
+    const WipedCase cases[] = {
+        {"ntfs entry", three, {1}},
+        {"fat32 and ntfs entries", three, {0, 1}},
+        {"all entries", three, {0, 1, 2}},
+        {"ext4 at 2048", {{"ext4", 2048, 65536}}, {0}},
+    };
+    constexpr int64_t kSectors = 204800;  // 100 MiB
+    for (const WipedCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path img = dir_ / "aligned.img";
+        fs::remove(img);
+        MakeSparse(img, kSectors * 512);
+        std::string table = "label: dos\\n";
+        for (const Volume& v : k.volumes) {
+            const fs::path part = dir_ / "part.img";
+            fs::remove(part);
+            MakeSparse(part, static_cast<uint64_t>(v.size) * 512);
+            const std::string at = std::to_string(v.start);
+            const std::string fsType = v.fs;
+            if (fsType == "fat32") ASSERT_TRUE(Sh("mkfs.fat -F 32 -s 1 -h " + at + " " + Q(part)));
+            if (fsType == "ntfs") ASSERT_TRUE(Sh("mkntfs -F -Q -q -s 512 -p " + at + " -H 255 -S 63 " + Q(part)));
+            if (fsType == "ext4") ASSERT_TRUE(Sh("mke2fs -q -F -t ext4 " + Q(part)));
+            ASSERT_TRUE(Sh("dd if=" + Q(part) + " of=" + Q(img) + " bs=512 seek=" + at + " conv=notrunc,sparse status=none"));
+            const char* type = fsType == "fat32" ? "c" : fsType == "ntfs" ? "7" : "83";
+            table += "start=" + at + ", size=" + std::to_string(v.size) + ", type=" + type + "\\n";
+        }
+        ASSERT_TRUE(Sh("printf '" + table + "' | sfdisk -q " + Q(img)));
+        for (int entry : k.wiped) Patch(img, 446 + 16 * static_cast<uint64_t>(entry), Bytes(16, 0));
+
+        std::vector<Extent> all;
+        for (const Volume& v : k.volumes) all.push_back({v.start, v.size});
+        EXPECT_EQ(TestdiskFound(img, dir_.path()), all);
+        THddManager manager;
+        auto* d = dynamic_cast<THardDrive*>(manager.FindByName(Utf8ToWide(img.string())));
+        ASSERT_NE(d, nullptr);
+        const auto listed = Listed(*d);
+        EXPECT_EQ(Extents(listed), all);
+        for (size_t i = 0; i < listed.size() && i < k.volumes.size(); ++i)
+            EXPECT_EQ(listed[i].Type, std::string(k.volumes[i].fs) == "fat32"  ? 0x0B
+                                      : std::string(k.volumes[i].fs) == "ntfs" ? 0x07
+                                                                                : 0x83);
+    }
+}
+
+// Zeros everywhere, as a huge blank disk reads; reads are counted.
+class BlankDisk : public TStorage {
+public:
+    explicit BlankDisk(int64_t sectors) : TStorage(nullptr) {
+        SectorSize = 512;
+        SectorCount = sectors;
+        ByteSize = static_cast<uint64_t>(sectors) * 512;
+    }
+    bool ReadRaw(void* buffer, int32_t n, int64_t) override {
+        ++Reads;
+        std::memset(buffer, 0, static_cast<size_t>(n) * 512);
+        return true;
+    }
+    bool Open(bool, bool, bool) override { return true; }
+    void GetName(bool, std::u16string& text) override { text = u"blank"; }
+    int64_t Reads = 0;
+};
+
+// The aligned pass stops when the progress callback says so, and after a run
+// of failed reads on a disk that claims more than it holds.
+TEST(RecoveryProbe, AlignedPassStopsOnRequestAndOnFailingReads) {
+    BlankDisk blank(int64_t{2048} * 100000);  // 100,000 boundaries
+    int reports = 0;
+    blank.Progress = [&](int32_t, const std::string&) { return ++reports < 2; };
+    TPartitionRecovery stopped(blank);
+    stopped.Run();
+    EXPECT_EQ(reports, 2);
+    EXPECT_LT(blank.Reads, 100000);
+
+    memstore::MemoryStorage truncated(Bytes(4 << 20, 0));
+    truncated.SectorCount = int64_t{1} << 40;
+    TPartitionRecovery recovery(truncated);
+    recovery.Run();
+    EXPECT_LT(truncated.Reads, 1000);
+}
+
 // Made-up NTFS boot sectors whose sizes are 0 or beyond 2^63 sectors are no volumes.
 TEST(RecoveryProbe, ImplausibleSizesAreIgnored) {
     struct Case {

@@ -126,25 +126,30 @@ std::string BlkidVersion(const fs::path& image, uint64_t offset) {
 }
 
 std::vector<Extent> TestdiskFound(const fs::path& image, const fs::path& work) {
+    fs::remove(work / "testdisk.log");
     RunCommand("cd " + ShellQuote(work.string()) + " && timeout 120 testdisk /log /cmd " + ShellQuote(image.string()) +
                " analyse,search >/dev/null 2>&1");
     std::ifstream in(work / "testdisk.log");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The last table written holds the result of the search.
-    const size_t at = text.rfind("interface_write()");
-    if (at == std::string::npos) return {};
-    std::istringstream rest(text.substr(at));
-    std::vector<Extent> out;
+    // The quick search writes its table, then the deeper one; the deeper one
+    // drops volumes whose backup copies it finds as well (they overlap), so
+    // the first table that lists any volume holds the result.
     static const std::regex row("\\s(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)(\\s+\\[.*\\])?\\s*$");
-    std::string line;
-    std::getline(rest, line);
-    while (std::getline(rest, line) && !line.empty()) {
-        std::smatch m;
-        if (!std::regex_search(line, m, row)) continue;
-        const int64_t c = std::stoll(m[1]), h = std::stoll(m[2]), s = std::stoll(m[3]);
-        out.push_back({(c * 255 + h) * 63 + s - 1, std::stoll(m[7])});
+    for (size_t at = text.find("interface_write()"); at != std::string::npos;
+         at = text.find("interface_write()", at + 1)) {
+        std::istringstream rest(text.substr(at));
+        std::vector<Extent> out;
+        std::string line;
+        std::getline(rest, line);
+        while (std::getline(rest, line) && !line.empty()) {
+            std::smatch m;
+            if (!std::regex_search(line, m, row)) continue;
+            const int64_t c = std::stoll(m[1]), h = std::stoll(m[2]), s = std::stoll(m[3]);
+            out.push_back({(c * 255 + h) * 63 + s - 1, std::stoll(m[7])});
+        }
+        if (!out.empty()) return Sorted(out);
     }
-    return Sorted(out);
+    return {};
 }
 
 uint8_t TypeByteOfBlkid(const std::string& type, const std::string& version) {
