@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
   exfatprogs exfat-fuse
-  attr
+  attr strace
 )
 
 missing=()
