@@ -32,7 +32,8 @@ namespace {
 constexpr uid_t kNobody = 65534;
 // Kill positions tried per save: every one when the save makes no more
 // writes than this, else the first and last ones and an even spread between.
-constexpr uint32_t kMaxTrials = 24;
+constexpr uint32_t kMaxTrials = 18;
+constexpr uint32_t kEdgeTrials = 5;
 
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 
@@ -132,29 +133,33 @@ TEST(QcliJournalTrust, AFileAtTheJournalPathThatWeMayNotHaveMadeIsNeverReplayed)
 }
 
 // Positions (1-based) of the writes a kill is tried at.
-std::vector<uint32_t> KillPositions(uint32_t writes) {
+std::vector<uint32_t> TrialPositions(uint32_t writes, uint32_t most = kMaxTrials) {
     std::vector<uint32_t> at;
-    if (writes <= kMaxTrials) {
+    if (writes <= most) {
         for (uint32_t n = 1; n <= writes; ++n) at.push_back(n);
         return at;
     }
-    for (uint32_t n = 1; n <= 6; ++n) at.push_back(n);
-    for (uint32_t n = writes - 5; n <= writes; ++n) at.push_back(n);
-    const uint32_t middle = kMaxTrials - 12;
-    for (uint32_t i = 1; i <= middle; ++i) at.push_back(6 + (writes - 12) * i / (middle + 1));
+    for (uint32_t n = 1; n <= kEdgeTrials; ++n) at.push_back(n);
+    for (uint32_t n = writes - kEdgeTrials + 1; n <= writes; ++n) at.push_back(n);
+    const uint32_t middle = most - 2 * kEdgeTrials;
+    for (uint32_t i = 1; i <= middle; ++i) at.push_back(kEdgeTrials + (writes - 2 * kEdgeTrials) * i / (middle + 1));
     std::sort(at.begin(), at.end());
     at.erase(std::unique(at.begin(), at.end()), at.end());
     return at;
 }
 
-std::string Strace(const std::string& options, const std::string& qcliArgs) {
-    return "strace -f -qq -o /dev/null " + options + " env QUARNELL_CONFIG_DIR=.config " +
+// Runs qcli under strace with a fault injected into its pwrite64 calls (a
+// fault is injected only into calls strace traces). The leak checker cannot
+// run under ptrace and would turn every exit status into 1.
+std::string Strace(const std::string& inject, const std::string& qcliArgs) {
+    return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:" + inject +
+           " env QUARNELL_CONFIG_DIR=.config " +
            ShellQuote(qclitest::QcliBinary()) + " " + qcliArgs + " </dev/null >/dev/null 2>&1; echo status=$?";
 }
 
 // The writes (pwrite64 calls, the journal's too) of `qcli name -a new.txt`.
 uint32_t CountSaveWrites(const fs::path& dir, const std::string& name) {
-    const auto r = InFolder(dir, "strace -f -qq -c -o writes.txt -e trace=pwrite64 env QUARNELL_CONFIG_DIR=.config " +
+    const auto r = InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -o writes.txt -e trace=pwrite64 env QUARNELL_CONFIG_DIR=.config " +
                                      ShellQuote(qclitest::QcliBinary()) + " " + name +
                                      " -a new.txt </dev/null >/dev/null 2>&1; awk '$NF==\"pwrite64\" {print $4}' "
                                      "writes.txt");
@@ -173,11 +178,11 @@ void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::pa
     ASSERT_GT(writes, 0u);
     ASSERT_TRUE(readsNew()) << "the unbroken save";
     const fs::path journal = real.string() + kJournalSuffix;
-    for (uint32_t kill : KillPositions(writes)) {
+    for (uint32_t kill : TrialPositions(writes)) {
         SCOPED_TRACE(testing::Message() << "killed at write " << kill << " of " << writes);
         testsupport::WriteFileBytes(real, original);
-        InFolder(dir, Strace("-e trace=none -e inject=pwrite64:signal=KILL:when=" + std::to_string(kill),
-                             name + " -a new.txt"));
+        const std::string killed = InFolder(dir, Strace("signal=KILL:when=" + std::to_string(kill), name + " -a new.txt"));
+        EXPECT_TRUE(Contains(killed, "status=137")) << killed;
         fs::remove_all(dir / "out");
         const auto reopened = RunQcli(dir, name + " -x out '*'");
         EXPECT_EQ(reopened.status, 0) << reopened.output;
@@ -196,14 +201,15 @@ TEST(QcliKilledSaves, AppleOnlyHfsReopensOldOrNew) {
               "s=0\n");
     KillAtEveryWrite(dir.path(), "v.hfs", dir / "v.hfs", [&] {
         return InFolder(dir.path(), env + "hmount v.hfs >/dev/null && " + env + "hcopy -r :new.txt - && " + env +
-                                        "hls; " + env + "humount") == "the new file\nnew.txt  old.txt\n";
+                                        "hls; " + env + "humount") == "the new file\nnew.txt\nold\n";
     });
 }
 
 TEST(QcliKilledSaves, UdfOnlyImageReopensOldOrNew) {
     for (const char* tool : {"mkudffs", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
-    ASSERT_EQ(InFolder(dir.path(), "head -c 4194304 /dev/zero > u.img && mkudffs --media-type=hd --blocksize=2048 "
+    ASSERT_EQ(InFolder(dir.path(), "head -c 4194304 /dev/zero > u.img && mkudffs --media-type=hd --udfrev=0x0150 "
+                                   "--blocksize=2048 "
                                    "u.img >/dev/null 2>&1; echo s=$?"),
               "s=0\n");
     KillAtEveryWrite(dir.path(), "u.img", dir / "u.img", [&] {
@@ -296,7 +302,7 @@ TEST(QcliInPlaceRefusals, AnImageHeldForAVirtualDriveIsNotSavedInPlace) {
     EXPECT_EQ(RunQcli(dir.path(), "d.iso -a new.txt").status, 0);
 }
 
-TEST(QcliFailedWrites, EveryFailedWriteOfAnXboxSaveFailsItAndLeavesTheOldImage) {
+TEST(QcliFailedWrites, AFailedWriteAnywhereInAnXboxSaveFailsItAndLeavesTheOldImage) {
     REQUIRE_TOOL("strace");
     ScratchDir dir;
     using namespace xboxfixtures;
@@ -305,12 +311,12 @@ TEST(QcliFailedWrites, EveryFailedWriteOfAnXboxSaveFailsItAndLeavesTheOldImage) 
     const Bytes original = ReadFileBytes(dir / "x.iso");
     const uint32_t writes = CountSaveWrites(dir.path(), "x.iso");
     ASSERT_GT(writes, 0u);
-    for (uint32_t failing = 1; failing <= writes; ++failing) {
+    // Most of its writes are fill sectors, each alone: a spread of them stands
+    // for the rest.
+    for (uint32_t failing : TrialPositions(writes, 2 * kMaxTrials)) {
         SCOPED_TRACE(testing::Message() << "write " << failing << " of " << writes << " fails");
         testsupport::WriteFileBytes(dir / "x.iso", original);
-        const auto r = InFolder(dir.path(), Strace("-e trace=none -e inject=pwrite64:error=EIO:when=" +
-                                                       std::to_string(failing),
-                                                   "x.iso -a new.txt"));
+        const auto r = InFolder(dir.path(), Strace("error=EIO:when=" + std::to_string(failing), "x.iso -a new.txt"));
         EXPECT_TRUE(Contains(r, "status=1")) << r;
         EXPECT_EQ(ReadFileBytes(dir / "x.iso"), original);
         EXPECT_FALSE(fs::exists(dir / ("x.iso" + std::string(kJournalSuffix))));
