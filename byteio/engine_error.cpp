@@ -83,6 +83,18 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrDamagedImage,
      "The image is damaged: entries were left out when it was opened (see the warnings), and saving it in "
      "place would lose them for good. Nothing was written; save it as a new image file instead."},
+    {kErrJournalInTheWay,
+     "A file at the image's undo journal path was not made by this program for this image, so it was not used "
+     "and the image was not changed. Check the image, then move that file away to save in place."},
+    {kErrRestoreAtNextOpen,
+     "The save failed and the old image could not be put back yet; its undo journal stays beside it, and the "
+     "old image will be restored when it is opened next."},
+    {kErrImageAttached,
+     "The image is attached to a virtual drive, so it is not saved in place. Nothing was written; unmount it "
+     "first, or save it as a new image file."},
+    {kErrNotSavedInPlace,
+     "Images in this container (CUE, CCD, MDS, NRG, compressed or encrypted images) are not saved in place. "
+     "Nothing was written; save it as a new image file instead."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -10,6 +10,15 @@
 
 #include "common/buffer_ptr.h"
 
+// Sees every write of a host file before it reaches the file, at host
+// offsets: whatever framing a container adds is seen as it lands.
+class RawWriteGuard {
+public:
+    virtual ~RawWriteGuard() = default;
+    // False stops the write: nothing of it reaches the file.
+    virtual bool BeforeWrite(uint64_t offset, size_t length) = 0;
+};
+
 // A host file. Reads and writes go to the current position and move it; the
 // position is ours (positional I/O underneath), so the streams derived from
 // this class can place it freely.
@@ -39,9 +48,16 @@ public:
     // Returns the characters formatted, or -1 when they could not all be written.
     virtual int VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
+    // The guard stays across Close and Open; nullptr removes it.
+    void SetWriteGuard(RawWriteGuard* guard) { guard_ = guard; }
+    RawWriteGuard* WriteGuard() const { return guard_; }
+    // The open descriptor, or -1; for identity checks, not for I/O.
+    int Descriptor() const { return fd_; }
+
 protected:
     int fd_ = -1;
     uint64_t position_ = 0;
+    RawWriteGuard* guard_ = nullptr;
 };
 
 // The fopen family. RawFileOpen answers a new open file or nullptr.

@@ -319,9 +319,9 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
     }
     isowrite::BuildTerminatorDescriptor(next);
     if (c.pspOn) {
-        // Fill sectors: their write is not checked.
+        // Fill sectors, checked like every other write.
         const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * sectorSize, ' ');
-        out.WriteAt64(spaces.data(), uint64_t(isowrite::kPspSpaceFirstSector) * sectorSize, spaces.size());
+        if (out.WriteAt64(spaces.data(), uint64_t(isowrite::kPspSpaceFirstSector) * sectorSize, spaces.size()) != 0) return kErrFailed;
     }
     return out.WriteAt64(area.data(), uint64_t(kFirstDescriptorSector) * sectorSize, area.size()) == 0
                ? kErrSuccess

@@ -170,9 +170,10 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base,
     next += kSectorBytes;
     c.writtenSectors = finalSectors;
     if (c.pspOn) {
-        // Fill sectors: their write is not checked.
+        // Fill sectors, checked like every other write.
         const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * kSectorBytes, ' ');
-        out.WriteAt64(spaces.data(), uint64_t(base + isowrite::kPspSpaceFirstSector) * kSectorBytes, spaces.size());
+        const uint64_t at = uint64_t(base + isowrite::kPspSpaceFirstSector) * kSectorBytes;
+        if (out.WriteAt64(spaces.data(), at, spaces.size()) != 0) return kErrFailed;
     }
     // With UDF the recognition sequence follows the terminator at once.
     const size_t bytes = c.udfOn ? size_t(next - area.data()) : area.size();

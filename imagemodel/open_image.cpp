@@ -33,8 +33,10 @@ constexpr uint32_t kMaxExtendedAreaSectors = 64;
 constexpr int kImageLockWaitMs = 3000;
 
 // Takes the reader's lock and undoes an update of the image that was
-// interrupted (its journal is still beside it) before anything is read.
-int LockAndRecover(QuarnellControl* control, const std::string& path) {
+// interrupted (its journal is still beside it) before anything is read. A
+// journal that cannot be used leaves the image readable but not saved in
+// place; found tells which.
+int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFinding& found) {
     using platform::FileLock;
     switch (control->imageLock.Share(path, kImageLockWaitMs)) {
     case FileLock::Result::kBusy: return kErrImageBusy;
@@ -48,12 +50,18 @@ int LockAndRecover(QuarnellControl* control, const std::string& path) {
     // has the image open and must finish first.
     const FileLock::Result exclusive = control->imageLock.Exclusive(path);
     if (exclusive == FileLock::Result::kBusy) return kErrImageBusy;
-    JournalReplay what = JournalReplay::kNone;
-    const int rc = ReplayUpdateJournal(path, &what);
+    const int rc = ReplayUpdateJournal(path, &found);
     control->imageLock.Downgrade();
-    if (rc != kErrSuccess) return rc;
-    control->interruptedUpdateUndone = what == JournalReplay::kReplayed;
-    return kErrSuccess;
+    return rc;
+}
+
+// Carries what opening found at the journal's path into the document.
+void NoteJournal(QuarnellControl* control, const JournalFinding& found) {
+    control->interruptedUpdateUndone = found.what == JournalReplay::kReplayed;
+    const bool left = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked;
+    control->journalInTheWay = left ? found.journalPath : std::string();
+    control->journalInTheWayReason = left ? found.reason : std::string();
+    control->journalReplayBlocked = found.what == JournalReplay::kBlocked;
 }
 
 int ReadHead(CorvinFile* file, uint64_t offset, void* out, uint32_t bytes) {
@@ -233,7 +241,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 
 // The end of every open: the loaders' result kept (the path stored) or
 // undone (the file and every trace of the attempt gone).
-int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const char* path, bool undone) {
+int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const char* path,
+               const JournalFinding& journal) {
     if (result != 0) {
         if (control->imageFile == file) control->imageFile = nullptr;
         file->Close();
@@ -243,7 +252,7 @@ int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const cha
     }
     StoreImagePath(control, path);
     control->modified = false;
-    control->interruptedUpdateUndone = undone;
+    NoteJournal(control, journal);
     return 0;
 }
 
@@ -255,11 +264,11 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     loadDiagnostics.Clear();
     if (!path || !*path) return kErrNotImageFile;
     // A drive has no file to lock and no update journal beside it.
-    if (int rc = IsDevicePath(path) ? 0 : LockAndRecover(this, path)) {
+    JournalFinding journal;
+    if (int rc = IsDevicePath(path) ? 0 : LockAndRecover(this, path, journal)) {
         CloseImage();
         return rc;
     }
-    const bool undone = interruptedUpdateUndone;
     CorvinFile* file = CreateImageFile(path, forceGeneric);
     if (!file) {
         CloseImage();
@@ -284,7 +293,7 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     volumefs::XboxVolumeHeader xboxHeader;
     if (result == 0) result = ProbeXboxVolume(this, file, sectorCount, xboxHeader);
     if (result == 0 && xboxFound)
-        return FinishOpen(this, LoadXboxVolume(this, file, sectorCount, xboxHeader), file, path, undone);
+        return FinishOpen(this, LoadXboxVolume(this, file, sectorCount, xboxHeader), file, path, journal);
     // Its result is not needed: the flags it sets say what it found.
     if (result == 0) LoadApplePartitionMap(file);
 
@@ -314,6 +323,6 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }
     if (result == 0) volumefs::AccountForStructuresBesideTrees(*this, file);
-    return FinishOpen(this, result, file, path, undone);
+    return FinishOpen(this, result, file, path, journal);
 }
 

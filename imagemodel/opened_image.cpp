@@ -5,6 +5,9 @@ void OpenedImage::ForgetOpenedImage() {
     imageFile = nullptr;
     imageLock.Release();
     interruptedUpdateUndone = false;
+    journalInTheWay.clear();
+    journalInTheWayReason.clear();
+    journalReplayBlocked = false;
     volumeSpaceSize = 0;
     sectorSize = kDefaultSectorSize;
     sectorMask = kDefaultSectorSize - 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/buffer_ptr.h"
@@ -48,6 +49,14 @@ struct OpenedImage {
     platform::FileLock imageLock;
     // Set by OpenImage: an interrupted update of the image was undone first.
     bool interruptedUpdateUndone = false;
+    // Set by OpenImage: a file at the image's undo journal path was left
+    // unused, because this program may not have made it for this image, or
+    // (journalReplayBlocked) because the image cannot be written here to
+    // replay it. Its path and why; the image is not saved in place while it
+    // is there.
+    std::string journalInTheWay;
+    std::string journalInTheWayReason;
+    bool journalReplayBlocked = false;
     uint32_t volumeSpaceSize = 0;
     uint32_t sectorSize = kDefaultSectorSize;
     uint32_t sectorMask = kDefaultSectorSize - 1;

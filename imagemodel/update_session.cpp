@@ -80,17 +80,36 @@ int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth)
     return kErrSuccess;
 }
 
+int InPlaceUpdateSession::CheckContainer() const {
+    // A container whose data live in another file (a track sheet) or that
+    // rebuilds the image from tables of its own has no host bytes of the
+    // image's own path that an undo journal could protect.
+    if (file_->readOnly || file_->DescriptorFormat() != TrackDescriptorFormat::kNone) return kErrNotSavedInPlace;
+    if (platform::FileLock::IsAttached(path_)) return kErrImageAttached;
+    // Whatever lies at the journal's path, it is not ours to replace or use.
+    struct stat st{};
+    if (::lstat(UpdateJournalPath(path_).c_str(), &st) == 0 || !control_->journalInTheWay.empty()) {
+        if (control_->journalInTheWay.empty()) control_->journalInTheWay = UpdateJournalPath(path_);
+        return kErrJournalInTheWay;
+    }
+    return kErrSuccess;
+}
+
 int InPlaceUpdateSession::Begin() {
     if (active_) return kErrFailed;
     file_ = control_->imageFile;
-    path_ = control_->imagePath.Text() ? control_->imagePath.Text() : "";
-    if (!file_ || path_.empty()) return kErrNoFileOpened;
+    const char* opened = control_->imagePath.Text();
+    if (!file_ || !opened || !*opened) return kErrNoFileOpened;
+    // Every host operation goes to the file itself, whichever link named it.
+    path_ = RealImagePath(opened);
+    if (int rc = CheckContainer()) return rc;
     // From here to the last sync no other program may read or change the
     // image: a reader would see a mix, a second editor would break it.
     switch (control_->imageLock.Exclusive(path_)) {
     case platform::FileLock::Result::kHeld:
     case platform::FileLock::Result::kUnsupported: break;
-    case platform::FileLock::Result::kBusy: return kErrImageBusy;
+    case platform::FileLock::Result::kBusy:
+        return platform::FileLock::IsAttached(path_) ? kErrImageAttached : kErrImageBusy;
     case platform::FileLock::Result::kFailed: return kErrWriteImageFile;
     }
     if (int rc = BeginLocked()) {
@@ -137,6 +156,8 @@ int InPlaceUpdateSession::BeginLocked() {
     journalPath_ = UpdateJournalPath(path_);
     journal_ = std::make_unique<JournaledImageFile>(file_);
     if (int rc = journal_->Begin(journalPath_, path_)) {
+        // Journalled nothing: a file the container did not open itself at
+        // this path cannot be protected.
         journal_.reset();
         ReopenForReading();
         return rc;
@@ -194,10 +215,9 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
         hostLength = imageBytes >= areaBytes ? dataOffset + (imageBytes - areaBytes) : dataOffset;
     }
     // Bytes a shorter file gives up are old bytes too: saved before the cut.
-    if (plain && hostLength < originalHostLength_ && hostLength >= dataOffset &&
-        journal_->Preserve(hostLength - dataOffset + uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize,
-                           journal_->OriginalLength()) != kErrSuccess)
+    if (plain && hostLength < originalHostLength_ && journal_->Preserve(hostLength, originalHostLength_) != kErrSuccess)
         return Undo(kErrCreateTempFile);
+    // A container that completes itself on close writes through the journal too.
     file_->Close();
     int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
     if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
@@ -224,26 +244,22 @@ int InPlaceUpdateSession::Undo(int cause) {
 int InPlaceUpdateSession::Abort() {
     if (!active_) return kErrSuccess;
     Finish();
-    // Still open since Begin: the raw frames around the data were never made
-    // anew, so once the old data are back the file is as it was.
-    const bool framesAsBefore = file_->IsOpen();
-    if (!file_->IsOpen()) file_->Open(path_.c_str(), "rb+");
-    int result = file_->IsOpen() ? journal_->Rollback() : kErrWriteImageFile;
-    if (framesAsBefore && result == kErrSuccess) file_->ForgetWrites();
-    file_->Close();
-    uint64_t now = 0;
-    if (HostLength(path_, &now) && now != originalHostLength_ &&
-        ::truncate(path_.c_str(), static_cast<off_t>(originalHostLength_)) != 0)
-        result = kErrWriteImageFile;
-    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
+    // The journal puts the host bytes back itself; a container still open
+    // must not complete (reframe, pad) what is being undone when it closes.
+    if (file_->IsOpen()) {
+        file_->ForgetWrites();
+        file_->Close();
+    }
+    const int result = journal_->Rollback();
     file_->Open(path_.c_str(), "rb");
     if (result == kErrSuccess) {
         DropJournal();
-    } else {
-        // The journal stays for the next open to finish the rollback; the
-        // lock ends with this update.
-        journal_.reset();
-        control_->imageLock.Downgrade();
+        return kErrSuccess;
     }
-    return result;
+    // The journal stays for the next open to finish the rollback; the lock
+    // ends with this update.
+    journal_->Keep();
+    journal_.reset();
+    control_->imageLock.Downgrade();
+    return kErrRestoreAtNextOpen;
 }

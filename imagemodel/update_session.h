@@ -46,7 +46,10 @@ public:
     // growth, kErrLoadFile a host file that cannot be read (or is shorter than
     // when it was added), kErrWriteImageFile the image cannot be opened for
     // writing, kErrCreateTempFile no journal (it could not be made beside the
-    // image).
+    // image), kErrJournalInTheWay something already lies at the journal's path
+    // (control's journalInTheWay names it), kErrNotSavedInPlace a container
+    // that keeps its data elsewhere or in tables of its own, kErrImageAttached
+    // the image is attached to a virtual drive.
     int Begin();
 
     // The file the update writes through (also the control's image file while
@@ -60,7 +63,7 @@ public:
     int Commit(uint32_t finalSectors);
 
     // Writes the saved bytes back, gives the file its old length and opens it
-    // for reading again. 0, or kErrWriteImageFile when the old bytes could
+    // for reading again. 0, or kErrRestoreAtNextOpen when the old bytes could
     // not all be put back (the journal then stays beside the image for the
     // next open).
     int Abort();
@@ -72,6 +75,7 @@ public:
     bool KeepsLength() const;
 
 private:
+    int CheckContainer() const;
     int BeginLocked();
     void DropJournal();
     int CheckFreeSpace() const;

@@ -119,10 +119,13 @@ int WriteFolder(QuarnellNodeTree* dir, CorvinOuputControl* out, XboxEntry& entry
     return kErrSuccess;
 }
 
-// Fill sectors: as with every fill area, a failed write does not end the save.
-void WriteZeroSectors(CorvinOuputControl& out, uint32_t sectorSize, uint32_t first, uint32_t end) {
+// Fill sectors: a failed write fails the save like any other, since a
+// reader would take what stayed there for part of the volume.
+int WriteZeroSectors(CorvinOuputControl& out, uint32_t sectorSize, uint32_t first, uint32_t end) {
     const std::vector<uint8_t> zeros(sectorSize, 0);
-    for (uint32_t s = first; s < end; ++s) out.WriteAt64(zeros.data(), uint64_t{s} * sectorSize, sectorSize);
+    for (uint32_t s = first; s < end; ++s)
+        if (out.WriteAt64(zeros.data(), uint64_t{s} * sectorSize, sectorSize) != 0) return kErrFailed;
+    return kErrSuccess;
 }
 
 }  // namespace
@@ -146,14 +149,15 @@ int WriteXboxVolume(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t& final
     volumefs::BuildXboxHeader(header.data(), sectorSize, root.sector, root.size);
     if (out.WriteAt64(header.data(), uint64_t{volumefs::kXboxHeaderSector} * sectorSize, header.size()) != 0)
         return kErrFailed;
-    if (inPlace) WriteZeroSectors(out, sectorSize, kZeroAfterHeaderFirst, kXboxAreaEnd);
+    if (inPlace)
+        if (int rc = WriteZeroSectors(out, sectorSize, kZeroAfterHeaderFirst, kXboxAreaEnd)) return rc;
 
     uint32_t end = 0;
     if (mm.GetUsedEnd(&end) != kErrSuccess) return kErrFailed;
     if (const uint32_t over = end % volumefs::kXboxSizeMultiple) {
         const uint32_t missing = volumefs::kXboxSizeMultiple - over;
         if (mm.ClaimAt(nullptr, end, missing, true) != kErrSuccess) return kErrNoImageSpace;
-        WriteZeroSectors(out, sectorSize, end, end + missing);
+        if (int rc = WriteZeroSectors(out, sectorSize, end, end + missing)) return rc;
         if (mm.GetUsedEnd(&end) != kErrSuccess) return kErrFailed;
     }
     std::vector<uint8_t> descriptors(size_t{2} * sectorSize);
@@ -161,7 +165,8 @@ int WriteXboxVolume(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t& final
     if (out.WriteAt64(descriptors.data(), uint64_t{volumefs::kFirstDescriptorSector} * sectorSize,
                       descriptors.size()) != 0)
         return kErrFailed;
-    if (inPlace) WriteZeroSectors(out, sectorSize, kZeroBelowHeaderFirst, volumefs::kXboxHeaderSector);
+    if (inPlace)
+        if (int rc = WriteZeroSectors(out, sectorSize, kZeroBelowHeaderFirst, volumefs::kXboxHeaderSector)) return rc;
     finalSectors = end;
     return kErrSuccess;
 }

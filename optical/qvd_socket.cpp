@@ -1,6 +1,7 @@
 #include "optical/qvd_socket.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,16 @@
 
 namespace {
 
+// "name (uid N)", or "uid N" for a user the system does not name.
+std::string UserName(uid_t uid) {
+    struct passwd entry{};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_name) return number;
+    return std::string(found->pw_name) + ", " + number;
+}
+
 // A folder that holds the socket: a real folder (no link), ours, and shut to
 // everybody else, so nobody else can put a socket of theirs in our way.
 bool FolderIsPrivate(const std::string& folder, std::string& problem) {
@@ -31,7 +42,8 @@ bool FolderIsPrivate(const std::string& folder, std::string& problem) {
         return false;
     }
     if (st.st_uid != geteuid()) {
-        problem = folder + " belongs to another user";
+        problem = folder + " belongs to another user (" + UserName(st.st_uid) +
+                  "), so virtual drives cannot be used; that user or root must remove it";
         return false;
     }
     if ((st.st_mode & 077) != 0) {

@@ -21,6 +21,9 @@ constexpr int kRetryStepMs = 50;
 // like a conflicting user. Every program of ours locks the same byte, which
 // is all the exclusion needs.
 constexpr off_t kLockByte = INT64_MAX - 1;
+// Held shared by whoever attaches the file to a virtual drive, so that a
+// refused update can say why.
+constexpr off_t kAttachByte = INT64_MAX - 2;
 
 }  // namespace
 
@@ -45,11 +48,11 @@ bool FileLock::OpenFor(const std::string& path, bool forWriting) {
     return true;
 }
 
-FileLock::Result FileLock::Set(short type, bool wait, int waitMs) {
+FileLock::Result FileLock::Set(short type, bool wait, int waitMs, long long byte) {
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kLockByte;
+    lock.l_start = static_cast<off_t>(byte);
     lock.l_len = 1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait ? waitMs : 0);
     for (;;) {
@@ -63,7 +66,7 @@ FileLock::Result FileLock::Set(short type, bool wait, int waitMs) {
 
 FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
     if (!OpenFor(path, false)) return Result::kFailed;
-    const Result r = Set(F_RDLCK, true, waitMs);
+    const Result r = Set(F_RDLCK, true, waitMs, kLockByte);
     if (r == Result::kBusy) Release();
     return r;
 }
@@ -71,11 +74,32 @@ FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
 FileLock::Result FileLock::Exclusive(const std::string& path) {
     // Our own shared lock would stand in the way of a second description.
     if ((fd_ < 0 || !writable_) && !OpenFor(path, true)) return Result::kFailed;
-    return Set(F_WRLCK, false, 0);
+    return Set(F_WRLCK, false, 0, kLockByte);
 }
 
 void FileLock::Downgrade() {
-    if (fd_ >= 0) Set(F_RDLCK, false, 0);
+    if (fd_ >= 0) Set(F_RDLCK, false, 0, kLockByte);
+}
+
+FileLock::Result FileLock::Attach(const std::string& path) {
+    if (!OpenFor(path, false)) return Result::kFailed;
+    Result r = Set(F_RDLCK, false, 0, kLockByte);
+    if (r == Result::kHeld) r = Set(F_RDLCK, false, 0, kAttachByte);
+    if (r == Result::kBusy) Release();
+    return r;
+}
+
+bool FileLock::IsAttached(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kAttachByte;
+    probe.l_len = 1;
+    const bool attached = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return attached;
 }
 
 void FileLock::Release() {

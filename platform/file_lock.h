@@ -27,13 +27,19 @@ public:
     // while another process holds any lock on the file. Without a held lock
     // the file at path is opened first.
     Result Exclusive(const std::string& path);
+    // Holds the file for a virtual drive: a shared lock, so that no program of
+    // ours changes it while the drive serves it, and a mark that tells them
+    // why. Replaces any lock this object held.
+    Result Attach(const std::string& path);
+    // Whether some holder keeps the file attached to a virtual drive.
+    static bool IsAttached(const std::string& path);
     // Back to shared after an exclusive phase.
     void Downgrade();
     void Release();
     bool Held() const { return fd_ >= 0; }
 
 private:
-    Result Set(short type, bool wait, int waitMs);
+    Result Set(short type, bool wait, int waitMs, long long byte);
     bool OpenFor(const std::string& path, bool forWriting);
 
     int fd_ = -1;

@@ -48,6 +48,8 @@ bool SaveImage(QcliRun& run) {
         // The system's own reason says what to do about it (free space, limits).
         if (const int reason = run.session->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
+        if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
+            printf("undo journal: %s\n", run.session->JournalPath().c_str());
         run.outcome.Fail();
         return false;
     }

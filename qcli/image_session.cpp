@@ -10,6 +10,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "qcli/console.h"
 #include "qcli/run_state.h"
+#include "volumefs/update_journal.h"
 
 namespace {
 
@@ -22,6 +23,22 @@ void PrintLoadDiagnostics(const LoadDiagnostics& damage) {
     if (damage.Count() > damage.Kept().size())
         printf("warning - %zu more damaged places not listed\n", damage.Count() - damage.Kept().size());
     printf("opened with %zu warning%s\n", damage.Count(), damage.Count() == 1 ? "" : "s");
+}
+
+// A file at the journal's path that opening left alone: which, why, and what
+// the user can do about it.
+void PrintUnusedJournal(const QuarnellControl& c) {
+    if (c.journalInTheWay.empty()) return;
+    if (c.journalReplayBlocked) {
+        printf("warning - a save of this image was interrupted, and its undo journal '%s' cannot be replayed here "
+               "(%s): the image may hold a mix of old and new content; open it where it can be written to restore "
+               "it\n",
+               c.journalInTheWay.c_str(), c.journalInTheWayReason.c_str());
+        return;
+    }
+    printf("warning - '%s' lies where this image's undo journal would be, but it was not used: %s; the image is "
+           "opened read-only: check it, then move that file away to save in place\n",
+           c.journalInTheWay.c_str(), c.journalInTheWayReason.c_str());
 }
 
 }  // namespace
@@ -44,6 +61,7 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
         if (result == 0 && control_->interruptedUpdateUndone)
             printf("warning - a save of this image was interrupted; its earlier content has been restored\n");
+        if (result == 0) PrintUnusedJournal(*control_);
         if (result == 0) PrintLoadDiagnostics(control_->loadDiagnostics);
     }
     if (result != 0 || !control_->HasImage()) {
@@ -56,6 +74,12 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
 }
 
 int ImageSession::LastSystemError() const { return control_->lastSystemError; }
+
+std::string ImageSession::JournalPath() const {
+    if (!control_->journalInTheWay.empty()) return control_->journalInTheWay;
+    const char* image = control_->imagePath.Text();
+    return image && *image ? UpdateJournalPath(image) : std::string();
+}
 bool ImageSession::IsModified() const { return control_->modified; }
 void ImageSession::MarkModified() { control_->SetModified(true); }
 bool ImageSession::IsNewImage() const { return control_->IsNewDocument(); }

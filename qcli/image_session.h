@@ -29,6 +29,9 @@ public:
     EngineErrorCode Load(const std::string& path);
     // errno of the write that made the last save fail, or 0.
     int LastSystemError() const;
+    // The undo journal a failed save names: the file left unused at its path
+    // when one was found, else where the update keeps it.
+    std::string JournalPath() const;
 
     bool IsModified() const;
     void MarkModified();

@@ -68,6 +68,10 @@ DriveMedia::~DriveMedia() {
     if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
 }
 
+bool DriveMedia::HoldFile(platform::FileLock& lock, const std::string& path) {
+    return lock.Attach(path) != platform::FileLock::Result::kBusy;
+}
+
 int DriveMedia::AttachFile(const std::string& file) {
     const int backing = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (backing < 0) return errno;
@@ -80,6 +84,12 @@ int DriveMedia::AttachFile(const std::string& file) {
 std::unique_ptr<DriveMedia> DriveMedia::Attach(const QvdMount& mount, const std::string& mountRoot, int& error) {
     std::unique_ptr<DriveMedia> media(new DriveMedia());
     media->path_ = mount.path;
+    // A file being saved in place is not served half-written.
+    if (!media->HoldFile(media->imageLock_, mount.path) ||
+        (mount.kind == 1 && !media->HoldFile(media->dataLock_, mount.dataPath))) {
+        error = EBUSY;
+        return nullptr;
+    }
     if (mount.kind == 1) {
         struct stat st{};
         if (stat(mount.dataPath.c_str(), &st) != 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "optical/qvd_protocol.h"
+#include "platform/file_lock.h"
 
 class FuseImage;
 
@@ -24,10 +25,14 @@ public:
 private:
     DriveMedia() = default;
     int AttachFile(const std::string& file);
+    bool HoldFile(platform::FileLock& lock, const std::string& path);
 
     std::string path_;
     std::string device_;
     int loopFd_ = -1;
     std::unique_ptr<FuseImage> fuse_;
     std::string mountPoint_;
+    // Held while attached: no program of ours saves a served file in place.
+    platform::FileLock imageLock_;
+    platform::FileLock dataLock_;
 };

@@ -24,7 +24,7 @@ TEST_PACKAGES=(
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
   exfatprogs exfat-fuse
-  attr
+  attr strace
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

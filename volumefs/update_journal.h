@@ -1,16 +1,19 @@
-// The undo journal of an in-place update. It lives beside the image (the
-// image's path plus kJournalSuffix) so that whoever opens the image next finds
-// it. Before a write first overwrites bytes of the image (within the image's
-// length when the update began), those bytes are appended to the journal as a
-// checked record and the journal is synced; only then does the write reach
-// the image. Bytes written past the old end need no journal: cutting the file
-// back to its old length undoes them.
+// The undo journal of an in-place update. It lives in the image's real folder
+// (the image's path with links resolved, plus kJournalSuffix), so whoever
+// opens the image next, through any of its names, finds it. It watches the
+// image's host file below every container: before a write first overwrites
+// bytes of the file (within the file's length when the update began), those
+// bytes are appended to the journal as a checked record at their host offset
+// and the journal is synced; only then does the write reach the file. Bytes
+// written past the old end need no journal: cutting the file back to its old
+// length undoes them.
 //
 // While the journal exists the image may hold a mix of old and new bytes; the
 // update removes it only after the image itself is synced, which is the
 // commit point. A journal found on opening (the update was killed, or the
-// power failed) is replayed: every record goes back, the file gets its old
-// length, and the old image is whole again.
+// power failed) is replayed when it can be trusted: every record goes back
+// to its host offset, the file gets its old length, and the old image is
+// whole again, whatever its bytes or name now say.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "byteio/raw_file.h"
 #include "containers/corvin_file.h"
 
-class JournaledImageFile : public CorvinFile {
+class JournaledImageFile : public CorvinFile, private RawWriteGuard {
 public:
     // Old bytes are saved in pieces of at most this size.
     static constexpr uint32_t kSavePiece = 1u << 20;
@@ -29,78 +33,106 @@ public:
     explicit JournaledImageFile(CorvinFile* inner);
     ~JournaledImageFile() override;
 
-    // Takes the image's present length as the part to protect, creates the
-    // journal at journalPath (never over an existing file) with its header and
-    // syncs it. imageHostPath names the host file whose identity and length
-    // the header records. 0, or an engine code (kErrOpenFile when the image's
-    // length cannot be learned, kErrCreateTempFile when the journal cannot be
-    // created and synced).
+    // Takes the host file behind inner (which must be the file at
+    // imageHostPath, open for writing) and its present length as the part to
+    // protect, creates the journal at journalPath (never over an existing
+    // file or through a link, mode 0600) with its header and syncs it; from
+    // then on every write to the host file is journalled first. 0, or an
+    // engine code (kErrWriteImageFile when inner is not that file open for
+    // writing, kErrCreateTempFile when the journal cannot be created and
+    // synced).
     int Begin(const std::string& journalPath, const std::string& imageHostPath);
 
     bool Open(const char* path, const char* mode) override;
     uint32_t Read(void* buffer, uint32_t bytes) override;
-    // Saves and syncs what the write would overwrite, then writes. When the
-    // old bytes cannot be saved nothing is written and 0 is answered.
+    // Refused (0) before Begin; otherwise passed to inner, whose host writes
+    // are journalled as they happen.
     uint32_t Write(const void* buffer, uint32_t bytes) override;
     int Seek(uint32_t low, int32_t high, int origin) override;
     uint64_t Tell() override;
     void Close() override;
     bool IsOpen() override;
 
-    // Saves [from, to) of the image (clipped to the old length) before the
-    // caller changes it other than by a write, e.g. by cutting the file.
+    // Saves host bytes [from, to) (clipped to the old length) before the
+    // caller changes them other than by a write, e.g. by cutting the file.
     int Preserve(uint64_t from, uint64_t to);
 
-    // Writes every saved piece back through the inner file, which must be
-    // open for writing. 0, or kErrWriteImageFile when a piece could not be
-    // restored (the journal is then kept for the next open to replay).
+    // Writes every saved piece back to its host offset, gives the file its
+    // old length and syncs it; inner need not be open. 0, or
+    // kErrWriteImageFile when the file could not be restored (the journal is
+    // then kept for the next open to replay).
     int Rollback();
-    // Closes and deletes the journal file, and syncs its folder: the update
-    // (or its rollback) is final from here on.
+    // Stops watching, closes and deletes the journal file, and syncs its
+    // folder: the update (or its rollback) is final from here on.
     void Discard();
+    // Stops watching and closes the journal, which stays for the next open.
+    void Keep();
 
+    // The host file's length when the update began.
     uint64_t OriginalLength() const { return originalLength_; }
     uint64_t SavedBytes() const { return savedBytes_; }
     const std::string& JournalPath() const { return journalPath_; }
 
 private:
     struct Piece {
-        uint64_t imageOffset;
+        uint64_t hostOffset;
         uint64_t journalOffset;  // of the piece's data
         uint32_t length;
     };
 
+    bool BeforeWrite(uint64_t offset, size_t length) override;
     int SaveRange(uint64_t from, uint64_t to);
     int SavePiece(uint64_t offset, uint32_t length);
-    bool SeekInner(uint64_t offset);
     void MarkSaved(uint64_t from, uint64_t to);
+    void Unwatch();
+    void CloseFiles();
 
     CorvinFile* inner_;
+    CorvinRAWFile* watched_ = nullptr;
     int journalFd_ = -1;
+    int imageFd_ = -1;  // the same host file, for saving and restoring
     std::string journalPath_;
     uint64_t originalLength_ = 0;
     uint64_t journalEnd_ = 0;
     uint64_t savedBytes_ = 0;
+    bool failed_ = false;
     std::vector<Piece> pieces_;
     // Saved byte ranges [start, end), merged, keyed by start.
     std::map<uint64_t, uint64_t> saved_;
     std::vector<uint8_t> buffer_;
 };
 
-// The journal an update of imagePath keeps.
+// The journal an update of imagePath keeps: beside the file the path names
+// once links are resolved (beside the path itself when it names nothing).
 constexpr const char* kJournalSuffix = ".quarnell-journal";
 std::string UpdateJournalPath(const std::string& imagePath);
+// The path with every link resolved, or the path itself when it names nothing.
+std::string RealImagePath(const std::string& imagePath);
 
 // What ReplayUpdateJournal found.
 enum class JournalReplay {
-    kNone,      // no journal: the image is as its last update left it
-    kReplayed,  // an interrupted update was undone
-    kDropped,   // a journal that never protected a write (or belongs to a
-                // file no longer at this path) was removed
+    kNone,       // no journal: the image is as its last update left it
+    kReplayed,   // an interrupted update was undone
+    kDropped,    // a journal of ours that never protected a write (or belongs
+                 // to a file no longer at this path) was removed
+    kUntrusted,  // something at the journal's path that this program may not
+                 // have made for this image: never used, never removed; the
+                 // image must not be changed while it is there
+    kBlocked,    // a journal of ours whose image cannot be written here (a
+                 // read-only mount): kept for an open that can; the image may
+                 // hold a mix of old and new bytes meanwhile
 };
 
-// Undoes an interrupted update of imagePath if its journal is there. The
-// caller holds the image's exclusive lock, so no update is running. 0, or 31
-// when the old bytes could not be put back (the journal stays for a later
-// try; the image must not be edited meanwhile).
-int ReplayUpdateJournal(const std::string& imagePath, JournalReplay* what);
+struct JournalFinding {
+    JournalReplay what = JournalReplay::kNone;
+    std::string journalPath;
+    std::string reason;  // why it is untrusted or blocked
+};
+
+// Undoes an interrupted update of imagePath if its journal is there and can
+// be trusted: a regular file with one link, owned by the image's owner (or
+// by root), writable by nobody else, holding our header for this very file.
+// The caller holds the image's exclusive lock, so no update is running. 0,
+// or 31 when the old bytes could not be put back (the journal stays for a
+// later try; the image must not be edited meanwhile).
+int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* found);

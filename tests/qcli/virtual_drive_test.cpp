@@ -156,6 +156,14 @@ TEST_F(VirtualDriveCommands, MountsIsoAndBinCueOnReadOnlyLoopDevices) {
         EXPECT_EQ(RunCommand("blockdev --getro " + device).output, "1\n") << device;
     EXPECT_TRUE(Contains(RunCommand("cat /proc/self/mounts").output, "fuse.qvdd"));
 
+    // What a drive serves is never saved in place, so it never serves a mix.
+    testsupport::WriteTextFile(dir_ / "other.txt", "other\n");
+    const auto served = testsupport::ReadFileBytes(dir_ / "x.iso");
+    const auto save = RunQcli(dir_.path(), "x.iso -a other.txt");
+    EXPECT_EQ(save.status, 1);
+    EXPECT_TRUE(Contains(save.output, "attached to a virtual drive")) << save.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "x.iso"), served);
+
     // A failed mount leaves the drive as it was.
     const auto failed = RunQcli(dir_.path(), "NULL -mnt 1 junk.iso");
     EXPECT_EQ(failed.status, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "tests/fuzz/journal_entry.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,6 @@ TEST(UpdateJournalTest, RollbackRestoresOverlappingWrites) {
 
     ASSERT_EQ(journal.Rollback(), kErrSuccess);
     file.Close();
-    fs::resize_file(image, journal.OriginalLength());
     EXPECT_EQ(testsupport::ReadFileBytes(image), original);
     journal.Discard();
     EXPECT_FALSE(fs::exists(scratch / "undo"));
@@ -151,14 +151,14 @@ TEST_F(JournalReplayTest, ReplayGivesBackTheOldFileAndDropsTheJournal) {
     // Bytes of a record that was being appended when the process died.
     std::ofstream(journalPath, std::ios::app | std::ios::binary) << "PIEC\x10\x00";
 
-    JournalReplay what = JournalReplay::kNone;
-    ASSERT_EQ(ReplayUpdateJournal(image.string(), &what), kErrSuccess);
-    EXPECT_EQ(what, JournalReplay::kReplayed);
+    JournalFinding found;
+    ASSERT_EQ(ReplayUpdateJournal(image.string(), &found), kErrSuccess);
+    EXPECT_EQ(found.what, JournalReplay::kReplayed);
     EXPECT_EQ(testsupport::ReadFileBytes(image), original);
     EXPECT_FALSE(fs::exists(journalPath));
     // Nothing left to do the second time.
-    ASSERT_EQ(ReplayUpdateJournal(image.string(), &what), kErrSuccess);
-    EXPECT_EQ(what, JournalReplay::kNone);
+    ASSERT_EQ(ReplayUpdateJournal(image.string(), &found), kErrSuccess);
+    EXPECT_EQ(found.what, JournalReplay::kNone);
 }
 
 TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
@@ -172,7 +172,7 @@ TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
     const Case cases[] = {
         {"torn header", "QJOUR", false, JournalReplay::kDropped, false},
         {"empty journal", std::string(), false, JournalReplay::kDropped, false},
-        {"someone else's file", "notes of mine", false, JournalReplay::kNone, true},
+        {"someone else's file", "notes of mine", false, JournalReplay::kUntrusted, true},
         {"image replaced since", "", true, JournalReplay::kDropped, false},
     };
     for (const Case& c : cases) {
@@ -193,11 +193,42 @@ TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
             fs::rename(scratch / "new.iso", image);
             before = original;
         }
-        JournalReplay what = JournalReplay::kReplayed;
-        ASSERT_EQ(ReplayUpdateJournal(image.string(), &what), kErrSuccess);
-        EXPECT_EQ(what, c.expected);
+        JournalFinding found;
+        ASSERT_EQ(ReplayUpdateJournal(image.string(), &found), kErrSuccess);
+        EXPECT_EQ(found.what, c.expected);
         EXPECT_EQ(fs::exists(journalPath), c.journalRemains);
         EXPECT_EQ(testsupport::ReadFileBytes(image), before);
+    }
+}
+
+// Replays what the fuzz target tries: records inside, across and past the old
+// length, torn and damaged ones, and journals with no sound header at all.
+TEST(JournalFuzzReplay, AReplayNeverSizesTheImageOtherThanItsHeaderSays) {
+    using Bytes = std::vector<uint8_t>;
+    auto seed = [](uint32_t oldLength, std::initializer_list<Bytes> records) {
+        Bytes out(4);
+        PutLe32(out.data(), oldLength & ~1u);
+        for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+        return out;
+    };
+    const Bytes some = Pattern(3000, 4);
+    const std::vector<Bytes> seeds = {
+        seed(65536, {fuzzentry::JournalRecord(0, some), fuzzentry::JournalRecord(62536, some)}),
+        seed(4096, {fuzzentry::JournalRecord(2048, some)}),      // runs past the old length
+        seed(200000, {fuzzentry::JournalRecord(150000, some)}),  // the file grows back
+        seed(65536, {fuzzentry::JournalRecord(UINT64_MAX - 10, some)}),
+        Bytes{1, 'Q', 'J', 'O', 'U', 'R', 'N', 'L', '2'},
+        Bytes{},
+    };
+    for (const Bytes& s : seeds) {
+        EXPECT_TRUE(fuzzentry::JournalEntry(s));
+        for (size_t at = 4; at < std::min<size_t>(s.size(), 40); at += 3) {
+            Bytes damaged = s;
+            damaged[at] ^= 0x5A;
+            EXPECT_TRUE(fuzzentry::JournalEntry(damaged)) << at;
+            damaged.resize(at);
+            EXPECT_TRUE(fuzzentry::JournalEntry(damaged)) << at;
+        }
     }
 }
 

@@ -1,0 +1,74 @@
+// The function the undo-journal fuzz target calls on each input, kept in a
+// header so the ordinary suite replays it too. The input follows a sound
+// header written for a scratch image (its first 4 bytes pick the old length
+// the header names), or is the whole journal when its first byte is odd.
+// Returns false only on a fault the sanitizers cannot see: a replay that
+// left the image with a length the header does not name, or changed bytes
+// past that length.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "tests/fuzz/fuzz_work.h"
+#include "volumefs/update_journal.h"
+#include "volumefs/update_journal_format.h"
+
+namespace fuzzentry {
+
+inline constexpr uint32_t kJournalImageBytes = 64 * 1024;
+inline constexpr uint32_t kJournalMaxOldLength = 256 * 1024;
+
+// One sound record: the old bytes `data` of host offset `offset`.
+inline std::vector<uint8_t> JournalRecord(uint64_t offset, std::span<const uint8_t> data) {
+    using namespace updatejournal;
+    std::vector<uint8_t> record(kPieceHeaderSize, 0);
+    std::copy(std::begin(kPieceTag), std::end(kPieceTag), record.begin() + kPieceTagAt);
+    PutLe32(&record[kPieceLength], static_cast<uint32_t>(data.size()));
+    PutLe64(&record[kPieceOffset], offset);
+    record.insert(record.end(), data.begin(), data.end());
+    const uint32_t crc = Crc(Crc(0, record.data(), kPieceCrc), record.data() + kPieceHeaderSize, data.size());
+    PutLe32(&record[kPieceCrc], crc);
+    return record;
+}
+
+inline bool JournalEntry(std::span<const uint8_t> data) {
+    const std::filesystem::path dir = FreshWorkDir();
+    const std::filesystem::path image = dir / "image.iso";
+    const std::vector<uint8_t> before(kJournalImageBytes, 0xA5);
+    if (!WriteBytes(image, before)) return true;
+    struct stat st{};
+    if (::stat(image.c_str(), &st) != 0) return true;
+    std::vector<uint8_t> journal;
+    uint64_t oldLength = kJournalImageBytes;
+    const bool whole = !data.empty() && (data[0] & 1) != 0;
+    if (!whole && data.size() >= 4) {
+        oldLength = ReadLe32(data.data()) % kJournalMaxOldLength;
+        data = data.subspan(4);
+        updatejournal::Header header;
+        header.hostLength = oldLength;
+        header.device = st.st_dev;
+        header.inode = st.st_ino;
+        header.path = RealImagePath(image.string());
+        const std::string head = updatejournal::BuildHeader(header);
+        journal.assign(head.begin(), head.end());
+    }
+    journal.insert(journal.end(), data.begin(), data.end());
+    const std::string journalPath = UpdateJournalPath(image.string());
+    if (!WriteBytes(journalPath, journal) || ::chmod(journalPath.c_str(), 0600) != 0) return true;
+    JournalFinding found;
+    ReplayUpdateJournal(image.string(), &found);
+    if (::stat(image.c_str(), &st) != 0) return false;
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    if (found.what != JournalReplay::kReplayed) return length == kJournalImageBytes;
+    return length == oldLength;
+}
+
+}  // namespace fuzzentry

@@ -1,0 +1,326 @@
+// In-place saves and their undo journal, tried as a user would: files planted
+// where the journal goes, saves killed at every write or given a failing
+// write (strace fault injection), containers that cannot be saved in place
+// and images held by a virtual drive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/file_lock.h"
+#include "tests/fuzz/journal_entry.h"
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/cd_images.h"
+#include "tests/volumefs/xbox_fixtures.h"
+#include "volumefs/update_journal.h"
+#include "volumefs/update_journal_format.h"
+
+namespace fs = std::filesystem;
+using qclitest::Contains;
+using qclitest::InFolder;
+using qclitest::RunQcli;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+// Kill positions tried per save: every one when the save makes no more
+// writes than this, else the first and last ones and an even spread between.
+constexpr uint32_t kMaxTrials = 18;
+constexpr uint32_t kEdgeTrials = 5;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+void MakeIso(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src/keep.txt", "kept\n");
+    Bytes noise(300000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 13 + i / 509);
+    testsupport::WriteFileBytes(dir / "src/noise.bin", noise);
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(dir / name) + " " + Q(dir / "src") + " 2>&1").status,
+              0);
+}
+
+// A journal with a sound header for the file at image and one record: what
+// anyone who can stat the image can write.
+Bytes ForgedJournal(const fs::path& image, uint64_t oldLength, const std::string& text) {
+    struct stat st{};
+    EXPECT_EQ(::stat(image.c_str(), &st), 0);
+    updatejournal::Header header;
+    header.hostLength = oldLength;
+    header.device = st.st_dev;
+    header.inode = st.st_ino;
+    header.path = RealImagePath(image.string());
+    const std::string head = updatejournal::BuildHeader(header);
+    Bytes out(head.begin(), head.end());
+    const Bytes record = fuzzentry::JournalRecord(0, Bytes(text.begin(), text.end()));
+    out.insert(out.end(), record.begin(), record.end());
+    return out;
+}
+
+TEST(QcliJournalTrust, AFileAtTheJournalPathThatWeMayNotHaveMadeIsNeverReplayed) {
+    REQUIRE_TOOL("xorriso");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    ScratchDir dir;
+    MakeIso(dir.path(), "victim.iso");
+    testsupport::WriteTextFile(dir / "add.txt", "added\n");
+    const fs::path image = dir / "victim.iso";
+    const fs::path journal = UpdateJournalPath(image.string());
+    const Bytes original = ReadFileBytes(image);
+    const Bytes forged = ForgedJournal(image, 65536, "ATTACKER-WAS-HERE");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"another user's, sound header",
+         [&] {
+             testsupport::WriteFileBytes(journal, forged);
+             ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
+             ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+         }},
+        {"writable by its group",
+         [&] {
+             testsupport::WriteFileBytes(journal, forged);
+             ASSERT_EQ(::chmod(journal.c_str(), 0620), 0);
+         }},
+        {"two links",
+         [&] {
+             testsupport::WriteFileBytes(journal, forged);
+             ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+             fs::create_hard_link(journal, dir / "elsewhere");
+         }},
+        {"symbolic link",
+         [&] {
+             testsupport::WriteFileBytes(dir / "elsewhere", forged);
+             ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0600), 0);
+             fs::create_symlink(dir / "elsewhere", journal);
+         }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+        {"not a journal", [&] { testsupport::WriteTextFile(journal, "notes of mine\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(journal);
+        fs::remove(dir / "elsewhere");
+        fs::remove_all(dir / "out");
+        c.plant();
+        auto r = RunQcli(dir.path(), "victim.iso -x out '*'");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "'" + journal.string() + "' lies where this image's undo journal would be, "
+                                       "but it was not used"))
+            << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "out/keep.txt"), ReadFileBytes(dir / "src/keep.txt"));
+        r = RunQcli(dir.path(), "victim.iso -a add.txt");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "was not made by this program for this image")) << r.output;
+        EXPECT_TRUE(Contains(r.output, "undo journal: " + journal.string())) << r.output;
+        EXPECT_EQ(ReadFileBytes(image), original);
+        struct stat st{};
+        EXPECT_EQ(::lstat(journal.c_str(), &st), 0) << "someone else's file is not ours to remove";
+    }
+    fs::remove(journal);
+    fs::remove(dir / "elsewhere");
+    // With the planted file gone the image saves in place again.
+    const auto saved = RunQcli(dir.path(), "victim.iso -a add.txt");
+    EXPECT_EQ(saved.status, 0) << saved.output;
+}
+
+// Positions (1-based) of the writes a kill is tried at.
+std::vector<uint32_t> TrialPositions(uint32_t writes, uint32_t most = kMaxTrials) {
+    std::vector<uint32_t> at;
+    if (writes <= most) {
+        for (uint32_t n = 1; n <= writes; ++n) at.push_back(n);
+        return at;
+    }
+    for (uint32_t n = 1; n <= kEdgeTrials; ++n) at.push_back(n);
+    for (uint32_t n = writes - kEdgeTrials + 1; n <= writes; ++n) at.push_back(n);
+    const uint32_t middle = most - 2 * kEdgeTrials;
+    for (uint32_t i = 1; i <= middle; ++i) at.push_back(kEdgeTrials + (writes - 2 * kEdgeTrials) * i / (middle + 1));
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+// Runs qcli under strace with a fault injected into its pwrite64 calls (a
+// fault is injected only into calls strace traces). The leak checker cannot
+// run under ptrace and would turn every exit status into 1.
+std::string Strace(const std::string& inject, const std::string& qcliArgs) {
+    return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:" + inject +
+           " env QUARNELL_CONFIG_DIR=.config " +
+           ShellQuote(qclitest::QcliBinary()) + " " + qcliArgs + " </dev/null >/dev/null 2>&1; echo status=$?";
+}
+
+// The writes (pwrite64 calls, the journal's too) of `qcli name -a new.txt`.
+uint32_t CountSaveWrites(const fs::path& dir, const std::string& name) {
+    const auto r = InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -o writes.txt -e trace=pwrite64 env QUARNELL_CONFIG_DIR=.config " +
+                                     ShellQuote(qclitest::QcliBinary()) + " " + name +
+                                     " -a new.txt </dev/null >/dev/null 2>&1; awk '$NF==\"pwrite64\" {print $4}' "
+                                     "writes.txt");
+    return static_cast<uint32_t>(std::strtoul(r.c_str(), nullptr, 10));
+}
+
+// Kills `qcli name -a new.txt` at each write in turn, reopens the image
+// (through the same name) and expects it to be the old image byte for byte,
+// or a new one in which readsNew finds the added file; no journal may stay.
+void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::path& real,
+                      const std::function<bool()>& readsNew) {
+    REQUIRE_TOOL("strace");
+    testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+    const Bytes original = ReadFileBytes(real);
+    const uint32_t writes = CountSaveWrites(dir, name);
+    ASSERT_GT(writes, 0u);
+    ASSERT_TRUE(readsNew()) << "the unbroken save";
+    const fs::path journal = real.string() + kJournalSuffix;
+    for (uint32_t kill : TrialPositions(writes)) {
+        SCOPED_TRACE(testing::Message() << "killed at write " << kill << " of " << writes);
+        testsupport::WriteFileBytes(real, original);
+        const std::string killed = InFolder(dir, Strace("signal=KILL:when=" + std::to_string(kill), name + " -a new.txt"));
+        EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+        fs::remove_all(dir / "out");
+        const auto reopened = RunQcli(dir, name + " -x out '*'");
+        EXPECT_EQ(reopened.status, 0) << reopened.output;
+        EXPECT_FALSE(fs::exists(journal));
+        if (ReadFileBytes(real) != original) EXPECT_TRUE(readsNew()) << "neither the old image nor the new one";
+    }
+}
+
+TEST(QcliKilledSaves, AppleOnlyHfsReopensOldOrNew) {
+    for (const char* tool : {"hformat", "hmount", "hcopy", "hls"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const std::string env = "HOME=" + Q(dir.path()) + " ";
+    ASSERT_EQ(InFolder(dir.path(), "head -c 2097152 /dev/zero > v.hfs && " + env + "hformat -l Plain v.hfs >/dev/null"
+                                   " && echo old > old.txt && " + env + "hmount v.hfs >/dev/null && " + env +
+                                   "hcopy old.txt : ; s=$?; " + env + "humount; echo s=$s"),
+              "s=0\n");
+    KillAtEveryWrite(dir.path(), "v.hfs", dir / "v.hfs", [&] {
+        return InFolder(dir.path(), env + "hmount v.hfs >/dev/null && " + env + "hcopy -r :new.txt - && " + env +
+                                        "hls; " + env + "humount") == "the new file\nnew.txt\nold\n";
+    });
+}
+
+TEST(QcliKilledSaves, UdfOnlyImageReopensOldOrNew) {
+    for (const char* tool : {"mkudffs", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    ASSERT_EQ(InFolder(dir.path(), "head -c 4194304 /dev/zero > u.img && mkudffs --media-type=hd --udfrev=0x0150 "
+                                   "--blocksize=2048 "
+                                   "u.img >/dev/null 2>&1; echo s=$?"),
+              "s=0\n");
+    KillAtEveryWrite(dir.path(), "u.img", dir / "u.img", [&] {
+        return InFolder(dir.path(), "udfinfo u.img >/dev/null 2>&1 && 7z e -so u.img new.txt 2>/dev/null") ==
+               "the new file\n";
+    });
+}
+
+TEST(QcliKilledSaves, XboxImageReopensOldOrNew) {
+    ScratchDir dir;
+    using namespace xboxfixtures;
+    testsupport::WriteFileBytes(dir / "x.iso", BuildImage(Folder("", {File("default.xbe", "boot"), File("a.txt", "a")})));
+    KillAtEveryWrite(dir.path(), "x.iso", dir / "x.iso", [&] {
+        const auto check = CheckImage(ReadFileBytes(dir / "x.iso"), true);
+        const auto added = check.files.find("/new.txt");
+        return check.faults.empty() && added != check.files.end() && added->second == "the new file\n";
+    });
+}
+
+TEST(QcliKilledSaves, RawBinImageReopensOldOrNew) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path(), "src.iso");
+    testsupport::WriteFileBytes(dir / "d.bin", cdimages::Frame(ReadFileBytes(dir / "src.iso"), 1));
+    KillAtEveryWrite(dir.path(), "d.bin", dir / "d.bin", [&] {
+        fs::remove_all(dir / "check");
+        return RunQcli(dir.path(), "d.bin -x check new.txt").status == 0 &&
+               ReadFileBytes(dir / "check/new.txt") == ReadFileBytes(dir / "new.txt");
+    });
+}
+
+TEST(QcliKilledSaves, AnImageSavedThroughALinkReopensOldOrNewThroughEveryName) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "real");
+    MakeIso(dir.path(), "real/d.iso");
+    fs::create_symlink("real/d.iso", dir / "link.iso");
+    KillAtEveryWrite(dir.path(), "link.iso", dir / "real/d.iso", [&] {
+        return Contains(InFolder(dir.path(), "xorriso -indev real/d.iso -find / -name new.txt 2>/dev/null"),
+                        "'/new.txt'");
+    });
+    EXPECT_FALSE(fs::exists(dir / ("link.iso" + std::string(kJournalSuffix))));
+}
+
+TEST(QcliInPlaceRefusals, TrackSheetImagesAreRefusedBeforeAnyJournal) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path(), "src.iso");
+    const Bytes iso = ReadFileBytes(dir / "src.iso");
+    const auto sectors = static_cast<uint32_t>(iso.size() / 2048);
+    testsupport::WriteFileBytes(dir / "d.bin", cdimages::Frame(iso, 1));
+    testsupport::WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    Bytes nrg(150 * 2048, 0);
+    nrg.insert(nrg.end(), iso.begin(), iso.end());
+    const auto chunks = cdimages::NrgChunks({{1, true, 1, 0, sectors, 150}}, {2048}, {150 * 2048}, {0x00}, nrg.size());
+    nrg.insert(nrg.end(), chunks.begin(), chunks.end());
+    testsupport::WriteFileBytes(dir / "d.nrg", nrg);
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    const Bytes bin = ReadFileBytes(dir / "d.bin");
+    for (const char* image : {"d.cue", "d.nrg"}) {
+        SCOPED_TRACE(image);
+        auto r = RunQcli(dir.path(), std::string(image) + " -a new.txt");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "are not saved in place")) << r.output;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(Contains(entry.path().string(), kJournalSuffix)) << entry.path();
+        r = RunQcli(dir.path(), std::string(image) + " -x out keep.txt");
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "d.bin"), bin);
+    EXPECT_EQ(ReadFileBytes(dir / "d.nrg"), nrg);
+}
+
+TEST(QcliInPlaceRefusals, AnImageHeldForAVirtualDriveIsNotSavedInPlace) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path(), "d.iso");
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    const Bytes original = ReadFileBytes(dir / "d.iso");
+    {
+        // The lock the drive service takes on what it serves.
+        platform::FileLock drive;
+        ASSERT_EQ(drive.Attach((dir / "d.iso").string()), platform::FileLock::Result::kHeld);
+        const auto r = RunQcli(dir.path(), "d.iso -a new.txt");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "attached to a virtual drive")) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "d.iso"), original);
+        EXPECT_EQ(RunQcli(dir.path(), "d.iso -x out keep.txt").status, 0);
+    }
+    EXPECT_EQ(RunQcli(dir.path(), "d.iso -a new.txt").status, 0);
+}
+
+TEST(QcliFailedWrites, AFailedWriteAnywhereInAnXboxSaveFailsItAndLeavesTheOldImage) {
+    REQUIRE_TOOL("strace");
+    ScratchDir dir;
+    using namespace xboxfixtures;
+    testsupport::WriteFileBytes(dir / "x.iso", BuildImage(Folder("", {File("default.xbe", "boot"), File("a.txt", "a")})));
+    testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+    const Bytes original = ReadFileBytes(dir / "x.iso");
+    const uint32_t writes = CountSaveWrites(dir.path(), "x.iso");
+    ASSERT_GT(writes, 0u);
+    // Most of its writes are fill sectors, each alone: a spread of them stands
+    // for the rest.
+    for (uint32_t failing : TrialPositions(writes, 2 * kMaxTrials)) {
+        SCOPED_TRACE(testing::Message() << "write " << failing << " of " << writes << " fails");
+        testsupport::WriteFileBytes(dir / "x.iso", original);
+        const auto r = InFolder(dir.path(), Strace("error=EIO:when=" + std::to_string(failing), "x.iso -a new.txt"));
+        EXPECT_TRUE(Contains(r, "status=1")) << r;
+        EXPECT_EQ(ReadFileBytes(dir / "x.iso"), original);
+        EXPECT_FALSE(fs::exists(dir / ("x.iso" + std::string(kJournalSuffix))));
+    }
+}
+
+}  // namespace
