@@ -33,6 +33,10 @@ bool CorvinCIFFile::Open(const char* path, const char* mode) {
     }
     firstDescriptorOffset = first.offset;
     stride = static_cast<uint32_t>(second.offset - first.offset);
+    // A UDF recognition sequence puts one descriptor in each logical block:
+    // in a plain image of blocks larger than a sector the two lie a multiple
+    // of the sector apart, which is no raw layout's pitch.
+    if (stride > userDataSize && stride % userDataSize == 0) stride = userDataSize;
     size = LogicalSize(size);
     position = 0;
     changed = false;

@@ -379,9 +379,13 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     const uint32_t present = PresentDescriptors(c);
     if (needed > present)
         if (int rc = ReserveRange(c, io, kFirstDescriptorSector + present, needed - present)) return rc;
+    // A writable volume keeps its partition and sequences, so its anchors stay
+    // as they are; any other is replaced, anchors included.
+    const udfwrite::UdfKeptVolume kept = udfinplace::KeptVolumeFor(c);
+    udfinplace::PartitionHold partition(c, kept);
     udfinplace::AnchorPlan anchors;
     anchors.udfOn = c.udfOn;
-    if (c.udfOn) {
+    if (c.udfOn && !kept.on) {
         // A sector that stays taken gets no anchor; the end of the image has them.
         anchors.claims.at256 = udfinplace::ClaimAnchorSector(c, io, udfwrite::kUdfFirstAnchorSector);
         anchors.claims.at512 = udfinplace::ClaimAnchorSector(c, io, udfwrite::kUdfSecondAnchorSector);
@@ -389,6 +393,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = udfinplace::ClearRecognitionArea(c, io, kFirstDescriptorSector + present,
                                                   kFirstDescriptorSector + std::max(present, needed)))
         return rc;
+    if (int rc = partition.Hold(SectorsOnDisk(c, *session.Writer()))) return rc;
     if (int rc = udfinplace::MakeUdfFilesContiguous(c, io)) return rc;
     if (int rc = hfsinplace::MakeHfsForksContiguous(c, io)) return rc;
 
@@ -400,12 +405,14 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
         udf.recognitionSector = kFirstDescriptorSector + IsoDescriptors(c, enhanced);
         udf.anchors = anchors.claims;
         udf.keptData = udfinplace::KeptFileData;
+        udf.kept = kept;
         udfwrite::UdfSectionResult written;
         if (int rc = udfwrite::WriteUdfVolume(c, out, udf, &written)) return rc;
         anchors.endAnchors = written.endAnchors;
         anchors.endAnchorCount = udfwrite::kUdfEndAnchorCount;
     }
     if (int rc = WriteHFSSection(c, out)) return rc;
+    if (int rc = partition.Check()) return rc;
     if (int rc = ClearIsoDescriptors(c, io, present)) return rc;
     if (c.udfOn || c.udfFound)
         if (int rc = udfinplace::ClearStaleDescriptors(c, io)) return rc;
@@ -422,7 +429,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     anchors.volumeSectors = finalSectors;
     anchors.sectorsOnDisk = SectorsOnDisk(c, *session.Writer());
     anchors.fileSectors = session.KeepsLength() ? std::max(fileSectors, anchors.sectorsOnDisk) : fileSectors;
-    if (c.udfOn || c.udfFound)
+    if ((c.udfOn || c.udfFound) && !kept.on)
         if (int rc = udfinplace::SettleAnchors(c, io, anchors)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
@@ -453,6 +460,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     if (!c.modified) return kErrSuccess;
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
     if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
+    if (!udfinplace::CanRewriteUdf(c)) return kErrInvalidDiskFormat;
     // A boot image chosen from a host file is copied by the boot step; the
     // same code as that step's open failure, but before the first write.
     if (c.bootImagePath.TextLength() > 0 && ::access(c.bootImagePath.Text(), R_OK) != 0) return kErrNotImageFile;

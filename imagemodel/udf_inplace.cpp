@@ -16,6 +16,7 @@
 #include "imagemodel/udf_node_record.h"
 #include "imagemodel/udf_reader.h"
 #include "volumefs/udf_record.h"
+#include "volumefs/udf_write.h"
 
 namespace udfinplace {
 
@@ -32,6 +33,9 @@ constexpr size_t kTagLocation = 12;
 constexpr uint16_t kLastEntryTag = 266;
 // An anchor's descriptor is 512 bytes.
 constexpr size_t kAnchorSize = 512;
+// Access types of a partition that can be written.
+constexpr uint32_t kAccessWriteOnce = 2;
+constexpr uint32_t kAccessOverwritable = 4;
 
 bool AllZero(const std::vector<uint8_t>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -258,6 +262,76 @@ int SettleAnchors(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan) 
         if (int rc = io.WriteAt(anchor.data(), uint64_t(s) * sectorSize, sectorSize)) return rc;
     }
     return kErrSuccess;
+}
+
+bool CanRewriteUdf(const QuarnellControl& c) {
+    return !c.udfFound || (c.udfBlockSize == volumefs::kUdfWriteBlockSize && c.sectorSize == volumefs::kUdfWriteBlockSize);
+}
+
+udfwrite::UdfKeptVolume KeptVolumeFor(const QuarnellControl& c) {
+    udfwrite::UdfKeptVolume kept;
+    if (!c.udfFound || !c.udfOn || !CanRewriteUdf(c)) return kept;
+    if (c.udfPartitions.size() != 1 || c.udfPartitions[0].kind != kUdfPartitionPhysical) return kept;
+    if (c.udfAccessType < kAccessWriteOnce || c.udfAccessType > kAccessOverwritable) return kept;
+    const UDFPartition& p = c.udfPartitions[0];
+    const uint64_t end = uint64_t(p.start) + p.length;
+    const uint32_t block = c.udfBlockSize;
+    auto outside = [&](uint32_t at, uint32_t bytes) {
+        const uint64_t last = uint64_t(at) + (bytes + block - 1) / block;
+        return last <= p.start || at >= end;
+    };
+    const uint32_t sequence = volumefs::kUdfSequenceDescriptors * block;
+    if (p.start < kFirstDescriptorSector || p.length == 0) return kept;
+    if (c.udfMainSequenceLength < sequence || !outside(c.udfMainSequenceLocation, c.udfMainSequenceLength)) return kept;
+    const bool reserve = c.udfReserveSequenceLength >= sequence && c.udfReserveSequenceLocation != 0;
+    if (reserve && !outside(c.udfReserveSequenceLocation, c.udfReserveSequenceLength)) return kept;
+    if (c.udfIntegrityLength < block || !outside(c.udfIntegrityLocation, c.udfIntegrityLength)) return kept;
+    kept.on = true;
+    kept.partitionStart = p.start;
+    kept.partitionLength = p.length;
+    kept.accessType = c.udfAccessType;
+    kept.mainSector = c.udfMainSequenceLocation;
+    kept.reserveSector = reserve ? c.udfReserveSequenceLocation : 0;
+    kept.integritySector = c.udfIntegrityLocation;
+    kept.integritySectors = c.udfIntegrityLength / block;
+    // A d-string field's last byte holds its used length: 0, none was read.
+    const auto field = [](const uint8_t* bytes, size_t size) {
+        return bytes[size - 1] != 0 ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+    };
+    kept.volumeSetId = field(c.udfPrimaryDescriptor + volumefs::kUdfPrimaryVolumeSetId, volumefs::kUdfPrimaryVolumeSetIdSize);
+    kept.fileSetId = field(c.udfFileSetIdentifier, volumefs::kUdfFileSetIdentifierSize);
+    return kept;
+}
+
+PartitionHold::~PartitionHold() {
+    for (SectorRun* run : runs_) c_.memMgr.Release(run);
+}
+
+int PartitionHold::Hold(uint32_t fileSectors) {
+    fileSectors_ = fileSectors;
+    if (!kept_.on) return kErrSuccess;
+    const uint64_t partitionEnd = uint64_t(kept_.partitionStart) + kept_.partitionLength;
+    if (partitionEnd > fileSectors) return kErrNoImageSpace;
+    std::vector<std::pair<uint32_t, uint32_t>> holes;
+    for (const SectorRun* run = c_.memMgr.FirstFreeRun(); run; run = run->nextFree) {
+        const uint64_t to = std::min<uint64_t>(run->End(), fileSectors);
+        for (const auto& [from, until] : {std::pair<uint64_t, uint64_t>{run->start, std::min<uint64_t>(to, kept_.partitionStart)},
+                                          std::pair<uint64_t, uint64_t>{std::max<uint64_t>(run->start, partitionEnd), to}})
+            if (from < until) holes.emplace_back(uint32_t(from), uint32_t(until - from));
+    }
+    for (const auto& [from, count] : holes) {
+        SectorRun* run = nullptr;
+        if (c_.memMgr.ClaimAt(&run, from, count, true) != 0) return kErrNoImageSpace;
+        runs_.push_back(run);
+    }
+    return kErrSuccess;
+}
+
+int PartitionHold::Check() const {
+    uint32_t end = 0;
+    if (!kept_.on) return kErrSuccess;
+    if (c_.memMgr.GetUsedEnd(&end) != 0) return kErrFailed;
+    return end <= fileSectors_ ? kErrSuccess : kErrNoImageSpace;
 }
 
 }  // namespace udfinplace

@@ -76,4 +76,36 @@ int SettleAnchors(QuarnellControl& control, RelocationIo& io, const AnchorPlan& 
 // sound (its own location is not asked).
 bool IsAnchor(const uint8_t* sector, uint32_t sectorSize);
 
+// Whether the opened UDF volume can be saved in place at all: this system
+// writes 2048-byte blocks only, and a volume of another block size would be
+// left half old, half new.
+bool CanRewriteUdf(const QuarnellControl& control);
+
+// A writable volume (not read-only) of one physical partition with its
+// sequences and integrity extent outside the partition keeps them: the
+// save writes inside the partition and keeps the access type, with a new
+// space bitmap. Off for any other volume, which is replaced by a new one.
+udfwrite::UdfKeptVolume KeptVolumeFor(const QuarnellControl& control);
+
+// While a kept volume is laid out, every free sector of the image outside
+// its partition is held, so nothing new lands there; given back when this
+// goes. Check() then says whether everything placed stayed inside the file.
+class PartitionHold {
+public:
+    PartitionHold(QuarnellControl& control, const udfwrite::UdfKeptVolume& kept) : c_(control), kept_(kept) {}
+    ~PartitionHold();
+    PartitionHold(const PartitionHold&) = delete;
+    PartitionHold& operator=(const PartitionHold&) = delete;
+
+    int Hold(uint32_t fileSectors);
+    // kErrNoImageSpace when the partition could not take everything.
+    int Check() const;
+
+private:
+    QuarnellControl& c_;
+    udfwrite::UdfKeptVolume kept_;
+    uint32_t fileSectors_ = 0;
+    std::vector<SectorRun*> runs_;
+};
+
 }  // namespace udfinplace

@@ -26,59 +26,77 @@ constexpr uint32_t kLvCrcMin = 424;
 constexpr uint32_t kMaxSparingTableBytes = 16384;
 constexpr uint32_t kFileTypeUnspecified = 0;
 constexpr uint64_t kMaxNodeSize = 0xFFFFFFFFull;
-constexpr uint32_t kAnchorSectors[] = {256, 512};
+// Blocks a reader looks at first for an anchor, in blocks of the volume's size.
+constexpr uint32_t kAnchorBlocks[] = {256, 512};
+// Logical block sizes tried for the anchor, the usual one first.
+constexpr uint32_t kTriedBlockSizes[] = {2048, 512, 1024, 4096, 8192, 16384, 32768};
+// Bytes of an anchor descriptor.
+constexpr uint32_t kAnchorBytes = 512;
 // Blocks read at once while reading a file's data.
 constexpr uint32_t kReadPieceBlocks = 64;
 
-uint64_t ImageSectorCount(QuarnellControl* control) {
+uint64_t ImageBytes(QuarnellControl* control) {
     CorvinFile* file = control->imageFile;
     if (!file || file->Seek(0, 0, 2) != 0) return 0;
     const uint64_t bytes = file->Tell();
     file->Seek(0, 0, 0);
-    return bytes / control->sectorSize;
+    return bytes;
 }
 
-int ReadImageSectors(QuarnellControl* control, uint32_t first, uint32_t count, void* destination) {
+int ReadImageBytes(QuarnellControl* control, uint64_t offset, uint64_t bytes, void* destination) {
     CorvinFile* file = control->imageFile;
     if (!file) return kErrOpenFile;
-    const int64_t offset = int64_t(uint64_t(first) * control->sectorSize);
-    if (file->Seek(SeekLow(offset), SeekHigh(offset), 0) != 0) return kErrReadImageFile;
-    const uint64_t bytes = uint64_t(count) * control->sectorSize;
-    if (bytes > UINT32_MAX) return kErrReadImageFile;
+    if (offset > uint64_t(INT64_MAX) || bytes > UINT32_MAX) return kErrReadImageFile;
+    if (file->Seek(SeekLow(int64_t(offset)), SeekHigh(int64_t(offset)), 0) != 0) return kErrReadImageFile;
     return file->Read(destination, uint32_t(bytes)) == bytes ? kErrSuccess : kErrReadImageFile;
 }
 
-// The sector a sparable partition's block lies in.
-uint32_t SparedSector(const QuarnellControl* control, const UDFPartition& p, uint32_t block) {
+// Reads `count` blocks of the volume's size from physical block `first`.
+int ReadVolumeBlocks(QuarnellControl* control, uint64_t first, uint64_t count, void* destination) {
+    const uint64_t size = control->udfBlockSize;
+    if (count > UINT32_MAX / size) return kErrReadImageFile;
+    return ReadImageBytes(control, first * size, count * size, destination);
+}
+
+// The physical block a sparable partition's block lies in.
+uint64_t SparedBlock(const UDFPartition& p, uint32_t block) {
     for (const auto& [original, mapped] : p.sparing.entries)
         if (original <= block && uint64_t(block) < uint64_t(original) + p.sparing.packetLength)
-            return mapped + (block - original) * control->udfSectorsPerBlock;
-    return p.start + block * control->udfSectorsPerBlock;
+            return uint64_t(mapped) + (block - original);
+    return uint64_t(p.start) + block;
+}
+
+// The physical block (in blocks of the volume's size from the image's
+// start) a partition's block lies in.
+int PhysicalBlock(QuarnellControl* control, uint64_t* physical, uint32_t block, uint32_t partition) {
+    if (partition >= control->udfPartitions.size()) return kErrReadImageFile;
+    const UDFPartition& p = control->udfPartitions[partition];
+    switch (p.kind) {
+    case kUdfPartitionPhysical:
+        if (block >= p.length) return kErrUdfInvalidAddress;
+        *physical = uint64_t(p.start) + block;
+        break;
+    case kUdfPartitionVirtual:
+        if (block >= p.vat.size() || p.vat[block] == kVatUnused) return kErrUdfInvalidAddress;
+        *physical = uint64_t(p.start) + p.vat[block];
+        break;
+    case kUdfPartitionSparable:
+        // The partition's own length bounds it too, spared or not.
+        if (p.length != 0 && block >= p.length) return kErrUdfInvalidAddress;
+        *physical = SparedBlock(p, block);
+        break;
+    default: return kErrUdfInvalidAddress;
+    }
+    return kErrSuccess;
 }
 
 }  // namespace
 
 int UdfLogicalToPhysical(QuarnellControl* control, uint32_t* sector, uint32_t block, uint32_t partition) {
-    if (partition >= control->udfPartitions.size()) return kErrReadImageFile;
-    const UDFPartition& p = control->udfPartitions[partition];
-    const uint64_t spb = control->udfSectorsPerBlock;
-    uint64_t at = 0;
-    switch (p.kind) {
-    case kUdfPartitionPhysical:
-        if (block >= p.length) return kErrUdfInvalidAddress;
-        at = p.start + block * spb;
-        break;
-    case kUdfPartitionVirtual:
-        if (block >= p.vat.size() || p.vat[block] == kVatUnused) return kErrUdfInvalidAddress;
-        at = p.start + p.vat[block] * spb;
-        break;
-    case kUdfPartitionSparable:
-        // The partition's own length bounds it too, spared or not.
-        if (p.length != 0 && block >= p.length) return kErrUdfInvalidAddress;
-        at = SparedSector(control, p, block);
-        break;
-    default: return kErrUdfInvalidAddress;
-    }
+    uint64_t physical = 0;
+    if (int rc = PhysicalBlock(control, &physical, block, partition)) return rc;
+    // Blocks smaller than a sector share it: the one holding the block's start.
+    const uint64_t at = physical * control->udfBlockSize / control->sectorSize;
     if (at > UINT32_MAX) return kErrUdfInvalidAddress;
     *sector = uint32_t(at);
     return kErrSuccess;
@@ -86,25 +104,24 @@ int UdfLogicalToPhysical(QuarnellControl* control, uint32_t* sector, uint32_t bl
 
 int UdfReadLogicalBlocks(QuarnellControl* control, void* destination, uint32_t block, uint32_t partition, uint32_t count) {
     auto* out = static_cast<uint8_t*>(destination);
-    const uint32_t spb = control->udfSectorsPerBlock;
-    // Blocks whose sectors follow each other are read in one go.
-    uint32_t runSector = 0, runBlocks = 0;
+    // Blocks that follow each other on the image are read in one go.
+    uint64_t runStart = 0, runBlocks = 0;
     for (uint32_t i = 0; i <= count; ++i) {
-        uint32_t sector = 0;
+        uint64_t physical = 0;
         if (i < count) {
             if (uint64_t(block) + i > UINT32_MAX ||
-                UdfLogicalToPhysical(control, &sector, block + i, partition) != kErrSuccess)
+                PhysicalBlock(control, &physical, block + i, partition) != kErrSuccess)
                 return kErrReadImageFile;
-            if (runBlocks > 0 && uint64_t(runSector) + uint64_t(runBlocks) * spb == sector) {
+            if (runBlocks > 0 && runStart + runBlocks == physical) {
                 ++runBlocks;
                 continue;
             }
         }
         if (runBlocks > 0) {
-            if (ReadImageSectors(control, runSector, runBlocks * spb, out) != kErrSuccess) return kErrReadImageFile;
+            if (ReadVolumeBlocks(control, runStart, runBlocks, out) != kErrSuccess) return kErrReadImageFile;
             out += size_t(runBlocks) * control->udfBlockSize;
         }
-        runSector = sector;
+        runStart = physical;
         runBlocks = 1;
     }
     return kErrSuccess;
@@ -118,27 +135,39 @@ struct EntryLayout {
     size_t adOffset = 0;
     size_t adLength = 0;
     uint8_t fileType = 0;
+    size_t modifiedOffset = 0;
 };
 
+// A file entry or an extended file entry: the same fields, placed apart.
 bool ParseEntryLayout(std::span<const uint8_t> entry, EntryLayout* out) {
-    if (entry.size() < kUdfEntryHeaderSize) return false;
-    const uint64_t ea = ReadLe32(&entry[kUdfEntryEaLength]);
-    const uint64_t ad = ReadLe32(&entry[kUdfEntryAdLength]);
-    if (kUdfEntryHeaderSize + ea + ad > entry.size()) return false;
+    if (entry.size() < kUdfTagSize) return false;
+    const bool extended = ReadLe16(&entry[0]) == kUdfTagExtendedFileEntry;
+    const size_t header = extended ? kUdfExtEntryHeaderSize : kUdfEntryHeaderSize;
+    if (entry.size() < header) return false;
+    const uint64_t ea = ReadLe32(&entry[extended ? kUdfExtEntryEaLength : kUdfEntryEaLength]);
+    const uint64_t ad = ReadLe32(&entry[extended ? kUdfExtEntryAdLength : kUdfEntryAdLength]);
+    if (header + ea + ad > entry.size()) return false;
     out->informationLength = ReadLe64(&entry[kUdfEntryInformationLength]);
     out->adType = ReadLe16(&entry[kUdfIcbFlags]) & 7;
-    out->adOffset = kUdfEntryHeaderSize + size_t(ea);
+    out->adOffset = header + size_t(ea);
     out->adLength = size_t(ad);
     out->fileType = entry[kUdfIcbFileType];
+    out->modifiedOffset = extended ? kUdfExtEntryModified : kUdfEntryModified;
     return true;
+}
+
+size_t DescriptorSize(uint32_t adType) {
+    return adType == kUdfAdLong ? kUdfLongAdSize : adType == kUdfAdExtended ? kUdfExtAdSize : kUdfShortAdSize;
 }
 
 // Appends the descriptors of one list; a next-extent descriptor ends it and
 // is given back in `next`.
-bool TakeDescriptors(std::span<const uint8_t> list, bool longAds, uint16_t partition, UdfFileMap* map, UdfExtent* next) {
-    const size_t step = longAds ? kUdfLongAdSize : kUdfShortAdSize;
+bool TakeDescriptors(std::span<const uint8_t> list, uint32_t adType, uint16_t partition, UdfFileMap* map, UdfExtent* next) {
+    const size_t step = DescriptorSize(adType);
     for (size_t at = 0; at + step <= list.size(); at += step) {
-        const UdfExtent e = longAds ? ParseLongAd(&list[at]) : ParseShortAd(&list[at], partition);
+        const UdfExtent e = adType == kUdfAdLong       ? ParseLongAd(&list[at])
+                            : adType == kUdfAdExtended ? ParseExtAd(&list[at])
+                                                       : ParseShortAd(&list[at], partition);
         if (e.length == 0) break;
         if (e.type == kUdfExtentNext) {
             *next = e;
@@ -163,11 +192,11 @@ int MapUdfFile(QuarnellControl* control, std::span<const uint8_t> entry, uint16_
         out->embeddedData.assign(ads.begin(), ads.begin() + ptrdiff_t(bytes));
         return kErrSuccess;
     }
-    if (layout.adType != kUdfAdShort && layout.adType != kUdfAdLong) return kErrInvalidFileEntry;
-    const bool longAds = layout.adType == kUdfAdLong;
+    if (layout.adType != kUdfAdShort && layout.adType != kUdfAdLong && layout.adType != kUdfAdExtended)
+        return kErrInvalidFileEntry;
     const uint32_t blockSize = control->udfBlockSize;
     UdfExtent next;
-    bool more = TakeDescriptors(ads, longAds, partition, out, &next);
+    bool more = TakeDescriptors(ads, layout.adType, partition, out, &next);
     std::set<std::pair<uint32_t, uint32_t>> visited;
     std::vector<uint8_t> block(blockSize);
     while (more) {
@@ -180,12 +209,12 @@ int MapUdfFile(QuarnellControl* control, std::span<const uint8_t> entry, uint16_
         if (CheckUdfTag(control, block, next.block, kUdfTagAllocationExtent, 8, blockSize - kUdfTagSize) != 0)
             return kErrReadImageFile;
         out->descriptorBlocks.push_back(next);
-        const size_t step = longAds ? kUdfLongAdSize : kUdfShortAdSize;
+        const size_t step = DescriptorSize(layout.adType);
         size_t length = ReadLe32(&block[kUdfAllocExtentLength]);
         length = std::min(length, blockSize - kUdfAllocExtentHeaderSize);
         length -= length % step;
-        more = TakeDescriptors(std::span<const uint8_t>(block).subspan(kUdfAllocExtentHeaderSize, length), longAds,
-                               next.partition, out, &next);
+        more = TakeDescriptors(std::span<const uint8_t>(block).subspan(kUdfAllocExtentHeaderSize, length),
+                               layout.adType, next.partition, out, &next);
     }
     return kErrSuccess;
 }
@@ -299,7 +328,7 @@ namespace {
 // current path and every one loaded so far, and the directory bytes read.
 struct UdfLoad {
     QuarnellControl* control = nullptr;
-    uint64_t imageSectors = 0;
+    uint64_t imageBytes = 0;
     std::set<std::pair<uint32_t, uint32_t>> loadedDirectories;
     uint64_t directoryBytesRead = 0;
     uint64_t directoryByteBudget = 0;
@@ -316,19 +345,23 @@ void ReleaseRuns(QuarnellControl* control, SectorRun*& icb, std::vector<SectorRu
 // partition and in the image.
 int ClaimExtent(UdfLoad& load, const UdfExtent& e, uint64_t bytes, SectorRun** run, uint32_t* firstSector) {
     QuarnellControl* control = load.control;
-    uint32_t sector = 0;
-    if (int rc = UdfLogicalToPhysical(control, &sector, e.block, e.partition)) return rc;
+    uint64_t physical = 0;
+    if (int rc = PhysicalBlock(control, &physical, e.block, e.partition)) return rc;
     const uint64_t blocks = (bytes + control->udfBlockSize - 1) / control->udfBlockSize;
     if (blocks > 1) {
-        uint32_t last = 0;
+        uint64_t last = 0;
         if (uint64_t(e.block) + blocks - 1 > UINT32_MAX) return kErrUdfInvalidAddress;
-        if (int rc = UdfLogicalToPhysical(control, &last, uint32_t(e.block + blocks - 1), e.partition)) return rc;
+        if (int rc = PhysicalBlock(control, &last, uint32_t(e.block + blocks - 1), e.partition)) return rc;
     }
-    const uint64_t sectors = (bytes + control->sectorSize - 1) / control->sectorSize;
-    if (uint64_t(sector) + sectors > load.imageSectors) return kErrUdfInvalidAddress;
-    if (firstSector) *firstSector = sector;
+    const uint64_t first = physical * control->udfBlockSize;
+    if (first > load.imageBytes || bytes > load.imageBytes - first) return kErrUdfInvalidAddress;
+    const uint64_t sector = first / control->sectorSize;
+    if (sector > UINT32_MAX) return kErrUdfInvalidAddress;
+    if (firstSector) *firstSector = uint32_t(sector);
     if (bytes == 0) return kErrSuccess;
-    return control->memMgr.ClaimBytesAt(run, sector, bytes);
+    // Blocks smaller than a sector share it with their neighbours: the
+    // claim covers every sector the bytes touch.
+    return control->memMgr.ClaimBytesAt(run, uint32_t(sector), bytes + first % control->sectorSize);
 }
 
 // Reads the entry an ICB names, following indirect entries.
@@ -345,12 +378,14 @@ int ReadEntryAt(UdfLoad& load, UdfExtent* icb, std::vector<uint8_t>* entry) {
         entry->assign(size_t(blocks) * blockSize, 0);
         if (int rc = UdfReadLogicalBlocks(control, entry->data(), icb->block, icb->partition, blocks)) return rc;
         const auto bytes = std::span<const uint8_t>(*entry).first(length);
-        if (CheckUdfTag(control, bytes, icb->block, kUdfTagFileEntry, kUdfTagSize, length) == 0) {
+        ResetUdfTagStatus(control);
+        if (int rc = CheckUdfTag(control, bytes, icb->block, kUdfTagAny, kUdfTagSize, length)) return rc;
+        const uint32_t id = ReadLe16(&bytes[0]);
+        if (id == kUdfTagFileEntry || id == kUdfTagExtendedFileEntry) {
             entry->resize(length);
             return kErrSuccess;
         }
-        ResetUdfTagStatus(control);
-        if (int rc = CheckUdfTag(control, bytes, icb->block, kUdfTagIndirectEntry, kUdfTagSize, length)) return rc;
+        if (id != kUdfTagIndirectEntry || length < kUdfIndirectIcb + kUdfLongAdSize) return kErrUdfUnexpectedTag;
         *icb = ParseLongAd(&bytes[kUdfIndirectIcb]);
     }
 }
@@ -410,7 +445,9 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
     node->flags = 0;
     node->startSector = haveFirst ? firstSector : icbSector;
     node->isoFlags = directory ? uint32_t{kIsoDirectory} : 0u;
-    const uint8_t* t = &entry[kUdfEntryModified];
+    EntryLayout layout;
+    ParseEntryLayout(entry, &layout);
+    const uint8_t* t = &entry[layout.modifiedOffset];
     const int year = int16_t(ReadLe16(t + 2));
     node->date = DateRecord{uint8_t(year - 1900), t[4], t[5], t[6], t[7], t[8]};
     node->reservedWord = 0;
@@ -540,31 +577,55 @@ bool SameFields(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, st
     return true;
 }
 
-int FindAnchor(QuarnellControl* control, uint64_t sectorCount, std::vector<uint8_t>& sector) {
-    const uint64_t last = sectorCount == 0 ? 0 : sectorCount - 1;
-    auto tryAt = [&](uint32_t at) {
-        if (ReadImageSectors(control, at, 1, sector.data()) != kErrSuccess) return false;
+void SetBlockSize(QuarnellControl* control, uint32_t size) {
+    control->udfBlockSize = size;
+    control->udfBlockMask = size - 1;
+    control->udfSectorsPerBlock = std::max<uint32_t>(1, size / control->sectorSize);
+}
+
+// Finds the anchor, and with it the volume's block size: an anchor counts
+// only where its tag names its own block in blocks of that size, so a sector
+// that happens to hold one for another size is not taken.
+int FindAnchor(QuarnellControl* control, uint64_t imageBytes, std::vector<uint8_t>& anchor) {
+    anchor.assign(kAnchorBytes, 0);
+    auto tryAt = [&](uint32_t size, uint64_t block, bool exact) {
+        if ((block + 1) * size > imageBytes || block > UINT32_MAX) return false;
+        if (ReadImageBytes(control, block * size, kAnchorBytes, anchor.data()) != kErrSuccess) return false;
         ResetUdfTagStatus(control);
-        return CheckUdfTag(control, sector, at, kUdfTagAnchor, kUdfTagSize, kSequenceCrcMax) < kErrUdfUnexpectedTag;
+        const int rc = CheckUdfTag(control, anchor, uint32_t(block), kUdfTagAnchor, kUdfTagSize, kSequenceCrcMax);
+        if (exact ? rc != 0 : rc >= kErrUdfUnexpectedTag) return false;
+        SetBlockSize(control, size);
+        return true;
     };
-    for (uint32_t at : kAnchorSectors)
-        if (last > at && tryAt(at)) return kErrSuccess;
-    for (uint64_t at = last, tries = 0; at >= kUdfLowestSearchSector && tries < kUdfEndSearchSectors; --at, ++tries) {
-        if (ReadImageSectors(control, uint32_t(at), 1, sector.data()) != kErrSuccess) break;
-        if (tryAt(uint32_t(at))) return kErrSuccess;
+    for (uint32_t size : kTriedBlockSizes)
+        for (uint32_t block : kAnchorBlocks)
+            if (tryAt(size, block, true)) return kErrSuccess;
+    for (uint32_t size : kTriedBlockSizes) {
+        const uint64_t blocks = imageBytes / size;
+        for (uint64_t back : {uint64_t{1}, uint64_t{257}})
+            if (blocks > back + kUdfLowestSearchSector && tryAt(size, blocks - back, true)) return kErrSuccess;
     }
+    // Other writers leave the anchor a little before the end: the last
+    // sectors are searched, in the image's own sector size.
+    const uint32_t sectorSize = control->sectorSize;
+    const uint64_t last = imageBytes / sectorSize == 0 ? 0 : imageBytes / sectorSize - 1;
+    for (uint32_t at : kAnchorBlocks)
+        if (last > at && tryAt(sectorSize, at, false)) return kErrSuccess;
+    for (uint64_t at = last, tries = 0; at >= kUdfLowestSearchSector && tries < kUdfEndSearchSectors; --at, ++tries)
+        if (tryAt(sectorSize, at, false)) return kErrSuccess;
     return kErrUdfNoAnchor;
 }
 
-int WalkSequence(QuarnellControl* control, uint64_t sectorCount, KeptDescriptors& kept) {
-    const uint32_t sectorSize = control->sectorSize;
-    std::vector<uint8_t> d(sectorSize);
+int WalkSequence(QuarnellControl* control, uint64_t imageBytes, KeptDescriptors& kept) {
+    const uint32_t blockSize = control->udfBlockSize;
+    const uint64_t blockCount = imageBytes / blockSize;
+    std::vector<uint8_t> d(blockSize);
     uint64_t at = control->udfMainSequenceLocation;
-    uint64_t end = at + control->udfMainSequenceLength / sectorSize;
+    uint64_t end = at + control->udfMainSequenceLength / blockSize;
     for (uint32_t walked = 0; at < end; ++at, ++walked) {
-        if (walked >= kUdfMaxSequenceDescriptors || at >= sectorCount) return kErrLoadUdf;
+        if (walked >= kUdfMaxSequenceDescriptors || at >= blockCount) return kErrLoadUdf;
         ResetUdfTagStatus(control);
-        if (ReadImageSectors(control, uint32_t(at), 1, d.data()) != kErrSuccess) return kErrLoadUdf;
+        if (ReadVolumeBlocks(control, at, 1, d.data()) != kErrSuccess) return kErrLoadUdf;
         CheckUdfTag(control, d, uint32_t(at), kUdfTagAny, 0, kSequenceCrcMax);
         if (std::all_of(d.begin(), d.end(), [](uint8_t b) { return b == 0; })) ResetUdfTagStatus(control);
         if (control->udfLastTagFailure.kind != 0) return int(250 + control->udfLastTagFailure.kind);
@@ -585,7 +646,7 @@ int WalkSequence(QuarnellControl* control, uint64_t sectorCount, KeptDescriptors
             break;
         case kUdfTagPointer: {
             at = uint64_t(ReadLe32(&d[kUdfPointerNextExtent + 4])) - 1;
-            end = at + 1 + ReadLe32(&d[kUdfPointerNextExtent]) / sectorSize;
+            end = at + 1 + ReadLe32(&d[kUdfPointerNextExtent]) / blockSize;
             break;
         }
         case kUdfTagImplementationUse:
@@ -612,11 +673,6 @@ int WalkSequence(QuarnellControl* control, uint64_t sectorCount, KeptDescriptors
     return kErrSuccess;
 }
 
-bool ValidBlockSize(uint32_t size, uint32_t sectorSize) {
-    for (uint32_t s = sectorSize; s <= kUdfMaxBlockSize; s *= 2)
-        if (size == s) return true;
-    return false;
-}
 
 int ReadPartitionMaps(QuarnellControl* control, const std::vector<uint8_t>& lv) {
     const uint32_t count = ReadLe32(&lv[kUdfLvMapCount]);
@@ -655,7 +711,7 @@ int ReadPartitionMaps(QuarnellControl* control, const std::vector<uint8_t>& lv) 
     return kErrSuccess;
 }
 
-int LoadVat(QuarnellControl* control, uint64_t sectorCount, UDFPartition& vp, uint32_t vpIndex) {
+int LoadVat(QuarnellControl* control, uint64_t imageBytes, UDFPartition& vp, uint32_t vpIndex) {
     // The VAT's own entry lies in the physical partition of the same number.
     uint32_t reference = vp.number;
     for (uint32_t i = 0; i < control->udfPartitions.size(); ++i)
@@ -664,38 +720,50 @@ int LoadVat(QuarnellControl* control, uint64_t sectorCount, UDFPartition& vp, ui
     const uint32_t blockSize = control->udfBlockSize;
     std::vector<uint8_t> entry(blockSize);
     bool found = false;
-    for (uint64_t at = sectorCount - 1, tries = 0; at >= kUdfLowestSearchSector && tries < kUdfEndSearchSectors; --at, ++tries) {
-        if (ReadImageSectors(control, uint32_t(at), control->udfSectorsPerBlock, entry.data()) != kErrSuccess) continue;
+    const uint64_t blockCount = imageBytes / blockSize;
+    for (uint64_t at = blockCount - 1, tries = 0; blockCount > 0 && at >= kUdfLowestSearchSector && tries < kUdfEndSearchSectors;
+         --at, ++tries) {
+        if (ReadVolumeBlocks(control, at, 1, entry.data()) != kErrSuccess) continue;
         if (at < vp.start) break;
         ResetUdfTagStatus(control);
-        if (CheckUdfTag(control, entry, uint32_t(at - vp.start), kUdfTagFileEntry, 20, blockSize) < kErrUdfUnexpectedTag) {
+        if (CheckUdfTag(control, entry, uint32_t(at - vp.start), kUdfTagAny, 20, blockSize) < kErrUdfUnexpectedTag &&
+            (ReadLe16(&entry[0]) == kUdfTagFileEntry || ReadLe16(&entry[0]) == kUdfTagExtendedFileEntry)) {
             found = true;
             break;
         }
     }
     ResetUdfTagStatus(control);
-    if (!found || entry[kUdfIcbFileType] != kFileTypeUnspecified) return kErrUdfVirtualPartition;
+    const uint8_t type = entry[kUdfIcbFileType];
+    if (!found || (type != kUdfFileTypeVat150 && type != kUdfFileTypeVat)) return kErrUdfVirtualPartition;
     UdfFileMap map;
     if (int rc = MapUdfFile(control, entry, uint16_t(reference), &map)) return rc;
-    const uint64_t imageBytes = sectorCount * control->sectorSize;
     if (map.length < kUdfVatTrailerWords * 4 || map.length > imageBytes) return kErrUdfVirtualPartition;
     std::vector<uint8_t> data(size_t(map.length));
     if (int rc = ReadUdfFileData(control, map, 0, map.length, data.data())) return rc;
-    const uint64_t entries = map.length / 4 - kUdfVatTrailerWords;
+    // The 1.50 table ends in a trailer; the later one starts with a header
+    // that gives its own length.
+    uint64_t first = 0, entries = map.length / 4 - kUdfVatTrailerWords;
+    if (type == kUdfFileTypeVat) {
+        first = ReadLe16(&data[0]);
+        if (first < kUdfVatTrailerWords * 4 || first > map.length) return kErrUdfVirtualPartition;
+        entries = (map.length - first) / 4;
+    }
     vp.vat.resize(size_t(entries));
-    for (uint64_t i = 0; i < entries; ++i) vp.vat[size_t(i)] = ReadLe32(&data[size_t(i) * 4]);
+    for (uint64_t i = 0; i < entries; ++i) vp.vat[size_t(i)] = ReadLe32(&data[size_t(first + i * 4)]);
     vp.length = uint32_t(entries);
     return kErrSuccess;
 }
 
-void LoadSparingTable(QuarnellControl* control, uint64_t sectorCount, UDFPartition& p) {
+void LoadSparingTable(QuarnellControl* control, uint64_t imageBytes, UDFPartition& p) {
     UdfTagFailure& failure = control->udfLastTagFailure;
     const uint32_t location = p.sparing.locations[0];
     const uint32_t tableBytes = std::min(p.sparing.entryCount, kMaxSparingTableBytes);
-    const uint32_t sectors = std::max<uint32_t>(1, (tableBytes + control->sectorSize - 1) / control->sectorSize);
-    std::vector<uint8_t> table(size_t(sectors) * control->sectorSize);
+    const uint32_t blockSize = control->udfBlockSize;
+    const uint32_t blocks = std::max<uint32_t>(1, (tableBytes + blockSize - 1) / blockSize);
+    std::vector<uint8_t> table(size_t(blocks) * blockSize);
     p.sparing.entryCount = 0;
-    if (uint64_t(location) + sectors > sectorCount || ReadImageSectors(control, location, sectors, table.data()) != kErrSuccess) {
+    if ((uint64_t(location) + blocks) * blockSize > imageBytes ||
+        ReadVolumeBlocks(control, location, blocks, table.data()) != kErrSuccess) {
         if (failure.kind == 0) failure = UdfTagFailure{kUdfFailSparingTable, location, 0, 0};
         return;
     }
@@ -713,10 +781,10 @@ void LoadSparingTable(QuarnellControl* control, uint64_t sectorCount, UDFPartiti
     p.sparing.entryCount = uint32_t(count);
 }
 
-void LoadSpaceBitmap(QuarnellControl* control, uint64_t sectorCount, uint32_t reference) {
+void LoadSpaceBitmap(QuarnellControl* control, uint64_t imageBytes, uint32_t reference) {
     UDFPartition& p = control->udfPartitions[reference];
     const uint64_t blocks = (uint64_t(p.bitmapLength) + control->udfBlockSize - 1) / control->udfBlockSize;
-    if (blocks == 0 || blocks * control->udfBlockSize > sectorCount * control->sectorSize) return;
+    if (blocks == 0 || blocks * control->udfBlockSize > imageBytes) return;
     std::vector<uint8_t> data(size_t(blocks * control->udfBlockSize));
     if (UdfReadLogicalBlocks(control, data.data(), uint32_t(p.bitmapPosition), reference, uint32_t(blocks)) != kErrSuccess) return;
     if (CheckUdfTag(control, data, uint32_t(p.bitmapPosition), kUdfTagSpaceBitmap, 0, p.bitmapLength) >= kErrUdfUnexpectedTag) return;
@@ -726,10 +794,9 @@ void LoadSpaceBitmap(QuarnellControl* control, uint64_t sectorCount, uint32_t re
     p.fullBitmap.assign(p.bitmapLength, 0xFF);
 }
 
-int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
-    const uint32_t sectorSize = control->sectorSize;
-    std::vector<uint8_t> sector(sectorSize);
-    if (int rc = FindAnchor(control, sectorCount, sector)) return rc;
+int LoadVolume(QuarnellControl* control, uint64_t imageBytes) {
+    std::vector<uint8_t> sector;
+    if (int rc = FindAnchor(control, imageBytes, sector)) return rc;
     control->udfMainSequenceLength = ReadLe32(&sector[kUdfAnchorMainExtent]);
     control->udfMainSequenceLocation = ReadLe32(&sector[kUdfAnchorMainExtent + 4]);
     control->udfReserveSequenceLength = ReadLe32(&sector[kUdfAnchorReserveExtent]);
@@ -737,7 +804,7 @@ int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
     if (control->udfMainSequenceLocation == 0) return kErrUdfNoAnchor;
 
     KeptDescriptors kept;
-    if (int rc = WalkSequence(control, sectorCount, kept)) return rc;
+    if (int rc = WalkSequence(control, imageBytes, kept)) return rc;
     if (!kept.primary.empty()) {
         ResetUdfTagStatus(control);
         if (CheckUdfTag(control, kept.primary, kept.primarySector, kUdfTagPrimary, kPrimaryCrcLength, kPrimaryCrcLength) <
@@ -746,7 +813,8 @@ int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
     }
     if (kept.logical.empty()) return kErrLoadUdf;
     ResetUdfTagStatus(control);
-    int rc = CheckUdfTag(control, kept.logical, kept.logicalSector, kUdfTagLogicalVolume, kLvCrcMin, sectorSize);
+    int rc = CheckUdfTag(control, kept.logical, kept.logicalSector, kUdfTagLogicalVolume, kLvCrcMin,
+                         uint32_t(kept.logical.size()));
     if (rc >= kErrUdfUnexpectedTag) return rc;
     const std::vector<uint8_t>& lv = kept.logical;
 
@@ -760,11 +828,11 @@ int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
     std::memset(control->volumeLabel, 0, sizeof control->volumeLabel);
     std::memcpy(control->volumeLabel, label.data(), label.size());
 
+    // The anchor was found in blocks of one size: the volume must say the same.
     const uint32_t blockSize = ReadLe32(&lv[kUdfLvBlockSize]);
-    if (!ValidBlockSize(blockSize, sectorSize)) return kErrLoadUdf;
-    control->udfBlockSize = blockSize;
-    control->udfBlockMask = blockSize - 1;
-    control->udfSectorsPerBlock = blockSize / sectorSize;
+    if (blockSize != control->udfBlockSize || blockSize > kUdfMaxBlockSize) return kErrLoadUdf;
+    control->udfIntegrityLength = ReadLe32(&lv[kUdfLvIntegrityExtent]);
+    control->udfIntegrityLocation = ReadLe32(&lv[kUdfLvIntegrityExtent + 4]);
 
     const UdfExtent fileSet = ParseLongAd(&lv[kUdfLvFileSet]);
     if (fileSet.length == 0) return kErrUdfFileSetId;
@@ -777,6 +845,8 @@ int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
     const std::vector<uint8_t>& pd = kept.partition;
     const uint32_t number = ReadLe16(&pd[kUdfPartitionNumber]);
     const UdfExtent bitmap = ParseShortAd(&pd[kUdfPartitionBitmap], 0);
+    control->udfAccessType = ReadLe32(&pd[kUdfPartitionAccessType]);
+    control->udfSpaceTable = ParseShortAd(&pd[kUdfPartitionTable], 0).length != 0;
     for (UDFPartition& p : control->udfPartitions) {
         if (p.number != number) continue;
         p.start = ReadLe32(&pd[kUdfPartitionStart]);
@@ -789,18 +859,18 @@ int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
     for (uint32_t i = 0; i < control->udfPartitions.size(); ++i) {
         UDFPartition& p = control->udfPartitions[i];
         if (p.kind == kUdfPartitionVirtual) {
-            if (int vat = LoadVat(control, sectorCount, p, i)) return vat;
+            if (int vat = LoadVat(control, imageBytes, p, i)) return vat;
             break;
         }
     }
     for (UDFPartition& p : control->udfPartitions) {
         if (p.kind == kUdfPartitionSparable && p.hasSparing) {
-            LoadSparingTable(control, sectorCount, p);
+            LoadSparingTable(control, imageBytes, p);
             break;
         }
     }
     for (uint32_t i = 0; i < control->udfPartitions.size(); ++i)
-        if (control->udfPartitions[i].bitmapPosition >= 0) LoadSpaceBitmap(control, sectorCount, i);
+        if (control->udfPartitions[i].bitmapPosition >= 0) LoadSpaceBitmap(control, imageBytes, i);
 
     // File set descriptor and root.
     std::vector<uint8_t> fsd(blockSize);
@@ -809,12 +879,13 @@ int LoadVolume(QuarnellControl* control, uint64_t sectorCount) {
     rc = CheckUdfTag(control, fsd, fileSet.block, kUdfTagFileSet, kPrimaryCrcLength, kPrimaryCrcLength);
     if (rc >= kErrUdfUnexpectedTag) return rc;
     const UdfExtent rootIcb = ParseLongAd(&fsd[kUdfFileSetRoot]);
+    std::memcpy(control->udfFileSetIdentifier, &fsd[kUdfFileSetIdentifier], kUdfFileSetIdentifierSize);
 
     control->root = new QuarnellNodeTree(control, nullptr, control->volumeLabel);
     UdfLoad load;
     load.control = control;
-    load.imageSectors = sectorCount;
-    load.directoryByteBudget = sectorCount * sectorSize + kUdfMaxDirectoryBytes;
+    load.imageBytes = imageBytes;
+    load.directoryByteBudget = imageBytes + kUdfMaxDirectoryBytes;
     std::set<std::pair<uint32_t, uint32_t>> path;
     rc = LoadDirectory(load, control->root, rootIcb, 0, path);
     control->root->name.SetText(control->volumeLabel);
@@ -828,10 +899,14 @@ int LoadUdfVolume(QuarnellControl* control) {
     control->udfMainSequenceLocation = control->udfMainSequenceLength = 0;
     control->udfReserveSequenceLocation = control->udfReserveSequenceLength = 0;
     control->udfPartitions.clear();
+    control->udfIntegrityLength = control->udfIntegrityLocation = control->udfAccessType = 0;
+    control->udfSpaceTable = false;
+    std::memset(control->udfFileSetIdentifier, 0, sizeof control->udfFileSetIdentifier);
+    SetBlockSize(control, UdfVolumeState::kDefaultBlockSize);
     if (!control->imageFile) return kErrLoadUdf;
-    const uint64_t sectorCount = ImageSectorCount(control);
-    if (sectorCount <= kUdfLowestSearchSector) return kErrLoadUdf;
-    return LoadVolume(control, sectorCount);
+    const uint64_t imageBytes = ImageBytes(control);
+    if (imageBytes / control->sectorSize <= kUdfLowestSearchSector) return kErrLoadUdf;
+    return LoadVolume(control, imageBytes);
 }
 
 }  // namespace volumefs

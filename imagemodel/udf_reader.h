@@ -32,7 +32,7 @@ inline constexpr int kUdfMaxAllocationExtents = 4096;
 inline constexpr int kUdfMaxDirectoryDepth = 128;
 // One directory holds at most this many bytes of identifiers.
 inline constexpr uint64_t kUdfMaxDirectoryBytes = 64u << 20;
-// The logical block sizes accepted: 2048 x 2^n up to this.
+// The largest logical block size accepted (the smallest is 512).
 inline constexpr uint32_t kUdfMaxBlockSize = 32768;
 
 // Where a file's data lie: its extents, or the bytes embedded in its entry.

@@ -25,7 +25,6 @@ namespace {
 using volumefs::kUdfPartitionStartSector;
 using volumefs::kUdfWriteBlockSize;
 
-uint32_t BlockOf(uint32_t sector) { return sector - kUdfPartitionStartSector; }
 
 volumefs::UdfTime NodeTime(const QuarnellNodeObject* node) {
     const DateRecord& d = node->date;
@@ -53,7 +52,8 @@ std::u16string NodeName(const QuarnellNodeObject* node) {
 class TreeWriter {
 public:
     TreeWriter(CorvinOuputControl& out, const UdfSectionOptions& options)
-        : out_(out), mm_(*out.Allocator()), options_(options) {}
+        : out_(out), mm_(*out.Allocator()), options_(options),
+          partitionStart_(options.kept.on ? options.kept.partitionStart : kUdfPartitionStartSector) {}
 
     int WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector, uint32_t depth, uint32_t* entrySector);
 
@@ -66,6 +66,7 @@ private:
     int FileData(QuarnellNodeFile* file, std::vector<volumefs::UdfWriteExtent>& pieces, uint64_t& length,
                  UdfWrittenNode& written);
     int WriteEntry(uint32_t sector, const volumefs::UdfEntryFields& fields);
+    uint32_t BlockOf(uint32_t sector) const { return sector - partitionStart_; }
     int Fail(QuarnellNodeObject* node, int rc, const UdfWrittenNode& written) {
         out_.ReportError(node, rc);
         if (written.entryRun) mm_.Release(written.entryRun);
@@ -76,6 +77,7 @@ private:
     CorvinOuputControl& out_;
     QuarnellMemMgr& mm_;
     const UdfSectionOptions& options_;
+    const uint32_t partitionStart_;
     uint8_t block_[kUdfWriteBlockSize] = {};
 };
 
@@ -143,8 +145,8 @@ int TreeWriter::WriteFile(QuarnellNodeFile* file, uint32_t* entrySector) {
     uint64_t length = 0;
     if (int rc = FileData(file, pieces, length, written)) return Fail(file, rc, written);
     for (const volumefs::UdfWriteExtent& p : pieces)
-        // The partition begins at 16: data below it cannot be named.
-        if (p.sector < kUdfPartitionStartSector) return Fail(file, kErrFailed, written);
+        // Data below the partition's start cannot be named.
+        if (p.sector < partitionStart_) return Fail(file, kErrFailed, written);
     volumefs::UdfEntryFields fields;
     fields.directory = false;
     fields.linkCount = 1;
@@ -152,7 +154,7 @@ int TreeWriter::WriteFile(QuarnellNodeFile* file, uint32_t* entrySector) {
     fields.time = NodeTime(file);
     fields.uniqueId = nextUniqueId;
     fields.ownBlock = BlockOf(written.entrySector);
-    fields.extents = volumefs::SplitIntoLongAds(pieces);
+    fields.extents = volumefs::SplitIntoLongAds(pieces, partitionStart_);
     if (int rc = WriteEntry(written.entrySector, fields)) return Fail(file, rc, written);
     ++nextUniqueId;
     ++files;
@@ -218,7 +220,7 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     fields.time = NodeTime(dir);
     fields.uniqueId = nextUniqueId;
     fields.ownBlock = BlockOf(written.entrySector);
-    fields.extents = volumefs::SplitIntoLongAds({{written.dataSector, length}});
+    fields.extents = volumefs::SplitIntoLongAds({{written.dataSector, length}}, partitionStart_);
     if (int rc = WriteEntry(written.entrySector, fields)) return Fail(dir, rc, written);
     ++nextUniqueId;
     ++directories;
@@ -263,42 +265,16 @@ UdfAnchorClaims ClaimUdfAnchorSectors(QuarnellMemMgr& allocator, uint32_t sessio
     return claims;
 }
 
-int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfSectionOptions& options,
-                   UdfSectionResult* result) {
-    UdfSectionResult local;
-    UdfSectionResult& r = result ? *result : local;
-    r = UdfSectionResult{};
-    QuarnellMemMgr* mm = out.Allocator();
-    if (!mm || !control.root) return kErrFailed;
-    if (int rc = WriteRecognition(out, options.recognitionSector)) return rc;
-    if (mm->Allocate(&r.descriptorRun, &r.descriptorArea, kUdfDescriptorAreaSectors) != 0) return kErrNoImageSpace;
-    if (mm->Allocate(&r.fileSetRun, &r.fileSetSector, 1) != 0) return kErrNoImageSpace;
+namespace {
 
-    out.parentStack.clear();
-    TreeWriter tree(out, options);
-    uint32_t rootEntry = 0;
-    if (int rc = tree.WriteDirectory(control.root, 0, 0, &rootEntry)) return rc;
-
-    volumefs::UdfVolumeFields v;
-    v.label = std::string(control.volumeLabel, strnlen(control.volumeLabel, sizeof control.volumeLabel));
-    v.volumeSetId = VolumeSetId();
-    v.now = Now();
-    v.descriptorArea = r.descriptorArea;
-    v.fileSetSector = r.fileSetSector;
-    v.rootEntryBlock = BlockOf(rootEntry);
-    v.nextUniqueId = tree.nextUniqueId;
-    v.files = tree.files;
-    v.directories = tree.directories;
-
-    std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUdfWriteBlockSize, 0);
-    volumefs::BuildUdfFileSetDescriptor(blocks.data(), v);
-    if (int rc = WriteBlock(out, blocks.data(), r.fileSetSector)) return rc;
-
+// The descriptor area, integrity sequence and anchors of a new volume.
+int WriteNewDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfSectionOptions& options,
+                        volumefs::UdfVolumeFields& v, UdfSectionResult& r) {
     uint32_t usedEnd = 0;
-    if (mm->GetUsedEnd(&usedEnd) != 0 || usedEnd < kUdfPartitionStartSector) return kErrFailed;
+    if (mm.GetUsedEnd(&usedEnd) != 0 || usedEnd < kUdfPartitionStartSector) return kErrFailed;
     v.partitionLength = usedEnd - kUdfPartitionStartSector;
 
-    std::fill(blocks.begin(), blocks.end(), 0);
+    std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUdfWriteBlockSize, 0);
     volumefs::BuildUdfSequence(blocks.data(), r.descriptorArea, v);
     volumefs::BuildUdfSequence(blocks.data() + size_t(volumefs::kUdfSequenceSectors) * kUdfWriteBlockSize,
                                r.descriptorArea + volumefs::kUdfSequenceSectors, v);
@@ -310,8 +286,8 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     if (int rc = WriteBlock(out, blocks.data(), r.descriptorArea, kUdfDescriptorAreaSectors)) return rc;
     out.AddProgress(kUdfDescriptorAreaSectors + 1);
 
-    if (mm->GetUsedEnd(&r.endAnchors) != 0) return kErrFailed;
-    if (mm->ClaimAt(&r.endAnchorRun, r.endAnchors, kUdfEndAnchorCount, true) != 0) {
+    if (mm.GetUsedEnd(&r.endAnchors) != 0) return kErrFailed;
+    if (mm.ClaimAt(&r.endAnchorRun, r.endAnchors, kUdfEndAnchorCount, true) != 0) {
         r.endAnchorRun = nullptr;
         return kErrNoImageSpace;
     }
@@ -326,7 +302,107 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
         if (int rc = WriteBlock(out, anchors.data(), sector)) return rc;
     }
     out.AddProgress(kUdfEndAnchorCount);
+    return kErrSuccess;
+}
 
+// Sectors of a kept volume's integrity extent written at most.
+constexpr uint32_t kMaxKeptIntegritySectors = 64;
+
+// A kept volume's free blocks: those of its partition the allocator has free.
+std::vector<bool> FreeBlocks(QuarnellMemMgr& mm, const UdfKeptVolume& kept, uint32_t* count) {
+    std::vector<bool> free(kept.partitionLength, false);
+    *count = 0;
+    const uint64_t end = uint64_t(kept.partitionStart) + kept.partitionLength;
+    for (const SectorRun* run = mm.FirstFreeRun(); run; run = run->nextFree) {
+        const uint64_t from = std::max<uint64_t>(run->start, kept.partitionStart);
+        const uint64_t to = std::min<uint64_t>(run->End(), end);
+        for (uint64_t s = from; s < to; ++s) free[size_t(s - kept.partitionStart)] = true;
+        if (from < to) *count += uint32_t(to - from);
+    }
+    return free;
+}
+
+// The sequences and integrity descriptor of a kept volume, where the old
+// ones were, and its space bitmap.
+int WriteKeptDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfKeptVolume& kept,
+                         volumefs::UdfVolumeFields& v, uint32_t bitmapSector) {
+    v.partitionLength = kept.partitionLength;
+    std::vector<bool> free = FreeBlocks(mm, kept, &v.freeBlocks);
+    std::vector<uint8_t> bitmap(size_t(v.bitmapBytes + kUdfWriteBlockSize - 1) / kUdfWriteBlockSize * kUdfWriteBlockSize, 0);
+    volumefs::BuildUdfSpaceBitmap(bitmap.data(), v.bitmapBlock, kept.partitionLength, free);
+    if (int rc = WriteBlock(out, bitmap.data(), bitmapSector, bitmap.size() / kUdfWriteBlockSize)) return rc;
+
+    std::vector<uint8_t> blocks(size_t(volumefs::kUdfSequenceDescriptors) * kUdfWriteBlockSize, 0);
+    for (uint32_t first : {kept.mainSector, kept.reserveSector}) {
+        if (first == 0) continue;
+        volumefs::BuildUdfSequence(blocks.data(), first, v);
+        if (int rc = WriteBlock(out, blocks.data(), first, volumefs::kUdfSequenceDescriptors)) return rc;
+    }
+    // The rest of the old integrity extent is cleared: a reader that walks
+    // past the terminator finds no stale descriptor there.
+    const uint32_t integrity = std::min(kept.integritySectors, kMaxKeptIntegritySectors);
+    blocks.assign(size_t(integrity) * kUdfWriteBlockSize, 0);
+    volumefs::BuildUdfIntegrityDescriptor(blocks.data(), kept.integritySector, v);
+    if (integrity > 1)
+        volumefs::BuildUdfTerminatingDescriptor(blocks.data() + kUdfWriteBlockSize, kept.integritySector + 1);
+    if (int rc = WriteBlock(out, blocks.data(), kept.integritySector, integrity)) return rc;
+    out.AddProgress(2 * volumefs::kUdfSequenceDescriptors + integrity);
+    return kErrSuccess;
+}
+
+}  // namespace
+
+int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfSectionOptions& options,
+                   UdfSectionResult* result) {
+    UdfSectionResult local;
+    UdfSectionResult& r = result ? *result : local;
+    r = UdfSectionResult{};
+    QuarnellMemMgr* mm = out.Allocator();
+    if (!mm || !control.root) return kErrFailed;
+    const UdfKeptVolume& kept = options.kept;
+    volumefs::UdfVolumeFields v;
+    if (int rc = WriteRecognition(out, options.recognitionSector)) return rc;
+    SectorRun* bitmapRun = nullptr;
+    uint32_t bitmapSector = 0;
+    if (kept.on) {
+        v.partitionStart = kept.partitionStart;
+        v.accessType = kept.accessType;
+        v.writeProtected = false;
+        v.integritySector = kept.integritySector;
+        v.integritySectors = kept.integritySectors;
+        v.keptVolumeSetId = kept.volumeSetId;
+        v.keptFileSetId = kept.fileSetId;
+        v.bitmapBytes = volumefs::UdfSpaceBitmapBytes(kept.partitionLength);
+        // Taken before the tree, so that its own blocks count as used.
+        if (mm->AllocateBytes(&bitmapRun, &bitmapSector, v.bitmapBytes) != 0) return kErrNoImageSpace;
+        v.bitmapBlock = bitmapSector - kept.partitionStart;
+    } else if (mm->Allocate(&r.descriptorRun, &r.descriptorArea, kUdfDescriptorAreaSectors) != 0) {
+        return kErrNoImageSpace;
+    }
+    if (mm->Allocate(&r.fileSetRun, &r.fileSetSector, 1) != 0) return kErrNoImageSpace;
+
+    out.parentStack.clear();
+    TreeWriter tree(out, options);
+    uint32_t rootEntry = 0;
+    if (int rc = tree.WriteDirectory(control.root, 0, 0, &rootEntry)) return rc;
+
+    v.label = std::string(control.volumeLabel, strnlen(control.volumeLabel, sizeof control.volumeLabel));
+    v.volumeSetId = VolumeSetId();
+    v.now = Now();
+    v.descriptorArea = kept.on ? kept.mainSector : r.descriptorArea;
+    v.fileSetSector = r.fileSetSector;
+    v.rootEntryBlock = rootEntry - v.partitionStart;
+    v.nextUniqueId = tree.nextUniqueId;
+    v.files = tree.files;
+    v.directories = tree.directories;
+
+    std::vector<uint8_t> fileSet(kUdfWriteBlockSize, 0);
+    volumefs::BuildUdfFileSetDescriptor(fileSet.data(), v);
+    if (int rc = WriteBlock(out, fileSet.data(), r.fileSetSector)) return rc;
+
+    const int written = kept.on ? WriteKeptDescriptors(out, *mm, kept, v, bitmapSector)
+                                : WriteNewDescriptors(out, *mm, options, v, r);
+    if (written != kErrSuccess) return written;
     r.partitionLength = v.partitionLength;
     r.nextUniqueId = v.nextUniqueId;
     r.files = v.files;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "volumefs/udf_write.h"
@@ -55,6 +56,25 @@ struct UdfWrittenNode {
     SectorRun* dataRun = nullptr;
 };
 
+// A writable volume that an in-place save keeps: the partition, its access
+// type and the descriptor sequences stay where they were, so the anchors
+// that point at them stay sound and are not written. Everything the section
+// places must come from inside the partition (the caller holds the rest).
+struct UdfKeptVolume {
+    bool on = false;
+    uint32_t partitionStart = 0;
+    uint32_t partitionLength = 0;
+    uint32_t accessType = 0;
+    uint32_t mainSector = 0;
+    uint32_t reserveSector = 0;  // 0: none
+    uint32_t integritySector = 0;
+    uint32_t integritySectors = 0;
+    // The volume set's and the file set's identifier fields, kept as they
+    // were (empty when unreadable): tools name the volume by them.
+    std::string volumeSetId;
+    std::string fileSetId;
+};
+
 struct UdfSectionOptions {
     // First sector of the recognition sequence: 16 plus the ISO 9660
     // descriptors written before it.
@@ -70,6 +90,7 @@ struct UdfSectionOptions {
     // Told of every file entry written, so that a caller keeping the volume
     // can release its sectors at a later save.
     std::function<void(const UdfWrittenNode& written)> nodeWritten;
+    UdfKeptVolume kept;
 };
 
 struct UdfSectionResult {
@@ -77,7 +98,7 @@ struct UdfSectionResult {
     SectorRun* descriptorRun = nullptr;
     uint32_t fileSetSector = 0;   // F
     SectorRun* fileSetRun = nullptr;
-    uint32_t partitionLength = 0;  // P, in blocks from sector 16
+    uint32_t partitionLength = 0;  // P, in blocks from sector 16 (or the kept partition's start)
     uint32_t endAnchors = 0;       // E: first of the anchors at the end
     SectorRun* endAnchorRun = nullptr;
     uint64_t nextUniqueId = 0;

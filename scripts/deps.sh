@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   daa2iso dmg2img
   iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux
   vcdimager ffmpeg
-  udftools
+  udftools udfclient
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
   exfatprogs exfat-fuse

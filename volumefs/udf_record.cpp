@@ -121,4 +121,9 @@ UdfExtent ParseLongAd(const uint8_t* p) {
     return UdfExtent{word & kUdfExtentLengthMask, word >> 30, ReadLe32(p + 4), ReadLe16(p + 8)};
 }
 
+UdfExtent ParseExtAd(const uint8_t* p) {
+    const uint32_t word = ReadLe32(p);
+    return UdfExtent{word & kUdfExtentLengthMask, word >> 30, ReadLe32(p + 12), ReadLe16(p + 16)};
+}
+
 }  // namespace volumefs

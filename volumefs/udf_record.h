@@ -31,6 +31,7 @@ enum UdfTagId : int {
     kUdfTagIndirectEntry = 259,
     kUdfTagFileEntry = 261,
     kUdfTagSpaceBitmap = 264,
+    kUdfTagExtendedFileEntry = 266,
 };
 
 // Kinds recorded in the last-tag-failure record.
@@ -48,6 +49,7 @@ enum UdfTagFailureKind : uint32_t {
 inline constexpr size_t kUdfTagSize = 16;
 inline constexpr size_t kUdfShortAdSize = 8;
 inline constexpr size_t kUdfLongAdSize = 16;
+inline constexpr size_t kUdfExtAdSize = 20;
 // Extent lengths keep their type in the top two bits.
 inline constexpr uint32_t kUdfExtentLengthMask = 0x3FFFFFFF;
 
@@ -72,15 +74,18 @@ inline constexpr size_t kUdfSequenceNumber = 16;
 // Primary volume descriptor.
 inline constexpr size_t kUdfPrimaryVolumeId = 24;
 inline constexpr size_t kUdfPrimaryVolumeSetId = 72;
+inline constexpr size_t kUdfPrimaryVolumeSetIdSize = 128;
 inline constexpr size_t kUdfPrimaryCharset = 200;
 inline constexpr size_t kUdfPrimaryCopySize = 512;
 // Implementation use volume descriptor.
 inline constexpr size_t kUdfImplUseIdentifier = 20;
 // Partition descriptor.
 inline constexpr size_t kUdfPartitionNumber = 22;
+inline constexpr size_t kUdfPartitionTable = 56;
 inline constexpr size_t kUdfPartitionBitmap = 64;
 inline constexpr size_t kUdfPartitionStart = 188;
 inline constexpr size_t kUdfPartitionLength = 192;
+inline constexpr size_t kUdfPartitionAccessType = 184;
 // Logical volume descriptor.
 inline constexpr size_t kUdfLvCharset = 20;
 inline constexpr size_t kUdfLvIdentifier = 84;
@@ -89,6 +94,7 @@ inline constexpr size_t kUdfLvBlockSize = 212;
 inline constexpr size_t kUdfLvFileSet = 248;
 inline constexpr size_t kUdfLvMapTableLength = 264;
 inline constexpr size_t kUdfLvMapCount = 268;
+inline constexpr size_t kUdfLvIntegrityExtent = 432;
 inline constexpr size_t kUdfLvMaps = 440;
 // Partition maps.
 inline constexpr size_t kUdfMapType1Number = 4;
@@ -101,6 +107,8 @@ inline constexpr size_t kUdfMapTableLocations = 48;
 inline constexpr size_t kUdfMapType2Size = 64;
 inline constexpr size_t kUdfMaxPartitionMaps = 4;
 // File set descriptor.
+inline constexpr size_t kUdfFileSetIdentifier = 304;
+inline constexpr size_t kUdfFileSetIdentifierSize = 32;
 inline constexpr size_t kUdfFileSetRoot = 400;
 // ICB tag and file entry.
 inline constexpr size_t kUdfIcbFileType = 27;
@@ -111,6 +119,15 @@ inline constexpr size_t kUdfEntryEaLength = 168;
 inline constexpr size_t kUdfEntryAdLength = 172;
 inline constexpr size_t kUdfEntryHeaderSize = 176;
 inline constexpr size_t kUdfIndirectIcb = 36;
+// Extended file entry: the same fields further on.
+inline constexpr size_t kUdfExtEntryModified = 92;
+inline constexpr size_t kUdfExtEntryEaLength = 208;
+inline constexpr size_t kUdfExtEntryAdLength = 212;
+inline constexpr size_t kUdfExtEntryHeaderSize = 216;
+// File types of a virtual allocation table: 1.50 (its trailer at the end)
+// and 2.00 on (its header first).
+inline constexpr uint8_t kUdfFileTypeVat150 = 0;
+inline constexpr uint8_t kUdfFileTypeVat = 248;
 // Allocation extent descriptor.
 inline constexpr size_t kUdfAllocExtentLength = 20;
 inline constexpr size_t kUdfAllocExtentHeaderSize = 24;
@@ -167,5 +184,7 @@ struct UdfExtent {
 };
 UdfExtent ParseShortAd(const uint8_t* p, uint16_t partition);
 UdfExtent ParseLongAd(const uint8_t* p);
+// Extended: length, recorded length, information length, then the address.
+UdfExtent ParseExtAd(const uint8_t* p);
 
 }  // namespace volumefs

@@ -65,5 +65,15 @@ struct UdfVolumeState {
     uint32_t udfBlockMask = kDefaultBlockSize - 1;
     uint32_t udfSectorsPerBlock = 1;
     uint8_t udfPrimaryDescriptor[512] = {};
+    // The logical volume's integrity sequence extent (bytes, first block).
+    uint32_t udfIntegrityLength = 0;
+    uint32_t udfIntegrityLocation = 0;
+    // The partition descriptor's access type (1 read-only, 2 write-once,
+    // 3 rewritable, 4 overwritable) and whether it names an unallocated
+    // space table.
+    uint32_t udfAccessType = 0;
+    bool udfSpaceTable = false;
+    // The file set descriptor's identifier field, as read.
+    uint8_t udfFileSetIdentifier[32] = {};
     std::vector<UDFPartition> udfPartitions;
 };

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint16_t kUdfRevision = 0x0150;
 constexpr uint8_t kOsClass = 5;
-constexpr uint8_t kDomainFlags = 3;  // hard and soft write protect
+constexpr uint8_t kDomainWriteProtect = 3;  // hard and soft write protect
 constexpr uint8_t kDStringUcs2 = 16;
 constexpr uint8_t kDStringBytes = 8;
 constexpr char kImplementationId[] = "*Quarnell Maker";
@@ -51,10 +51,10 @@ void PutImplementationId(uint8_t* out) {
     out[24] = kOsClass;
 }
 
-void PutDomainId(uint8_t* out) {
+void PutDomainId(uint8_t* out, bool writeProtected) {
     PutRegid(out, kDomainId);
     PutLe16(out + 24, kUdfRevision);
-    out[26] = kDomainFlags;
+    out[26] = writeProtected ? kDomainWriteProtect : 0;
 }
 
 void PutCharspec(uint8_t* out) {
@@ -147,14 +147,14 @@ void EncodeUdfDString(uint8_t* field, std::string_view text, size_t n, uint8_t c
     field[n - 1] = static_cast<uint8_t>(used + 1);
 }
 
-std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& pieces) {
+std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& pieces, uint32_t partitionStart) {
     std::vector<UdfLongAd> out;
     for (const UdfWriteExtent& piece : pieces) {
         uint64_t left = piece.bytes;
         uint32_t sector = piece.sector;
         do {
             const uint64_t take = std::min(left, kUdfMaxExtentBytes);
-            out.push_back({static_cast<uint32_t>(take), sector - kUdfPartitionStartSector});
+            out.push_back({static_cast<uint32_t>(take), sector - partitionStart});
             sector += static_cast<uint32_t>(take / kUdfWriteBlockSize);
             left -= take;
         } while (left > 0);
@@ -266,7 +266,10 @@ void BuildUdfPrimaryDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeField
     PutLe16(b + 62, 2);
     PutLe32(b + 64, 1);
     PutLe32(b + 68, 1);
-    EncodeUdfDString(b + 72, v.volumeSetId, 128, kDStringBytes);
+    if (v.keptVolumeSetId.size() == kUdfPrimaryVolumeSetIdSize)
+        std::memcpy(b + kUdfPrimaryVolumeSetId, v.keptVolumeSetId.data(), kUdfPrimaryVolumeSetIdSize);
+    else
+        EncodeUdfDString(b + kUdfPrimaryVolumeSetId, v.volumeSetId, kUdfPrimaryVolumeSetIdSize, kDStringBytes);
     PutCharspec(b + 200);
     PutCharspec(b + 264);
     PutUdfTimestamp(b + 376, v.now);
@@ -292,8 +295,12 @@ void BuildUdfPartitionDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFie
     PutLe16(b + 20, 1);
     PutLe16(b + 22, 0);
     PutRegid(b + 24, kPartitionContents);
-    PutLe32(b + 184, 1);
-    PutLe32(b + 188, kUdfPartitionStartSector);
+    PutLe32(b + 184, v.accessType);
+    PutLe32(b + 188, v.partitionStart);
+    if (v.bitmapBytes != 0) {
+        PutLe32(b + kUdfPartitionBitmap, v.bitmapBytes);
+        PutLe32(b + kUdfPartitionBitmap + 4, v.bitmapBlock);
+    }
     PutLe32(b + 192, v.partitionLength);
     PutImplementationId(b + 196);
     MakeUdfTag(b, sector, kUdfTagPartition, kVolumeDescriptorSize);
@@ -305,12 +312,15 @@ void BuildUdfLogicalVolumeDescriptor(uint8_t* b, uint32_t sector, const UdfVolum
     PutCharspec(b + 20);
     EncodeUdfDString(b + 84, v.label, 128, kDStringUcs2);
     PutLe32(b + 212, kUdfWriteBlockSize);
-    PutDomainId(b + 216);
-    PutLongAd(b + 248, kUdfWriteBlockSize, v.fileSetSector - kUdfPartitionStartSector);
+    PutDomainId(b + 216, v.writeProtected);
+    PutLongAd(b + 248, kUdfWriteBlockSize, v.fileSetSector - v.partitionStart);
     PutLe32(b + 264, 6);
     PutLe32(b + 268, 1);
     PutImplementationId(b + 272);
-    PutExtentAd(b + 432, 4 * kUdfWriteBlockSize, v.descriptorArea + 32);
+    if (v.integritySectors != 0)
+        PutExtentAd(b + kUdfLvIntegrityExtent, v.integritySectors * kUdfWriteBlockSize, v.integritySector);
+    else
+        PutExtentAd(b + kUdfLvIntegrityExtent, 4 * kUdfWriteBlockSize, v.descriptorArea + 32);
     b[440] = 1;
     b[441] = 6;
     PutLe16(b + 442, 1);
@@ -337,7 +347,7 @@ void BuildUdfIntegrityDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFie
     PutLe64(b + 40, v.nextUniqueId);
     PutLe32(b + 72, 1);
     PutLe32(b + 76, 46);
-    PutLe32(b + 80, 0);
+    PutLe32(b + 80, v.freeBlocks);
     PutLe32(b + 84, v.partitionLength);
     PutImplementationId(b + 88);
     PutLe32(b + 120, v.files);
@@ -358,10 +368,13 @@ void BuildUdfFileSetDescriptor(uint8_t* b, const UdfVolumeFields& v) {
     PutCharspec(b + 48);
     EncodeUdfDString(b + 112, v.label, 128, kDStringUcs2);
     PutCharspec(b + 240);
-    EncodeUdfDString(b + 304, v.label, 32, kDStringUcs2);
+    if (v.keptFileSetId.size() == kUdfFileSetIdentifierSize)
+        std::memcpy(b + kUdfFileSetIdentifier, v.keptFileSetId.data(), kUdfFileSetIdentifierSize);
+    else
+        EncodeUdfDString(b + kUdfFileSetIdentifier, v.label, kUdfFileSetIdentifierSize, kDStringUcs2);
     PutLongAd(b + 400, kUdfWriteBlockSize, v.rootEntryBlock);
-    PutDomainId(b + 416);
-    MakeUdfTag(b, v.fileSetSector - kUdfPartitionStartSector, kUdfTagFileSet, kVolumeDescriptorSize);
+    PutDomainId(b + 416, v.writeProtected);
+    MakeUdfTag(b, v.fileSetSector - v.partitionStart, kUdfTagFileSet, kVolumeDescriptorSize);
 }
 
 void BuildUdfAnchor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
@@ -370,6 +383,20 @@ void BuildUdfAnchor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
     PutExtentAd(b + kUdfAnchorReserveExtent, kUdfSequenceSectors * kUdfWriteBlockSize,
                 v.descriptorArea + kUdfSequenceSectors);
     MakeUdfTag(b, sector, kUdfTagAnchor, kVolumeDescriptorSize);
+}
+
+uint32_t UdfSpaceBitmapBytes(uint32_t blocks) { return uint32_t(kUdfBitmapData + (uint64_t(blocks) + 7) / 8); }
+
+void BuildUdfSpaceBitmap(uint8_t* out, uint32_t block, uint32_t blocks, const std::vector<bool>& free) {
+    const uint32_t bytes = UdfSpaceBitmapBytes(blocks);
+    std::memset(out, 0, bytes);
+    PutLe32(out + 16, blocks);
+    PutLe32(out + kUdfBitmapBytes, bytes - uint32_t(kUdfBitmapData));
+    for (uint32_t i = 0; i < blocks && i < free.size(); ++i)
+        if (free[i]) out[kUdfBitmapData + i / 8] |= uint8_t(1u << (i % 8));
+    // The CRC covers the two counts only: a large bitmap passes the 16-bit
+    // CRC length.
+    MakeUdfTag(out, block, kUdfTagSpaceBitmap, kUdfBitmapData);
 }
 
 void BuildUdfSequence(uint8_t* blocks, uint32_t first, const UdfVolumeFields& v) {

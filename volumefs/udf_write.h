@@ -59,7 +59,9 @@ struct UdfLongAd {
     uint32_t length = 0;
     uint32_t block = 0;
 };
-std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& pieces);
+// Block numbers count from the partition's first sector.
+std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& pieces,
+                                        uint32_t partitionStart = kUdfPartitionStartSector);
 
 // A file entry (file or directory) in a zeroed block.
 struct UdfEntryFields {
@@ -109,6 +111,22 @@ struct UdfVolumeFields {
     uint64_t nextUniqueId = 0;
     uint32_t files = 0;
     uint32_t directories = 0;
+    // A volume kept writable: its partition where it was, its access type,
+    // its space bitmap (none when bitmapBytes is 0) and free block count,
+    // and its integrity sequence where it was (by default after both
+    // sequences of the descriptor area).
+    uint32_t partitionStart = kUdfPartitionStartSector;
+    uint32_t accessType = 1;  // read-only
+    bool writeProtected = true;
+    uint32_t bitmapBlock = 0;
+    uint32_t bitmapBytes = 0;
+    uint32_t freeBlocks = 0;
+    uint32_t integritySector = 0;
+    uint32_t integritySectors = 0;
+    // Identifier fields kept byte for byte (the volume set's and the file
+    // set's); empty: made from volumeSetId and label.
+    std::string keptVolumeSetId;
+    std::string keptFileSetId;
 };
 
 // One 2048-byte block of each kind.
@@ -122,6 +140,12 @@ void BuildUdfTerminatingDescriptor(uint8_t* block, uint32_t location);
 void BuildUdfIntegrityDescriptor(uint8_t* block, uint32_t sector, const UdfVolumeFields& v);
 void BuildUdfFileSetDescriptor(uint8_t* block, const UdfVolumeFields& v);
 void BuildUdfAnchor(uint8_t* block, uint32_t sector, const UdfVolumeFields& v);
+
+// Bytes of a space bitmap descriptor for a partition of `blocks` blocks.
+uint32_t UdfSpaceBitmapBytes(uint32_t blocks);
+// A space bitmap descriptor at partition block `block` (a set bit is a free
+// block) into `out`, which holds UdfSpaceBitmapBytes(blocks) bytes.
+void BuildUdfSpaceBitmap(uint8_t* out, uint32_t block, uint32_t blocks, const std::vector<bool>& free);
 
 // The main sequence's descriptors in order (primary, implementation use,
 // partition, logical volume, unallocated space, terminating), each built at

@@ -40,6 +40,11 @@ mk genisoimage -quiet -no-pad -udf -o "$seeds/udf/bridge.iso" "$src"
 for media in hd cdrw cdr; do
   mk mkudffs --media-type=$media --udfrev=0x0150 --blocksize=2048 "$seeds/udf/$media.img" 1500
 done
+# 2.01 volumes keep their entries in extended file entries; 512 and 4096
+# are the other block sizes mkudffs makes.
+for block in 512 2048 4096; do
+  mk mkudffs --media-type=hd --udfrev=0x0201 --blocksize=$block "$seeds/udf/hd201-$block.img" $((3145728 / block))
+done
 # A raw 2352-byte-per-sector copy of one image stands in for a BIN file.
 python3 - "$seeds/iso_open/rr_joliet.iso" "$seeds/containers/raw.bin" <<'PY'
 import sys

@@ -58,6 +58,40 @@ fs::path Mkudffs(const std::string& mediaType, uint32_t blockSize, const std::st
     return image;
 }
 
+namespace {
+constexpr const char* kToolUuid = "0123456789abcdef";
+constexpr const char* kToolLabel = "Tools";
+}  // namespace
+
+fs::path ToolSource(const fs::path& src) {
+    Write(src / "note.txt", "hello\n");
+    std::string big(100 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 % 253);
+    Write(src / "big.bin", big);
+    Write(src / "sub" / "inner.txt", std::string(5000, 'i'));
+    return src;
+}
+
+std::string Udfclient(const fs::path& image, uint32_t blockSize, const std::string& commands) {
+    // The logical volume is the one folder udfclient shows at its top.
+    const std::string volume = std::string(kToolUuid) + "LinuxUDF:" + kToolLabel + ":" + kToolLabel + ":LinuxUDF";
+    return RunCommand("printf 'cd " + volume + "\\n" + commands + "quit\\n' | timeout 120 udfclient -W -b " +
+                      std::to_string(blockSize) + " " + ShellQuote(image.string()) + " 2>&1")
+        .output;
+}
+
+fs::path UdfclientVolume(const std::string& options, uint32_t blockSize, uint64_t bytes, const fs::path& source,
+                         const fs::path& image) {
+    const auto made = RunCommand("mkudffs --media-type=hd " + options + " -b " + std::to_string(blockSize) +
+                                 " --uuid=" + kToolUuid + " --label=" + kToolLabel + " " + ShellQuote(image.string()) +
+                                 " " + std::to_string(bytes / blockSize) + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    // Inside printf's quotes: scratch folders hold no quote or space.
+    Udfclient(image, blockSize,
+              "lcd " + source.string() + "\\nput note.txt\\nput big.bin\\nmkdir sub\\ncd sub\\nput sub/inner.txt inner.txt\\n");
+    return image;
+}
+
 uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | uint32_t(Le16(b, at + 2)) << 16; }
 void PutLe16(Bytes& b, size_t at, uint16_t v) {
@@ -108,6 +142,36 @@ uint32_t PartitionStart(const Bytes& image) {
 
 size_t EntryOf(const Bytes& image, size_t fid) {
     return (size_t(PartitionStart(image)) + Le32(image, fid + 24)) * 2048;
+}
+
+Bytes WithExtendedAds(const Bytes& image, const std::string& name) {
+    constexpr size_t kHeader = 216, kEaLength = 208, kAdLength = 212, kFlags = 34;
+    Bytes out = image;
+    const size_t entry = EntryOf(out, FindIdentifier(out, name));
+    EXPECT_EQ(Le16(out, entry), volumefs::kUdfTagExtendedFileEntry);
+    const size_t ads = entry + kHeader + Le32(out, entry + kEaLength);
+    const uint32_t type = Le16(out, entry + kFlags) & 7;
+    const size_t step = type == volumefs::kUdfAdLong ? 16 : 8;
+    EXPECT_TRUE(type == volumefs::kUdfAdShort || type == volumefs::kUdfAdLong);
+    const size_t count = Le32(out, entry + kAdLength) / step;
+    Bytes extended;
+    for (size_t i = 0; i < count; ++i) {
+        Bytes ad(20, 0);
+        const uint32_t word = Le32(out, ads + i * step);
+        PutLe32(ad, 0, word);
+        PutLe32(ad, 4, word & volumefs::kUdfExtentLengthMask);
+        PutLe32(ad, 8, word & volumefs::kUdfExtentLengthMask);
+        PutLe32(ad, 12, Le32(out, ads + i * step + 4));
+        if (step == 16) PutLe16(ad, 16, Le16(out, ads + i * step + 8));
+        extended.insert(extended.end(), ad.begin(), ad.end());
+    }
+    EXPECT_LE(ads - entry + extended.size(), kSector);
+    std::copy(extended.begin(), extended.end(), out.begin() + ptrdiff_t(ads));
+    PutLe32(out, entry + kAdLength, uint32_t(extended.size()));
+    PutLe16(out, entry + kFlags, uint16_t((Le16(out, entry + kFlags) & ~7u) | volumefs::kUdfAdExtended));
+    PutLe16(out, entry + 10, uint16_t(ads - entry + extended.size() - 16));
+    Retag(out, entry);
+    return out;
 }
 
 }  // namespace udffixtures

@@ -24,6 +24,19 @@ std::filesystem::path GenisoimageUdf(const std::filesystem::path& source, const 
 std::filesystem::path Mkudffs(const std::string& mediaType, uint32_t blockSize, const std::string& label,
                               const std::filesystem::path& image, uint32_t blocks);
 
+// A small tree for udfclient: a file small enough to sit inside its entry,
+// one of many blocks, and a folder with a file.
+std::filesystem::path ToolSource(const std::filesystem::path& folder);
+// mkudffs of a hard-disk volume of `bytes` (udfclient wants room: it
+// writes these files to 24 MiB, to 12 MiB of 512-byte blocks) with `options` (such as
+// "--udfrev=0x0201 --noefe") and the block size, filled by udfclient with
+// ToolSource's files (sub/inner.txt put into a folder it makes).
+std::filesystem::path UdfclientVolume(const std::string& options, uint32_t blockSize, uint64_t bytes,
+                                      const std::filesystem::path& source, const std::filesystem::path& image);
+// Runs udfclient's commands (each ending in \n, as printf text) in the
+// volume's logical volume; its output.
+std::string Udfclient(const std::filesystem::path& image, uint32_t blockSize, const std::string& commands);
+
 uint16_t Le16(const Bytes& b, size_t at);
 uint32_t Le32(const Bytes& b, size_t at);
 void PutLe16(Bytes& b, size_t at, uint16_t v);
@@ -39,5 +52,9 @@ void Retag(Bytes& image, size_t at);
 uint32_t PartitionStart(const Bytes& image);
 // Byte offset of the file entry a file identifier descriptor names.
 size_t EntryOf(const Bytes& image, size_t fid);
+// A copy whose file `name` (ASCII, in an extended file entry of a 2048-byte
+// block volume) has its short or long allocation descriptors rewritten as
+// extended ones, no tool writing those.
+Bytes WithExtendedAds(const Bytes& image, const std::string& name);
 
 }  // namespace udffixtures

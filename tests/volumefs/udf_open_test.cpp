@@ -204,10 +204,13 @@ TEST_F(UdfOpen, DamagedUdfOnlyVolumesFail) {
         EXPECT_FALSE(control.HasImage());
         EXPECT_TRUE(control.udfPartitions.empty());
     }
-    // 512-byte blocks put the anchor where no 2048-byte sector search finds it.
+    // 512-byte blocks put the anchor where a 2048-byte sector search finds
+    // none: it is found at 256 blocks of that size.
     const fs::path small = Mkudffs("hd", 512, "small", dir_ / "512.img", 4096);
     QuarnellControl control;
-    EXPECT_EQ(control.OpenImage(small.c_str(), 0, nullptr, nullptr), kErrUdfNoAnchor);
+    EXPECT_EQ(control.OpenImage(small.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(control.udfBlockSize, 512u);
+    EXPECT_STREQ(control.volumeLabel, "small");
 }
 
 // Damage to one entry costs only that entry; damage to the volume falls back
@@ -378,3 +381,27 @@ TEST_F(UdfOpen, SaveAsWritesTheUdfTreeWithAndWithoutUdf) {
 }
 
 }  // namespace
+
+// 2.01 volumes keep every file in an extended file entry; no tool writes
+// extended allocation descriptors, so one file's are rewritten as such.
+// Both read back byte for byte.
+TEST_F(UdfOpen, ExtendedEntriesAndExtendedDescriptors) {
+    REQUIRE_TOOL("udfclient");
+    const fs::path source = ToolSource(dir_ / "src");
+    const Bytes image = testsupport::ReadFileBytes(
+        UdfclientVolume("--udfrev=0x0201", 2048, 24ull << 20, source, dir_ / "efe.img"));
+    for (const Bytes& bytes : {image, WithExtendedAds(image, "big.bin")}) {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(Save(bytes, "in.img").c_str(), 0, nullptr, nullptr), 0);
+        for (const char* path : {"note.txt", "big.bin", "sub/inner.txt"}) {
+            SCOPED_TRACE(path);
+            auto* file = static_cast<QuarnellNodeFile*>(Find(control.root, path));
+            ASSERT_NE(file, nullptr);
+            const Bytes expected = testsupport::ReadFileBytes(source / path);
+            ASSERT_EQ(file->size, expected.size());
+            Bytes data(expected.size());
+            ASSERT_EQ(file->ReadData(data.data(), 0, uint32_t(data.size())), 0);
+            EXPECT_EQ(data, expected);
+        }
+    }
+}
