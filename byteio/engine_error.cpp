@@ -83,6 +83,11 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrDamagedImage,
      "The image is damaged: entries were left out when it was opened (see the warnings), and saving it in "
      "place would lose them for good. Nothing was written; save it as a new image file instead."},
+    {kErrCueDataMissing,
+     "The data file that the CUE sheet names is not in the sheet's folder or a folder below it."},
+    {kErrCueDataOutside,
+     "The CUE sheet names a data file outside its own folder, which is never read: put the data file "
+     "beside the sheet."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -67,6 +67,8 @@ enum : EngineErrorCode {
     kErrReadImageData = 67,
     kErrImageBusy = 68,
     kErrDamagedImage = 69,
+    kErrCueDataMissing = 70,
+    kErrCueDataOutside = 71,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,
