@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Times qcli -conv on a 1 GiB image in one run and prints the ratios:
+# Times qcli -conv on a 300 MiB image in one run and prints the ratios:
 #   -conv iso from BIN/CUE against bchunk (the peer) and cp of the BIN (the
 #   floor); goal: no slower than bchunk and within 1.5 times cp;
 #   -conv nrg of the ISO against cp of the ISO; goal: within 1.5 times cp;
-#   -conv cue of the ISO against cp of the ISO; goal: within 3 times cp (every
-#   sector gets its EDC and ECC computed).
+#   -conv iso of that NRG against cp of the ISO (the bytes it writes); goal:
+#   within 1.5 times cp;
+#   -conv cue of the ISO against cp of the ISO; goal: within 1.5 times cp of
+#   the BIN's bytes (every sector gets its EDC and ECC computed, on a few
+#   threads).
 #
 #   bench/convert_bench.sh [SCALE] [WORK_FOLDER]
 #
@@ -12,7 +15,7 @@
 # the floor of a copy through a program's own buffer. Each time is the best of
 # BENCH_RUNS runs (default 3), which keeps a busy machine's noise out.
 #
-# SCALE divides the size for quick runs (100: about 10 MiB). WORK_FOLDER
+# SCALE divides the size for quick runs (30: about 10 MiB). WORK_FOLDER
 # (default: a new folder under ${TMPDIR:-/tmp}) is removed at the end unless
 # KEEP_BENCH=1 is set. qcli is built in Release in build/.
 set -euo pipefail
@@ -26,7 +29,7 @@ qcli=$top/build/bin/qcli
 [[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }
 export QUARNELL_CONFIG_DIR=$work/.config
 
-bytes=$((1024 * 1024 * 1024 / scale))
+bytes=$((300 * 1024 * 1024 / scale))
 make_one_file_iso "$work/disc.iso" "$bytes"
 
 runs=${BENCH_RUNS:-3}
@@ -52,7 +55,9 @@ dd_iso=$(timed dd if="$work/disc.iso" of="$work/cp.iso" bs=1M status=none)
 rm -f "$work/cp.iso"
 cue=$(timed "$qcli" "$work/disc.cue" -conv cue "$work/disc.iso")
 nrg=$(timed "$qcli" "$work/disc.nrg" -conv nrg "$work/disc.iso")
-rm -f "$work/disc.nrg"
+from_nrg=$(timed "$qcli" "$work/from-nrg.iso" -conv iso "$work/disc.nrg")
+cmp "$work/disc.iso" "$work/from-nrg.iso" || { echo "qcli's ISO of the NRG differs from the source" >&2; exit 1; }
+rm -f "$work/disc.nrg" "$work/from-nrg.iso"
 
 cp_bin=$(timed cp "$work/disc.bin" "$work/cp.bin")
 dd_bin=$(timed dd if="$work/disc.bin" of="$work/cp.bin" bs=1M status=none)
@@ -68,5 +73,7 @@ echo "-conv iso from BIN/CUE: qcli ${iso}s, bchunk ${peer}s, cp of the BIN ${cp_
 echo "  ratio qcli/bchunk: $(ratio "$iso" "$peer") (goal: 1.00 or less); qcli/cp: $(ratio "$iso" "$cp_bin") (goal: 1.50 or less); qcli/dd: $(ratio "$iso" "$dd_bin")"
 echo "-conv nrg of the ISO: qcli ${nrg}s, cp of the ISO ${cp_iso}s, dd ${dd_iso}s"
 echo "  ratio qcli/cp: $(ratio "$nrg" "$cp_iso") (goal: 1.50 or less); qcli/dd: $(ratio "$nrg" "$dd_iso")"
-echo "-conv cue of the ISO: qcli ${cue}s, cp of the ISO ${cp_iso}s, dd ${dd_iso}s"
-echo "  ratio qcli/cp: $(ratio "$cue" "$cp_iso") (goal: 3.00 or less); qcli/dd: $(ratio "$cue" "$dd_iso")"
+echo "-conv iso of that NRG: qcli ${from_nrg}s, cp of the ISO ${cp_iso}s, dd ${dd_iso}s"
+echo "  ratio qcli/cp: $(ratio "$from_nrg" "$cp_iso") (goal: 1.50 or less); qcli/dd: $(ratio "$from_nrg" "$dd_iso")"
+echo "-conv cue of the ISO: qcli ${cue}s, cp of the BIN it writes ${cp_bin}s, cp of the ISO ${cp_iso}s"
+echo "  ratio qcli/cp of the BIN: $(ratio "$cue" "$cp_bin") (goal: 1.50 or less); qcli/cp of the ISO: $(ratio "$cue" "$cp_iso")"

@@ -95,6 +95,11 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrNotSavedInPlace,
      "Images in this container (CUE, CCD, MDS, NRG, compressed or encrypted images) are not saved in place. "
      "Nothing was written; save it as a new image file instead."},
+    {kErrCueDataMissing,
+     "The data file that the CUE sheet names is not in the sheet's folder or a folder below it."},
+    {kErrCueDataOutside,
+     "The CUE sheet names a data file outside its own folder, which is never read: put the data file "
+     "beside the sheet."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -71,6 +71,8 @@ enum : EngineErrorCode {
     kErrRestoreAtNextOpen = 71,
     kErrImageAttached = 72,
     kErrNotSavedInPlace = 73,
+    kErrCueDataMissing = 74,
+    kErrCueDataOutside = 75,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -38,7 +38,7 @@ struct CcdParser {
             uint32_t n = 0;
             if (!ParseDecOrHex(ReadWord(line, at), n) || n != entries.size() || n >= tocEntries) return false;
             if (!entries.empty() && !CheckEntry(entries.back())) return false;
-            entries.emplace_back();
+            entries.emplace_back().pregap = kPregapUnstated;
             section = Section::Entry;
         } else if (SameText(name, "Track")) {
             uint32_t n = 0;
@@ -176,6 +176,7 @@ bool ReadCcdDescriptor(const std::string& path, TrackRules rules, TrackDescripto
     for (std::string_view line : lines)
         if (!parser.Line(line)) return false;
     if (out.entries.empty() || !parser.CheckEntry(out.entries.back())) return false;
+    SettlePregaps(out.entries);
     out.dataPath = ReplaceExtension(path, ".img");
     uint64_t dataSize = 0;
     return out.dataPath.size() < kMaxHostPath && RegularFileSize(out.dataPath, dataSize) &&

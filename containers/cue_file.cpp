@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "common/token_parse.h"
-#include "containers/descriptor_text.h"
+#include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "containers/descriptor_text.h"
+#include "containers/sheet_data_file.h"
 
 namespace {
 
 constexpr uint32_t kRawSector = 2352;
+constexpr uint32_t kNoIndex0 = UINT32_MAX;
 constexpr uint32_t kLogicalSector = 2048;
 constexpr uint32_t kFirstDescriptorSector = 16;
 // Descriptors kept from one session: the ISO 9660 set and the UDF
@@ -32,11 +35,13 @@ struct CueParser {
     _CUE_TRACK_INFO* Current() { return out.tracks.empty() ? nullptr : &out.tracks.back(); }
 
     bool File(std::string_view line, int& at) {
-        SkipBlanks(line, at);
-        char name[kMaxHostPath];
-        if (!ReadQuotedString(line, name, sizeof name, at)) return false;
         std::string path;
-        if (!DataFileBeside(sheetPath, name, path)) return false;
+        switch (ReadSheetDataFile(sheetPath, line, at, path)) {
+        case SheetFileLookup::kFound: break;
+        case SheetFileLookup::kMissing: out.error = kErrCueDataMissing; return false;
+        case SheetFileLookup::kOutside: out.error = kErrCueDataOutside; return false;
+        default: return false;
+        }
         if (!out.dataPath.empty() && out.dataPath != path) return false;  // one data file only
         out.dataPath = path;
         return true;
@@ -71,6 +76,7 @@ struct CueParser {
                 return false;
         }
         t.trackNumber = static_cast<uint32_t>(n);
+        t.index0 = kNoIndex0;
         t.session = session;
         t.sectorSize = kRawSector;
         out.tracks.push_back(t);
@@ -82,9 +88,13 @@ struct CueParser {
         _CUE_TRACK_INFO* t = Current();
         int32_t number = 0;
         if (!t || !ParseDecimalNumber(ReadWord(line, at), number)) return false;
-        if (number != 1) return true;
+        if (number != 0 && number != 1) return true;
         uint32_t frames = 0;
         if (!ReadCdTime(line, at, frames)) return false;
+        if (number == 0) {
+            t->index0 = frames;
+            return true;
+        }
         const uint64_t start = uint64_t{t->start} + frames;
         if (start > UINT32_MAX / 2) return false;
         t->start = static_cast<uint32_t>(start);
@@ -99,6 +109,16 @@ struct CueParser {
         uint32_t frames = 0;
         if (!t || !ReadCdTime(line, at, frames)) return false;
         (pregap ? t->pregap : t->postgap) = frames;
+        return true;
+    }
+
+    // Every INDEX 00 lies at or before its INDEX 01; a track without one
+    // starts its pregap at INDEX 01.
+    bool SettleIndex0() {
+        for (auto& t : out.tracks) {
+            if (t.index0 == kNoIndex0) t.index0 = t.start;
+            if (t.index0 > t.start) return false;
+        }
         return true;
     }
 
@@ -148,8 +168,10 @@ bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, Cu
     CueParser parser{sheetPath, out};
     bool ok = SplitDescriptorLines(text, lines);
     for (size_t i = 0; ok && i < lines.size(); ++i) ok = parser.Line(lines[i]);
-    if (!ok || out.dataPath.empty() || out.tracks.empty()) {
+    if (!ok || out.dataPath.empty() || out.tracks.empty() || !parser.SettleIndex0()) {
+        const uint32_t error = out.error;
         out = {};
+        out.error = error;
         return false;
     }
     return true;
@@ -163,10 +185,14 @@ CorvinCUEFile::~CorvinCUEFile() {
 
 bool CorvinCUEFile::Open(const char* path, const char*) {
     if (IsOpen()) Close();
+    openError = 0;
     std::string text;
     if (!path || !ReadDescriptorFile(path, text)) return false;
     CueSheetTracks sheet;
-    if (!ParseCueSheetTracks(text, path, sheet)) return false;
+    if (!ParseCueSheetTracks(text, path, sheet)) {
+        openError = sheet.error;
+        return false;
+    }
     raw = OpenRegularFile(sheet.dataPath);
     if (!raw) return false;
     raw->Seek(0, 0, 2);

@@ -25,6 +25,9 @@ struct _CUE_TRACK_INFO {
     uint32_t pregap;
     uint32_t postgap;
     uint32_t flags;  // 0x10 PRE, 0x20 DCP, 0x80 4CH
+    // INDEX 00 in sectors of the data file: where the track's pregap held
+    // in the file begins. Equal to start when the track has none.
+    uint32_t index0;
 };
 
 enum CueTrackMode : uint32_t { kCueAudio = 0, kCueMode0 = 1, kCueMode1 = 2, kCueMode2 = 3 };
@@ -33,11 +36,15 @@ enum CueTrackMode : uint32_t { kCueAudio = 0, kCueMode0 = 1, kCueMode1 = 2, kCue
 struct CueSheetTracks {
     std::string dataPath;
     std::vector<_CUE_TRACK_INFO> tracks;
+    // Why the sheet failed when its data file is the reason (an engine
+    // code: kErrCueDataMissing or kErrCueDataOutside); 0 otherwise.
+    uint32_t error = 0;
 };
 
 // Parses a sheet's text (the sheet's own path gives the folder of its data
-// file). False for an invalid sheet, a sheet without data file or track, or
-// one that names more than one data file.
+// file, see sheet_data_file.h). False for an invalid sheet, a sheet without
+// data file or track, one that names more than one data file, or an INDEX 00
+// after its track's INDEX 01.
 bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, CueSheetTracks& out);
 
 class CorvinCUEFile : public CorvinFile {
@@ -80,7 +87,7 @@ protected:
     bool ReadRawAt(uint64_t offset, void* out, uint32_t bytes);
     // Whole sectors from sector on that one raw read can serve (0 or 1: none).
     uint32_t WholeSectorRun(uint64_t sector, int track, uint32_t wanted) const;
-    bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out);
+    virtual bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out);
     uint64_t LogicalSize() const { return sectorCount * 2048; }
 };
 

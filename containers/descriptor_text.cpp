@@ -90,7 +90,8 @@ std::string ReplaceExtension(const std::string& path, const char* extension) {
 
 bool SplitDescriptorLines(std::string_view text, std::vector<std::string_view>& lines) {
     lines.clear();
-    size_t start = 0;
+    // A UTF-8 byte-order mark, as some editors save a sheet, is no text.
+    size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();

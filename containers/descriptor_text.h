@@ -41,8 +41,8 @@ bool DataFileBeside(const std::string& descriptorPath, std::string_view name, st
 // by the extension (which starts with '.'); appended when there is no '.'.
 std::string ReplaceExtension(const std::string& path, const char* extension);
 
-// Splits text into lines that end at CR LF, LF or CR. False when a line is
-// longer than kMaxDescriptorLine.
+// Splits text into lines that end at CR LF, LF or CR, after a UTF-8
+// byte-order mark. False when a line is longer than kMaxDescriptorLine.
 bool SplitDescriptorLines(std::string_view text, std::vector<std::string_view>& lines);
 
 // Reads "mm:ss:ff" at position (blanks allowed around the colons): seconds

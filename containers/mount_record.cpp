@@ -11,6 +11,7 @@
 #include "containers/image_factory.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
+#include "containers/sheet_data_file.h"
 #include "containers/track_layout.h"
 
 namespace {
@@ -82,10 +83,8 @@ struct CueMountParser {
         int at = 0;
         const std::string keyword = ReadWord(line, at);
         if (SameText(keyword, "FILE")) {
-            SkipBlanks(line, at);
-            char name[kMaxHostPath];
             std::string path;
-            if (!ReadQuotedString(line, name, sizeof name, at) || !DataFileBeside(sheetPath, name, path)) return false;
+            if (ReadSheetDataFile(sheetPath, line, at, path) != SheetFileLookup::kFound) return false;
             if (!dataPath.empty() && dataPath != path) return false;  // one data file only
             dataPath = path;
         } else if (SameText(keyword, "SESSION")) {

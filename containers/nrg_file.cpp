@@ -11,6 +11,10 @@
 namespace {
 
 constexpr uint32_t kFooterSize = 12;
+// Version 1 files (32-bit offsets): "NERO" and a u32 chunk offset in the
+// last 8 bytes; their chunks CUES, DAOI and ETNF are CUEX, DAOX and ETN2
+// with 32-bit offsets and sizes.
+constexpr uint32_t kFooterV1Size = 8;
 constexpr uint32_t kChunkHeaderSize = 8;
 // A descriptor chunk that is read is at most this large.
 constexpr uint32_t kMaxChunkBody = 65536;
@@ -30,8 +34,20 @@ constexpr uint32_t kDaoStride = 12;
 constexpr uint32_t kDaoMode = 14;
 constexpr uint32_t kDaoIndex1 = 26;
 constexpr uint32_t kDaoEnd = 34;
-// ETN2 body: the first entry's size.
+constexpr uint32_t kDaoV1EntrySize = 30;
+constexpr uint32_t kDaoV1Index1 = 22;
+constexpr uint32_t kDaoV1End = 26;
+// ETN2 and ETNF bodies: the first entry's size.
 constexpr uint32_t kEtnSize = 8;
+constexpr uint32_t kEtnV1Size = 4;
+
+// Where a format version keeps its numbers.
+struct NrgVersion {
+    uint32_t daoEntrySize, daoIndex1, daoEnd, etnSize;
+    bool wideOffsets;
+};
+constexpr NrgVersion kNrgV2 = {kDaoEntrySize, kDaoIndex1, kDaoEnd, kEtnSize, true};
+constexpr NrgVersion kNrgV1 = {kDaoV1EntrySize, kDaoV1Index1, kDaoV1End, kEtnV1Size, false};
 
 uint8_t SwapNibbles(uint8_t b) { return static_cast<uint8_t>((b << 4) | (b >> 4)); }
 
@@ -48,6 +64,9 @@ struct NrgReader {
     std::vector<_CORVIN_TRACK_STRUCTURE>& entries;
     uint32_t sessions = 0;
     uint32_t lastTrack = 0;
+    NrgVersion version = kNrgV2;
+
+    uint64_t Offset(const uint8_t* p) const { return version.wideOffsets ? ReadBe64(p) : ReadBe32(p); }
 
     // The address of a cue point: its M:S:F bytes, or its block address.
     static bool CueAddress(const uint8_t* p, _CORVIN_TRACK_STRUCTURE& e) {
@@ -103,6 +122,7 @@ struct NrgReader {
             e.point = track;
             e.adrControl = SwapNibbles(p[0]);
             e.stride = e.mainSize = 0;  // the DAOX chunk gives them
+            e.pregap = kPregapUnstated;
             if (!CueAddress(p, e)) return false;
             if (index0Known && index0Track == track) {
                 const int64_t pregap = int64_t{TocEntryFrames(e)} - index0Lba - kLbaZeroFrames;
@@ -125,16 +145,17 @@ struct NrgReader {
         if (body.size() < kDaoEntries) return true;
         const uint32_t first = body[kDaoFirstTrack], last = body[kDaoLastTrack];
         if (last < first) return false;
-        for (uint32_t i = 0; first + i <= last && kDaoEntries + uint64_t{i + 1} * kDaoEntrySize <= body.size(); ++i) {
-            const uint8_t* p = body.data() + kDaoEntries + i * kDaoEntrySize;
+        const uint32_t size = version.daoEntrySize;
+        for (uint32_t i = 0; first + i <= last && kDaoEntries + uint64_t{i + 1} * size <= body.size(); ++i) {
+            const uint8_t* p = body.data() + kDaoEntries + i * size;
             const int index = FindTrackEntry(entries, static_cast<uint8_t>(first + i), 0);
             if (index < 0 || first + i > kMaxTrackNumber) return false;
             auto& e = entries[static_cast<size_t>(index)];
             e.stride = ReadBe16(p + kDaoStride);
             e.mainSize = e.stride < kRawSectorBytes ? e.stride : kRawSectorBytes;
             if (!ModeOfCode(p[kDaoMode], e.mode)) return false;
-            e.fileOffset = ReadBe64(p + kDaoIndex1);
-            const uint64_t end = ReadBe64(p + kDaoEnd);
+            e.fileOffset = Offset(p + version.daoIndex1);
+            const uint64_t end = Offset(p + version.daoEnd);
             if (e.stride == 0 || end < e.fileOffset || (end - e.fileOffset) / e.stride > UINT32_MAX) return false;
             e.length = static_cast<uint32_t>((end - e.fileOffset) / e.stride);
         }
@@ -142,8 +163,8 @@ struct NrgReader {
     }
 
     bool Etn2(const std::vector<uint8_t>& body) {
-        if (body.size() < kEtnSize + 8 || sessions != 0 || !entries.empty()) return false;
-        const uint64_t sectors = ReadBe64(body.data() + kEtnSize) / 2048;
+        if (body.size() < version.etnSize + 8 || sessions != 0 || !entries.empty()) return false;
+        const uint64_t sectors = Offset(body.data() + version.etnSize) / 2048;
         if (sectors > UINT32_MAX / 2) return false;
         sessions = 1;
         lastTrack = 1;
@@ -178,25 +199,38 @@ bool ReadAt(CorvinRAWFile* file, uint64_t offset, void* out, uint32_t bytes) {
     return file->Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file->Read(out, 1, bytes) == bytes;
 }
 
-bool ReadChunks(CorvinRAWFile* file, uint64_t fileSize, NrgReader& reader) {
+// The chunk list's offset from the footer, and the version it names.
+bool ReadFooter(CorvinRAWFile* file, uint64_t fileSize, NrgReader& reader, uint64_t& offset) {
     uint8_t footer[kFooterSize];
-    if (fileSize < kFooterSize || !ReadAt(file, fileSize - kFooterSize, footer, kFooterSize) ||
-        std::memcmp(footer, "NER5", 4) != 0)
-        return false;
-    uint64_t offset = ReadBe64(footer + 4);
+    if (fileSize < kFooterSize || !ReadAt(file, fileSize - kFooterSize, footer, kFooterSize)) return false;
+    if (std::memcmp(footer, "NER5", 4) == 0) {
+        offset = ReadBe64(footer + 4);
+        return true;
+    }
+    const uint8_t* v1 = footer + kFooterSize - kFooterV1Size;
+    if (std::memcmp(v1, "NERO", 4) != 0) return false;
+    reader.version = kNrgV1;
+    offset = ReadBe32(v1 + 4);
+    return true;
+}
+
+bool ReadChunks(CorvinRAWFile* file, uint64_t fileSize, NrgReader& reader) {
+    uint64_t offset = 0;
+    if (!ReadFooter(file, fileSize, reader, offset)) return false;
     std::vector<uint8_t> body;
     for (uint32_t n = 0; n < kMaxChunks; ++n) {
         uint8_t header[kChunkHeaderSize];
         if (offset > fileSize || !ReadAt(file, offset, header, kChunkHeaderSize)) return false;
         const uint32_t bodySize = ReadBe32(header + 4);
         const auto tag = std::string_view(reinterpret_cast<const char*>(header), 4);
-        if (tag == "END!" || tag == "NER5") return true;
-        const bool read = tag == "CUEX" || tag == "DAOX" || tag == "ETN2";
-        if (read) {
+        if (tag == "END!" || tag == "NER5" || tag == "NERO") return true;
+        const bool v1 = reader.version.wideOffsets == false;
+        const bool cue = tag == (v1 ? "CUES" : "CUEX"), dao = tag == (v1 ? "DAOI" : "DAOX");
+        if (cue || dao || tag == (v1 ? "ETNF" : "ETN2")) {
             if (bodySize > kMaxChunkBody) return false;
             body.resize(bodySize);
             if (bodySize != 0 && !ReadAt(file, offset + kChunkHeaderSize, body.data(), bodySize)) return false;
-            const bool ok = tag == "CUEX" ? reader.Cuex(body) : tag == "DAOX" ? reader.Daox(body) : reader.Etn2(body);
+            const bool ok = cue ? reader.Cuex(body) : dao ? reader.Daox(body) : reader.Etn2(body);
             if (!ok) return false;
         }
         offset += kChunkHeaderSize + uint64_t{bodySize};
@@ -214,6 +248,7 @@ bool ReadNrgDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
     const uint64_t fileSize = file->Tell();
     NrgReader reader{out.entries};
     if (!ReadChunks(file.get(), fileSize, reader) || out.entries.size() > kMaxLayoutRecords) return false;
+    SettlePregaps(out.entries);
     for (auto& e : out.entries) {
         if (e.point == kPointLeadOut && TocEntryFrames(e) == 0) return false;
         if (!e.IsTrack()) continue;

@@ -14,6 +14,8 @@ constexpr uint32_t kUnknownStart = 0xFFFFFFFF;
 // A miss reads at least this many sectors, so sequential reading costs one
 // request per run.
 constexpr uint32_t kMinRunSectors = 16;
+// The data file is read ahead this far: a few hundred stored sectors.
+constexpr uint32_t kDataWindowBytes = 256 * 2448;
 constexpr uint8_t kSyncPattern[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 // Raw offsets of the sector parts.
@@ -87,6 +89,8 @@ void CorvinRAWImage::Close() {
     layout_.clear();
     entries_.clear();
     cache_.Clear();
+    window_.clear();
+    windowStart_ = 0;
     position_ = size_ = dataSize_ = 0;
     leadOut_ = track1Start_ = lastTrack_ = lastSession_ = 0;
 }
@@ -210,6 +214,21 @@ bool CorvinRAWImage::PregapHeld(int index, int64_t position, uint32_t bytes) con
 
 bool CorvinRAWImage::ReadData(int64_t position, uint8_t* out, uint32_t bytes) {
     if (position < 0) return false;
+    const auto at = static_cast<uint64_t>(position);
+    auto inWindow = [&] { return at >= windowStart_ && at - windowStart_ + bytes <= window_.size(); };
+    if (!inWindow() && bytes < kDataWindowBytes && at < dataSize_) {
+        // A window that cannot be read whole is dropped, and the bytes asked
+        // for are read on their own, so a read error stays with its sector.
+        window_.resize(static_cast<size_t>(std::min<uint64_t>(kDataWindowBytes, dataSize_ - at)));
+        windowStart_ = at;
+        if (data_->Seek(SeekLow(position), SeekHigh(position), 0) != 0 ||
+            data_->Read(window_.data(), 1, window_.size()) != window_.size())
+            window_.clear();
+    }
+    if (inWindow()) {
+        std::memcpy(out, window_.data() + (at - windowStart_), bytes);
+        return true;
+    }
     return data_->Seek(SeekLow(position), SeekHigh(position), 0) == 0 && data_->Read(out, 1, bytes) == bytes;
 }
 

@@ -90,7 +90,10 @@ public:
                 uint32_t* bytesDone, uint8_t flags, uint8_t sectorType);
 
     // Forgets cached sectors, after the medium under the stream was written.
-    void DropCache() { cache_.Clear(); }
+    void DropCache() {
+        cache_.Clear();
+        window_.clear();
+    }
 
     const std::vector<uint8_t>& Layout() const { return layout_; }
     const std::vector<_CORVIN_TRACK_STRUCTURE>& Entries() const { return entries_; }
@@ -130,6 +133,10 @@ private:
     std::unique_ptr<CorvinRAWFile> data_;
     uint64_t dataSize_ = 0;
     CorvinCacheArray cache_;
+    // Bytes of the data file read ahead in one request, so a sequential
+    // read costs one request per window and not one per stored sector.
+    std::vector<uint8_t> window_;
+    uint64_t windowStart_ = 0;
 };
 
 // Presents an opened raw file as an image file without owning it while

@@ -32,6 +32,10 @@ public:
     CorvinRAWImage* rawImage = nullptr;
 
 protected:
+    // Mode 1 runs take their user data straight from the stored sectors;
+    // whole raw sectors would have their EDC and ECC computed only to be cut
+    // away again.
+    bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out) override;
     // The layout of a descriptor reader's result, opened.
     bool OpenDescriptor(const TrackDescriptor& descriptor, const char* descriptorPath);
 };

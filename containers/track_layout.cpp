@@ -178,6 +178,16 @@ void FramesToBcdMsf(uint8_t* out, uint32_t frames) {
     out[2] = CdcToBcd(static_cast<uint8_t>(frames % kFramesPerSecond));
 }
 
+void SettlePregaps(std::vector<_CORVIN_TRACK_STRUCTURE>& entries) {
+    int session = -1;
+    for (auto& e : entries) {
+        if (!e.IsTrack()) continue;
+        const bool first = e.session != session;
+        session = e.session;
+        if (e.pregap == kPregapUnstated) e.pregap = first ? kSessionPregapFrames : 0;
+    }
+}
+
 int FindTrackEntry(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries, uint8_t track, int start) {
     for (size_t i = start < 0 ? 0 : static_cast<size_t>(start); i < entries.size(); ++i)
         if (entries[i].point == track) return static_cast<int>(i);

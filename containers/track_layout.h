@@ -100,6 +100,15 @@ uint32_t TocEntryFrames(const _CORVIN_TRACK_STRUCTURE& entry);
 uint32_t FramesToTocEntry(_CORVIN_TRACK_STRUCTURE& entry, uint32_t frames);
 // Minute, second and frame of n in packed BCD.
 void FramesToBcdMsf(uint8_t* out, uint32_t frames);
+// The pregap of a track whose descriptor gives no index 0. SettlePregaps
+// makes it the usual 150 frames for the first track of a session (that gap
+// lies before the session's data, never in the file) and none for every
+// other track: the sectors before such a track belong to the track before,
+// and inventing a gap there would take them from it.
+inline constexpr uint32_t kPregapUnstated = UINT32_MAX;
+inline constexpr uint32_t kSessionPregapFrames = 150;
+void SettlePregaps(std::vector<_CORVIN_TRACK_STRUCTURE>& entries);
+
 // Index of the first record at or after start whose POINT is track; -1 when none.
 int FindTrackEntry(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries, uint8_t track, int start);
 

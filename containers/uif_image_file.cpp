@@ -85,7 +85,11 @@ std::vector<uint8_t> UifTrackLayout(std::span<const uint8_t> block, uint64_t str
     for (uint32_t i = 0; i < count; ++i) {
         entries.push_back(GetTrackRecord(block.data() + first + i * kMountTrackRecordSize, kMountTrackRecordSize));
         if (entries.back().IsTrack() && !TrackIsSound(entries.back(), streamSize)) return {};
+        // The stored record has no pregap: each track runs up to the next
+        // one's start, so its gap is already data of the track before.
+        entries.back().pregap = kPregapUnstated;
     }
+    SettlePregaps(entries);
     return BuildTrackLayout({}, {}, entries);
 }
 

@@ -79,7 +79,11 @@ std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_
             sheet += "\r\n";
         }
         if (t.pregap != 0) sheet += Msf("PREGAP", t.pregap);
-        sheet += Msf("INDEX 01", static_cast<uint32_t>(std::max<int64_t>(int64_t{t.start} - firstSector, 0)));
+        auto inBin = [&](uint32_t sector) {
+            return static_cast<uint32_t>(std::max<int64_t>(int64_t{sector} - firstSector, 0));
+        };
+        if (t.index0 < t.start) sheet += Msf("INDEX 00", inBin(t.index0));
+        sheet += Msf("INDEX 01", inBin(t.start));
         if (t.postgap != 0) sheet += Msf("POSTGAP", t.postgap);
     }
     return sheet;

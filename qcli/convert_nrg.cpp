@@ -72,7 +72,7 @@ bool CueLayout(const CorvinCUEFile& cue, std::vector<NrgTrack>& layout) {
         const uint8_t kind = audio || c.mode == kCueMode0 ? kNrgKindAudio : c.mode == kCueMode2 ? kNrgKindMode2 : kNrgKindMode1;
         layout.push_back({1, audio ? kAdrControlAudio : kAdrControlData, static_cast<uint8_t>(c.trackNumber),
                           static_cast<uint32_t>(start + kNrgFramesBeforeBlockZero), kind,
-                          static_cast<uint32_t>(end - start), 0});
+                          static_cast<uint32_t>(end - start), c.start - std::min(c.index0, c.start)});
     }
     const NrgTrack& first = layout.front();
     layout.push_back({1, first.adrControl, kNrgLeadOutPoint,

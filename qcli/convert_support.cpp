@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "containers/cue_file.h"
-#include "containers/dmg_file.h"
 #include "containers/image_factory.h"
 #include "containers/track_image_file.h"
-#include "volumefs/apple_partition_map.h"
 
 namespace convert {
 
@@ -47,22 +46,29 @@ void CollectOwnFiles(Source& source) {
 
 }  // namespace
 
+Source::~Source() {
+    file.reset();
+    explicit_bzero(password.data(), password.size());
+}
+
 EngineErrorCode Stop(EngineErrorCode code) {
     printf("%s\n", EngineErrorText(code).Data());
     return code;
 }
 
 EngineErrorCode OpenSource(const std::string& path, Source& source) {
-    if (IsUDIFImage(path.c_str()) || IsHFSImage(path.c_str())) {
-        return Stop(kErrHfsImage);
-    }
     source.file.reset(CreateImageFile(path.c_str(), 0));
     if (!source.file) {
         return Stop(kErrNoImageObject);
     }
+    source.file->queryCallback = PromptPassword;
+    source.file->queryUser = source.password.data();
     if (!source.file->Open(path.c_str(), "rb")) {
+        const EngineErrorCode code = source.file->cancelled || source.file->openError == 0
+                                         ? kErrNotImageFile
+                                         : static_cast<EngineErrorCode>(source.file->openError);
         source.file.reset();
-        return Stop(kErrNotImageFile);
+        return Stop(code);
     }
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());

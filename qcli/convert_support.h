@@ -3,6 +3,7 @@
 // appears only when whole, and the "Converting:" progress line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "byteio/raw_file.h"
 #include "imagemodel/staged_file.h"
 #include "qcli/console.h"
+#include "qcli/password_prompt.h"
 
 class CorvinCUEFile;
 class CorvinImageFile;
@@ -34,13 +36,21 @@ struct Source {
     CorvinImageFile* image = nullptr;  // a track image
     // The files the conversion reads: none of them may be written.
     std::vector<std::string> ownFiles;
+    // A protected UIF's password, asked for at the console while it opens.
+    std::array<char, kPasswordBufferBytes> password{};
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source();
 };
 
 // Prints the text of an engine code on its own line and returns the code.
 EngineErrorCode Stop(EngineErrorCode code);
 
-// The steps every writer begins with: DMG or HFS sources are refused (65),
-// the factory's object (26) is opened for reading (2). Its own files are the
+// The steps every writer begins with: the factory's object (26) is opened
+// for reading (its own reason, else 2), a protected UIF asking for its
+// password. Its own files are the
 // path, the files it names, and the data file or descriptor that pairs with
 // it by name.
 EngineErrorCode OpenSource(const std::string& path, Source& source);

@@ -44,7 +44,10 @@ void PrintUnusedJournal(const QuarnellControl& c) {
 }  // namespace
 
 ImageSession::ImageSession() : control_(std::make_unique<QuarnellControl>()) {}
-ImageSession::~ImageSession() = default;
+ImageSession::~ImageSession() {
+    control_.reset();
+    explicit_bzero(password_.data(), password_.size());
+}
 
 EngineErrorCode ImageSession::Load(const std::string& path) {
     // Anything standing under the name, a dangling link too, is opened and
@@ -56,7 +59,8 @@ EngineErrorCode ImageSession::Load(const std::string& path) {
     if (IsDevicePath(path.c_str())) {
         result = kErrNotImageFile;
     } else if (lstat(path.c_str(), &info) == 0) {
-        result = control_->OpenImage(path.c_str(), 0, nullptr, nullptr);
+        // A protected UIF asks for its password here, as the virtual drive does.
+        result = control_->OpenImage(path.c_str(), 0, PromptPassword, password_.data());
         // A reader that knows no reason still failed.
         if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
         if (result == 0 && control_->interruptedUpdateUndone)

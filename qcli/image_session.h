@@ -3,6 +3,7 @@
 // through this class, so the loop itself stays independent of the engine.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_edit.h"
+#include "qcli/password_prompt.h"
 
 class QuarnellControl;
 class QuarnellNodeTree;
@@ -68,5 +70,8 @@ public:
 
 private:
     std::unique_ptr<QuarnellControl> control_;
+    // The password a protected UIF image is opened with: the opened image
+    // keeps pointing at it, so it lives as long as the session.
+    std::array<char, kPasswordBufferBytes> password_{};
     QuarnellNodeTree* folder_ = nullptr;
 };

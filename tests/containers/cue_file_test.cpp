@@ -8,6 +8,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "byteio/engine_error.h"
+#include "containers/descriptor_text.h"
 #include "containers/image_factory.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/containers/track_test_support.h"
@@ -237,7 +239,8 @@ TEST(CueFile, SheetRulesAndHostileSheets) {
         {"huge minutes", Sheet("d.bin", "TRACK 01 MODE1/2352\nINDEX 01 99999999:00:00\n"), false},
         {"index before track", Sheet("d.bin", "INDEX 01 00:00:00\n" + t1), false},
         {"pregap before track", Sheet("d.bin", "PREGAP 00:02:00\n" + t1), false},
-        {"unquoted name", "FILE d.bin BINARY\n" + t1, false},
+        {"unquoted name", "FILE d.bin BINARY\n" + t1, true},
+        {"INDEX 00 after INDEX 01", Sheet("d.bin", "TRACK 01 MODE1/2352\nINDEX 00 00:00:10\nINDEX 01 00:00:05\n"), false},
         {"unclosed quote", "FILE \"d.bin BINARY\n" + t1, false},
         {"two data files", Sheet("d.bin", t1) + "FILE \"e.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:20\n", false},
         {"the same file twice", Sheet("d.bin", t1) + "FILE \"d.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:20\n", true},
@@ -272,4 +275,74 @@ TEST(CueFile, SheetRulesAndHostileSheets) {
     EXPECT_EQ(file.tracks[0].start, 224u);
     EXPECT_EQ(file.tracks[0].startS, 2);
     EXPECT_EQ(file.tracks[0].startF, 74);
+    EXPECT_EQ(file.tracks[0].index0, 0u);
+}
+
+// Sheets as other writers leave them: each opens the one data file it means,
+// and a name that cannot be served says why.
+TEST(CueFile, SheetsOfOtherWritersFindTheirDataFile) {
+    ScratchDir scratch;
+    const fs::path dir = scratch / "sheet", outside = scratch / "elsewhere";
+    fs::create_directories(dir / "img/deep");
+    fs::create_directories(outside);
+    const std::vector<uint8_t> bytes(20 * 2352, 0);
+    WriteFileBytes(dir / "mix.bin", bytes);
+    WriteFileBytes(dir / "img/d.bin", bytes);
+    WriteFileBytes(dir / "img/deep/Track.BIN", bytes);
+    WriteFileBytes(outside / "far.bin", bytes);
+    fs::create_directory_symlink(outside, dir / "linked");
+    const std::string up = "../elsewhere/far.bin";
+    const std::string t1 = "TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+    struct Case {
+        const char* name;
+        std::string sheet;
+        std::string opens;  // the data file below the folder; empty: fails
+        uint32_t error = 0;
+    };
+    const Case cases[] = {
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + Sheet("mix.bin", t1), "mix.bin"},
+        {"bare name", "FILE mix.bin BINARY\n" + t1, "mix.bin"},
+        {"bare name with blanks", "FILE my mix.bin BINARY\n" + t1, "", kErrCueDataMissing},
+        {"subfolder with /", Sheet("img/d.bin", t1), "img/d.bin"},
+        {"subfolder with \\", Sheet("img\\d.bin", t1), "img/d.bin"},
+        {"Windows path beside the sheet", Sheet("C:\\Images\\mix.bin", t1), "mix.bin"},
+        {"case differs in every part", Sheet("IMG\\DEEP\\track.bin", t1), "img/deep/Track.BIN"},
+        {"case differs beside", "FILE MIX.BIN BINARY\n" + t1, "mix.bin"},
+        {"missing", Sheet("img/none.bin", t1), "", kErrCueDataMissing},
+        {"up and out", Sheet(up, t1), "", kErrCueDataOutside},
+        {"absolute", Sheet((outside / "far.bin").string(), t1), "", kErrCueDataOutside},
+        {"through a linked folder", Sheet("linked/far.bin", t1), "", kErrCueDataOutside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(dir / "s.cue", c.sheet);
+        CorvinCUEFile file;
+        EXPECT_EQ(file.Open((dir / "s.cue").c_str(), "rb"), !c.opens.empty());
+        EXPECT_EQ(file.openError, c.error);
+        if (!c.opens.empty()) {
+            EXPECT_TRUE(fs::equivalent(file.dataPath, dir / c.opens)) << file.dataPath;
+        }
+    }
+}
+
+// Every track keeps its INDEX 00, and a track without one starts its pregap
+// at its INDEX 01.
+TEST(CueFile, TracksKeepTheirIndexZero) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "d.bin", std::vector<uint8_t>(1000 * 2352, 0));
+    WriteTextFile(dir / "s.cue", Sheet("d.bin",
+                                       "TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                       "TRACK 02 AUDIO\nINDEX 00 00:04:00\nINDEX 01 00:06:00\n"
+                                       "TRACK 03 AUDIO\nPREGAP 00:01:00\nINDEX 01 00:08:00\n"));
+    CueSheetTracks sheet;
+    std::string text;
+    ASSERT_TRUE(ReadDescriptorFile((dir / "s.cue").string(), text));
+    ASSERT_TRUE(ParseCueSheetTracks(text, (dir / "s.cue").string(), sheet));
+    ASSERT_EQ(sheet.tracks.size(), 3u);
+    const uint32_t index0[] = {0, 300, 600}, start[] = {0, 450, 600};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sheet.tracks[i].index0, index0[i]) << i;
+        EXPECT_EQ(sheet.tracks[i].start, start[i]) << i;
+    }
+    EXPECT_EQ(sheet.tracks[2].pregap, 75u);
 }

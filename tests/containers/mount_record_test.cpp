@@ -74,6 +74,8 @@ TEST(MountRecord, CueSheetRecordByteForByte) {
 TEST(MountRecord, CueRulesAndChoiceByExtension) {
     ScratchDir dir;
     WriteFileBytes(dir / "d.bin", std::vector<uint8_t>(200 * 2352, 0));
+    fs::create_directories(dir / "sub");
+    WriteFileBytes(dir / "sub/d.bin", std::vector<uint8_t>(200 * 2352, 0));
     struct Case {
         const char* name;
         std::string sheet;
@@ -90,6 +92,9 @@ TEST(MountRecord, CueRulesAndChoiceByExtension) {
         {"starts not increasing", file + "TRACK 01 AUDIO\nINDEX 01 00:01:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n", false},
         {"two data files", file + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"e.bin\" BINARY\n", false},
         {"bad time", file + "TRACK 01 AUDIO\nINDEX 01 00:00:80\n", false},
+        {"mark, bare name in a folder, other case", "\xEF\xBB\xBF" "FILE SUB\\D.BIN BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", true},
+        {"name leading out", "FILE \"../d.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", true},
+        {"missing data file", "FILE \"sub/e.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +135,8 @@ TEST(MountRecord, DescriptorTablesMatchTheImageFiles) {
     ScratchDir dir;
     const std::vector<uint8_t> user(30 * 2048, 0x44);
     const auto raw = cdimages::Frame(user, 1);
-    // Data track 1 and audio track 2 without an index-0 key (pregap 150).
+    // Data track 1 and audio track 2 without an index-0 key: the 150 sectors
+    // between them are the data track's in both tables.
     std::vector<uint8_t> img = raw;
     img.insert(img.end(), 200 * 2352, 0x55);
     WriteFileBytes(dir / "c.img", img);
@@ -170,10 +176,7 @@ TEST(MountRecord, DescriptorTablesMatchTheImageFiles) {
             SCOPED_TRACE(i);
             auto mounted = GetTrackRecord(table.data() + first + i * 68, 68);
             auto opened = entries[i];
-            // Where the two differ by design: the track image leaves a
-            // track's successor's pregap out of its length, and the NRG
-            // table carries no start.
-            if (std::string(c.name) == "c.ccd" && opened.point == 1) opened.length += 150;
+            // Where the two differ by design: the NRG table carries no start.
             if (!opened.IsTrack() || std::string(c.name) == "n.nrg") opened.start = 0;
             uint8_t a[68], b[68];
             PutTrackRecord(a, mounted, 68);

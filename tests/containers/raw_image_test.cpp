@@ -253,7 +253,44 @@ public:
     int reads = 0;
 };
 
+// A data file whose bytes from `bad` on cannot be read: a read that reaches
+// them fails whole.
+class FailingFile : public CorvinRAWFile {
+public:
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        if (Tell() + size * count > bad) return 0;
+        return CorvinRAWFile::Read(buffer, size, count);
+    }
+    uint64_t bad = 0;
+};
+
 }  // namespace
+
+// A read-ahead that meets a read error is dropped: every sector before the
+// bad one still reads, and the bad one fails rather than reading as zeros.
+TEST(RawImageStream, ReadAheadKeepsAReadErrorWithItsSector) {
+    ScratchDir dir;
+    const auto user = RandomBytes(40 * 2048, 5);
+    const auto raw = cdimages::Frame(user, 1);
+    WriteFileBytes(dir / "e.bin", raw);
+    const auto layout = BuildTrackLayout("", "",
+                                         {Point(1, kPointFirstTrack, 1), Point(1, kPointLastTrack, 1),
+                                          Point(1, kPointLeadOut, 40 + 150), TrackEntry(1, 1, true, 1, 0, 40, 2352, 0, 150)});
+    auto* failing = new FailingFile();
+    ASSERT_TRUE(failing->Open((dir / "e.bin").c_str(), "rb"));
+    failing->bad = 30 * 2352 + 100;
+    CorvinImageFile file;
+    ASSERT_TRUE(file.BuildTrackTable(layout, failing));
+    std::vector<uint8_t> buffer(40 * 2352);
+    uint32_t done = 0;
+    EXPECT_FALSE(file.rawImage->ReadCD(0, 40, buffer.data(), 40 * 2352, &done, nullptr, 0xF8, kSectorMode1));
+    EXPECT_EQ(done, 30u);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 30 * 2352, buffer.begin()));
+    // The 2048-byte stream stops at the same sector.
+    std::vector<uint8_t> all(40 * 2048);
+    EXPECT_EQ(file.Read(all.data(), static_cast<uint32_t>(all.size())), 30u * 2048);
+    EXPECT_TRUE(std::equal(user.begin(), user.begin() + 30 * 2048, all.begin()));
+}
 
 TEST(RawImageStream, RunsAreCachedAndLayoutsChecked) {
     ScratchDir dir;
@@ -273,14 +310,18 @@ TEST(RawImageStream, RunsAreCachedAndLayoutsChecked) {
     char byte;
     ASSERT_EQ(image->Seek(0, 0, 0), 0);
     ASSERT_EQ(image->Read(&byte, 1, 1), 1u);
-    EXPECT_EQ(counting->reads - opening, 16) << "sectors 0-15 read as one run";
+    EXPECT_EQ(counting->reads - opening, 1) << "the data file is read ahead in one request, not one per sector";
     const int afterFirst = counting->reads;
     std::vector<uint8_t> piece(3000);
     ASSERT_EQ(image->Seek(2352 * 14, 0, 0), 0);
     ASSERT_EQ(image->Read(piece.data(), 1, 3000), 3000u);  // sectors 14-15: cached
-    EXPECT_EQ(counting->reads, afterFirst);
     ASSERT_EQ(image->Seek(2352 * 15, 0, 0), 0);
-    ASSERT_EQ(image->Read(piece.data(), 1, 3000), 3000u);  // 15-16 leave the block: read again
+    ASSERT_EQ(image->Read(piece.data(), 1, 3000), 3000u);  // 15-16 leave the block, not the read-ahead
+    EXPECT_EQ(counting->reads, afterFirst);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), cdimages::Frame(user, 1).begin() + 2352 * 15));
+    image->DropCache();  // the medium under it was written: read again
+    ASSERT_EQ(image->Seek(2352 * 15, 0, 0), 0);
+    ASSERT_EQ(image->Read(piece.data(), 1, 3000), 3000u);
     EXPECT_GT(counting->reads, afterFirst);
 
     // The kept layout, and its copy only into a buffer large enough.

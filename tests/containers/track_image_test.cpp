@@ -75,8 +75,8 @@ TEST(CcdImage, RawImageReadsAsTheIsoAndKeepsPregapSectors) {
     ScratchDir dir;
     const auto fx = MakeIsoFixture(dir);
     ASSERT_FALSE(fx.bytes.empty());
-    // Track 1 data, track 2 audio without an index-0 key: its default
-    // 150-sector pregap is the last 150 sectors of audio in the file.
+    // Track 1 data, track 2 audio without an index-0 key, 150 sectors after
+    // the data: those sectors stay the data track's.
     std::vector<uint8_t> img = cdimages::Frame(fx.bytes, 1);
     std::vector<uint8_t> audio(400 * 2352);
     for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i % 251);
@@ -104,6 +104,51 @@ TEST(CcdImage, RawImageReadsAsTheIsoAndKeepsPregapSectors) {
     ASSERT_EQ(file.rawImage->Seek(0, 0, 0), 0);
     ASSERT_EQ(file.rawImage->Read(raw.data(), 1, raw.size()), img.size());
     EXPECT_EQ(raw, img);
+}
+
+// Tracks that follow one another with no INDEX 0 line have no pregap: the
+// sectors before each stay with the track before, as ccd2iso reads them.
+TEST(CcdImage, TracksWithoutIndexZeroKeepEverySector) {
+    REQUIRE_TOOL("ccd2iso");
+    ScratchDir dir;
+    const auto fx = MakeIsoFixture(dir);
+    ASSERT_FALSE(fx.bytes.empty());
+    std::vector<uint8_t> img = cdimages::Frame(fx.bytes, 1);
+    const std::vector<uint8_t> audio(200 * 2352, 0x5A);
+    img.insert(img.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "cc.img", img);
+    const std::vector<Track> tracks = {
+        {1, true, 1, 0, fx.sectors, 0}, {1, false, 0, fx.sectors, 100, 0}, {1, false, 0, fx.sectors + 100, 100, 0}};
+    WriteTextFile(dir / "cc.ccd", cdimages::CcdText(tracks));
+    // ccd2iso converts the data sectors and stops, with status 1, at the
+    // first audio sector.
+    const auto converted = RunCommand("cd " + ShellQuote(dir.path().string()) + " && ccd2iso cc.img back.iso 2>&1");
+    EXPECT_NE(converted.output.find("at sector " + std::to_string(fx.sectors) + "!"), std::string::npos)
+        << converted.output.substr(converted.output.size() > 200 ? converted.output.size() - 200 : 0);
+    EXPECT_EQ(ReadFileBytes(dir / "back.iso"), fx.bytes);
+
+    CorvinCCDImageFile file;
+    ASSERT_TRUE(file.Open((dir / "cc.ccd").c_str(), "rb"));
+    std::vector<_CORVIN_TRACK_STRUCTURE> found;
+    for (const auto& e : file.rawImage->Entries())
+        if (e.IsTrack()) found.push_back(e);
+    ASSERT_EQ(found.size(), 3u);
+    const uint32_t length[] = {fx.sectors, 100, 100}, pregap[] = {150, 0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].length, length[i]);
+        EXPECT_EQ(found[i].pregap, pregap[i]);
+        EXPECT_EQ(file.tracks[static_cast<int>(i)].index0, file.tracks[static_cast<int>(i)].start);
+    }
+    // A stated INDEX 0 still gives its pregap, taken from the track before.
+    WriteTextFile(dir / "cc.ccd", cdimages::CcdText({{1, true, 1, 0, fx.sectors, 0},
+                                                     {1, false, 0, fx.sectors + 30, 70, 30},
+                                                     {1, false, 0, fx.sectors + 100, 100, 0}}));
+    CorvinCCDImageFile gapped;
+    ASSERT_TRUE(gapped.Open((dir / "cc.ccd").c_str(), "rb"));
+    EXPECT_EQ(gapped.rawImage->Entries()[FindTrackEntry(gapped.rawImage->Entries(), 1, 0)].length, fx.sectors);
+    EXPECT_EQ(gapped.tracks[1].index0, fx.sectors);
+    EXPECT_EQ(gapped.tracks[1].start, fx.sectors + 30);
 }
 
 TEST(CcdImage, ControlFileRulesAndHostileFiles) {
@@ -309,6 +354,62 @@ TEST(NrgImage, DiscAtOnceAndTrackAtOnceImagesReadAsTheIso) {
     ASSERT_EQ(tao.tracks.Count(), 1);
     EXPECT_EQ(tao.tracks[0].mode, uint32_t{kCueMode1});
     EXPECT_EQ(tao.rawImage->Entries()[3].fileOffset, 0u);
+}
+
+// Version 1 files (32-bit offsets): a track-at-once image as cd-info lists
+// it, and a disc-at-once one with the very tracks of its version 2 twin.
+TEST(NrgImage, VersionOneImagesOpen) {
+    REQUIRE_TOOL("cd-info");
+    ScratchDir dir;
+    const auto fx = MakeIsoFixture(dir);
+    ASSERT_FALSE(fx.bytes.empty());
+    std::vector<uint8_t> tao = fx.bytes;
+    std::vector<uint8_t> etnf(20, 0);
+    cdimages::PutBe(etnf, 4, fx.bytes.size(), 4);
+    const char etnfTag[] = "ETNF";
+    tao.insert(tao.end(), etnfTag, etnfTag + 4);
+    cdimages::PutBe(tao, tao.size(), etnf.size(), 4);
+    tao.insert(tao.end(), etnf.begin(), etnf.end());
+    const char end[] = "END!\0\0\0\0NERO";
+    tao.insert(tao.end(), end, end + 12);
+    cdimages::PutBe(tao, tao.size(), fx.bytes.size(), 4);
+    WriteFileBytes(dir / "tao1.nrg", tao);
+    const auto info = In(dir, "cd-info --no-header --no-device-info --nrg-file tao1.nrg");
+    EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
+    ExpectOpensAsIso<CorvinNRGImageFile>(dir / "tao1.nrg", fx.bytes);
+
+    std::vector<uint8_t> data(150 * 2048, 0);
+    data.insert(data.end(), fx.bytes.begin(), fx.bytes.end());
+    const std::vector<uint8_t> audio(60 * 2352, 0x33);
+    data.insert(data.end(), audio.begin(), audio.end());
+    const std::vector<Track> tracks = {{1, true, 1, 0, fx.sectors, 150}, {1, false, 0, fx.sectors + 10, 50, 10}};
+    const std::vector<uint64_t> offsets = {150 * 2048, uint64_t{150 + fx.sectors} * 2048 + 10 * 2352};
+    for (bool v1 : {false, true}) {
+        std::vector<uint8_t> image = data;
+        const auto chunks = cdimages::NrgChunks(tracks, {2048, 2352}, offsets, {0x00, 0x07}, image.size(), v1);
+        image.insert(image.end(), chunks.begin(), chunks.end());
+        WriteFileBytes(dir / (v1 ? "dao1.nrg" : "dao2.nrg"), image);
+    }
+    CorvinNRGImageFile one, two;
+    ASSERT_TRUE(one.Open((dir / "dao1.nrg").c_str(), "rb"));
+    ASSERT_TRUE(two.Open((dir / "dao2.nrg").c_str(), "rb"));
+    EXPECT_EQ(one.rawImage->Layout().size(), two.rawImage->Layout().size());
+    ASSERT_EQ(one.rawImage->Entries().size(), two.rawImage->Entries().size());
+    for (size_t i = 0; i < one.rawImage->Entries().size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> a(kTrackRecordSize), b(kTrackRecordSize);
+        PutTrackRecord(a.data(), one.rawImage->Entries()[i]);
+        PutTrackRecord(b.data(), two.rawImage->Entries()[i]);
+        EXPECT_EQ(a, b);
+    }
+    ASSERT_EQ(one.tracks.Count(), 2);
+    EXPECT_EQ(one.tracks[1].index0, fx.sectors);
+    ExpectOpensAsIso<CorvinNRGImageFile>(dir / "dao1.nrg", fx.bytes);
+    // A version 1 footer whose offset lies past the file fails.
+    cdimages::PutBe(tao, tao.size() - 4, tao.size() + 100, 4);
+    WriteFileBytes(dir / "bad1.nrg", tao);
+    CorvinNRGImageFile bad;
+    EXPECT_FALSE(bad.Open((dir / "bad1.nrg").c_str(), "rb"));
 }
 
 TEST(NrgImage, HostileChunks) {

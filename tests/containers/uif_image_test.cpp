@@ -59,6 +59,19 @@ std::vector<uint8_t> RawStream(CorvinRAWImage& image) {
     return raw;
 }
 
+// No track's pregap reaches back into the sectors of the track before it:
+// they would be burnt or converted as the later track's gap.
+void ExpectPregapsClearOfTheTrackBefore(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries) {
+    const _CORVIN_TRACK_STRUCTURE* before = nullptr;
+    for (const auto& e : entries) {
+        if (!e.IsTrack()) continue;
+        if (before && before->session == e.session) {
+            EXPECT_GE(TocEntryFrames(e) - e.pregap, TocEntryFrames(*before) + before->length) << int{e.point};
+        }
+        before = &e;
+    }
+}
+
 int WriteFromDescriptor(const fs::path& descriptor, const fs::path& out, UIFSaveOptions& options) {
     std::strncpy(options.sourcePath, descriptor.c_str(), sizeof options.sourcePath - 1);
     CorvinFile output;
@@ -103,8 +116,8 @@ TEST(UifCdImage, AUifOfEachDescriptorKindReopens) {
     std::snprintf(listed, sizeof listed, "%06u leadout", sectors + 400);
     EXPECT_NE(info.output.find(listed), std::string::npos) << info.output;
 
-    // .ccd with a .sub file, and .mds, over the same raw sectors; the audio
-    // track's default pregap lies in the file.
+    // .ccd with a .sub file, and .mds, over the same raw sectors; the 150
+    // sectors before the audio track stay the data track's.
     const std::vector<Track> tracks = {{1, true, 1, 0, sectors, 0}, {1, false, 0, sectors + 150, 250, 0}};
     WriteFileBytes(dir / "c.img", bin);
     WriteTextFile(dir / "c.ccd", cdimages::CcdText(tracks));
@@ -187,6 +200,7 @@ TEST(UifCdImage, AUifOfEachDescriptorKindReopens) {
             EXPECT_EQ(reopened->tracks[i].start, sourceCue->tracks[i].start);
         }
         EXPECT_GT(reopened->GetTrackLayoutSize(), 64u);
+        ExpectPregapsClearOfTheTrackBefore(reopened->rawImage->Entries());
 
         // The same raw sectors: the BIN itself, or the source's raw stream.
         const auto raw = RawStream(*reopened->rawImage);

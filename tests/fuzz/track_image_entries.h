@@ -87,6 +87,7 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> TrackImageSeeds
                         "  TRACK 02 AUDIO\n    FLAGS DCP\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n")},
         {"in.cue", text("REM SESSION 01\nFILE 'track.bin' BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
                         "REM SESSION 02\nTRACK 02 MODE1/2352\nINDEX 01 00:00:30\n")},
+        {"in.cue", text("\xEF\xBB\xBF" "FILE sub\\..\\TRACK.BIN BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n")},
         {"in.ccd", text(cdimages::CcdText(tracks))},
         {"in.ccd", text(cdimages::CcdText(sessions))},
         {"in.mds", cdimages::MdsBytes(tracks, {2352, 2352}, {0, 30 * 2352}, "*.mdf")},
@@ -95,8 +96,13 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> TrackImageSeeds
     std::vector<uint8_t> nrg(30 * 2352, 0);
     const auto chunks = cdimages::NrgChunks({{1, true, 1, 0, 10, 5}, {1, false, 0, 15, 12, 0}}, {2048, 2352},
                                             {5 * 2048, 15 * 2048}, {0x00, 0x07}, nrg.size());
+    std::vector<uint8_t> version1(nrg);
     nrg.insert(nrg.end(), chunks.begin(), chunks.end());
     seeds.emplace_back("in.nrg", nrg);
+    const auto chunks1 = cdimages::NrgChunks({{1, true, 1, 0, 10, 5}, {1, false, 0, 15, 12, 0}}, {2048, 2352},
+                                             {5 * 2048, 15 * 2048}, {0x00, 0x07}, version1.size(), true);
+    version1.insert(version1.end(), chunks1.begin(), chunks1.end());
+    seeds.emplace_back("in.nrg", version1);
     return seeds;
 }
 

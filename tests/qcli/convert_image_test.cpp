@@ -12,6 +12,7 @@
 #include "containers/image_factory.h"
 #include "containers/uif_writer.h"
 #include "tests/containers/daa_fixtures.h"
+#include "tests/containers/dmg_fixtures.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 
@@ -235,10 +236,15 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
     WriteFileBytes(dir / "d.bin", cdimages::Frame(iso, 1));
     WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
 
-    auto writeUif = [&](const fs::path& out, CorvinFile* source, const fs::path& descriptor) {
+    auto writeUif = [&](const fs::path& out, CorvinFile* source, const fs::path& descriptor,
+                        const char* password = nullptr) {
         UIFSaveOptions options;
         InitUIFSaveOptions(options);
         if (!descriptor.empty()) std::snprintf(options.sourcePath, sizeof options.sourcePath, "%s", descriptor.c_str());
+        if (password) {
+            options.flags = 1;
+            std::snprintf(options.password, sizeof options.password, "%s", password);
+        }
         CorvinFile output;
         ASSERT_TRUE(output.Create(out.c_str()));
         EXPECT_EQ(WriteUIFImage(source, &output, options), 1);
@@ -249,6 +255,7 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
     writeUif(dir / "p.uif", &plain, {});
     plain.Close();
     writeUif(dir / "cd.uif", nullptr, dir / "d.cue");
+    writeUif(dir / "locked.uif", nullptr, dir / "d.cue", "open sesame");
     daatest::DaaOptions format1;  // the form daa2iso reads
     format1.format = 0x100;
     format1.blockSize = 65536;
@@ -259,18 +266,23 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
     RunCommand("daa2iso " + Q(dir / "x.daa") + " " + Q(dir / "daa2iso.iso") + " </dev/null >/dev/null 2>&1");
     ASSERT_EQ(ReadFileBytes(dir / "daa2iso.iso"), iso);
 
-    for (const char* source : {"p.uif", "cd.uif", "x.daa"}) {
+    for (const char* source : {"p.uif", "cd.uif", "x.daa", "locked.uif"}) {
         SCOPED_TRACE(source);
-        auto r = RunQcli(dir.path(), std::string("out.iso -conv iso ") + source);
+        // The protected one asks for its password at the console.
+        const std::string typed = std::string(source) == "locked.uif" ? "open sesame" : "";
+        auto r = RunQcli(dir.path(), std::string("out.iso -conv iso ") + source, typed);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(ReadFileBytes(dir / "out.iso"), iso);
-        r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source);
+        r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source, typed);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
-        r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + source);
+        r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + source, typed);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
     }
+    const auto wrong = RunQcli(dir.path(), "no.iso -conv iso locked.uif", "not it");
+    EXPECT_EQ(wrong.status, 1) << wrong.output;
+    EXPECT_FALSE(fs::exists(dir / "no.iso"));
 }
 
 // A data track followed by an audio track, and a disc of audio alone. The
@@ -326,7 +338,7 @@ TEST(QcliConvert, MixedAndAudioSheetsKeepTheirTracks) {
 // Every failure: its exact message, exit code 1, no file left behind and the
 // source as it was.
 TEST(QcliConvert, FailuresLeaveNothingBehind) {
-    for (const char* tool : {"xorriso", "hformat"}) REQUIRE_TOOL(tool);
+    REQUIRE_TOOL("xorriso");
     ScratchDir dir;
     const auto iso = MakeIso(dir.path(), "xorriso");
     const auto sectors = static_cast<uint32_t>(iso.size() / kUser);
@@ -336,10 +348,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     WriteTextFile(dir / "short.ccd", cdimages::CcdText({{1, true, 1, 0, sectors, 0}}));
     WriteFileBytes(dir / "song.bin", AudioBytes(100));
     WriteTextFile(dir / "song.cue", "FILE \"song.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + Q(dir / "disk.hfs") + " bs=1k count=800 2>/dev/null && HOME=" + Q(dir.path()) + " hformat -l H " +
-                         Q(dir / "disk.hfs") + " >/dev/null 2>&1")
-                  .status,
-              0);
+    WriteTextFile(dir / "far.cue", "FILE \"/elsewhere/far.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     std::vector<uint8_t> dmg(4096 + 512, 0);  // a UDIF trailer and nothing it points at
     std::memcpy(dmg.data() + 4096, "koly", 4);
     WriteFileBytes(dir / "t.dmg", dmg);
@@ -365,9 +374,9 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         {"link.iso -conv nrg src.iso", kCannotCreate},
         {"d.iso -conv cue d.bin", kCannotCreate},
         {"x.iso -conv iso d.bin", ""},  // the control row: this one works
-        {"out.iso -conv iso disk.hfs", "holds an HFS/HFS+ volume"},
-        {"out.nrg -conv nrg t.dmg", "This file is a DMG file"},
+        {"out.nrg -conv nrg t.dmg", kNotImage},
         {"out.iso -conv iso song.cue", "Can't convert audio CD image to ISO image."},
+        {"out.iso -conv iso far.cue", "names a data file outside its own folder"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
@@ -406,4 +415,103 @@ TEST(QcliConvert, CompanionDescriptorNames) {
         {"a.iso", ""},      {"noextension", ""},        {"dir.bin/file", ""},   {"a.bin.gz", ""},
     };
     for (const auto& [name, companion] : cases) EXPECT_EQ(CompanionDescriptorName(name), companion) << name;
+}
+
+// A clone image whose tracks follow one another with no INDEX 0 line: every
+// conversion keeps the data track whole, and a stated INDEX 00 of a sheet
+// comes through as the sheet's and the NRG's index 0.
+TEST(QcliConvert, TrackStartsAndIndexZeroComeThrough) {
+    for (const char* tool : {"xorriso", "bchunk", "cd-info"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    const auto sectors = static_cast<uint32_t>(iso.size() / kUser);
+    auto img = cdimages::Frame(iso, 1);
+    const auto audio = AudioBytes(200);
+    img.insert(img.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "cc.img", img);
+    WriteTextFile(dir / "cc.ccd", cdimages::CcdText({{1, true, 1, 0, sectors, 0},
+                                                     {1, false, 0, sectors, 100, 0},
+                                                     {1, false, 0, sectors + 100, 100, 0}}));
+    auto r = RunQcli(dir.path(), "ccn.nrg -conv nrg cc.ccd");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The NRG's first DAOX entry: track 1 runs from its index 1 to where
+    // track 2 begins.
+    const auto nrg = ReadFileBytes(dir / "ccn.nrg");
+    const std::string text(nrg.begin(), nrg.end());
+    const size_t dao = text.find("DAOX");
+    ASSERT_NE(dao, std::string::npos);
+    const size_t entry = dao + 8 + 22;
+    EXPECT_EQ(Be64(nrg, entry + 34) - Be64(nrg, entry + 26), uint64_t{sectors} * kRaw);
+    const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "ccn.nrg") + " 2>&1").output;
+    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " audio"), std::string::npos) << info;
+    r = RunQcli(dir.path(), "cc2.cue -conv cue cc.ccd");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "cc2.bin"), img);
+    EXPECT_EQ(BchunkIso(dir / "cc2.bin", dir / "cc2.cue", dir / "bc"), iso);
+
+    // A sheet whose audio track has 150 sectors of INDEX 00 in the BIN.
+    WriteFileBytes(dir / "gap.bin", img);
+    WriteTextFile(dir / "gap.cue", "FILE \"gap.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                   "  TRACK 02 AUDIO\n    INDEX 00 " + CueMsf(sectors) + "\n    INDEX 01 " +
+                                   CueMsf(sectors + 150) + "\n");
+    r = RunQcli(dir.path(), "gap2.cue -conv cue gap.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "gap2.bin"), img);
+    EXPECT_NE(ReadText(dir / "gap2.cue").find("   TRACK 02 AUDIO\r\n     INDEX 00 " + CueMsf(sectors) +
+                                              "\r\n     INDEX 01 " + CueMsf(sectors + 150) + "\r\n"),
+              std::string::npos)
+        << ReadText(dir / "gap2.cue");
+    r = RunQcli(dir.path(), "gap.nrg -conv nrg gap.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto gapNrg = ReadFileBytes(dir / "gap.nrg");
+    const std::string gapText(gapNrg.begin(), gapNrg.end());
+    const size_t cuex = gapText.find("CUEX");
+    ASSERT_NE(cuex, std::string::npos);
+    // Entries: lead-in, track 1 index 0 and 1, then track 2 index 0.
+    const size_t track2Index0 = cuex + 8 + 3 * 8;
+    EXPECT_EQ(gapNrg[track2Index0 + 1], 0x02);
+    EXPECT_EQ(gapNrg[track2Index0 + 2], 0x00);
+    EXPECT_EQ(Be64(gapNrg, track2Index0) & 0xFFFFFFFF, sectors);
+    r = RunQcli(dir.path(), "gap3.cue -conv cue gap.nrg");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "gap3.bin"), img);
+    EXPECT_EQ(ReadText(dir / "gap3.cue"), ReadText(dir / "gap2.cue").replace(6, 4, "gap3"));
+}
+
+// Images that hold an Apple volume, and DMG images, convert like any other:
+// their 2048-byte stream as it reads (dmg2img says what a DMG holds).
+TEST(QcliConvert, AppleVolumesAndDmgImagesConvert) {
+    for (const char* tool : {"xorriso", "hformat", "dmg2img", "iat"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    WriteTextFile(dir / "tree/apple.txt", "both sides\n");
+    auto made = RunCommand("xorriso -as mkisofs -hfsplus -R -J -quiet -o " + Q(dir / "hybrid.iso") + " " +
+                           Q(dir / "tree") + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    made = RunCommand("dd if=/dev/zero of=" + Q(dir / "disk.hfs") + " bs=1k count=800 2>/dev/null && HOME=" +
+                      Q(dir.path()) + " hformat -l H " + Q(dir / "disk.hfs") + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto hybrid = ReadFileBytes(dir / "hybrid.iso");
+    const auto parts = dmgtest::SplitIntoChunks(hybrid, 64, {0x80000005});
+    WriteFileBytes(dir / "h.dmg", dmgtest::WriteDmg(parts, true, true));
+    made = RunCommand("dmg2img -i " + Q(dir / "h.dmg") + " -o " + Q(dir / "dmg2img.iso") + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(ReadFileBytes(dir / "dmg2img.iso"), hybrid);
+
+    for (const char* source : {"hybrid.iso", "disk.hfs", "h.dmg"}) {
+        SCOPED_TRACE(source);
+        const auto expected = std::string(source) == "disk.hfs" ? ReadFileBytes(dir / "disk.hfs") : hybrid;
+        auto r = RunQcli(dir.path(), std::string("out.iso -conv iso ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "out.iso"), expected);
+        r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto nrg = ReadFileBytes(dir / "out.nrg");
+        ASSERT_GT(nrg.size(), kPregapFrames * kUser + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), nrg.begin() + kPregapFrames * kUser));
+        // iat reads the NRG of a volume it knows.
+        if (expected == hybrid) {
+            EXPECT_TRUE(StartsWith(IatIso(dir / "out.nrg", dir / "iat.iso"), expected));
+        }
+    }
 }

@@ -73,7 +73,7 @@ TEST(QcliOpenImage, ExtractsAnXorrisoImageWhole) {
 }
 
 // The xorriso image compressed into a UIF file; qcli reads it as the image.
-// A password-protected one does not open without its password.
+// A password-protected one asks for its password and opens only with it.
 TEST(QcliOpenImage, ExtractsAUifImage) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
@@ -97,6 +97,12 @@ TEST(QcliOpenImage, ExtractsAUifImage) {
         if (password) {
             EXPECT_EQ(r.status, 1) << r.output;
             EXPECT_FALSE(fs::exists(dir / out / "readme.txt"));
+            EXPECT_EQ(RunQcli(dir.path(), name + " -x " + out, "wrong").status, 1);
+            EXPECT_FALSE(fs::exists(dir / out / "readme.txt"));
+            const auto typed = RunQcli(dir.path(), name + " -x " + out, "hidden");
+            EXPECT_EQ(typed.status, 0) << typed.output;
+            EXPECT_NE(typed.output.find("Please enter the password: "), std::string::npos) << typed.output;
+            ExpectSameFiles(dir / "tree", dir / out);
         } else {
             EXPECT_EQ(r.status, 0) << r.output;
             ExpectSameFiles(dir / "tree", dir / "out");

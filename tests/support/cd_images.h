@@ -227,9 +227,12 @@ inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std
 // Cue points, DAOX entries and the footer of a disc-at-once .nrg image whose
 // data (every track's pregap and sectors, `stride` bytes each) come first.
 // Track i's sectors lie at index1Offsets[i], its pregap right before them.
+// Version 1 files name the same chunks CUES and DAOI, with 32-bit offsets,
+// and end in "NERO" and a 32-bit chunk offset.
 inline std::vector<uint8_t> NrgChunks(const std::vector<Track>& tracks, const std::vector<uint32_t>& strides,
                                       const std::vector<uint64_t>& index1Offsets, const std::vector<uint8_t>& modeCodes,
-                                      uint64_t chunkOffset) {
+                                      uint64_t chunkOffset, bool version1 = false) {
+    const int wide = version1 ? 4 : 8;
     std::vector<uint8_t> out;
     auto chunk = [&](const char* tag, const std::vector<uint8_t>& body) {
         out.insert(out.end(), tag, tag + 4);
@@ -256,27 +259,27 @@ inline std::vector<uint8_t> NrgChunks(const std::vector<Track>& tracks, const st
             point(ctl, Bcd(uint32_t(index + 1)), 1, int32_t(t.lba));
         }
         point(tracks[index - 1].data ? 0x41 : 0x01, 0xAA, 1, int32_t(SessionLeadOut(tracks, s)));
-        chunk("CUEX", cue);
+        chunk(version1 ? "CUES" : "CUEX", cue);
         std::vector<uint8_t> dao(22, 0);
         dao[20] = static_cast<uint8_t>(first + 1);
         dao[21] = static_cast<uint8_t>(index);
         for (size_t i = first; i < index; ++i) {
             const size_t at = dao.size();
-            dao.resize(at + 42, 0);
+            dao.resize(at + 18 + 3 * size_t(wide), 0);
             PutBe(dao, at + 12, strides[i], 2);
             dao[at + 14] = modeCodes[i];
-            PutBe(dao, at + 18, index1Offsets[i] - uint64_t(tracks[i].pregap) * strides[i], 8);
-            PutBe(dao, at + 26, index1Offsets[i], 8);
-            PutBe(dao, at + 34, index1Offsets[i] + uint64_t(tracks[i].sectors) * strides[i], 8);
+            PutBe(dao, at + 18, index1Offsets[i] - uint64_t(tracks[i].pregap) * strides[i], wide);
+            PutBe(dao, at + 18 + wide, index1Offsets[i], wide);
+            PutBe(dao, at + 18 + 2 * wide, index1Offsets[i] + uint64_t(tracks[i].sectors) * strides[i], wide);
         }
         PutBe(dao, 0, dao.size() + 8, 4);
-        chunk("DAOX", dao);
+        chunk(version1 ? "DAOI" : "DAOX", dao);
     }
     chunk("END!", {});
-    const char tag[] = "NER5";
+    const char* tag = version1 ? "NERO" : "NER5";
     out.insert(out.end(), tag, tag + 4);
     std::vector<uint8_t> offset;
-    PutBe(offset, 0, chunkOffset, 8);
+    PutBe(offset, 0, chunkOffset, wide);
     out.insert(out.end(), offset.begin(), offset.end());
     return out;
 }
