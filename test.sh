@@ -13,12 +13,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd build-test
 ctest --output-on-failure -j "$(nproc)" "$@"
 
-# The read-ahead ring's and the stream buffer's threads, and the device
-# manager's lock (a volume re-opened while another thread exports), under
-# ThreadSanitizer, in a tree of their own.
+# The optical engine's threads (the read-ahead ring, the stream buffer, the
+# burn and copy jobs) and the device manager's lock (a volume re-opened while
+# another thread exports) under ThreadSanitizer, in a tree of their own.
 cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical \
-  --gtest_filter='FileCache*:CDMemMgr*:CDOutputControl*:BufferBench*:StreamLayout.EditedDocuments*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'

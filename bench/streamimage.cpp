@@ -83,9 +83,11 @@ bool ApplySwitch(QuarnellControl& c, const std::string& s, int argc, char** argv
 
 int CopyOut(CorvinCDMemMgr& buffer, int fd, uint32_t ringKiB) {
     std::vector<uint8_t> piece(kPieceBytes);
+    // The ring reads from the start it is given on its own thread: the
+    // buffer is seeked here only when nothing else reads it.
     _FILE_CACHE* ring = ringKiB ? FileCacheCreate(&buffer, ringKiB * 1024u, 0, 0) : nullptr;
     if (ringKiB && !ring) return kErrFailed;
-    buffer.Seek(0, 0, 0);
+    if (!ring) buffer.Seek(0, 0, 0);
     uint64_t left = buffer.size;
     int rc = 0;
     while (left > 0 && rc == 0) {

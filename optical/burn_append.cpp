@@ -162,7 +162,7 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
         if (cancel_.load()) return kBurnFailed;
         const uint32_t n = std::min(perCommand, kCdPregapFrames - done);
         const auto lba = static_cast<int32_t>(next + done);
-        if (!CdcWrite10(drive, lba, n, zeros.data(), n * kSector)) return Fail("WRITE(10)", lba);
+        if (!CdcWrite10(drive, lba, n, zeros.data(), n * kSector)) return FailWrite(lba, n);
         done += n;
     }
     if (int rc = WriteBlocks(buffer, uint64_t{first} * kSector, first, sessionBlocks, sessionBlocks, perCommand)) return rc;

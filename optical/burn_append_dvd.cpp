@@ -235,7 +235,7 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
                 const uint32_t n = std::min(perCommand, kUnitBlocks - done);
                 if (!CdcWrite10(drive, static_cast<int32_t>(unit + done), n, data.data() + size_t{done} * kSector,
                                 n * kSector))
-                    return Fail("WRITE(10)", unit + done);
+                    return FailWrite(unit + done, n);
                 done += n;
             }
         }

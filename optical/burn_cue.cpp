@@ -1,15 +1,21 @@
 // A CUE sheet with its BIN of 2352-byte frames onto CD-R or CD-RW: the whole
 // session written at once from LBA -150 after a cue sheet that lists every
 // track. A PREGAP that the file does not hold is written as empty frames
-// before its track, so the table of contents and the data agree.
+// before its track, so the table of contents and the data agree; the frames
+// of the file between a track's INDEX 00 and INDEX 01 are its pregap on the
+// disc, not the end of the track before. A sheet of several sessions is
+// refused (kBurnCueSessions) rather than burned as one.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/array.h"
+#include "common/token_parse.h"
 #include "containers/cue_file.h"
+#include "containers/descriptor_text.h"
 #include "byteio/edc_ecc.h"
 #include "byteio/raw_file.h"
 #include "optical/burn_job.h"
@@ -18,8 +24,6 @@
 
 namespace {
 
-// A sheet is text of a few lines a track.
-constexpr uint64_t kMaxSheetBytes = 1 << 20;
 constexpr uint8_t kControlData = 0x4;
 constexpr uint32_t kLeadInFrames = 150;
 
@@ -28,13 +32,29 @@ struct RawFileCloser {
 };
 using RawFilePtr = std::unique_ptr<CorvinRAWFile, RawFileCloser>;
 
-bool ReadSheet(const std::string& path, std::string& text) {
-    RawFilePtr file(RawFileOpen(path.c_str(), "rb"));
-    if (!file || RawFileSeek(file.get(), 0, 0, 2) != 0) return false;
-    const uint64_t size = RawFileTell(file.get());
-    if (size > kMaxSheetBytes || RawFileSeek(file.get(), 0, 0, 0) != 0) return false;
-    text.assign(size, '\0');
-    return RawFileRead(text.data(), 1, size, file.get()) == size;
+// The INDEX 00 of each track (in file frames), or none: the sheet's tracks
+// are numbered from 1 without a gap, which the parser has checked.
+bool ReadIndexZero(std::string_view text, size_t tracks, std::vector<std::optional<uint32_t>>& indexZero) {
+    indexZero.assign(tracks, std::nullopt);
+    std::vector<std::string_view> lines;
+    if (!SplitDescriptorLines(text, lines)) return false;
+    size_t current = 0;
+    for (std::string_view line : lines) {
+        int at = 0;
+        const std::string keyword = ReadWord(line, at);
+        if (SameText(keyword, "TRACK")) {
+            ++current;
+            continue;
+        }
+        if (!SameText(keyword, "INDEX") || current == 0 || current > tracks) continue;
+        int32_t number = -1;
+        uint32_t frames = 0;
+        if (!ParseDecimalNumber(ReadWord(line, at), number)) return false;
+        if (number != 0) continue;
+        if (!ReadCdTime(line, at, frames)) return false;
+        indexZero[current - 1] = frames;
+    }
+    return true;
 }
 
 uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
@@ -86,23 +106,31 @@ int BurnJob::BurnCueImage() {
 
     std::string text;
     CueSheetTracks sheet;
-    if (!ReadSheet(settings_.imagePath, text) || !ParseCueSheetTracks(text, settings_.imagePath, sheet))
+    std::vector<std::optional<uint32_t>> indexZero;
+    if (!ReadDescriptorFile(settings_.imagePath, text) || !ParseCueSheetTracks(text, settings_.imagePath, sheet))
         return kBurnOpenFailed;
     if (sheet.tracks.empty() || sheet.tracks.size() > kMaxCueTracks) return kBurnOpenFailed;
-    for (const _CUE_TRACK_INFO& track : sheet.tracks)
+    if (!ReadIndexZero(text, sheet.tracks.size(), indexZero)) return kBurnOpenFailed;
+    for (const _CUE_TRACK_INFO& track : sheet.tracks) {
         if (track.sectorSize != kCdFrame) return kBurnNoImage;
+        if (track.session > 1) return kBurnCueSessions;
+    }
     RawFilePtr data(RawFileOpen(sheet.dataPath.c_str(), "rb"));
     if (!data || RawFileSeek(data.get(), 0, 0, 2) != 0) return kBurnOpenFailed;
     const uint64_t frames64 = RawFileTell(data.get()) / kCdFrame;
     if (RawFileSeek(data.get(), 0, 0, 0) != 0) return kBurnOpenFailed;
 
     // Disc addresses: each track's PREGAP moves it and everything after it.
+    // A track's frames in the file begin at its INDEX 00 when it has one.
     const size_t count = sheet.tracks.size();
     std::vector<uint64_t> fileStart(count), discStart(count);
     uint64_t shift = 0;
     for (size_t i = 0; i < count; ++i) {
-        fileStart[i] = i == 0 ? 0 : sheet.tracks[i].start;
-        discStart[i] = sheet.tracks[i].start + shift;  // index 0 of this track
+        const uint32_t start = sheet.tracks[i].start;
+        const uint32_t zero = indexZero[i].value_or(start);
+        if (zero > start || (i > 0 && zero < sheet.tracks[i - 1].start)) return kBurnOpenFailed;
+        fileStart[i] = i == 0 ? 0 : zero;
+        discStart[i] = (i == 0 ? start : zero) + shift;  // index 0 of this track
         shift += sheet.tracks[i].pregap;
     }
     const uint64_t total = frames64 + shift;
@@ -118,10 +146,11 @@ int BurnJob::BurnCueImage() {
     for (size_t i = 0; i < count; ++i) {
         const _CUE_TRACK_INFO& track = sheet.tracks[i];
         const auto number = static_cast<uint8_t>(i + 1);
-        const uint64_t index1 = discStart[i] + track.pregap + kLeadInFrames;
+        const uint64_t index1 = discStart[i] + track.pregap + (track.start - (i == 0 ? track.start : fileStart[i])) +
+                                kLeadInFrames;
         if (i == 0)
             CdcAppendCueEntry(cue, ControlOf(track), number, 0, DataFormOf(track), 0);
-        else if (track.pregap > 0)
+        else if (index1 > discStart[i] + kLeadInFrames)
             CdcAppendCueEntry(cue, ControlOf(track), number, 0, DataFormOf(track), discStart[i] + kLeadInFrames);
         CdcAppendCueEntry(cue, ControlOf(track), number, 1, DataFormOf(track), index1);
     }
@@ -143,7 +172,7 @@ int BurnJob::BurnCueImage() {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(perCommand, left));
             for (uint32_t k = 0; k < n; ++k)
                 EmptyFrame(track, static_cast<int32_t>(lba + k), buffer.data() + size_t{k} * kCdFrame);
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return Fail("WRITE(10)", lba);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return FailWrite(lba, n);
             lba += n, left -= n, done += n;
             events_.Progress(done, all);
         }
@@ -157,7 +186,7 @@ int BurnJob::BurnCueImage() {
             if (cancel_.load()) return kBurnFailed;
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(perCommand, end - at));
             if (RawFileRead(buffer.data(), 1, size_t{n} * kCdFrame, data.get()) != size_t{n} * kCdFrame) return kBurnShortRead;
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return Fail("WRITE(10)", lba);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return FailWrite(lba, n);
             lba += n, at += n, done += n;
             events_.Progress(done, all);
         }

@@ -35,6 +35,17 @@ constexpr uint32_t kQuickFormatParameter = 16;  // ECC block size
 constexpr uint8_t kFormatPlusRw = 0x26;         // DVD+RW basic format
 constexpr uint8_t kUnformattedMedia = 1, kFormattedMedia = 2;
 
+// The blocks a DVD burn writes: the image in whole ECC blocks, then as much
+// of the padding as fits. Only the image has to fit; false when it does not.
+bool FitDvdBurn(uint32_t sectors, uint32_t padding, uint64_t room, uint64_t& total) {
+    const uint64_t ecc = BurnJob::kDvdEccBlocks;
+    const uint64_t image = (uint64_t{sectors} + ecc - 1) / ecc * ecc;
+    if (image > room) return false;
+    const uint64_t padded = (uint64_t{sectors} + padding) / ecc * ecc;
+    total = std::max(image, std::min(padded, room / ecc * ecc));
+    return true;
+}
+
 bool IsCdProfile(uint16_t profile) { return profile == burnprofile::kCdR || profile == burnprofile::kCdRw; }
 
 // The layout's progress; the other kinds of report are the layout's own.
@@ -98,6 +109,15 @@ uint32_t BurnJob::AnswerImageQuery(CorvinFile* file, uint32_t request, void* dat
 
 int BurnJob::Fail(const char* name, int64_t lba) { return FailWith(kBurnFailed, name, lba); }
 
+int BurnJob::FailWrite(int64_t lba, uint32_t count) {
+    const int code = Fail("WRITE(10)", lba);
+    if (failed_.sense.infoValid) {
+        const int64_t block = static_cast<int32_t>(failed_.sense.info);  // pregap blocks are negative
+        if (block >= lba && block < lba + int64_t{count}) failed_.lba = block;
+    }
+    return code;
+}
+
 int BurnJob::FailWith(int code, const char* name, int64_t lba) {
     failed_.present = true;
     failed_.name = name;
@@ -106,11 +126,49 @@ int BurnJob::FailWith(int code, const char* name, int64_t lba) {
     return code;
 }
 
-// A minimal blank; the disc is erased only when BLANK says so.
+// A minimal blank; the disc is erased only when BLANK says so. A DVD+RW
+// knows no BLANK: it is cleared by writing over it instead.
 void BurnJob::EraseDisc() {
     routine_ = "erase";
     events_.Status("Erasing ...");
+    uint16_t profile = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles;
+    if (CdcGetProfiles(settings_.drive, profiles, &profile) && profile == burnprofile::kDvdPlusRw) {
+        result_ = ClearDvdPlusRw();
+        return;
+    }
     result_ = CdcBlank(settings_.drive, false) ? kBurnOk : Fail("BLANK");
+}
+
+// An unformatted DVD+RW is formatted; a formatted one gets zeros over the
+// blocks where readers look for a volume (the descriptors from block 16, the
+// anchor at 256), so it reads as empty and is written over by the next burn.
+int BurnJob::ClearDvdPlusRw() {
+    _CDC_HANDLE1* drive = settings_.drive;
+    _CDC_DISC_INFO info{};
+    if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
+    if (!CdcReadFormatCapacities(drive, formats) || formats.Count() == 0) return Fail("READ FORMAT CAPACITIES");
+    if (info.bgFormatStatus == 0 || formats[0].descriptorType != kFormattedMedia) {
+        for (int i = 1; i < formats.Count(); ++i) {
+            if (formats[i].formatType != kFormatPlusRw) continue;
+            _CDC_FORMAT_CAPACITY_DESCRIPTOR descriptor = formats[i];
+            descriptor.parameter = 0;
+            if (!CdcFormatUnit(drive, &descriptor, 1)) return Fail("FORMAT UNIT");
+            return CdcSynchronizeCache(drive) ? kBurnOk : Fail("SYNCHRONIZE CACHE");
+        }
+        return kBurnFailed;
+    }
+    if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
+    const uint32_t blocks = std::min<uint32_t>(kDvdPlusRwClearBlocks, formats[0].blocks);
+    const uint32_t perCommand = DvdBlocksPerCommand(false);
+    const std::vector<uint8_t> zeros(size_t{perCommand} * kSector, 0);
+    for (uint32_t done = 0; done < blocks;) {
+        const uint32_t n = std::min(perCommand, blocks - done);
+        if (!CdcWrite10(drive, static_cast<int32_t>(done), n, zeros.data(), n * kSector)) return FailWrite(done, n);
+        done += n;
+    }
+    return CdcSynchronizeCache(drive) ? kBurnOk : Fail("SYNCHRONIZE CACHE");
 }
 
 void BurnJob::BurnFreshDisc() {
@@ -241,7 +299,7 @@ int BurnJob::WriteBlocks(CorvinFile& source, uint64_t from, uint32_t first, uint
         std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kSector);
         const uint32_t lba = first + done;
         if (!CdcWrite10(settings_.drive, static_cast<int32_t>(lba), count, buffer.data(), count * kSector))
-            return Fail("WRITE(10)", lba);
+            return FailWrite(lba, count);
         done += count;
         events_.Progress(done, total);
     }
@@ -273,11 +331,11 @@ int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
     const bool minusR = profile != burnprofile::kDvdPlusR && profile != burnprofile::kDvdPlusRDl;
     routine_ = minusR ? "dvd-r" : "dvd+r";
     _CDC_HANDLE1* drive = settings_.drive;
-    const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
     // The room is the disc's own: the free blocks of its open track.
     _CDC_TRACK_INFO track{};
     if (!CdcReadInvisibleTrackInfo(drive, track)) return Fail("READ TRACK INFORMATION");
-    if (padded > track.freeBlocks) return kBurnNoSpace;
+    uint64_t padded = 0;
+    if (!FitDvdBurn(sectors, settings_.dvdPadding, track.freeBlocks, padded)) return kBurnNoSpace;
     const auto total = static_cast<uint32_t>(padded);
     if (int rc = minusR ? SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)
                         : SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0))
@@ -319,7 +377,6 @@ int BurnJob::BurnDvdMinusRw(CorvinFile& source, uint32_t sectors) {
     _CDC_DISC_INFO info{};
     if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
     if (info.discStatus != 0 || info.lastSessionState != 0) return kBurnFailed;
-    const uint64_t padded = (uint64_t{sectors} + settings_.dvdPadding) / kDvdEccBlocks * kDvdEccBlocks;
     _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
     if (!CdcReadFormatCapacities(drive, formats)) return Fail("READ FORMAT CAPACITIES");
     // The room: the quick format's blocks, else the disc's free blocks.
@@ -331,7 +388,8 @@ int BurnJob::BurnDvdMinusRw(CorvinFile& source, uint32_t sectors) {
         if (!CdcReadInvisibleTrackInfo(drive, track)) return Fail("READ TRACK INFORMATION");
         room = track.freeBlocks;
     }
-    if (padded > room) return kBurnNoSpace;
+    uint64_t padded = 0;
+    if (!FitDvdBurn(sectors, settings_.dvdPadding, room, padded)) return kBurnNoSpace;
     events_.Status("Formatting ... ");
     const _CDC_FORMAT_CAPACITY_DESCRIPTOR quick{0, kFormatQuick, 0, kQuickFormatParameter};
     if (!CdcFormatUnit(drive, &quick, 1)) return Fail("FORMAT UNIT");

@@ -37,6 +37,9 @@ enum BurnResult : int {
     kBurnNoNextSession = 37, // the disc gives no address or room for more data
     kBurnNotModified = 39,   // an append of a compilation without changes
     kBurnDiscClosed = 40,    // an append to a write-once disc that is closed
+    // A CUE sheet of more than one session: its sessions are not burned as
+    // one, and no engine text says so (the owner gives its own).
+    kBurnCueSessions = -20,
 };
 
 // MMC profiles the dispatch knows.
@@ -119,6 +122,8 @@ public:
     static constexpr uint32_t kMaxCueTracks = 99;
     // Room a DVD+RW keeps after the image.
     static constexpr uint32_t kDvdPlusRwSpare = 150;
+    // Blocks an erase writes over at the start of a formatted DVD+RW.
+    static constexpr uint32_t kDvdPlusRwClearBlocks = 512;
 
     BurnJob(const BurnSettings& settings, BurnEvents& events, std::atomic<bool>& cancel);
     ~BurnJob();
@@ -143,6 +148,7 @@ private:
     enum class DvdAppend { PlusR, MinusR, MinusRw, PlusRw };
 
     void EraseDisc();
+    int ClearDvdPlusRw();
     void BurnFreshDisc();
     void ContinueMultisession();
     // The compilation laid out into the buffer (its first block set); 0 or
@@ -179,6 +185,9 @@ private:
     int StartSessionAtOnce(uint8_t nextSession);
     // Records the failed command and answers kBurnFailed.
     int Fail(const char* name, int64_t lba = -1);
+    // A failed WRITE(10) of count blocks from lba, named by the block the
+    // drive says failed when it names one inside the command.
+    int FailWrite(int64_t lba, uint32_t count);
     // Records the failed command and answers code.
     int FailWith(int code, const char* name, int64_t lba = -1);
     // The image file's questions while it opens, passed to the events.

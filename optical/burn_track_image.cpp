@@ -150,7 +150,7 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
         while (lba < std::min(base, end)) {
             if (cancel_.load()) return kBurnFailed;
             const auto n = static_cast<uint32_t>(std::min<int64_t>(perCommand, std::min(base, end) - lba));
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return Fail("WRITE(10)", lba);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return FailWrite(lba, n);
             lba += n;
         }
         const uint64_t from = static_cast<uint64_t>(lba - base) * kCdFrame;
@@ -166,7 +166,7 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
             const uint32_t want = n * kCdFrame;
             const uint32_t got = ring ? FileCacheRead(ring.get(), buffer.data(), want) : wrapper.Read(buffer.data(), want);
             if (got != want) return cancel_.load() ? kBurnFailed : kBurnShortRead;
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), want)) return Fail("WRITE(10)", lba);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), want)) return FailWrite(lba, n);
             lba += n;
             done = std::min<uint64_t>(frames, static_cast<uint64_t>(lba - base));
             events_.Progress(done, frames);

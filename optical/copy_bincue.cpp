@@ -121,7 +121,7 @@ void TCDReadThread::CopyToBinCue() {
         return;
     }
     const uint32_t count = lastBlock + 1;
-    const DiscMap map(toc, fullToc, count);
+    const DiscMap map(toc, fullToc, count, RecordableCdInDrive(drive));
     BlockReader reader(drive, true, map);
     const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize);
     std::vector<uint8_t> buffer(size_t{perRead} * kCdcRawBlockSize);

@@ -99,7 +99,7 @@ void TCDReadThread::CopyToIso() {
     }
     FullToc fullToc;
     ReadFullToc(drive, fullToc);
-    const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? end : discEnd);
+    const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? end : discEnd, RecordableCdInDrive(drive));
     BlockReader reader(drive, false, map);
     const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize);
     std::vector<uint8_t> buffer(size_t{perRead} * kCdcUserBlockSize);

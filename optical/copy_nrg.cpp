@@ -59,7 +59,7 @@ void TCDReadThread::CopyToNrg() {
     }
     FullToc fullToc;
     ReadFullToc(drive, fullToc);
-    const DiscMap map(toc, fullToc, lastBlock + 1);
+    const DiscMap map(toc, fullToc, lastBlock + 1, RecordableCdInDrive(drive));
     BlockReader reader(drive, sectorSize == kNrgRawSectorSize, map);
     DriveSource source(*this, reader);
     StartProgress(0, static_cast<uint32_t>(std::min<uint64_t>(NrgDataFrames(layout), UINT32_MAX)));

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "common/byte_order.h"
+#include "optical/cdc_burn_commands.h"
 #include "volumefs/el_torito.h"
 
 namespace copyjob {
@@ -43,7 +44,8 @@ int64_t PTimeBlock(const FullTocEntry& entry) {
            static_cast<int64_t>(kFramesBeforeBlockZero);
 }
 
-DiscMap::DiscMap(const _Array<_CDC_TOC_DESC>& toc, const FullToc& fullToc, uint32_t discEnd) {
+DiscMap::DiscMap(const _Array<_CDC_TOC_DESC>& toc, const FullToc& fullToc, uint32_t discEnd, bool runOut)
+    : runOut_(runOut) {
     for (int i = 0; i < toc.Count(); ++i) {
         const _CDC_TOC_DESC& track = toc[i];
         uint32_t end = i + 1 < toc.Count() ? toc[i + 1].start : discEnd;
@@ -65,7 +67,7 @@ bool DiscMap::DataExpected(int64_t block) const {
     for (const TrackSpan& s : spans_) {
         if (block < s.start || block >= s.dataEnd) continue;
         const uint32_t length = s.dataEnd - s.start;
-        if (length > kRunOutBlocks && block >= int64_t{s.dataEnd} - kRunOutBlocks) return false;
+        if (runOut_ && s.data && length > kRunOutBlocks && block >= int64_t{s.dataEnd} - kRunOutBlocks) return false;
         return true;
     }
     return false;
@@ -96,6 +98,13 @@ bool BlockReader::Read(int64_t block, uint32_t count, uint8_t* out, int64_t& fai
         std::memset(sector, 0, size);
     }
     return true;
+}
+
+bool RecordableCdInDrive(_CDC_HANDLE1* drive) {
+    constexpr uint16_t kProfileCdR = 0x09, kProfileCdRw = 0x0A;
+    uint16_t profile = 0;
+    _Array<_CDC_DEVICE_PROFILE> profiles;
+    return CdcGetProfiles(drive, profiles, &profile) && (profile == kProfileCdR || profile == kProfileCdRw);
 }
 
 uint32_t BlocksPerRead(uint32_t maxTransfer, uint32_t blockSize) { return std::max(1u, maxTransfer / blockSize); }

@@ -61,14 +61,17 @@ struct TrackSpan {
 class DiscMap {
 public:
     // toc: the tracks; fullToc: READ TOC format 2 (may be empty); discEnd: the
-    // first block after the disc (READ CAPACITY plus one).
-    DiscMap(const _Array<_CDC_TOC_DESC>& toc, const FullToc& fullToc, uint32_t discEnd);
+    // first block after the disc (READ CAPACITY plus one); runOut: the disc is
+    // a recordable CD, whose data tracks written at once end in run-out
+    // blocks (pressed discs and DVDs have none).
+    DiscMap(const _Array<_CDC_TOC_DESC>& toc, const FullToc& fullToc, uint32_t discEnd, bool runOut = false);
     // True when a block that cannot be read is lost data rather than a gap,
-    // a pregap before block 0 or a track's run-out.
+    // a pregap before block 0 or the run-out of a recordable CD's data track.
     bool DataExpected(int64_t block) const;
 
 private:
     std::vector<TrackSpan> spans_;
+    bool runOut_ = false;
 };
 
 // Reads runs of blocks, user data (2048) or raw (2352). A run that fails is
@@ -129,6 +132,9 @@ struct BootImagePlan {
 int CheckBootRecord(const uint8_t* record, BootImagePlan& plan);
 // Step two: the catalog's validation and initial entries.
 int CheckBootCatalog(const uint8_t* catalog, BootImagePlan& plan);
+
+// True when the disc in the drive is a CD-R or CD-RW (its current profile).
+bool RecordableCdInDrive(_CDC_HANDLE1* drive);
 
 // Blocks per read for a drive's largest transfer: at least one.
 uint32_t BlocksPerRead(uint32_t maxTransfer, uint32_t blockSize);

@@ -209,7 +209,7 @@ void TCDReadThread::CopyToUif() {
 
     FullToc fullToc;
     ReadFullToc(drive, fullToc);
-    const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? sectors : discEnd);
+    const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? sectors : discEnd, RecordableCdInDrive(settings_.drive));
     BlockReader reader(drive, false, map);
     DataDiscSource source{this, &reader, sectors, BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize)};
     WriteUif(UifDiscSource<DataDiscSource>, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
@@ -255,7 +255,7 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
     }
     FullToc fullToc;
     ReadFullToc(drive, fullToc);
-    const DiscMap map(toc, fullToc, discEnd);
+    const DiscMap map(toc, fullToc, discEnd, RecordableCdInDrive(settings_.drive));
     BlockReader reader(drive, true, map);
     CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize), 0, {}, {}, {}};
     const uint64_t frames =

@@ -1,5 +1,6 @@
 #include "qcli/disc_burn.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,38 @@ public:
 
 private:
     uint32_t lastPercent_ = UINT32_MAX;
+};
+
+// Ctrl-C or SIGTERM while the drive writes: the job is asked to stop before
+// its next command, so the run can still say what became of the disc. The
+// handler can reach only a flag of static storage.
+std::atomic<bool>* gBurnCancel = nullptr;
+
+void CancelBurn(int) {
+    if (gBurnCancel != nullptr) gBurnCancel->store(true);
+}
+
+class StopSignalsCancel {
+public:
+    explicit StopSignalsCancel(std::atomic<bool>& cancel) {
+        gBurnCancel = &cancel;
+        struct sigaction action {};
+        action.sa_handler = &CancelBurn;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~StopSignalsCancel() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        gBurnCancel = nullptr;
+    }
+    StopSignalsCancel(const StopSignalsCancel&) = delete;
+    StopSignalsCancel& operator=(const StopSignalsCancel&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
 };
 
 bool IsBlank(const _CDC_DISC_INFO& info) { return info.discStatus == 0 && info.lastSessionState == 0; }
@@ -97,7 +130,9 @@ bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imag
         return refuse();
     }
     const bool rewritable = media == kMediaCdRw || media == burnprofile::kDvdMinusRw || media == burnprofile::kDvdPlusRw;
-    if (!IsBlank(info)) {
+    // A DVD+RW is written over as it stands (formatted first when it needs
+    // it): it has nothing to blank.
+    if (!IsBlank(info) && media != burnprofile::kDvdPlusRw) {
         if (!rewritable) {
             printf("The disc is not bland!\n");
             return refuse();
@@ -140,13 +175,26 @@ bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imag
     printf("Burning %s : ", imagePath.c_str());
     if (StdoutIsTerminal()) printf("%3d%%", 0);
     fflush(stdout);
-    job.Execute();
+    {
+        StopSignalsCancel signals(cancel);
+        job.Execute();
+    }
     if (StdoutIsTerminal()) printf("\b\b\b\b");
-    if (job.Result() == kBurnOk) {
+    if (job.Result() == kBurnOk && !cancel.load()) {
         printf("OK\n");
         return true;
     }
-    PrintError(("error - '" + QcliErrorText(job.Result()) + "'").c_str());
+    if (cancel.load()) {
+        PrintError("error - 'The burn was stopped; the disc was left unfinished'\n");
+        outcome.Fail();
+        outcome.Quit();
+        return false;
+    }
+    const std::string text = job.Result() == kBurnCueSessions
+                                 ? "This CUE sheet holds more than one session; it can only be burned as one"
+                                   " session per sheet, so nothing was written"
+                                 : QcliErrorText(job.Result());
+    PrintError(("error - '" + text + "'").c_str());
     printf("\n");
     PrintFailedCommand(job.FailedCommand());
     outcome.Fail();

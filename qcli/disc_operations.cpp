@@ -1,13 +1,16 @@
 #include "qcli/disc_operations.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/array.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
+#include "optical/burn_job.h"
 #include "optical/cdc_device.h"
 #include "optical/copy_support.h"
 #include "optical/disc_copy.h"
@@ -107,6 +110,32 @@ void PrintCopyFailure(const TCDReadThread& job) {
     printf("\n");
 }
 
+// The copier a target's extension asks for: a track image keeps every
+// track, audio included. CCD and MDS have no copier: -1.
+int CopyFormatFor(const std::string& target, std::string& output) {
+    const std::string extension = std::filesystem::path(target).extension().string();
+    const auto is = [&extension](const char* text) { return strcasecmp(extension.c_str(), text) == 0; };
+    output = target;
+    if (is(".cue")) {
+        // The copier writes the BIN under this name and the sheet beside it.
+        output = std::filesystem::path(target).replace_extension(".bin").string();
+        return kCopyBinCue;
+    }
+    if (is(".nrg")) return kCopyNrg;
+    if (is(".uif")) return kCopyUif;
+    if (is(".ccd") || is(".mds")) return -1;
+    return kCopyIso;
+}
+
+bool DiscHasAudio(_CDC_HANDLE1* drive) {
+    _Array<_CDC_TOC_DESC> toc;
+    uint8_t first = 1, last = 0;
+    if (!CdcReadToc(drive, first, last, toc)) return false;
+    for (int i = 0; i < toc.Count(); ++i)
+        if ((toc[i].control & copyjob::kControlData) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 _CDC_HANDLE1* SelectDrive(RunOutcome& outcome, int number, int, uint32_t* maxTransfer) {
@@ -146,7 +175,8 @@ bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop) {
             continue;
         }
         if (!capabilities.writesCdR && !capabilities.writesCdRw) {
-            PrintColoured(kColourError, "- Detected Non-recordable driver.\n");
+            // A drive that only reads is a state to wait through, not an error.
+            printf("- Detected Non-recordable driver.\n");
             if (stop == 1 || !canInsert) break;
             reprint = true;
             continue;
@@ -183,10 +213,15 @@ bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop) {
         }
         const char* text = "- Detected CD-R disc.\n";
         found = kMediaCdR;
+        // Double-layer discs are burned as their single-layer kin.
         if (profile == kProfileDvdPlusR)
             text = "- Detected DVD+R disc.\n", found = kProfileDvdPlusR;
+        else if (profile == burnprofile::kDvdPlusRDl)
+            text = "- Detected DVD+R DL disc.\n", found = kProfileDvdPlusR;
         else if (profile == kProfileDvdMinusR)
             text = "- Detected DVD-R disc.\n", found = kProfileDvdMinusR;
+        else if (profile == burnprofile::kDvdMinusRDl || profile == burnprofile::kDvdMinusRDlJump)
+            text = "- Detected DVD-R DL disc.\n", found = kProfileDvdMinusR;
         PrintColoured(mode == 1 ? kColourError : kColourDisc, text);
         if (media != nullptr) *media = found;
         detected = true;
@@ -216,8 +251,14 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
     CopySettings settings;
     settings.drive = drive;
     settings.maxTransfer = maxTransfer;
-    settings.format = kCopyIso;
-    settings.outputPath = target;
+    settings.format = CopyFormatFor(target, settings.outputPath);
+    if (settings.format < 0) {
+        PrintColoured(kColourError, "A disc cannot be copied into a CCD or MDS image; name a .cue, .nrg, .uif or .iso file");
+        printf("\n");
+        outcome.Fail();
+        CdcReleaseDevices();
+        return;
+    }
     ConsoleCopyReporter reporter(drive);
     std::atomic<bool> cancel{false};
     TCDReadThread job(settings, reporter, cancel, kCopyModeImage);
@@ -232,5 +273,7 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
     } else {
         printf("OK\n");
     }
+    if (job.Result() == kCopyOk && settings.format == kCopyIso && DiscHasAudio(drive))
+        printf("Warning: the disc's audio tracks are not in the ISO image; copy it into a .cue or .nrg image to keep them.\n");
     CdcReleaseDevices();
 }

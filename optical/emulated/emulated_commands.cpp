@@ -126,16 +126,39 @@ void Read10(DriveState& s, CommandContext& c) {
     if (!s.disc) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, ReadBe32(c.cdb + 2));
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe16(c.cdb + 7);
+    // Blocks that pass the checks are read as runs, so a long read costs a
+    // few system calls rather than one a block. A failure reported by the
+    // run comes before one found by the checks further on.
+    uint32_t runStart = first, runLength = 0;
+    const auto flush = [&]() {
+        if (runLength == 0) return true;
+        uint8_t* out = c.Next(runLength * kUserBytes);
+        if (out == nullptr) return false;
+        uint32_t done = 0;
+        const SectorResult result = s.disc->ReadUserDataRun(runStart, runLength, out, done);
+        if (result != SectorResult::Ok) {
+            c.transferred -= (runLength - done) * kUserBytes;
+            ReportSector(c, result, runStart + done);
+            return false;
+        }
+        runLength = 0;
+        return true;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
-        if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
-        if (!CheckBlock(s, c, block, false, false)) return;
-        uint8_t user[kUserBytes];
-        if (!ReportSector(c, s.disc->ReadUserData(block, user), block)) return;
-        uint8_t* out = c.Next(kUserBytes);
-        if (out == nullptr) return;
-        std::memcpy(out, user, kUserBytes);
+        if (block < first) {
+            c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
+            flush();
+            return;
+        }
+        if (!CheckBlock(s, c, block, false, false)) {
+            flush();
+            return;
+        }
+        if (runLength == 0) runStart = block;
+        if (++runLength == EmulatedDisc::kRunReadBlocks && !flush()) return;
     }
+    flush();
 }
 
 // What a raw sector is, as READ CD's expected sector types tell them apart.
@@ -195,12 +218,22 @@ void ReadCd(DriveState& s, CommandContext& c) {
         return c.Fail(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0);
     const uint32_t first = ReadBe32(c.cdb + 2);
     const uint32_t count = ReadBe24(c.cdb + 6);
-    uint8_t raw[kRawBytes];
+    // Frames are read ahead in runs, each with few system calls; a block
+    // is still checked, and its failure reported, when its turn comes.
+    std::vector<uint8_t> frames;
+    uint32_t cachedFrom = 0, cached = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t block = first + i;
         if (block < first) return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscBlockOutOfRange, 0, block);
         if (!CheckBlock(s, c, block, false, true)) return;
-        if (!ReportSector(c, s.disc->ReadRaw(block, raw), block)) return;
+        if (block - cachedFrom >= cached) {
+            const uint32_t want = std::min(count - i, EmulatedDisc::kRunReadBlocks);
+            frames.resize(size_t{want} * kRawBytes);
+            const SectorResult result = s.disc->ReadRawRun(block, want, frames.data(), cached);
+            cachedFrom = block;
+            if (cached == 0 && !ReportSector(c, result, block)) return;
+        }
+        const uint8_t* raw = frames.data() + size_t{block - cachedFrom} * kRawBytes;
         const SectorClass sector = ClassOf(s.disc->TrackAt(block)->kind, raw);
         if (!TypeMatches(type, sector))
             return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);

@@ -254,6 +254,33 @@ SectorResult EmulatedDisc::ReadUserData(uint32_t block, uint8_t* out) const {
     return ReadStored(*extent, block, skip, kUserBytes, out) ? SectorResult::Ok : SectorResult::IoError;
 }
 
+SectorResult EmulatedDisc::ReadUserDataRun(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) const {
+    done = 0;
+    std::vector<uint8_t> frames;
+    while (done < count) {
+        const uint32_t at = block + done;
+        const Extent* extent = ExtentAt(at);
+        if (extent == nullptr || extent->kind == TrackKind::Audio) return SectorResult::OutOfRange;
+        const uint32_t n = std::min({count - done, extent->start + extent->count - at, kRunReadBlocks});
+        uint8_t* user = out + size_t{done} * kUserBytes;
+        if (extent->stride != kRawBytes || extent->source < 0) {
+            if (!ReadStored(*extent, at, 0, size_t{n} * kUserBytes, user)) return SectorResult::IoError;
+            done += n;
+            continue;
+        }
+        frames.resize(size_t{n} * kRawBytes);
+        if (!ReadStored(*extent, at, 0, frames.size(), frames.data())) return SectorResult::IoError;
+        const bool mode2 = extent->kind == TrackKind::Mode2;
+        for (uint32_t i = 0; i < n; ++i, ++done) {
+            const uint8_t* frame = frames.data() + size_t{i} * kRawBytes;
+            if (mode2 && (frame[kRawUserOffset + kSubmodeByte] & kSubmodeForm2) != 0) return SectorResult::WrongMode;
+            std::memcpy(out + size_t{done} * kUserBytes, frame + (mode2 ? kRawMode2UserOffset : kRawUserOffset),
+                        kUserBytes);
+        }
+    }
+    return SectorResult::Ok;
+}
+
 SectorResult EmulatedDisc::ReadRaw(uint32_t block, uint8_t* out) const {
     const Extent* extent = ExtentAt(block);
     if (extent == nullptr || media_ != MediaKind::CdRom) return SectorResult::OutOfRange;
@@ -262,6 +289,30 @@ SectorResult EmulatedDisc::ReadRaw(uint32_t block, uint8_t* out) const {
     uint8_t user[kUserBytes];
     if (!ReadStored(*extent, block, 0, kUserBytes, user)) return SectorResult::IoError;
     BuildMode1Sector(block, user, out);
+    return SectorResult::Ok;
+}
+
+SectorResult EmulatedDisc::ReadRawRun(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) const {
+    done = 0;
+    if (media_ != MediaKind::CdRom) return SectorResult::OutOfRange;
+    std::vector<uint8_t> user;
+    while (done < count) {
+        const uint32_t at = block + done;
+        const Extent* extent = ExtentAt(at);
+        if (extent == nullptr) return SectorResult::OutOfRange;
+        const uint32_t n = std::min({count - done, extent->start + extent->count - at, kRunReadBlocks});
+        uint8_t* raw = out + size_t{done} * kRawBytes;
+        if (extent->kind == TrackKind::Audio || (extent->stride == kRawBytes && extent->source >= 0)) {
+            if (!ReadStored(*extent, at, 0, size_t{n} * kRawBytes, raw)) return SectorResult::IoError;
+            done += n;
+            continue;
+        }
+        // User data stored alone: the frames are built around it.
+        user.resize(size_t{n} * kUserBytes);
+        if (!ReadStored(*extent, at, 0, user.size(), user.data())) return SectorResult::IoError;
+        for (uint32_t i = 0; i < n; ++i, ++done)
+            BuildMode1Sector(at + i, user.data() + size_t{i} * kUserBytes, out + size_t{done} * kRawBytes);
+    }
     return SectorResult::Ok;
 }
 

@@ -92,9 +92,16 @@ public:
     // The 2048 user-data bytes of a data block (Mode 1, or Mode 2 Form 1; a
     // Form 2 block is of the wrong mode).
     SectorResult ReadUserData(uint32_t block, uint8_t* out) const;
+    // The same for count blocks from block on, each stored run read with one
+    // call per kRunReadBlocks; done: the blocks delivered before the one whose
+    // result is returned (Ok when all were).
+    SectorResult ReadUserDataRun(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) const;
+    static constexpr uint32_t kRunReadBlocks = 64;
     // The 2352 bytes of a CD block as READ CD gives them: a data block with
     // sync, header, EDC and ECC, an audio block as its samples.
     SectorResult ReadRaw(uint32_t block, uint8_t* out) const;
+    // The same for count blocks from block on, as ReadUserDataRun.
+    SectorResult ReadRawRun(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) const;
 
 private:
     struct Extent {

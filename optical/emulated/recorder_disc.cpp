@@ -378,6 +378,11 @@ uint32_t RecorderDisc::FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t*
 bool RecorderDisc::StoreBlock(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, const WriteMode&) {
     if (!Cd()) return store_->WriteBlock(false, lba, data);
     uint8_t raw[kRawBytes];
+    BuildFrame(lba, data, size, form, raw);
+    return store_->WriteBlock(true, lba, raw);
+}
+
+void RecorderDisc::BuildFrame(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, uint8_t* raw) {
     if (size == kRawBytes) {
         std::memcpy(raw, data, kRawBytes);
     } else if (form == 0x10) {
@@ -397,7 +402,6 @@ bool RecorderDisc::StoreBlock(int32_t lba, const uint8_t* data, uint32_t size, u
             FinishMode2Form1Sector(raw);
         }
     }
-    return store_->WriteBlock(true, lba, raw);
 }
 
 bool RecorderDisc::FillPregap(const RecordedTrack& track) {
@@ -418,21 +422,40 @@ RecorderSense RecorderDisc::Write(int32_t lba, uint32_t blocks, const uint8_t* d
         return size != 0 && uint64_t{size} * blocks == length ? RecorderSense{} : IllegalMode();
     }
     if (blocks == 0) return {};  // a transfer of nothing writes nothing
-    if (Overwritable()) return WriteOverwritable(lba, blocks, data, length);
+    if (Overwritable()) return WriteOverwritable(lba, blocks, data, length, faults);
     if (state_.media == RecordableMedia::DvdPlusRw) return Refuse(mmc::kSenseIllegalRequest, mmc::kAscIncompatibleMedium, 5);
     if (state_.status == DiscStatus::Complete) return InvalidWriteAddress();
     return WriteSequential(lba, blocks, data, length, mode, faults);
 }
 
-RecorderSense RecorderDisc::WriteOverwritable(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length) {
+// The blocks before a fault that lies inside the command are written; the
+// fault itself fails the command, named by its block.
+RecorderSense RecorderDisc::WriteOverwritable(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
+                                              const WriteFaults& faults) {
     if (uint64_t{blocks} * kUserBytes != length) return IllegalMode();
     if (lba < 0 || int64_t{lba} + blocks > int64_t{state_.formatted}) return OutOfRange();
     if (state_.overwrite == Overwrite::Restricted && (lba % kDvdPacket != 0 || blocks % kDvdPacket != 0))
         return InvalidWriteAddress();
-    if (!store_->WriteBlocks(false, lba, blocks, data)) return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
+    uint32_t whole = blocks;
+    RecorderSense fault;
+    const auto within = [&](const std::optional<uint32_t>& at) {
+        return at && int64_t{*at} >= lba && int64_t{*at} < int64_t{lba} + whole;
+    };
+    if (within(faults.writeErrorAt)) {
+        whole = *faults.writeErrorAt - static_cast<uint32_t>(lba);
+        fault = RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, static_cast<int32_t>(*faults.writeErrorAt));
+    }
+    if (within(faults.underrunAt)) {
+        whole = *faults.underrunAt - static_cast<uint32_t>(lba);
+        fault = RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, mmc::kAscqLossOfStreaming,
+                         static_cast<int32_t>(*faults.underrunAt));
+    }
+    if (whole > 0 && !store_->WriteBlocks(false, lba, whole, data))
+        return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
     RecordedTrack& track = state_.tracks[0];
-    track.next = std::max(track.next, lba + static_cast<int32_t>(blocks));
-    return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    track.next = std::max(track.next, lba + static_cast<int32_t>(whole));
+    if (!Commit()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    return fault;
 }
 
 RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
@@ -475,13 +498,25 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         track = &state_.tracks.back();
         if (!FillPregap(*track)) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
-    // A DVD command's blocks go to the store at once unless a fault lies
-    // among them: per block, that would cost a system call each.
+    // A command's blocks go to the store at once unless a fault lies among
+    // them: per block, that would cost a system call each.
     const auto faultIn = [&](const std::optional<uint32_t>& at) {
         return at && int64_t{*at} >= lba && int64_t{*at} < int64_t{lba} + blocks;
     };
-    if (!cd && !faultIn(faults.writeErrorAt) && !faultIn(faults.underrunAt)) {
-        if (!store_->WriteBlocks(false, lba, blocks, data)) {
+    if (!faultIn(faults.writeErrorAt) && !faultIn(faults.underrunAt)) {
+        const uint8_t* whole = data;
+        std::vector<uint8_t> frames;
+        if (cd) {
+            frames.resize(size_t{blocks} * kRawBytes);
+            size_t offset = 0;
+            for (uint32_t i = 0; i < blocks; ++i) {
+                BuildFrame(lba + static_cast<int32_t>(i), data + offset, sizes[i], forms[i],
+                           frames.data() + size_t{i} * kRawBytes);
+                offset += sizes[i];
+            }
+            whole = frames.data();
+        }
+        if (!store_->WriteBlocks(cd, lba, blocks, whole)) {
             Commit();
             return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
         }

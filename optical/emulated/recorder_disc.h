@@ -106,7 +106,10 @@ private:
     uint8_t InvisibleNumber() const;
     uint32_t FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t* form) const;
     bool StoreBlock(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, const WriteMode& mode);
-    RecorderSense WriteOverwritable(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length);
+    // The CD frame the disc holds for what the host sent.
+    static void BuildFrame(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, uint8_t* raw);
+    RecorderSense WriteOverwritable(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
+                                    const WriteFaults& faults);
     RecorderSense WriteSequential(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
                                   const WriteMode& mode, const WriteFaults& faults);
     void FinishSessionAtOnce(const WriteMode& mode);

@@ -180,6 +180,13 @@ TEST(DiscCopyIso, FaultsGiveTheirResultAndLeaveNothing) {
         {"bad sectors in the gap between sessions",
          cue + ",unreadable=" + std::to_string(firstBlocks) + "-" + std::to_string(firstBlocks + 99), 1, false,
          (scratch / "gap.iso").string(), kCopyOk, 0},
+        // Only a recordable CD's track ends in run-out: on a pressed CD and
+        // on a DVD the last two blocks are data like any other.
+        {"bad last blocks of a pressed CD's track",
+         cue + ",unreadable=" + std::to_string(firstBlocks - 2) + "-" + std::to_string(firstBlocks - 1), 1, false,
+         earlier, kCopyReadFailed, firstBlocks - 2},
+        {"bad last block of a DVD", cd.first.string() + ",media=dvd,unreadable=" + std::to_string(firstBlocks - 1), 1,
+         false, earlier, kCopyReadFailed, firstBlocks - 1},
         {"cancelled midway", cue, 1, true, earlier, kCopyOk, 0},
         {"target folder missing", cue, 1, false, (scratch / "no-such" / "x.iso").string(), kCopyCreateFailed, 0},
         {"no disc", ",vendor=EMPTY", 1, false, earlier, kCopyNotReady, 0},

@@ -191,17 +191,20 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
         const char* option = "-b 1";
     };
     const Row rows[] = {
-        {"media=cd-r,writeerror=40", 1, "failed command: WRITE(10) LBA 32, sense 3/0C/00\n"},
+        {"media=cd-r,writeerror=40", 1, "failed command: WRITE(10) LBA 40, sense 3/0C/00\n"},
         {"media=cd-r,fail=35", 1, "failed command: SYNCHRONIZE CACHE, sense 3/0C/00\n"},
         {"media=dvd-r,fail=5b", 1, "failed command: CLOSE TRACK/SESSION, sense 3/0C/00\n"},
         {"media=dvd+r,fail=55", 1, "failed command: MODE SELECT(10), sense 3/0C/00\n"},
         {"final,media=cd-rw,fail=a1", 1, "failed command: BLANK, sense 3/0C/00\n", "-e 1"},
-        {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 96, sense 3/0C/00\n"},
-        {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 64, sense 3/0C/09\n"},
+        {"media=dvd-r,writeerror=100", 1, "failed command: WRITE(10) LBA 100, sense 3/0C/00\n"},
+        {"media=cd-r,underrun=70", 1, "failed command: WRITE(10) LBA 70, sense 3/0C/09\n"},
+        {"media=dvd+rw,writeerror=50", 1, "failed command: WRITE(10) LBA 50, sense 3/0C/00\n"},
+        {"media=dvd-rw,underrun=80", 1, "failed command: WRITE(10) LBA 80, sense 3/0C/09\n"},
+        {"media=dvd-rw,writeerror=20", 1, "failed command: WRITE(10) LBA 20, sense 3/0C/00\n"},
         {"media=dvd+r,opcfail", 1, "failed command: WRITE(10) LBA 0, sense 3/73/03\n"},
         {"media=dvd-r,swapat=200", 1, "failed command: WRITE(10) LBA 192, sense 6/28/00\n"},
         {"media=cd-r,longwrite=3", 0, nullptr},
-        {"media=dvd-r,capacity=300", 1, nullptr},
+        {"media=dvd-r,capacity=100", 1, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.faults);
@@ -224,6 +227,156 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
         // No CLOSE TRACK/SESSION went through.
         for (size_t at = commands.find("\n5b"); at != std::string::npos; at = commands.find("\n5b", at + 1))
             EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find("sense"), std::string::npos) << commands;
+    }
+}
+
+// The room a DVD burn needs is the image's own, in whole ECC blocks: the
+// zero padding after it is cut to what the disc holds. An image one ECC
+// block short of the disc's room is burned whole on each write-once medium.
+TEST(QcliBurn, DvdImagesThatFitAreBurnedWithThePaddingThatFits) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto image = ReadFileBytes(MakeIso(dir.path()));
+    const size_t sectors = image.size() / 2048;
+    const size_t room = (sectors + 15) / 16 * 16 + 16;
+    for (const char* media : {"dvd-r", "dvd+r", "dvd-rw", "dvd-r-dl"}) {
+        SCOPED_TRACE(media);
+        const std::string drive = ",media=" + std::string(media) + ",capacity=" + std::to_string(room) +
+                                  ",store=" + (dir / media).string() + ".store";
+        const auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Burning x.iso : OK"), std::string::npos) << r.output;
+        ExpectImageThenZeros(Dump(dir.path(), drive), image);
+    }
+}
+
+// A used DVD+RW is written over, never blanked: a second -b and -be burn the
+// new image over the old one, and -e leaves no volume a reader could find.
+TEST(QcliBurn, AUsedDvdPlusRwIsOverwrittenAndErasedByWritingOverIt) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto first = ReadFileBytes(MakeIso(dir.path()));
+    testsupport::WriteTextFile(dir / "src" / "second.txt", "second image\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -o " + ShellQuote((dir / "y.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    const auto second = ReadFileBytes(dir / "y.iso");
+    const std::string drive = ",media=dvd+rw,store=" + (dir / "rw.store").string();
+    auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* option : {"y.iso -b 1", "y.iso -be 1"}) {
+        SCOPED_TRACE(option);
+        r = RunQcli(dir.path(), option, "", Env(drive));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Burning y.iso : OK"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("not blank"), std::string::npos) << r.output;
+        const auto dump = Dump(dir.path(), drive);
+        ASSERT_GE(dump.size(), second.size());
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), dump.begin()));
+    }
+    r = RunQcli(dir.path(), "y.iso -e 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+    Dump(dir.path(), drive);
+    EXPECT_EQ(RunCommand("isoinfo -d -i " + ShellQuote((dir / "dump.iso").string()) + " 2>&1").output.find("Volume id:"),
+              std::string::npos);
+    r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto dump = Dump(dir.path(), drive);
+    ASSERT_GE(dump.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), dump.begin()));
+}
+
+// Ctrl-C or SIGTERM while the drive is busy with a write: the burn stops
+// before its next command, says the disc was left unfinished and exits 1;
+// no session is closed.
+TEST(QcliBurn, AStopSignalLeavesTheDiscUnfinishedAndSaysSo) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("timeout");
+    ScratchDir dir;
+    MakeIso(dir.path());
+    for (const char* signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        const std::string drive = ",media=cd-r,longwrite=40,store=" + (dir / signal).string() + ".store";
+        const auto r = RunQcli(dir.path(), "x.iso -b 1", "",
+                               Env(drive) + " timeout --preserve-status -s " + signal + " 1 env");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("the disc was left unfinished"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("OK"), std::string::npos) << r.output;
+        const std::string info = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
+        EXPECT_EQ(info.find("session 1 closed"), std::string::npos) << info;
+    }
+}
+
+// A BIN/CUE whose audio track 2 has its pregap in the file (INDEX 00):
+// the pregap's frames are burned as that track's pregap, not as the end of
+// the data track before it, and a sheet of two sessions is refused with
+// the disc left blank.
+TEST(QcliBurn, CueIndexZeroIsBurnedAsThePregapAndTwoSessionsAreRefused) {
+    for (const char* tool : {"xorriso", "cd-info"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = ReadFileBytes(MakeIso(dir.path()));
+    std::vector<uint8_t> bin = cdimages::Frame(iso, 1);
+    const uint32_t dataFrames = static_cast<uint32_t>(iso.size() / 2048), gapFrames = 150, audioFrames = 300;
+    bin.resize(bin.size() + size_t{gapFrames} * 2352, 0);
+    for (uint32_t i = 0; i < audioFrames * 2352; ++i) bin.push_back(static_cast<uint8_t>(i * 7 + 3));
+    testsupport::WriteFileBytes(dir / "gap.bin", bin);
+    auto msf = [](uint32_t frames) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
+        return std::string(text);
+    };
+    testsupport::WriteTextFile(dir / "gap.cue", "FILE \"gap.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                                "  TRACK 02 AUDIO\n    INDEX 00 " + msf(dataFrames) + "\n    INDEX 01 " +
+                                                msf(dataFrames + gapFrames) + "\n");
+    const std::string drive = ",media=cd-r,store=" + (dir / "gap.store").string();
+    auto r = RunQcli(dir.path(), "gap.cue -b 1", "", Env(drive));
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(RunCommand(Emudisc() + " " + ShellQuote(drive) + " dump cue " + ShellQuote((dir / "out.cue").string()))
+                  .status,
+              0);
+    const auto sheetBytes = ReadFileBytes(dir / "out.cue");
+    const std::string sheet(sheetBytes.begin(), sheetBytes.end());
+    const size_t track2 = sheet.find("TRACK 02");
+    ASSERT_NE(track2, std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("INDEX 00 " + msf(dataFrames), track2), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("INDEX 01 " + msf(dataFrames + gapFrames), track2), std::string::npos) << sheet;
+    EXPECT_EQ(ReadFileBytes(dir / "out.bin"), bin);
+    // cd-info sees the data track end where the pregap begins.
+    const std::string info =
+        RunCommand("cd-info --no-device-info --no-cddb --cue-file " + ShellQuote((dir / "out.cue").string()) + " 2>&1")
+            .output;
+    EXPECT_NE(info.find("  2: " + msf(dataFrames + gapFrames + 150)), std::string::npos) << info;
+
+    testsupport::WriteTextFile(dir / "two.cue", "REM SESSION 01\nFILE \"gap.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                                "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 AUDIO\n    INDEX 01 " +
+                                                msf(dataFrames + gapFrames) + "\n");
+    const std::string blank = ",media=cd-r,store=" + (dir / "two.store").string();
+    r = RunQcli(dir.path(), "two.cue -b 1", "", Env(blank));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("more than one session"), std::string::npos) << r.output;
+    EXPECT_EQ(RunCommand(Emudisc() + " " + ShellQuote(blank) + " info").output.rfind("blank cd-r", 0), 0u);
+}
+
+// Double-layer discs are named as such and take no CUE sheet, like the
+// single-layer ones.
+TEST(QcliBurn, DoubleLayerDiscsAreNamedAndRefuseCueSheets) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto iso = ReadFileBytes(MakeIso(dir.path()));
+    testsupport::WriteFileBytes(dir / "d.bin", cdimages::Frame(iso, 1));
+    testsupport::WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    struct Row {
+        const char* media;
+        const char* named;
+    };
+    for (const Row& row : {Row{"dvd+r-dl", "- Detected DVD+R DL disc.\n"}, Row{"dvd-r-dl", "- Detected DVD-R DL disc.\n"}}) {
+        SCOPED_TRACE(row.media);
+        const auto r = RunQcli(dir.path(), "d.cue -b 1", "", Env(",media=" + std::string(row.media)));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(row.named), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Can't burn CUE image file!"), std::string::npos) << r.output;
     }
 }
 

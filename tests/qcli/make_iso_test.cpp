@@ -3,6 +3,7 @@
 // driven through tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -130,4 +131,56 @@ TEST(QcliMakeIso, MenuOnATerminalThroughTmux) {
     const auto [abortCode, aborted] = runInTmux("a", "aborted");
     EXPECT_EQ(abortCode, "1\n") << aborted;
     EXPECT_FALSE(fs::exists(dir / "aborted.iso"));
+}
+
+// The target's extension picks the copier: a track image keeps the audio of a
+// mixed-mode CD (cd-info and bchunk read it back), an ISO leaves it out with a
+// warning, and a format without a disc copier is refused before anything is
+// made.
+TEST(QcliMakeIso, TrackImageTargetsKeepTheAudioTracks) {
+    for (const char* tool : {"xorriso", "sox", "cd-info", "bchunk"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path iso = MakeDataIso(dir);
+    MakeAudioCue(dir);
+    testsupport::WriteTextFile(dir / "mixed.cue", "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                                  "FILE \"tone.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const std::string drives = Drives((dir / "mixed.cue").string());
+    const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
+
+    auto result = qclitest::RunQcli(dir.path(), "copy.iso -i 1", "", drives);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("audio tracks are not in the ISO image"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFileBytes(dir / "copy.iso"), ReadFileBytes(iso));
+
+    result = qclitest::RunQcli(dir.path(), "copy.cue -i 1", "", drives);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("not in the ISO image"), std::string::npos) << result.output;
+    EXPECT_NE(RunCommand(in + "cd-info --no-device-info --no-cddb --cue-file copy.cue 2>&1").output.find("  2: "),
+              std::string::npos);
+    ASSERT_EQ(RunCommand(in + "bchunk copy.bin copy.cue part >/dev/null").status, 0);
+    const auto tone = ReadFileBytes(dir / "tone.raw");
+    const auto track2 = ReadFileBytes(dir / "part02.cdr");
+    ASSERT_GE(track2.size(), tone.size());
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), track2.begin()));
+    const auto track1 = ReadFileBytes(dir / "part01.iso");
+    const auto source = ReadFileBytes(iso);
+    ASSERT_GE(track1.size(), source.size());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), track1.begin()));
+
+    result = qclitest::RunQcli(dir.path(), "copy.nrg -i 1", "", drives);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(RunCommand(in + "cd-info --no-device-info --no-cddb --nrg-file copy.nrg 2>&1").output.find("  2: "),
+              std::string::npos);
+
+    // A recordable CD's track ends in two run-out blocks that no drive reads:
+    // the whole-disc copy steps over them.
+    result = qclitest::RunQcli(dir.path(), "burned.cue -i 1", "", Drives(iso.string() + ",media=cd-r"));
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    for (const char* target : {"copy.ccd", "copy.mds"}) {
+        result = qclitest::RunQcli(dir.path(), std::string(target) + " -i 1", "", drives);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("cannot be copied into a CCD or MDS image"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(dir / target));
+    }
 }
