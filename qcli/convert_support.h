@@ -50,9 +50,8 @@ EngineErrorCode Stop(EngineErrorCode code);
 
 // The steps every writer begins with: the factory's object (26) is opened
 // for reading (its own reason, else 2), a protected UIF asking for its
-// password. Its own files are the
-// path, the files it names, and the data file or descriptor that pairs with
-// it by name.
+// password. Its own files are the path, the files it names, and the data
+// file or descriptor that pairs with it by name.
 EngineErrorCode OpenSource(const std::string& path, Source& source);
 
 // Refuses (49) a target that is the source or one of the files it reads,
