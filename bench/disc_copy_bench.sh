@@ -15,7 +15,7 @@ set -euo pipefail
 source "$(dirname "$0")/bench_setup.sh" qcli-copy-bench "$@"
 
 require_tools xorriso
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --test
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=ON >/dev/null
 cmake --build "$top/build" -j 4 --target qcli emudisc >&2
 qcli=$top/build/bin/qcli

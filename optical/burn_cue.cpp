@@ -41,7 +41,8 @@ bool ReadIndexZero(std::string_view text, size_t tracks, std::vector<std::option
     size_t current = 0;
     for (std::string_view line : lines) {
         int at = 0;
-        const std::string keyword = ReadWord(line, at);
+        std::string keyword = ReadWord(line, at);
+        if (SameText(keyword, "REM")) keyword = ReadWord(line, at);  // as the sheet's parser reads it
         if (SameText(keyword, "TRACK")) {
             ++current;
             continue;

@@ -180,7 +180,8 @@ bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imag
         job.Execute();
     }
     if (StdoutIsTerminal()) printf("\b\b\b\b");
-    if (job.Result() == kBurnOk && !cancel.load()) {
+    // A stop that came after the last command left a finished disc.
+    if (job.Result() == kBurnOk) {
         printf("OK\n");
         return true;
     }
@@ -191,8 +192,8 @@ bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imag
         return false;
     }
     const std::string text = job.Result() == kBurnCueSessions
-                                 ? "This CUE sheet holds more than one session; it can only be burned as one"
-                                   " session per sheet, so nothing was written"
+                                 ? "This CUE sheet holds more than one session, which a burn from a CUE sheet"
+                                   " cannot write; nothing was written"
                                  : QcliErrorText(job.Result());
     PrintError(("error - '" + text + "'").c_str());
     printf("\n");

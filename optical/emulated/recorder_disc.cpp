@@ -505,16 +505,17 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
     };
     if (!faultIn(faults.writeErrorAt) && !faultIn(faults.underrunAt)) {
         const uint8_t* whole = data;
-        std::vector<uint8_t> frames;
         if (cd) {
-            frames.resize(size_t{blocks} * kRawBytes);
+            // Kept between commands: a buffer made afresh for each would be
+            // handed back to the system and faulted in again every time.
+            if (frames_.size() < size_t{blocks} * kRawBytes) frames_.resize(size_t{blocks} * kRawBytes);
             size_t offset = 0;
             for (uint32_t i = 0; i < blocks; ++i) {
                 BuildFrame(lba + static_cast<int32_t>(i), data + offset, sizes[i], forms[i],
-                           frames.data() + size_t{i} * kRawBytes);
+                           frames_.data() + size_t{i} * kRawBytes);
                 offset += sizes[i];
             }
-            whole = frames.data();
+            whole = frames_.data();
         }
         if (!store_->WriteBlocks(cd, lba, blocks, whole)) {
             Commit();

@@ -122,6 +122,7 @@ private:
     std::vector<CueBlock> cue_;   // the accepted cue sheet of a session written at once
     int32_t cueNext_ = 0;         // next block that session takes
     int32_t cueLeadOut_ = 0;
+    std::vector<uint8_t> frames_;  // the CD frames of one write command
 };
 
 }  // namespace emulated

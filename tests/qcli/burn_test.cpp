@@ -288,22 +288,28 @@ TEST(QcliBurn, AUsedDvdPlusRwIsOverwrittenAndErasedByWritingOverIt) {
     EXPECT_TRUE(std::equal(first.begin(), first.end(), dump.begin()));
 }
 
-// Ctrl-C or SIGTERM while the drive is busy with a write: the burn stops
-// before its next command, says the disc was left unfinished and exits 1;
-// no session is closed.
+// Ctrl-C or SIGTERM while the drive is busy with a write (it answers the
+// first WRITE with LONG WRITE IN PROGRESS for a while; the signal goes once
+// the drive's log shows it): the burn stops before its next command, says
+// the disc was left unfinished and exits 1; no session is closed.
 TEST(QcliBurn, AStopSignalLeavesTheDiscUnfinishedAndSaysSo) {
     REQUIRE_TOOL("xorriso");
-    REQUIRE_TOOL("timeout");
     ScratchDir dir;
     MakeIso(dir.path());
     for (const char* signal : {"INT", "TERM"}) {
         SCOPED_TRACE(signal);
-        const std::string drive = ",media=cd-r,longwrite=40,store=" + (dir / signal).string() + ".store";
-        const auto r = RunQcli(dir.path(), "x.iso -b 1", "",
-                               Env(drive) + " timeout --preserve-status -s " + signal + " 1 env");
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("the disc was left unfinished"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("OK"), std::string::npos) << r.output;
+        const fs::path log = dir / (std::string(signal) + ".log");
+        const std::string drive =
+            ",media=cd-r,longwrite=40,store=" + (dir / signal).string() + ".store,log=" + log.string();
+        const std::string script =
+            "cd " + ShellQuote(dir.path().string()) + " && { " + Env(drive) + " QUARNELL_CONFIG_DIR=.config " +
+            ShellQuote(qclitest::QcliBinary()) + " x.iso -b 1 </dev/null >out.txt 2>&1 & pid=$!; " +
+            "for i in $(seq 600); do grep -q '^2a' " + ShellQuote(log.string()) +
+            " 2>/dev/null && break; sleep 0.1; done; kill -" + signal + " $pid; wait $pid; echo \"exit $?\"; cat out.txt; }";
+        const std::string output = RunCommand(script).output;
+        EXPECT_EQ(output.rfind("exit 1\n", 0), 0u) << output;
+        EXPECT_NE(output.find("the disc was left unfinished"), std::string::npos) << output;
+        EXPECT_EQ(output.find("OK"), std::string::npos) << output;
         const std::string info = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
         EXPECT_EQ(info.find("session 1 closed"), std::string::npos) << info;
     }
