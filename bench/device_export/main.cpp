@@ -34,12 +34,19 @@ struct Totals {
     long shortReads = 0;
 };
 
-// The folder's entries, through the manager or the reader.
+// The folder's entries, through the manager or the reader; both start from
+// the folder's record, the root from its path.
 std::vector<TFileRecord> Children(bool viaManager, TDeviceManager& manager, FileSystem& reader,
                                   TStorage* partition, const std::u16string& path, const TFileRecord& folder) {
     std::vector<TFileRecord> out;
     TFileRecord rec;
-    const int32_t h = viaManager ? manager.FindFirst(partition, path, rec) : reader.FindFirstIn(folder, rec, nullptr);
+    int32_t h = -1;
+    if (!viaManager)
+        h = reader.FindFirstIn(folder, rec, nullptr);
+    else if (path == u"\\")
+        h = manager.FindFirst(partition, path, rec);
+    else
+        h = manager.FindFirstIn(partition, folder, nullptr, rec);
     if (h == -1) return out;
     do {
         if (!IsDotEntry(rec)) out.push_back(rec);
