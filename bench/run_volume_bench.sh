@@ -8,7 +8,7 @@
 #   bench/run_volume_bench.sh [SCALE] [WORK_FOLDER]
 #
 # SCALE divides the sizes: 1 (the default) makes 2 GiB volumes holding 50,000
-# files of 1 to 80 KiB, 100 to a folder; 10 makes 205 MiB volumes of 5,000
+# files of 1 to 40 KiB, 100 to a folder; 10 makes 205 MiB volumes of 5,000
 # files. The NTFS volume is filled through an ntfs-3g mount, which needs root.
 # WORK_FOLDER (default: a new folder under ${TMPDIR:-/tmp}) is removed at the
 # end unless KEEP_BENCH=1 is set. The driver is the Release build in build/.
@@ -25,7 +25,7 @@ driver=$top/build/bench/bench_ext_export
 files=$((50000 / scale))
 image_mib=$((2048 / scale))
 echo "scale 1/$scale: $files files in ${image_mib} MiB volumes; work folder $work"
-make_random_files "$work/tree" "$files" 81920
+make_random_files "$work/tree" "$files" 40960
 
 # Seconds and peak resident KiB of one command ("12.34 5678").
 measure() {
@@ -37,7 +37,7 @@ measure() {
   fi
   cat "$work/time.txt"
 }
-row() { printf '%-6s %-7s %-14s %8.2f s %9d KiB\n' "$1" "$2" "$3" $4; }
+row() { printf '%-6s %-7s %-14s %8.2f s %9d KiB\n' "$1" "$2" "$3" "$4" "$5"; }
 
 ext=$work/ext4.img
 mke2fs -q -F -t ext4 -N $((files + 1000)) -d "$work/tree" "$ext" "${image_mib}M"

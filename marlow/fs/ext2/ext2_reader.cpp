@@ -396,6 +396,7 @@ void TExt2::RegisterLink(TTreeNode* node) {
     CloseFile(h);
     if (got != target.size()) return;
     target.resize(std::strlen(target.c_str()));
+    if (!LinkNamesFolder(node, target)) node->Attributes &= ~kAttrDirectory;
     Links->AddLink(tree_->GetNodePath(node), DecodeVolumeName(target));
 }
 

@@ -74,6 +74,8 @@ private:
     void AddEntries(TTreeNode* folder, const std::vector<ext2::DirEntry>& entries, bool deletedParent);
     void AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted);
     void RegisterLink(TTreeNode* node);
+    uint32_t FindInFolder(uint32_t folder, std::string_view name);
+    bool LinkNamesFolder(const TTreeNode* link, const std::string& target);
     bool BlockOnVolume(uint64_t block) const { return block < volumeBlocks_; }
 
     bool deletedMode_ = false;

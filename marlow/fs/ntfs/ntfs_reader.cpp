@@ -268,7 +268,16 @@ int64_t TNTFS::RecordSector(uint32_t number) const {
 
 bool TNTFS::ReadMftRecord(uint32_t number, uint8_t* buffer) {
     const uint32_t size = geometry_.RecordSize;
-    for (uint32_t half = 0; half < size / kStride; ++half) {
+    // A record inside one run (nearly all are) is one read; one that a run
+    // boundary cuts is read stride by stride.
+    const int64_t first = ByteOfRuns(mftInfo_.Runs, int64_t{number} * size, geometry_.BytesPerSector);
+    const int64_t last = ByteOfRuns(mftInfo_.Runs, int64_t{number} * size + size - 1, geometry_.BytesPerSector);
+    const bool whole = number != kMftRecord && first >= 0 && last == first + size - 1;
+    if (whole && !Storage->ReadAt(buffer, size, first)) {
+        LogEvent(kLogIo, kErrRead, 0, kLogError, "MFT record " + std::to_string(number) + " unreadable");
+        return false;
+    }
+    for (uint32_t half = 0; !whole && half < size / kStride; ++half) {
         int64_t byte = ByteOfRuns(mftInfo_.Runs, int64_t{number} * size + half * kStride,
                                   geometry_.BytesPerSector);
         if (number == kMftRecord && record0Sector_ >= 0)

@@ -77,7 +77,8 @@ TEST_P(ExtVolumes, ListingMatchesFlsAndExportMatchesRdump) {
 
     // Kinds and sizes as the source had them.
     EXPECT_EQ(ours.at("docs").attributes, kAttrDirectory);
-    EXPECT_EQ(ours.at("short-link").attributes, kAttrLink | kAttrDirectory | kAttrSystem);
+    EXPECT_EQ(ours.at("short-link").attributes, kAttrLink | kAttrSystem);  // it names a file
+    EXPECT_EQ(ours.at("deep-link").attributes, kAttrLink | kAttrDirectory | kAttrSystem);
     EXPECT_EQ(ours.at("a-fifo").attributes, kAttrNormal);
     EXPECT_EQ(ours.at("sparse.bin").size, fs::file_size(src_ / "sparse.bin"));
     EXPECT_EQ(ours.at("docs/hard-link.txt").inode, ours.at("hello.txt").inode);
