@@ -79,11 +79,12 @@ bench_one_folder() {
   local q x s
   # qcli has no listing command: opening reads every entry, as a listing would.
   q=$(time_and_peak "$qcli" "$iso")
-  x=$(time_and_peak xorriso -indev "$iso" -find / -exec lsdl)
+  x=$(time_and_peak xorriso -indev "$iso" -lsl /all)
   s=$(time_and_peak 7z l "$iso")
   report_peak "open+list one folder" "$count" "$q" "$x" "$s"
   local out=$work/one-folder-out
   rm -rf "$out"
+  mkdir -p "$out"
   q=$(time_and_peak "$qcli" "$iso" -x "$out/q")
   x=$(time_and_peak xorriso -osirrox on -indev "$iso" -extract / "$out/x")
   s=$(time_and_peak 7z x -y -o"$out/s" "$iso")
