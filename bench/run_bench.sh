@@ -7,8 +7,9 @@
 # SCALE divides the sizes for quick runs: 1 (the default) writes a tree of
 # 100,000 small files and a tree of four 1 GiB files; 100 writes 1,000 small
 # files and four files of about 10 MiB. Then it opens and extracts images of
-# 20,000 names sharing one 8.3 prefix (divided by SCALE too) and of a big
-# system folder (BENCH_SYSTEM_FOLDER, default /usr/share). WORK_FOLDER (default: a new folder
+# 20,000 names sharing one 8.3 prefix (divided by SCALE too), of 100,000
+# empty files in one folder (divided by SCALE; open+list and extract, with
+# peak memory and memory per file) and of a big system folder (BENCH_SYSTEM_FOLDER, default /usr/share). WORK_FOLDER (default: a new folder
 # under ${TMPDIR:-/tmp}) holds the trees and images and is removed at the end
 # unless KEEP_BENCH=1 is set. qcli is the Release build of ./run.sh.
 set -euo pipefail
@@ -50,6 +51,56 @@ report() {
   best=$(min "$a" "$b")
   printf '%-28s qcli %8.2fs  %-12s %8.2fs  %-12s %8.2fs  qcli/fastest %5.2f\n' \
     "$name" "$ours" "$a_name" "$a" "$b_name" "$b" "$(ratio "$ours" "$best")"
+}
+
+# Seconds and peak resident kilobytes of a command, as "SECONDS KB"; its
+# output is kept in $work/last.log and a failing command stops the bench.
+time_and_peak() {
+  local start end
+  sync
+  start=$(now)
+  if ! /usr/bin/time -f '%M' -o "$work/peak.txt" "$@" >"$work/last.log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -5 "$work/last.log" >&2
+    exit 1
+  fi
+  end=$(now)
+  echo "$(elapsed "$start" "$end") $(tail -1 "$work/peak.txt")"
+}
+
+# One folder of many empty files (genisoimage -R -J, as users meet it):
+# opening and listing it, then extracting it, each with its peak memory and
+# the bytes of memory per file.
+bench_one_folder() {
+  local count=$1 root=$work/one-folder iso=$work/one-folder.iso
+  mkdir -p "$root/all"
+  (cd "$root/all" && seq -f "file%06g.txt" 0 $((count - 1)) | xargs touch)
+  genisoimage -quiet -R -J -o "$iso" "$root" >/dev/null 2>&1
+  local q x s
+  # qcli has no listing command: opening reads every entry, as a listing would.
+  q=$(time_and_peak "$qcli" "$iso")
+  x=$(time_and_peak xorriso -indev "$iso" -lsl /all)
+  s=$(time_and_peak 7z l "$iso")
+  report_peak "open+list one folder" "$count" "$q" "$x" "$s"
+  local out=$work/one-folder-out
+  rm -rf "$out"
+  mkdir -p "$out"
+  q=$(time_and_peak "$qcli" "$iso" -x "$out/q")
+  x=$(time_and_peak xorriso -osirrox on -indev "$iso" -extract / "$out/x")
+  s=$(time_and_peak 7z x -y -o"$out/s" "$iso")
+  report_peak "extract one folder" "$count" "$q" "$x" "$s"
+  rm -rf "$out" "$root" "$iso"
+}
+
+# A line of seconds and peak memory per file for qcli, xorriso and 7z.
+report_peak() {
+  local name=$1 count=$2 q=$3 x=$4 s=$5
+  awk -v name="$name" -v n="$count" -v q="$q" -v x="$x" -v s="$s" 'BEGIN {
+    split(q, a, " "); split(x, b, " "); split(s, c, " ")
+    printf "%-28s qcli %7.2fs %6.1f MB %5.0f B/file  xorriso %7.2fs %6.1f MB %5.0f B/file  7z %7.2fs %6.1f MB  qcli/xorriso %5.2f\n",
+      name, a[1], a[2] / 1024, a[2] * 1024 / n, b[1], b[2] / 1024, b[2] * 1024 / n, c[1], c[2] / 1024,
+      (b[1] > 0 ? a[1] / b[1] : 0)
+  }'
 }
 
 # Opening and extracting an image that xorriso made of the tree.
@@ -104,6 +155,7 @@ bench_tree small "$work/small"
 bench_tree big "$work/big"
 make_prefix_tree "$work/prefix"
 bench_extract same-prefix "$work/prefix"
+bench_one_folder "$small_files"
 if [[ -d $system_folder ]]; then
   bench_extract "$(basename "$system_folder")" "$system_folder"
 fi

@@ -1,6 +1,6 @@
-// The engine's growable array: a fixed growth step, capacity that only grows
-// until Clear, and direct element access whose index the caller keeps below
-// Count().
+// The engine's growable array: capacity that grows by the step or by half of
+// itself, whichever is more, and only grows until Clear, and direct element
+// access whose index the caller keeps below Count().
 //
 // Every slot of the storage (not only the first Count()) holds a constructed
 // element: a growth constructs the new slots (InitRange), Clear destroys them
@@ -9,6 +9,7 @@
 // Removing a pointer never deletes what it points to.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,7 @@ class _Array {
 public:
     static constexpr int kDefaultStep = 512;
 
-    // A step of 0 (or less) grows one slot at a time.
+    // A step of 0 (or less) is taken as 1.
     explicit _Array(int step = kDefaultStep) : step_(step > 0 ? step : 1) {}
 
     _Array(const _Array& other) : step_(other.step_) { AppendAll(other); }
@@ -116,10 +117,12 @@ private:
             if (!Append(other.items_[i])) return;
     }
 
-    // Linear growth by one step: the old slots move to the new storage, the
-    // added ones are constructed by InitRange.
+    // Grows by the step or by half the capacity, whichever is more: a fixed
+    // step makes appending n elements cost n^2 / step moves, which a folder of
+    // 100,000 children turns into most of an open. Half, not double, keeps
+    // the unused slots (each a constructed element) to a third at most.
     bool Grow() {
-        const int64_t wanted = static_cast<int64_t>(capacity_) + step_;
+        const int64_t wanted = static_cast<int64_t>(capacity_) + std::max(step_, capacity_ / 2);
         if (wanted > INT_MAX || static_cast<uint64_t>(wanted) > SIZE_MAX / sizeof(T)) return false;
         const int newCapacity = static_cast<int>(wanted);
         void* raw = ::operator new(sizeof(T) * static_cast<size_t>(newCapacity), std::nothrow);

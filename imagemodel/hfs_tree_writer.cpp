@@ -200,6 +200,15 @@ private:
         return out_.WriteAt64(bytes, at, length) == 0 ? kErrSuccess : kErrFailed;
     }
     uint32_t DateOf(const QuarnellNodeObject* node) const { return MakeHFSDate(node->date, !plus_); }
+    // An in-place save keeps the creation date of the volume it rewrites,
+    // when that volume was of the kind written.
+    uint32_t KeptCreateDate(uint32_t now) const {
+        if (out_.newImage) return now;
+        if (plus_ && c_.hfsPlusFound) return ReadBe32(c_.hfsPlusVolume.volumeHeader + volumefs::kVhCreateDate);
+        if (!plus_ && c_.hfsFound && !c_.hfsPlusFound)
+            return ReadBe32(c_.hfsVolume.masterDirectoryBlock + volumefs::kMdbCreateDate);
+        return now;
+    }
 
     QuarnellControl& c_;
     CorvinOuputControl& out_;
@@ -354,9 +363,11 @@ Kept KeptRecordOf(const QuarnellNodeObject* node, bool plus) {
 }
 
 // Finder information (16 bytes, flags at 8) with the invisible flag of a
-// hidden node added to what was kept.
-void PutFinderInfo(uint8_t* at, const Kept& k, bool hidden) {
+// hidden node added to what was kept. A file the volume did not hold gets
+// the type and creator that say "unknown" ("????"), as Finder shows them.
+void PutFinderInfo(uint8_t* at, const Kept& k, bool hidden, bool file) {
     if (k.has) std::memcpy(at, k.record.finderInfo, volumefs::kFinderInfoSize);
+    else if (file) std::memcpy(at, "????????", 8);
     if (hidden) PutBe16(at + 8, ReadBe16(at + 8) | kFinderInvisible);
 }
 
@@ -386,7 +397,7 @@ void PutHFSPlusCatalogFields(uint8_t* p, uint16_t type, uint16_t flags, uint32_t
         PutBe32(p + 28, k.record.backupDate);
     }
     PutBsdInfo(p + 32, k, folder);
-    PutFinderInfo(p + 48, k, hidden);
+    PutFinderInfo(p + 48, k, hidden, !folder);
     if (k.has) std::memcpy(p + 64, k.record.extFinderInfo, volumefs::kFinderInfoSize);
 }
 
@@ -408,7 +419,7 @@ std::vector<uint8_t> VolumeWriter::FolderRecord(const Entry& e) const {
         PutBe32(p + 10, create);
         PutBe32(p + 14, modify);
         if (k.sameKind) PutBe32(p + 18, k.record.backupDate);
-        PutFinderInfo(p + 22, k, hidden);
+        PutFinderInfo(p + 22, k, hidden, false);
         if (k.has) std::memcpy(p + 38, k.record.extFinderInfo, volumefs::kFinderInfoSize);
     }
     return r;
@@ -524,7 +535,7 @@ int VolumeWriter::FileRecord(Entry& e, std::vector<uint8_t>& record) {
     } else {
         p[0] = kFileRecord;
         if (k.sameKind) p[2] = static_cast<uint8_t>(k.record.flags);
-        PutFinderInfo(p + 4, k, hidden);
+        PutFinderInfo(p + 4, k, hidden, true);
         PutBe32(p + 20, e.id);
         PutBe32(p + 26, static_cast<uint32_t>(file->size));
         PutBe32(p + 30, blocks * layout_.blockSize);
@@ -728,6 +739,7 @@ int VolumeWriter::WriteHFSPlusVolume(uint32_t catStart, uint32_t catBlocks, uint
     // The last-mounted version tells which writer last touched the volume.
     std::memcpy(h + 8, out_.newImage ? "10.0" : "QCLI", 4);
     for (size_t at : {16, 20, 24, 28}) PutBe32(h + at, now);
+    PutBe32(h + volumefs::kVhCreateDate, KeptCreateDate(now));
     PutBe32(h + 32, fileRecords_);
     // The root is not counted among the folders.
     PutBe32(h + 36, folderRecords_ - 1);
@@ -774,7 +786,7 @@ int VolumeWriter::WriteHFSVolume(uint32_t catStart, uint32_t catBlocks, uint64_t
     uint8_t m[kVolumeHeaderBytes] = {};
     const uint32_t now = CurrentHFSDate(true);
     PutBe16(m, 0x4244);  // "BD"
-    PutBe32(m + 2, now);
+    PutBe32(m + volumefs::kMdbCreateDate, KeptCreateDate(now));
     PutBe32(m + 6, now);
     PutBe16(m + 10, kUnmountedCleanly);
     PutBe16(m + 12, static_cast<uint16_t>(std::min<uint32_t>(rootFiles_, 0xFFFF)));

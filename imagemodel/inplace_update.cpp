@@ -119,6 +119,7 @@ public:
         mbr_.assign(head.begin(), head.begin() + volumefs::kMbrSize);
         const uint64_t systemAreaEnd = uint64_t{kFirstDescriptorSector} * c_.sectorSize;
         gpt_ = volumefs::ReadGptTables(volumefs::CorvinFileReader(&file), gptTables_);
+        hasOldBackup_ = volumefs::FindGptBackup(volumefs::CorvinFileReader(&file), oldBackup_);
         growsPastTail_ = gpt_ != volumefs::GptState::Unusable;
         for (const volumefs::GptPartition& partition : volumefs::GptPartitions(gptTables_)) {
             // One that starts where the volume's descriptors are holds the volume.
@@ -192,6 +193,7 @@ public:
             out.WriteAt64(tables.entries.data(), tables.backupEntriesLba * block, tables.entries.size()) != 0 ||
             out.WriteAt64(tables.backupHeader.data(), (newBlocks - 1) * block, block) != 0)
             return kErrFailed;
+        if (int rc = BlankOldBackup(out, tables.backupEntriesLba * block)) return rc;
         if (mbr_.size() == volumefs::kMbrSize &&
             volumefs::GrowProtectiveMbr(mbr_, gptTables_.backupLba + 1, newBlocks))
             return out.WriteAt64(mbr_.data(), 0, mbr_.size()) == 0 ? kErrSuccess : kErrFailed;
@@ -210,6 +212,20 @@ public:
     }
 
 private:
+    // The backup copy that stood before the move: a reader that finds a
+    // second backup header (and its entries) would take a stale table. Its
+    // blocks were held from the layout, so nothing else lies there.
+    int BlankOldBackup(CorvinOuputControl& out, uint64_t newBackupStart) {
+        if (!hasOldBackup_ || oldBackup_.headerByte >= newBackupStart) return kErrSuccess;
+        const uint64_t entriesEnd = std::min(oldBackup_.entriesEnd, newBackupStart);
+        const uint64_t entriesStart = std::min(oldBackup_.entriesStart, entriesEnd);
+        const std::vector<uint8_t> zeros(volumefs::kGptBlockSize, 0);
+        if (out.WriteAt64(zeros.data(), oldBackup_.headerByte, zeros.size()) != 0) return kErrFailed;
+        for (uint64_t at = entriesStart; at < entriesEnd; at += zeros.size())
+            if (out.WriteAt64(zeros.data(), at, std::min<uint64_t>(zeros.size(), entriesEnd - at)) != 0) return kErrFailed;
+        return kErrSuccess;
+    }
+
     // Whether a partition that holds the volume's start reaches every sector
     // of the old volume that is in use: past its end lie only free sectors
     // and the table's own backup.
@@ -252,6 +268,8 @@ private:
     std::vector<uint8_t> mbr_;
     volumefs::GptState gpt_ = volumefs::GptState::None;
     volumefs::GptTables gptTables_;
+    volumefs::GptBackup oldBackup_;
+    bool hasOldBackup_ = false;
     std::vector<uint32_t> gptGrowing_;  // entries that covered the old volume
     uint32_t gptEnd_ = 0;  // sectors of the grown file whose end the backup table takes
 };

@@ -266,6 +266,9 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
     // Joliet identifiers are not ISO 9660 ones.
     keepIsoIdentifier = !control->NamesFromJoliet();
+    if (keepIsoIdentifier && IsFile() &&
+        std::find(rec.identifier.begin(), rec.identifier.end(), uint8_t{';'}) != rec.identifier.end())
+        control->isoVersionsFound = true;
     if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
     hostPath.SetText("");
     return 0;

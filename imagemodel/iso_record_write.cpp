@@ -84,6 +84,8 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
         source.keptLength = static_cast<size_t>(node->rockRidgeRecord.Capacity());
     }
     source.sectorSize = node->owner ? node->owner->sectorSize : 2048;
+    // A file added from the host keeps its permissions, as other writers do.
+    if (node->flags & kNodeNew) source.permissions = node->posixMode & 0777;
     std::vector<SuspEntry> entries;
     int rc = CollectRockRidgeEntries(source, ImageReader(node->owner), entries);
     if (!extra.empty()) {

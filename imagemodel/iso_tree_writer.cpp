@@ -337,7 +337,10 @@ int DirectoryWriter::WriteChildren() {
     // Identifiers read from the image go back as they were; new names are
     // made around them.
     std::vector<std::string> kept(size_t(dir_->children.Count()));
+    // A file only Joliet held stays out of ISO 9660 while Joliet is written.
+    auto inIso = [&](const QuarnellNodeObject* child) { return !(joliet_ && child->notInIso); };
     for (int i = 0; i < dir_->children.Count(); ++i) {
+        if (!inIso(dir_->children[i])) continue;
         kept[size_t(i)] = KeptIdentifier(dir_->children[i]);
         if (!kept[size_t(i)].empty()) isoNames.Reserve(kept[size_t(i)]);
     }
@@ -349,20 +352,24 @@ int DirectoryWriter::WriteChildren() {
         std::string isoName, jolietName;
         std::array<uint8_t, kRecordPlaceSize> iso{}, joliet{};
         bool inJoliet = false;
+        bool inIso = true;
     };
     std::vector<Written> written;
     written.reserve(kept.size());
     for (int i : ChildOrder()) {
         QuarnellNodeObject* child = dir_->children[i];
-        const bool withVersion = child->IsFile() && child->versionSuffix != 0;
-        self_.childIsoName = !kept[size_t(i)].empty()
-                                 ? kept[size_t(i)]
-                                 : isoNames.Add(NameOf(child), child->shortName.Data() ? child->shortName.Data() : "",
-                                                child->IsDirectory(), withVersion);
+        const bool withVersion = child->IsFile() && (child->versionSuffix != 0 || c_.isoVersionsFound);
+        const bool isoToo = inIso(child);
+        self_.childIsoName = !isoToo                   ? std::string()
+                             : !kept[size_t(i)].empty() ? kept[size_t(i)]
+                                                        : isoNames.Add(NameOf(child),
+                                                                       child->shortName.Data() ? child->shortName.Data() : "",
+                                                                       child->IsDirectory(), withVersion);
         const bool inJoliet = joliet_ && !child->notInJoliet;
         if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
-        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), {}, {}, inJoliet};
-        if (int rc = child->WriteIso(out_, w.iso.data(), inJoliet ? w.joliet.data() : nullptr)) return rc;
+        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), {}, {}, inJoliet, isoToo};
+        if (int rc = child->WriteIso(out_, isoToo ? w.iso.data() : nullptr, inJoliet ? w.joliet.data() : nullptr))
+            return rc;
         written.push_back(std::move(w));
     }
     // Each tree's records go in the order its readers search them by: ISO
@@ -387,6 +394,7 @@ int DirectoryWriter::WriteChildren() {
             iso_->Append(plan_->moved[i - written.size()].record.data());
             continue;
         }
+        if (!written[i].inIso) continue;
         isoPos[i] = iso_->Append(written[i].iso.data());
         if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
             AppendLaterExtents(*iso_, written[i].iso.data(), written[i].child);
@@ -635,7 +643,10 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
         // carries the first extent.
         if (file->extents.empty()) file->size = placed.size;
         file->writtenBy = out;
-        const uint8_t flags = HiddenBit(file) | (file->extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
+        // An associated file stays one, or it would become a second file of
+        // its data file's name.
+        const uint8_t flags = HiddenBit(file) | (file->isoFlags & volumefs::kIsoFlagAssociated) |
+                              (file->extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
         RecordHead head;
         head.extAttrLength = placed.extAttrLength;
         head.location = placed.sector;

@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "byteio/engine_error.h"
+#include "common/file_name.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_loader.h"
@@ -20,13 +25,26 @@ struct JolietEntry {
     uint32_t extent = 0;
     uint32_t length = 0;
     bool paired = false;
+    bool multiExtent = false;
+    uint32_t sector = 0;           // where the record lies
+    std::vector<uint8_t> record;   // as stored
 };
+
+// Joliet names are at most this many UTF-16 units; writers cut longer ones.
+constexpr size_t kJolietNameUnits = 64;
+// A cut name keeps at least this many leading bytes of the whole one.
+constexpr size_t kCutNameKeeps = 32;
+// Joliet names sharing those bytes that one entry is compared with.
+constexpr int kMaxCutNameTries = 64;
 
 struct Walk {
     QuarnellControl* control;
     std::unordered_set<uint32_t> visited;
     uint64_t sectorsRead = 0;
     uint64_t sectorBudget = 0;
+    // A load that already left entries out may have left out the other side
+    // of a Joliet entry: such entries are not taken as Joliet's own.
+    bool adoptJolietOnly = true;
 };
 
 bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, std::vector<JolietEntry>& out) {
@@ -40,14 +58,74 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, std::vector<Joliet
     if (walk.control->ReadSectorsTo(extent, sectors, bytes.data()) != 0) return false;
     IsoRecordWalker walker(bytes, sectorSize);
     IsoRecord rec;
+    bool chained = false;
     for (;;) {
         const auto step = walker.Next(rec);
         if (step == IsoRecordWalker::Step::End) return true;
         if (step == IsoRecordWalker::Step::Bad) return false;
         if (step != IsoRecordWalker::Step::Record || rec.IsSelf() || rec.IsParent()) continue;
+        // The later records of a file in several extents are that file.
+        const bool continues = std::exchange(chained, (rec.flags & kIsoFlagMultiExtent) != 0);
+        if (continues) continue;
+        const uint32_t sector = extent + static_cast<uint32_t>((walker.offset() - 1) / sectorSize);
         out.push_back({JolietIdentifierToName(rec.identifier), rec.IsDirectory(), rec.extent + rec.extAttrLength,
-                       rec.dataLength, false});
+                       rec.dataLength, false, (rec.flags & kIsoFlagMultiExtent) != 0, sector,
+                       std::vector<uint8_t>(rec.bytes.begin(), rec.bytes.end())});
     }
+}
+
+// Joliet leaves out characters that Rock Ridge names may hold; writers put
+// '_' in their place.
+std::string JolietForm(const std::string& name) {
+    std::string out = name;
+    for (char& ch : out)
+        if (ch == '*' || ch == '/' || ch == ':' || ch == ';' || ch == '?' || ch == '\\') ch = '_';
+    return out;
+}
+
+size_t Utf16Units(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char ch : text) {
+        if ((ch & 0xC0) == 0x80) continue;
+        units += ch >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// Whether a Joliet name can be the JolietForm of a Rock Ridge entry's name
+// as a writer made it fit Joliet: the same, or cut to the longest name.
+bool CanBeJolietFormOf(const std::string& joliet, const std::string& wanted) {
+    if (joliet == wanted) return true;
+    if (Utf16Units(wanted) <= kJolietNameUnits || Utf16Units(joliet) + 8 < kJolietNameUnits) return false;
+    return joliet.size() >= kCutNameKeeps && wanted.compare(0, kCutNameKeeps, joliet, 0, kCutNameKeeps) == 0;
+}
+
+// A file only the Joliet tree holds becomes a node that saves write into
+// Joliet alone; a folder, whose subtree the ISO 9660 writer would have to
+// leave out too, is reported, so that no save builds on a tree without it.
+void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
+    QuarnellControl* control = folder->owner;
+    const std::string path = ChildPath(folder, entry.name);
+    if (entry.directory || entry.multiExtent) {
+        control->loadDiagnostics.Add(kErrInvalidDirectory, entry.sector, path,
+                                     entry.directory ? "folder only in the Joliet tree, left out"
+                                                     : "file in several extents only in the Joliet tree, left out");
+        return;
+    }
+    auto* file = new QuarnellNodeFile(control, folder, nullptr);
+    // Joliet identifiers say nothing of the ISO 9660 names' versions.
+    const bool versions = control->isoVersionsFound;
+    int bound = file->LoadIsoRecord(entry.record.data(), 0);
+    control->isoVersionsFound = versions;
+    if (bound == 0) {
+        file->StoreLongName(entry.name.c_str());
+        file->extension.SetText(ExtensionOf(file->name.Text()));
+        file->keepIsoIdentifier = false;
+        file->notInIso = true;
+    }
+    if (folder->Adopt(file, bound) != 0)
+        control->loadDiagnostics.Add(bound != 0 ? bound : kErrFailed, entry.sector, path,
+                                     "file only in the Joliet tree could not be loaded, left out");
 }
 
 void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t length, int depth) {
@@ -80,11 +158,27 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         entries[match].paired = true;
         if (child->IsDirectory()) subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), match);
     }
-    bool folderLeft = false, fileLeft = false;
+    // What is left on both sides pairs only where a writer's changes to fit
+    // Joliet explain the difference in names.
+    std::unordered_multimap<std::string, size_t> byLead;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].paired) byLead.emplace(entries[i].name.substr(0, kCutNameKeeps), i);
+    for (QuarnellNodeObject* child : unpaired) {
+        size_t match = kNone;
+        const std::string wanted = JolietForm(child->name.Text());
+        int tries = 0;
+        for (auto [at, end] = byLead.equal_range(wanted.substr(0, kCutNameKeeps));
+             at != end && match == kNone && ++tries <= kMaxCutNameTries; ++at)
+            if (usable(at->second, child) && CanBeJolietFormOf(entries[at->second].name, wanted)) match = at->second;
+        if (match == kNone) {
+            child->notInJoliet = true;
+            continue;
+        }
+        entries[match].paired = true;
+        if (child->IsDirectory()) subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), match);
+    }
     for (const JolietEntry& entry : entries)
-        if (!entry.paired) (entry.directory ? folderLeft : fileLeft) = true;
-    for (QuarnellNodeObject* child : unpaired)
-        if (!(child->IsDirectory() ? folderLeft : fileLeft)) child->notInJoliet = true;
+        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry);
     for (const auto& [child, index] : subfolders)
         MarkFolder(walk, child, entries[index].extent, entries[index].length, depth + 1);
 }
@@ -96,7 +190,7 @@ void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRec
     IsoRecord root;
     if (!ParseIsoRecord(std::span<const uint8_t>(jolietRootRecord, jolietRootRecord[0]), root) || !root.IsDirectory())
         return;
-    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64};
+    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, control->loadDiagnostics.Count() == 0};
     MarkFolder(walk, control->root, root.extent + root.extAttrLength, root.dataLength, 0);
 }
 

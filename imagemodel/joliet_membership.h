@@ -1,7 +1,7 @@
 // Which entries of a Rock Ridge tree its image's Joliet tree leaves out
 // (entries hidden from Joliet, links, FIFOs and devices, the folder deep
-// trees were relocated into): such nodes are marked, and saves keep them
-// out of the Joliet tree they write.
+// trees were relocated into), and which files only Joliet holds (entries
+// hidden from ISO 9660): saves keep each in the trees it was in.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,13 @@ namespace volumefs {
 constexpr int kJolietMembershipMaxDepth = 128;
 
 // Walks the Joliet tree whose root record (34 bytes) is given beside the
-// loaded tree. A node is marked only on evidence: neither its name nor its
-// data extent is in the Joliet folder, and no Joliet entry of its kind is
-// left unpaired there (Joliet names may be shortened). A tree that cannot
-// be read marks nothing.
+// loaded tree. Entries pair by name, then by data extent, then by a name a
+// writer may have made to fit Joliet (characters replaced, cut to 64 units).
+// A node left unpaired is marked as not in Joliet; a Joliet file left
+// unpaired becomes a node of the Joliet tree alone (notInIso), and a Joliet
+// folder left unpaired is reported as damage; neither happens after a load
+// that left entries out, since the entry may be the Joliet side of one. A folder that cannot be read
+// marks nothing below it.
 void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRecord);
 
 }  // namespace volumefs

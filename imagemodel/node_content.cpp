@@ -119,6 +119,8 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
     name.SetText(LastComponent(text));
     hostPath.SetText(text.c_str());
     isoFlags = folder ? uint32_t{kIsoDirectory} : 0u;
+    // Type and permission bits only: set-id and sticky bits are not carried.
+    posixMode = static_cast<uint32_t>(st.st_mode & (S_IFMT | 0777));
     date = DateFromTime(st.st_mtime);
     ClearIsoRecord();
     startSector = 0;

@@ -224,12 +224,8 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
                                          const std::string& pattern, const NodeEditProgress& progress) {
     // Copied first: extraction never changes the tree, but the list is ours.
     std::vector<QuarnellNodeObject*> chosen;
-    std::vector<std::string_view> names;
     for (QuarnellNodeObject* child : folder->children)
-        if (pattern.empty() || MatchWildcard(pattern, child->name.Text())) {
-            chosen.push_back(child);
-            names.emplace_back(child->name.Text());
-        }
+        if (pattern.empty() || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
     std::vector<NodeEditResult> results;
     if (chosen.empty()) {
         // Nothing to write, but the folder asked for is made all the same.
@@ -240,7 +236,7 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
     }
     // Two chosen names that become one host name must not land in one place.
     std::vector<bool> renamed;
-    const std::vector<std::string> hostNames = MakeHostFileNames(names, &renamed);
+    const std::vector<std::string> hostNames = ExtractionHostNames(chosen, &renamed);
     ExtractWarnings warnings(folder->owner);
     for (size_t i = 0; i < chosen.size(); ++i) {
         QuarnellNodeObject* node = chosen[i];
@@ -258,7 +254,7 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
         }
         result.warnings = warnings.Take();
         Finish(progress, results, std::move(result));
-        if (code != 0) break;
+        if (code != 0 && !ExtractionGoesOnAfter(code)) break;
     }
     return results;
 }

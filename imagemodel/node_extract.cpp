@@ -18,6 +18,7 @@
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
@@ -53,20 +54,20 @@ void WarnRenamed(QuarnellNodeObject* node, const std::string& hostName) {
 }
 
 int ExtractChildren(QuarnellNodeTree* dir, const HostFolder& folder, const ExtractJob& job) {
-    std::vector<std::string_view> names;
-    names.reserve(size_t(dir->children.Count()));
-    for (QuarnellNodeObject* child : dir->children) names.emplace_back(child->name.Text());
     std::vector<bool> renamed;
-    const std::vector<std::string> hostNames = MakeHostFileNames(names, &renamed);
+    const std::vector<std::string> hostNames =
+        ExtractionHostNames(std::vector<QuarnellNodeObject*>(dir->children.begin(), dir->children.end()), &renamed);
+    int firstFailure = 0;
     for (int i = 0; i < dir->children.Count(); ++i) {
-        if (dir->owner->cancelRequested) return 0;
+        if (dir->owner->cancelRequested) return firstFailure;
         QuarnellNodeObject* child = dir->children[i];
         if (renamed[size_t(i)]) WarnRenamed(child, hostNames[size_t(i)]);
         const int result = ExtractInto(child, folder, hostNames[size_t(i)], job);
-        if (result != 0) return result;
-        if (dir->owner->cancelRequested) return 0;
+        if (result != 0 && !ExtractionGoesOnAfter(result)) return result;
+        if (firstFailure == 0) firstFailure = result;
+        if (dir->owner->cancelRequested) return firstFailure;
     }
-    return 0;
+    return firstFailure;
 }
 
 int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
@@ -323,6 +324,13 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         SetHostTimes(fd, DateBytes(file).data());
     }
     ::close(fd);
+    // A partial copy would pass for the file: it goes, and the file is named.
+    if (result != 0) {
+        const bool removed = ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
+        WarnExtraction(file, "'" + NodePath(file) + "' could not be extracted (" +
+                                 EngineErrorText(static_cast<EngineErrorCode>(result)).Text() + ")" +
+                                 (removed ? "; its partial copy was removed" : ""));
+    }
     return result;
 }
 
@@ -381,6 +389,21 @@ int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::strin
     }
     return ExtractInto(node, target, hostName, job);
 }
+
+std::vector<std::string> ExtractionHostNames(const std::vector<QuarnellNodeObject*>& nodes, std::vector<bool>* renamed) {
+    std::vector<std::string> forks;
+    std::vector<std::string_view> names;
+    forks.reserve(nodes.size());
+    names.reserve(nodes.size());
+    for (QuarnellNodeObject* node : nodes) {
+        const bool associated = node->IsFile() && (node->isoFlags & volumefs::kIsoFlagAssociated);
+        forks.push_back(associated ? std::string(node->name.Text()) + "_" : std::string());
+        names.emplace_back(associated ? std::string_view(forks.back()) : std::string_view(node->name.Text()));
+    }
+    return MakeHostFileNames(names, renamed);
+}
+
+bool ExtractionGoesOnAfter(int code) { return code != kErrWriteFile && code != kErrNoMemory; }
 
 void WarnExtraction(QuarnellNodeObject* node, const std::string& text) {
     if (node && node->owner && node->owner->extractWarning)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imagemodel/node_object.h"
 
@@ -10,6 +11,17 @@
 // `hostName`; otherwise as the node's own Extract.
 int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
                   ExtractProgressCallback callback, void* user);
+
+// Host names for entries of one folder, in order (MakeHostFileNames): an
+// associated file (a resource fork) is extracted as its name with '_' added,
+// so the data file it goes with keeps the name.
+std::vector<std::string> ExtractionHostNames(const std::vector<QuarnellNodeObject*>& nodes, std::vector<bool>* renamed);
+
+// Whether extracting the other entries goes on after one failed with `code`:
+// a damaged file must not cost the sound ones beside it, but a target that
+// cannot take more bytes (or memory that ran out) stops everything. The
+// failure is still the result of the whole.
+bool ExtractionGoesOnAfter(int code);
 
 // Tells the owner's extraction warning callback, when there is one.
 void WarnExtraction(QuarnellNodeObject* node, const std::string& text);

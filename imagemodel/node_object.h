@@ -146,6 +146,9 @@ public:
     bool keepIsoIdentifier = false;
     // The opened image's Joliet tree leaves this entry out; saves keep it so.
     bool notInJoliet = false;
+    // Only the opened image's Joliet tree holds this file; saves with Joliet
+    // keep it out of the ISO 9660 tree.
+    bool notInIso = false;
     // The opened image's Rock Ridge tree relocated its deep folders into this
     // folder; saves relocate them into it again.
     bool relocationFolder = false;

@@ -30,6 +30,9 @@ struct FileSystemSet {
     // descriptor at sector 16 that names a root directory): rewritten as
     // Xbox, that tree would be lost.
     bool isoVolumeBesideXbox = false;
+    // The opened image's ISO 9660 file identifiers carry a ";version": the
+    // identifiers a save makes for other files carry ";1" too.
+    bool isoVersionsFound = false;
 
     // The switches a save follows: Xbox stands alone; PSP is ISO 9660 without
     // Joliet and without other volumes; HFS+ replaces HFS.

@@ -24,7 +24,11 @@ int CompareHFSNames(std::string_view a, std::string_view b);
 // unit sorts after every other.
 int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b);
 
-// An engine text (UTF-8) as an HFS+ name: canonically decomposed, except the
+// A name with ':' and '/' swapped: HFS+ catalogs hold a POSIX name's ':'
+// as '/' (':' was the old separator of paths), so "a:b" is stored "a/b".
+std::u16string SwapHfsPlusSeparators(std::u16string units);
+
+// An engine text (UTF-8) as an HFS+ name (':' stored as '/'): canonically decomposed, except the
 // ranges HFS+ keeps composed, and cut to kMaxHFSPlusNameUnits without
 // splitting a surrogate pair or a base from its marks.
 std::u16string TextToHFSPlusUnits(std::string_view text);

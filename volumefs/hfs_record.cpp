@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "platform/text_codec.h"
 #include "volumefs/apple_partition_map.h"
+#include "volumefs/hfs_names.h"
 #include "volumefs/mac_roman.h"
 
 namespace volumefs {
@@ -274,7 +275,9 @@ uint32_t UnixTimeToHfsDate(int64_t seconds, bool localTime) {
 
 std::string HfsNameToUtf8(std::span<const uint8_t> macRoman) { return MacRomanToUtf8(macRoman); }
 
-std::string HfsPlusNameToUtf8(std::u16string_view units) { return platform::Utf16ToUtf8(units); }
+std::string HfsPlusNameToUtf8(std::u16string_view units) {
+    return platform::Utf16ToUtf8(SwapHfsPlusSeparators(std::u16string(units)));
+}
 
 bool IsHfsPlusPrivateDataName(std::u16string_view units) {
     constexpr size_t kNuls = 4;

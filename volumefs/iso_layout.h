@@ -39,6 +39,9 @@ inline constexpr size_t kIsoMaxRecordSize = 255;
 
 inline constexpr uint8_t kIsoFlagHidden = 0x01;
 inline constexpr uint8_t kIsoFlagDirectory = 0x02;
+// An associated file (a Macintosh resource fork, say) shares the name of the
+// file whose record follows it.
+inline constexpr uint8_t kIsoFlagAssociated = 0x04;
 inline constexpr uint8_t kIsoFlagMultiExtent = 0x80;
 
 // Size of a directory record whose identifier has identifierLength bytes and

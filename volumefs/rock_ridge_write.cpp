@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "volumefs/attribute_list.h"
 #include "volumefs/iso_write_bytes.h"
 #include "byteio/engine_error.h"
 
@@ -175,9 +176,10 @@ std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name) {
     return pieces;
 }
 
-SuspEntry BuildRockRidgePXEntry(bool directory) {
+SuspEntry BuildRockRidgePXEntry(bool directory, uint32_t permissions) {
     SuspEntry e = Head("PX", 36);
-    PutBoth32(e.data() + 4, directory ? 0x416D : 0x816D);
+    const uint32_t bits = permissions != 0 ? (permissions & 07777) : 0555;
+    PutBoth32(e.data() + 4, (directory ? 0040000 : 0100000) | bits);
     PutBoth32(e.data() + 12, 1);
     PutBoth32(e.data() + 20, 0);
     PutBoth32(e.data() + 28, 0);
@@ -224,10 +226,12 @@ int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& r
         KeptWalk walk{&entries};
         rc = WalkKeptRecord(source, reader, walk);
         flags |= walk.flags;
+        // The checksum array covered the old data; a save leaves it stale.
+        if (source.rootDot) volumefs::DropAttribute(entries, volumefs::kChecksumArrayAttribute);
     }
     static const uint8_t kZeroDate[6] = {};
     if (!(flags & kRrPX)) {
-        entries.push_back(BuildRockRidgePXEntry(source.directory));
+        entries.push_back(BuildRockRidgePXEntry(source.directory, source.permissions));
         flags |= kRrPX;
     }
     if (!(flags & kRrTF)) {

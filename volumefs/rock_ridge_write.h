@@ -31,7 +31,8 @@ SuspEntry BuildRockRidgeNMEntry(std::string_view name);
 // The NM entries of a whole name: pieces of up to 250 bytes, cut at character
 // boundaries, each but the last flagged as continued.
 std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name);
-SuspEntry BuildRockRidgePXEntry(bool directory);
+// permissions: the file's permission bits (07777); none (0) gives r-x to all.
+SuspEntry BuildRockRidgePXEntry(bool directory, uint32_t permissions = 0);
 // A deep folder's relocation: "CL" (in the record left at its place: where
 // the folder lies), "PL" (in its ".." record: where its real parent lies) and
 // "RE" (in its record in the relocation folder).
@@ -56,6 +57,7 @@ struct RockRidgeSource {
     uint8_t skipLength = 0;                 // for SP: the CD-XA field in front of the entries
     const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
     size_t keptLength = 0;
+    uint32_t permissions = 0;               // for a new PX: the host file's bits, or 0
     uint32_t sectorSize = volumefs::kIsoSectorSize;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -37,6 +38,23 @@ TEST(Array, GrowsByStepAndNeverShrinksUntilClear) {
         EXPECT_EQ(array.Capacity(), c.expectedStep);  // starts over from 0
     }
     EXPECT_EQ(_Array<int>().Step(), 512);
+}
+
+// A folder of a million children must not move its storage a million / step
+// times: growth past the step is geometric.
+TEST(Array, LargeArraysGrowGeometrically) {
+    _Array<int> array(128);
+    int growths = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        const int before = array.Capacity();
+        ASSERT_TRUE(array.Append(i));
+        if (array.Capacity() != before) {
+            ++growths;
+            EXPECT_LE(array.Capacity(), before + std::max(128, before / 2)) << "grew past half again";
+        }
+    }
+    EXPECT_LT(growths, 40);
+    EXPECT_EQ(array[999999], 999999);
 }
 
 TEST(Array, InsertAndRemoveAt) {

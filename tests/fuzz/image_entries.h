@@ -20,6 +20,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/apple_partition_map.h"
+#include "volumefs/attribute_list.h"
 #include "volumefs/checksum_tags.h"
 #include "volumefs/el_torito.h"
 #include "volumefs/gpt_move.h"
@@ -199,6 +200,13 @@ inline bool RockRidgeEntry(std::span<const uint8_t> data) {
         (void)volumefs::JolietIdentifierToName(rec.identifier);
         std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
         (void)volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
+        // The record's entries as a save keeps them, attribute lists included.
+        std::vector<SuspEntry> entries;
+        for (size_t at = 0; at + 4 <= rec.systemUse.size() && rec.systemUse[at + 2] >= 4 &&
+                            at + rec.systemUse[at + 2] <= rec.systemUse.size();
+             at += rec.systemUse[at + 2])
+            entries.emplace_back(rec.systemUse.begin() + at, rec.systemUse.begin() + at + rec.systemUse[at + 2]);
+        (void)volumefs::DropAttribute(entries, volumefs::kChecksumArrayAttribute);
     }
     (void)volumefs::ReadRockRidgeEntries(data, kSector, reader);
     std::vector<volumefs::PathTableRecord> records;

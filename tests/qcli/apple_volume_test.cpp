@@ -45,7 +45,7 @@ TEST(QcliAppleVolume, SwitchesChooseTheVolumeWritten) {
 // the switches (kept, turned into HFS+, removed), and hfsutils, 7z, mmls and
 // xorriso read what each save left.
 TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
-    for (const char* tool : {"genisoimage", "hformat", "hmount", "hcopy", "7z", "mmls", "xorriso"}) REQUIRE_TOOL(tool);
+    for (const char* tool : {"genisoimage", "hformat", "hmount", "hcopy", "hls", "7z", "mmls", "xorriso"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
     fs::create_directories(dir / "tree/Sub Folder");
     testsupport::WriteTextFile(dir / "tree/Sub Folder/Read Me.txt", "read me\n");
@@ -66,9 +66,16 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
         EXPECT_NE(r.output.find("Saving '" + image + "': ok"), std::string::npos) << r.output;
     };
 
+    // The volume keeps its creation date (a second passes, so a new one
+    // would show); the added file says its type and creator are unknown.
+    const std::string created = "hmount g.iso | grep created; humount >/dev/null";
+    const std::string before = inFolder(created + "; sleep 1").output;
     save("g.iso", "-a new.txt");
     auto r = inFolder("hmount g.iso >/dev/null && hcopy -r :new.txt - && hcopy -r ':Sub Folder:Read Me.txt' -; humount");
     EXPECT_EQ(r.output, "added later\nread me\n");
+    EXPECT_EQ(inFolder(created).output, before);
+    r = inFolder("hmount g.iso >/dev/null && hls -l; humount");
+    EXPECT_NE(r.output.find("????/????"), std::string::npos) << r.output;
 
     save("g.iso", "-ah+");
     EXPECT_NE(inFolder("hmount g.iso").status, 0) << "an HFS volume is left beside the HFS+ one";

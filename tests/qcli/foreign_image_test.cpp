@@ -402,6 +402,143 @@ TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
     }
 }
 
+// A file hidden from ISO 9660 lives in Joliet alone, one hidden from Joliet
+// in Rock Ridge alone: an add keeps both where they were, and the new file
+// gets the ";1" the image's other ISO 9660 names carry.
+TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    const auto made = Shell(dir.path(), "mkdir src && echo both > src/both.txt && echo rr > src/rronly.txt && "
+                                        "echo jo > src/jonly.txt && echo add > add.txt && genisoimage -quiet -R -J "
+                                        "-hide-joliet rronly.txt -hide jonly.txt -o src.iso src");
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto joliet = IsoinfoPaths(dir.path(), "-J");
+    auto rockRidge = IsoinfoPaths(dir.path(), "-R");
+    auto iso = IsoinfoPaths(dir.path(), "");
+    ASSERT_EQ(joliet, (std::set<std::string>{"/both.txt", "/jonly.txt"}));
+    ASSERT_EQ(rockRidge, (std::set<std::string>{"/both.txt", "/rronly.txt"}));
+    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    joliet.insert("/add.txt");
+    rockRidge.insert("/add.txt");
+    iso.insert("/ADD.TXT;1");
+    EXPECT_EQ(IsoinfoPaths(dir.path(), "-J"), joliet);
+    EXPECT_EQ(IsoinfoPaths(dir.path(), "-R"), rockRidge);
+    EXPECT_EQ(IsoinfoPaths(dir.path(), ""), iso);
+    EXPECT_EQ(Shell(dir.path(), "isoinfo -J -i src.iso -x /jonly.txt").output, "jo\n");
+}
+
+// The data of the first file lie last, so a cut image loses them: every
+// other file is still extracted whole, the lost one is named and leaves no
+// partial copy, and the exit code says something was lost.
+TEST(ForeignImage, ExtractionGoesOnPastADamagedFile) {
+    REQUIRE_TOOL("genisoimage");
+    ScratchDir dir;
+    const auto made = Shell(dir.path(), "mkdir -p src/d && head -c 300000 /dev/urandom > src/d/a.bin && "
+                                        "head -c 5000 /dev/urandom > src/d/b.bin && echo c > src/c.txt && "
+                                        "echo 'src/d/a.bin -10' > sort.txt && "
+                                        "genisoimage -quiet -R -J -sort sort.txt -o full.iso src && "
+                                        "head -c 100000 full.iso > cut.iso");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto r = RunQcli(dir.path(), "cut.iso -x out");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "'\\d\\a.bin' could not be extracted")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out" / "d" / "a.bin"));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "out" / "d" / "b.bin"), testsupport::ReadFileBytes(dir / "src" / "d" / "b.bin"));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "out" / "c.txt"), testsupport::ReadFileBytes(dir / "src" / "c.txt"));
+}
+
+// A MacBinary file becomes a data file and its resource fork, an associated
+// file of the same name: the data keep the name, the fork gets '_' after it.
+TEST(ForeignImage, AResourceForkNeverTakesItsDataFilesName) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("7z");
+    ScratchDir dir;
+    std::vector<uint8_t> data(1800), fork(10240);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < fork.size(); ++i) fork[i] = uint8_t(i * 13 + 5);
+    // MacBinary: a 128-byte header (name, type, creator, fork lengths), then
+    // each fork padded to 128 bytes.
+    std::vector<uint8_t> macBinary(128, 0);
+    const std::string name = "doc.txt";
+    macBinary[1] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), macBinary.begin() + 2);
+    for (const auto& [at, text] : {std::pair{65, "TEXT"}, std::pair{69, "ttxt"}}) std::copy_n(text, 4, macBinary.begin() + at);
+    for (const auto& [at, length] : {std::pair{83, data.size()}, std::pair{87, fork.size()}})
+        for (int b = 0; b < 4; ++b) macBinary[size_t(at + b)] = uint8_t(length >> (24 - 8 * b));
+    for (const auto* part : {&data, &fork}) {
+        macBinary.insert(macBinary.end(), part->begin(), part->end());
+        macBinary.resize((macBinary.size() + 127) / 128 * 128, 0);
+    }
+    fs::create_directories(dir / "src");
+    testsupport::WriteFileBytes(dir / "src" / "doc.bin", macBinary);
+    const auto made = Shell(dir.path(), "genisoimage -quiet -R -J --macbin -o src.iso src");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto r = RunQcli(dir.path(), "src.iso -x out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "out" / "doc.bin"), data);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "out" / "doc.bin_"), fork);
+    // 7z takes the data fork alone, under the same name.
+    ASSERT_EQ(Shell(dir.path(), "7z x -oseven src.iso >/dev/null").status, 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "seven" / "doc.bin"), data);
+}
+
+// xorriso's backup images point from the root at an array of per-file
+// checksums; after a save the pointer goes with the tags, so xorriso finds
+// no array to call damaged, and reads every file as written.
+TEST(ForeignImage, ASaveLeavesNoStaleChecksumArray) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto made = Shell(dir.path(), "mkdir src && echo hello > src/a.txt && echo world > src/b.txt && "
+                                        "echo add > add.txt && xorriso -for_backup -outdev src.iso -map src / >/dev/null");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string check = "xorriso -for_backup -indev src.iso -check_md5_r SORRY / --";
+    ASSERT_EQ(Shell(dir.path(), check).status, 0);
+    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string after = Shell(dir.path(), check + "; xorriso -for_backup -indev src.iso -check_md5 FAILURE --").output;
+    EXPECT_FALSE(qclitest::Contains(after, "appears damaged")) << after;
+    EXPECT_TRUE(qclitest::Contains(after, "no MD5 checksum array loaded")) << after;
+    fs::copy_file(dir / "add.txt", dir / "src" / "add.txt");
+    ExpectExtractedLikeXorriso(dir.path(), "src.iso");
+    EXPECT_EQ(Snapshot(dir / "ours"), Snapshot(dir / "src"));
+}
+
+// Files added from the host keep their permission bits, as xorriso keeps them.
+TEST(ForeignImage, AddedFilesKeepTheirHostPermissions) {
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    ASSERT_EQ(Shell(dir.path(), "echo a > a.txt && chmod 644 a.txt && echo b > b.txt && chmod 640 b.txt && "
+                                "echo c > c.sh && chmod 750 c.sh").status,
+              0);
+    ASSERT_EQ(RunQcli(dir.path(), "src.iso -ar -a a.txt -a b.txt").status, 0);
+    ASSERT_EQ(RunQcli(dir.path(), "src.iso -a c.sh").status, 0);
+    const std::string listed = Shell(dir.path(), "isoinfo -R -l -i src.iso").output;
+    for (const char* line : {"-rw-r--r--", "-rw-r-----", "-rwxr-x---"})
+        EXPECT_TRUE(qclitest::Contains(listed, line)) << line << "\n" << listed;
+}
+
+// HFS+ keeps a name's ':' as '/' in its catalog; it comes out as ':' and an
+// edit keeps it so for sleuthkit.
+TEST(ForeignImage, HfsPlusNamesKeepTheirColons) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("fls");
+    REQUIRE_TOOL("mmls");
+    ScratchDir dir;
+    ASSERT_EQ(Shell(dir.path(), "mkdir src && echo x > 'src/a:b' && echo y > c.txt && "
+                                "xorriso -as mkisofs -hfsplus -quiet -o src.iso src 2>/dev/null").status,
+              0);
+    auto r = RunQcli(dir.path(), "src.iso -x out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "out" / "a:b"));
+    r = RunQcli(dir.path(), "src.iso -a c.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string listed = Shell(dir.path(), "fls -f hfs -o $(mmls src.iso | awk '/Apple_HFS/ {print $3 + 0}') src.iso").output;
+    EXPECT_TRUE(qclitest::Contains(listed, "\ta:b\n")) << listed;
+    EXPECT_TRUE(qclitest::Contains(listed, "\tc.txt\n")) << listed;
+}
+
 TEST(ForeignImage, PartitionTablesFollowAGrownVolumeOrTheSaveIsRefused) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("sfdisk");
@@ -442,6 +579,12 @@ TEST(ForeignImage, PartitionTablesFollowAGrownVolumeOrTheSaveIsRefused) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_GT(fs::file_size(dir / "gpt.iso"), size);
         EXPECT_NE(Shell(dir.path(), "sgdisk -v gpt.iso").output.find("No problems found"), std::string::npos);
+        // The moved backup header is the only one left beside the primary.
+        const auto bytes = testsupport::ReadFileBytes(dir / "gpt.iso");
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        size_t headers = 0;
+        for (size_t at = text.find("EFI PART"); at != std::string_view::npos; at = text.find("EFI PART", at + 1)) ++headers;
+        EXPECT_EQ(headers, 2u);
         const std::string report =
             Shell(dir.path(), "xorriso -indev gpt.iso -report_system_area plain | tr -s ' '").output;
         const uint64_t blocks = fs::file_size(dir / "gpt.iso") / 512;
