@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "marlow/fs/file_system.h"
 #include "marlow/storage/log.h"
@@ -136,20 +137,27 @@ int64_t TBlockFileStreamStorage::Read(void* buffer, int64_t count) {
             }
             if (n < count && Position % bs != 0) return delivered;  // the cached block was short
         }
-        std::vector<uint8_t> temp;
+        // Only the bytes the reader delivers are used: the buffer is not
+        // cleared first (a 64 KiB block cleared for every small file was most
+        // of an export's time).
+        std::unique_ptr<uint8_t[]> temp;
+        int64_t tempSize = 0;
         while (delivered < count) {
             const int64_t offset = Position % bs;
             const int64_t blockStart = Position - offset;
             const int64_t rest = count - delivered;
             const int64_t maxBlocks = std::max<int64_t>(1, kMaxReadPiece / bs);
             const int64_t blocks = std::min((offset + rest + bs - 1) / bs, maxBlocks);
-            temp.assign(static_cast<size_t>(blocks * bs), 0);
-            const int64_t got = FillFromReader(temp.data(), blockStart, blocks * bs);
+            if (tempSize < blocks * bs) {
+                temp = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blocks * bs));
+                tempSize = blocks * bs;
+            }
+            const int64_t got = FillFromReader(temp.get(), blockStart, blocks * bs);
             const int64_t n = std::clamp<int64_t>(got - offset, 0, rest);
-            if (n > 0) std::memcpy(out + delivered, temp.data() + offset, static_cast<size_t>(n));
+            if (n > 0) std::memcpy(out + delivered, temp.get() + offset, static_cast<size_t>(n));
             if (got > 0) {
                 const int64_t last = (got - 1) / bs;
-                Cache.assign(temp.begin() + last * bs, temp.begin() + std::min(got, (last + 1) * bs));
+                Cache.assign(temp.get() + last * bs, temp.get() + std::min(got, (last + 1) * bs));
                 CachePos = blockStart + last * bs;
             }
             Position += n;
