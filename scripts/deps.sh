@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   udftools
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
+  reiserfsprogs linux-image-amd64 busybox-static cpio
   exfatprogs exfat-fuse
   attr
 )

@@ -1,17 +1,21 @@
 // Benchmark driver, not a program for users: opens a disk image by path,
-// mounts the Ext volume on its first partition (or the whole image), lists
-// every folder and copies every file through the block stream into OUT.
-//   bench_ext_export IMAGE OUT
+// mounts the volume on its first partition (or the whole image) with the
+// reader named by KIND (ext, the default, hfs or reiserfs), lists every
+// folder and copies every file through the block stream into OUT.
+//   bench_ext_export IMAGE OUT [KIND]
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/ext2/ext2_reader.h"
 #include "marlow/fs/fs_text.h"
+#include "marlow/fs/hfs/hfs_reader.h"
+#include "marlow/fs/reiserfs/reiserfs_reader.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
@@ -71,8 +75,8 @@ void Export(FileSystem& reader, const TFileRecord& folder, const fs::path& out, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IMAGE OUT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s IMAGE OUT [ext|hfs|reiserfs]\n", argv[0]);
         return 2;
     }
     THddManager manager;
@@ -83,9 +87,17 @@ int main(int argc, char** argv) {
     }
     TPartition* partition = device->Partition(0);
     partition->Open(true, false, false);
-    TExt2_Reader reader(partition);
+    const std::string kind = argc == 4 ? argv[3] : "ext";
+    std::unique_ptr<FileSystem> made;
+    if (kind == "hfs")
+        made = std::make_unique<THFS_Reader>(partition);
+    else if (kind == "reiserfs")
+        made = std::make_unique<TReiserFS_Reader>(partition);
+    else
+        made = std::make_unique<TExt2_Reader>(partition);
+    FileSystem& reader = *made;
     if (!reader.Mount() || !reader.Scan()) {
-        std::fprintf(stderr, "not an Ext volume\n");
+        std::fprintf(stderr, "not a volume of kind %s\n", kind.c_str());
         return 1;
     }
     fs::create_directories(argv[2]);
