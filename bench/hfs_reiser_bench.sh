@@ -9,7 +9,7 @@
 # SCALE divides the sizes for quick runs: 1 (the default) makes an xorriso
 # HFS+ volume of 100,000 files (1 to 4 KiB, 100 to a folder) and a 256 MiB
 # ReiserFS volume filled by the kernel in the fixture VM
-# (tests/support/fixture_vm/); 50 makes 2,000 files and a 40 MiB volume.
+# (tests/support/fixture_vm/); 50 makes 2,000 files and a 64 MiB volume.
 # HFS+: listing against `fls -r -f hfs`, export against `tsk_recover -f hfs`.
 # ReiserFS: export against `dd` of the whole image, listing against
 # `debugreiserfs -d`. WORK_FOLDER (default: a new folder under ${TMPDIR:-/tmp})
@@ -41,7 +41,7 @@ carve_hfs() {
       my ($start, $count) = unpack("NN", substr($p, 8, 8));
       (my $type = substr($p, 48, 32)) =~ s/\0.*//s;
       next if $type ne "Apple_HFS";
-      print $start * $bs, " ", $count * $bs; exit;
+      print $start * $bs, " ", $count * $bs, "\n"; exit;
     }' "$1"
 }
 
@@ -67,11 +67,16 @@ printf 'HFS+ list+export %-7s marlow %7.2fs  fls %7.2fs  tsk_recover %7.2fs  mar
   "$files" "$tm" "$tl" "$tt" "$(ratio "$tm" "$tt")" "$mm" "$mt"
 rm -rf "$work/out-marlow" "$work/out-tsk" "$work/hfs.img"
 
-# ReiserFS: the kernel fills a fresh volume from a tree of large and small files.
-mib=$((256 / scale < 40 ? 40 : 256 / scale))
+# ReiserFS: the kernel fills a fresh volume from a tree of large and small
+# files (its journal takes 32 MiB of the volume).
+mib=$((256 / scale < 64 ? 64 : 256 / scale))
+budget=$((mib - 40))
+large_mib=$((budget / 2 < 16 ? budget / 2 : 16))
 rm -rf "$work/tree" && mkdir -p "$work/rtree"
 make_random_files "$work/rtree/small" $((4000 / scale)) 16384
-for i in $(seq 1 $((mib / 32))); do head -c $((16 << 20)) /dev/urandom >"$work/rtree/large$i.bin"; done
+for i in $(seq 1 $((budget / 32 > 1 ? budget / 32 : 1))); do
+  head -c $((large_mib << 20)) /dev/urandom >"$work/rtree/large$i.bin"
+done
 printf 'mkdir -p /mnt/r\nmount -t reiserfs /dev/vda /mnt/r\ncp -a /src/. /mnt/r/\numount /mnt/r\n' >"$work/job.sh"
 truncate -s "${mib}M" "$work/reiser.img"
 mkreiserfs -q -ff "$work/reiser.img" >/dev/null 2>&1
