@@ -22,13 +22,13 @@ trap cleanup EXIT
 require_tools() {
   local tool
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh --test" >&2; exit 1; }
   done
 }
 
 # Installs what is missing and builds the targets in Release in build/.
 build_release() {
-  "$top/scripts/deps.sh"
+  "$top/scripts/deps.sh" --test
   cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
   cmake --build "$top/build" -j 4 --target "$@" >&2
 }

@@ -16,10 +16,10 @@ set -euo pipefail
 source "$(dirname "$0")/bench_setup.sh" stream-bench "$@"
 
 for tool in dd bc /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh --test" >&2; exit 1; }
 done
 
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --test
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
 cmake --build "$top/build" --target buffer_bench >/dev/null
 bench=$top/build/bin/buffer_bench

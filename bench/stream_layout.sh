@@ -20,10 +20,10 @@ set -euo pipefail
 source "$(dirname "$0")/bench_setup.sh" stream-layout "$@"
 
 for tool in bc python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh --test" >&2; exit 1; }
 done
 
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --test
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
 cmake --build "$top/build" --target streamimage qcli >/dev/null
 stream=$top/build/bin/streamimage

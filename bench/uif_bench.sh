@@ -15,7 +15,7 @@ set -euo pipefail
 source "$(dirname "$0")/bench_setup.sh" uif-bench "$@"
 
 for tool in xorriso pigz gzip xz md5sum; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh --test" >&2; exit 1; }
 done
 
 "$top/run.sh" >/dev/null 2>&1 || true

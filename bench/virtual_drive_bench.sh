@@ -30,7 +30,7 @@ cleanup() {
 qcli=$top/build/bin/qcli
 trap cleanup EXIT
 
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --test
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
 cmake --build "$top/build" -j 4 --target qcli qvdd >&2
 [[ -x $qcli ]] || { echo "qcli was not built" >&2; exit 1; }

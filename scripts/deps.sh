@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs to build, run and test.
+# Installs the Debian packages the project needs to build and run; with
+# --test also the tools that make and check the tests' fixtures.
 # Quick when everything is present: it only asks dpkg.
 set -euo pipefail
+
+with_tests=0
+[[ "${1:-}" == "--test" ]] && with_tests=1
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
@@ -24,8 +28,11 @@ TEST_PACKAGES=(
   attr
 )
 
+wanted=("${BUILD_PACKAGES[@]}")
+((with_tests)) && wanted+=("${TEST_PACKAGES[@]}")
+
 missing=()
-for pkg in "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; do
+for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done

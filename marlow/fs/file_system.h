@@ -15,17 +15,8 @@
 #include "marlow/fs/fs_link.h"
 #include "marlow/fs/fs_tree.h"
 #include "marlow/storage/ads_list.h"
+#include "marlow/storage/fs_code.h"
 #include "marlow/storage/storage.h"
-
-// File-system codes of the readers.
-enum TFsCode : int {
-    kFsFat = 1,
-    kFsNtfs = 5,
-    kFsExt2 = 10,
-    kFsHfs = 11,
-    kFsExFat = 12,
-    kFsReiserFs = 15,
-};
 
 // Stream kind of the main data.
 constexpr int32_t kMainData = -1;

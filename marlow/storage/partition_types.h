@@ -5,22 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// File-system codes.
-enum TFsCode : uint8_t {
-    fsUnknown = 0,
-    fsFat = 1,
-    fsFat12 = 2,
-    fsFat16 = 3,
-    fsFat32 = 4,
-    fsNtfs = 5,
-    fsCdfs = 6,
-    fsExt2 = 10,
-    fsHfs = 11,
-    fsExFat = 12,
-    fsBitLocker = 13,
-    fsVmfs = 14,
-    fsReiser = 15,
-};
+#include "marlow/storage/fs_code.h"
 
 bool IsLinuxPartitionType(uint8_t type);
 bool IsBitLockerPartitionType(uint8_t type);

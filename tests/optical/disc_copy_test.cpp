@@ -216,7 +216,7 @@ TEST(DiscCopyIso, FaultsGiveTheirResultAndLeaveNothing) {
 TEST(DiscCopyBoot, ExportedImageEqualsWhatXorrisoPutIn) {
     for (const char* tool : {"xorriso", "mkfs.fat"}) REQUIRE_TOOL(tool);
     const std::filesystem::path isolinux = "/usr/lib/ISOLINUX/isolinux.bin";
-    ASSERT_TRUE(std::filesystem::exists(isolinux)) << "isolinux is missing: run scripts/deps.sh";
+    ASSERT_TRUE(std::filesystem::exists(isolinux)) << "isolinux is missing: run scripts/deps.sh --test";
     ScratchDir scratch;
     const auto tree = scratch / "tree";
     std::filesystem::create_directories(tree / "boot");

@@ -52,7 +52,7 @@ CommandResult RunCommand(const std::string& command) {
 
 bool RequireTool(const std::string& tool) {
     if (RunCommand("command -v " + ShellQuote(tool) + " >/dev/null 2>&1").status == 0) return true;
-    ADD_FAILURE() << "fixture tool '" << tool << "' is missing: run scripts/deps.sh as root to install it";
+    ADD_FAILURE() << "fixture tool '" << tool << "' is missing: run scripts/deps.sh --test as root to install it";
     return false;
 }
 

@@ -39,7 +39,7 @@ bool MakeBootTree(const fs::path& root) {
     if (!testsupport::RequireTool("mkfs.fat")) return false;
     for (const char* file : {kIsolinuxBin, kLdlinuxC32}) {
         if (!fs::exists(file)) {
-            ADD_FAILURE() << file << " is missing: run scripts/deps.sh as root to install isolinux and syslinux-common";
+            ADD_FAILURE() << file << " is missing: run scripts/deps.sh --test as root to install isolinux and syslinux-common";
             return false;
         }
     }

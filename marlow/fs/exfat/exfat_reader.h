@@ -39,7 +39,7 @@ public:
     ~TExFat() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsExFat; }
+    int GetFsCode() override { return fsExFat; }
     bool Mount() override;
     bool Scan() override { return tree_ != nullptr; }
     bool IsSectorUsed(int64_t) override { return false; }

@@ -29,7 +29,7 @@ public:
     ~TExt2() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsExt2; }
+    int GetFsCode() override { return fsExt2; }
     bool Mount() override;
     bool Scan() override;
     bool IsSectorUsed(int64_t) override { return false; }

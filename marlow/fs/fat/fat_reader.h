@@ -45,7 +45,7 @@ public:
     ~TFAT() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsFat; }
+    int GetFsCode() override { return fsFat; }
     bool Mount() override;
     bool Scan() override;
     bool IsSectorUsed(int64_t sector) override;

@@ -47,7 +47,7 @@ public:
     ~THFS() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsHfs; }
+    int GetFsCode() override { return fsHfs; }
     bool Mount() override;
     bool Scan() override;
     bool IsSectorUsed(int64_t) override { return true; }

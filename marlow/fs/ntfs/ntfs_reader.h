@@ -77,7 +77,7 @@ public:
     ~TNTFS() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsNtfs; }
+    int GetFsCode() override { return fsNtfs; }
     bool Mount() override;
     bool Scan() override;
     bool IsSectorUsed(int64_t sector) override;

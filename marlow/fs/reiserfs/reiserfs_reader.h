@@ -63,7 +63,7 @@ public:
     ~TReiserFs() override;
 
     TFileSystem_Tree* GetTree() override { return tree_.get(); }
-    int GetFsCode() override { return kFsReiserFs; }
+    int GetFsCode() override { return fsReiser; }
     bool Mount() override;
     bool Scan() override;
     bool IsSectorUsed(int64_t) override { return true; }

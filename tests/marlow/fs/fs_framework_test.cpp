@@ -6,10 +6,15 @@
 #include <random>
 
 #include "marlow/fs/dir_list_ex.h"
+#include "marlow/fs/exfat/exfat_reader.h"
+#include "marlow/fs/ext2/ext2_reader.h"
+#include "marlow/fs/fat/fat_reader.h"
 #include "marlow/fs/fast_index.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/fs/fs_link.h"
 #include "marlow/fs/fs_text.h"
+#include "marlow/fs/ntfs/ntfs_reader.h"
+#include "marlow/storage/partition_types.h"
 #include "marlow/storage/wide_text.h"
 
 namespace {
@@ -303,3 +308,21 @@ TEST(RecordNames, AreOneSafeNonEmptyComponent) {
 }
 
 }  // namespace
+
+// A caller picks a reader from a partition's type byte; the reader must answer
+// the same code, through the one code type both layers share.
+TEST(ReaderCodes, MatchTheCodeOfTheirPartitionType) {
+    TFAT_Reader fat(nullptr);
+    TNTFS_Reader ntfs(nullptr);
+    TExt2_Reader ext(nullptr);
+    TExFat_Reader exfat(nullptr);
+    const struct {
+        FileSystem* reader;
+        uint8_t partitionType;
+        TFsCode code;
+    } rows[] = {{&fat, 0x0C, fsFat}, {&ntfs, 0x07, fsNtfs}, {&ext, 0x83, fsExt2}, {&exfat, 0xFA, fsExFat}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.reader->GetFsCode(), row.code);
+        EXPECT_EQ(PartitionTypeToFsCode(row.partitionType), row.code);
+    }
+}
