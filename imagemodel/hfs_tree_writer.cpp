@@ -25,7 +25,7 @@
 #include "volumefs/apple_partition_map_write.h"
 #include "volumefs/hfs_btree_build.h"
 #include "volumefs/hfs_names.h"
-#include "volumefs/mac_roman.h"
+#include "platform/mac_roman.h"
 
 using volumefs::HFSBTreeBuilder;
 using volumefs::HFSFlavor;
@@ -140,8 +140,8 @@ uint64_t CurrentFileTime() {
 std::string TextToHFSName(std::string_view text) {
     std::string source(text), out;
     for (int tries = 0; tries < 256; ++tries) {
-        volumefs::MacRomanFailure failure;
-        if (volumefs::Utf8ToMacRoman(source, out, &failure)) break;
+        platform::MacRomanFailure failure;
+        if (platform::Utf8ToMacRoman(source, out, &failure)) break;
         size_t width = 1;
         const unsigned char lead = static_cast<unsigned char>(source[failure.offset]);
         if (failure.character != 0xFFFD) width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;

@@ -23,6 +23,7 @@ TEST_PACKAGES=(
   udftools udfclient
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
+  reiserfsprogs linux-image-amd64 busybox-static cpio
   exfatprogs exfat-fuse
   attr strace
 )

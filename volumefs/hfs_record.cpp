@@ -7,8 +7,8 @@
 #include "common/byte_order.h"
 #include "platform/text_codec.h"
 #include "volumefs/apple_partition_map.h"
+#include "platform/mac_roman.h"
 #include "volumefs/hfs_names.h"
-#include "volumefs/mac_roman.h"
 
 namespace volumefs {
 
@@ -273,7 +273,7 @@ uint32_t UnixTimeToHfsDate(int64_t seconds, bool localTime) {
     return static_cast<uint32_t>(std::clamp<int64_t>(date, 0, UINT32_MAX));
 }
 
-std::string HfsNameToUtf8(std::span<const uint8_t> macRoman) { return MacRomanToUtf8(macRoman); }
+std::string HfsNameToUtf8(std::span<const uint8_t> macRoman) { return platform::MacRomanToUtf8(macRoman); }
 
 std::string HfsPlusNameToUtf8(std::u16string_view units) {
     return platform::Utf16ToUtf8(SwapHfsPlusSeparators(std::u16string(units)));

@@ -1,8 +1,10 @@
 // Benchmark driver, not a program for users: opens a disk image by path,
-// mounts the Ext or NTFS volume on its first partition (or the whole image),
-// lists every folder and copies every file through the block stream into OUT
-// (with "list", only lists), and prints its peak memory.
-//   bench_ext_export IMAGE OUT [list]
+// mounts the volume on its first partition (or the whole image) with the
+// reader named by KIND (ext, hfs or reiserfs; by default NTFS when the boot
+// sector says so, else ext), lists every folder and copies every file through
+// the block stream into OUT (with "list", only lists), and prints its peak
+// memory.
+//   bench_ext_export IMAGE OUT [list] [KIND]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "marlow/fs/block_file_stream.h"
@@ -17,6 +20,8 @@
 #include "marlow/fs/ntfs/ntfs_reader.h"
 #include "marlow/storage/fs_detect.h"
 #include "marlow/fs/fs_text.h"
+#include "marlow/fs/hfs/hfs_reader.h"
+#include "marlow/fs/reiserfs/reiserfs_reader.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
@@ -80,9 +85,16 @@ void Export(FileSystem& reader, const TFileRecord& folder, const fs::path& out, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool listOnly = argc == 4 && std::string(argv[3]) == "list";
-    if (argc != 3 && !listOnly) {
-        std::fprintf(stderr, "usage: %s IMAGE OUT [list]\n", argv[0]);
+    bool listOnly = false;
+    std::string kind;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "list")
+            listOnly = true;
+        else
+            kind = argv[i];
+    }
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s IMAGE OUT [list] [ext|hfs|reiserfs]\n", argv[0]);
         return 2;
     }
     THddManager manager;
@@ -95,14 +107,18 @@ int main(int argc, char** argv) {
     partition->Open(true, false, false);
     std::vector<uint8_t> boot(static_cast<size_t>(std::max(partition->SectorSize, 512)), 0);
     partition->ReadSectors(boot.data(), 1, 0);
-    std::unique_ptr<FileSystem> mounted;
-    if (DetectFsCode(*partition, boot.data()) == fsNtfs)
-        mounted = std::make_unique<TNTFS_Reader>(partition);
+    std::unique_ptr<FileSystem> made;
+    if (kind == "hfs")
+        made = std::make_unique<THFS_Reader>(partition);
+    else if (kind == "reiserfs")
+        made = std::make_unique<TReiserFS_Reader>(partition);
+    else if (kind.empty() && DetectFsCode(*partition, boot.data()) == fsNtfs)
+        made = std::make_unique<TNTFS_Reader>(partition);
     else
-        mounted = std::make_unique<TExt2_Reader>(partition);
-    FileSystem& reader = *mounted;
+        made = std::make_unique<TExt2_Reader>(partition);
+    FileSystem& reader = *made;
     if (!reader.Mount() || !reader.Scan()) {
-        std::fprintf(stderr, "not an Ext or NTFS volume\n");
+        std::fprintf(stderr, "not a volume of kind %s\n", kind.empty() ? "ext or ntfs" : kind.c_str());
         return 1;
     }
     if (!listOnly) fs::create_directories(argv[2]);

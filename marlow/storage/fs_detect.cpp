@@ -7,6 +7,7 @@
 #include "marlow/storage/boot_sector_layout.h"
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/partition.h"
+#include "marlow/storage/reiser_signature.h"
 #include "marlow/storage/volume_labels.h"
 
 namespace {
@@ -19,8 +20,6 @@ constexpr int64_t kExtSuperblockOffset = 1024;
 constexpr size_t kExtMagic = 56;
 constexpr int64_t kVmfsOffset = 0x200000;
 constexpr uint32_t kVmfsMagic = 0x2FABF15E;
-constexpr int64_t kReiserOffset = 0x10000;
-constexpr size_t kReiserMagic = 52;
 
 const uint8_t kBitLockerGuid[16] = {0x3B, 0xD6, 0x67, 0x49, 0x29, 0x2E, 0xD8, 0x4A,
                                     0x83, 0x99, 0xF6, 0xA3, 0x39, 0xE3, 0xD0, 0x01};
@@ -72,11 +71,9 @@ uint8_t DetectFsCode(TStorage& storage, const uint8_t* bs) {
     std::vector<uint8_t> sector(static_cast<size_t>(std::max(storage.SectorSize, 512)));
     if (storage.ReadAt(sector.data(), storage.SectorSize, kVmfsOffset) && Le32(sector.data()) == kVmfsMagic)
         return fsVmfs;
-    if (storage.ReadAt(sector.data(), storage.SectorSize, kReiserOffset)) {
-        char magic[13] = {};
-        std::memcpy(magic, sector.data() + kReiserMagic, 12);
-        if (std::strcmp(magic, "ReIsEr2Fs") == 0) return fsReiser;
-    }
+    if (storage.ReadAt(sector.data(), storage.SectorSize, kReiserSuperOffset) &&
+        IsReiserSignature(sector.data() + kReiserSignatureAt))
+        return fsReiser;
     return fsUnknown;
 }
 

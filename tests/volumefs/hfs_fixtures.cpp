@@ -8,7 +8,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "volumefs/hfs_record.h"
-#include "volumefs/mac_roman.h"
+#include "platform/mac_roman.h"
 
 namespace hfsfixtures {
 
@@ -149,7 +149,7 @@ size_t FindCatalogKey(const Bytes& image, const CatalogPlace& place, const std::
                 for (uint16_t u = 0; u < units; ++u) text += char16_t(Be16(image, key + 8 + 2 * u));
                 keyName = volumefs::HfsPlusNameToUtf8(text);
             } else {
-                keyName = volumefs::MacRomanToUtf8(
+                keyName = platform::MacRomanToUtf8(
                     std::string_view(reinterpret_cast<const char*>(&image[key + 7]), image[key + 6]));
             }
             if (keyName == name) return key;

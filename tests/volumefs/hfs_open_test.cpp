@@ -15,7 +15,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/hfs_fixtures.h"
-#include "volumefs/mac_roman.h"
+#include "platform/mac_roman.h"
 
 using namespace hfsfixtures;
 using testsupport::RunCommand;
@@ -52,7 +52,7 @@ void Files(QuarnellNodeObject* node, const std::string& path, std::map<std::stri
 // The ":" path hfsutils takes for a "\" path of UTF-8 names.
 std::string HfsPath(const std::string& path) {
     std::string macRoman;
-    EXPECT_TRUE(volumefs::Utf8ToMacRoman(path, macRoman)) << path;
+    EXPECT_TRUE(platform::Utf8ToMacRoman(path, macRoman)) << path;
     for (char& c : macRoman)
         if (c == '\\') c = ':';
     return ":" + macRoman;

@@ -24,7 +24,7 @@
 #include "tests/volumefs/hfs_tree_check.h"
 #include "tests/volumefs/iso_write_support.h"
 #include "tests/volumefs/write_fault_file.h"
-#include "volumefs/mac_roman.h"
+#include "platform/mac_roman.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
@@ -128,7 +128,7 @@ TEST(HFSWrite, HFSHybridReadByHfsutilsFileByFile) {
     std::map<std::string, std::string> expected;
     for (const auto& [path, bytes] : files) {
         std::string hfsPath;
-        ASSERT_TRUE(volumefs::Utf8ToMacRoman(path, hfsPath)) << path;
+        ASSERT_TRUE(platform::Utf8ToMacRoman(path, hfsPath)) << path;
         for (char& ch : hfsPath)
             if (ch == '/') ch = ':';
         script += " " + ShellQuote(hfsPath);

@@ -1,9 +1,9 @@
-#include "volumefs/mac_roman.h"
+#include "platform/mac_roman.h"
 
 #include <array>
 #include <optional>
 
-namespace volumefs {
+namespace platform {
 
 namespace {
 
@@ -171,4 +171,4 @@ bool Utf8ToMacRoman(std::string_view utf8, std::string& out, MacRomanFailure* fa
     return true;
 }
 
-}  // namespace volumefs
+}  // namespace platform

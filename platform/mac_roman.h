@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace volumefs {
+namespace platform {
 
 // The Unicode character a Mac Roman byte stands for. Every byte maps.
 char32_t MacRomanToUnicode(uint8_t byte);
@@ -34,4 +34,4 @@ struct MacRomanFailure {
 // character has no Mac Roman byte.
 bool Utf8ToMacRoman(std::string_view utf8, std::string& out, MacRomanFailure* failure = nullptr);
 
-}  // namespace volumefs
+}  // namespace platform

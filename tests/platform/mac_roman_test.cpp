@@ -1,6 +1,6 @@
 // Mac Roman conversions checked against the system's iconv table and against
 // names as other systems spell them (composed and decomposed accents).
-#include "volumefs/mac_roman.h"
+#include "platform/mac_roman.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "../support/fixtures.h"
 
-using namespace volumefs;
+using namespace platform;
 
 namespace {
 

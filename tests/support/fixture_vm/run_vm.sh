@@ -1,0 +1,88 @@
+#!/bin/sh
+# Boots Debian's kernel in qemu (no KVM needed) with a busybox initramfs, runs
+# one job script inside it against raw disk image files (virtio: /dev/vda,
+# /dev/vdb, ...) and a host tree copied in as /src, then powers off. Tests use
+# it to fill volumes with a kernel driver, which no user-space tool can do.
+#
+# usage: run_vm.sh CACHE RECIPE JOB TREE|- DISK...
+#
+# The disks after the job are kept in CACHE under a hash of this script, the
+# kernel version, RECIPE (how the caller made the disks), the job and the
+# tree; a later run with the same hash copies them back without booting.
+set -eu
+
+cache=$1 recipe=$2 job=$3 tree=$4
+shift 4
+[ $# -ge 1 ] || { echo "fixture VM: no disk given" >&2; exit 2; }
+command -v qemu-system-x86_64 >/dev/null || { echo "fixture VM: qemu-system-x86_64 is missing (install qemu-system-x86)" >&2; exit 2; }
+[ -x /usr/bin/busybox ] || { echo "fixture VM: /usr/bin/busybox is missing (install busybox-static)" >&2; exit 2; }
+command -v cpio >/dev/null || { echo "fixture VM: cpio is missing (install cpio)" >&2; exit 2; }
+kver=$(ls /lib/modules 2>/dev/null | sort -V | tail -n 1)
+kernel=/boot/vmlinuz-$kver
+[ -n "$kver" ] && [ -r "$kernel" ] || { echo "fixture VM: no readable kernel in /boot (install linux-image-amd64)" >&2; exit 2; }
+
+tree_digest() {
+    [ "$tree" = "-" ] && return 0
+    (cd "$tree" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum && find . -printf '%y %p %l\n' | sort)
+}
+key=$({ cat "$0" "$job"; echo "$recipe $kver $#"; tree_digest; } | sha256sum | cut -c1-32)
+stored=$cache/$key
+mkdir -p "$cache"
+# One boot per key: a second caller waits, then takes the stored disks.
+exec 9>"$cache/$key.lock"
+flock 9
+if [ -f "$stored/done" ]; then
+    i=0
+    for d in "$@"; do cp --sparse=always "$stored/disk$i" "$d"; i=$((i + 1)); done
+    exit 0
+fi
+
+work=$(mktemp -d "$cache/work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/mnt" "$root/lib/modules" "$root/src"
+cp /usr/bin/busybox "$root/bin/busybox"
+modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk cdrom nls_utf8 hfsplus reiserfs"
+for m in $modules; do
+    f=$(find "/lib/modules/$kver/kernel" -name "$m.ko*" | head -n 1)
+    [ -n "$f" ] || continue  # built into the kernel
+    case $f in
+        *.xz) xz -dc "$f" >"$root/lib/modules/$m.ko" ;;
+        *.zst) zstd -qdc "$f" >"$root/lib/modules/$m.ko" ;;
+        *) cp "$f" "$root/lib/modules/$m.ko" ;;
+    esac
+done
+cp "$job" "$root/job.sh"
+[ "$tree" = "-" ] || cp -a "$tree/." "$root/src/"
+cat >"$root/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in $modules; do [ -f /lib/modules/\$m.ko ] && insmod /lib/modules/\$m.ko; done
+sh -e /job.sh
+rc=\$?
+sync
+echo "FIXTURE-VM-DONE \$rc"
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initrd"
+
+drives=""
+for d in "$@"; do drives="$drives -drive file=$d,format=raw,if=virtio"; done
+# shellcheck disable=SC2086
+timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
+    -kernel "$kernel" -initrd "$work/initrd" -append "console=ttyS0 panic=-1 quiet" $drives \
+    >"$work/console.log" 2>&1 </dev/null || true
+if ! grep -q "FIXTURE-VM-DONE 0" "$work/console.log"; then
+    echo "fixture VM: the job failed; console:" >&2
+    tail -n 40 "$work/console.log" >&2
+    exit 1
+fi
+rm -rf "$stored"
+mkdir -p "$stored"
+i=0
+for d in "$@"; do cp --sparse=always "$d" "$stored/disk$i"; i=$((i + 1)); done
+touch "$stored/done"
