@@ -3,7 +3,9 @@
 #include "marlow/fs/exfat/exfat_reader.h"
 #include "marlow/fs/ext2/ext2_reader.h"
 #include "marlow/fs/fat/fat_reader.h"
+#include "marlow/fs/hfs/hfs_reader.h"
 #include "marlow/fs/ntfs/ntfs_reader.h"
+#include "marlow/fs/reiserfs/reiserfs_reader.h"
 
 namespace {
 
@@ -19,12 +21,12 @@ constexpr TReaderEntry kReaders[] = {
     {fsNtfs, true, "TNTFS_Garnocker", Make<TNTFS_Garnocker>},
     {fsExt2, false, "TExt2_Reader", Make<TExt2_Reader>},
     {fsExt2, true, "TExt2_Garnock", Make<TExt2_Garnock>},
-    {fsHfs, false, "THFS_Reader", nullptr},
-    {fsHfs, true, "THFS_Garnock", nullptr},
+    {fsHfs, false, "THFS_Reader", Make<THFS_Reader>},
+    {fsHfs, true, "THFS_Garnock", Make<THFS_Garnock>},
     {fsExFat, false, "TExFat_Reader", Make<TExFat_Reader>},
     {fsExFat, true, "TExFat_Garnocker", Make<TExFat_Garnocker>},
-    {fsReiser, false, "TReiserFS_Reader", nullptr},
-    {fsReiser, true, "TReiserFS_Garnock", nullptr},
+    {fsReiser, false, "TReiserFS_Reader", Make<TReiserFS_Reader>},
+    {fsReiser, true, "TReiserFS_Garnock", Make<TReiserFS_Garnock>},
 };
 
 }  // namespace

@@ -24,8 +24,8 @@ struct ModeRow {
 };
 constexpr ModeRow kModes[] = {
     {0, fsFat},  {1, fsFat},           {3, fsNtfs},          {4, fsNtfs},   {6, fsExt2},
-    {7, fsExt2}, {10, kNotSupported},   {11, kNotSupported},   {12, fsExFat}, {13, fsExFat},
-    {14, kNotSupported}, {15, kNotSupported}, {18, -1}, {19, -1}, {2, -1},
+    {7, fsExt2}, {10, fsHfs},   {11, fsHfs},   {12, fsExFat}, {13, fsExFat},
+    {14, fsReiser}, {15, fsReiser}, {18, -1}, {19, -1}, {2, -1},
 };
 constexpr int kVolumeCodes[] = {fsExt2, fsFat, fsExFat, fsNtfs};
 
