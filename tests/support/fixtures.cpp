@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,13 @@ std::string SafeComponent(std::string text) {
 
 ScratchDir::ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+    // A suite's shared fixture is made before any of its tests runs; ctest runs
+    // each test in its own process, so that folder is named by suite and
+    // process or two processes would build into one folder at once.
+    const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    std::string name = info    ? std::string(info->test_suite_name()) + "." + info->name()
+                       : suite ? std::string(suite->name()) + ".suite-" + std::to_string(getpid())
+                               : "scratch-" + std::to_string(getpid());
     path_ = fs::path(QUARNELL_TEST_SCRATCH) / SafeComponent(name);
     std::error_code ec;
     fs::remove_all(path_, ec);
