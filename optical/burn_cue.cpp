@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,32 +30,6 @@ struct RawFileCloser {
     void operator()(CorvinRAWFile* file) const { RawFileClose(file); }
 };
 using RawFilePtr = std::unique_ptr<CorvinRAWFile, RawFileCloser>;
-
-// The INDEX 00 of each track (in file frames), or none: the sheet's tracks
-// are numbered from 1 without a gap, which the parser has checked.
-bool ReadIndexZero(std::string_view text, size_t tracks, std::vector<std::optional<uint32_t>>& indexZero) {
-    indexZero.assign(tracks, std::nullopt);
-    std::vector<std::string_view> lines;
-    if (!SplitDescriptorLines(text, lines)) return false;
-    size_t current = 0;
-    for (std::string_view line : lines) {
-        int at = 0;
-        std::string keyword = ReadWord(line, at);
-        if (SameText(keyword, "REM")) keyword = ReadWord(line, at);  // as the sheet's parser reads it
-        if (SameText(keyword, "TRACK")) {
-            ++current;
-            continue;
-        }
-        if (!SameText(keyword, "INDEX") || current == 0 || current > tracks) continue;
-        int32_t number = -1;
-        uint32_t frames = 0;
-        if (!ParseDecimalNumber(ReadWord(line, at), number)) return false;
-        if (number != 0) continue;
-        if (!ReadCdTime(line, at, frames)) return false;
-        indexZero[current - 1] = frames;
-    }
-    return true;
-}
 
 uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
 
@@ -107,11 +80,9 @@ int BurnJob::BurnCueImage() {
 
     std::string text;
     CueSheetTracks sheet;
-    std::vector<std::optional<uint32_t>> indexZero;
     if (!ReadDescriptorFile(settings_.imagePath, text) || !ParseCueSheetTracks(text, settings_.imagePath, sheet))
         return kBurnOpenFailed;
     if (sheet.tracks.empty() || sheet.tracks.size() > kMaxCueTracks) return kBurnOpenFailed;
-    if (!ReadIndexZero(text, sheet.tracks.size(), indexZero)) return kBurnOpenFailed;
     for (const _CUE_TRACK_INFO& track : sheet.tracks) {
         if (track.sectorSize != kCdFrame) return kBurnNoImage;
         if (track.session > 1) return kBurnCueSessions;
@@ -128,7 +99,7 @@ int BurnJob::BurnCueImage() {
     uint64_t shift = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t start = sheet.tracks[i].start;
-        const uint32_t zero = indexZero[i].value_or(start);
+        const uint32_t zero = sheet.tracks[i].index0;
         if (zero > start || (i > 0 && zero < sheet.tracks[i - 1].start)) return kBurnOpenFailed;
         fileStart[i] = i == 0 ? 0 : zero;
         discStart[i] = (i == 0 ? start : zero) + shift;  // index 0 of this track

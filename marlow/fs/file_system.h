@@ -52,6 +52,22 @@ bool SeekWithinSize(OpenedFile& file, int64_t offset, int origin) {
     return true;
 }
 
+// SeekFile and IsEof of a reader whose open files live in a handle table: an
+// unknown handle seeks nowhere (0) and stands at its end.
+template <typename Table>
+int64_t SeekHandle(Table& files, int32_t handle, int64_t offset, int origin) {
+    auto* file = files.Get(handle);
+    if (file == nullptr) return 0;
+    SeekWithinSize(*file, offset, origin);
+    return static_cast<int64_t>(file->Position);
+}
+
+template <typename Table>
+bool HandleAtEnd(Table& files, int32_t handle) {
+    const auto* file = files.Get(handle);
+    return file == nullptr || file->Position >= file->Size;
+}
+
 class FileSystem : public TStorageReader {
 public:
     explicit FileSystem(TStorage* storage);

@@ -378,15 +378,11 @@ uint32_t TExFat::ReadFile(int32_t handle, void* buffer, uint32_t count) {
 bool TExFat::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TExFat::SeekFile(int32_t handle, int64_t offset, int origin) {
-    OpenedFile* file = files_.Get(handle);
-    if (file == nullptr) return 0;
-    SeekWithinSize(*file, offset, origin);
-    return static_cast<int64_t>(file->Position);
+    return SeekHandle(files_, handle, offset, origin);
 }
 
 bool TExFat::IsEof(int32_t handle) {
-    const OpenedFile* file = files_.Get(handle);
-    return file == nullptr || file->Position >= file->Size;
+    return HandleAtEnd(files_, handle);
 }
 
 int64_t TExFat::GetFileSize(int32_t handle) {

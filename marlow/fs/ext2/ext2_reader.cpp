@@ -274,10 +274,7 @@ uint32_t TExt2::ReadFile(int32_t handle, void* buffer, uint32_t count) {
 bool TExt2::CloseFile(int32_t& handle) { return files_.Close(handle); }
 
 int64_t TExt2::SeekFile(int32_t handle, int64_t offset, int origin) {
-    OpenedFile* file = files_.Get(handle);
-    if (file == nullptr) return 0;
-    SeekWithinSize(*file, offset, origin);
-    return static_cast<int64_t>(file->Position);
+    return SeekHandle(files_, handle, offset, origin);
 }
 
 bool TExt2::IsEof(int32_t handle) {

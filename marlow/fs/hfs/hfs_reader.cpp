@@ -408,15 +408,11 @@ bool THFS::CloseFile(int32_t& handle) {
 }
 
 int64_t THFS::SeekFile(int32_t handle, int64_t offset, int origin) {
-    OpenedFile* file = files_.Get(handle);
-    if (file == nullptr) return 0;
-    SeekWithinSize(*file, offset, origin);
-    return static_cast<int64_t>(file->Position);
+    return SeekHandle(files_, handle, offset, origin);
 }
 
 bool THFS::IsEof(int32_t handle) {
-    const OpenedFile* file = files_.Get(handle);
-    return file == nullptr || file->Position >= file->Size;
+    return HandleAtEnd(files_, handle);
 }
 
 int64_t THFS::GetFileSize(int32_t handle) {
