@@ -100,6 +100,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrCueDataOutside,
      "The CUE sheet names a data file outside its own folder, which is never read: put the data file "
      "beside the sheet."},
+    {kErrImageHardLinked,
+     "The image file has more than one name (hard links), and an interrupted save could not be undone "
+     "through its other names. Nothing was written; save it as a new image file instead."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

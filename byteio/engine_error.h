@@ -73,6 +73,7 @@ enum : EngineErrorCode {
     kErrNotSavedInPlace = 73,
     kErrCueDataMissing = 74,
     kErrCueDataOutside = 75,
+    kErrImageHardLinked = 76,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

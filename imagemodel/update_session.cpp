@@ -86,6 +86,10 @@ int InPlaceUpdateSession::CheckContainer() const {
     // image's own path that an undo journal could protect.
     if (file_->readOnly || file_->DescriptorFormat() != TrackDescriptorFormat::kNone) return kErrNotSavedInPlace;
     if (platform::FileLock::IsAttached(path_)) return kErrImageAttached;
+    // The undo journal lies beside one name of the file; a killed save opened
+    // through another hard link would find none and show a half-written image.
+    struct stat image{};
+    if (::stat(path_.c_str(), &image) == 0 && image.st_nlink > 1) return kErrImageHardLinked;
     // Whatever lies at the journal's path, it is not ours to replace or use.
     struct stat st{};
     if (::lstat(UpdateJournalPath(path_).c_str(), &st) == 0 || !control_->journalInTheWay.empty()) {

@@ -302,6 +302,21 @@ TEST(QcliInPlaceRefusals, AnImageHeldForAVirtualDriveIsNotSavedInPlace) {
     EXPECT_EQ(RunQcli(dir.path(), "d.iso -a new.txt").status, 0);
 }
 
+TEST(QcliInPlaceRefusals, AHardLinkedImageIsNotSavedInPlace) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path(), "d.iso");
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    fs::create_hard_link(dir / "d.iso", dir / "other.iso");
+    const Bytes original = ReadFileBytes(dir / "d.iso");
+    const auto r = RunQcli(dir.path(), "d.iso -a new.txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "more than one name")) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "d.iso"), original);
+    fs::remove(dir / "other.iso");
+    EXPECT_EQ(RunQcli(dir.path(), "d.iso -a new.txt").status, 0);
+}
+
 TEST(QcliFailedWrites, AFailedWriteAnywhereInAnXboxSaveFailsItAndLeavesTheOldImage) {
     REQUIRE_TOOL("strace");
     ScratchDir dir;
