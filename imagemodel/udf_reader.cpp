@@ -470,7 +470,10 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
     if (characteristics & (kUdfFidParent | kUdfFidDeleted)) return kErrSuccess;
     const size_t nameLength = fid[kUdfFidNameLength];
     const size_t implUse = ReadLe16(&fid[kUdfFidImplUseLength]);
-    const std::string name = DecodeUdfDString(fid.subspan(kUdfFidHeaderSize + implUse, nameLength));
+    std::string name = DecodeUdfDString(fid.subspan(kUdfFidHeaderSize + implUse, nameLength));
+    // No identifier may hold NUL; kept as text, the name would end there and
+    // could meet a sibling's.
+    std::replace(name.begin(), name.end(), '\0', '_');
     const UdfExtent icb = ParseLongAd(&fid[kUdfFidIcb]);
     QuarnellControl* control = load.control;
     LoadDiagnostics& damage = control->loadDiagnostics;

@@ -307,6 +307,11 @@ TEST_F(UdfOpen, EmbeddedDataAndDotDotNames) {
     const size_t unit = image[name] == 8 ? 1 : 2;
     image[name + unit] = image[name + 2 * unit] = '.';
     Retag(image, ab);
+    // A NUL inside "empty.dat".
+    const size_t empty = FindIdentifier(image, "empty.dat");
+    const size_t emptyName = empty + 38 + Le16(image, empty + 36);
+    image[emptyName + 4 * (image[emptyName] == 8 ? 1 : 2)] = 0;
+    Retag(image, empty);
 
     QuarnellControl control;
     ASSERT_EQ(control.OpenImage(Save(image, "e.iso").c_str(), 0, nullptr, nullptr), 0);
@@ -316,6 +321,7 @@ TEST_F(UdfOpen, EmbeddedDataAndDotDotNames) {
     std::string read(text.size(), '\0');
     ASSERT_EQ(readme->ReadData(read.data(), 0, uint32_t(read.size())), 0);
     EXPECT_EQ(read, text);
+    EXPECT_NE(Find(control.root, "emp_y.dat"), nullptr);
 
     const fs::path out = dir_ / "out" / "inner";
     fs::create_directories(out);
