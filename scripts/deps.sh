@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev liblzma-dev libbz2-dev libfuse3-dev fuse3
   libicu-dev
+  qt6-base-dev fontconfig fonts-dejavu-core
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -26,6 +27,7 @@ TEST_PACKAGES=(
   reiserfsprogs linux-image-amd64 busybox-static cpio
   exfatprogs exfat-fuse
   attr strace
+  xvfb xauth x11-utils xdotool binutils libc-bin
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

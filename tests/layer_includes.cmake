@@ -8,6 +8,9 @@ set(engine_chain platform common byteio containers volumefs imagemodel optical q
 # Marlow's folders are layers of their own: the readers over the storage
 # model, the device manager over the readers, the windows over it all.
 set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
+# Quarnell's windows over the engine: the translation engine, the dialogs, the
+# main window.
+set(ui_chain platform common byteio containers volumefs imagemodel optical document ui/language ui/dialogs ui/main)
 
 set(failures "")
 function(check_chain)
@@ -19,8 +22,8 @@ function(check_chain)
       file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")
       foreach(line ${includes})
         string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
-        if(target STREQUAL "marlow")
-          string(REGEX REPLACE "^#include \"(marlow/[a-z_]+)/.*" "\\1" target "${line}")
+        if(target STREQUAL "marlow" OR target STREQUAL "ui")
+          string(REGEX REPLACE "^#include \"((marlow|ui)/[a-z_]+)/.*" "\\1" target "${line}")
         endif()
         list(FIND below ${target} at)
         if(at EQUAL -1)
@@ -35,6 +38,20 @@ endfunction()
 
 check_chain(${engine_chain})
 check_chain(${marlow_chain})
+check_chain(${ui_chain})
+
+# Qt is for the windows only: the engine, qcli and Marlow's lower layers
+# include none of it.
+foreach(folder ${engine_chain} document qvdd marlow/storage marlow/fs marlow/devices)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} qt_includes REGEX "^#include <Q[A-Za-z]*>")
+    if(qt_includes)
+      file(RELATIVE_PATH shown ${ROOT} ${source})
+      set(failures "${failures}\n  ${shown}: Qt outside the windows")
+    endif()
+  endforeach()
+endforeach()
 if(failures)
   message(FATAL_ERROR "Includes that point to a higher layer:${failures}")
 endif()

@@ -1,0 +1,107 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tests/support/qt/qt_harness.h"
+#include "tests/support/qt/qt_harness_internal.h"
+
+namespace testsupport {
+
+namespace {
+
+// Polls for a modal window: nested event loops of exec() run its timer too.
+class ModalAnswerer {
+public:
+    ModalAnswerer() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+    }
+
+    void Queue(const QString& button) { answers_.push_back(button); }
+    void EndTest() {
+        for (const QString& answer : answers_)
+            ADD_FAILURE() << "a modal box to answer with '" << answer.toStdString() << "' never appeared";
+        answers_.clear();
+        seen_ = 0;
+        last_ = {};
+    }
+    SeenModal Last() const { return last_; }
+    int Seen() const { return seen_; }
+
+private:
+    static bool Matches(const QAbstractButton& button, const QString& wanted) {
+        QString text = button.text();
+        text.remove('&');
+        return button.objectName().compare(wanted, Qt::CaseInsensitive) == 0 ||
+               text.compare(wanted, Qt::CaseInsensitive) == 0;
+    }
+
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled_) return;
+        handled_ = modal;
+        last_.caption = modal->windowTitle();
+        last_.className = modal->metaObject()->className();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        last_.text = box ? box->text() : QString();
+        ++seen_;
+        if (answers_.empty()) {
+            ADD_FAILURE() << "unexpected modal " << last_.className.toStdString() << " '"
+                          << last_.caption.toStdString() << "': " << last_.text.toStdString();
+            Close(modal);
+            return;
+        }
+        const QString wanted = answers_.front();
+        answers_.pop_front();
+        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+            if (Matches(*button, wanted)) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "modal '" << last_.caption.toStdString() << "' has no button '" << wanted.toStdString()
+                      << "'";
+        Close(modal);
+    }
+
+    static void Close(QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->close();
+    }
+
+    QTimer timer_;
+    std::deque<QString> answers_;
+    QPointer<QWidget> handled_;
+    SeenModal last_;
+    int seen_ = 0;
+};
+
+ModalAnswerer* g_answerer = nullptr;
+
+ModalAnswerer& Answerer() {
+    if (!g_answerer) g_answerer = new ModalAnswerer;
+    return *g_answerer;
+}
+
+}  // namespace
+
+void AnswerNextModal(const QString& button) { Answerer().Queue(button); }
+SeenModal LastModal() { return Answerer().Last(); }
+int ModalsSeen() { return Answerer().Seen(); }
+
+void StartModalWatch() { (void)Answerer(); }
+void EndModalWatch() { Answerer().EndTest(); }
+void StopModalWatch() {
+    delete g_answerer;
+    g_answerer = nullptr;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+// Shared harness of the window tests: the test main makes a QApplication on
+// the offscreen platform (unless QT_QPA_PLATFORM says otherwise) and gives
+// every test a scratch HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
+// QUARNELL_CONFIG_DIR; these helpers take screenshots and answer modal boxes.
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+class QWidget;
+
+namespace testsupport {
+
+// Saves what widget shows as a PNG in the build tree's test scratch
+// (screenshots/<suite>.<test>-<name>.png) and answers the file's path. An
+// artifact to look at, never a test's only assertion.
+std::filesystem::path SaveScreenshot(QWidget& widget, const std::string& name);
+
+// The next modal box or dialog that opens gets the button named button
+// pressed (its objectName, or its text without '&', any case). Answers queue
+// in order. A modal that opens with no answer queued fails the test and is
+// closed; an answer still queued when the test ends fails it too.
+void AnswerNextModal(const QString& button);
+
+// Caption and text of the last modal the answerer closed (a box's text, a
+// dialog's empty text).
+struct SeenModal {
+    QString caption;
+    QString text;
+    QString className;
+};
+SeenModal LastModal();
+int ModalsSeen();
+
+// The scratch folder that HOME and friends point into for the running test.
+std::filesystem::path ScratchHome();
+
+}  // namespace testsupport
+
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

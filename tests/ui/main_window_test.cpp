@@ -1,0 +1,227 @@
+// The main window: its menu bar, the Language menu, and the language that is
+// remembered across starts.
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/registry.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
+#include "tests/support/qt/qt_harness.h"
+#include "tests/ui/ui_texts.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/language/text_source.h"
+#include "ui/main/main_window.h"
+
+namespace {
+
+QAction* Item(TISOMakerForm& window, const char* name) { return window.findChild<QAction*>(name); }
+QMenu* Menu(TISOMakerForm& window, const char* name) { return window.findChild<QMenu*>(name); }
+
+// Every caption of the menu bar by the item's name.
+std::map<QString, QString> Captions(TISOMakerForm& window) {
+    std::map<QString, QString> captions;
+    for (QMenu* menu : window.findChildren<QMenu*>())
+        if (!menu->objectName().isEmpty()) captions[menu->objectName()] = menu->title();
+    for (QAction* action : window.findChildren<QAction*>())
+        if (!action->objectName().isEmpty()) captions[action->objectName()] = action->text();
+    return captions;
+}
+
+std::string StoredLanguage() {
+    platform::RegKey key;
+    if (platform::OpenRegistryKey("SOFTWARE\\Quarnell", key) != platform::kRegSuccess) return "<no key>";
+    char buffer[64] = {};
+    const long result = platform::QueryRegistryString(key, "Language", buffer, sizeof buffer);
+    return result == platform::kRegSuccess ? buffer : "<no value>";
+}
+
+void StoreLanguage(const char* name) {
+    platform::RegKey key;
+    ASSERT_EQ(platform::CreateRegistryKey("SOFTWARE\\Quarnell", key), platform::kRegSuccess);
+    ASSERT_EQ(platform::SetRegistryString(key, "Language", name), platform::kRegSuccess);
+}
+
+TEST(MainWindow, OpensWithTheMenuTable) {
+    TISOMakerForm window;
+    window.show();
+    EXPECT_EQ(window.objectName(), "ISOMakerForm");
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+
+    // The bar's menus in order, with View starting with the Language menu.
+    QStringList bar;
+    for (QAction* action : window.menuBar()->actions()) bar << action->menu()->objectName();
+    EXPECT_EQ(bar, QStringList({"File1", "Tools1", "View1", "About1"}));
+    ASSERT_NE(Menu(window, "View1"), nullptr);
+    EXPECT_EQ(Menu(window, "View1")->actions().value(0)->menu(), Menu(window, "Language1"));
+    EXPECT_EQ(Menu(window, "Language1")->title(), "Language");
+
+    struct Row {
+        const char* name;
+        const char* parent;
+        const char* caption;
+        bool visible;
+    };
+    const Row rows[] = {
+        {"New2", "New1", "Data CD/DVD image", true},          {"PSP1", "New1", "PSP UMD DVD image", false},
+        {"N31", "DiskImage1", "360 KB", true},                {"Reopen1", "File1", "Reopen", true},
+        {"ISOtoBIN1", "Tools1", "ISO to BIN ...", false},     {"Toolbar1", "View1", "Toolbar", true},
+        {"LeftrightMode1", "View1", "Left-right Mode", false}, {"About2", "About1", "About", true},
+        {"Tutorials1", "About1", "How to ...", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QMenu* submenu = Menu(window, row.name);
+        QAction* action = submenu ? submenu->menuAction() : Item(window, row.name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(submenu ? submenu->title() : action->text(), row.caption);
+        EXPECT_EQ(action->isVisible(), row.visible);
+        EXPECT_TRUE(Menu(window, row.parent)->actions().contains(action));
+    }
+    EXPECT_TRUE(Item(window, "Explorer1")->isChecked());
+    // Commands not built yet are disabled; Exit works.
+    for (const char* name : {"New2", "Open1", "Save1", "Configuration1", "About2", "MakeISOfromCDROM1"})
+        EXPECT_FALSE(Item(window, name)->isEnabled()) << name;
+    testsupport::SaveScreenshot(window, "main");
+    ASSERT_TRUE(Item(window, "Exit1")->isEnabled());
+    Item(window, "Exit1")->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(MainWindow, GermanAtRunTimeAndBackRestoresEveryCaption) {
+    TISOMakerForm window;
+    const auto english = Captions(window);
+    QDialog search;
+    search.setObjectName("ISOMakerSearch");
+    auto* label = new QLabel("Search", &search);
+    label->setObjectName("FindLabel");
+    window.AddSearchWindow(&search);
+
+    Item(window, "LanguageGerman")->trigger();
+    EXPECT_EQ(Menu(window, "File1")->title(), "&Datei");
+    EXPECT_EQ(Item(window, "Exit1")->text(), "Beenden");
+    EXPECT_TRUE(Item(window, "LanguageGerman")->isChecked());
+    EXPECT_FALSE(Item(window, "LanguageEnglish")->isChecked());
+    EXPECT_EQ(StoredLanguage(), "German");
+    EXPECT_EQ(window.String("2", "ERROR"), "FEHLER");
+    testsupport::SaveScreenshot(window, "german");
+
+    Item(window, "LanguageEnglish")->trigger();
+    EXPECT_EQ(Captions(window), english);
+    EXPECT_EQ(StoredLanguage(), "English");
+
+    // Open search windows are translated with the main window, in order.
+    ASSERT_TRUE(window.ApplyLanguageText(":+ISOMakerSearch\nFindLabel.Caption = 'Suche'\n:-"));
+    EXPECT_EQ(label->text(), "Suche");
+}
+
+TEST(MainWindow, RemembersTheLanguageAcrossStarts) {
+    {
+        TISOMakerForm first;
+        // Without a stored choice: English, checked, and the key is made.
+        EXPECT_EQ(Menu(first, "File1")->title(), "&File");
+        EXPECT_TRUE(Item(first, "LanguageEnglish")->isChecked());
+        EXPECT_EQ(StoredLanguage(), "<no value>");
+        Item(first, "LanguageGerman")->trigger();
+    }
+    TISOMakerForm second;
+    EXPECT_EQ(Menu(second, "File1")->title(), "&Datei");
+    EXPECT_TRUE(Item(second, "LanguageGerman")->isChecked());
+    EXPECT_EQ(second.windowTitle(), "Quarnell Maker - Neue Abbilddatei");
+}
+
+TEST(MainWindow, StoredNamesInAnyCase) {
+    struct Case {
+        const char* stored;
+        const char* fileCaption;
+        const char* checked;
+    };
+    for (const Case& c : {Case{"german", "&Datei", "LanguageGerman"}, Case{"ENGLISH", "&File", "LanguageEnglish"},
+                          Case{"Klingon", "&File", "LanguageEnglish"}}) {
+        SCOPED_TRACE(c.stored);
+        StoreLanguage(c.stored);
+        TISOMakerForm window;
+        EXPECT_EQ(Menu(window, "File1")->title(), c.fileCaption);
+        EXPECT_TRUE(Item(window, c.checked)->isChecked());
+    }
+}
+
+TEST(MainWindow, ATextThatDoesNotLoadKeepsTheForms) {
+    StoreLanguage("German");
+    TISOMakerForm window;
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(window.ApplyLanguageText(":+ISOMakerForm\nFile1.Caption = 'x'\nWidth = -5\n:-"));
+    EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+    EXPECT_EQ(testsupport::LastModal().text, "Failed to change language!");
+    EXPECT_EQ(Menu(window, "File1")->title(), "&Datei");
+    // Texts made from now on are English until a text loads.
+    EXPECT_EQ(window.String("2", "ERROR"), "ERROR");
+}
+
+TEST(MainWindow, TranslationLinkComesFromTheSettings) {
+    {
+        TISOMakerForm window;
+        EXPECT_FALSE(Item(window, "TranslateHelp1")->isEnabled());
+        EXPECT_EQ(Item(window, "TranslateHelp1")->text(), "Help us translate Quarnell");
+    }
+    platform::RegKey key;
+    ASSERT_EQ(platform::CreateRegistryKey("SOFTWARE\\Quarnell\\Links", key), platform::kRegSuccess);
+    ASSERT_EQ(platform::SetRegistryString(key, "TranslateHelp1", "https://example.org/translate"),
+              platform::kRegSuccess);
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* previous = SetDesktopLauncher(&recorder);
+    TISOMakerForm window;
+    ASSERT_TRUE(Item(window, "TranslateHelp1")->isEnabled());
+    Item(window, "TranslateHelp1")->trigger();
+    SetDesktopLauncher(previous);
+    ASSERT_EQ(recorder.launches().size(), 1u);
+    EXPECT_EQ(recorder.launches()[0].kind, testsupport::Launch::Kind::kUrl);
+    EXPECT_EQ(recorder.launches()[0].target, "https://example.org/translate");
+}
+
+// The tree a text loads to, written out for comparison.
+void Dump(const CorvinMultiObj& section, std::string& out, int depth) {
+    for (const auto& child : section.Children()) {
+        out += std::string(static_cast<size_t>(depth), ' ') + child->Name();
+        if (child->IsSection()) {
+            out += ":\n";
+            Dump(static_cast<const CorvinMultiObj&>(*child), out, depth + 1);
+        } else {
+            out += "=" + child->ValueText() + "\n";
+        }
+    }
+}
+
+TEST(MainWindow, Utf16TextLoadsToTheSameTree) {
+    REQUIRE_TOOL("iconv");
+    testsupport::ScratchDir dir;
+    const std::string german = uitest::ResourceText("german");
+    testsupport::WriteTextFile(dir / "german.lng", german);
+    const auto converted = testsupport::RunCommand("printf '\\377\\376' && iconv -f UTF-8 -t UTF-16LE " +
+                                                   testsupport::ShellQuote((dir / "german.lng").string()));
+    ASSERT_EQ(converted.status, 0);
+    ASSERT_EQ(converted.output.substr(0, 2), "\xff\xfe");
+
+    CorvinMultiLanguage plain;
+    CorvinMultiLanguage wide;
+    ASSERT_TRUE(plain.Load(TranslationTextFromBytes(german)));
+    ASSERT_TRUE(wide.Load(TranslationTextFromBytes(converted.output)));
+    std::string a;
+    std::string b;
+    Dump(plain.Root(), a, 0);
+    Dump(wide.Root(), b, 0);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a.find("Größe"), std::string::npos);
+
+    TISOMakerForm window;
+    ASSERT_TRUE(window.ApplyLanguageText(converted.output));
+    EXPECT_EQ(Item(window, "Open1")->text(), QString::fromUtf8("Öffnen ..."));
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The desktop's hands: opening web addresses and files with the programs the
+// desktop chose, and starting programs. Programs start with an argument list,
+// never through a shell, so a name from an image can never become a command.
+// Tests swap in a recorder with SetDesktopLauncher.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class DesktopLauncher {
+public:
+    virtual ~DesktopLauncher() = default;
+    virtual bool OpenUrl(const QUrl& url);
+    virtual bool OpenFile(const QString& path);
+    virtual bool StartProgram(const QString& program, const QStringList& arguments);
+};
+
+// The launcher in force: the desktop's unless one was set.
+DesktopLauncher& CurrentDesktopLauncher();
+// Sets the launcher in force (null: the desktop's again); answers the one it
+// replaces. The caller keeps ownership.
+DesktopLauncher* SetDesktopLauncher(DesktopLauncher* launcher);
