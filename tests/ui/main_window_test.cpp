@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,18 @@ namespace {
 
 QAction* Item(TISOMakerForm& window, const char* name) { return window.findChild<QAction*>(name); }
 QMenu* Menu(TISOMakerForm& window, const char* name) { return window.findChild<QMenu*>(name); }
+
+// Picks a language as a user does: View, Language, then the item, by mouse.
+void ClickLanguage(TISOMakerForm& window, const char* item) {
+    QMenu* language = Menu(window, "Language1");
+    ASSERT_NE(language, nullptr);
+    language->popup(window.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(language));
+    QAction* action = window.findChild<QAction*>(item);
+    ASSERT_TRUE(action && action->isEnabled());
+    QTest::mouseClick(language, Qt::LeftButton, {}, language->actionGeometry(action).center());
+    EXPECT_FALSE(language->isVisible());
+}
 
 // Every caption of the menu bar by the item's name.
 std::map<QString, QString> Captions(TISOMakerForm& window) {
@@ -103,7 +116,8 @@ TEST(MainWindow, GermanAtRunTimeAndBackRestoresEveryCaption) {
     label->setObjectName("FindLabel");
     window.AddSearchWindow(&search);
 
-    Item(window, "LanguageGerman")->trigger();
+    window.show();
+    ClickLanguage(window, "LanguageGerman");
     EXPECT_EQ(Menu(window, "File1")->title(), "&Datei");
     EXPECT_EQ(Item(window, "Exit1")->text(), "Beenden");
     EXPECT_TRUE(Item(window, "LanguageGerman")->isChecked());
@@ -112,7 +126,7 @@ TEST(MainWindow, GermanAtRunTimeAndBackRestoresEveryCaption) {
     EXPECT_EQ(window.String("2", "ERROR"), "FEHLER");
     testsupport::SaveScreenshot(window, "german");
 
-    Item(window, "LanguageEnglish")->trigger();
+    ClickLanguage(window, "LanguageEnglish");
     EXPECT_EQ(Captions(window), english);
     EXPECT_EQ(StoredLanguage(), "English");
 

@@ -1,7 +1,7 @@
 // Applying a parsed translation text to live Qt objects. Names in the text are
-// the designers' component names; Qt objects carry them as objectName and
-// match them without regard to case, as the component lookup of the forms'
-// original class library did. Properties are only ever set when the object
+// the forms' component names, which Qt objects carry as objectName; they match
+// without regard to case, so a text written against a name in other letters
+// still finds it. Properties are only ever set when the object
 // declares them and the value converts: a text never creates a dynamic
 // property or reaches an object it does not name.
 #include <cctype>
@@ -47,9 +47,9 @@ bool ApplySize(QObject* target, bool width, const QVariant& value) {
     return true;
 }
 
-// The names of the forms' class library mapped onto Qt's: a caption is a
-// window's title, a control's text or a menu's or group's title; a hint is
-// both tool tip and status tip.
+// Property names of the texts mapped onto Qt's: a caption is a control's text,
+// a menu's or group's title or a window's title; a hint is both tool tip and
+// status tip.
 bool ApplyProperty(QObject* target, const CorvinMultiProperty& property) {
     const QVariant value = ToVariant(property.Value());
     if (!value.isValid()) return false;

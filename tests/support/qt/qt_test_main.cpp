@@ -63,6 +63,7 @@ fs::path ScratchHome() { return g_home; }
 // fontconfig's configuration, and under Xvfb the D-Bus client of the xcb
 // platform. Only system libraries are named here, never our code.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
