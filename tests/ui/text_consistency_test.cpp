@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/ui/ui_texts.h"
+#include "ui/language/translate_form.h"
 #include "ui/main/main_window.h"
 
 namespace {
@@ -25,18 +26,12 @@ std::vector<std::unique_ptr<QWidget>> CreateForms() {
     return forms;
 }
 
-QObject* FindNamed(QObject* within, const std::string& name) {
-    for (QObject* child : within->findChildren<QObject*>())
-        if (child->objectName().compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) return child;
-    return nullptr;
-}
-
 void CheckSection(const CorvinMultiObj& section, QObject* target, const std::string& path) {
     for (const auto& child : section.Children()) {
         if (!child->IsSection()) continue;
         const auto& inner = static_cast<const CorvinMultiObj&>(*child);
         const std::string where = path + "." + inner.Name();
-        if (QObject* named = FindNamed(target, inner.Name())) {
+        if (QObject* named = FindComponent(target, inner.Name())) {
             CheckSection(inner, named, where);
         } else if (inner.IsColumns()) {
             auto* view = qobject_cast<QAbstractItemView*>(target);

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "ui/language/multi_language.h"
+#include "ui/language/translate_form.h"
 
 namespace {
 
@@ -72,13 +73,6 @@ bool ApplyProperty(QObject* target, const CorvinMultiProperty& property) {
     return lowered != name && WriteDeclared(target, lowered.c_str(), value);
 }
 
-QObject* FindNamed(QObject* within, const std::string& name) {
-    const QString wanted = QString::fromStdString(name);
-    for (QObject* child : within->findChildren<QObject*>())
-        if (child->objectName().compare(wanted, Qt::CaseInsensitive) == 0) return child;
-    return nullptr;
-}
-
 bool IsWholeNumber(const std::string& text) {
     if (text.empty() || text.size() > 9) return false;
     for (char c : text)
@@ -111,7 +105,7 @@ void ApplySection(const CorvinMultiObj& section, QObject* target) {
             continue;
         }
         const auto& inner = static_cast<const CorvinMultiObj&>(*child);
-        if (QObject* named = FindNamed(target, inner.Name())) {
+        if (QObject* named = FindComponent(target, inner.Name())) {
             ApplySection(inner, named);
         } else if (inner.IsColumns()) {
             if (auto* view = qobject_cast<QAbstractItemView*>(target)) ApplyColumns(inner, view);
@@ -120,6 +114,13 @@ void ApplySection(const CorvinMultiObj& section, QObject* target) {
 }
 
 }  // namespace
+
+QObject* FindComponent(QObject* within, const std::string& name) {
+    const QString wanted = QString::fromStdString(name);
+    for (QObject* child : within->findChildren<QObject*>())
+        if (child->objectName().compare(wanted, Qt::CaseInsensitive) == 0) return child;
+    return nullptr;
+}
 
 bool CorvinMultiLanguage::TranslateForm(QObject* form) const {
     if (!form) return false;

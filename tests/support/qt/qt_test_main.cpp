@@ -21,18 +21,12 @@ namespace {
 
 fs::path g_home;
 
-std::string SafeName(std::string text) {
-    for (char& c : text)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) c = '_';
-    return text;
-}
-
 // Points HOME and the folders programs keep settings and data in at a fresh
 // folder per test, so no test sees another's settings or the user's.
 class ScratchHomeListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& info) override {
         g_home = fs::path(QUARNELL_TEST_SCRATCH) / "home" /
-                 SafeName(std::string(info.test_suite_name()) + "." + info.name() + "-" + std::to_string(getpid()));
+                 SafeFileName(std::string(info.test_suite_name()) + "." + info.name() + "-" + std::to_string(getpid()));
         std::error_code ec;
         fs::remove_all(g_home, ec);
         for (const char* sub : {"config/quarnell", "data", "settings"}) fs::create_directories(g_home / sub);
@@ -56,6 +50,12 @@ class ScratchHomeListener : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 fs::path ScratchHome() { return g_home; }
+
+std::string SafeFileName(std::string name) {
+    for (char& c : name)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) c = '_';
+    return name;
+}
 
 }  // namespace testsupport
 
