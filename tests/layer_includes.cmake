@@ -35,6 +35,19 @@ endfunction()
 
 check_chain(${engine_chain})
 check_chain(${marlow_chain})
+
+# Qt belongs to Marlow's windows only: the storage model, the readers and the
+# device manager build and test without it.
+foreach(folder marlow/storage marlow/fs marlow/devices)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} qt_includes REGEX "^#include <Q")
+    foreach(line ${qt_includes})
+      file(RELATIVE_PATH shown ${ROOT} ${source})
+      set(failures "${failures}\n  ${shown}: ${line} (Qt outside marlow/app)")
+    endforeach()
+  endforeach()
+endforeach()
 if(failures)
   message(FATAL_ERROR "Includes that point to a higher layer:${failures}")
 endif()
