@@ -210,10 +210,16 @@ void ResetMessageTexts() {
 void LoadErrorTextsFromLanguage(const std::filesystem::path& languageFile) {
     // A value no language file can hold marks an absent entry.
     static const std::string kAbsent("\x01");
-    for (int code = 0; code < kErrorTextCount; ++code) {
-        const std::string text = IniFileReadString("errcode", std::to_string(code), kAbsent, languageFile);
-        if (text != kAbsent) SetErrorCodeText(code, text);
-    }
+    LoadErrorTextsFromLanguage([&languageFile](int code, std::string& text) {
+        text = IniFileReadString("errcode", std::to_string(code), kAbsent, languageFile);
+        return text != kAbsent;
+    });
+}
+
+void LoadErrorTextsFromLanguage(const std::function<bool(int code, std::string& text)>& lookup) {
+    std::string text;
+    for (int code = 0; code < kErrorTextCount; ++code)
+        if (lookup(code, text)) SetErrorCodeText(code, text);
 }
 
 bool FloppySupport() { return gFloppySupport; }
