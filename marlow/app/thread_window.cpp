@@ -20,7 +20,8 @@ TThreadWindow::TThreadWindow(const QString& text, QWidget* owner, TUiClock& cloc
     setObjectName("TThreadWindow");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(381, 78);
-    label_->setGeometry(10, 6, 250, 26);
+    label_->setGeometry(10, 2, 275, 34);
+    label_->setWordWrap(true);
     cancel_->setGeometry(290, 7, 75, 25);
     bar_->setGeometry(10, 38, 354, 25);
     bar_->setRange(0, 0);  // marquee
