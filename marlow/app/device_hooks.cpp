@@ -7,19 +7,12 @@
 #include "marlow/app/stop_flag.h"
 #include "marlow/app/taskbar_progress.h"
 #include "marlow/app/thread_window.h"
+#include "marlow/app/ui_call.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
 #include "platform/text_codec.h"
 
 namespace {
-
-// Runs on the UI thread of the widget: at once when already there, else
-// queued (and, when asked, waiting for it).
-template <typename F>
-void OnUi(QWidget* ui, F f, bool wait) {
-    if (QThread::currentThread() == ui->thread()) f();
-    else QMetaObject::invokeMethod(ui, f, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
-}
 
 int AskBox(const TPrompt& prompt) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -44,9 +37,7 @@ void InstallDeviceManagerHooks(TDeviceManager& manager, QWidget* mainWindow, TUi
     manager.OnScanView = [scanWindow, main, &clock](TScanEvent event, const std::u16string& text) {
         if (!main) return;
         const QString shown = QString::fromStdU16String(text);
-        OnUi(
-            main,
-            [scanWindow, main, &clock, event, shown] {
+        PostToUi(main, [scanWindow, main, &clock, event, shown] {
                 if (event == TScanEvent::Begin && !*scanWindow)
                     *scanWindow = ShowDeviceEnumWindow(shown, main, true, clock);
                 else if (event == TScanEvent::Text && *scanWindow)
@@ -56,12 +47,11 @@ void InstallDeviceManagerHooks(TDeviceManager& manager, QWidget* mainWindow, TUi
                     CloseDeviceEnumWindow(window);
                     *scanWindow = nullptr;
                 }
-            },
-            false);
+            });
     };
     manager.OnPrompt = [main](const TPrompt& prompt) {
         int answer = prompt.Refusal;
-        if (main) OnUi(main, [&answer, &prompt] { answer = AskBox(prompt); }, true);
+        if (main) RunOnUi(main, [&answer, &prompt] { answer = AskBox(prompt); });
         return answer;
     };
     manager.OnProgress = MakeMainProgressCallback(mainWindow);
@@ -71,9 +61,7 @@ TProgressCallback MakeMainProgressCallback(QWidget* mainWindow) {
     QPointer<QWidget> main(mainWindow);
     return [main](int32_t value, const std::string&) {
         if (main) {
-            OnUi(
-                main,
-                [value] {
+            PostToUi(main, [value] {
                     TTaskBarProgress* progress = TaskBarProgress();
                     if (!progress) return;
                     if (value == -1) {
@@ -82,8 +70,7 @@ TProgressCallback MakeMainProgressCallback(QWidget* mainWindow) {
                     }
                     progress->SetState(kTaskBarNormal);
                     progress->SetPosition(value);
-                },
-                false);
+                });
         }
         return !StopRequested();
     };

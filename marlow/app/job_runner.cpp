@@ -8,8 +8,7 @@ bool TJobContext::StopRequested() const { return ::StopRequested(); }
 
 bool TJobContext::ReportProgress(int percent, const std::string& text) {
     if (progressSink) {
-        auto sink = progressSink;
-        QMetaObject::invokeMethod(ui_, [sink, percent, text] { sink(percent, text); }, Qt::QueuedConnection);
+        PostToUi(ui_, [sink = progressSink, percent, text] { sink(percent, text); });
     }
     return !::StopRequested();
 }
@@ -35,7 +34,7 @@ bool TJobRunner::Start(const std::string& name, TJob job) {
             if (self && self->OnProgress) self->OnProgress(percent, text);
         };
         job(context);
-        QMetaObject::invokeMethod(this, [this] { Finished(); }, Qt::QueuedConnection);
+        PostToUi(this, [this] { Finished(); });
     });
     return true;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "marlow/app/ui_call.h"
+
 class TJobContext {
 public:
     explicit TJobContext(QObject* ui) : ui_(ui) {}
@@ -25,12 +27,11 @@ public:
     template <typename F>
     auto OnUiThread(F f) -> decltype(f()) {
         using R = decltype(f());
-        if (QThread::currentThread() == ui_->thread()) return f();
         if constexpr (std::is_void_v<R>) {
-            QMetaObject::invokeMethod(ui_, f, Qt::BlockingQueuedConnection);
+            RunOnUi(ui_, f);
         } else {
             R result{};
-            QMetaObject::invokeMethod(ui_, [&result, &f] { result = f(); }, Qt::BlockingQueuedConnection);
+            RunOnUi(ui_, [&result, &f] { result = f(); });
             return result;
         }
     }

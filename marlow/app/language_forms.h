@@ -9,6 +9,9 @@ class QWidget;
 
 // Tags above this value are translated, by the key Tag - kTagBase.
 inline constexpr int kTagBase = 10000;
+// Qt scales forms and fonts for high-DPI screens itself, so forms are never
+// scaled by the message-font height and the main window reads this factor.
+inline constexpr double kFormScaleFactor = 1.0;
 // A menu item with this Tag is neither translated nor counted.
 inline constexpr int kUncountedTag = -1;
 
