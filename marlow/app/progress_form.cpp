@@ -85,9 +85,6 @@ TfmProgress* ShowProgressForm(QWidget* mainForm, const QString& text, const QIco
     // The form stays usable while its owner is disabled.
     form->setEnabled(true);
     form->show();
-    if (mainForm) {
-        const QRect o = mainForm->frameGeometry();
-        form->move(o.x() + (o.width() - form->width()) / 2, o.y() + (o.height() - form->height()) / 2);
-    }
+    CentreOn(form, mainForm);
     return form;
 }

@@ -2,13 +2,11 @@
 
 #include <sys/wait.h>
 
-#include <QHBoxLayout>
-#include <QScreen>
-#include <QVBoxLayout>
 #include <cerrno>
 #include <filesystem>
 
 #include "marlow/app/taskbar_progress.h"
+#include "marlow/app/window_helpers.h"
 
 TThreadWindow::TThreadWindow(const QString& text, QWidget* owner, TUiClock& clock)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint),
@@ -106,8 +104,7 @@ void TThreadWindow::Tick() {
 
 void TThreadWindow::CentreOnOwner(bool force) {
     if (!FollowOwner || !owner_ || (!isVisible() && !force)) return;
-    const QRect o = owner_->frameGeometry();
-    move(o.x() + (o.width() - width()) / 2, o.y() + (o.height() - height()) / 2);
+    CentreOn(this, owner_);
 }
 
 bool TThreadWindow::ServerRuns() {

@@ -14,6 +14,12 @@ QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::s
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void CentreOn(QWidget* window, const QWidget* owner) {
+    if (window == nullptr || owner == nullptr) return;
+    const QRect o = owner->frameGeometry();
+    window->move(o.x() + (o.width() - window->width()) / 2, o.y() + (o.height() - window->height()) / 2);
+}
+
 void UpdateLabelHint(QLabel* label) {
     const QWidget* parent = label ? label->parentWidget() : nullptr;
     if (parent == nullptr) return;

@@ -18,6 +18,10 @@ QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::s
                                            QMessageBox::Icon icon,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+// Moves the window so that its centre lies on the owner's (halves rounded
+// toward zero); its size and stacking stay.
+void CentreOn(QWidget* window, const QWidget* owner);
+
 // The label's whole text as its hint only while it runs past its parent's
 // right edge; no hint otherwise.
 void UpdateLabelHint(QLabel* label);

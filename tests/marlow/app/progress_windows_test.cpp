@@ -94,6 +94,15 @@ TEST_F(ProgressWindows, ThreadWindowShowsLateAndLingers) {
     EXPECT_TRUE(PumpUntil([&] { return slow.isNull(); }));
 }
 
+TEST_F(ProgressWindows, RealTimerShowsTheWindow) {
+    QPointer<TDeviceEnumWindow> window = ShowDeviceEnumWindow("Scanning", &main_, true);
+    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }, 3000));
+    TDeviceEnumWindow* variable = window;
+    CloseDeviceEnumWindow(variable);
+    EXPECT_TRUE(window->isVisible());  // lingers
+    EXPECT_TRUE(PumpUntil([&] { return window.isNull(); }, 3000));
+}
+
 // A preview-style wait: watchdog on, shown when late, its own events.
 struct Wait {
     explicit Wait(QWidget* owner, FakeClock& clock) : window(new TThreadWindow("Waiting for preview", owner, clock)) {
