@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kNoFile = "-1";
 constexpr const char* kLngFolder = "lng";
 constexpr const char* kLngExtension = ".lng";
+// A folder with more files than this is read only that far.
+constexpr size_t kMaxLanguageFiles = 256;
 // No registry here: the product key counts as not opened, which gives this id.
 constexpr const char* kRegistryLanguageId = "1033";
 
@@ -51,7 +53,8 @@ fs::path LngFolder() { return ProgramFolder() / kLngFolder; }
 std::vector<fs::path> LanguageFiles() {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(LngFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(LngFolder(), ec), end; !ec && it != end && files.size() < kMaxLanguageFiles;
+         it.increment(ec)) {
         const fs::path& p = it->path();
         if (AsciiEqualNoCase(p.extension().string(), kLngExtension)) files.push_back(p);
     }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
 #include "marlow/storage/settings.h"
 
 namespace {
@@ -73,6 +75,9 @@ TMainSettings LoadSettings() {
     s.ShowDeleted = false;
     s.ShowExisting = true;
     s.ShowPhysicalDrives = true;
+    // The storage model's process-wide switches follow the same keys.
+    SetLogShowCategories(s.ShowDebugMsg);
+    LoadReaderSwitches();
     return s;
 }
 

@@ -67,7 +67,8 @@ struct TLayoutSettings {
 
 // Reads section "main" and "KnowPath". The start's command set replaces the
 // two list modes (deleted hidden, existing shown) and the drive list always
-// includes the physical drives.
+// includes the physical drives. The log's category prefix and the readers'
+// switches (floppy support, FAT extended search) are set from the same keys.
 TMainSettings LoadSettings();
 // Writes section "main" ("First" as 0, "LostFilesHint" not at all). False
 // when the file could not be written; the values in memory stay as they are.

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "marlow/app/settings_tables.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
 #include "marlow/storage/settings.h"
 #include "tests/support/fixtures.h"
 
@@ -134,7 +136,12 @@ TEST_F(SettingsTables, SaveWritesWhatLoadReadsBack) {
     EXPECT_FALSE(again.ColumnVisible[kPrognosisColumn]);
     EXPECT_TRUE(again.ColumnVisible[6]);
     ASSERT_TRUE(SettingsWriteString("Main", "ShowDebugMsg", "1"));  // the same section as "main"
+    ASSERT_TRUE(SettingsWriteString("main", "FatAdvSearch", "0"));
     EXPECT_TRUE(LoadSettings().ShowDebugMsg);
+    EXPECT_TRUE(LogShowCategories());
+    EXPECT_FALSE(FatAdvSearch());
+    SetLogShowCategories(false);
+    SetFatAdvSearch(true);
 
     TLayoutSettings l;
     l.OnWorkArea = false;
