@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ void ResetMessageTexts();
 // Replaces the entries 0..44 of the error texts with the [errcode] entries of a
 // language file; a missing entry keeps its text.
 void LoadErrorTextsFromLanguage(const std::filesystem::path& languageFile);
+// The same over a lookup that answers false for an absent entry (a language
+// unit that decodes and converts its values).
+void LoadErrorTextsFromLanguage(const std::function<bool(int code, std::string& text)>& lookup);
 
 // [main] "floppysupport" (default 1) and "FatAdvSearch" (default 1).
 bool FloppySupport();

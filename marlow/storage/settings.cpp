@@ -38,9 +38,8 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-IniFile ParseIni(const fs::path& path) {
+IniFile ParseIniStream(std::istream& in) {
     IniFile file(1);
-    std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         const std::string t = Trim(line);
@@ -58,6 +57,11 @@ IniFile ParseIni(const fs::path& path) {
         file.back().lines.push_back(std::move(entry));
     }
     return file;
+}
+
+IniFile ParseIni(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ParseIniStream(in);
 }
 
 bool WriteIni(const fs::path& path, const IniFile& file) {
@@ -100,6 +104,46 @@ const IniLine* FindKey(const IniSection& s, std::string_view key) {
 }
 
 }  // namespace
+
+namespace {
+
+// At most kSettingsMaxValue bytes, never ending inside a UTF-8 sequence.
+std::string CutValue(std::string_view value) {
+    if (value.size() <= kSettingsMaxValue) return std::string(value);
+    size_t end = kSettingsMaxValue;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    return std::string(value.substr(0, end));
+}
+
+}  // namespace
+
+struct TIniText::Parsed {
+    IniFile file;
+};
+
+TIniText::TIniText() = default;
+TIniText::~TIniText() = default;
+TIniText::TIniText(TIniText&&) noexcept = default;
+TIniText& TIniText::operator=(TIniText&&) noexcept = default;
+
+TIniText TIniText::FromText(std::string_view text) {
+    TIniText ini;
+    std::istringstream in{std::string(text)};
+    ini.parsed_ = std::make_unique<Parsed>(Parsed{ParseIniStream(in)});
+    return ini;
+}
+
+std::optional<std::string> TIniText::Get(std::string_view section, std::string_view key) const {
+    if (!parsed_) return std::nullopt;
+    const IniSection* s = FindSection(parsed_->file, section);
+    const IniLine* l = s ? FindKey(*s, key) : nullptr;
+    if (!l) return std::nullopt;
+    return CutValue(l->value);
+}
+
+std::string TIniText::Get(std::string_view section, std::string_view key, std::string_view def) const {
+    return Get(section, key).value_or(CutValue(def));
+}
 
 fs::path MarlowConfigDir() {
     if (const char* dir = std::getenv("MARLOW_CONFIG_DIR"); dir && *dir) return dir;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,3 +33,22 @@ bool SettingsHasSection(std::string_view section);
 // As SettingsReadString, on any INI file (language files).
 std::string IniFileReadString(std::string_view section, std::string_view key, std::string_view def,
                               const std::filesystem::path& fileName);
+
+// An INI text parsed once, for callers that read many keys of one file
+// (language files); lookups compare section and key names without case.
+class TIniText {
+public:
+    TIniText();
+    ~TIniText();
+    TIniText(TIniText&&) noexcept;
+    TIniText& operator=(TIniText&&) noexcept;
+    static TIniText FromText(std::string_view text);
+    // The value (at most kSettingsMaxValue characters), or nothing when the
+    // section or key is missing.
+    std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    std::string Get(std::string_view section, std::string_view key, std::string_view def) const;
+
+private:
+    struct Parsed;
+    std::unique_ptr<Parsed> parsed_;
+};

@@ -181,7 +181,7 @@ TEST(ExportHelpers, CheckExportFolderAsksAndRefusesThroughThePrompt) {
 
     EXPECT_FALSE(check("\\"));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, GetMessageText(27));
+    EXPECT_EQ(shown[0].Text, "Enter correct file path \"\\\"");
     EXPECT_FALSE(fs::exists("\\"));
     EXPECT_FALSE(check(""));
 

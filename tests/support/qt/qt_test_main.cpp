@@ -51,12 +51,6 @@ class ScratchHomeListener : public ::testing::EmptyTestEventListener {
 
 fs::path ScratchHome() { return g_home; }
 
-std::string SafeFileName(std::string name) {
-    for (char& c : name)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) c = '_';
-    return name;
-}
-
 }  // namespace testsupport
 
 // Allocations that system libraries keep to the end of the process:

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/qt_harness_internal.h"
 
 namespace testsupport {
+
+std::string SafeFileName(std::string name) {
+    for (char& c : name)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) c = '_';
+    return name;
+}
 
 std::filesystem::path SaveScreenshot(QWidget& widget, const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -1,0 +1,49 @@
+// Small helpers of Marlow's windows: the message box, label hints, a drawing
+// surface and icon buttons.
+#pragma once
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QAbstractButton;
+class QLabel;
+class QPainter;
+
+// The application's message box, modal on the UI thread; the button pressed.
+QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::string& caption,
+                                           QMessageBox::Icon icon,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// Moves the window so that its centre lies on the owner's (halves rounded
+// toward zero); its size and stacking stay.
+void CentreOn(QWidget* window, const QWidget* owner);
+
+// The label's whole text as its hint only while it runs past its parent's
+// right edge; no hint otherwise.
+void UpdateLabelHint(QLabel* label);
+
+// Theme icon i of the list on the button, which is then disabled.
+void SetPngButtonImage(QAbstractButton* button, const QStringList& themeIcons, int i);
+
+// A drawing surface: the button-face background, an optional icon at 0,0,
+// then the OnPaint handler.
+class TPaintPanel : public QWidget {
+public:
+    explicit TPaintPanel(QWidget* parent = nullptr);
+    void SetIcon(const QIcon& icon, int width, int height);
+    std::function<void(TPaintPanel& sender, QPainter& painter)> OnPaint;
+    std::function<void(TPaintPanel& sender)> OnClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QIcon icon_;
+    int iconWidth_ = 0;
+    int iconHeight_ = 0;
+};

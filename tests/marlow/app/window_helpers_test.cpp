@@ -1,0 +1,122 @@
+// Window helpers, web links, and a form switched between English and German
+// at run time.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QUrl>
+
+#include "marlow/app/language_forms.h"
+#include "marlow/app/links.h"
+#include "marlow/app/product.h"
+#include "marlow/app/progress_form.h"
+#include "marlow/app/window_helpers.h"
+#include "tests/marlow/app/language_fixture.h"
+#include "tests/marlow/app/qt_helpers.h"
+
+// Takes the addresses Qt would hand to the desktop.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+namespace {
+
+TEST(WindowHelpers, LabelHintOnlyWhenCut) {
+    QWidget parent;
+    parent.resize(200, 50);
+    QLabel label("a long text that runs past the edge", &parent);
+    label.setGeometry(150, 0, 49, 20);
+    UpdateLabelHint(&label);
+    EXPECT_EQ(label.toolTip(), "");
+    label.setGeometry(150, 0, 51, 20);
+    UpdateLabelHint(&label);
+    EXPECT_EQ(label.toolTip(), label.text());
+}
+
+TEST(WindowHelpers, ButtonImageDisablesAndPaintPanelDraws) {
+    QPushButton button;
+    SetPngButtonImage(&button, {"document-open", "edit-find"}, 1);
+    EXPECT_FALSE(button.isEnabled());
+    SetPngButtonImage(&button, {"document-open"}, 5);
+    EXPECT_TRUE(button.icon().isNull());
+
+    TPaintPanel panel;
+    panel.resize(40, 40);
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    panel.SetIcon(QIcon(red), 16, 16);
+    int painted = 0;
+    panel.OnPaint = [&](TPaintPanel& sender, QPainter&) { painted += &sender == &panel; };
+    const QImage shot = panel.grab().toImage();
+    EXPECT_EQ(painted, 1);
+    EXPECT_EQ(shot.pixelColor(8, 8), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(30, 30), panel.palette().color(QPalette::Button));
+}
+
+class Links : public LanguageFolder {
+protected:
+    void SetUp() override {
+        LanguageFolder::SetUp();
+        SelectProduct(kMarlowProductCode);
+        QDesktopServices::setUrlHandler("https", &sink_, "open");
+        QDesktopServices::setUrlHandler("mailto", &sink_, "open");
+    }
+    void TearDown() override {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("mailto");
+        LanguageFolder::TearDown();
+    }
+    UrlSink sink_;
+};
+
+TEST_F(Links, OnlyWebAndMailAddressesOpen) {
+    EXPECT_FALSE(OpenHomePage());  // empty setting: the link is off
+    testsupport::WriteTextFile(dir_ / "config" / "tlv.ini",
+                               "[Links]\nHomePage=https://example.org/\nSupportMail=help@example.org\n");
+    EXPECT_EQ(LoadLinks().HomePage, "https://example.org/?product=HM");
+    BoxAnswerer ok(QMessageBox::Ok);
+    EXPECT_TRUE(OpenHomePage());
+    EXPECT_TRUE(OpenSupportMail());
+    EXPECT_TRUE(ok.texts.empty());
+    EXPECT_EQ(sink_.opened, QStringList({"https://example.org/?product=HM", "mailto:help@example.org"}));
+    EXPECT_FALSE(OpenURL("file:///etc/passwd"));
+    ASSERT_EQ(ok.texts.size(), 1u);
+    EXPECT_EQ(ok.texts[0], "file:///etc/passwd");
+    EXPECT_EQ(ok.captions[0], "Error. Internet browser don't installed in your system");
+}
+
+TEST_F(LanguageFolder, FormAndMenuSwitchBetweenEnglishAndGerman) {
+    const auto german = InstallGerman();
+    ListLanguageFiles();
+    QMainWindow main;
+    main.setWindowTitle("Marlow");
+    TfmProgress form(&main);
+
+    SelectLanguageByTitle("Deutsch");
+    LoadLanguageTexts();
+    TranslateForm(&form);
+    EXPECT_EQ(form.lbText->text(), "Wiederherstellbare Dateien werden gesucht");
+    EXPECT_EQ(form.Button1->text(), "Abbrechen");
+    EXPECT_EQ(form.Button1->toolTip(), "Den laufenden Vorgang abbrechen");
+    EXPECT_EQ(GetMessageText(72), "Laufenden Vorgang abbrechen?");
+    EXPECT_FALSE(SaveScreenshot(form, "progress_form_de").empty());
+
+    SelectLanguageByTitle("English");
+    LoadLanguageTexts();
+    TranslateForm(&form);
+    EXPECT_EQ(form.lbText->text(), "Searching for recoverable files");
+    EXPECT_EQ(form.Button1->text(), "Cancel");
+    EXPECT_EQ(form.Button1->toolTip(), "");
+    EXPECT_EQ(GetMessageText(72), "Abort current operation?");
+    EXPECT_FALSE(SaveScreenshot(form, "progress_form_en").empty());
+}
+
+}  // namespace
+
+#include "window_helpers_test.moc"
