@@ -21,3 +21,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -D
 cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
+# Positional image reads from several threads (what the virtual drive's FUSE
+# threads do) on every container kind.
+cmake --build build-tsan -j "$(nproc)" --target test_containers
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'
