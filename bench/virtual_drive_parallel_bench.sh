@@ -73,14 +73,16 @@ mapfile -t served < <(ls -d "$runtime"/quarnell-qvd.sock.media/*/image.iso 2>/de
 [[ ${#served[@]} -eq 2 ]] || { echo "the drives did not mount through FUSE" >&2; exit 1; }
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-# The served file in 1 MiB blocks: READERS readers, each its own share.
+# The served file in 128 KiB reads, one FUSE request each, so a reader has one
+# request in flight and only more readers keep more of qvdd's threads busy:
+# READERS readers, each its own share.
 timed_read() {
   local file=$1 readers=$2 total share start end i
-  total=$(( $(stat -c %s "$file") / 1048576 ))
+  total=$(( $(stat -c %s "$file") / 131072 ))
   share=$(( (total + readers - 1) / readers ))
   start=$(date +%s.%N)
   for ((i = 0; i < readers; i++)); do
-    dd if="$file" of=/dev/null bs=1M skip=$((i * share)) count="$share" status=none &
+    dd if="$file" of=/dev/null bs=128K skip=$((i * share)) count="$share" status=none &
   done
   wait
   end=$(date +%s.%N)
