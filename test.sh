@@ -18,9 +18,12 @@ ctest --output-on-failure -j "$(nproc)" "$@"
 # another thread exports) under ThreadSanitizer, in a tree of their own.
 cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app
+cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
 # Marlow's job runner: a worker thread, queued progress, a question answered on the UI thread.
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/marlow/app/tsan.supp" \
   build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*'
+# Positional image reads from several threads (what the virtual drive's FUSE
+# threads do) on every container kind.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'

@@ -97,15 +97,21 @@ int CorvinRAWFile::Seek(uint32_t low, int32_t high, int origin) {
 size_t CorvinRAWFile::Read(void* buffer, size_t size, size_t count) {
     size_t total;
     if (fd_ < 0 || !MultiplyFits(size, count, total)) return 0;
+    const size_t done = ReadAt(position_, buffer, total);
+    position_ += done;
+    return done;
+}
+
+size_t CorvinRAWFile::ReadAt(uint64_t offset, void* buffer, size_t bytes) const {
+    if (fd_ < 0) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
-    while (done < total) {
-        const size_t want = std::min(total - done, kMaxTransfer);
-        const ssize_t got = ::pread(fd_, out + done, want, static_cast<off_t>(position_));
+    while (done < bytes && offset + done <= static_cast<uint64_t>(INT64_MAX)) {
+        const size_t want = std::min(bytes - done, kMaxTransfer);
+        const ssize_t got = ::pread(fd_, out + done, want, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);
-        position_ += static_cast<uint64_t>(got);
     }
     return done;
 }

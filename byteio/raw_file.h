@@ -43,6 +43,10 @@ public:
     virtual size_t Read(void* buffer, size_t size, size_t count);
     virtual size_t Write(const void* buffer, size_t size, size_t count);
     virtual uint64_t Tell();
+    // Up to `bytes` of the host file at `offset`, by positional reads that
+    // leave the position alone, so any number of threads may read at once.
+    // Always the host file's own bytes, never a derived stream's.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t bytes) const;
     virtual int Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     virtual bool IsOpen();
     // Returns the characters formatted, or -1 when they could not all be written.

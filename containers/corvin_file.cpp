@@ -34,6 +34,16 @@ uint32_t CorvinFile::Write(const void* buffer, uint32_t bytes) {
 
 int CorvinFile::Seek(uint32_t low, int32_t high, int origin) { return RawFileSeek(raw, low, high, origin); }
 
+uint32_t CorvinFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+    std::lock_guard<std::mutex> hold(readAtLock_);
+    const auto at = static_cast<int64_t>(offset);
+    const auto keep = static_cast<int64_t>(Tell());
+    const uint32_t got = Seek(SeekLow(at), SeekHigh(at), 0) == 0 ? Read(buffer, bytes) : 0;
+    Seek(SeekLow(keep), SeekHigh(keep), 0);
+    return got;
+}
+
 uint64_t CorvinFile::Tell() { return RawFileTell(raw); }
 
 void CorvinFile::Close() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 class CorvinRAWFile;
 class CorvinFile;
@@ -42,6 +43,13 @@ public:
     virtual void Close();
     virtual bool IsOpen();
     virtual bool Create(const char* path);
+    // Up to `bytes` of the image from position `offset`, without moving the
+    // position that Seek and Read share; short only at the end of the image
+    // or on a read error. Any number of threads may call it at once, but not
+    // beside Seek, Read or Write on another thread. Plain files and the sector
+    // views over them read positionally in parallel; a container that decodes
+    // through caches of its own is read here, one call at a time.
+    virtual uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t bytes);
 
     // A file that holds the image's sectors from sector 16 on and nothing
     // else after them, the first at host offset *hostOffset: its host length
@@ -69,6 +77,9 @@ public:
     // completed on close, such as a BIN rebuild); 0 when none. The writers
     // check it after Close so a failed final write never passes as success.
     uint32_t closeError = 0;
+
+private:
+    std::mutex readAtLock_;
 };
 
 // Splits a signed 64-bit offset into the low and high halves of Seek.

@@ -195,6 +195,7 @@ bool CorvinCUEFile::Open(const char* path, const char*) {
     }
     raw = OpenRegularFile(sheet.dataPath);
     if (!raw) return false;
+    hostRaw_ = true;
     raw->Seek(0, 0, 2);
     size = raw->Tell();
     sectorCount = size / kRawSector;
@@ -271,6 +272,7 @@ bool CorvinCUEFile::BuildVolumeArea(uint32_t session) {
 
 bool CorvinCUEFile::ReadRawAt(uint64_t offset, void* out, uint32_t bytes) {
     if (!raw || offset > INT64_MAX) return false;
+    if (hostRaw_) return raw->ReadAt(offset, out, bytes) == bytes;
     const int64_t at = static_cast<int64_t>(offset);
     return raw->Seek(SeekLow(at), SeekHigh(at), 0) == 0 && raw->Read(out, 1, bytes) == bytes;
 }
@@ -307,11 +309,22 @@ bool CorvinCUEFile::ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDa
 
 uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
     if (!raw || bytes == 0) return 0;
-    auto* out = static_cast<uint8_t*>(buffer);
+    const uint32_t done = ReadFrom(position, static_cast<uint8_t*>(buffer), bytes);
+    position += done;
+    return done;
+}
+
+uint32_t CorvinCUEFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes) {
+    if (!hostRaw_) return CorvinFile::ReadAt(offset, buffer, bytes);
+    if (!raw || bytes == 0) return 0;
+    return ReadFrom(offset, static_cast<uint8_t*>(buffer), bytes);
+}
+
+uint32_t CorvinCUEFile::ReadFrom(uint64_t at, uint8_t* out, uint32_t bytes) {
     uint32_t done = 0;
     while (done < bytes) {
-        const uint64_t sector = position / kLogicalSector;
-        const uint32_t inSector = static_cast<uint32_t>(position % kLogicalSector);
+        const uint64_t sector = at / kLogicalSector;
+        const uint32_t inSector = static_cast<uint32_t>(at % kLogicalSector);
         const uint32_t take = std::min(bytes - done, kLogicalSector - inSector);
         uint32_t offset = 0;
         const int track = FindTrack(sector, offset);
@@ -321,13 +334,13 @@ uint32_t CorvinCUEFile::Read(void* buffer, uint32_t bytes) {
         } else if (const uint32_t run = inSector == 0 ? WholeSectorRun(sector, track, (bytes - done) / kLogicalSector) : 0;
                    run > 1 && ReadUserRun(sector, run, offset, out + done)) {
             done += run * kLogicalSector;
-            position += run * kLogicalSector;
+            at += run * kLogicalSector;
             continue;
         } else if (!ReadRawAt(sector * kRawSector + offset + inSector, out + done, take)) {
             break;
         }
         done += take;
-        position += take;
+        at += take;
     }
     return done;
 }
@@ -358,6 +371,7 @@ void CorvinCUEFile::Close() {
     volumeArea.clear();
     position = 0;
     sectorCount = 0;
+    hostRaw_ = false;
 }
 
 bool CorvinCUEFile::Create(const char*) { return false; }

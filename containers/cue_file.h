@@ -55,6 +55,7 @@ public:
     bool Open(const char* path, const char* mode) override;
     // Stops at the first sector that cannot be delivered and returns the bytes before it.
     uint32_t Read(void* buffer, uint32_t bytes) override;
+    uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t bytes) override;
     uint32_t Write(const void* buffer, uint32_t bytes) override;
     // Clamped to the logical size; returns 0 (1 for an unknown origin).
     int Seek(uint32_t low, int32_t high, int origin) override;
@@ -89,6 +90,14 @@ protected:
     uint32_t WholeSectorRun(uint64_t sector, int track, uint32_t wanted) const;
     virtual bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out);
     uint64_t LogicalSize() const { return sectorCount * 2048; }
+
+private:
+    // The logical bytes from `at` on; the raw stream is only read, never placed.
+    uint32_t ReadFrom(uint64_t at, uint8_t* out, uint32_t bytes);
+
+    // The raw stream is the sheet's own data file, read positionally; readers
+    // that put a stream of their own there read it through its Seek and Read.
+    bool hostRaw_ = false;
 };
 
 // True when the track table holds at least one track and every track is

@@ -23,7 +23,7 @@ constexpr uint64_t StoredLimit(uint64_t decoded) { return decoded + decoded / 8 
 constexpr int kMaxResourceItems = 1 << 16;
 constexpr int kMaxChunkRecords = 1 << 20;
 
-bool ReadAt(CorvinRAWFile* file, uint64_t offset, void* buffer, size_t bytes) {
+bool ReadHostAt(CorvinRAWFile* file, uint64_t offset, void* buffer, size_t bytes) {
     if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
     const auto at = static_cast<int64_t>(offset);
     if (RawFileSeek(file, SeekLow(at), SeekHigh(at), 0) != 0) return false;
@@ -40,7 +40,7 @@ bool IsStoredType(uint32_t type) { return type == kChunkRaw || type == kChunkZli
 bool ReadTrailer(CorvinRAWFile* file, uint64_t hostSize, uint64_t& dataForkLength, uint64_t& resourceFork) {
     if (hostSize <= kTrailerSize) return false;
     uint8_t trailer[kTrailerSize];
-    if (!ReadAt(file, hostSize - kTrailerSize, trailer, sizeof trailer)) return false;
+    if (!ReadHostAt(file, hostSize - kTrailerSize, trailer, sizeof trailer)) return false;
     if (!HasTag(trailer + kTrailerSignature, "koly")) return false;
     dataForkLength = ReadBe64(trailer + kTrailerDataForkLength);
     resourceFork = ReadBe64(trailer + kTrailerResourceFork);
@@ -99,15 +99,15 @@ bool CorvinUDIFFile::ReadTable() {
     const uint64_t limit = hostSize - kTrailerSize;
     if (resourceFork >= limit) return false;
     uint8_t head[8];
-    if (!ReadAt(raw, resourceFork, head, 4)) return false;
+    if (!ReadHostAt(raw, resourceFork, head, 4)) return false;
     uint64_t item = resourceFork + ReadBe32(head);
     for (int walked = 0; item < limit && walked < kMaxResourceItems; ++walked) {
-        if (item + sizeof head > limit || !ReadAt(raw, item, head, sizeof head)) return false;
+        if (item + sizeof head > limit || !ReadHostAt(raw, item, head, sizeof head)) return false;
         const uint32_t length = ReadBe32(head);
         if (HasTag(head + 4, "mish")) {
             uint8_t comment[4];
             const uint64_t firstComment = item + 4 + kTableFirstChunk + kChunkCommentText;
-            if (firstComment + sizeof comment > limit || !ReadAt(raw, firstComment, comment, sizeof comment))
+            if (firstComment + sizeof comment > limit || !ReadHostAt(raw, firstComment, comment, sizeof comment))
                 return false;
             // Only the first table that opens with the "+beg" mark is used.
             if (HasTag(comment, "+beg")) return ReadBlockTable(item + 4);
@@ -121,7 +121,7 @@ bool CorvinUDIFFile::ReadTable() {
 bool CorvinUDIFFile::ReadBlockTable(uint64_t tableAt) {
     const uint64_t limit = hostSize - kTrailerSize;
     uint8_t head[kTableFirstChunk];
-    if (!ReadAt(raw, tableAt, head, sizeof head)) return false;
+    if (!ReadHostAt(raw, tableAt, head, sizeof head)) return false;
     const uint64_t sectors = ReadBe64(head + kTableSectorCount);
     dataOffset = ReadBe64(head + kTableDataOffset);
     if (sectors > std::numeric_limits<uint32_t>::max() || dataOffset >= dataForkLength) return false;
@@ -130,7 +130,7 @@ bool CorvinUDIFFile::ReadBlockTable(uint64_t tableAt) {
     uint64_t recordAt = tableAt + kTableFirstChunk + kChunkRecordSize;
     for (int records = 0; records < kMaxChunkRecords; ++records, recordAt += kChunkRecordSize) {
         uint8_t r[kChunkRecordSize];
-        if (recordAt + kChunkRecordSize > limit || !ReadAt(raw, recordAt, r, sizeof r)) return false;
+        if (recordAt + kChunkRecordSize > limit || !ReadHostAt(raw, recordAt, r, sizeof r)) return false;
         if (HasTag(r + kChunkCommentText, "+end")) {
             if (chunks.empty()) return false;
             std::sort(chunks.begin(), chunks.end(),
@@ -198,10 +198,10 @@ bool CorvinUDIFFile::DecodeChunk(uint32_t index, std::vector<uint8_t>& out) {
     const uint64_t at = dataOffset + c.compressedOffset;
     if (c.type == kChunkRaw) {
         out.resize(decoded);
-        return ReadAt(raw, at, out.data(), decoded);
+        return ReadHostAt(raw, at, out.data(), decoded);
     }
     std::vector<uint8_t> stored(c.compressedLength);
-    if (!ReadAt(raw, at, stored.data(), stored.size())) return false;
+    if (!ReadHostAt(raw, at, stored.data(), stored.size())) return false;
     // One spare sector of room shows a chunk that decodes to more than it
     // claims; anything but the exact size is damage.
     out.resize(decoded + kSectorSize);

@@ -64,19 +64,21 @@ void QuarnellFile::PlaceHost() {
 
 uint32_t QuarnellFile::Read(void* buffer, uint32_t bytes) {
     if (IsPlain() || !raw) return CorvinFile::Read(buffer, bytes);
-    auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
-    if (position < kSystemAreaBytes) {
-        done = ReadUnstoredSystemArea(out, bytes, position);
-        PlaceHost();
-    }
-    if (done < bytes) {
-        const uint32_t got = static_cast<uint32_t>(RawFileRead(out + done, 1, bytes - done, raw));
-        done += got;
-        position += got;
-    }
+    const uint32_t done = ReadAt(position, buffer, bytes);
+    position += done;
     PlaceHost();
     return done;
+}
+
+uint32_t QuarnellFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes) {
+    if (!raw) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (IsPlain()) return static_cast<uint32_t>(raw->ReadAt(offset, out, bytes));
+    const uint32_t zeros = ReadUnstoredSystemArea(out, bytes, offset);
+    if (zeros == bytes) return zeros;
+    uint64_t host;
+    if (__builtin_add_overflow(offset - kSystemAreaBytes, uint64_t{dataOffset}, &host)) return zeros;
+    return zeros + static_cast<uint32_t>(raw->ReadAt(host, out + zeros, bytes - zeros));
 }
 
 uint32_t QuarnellFile::Write(const void* buffer, uint32_t bytes) {

@@ -13,6 +13,7 @@ public:
 
     bool Open(const char* path, const char* mode) override;
     uint32_t Read(void* buffer, uint32_t bytes) override;
+    uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t bytes) override;
     uint32_t Write(const void* buffer, uint32_t bytes) override;
     int Seek(uint32_t low, int32_t high, int origin) override;
     uint64_t Tell() override;

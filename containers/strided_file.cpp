@@ -58,18 +58,25 @@ void StridedImageFile::ResetLayout() {
 
 uint32_t StridedImageFile::Read(void* buffer, uint32_t bytes) {
     if (!raw) return 0;
+    const uint32_t done = ReadAt(position, buffer, bytes);
+    position += done;
+    PlaceHost();
+    return done;
+}
+
+uint32_t StridedImageFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes) {
+    if (!raw) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t done = ReadUnstoredSystemArea(out, bytes, position);
+    uint32_t done = ReadUnstoredSystemArea(out, bytes, offset);
     while (done < bytes) {
-        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - offset % userDataSize);
         uint64_t host;
-        if (!MapPosition(position, host) || !SeekAbsolute(raw, host)) break;
-        const uint32_t got = static_cast<uint32_t>(RawFileRead(out + done, 1, piece, raw));
+        if (!MapPosition(offset, host)) break;
+        const auto got = static_cast<uint32_t>(raw->ReadAt(host, out + done, piece));
         done += got;
-        position += got;
+        offset += got;
         if (got < piece) break;
     }
-    PlaceHost();
     return done;
 }
 

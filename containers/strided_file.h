@@ -9,6 +9,7 @@
 class StridedImageFile : public CorvinFile {
 public:
     uint32_t Read(void* buffer, uint32_t bytes) override;
+    uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t bytes) override;
     uint32_t Write(const void* buffer, uint32_t bytes) override;
     // Origin 2 is the logical size of the file as it now is. A target before
     // the start is taken as 0; an unknown origin returns 0 and changes nothing.

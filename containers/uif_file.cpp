@@ -29,7 +29,7 @@ void CorvinUIFFile::ClearKeys() {
     cascadeInUse = 0;
 }
 
-bool CorvinUIFFile::ReadAt(uint64_t offset, void* buffer, size_t bytes) {
+bool CorvinUIFFile::ReadHostAt(uint64_t offset, void* buffer, size_t bytes) {
     if (offset > fileSize_ || bytes > fileSize_ - offset) return false;
     if (RawFileSeek(raw, SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0)
         return false;
@@ -37,7 +37,7 @@ bool CorvinUIFFile::ReadAt(uint64_t offset, void* buffer, size_t bytes) {
 }
 
 bool CorvinUIFFile::ReadTrailer(UIFTrailer& trailer, uint8_t rawTrailer[kUifTrailerSize]) {
-    return fileSize_ > kUifTrailerSize && ReadAt(fileSize_ - kUifTrailerSize, rawTrailer, kUifTrailerSize) &&
+    return fileSize_ > kUifTrailerSize && ReadHostAt(fileSize_ - kUifTrailerSize, rawTrailer, kUifTrailerSize) &&
            ParseUifTrailer(rawTrailer, trailer) && UifTrailerIsValid(trailer, fileSize_);
 }
 
@@ -101,10 +101,10 @@ bool CorvinUIFFile::SetUpKeys(const UIFTrailer& trailer, const uint8_t rawTraile
         bool found = false;
         for (int steps = 0; steps < kUifMaxRecords && at + kUifRecordHeaderSize <= fileSize_; ++steps) {
             uint8_t header[kUifRecordHeaderSize];
-            if (!ReadAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) break;
+            if (!ReadHostAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) break;
             const uint32_t length = ReadLe32(header + 4);
             if (TagIs(header, kUifPasswordCheckTag)) {
-                found = length == kUifPasswordCheckSize && ReadAt(at + kUifRecordHeaderSize, check, sizeof check);
+                found = length == kUifPasswordCheckSize && ReadHostAt(at + kUifRecordHeaderSize, check, sizeof check);
                 break;
             }
             at += kUifRecordHeaderSize + length;
@@ -177,7 +177,7 @@ bool CorvinUIFFile::LoadBlockTable(uint64_t recordStart, const UifCipher& tableC
     uint64_t at = recordStart;
     for (int steps = 0; steps < kUifMaxRecords && at + kUifRecordHeaderSize <= fileSize_; ++steps) {
         uint8_t header[kUifRecordHeaderSize];
-        if (!ReadAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) break;
+        if (!ReadHostAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) break;
         const uint32_t length = ReadLe32(header + 4);
         if (TagIs(header, kUifBlockTableTag) && length > 8 &&
             !AddTableRecord(at + kUifRecordHeaderSize, length, tableCipher))
@@ -192,7 +192,7 @@ bool CorvinUIFFile::LoadBlockTable(uint64_t recordStart, const UifCipher& tableC
 // before anything is allocated. False ends the walk.
 bool CorvinUIFFile::AddTableRecord(uint64_t payloadAt, uint32_t payloadLength, const UifCipher& tableCipher) {
     uint8_t head[8];
-    if (!ReadAt(payloadAt, head, sizeof head)) return false;
+    if (!ReadHostAt(payloadAt, head, sizeof head)) return false;
     const uint32_t compressed = ReadLe32(head), count = ReadLe32(head + 4);
     const uint64_t tableBytes = uint64_t{count} * kUifEntrySize;
     const uint64_t dataBytes = payloadLength - 8;
@@ -203,14 +203,14 @@ bool CorvinUIFFile::AddTableRecord(uint64_t payloadAt, uint32_t payloadLength, c
     std::vector<uint8_t> entries(static_cast<size_t>(tableBytes));
     if (compressed) {
         std::vector<uint8_t> packed(static_cast<size_t>(dataBytes));
-        if (!ReadAt(payloadAt + 8, packed.data(), packed.size())) return false;
+        if (!ReadHostAt(payloadAt + 8, packed.data(), packed.size())) return false;
         tableCipher.Decrypt(packed.data(), packed.size());
         size_t produced = entries.size();
         if (UifDecompress(scheme, entries.data(), &produced, packed.data(), packed.size()) != 0 ||
             produced < entries.size())
             return false;
     } else {
-        if (!ReadAt(payloadAt + 8, entries.data(), entries.size())) return false;
+        if (!ReadHostAt(payloadAt + 8, entries.data(), entries.size())) return false;
         tableCipher.Decrypt(entries.data(), entries.size());
     }
     for (size_t i = 0; i < count; ++i) {
@@ -272,7 +272,7 @@ bool CorvinUIFFile::DecodeBlock(int index) {
     cache_.assign(length, 0);
     if (e.type & kUifTypeZero) return true;
     stored_.resize(e.storedLength);
-    if (!ReadAt(e.offset, stored_.data(), stored_.size())) return false;
+    if (!ReadHostAt(e.offset, stored_.data(), stored_.size())) return false;
     dataCipher_.Decrypt(stored_.data(), stored_.size());
     if (e.type & kUifTypeCompressed) {
         size_t produced = length;
@@ -340,16 +340,16 @@ int CorvinUIFFile::ReadSideRecord(const char* tag, _bufferPtr<char>& out) {
     uint64_t at = fileSize_ - trailer.tailLength;
     for (int steps = 0; steps < kUifMaxRecords && at + kUifRecordHeaderSize <= fileSize_; ++steps) {
         uint8_t header[kUifRecordHeaderSize];
-        if (!ReadAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) return 0;
+        if (!ReadHostAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) return 0;
         const uint32_t length = ReadLe32(header + 4);
         if (TagIs(header, tag) && length >= headSize) {
             uint8_t head[12];
-            if (!ReadAt(at + kUifRecordHeaderSize, head, headSize)) return 0;
+            if (!ReadHostAt(at + kUifRecordHeaderSize, head, headSize)) return 0;
             const uint32_t compressed = ReadLe32(head), plainLength = ReadLe32(head + 4);
             const uint64_t dataLength = length - headSize;
             if (plainLength > kUifMaxSideData || dataLength > kUifMaxSideData) return 0;
             std::vector<uint8_t> data(static_cast<size_t>(dataLength));
-            if (!ReadAt(at + kUifRecordHeaderSize + headSize, data.data(), data.size())) return 0;
+            if (!ReadHostAt(at + kUifRecordHeaderSize + headSize, data.data(), data.size())) return 0;
             dataCipher_.Decrypt(data.data(), data.size());
             const size_t prefix = wantDescriptor ? 0 : 4;
             _bufferPtr<char> result(static_cast<int>(prefix + plainLength));

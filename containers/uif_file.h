@@ -43,7 +43,7 @@ public:
 private:
     bool ReadTrailer(UIFTrailer& trailer, uint8_t raw[kUifTrailerSize]);
     bool TailIsValid(const UIFTrailer& trailer) const;
-    bool ReadAt(uint64_t offset, void* buffer, size_t bytes);
+    bool ReadHostAt(uint64_t offset, void* buffer, size_t bytes);
     bool CheckPassword(const uint8_t check[kUifPasswordCheckSize], const uint8_t trailer[kUifTrailerSize]);
     bool AskForPassword(const uint8_t check[kUifPasswordCheckSize], const uint8_t trailer[kUifTrailerSize]);
     bool SetUpKeys(const UIFTrailer& trailer, const uint8_t rawTrailer[kUifTrailerSize], UifCipher& tableCipher);

@@ -62,10 +62,9 @@ FuseImage::~FuseImage() { Stop(); }
 int FuseImage::ReadAt(char* out, size_t bytes, uint64_t offset) {
     if (offset >= size_) return 0;
     const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>({bytes, size_ - offset, 1u << 20}));
-    std::lock_guard<std::mutex> hold(lock_);
-    if (image_->Seek(SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) != 0)
-        return -EIO;
-    const uint32_t got = image_->Read(out, wanted);
+    // The loop runs several threads; the image orders reads itself where it
+    // has to, so plain and raw-sector images serve them side by side.
+    const uint32_t got = image_->ReadAt(offset, out, wanted);
     // A short read inside the image is damage, not the end of the data.
     return got == wanted ? static_cast<int>(got) : -EIO;
 }
@@ -95,7 +94,7 @@ int FuseImage::Start(const std::string& mountPoint) {
     }
     mountPoint_ = mountPoint;
     mounted_ = true;
-    loop_ = std::thread([this] { fuse_loop(fuse_); });
+    loop_ = std::thread([this] { fuse_loop_mt(fuse_, 0); });
     return 0;
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,14 +28,14 @@ public:
     std::string FilePath() const { return mountPoint_ + "/image.iso"; }
     void Stop();
 
-    // The FUSE operations reach the image through these.
+    // The FUSE operations reach the image through these, from several
+    // threads at once.
     uint64_t Size() const { return size_; }
     int ReadAt(char* out, size_t bytes, uint64_t offset);
 
 private:
     std::unique_ptr<CorvinFile> image_;
     uint64_t size_ = 0;
-    std::mutex lock_;
     std::string mountPoint_;
     fuse* fuse_ = nullptr;
     bool mounted_ = false;

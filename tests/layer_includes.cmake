@@ -1,6 +1,7 @@
 # Fails when a source of a layer includes a header of a layer above it. The
 # link checks catch upward calls; this catches upward includes that only use
-# types or inline code. Run as: cmake -DROOT=<tree> -P layer_includes.cmake
+# types or inline code. Every build runs it (the layer_includes target), and so
+# does the LayerIncludes test: cmake -DROOT=<tree> -P layer_includes.cmake
 
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.

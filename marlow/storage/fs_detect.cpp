@@ -87,7 +87,7 @@ public:
         SectorCount = std::max<int64_t>(0, std::min(count, device.SectorCount - start));
     }
     bool ReadRaw(void* buffer, int32_t n, int64_t first) override {
-        return device_.ReadSectors(buffer, n, first + start_);
+        return ReadThrough(device_, buffer, n, first + start_);
     }
     bool Open(bool, bool, bool) override { return true; }
     void GetName(bool, std::u16string& text) override { text.clear(); }

@@ -98,7 +98,7 @@ bool THardDrive::ReadRaw(void* buffer, int32_t n, int64_t first) {
         const ssize_t got = ::pread(Handle, out + done, bytes - done, offset + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            SetStorageLastError(errno);
+            SetStorageLastError(*this, errno);
             return false;
         }
         if (got == 0) break;

@@ -63,7 +63,7 @@ bool TPartition::ReadRaw(void* buffer, int32_t count, int64_t first) {
     if (!Device) return false;
     // A window past what the device can address fails like any read outside it.
     if (first > INT64_MAX - Info.Start) return false;
-    return Device->ReadSectors(buffer, count, first + Info.Start);
+    return ReadThrough(*Device, buffer, count, first + Info.Start);
 }
 
 bool TPartition::Open(bool read, bool write, bool exclusive) {

@@ -108,7 +108,7 @@ bool TStorageWithPartitions::ReadMbrChain(int64_t s, MbrWalk& walk) {
     ++walk.tablesRead;
     std::vector<uint8_t> table(static_cast<size_t>(SectorSize), 0);
     if (!ReadSectors(table.data(), 1, s)) {
-        LogEvent(kLogIo, kErrRead, StorageLastError(), kLogError,
+        LogEvent(kLogIo, kErrRead, StorageLastError(*this), kLogError,
                  FormatStr("Disk: %d  Sector: %lld  Size: %d bytes", Address[0], static_cast<long long>(s), 512));
         return false;
     }

@@ -6,12 +6,8 @@
 #include "marlow/storage/bus_manager.h"
 #include "marlow/storage/partition.h"
 
-namespace {
-thread_local int gLastError = 0;
-}
-
-int StorageLastError() { return gLastError; }
-void SetStorageLastError(int code) { gLastError = code; }
+int StorageLastError(const TStorage& storage) { return storage.lastError_.load(std::memory_order_relaxed); }
+void SetStorageLastError(TStorage& storage, int code) { storage.lastError_.store(code, std::memory_order_relaxed); }
 
 TStorage::TStorage(TBusManager* owner) : Owner(owner) {}
 
@@ -38,6 +34,12 @@ std::u16string TStorage::StorageName(bool shortName) {
     return text;
 }
 
+bool TStorage::ReadThrough(TStorage& device, void* buffer, int32_t count, int64_t first) {
+    if (device.ReadSectors(buffer, count, first)) return true;
+    SetStorageLastError(*this, StorageLastError(device));
+    return false;
+}
+
 bool TStorage::ReportProgress(int32_t value, const std::string& text) {
     return Progress ? Progress(value, text) : true;
 }
@@ -50,7 +52,7 @@ bool TStorage::ReadSectors(void* buffer, int32_t count, int64_t first) {
     // first + count cannot overflow: both are checked against SectorCount first.
     if (!buffer || first < 0 || count <= 0 || SectorSize <= 0 || first > SectorCount ||
         count > SectorCount - first) {
-        SetStorageLastError(kErrorSectorNotFound);
+        SetStorageLastError(*this, kErrorSectorNotFound);
         return false;
     }
     std::memset(buffer, 0, static_cast<size_t>(count) * static_cast<size_t>(SectorSize));
@@ -67,7 +69,7 @@ bool TStorage::ReadPartialSector(void* buffer, int64_t bytes, int64_t sector) {
 
 bool TStorage::ReadSectorBytes(void* buffer, int64_t bytes, int64_t first) {
     if (SectorSize <= 0 || bytes <= 0) {
-        SetStorageLastError(kErrorSectorNotFound);
+        SetStorageLastError(*this, kErrorSectorNotFound);
         return false;
     }
     const int64_t q = bytes / SectorSize;
@@ -85,7 +87,7 @@ bool TStorage::ReadSectorBytes(void* buffer, int64_t bytes, int64_t first) {
 bool TStorage::ReadAt(void* buffer, int64_t bytes, int64_t offset) {
     const int64_t s = SectorSize;
     if (s <= 0 || offset < 0 || bytes <= 0 || offset > std::numeric_limits<int64_t>::max() - bytes) {
-        SetStorageLastError(kErrorSectorNotFound);
+        SetStorageLastError(*this, kErrorSectorNotFound);
         return false;
     }
     if (offset % s == 0) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,10 +43,15 @@ using TProgressCallback = std::function<bool(int32_t value, const std::string& t
 // Flags bit: added by the user (opened by name or mounted).
 inline constexpr uint32_t kStorageAddedByUser = 2;
 
-// The last-error code a failed read leaves behind for its thread.
+class TStorage;
+
+// The last-error code a failed read leaves behind on its storage, so a
+// reader on one thread never sees the failure of another thread's disk. A
+// storage that reads through another one (a partition, a window) takes over
+// that one's code when the read under it fails.
 inline constexpr int kErrorSectorNotFound = 27;
-int StorageLastError();
-void SetStorageLastError(int code);
+int StorageLastError(const TStorage& storage);
+void SetStorageLastError(TStorage& storage, int code);
 
 // The file-system reader attached to a storage: the storage owns it and only
 // needs to destroy it. The readers' common base derives from it.
@@ -126,6 +132,15 @@ public:
 protected:
     // Progress through the storage's callback; true (go on) without one.
     bool ReportProgress(int32_t value, const std::string& text);
+    // Reads `count` sectors of `device` from `first` for this storage, taking
+    // over the device's last error when they fail.
+    bool ReadThrough(TStorage& device, void* buffer, int32_t count, int64_t first);
+
+private:
+    friend int StorageLastError(const TStorage& storage);
+    friend void SetStorageLastError(TStorage& storage, int code);
+    // Atomic: one storage may be read from several threads at once.
+    std::atomic<int> lastError_{0};
 };
 
 class TVolume : public TStorage {

@@ -359,7 +359,7 @@ uint64_t TExFat::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
             const uint64_t good = ReadUpToBadUnit(out + done, n, pos, bytesPerSector_, inRun);
             done += good;
             file.Position += good;
-            LogEvent(kLogIo, kErrRead, StorageLastError(), kLogError,
+            LogEvent(kLogIo, kErrRead, StorageLastError(*Storage), kLogError,
                      "exFAT: byte " + std::to_string(pos + static_cast<int64_t>(good)) + " of the volume unreadable");
             break;
         }

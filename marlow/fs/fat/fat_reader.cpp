@@ -109,7 +109,7 @@ bool TFAT::ReadRuns(const std::vector<ClusterRun>& runs, std::vector<uint8_t>& o
         if (!Storage->ReadAt(out.data() + at, static_cast<int64_t>(bytes),
                              static_cast<int64_t>(volume_.ClusterOffset(r.First)))) {
             out.resize(at);
-            LogEvent(kLogFat, kErrRead, StorageLastError(), kLogError,
+            LogEvent(kLogFat, kErrRead, StorageLastError(*Storage), kLogError,
                      "Cluster: " + std::to_string(r.First) + "; Sector:  " +
                          std::to_string(volume_.ClusterSector(r.First)));
             return false;
@@ -182,7 +182,7 @@ bool TFAT::ReadFolder(TFatNode* folder, std::vector<uint8_t>& bytes, bool& delet
         const uint64_t n = std::min(volume_.RootSectors * volume_.BytesPerSector, kMaxFolderBytes);
         bytes.assign(n, 0);
         if (!Storage->ReadAt(bytes.data(), static_cast<int64_t>(n), static_cast<int64_t>(volume_.RootOffset()))) {
-            LogEvent(kLogFat, kErrRead, StorageLastError(), kLogError, "FAT: the root folder cannot be read");
+            LogEvent(kLogFat, kErrRead, StorageLastError(*Storage), kLogError, "FAT: the root folder cannot be read");
             bytes.clear();
         }
         return true;
@@ -323,7 +323,7 @@ uint32_t TFAT::ReadFile(int32_t handle, void* buffer, uint32_t count) {
             done += good;
             file->Position += good;
             const uint32_t bad = run.First + static_cast<uint32_t>((inRun + good) / volume_.ClusterBytes);
-            LogEvent(kLogFat, kErrRead, StorageLastError(), kLogError,
+            LogEvent(kLogFat, kErrRead, StorageLastError(*Storage), kLogError,
                      "Cluster: " + std::to_string(bad) + "; Sector:  " + std::to_string(volume_.ClusterSector(bad)));
             break;
         }

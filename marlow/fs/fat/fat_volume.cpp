@@ -73,7 +73,7 @@ bool Volume::Load(TStorage& storage, std::string& error) {
         table_.resize(at + n);
         if (!storage.ReadAt(table_.data() + at, static_cast<int64_t>(n), static_cast<int64_t>(start + at))) {
             table_.resize(at);
-            LogEvent(kLogFat, kErrRead, StorageLastError(), kLogError,
+            LogEvent(kLogFat, kErrRead, StorageLastError(storage), kLogError,
                      "FAT: the table cannot be read past byte " + std::to_string(at));
             break;
         }

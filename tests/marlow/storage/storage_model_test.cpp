@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <numeric>
+#include <thread>
 
 #include "marlow/storage/bus_manager.h"
 #include "marlow/storage/log.h"
@@ -36,11 +38,11 @@ TEST(StorageRead, RangeChecks) {
     } cases[] = {{0, 0, false}, {1, -1, false}, {2, 9, false}, {1, 9, true}, {10, 0, true},
                  {1, 10, false}, {INT32_MAX, 1, false}, {1, INT64_MAX, false}};
     for (const Case& c : cases) {
-        SetStorageLastError(0);
+        SetStorageLastError(s, 0);
         const int before = s.Reads;
         EXPECT_EQ(s.ReadSectors(buffer.data(), c.count, c.first), c.ok) << c.count << " @" << c.first;
         if (!c.ok) {
-            EXPECT_EQ(StorageLastError(), kErrorSectorNotFound);
+            EXPECT_EQ(StorageLastError(s), kErrorSectorNotFound);
             EXPECT_EQ(s.Reads, before) << "no medium access outside the storage";
         }
     }
@@ -68,6 +70,32 @@ TEST(StorageRead, ByteReadsAcrossSectors) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 1024));
     EXPECT_FALSE(s.ReadAt(out.data(), 2, 8 * 512 - 1));  // runs one byte past the end
     EXPECT_FALSE(s.ReadAt(out.data(), 4, INT64_MAX - 2));
+}
+
+// The code of a failed read stays with the storage that failed, whichever
+// thread asks, and a partition reports the failure of the device under it.
+TEST(StorageRead, LastErrorBelongsToTheStorage) {
+    MemoryDisk disk(Counting(100 * 512));
+    MemoryStorage other(Counting(4 * 512));
+    Bytes buffer(512);
+    std::thread([&] { EXPECT_FALSE(disk.ReadSectors(buffer.data(), 1, 100)); }).join();
+    EXPECT_EQ(StorageLastError(disk), kErrorSectorNotFound);
+    EXPECT_EQ(StorageLastError(other), 0);
+
+    TPartitionInformation info;
+    info.Start = 90;
+    info.Size = 50;
+    TPartition* tail = disk.Partition(disk.AddPartition(info));
+    ASSERT_NE(tail, nullptr);
+    // The device fails as a drive would, with the code its read left behind.
+    disk.Failing = {95};
+    SetStorageLastError(disk, EIO);
+    EXPECT_FALSE(tail->ReadSectors(buffer.data(), 1, 5));
+    EXPECT_EQ(StorageLastError(*tail), EIO);
+    EXPECT_FALSE(tail->ReadSectors(buffer.data(), 1, 10));  // past the device
+    EXPECT_EQ(StorageLastError(*tail), kErrorSectorNotFound);
+    EXPECT_EQ(StorageLastError(disk), kErrorSectorNotFound);
+    EXPECT_EQ(StorageLastError(other), 0);
 }
 
 TEST(Partition, IsAWindowOverItsDevice) {
