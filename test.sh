@@ -15,9 +15,11 @@ ctest --output-on-failure -j "$(nproc)" "$@"
 
 # The optical engine's threads (the read-ahead ring, the stream buffer, the
 # burn and copy jobs) and the device manager's lock (a volume re-opened while
-# another thread exports) under ThreadSanitizer, in a tree of their own.
+# another thread exports) and the image document (a save on a worker while
+# another thread lists it) under ThreadSanitizer, in a tree of their own.
 cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices
+cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_document
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*'

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "document/convert_job.h"
 #include "document/extract_job.h"
 #include "document/image_document.h"
 #include "document/save_job.h"
@@ -142,6 +143,42 @@ TEST(DocumentJobs, ExtractStopsWhenCancelled) {
     ExtractJob whole(document, (dir.path() / "all").string(), "F1*");
     EXPECT_EQ(whole.Run(), kErrSuccess);
     EXPECT_EQ(FolderEntries(dir.path() / "all").size(), 11u);
+}
+
+TEST(DocumentJobs, ConvertReportsStepsAndACancelLeavesNoOutput) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path(), 40);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    for (const char* format : {"iso", "cue", "nrg"}) {
+        SCOPED_TRACE(format);
+        ConvertJob* self = nullptr;
+        std::vector<JobProgress> events;
+        ConvertJob job(image.string(), (out / "copy.img").string(), format, nullptr, nullptr,
+                       [&](const JobProgress& e) {
+                           events.push_back(e);
+                           if (e.total > 0) self->Cancel();
+                       });
+        self = &job;
+        EXPECT_EQ(job.Run(), kErrCancelled);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().phase, JobPhase::Converting);
+        EXPECT_EQ(events.front().currentPath, image.string());
+        EXPECT_TRUE(FolderEntries(out).empty());
+
+        ConvertJob whole(image.string(), (out / "copy.img").string(), format);
+        EXPECT_EQ(whole.Run(), kErrSuccess) << whole.ResultText();
+        EXPECT_FALSE(FolderEntries(out).empty());
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+    // A source that is no image: the result and the failed attempt say so.
+    ConvertJob broken((dir.path() / "host" / "new.txt").string(), (out / "x.iso").string(), "iso");
+    EXPECT_EQ(broken.Run(), kErrNotImageFile);
+    ASSERT_EQ(broken.Diagnostics().size(), 1u);
+    EXPECT_NE(broken.Diagnostics()[0].find(broken.ResultText()), std::string::npos);
+    EXPECT_TRUE(FolderEntries(out).empty());
 }
 
 TEST(DocumentViews, NodesAndChildrenAreCopiesOfTheTree) {
