@@ -20,7 +20,7 @@ enum class JobPhase {
     Writing,     // sectors of an image written (done, total in sectors)
     Extracting,  // a node copied to the host (done, total in bytes)
     Converting,  // sectors of a source converted (done, total in sectors)
-    Finishing,   // the result made visible (rename, journal removed)
+    Copying,     // a disc read into an image file (done, total as the copier counts)
 };
 
 struct JobProgress {
@@ -63,6 +63,8 @@ protected:
     // Hands an event to the sink; true when the job should stop.
     bool Report(const JobProgress& event);
     void AddDiagnostic(std::string text) { diagnostics_.push_back(std::move(text)); }
+    // For engine jobs that poll a flag of their own.
+    std::atomic<bool>& CancelFlag() { return cancel_; }
 
 private:
     JobProgressSink progress_;
