@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "optical/cdc_device.h"
 #include "qcli/console.h"
-#include "document/image_document.h"
 #include "qcli/later_commands.h"
 #include "qcli/open_report.h"
 #include "qcli/option_table.h"

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "qcli/command_line.h"
-#include "qcli/console.h"
 #include "document/extract_job.h"
 #include "document/image_document.h"
+#include "qcli/command_line.h"
+#include "qcli/console.h"
 #include "qcli/run_state.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "document/image_document.h"
 #include "qcli/command_line.h"
 #include "qcli/image_edit.h"
-#include "document/image_document.h"
 #include "qcli/later_commands.h"
 #include "qcli/run_state.h"
 
