@@ -15,10 +15,11 @@ ctest --output-on-failure -j "$(nproc)" "$@"
 
 # The optical engine's threads (the read-ahead ring, the stream buffer, the
 # burn and copy jobs) and the device manager's lock (a volume re-opened while
-# another thread exports) under ThreadSanitizer, in a tree of their own.
+# another thread exports) and the image document (a save on a worker while
+# another thread lists it) under ThreadSanitizer, in a tree of their own.
 cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers
+cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers test_document
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
 # Marlow's job runner: a worker thread, queued progress, a question answered on the UI thread.
@@ -27,3 +28,5 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/
 # Positional image reads from several threads (what the virtual drive's FUSE
 # threads do) on every container kind.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'
+# The image document: a save on a worker while another thread lists it.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*'

@@ -20,6 +20,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
+#include "optical/stream_layout.h"
 #include "optical/cd_mem_mgr.h"
 #include "optical/file_cache.h"
 
@@ -137,7 +138,7 @@ int Run(int argc, char** argv) {
         return rc;
     }
     auto buffer = std::make_unique<CorvinCDMemMgr>(2048, "", 0, CorvinCDMemMgr::kDefaultEndBlock);
-    if (int rc = control->SaveToStream(buffer.get(), nullptr, nullptr)) {
+    if (int rc = LayOutToStream(*control, buffer.get(), nullptr, nullptr)) {
         std::fprintf(stderr, "streamimage: layout failed: %d\n", rc);
         return rc;
     }

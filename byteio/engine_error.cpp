@@ -103,6 +103,7 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrImageHardLinked,
      "The image file has more than one name (hard links), and an interrupted save could not be undone "
      "through its other names. Nothing was written; save it as a new image file instead."},
+    {kErrCancelled, "The operation was cancelled."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

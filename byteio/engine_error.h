@@ -74,6 +74,8 @@ enum : EngineErrorCode {
     kErrCueDataMissing = 74,
     kErrCueDataOutside = 75,
     kErrImageHardLinked = 76,
+    // The user cancelled a job; what it was writing was dropped or undone.
+    kErrCancelled = 77,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -1,4 +1,4 @@
-// The new-image layout that WriteImage writes into a file and SaveToStream
+// The new-image layout that WriteImage writes into a file and LayOutToStream
 // lays into the stream buffer: one sequence of sections for both sinks.
 #pragma once
 

@@ -332,6 +332,9 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
         jolietOn = jolietWanted;
         rc = WriteNewImage(*this, temp, callback, user);
     }
+    // A cancel after the writers' last look at it still keeps the new file
+    // from taking the target's name.
+    if (rc == kErrSuccess && cancelRequested) rc = kErrFailed;
     if (rc == kErrSuccess) rc = staged.Commit();
     return rc;
 }

@@ -239,6 +239,8 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
     const std::vector<std::string> hostNames = ExtractionHostNames(chosen, &renamed);
     ExtractWarnings warnings(folder->owner);
     for (size_t i = 0; i < chosen.size(); ++i) {
+        // A cancel asked for while the last entry was copied ends the walk.
+        if (folder->owner && folder->owner->cancelRequested) break;
         QuarnellNodeObject* node = chosen[i];
         NodeEditResult result = ResultFor(node);
         Start(progress, result.name);

@@ -25,7 +25,6 @@
 #include "volumefs/udf_volume.h"
 #include "volumefs/volume_texts.h"
 
-class CorvinCDMemMgr;
 class CorvinOuputControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
@@ -59,15 +58,8 @@ public:
     // Save: writes the changes back into the image file this document was
     // opened from (imagemodel/inplace_update.cpp).
     virtual int UpdateImage(SaveProgressCallback callback, void* user);
-    // Burn or UIF save without an image file: lays the image out into the
-    // stream buffer, from its first block S (0: a new disc; above 0: a
-    // session appended to the disc this document came from, whose unchanged
-    // files stay where they lie), with its grow flag (an overwritable disc
-    // whose descriptors are later copied to block 16). From block 0 the
-    // buffer reads exactly as WriteImage's file. The document, its opened
-    // image and its host files must stay unchanged until the buffer is read.
-    // Defined with the stream buffer (optical/stream_layout.cpp).
-    int SaveToStream(CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user);
+    // A burn lays the image out into a stream buffer through
+    // LayOutToStream (optical/stream_layout.h), the layer that owns it.
 
     // Every field back to its default. It forgets the tree without freeing
     // it: CloseImage deletes the tree first.

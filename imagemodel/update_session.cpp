@@ -198,6 +198,9 @@ void InPlaceUpdateSession::DropJournal() {
 
 int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     if (!active_) return kErrFailed;
+    // A cancel that came after the writers' last look at it still wins: the
+    // caller's rollback puts the old bytes back.
+    if (control_->cancelRequested) return kErrFailed;
     // A partial last sector is filled up with zeros.
     const uint32_t sectorSize = control_->sectorSize;
     if (writer_->Seek(0, 0, 2) != 0) return Undo(kErrWriteImageFile);

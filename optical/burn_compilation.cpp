@@ -2,11 +2,12 @@
 
 #include "imagemodel/quarnell_control.h"
 #include "optical/cd_mem_mgr.h"
+#include "optical/stream_layout.h"
 
 bool DocumentCompilation::Modified() const { return document_.modified.load(); }
 
 CorvinFile* DocumentCompilation::OpenedImage() const { return document_.imageFile; }
 
 int DocumentCompilation::LayOut(CorvinCDMemMgr& buffer, SaveProgressCallback callback, void* user) {
-    return document_.SaveToStream(&buffer, callback, user);
+    return LayOutToStream(document_, &buffer, callback, user);
 }

@@ -217,26 +217,26 @@ int CheckGrowDescriptorArea(QuarnellControl& c, CorvinCDMemMgr& buffer) {
 
 }  // namespace
 
-int QuarnellControl::SaveToStream(CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user) {
-    lastSystemError = 0;
-    if (!HasImage() || !buffer || !root) return kErrNoFileOpened;
+int LayOutToStream(QuarnellControl& c, CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user) {
+    c.lastSystemError = 0;
+    if (!c.HasImage() || !buffer || !c.root) return kErrNoFileOpened;
     const uint32_t start = buffer->FirstBlock();
-    if (start != 0 && (hfsOn || hfsPlusOn)) return kErrHfsMultiSession;
-    if (buffer->BlockSize() != sectorSize) return kErrFailed;
-    if (int rc = CheckNewImageLayout(*this)) return rc;
-    jolietOn = jolietWanted;
+    if (start != 0 && (c.hfsOn || c.hfsPlusOn)) return kErrHfsMultiSession;
+    if (buffer->BlockSize() != c.sectorSize) return kErrFailed;
+    if (int rc = CheckNewImageLayout(c)) return rc;
+    c.jolietOn = c.jolietWanted;
     if (buffer->growFlag)
-        if (int rc = CheckGrowDescriptorArea(*this, *buffer)) return rc;
+        if (int rc = CheckGrowDescriptorArea(c, *buffer)) return rc;
 
-    QuarnellMemMgr allocator(this, buffer->EndBlock());
-    CorvinCDOuputControl out(this, callback, user);
-    StreamLayoutSink sink(buffer, this);
+    QuarnellMemMgr allocator(&c, buffer->EndBlock());
+    CorvinCDOuputControl out(&c, callback, user);
+    StreamLayoutSink sink(buffer, &c);
     out.allocator = &allocator;
     out.streamBuffer = buffer;
     out.startsAtBlock0 = start == 0;
     out.stream = &sink;
-    PrepareNewImageOutput(*this, out, start == 0);
+    PrepareNewImageOutput(c, out, start == 0);
     uint32_t end = 0;
-    if (int rc = LayOutAndWrite(*this, out, allocator, start, &end)) return rc;
+    if (int rc = LayOutAndWrite(c, out, allocator, start, &end)) return rc;
     return sink.Finish(end);
 }

@@ -8,9 +8,19 @@
 #include <string>
 
 #include "imagemodel/layout_stream_sink.h"
+#include "imagemodel/save_progress.h"
 #include "optical/cd_mem_mgr.h"
 
 class QuarnellControl;
+
+// Burn or UIF save without an image file: lays the image out into the stream
+// buffer, from its first block S (0: a new disc; above 0: a session appended
+// to the disc the document came from, whose unchanged files stay where they
+// lie), with its grow flag (an overwritable disc whose descriptors are later
+// copied to block 16). From block 0 the buffer reads exactly as WriteImage's
+// file. The document, its opened image and its host files must stay
+// unchanged until the buffer is read.
+int LayOutToStream(QuarnellControl& control, CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user);
 
 class StreamLayoutSink : public LayoutStreamSink {
 public:

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "document/image_document.h"
 #include "imagemodel/preferences.h"
-#include "imagemodel/quarnell_control.h"
 #include "optical/cdc_device.h"
 #include "qcli/console.h"
-#include "qcli/image_session.h"
 #include "qcli/later_commands.h"
+#include "qcli/open_report.h"
 #include "qcli/option_table.h"
+#include "qcli/password_prompt.h"
 #include "qcli/run_state.h"
 
 namespace {
@@ -35,21 +36,25 @@ OptionStep ApplyOption(QcliRun& run, const OptionInfo& info, int argc, char** ar
 // The save at the end of the run: a new image is written to the path, an
 // opened one updated in its own file.
 bool SaveImage(QcliRun& run) {
-    const bool isNew = run.session->IsNewImage();
+    const bool isNew = run.document->IsNewImage();
     std::string title = (isNew ? "Creating '" : "Saving '") + run.imagePath + "': ";
     ProgressLine& line = SaveProgressLine();
     line.Begin(title.c_str());
-    const EngineErrorCode result = run.session->Save(run.imagePath);
+    SaveJob job(*run.document, isNew ? SaveTarget::Iso : SaveTarget::InPlace, run.imagePath,
+                [&line](const JobProgress& event) {
+                    if (event.phase == JobPhase::Writing) line.Report(PercentOf(event.done, event.total));
+                });
+    const EngineErrorCode result = job.Run();
     line.BeginEnd();
     if (result != 0) {
         SetConsoleColour(kColourError);
         printf("error - '%s'", QcliErrorText(result).c_str());
         SetConsoleColour(kColourNormal);
         // The system's own reason says what to do about it (free space, limits).
-        if (const int reason = run.session->LastSystemError()) printf(" (%s)", std::strerror(reason));
+        if (const int reason = run.document->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
         if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
-            printf("undo journal: %s\n", run.session->JournalPath().c_str());
+            printf("undo journal: %s\n", run.document->JournalPath().c_str());
         run.outcome.Fail();
         return false;
     }
@@ -100,11 +105,12 @@ RunOutcome RunCommandLine(int argc, char** argv) {
         return outcome;
     }
 
-    ImageSession session;
+    ConsolePrompts prompts;
+    ImageDocument document(&prompts);
     QcliRun run;
-    run.session = &session;
+    run.document = &document;
     run.imagePath = imagePath;
-    const EngineErrorCode openError = session.Load(imagePath);
+    const EngineErrorCode openError = OpenOnConsole(document, imagePath);
 
     for (int i = 2; i < argc && !run.outcome.QuitRequested(); ++i) {
         const char* arg = argv[i];
@@ -129,7 +135,7 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     fflush(stdout);
     // Quitting saves nothing; what a failed save left is burnt nowhere.
     if (run.outcome.QuitRequested()) return run.outcome;
-    if (session.IsModified() && !SaveImage(run)) return run.outcome;
+    if (document.IsModified() && !SaveImage(run)) return run.outcome;
     fflush(stdout);
     RunDiscRequests(run.outcome, run.discs, run.imagePath);
     fflush(stdout);

@@ -141,10 +141,3 @@ ProgressLine& SaveProgressLine() {
     static ProgressLine line;
     return line;
 }
-
-uint32_t PrintSaveProgress(CorvinOuputControl*, void*, uint32_t kind, uintptr_t a, uintptr_t b) {
-    if (kind != 1) return 0;
-    // Sectors fit 32 bits; the product is taken in 64 bits so it cannot wrap.
-    SaveProgressLine().Report(PercentOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b)));
-    return 0;
-}

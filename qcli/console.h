@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-class CorvinOuputControl;
-
 // Console text attributes; each maps to an ANSI sequence on a terminal.
 enum ConsoleColour : int {
     kColourBanner = 0x02,
@@ -48,10 +46,6 @@ private:
 
 // The progress line of the save running now (one save per run).
 ProgressLine& SaveProgressLine();
-
-// The save's progress callback: only kind 1 (a = sectors done, b = total)
-// prints. Always 0.
-uint32_t PrintSaveProgress(CorvinOuputControl* output, void* user, uint32_t kind, uintptr_t a, uintptr_t b);
 
 // Whole percent of done against total, 0 when total is 0.
 uint32_t PercentOf(uint64_t done, uint64_t total);

@@ -1,18 +1,15 @@
 #include "qcli/disc_operations.h"
 
-#include <strings.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 
 #include "common/array.h"
+#include "document/disc_copy_job.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/burn_job.h"
 #include "optical/cdc_device.h"
-#include "optical/copy_support.h"
 #include "optical/disc_copy.h"
 #include "qcli/command_line.h"
 #include "qcli/console.h"
@@ -70,36 +67,9 @@ void PrintColoured(int colour, const char* text) {
     SetConsoleColour(kColourNormal);
 }
 
-// qcli's side of the copy: the track question is answered by the last
-// session's first track, progress goes to the percentage field.
-class ConsoleCopyReporter : public CopyReporter {
-public:
-    explicit ConsoleCopyReporter(_CDC_HANDLE1* drive) : drive_(drive) {}
-    void SyncGauge(uint32_t, uint32_t maximum, uint32_t position) override {
-        maximum_ = maximum;
-        SyncGaugePosition(position);
-    }
-    void SyncGaugePosition(uint32_t position) override { line_.Report(PercentOf(position, maximum_)); }
-    bool SyncAskSession(const _Array<_CDC_TOC_DESC>& tracks, uint32_t, uint32_t& chosen) override {
-        const _bufferPtr<char> answer = CdcReadSessionInfo(drive_, 1);
-        uint32_t start = 0, track = 1;
-        copyjob::SessionStart(reinterpret_cast<const uint8_t*>(answer.Data()),
-                              static_cast<uint32_t>(answer.Capacity()), static_cast<uint32_t>(tracks.Count()), start,
-                              track);
-        chosen = track - 1;
-        return true;
-    }
-    ProgressLine& Line() { return line_; }
-
-private:
-    _CDC_HANDLE1* drive_;
-    uint32_t maximum_ = 100;
-    ProgressLine line_;
-};
-
-void PrintCopyFailure(const TCDReadThread& job) {
+void PrintCopyFailure(const DiscCopyJob& job) {
     SetConsoleColour(kColourError);
-    switch (job.Result()) {
+    switch (job.CopyResult()) {
     case kCopyNotReady: printf("There is no disc in CD driver!"); break;
     case kCopyAudioTrack: printf("It's Audio CD!"); break;
     case kCopyReadFailed: printf("Failed to Read CD Sector %lld!", static_cast<long long>(job.FailedBlock())); break;
@@ -108,32 +78,6 @@ void PrintCopyFailure(const TCDReadThread& job) {
     }
     SetConsoleColour(kColourNormal);
     printf("\n");
-}
-
-// The copier a target's extension asks for: a track image keeps every
-// track, audio included. CCD and MDS have no copier: -1.
-int CopyFormatFor(const std::string& target, std::string& output) {
-    const std::string extension = std::filesystem::path(target).extension().string();
-    const auto is = [&extension](const char* text) { return strcasecmp(extension.c_str(), text) == 0; };
-    output = target;
-    if (is(".cue")) {
-        // The copier writes the BIN under this name and the sheet beside it.
-        output = std::filesystem::path(target).replace_extension(".bin").string();
-        return kCopyBinCue;
-    }
-    if (is(".nrg")) return kCopyNrg;
-    if (is(".uif")) return kCopyUif;
-    if (is(".ccd") || is(".mds")) return -1;
-    return kCopyIso;
-}
-
-bool DiscHasAudio(_CDC_HANDLE1* drive) {
-    _Array<_CDC_TOC_DESC> toc;
-    uint8_t first = 1, last = 0;
-    if (!CdcReadToc(drive, first, last, toc)) return false;
-    for (int i = 0; i < toc.Count(); ++i)
-        if ((toc[i].control & copyjob::kControlData) == 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -248,24 +192,20 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
     int media = kMediaNone;
     WaitForDisc(drive, 0, &media, 1);
 
-    CopySettings settings;
-    settings.drive = drive;
-    settings.maxTransfer = maxTransfer;
-    settings.format = CopyFormatFor(target, settings.outputPath);
-    if (settings.format < 0) {
+    if (!DiscCopyJob::CanCopyInto(target)) {
         PrintColoured(kColourError, "A disc cannot be copied into a CCD or MDS image; name a .cue, .nrg, .uif or .iso file");
         printf("\n");
         outcome.Fail();
         CdcReleaseDevices();
         return;
     }
-    ConsoleCopyReporter reporter(drive);
-    std::atomic<bool> cancel{false};
-    TCDReadThread job(settings, reporter, cancel, kCopyModeImage);
-    reporter.Line().Begin("");
-    job.Execute();
-    if (job.Result() != kCopyOk) {
-        reporter.Line().BeginEnd();
+    ProgressLine line;
+    DiscCopyJob job(drive, maxTransfer, target,
+                    [&line](const JobProgress& event) { line.Report(PercentOf(event.done, event.total)); });
+    line.Begin("");
+    job.Run();
+    if (job.CopyResult() != kCopyOk) {
+        line.BeginEnd();
         PrintCopyFailure(job);
         outcome.Fail();
     } else if (StdoutIsTerminal()) {
@@ -273,7 +213,7 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
     } else {
         printf("OK\n");
     }
-    if (job.Result() == kCopyOk && settings.format == kCopyIso && DiscHasAudio(drive))
+    if (job.CopyResult() == kCopyOk && job.AudioLeftOut())
         printf("Warning: the disc's audio tracks are not in the ISO image; copy it into a .cue or .nrg image to keep them.\n");
     CdcReleaseDevices();
 }

@@ -3,9 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "document/extract_job.h"
+#include "document/image_document.h"
 #include "qcli/command_line.h"
 #include "qcli/console.h"
-#include "qcli/image_session.h"
 #include "qcli/run_state.h"
 
 namespace {
@@ -89,7 +90,7 @@ void AddOnConsole(QcliRun& run, const std::string& path) {
     NodeEditProgress progress;
     progress.starting = [](const std::string& name) { printf("Adding '%s': ", name.c_str()); };
     progress.finished = [&](const NodeEditResult& result) { PrintAdded(run.outcome, result); };
-    run.session->AddHostFiles(
+    run.document->AddHostFiles(
         path, [&](const OverwriteQuestion& question) { return AskOverwriteOnConsole(run.overwrite, question); },
         progress);
 }
@@ -103,15 +104,16 @@ void ExtractOnConsole(QcliRun& run, const std::string& target, const std::string
         fflush(stdout);
     };
     progress.finished = [&](const NodeEditResult& result) { PrintExtracted(run.outcome, result, started); };
-    run.session->ExtractNodes(target, pattern, progress);
+    ExtractJob job(*run.document, target, pattern, progress);
+    job.Run();
     // What the open left out of this folder was not extracted either.
-    if (run.session->FolderLostEntries()) ReportFailure(run.outcome, kQcliDamageLeftOut);
+    if (run.document->FolderLostEntries()) ReportFailure(run.outcome, kQcliDamageLeftOut);
 }
 
 void CreateFolderOnConsole(QcliRun& run, const std::string& path) {
-    const NodeEditResult result = run.session->CreateFolderPath(path);
+    const EditResult result = run.document->CreateFolderPath(path);
     printf("creating folder '%s': ", path.c_str());
-    if (result.status == NodeEditStatus::Done) {
+    if (!result.nodes.empty() && result.nodes.front().status == NodeEditStatus::Done) {
         printf("ok\n");
         return;
     }
@@ -120,12 +122,12 @@ void CreateFolderOnConsole(QcliRun& run, const std::string& path) {
 }
 
 void HideOnConsole(QcliRun& run, const std::string& pattern, bool hide) {
-    for (const NodeEditResult& result : run.session->HideNodes(pattern, hide))
+    for (const NodeEditResult& result : run.document->HideNodes(pattern, hide).nodes)
         printf(hide ? "Hiding '%s'\n" : "Unhiding '%s'\n", result.name.c_str());
 }
 
 void DeleteOnConsole(QcliRun& run, const std::string& pattern) {
-    for (const NodeEditResult& result : run.session->DeleteNodes(pattern)) {
+    for (const NodeEditResult& result : run.document->DeleteNodes(pattern).nodes) {
         if (result.status == NodeEditStatus::NameNotFound) {
             printf("Deleting '%s': ", result.name.c_str());
             ReportFailure(run.outcome, kQcliNameNotFound);

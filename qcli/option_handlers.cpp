@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "document/image_document.h"
 #include "qcli/command_line.h"
 #include "qcli/image_edit.h"
-#include "qcli/image_session.h"
 #include "qcli/later_commands.h"
 #include "qcli/run_state.h"
 
@@ -29,7 +29,7 @@ int DriveNumber(const OptionCall& call) { return call.args.empty() ? -1 : ParseL
 // A file-system switch; the ones this build cannot write are refused
 // rather than silently left out of the saved image.
 bool Switch(QcliRun& run, FileSystemSwitch which, bool on) {
-    if (run.session->SetFileSystem(which, on)) return true;
+    if (run.document->SetFileSystem(which, on)) return true;
     static const char* const kNames[] = {"An image without ISO 9660", "", "Writing UDF", "", "Writing Apple HFS",
                                          "Writing Apple HFS+"};
     ReportNotAvailable(run.outcome, kNames[static_cast<int>(which)]);
@@ -38,7 +38,7 @@ bool Switch(QcliRun& run, FileSystemSwitch which, bool on) {
 
 // A setting that took effect is saved at the end of the run.
 OptionStep Setting(QcliRun& run, bool done) {
-    if (done) run.session->MarkModified();
+    if (done) run.document->MarkModified();
     return Continue;
 }
 
@@ -55,7 +55,7 @@ OptionStep SwitchOnWithIso(QcliRun& run, FileSystemSwitch which) {
 
 OptionStep SelectFolderOption(QcliRun& run, const OptionCall& call) {
     const std::string& path = call.args[0];
-    if (run.session->SelectFolder(path)) return Continue;
+    if (run.document->SelectFolder(path)) return Continue;
     printf("Error: Path '%s' is not exist\n", path.c_str());
     run.outcome.Fail();
     return Stop;
@@ -98,7 +98,7 @@ OptionStep DeleteOption(QcliRun& run, const OptionCall& call) {
 
 OptionStep LabelOption(QcliRun& run, const OptionCall& call) {
     const std::string cut = CutVolumeLabel(call.args[0]);
-    run.session->SetVolumeLabel(cut);
+    run.document->SetVolumeLabel(cut);
     printf("Set Volume Label to '%s'\n", cut.c_str());
     return Continue;
 }
@@ -124,33 +124,33 @@ OptionStep RemoveHfsPlusOption(QcliRun& run, const OptionCall&) {
 }
 
 OptionStep IsoLevel1Option(QcliRun& run, const OptionCall&) {
-    run.session->SetIsoLevel(0);
+    run.document->SetIsoLevel(0);
     return Setting(run, true);
 }
 OptionStep IsoLevel2Option(QcliRun& run, const OptionCall&) {
-    run.session->SetIsoLevel(1);
+    run.document->SetIsoLevel(1);
     return Setting(run, true);
 }
 OptionStep IsoLevel3Option(QcliRun& run, const OptionCall&) {
-    run.session->SetIsoLevel(2);
+    run.document->SetIsoLevel(2);
     return Setting(run, true);
 }
 OptionStep UpperCaseOption(QcliRun& run, const OptionCall&) {
-    run.session->SetNameCase(0);
+    run.document->SetNameCase(0);
     return Setting(run, true);
 }
 OptionStep KeepCaseOption(QcliRun& run, const OptionCall&) {
-    run.session->SetNameCase(1);
+    run.document->SetNameCase(1);
     return Setting(run, true);
 }
 OptionStep LowerCaseOption(QcliRun& run, const OptionCall&) {
-    run.session->SetNameCase(2);
+    run.document->SetNameCase(2);
     return Setting(run, true);
 }
 
 OptionStep RemoveBootOption(QcliRun& run, const OptionCall&) {
     printf("Remove bootable information\n");
-    run.session->RemoveBootImage();
+    run.document->RemoveBootImage();
     return Setting(run, true);
 }
 
@@ -180,7 +180,7 @@ OptionStep AddBootOption(QcliRun& run, const OptionCall& call) {
     else if (size == k144MFloppyBytes) emulation = 2;
     else if (size == k288MFloppyBytes) emulation = 3;
     else sectors = static_cast<uint32_t>((size + kBootSectorBytes - 1) / kBootSectorBytes);
-    const EngineErrorCode result = run.session->SetBootImage(file, emulation, sectors);
+    const EngineErrorCode result = run.document->SetBootImage(file, emulation, sectors);
     if (result != 0) {
         ReportFailure(run.outcome, result);
         return Continue;

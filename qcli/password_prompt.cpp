@@ -43,11 +43,11 @@ bool ReadPassword(char* out, bool terminal) {
 
 }  // namespace
 
-uint32_t PromptPassword(CorvinFile* file, uint32_t request, void*, void*) {
-    if (request != 100) return 0;
-    auto* uif = dynamic_cast<CorvinUIFFile*>(file);
-    if (!uif || !file->queryUser) return 1;
-    char* buffer = static_cast<char*>(file->queryUser);
+namespace {
+
+// "Please enter the password: ", then the password into buffer (at least
+// kPasswordMaxLength + 1 bytes). Ctrl-C ends qcli with exit code 1.
+void ReadPasswordAtConsole(char* buffer, size_t bytes) {
     std::printf("Please enter the password: ");
     std::fflush(stdout);
 
@@ -66,12 +66,28 @@ uint32_t PromptPassword(CorvinFile* file, uint32_t request, void*, void*) {
     if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::printf("\n");
     if (!typed) {
-        explicit_bzero(buffer, kPasswordBufferBytes);
+        explicit_bzero(buffer, bytes);
         std::fflush(stdout);
         std::exit(1);
     }
+}
+
+}  // namespace
+
+uint32_t PromptPassword(CorvinFile* file, uint32_t request, void*, void*) {
+    if (request != 100) return 0;
+    auto* uif = dynamic_cast<CorvinUIFFile*>(file);
+    if (!uif || !file->queryUser) return 1;
+    char* buffer = static_cast<char*>(file->queryUser);
+    ReadPasswordAtConsole(buffer, kPasswordBufferBytes);
     uif->SetPassword(buffer);
     return 0;
+}
+
+bool ConsolePrompts::AskPassword(uint32_t, char* buffer, size_t bytes) {
+    if (bytes <= static_cast<size_t>(kPasswordMaxLength)) return false;
+    ReadPasswordAtConsole(buffer, bytes);
+    return true;
 }
 
 uint8_t PrintVerifyProgress(void* user, uint64_t total, uint64_t done) {

@@ -5,7 +5,7 @@
 
 #include "byteio/engine_error.h"
 
-class ImageSession;
+class ImageDocument;
 
 // How one run ends. A failure is anything the user asked for that was not
 // done (the options may still go on); quitting at a question ends the run at
@@ -64,7 +64,7 @@ void ReportPathTooLong(RunOutcome& outcome, const std::string& text);
 
 // What the options of one run work on.
 struct QcliRun {
-    ImageSession* session = nullptr;
+    ImageDocument* document = nullptr;
     // The image file named first, without its quotes.
     std::string imagePath;
     RunOutcome outcome;

@@ -5,7 +5,7 @@
 
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.
-set(engine_chain platform common byteio containers volumefs imagemodel optical qcli)
+set(engine_chain platform common byteio containers volumefs imagemodel optical document qcli)
 # Marlow's folders are layers of their own: the readers over the storage
 # model, the device manager over the readers, the windows over it all.
 set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
@@ -50,6 +50,29 @@ foreach(folder ${engine_chain} document qvdd marlow/storage marlow/fs marlow/dev
     if(qt_includes)
       file(RELATIVE_PATH shown ${ROOT} ${source})
       set(failures "${failures}\n  ${shown}: Qt outside the windows")
+    endif()
+  endforeach()
+endforeach()
+
+# The image control is the engine's own: the layers that build and lay out
+# images (and the derived documents of boot/ and media/) include its header,
+# and every front end reaches it through document/.
+set(control_header "imagemodel/quarnell_control.h")
+set(control_allowed "^(imagemodel|volumefs|document|boot|media)/|^optical/(stream_layout|stream_sources|cd_output_control|burn_compilation)\\.(h|cpp)$")
+file(GLOB top_entries RELATIVE ${ROOT} ${ROOT}/*)
+foreach(entry ${top_entries})
+  if(NOT IS_DIRECTORY ${ROOT}/${entry} OR entry MATCHES "^(tests|bench|scripts|build.*|\\..*)$")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources ${ROOT}/${entry}/*.h ${ROOT}/${entry}/*.cpp)
+  foreach(source ${sources})
+    file(RELATIVE_PATH shown ${ROOT} ${source})
+    if(shown MATCHES "${control_allowed}")
+      continue()
+    endif()
+    file(STRINGS ${source} includes REGEX "^#include \"${control_header}\"")
+    if(includes)
+      set(failures "${failures}\n  ${shown}: ${includes} (reach the control through document/)")
     endif()
   endforeach()
 endforeach()

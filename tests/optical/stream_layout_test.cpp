@@ -200,7 +200,7 @@ TEST_P(StreamEqualsImage, SameBytesDirectAndThroughTheRing) {
     ASSERT_EQ(SetBoot(c, p.boot), 0);
 
     auto buffer = std::make_unique<CorvinCDMemMgr>(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-    ASSERT_EQ(c.SaveToStream(buffer.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(LayOutToStream(c, buffer.get(), nullptr, nullptr), 0);
     std::vector<uint8_t> direct, ringed;
     ASSERT_TRUE(ReadBuffer(*buffer, 0, 0, direct));
     ASSERT_TRUE(ReadBuffer(*buffer, 0, kRingBytes, ringed));
@@ -232,7 +232,7 @@ TEST_F(StreamLayout, RealReadersSeeTheTreeAndTheBootImage) {
     ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree()));
     ASSERT_EQ(SetBoot(c, Boot::Isolinux), 0);
     CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-    ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+    ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ReadBuffer(buffer, 0, 0, bytes));
     const fs::path iso = root_->path() / "readers.iso";
@@ -293,7 +293,7 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         ASSERT_EQ(c.root->RemoveChild(c.root->FindChild("drop.txt")), 0);
         ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree() / "odd.bin"));
         CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-        ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+        ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
         // The kept files are read from the image when the buffer is read.
         const CDRunSourceCallback expected =
             m.name.find("udf") != std::string::npos || m.name.find("hfs") != std::string::npos ? NodeFileDataSource
@@ -324,7 +324,7 @@ TEST_F(StreamLayout, CallerPlacementIsFollowed) {
     Reports streamed, written;
     streamed.placeSelf = written.placeSelf = true;
     CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-    ASSERT_EQ(c.SaveToStream(&buffer, Record, &streamed), 0);
+    ASSERT_EQ(LayOutToStream(c, &buffer, Record, &streamed), 0);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ReadBuffer(buffer, 0, 0, bytes));
     const fs::path path = root_->path() / "placed.iso";
@@ -378,7 +378,7 @@ TEST_F(StreamLayout, SessionAppendedAtS) {
     ASSERT_EQ(c.OpenImage(disc.c_str(), 0, nullptr, nullptr), 0);
     ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree() / "odd.bin"));
     CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
-    ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+    ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
     std::vector<uint8_t> session;
     ASSERT_TRUE(ReadBuffer(buffer, uint64_t(start) * kBlock, kRingBytes, session));
     // No run of the buffer holds data of the old session.
@@ -437,13 +437,13 @@ TEST_F(StreamLayout, GrowFlagDescriptorsAndRefusals) {
     {
         CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
         c.hfsOn = true;
-        EXPECT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), kErrHfsMultiSession);
+        EXPECT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), kErrHfsMultiSession);
         EXPECT_EQ(buffer.UsedBlocks(), 0u);
         c.hfsOn = false;
     }
     CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
     buffer.growFlag = true;
-    ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+    ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
     EXPECT_EQ(buffer.descriptorBlocks, 4u);
     std::vector<uint8_t> session;
     ASSERT_TRUE(ReadBuffer(buffer, uint64_t(start) * kBlock, 0, session));
@@ -455,7 +455,7 @@ TEST_F(StreamLayout, GrowFlagDescriptorsAndRefusals) {
     old->startSector = 19;
     CorvinCDMemMgr refused(kBlock, root_->path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
     refused.growFlag = true;
-    EXPECT_EQ(c.SaveToStream(&refused, nullptr, nullptr), kErrCannotExpandVolumeSet);
+    EXPECT_EQ(LayOutToStream(c, &refused, nullptr, nullptr), kErrCannotExpandVolumeSet);
     old->startSector = kept;
     c.CloseImage();
 
@@ -502,7 +502,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
     const fs::path work = root_->path() / "faults";
     fs::create_directories(work);
     const auto layOut = [&](QuarnellControl& c, CorvinCDMemMgr& buffer, Reports* reports) {
-        return c.SaveToStream(&buffer, reports ? Record : nullptr, reports);
+        return LayOutToStream(c, &buffer, reports ? Record : nullptr, reports);
     };
     {
         SCOPED_TRACE("no buffer, no document");
@@ -510,7 +510,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         CorvinCDMemMgr buffer(kBlock, work.c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrNoFileOpened);
         ASSERT_EQ(c.NewImage(), 0);
-        EXPECT_EQ(c.SaveToStream(nullptr, nullptr, nullptr), kErrNoFileOpened);
+        EXPECT_EQ(LayOutToStream(c, nullptr, nullptr, nullptr), kErrNoFileOpened);
         // A layout the writers cannot make (no volume at all), refused as by
         // WriteImage.
         c.iso9660On = false;
@@ -614,7 +614,7 @@ TEST_F(StreamLayout, LargeSparseFileIsBoundNotRead) {
     ASSERT_EQ(c.NewImage(), 0);
     ASSERT_NO_FATAL_FAILURE(AddPath(c, file));
     CorvinCDMemMgr buffer(kBlock, work.c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-    ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+    ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
     const auto* node = static_cast<QuarnellNodeFile*>(c.root->FindChild("big.bin"));
     const uint64_t tailAt = uint64_t(node->writtenSector) * kBlock + 0xFFFFFFFFull - 4;
     uint8_t tail[6] = {};
@@ -626,7 +626,7 @@ TEST_F(StreamLayout, LargeSparseFileIsBoundNotRead) {
     // Grown to 4 GiB since it was added.
     fs::resize_file(file, 0x100000000ull);
     CorvinCDMemMgr refused(kBlock, work.c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-    EXPECT_EQ(c.SaveToStream(&refused, nullptr, nullptr), kErrFileTooLarge);
+    EXPECT_EQ(LayOutToStream(c, &refused, nullptr, nullptr), kErrFileTooLarge);
     fs::remove(file);
 }
 

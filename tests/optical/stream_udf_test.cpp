@@ -12,6 +12,7 @@
 #include "imagemodel/node_edit.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "optical/stream_layout.h"
 #include "optical/cd_mem_mgr.h"
 #include "platform/clock.h"
 #include "tests/support/fixtures.h"
@@ -61,7 +62,7 @@ TEST_F(StreamUdf, SameBytesAsWriteImageAndReadable) {
         for (const NodeEditResult& r : AddHostEntries(c.root, Tree().string(), std::string(), nullptr))
             ASSERT_EQ(r.code, 0) << r.name;
         CorvinCDMemMgr buffer(kBlock, dir_.path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
-        ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+        ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
         std::vector<uint8_t> streamed(buffer.size, 0);
         buffer.Seek(0, 0, 0);
         ASSERT_EQ(buffer.Read(streamed.data(), static_cast<uint32_t>(streamed.size())), streamed.size());
@@ -103,7 +104,7 @@ TEST_F(StreamUdf, SessionAppendedWithUdf) {
     for (const NodeEditResult& r : AddHostEntries(c.root, (Tree() / "a.txt").string(), std::string(), nullptr))
         ASSERT_EQ(r.code, 0) << r.name;
     CorvinCDMemMgr buffer(kBlock, dir_.path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
-    ASSERT_EQ(c.SaveToStream(&buffer, nullptr, nullptr), 0);
+    ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
     std::vector<uint8_t> session(buffer.size - uint64_t(start) * kBlock, 0);
     buffer.Seek(start * kBlock, 0, 0);
     ASSERT_EQ(buffer.Read(session.data(), static_cast<uint32_t>(session.size())), session.size());

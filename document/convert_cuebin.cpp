@@ -11,9 +11,8 @@
 #include "containers/cue_file.h"
 #include "containers/track_image_file.h"
 #include "byteio/edc_ecc.h"
-#include "qcli/convert_image.h"
-#include "qcli/convert_support.h"
-#include "qcli/run_state.h"
+#include "document/convert_image.h"
+#include "document/convert_support.h"
 
 using namespace convert;
 
@@ -136,14 +135,14 @@ bool WriteSheet(const std::string& sheet, Output& out) {
 // Copies the raw stream of a CUE sheet or track image as it reads.
 EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;
-    if (cue.raw == nullptr) return Stop(kErrNotImageFile);
+    if (cue.raw == nullptr) return Stop(source, kErrNotImageFile);
     const uint64_t size = cue.size;
     // A track image's stream begins at its first track's INDEX 01.
     const int64_t firstSector =
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
     Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(kErrNotImageFile);
-    Progress progress;
+    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSector);
     if (RawFileSeek(cue.raw, 0, 0, 0) != 0) return progress.Fail(kErrReadImageData);
@@ -152,13 +151,13 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         if (RawFileRead(buffer.data(), 1, want, cue.raw) != want) return progress.Fail(kErrReadImageData);
         if (!bin.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
         copied += want;
-        progress.Step(copied / kRawSector, size / kRawSector);
+        if (!progress.Step(copied / kRawSector, size / kRawSector)) return progress.Fail(kErrCancelled);
     }
     if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
         return progress.Fail(kErrNotImageFile);
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
-    progress.Finish(" Ok\n");
+    progress.Finish(ConvertFinish::SheetCopied);
     return 0;
 }
 
@@ -166,8 +165,8 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
 EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     const uint64_t size = StreamSize(*source.file);
     Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(kErrNotImageFile);
-    Progress progress;
+    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    Progress progress(source);
     progress.Start();
     std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserSector);
     std::vector<uint8_t> raw(size_t{kSectorsPerBlock} * kRawSector);
@@ -181,14 +180,14 @@ EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, cons
         if (!bin.Write(raw.data(), size_t{sectors} * kRawSector)) return progress.Fail(kErrWriteFile);
         block += sectors;
         done += want;
-        progress.Step(done / kUserSector, size / kUserSector);
+        if (!progress.Step(done / kUserSector, size / kUserSector)) return progress.Fail(kErrCancelled);
     }
     const std::string text = "FILE \"" + FileNameOf(binPath) +
                              "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
     if (!WriteSheet(text, sheet)) return progress.Fail(kErrNotImageFile);
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
-    progress.Finish(" Ok \n");
+    progress.Finish(ConvertFinish::Done);
     return 0;
 }
 
@@ -197,8 +196,9 @@ EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, cons
 std::string BinNameFor(const std::string& target) { return ReplaceExtension(target, "bin"); }
 std::string CueNameFor(const std::string& target) { return ReplaceExtension(target, "cue"); }
 
-EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string& target) {
-    Source source;
+EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string& target, ConvertListener& listener,
+                                DocumentPrompts* prompts) {
+    Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     const std::string binPath = BinNameFor(target), cuePath = CueNameFor(target);
     if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath}); code != 0) return code;

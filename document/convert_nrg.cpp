@@ -9,9 +9,8 @@
 #include "containers/cue_file.h"
 #include "containers/nrg_writer.h"
 #include "containers/track_image_file.h"
-#include "qcli/convert_image.h"
-#include "qcli/convert_support.h"
-#include "qcli/run_state.h"
+#include "document/convert_image.h"
+#include "document/convert_support.h"
 
 using namespace convert;
 
@@ -109,8 +108,7 @@ public:
                RawFileRead(out + size_t{before} * kRawSector, 1, bytes, stream_) == bytes;
     }
     bool Progress(uint64_t done, uint64_t total) override {
-        progress_.Step(done, total);
-        return true;
+        return progress_.Step(done, total);
     }
 
 private:
@@ -140,8 +138,7 @@ public:
         return file_.Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file_.Read(into, want) == want;
     }
     bool Progress(uint64_t done, uint64_t total) override {
-        progress_.Step(done, total);
-        return true;
+        return progress_.Step(done, total);
     }
 
 private:
@@ -161,8 +158,9 @@ EngineErrorCode CodeOfWrite(int result) {
 
 }  // namespace
 
-EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& target) {
-    Source source;
+EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& target, ConvertListener& listener,
+                                DocumentPrompts* prompts) {
+    Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     std::vector<NrgTrack> layout;
     uint32_t sectorSize = kRawSector;
@@ -177,12 +175,12 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
         size = StreamSize(*source.file);
         laidOut = PlainLayout(size, layout);
     }
-    if (!laidOut) return Stop(kErrFailed);
+    if (!laidOut) return Stop(source, kErrFailed);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     Output out(target);
-    if (!out.Create()) return Stop(kErrFailed);
+    if (!out.Create()) return Stop(source, kErrFailed);
 
-    Progress progress;
+    Progress progress(source);
     progress.Start();
     int written;
     if (sectorSize == kRawSector) {
@@ -196,6 +194,6 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     }
     if (EngineErrorCode code = CodeOfWrite(written); code != 0) return progress.Fail(code);
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
-    progress.Finish(" Ok \n");
+    progress.Finish(ConvertFinish::Done);
     return 0;
 }

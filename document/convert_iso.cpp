@@ -2,22 +2,22 @@
 #include <vector>
 
 #include "containers/cue_file.h"
-#include "qcli/convert_image.h"
-#include "qcli/convert_support.h"
-#include "qcli/run_state.h"
+#include "document/convert_image.h"
+#include "document/convert_support.h"
 
 using namespace convert;
 
-EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& target) {
-    Source source;
+EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& target, ConvertListener& listener,
+                                DocumentPrompts* prompts) {
+    Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
-    if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(kErrAudioImageToIso);
+    if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(source, kErrAudioImageToIso);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     const uint64_t size = StreamSize(*source.file);
     Output out(target);
-    if (!out.Create()) return Stop(kErrNotImageFile);
+    if (!out.Create()) return Stop(source, kErrNotImageFile);
 
-    Progress progress;
+    Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kUserSector);
     for (uint64_t copied = 0; copied < size;) {
@@ -25,9 +25,9 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
         if (source.file->Read(buffer.data(), want) != want) return progress.Fail(kErrReadImageData);
         if (!out.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
         copied += want;
-        progress.Step(copied / kUserSector, size / kUserSector);
+        if (!progress.Step(copied / kUserSector, size / kUserSector)) return progress.Fail(kErrCancelled);
     }
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
-    progress.Finish(" Ok \n");
+    progress.Finish(ConvertFinish::Done);
     return 0;
 }

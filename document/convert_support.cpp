@@ -1,4 +1,4 @@
-#include "qcli/convert_support.h"
+#include "document/convert_support.h"
 
 #include <sys/stat.h>
 
@@ -46,29 +46,26 @@ void CollectOwnFiles(Source& source) {
 
 }  // namespace
 
-Source::~Source() {
-    file.reset();
-    explicit_bzero(password.data(), password.size());
-}
+Source::~Source() { file.reset(); }
 
-EngineErrorCode Stop(EngineErrorCode code) {
-    printf("%s\n", EngineErrorText(code).Data());
+EngineErrorCode Stop(const Source& source, EngineErrorCode code) {
+    source.listener.Failed(code, false);
     return code;
 }
 
 EngineErrorCode OpenSource(const std::string& path, Source& source) {
     source.file.reset(CreateImageFile(path.c_str(), 0));
     if (!source.file) {
-        return Stop(kErrNoImageObject);
+        return Stop(source, kErrNoImageObject);
     }
-    source.file->queryCallback = PromptPassword;
-    source.file->queryUser = source.password.data();
+    source.file->queryCallback = AnswerImageQuery;
+    source.file->queryUser = &source.query;
     if (!source.file->Open(path.c_str(), "rb")) {
         const EngineErrorCode code = source.file->cancelled || source.file->openError == 0
                                          ? kErrNotImageFile
                                          : static_cast<EngineErrorCode>(source.file->openError);
         source.file.reset();
-        return Stop(code);
+        return Stop(source, code);
     }
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
@@ -80,7 +77,7 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
     for (const std::string& target : targets)
         for (const std::string& own : source.ownFiles)
-            if (SameFile(target, own)) return Stop(kErrCreateFile);
+            if (SameFile(target, own)) return Stop(source, kErrCreateFile);
     return 0;
 }
 
@@ -110,32 +107,6 @@ EngineErrorCode Output::Commit() {
     RawFileClose(file_);
     file_ = nullptr;
     return staged_.Commit();
-}
-
-void Progress::Start() {
-    line_.Begin("Converting: ");
-    last_ = 0;
-    if (!StdoutIsTerminal()) line_.Report(0);  // a terminal shows the 0% already
-}
-
-void Progress::Step(uint64_t done, uint64_t total) {
-    const uint32_t percent = PercentOf(done, total);
-    if (total != 0 && percent <= last_) return;
-    last_ = percent;
-    line_.Report(percent);
-}
-
-void Progress::Finish(const char* text) {
-    line_.BeginEnd();
-    printf("%s", text);
-    fflush(stdout);
-}
-
-EngineErrorCode Progress::Fail(EngineErrorCode code) {
-    line_.BeginEnd();
-    Stop(code);
-    fflush(stdout);
-    return code;
 }
 
 }  // namespace convert

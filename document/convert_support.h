@@ -1,9 +1,8 @@
-// What the -conv writers share: the source opened as the factory would, the
-// refusal of a target that is one of the source's own files, an output that
-// appears only when whole, and the "Converting:" progress line.
+// What the image converters share: the source opened as the factory would,
+// the refusal of a target that is one of the source's own files, an output
+// that appears only when whole, and the progress told to a listener.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -13,9 +12,9 @@
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "document/convert_image.h"
+#include "document/document_prompts.h"
 #include "imagemodel/staged_file.h"
-#include "qcli/console.h"
-#include "qcli/password_prompt.h"
 
 class CorvinCUEFile;
 class CorvinImageFile;
@@ -31,26 +30,28 @@ inline constexpr uint32_t kRawSector = 2352;
 inline constexpr EngineErrorCode kErrNoImageObject = 26;
 
 struct Source {
+    explicit Source(ConvertListener& l, DocumentPrompts* prompts) : listener(l), query(prompts) {}
+    ConvertListener& listener;
     std::unique_ptr<CorvinFile> file;
     CorvinCUEFile* cue = nullptr;      // a CUE sheet or a track image
     CorvinImageFile* image = nullptr;  // a track image
     // The files the conversion reads: none of them may be written.
     std::vector<std::string> ownFiles;
-    // A protected UIF's password, asked for at the console while it opens.
-    std::array<char, kPasswordBufferBytes> password{};
+    // The prompts a protected UIF asks for its password, and the password.
+    PromptedQuery query;
 
-    Source() = default;
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     ~Source();
 };
 
-// Prints the text of an engine code on its own line and returns the code.
-EngineErrorCode Stop(EngineErrorCode code);
+// Tells the listener the conversion stopped before its data were copied, and
+// returns the code.
+EngineErrorCode Stop(const Source& source, EngineErrorCode code);
 
 // The steps every writer begins with: the factory's object (26) is opened
-// for reading (its own reason, else 2), a protected UIF asking for its
-// password. Its own files are the path, the files it names, and the data
+// for reading (its own reason, else 2), a protected UIF asking its prompts
+// for the password. Its own files are the path, the files it names, and the data
 // file or descriptor that pairs with it by name.
 EngineErrorCode OpenSource(const std::string& path, Source& source);
 
@@ -81,19 +82,23 @@ private:
     CorvinRAWFile* file_ = nullptr;
 };
 
-// "Converting:" and a percentage that is printed again only when it grows.
+// The copy of the data as the listener sees it: started, steps, then done or
+// failed.
 class Progress {
 public:
-    void Start();
-    void Step(uint64_t done, uint64_t total);
-    // Closes the line with the success text.
-    void Finish(const char* text);
-    // Closes the line with the text of the code and returns the code.
-    EngineErrorCode Fail(EngineErrorCode code);
+    explicit Progress(const Source& source) : listener_(source.listener) {}
+    void Start() { listener_.Started(); }
+    // False when the listener asked to stop.
+    bool Step(uint64_t done, uint64_t total) { return listener_.Step(done, total); }
+    void Finish(ConvertFinish how) { listener_.Finished(how); }
+    // Returns the code after telling the listener.
+    EngineErrorCode Fail(EngineErrorCode code) {
+        listener_.Failed(code, true);
+        return code;
+    }
 
 private:
-    ProgressLine line_;
-    uint32_t last_ = 0;
+    ConvertListener& listener_;
 };
 
 }  // namespace convert

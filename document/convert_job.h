@@ -1,0 +1,32 @@
+// Converting an image file as a job (document/convert_image.h): each step is
+// a Converting event (sectors done and total, the source's path), a failed
+// attempt a diagnostic with its text, and a cancel stops the copy at its next
+// step, leaving no output behind. A front end that shows the attempts as they
+// happen passes its own listener, which is told everything as well.
+#pragma once
+
+#include <string>
+
+#include "document/convert_image.h"
+#include "document/document_job.h"
+
+class DocumentPrompts;
+
+class ConvertJob : public DocumentJob {
+public:
+    ConvertJob(std::string source, std::string target, std::string format, DocumentPrompts* prompts = nullptr,
+               ConvertListener* listener = nullptr, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), source_(std::move(source)), target_(std::move(target)),
+          format_(std::move(format)), prompts_(prompts), listener_(listener) {}
+    ~ConvertJob() override { Wait(); }
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    std::string source_;
+    std::string target_;
+    std::string format_;
+    DocumentPrompts* prompts_;
+    ConvertListener* listener_;
+};

@@ -1,0 +1,95 @@
+#include "document/disc_copy_job.h"
+
+#include <strings.h>
+
+#include <filesystem>
+
+#include "optical/cdc_commands.h"
+#include "optical/copy_support.h"
+#include "optical/disc_copy.h"
+
+namespace {
+
+// The copier a target's extension asks for: a track image keeps every
+// track, audio included. CCD and MDS have no copier: -1.
+int CopyFormatFor(const std::string& target, std::string& output) {
+    const std::string extension = std::filesystem::path(target).extension().string();
+    const auto is = [&extension](const char* text) { return strcasecmp(extension.c_str(), text) == 0; };
+    output = target;
+    if (is(".cue")) {
+        // The copier writes the BIN under this name and the sheet beside it.
+        output = std::filesystem::path(target).replace_extension(".bin").string();
+        return kCopyBinCue;
+    }
+    if (is(".nrg")) return kCopyNrg;
+    if (is(".uif")) return kCopyUif;
+    if (is(".ccd") || is(".mds")) return -1;
+    return kCopyIso;
+}
+
+bool DiscHasAudio(_CDC_HANDLE1* drive) {
+    _Array<_CDC_TOC_DESC> toc;
+    uint8_t first = 1, last = 0;
+    if (!CdcReadToc(drive, first, last, toc)) return false;
+    for (int i = 0; i < toc.Count(); ++i)
+        if ((toc[i].control & copyjob::kControlData) == 0) return true;
+    return false;
+}
+
+// The copier's gauge as job events; the track question is answered by the
+// last session's first track.
+class JobCopyReporter : public CopyReporter {
+public:
+    JobCopyReporter(_CDC_HANDLE1* drive, std::function<void(uint32_t position, uint32_t maximum)> step)
+        : drive_(drive), step_(std::move(step)) {}
+    void SyncGauge(uint32_t, uint32_t maximum, uint32_t position) override {
+        maximum_ = maximum;
+        SyncGaugePosition(position);
+    }
+    void SyncGaugePosition(uint32_t position) override { step_(position, maximum_); }
+    bool SyncAskSession(const _Array<_CDC_TOC_DESC>& tracks, uint32_t, uint32_t& chosen) override {
+        const _bufferPtr<char> answer = CdcReadSessionInfo(drive_, 1);
+        uint32_t start = 0, track = 1;
+        copyjob::SessionStart(reinterpret_cast<const uint8_t*>(answer.Data()),
+                              static_cast<uint32_t>(answer.Capacity()), static_cast<uint32_t>(tracks.Count()), start,
+                              track);
+        chosen = track - 1;
+        return true;
+    }
+
+private:
+    _CDC_HANDLE1* drive_;
+    uint32_t maximum_ = 100;
+    std::function<void(uint32_t, uint32_t)> step_;
+};
+
+}  // namespace
+
+bool DiscCopyJob::CanCopyInto(const std::string& target) {
+    std::string output;
+    return CopyFormatFor(target, output) >= 0;
+}
+
+EngineErrorCode DiscCopyJob::Execute() {
+    CopySettings settings;
+    settings.drive = drive_;
+    settings.maxTransfer = maxTransfer_;
+    settings.format = CopyFormatFor(target_, settings.outputPath);
+    if (settings.format < 0 || drive_ == nullptr) return kErrCreateFile;
+    JobCopyReporter reporter(drive_, [this](uint32_t position, uint32_t maximum) {
+        Report({JobPhase::Copying, position, maximum, target_});
+    });
+    TCDReadThread copier(settings, reporter, CancelFlag(), kCopyModeImage);
+    copier.Execute();
+    copyResult_ = copier.Result();
+    failedBlock_ = copier.FailedBlock();
+    // A stopped copier keeps its result as it stood and commits nothing.
+    if (CancelRequested()) return kErrCancelled;
+    if (copyResult_ != kCopyOk) {
+        AddDiagnostic(CopyResultText(copyResult_));
+        return kErrFailed;
+    }
+    audioLeftOut_ = settings.format == kCopyIso && DiscHasAudio(drive_);
+    if (audioLeftOut_) AddDiagnostic("the disc's audio tracks are not in the ISO image");
+    return kErrSuccess;
+}

@@ -1,0 +1,41 @@
+// Copying the disc in a drive into an image file, as a job: the target's
+// extension picks the copier (.cue: a BIN with its sheet, .nrg, .uif, else a
+// plain ISO that leaves audio tracks out; .ccd and .mds are refused before
+// anything is read). The gauge becomes Copying events; a disc of several
+// sessions is copied from the last session's first track.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "document/document_job.h"
+
+struct _CDC_HANDLE1;
+
+class DiscCopyJob : public DocumentJob {
+public:
+    DiscCopyJob(_CDC_HANDLE1* drive, uint32_t maxTransfer, std::string target, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), drive_(drive), maxTransfer_(maxTransfer), target_(std::move(target)) {}
+    ~DiscCopyJob() override { Wait(); }
+
+    // False for a target no copier writes (.ccd, .mds).
+    static bool CanCopyInto(const std::string& target);
+
+    // The copier's own result (optical/disc_copy.h, kCopyOk when it worked)
+    // and, for a read failure, the block that failed.
+    int CopyResult() const { return copyResult_; }
+    int64_t FailedBlock() const { return failedBlock_; }
+    // An ISO copy of a disc with audio tracks: they are not in the image.
+    bool AudioLeftOut() const { return audioLeftOut_; }
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    _CDC_HANDLE1* drive_;
+    uint32_t maxTransfer_;
+    std::string target_;
+    int copyResult_ = -1;
+    int64_t failedBlock_ = 0;
+    bool audioLeftOut_ = false;
+};

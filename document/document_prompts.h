@@ -1,0 +1,54 @@
+// The questions opening an image may need answered, put to whichever front
+// end holds the document: a console reads the answer from the terminal, a
+// window shows a dialog. Each returns false when the user gave up, which
+// ends the open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class DocumentPrompts {
+public:
+    virtual ~DocumentPrompts() = default;
+    // A CD image of several sessions: session holds the last one and is
+    // set to the one to open.
+    virtual bool ChooseSession(uint32_t& session) {
+        (void)session;
+        return true;
+    }
+    // A part of a split image is missing at path: path is set to where it
+    // lies (unchanged: look there again).
+    virtual bool LocateMissingPart(std::string& path) {
+        (void)path;
+        return true;
+    }
+    // A protected image's password, written into buffer (bytes long, text
+    // ended by a NUL); attempt counts the wrong ones given before.
+    virtual bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) = 0;
+};
+
+class CorvinFile;
+
+// The buffer a protected image's password is typed into.
+inline constexpr size_t kDocumentPasswordBytes = 1024;
+
+// What an image file's query callback reaches through its query user value:
+// the prompts, and the password the opened image keeps pointing at (so it
+// lives as long as the image).
+struct PromptedQuery {
+    DocumentPrompts* prompts = nullptr;
+    char password[kDocumentPasswordBytes] = {};
+
+    PromptedQuery() = default;
+    explicit PromptedQuery(DocumentPrompts* p) : prompts(p) {}
+    PromptedQuery(const PromptedQuery&) = delete;
+    PromptedQuery& operator=(const PromptedQuery&) = delete;
+    ~PromptedQuery();
+};
+
+// The image-file query callback (containers/corvin_file.h) over a
+// PromptedQuery given as the file's query user value: session, missing part
+// and password requests go to its prompts; without prompts a protected image
+// does not open and the other requests take their defaults.
+uint32_t AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void* answer);

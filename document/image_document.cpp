@@ -1,0 +1,452 @@
+#include "document/image_document.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "containers/image_factory.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "imagemodel/quarnell_control.h"
+#include "platform/clock.h"
+#include "volumefs/update_journal.h"
+
+namespace {
+
+std::vector<DocumentOpenFallback>& OpenFallbacks() {
+    static std::vector<DocumentOpenFallback> fallbacks;
+    return fallbacks;
+}
+
+// The child names of a folder with the node each names: comparing two of
+// them tells which children an edit added, removed or replaced.
+using ChildSnapshot = std::map<std::string, const QuarnellNodeObject*>;
+
+ChildSnapshot SnapshotOf(const QuarnellNodeTree* folder) {
+    ChildSnapshot names;
+    if (!folder) return names;
+    for (const QuarnellNodeObject* child : folder->children) names.emplace(child->name.Text(), child);
+    return names;
+}
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+    return folder == "\\" ? "\\" + name : folder + "\\" + name;
+}
+
+int64_t UnixTimeOf(const DateRecord& date) {
+    uint64_t fileTime = 0;
+    if (QuarnellControl::DateRecordToFileTime(date, &fileTime) != 0) return 0;
+    return platform::FileTimeToUnixTime(fileTime);
+}
+
+NodeView ViewOf(const QuarnellNodeObject& node, const std::string& path) {
+    NodeView view;
+    view.name = node.name.Text() ? node.name.Text() : "";
+    view.path = path;
+    view.isFolder = node.IsDirectory();
+    view.hidden = (node.isoFlags & kIsoHidden) != 0;
+    view.isNew = (node.flags & kNodeNew) != 0;
+    view.size = node.size;
+    view.sector = node.startSector;
+    view.modifiedTime = UnixTimeOf(node.date);
+    if (node.IsDirectory()) view.childCount = static_cast<size_t>(static_cast<const QuarnellNodeTree&>(node).children.Count());
+    return view;
+}
+
+}  // namespace
+
+void AddDocumentOpenFallback(DocumentOpenFallback fallback) { OpenFallbacks().push_back(std::move(fallback)); }
+
+ImageDocument::ImageDocument(DocumentPrompts* prompts)
+    : query_(prompts), control_(std::make_unique<QuarnellControl>()) {}
+
+ImageDocument::~ImageDocument() { control_.reset(); }
+
+void ImageDocument::AddObserver(DocumentObserver* observer) {
+    std::lock_guard hold(lock_);
+    if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void ImageDocument::RemoveObserver(DocumentObserver* observer) {
+    std::lock_guard hold(lock_);
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename Call>
+void ImageDocument::Notify(Call call) {
+    for (DocumentObserver* observer : observers_) call(*observer);
+}
+
+void ImageDocument::NotifyModifiedLocked() {
+    const bool now = control_->modified;
+    if (now == toldModified_) return;
+    toldModified_ = now;
+    Notify([now](DocumentObserver& o) { o.ModifiedChanged(now); });
+}
+
+EngineErrorCode ImageDocument::New() {
+    std::lock_guard hold(lock_);
+    control_ = std::make_unique<QuarnellControl>();
+    const EngineErrorCode made = control_->NewImage();
+    folder_ = control_->root;
+    Notify([](DocumentObserver& o) { o.DocumentReset(); });
+    NotifyModifiedLocked();
+    return made;
+}
+
+void ImageDocument::Close() { New(); }
+
+EngineErrorCode ImageDocument::OpenLocked(const std::string& path) {
+    // A drive is named only by a block the device layer builds; text in
+    // that shape would be read past its end.
+    if (IsDevicePath(path.c_str())) return kErrNotImageFile;
+    // A protected UIF asks for its password here, as the virtual drive does.
+    EngineErrorCode result = control_->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
+    // A reader that knows no reason still failed.
+    if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
+    if (result == 0) return result;
+    for (const DocumentOpenFallback& fallback : OpenFallbacks()) {
+        std::unique_ptr<QuarnellControl> other;
+        if (fallback(path, other) == 0 && other && other->HasImage()) {
+            control_ = std::move(other);
+            return 0;
+        }
+    }
+    return result;
+}
+
+EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
+    std::lock_guard hold(lock_);
+    // Anything standing under the name, a dangling link too, is opened and
+    // never replaced by a new image.
+    struct stat info {};
+    EngineErrorCode result = 0;
+    control_ = std::make_unique<QuarnellControl>();
+    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0) result = OpenLocked(path);
+    if (result != 0 || !control_->HasImage()) {
+        control_ = std::make_unique<QuarnellControl>();
+        const EngineErrorCode made = control_->NewImage();
+        if (result == 0) result = made;
+    }
+    folder_ = control_->root;
+    toldModified_ = control_->modified;
+    Notify([](DocumentObserver& o) { o.DocumentReset(); });
+    return result;
+}
+
+bool ImageDocument::RestoredInterruptedSave() const {
+    std::lock_guard hold(lock_);
+    return control_->interruptedUpdateUndone;
+}
+std::string ImageDocument::UnusedJournal() const {
+    std::lock_guard hold(lock_);
+    return control_->journalInTheWay;
+}
+std::string ImageDocument::UnusedJournalReason() const {
+    std::lock_guard hold(lock_);
+    return control_->journalInTheWayReason;
+}
+bool ImageDocument::JournalReplayBlocked() const {
+    std::lock_guard hold(lock_);
+    return control_->journalReplayBlocked;
+}
+const LoadDiagnostics& ImageDocument::LoadWarnings() const {
+    std::lock_guard hold(lock_);
+    return control_->loadDiagnostics;
+}
+
+int ImageDocument::LastSystemError() const {
+    std::lock_guard hold(lock_);
+    return control_->lastSystemError;
+}
+
+std::string ImageDocument::JournalPath() const {
+    std::lock_guard hold(lock_);
+    if (!control_->journalInTheWay.empty()) return control_->journalInTheWay;
+    const char* image = control_->imagePath.Text();
+    return image && *image ? UpdateJournalPath(image) : std::string();
+}
+
+bool ImageDocument::IsModified() const {
+    std::lock_guard hold(lock_);
+    return control_->modified;
+}
+
+void ImageDocument::MarkModified() {
+    std::lock_guard hold(lock_);
+    control_->SetModified(true);
+    NotifyModifiedLocked();
+}
+
+bool ImageDocument::IsNewImage() const {
+    std::lock_guard hold(lock_);
+    return control_->IsNewDocument();
+}
+
+void ImageDocument::SetVolumeLabel(const std::string& label) {
+    std::lock_guard hold(lock_);
+    std::memset(control_->volumeLabel, 0, sizeof(control_->volumeLabel));
+    std::memcpy(control_->volumeLabel, label.data(), std::min(label.size(), sizeof(control_->volumeLabel) - 1));
+    control_->SetModified(true);
+    Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+    NotifyModifiedLocked();
+}
+
+bool ImageDocument::SetFileSystem(FileSystemSwitch which, bool on) {
+    std::lock_guard hold(lock_);
+    QuarnellControl& c = *control_;
+    switch (which) {
+    case FileSystemSwitch::Iso9660: c.iso9660On = on; break;
+    case FileSystemSwitch::Joliet:
+        c.jolietWanted = on ? 1 : 0;
+        c.jolietOn = c.jolietWanted;
+        break;
+    case FileSystemSwitch::RockRidge: c.rockRidgeOn = on; break;
+    case FileSystemSwitch::Udf: c.udfOn = on; break;
+    case FileSystemSwitch::Hfs: c.hfsOn = on; break;
+    case FileSystemSwitch::HfsPlus: c.hfsPlusOn = on; break;
+    default: return false;
+    }
+    Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+    return true;
+}
+
+void ImageDocument::SetIsoLevel(uint32_t level) {
+    std::lock_guard hold(lock_);
+    control_->isoLevel = level;
+    Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+}
+
+void ImageDocument::SetNameCase(uint32_t nameCase) {
+    std::lock_guard hold(lock_);
+    control_->nameCase = nameCase;
+    Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+}
+
+EngineErrorCode ImageDocument::SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount) {
+    std::lock_guard hold(lock_);
+    // Load segment 0: the default of the boot catalog.
+    const EngineErrorCode result = control_->SetBootImage(path.c_str(), emulation, 0, sectorCount);
+    if (result == 0) Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+    return result;
+}
+
+void ImageDocument::RemoveBootImage() {
+    std::lock_guard hold(lock_);
+    control_->RemoveBootImage();
+    Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+}
+
+bool ImageDocument::SelectFolder(const std::string& path) {
+    std::lock_guard hold(lock_);
+    QuarnellNodeTree* found = FindImageFolder(control_->root, path);
+    if (!found) return false;
+    folder_ = found;
+    return true;
+}
+
+std::string ImageDocument::PathOfLocked(const QuarnellNodeTree* folder) const {
+    _bufferPtr<char> path;
+    control_->GetNodePath(folder, &path);
+    return path.Text() && *path.Text() ? path.Text() : "\\";
+}
+
+namespace {
+
+// The first failure among an edit's results.
+EngineErrorCode FirstFailure(const std::vector<NodeEditResult>& results) {
+    for (const NodeEditResult& r : results) {
+        if (r.status == NodeEditStatus::Failed) return r.code ? r.code : kErrFailed;
+        if (r.status == NodeEditStatus::NameNotFound) return kErrLoadFile;
+        if (r.status == NodeEditStatus::AddsItself) return kErrCreateFile;
+    }
+    return kErrSuccess;
+}
+
+// Tells what an edit did to one folder's children: names that came, went, or
+// now name another node (a replaced file).
+void TellChildren(const std::vector<DocumentObserver*>& observers, const std::string& folderPath,
+                  const ChildSnapshot& before, const ChildSnapshot& after) {
+    for (const auto& [name, node] : after) {
+        const auto old = before.find(name);
+        const std::string path = ChildPath(folderPath, name);
+        for (DocumentObserver* o : observers) {
+            if (old == before.end()) o->NodeAdded(path);
+            else if (old->second != node) o->NodeChanged(path);
+        }
+    }
+    for (const auto& [name, node] : before) {
+        if (after.count(name)) continue;
+        const std::string path = ChildPath(folderPath, name);
+        for (DocumentObserver* o : observers) o->NodeRemoved(path);
+    }
+}
+
+EditResult ResultOf(std::vector<NodeEditResult> nodes) {
+    EditResult result;
+    result.code = FirstFailure(nodes);
+    for (const NodeEditResult& r : nodes)
+        for (const std::string& warning : r.warnings) result.diagnostics.push_back(r.name + ": " + warning);
+    result.nodes = std::move(nodes);
+    return result;
+}
+
+}  // namespace
+
+EditResult ImageDocument::AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
+                                       const NodeEditProgress& progress) {
+    std::lock_guard hold(lock_);
+    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text());
+    const ChildSnapshot before = SnapshotOf(folder_);
+    EditResult result = ResultOf(AddHostEntries(folder_, path, imagePath, askOverwrite, progress));
+    TellChildren(observers_, PathOfLocked(folder_), before, SnapshotOf(folder_));
+    NotifyModifiedLocked();
+    return result;
+}
+
+EditResult ImageDocument::CreateFolderPath(const std::string& path) {
+    std::lock_guard hold(lock_);
+    // The deepest folder of the path that exists already is the one that
+    // gains a child; the folders made below that new one come with it.
+    QuarnellNodeTree* parent = folder_;
+    std::string component;
+    for (size_t at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/' && path[at] != '\\') {
+            component += path[at];
+            continue;
+        }
+        if (component.empty()) continue;
+        QuarnellNodeObject* child = parent->FindChild(component.c_str());
+        if (!child || !child->IsDirectory()) break;
+        parent = static_cast<QuarnellNodeTree*>(child);
+        component.clear();
+    }
+    const ChildSnapshot before = SnapshotOf(parent);
+    EditResult result = ResultOf({::CreateFolderPath(folder_, path)});
+    TellChildren(observers_, PathOfLocked(parent), before, SnapshotOf(parent));
+    NotifyModifiedLocked();
+    return result;
+}
+
+EditResult ImageDocument::HideNodes(const std::string& pattern, bool hide) {
+    std::lock_guard hold(lock_);
+    EditResult result = ResultOf(::HideNodes(folder_, pattern, hide));
+    const std::string folderPath = PathOfLocked(folder_);
+    for (const NodeEditResult& r : result.nodes) {
+        if (r.status != NodeEditStatus::Done) continue;
+        const std::string path = ChildPath(folderPath, r.name);
+        Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
+    }
+    NotifyModifiedLocked();
+    return result;
+}
+
+EditResult ImageDocument::DeleteNodes(const std::string& pattern) {
+    std::lock_guard hold(lock_);
+    const ChildSnapshot before = SnapshotOf(folder_);
+    EditResult result = ResultOf(::DeleteNodes(folder_, pattern));
+    TellChildren(observers_, PathOfLocked(folder_), before, SnapshotOf(folder_));
+    NotifyModifiedLocked();
+    return result;
+}
+
+std::string ImageDocument::WorkingFolder() const {
+    std::lock_guard hold(lock_);
+    return PathOfLocked(folder_);
+}
+
+std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path))
+        return ViewOf(*folder, PathOfLocked(folder));
+    // A file: its folder, then its name.
+    const size_t cut = path.find_last_of("/\\");
+    const std::string folderPart = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPart);
+    const QuarnellNodeObject* node = folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
+    if (!node) return std::nullopt;
+    return ViewOf(*node, ChildPath(PathOfLocked(folder), name));
+}
+
+std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    std::vector<NodeView> views;
+    QuarnellNodeTree* folder = FindImageFolder(control_->root, path);
+    if (!folder) return views;
+    const std::string folderPath = PathOfLocked(folder);
+    views.reserve(static_cast<size_t>(folder->children.Count()));
+    for (const QuarnellNodeObject* child : folder->children)
+        views.push_back(ViewOf(*child, ChildPath(folderPath, child->name.Text())));
+    return views;
+}
+
+bool ImageDocument::FolderLostEntries() const {
+    std::lock_guard hold(lock_);
+    return control_->loadDiagnostics.AnyAtOrUnder(PathOfLocked(folder_).c_str());
+}
+
+namespace {
+
+// The engine's save callback turned into job events: the node last reached
+// rides on the next sector count, and a stop answer raises the flag the
+// writers poll.
+struct SaveBridge {
+    const std::function<bool(const JobProgress&)>* report;
+    QuarnellControl* control;
+    std::string currentPath;
+};
+
+uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t value, uintptr_t extra) {
+    auto& bridge = *static_cast<SaveBridge*>(user);
+    if (kind == kSaveNode) {
+        bridge.currentPath.clear();
+        if (value) {
+            _bufferPtr<char> path;
+            bridge.control->GetNodePath(reinterpret_cast<const QuarnellNodeObject*>(value), &path);
+            if (path.Text()) bridge.currentPath = path.Text();
+        }
+        return 0;
+    }
+    if (kind != kSaveProgress) return 0;
+    if ((*bridge.report)({JobPhase::Writing, value, extra, bridge.currentPath})) bridge.control->cancelRequested = true;
+    return 0;
+}
+
+}  // namespace
+
+EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& path,
+                                       const std::function<bool(const JobProgress&)>& report) {
+    std::lock_guard hold(lock_);
+    QuarnellControl& c = *control_;
+    c.cancelRequested = false;
+    SaveBridge bridge{&report, &c, {}};
+    EngineErrorCode result = kErrSuccess;
+    if (report({JobPhase::Preparing, 0, c.imageSectors, {}})) {
+        result = kErrCancelled;
+    } else if (target == SaveTarget::InPlace) {
+        result = c.UpdateImage(SaveEvent, &bridge);
+    } else {
+        const bool bin = c.binOutput;
+        c.binOutput = target == SaveTarget::Bin;
+        result = c.WriteImage(path.c_str(), SaveEvent, &bridge);
+        c.binOutput = bin;
+    }
+    c.cancelRequested = false;
+    NotifyModifiedLocked();
+    return result;
+}
+
+std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target, const std::string& pattern,
+                                                      const NodeEditProgress& progress) {
+    std::lock_guard hold(lock_);
+    return ::ExtractNodes(folder_, target, pattern, progress);
+}
+
+void ImageDocument::SetCancel(bool on) {
+    std::lock_guard hold(lock_);
+    control_->cancelRequested = on;
+}

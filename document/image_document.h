@@ -1,0 +1,145 @@
+// The image a front end edits: one image control with its working folder,
+// opened with the fallbacks, edited through commands that each return one
+// result and tell the observers exactly what changed, listed through
+// read-only views, and saved, extracted and converted through jobs
+// (document/document_job.h). Front ends reach the image engine only here.
+//
+// Threads: a job may run on one worker thread while other threads list the
+// views; edits, views and jobs take the document's lock in turn, so a listing
+// waits for a running save to end. Observers are called on the thread that
+// made the change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byteio/engine_error.h"
+#include "document/document_job.h"
+#include "document/document_observer.h"
+#include "document/document_prompts.h"
+#include "document/node_view.h"
+#include "document/save_job.h"
+#include "imagemodel/load_diagnostics.h"
+#include "imagemodel/node_edit.h"
+
+class QuarnellControl;
+class QuarnellNodeTree;
+
+enum class FileSystemSwitch { Iso9660, Joliet, Udf, RockRidge, Hfs, HfsPlus };
+
+// The outcome of one edit command: its code (the first failure, 0 when all
+// went well), one result per node it touched, and what it stepped over.
+struct EditResult {
+    EngineErrorCode code = kErrSuccess;
+    std::vector<NodeEditResult> nodes;
+    std::vector<std::string> diagnostics;
+};
+
+// Tried in turn when the image factory opens no image at a path: each may
+// make the control of a derived document (a FAT disk image, once it exists)
+// and answers 0 when it did; the first that does holds the document.
+using DocumentOpenFallback =
+    std::function<EngineErrorCode(const std::string& path, std::unique_ptr<QuarnellControl>& control)>;
+void AddDocumentOpenFallback(DocumentOpenFallback fallback);
+
+class ImageDocument {
+public:
+    // prompts answers the image-query requests while an image opens; none:
+    // a protected image does not open.
+    explicit ImageDocument(DocumentPrompts* prompts = nullptr);
+    ~ImageDocument();
+    ImageDocument(const ImageDocument&) = delete;
+    ImageDocument& operator=(const ImageDocument&) = delete;
+
+    void AddObserver(DocumentObserver* observer);
+    void RemoveObserver(DocumentObserver* observer);
+
+    // Starts an empty new image.
+    EngineErrorCode New();
+    // Opens the image at path when a file (or anything) of that name
+    // exists, else starts a new image. On a failed open a new image is
+    // started and the open's code returned.
+    EngineErrorCode OpenOrNew(const std::string& path);
+    // Drops the image and starts an empty new one.
+    void Close();
+
+    // What the last open found besides the tree: a save it undid, a file in
+    // the journal's way (with why it was not used), damage it stepped over.
+    bool RestoredInterruptedSave() const;
+    std::string UnusedJournal() const;
+    std::string UnusedJournalReason() const;
+    bool JournalReplayBlocked() const;
+    const LoadDiagnostics& LoadWarnings() const;
+
+    // errno of the write that made the last save fail, or 0.
+    int LastSystemError() const;
+    // The undo journal a failed save names: the file left unused at its path
+    // when one was found, else where the update keeps it.
+    std::string JournalPath() const;
+
+    bool IsModified() const;
+    void MarkModified();
+    bool IsNewImage() const;
+
+    // --- properties ---
+    void SetVolumeLabel(const std::string& label);
+    // False when this build cannot write that file system (nothing changes).
+    bool SetFileSystem(FileSystemSwitch which, bool on);
+    void SetIsoLevel(uint32_t level);
+    void SetNameCase(uint32_t nameCase);
+    EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
+    void RemoveBootImage();
+
+    // --- edits of the working folder (imagemodel/node_edit.h) ---
+    // The folder at an image path, taken from the root; false when the path
+    // names no folder (the working folder stays).
+    bool SelectFolder(const std::string& path);
+    // The opened image file is never added to itself.
+    EditResult AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
+                            const NodeEditProgress& progress = {});
+    EditResult CreateFolderPath(const std::string& path);
+    EditResult HideNodes(const std::string& pattern, bool hide);
+    EditResult DeleteNodes(const std::string& pattern);
+
+    // --- read-only views ---
+    // The working folder's image path.
+    std::string WorkingFolder() const;
+    // The node at an image path, none when it names nothing.
+    std::optional<NodeView> Node(const std::string& path) const;
+    // The children of the folder at an image path, in the folder's order.
+    std::vector<NodeView> Children(const std::string& path) const;
+    // Whether the open left damaged entries out of the working folder or
+    // anything under it.
+    bool FolderLostEntries() const;
+
+private:
+    friend class SaveJob;
+    friend class ExtractJob;
+
+    EngineErrorCode OpenLocked(const std::string& path);
+    // The jobs' work (document/save_job.h, document/extract_job.h); report
+    // answers true when the job should stop.
+    EngineErrorCode RunSave(SaveTarget target, const std::string& path,
+                            const std::function<bool(const JobProgress&)>& report);
+    std::vector<NodeEditResult> RunExtract(const std::string& target, const std::string& pattern,
+                                           const NodeEditProgress& progress);
+    // The flag the engine's writers and walks poll.
+    void SetCancel(bool on);
+    std::string PathOfLocked(const QuarnellNodeTree* folder) const;
+    void NotifyModifiedLocked();
+    template <typename Call>
+    void Notify(Call call);
+
+    // Before the control: the opened image keeps pointing at its password.
+    PromptedQuery query_;
+    std::unique_ptr<QuarnellControl> control_;
+    QuarnellNodeTree* folder_ = nullptr;
+    std::vector<DocumentObserver*> observers_;
+    bool toldModified_ = false;
+    mutable std::recursive_mutex lock_;
+};

@@ -1,0 +1,52 @@
+// -conv at the console: the conversion runs as a job on qcli's thread; its
+// "Converting:" line shows a percentage printed again only when it grows,
+// and every failed attempt prints its text.
+#include <cstdio>
+
+#include "document/convert_job.h"
+#include "qcli/console.h"
+#include "qcli/later_commands.h"
+#include "qcli/password_prompt.h"
+#include "qcli/run_state.h"
+
+namespace {
+
+class ConsoleConvertListener : public ConvertListener {
+public:
+    void Started() override {
+        line_.Begin("Converting: ");
+        last_ = 0;
+        if (!StdoutIsTerminal()) line_.Report(0);  // a terminal shows the 0% already
+    }
+    bool Step(uint64_t done, uint64_t total) override {
+        const uint32_t percent = PercentOf(done, total);
+        if (total != 0 && percent <= last_) return true;
+        last_ = percent;
+        line_.Report(percent);
+        return true;
+    }
+    void Failed(EngineErrorCode code, bool started) override {
+        if (started) line_.BeginEnd();
+        printf("%s\n", EngineErrorText(code).Data());
+        if (started) fflush(stdout);
+    }
+    void Finished(ConvertFinish how) override {
+        line_.BeginEnd();
+        printf("%s", how == ConvertFinish::SheetCopied ? " Ok\n" : " Ok \n");
+        fflush(stdout);
+    }
+
+private:
+    ProgressLine line_;
+    uint32_t last_ = 0;
+};
+
+}  // namespace
+
+void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+                  const std::string& format) {
+    ConsolePrompts prompts;
+    ConsoleConvertListener listener;
+    ConvertJob job(source, target, format, &prompts, &listener);
+    if (job.Run() != 0) outcome.Fail();
+}

@@ -1,0 +1,243 @@
+// Saving through the document's jobs: progress arrives as typed events; a
+// save cancelled at any one of its events leaves the old file byte for byte
+// as it was (in place: rolled back; as a new file: nothing at the target,
+// an old file there untouched) and says it was cancelled; a save on a worker
+// thread runs while another thread lists the document's views.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "document/convert_job.h"
+#include "document/extract_job.h"
+#include "document/image_document.h"
+#include "document/save_job.h"
+#include "tests/document/document_fixture.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+
+namespace {
+
+// The edit every save below writes: a file added, a folder deleted.
+void Edit(ImageDocument& document, const fs::path& host) {
+    ASSERT_EQ(document.AddHostFiles((host / "new.txt").string(), {}).code, kErrSuccess);
+    ASSERT_EQ(document.DeleteNodes("sub").code, kErrSuccess);
+}
+
+std::vector<std::string> FolderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DocumentJobs, SaveReportsTypedProgressAndWritesTheEdit) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    Edit(document, dir.path() / "host");
+    std::vector<JobProgress> events;
+    SaveJob job(document, SaveTarget::InPlace, {}, [&](const JobProgress& e) { events.push_back(e); });
+    ASSERT_EQ(job.Run(), kErrSuccess) << job.ResultText();
+    EXPECT_EQ(job.ResultText(), "");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().phase, JobPhase::Preparing);
+    uint64_t last = 0;
+    bool namedTheNewFile = false;
+    for (size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].phase, JobPhase::Writing);
+        EXPECT_GE(events[i].done, last);
+        EXPECT_LE(events[i].done, events[i].total);
+        last = events[i].done;
+        namedTheNewFile = namedTheNewFile || events[i].currentPath == "\\new.txt";
+    }
+    EXPECT_EQ(events.back().done, events.back().total);
+    EXPECT_TRUE(namedTheNewFile);
+    const std::string listing = testsupport::RunCommand("isoinfo -R -f -i " + testsupport::ShellQuote(image.string())).output;
+    EXPECT_NE(listing.find("/new.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("/sub"), std::string::npos) << listing;
+}
+
+TEST(DocumentJobs, ASaveCancelledAtAnyEventLeavesTheOldFileAsItWas) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path original = documenttest::MakeImage(dir.path());
+    const std::vector<uint8_t> before = ReadFileBytes(original);
+    struct Target {
+        const char* name;
+        SaveTarget target;
+        bool oldFileAtTarget;
+    };
+    for (const Target& t : {Target{"in place", SaveTarget::InPlace, true}, Target{"new ISO", SaveTarget::Iso, false},
+                            Target{"ISO over an old file", SaveTarget::Iso, true},
+                            Target{"new BIN", SaveTarget::Bin, false}}) {
+        SCOPED_TRACE(t.name);
+        const fs::path work = dir.path() / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        const fs::path opened = work / "opened.iso";
+        const fs::path target = t.target == SaveTarget::InPlace ? opened : work / "target.img";
+        // A full save first counts the events.
+        size_t count = 0;
+        {
+            fs::copy_file(original, opened);
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew(opened.string()), kErrSuccess);
+            Edit(document, dir.path() / "host");
+            SaveJob job(document, t.target, target.string(), [&](const JobProgress&) { ++count; });
+            ASSERT_EQ(job.Run(), kErrSuccess) << job.ResultText();
+        }
+        ASSERT_GE(count, 3u);
+        for (size_t stopAt = 0; stopAt < count; ++stopAt) {
+            SCOPED_TRACE("cancelled at event " + std::to_string(stopAt));
+            fs::remove_all(work);
+            fs::create_directories(work);
+            fs::copy_file(original, opened);
+            if (t.oldFileAtTarget && target != opened) fs::copy_file(original, target);
+            const auto folderBefore = FolderEntries(work);
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew(opened.string()), kErrSuccess);
+            Edit(document, dir.path() / "host");
+            size_t seen = 0;
+            SaveJob* self = nullptr;
+            SaveJob job(document, t.target, target.string(), [&](const JobProgress&) {
+                if (seen++ == stopAt) self->Cancel();
+            });
+            self = &job;
+            EXPECT_EQ(job.Run(), kErrCancelled);
+            EXPECT_EQ(job.ResultText(), "The operation was cancelled.");
+            EXPECT_EQ(ReadFileBytes(opened), before);
+            if (t.oldFileAtTarget) {
+                EXPECT_EQ(ReadFileBytes(target), before);
+            }
+            // No temporary image or journal stays behind.
+            EXPECT_EQ(FolderEntries(work), folderBefore);
+        }
+    }
+}
+
+TEST(DocumentJobs, ExtractStopsWhenCancelled) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path(), 50);
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    ASSERT_TRUE(document.SelectFolder("many"));
+    ExtractJob* self = nullptr;
+    ExtractJob job(document, (dir.path() / "out").string(), "", {}, [&](const JobProgress& e) {
+        EXPECT_EQ(e.phase, JobPhase::Extracting);
+        if (e.done == 3) self->Cancel();
+    });
+    self = &job;
+    EXPECT_EQ(job.Run(), kErrCancelled);
+    EXPECT_EQ(job.Nodes().size(), 4u);
+    EXPECT_EQ(FolderEntries(dir.path() / "out").size(), 4u);
+
+    // Not cancelled, the same job takes everything.
+    ExtractJob whole(document, (dir.path() / "all").string(), "F1*");
+    EXPECT_EQ(whole.Run(), kErrSuccess);
+    EXPECT_EQ(FolderEntries(dir.path() / "all").size(), 11u);
+}
+
+TEST(DocumentJobs, ConvertReportsStepsAndACancelLeavesNoOutput) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path(), 40);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    for (const char* format : {"iso", "cue", "nrg"}) {
+        SCOPED_TRACE(format);
+        ConvertJob* self = nullptr;
+        std::vector<JobProgress> events;
+        ConvertJob job(image.string(), (out / "copy.img").string(), format, nullptr, nullptr,
+                       [&](const JobProgress& e) {
+                           events.push_back(e);
+                           if (e.total > 0) self->Cancel();
+                       });
+        self = &job;
+        EXPECT_EQ(job.Run(), kErrCancelled);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().phase, JobPhase::Converting);
+        EXPECT_EQ(events.front().currentPath, image.string());
+        EXPECT_TRUE(FolderEntries(out).empty());
+
+        ConvertJob whole(image.string(), (out / "copy.img").string(), format);
+        EXPECT_EQ(whole.Run(), kErrSuccess) << whole.ResultText();
+        EXPECT_FALSE(FolderEntries(out).empty());
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+    // A source that is no image: the result and the failed attempt say so.
+    ConvertJob broken((dir.path() / "host" / "new.txt").string(), (out / "x.iso").string(), "iso");
+    EXPECT_EQ(broken.Run(), kErrNotImageFile);
+    ASSERT_EQ(broken.Diagnostics().size(), 1u);
+    EXPECT_NE(broken.Diagnostics()[0].find(broken.ResultText()), std::string::npos);
+    EXPECT_TRUE(FolderEntries(out).empty());
+}
+
+TEST(DocumentViews, NodesAndChildrenAreCopiesOfTheTree) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    std::vector<std::string> names;
+    for (const NodeView& v : document.Children("\\")) names.push_back(v.name + (v.isFolder ? "/" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "many/", "sub/"}));
+    const auto file = document.Node("/sub/b.bin");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->path, "\\sub\\b.bin");
+    EXPECT_EQ(file->size, 40960u);
+    EXPECT_FALSE(file->isFolder);
+    EXPECT_FALSE(file->isNew);
+    EXPECT_GT(file->sector, 16u);
+    EXPECT_GT(file->modifiedTime, 1600000000);
+    const auto folder = document.Node("sub");
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_TRUE(folder->isFolder);
+    EXPECT_EQ(folder->childCount, 2u);
+    EXPECT_FALSE(document.Node("sub/nosuch").has_value());
+    EXPECT_TRUE(document.Children("a.txt").empty());
+    ASSERT_EQ(document.HideNodes("a.txt", true).code, kErrSuccess);
+    EXPECT_TRUE(document.Node("a.txt")->hidden);
+    ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "new.txt").string(), {}).code, kErrSuccess);
+    EXPECT_TRUE(document.Node("new.txt")->isNew);
+}
+
+// Run under ThreadSanitizer by test.sh: the views and the save share the
+// document only through its lock.
+TEST(DocumentThreads, ASaveOnAWorkerWhileAnotherThreadLists) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path(), 200);
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    Edit(document, dir.path() / "host");
+    std::atomic<uint64_t> lastDone{0};
+    SaveJob job(document, SaveTarget::Iso, (dir.path() / "copy.iso").string(),
+                [&](const JobProgress& e) { lastDone = e.done; });
+    job.Start();
+    size_t listings = 0;
+    while (listings < 20 || !fs::exists(dir.path() / "copy.iso")) {
+        const auto many = document.Children("many");
+        ASSERT_EQ(many.size(), 200u);
+        ASSERT_TRUE(document.Node("new.txt").has_value());
+        ++listings;
+        if (listings > 100000) break;
+    }
+    EXPECT_EQ(job.Wait(), kErrSuccess) << job.ResultText();
+    EXPECT_GT(lastDone.load(), 0u);
+    ImageDocument copy;
+    ASSERT_EQ(copy.OpenOrNew((dir.path() / "copy.iso").string()), kErrSuccess);
+    EXPECT_EQ(copy.Children("many").size(), 200u);
+    EXPECT_TRUE(copy.Node("new.txt").has_value());
+    EXPECT_FALSE(copy.Node("sub").has_value());
+}
+
+}  // namespace
