@@ -28,6 +28,7 @@
 #include "volumefs/free_space.h"
 #include "imagemodel/iso_section_write.h"
 #include "volumefs/iso_layout.h"
+#include "imagemodel/write_behind.h"
 #include "imagemodel/xbox_writer.h"
 
 namespace {
@@ -139,6 +140,7 @@ struct WriteSession {
     std::unique_ptr<CorvinOuputControl> output;
     std::unique_ptr<CorvinFile> file;
     int directFd = -1;
+    std::unique_ptr<WriteBehind> writeBehind;
 
     ~WriteSession() {
         if (file) file->Close();
@@ -339,7 +341,7 @@ namespace {
 
 int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user) {
     const bool binOutput = c.binOutput;
-    WriteSession s{c, nullptr, nullptr, nullptr, -1};
+    WriteSession s{c, nullptr, nullptr, nullptr, -1, nullptr};
     if (binOutput) s.file = std::make_unique<CorvinBINFile>();
     else s.file = std::make_unique<QuarnellFile>();
     if (!s.file->Create(path)) return kErrNoFileOpened;
@@ -350,6 +352,8 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
     s.output->allocator = s.allocator.get();
     s.output->sink = s.file.get();
     s.output->directFd = s.directFd;
+    s.writeBehind = std::make_unique<WriteBehind>(s.directFd);
+    s.output->writeBehind = s.writeBehind.get();
     PrepareNewImageOutput(c, *s.output, true);
     uint32_t finalSectors = 0;
     if (int rc = LayOutAndWrite(c, *s.output, *s.allocator, 0, &finalSectors)) return rc;
