@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "byteio/engine_error.h"
 #include "imagemodel/inplace_update.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
