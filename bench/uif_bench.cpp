@@ -24,7 +24,7 @@ int Pack(const char* scheme, const char* in, const char* out) {
     UIFSaveOptions options;
     InitUIFSaveOptions(options);
     options.scheme = std::strcmp(scheme, "lzma") == 0 ? 1 : 0;
-    const int ok = WriteUIFImage(&source, &output, options);
+    const bool ok = WriteUIFImage(&source, &output, options);
     output.Close();
     if (!ok) std::fprintf(stderr, "write failed: result %d\n", options.result);
     return ok ? 0 : 1;

@@ -4,11 +4,10 @@
 // sector kinds the engine writes.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstddef>
 #include <cstdint>
-
-constexpr size_t kRawSectorSize = 2352;
-constexpr size_t kUserDataSize = 2048;
 
 // CRC-32 of the CD-ROM EDC field (polynomial x^32+x^31+x^16+x^15+x^4+x^3+x+1,
 // least significant bit first, start 0, no final inversion). Stored

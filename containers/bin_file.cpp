@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kFirstBlock = 2352;
 constexpr size_t kNextBlock = 2346;
 // Raw sectors rebuilt per read and write on Close.
 constexpr size_t kRebuildBatch = 64;
@@ -90,7 +89,7 @@ CorvinBINFile::~CorvinBINFile() {
 bool CorvinBINFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
     if (!CorvinFile::Open(path, mode)) return false;
-    DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
+    DescriptorScanner scanner(raw, size, kRawSectorSize, kNextBlock);
     DescriptorSignature first;
     if (!scanner.Next(first, UINT64_MAX) || !IsAcceptableFirstDescriptor(first)) {
         CorvinFile::Close();

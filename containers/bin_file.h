@@ -4,6 +4,7 @@
 // pattern, header, EDC and ECC anew.
 #pragma once
 
+#include "byteio/sector_geometry.h"
 #include "containers/strided_file.h"
 
 class CorvinBINFile : public StridedImageFile {
@@ -21,8 +22,8 @@ public:
     bool Create(const char* path) override;
 
     // Where logical sector 16 lies in a Mode 1 and a Mode 2 Form 1 image.
-    static constexpr uint64_t kMode1FirstDescriptor = 16 * 2352 + 16;
-    static constexpr uint64_t kMode2Form1FirstDescriptor = 16 * 2352 + 24;
+    static constexpr uint64_t kMode1FirstDescriptor = uint64_t{kFirstDescriptorSector} * kRawSectorSize + kMode1DataOffset;
+    static constexpr uint64_t kMode2Form1FirstDescriptor = uint64_t{kFirstDescriptorSector} * kRawSectorSize + kMode2Form1DataOffset;
 
 private:
     bool RebuildRawSectors();

@@ -155,9 +155,9 @@ bool LayTracks(std::vector<_CORVIN_TRACK_STRUCTURE>& entries, uint64_t dataSize,
                 if (int64_t{prev.start} >= end) return false;
                 prev.length = static_cast<uint32_t>(end - prev.start);
             }
-            e.fileOffset = uint64_t{start - kLbaZeroFrames} * kRawSectorBytes;
+            e.fileOffset = uint64_t{start - kLbaZeroFrames} * kRawSectorSize;
             if (e.fileOffset >= dataSize) return false;
-            e.mainSize = kRawSectorBytes;
+            e.mainSize = kRawSectorSize;
             if (!DescribeTrackSectors(e)) return false;
             last = static_cast<int>(i);
         }

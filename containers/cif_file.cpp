@@ -1,5 +1,6 @@
 #include "containers/cif_file.h"
 
+#include "byteio/sector_geometry.h"
 #include "containers/descriptor_scan.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
@@ -8,7 +9,6 @@ namespace {
 
 // The second descriptor must be found before the scan has read this far.
 constexpr uint64_t kScanLimit = 4u << 20;
-constexpr size_t kFirstBlock = 2352;
 constexpr size_t kNextBlock = 2346;
 
 }  // namespace
@@ -20,7 +20,7 @@ CorvinCIFFile::~CorvinCIFFile() {
 bool CorvinCIFFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
     if (!CorvinFile::Open(path, mode)) return false;
-    DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
+    DescriptorScanner scanner(raw, size, kRawSectorSize, kNextBlock);
     DescriptorSignature first, second;
     const bool found = scanner.Next(first, kScanLimit) && IsAcceptableFirstDescriptor(first) &&
                        scanner.Next(second, kScanLimit);
@@ -49,5 +49,5 @@ void CorvinCIFFile::Close() {
     if (raw && changed && !PadToMultiple(stride)) closeError = kErrWriteFile;
     CorvinFile::Close();
     ResetLayout();
-    stride = 2048;
+    stride = kUserDataSize;
 }

@@ -3,6 +3,8 @@
 // straight through to its host file.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,10 @@
 
 class CorvinRAWFile;
 class CorvinFile;
+
+// What Seek answers.
+inline constexpr int kSeekDone = 0;
+inline constexpr int kSeekFailed = 1;
 
 // Asks the opener during Open. Requests: 1 the session to mount (answer: in/out
 // u32, 1-based), 50 a corrected path for a missing archive part (data: in/out
@@ -37,7 +43,7 @@ public:
     virtual uint32_t Read(void* buffer, uint32_t bytes);
     virtual uint32_t Write(const void* buffer, uint32_t bytes);
     // The offset is the signed 64-bit value high:low; origin 0 begin, 1
-    // current, 2 end. 0, or 1 when the seek cannot be done.
+    // current, 2 end. kSeekDone, or kSeekFailed when the seek cannot be done.
     virtual int Seek(uint32_t low, int32_t high, int origin);
     virtual uint64_t Tell();
     virtual void Close();
@@ -89,19 +95,18 @@ inline int32_t SeekHigh(int64_t offset) { return static_cast<int32_t>(static_cas
 // Containers that do not store the 16-sector system area: it reads as zeros
 // and writes to it are accepted and dropped. Each answers the bytes of the
 // request it took care of and advances the position past them.
-inline constexpr uint64_t kUnstoredSystemAreaBytes = 16 * 2048;
 
 inline uint32_t ReadUnstoredSystemArea(uint8_t* out, uint32_t bytes, uint64_t& position) {
-    if (position >= kUnstoredSystemAreaBytes) return 0;
-    const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kUnstoredSystemAreaBytes - position));
+    if (position >= kSystemAreaBytes) return 0;
+    const uint32_t zeros = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
     std::memset(out, 0, zeros);
     position += zeros;
     return zeros;
 }
 
 inline uint32_t SkipUnstoredSystemArea(uint32_t bytes, uint64_t& position) {
-    if (position >= kUnstoredSystemAreaBytes) return 0;
-    const uint32_t dropped = static_cast<uint32_t>(std::min<uint64_t>(bytes, kUnstoredSystemAreaBytes - position));
+    if (position >= kSystemAreaBytes) return 0;
+    const uint32_t dropped = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - position));
     position += dropped;
     return dropped;
 }

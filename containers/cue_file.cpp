@@ -13,10 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kRawSector = 2352;
 constexpr uint32_t kNoIndex0 = UINT32_MAX;
-constexpr uint32_t kLogicalSector = 2048;
-constexpr uint32_t kFirstDescriptorSector = 16;
 // Descriptors kept from one session: the ISO 9660 set and the UDF
 // recognition sequence of any real disc fit many times over.
 constexpr size_t kMaxVolumeAreaSectors = 64;
@@ -72,13 +69,13 @@ struct CueParser {
             if (static_cast<size_t>(at) >= line.size() || line[static_cast<size_t>(at)] != '/') return false;
             ++at;
             int32_t size = 0;
-            if (!ParseDecimalNumber(ReadWord(line, at), size) || size != static_cast<int32_t>(kRawSector))
+            if (!ParseDecimalNumber(ReadWord(line, at), size) || size != static_cast<int32_t>(kRawSectorSize))
                 return false;
         }
         t.trackNumber = static_cast<uint32_t>(n);
         t.index0 = kNoIndex0;
         t.session = session;
-        t.sectorSize = kRawSector;
+        t.sectorSize = kRawSectorSize;
         out.tracks.push_back(t);
         lastTrack = t.trackNumber;
         return true;
@@ -198,7 +195,7 @@ bool CorvinCUEFile::Open(const char* path, const char*) {
     hostRaw_ = true;
     raw->Seek(0, 0, 2);
     size = raw->Tell();
-    sectorCount = size / kRawSector;
+    sectorCount = size / kRawSectorSize;
     dataPath = sheet.dataPath;
     for (const auto& t : sheet.tracks) {
         if (t.start >= sectorCount || !tracks.Append(t)) {  // a track outside its data file
@@ -215,11 +212,11 @@ bool CorvinCUEFile::Open(const char* path, const char*) {
 }
 
 void CorvinCUEFile::FindVolumes() {
-    std::array<uint8_t, kLogicalSector> sector{};
+    std::array<uint8_t, kUserDataSize> sector{};
     for (auto& t : tracks) {
         if (t.mode != kCueMode1 && t.mode != kCueMode2) continue;
-        const uint64_t at = (uint64_t{t.start} + kFirstDescriptorSector) * kRawSector + (t.mode == kCueMode1 ? 16 : 24);
-        if (!ReadRawAt(at, sector.data(), kLogicalSector) || !IsPrimaryDescriptor(sector.data())) continue;
+        const uint64_t at = (uint64_t{t.start} + kFirstDescriptorSector) * kRawSectorSize + (t.mode == kCueMode1 ? 16 : 24);
+        if (!ReadRawAt(at, sector.data(), kUserDataSize) || !IsPrimaryDescriptor(sector.data())) continue;
         t.hasVolume = 1;
         VolumeDateText(sector.data(), t.volumeDate);
     }
@@ -247,8 +244,8 @@ bool CorvinCUEFile::BuildVolumeArea(uint32_t session) {
     const uint32_t offset = first->mode == kCueMode1 ? 16 : 24;
     uint64_t sector = uint64_t{first->start} + kFirstDescriptorSector;
     volumeArea.clear();
-    std::array<uint8_t, kLogicalSector> data{};
-    auto readNext = [&] { return ReadRawAt(sector * kRawSector + offset, data.data(), kLogicalSector); };
+    std::array<uint8_t, kUserDataSize> data{};
+    auto readNext = [&] { return ReadRawAt(sector * kRawSectorSize + offset, data.data(), kUserDataSize); };
     if (first->hasVolume) {
         while (volumeArea.size() < kMaxVolumeAreaSectors && readNext() && std::memcmp(data.data() + 1, "CD001", 5) == 0) {
             volumeArea.push_back(data);
@@ -299,11 +296,11 @@ uint32_t CorvinCUEFile::WholeSectorRun(uint64_t sector, int track, uint32_t want
 
 bool CorvinCUEFile::ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out) {
     // Every byte is read before it is used, so the buffer is left unset.
-    const size_t rawBytes = size_t{count} * kRawSector;
+    const size_t rawBytes = size_t{count} * kRawSectorSize;
     std::unique_ptr<uint8_t[]> raw(new uint8_t[rawBytes]);
-    if (!ReadRawAt(sector * kRawSector, raw.get(), static_cast<uint32_t>(rawBytes))) return false;
+    if (!ReadRawAt(sector * kRawSectorSize, raw.get(), static_cast<uint32_t>(rawBytes))) return false;
     for (uint32_t i = 0; i < count; ++i)
-        std::memcpy(out + size_t{i} * kLogicalSector, raw.get() + size_t{i} * kRawSector + userDataOffset, kLogicalSector);
+        std::memcpy(out + size_t{i} * kUserDataSize, raw.get() + size_t{i} * kRawSectorSize + userDataOffset, kUserDataSize);
     return true;
 }
 
@@ -323,20 +320,20 @@ uint32_t CorvinCUEFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes) {
 uint32_t CorvinCUEFile::ReadFrom(uint64_t at, uint8_t* out, uint32_t bytes) {
     uint32_t done = 0;
     while (done < bytes) {
-        const uint64_t sector = at / kLogicalSector;
-        const uint32_t inSector = static_cast<uint32_t>(at % kLogicalSector);
-        const uint32_t take = std::min(bytes - done, kLogicalSector - inSector);
+        const uint64_t sector = at / kUserDataSize;
+        const uint32_t inSector = static_cast<uint32_t>(at % kUserDataSize);
+        const uint32_t take = std::min(bytes - done, kUserDataSize - inSector);
         uint32_t offset = 0;
         const int track = FindTrack(sector, offset);
         if (track < 0) break;
         if (sector >= kFirstDescriptorSector && sector - kFirstDescriptorSector < volumeArea.size()) {
             std::memcpy(out + done, volumeArea[sector - kFirstDescriptorSector].data() + inSector, take);
-        } else if (const uint32_t run = inSector == 0 ? WholeSectorRun(sector, track, (bytes - done) / kLogicalSector) : 0;
+        } else if (const uint32_t run = inSector == 0 ? WholeSectorRun(sector, track, (bytes - done) / kUserDataSize) : 0;
                    run > 1 && ReadUserRun(sector, run, offset, out + done)) {
-            done += run * kLogicalSector;
-            at += run * kLogicalSector;
+            done += run * kUserDataSize;
+            at += run * kUserDataSize;
             continue;
-        } else if (!ReadRawAt(sector * kRawSector + offset + inSector, out + done, take)) {
+        } else if (!ReadRawAt(sector * kRawSectorSize + offset + inSector, out + done, take)) {
             break;
         }
         done += take;
@@ -353,12 +350,12 @@ int CorvinCUEFile::Seek(uint32_t low, int32_t high, int origin) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(position); break;
     case 2: base = static_cast<int64_t>(LogicalSize()); break;
-    default: return 1;
+    default: return kSeekFailed;
     }
     uint64_t target = 0;
-    if (!ResolveSeekTarget(base, SeekOffset(low, high), target)) return 1;
+    if (!ResolveSeekTarget(base, SeekOffset(low, high), target)) return kSeekFailed;
     position = std::min(target, LogicalSize());
-    return 0;
+    return kSeekDone;
 }
 
 uint64_t CorvinCUEFile::Tell() { return position; }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "common/array.h"
 #include "containers/corvin_file.h"
 
@@ -73,7 +74,7 @@ public:
     std::string dataPath;
     _Array<_CUE_TRACK_INFO> tracks{28};
     uint8_t volumeAreaFlag = 0;
-    std::vector<std::array<uint8_t, 2048>> volumeArea;
+    std::vector<std::array<uint8_t, kUserDataSize>> volumeArea;
     uint64_t position = 0;
     uint64_t sectorCount = 0;
 
@@ -89,7 +90,7 @@ protected:
     // Whole sectors from sector on that one raw read can serve (0 or 1: none).
     uint32_t WholeSectorRun(uint64_t sector, int track, uint32_t wanted) const;
     virtual bool ReadUserRun(uint64_t sector, uint32_t count, uint32_t userDataOffset, uint8_t* out);
-    uint64_t LogicalSize() const { return sectorCount * 2048; }
+    uint64_t LogicalSize() const { return sectorCount * kUserDataSize; }
 
 private:
     // The logical bytes from `at` on; the raw stream is only read, never placed.

@@ -156,12 +156,12 @@ int CorvinDAARawFile::Seek(uint32_t low, int32_t high, int origin) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(imagePosition_); break;
     case 2: base = static_cast<int64_t>(imageSize_); break;
-    default: return 0;
+    default: return kSeekDone;
     }
     uint64_t target;
     const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
     if (ResolveSeekTarget(base, offset, target)) imagePosition_ = std::min(target, imageSize_);
-    return 0;
+    return kSeekDone;
 }
 
 size_t CorvinDAARawFile::Write(const void*, size_t, size_t) { return 0; }

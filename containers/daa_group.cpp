@@ -75,12 +75,12 @@ int CorvinGroupIO::Seek(uint32_t low, int32_t high, int origin) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(groupPosition_); break;
     case 2: base = static_cast<int64_t>(total_); break;
-    default: return 0;
+    default: return kSeekDone;
     }
     uint64_t target;
     const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
     if (ResolveSeekTarget(base, offset, target)) groupPosition_ = std::min(target, total_);
-    return 0;
+    return kSeekDone;
 }
 
 size_t CorvinGroupIO::MapRange(std::vector<_CORVIN_ADDR_MAP>& pieces, uint64_t position, uint64_t length) const {

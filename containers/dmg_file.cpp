@@ -251,11 +251,11 @@ int CorvinUDIFFile::Seek(uint32_t low, int32_t high, int origin) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(position); break;
     case 2: base = static_cast<int64_t>(size); break;
-    default: return 0;
+    default: return kSeekDone;
     }
     uint64_t target;
     if (ResolveSeekTarget(base, SeekOffset(low, high), target)) position = std::min(target, size);
-    return 0;
+    return kSeekDone;
 }
 
 uint64_t CorvinUDIFFile::Tell() { return position; }

@@ -11,18 +11,17 @@ namespace {
 
 // The first descriptor is looked for no further than this into the file.
 constexpr uint64_t kScanLimit = 1 << 20;
-constexpr size_t kFirstBlock = 2048;
 constexpr size_t kNextBlock = 2042;
 // An Xbox volume needs no descriptor at sector 16: its header at sector 32
 // (both signatures) marks a plain image.
-constexpr uint64_t kXboxHeaderByte = 32 * 2048;
+constexpr uint64_t kXboxHeaderByte = 32 * kUserDataSize;
 constexpr char kXboxSignature[] = "MICROSOFT*XBOX*MEDIA";
 constexpr size_t kXboxTrailingSignature = 2028;
 
 bool HoldsXboxHeader(CorvinRAWFile* raw, uint64_t size) {
     const size_t signature = sizeof kXboxSignature - 1;
-    if (size < kXboxHeaderByte + kFirstBlock) return false;
-    std::vector<uint8_t> header(kFirstBlock);
+    if (size < kXboxHeaderByte + kUserDataSize) return false;
+    std::vector<uint8_t> header(kUserDataSize);
     if (RawFileSeek(raw, SeekLow(static_cast<int64_t>(kXboxHeaderByte)), SeekHigh(static_cast<int64_t>(kXboxHeaderByte)),
                     0) != 0 ||
         RawFileRead(header.data(), 1, header.size(), raw) != header.size())
@@ -44,7 +43,7 @@ bool QuarnellFile::Open(const char* path, const char* mode) {
         dataOffset = kSystemAreaBytes;
     } else {
         RawFileSeek(raw, 0, 0, 0);
-        DescriptorScanner scanner(raw, size, kFirstBlock, kNextBlock);
+        DescriptorScanner scanner(raw, size, kUserDataSize, kNextBlock);
         DescriptorSignature first;
         if (!scanner.Next(first, kScanLimit) || !IsAcceptableFirstDescriptor(first)) {
             CorvinFile::Close();
@@ -111,11 +110,11 @@ int QuarnellFile::Seek(uint32_t low, int32_t high, int origin) {
         base = static_cast<int64_t>(hostSize) - static_cast<int64_t>(dataOffset) + kSystemAreaBytes;
         break;
     }
-    default: return 0;
+    default: return kSeekDone;
     }
-    if (!ResolveSeekTarget(base, offset, position)) return 1;
+    if (!ResolveSeekTarget(base, offset, position)) return kSeekFailed;
     PlaceHost();
-    return 0;
+    return kSeekDone;
 }
 
 uint64_t QuarnellFile::Tell() {

@@ -4,6 +4,7 @@
 // system area it does not hold reads as zeros.
 #pragma once
 
+#include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 
 class QuarnellFile : public CorvinFile {
@@ -26,7 +27,7 @@ public:
 
     // Host offset of image sector 16; 32,768 for a plain image, 0 when closed.
     uint32_t dataOffset = 0;
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = kUserDataSize;
     // Image position, used when the image is not plain.
     uint64_t position = 0;
 
@@ -34,5 +35,4 @@ private:
     bool IsPlain() const { return dataOffset == kSystemAreaBytes; }
     void PlaceHost();
 
-    static constexpr uint32_t kSystemAreaBytes = 16 * 2048;
 };

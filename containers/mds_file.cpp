@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
 #include "byteio/raw_file.h"
@@ -67,9 +68,9 @@ bool ProbeMode(CorvinRAWFile* data, _CORVIN_TRACK_STRUCTURE& e) {
         e.mode = kModeAudio;
         return true;
     }
-    if (e.mainSize == 2048) e.mode = 1;
+    if (e.mainSize == kUserDataSize) e.mode = 1;
     else if (e.mainSize == 2324) e.mode = 2;
-    else if (e.mainSize != kRawSectorBytes) return false;
+    else if (e.mainSize != kRawSectorSize) return false;
     else {
         uint8_t head[16];
         const int64_t at = static_cast<int64_t>(e.fileOffset);
@@ -168,7 +169,7 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
                 }
                 e.fileOffset = ReadLe64(block + kTrackFileOffset);
                 e.stride = ReadLe16(block + kTrackStride);
-                e.mainSize = e.stride < kRawSectorBytes ? e.stride : kRawSectorBytes;
+                e.mainSize = e.stride < kRawSectorSize ? e.stride : kRawSectorSize;
                 std::string trackName;
                 if (!mds.FileName(block, trackName)) return false;
                 if (name.empty()) name = trackName;

@@ -152,7 +152,7 @@ struct NrgReader {
             if (index < 0 || first + i > kMaxTrackNumber) return false;
             auto& e = entries[static_cast<size_t>(index)];
             e.stride = ReadBe16(p + kDaoStride);
-            e.mainSize = e.stride < kRawSectorBytes ? e.stride : kRawSectorBytes;
+            e.mainSize = e.stride < kRawSectorSize ? e.stride : kRawSectorSize;
             if (!ModeOfCode(p[kDaoMode], e.mode)) return false;
             e.fileOffset = Offset(p + version.daoIndex1);
             const uint64_t end = Offset(p + version.daoEnd);
@@ -164,7 +164,7 @@ struct NrgReader {
 
     bool Etn2(const std::vector<uint8_t>& body) {
         if (body.size() < version.etnSize + 8 || sessions != 0 || !entries.empty()) return false;
-        const uint64_t sectors = Offset(body.data() + version.etnSize) / 2048;
+        const uint64_t sectors = Offset(body.data() + version.etnSize) / kUserDataSize;
         if (sectors > UINT32_MAX / 2) return false;
         sessions = 1;
         lastTrack = 1;
@@ -185,7 +185,7 @@ struct NrgReader {
         t.adrControl = kDefaultAdrControl;
         t.point = 1;
         t.mode = 1;
-        t.stride = t.mainSize = 2048;
+        t.stride = t.mainSize = kUserDataSize;
         t.length = static_cast<uint32_t>(sectors);
         FramesToTocEntry(t, kLbaZeroFrames);
         entries.push_back(t);

@@ -71,7 +71,7 @@ void PutCuexEntry(std::vector<uint8_t>& out, uint8_t adrControl, uint8_t track, 
 }
 
 uint8_t DaoxMode(uint8_t kind, uint32_t sectorSize) {
-    if (sectorSize != kNrgRawSectorSize) return kDaoxModeUser;
+    if (sectorSize != kRawSectorSize) return kDaoxModeUser;
     if (kind == kNrgKindMode1) return kDaoxModeMode1Raw;
     if (kind == kNrgKindMode2) return kDaoxModeMode2Raw;
     return kDaoxModeAudio;
@@ -194,7 +194,7 @@ private:
 
 int WriteNrgImage(CorvinRAWFile* out, const std::vector<NrgTrack>& layout, uint32_t sectorSize, uint32_t perRead,
                   NrgSectorSource& source) {
-    if (out == nullptr || (sectorSize != kNrgRawSectorSize && sectorSize != kNrgUserSectorSize))
+    if (out == nullptr || (sectorSize != kRawSectorSize && sectorSize != kUserDataSize))
         return kNrgWriteBadLayout;
     const std::vector<Session> sessions = Sessions(layout);
     if (sessions.empty()) return kNrgWriteBadLayout;

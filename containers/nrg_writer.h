@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byteio/raw_file.h"
+#include "byteio/sector_geometry.h"
 
 // One entry of the layout, in disc order: the tracks of each session, then
 // its lead-out.
@@ -26,8 +27,6 @@ inline constexpr uint8_t kNrgKindMode1 = 1;
 inline constexpr uint8_t kNrgKindMode2 = 2;
 inline constexpr uint8_t kNrgKindAudio = 15;
 inline constexpr uint32_t kNrgFramesBeforeBlockZero = 150;
-inline constexpr uint32_t kNrgRawSectorSize = 2352;
-inline constexpr uint32_t kNrgUserSectorSize = 2048;
 
 // Where the sectors come from. Blocks are disc addresses: frame - 150, so a
 // first track's pregap lies at negative blocks.
@@ -63,5 +62,5 @@ std::vector<uint8_t> BuildNrgChunks(const std::vector<NrgTrack>& layout, uint32_
 // Writes the whole image to out from its current position (the start of a
 // new file): zeros where no track lies, each track's pregap and sectors from
 // the source in runs of at most perRead sectors, then the chunks.
-int WriteNrgImage(CorvinRAWFile* out, const std::vector<NrgTrack>& layout, uint32_t sectorSize, uint32_t perRead,
-                  NrgSectorSource& source);
+[[nodiscard]] int WriteNrgImage(CorvinRAWFile* out, const std::vector<NrgTrack>& layout, uint32_t sectorSize,
+                                uint32_t perRead, NrgSectorSource& source);

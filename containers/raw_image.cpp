@@ -9,18 +9,17 @@
 
 namespace {
 
-constexpr uint32_t kRaw = kRawSectorBytes;
+constexpr uint32_t kRaw = kRawSectorSize;
 constexpr uint32_t kUnknownStart = 0xFFFFFFFF;
 // A miss reads at least this many sectors, so sequential reading costs one
 // request per run.
 constexpr uint32_t kMinRunSectors = 16;
 // The data file is read ahead this far: a few hundred stored sectors.
-constexpr uint32_t kDataWindowBytes = 256 * 2448;
+constexpr uint32_t kDataWindowBytes = 256 * kRawSubchannelSectorSize;
 constexpr uint8_t kSyncPattern[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 // Raw offsets of the sector parts.
 constexpr uint32_t kHeaderAt = 12;
-constexpr uint32_t kSubheaderAt = 16;
 constexpr uint32_t kMode1EdcAt = 2064;
 constexpr uint32_t kForm1EdcAt = 2072;
 constexpr uint32_t kForm2EdcAt = 2348;
@@ -29,9 +28,9 @@ constexpr uint8_t kForm2Submode = 0x20;
 // Where the main-channel bytes of a stored sector begin in the raw sector.
 uint32_t StoredPartAt(const _CORVIN_TRACK_STRUCTURE& e) {
     switch (e.mainSize) {
-    case 2352: return 0;
-    case 2336: return 16;
-    case 2048: return e.mode == 1 ? 16 : 24;
+    case kRawSectorSize: return 0;
+    case kMode2SectorSize: return 16;
+    case kUserDataSize: return e.mode == 1 ? 16 : 24;
     default: return 24;  // 2324
     }
 }
@@ -110,7 +109,7 @@ int CorvinRAWImage::Seek(uint32_t low, int32_t high, int origin) {
     uint64_t target = 0;
     if (!ResolveSeekTarget(base, SeekOffset(low, high), target)) target = SeekOffset(low, high) < 0 ? 0 : size_;
     position_ = std::min(target, size_);
-    return 0;
+    return kSeekDone;
 }
 
 bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFile* stream) {
@@ -242,11 +241,11 @@ bool CorvinRAWImage::BuildDataSector(const _CORVIN_TRACK_STRUCTURE& e, int64_t f
         s[kHeaderAt + 3] = e.headerTemplate[3];
     }
     const bool mode2 = s[kHeaderAt + 3] == 2;
-    if (mode2 && e.subheaderPresent != 1) std::memcpy(s + kSubheaderAt, e.subheaderTemplate, 8);
+    if (mode2 && e.subheaderPresent != 1) std::memcpy(s + kMode2SubheaderOffset, e.subheaderTemplate, 8);
     if (!(flags & kReadCdEdcEcc) || e.edcPresent == 1) return true;
     if (!mode2) {
         FinishMode1Sector(s);
-    } else if (s[kSubheaderAt + 2] & kForm2Submode) {
+    } else if (s[kMode2SubheaderOffset + 2] & kForm2Submode) {
         std::memset(s + kForm2EdcAt, 0, 4);  // Form 2 EDC is optional; none is made
     } else {
         FinishMode2Form1Sector(s);
@@ -272,12 +271,12 @@ bool CorvinRAWImage::ReadSector(const _CORVIN_TRACK_STRUCTURE& e, const Location
         if (flags & kReadCdSync) PutZeros(out, 12);
         if (flags & kReadCdHeader) PutZeros(out, 4);
         if ((flags & kReadCdSubheader) && mode2) PutZeros(out, 8);
-        if (flags & kReadCdUserData) PutZeros(out, mode2 ? 2328 : 2048);
+        if (flags & kReadCdUserData) PutZeros(out, mode2 ? 2328 : kUserDataSize);
         if ((flags & kReadCdEdcEcc) && !mode2) PutZeros(out, 288);
     } else {
         if (!BuildDataSector(e, filePosition, lba, flags, s)) return false;
         const bool mode2 = s[kHeaderAt + 3] == 2;
-        const bool form2 = mode2 && (s[kSubheaderAt + 2] & kForm2Submode);
+        const bool form2 = mode2 && (s[kMode2SubheaderOffset + 2] & kForm2Submode);
         if (!mode2 && sectorType != kSectorAny && sectorType != kSectorMode1) return false;
         if (mode2 && sectorType != kSectorAny && sectorType != kSectorMode2Formless &&
             sectorType != (form2 ? kSectorMode2Form2 : kSectorMode2Form1))
@@ -286,7 +285,7 @@ bool CorvinRAWImage::ReadSector(const _CORVIN_TRACK_STRUCTURE& e, const Location
         const uint32_t edcAt = !mode2 ? kMode1EdcAt : form2 ? kForm2EdcAt : kForm1EdcAt;
         if (flags & kReadCdSync) Put(out, s, 12);
         if (flags & kReadCdHeader) Put(out, s + kHeaderAt, 4);
-        if ((flags & kReadCdSubheader) && mode2) Put(out, s + kSubheaderAt, 8);
+        if ((flags & kReadCdSubheader) && mode2) Put(out, s + kMode2SubheaderOffset, 8);
         if (flags & kReadCdUserData) Put(out, s + userAt, (form2 ? kRaw : edcAt) - userAt);
         if ((flags & kReadCdEdcEcc) && !(form2 && (flags & kReadCdUserData))) Put(out, s + edcAt, kRaw - edcAt);
     }

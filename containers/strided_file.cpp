@@ -99,7 +99,7 @@ uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
 }
 
 int StridedImageFile::Seek(uint32_t low, int32_t high, int origin) {
-    if (!raw) return 1;
+    if (!raw) return kSeekFailed;
     const int64_t offset = SeekOffset(low, high);
     int64_t base;
     switch (origin) {
@@ -107,15 +107,15 @@ int StridedImageFile::Seek(uint32_t low, int32_t high, int origin) {
     case 1: base = static_cast<int64_t>(position); break;
     case 2: {
         uint64_t length;
-        if (!HostLength(length)) return 1;
+        if (!HostLength(length)) return kSeekFailed;
         base = static_cast<int64_t>(LogicalSize(length));
         break;
     }
-    default: return 0;
+    default: return kSeekDone;
     }
-    if (!ResolveSeekTarget(base, offset, position)) return 1;
+    if (!ResolveSeekTarget(base, offset, position)) return kSeekFailed;
     PlaceHost();
-    return 0;
+    return kSeekDone;
 }
 
 uint64_t StridedImageFile::Tell() { return raw ? position : 0; }

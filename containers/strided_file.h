@@ -4,6 +4,7 @@
 // read as zeros and writes to them are dropped.
 #pragma once
 
+#include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 
 class StridedImageFile : public CorvinFile {
@@ -19,14 +20,13 @@ public:
 
     // File offset of the type byte of the first volume descriptor (sector 16).
     uint64_t firstDescriptorOffset = 0;
-    uint32_t userDataSize = 2048;
-    uint32_t stride = 2048;
+    uint32_t userDataSize = kUserDataSize;
+    uint32_t stride = kUserDataSize;
     uint64_t position = 0;
     // A write reached logical sector 16 or beyond.
     bool changed = false;
 
 protected:
-    static constexpr uint64_t kSystemAreaBytes = 16 * 2048;
 
     // Logical size of a host file of the given length: the system area plus
     // every sector whose 2048 bytes lie wholly inside it.

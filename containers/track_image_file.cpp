@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kLogicalSectorBytes = 2048;
-
 // Where a track's pregap begins when the stream holds it: after the track
 // before in the same session. The first track of a session has its pregap
 // outside the stream, and a gap longer than the room after the track before
@@ -54,7 +52,7 @@ bool CorvinImageFile::BuildTrackTable(std::span<const uint8_t> layout, CorvinRAW
         t.startF = e.pframe;
         t.start = frames - kLbaZeroFrames;
         t.index0 = PregapInStream(tracks, t, e.pregap);
-        t.sectorSize = kRawSectorBytes;
+        t.sectorSize = kRawSectorSize;
         t.mode = !e.IsData() ? kCueAudio : e.mode == 1 ? kCueMode1 : e.mode == 2 ? kCueMode2 : kCueMode0;
         if (!tracks.Append(t)) {
             tracks.Clear();
@@ -70,7 +68,7 @@ bool CorvinImageFile::BuildTrackTable(std::span<const uint8_t> layout, CorvinRAW
     raw = image;
     rawImage = image;
     size = image->Size();
-    sectorCount = image->Size() / kRawSectorBytes;
+    sectorCount = image->Size() / kRawSectorSize;
     FindVolumes();
     return ChooseSession();
 }
@@ -92,7 +90,7 @@ bool CorvinImageFile::ReadUserRun(uint64_t sector, uint32_t count, uint32_t user
     const int track = FindTrack(sector, offset);
     if (rawImage && track >= 0 && tracks[track].mode == kCueMode1 && sector <= UINT32_MAX) {
         uint32_t done = 0;
-        if (rawImage->ReadCD(static_cast<uint32_t>(sector), count, out, count * kLogicalSectorBytes, &done, nullptr,
+        if (rawImage->ReadCD(static_cast<uint32_t>(sector), count, out, count * kUserDataSize, &done, nullptr,
                              kReadCdUserData, kSectorMode1) &&
             done == count)
             return true;

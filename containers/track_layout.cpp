@@ -49,13 +49,13 @@ struct SectorShape {
 
 // Which parts of a raw sector a file holds, by mode and main-channel size.
 constexpr SectorShape kSectorShapes[] = {
-    {kModeAudio, 2352, -1, -1, -1, -1, 0, 0},
-    {1, 2352, 1, 1, -1, 1, 0, 0},
-    {1, 2048, -1, -1, -1, -1, 1, 0},
-    {2, 2352, 1, 1, 1, 1, 0, 0},
-    {2, 2336, -1, -1, 1, 1, 2, 0},
-    {2, 2048, -1, -1, -1, -1, 2, 0x08},
-    {2, 2324, -1, -1, -1, -1, 2, 0x28},
+    {kModeAudio, kRawSectorSize, -1, -1, -1, -1, 0, 0},
+    {1, kRawSectorSize, 1, 1, -1, 1, 0, 0},
+    {1, kUserDataSize, -1, -1, -1, -1, 1, 0},
+    {2, kRawSectorSize, 1, 1, 1, 1, 0, 0},
+    {2, kMode2SectorSize, -1, -1, 1, 1, 2, 0},
+    {2, kUserDataSize, -1, -1, -1, -1, 2, 0x08},
+    {2, kForm2DataSize, -1, -1, -1, -1, 2, 0x28},
 };
 
 }  // namespace

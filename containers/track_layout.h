@@ -5,6 +5,8 @@
 // sector stream, the burner and the UIF writer.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,8 +25,8 @@ struct _CORVIN_TRACK_STRUCTURE {
     uint8_t mode = 15;       // 1 Mode 1, 2 Mode 2, 15 audio or not yet known
     uint32_t length = 0;     // sectors (tracks only)
     uint64_t fileOffset = 0;
-    uint32_t stride = 2352;  // bytes a sector takes in the file, subchannel included
-    uint32_t mainSize = 2352;
+    uint32_t stride = kRawSectorSize;  // bytes a sector takes in the file, subchannel included
+    uint32_t mainSize = kRawSectorSize;
     int32_t syncPresent = 0, headerPresent = 0, subheaderPresent = 0, userDataPresent = 0, edcPresent = 0;
     uint8_t headerTemplate[4] = {};
     uint8_t subheaderTemplate[8] = {};
@@ -44,7 +46,6 @@ inline constexpr uint8_t kPointLeadOut = 0xA2;
 inline constexpr uint8_t kModeAudio = 15;
 inline constexpr uint32_t kMaxTrackNumber = 99;
 inline constexpr uint32_t kMaxSessionNumber = 99;
-inline constexpr uint32_t kRawSectorBytes = 2352;
 inline constexpr uint32_t kFramesPerSecond = 75;
 inline constexpr uint32_t kFramesPerMinute = 4500;
 inline constexpr uint32_t kLbaZeroFrames = 150;  // absolute frame of LBA 0

@@ -316,61 +316,61 @@ int CorvinUIFFile::Seek(uint32_t low, int32_t high, int origin) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(position); break;
     case 2: base = static_cast<int64_t>(imageSize_); break;
-    default: return 0;
+    default: return kSeekDone;
     }
     uint64_t target;
-    if (!ResolveSeekTarget(base, SeekOffset(low, high), target)) return 0;
+    if (!ResolveSeekTarget(base, SeekOffset(low, high), target)) return kSeekDone;
     position = std::min(target, imageSize_);
-    return 0;
+    return kSeekDone;
 }
 
 uint64_t CorvinUIFFile::Tell() { return position; }
 
-int CorvinUIFFile::ReadSideRecord(const char* tag, _bufferPtr<char>& out) {
-    if (!raw || !tag) return 0;
+bool CorvinUIFFile::ReadSideRecord(const char* tag, _bufferPtr<char>& out) {
+    if (!raw || !tag) return false;
     const bool wantDescriptor = std::memcmp(tag, kUifDescriptorTag, 4) == 0;
-    if (!wantDescriptor && std::memcmp(tag, kUifSourceTag, 4) != 0) return 0;
+    if (!wantDescriptor && std::memcmp(tag, kUifSourceTag, 4) != 0) return false;
     UIFTrailer trailer;
     uint8_t rawTrailer[kUifTrailerSize];
-    if (!ReadTrailer(trailer, rawTrailer) || trailer.revision > kUifMaxRevision || !TailIsValid(trailer)) return 0;
+    if (!ReadTrailer(trailer, rawTrailer) || trailer.revision > kUifMaxRevision || !TailIsValid(trailer)) return false;
     const uint8_t codec = trailer.revision > 2 ? trailer.scheme : uint8_t{kUifSchemeZlib};
-    if (codec > kUifSchemeCascade) return 0;
+    if (codec > kUifSchemeCascade) return false;
 
     const size_t headSize = wantDescriptor ? 8 : 12;
     uint64_t at = fileSize_ - trailer.tailLength;
     for (int steps = 0; steps < kUifMaxRecords && at + kUifRecordHeaderSize <= fileSize_; ++steps) {
         uint8_t header[kUifRecordHeaderSize];
-        if (!ReadHostAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) return 0;
+        if (!ReadHostAt(at, header, sizeof header) || TagIs(header, kUifTrailerTag)) return false;
         const uint32_t length = ReadLe32(header + 4);
         if (TagIs(header, tag) && length >= headSize) {
             uint8_t head[12];
-            if (!ReadHostAt(at + kUifRecordHeaderSize, head, headSize)) return 0;
+            if (!ReadHostAt(at + kUifRecordHeaderSize, head, headSize)) return false;
             const uint32_t compressed = ReadLe32(head), plainLength = ReadLe32(head + 4);
             const uint64_t dataLength = length - headSize;
-            if (plainLength > kUifMaxSideData || dataLength > kUifMaxSideData) return 0;
+            if (plainLength > kUifMaxSideData || dataLength > kUifMaxSideData) return false;
             std::vector<uint8_t> data(static_cast<size_t>(dataLength));
-            if (!ReadHostAt(at + kUifRecordHeaderSize + headSize, data.data(), data.size())) return 0;
+            if (!ReadHostAt(at + kUifRecordHeaderSize + headSize, data.data(), data.size())) return false;
             dataCipher_.Decrypt(data.data(), data.size());
             const size_t prefix = wantDescriptor ? 0 : 4;
             _bufferPtr<char> result(static_cast<int>(prefix + plainLength));
-            if (result.Capacity() < static_cast<int>(prefix + plainLength)) return 0;
+            if (result.Capacity() < static_cast<int>(prefix + plainLength)) return false;
             auto* dest = reinterpret_cast<uint8_t*>(result.Data());
             if (!wantDescriptor) std::memcpy(dest, head + 8, 4);
             if (compressed) {
                 size_t produced = plainLength;
                 if (UifDecompress(codec, dest + prefix, &produced, data.data(), data.size()) != 0 ||
                     produced != plainLength)
-                    return 0;
+                    return false;
             } else {
-                if (dataLength != plainLength) return 0;
+                if (dataLength != plainLength) return false;
                 if (plainLength) std::memcpy(dest + prefix, data.data(), plainLength);
             }
             out = result;
-            return 1;
+            return true;
         }
         at += kUifRecordHeaderSize + length;
     }
-    return 0;
+    return false;
 }
 
 bool IsUIFImage(const char* path, uint32_t* version, uint32_t* revision) {

@@ -24,8 +24,8 @@ public:
     // Keys DES from the pass phrase; tested first by the next Open.
     int SetPassword(const char* text);
     // The decoded data of the first "blms" or "blss" record with the tag
-    // ("blss": the source kind as 4 bytes, then the data). 1 when found.
-    int ReadSideRecord(const char* tag, _bufferPtr<char>& out);
+    // ("blss": the source kind as 4 bytes, then the data). True when found.
+    [[nodiscard]] bool ReadSideRecord(const char* tag, _bufferPtr<char>& out);
 
     // The DES keys a right password set (for re-saving with the same
     // password); valid while passwordSet is 1.

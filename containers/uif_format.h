@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "byteio/sector_geometry.h"
 #include "containers/cipher_cascade.h"
 #include "containers/des.h"
 
@@ -64,7 +65,7 @@ struct UIFTrailer {
     uint16_t version = kUifVersionImage;
     uint32_t flags = 0;
     uint32_t sectorCount = 0;
-    uint32_t sectorSize = 2048;
+    uint32_t sectorSize = kUserDataSize;
     uint32_t lastSectorBytes = 0;
     uint64_t recordAreaOffset = 0;
     uint32_t tailLength = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/uif_format.h"
 
@@ -11,7 +12,7 @@ constexpr uint32_t kBlockRecordCount = 8;
 constexpr uint32_t kBlockFirstRecord = 12;
 constexpr uint32_t kBlockHeaderBytes = 16;
 // The widest sector a data file stores: 2352 bytes and 96 of sub-channel.
-constexpr uint32_t kMaxStride = 2448;
+constexpr uint32_t kMaxStride = kRawSubchannelSectorSize;
 
 // A stored track must be one a descriptor reader could have made: a sector
 // shape that exists, and every sector inside the stream.
@@ -38,7 +39,7 @@ bool CorvinUIFIO::Open(const char* path, const char* mode) {
 
 void CorvinUIFIO::Close() { file_.reset(); }
 
-int CorvinUIFIO::Seek(uint32_t low, int32_t high, int origin) { return file_ ? file_->Seek(low, high, origin) : 0; }
+int CorvinUIFIO::Seek(uint32_t low, int32_t high, int origin) { return file_ ? file_->Seek(low, high, origin) : kSeekDone; }
 
 size_t CorvinUIFIO::Read(void* buffer, size_t size, size_t count) {
     if (!file_ || size == 0 || count > SIZE_MAX / size) return 0;

@@ -162,7 +162,7 @@ public:
     UifWriter(CorvinFile* source, CorvinFile* output, UIFSaveOptions& options)
         : source_(source), output_(output), o_(options) {}
 
-    int Run();
+    bool Run();
 
 private:
     bool Fail(int32_t code) {
@@ -482,13 +482,13 @@ bool UifWriter::Finish(UIFTrailer& trailer) {
     return Put(bytes, sizeof bytes);
 }
 
-int UifWriter::Run() {
+bool UifWriter::Run() {
     o_.result = 0;
     o_.phase = 0;
     if (!output_ || !output_->IsOpen() || !output_->raw) return Fail(kUifWriteOutput);
-    if (!CheckOptions() || !SetUpKeys() || !FindImageSize()) return 0;
+    if (!CheckOptions() || !SetUpKeys() || !FindImageSize()) return false;
     if (o_.progress && !o_.progress(o_.progressUser, imageSize_, 0)) return Fail(kUifWriteCancelled);
-    if (!WriteBlocks()) return 0;
+    if (!WriteBlocks()) return false;
 
     UIFTrailer trailer;
     trailer.revision = revision_;
@@ -500,15 +500,15 @@ int UifWriter::Run() {
     trailer.keyIndex = static_cast<uint8_t>(keyIndex_);
     trailer.scheme = o_.scheme;
     trailer.keySelector = static_cast<uint8_t>(o_.keySelector);
-    if (!WriteRecords(trailer) || !Finish(trailer)) return 0;
-    return 1;
+    if (!WriteRecords(trailer) || !Finish(trailer)) return false;
+    return true;
 }
 
 }  // namespace
 
 void InitUIFSaveOptions(UIFSaveOptions& options) {
     std::memset(&options, 0, sizeof options);
-    options.sectorSize = 2048;
+    options.sectorSize = kUserDataSize;
     options.sectorsPerBlock = 128;
     options.compressionLevel = -1;
     options.keyIndex = g_UIFDefaultKeyIndex;
@@ -516,8 +516,8 @@ void InitUIFSaveOptions(UIFSaveOptions& options) {
     options.keySelector = g_UIFDefaultKeySelector;
 }
 
-int WriteUIFImage(CorvinFile* source, CorvinFile* output, UIFSaveOptions& options) {
-    int result;
+bool WriteUIFImage(CorvinFile* source, CorvinFile* output, UIFSaveOptions& options) {
+    bool result;
     {
         UifWriter writer(source, output, options);
         result = writer.Run();
@@ -527,15 +527,15 @@ int WriteUIFImage(CorvinFile* source, CorvinFile* output, UIFSaveOptions& option
     return result;
 }
 
-int HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
-                   UIFProgressCallback progress, void* user) {
-    if (!file) return 0;
+bool HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
+                    UIFProgressCallback progress, void* user) {
+    if (!file) return false;
     const uint64_t saved = RawFileTell(file);
     auto restore = [&] { RawFileSeek(file, SeekLow(static_cast<int64_t>(saved)), SeekHigh(static_cast<int64_t>(saved)), 0); };
-    if (progress && !progress(user, length, 0)) return 0;
+    if (progress && !progress(user, length, 0)) return false;
     if (RawFileSeek(file, SeekLow(static_cast<int64_t>(start)), SeekHigh(static_cast<int64_t>(start)), 0) != 0) {
         restore();
-        return 0;
+        return false;
     }
     Md5Context context;
     Md5Init(context);
@@ -545,15 +545,15 @@ int HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kHashPiece, length - done));
         if (RawFileRead(piece.data(), 1, want, file) != want) {
             restore();
-            return 0;
+            return false;
         }
         Md5Update(piece.data(), want, context);
         done += want;
-        if (progress && !progress(user, length, done)) return 0;
+        if (progress && !progress(user, length, done)) return false;
     }
     Md5Finish(context, digest);
     restore();
-    return 1;
+    return true;
 }
 
 bool VerifyUIFImage(const char* path, UIFProgressCallback progress, void* user) {

@@ -80,16 +80,16 @@ extern uint32_t g_UIFDefaultKeySelector;
 void InitUIFSaveOptions(UIFSaveOptions& options);
 
 // Writes the image of source (or of the read callback) into output, a file
-// the caller created. 1 on success; 0 with options.result set. The password
+// the caller created. True on success; false with options.result set. The password
 // and prepared keys in options are wiped before it returns, whatever the
 // outcome. Chunks are compressed on every core and written in order, so the
 // file does not depend on the number of threads.
-int WriteUIFImage(CorvinFile* source, CorvinFile* output, UIFSaveOptions& options);
+[[nodiscard]] bool WriteUIFImage(CorvinFile* source, CorvinFile* output, UIFSaveOptions& options);
 
 // MD5 of length bytes from start, read in pieces with progress after each.
-// 1 when the whole region was hashed; the file's position is restored.
-int HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
-                   UIFProgressCallback progress, void* user);
+// True when the whole region was hashed; the file's position is restored.
+[[nodiscard]] bool HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
+                                  UIFProgressCallback progress, void* user);
 
 // True when the file's trailer is valid and its digest matches the file.
-bool VerifyUIFImage(const char* path, UIFProgressCallback progress, void* user);
+[[nodiscard]] bool VerifyUIFImage(const char* path, UIFProgressCallback progress, void* user);

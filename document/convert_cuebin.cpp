@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t kHeaderAt = 12;
-constexpr size_t kUserDataAt = 16;
 constexpr uint8_t kMode1 = 1;
 constexpr uint32_t kFirstFrame = 150;  // block 0 is at 00:02:00
 
@@ -98,7 +97,7 @@ void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
     sector[kHeaderAt + 1] = Bcd(static_cast<uint32_t>(frame / 75 % 60));
     sector[kHeaderAt + 2] = Bcd(static_cast<uint32_t>(frame % 75));
     sector[kHeaderAt + 3] = kMode1;
-    std::memcpy(sector + kUserDataAt, user, kUserSector);
+    std::memcpy(sector + kMode1DataOffset, user, kUserDataSize);
     FinishMode1Sector(sector);
 }
 
@@ -112,7 +111,7 @@ void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw)
         std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(), count / kSectorsPerThread}));
     auto frame = [&](uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to; ++i)
-            FrameMode1(user + size_t{i} * kUserSector, first + i, raw + size_t{i} * kRawSector);
+            FrameMode1(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
     };
     std::vector<std::thread> helpers;
     const uint32_t share = count / threads;
@@ -144,14 +143,14 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     if (!bin.Create()) return Stop(source, kErrNotImageFile);
     Progress progress(source);
     progress.Start();
-    std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSector);
+    std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
     if (RawFileSeek(cue.raw, 0, 0, 0) != 0) return progress.Fail(kErrReadImageData);
     for (uint64_t copied = 0; copied < size;) {
         const auto want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
         if (RawFileRead(buffer.data(), 1, want, cue.raw) != want) return progress.Fail(kErrReadImageData);
         if (!bin.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
         copied += want;
-        if (!progress.Step(copied / kRawSector, size / kRawSector)) return progress.Fail(kErrCancelled);
+        if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
     if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
         return progress.Fail(kErrNotImageFile);
@@ -168,19 +167,19 @@ EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, cons
     if (!bin.Create()) return Stop(source, kErrNotImageFile);
     Progress progress(source);
     progress.Start();
-    std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserSector);
-    std::vector<uint8_t> raw(size_t{kSectorsPerBlock} * kRawSector);
+    std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);
+    std::vector<uint8_t> raw(size_t{kSectorsPerBlock} * kRawSectorSize);
     uint64_t block = 0;
     for (uint64_t done = 0; done < size;) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(user.size(), size - done));
         if (source.file->Read(user.data(), want) != want) return progress.Fail(kErrReadImageData);
-        const uint32_t sectors = (want + kUserSector - 1) / kUserSector;
-        std::memset(user.data() + want, 0, size_t{sectors} * kUserSector - want);
+        const uint32_t sectors = (want + kUserDataSize - 1) / kUserDataSize;
+        std::memset(user.data() + want, 0, size_t{sectors} * kUserDataSize - want);
         FrameRun(user.data(), block, sectors, raw.data());
-        if (!bin.Write(raw.data(), size_t{sectors} * kRawSector)) return progress.Fail(kErrWriteFile);
+        if (!bin.Write(raw.data(), size_t{sectors} * kRawSectorSize)) return progress.Fail(kErrWriteFile);
         block += sectors;
         done += want;
-        if (!progress.Step(done / kUserSector, size / kUserSector)) return progress.Fail(kErrCancelled);
+        if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
     const std::string text = "FILE \"" + FileNameOf(binPath) +
                              "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";

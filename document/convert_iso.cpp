@@ -19,13 +19,13 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
 
     Progress progress(source);
     progress.Start();
-    std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kUserSector);
+    std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kUserDataSize);
     for (uint64_t copied = 0; copied < size;) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - copied));
         if (source.file->Read(buffer.data(), want) != want) return progress.Fail(kErrReadImageData);
         if (!out.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
         copied += want;
-        if (!progress.Step(copied / kUserSector, size / kUserSector)) return progress.Fail(kErrCancelled);
+        if (!progress.Step(copied / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);

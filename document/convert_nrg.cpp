@@ -81,7 +81,7 @@ bool CueLayout(const CorvinCUEFile& cue, std::vector<NrgTrack>& layout) {
 
 // One Mode 1 track over the whole stream, its last sector padded.
 bool PlainLayout(uint64_t size, std::vector<NrgTrack>& layout) {
-    const uint64_t sectors = (size + kUserSector - 1) / kUserSector;
+    const uint64_t sectors = (size + kUserDataSize - 1) / kUserDataSize;
     if (sectors + kNrgFramesBeforeBlockZero > UINT32_MAX) return false;
     const auto end = static_cast<uint32_t>(sectors + kNrgFramesBeforeBlockZero);
     layout.push_back({1, kAdrControlData, 1, kNrgFramesBeforeBlockZero, kNrgKindMode1, end - kNrgFramesBeforeBlockZero, 0});
@@ -100,12 +100,12 @@ public:
     bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
         const int64_t sector = block - firstBlock_;
         const uint32_t before = sector >= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(-sector, count));
-        std::memset(out, 0, size_t{before} * kRawSector);
+        std::memset(out, 0, size_t{before} * kRawSectorSize);
         if (before == count) return true;
-        const int64_t at = (sector + before) * int64_t{kRawSector};
-        const size_t bytes = size_t{count - before} * kRawSector;
+        const int64_t at = (sector + before) * int64_t{kRawSectorSize};
+        const size_t bytes = size_t{count - before} * kRawSectorSize;
         return RawFileSeek(stream_, SeekLow(at), SeekHigh(at), 0) == 0 &&
-               RawFileRead(out + size_t{before} * kRawSector, 1, bytes, stream_) == bytes;
+               RawFileRead(out + size_t{before} * kRawSectorSize, 1, bytes, stream_) == bytes;
     }
     bool Progress(uint64_t done, uint64_t total) override {
         return progress_.Step(done, total);
@@ -125,16 +125,16 @@ public:
         : file_(file), size_(size), progress_(progress) {}
 
     bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
-        std::memset(out, 0, size_t{count} * kUserSector);
+        std::memset(out, 0, size_t{count} * kUserDataSize);
         const int64_t end = block + count;
         if (end <= 0) return true;  // all before block 0
         const int64_t first = std::max<int64_t>(block, 0);
-        const uint64_t from = static_cast<uint64_t>(first) * kUserSector;
-        const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(end) * kUserSector, size_);
+        const uint64_t from = static_cast<uint64_t>(first) * kUserDataSize;
+        const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(end) * kUserDataSize, size_);
         if (from >= to) return true;
         const auto want = static_cast<uint32_t>(to - from);
         const auto at = static_cast<int64_t>(from);
-        uint8_t* into = out + static_cast<size_t>(first - block) * kUserSector;
+        uint8_t* into = out + static_cast<size_t>(first - block) * kUserDataSize;
         return file_.Seek(SeekLow(at), SeekHigh(at), 0) == 0 && file_.Read(into, want) == want;
     }
     bool Progress(uint64_t done, uint64_t total) override {
@@ -163,7 +163,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     std::vector<NrgTrack> layout;
-    uint32_t sectorSize = kRawSector;
+    uint32_t sectorSize = kRawSectorSize;
     uint64_t size = 0;
     bool laidOut = false;
     if (source.image != nullptr) {
@@ -171,7 +171,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     } else if (source.cue != nullptr) {
         laidOut = CueLayout(*source.cue, layout);
     } else {
-        sectorSize = kUserSector;
+        sectorSize = kUserDataSize;
         size = StreamSize(*source.file);
         laidOut = PlainLayout(size, layout);
     }
@@ -183,7 +183,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     Progress progress(source);
     progress.Start();
     int written;
-    if (sectorSize == kRawSector) {
+    if (sectorSize == kRawSectorSize) {
         const int64_t firstBlock =
             source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kNrgFramesBeforeBlockZero : 0;
         RawStreamSource reader(source.cue->raw, firstBlock, progress);

@@ -12,6 +12,7 @@
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "byteio/sector_geometry.h"
 #include "document/convert_image.h"
 #include "document/document_prompts.h"
 #include "imagemodel/staged_file.h"
@@ -24,8 +25,6 @@ namespace convert {
 // Data moves in blocks of this many 2048-byte sectors (raw sources: the
 // same count of their own sectors).
 inline constexpr uint32_t kSectorsPerBlock = 1024;
-inline constexpr uint32_t kUserSector = 2048;
-inline constexpr uint32_t kRawSector = 2352;
 // The factory made no object for the path (the code has no text of its own).
 inline constexpr EngineErrorCode kErrNoImageObject = 26;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "containers/corvin_file.h"
+#include "byteio/sector_geometry.h"
 #include "volumefs/iso_layout.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
@@ -19,17 +20,16 @@ using namespace volumefs;
 
 namespace {
 
-constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
 // Sectors moved per read when boot images are copied.
 constexpr uint32_t kCopySectors = 64;
 constexpr uint64_t kMaxBootFileBytes = uint64_t(1) << 32;
 
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
+uint64_t SectorsOf(uint64_t bytes) { return (bytes + kUserDataSize - 1) / kUserDataSize; }
 
 // Sectors the opened image file holds (seek to the end and ask).
 uint64_t ImageFileSectors(CorvinFile* file) {
     if (!file || file->Seek(0, 0, 2) != 0) return 0;
-    return file->Tell() / kSectorBytes;
+    return file->Tell() / kUserDataSize;
 }
 
 bool FitsInImage(uint32_t loadSector, uint64_t bytes, uint64_t imageSectors) {
@@ -58,12 +58,12 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
     bytes = 0;
     readError = 0;
     if (entry.loadSector >= imageSectors) return false;
-    const uint64_t room = (imageSectors - entry.loadSector) * kSectorBytes;
+    const uint64_t room = (imageSectors - entry.loadSector) * kUserDataSize;
     if (entry.mediaType >= kBootFloppy12 && entry.mediaType <= kBootFloppy288) {
         bytes = FloppyImageBytes(entry.mediaType);
         return FitsInImage(entry.loadSector, bytes, imageSectors);
     }
-    std::vector<uint8_t> first(kSectorBytes);
+    std::vector<uint8_t> first(kUserDataSize);
     if (entry.mediaType == kBootHardDisk) {
         if ((readError = control.ReadSectorsTo(entry.loadSector, 1, first.data())) != 0) return false;
         const uint64_t disk = HardDiskImageBytes(first);
@@ -79,7 +79,7 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
         switch (DetectLoaderKind(first)) {
             case LoaderKind::BootInfoTable:
                 if (const uint32_t length = BootInfoLength(first)) {
-                    size = std::min<uint64_t>(SectorsOf(length) * kSectorBytes, kFloppy288Bytes);
+                    size = std::min<uint64_t>(SectorsOf(length) * kUserDataSize, kFloppy288Bytes);
                 }
                 break;
             case LoaderKind::LongLoader: size = kLongLoaderBytes; break;
@@ -87,9 +87,9 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
         }
     }
     if (const SectorRun* file = control.memMgr.FindUsedRun(entry.loadSector)) {
-        if (file->start == entry.loadSector) size = std::max<uint64_t>(size, uint64_t(file->length) * kSectorBytes);
+        if (file->start == entry.loadSector) size = std::max<uint64_t>(size, uint64_t(file->length) * kUserDataSize);
     }
-    bytes = uint32_t(std::min<uint64_t>(size, std::min<uint64_t>(room, UINT32_MAX / kSectorBytes * kSectorBytes)));
+    bytes = uint32_t(std::min<uint64_t>(size, std::min<uint64_t>(room, UINT32_MAX / kUserDataSize * kUserDataSize)));
     return true;
 }
 
@@ -99,7 +99,7 @@ int QuarnellControl::LoadBootCatalog() {
     if (bootRecordSector != kBootRecordSectorNumber) return kErrBootRecordNotAt17;
     const uint64_t sectors = ImageFileSectors(imageFile);
 
-    std::vector<uint8_t> sector(kSectorBytes);
+    std::vector<uint8_t> sector(kUserDataSize);
     if (int rc = ReadSectorsTo(kBootRecordSectorNumber, 1, sector.data())) return rc;
     uint32_t catalogSector = 0;
     if (ParseBootRecord(sector, catalogSector) != 0 || catalogSector >= sectors) return kErrBootCatalogUnusable;
@@ -229,7 +229,7 @@ int CopyHostFile(const char* from, const char* to) {
         RawFileClose(in);
         return kErrBootTargetCreate;
     }
-    std::vector<uint8_t> buffer(size_t(kCopySectors) * kSectorBytes);
+    std::vector<uint8_t> buffer(size_t(kCopySectors) * kUserDataSize);
     uint64_t left = uint64_t(source.st_size);
     int rc = kErrSuccess;
     while (left > 0 && rc == kErrSuccess) {
@@ -252,14 +252,14 @@ int QuarnellControl::SaveBootImage(const char* target, int /*mode*/) {
     if (!bootCatalogRun) return kErrNoBootVolume;
     CorvinRAWFile* out = RawFileOpen(target, "wb");
     if (!out) return kErrBootTargetCreate;
-    std::vector<uint8_t> buffer(size_t(kCopySectors) * kSectorBytes);
+    std::vector<uint8_t> buffer(size_t(kCopySectors) * kUserDataSize);
     uint64_t left = SectorsOf(bootImageBytes);
     uint32_t sector = bootImageSector;
     int rc = kErrSuccess;
     while (left > 0 && rc == kErrSuccess) {
         const uint32_t count = uint32_t(std::min<uint64_t>(left, kCopySectors));
         rc = ReadSectorsTo(sector, count, buffer.data());
-        const size_t bytes = size_t(count) * kSectorBytes;
+        const size_t bytes = size_t(count) * kUserDataSize;
         if (rc == kErrSuccess && RawFileWrite(buffer.data(), 1, bytes, out) != bytes) rc = kErrWriteFile;
         sector += count;
         left -= count;

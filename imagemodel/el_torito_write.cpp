@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "byteio/sector_geometry.h"
 #include "imagemodel/layout_stream_sink.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/output_control.h"
@@ -17,19 +18,18 @@ using namespace volumefs;
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 2048;
 // Sectors moved per read when boot images are copied.
 constexpr uint32_t kCopySectors = 64;
-constexpr size_t kCopyBytes = size_t(kCopySectors) * kSectorBytes;
+constexpr size_t kCopyBytes = size_t(kCopySectors) * kUserDataSize;
 
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
+uint64_t SectorsOf(uint64_t bytes) { return (bytes + kUserDataSize - 1) / kUserDataSize; }
 
 bool IsFloppySize(uint64_t bytes) {
     return bytes == kFloppy12Bytes || bytes == kFloppy144Bytes || bytes == kFloppy288Bytes;
 }
 
 int WriteSectors(CorvinOuputControl* out, uint32_t sector, const uint8_t* data, size_t bytes) {
-    return out->WriteAt64(data, uint64_t(sector) * kSectorBytes, bytes);
+    return out->WriteAt64(data, uint64_t(sector) * kUserDataSize, bytes);
 }
 
 // Reads exactly `bytes` from the host file, zeros after them up to `whole`.
@@ -67,7 +67,7 @@ int QuarnellControl::CopyImageSectors(CorvinOuputControl* out, uint32_t target, 
         const uint32_t piece = std::min(count, kCopySectors);
         if (buffer.empty()) buffer.resize(kCopyBytes);
         if (int rc = ReadSectorsTo(source, piece, buffer.data())) return rc;
-        if (int rc = WriteSectors(out, target, buffer.data(), size_t(piece) * kSectorBytes)) return rc;
+        if (int rc = WriteSectors(out, target, buffer.data(), size_t(piece) * kUserDataSize)) return rc;
         out->AddProgress(piece);
         target += piece;
         source += piece;
@@ -95,7 +95,7 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
     if (int rc = mm->Allocate(nullptr, &catalogSector, 1)) return rc;
     if (int rc = mm->Allocate(nullptr, &imageSector, sectors)) return rc;
 
-    std::vector<uint8_t> catalog(kSectorBytes, 0);
+    std::vector<uint8_t> catalog(kUserDataSize, 0);
     c.MakeBootCatalogValidationEntry(catalog.data());
     c.MakeBootCatalogEntry(catalog.data() + kBootInitialEntryOffset, c.bootMediaType, imageSector,
                            c.bootLoadSegment, c.bootSectorCount, c.bootSystemType);
@@ -106,7 +106,7 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
     const bool floppy = IsFloppySize(size);
     for (uint64_t offset = 0; offset < size;) {
         const size_t bytes = size_t(std::min<uint64_t>(size - offset, kCopyBytes));
-        const size_t whole = size_t(SectorsOf(bytes) * kSectorBytes);
+        const size_t whole = size_t(SectorsOf(bytes) * kUserDataSize);
         if (!ReadPiece(file, buffer, bytes, whole)) return kErrLoadFile;
         if (offset == 0 && !floppy) {
             const std::span<uint8_t> first(buffer.data(), whole);
@@ -125,14 +125,14 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
                 case LoaderKind::Plain: break;
             }
         }
-        const uint32_t at = imageSector + uint32_t(offset / kSectorBytes);
+        const uint32_t at = imageSector + uint32_t(offset / kUserDataSize);
         if (int rc = WriteSectors(out, at, buffer.data(), whole)) return rc;
-        out->AddProgress(uint32_t(whole / kSectorBytes));
+        out->AddProgress(uint32_t(whole / kUserDataSize));
         offset += bytes;
         if (out->stream && offset < size) {
             // Only the first piece can carry loader fields; the rest of the
             // file is read when the stream is.
-            const uint32_t rest = imageSector + uint32_t(offset / kSectorBytes);
+            const uint32_t rest = imageSector + uint32_t(offset / kUserDataSize);
             if (int rc = out->stream->BindHostFile(rest, c.bootImagePath.Text(), offset, size - offset)) return rc;
             out->AddProgress(sectors - (rest - imageSector));
             break;
@@ -144,11 +144,11 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
 // Case B: the opened image's catalog and boot images move into a new image.
 static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, QuarnellMemMgr* mm,
                               uint32_t& catalogSector) {
-    std::vector<uint8_t> catalog(kSectorBytes);
+    std::vector<uint8_t> catalog(kUserDataSize);
     if (int rc = c.ReadSectorsTo(c.bootCatalogSector, 1, catalog.data())) return rc;
     if (int rc = mm->Allocate(nullptr, &catalogSector, 1)) return rc;
     const uint32_t sectors = uint32_t(SectorsOf(c.bootImageBytes));
-    c.bootImageBytes = sectors * kSectorBytes;
+    c.bootImageBytes = sectors * kUserDataSize;
     uint32_t imageSector = 0;
     if (int rc = mm->Allocate(nullptr, &imageSector, sectors)) return rc;
 
@@ -156,7 +156,7 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     c.MakeBootCatalogValidationEntry(catalog.data());
     PutLe32(catalog.data() + kBootInitialEntryOffset + kBootEntryLoadSectorField, imageSector);
 
-    std::vector<uint8_t> first(kSectorBytes);
+    std::vector<uint8_t> first(kUserDataSize);
     if (int rc = c.ReadSectorsTo(c.bootImageSector, 1, first.data())) return rc;
     // Emulated disks carry no loader fields; a no-emulation loader that
     // records its own place is told the new one, when the loader it describes
@@ -177,7 +177,7 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     for (int i = 0; i < further; ++i) {
         const uint32_t count = uint32_t(SectorsOf(c.bootEntryBytes[i]));
         const uint32_t field = c.bootEntryExtra[i];
-        if (count == 0 || field > kSectorBytes - 4) continue;
+        if (count == 0 || field > kUserDataSize - 4) continue;
         uint32_t sector = 0;
         if (int rc = mm->Allocate(nullptr, &sector, count)) return rc;
         PutLe32(catalog.data() + field, sector);
@@ -198,7 +198,7 @@ int QuarnellControl::WriteBootRecord(CorvinOuputControl* out, uint8_t* record) {
     if (!out) return kErrFailed;
     if (!fromFile && !out->newImage) return ReadSectorsTo(bootRecordSector, 1, record);
     if (!fromFile && (!bootCatalogRun || !bootImageRun)) return kErrNoBootVolume;
-    std::memset(record, 0, kSectorBytes);
+    std::memset(record, 0, kUserDataSize);
     QuarnellMemMgr* mm = out->allocator;
     if (!mm) {
         mm = &memMgr;
@@ -209,6 +209,6 @@ int QuarnellControl::WriteBootRecord(CorvinOuputControl* out, uint8_t* record) {
     const int rc = fromFile ? WriteBootFromHostFile(*this, out, mm, catalogSector)
                             : WriteBootFromImage(*this, out, mm, catalogSector);
     if (rc != kErrSuccess) return rc;
-    BuildBootRecord(std::span<uint8_t>(record, kSectorBytes), catalogSector);
+    BuildBootRecord(std::span<uint8_t>(record, kUserDataSize), catalogSector);
     return kErrSuccess;
 }

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "byteio/engine_error.h"
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/corvin_file.h"
 #include "imagemodel/hfs_node_record.h"
@@ -166,7 +167,7 @@ bool StoresSystemArea(CorvinFile* file) {
     if (!file) return false;
     uint64_t hostOffset = 0;
     if (file->HoldsSectorsAlone(&hostOffset))
-        return hostOffset == uint64_t{QuarnellControl::kSystemAreaSectors} * 2048;
+        return hostOffset == kSystemAreaBytes;
     // The plain pass-through holds every byte where the image has it.
     return typeid(*file) == typeid(CorvinFile);
 }

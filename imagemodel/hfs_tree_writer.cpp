@@ -12,6 +12,7 @@
 
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_node_record.h"
@@ -79,7 +80,7 @@ struct Layout {
     bool standalone = false;
 };
 
-uint32_t SectorSize(const QuarnellControl& c) { return c.sectorSize ? c.sectorSize : 2048; }
+uint32_t SectorSize(const QuarnellControl& c) { return c.sectorSize ? c.sectorSize : kUserDataSize; }
 
 Layout MakeLayout(const QuarnellControl& c) {
     Layout l;

@@ -28,7 +28,6 @@
 
 namespace {
 
-using volumefs::kFirstDescriptorSector;
 // PVD and terminator.
 constexpr uint32_t kIsoBaseDescriptors = 2;
 constexpr size_t kRootRecordSize = volumefs::kIsoRootRecordSize;

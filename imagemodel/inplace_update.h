@@ -22,7 +22,7 @@ struct VolumeIdOptions;
 // reserved range stays in use after relocation or no sectors are left; the
 // writers' codes.
 // The serial numbers follow options (none: no correction).
-int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, void* user,
+[[nodiscard]] int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, void* user,
                        const VolumeIdOptions* options, const InPlaceUpdateHooks* hooks);
 
 // Sets the last four bytes of a written descriptor so its checksum is the

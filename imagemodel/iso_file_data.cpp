@@ -98,9 +98,9 @@ int CopyHostData(CorvinOuputControl* out, int fd, uint64_t at, uint64_t size, ui
         // The file ended before the size it had when the copy began.
         if (moved <= 0) return kErrReadImageFile;
         done += static_cast<uint64_t>(moved);
+        out->WroteUpTo(at + done);
         out->AddProgress(SectorsOf(static_cast<uint64_t>(moved), sectorSize));
     }
-    out->highWater = std::max(out->highWater, at + size);
     return kErrSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/node_object.h"
@@ -83,7 +84,7 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
         source.keptRecord = reinterpret_cast<const uint8_t*>(node->rockRidgeRecord.Data());
         source.keptLength = static_cast<size_t>(node->rockRidgeRecord.Capacity());
     }
-    source.sectorSize = node->owner ? node->owner->sectorSize : 2048;
+    source.sectorSize = node->owner ? node->owner->sectorSize : kUserDataSize;
     // A file added from the host keeps its permissions, as other writers do.
     if (node->flags & kNodeNew) source.permissions = node->posixMode & 0777;
     std::vector<SuspEntry> entries;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "byteio/engine_error.h"
+#include "byteio/sector_geometry.h"
 #include "imagemodel/quarnell_control.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr int kNoSpace = kErrNoImageSpace;
 constexpr int kStillShared = QuarnellMemMgr::kRunStillShared;
 
 // Sector size used for byte counts when the allocator has no owning image.
-constexpr uint32_t kDefaultSectorSize = 2048;
 
 uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -68,8 +68,8 @@ void QuarnellMemMgr::Reset() {
 }
 
 uint32_t QuarnellMemMgr::BytesToSectors(uint64_t bytes) const {
-    const uint64_t sectorSize = owner_ ? owner_->sectorSize : kDefaultSectorSize;
-    const uint64_t sectorMask = owner_ ? owner_->sectorMask : kDefaultSectorSize - 1;
+    const uint64_t sectorSize = owner_ ? owner_->sectorSize : kUserDataSize;
+    const uint64_t sectorMask = owner_ ? owner_->sectorMask : kUserDataSize - 1;
     const uint64_t sectors = bytes / sectorSize + ((bytes & sectorMask) ? 1 : 0);
     // A count past 32 bits can never fit; saturate so the space check refuses it.
     return sectors > UINT32_MAX ? UINT32_MAX : uint32_t(sectors);

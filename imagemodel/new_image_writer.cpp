@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/bin_file.h"
+#include "byteio/sector_geometry.h"
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/hfs_tree_writer.h"
@@ -27,12 +28,11 @@
 #include "volumefs/free_space.h"
 #include "imagemodel/iso_section_write.h"
 #include "volumefs/iso_layout.h"
+#include "imagemodel/write_behind.h"
 #include "imagemodel/xbox_writer.h"
 
 namespace {
 
-constexpr uint32_t kSectorBytes = volumefs::kIsoSectorSize;
-using volumefs::kFirstDescriptorSector;
 // PVD, boot record, Joliet SVD, terminator.
 constexpr uint32_t kDescriptorAreaSectors = 4;
 // Without ISO 9660 the UDF recognition sequence has this area to itself.
@@ -140,6 +140,7 @@ struct WriteSession {
     std::unique_ptr<CorvinOuputControl> output;
     std::unique_ptr<CorvinFile> file;
     int directFd = -1;
+    std::unique_ptr<WriteBehind> writeBehind;
 
     ~WriteSession() {
         if (file) file->Close();
@@ -151,33 +152,33 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base,
                      const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
                      const uint8_t* bootRecord) {
     const isowrite::IsoDateTime now = isowrite::CurrentUtcDateTime();
-    std::vector<uint8_t> area(size_t(kDescriptorAreaSectors) * kSectorBytes, 0);
+    std::vector<uint8_t> area(size_t(kDescriptorAreaSectors) * kUserDataSize, 0);
     uint8_t* next = area.data();
     isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
     isowrite::FillDescriptorLayout(next, iso);
     if (c.pspOn) isowrite::ApplyPspFields(next);
-    next += kSectorBytes;
+    next += kUserDataSize;
     if (bootRecord) {
-        std::memcpy(next, bootRecord, kSectorBytes);
-        next += kSectorBytes;
+        std::memcpy(next, bootRecord, kUserDataSize);
+        next += kUserDataSize;
     }
     if (c.jolietOn) {
         isowrite::BuildJolietDescriptor(next, c.volumeLabel, c.jolietTexts, now);
         isowrite::FillDescriptorLayout(next, joliet);
-        next += kSectorBytes;
+        next += kUserDataSize;
     }
     isowrite::BuildTerminatorDescriptor(next);
-    next += kSectorBytes;
+    next += kUserDataSize;
     c.writtenSectors = finalSectors;
     if (c.pspOn) {
         // Fill sectors, checked like every other write.
-        const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * kSectorBytes, ' ');
-        const uint64_t at = uint64_t(base + isowrite::kPspSpaceFirstSector) * kSectorBytes;
+        const std::vector<uint8_t> spaces(size_t(isowrite::kPspSpaceSectors) * kUserDataSize, ' ');
+        const uint64_t at = uint64_t(base + isowrite::kPspSpaceFirstSector) * kUserDataSize;
         if (out.WriteAt64(spaces.data(), at, spaces.size()) != 0) return kErrFailed;
     }
     // With UDF the recognition sequence follows the terminator at once.
     const size_t bytes = c.udfOn ? size_t(next - area.data()) : area.size();
-    return out.WriteAt64(area.data(), uint64_t(base + kFirstDescriptorSector) * kSectorBytes, bytes) == 0
+    return out.WriteAt64(area.data(), uint64_t(base + kFirstDescriptorSector) * kUserDataSize, bytes) == 0
                ? kErrSuccess
                : kErrFailed;
 }
@@ -198,7 +199,7 @@ int FillTail(CorvinOuputControl& out, uint64_t highWater, uint64_t finalBytes) {
 int FinishLayout(QuarnellControl& c, CorvinOuputControl& out, uint32_t finalSectors, uint32_t* endSector) {
     // A stream reads claimed blocks that hold nothing as zeros.
     if (!out.stream)
-        if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kSectorBytes)) return rc;
+        if (int rc = FillTail(out, out.highWater, uint64_t(finalSectors) * kUserDataSize)) return rc;
 
     // The estimate the progress counts against is reached when the image is whole.
     if (out.written < c.imageSectors) out.AddProgress(c.imageSectors - out.written);
@@ -255,11 +256,11 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
         if (int rc = c.root->WriteIso(&out, isoRoot, c.jolietOn ? jolietRoot : nullptr)) return rc;
 
         out.ReportNode(nullptr);
-        if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.isoPathLevels, iso)) return rc;
+        if (int rc = isowrite::WritePathTables(out, mm, kUserDataSize, out.isoPathLevels, iso)) return rc;
         if (c.jolietOn)
-            if (int rc = isowrite::WritePathTables(out, mm, kSectorBytes, out.jolietPathLevels, joliet)) return rc;
+            if (int rc = isowrite::WritePathTables(out, mm, kUserDataSize, out.jolietPathLevels, joliet)) return rc;
         if (c.IsBootable()) {
-            bootRecord.assign(kSectorBytes, 0);
+            bootRecord.assign(kUserDataSize, 0);
             if (int rc = out.stream ? c.StreamBootRecord(&out, bootRecord.data())
                                     : c.WriteBootRecord(&out, bootRecord.data()))
                 return rc;
@@ -343,7 +344,7 @@ namespace {
 
 int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback callback, void* user) {
     const bool binOutput = c.binOutput;
-    WriteSession s{c, nullptr, nullptr, nullptr, -1};
+    WriteSession s{c, nullptr, nullptr, nullptr, -1, nullptr};
     if (binOutput) s.file = std::make_unique<CorvinBINFile>();
     else s.file = std::make_unique<QuarnellFile>();
     if (!s.file->Create(path)) return kErrNoFileOpened;
@@ -354,6 +355,8 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
     s.output->allocator = s.allocator.get();
     s.output->sink = s.file.get();
     s.output->directFd = s.directFd;
+    s.writeBehind = std::make_unique<WriteBehind>(s.directFd);
+    s.output->writeBehind = s.writeBehind.get();
     PrepareNewImageOutput(c, *s.output, true);
     uint32_t finalSectors = 0;
     if (int rc = LayOutAndWrite(c, *s.output, *s.allocator, 0, &finalSectors)) return rc;
@@ -361,7 +364,7 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
     if (s.file->closeError) return static_cast<int>(s.file->closeError);
     if (!binOutput) {
         // Claimed sectors that were never written read as zeros.
-        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kSectorBytes)) != 0)
+        if (::truncate(path, static_cast<off_t>(uint64_t(finalSectors) * kUserDataSize)) != 0)
             return kErrWriteImageFile;
     }
     return kErrSuccess;

@@ -9,7 +9,7 @@
 
 // Extracts `node` (a file, or a folder with its subtree) into `folder` under
 // `hostName`; otherwise as the node's own Extract.
-int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
+[[nodiscard]] int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
                   ExtractProgressCallback callback, void* user);
 
 // Host names for entries of one folder, in order (MakeHostFileNames): an

@@ -31,11 +31,11 @@ public:
     int SetFromHostPath(const char* path) override;
     int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
     // Binds the file to generated content described by a find record.
-    int SetFromFindData(const HostFindData* find);
+    [[nodiscard]] int SetFromFindData(const HostFindData* find);
     // Reads `count` bytes of the file's data from `offset`, from its provider,
     // its host file or the opened image (all extents of a file stored in
     // several, so the offset is 64-bit).
-    int ReadData(void* buffer, uint64_t offset, uint32_t count);
+    [[nodiscard]] int ReadData(void* buffer, uint64_t offset, uint32_t count);
 
     int CopyFrom(QuarnellNodeObject* other) override;
     int Rename(const char* newName) override;

@@ -70,17 +70,17 @@ public:
     // Binds the node to an ISO 9660, Joliet or Rock Ridge directory record of
     // the opened image; the record's first byte is its length and that many
     // bytes must be readable. The flag is passed on and has no effect.
-    virtual int LoadIsoRecord(const uint8_t* record, int flag);
-    virtual int SetFromHostPath(const char* path);
-    virtual int CopyFrom(QuarnellNodeObject* other);
+    [[nodiscard]] virtual int LoadIsoRecord(const uint8_t* record, int flag);
+    [[nodiscard]] virtual int SetFromHostPath(const char* path);
+    [[nodiscard]] virtual int CopyFrom(QuarnellNodeObject* other);
     virtual int ReleaseData();
     virtual int SetChanged(bool on);
-    virtual int Rename(const char* newName);
+    [[nodiscard]] virtual int Rename(const char* newName);
     // Writes the node's ISO 9660 (and Joliet) records and data into a save;
     // the bare base has nothing to write and answers 1.
-    virtual int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace);
+    [[nodiscard]] virtual int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace);
     virtual void GetRecordSizes(uint32_t* iso, uint32_t* joliet) const;
-    virtual int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user);
+    [[nodiscard]] virtual int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user);
 
     // The one way a node that is not, or no longer, a child goes away: it
     // gives back whatever it counted in the image (a binding that failed

@@ -15,8 +15,11 @@ QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* par
     : QuarnellNodeObject(owner), parent(parent) {
     kind = kNodeDirectory;
     this->name.SetText(name ? name : "");
-    // Every directory takes its first sector as soon as it exists.
-    UpdateSize();
+    // Every directory takes its first sector as soon as it exists. A
+    // constructor cannot answer: with no room left the folder counts no
+    // sector, the image's total stays balanced, and the save's allocation
+    // refuses the image that does not fit.
+    (void)UpdateSize();
 }
 
 QuarnellNodeTree::~QuarnellNodeTree() {
@@ -25,7 +28,7 @@ QuarnellNodeTree::~QuarnellNodeTree() {
     if (!parent) {
         ReleaseAndDeleteChildren();
         isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
-        UpdateSize();
+        (void)UpdateSize();  // shrinking gives sectors back and cannot fail
         SetChanged(true);
         QuarnellNodeObject::ReleaseData();
         return;
@@ -45,7 +48,7 @@ int QuarnellNodeTree::ReleaseData() {
     if (!parent) return kErrFailed;
     ReleaseAndDeleteChildren();
     isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
-    UpdateSize();
+    (void)UpdateSize();  // shrinking gives sectors back and cannot fail
     SetChanged(true);
     const int released = QuarnellNodeObject::ReleaseData();
     if (bindingSectorCounted_) owner->AddUsedBytes(-int64_t(size));
@@ -132,7 +135,7 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
         shortNames_.Invalidate();
         isoRecordBytes = keptIso;
         jolietRecordBytes = keptJoliet;
-        UpdateSize();
+        (void)UpdateSize();  // back to the size counted before, which fitted
         return kErrNoMemory;
     }
     childBytes += node->size;
@@ -167,7 +170,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     node->GetRecordSizes(&iso, &joliet);
     isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
     jolietRecordBytes = SubtractRecordBytes(jolietRecordBytes, joliet);
-    UpdateSize();
+    (void)UpdateSize();  // shrinking gives sectors back and cannot fail
     childBytes = childBytes >= node->size ? childBytes - node->size : 0;
     children.RemoveAt(index);
 
@@ -361,7 +364,7 @@ int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** 
 void QuarnellNodeTree::DeleteChildren() {
     ReleaseAndDeleteChildren();
     isoRecordBytes = jolietRecordBytes = kEmptyRecordBytes;
-    UpdateSize();
+    (void)UpdateSize();  // shrinking gives sectors back and cannot fail
 }
 
 int QuarnellNodeTree::CopyFrom(QuarnellNodeObject* other) {
@@ -374,7 +377,10 @@ int QuarnellNodeTree::CopyFrom(QuarnellNodeObject* other) {
     flags = kNodeNew;
     auto* source = static_cast<QuarnellNodeTree*>(other);
     const int count = source->children.Count();
-    for (int i = 0; i < count; ++i) AddCopyOf(source->children[i], nullptr);
+    // A child that cannot be copied fails the whole copy: the caller discards
+    // it rather than keep a folder that silently lost entries.
+    for (int i = 0; i < count; ++i)
+        if (int rc = AddCopyOf(source->children[i], nullptr); rc != kErrSuccess) return rc;
     if (parent) parent->SetChanged(true);
     SetChanged(true);
     return kErrSuccess;

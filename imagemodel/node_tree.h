@@ -40,28 +40,28 @@ public:
 
     // Makes a folder or file node for a host path (folders with their whole
     // content) and adds it; `out` receives the node when it was added.
-    int AddHostPath(const char* path, QuarnellNodeObject** out);
+    [[nodiscard]] int AddHostPath(const char* path, QuarnellNodeObject** out);
     // Adds a file whose data a provider generates, named after the record.
-    int AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out);
+    [[nodiscard]] int AddVirtualFile(const HostFindData* find, QuarnellNodeFile** out);
 
     // Takes a node just made for this folder, with the result of binding it
     // to its content: bound, it becomes a child; when the binding failed or
     // the folder cannot take it, it is discarded with whatever it counted.
     // Returns the binding's code, else the add's.
-    int Adopt(QuarnellNodeObject* node, int bound);
-    int AddChild(QuarnellNodeObject* node);
+    [[nodiscard]] int Adopt(QuarnellNodeObject* node, int bound);
+    [[nodiscard]] int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;
     bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
-    int RemoveChild(QuarnellNodeObject* node);
-    int RenameChild(QuarnellNodeObject* node, const char* newName);
-    int AddNewFolder(QuarnellNodeTree** out, const char* name);
-    int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
+    [[nodiscard]] int RemoveChild(QuarnellNodeObject* node);
+    [[nodiscard]] int RenameChild(QuarnellNodeObject* node, const char* newName);
+    [[nodiscard]] int AddNewFolder(QuarnellNodeTree** out, const char* name);
+    [[nodiscard]] int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
     void DeleteChildren();
     int MakeShortName(const char* longName, _bufferPtr<char>* shortOut, _bufferPtr<unsigned short>* mask);
     static void FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask);
-    int UpdateSize();
+    [[nodiscard]] int UpdateSize();
     // Binds this directory as a new, empty folder made now.
-    int InitAsNewFolder();
+    [[nodiscard]] int InitAsNewFolder();
 
     // Adds a record of the given size to a directory total: a record never
     // spans a sector boundary.
@@ -85,10 +85,10 @@ public:
 private:
     // The walk of one add: binds this folder to a host folder and adds its
     // content, carrying the scan down.
-    int BindHostFolder(const char* path, HostScan& scan);
-    int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
+    [[nodiscard]] int BindHostFolder(const char* path, HostScan& scan);
+    [[nodiscard]] int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
     // One directory of a load from ISO 9660, the load's session carried down.
-    int LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session);
+    [[nodiscard]] int LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session);
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension

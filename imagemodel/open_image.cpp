@@ -235,7 +235,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         volumefs::MarkJolietMembership(control, jolietRoot.data());
     }
     // A boot catalog that cannot be used leaves the image readable, only not bootable.
-    if (result == 0 && control->bootRecordSector == 17) control->LoadBootCatalog();
+    if (result == 0 && control->bootRecordSector == 17) (void)control->LoadBootCatalog();
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "imagemodel/opened_image.h"
 
+#include "byteio/sector_geometry.h"
+
 void OpenedImage::ForgetOpenedImage() {
     imagePath.SetText("");
     imageFile = nullptr;
@@ -9,8 +11,8 @@ void OpenedImage::ForgetOpenedImage() {
     journalInTheWayReason.clear();
     journalReplayBlocked = false;
     volumeSpaceSize = 0;
-    sectorSize = kDefaultSectorSize;
-    sectorMask = kDefaultSectorSize - 1;
+    sectorSize = kUserDataSize;
+    sectorMask = kUserDataSize - 1;
     pvdSector = bootRecordSector = svdSector = terminatorSector = 0;
     pvdSerial = svdSerial = 0;
     hfsVolume = HFSVolumeState{};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "common/buffer_ptr.h"
 #include "platform/file_lock.h"
 #include "volumefs/hfs_record.h"
@@ -38,7 +39,6 @@ struct HFSPlusVolumeState {
 };
 
 struct OpenedImage {
-    static constexpr uint32_t kDefaultSectorSize = 2048;
     static constexpr int kPathBufferSize = 1024;
 
     _bufferPtr<char> imagePath{kPathBufferSize};
@@ -58,8 +58,8 @@ struct OpenedImage {
     std::string journalInTheWayReason;
     bool journalReplayBlocked = false;
     uint32_t volumeSpaceSize = 0;
-    uint32_t sectorSize = kDefaultSectorSize;
-    uint32_t sectorMask = kDefaultSectorSize - 1;
+    uint32_t sectorSize = kUserDataSize;
+    uint32_t sectorMask = kUserDataSize - 1;
     uint32_t pvdSector = 0;
     uint32_t bootRecordSector = 0;
     uint32_t svdSector = 0;

@@ -11,6 +11,7 @@
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/layout_stream_sink.h"
+#include "imagemodel/write_behind.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/quarnell_control.h"
 
@@ -150,7 +151,6 @@ int CorvinOuputControl::WriteAt64(const void* buffer, uint64_t offset, size_t by
     CorvinFile* out = sink ? sink : (owner ? owner->imageFile : nullptr);
     if (!out) return kErrFailed;
     const auto* p = static_cast<const uint8_t*>(buffer);
-    highWater = std::max<uint64_t>(highWater, offset + bytes);
     // CorvinFile moves 32-bit counts; larger writes go in pieces.
     constexpr size_t kPiece = 1u << 30;
     while (bytes > 0) {
@@ -164,8 +164,14 @@ int CorvinOuputControl::WriteAt64(const void* buffer, uint64_t offset, size_t by
         p += piece;
         offset += piece;
         bytes -= piece;
+        WroteUpTo(offset);
     }
     return kErrSuccess;
+}
+
+void CorvinOuputControl::WroteUpTo(uint64_t end) {
+    highWater = std::max(highWater, end);
+    if (writeBehind) writeBehind->Advance(highWater);
 }
 
 void CorvinOuputControl::NoteSystemError(int error) {

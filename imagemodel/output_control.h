@@ -18,6 +18,7 @@ class QuarnellMemMgr;
 class QuarnellNodeObject;
 class CorvinFile;
 class CorvinOuputControl;
+class WriteBehind;
 class LayoutStreamSink;
 namespace isowrite {
 struct DeepRelocation;
@@ -116,6 +117,8 @@ public:
     // image file); 0, or 1 when nothing to write to or fewer bytes went out.
     virtual int WriteAt(const void* buffer, uint32_t offsetLow, uint32_t offsetHigh, uint32_t bytes);
     int WriteAt64(const void* buffer, uint64_t offset, size_t bytes);
+    // Every byte below end has been written to the sink.
+    void WroteUpTo(uint64_t end);
 
     void AddProgress(uint32_t sectors);
     void ReportError(QuarnellNodeObject* node, int code);
@@ -180,6 +183,7 @@ public:
     // to kind 10).
     int directFd = -1;           // the output opened for copy_file_range, or -1
     uint64_t highWater = 0;      // end of the furthest byte written
+    WriteBehind* writeBehind = nullptr;  // a new image file's early write-back, or none
     bool xaOnEveryRecord = false;  // Rock Ridge with CD-XA records: all records carry the field
     bool cancelled = false;      // set by the callback's owner to stop the save
     std::string failedPath;      // host file that made the save fail

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 #include "containers/corvin_file.h"
@@ -42,7 +43,6 @@ class QuarnellControl : public OpenedImage,
                         public FileSystemSet,
                         public UdfVolumeState {
 public:
-    static constexpr uint32_t kSystemAreaSectors = volumefs::kIsoSystemAreaSectors;
     // A new image counts the system area and the descriptor set.
     static constexpr uint32_t kNewImageSectors = 20;
 
@@ -54,10 +54,10 @@ public:
     // Kept for the derived documents; does nothing here.
     virtual void Idle() {}
     // Save as: lays the image out afresh into a new ISO or BIN file.
-    virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
+    [[nodiscard]] virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
     // Save: writes the changes back into the image file this document was
     // opened from (imagemodel/inplace_update.cpp).
-    virtual int UpdateImage(SaveProgressCallback callback, void* user);
+    [[nodiscard]] virtual int UpdateImage(SaveProgressCallback callback, void* user);
     // A burn lays the image out into a stream buffer through
     // LayOutToStream (optical/stream_layout.h), the layer that owns it.
 
@@ -68,17 +68,17 @@ public:
     // loading) or a new image.
     bool HasImage() const { return root != nullptr || imageFile != nullptr; }
     int ResetAllocation();
-    int NewImage();
+    [[nodiscard]] int NewImage();
     int CloseImage();
 
     // Opens an image file through the image-file factory, finds its volume
     // descriptors and loads the tree of its volume; closes a held image first.
-    int OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner);
+    [[nodiscard]] int OpenImage(const char* path, int forceGeneric, ImageQueryCallback queryCallback, void* queryOwner);
 
     // Sectors of the opened image: into a new private buffer of count x
     // sectorSize bytes, or into caller memory of that size.
-    int ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out);
-    int ReadSectorsTo(uint32_t first, uint32_t count, void* destination);
+    [[nodiscard]] int ReadSectors(uint32_t first, uint32_t count, _bufferPtr<char>* out);
+    [[nodiscard]] int ReadSectorsTo(uint32_t first, uint32_t count, void* destination);
 
     void SetModified(bool on) { modified = on; }
     int AddUsedSectors(int32_t count);
@@ -90,7 +90,7 @@ public:
     bool IsNewDocument() const;
 
     // --- El Torito (imagemodel/el_torito_control.cpp, el_torito_write.cpp) ---
-    int LoadBootCatalog();
+    [[nodiscard]] int LoadBootCatalog();
 
     // --- Apple partition map (imagemodel/apple_partition_map_control.cpp) ---
     // Finds the HFS or HFS+ volume of an opened image file, at its start or
@@ -98,18 +98,18 @@ public:
     bool LoadApplePartitionMap(CorvinFile* file);
 
     bool IsBootable() const;
-    int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
+    [[nodiscard]] int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
     void RemoveBootImage();
-    int SaveBootImage(const char* target, int mode);
-    int WriteBootRecord(CorvinOuputControl* out, uint8_t* record);
+    [[nodiscard]] int SaveBootImage(const char* target, int mode);
+    [[nodiscard]] int WriteBootRecord(CorvinOuputControl* out, uint8_t* record);
     // The boot step of a streamed layout (out has a stream): the same places
     // and bytes, with the images bound instead of copied.
-    int StreamBootRecord(CorvinOuputControl* out, uint8_t* record);
+    [[nodiscard]] int StreamBootRecord(CorvinOuputControl* out, uint8_t* record);
     int MakeBootCatalogValidationEntry(uint8_t* entry);
     int MakeBootCatalogEntry(uint8_t* entry, uint32_t mediaType, uint32_t loadSector, uint32_t loadSegment,
                              uint32_t sectorCount, uint32_t systemType);
     int ReleaseBootCatalog();
-    int CopyImageSectors(CorvinOuputControl* out, uint32_t target, uint32_t source, uint32_t count);
+    [[nodiscard]] int CopyImageSectors(CorvinOuputControl* out, uint32_t target, uint32_t source, uint32_t count);
 
     // Loads the preferences, then sets the identifier options to defaults.
     static void InitEngineOptions(VolumeIdOptions* options);

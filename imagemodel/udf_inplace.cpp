@@ -5,6 +5,7 @@
 #include <set>
 
 #include "byteio/engine_error.h"
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_node_record.h"
@@ -22,7 +23,6 @@ namespace udfinplace {
 
 namespace {
 
-constexpr uint32_t kFirstDescriptorSector = 16;
 // Tag fields.
 constexpr size_t kTagVersion = 2;
 constexpr size_t kTagChecksumByte = 4;
@@ -265,7 +265,7 @@ int SettleAnchors(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan) 
 }
 
 bool CanRewriteUdf(const QuarnellControl& c) {
-    return !c.udfFound || (c.udfBlockSize == volumefs::kUdfWriteBlockSize && c.sectorSize == volumefs::kUdfWriteBlockSize);
+    return !c.udfFound || (c.udfBlockSize == kUserDataSize && c.sectorSize == kUserDataSize);
 }
 
 udfwrite::UdfKeptVolume KeptVolumeFor(const QuarnellControl& c) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
@@ -29,7 +30,7 @@ constexpr uint64_t kMaxNodeSize = 0xFFFFFFFFull;
 // Blocks a reader looks at first for an anchor, in blocks of the volume's size.
 constexpr uint32_t kAnchorBlocks[] = {256, 512};
 // Logical block sizes tried for the anchor, the usual one first.
-constexpr uint32_t kTriedBlockSizes[] = {2048, 512, 1024, 4096, 8192, 16384, 32768};
+constexpr uint32_t kTriedBlockSizes[] = {kUserDataSize, 512, 1024, 4096, 8192, 16384, 32768};
 // Bytes of an anchor descriptor.
 constexpr uint32_t kAnchorBytes = 512;
 // Blocks read at once while reading a file's data.
@@ -676,7 +677,6 @@ int WalkSequence(QuarnellControl* control, uint64_t imageBytes, KeptDescriptors&
     return kErrSuccess;
 }
 
-
 int ReadPartitionMaps(QuarnellControl* control, const std::vector<uint8_t>& lv) {
     const uint32_t count = ReadLe32(&lv[kUdfLvMapCount]);
     if (count > kUdfMaxPartitionMaps) return kErrUdfTooManyPartitions;
@@ -905,7 +905,7 @@ int LoadUdfVolume(QuarnellControl* control) {
     control->udfIntegrityLength = control->udfIntegrityLocation = control->udfAccessType = 0;
     control->udfSpaceTable = false;
     std::memset(control->udfFileSetIdentifier, 0, sizeof control->udfFileSetIdentifier);
-    SetBlockSize(control, UdfVolumeState::kDefaultBlockSize);
+    SetBlockSize(control, kUserDataSize);
     if (!control->imageFile) return kErrLoadUdf;
     const uint64_t imageBytes = ImageBytes(control);
     if (imageBytes / control->sectorSize <= kUdfLowestSearchSector) return kErrLoadUdf;

@@ -23,8 +23,6 @@ namespace udfwrite {
 namespace {
 
 using volumefs::kUdfPartitionStartSector;
-using volumefs::kUdfWriteBlockSize;
-
 
 volumefs::UdfTime NodeTime(const QuarnellNodeObject* node) {
     const DateRecord& d = node->date;
@@ -78,12 +76,12 @@ private:
     QuarnellMemMgr& mm_;
     const UdfSectionOptions& options_;
     const uint32_t partitionStart_;
-    uint8_t block_[kUdfWriteBlockSize] = {};
+    uint8_t block_[kUserDataSize] = {};
 };
 
 int TreeWriter::WriteEntry(uint32_t sector, const volumefs::UdfEntryFields& fields) {
     if (!volumefs::BuildUdfFileEntry(block_, fields)) return kErrFileTooLarge;
-    if (out_.WriteAt64(block_, uint64_t(sector) * kUdfWriteBlockSize, kUdfWriteBlockSize) != 0) return kErrFailed;
+    if (out_.WriteAt64(block_, uint64_t(sector) * kUserDataSize, kUserDataSize) != 0) return kErrFailed;
     out_.AddProgress(1);
     return kErrSuccess;
 }
@@ -206,10 +204,10 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     const uint64_t length = data.size();
     if (mm_.AllocateBytes(&written.dataRun, &written.dataSector, length) != 0)
         return Fail(dir, kErrNoImageSpace, written);
-    written.dataSectors = static_cast<uint32_t>((length + kUdfWriteBlockSize - 1) / kUdfWriteBlockSize);
+    written.dataSectors = static_cast<uint32_t>((length + kUserDataSize - 1) / kUserDataSize);
     volumefs::TagUdfIdentifiers(data.data(), data.size(), BlockOf(written.dataSector));
-    data.resize(size_t(written.dataSectors) * kUdfWriteBlockSize, 0);
-    if (out_.WriteAt64(data.data(), uint64_t(written.dataSector) * kUdfWriteBlockSize, data.size()) != 0)
+    data.resize(size_t(written.dataSectors) * kUserDataSize, 0);
+    if (out_.WriteAt64(data.data(), uint64_t(written.dataSector) * kUserDataSize, data.size()) != 0)
         return Fail(dir, kErrFailed, written);
     out_.AddProgress(written.dataSectors);
 
@@ -244,15 +242,15 @@ std::string VolumeSetId() {
 }
 
 int WriteBlock(CorvinOuputControl& out, const uint8_t* block, uint32_t sector, size_t count = 1) {
-    return out.WriteAt64(block, uint64_t(sector) * kUdfWriteBlockSize, count * kUdfWriteBlockSize) == 0 ? kErrSuccess
+    return out.WriteAt64(block, uint64_t(sector) * kUserDataSize, count * kUserDataSize) == 0 ? kErrSuccess
                                                                                                        : kErrFailed;
 }
 
 int WriteRecognition(CorvinOuputControl& out, uint32_t first) {
     static const char* const kIds[kUdfRecognitionSectors] = {"BEA01", "NSR02", "TEA01"};
-    uint8_t blocks[kUdfRecognitionSectors * kUdfWriteBlockSize];
+    uint8_t blocks[kUdfRecognitionSectors * kUserDataSize];
     for (uint32_t i = 0; i < kUdfRecognitionSectors; ++i)
-        volumefs::BuildUdfRecognitionDescriptor(blocks + i * kUdfWriteBlockSize, kIds[i]);
+        volumefs::BuildUdfRecognitionDescriptor(blocks + i * kUserDataSize, kIds[i]);
     return WriteBlock(out, blocks, first, kUdfRecognitionSectors);
 }
 
@@ -274,14 +272,14 @@ int WriteNewDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfSe
     if (mm.GetUsedEnd(&usedEnd) != 0 || usedEnd < kUdfPartitionStartSector) return kErrFailed;
     v.partitionLength = usedEnd - kUdfPartitionStartSector;
 
-    std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUdfWriteBlockSize, 0);
+    std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUserDataSize, 0);
     volumefs::BuildUdfSequence(blocks.data(), r.descriptorArea, v);
-    volumefs::BuildUdfSequence(blocks.data() + size_t(volumefs::kUdfSequenceSectors) * kUdfWriteBlockSize,
+    volumefs::BuildUdfSequence(blocks.data() + size_t(volumefs::kUdfSequenceSectors) * kUserDataSize,
                                r.descriptorArea + volumefs::kUdfSequenceSectors, v);
     const uint32_t integrity = 2 * volumefs::kUdfSequenceSectors;
-    volumefs::BuildUdfIntegrityDescriptor(blocks.data() + size_t(integrity) * kUdfWriteBlockSize,
+    volumefs::BuildUdfIntegrityDescriptor(blocks.data() + size_t(integrity) * kUserDataSize,
                                           r.descriptorArea + integrity, v);
-    volumefs::BuildUdfTerminatingDescriptor(blocks.data() + size_t(integrity + 1) * kUdfWriteBlockSize,
+    volumefs::BuildUdfTerminatingDescriptor(blocks.data() + size_t(integrity + 1) * kUserDataSize,
                                             r.descriptorArea + integrity + 1);
     if (int rc = WriteBlock(out, blocks.data(), r.descriptorArea, kUdfDescriptorAreaSectors)) return rc;
     out.AddProgress(kUdfDescriptorAreaSectors + 1);
@@ -291,9 +289,9 @@ int WriteNewDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfSe
         r.endAnchorRun = nullptr;
         return kErrNoImageSpace;
     }
-    std::vector<uint8_t> anchors(size_t(kUdfEndAnchorCount) * kUdfWriteBlockSize);
+    std::vector<uint8_t> anchors(size_t(kUdfEndAnchorCount) * kUserDataSize);
     for (uint32_t i = 0; i < kUdfEndAnchorCount; ++i)
-        volumefs::BuildUdfAnchor(anchors.data() + size_t(i) * kUdfWriteBlockSize, r.endAnchors + i, v);
+        volumefs::BuildUdfAnchor(anchors.data() + size_t(i) * kUserDataSize, r.endAnchors + i, v);
     if (int rc = WriteBlock(out, anchors.data(), r.endAnchors, kUdfEndAnchorCount)) return rc;
     for (const auto& [run, sector] : {std::pair{options.anchors.at256, options.sessionStart + kUdfFirstAnchorSector},
                                       std::pair{options.anchors.at512, options.sessionStart + kUdfSecondAnchorSector}}) {
@@ -328,11 +326,11 @@ int WriteKeptDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfK
                          volumefs::UdfVolumeFields& v, uint32_t bitmapSector) {
     v.partitionLength = kept.partitionLength;
     std::vector<bool> free = FreeBlocks(mm, kept, &v.freeBlocks);
-    std::vector<uint8_t> bitmap(size_t(v.bitmapBytes + kUdfWriteBlockSize - 1) / kUdfWriteBlockSize * kUdfWriteBlockSize, 0);
+    std::vector<uint8_t> bitmap(size_t(v.bitmapBytes + kUserDataSize - 1) / kUserDataSize * kUserDataSize, 0);
     volumefs::BuildUdfSpaceBitmap(bitmap.data(), v.bitmapBlock, kept.partitionLength, free);
-    if (int rc = WriteBlock(out, bitmap.data(), bitmapSector, bitmap.size() / kUdfWriteBlockSize)) return rc;
+    if (int rc = WriteBlock(out, bitmap.data(), bitmapSector, bitmap.size() / kUserDataSize)) return rc;
 
-    std::vector<uint8_t> blocks(size_t(volumefs::kUdfSequenceDescriptors) * kUdfWriteBlockSize, 0);
+    std::vector<uint8_t> blocks(size_t(volumefs::kUdfSequenceDescriptors) * kUserDataSize, 0);
     for (uint32_t first : {kept.mainSector, kept.reserveSector}) {
         if (first == 0) continue;
         volumefs::BuildUdfSequence(blocks.data(), first, v);
@@ -341,10 +339,10 @@ int WriteKeptDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfK
     // The rest of the old integrity extent is cleared: a reader that walks
     // past the terminator finds no stale descriptor there.
     const uint32_t integrity = std::min(kept.integritySectors, kMaxKeptIntegritySectors);
-    blocks.assign(size_t(integrity) * kUdfWriteBlockSize, 0);
+    blocks.assign(size_t(integrity) * kUserDataSize, 0);
     volumefs::BuildUdfIntegrityDescriptor(blocks.data(), kept.integritySector, v);
     if (integrity > 1)
-        volumefs::BuildUdfTerminatingDescriptor(blocks.data() + kUdfWriteBlockSize, kept.integritySector + 1);
+        volumefs::BuildUdfTerminatingDescriptor(blocks.data() + kUserDataSize, kept.integritySector + 1);
     if (int rc = WriteBlock(out, blocks.data(), kept.integritySector, integrity)) return rc;
     out.AddProgress(2 * volumefs::kUdfSequenceDescriptors + integrity);
     return kErrSuccess;
@@ -396,7 +394,7 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     v.files = tree.files;
     v.directories = tree.directories;
 
-    std::vector<uint8_t> fileSet(kUdfWriteBlockSize, 0);
+    std::vector<uint8_t> fileSet(kUserDataSize, 0);
     volumefs::BuildUdfFileSetDescriptor(fileSet.data(), v);
     if (int rc = WriteBlock(out, fileSet.data(), r.fileSetSector)) return rc;
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/node_bounds.h"
@@ -218,7 +219,7 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     uint64_t hostLength = 0;
     if (plain) {
         const uint64_t imageBytes = uint64_t(finalSectors) * sectorSize;
-        const uint64_t areaBytes = uint64_t(QuarnellControl::kSystemAreaSectors) * sectorSize;
+        const uint64_t areaBytes = uint64_t(kSystemAreaSectors) * sectorSize;
         hostLength = imageBytes >= areaBytes ? dataOffset + (imageBytes - areaBytes) : dataOffset;
     }
     // Bytes a shorter file gives up are old bytes too: saved before the cut.

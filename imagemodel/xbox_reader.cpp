@@ -128,7 +128,7 @@ int LoadFolder(QuarnellNodeTree* dir, uint32_t tableSize, XboxLoad& load) {
 bool HoldsIsoTree(QuarnellControl* control) {
     std::vector<uint8_t> sector(control->sectorSize);
     volumefs::VolumeDescriptor pvd;
-    if (control->ReadSectorsTo(volumefs::kFirstDescriptorSector, 1, sector.data()) != kErrSuccess ||
+    if (control->ReadSectorsTo(kFirstDescriptorSector, 1, sector.data()) != kErrSuccess ||
         !volumefs::ParseVolumeDescriptor(sector, pvd) || pvd.type != volumefs::kDescriptorPrimary)
         return false;
     return ReadLe32(&pvd.rootRecord[volumefs::kIsoRecordExtentAt]) != 0 &&

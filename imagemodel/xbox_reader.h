@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "byteio/sector_geometry.h"
 #include "volumefs/xbox_record.h"
 #include "volumefs/xbox_volume.h"
 
@@ -18,7 +19,7 @@ inline constexpr char kXboxRootName[] = "XBOX DVD";
 // Folders nested deeper than this are left out.
 inline constexpr int kXboxMaxFolderDepth = 128;
 // A folder table larger than this cannot be a table of 16-bit offsets.
-inline constexpr uint32_t kXboxMaxTableBytes = volumefs::kXboxMaxEntryOffset + 2 * 2048;
+inline constexpr uint32_t kXboxMaxTableBytes = volumefs::kXboxMaxEntryOffset + 2 * kUserDataSize;
 
 // Makes the volume's tree the control's root (named "XBOX DVD") and switches
 // the control to Xbox: ISO 9660 and UDF off, xboxFound and xboxOn on. 0, or

@@ -19,7 +19,7 @@ using volumefs::XboxEntry;
 
 // Sectors an in-place save zeroes: below the header and after it in the
 // Xbox area, where an opened image may still hold old bytes.
-constexpr uint32_t kZeroBelowHeaderFirst = volumefs::kFirstDescriptorSector + 2;
+constexpr uint32_t kZeroBelowHeaderFirst = kFirstDescriptorSector + 2;
 constexpr uint32_t kZeroAfterHeaderFirst = volumefs::kXboxHeaderSector + volumefs::kXboxHeaderSectors;
 constexpr uint32_t kXboxAreaEnd = volumefs::kXboxHeaderSector + volumefs::kXboxAreaSectors;
 
@@ -162,7 +162,7 @@ int WriteXboxVolume(CorvinOuputControl& out, QuarnellMemMgr& mm, uint32_t& final
     }
     std::vector<uint8_t> descriptors(size_t{2} * sectorSize);
     volumefs::BuildXboxShortDescriptors(descriptors.data(), sectorSize, end);
-    if (out.WriteAt64(descriptors.data(), uint64_t{volumefs::kFirstDescriptorSector} * sectorSize,
+    if (out.WriteAt64(descriptors.data(), uint64_t{kFirstDescriptorSector} * sectorSize,
                       descriptors.size()) != 0)
         return kErrFailed;
     if (inPlace)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/array.h"
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/raw_image.h"
 #include "containers/track_layout.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kSector = 2048;
 constexpr uint32_t kRawTocBytes = 1024;
 constexpr uint8_t kFullTocFormat = 2;
 constexpr uint8_t kControlData = 0x04;
@@ -57,15 +57,15 @@ int BurnJob::CheckDescriptors() {
     if (entries == nullptr) return kBurnNoImage;
     if (disc->volumeArea.empty()) return kBurnWrongDisc;
     const auto count = static_cast<uint32_t>(disc->volumeArea.size());
-    std::vector<uint8_t> now(size_t{count} * kSector);
+    std::vector<uint8_t> now(size_t{count} * kUserDataSize);
     for (const _CORVIN_TRACK_STRUCTURE* track : burnappend::TracksOf(*entries)) {
         const uint32_t frames = TocEntryFrames(*track);
         if (!track->IsData() || frames < kLbaZeroFrames) continue;
         const uint32_t lba = frames - kLbaZeroFrames + kDescriptorStart;
         bool same = true;
         for (uint32_t i = 0; same && i < count; ++i)
-            same = CdcRead10(settings_.drive, lba + i, 1, now.data() + size_t{i} * kSector, kSector) &&
-                   std::memcmp(now.data() + size_t{i} * kSector, disc->volumeArea[i].data(), kSector) == 0;
+            same = CdcRead10(settings_.drive, lba + i, 1, now.data() + size_t{i} * kUserDataSize, kUserDataSize) &&
+                   std::memcmp(now.data() + size_t{i} * kUserDataSize, disc->volumeArea[i].data(), kUserDataSize) == 0;
         if (same) return kBurnOk;
     }
     return kBurnWrongDisc;
@@ -138,7 +138,7 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     if (next < 0 || number > kMaxTrackNumber) return kBurnNoNextSession;
     const auto first = static_cast<uint32_t>(next + kCdPregapFrames);  // the session's first data block
 
-    CorvinCDMemMgr buffer(kSector, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
+    CorvinCDMemMgr buffer(kUserDataSize, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
     uint64_t end = 0;
     if (int rc = LayOutSession(buffer, first, end)) return rc;
     if (end + kCdPregapFrames >= info.LastLeadOutFrames()) return kBurnNoSpace;
@@ -156,16 +156,16 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     if (!CdcSendCueSheet(drive, cue, sizeof(cue))) return Fail("SEND CUE SHEET");
 
     // The pregap goes out as zero sectors before the data.
-    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector);
-    std::vector<uint8_t> zeros(size_t{perCommand} * kSector, 0);
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kUserDataSize);
+    std::vector<uint8_t> zeros(size_t{perCommand} * kUserDataSize, 0);
     for (uint32_t done = 0; done < kCdPregapFrames;) {
         if (cancel_.load()) return kBurnFailed;
         const uint32_t n = std::min(perCommand, kCdPregapFrames - done);
         const auto lba = static_cast<int32_t>(next + done);
-        if (!CdcWrite10(drive, lba, n, zeros.data(), n * kSector)) return FailWrite(lba, n);
+        if (!CdcWrite10(drive, lba, n, zeros.data(), n * kUserDataSize)) return FailWrite(lba, n);
         done += n;
     }
-    if (int rc = WriteBlocks(buffer, uint64_t{first} * kSector, first, sessionBlocks, sessionBlocks, perCommand)) return rc;
+    if (int rc = WriteBlocks(buffer, uint64_t{first} * kUserDataSize, first, sessionBlocks, sessionBlocks, perCommand)) return rc;
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     events_.Status("Close Session ...");
     return SendSessionAtOncePage(cdcwp::kNoNextSession);

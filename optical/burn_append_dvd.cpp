@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/array.h"
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/track_layout.h"
 #include "optical/burn_append_support.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kSector = 2048;
 constexpr uint8_t kDvdSessionAtOnce = 0x02;
 constexpr uint8_t kDvdIncremental = 0x60;        // BUFE, link size valid, incremental
 constexpr uint8_t kDvdIncrementalBufe = 0x40;    // BUFE, incremental
@@ -147,7 +147,7 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
     if (!writeOnce && start < OpenedVolumeBlocks(settings_.compilation->OpenedImage())) return kBurnNoNextSession;
     const auto first = static_cast<uint32_t>(start);
 
-    CorvinCDMemMgr buffer(kSector, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
+    CorvinCDMemMgr buffer(kUserDataSize, settings_.workFolder.c_str(), first, CorvinCDMemMgr::kDefaultEndBlock);
     buffer.growFlag = !writeOnce;
     uint64_t end = 0;
     if (int rc = LayOutSession(buffer, first, end)) return rc;
@@ -166,16 +166,16 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
         auto found = units.find(unit);
         if (found == units.end()) {
             if (units.size() >= kMaxRewrittenUnits) return kBurnFailed;
-            std::vector<uint8_t> old(size_t{kUnitBlocks} * kSector);
+            std::vector<uint8_t> old(size_t{kUnitBlocks} * kUserDataSize);
             for (uint32_t done = 0; done < kUnitBlocks;) {
                 const uint32_t n = std::min(perCommand, kUnitBlocks - done);
-                if (!CdcRead10(drive, unit + done, n, old.data() + size_t{done} * kSector, n * kSector))
+                if (!CdcRead10(drive, unit + done, n, old.data() + size_t{done} * kUserDataSize, n * kUserDataSize))
                     return Fail("READ(10)", unit + done);
                 done += n;
             }
             found = units.emplace(unit, std::move(old)).first;
         }
-        at = found->second.data() + size_t{block - unit} * kSector;
+        at = found->second.data() + size_t{block - unit} * kUserDataSize;
         return int{kBurnOk};
     };
     auto layOver = [&](uint64_t block, uint64_t count, const uint8_t* data) -> int {
@@ -184,15 +184,15 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
         for (uint64_t i = 0; i < count; ++i) {
             uint8_t* at = nullptr;
             if (int rc = unitBlock(static_cast<uint32_t>(block + i), at)) return rc;
-            std::memcpy(at, data + i * kSector, kSector);
+            std::memcpy(at, data + i * kUserDataSize, kUserDataSize);
         }
         return int{kBurnOk};
     };
     if (!writeOnce) {
         const uint32_t count = buffer.descriptorBlocks;
         if (count == 0 || count > kMaxRewrittenUnits * kUnitBlocks) return kBurnNoImage;
-        std::vector<uint8_t> fresh(size_t{count} * kSector);
-        const uint64_t from = (uint64_t{first} + kDescriptorStart) * kSector;
+        std::vector<uint8_t> fresh(size_t{count} * kUserDataSize);
+        const uint64_t from = (uint64_t{first} + kDescriptorStart) * kUserDataSize;
         if (buffer.Seek(static_cast<uint32_t>(from), static_cast<int32_t>(from >> 32), 0) != 0 ||
             buffer.Read(fresh.data(), static_cast<uint32_t>(fresh.size())) != fresh.size())
             return kBurnShortRead;
@@ -224,7 +224,7 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
             if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
             break;
     }
-    if (int rc = StreamingAndWrite(buffer, uint64_t{first} * kSector, first, static_cast<uint32_t>(blocks),
+    if (int rc = StreamingAndWrite(buffer, uint64_t{first} * kUserDataSize, first, static_cast<uint32_t>(blocks),
                                    static_cast<uint32_t>(total), kind != DvdAppend::PlusRw))
         return rc;
 
@@ -233,8 +233,8 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
             // Once the data are on the disc the rewrite is finished, cancel or not.
             for (uint32_t done = 0; done < kUnitBlocks;) {
                 const uint32_t n = std::min(perCommand, kUnitBlocks - done);
-                if (!CdcWrite10(drive, static_cast<int32_t>(unit + done), n, data.data() + size_t{done} * kSector,
-                                n * kSector))
+                if (!CdcWrite10(drive, static_cast<int32_t>(unit + done), n, data.data() + size_t{done} * kUserDataSize,
+                                n * kUserDataSize))
                     return FailWrite(unit + done, n);
                 done += n;
             }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/raw_image.h"
 #include "optical/raw_cd_image_file.h"
 
 namespace {
 
-constexpr uint32_t kSector = 2048;
 constexpr uint8_t kPointNextArea = 0xB0;
 constexpr uint32_t kRawTocHeader = 4, kRawTocDescriptor = 11;
 
@@ -33,7 +33,7 @@ uint64_t StreamBlocks(CorvinFile& stream) {
     uint64_t bytes = 0;
     if (stream.Seek(0, 0, 2) == 0) bytes = stream.Tell();
     stream.Seek(0, 0, 0);
-    return bytes / kSector;
+    return bytes / kUserDataSize;
 }
 
 bool FullTocMatches(std::span<const uint8_t> answer, const std::vector<const _CORVIN_TRACK_STRUCTURE*>& tracks,

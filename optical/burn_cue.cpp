@@ -36,7 +36,7 @@ uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | va
 // An empty frame of a track: silence, or a data sector without user data
 // that carries its own address.
 void EmptyFrame(const _CUE_TRACK_INFO& track, int32_t lba, uint8_t* frame) {
-    std::memset(frame, 0, BurnJob::kCdFrame);
+    std::memset(frame, 0, kRawSectorSize);
     if (track.mode == kCueAudio) return;
     std::memset(frame + 1, 0xFF, 10);
     const auto absolute = static_cast<uint32_t>(lba + static_cast<int32_t>(kLeadInFrames));
@@ -84,12 +84,12 @@ int BurnJob::BurnCueImage() {
         return kBurnOpenFailed;
     if (sheet.tracks.empty() || sheet.tracks.size() > kMaxCueTracks) return kBurnOpenFailed;
     for (const _CUE_TRACK_INFO& track : sheet.tracks) {
-        if (track.sectorSize != kCdFrame) return kBurnNoImage;
+        if (track.sectorSize != kRawSectorSize) return kBurnNoImage;
         if (track.session > 1) return kBurnCueSessions;
     }
     RawFilePtr data(RawFileOpen(sheet.dataPath.c_str(), "rb"));
     if (!data || RawFileSeek(data.get(), 0, 0, 2) != 0) return kBurnOpenFailed;
-    const uint64_t frames64 = RawFileTell(data.get()) / kCdFrame;
+    const uint64_t frames64 = RawFileTell(data.get()) / kRawSectorSize;
     if (RawFileSeek(data.get(), 0, 0, 0) != 0) return kBurnOpenFailed;
 
     // Disc addresses: each track's PREGAP moves it and everything after it.
@@ -132,8 +132,8 @@ int BurnJob::BurnCueImage() {
 
     // Every frame from -150 on: the lead-in gap, then each track's PREGAP
     // and its frames of the file.
-    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kCdFrame);
-    std::vector<uint8_t> buffer(size_t{perCommand} * kCdFrame);
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kRawSectorSize);
+    std::vector<uint8_t> buffer(size_t{perCommand} * kRawSectorSize);
     int64_t lba = -static_cast<int64_t>(kLeadInFrames);
     uint64_t done = 0;
     const uint64_t all = total + kLeadInFrames;
@@ -143,8 +143,8 @@ int BurnJob::BurnCueImage() {
             if (cancel_.load()) return kBurnFailed;
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(perCommand, left));
             for (uint32_t k = 0; k < n; ++k)
-                EmptyFrame(track, static_cast<int32_t>(lba + k), buffer.data() + size_t{k} * kCdFrame);
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return FailWrite(lba, n);
+                EmptyFrame(track, static_cast<int32_t>(lba + k), buffer.data() + size_t{k} * kRawSectorSize);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kRawSectorSize)) return FailWrite(lba, n);
             lba += n, left -= n, done += n;
             events_.Progress(done, all);
         }
@@ -157,8 +157,8 @@ int BurnJob::BurnCueImage() {
         for (uint64_t at = std::min(fileStart[i], frames64); at < end;) {
             if (cancel_.load()) return kBurnFailed;
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(perCommand, end - at));
-            if (RawFileRead(buffer.data(), 1, size_t{n} * kCdFrame, data.get()) != size_t{n} * kCdFrame) return kBurnShortRead;
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return FailWrite(lba, n);
+            if (RawFileRead(buffer.data(), 1, size_t{n} * kRawSectorSize, data.get()) != size_t{n} * kRawSectorSize) return kBurnShortRead;
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kRawSectorSize)) return FailWrite(lba, n);
             lba += n, at += n, done += n;
             events_.Progress(done, all);
         }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "common/array.h"
 #include "containers/corvin_file.h"
 #include "containers/cue_file.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kSector = 2048;
 constexpr uint8_t kFinalizeMask = 0x3F;  // multi-session field 00: no next session
 constexpr uint8_t kDvdIncremental = 0x60;  // BUFE, link size valid, incremental
 constexpr uint8_t kDvdSessionAtOnce = 0x02;
@@ -162,10 +162,10 @@ int BurnJob::ClearDvdPlusRw() {
     if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     const uint32_t blocks = std::min<uint32_t>(kDvdPlusRwClearBlocks, formats[0].blocks);
     const uint32_t perCommand = DvdBlocksPerCommand(false);
-    const std::vector<uint8_t> zeros(size_t{perCommand} * kSector, 0);
+    const std::vector<uint8_t> zeros(size_t{perCommand} * kUserDataSize, 0);
     for (uint32_t done = 0; done < blocks;) {
         const uint32_t n = std::min(perCommand, blocks - done);
-        if (!CdcWrite10(drive, static_cast<int32_t>(done), n, zeros.data(), n * kSector)) return FailWrite(done, n);
+        if (!CdcWrite10(drive, static_cast<int32_t>(done), n, zeros.data(), n * kUserDataSize)) return FailWrite(done, n);
         done += n;
     }
     return CdcSynchronizeCache(drive) ? kBurnOk : Fail("SYNCHRONIZE CACHE");
@@ -180,7 +180,7 @@ void BurnJob::BurnFreshDisc() {
         // An unchanged document reads from the image it was opened from.
         source = compilation->Modified() ? nullptr : compilation->OpenedImage();
         if (source == nullptr) {
-            buffer = std::make_unique<CorvinCDMemMgr>(kSector, settings_.workFolder.c_str(), 0,
+            buffer = std::make_unique<CorvinCDMemMgr>(kUserDataSize, settings_.workFolder.c_str(), 0,
                                                       CorvinCDMemMgr::kDefaultEndBlock);
             if (int rc = LayOutCompilation(*buffer)) {
                 result_ = rc;
@@ -220,7 +220,7 @@ void BurnJob::BurnFreshDisc() {
     uint64_t bytes = 0;
     if (source->Seek(0, 0, 2) == 0) bytes = source->Tell();
     source->Seek(0, 0, 0);
-    const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(bytes / kSector, UINT32_MAX));
+    const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(bytes / kUserDataSize, UINT32_MAX));
 
     CdcRezeroUnit(drive);
     uint16_t profile = 0;
@@ -277,7 +277,7 @@ int BurnJob::SendPage(uint8_t writeType, uint8_t trackMode, uint8_t linkSize) {
 // A cancel stops before the next command.
 int BurnJob::WriteBlocks(CorvinFile& source, uint64_t from, uint32_t first, uint32_t sectors, uint32_t total,
                          uint32_t perCommand) {
-    std::vector<uint8_t> buffer(size_t{perCommand} * kSector);
+    std::vector<uint8_t> buffer(size_t{perCommand} * kUserDataSize);
     // The ring reads ahead on a thread of its own; without one (none asked,
     // or no memory for it) the image is read here.
     struct RingCloser {
@@ -285,7 +285,7 @@ int BurnJob::WriteBlocks(CorvinFile& source, uint64_t from, uint32_t first, uint
     };
     std::unique_ptr<_FILE_CACHE, RingCloser> ring(
         settings_.ringBytes > 0 && sectors > 0
-            ? FileCacheCreate(&source, settings_.ringBytes / kSector * kSector, from, uint64_t{sectors} * kSector, &cancel_)
+            ? FileCacheCreate(&source, settings_.ringBytes / kUserDataSize * kUserDataSize, from, uint64_t{sectors} * kUserDataSize, &cancel_)
             : nullptr);
     if (!ring && source.Seek(static_cast<uint32_t>(from), static_cast<int32_t>(from >> 32), 0) != 0) return kBurnShortRead;
     events_.Progress(0, total);
@@ -293,12 +293,12 @@ int BurnJob::WriteBlocks(CorvinFile& source, uint64_t from, uint32_t first, uint
         if (cancel_.load()) return kBurnFailed;
         const uint32_t count = std::min(perCommand, total - done);
         const uint32_t fromImage = done < sectors ? std::min(count, sectors - done) : 0;
-        const uint32_t want = fromImage * kSector;
+        const uint32_t want = fromImage * kUserDataSize;
         const uint32_t got = want == 0 ? 0 : ring ? FileCacheRead(ring.get(), buffer.data(), want) : source.Read(buffer.data(), want);
         if (got != want) return cancel_.load() ? kBurnFailed : kBurnShortRead;
-        std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kSector);
+        std::memset(buffer.data() + want, 0, size_t{count - fromImage} * kUserDataSize);
         const uint32_t lba = first + done;
-        if (!CdcWrite10(settings_.drive, static_cast<int32_t>(lba), count, buffer.data(), count * kSector))
+        if (!CdcWrite10(settings_.drive, static_cast<int32_t>(lba), count, buffer.data(), count * kUserDataSize))
             return FailWrite(lba, count);
         done += count;
         events_.Progress(done, total);
@@ -316,7 +316,7 @@ int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
     if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     // The speed is a wish; a drive that cannot meet it writes all the same.
     CdcSetCdSpeed(drive, 0xFFFF, settings_.writeSpeed);
-    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector);
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kUserDataSize);
     if (int rc = WriteBlocks(source, 0, 0, sectors, sectors, perCommand)) return rc;
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     events_.Status("Close Session ...");
@@ -350,7 +350,7 @@ int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
 // Whole ECC blocks a command on DVD-R and DVD-RW, one at the least even
 // where the drive takes less; as many blocks as the drive takes on DVD+RW.
 uint32_t BurnJob::DvdBlocksPerCommand(bool eccBlocks) const {
-    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kSector;
+    uint32_t perCommand = std::min(settings_.maxTransfer, kMaxWriteBytes) / kUserDataSize;
     if (eccBlocks) perCommand = std::max(perCommand / kDvdEccBlocks * kDvdEccBlocks, kDvdEccBlocks);
     return std::max<uint32_t>(perCommand, 1);
 }

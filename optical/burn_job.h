@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "byteio/sector_geometry.h"
 #include "optical/cdc_device.h"
 
 class BurnCompilation;
@@ -118,7 +119,6 @@ public:
     // DVD writes go in whole ECC blocks.
     static constexpr uint32_t kDvdEccBlocks = 16;
     // Raw CD frames and the cue sheet's track numbers.
-    static constexpr uint32_t kCdFrame = 2352;
     static constexpr uint32_t kMaxCueTracks = 99;
     // Room a DVD+RW keeps after the image.
     static constexpr uint32_t kDvdPlusRwSpare = 150;

@@ -85,7 +85,7 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
         return image.openError != 0 ? static_cast<int>(image.openError) : kBurnOpenFailed;
     CorvinRAWImage* stream = image.rawImage;
     if (!stream) return kBurnNoImage;
-    const uint64_t frames = stream->Size() / kCdFrame;
+    const uint64_t frames = stream->Size() / kRawSectorSize;
     _CDC_DISC_INFO info{};
     if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
     const uint32_t capacity = info.LastLeadOutFrames();
@@ -106,8 +106,8 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
 
     // Frame n of the stream is LBA base + n.
     const int64_t base = int64_t{stream->Track1Start()} - kLbaZeroFrames;
-    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kCdFrame);
-    std::vector<uint8_t> buffer(size_t{perCommand} * kCdFrame);
+    const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kRawSectorSize);
+    std::vector<uint8_t> buffer(size_t{perCommand} * kRawSectorSize);
     CorvinWrapFile wrapper;
     wrapper.Attach(stream);
     struct Detach {
@@ -150,20 +150,20 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
         while (lba < std::min(base, end)) {
             if (cancel_.load()) return kBurnFailed;
             const auto n = static_cast<uint32_t>(std::min<int64_t>(perCommand, std::min(base, end) - lba));
-            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kCdFrame)) return FailWrite(lba, n);
+            if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), n * kRawSectorSize)) return FailWrite(lba, n);
             lba += n;
         }
-        const uint64_t from = static_cast<uint64_t>(lba - base) * kCdFrame;
-        const uint64_t length = lba < end ? static_cast<uint64_t>(end - lba) * kCdFrame : 0;
+        const uint64_t from = static_cast<uint64_t>(lba - base) * kRawSectorSize;
+        const uint64_t length = lba < end ? static_cast<uint64_t>(end - lba) * kRawSectorSize : 0;
         std::unique_ptr<_FILE_CACHE, RingCloser> ring(
             settings_.ringBytes > 0 && length > 0
-                ? FileCacheCreate(&wrapper, settings_.ringBytes / kCdFrame * kCdFrame, from, length, &cancel_)
+                ? FileCacheCreate(&wrapper, settings_.ringBytes / kRawSectorSize * kRawSectorSize, from, length, &cancel_)
                 : nullptr);
         if (!ring) wrapper.Seek(static_cast<uint32_t>(from), static_cast<int32_t>(from >> 32), 0);
         while (lba < end) {
             if (cancel_.load()) return kBurnFailed;
             const auto n = static_cast<uint32_t>(std::min<int64_t>(perCommand, end - lba));
-            const uint32_t want = n * kCdFrame;
+            const uint32_t want = n * kRawSectorSize;
             const uint32_t got = ring ? FileCacheRead(ring.get(), buffer.data(), want) : wrapper.Read(buffer.data(), want);
             if (got != want) return cancel_.load() ? kBurnFailed : kBurnShortRead;
             if (!CdcWrite10(drive, static_cast<int32_t>(lba), n, buffer.data(), want)) return FailWrite(lba, n);

@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "byteio/raw_file.h"
+#include "byteio/sector_geometry.h"
 #include "imagemodel/preferences.h"
 
 CorvinCDMemMgr::CorvinCDMemMgr(uint32_t blockSize, const char* tempFolder, uint32_t firstBlock, uint32_t endBlock)
-    : blockSize_(blockSize ? blockSize : 2048),
+    : blockSize_(blockSize ? blockSize : kUserDataSize),
       firstBlock_(firstBlock),
       endBlock_(endBlock < firstBlock ? firstBlock : endBlock),
       tempFolder_(tempFolder ? tempFolder : "") {

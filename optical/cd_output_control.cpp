@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "byteio/sector_geometry.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
@@ -32,7 +33,7 @@ bool HostFileSize(const char* path, uint64_t& size) {
 }
 
 uint32_t StreamBlockSize(const CorvinCDOuputControl* control) {
-    return control->streamBuffer ? control->streamBuffer->BlockSize() : 2048;
+    return control->streamBuffer ? control->streamBuffer->BlockSize() : kUserDataSize;
 }
 
 // Claims blocks for the temp file, lets place() turn them into an extent,
@@ -132,7 +133,7 @@ int StreamHFSPlusBTreeFile(CorvinCDOuputControl* control, const char* tempPath, 
 
 int HFSBitmapSource(_CD_RUN* run, uintptr_t context, void* destination, uint64_t offset, uint32_t count) {
     static constexpr uint8_t kPartial[8] = {0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
-    if (!run || count == 0 || offset + count > uint64_t(run->blockCount) * 2048) return 1;
+    if (!run || count == 0 || offset + count > uint64_t(run->blockCount) * kUserDataSize) return 1;
     auto* out = static_cast<uint8_t*>(destination);
     const uint64_t full = context / 8;
     for (uint32_t i = 0; i < count; ++i) {

@@ -13,7 +13,6 @@ using cdcinternal::RunSimple;
 
 namespace {
 
-
 constexpr uint8_t kReadCdAllFields = 0xF8;  // sync, all headers, user data, EDC and ECC
 constexpr uint32_t kMaxRead10Blocks = 0xFFFF;
 constexpr uint32_t kMaxReadCdBlocks = 0xFFFFFF;
@@ -147,7 +146,7 @@ _bufferPtr<char> CdcReadSessionInfo(_CDC_HANDLE1* drive, uint8_t session) {
 }
 
 bool CdcRead10(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer, uint32_t bufferLength) {
-    const uint32_t n = std::min({count, bufferLength / kCdcUserBlockSize, kMaxRead10Blocks});
+    const uint32_t n = std::min({count, bufferLength / kUserDataSize, kMaxRead10Blocks});
     if (n == 0) return true;
     if (buffer == nullptr) return false;
     Command command(mmc::kRead10, 10, kCdcDirectionIn, buffer, bufferLength, true);
@@ -157,7 +156,7 @@ bool CdcRead10(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer
 }
 
 bool CdcReadCdRaw(_CDC_HANDLE1* drive, uint32_t block, uint32_t count, void* buffer, uint32_t bufferLength) {
-    const uint32_t n = std::min({count, bufferLength / kCdcRawBlockSize, kMaxReadCdBlocks});
+    const uint32_t n = std::min({count, bufferLength / kRawSectorSize, kMaxReadCdBlocks});
     if (n == 0) return true;
     if (buffer == nullptr) return false;
     Command command(mmc::kReadCd, 12, kCdcDirectionIn, buffer, bufferLength, true);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "byteio/sector_geometry.h"
 #include "common/array.h"
 #include "common/bcd.h"
 #include "common/buffer_ptr.h"
@@ -72,8 +73,6 @@ inline constexpr uint32_t kCdcDiscInfoAnswerLength = 255;
 inline constexpr uint32_t kCdcCapabilitiesAnswerLength = 256;
 inline constexpr uint32_t kCdcCapacityAnswerLength = 200;
 inline constexpr uint32_t kCdcHeaderAnswerLength = 1024;
-inline constexpr uint32_t kCdcUserBlockSize = 2048;
-inline constexpr uint32_t kCdcRawBlockSize = 2352;
 
 // Standard INQUIRY data into answer (cleared first); false when the command
 // fails. The 6-byte CDB asks for at most 255 bytes.

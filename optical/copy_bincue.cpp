@@ -123,8 +123,8 @@ void TCDReadThread::CopyToBinCue() {
     const uint32_t count = lastBlock + 1;
     const DiscMap map(toc, fullToc, count, RecordableCdInDrive(drive));
     BlockReader reader(drive, true, map);
-    const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize);
-    std::vector<uint8_t> buffer(size_t{perRead} * kCdcRawBlockSize);
+    const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kRawSectorSize);
+    std::vector<uint8_t> buffer(size_t{perRead} * kRawSectorSize);
     StartProgress(0, count);
     for (uint32_t p = 0; p < count && !cancel_;) {
         const uint32_t n = std::min(perRead, count - p);
@@ -134,7 +134,7 @@ void TCDReadThread::CopyToBinCue() {
             failedBlock_ = failed;
             return;
         }
-        if (!bin.Write(buffer.data(), size_t{n} * kCdcRawBlockSize)) {
+        if (!bin.Write(buffer.data(), size_t{n} * kRawSectorSize)) {
             result_ = kCopyCreateFailed;
             return;
         }

@@ -14,9 +14,9 @@ constexpr uint32_t kBootRecordBlock = 17;
 bool ReadAll(_CDC_HANDLE1* drive, uint64_t block, uint32_t count, uint8_t* out) {
     if (block + count > UINT32_MAX) return false;
     const auto at = static_cast<uint32_t>(block);
-    if (CdcRead10(drive, at, count, out, count * kCdcUserBlockSize)) return true;
+    if (CdcRead10(drive, at, count, out, count * kUserDataSize)) return true;
     for (uint32_t j = 0; j < count; ++j)
-        if (!CdcRead10(drive, at + j, 1, out + size_t{j} * kCdcUserBlockSize, kCdcUserBlockSize)) return false;
+        if (!CdcRead10(drive, at + j, 1, out + size_t{j} * kUserDataSize, kUserDataSize)) return false;
     return true;
 }
 }  // namespace
@@ -29,15 +29,15 @@ void TCDReadThread::ExportBootImage() {
         result_ = kCopyAudioTrack;
         return;
     }
-    std::vector<uint8_t> sector(kCdcRawBlockSize);
-    if (!CdcRead10(drive, kBootRecordBlock, 1, sector.data(), kCdcRawBlockSize)) {
+    std::vector<uint8_t> sector(kRawSectorSize);
+    if (!CdcRead10(drive, kBootRecordBlock, 1, sector.data(), kRawSectorSize)) {
         result_ = kCopyReadFailed;
         failedBlock_ = kBootRecordBlock;
         return;
     }
     BootImagePlan plan;
     if ((result_ = CheckBootRecord(sector.data(), plan)) != 0) return;
-    if (!CdcRead10(drive, plan.catalogBlock, 1, sector.data(), kCdcRawBlockSize)) {
+    if (!CdcRead10(drive, plan.catalogBlock, 1, sector.data(), kRawSectorSize)) {
         result_ = kCopyReadFailed;
         failedBlock_ = plan.catalogBlock;
         return;
@@ -49,9 +49,9 @@ void TCDReadThread::ExportBootImage() {
         result_ = kCopyCreateFailed;
         return;
     }
-    const uint32_t count = (plan.size + kCdcUserBlockSize - 1) / kCdcUserBlockSize;
-    const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize);
-    std::vector<uint8_t> buffer(size_t{perRead} * kCdcUserBlockSize);
+    const uint32_t count = (plan.size + kUserDataSize - 1) / kUserDataSize;
+    const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kUserDataSize);
+    std::vector<uint8_t> buffer(size_t{perRead} * kUserDataSize);
     StartProgress(0, count);
     for (uint32_t i = 0; i < count && !cancel_;) {
         const uint32_t n = std::min(perRead, count - i);
@@ -67,7 +67,7 @@ void TCDReadThread::ExportBootImage() {
                 }
             return;
         }
-        if (!out.Write(buffer.data(), size_t{n} * kCdcUserBlockSize)) {
+        if (!out.Write(buffer.data(), size_t{n} * kUserDataSize)) {
             result_ = kCopyCreateFailed;
             return;
         }

@@ -26,14 +26,14 @@ public:
             counter_ = 0;
         }
         if (!on_) return true;
-        const uint64_t at = uint64_t{kVolumeDescriptorBlock + counter_} * kCdcUserBlockSize;
+        const uint64_t at = uint64_t{kVolumeDescriptorBlock + counter_} * kUserDataSize;
         // A session that starts so early that its copy would land on itself
         // or beyond what is written keeps its descriptors where they are.
-        if (at + kCdcUserBlockSize > uint64_t{block} * kCdcUserBlockSize) {
+        if (at + kUserDataSize > uint64_t{block} * kUserDataSize) {
             on_ = false;
             return true;
         }
-        std::vector<uint8_t> copy(sector, sector + kCdcUserBlockSize);
+        std::vector<uint8_t> copy(sector, sector + kUserDataSize);
         FitDescriptorToImage(copy.data(), end_);
         if (!out.WriteAt(at, copy.data(), copy.size())) return false;
         if (sector[0] == kDescriptorTerminator) on_ = false;
@@ -101,8 +101,8 @@ void TCDReadThread::CopyToIso() {
     ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? end : discEnd, RecordableCdInDrive(drive));
     BlockReader reader(drive, false, map);
-    const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize);
-    std::vector<uint8_t> buffer(size_t{perRead} * kCdcUserBlockSize);
+    const uint32_t perRead = BlocksPerRead(settings_.maxTransfer, kUserDataSize);
+    std::vector<uint8_t> buffer(size_t{perRead} * kUserDataSize);
     DescriptorCopier descriptors(start, track, end);
 
     StartProgress(0, end);
@@ -120,14 +120,14 @@ void TCDReadThread::CopyToIso() {
                 failedBlock_ = failed;
                 return;
             }
-            bool written = out.Write(buffer.data(), size_t{n} * kCdcUserBlockSize);
+            bool written = out.Write(buffer.data(), size_t{n} * kUserDataSize);
             for (uint32_t j = 0; written && j < n; ++j)
-                written = descriptors.Sector(out, p + j, buffer.data() + size_t{j} * kCdcUserBlockSize);
+                written = descriptors.Sector(out, p + j, buffer.data() + size_t{j} * kUserDataSize);
             if (!written) {
                 result_ = kCopyCreateFailed;
                 return;
             }
-        } else if (!out.WriteZeros(uint64_t{n} * kCdcUserBlockSize)) {
+        } else if (!out.WriteZeros(uint64_t{n} * kUserDataSize)) {
             result_ = kCopyCreateFailed;
             return;
         }

@@ -51,7 +51,7 @@ void TCDReadThread::CopyToNrg() {
         result_ = kCopyNoTrackInfo;
         return;
     }
-    const uint32_t sectorSize = ScsiHasFeature(drive, kFeatureCdRead) ? kNrgRawSectorSize : kNrgUserSectorSize;
+    const uint32_t sectorSize = ScsiHasFeature(drive, kFeatureCdRead) ? kRawSectorSize : kUserDataSize;
     CopyOutput out(settings_.outputPath);
     if (!out.Create()) {
         result_ = kCopyCreateFailed;
@@ -60,7 +60,7 @@ void TCDReadThread::CopyToNrg() {
     FullToc fullToc;
     ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, lastBlock + 1, RecordableCdInDrive(drive));
-    BlockReader reader(drive, sectorSize == kNrgRawSectorSize, map);
+    BlockReader reader(drive, sectorSize == kRawSectorSize, map);
     DriveSource source(*this, reader);
     StartProgress(0, static_cast<uint32_t>(std::min<uint64_t>(NrgDataFrames(layout), UINT32_MAX)));
     const int written =

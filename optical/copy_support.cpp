@@ -199,8 +199,8 @@ bool VolumeEnd(const uint8_t* sector, uint32_t descriptorBlock, uint32_t discEnd
 }
 
 bool ReadVolumeEnd(_CDC_HANDLE1* drive, uint32_t descriptorBlock, uint32_t discEnd, uint32_t& end) {
-    std::vector<uint8_t> sector(kCdcRawBlockSize);
-    if (!CdcRead10(drive, descriptorBlock, 1, sector.data(), kCdcRawBlockSize)) return false;
+    std::vector<uint8_t> sector(kRawSectorSize);
+    if (!CdcRead10(drive, descriptorBlock, 1, sector.data(), kRawSectorSize)) return false;
     if (VolumeEnd(sector.data(), descriptorBlock, discEnd, end)) return true;
     if (discEnd == UINT32_MAX) return false;
     end = discEnd;
@@ -232,7 +232,7 @@ int CheckBootCatalog(const uint8_t* catalog, BootImagePlan& plan) {
     const uint8_t media = catalog[kInitialMediaType] & 0x0F;
     if (media == 0) {
         const uint32_t count = ReadLe16(catalog + kInitialSectorCount);
-        plan.size = count == 0 ? kCdcUserBlockSize : count * kVirtualSectorBytes;
+        plan.size = count == 0 ? kUserDataSize : count * kVirtualSectorBytes;
     } else if (media <= 3) {
         plan.size = kFloppySizes[media - 1];
     } else {

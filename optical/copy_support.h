@@ -80,7 +80,7 @@ private:
 class BlockReader {
 public:
     BlockReader(_CDC_HANDLE1* drive, bool raw, const DiscMap& map) : drive_(drive), raw_(raw), map_(map) {}
-    uint32_t BlockSize() const { return raw_ ? kCdcRawBlockSize : kCdcUserBlockSize; }
+    uint32_t BlockSize() const { return raw_ ? kRawSectorSize : kUserDataSize; }
     // out holds count blocks.
     bool Read(int64_t block, uint32_t count, uint8_t* out, int64_t& failedBlock);
 

@@ -24,10 +24,10 @@ struct DataDiscSource {
     uint32_t perRead;
     bool failed = false;
     int64_t failedBlock = 0;
-    std::vector<uint8_t> bounce = std::vector<uint8_t>(kCdcUserBlockSize);
+    std::vector<uint8_t> bounce = std::vector<uint8_t>(kUserDataSize);
 };
 
-uint64_t StreamBytes(const DataDiscSource& s) { return uint64_t{s.sectors} * kCdcUserBlockSize; }
+uint64_t StreamBytes(const DataDiscSource& s) { return uint64_t{s.sectors} * kUserDataSize; }
 
 // Whole sectors straight into the caller's buffer in runs, partial ones
 // through the bounce buffer. An unreadable sector ends the copy.
@@ -38,19 +38,19 @@ bool ReadStream(DataDiscSource& s, uint8_t* out, uint64_t offset, uint32_t lengt
     length = static_cast<uint32_t>(std::min<uint64_t>(length, end - offset));
     while (delivered < length) {
         const uint64_t at = offset + delivered;
-        const auto block = static_cast<uint32_t>(at / kCdcUserBlockSize);
-        const auto within = static_cast<uint32_t>(at % kCdcUserBlockSize);
+        const auto block = static_cast<uint32_t>(at / kUserDataSize);
+        const auto within = static_cast<uint32_t>(at % kUserDataSize);
         const uint32_t left = length - delivered;
-        if (within != 0 || left < kCdcUserBlockSize) {
+        if (within != 0 || left < kUserDataSize) {
             if (!s.reader->Read(block, 1, s.bounce.data(), s.failedBlock)) return false;
-            const uint32_t n = std::min(left, kCdcUserBlockSize - within);
+            const uint32_t n = std::min(left, kUserDataSize - within);
             std::memcpy(out + delivered, s.bounce.data() + within, n);
             delivered += n;
             continue;
         }
-        const uint32_t run = std::min(left / kCdcUserBlockSize, s.perRead);
+        const uint32_t run = std::min(left / kUserDataSize, s.perRead);
         if (!s.reader->Read(block, run, out + delivered, s.failedBlock)) return false;
-        delivered += run * kCdcUserBlockSize;
+        delivered += run * kUserDataSize;
     }
     return true;
 }
@@ -86,7 +86,7 @@ std::vector<uint8_t> StreamTrackTable(const std::vector<_CORVIN_TRACK_STRUCTURE>
     PutLe32(table.data() + kTableFirst, kTableHeaderBytes);
     for (size_t i = 0; i < entries.size(); ++i) {
         _CORVIN_TRACK_STRUCTURE e = entries[i];
-        if (e.IsTrack()) e.fileOffset = uint64_t{TocEntryFrames(e)} * kCdcRawBlockSize;
+        if (e.IsTrack()) e.fileOffset = uint64_t{TocEntryFrames(e)} * kRawSectorSize;
         PutTrackRecord(table.data() + kTableHeaderBytes + i * kMountTrackRecordSize, e, kMountTrackRecordSize);
     }
     return table;
@@ -94,7 +94,7 @@ std::vector<uint8_t> StreamTrackTable(const std::vector<_CORVIN_TRACK_STRUCTURE>
 
 // Frames from f on that are alike (all sectors, or all zeros), at most limit.
 uint64_t RunAt(const CdDiscSource& s, uint64_t f, uint64_t limit, bool& sectors) {
-    uint64_t end = s.frameBytes / kCdcRawBlockSize;
+    uint64_t end = s.frameBytes / kRawSectorSize;
     sectors = false;
     for (const auto& [first, last] : s.spans) {
         if (f >= first && f < last) {
@@ -122,16 +122,16 @@ bool ReadStream(CdDiscSource& s, uint8_t* out, uint64_t offset, uint32_t length,
             delivered += left;
             break;
         }
-        const uint64_t f = at / kCdcRawBlockSize;
-        const uint32_t within = static_cast<uint32_t>(at % kCdcRawBlockSize);
+        const uint64_t f = at / kRawSectorSize;
+        const uint32_t within = static_cast<uint32_t>(at % kRawSectorSize);
         bool sectors = false;
         const uint64_t run = RunAt(s, f, s.perRead, sectors);
-        const uint64_t runBytes = run * kCdcRawBlockSize - within;
+        const uint64_t runBytes = run * kRawSectorSize - within;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({runBytes, left, s.frameBytes - at}));
         if (!sectors) {
             std::memset(out + delivered, 0, n);
         } else {
-            s.scratch.resize(run * kCdcRawBlockSize);
+            s.scratch.resize(run * kRawSectorSize);
             const int64_t block = static_cast<int64_t>(f) - kFramesBeforeBlockZero;
             if (!s.reader->Read(block, static_cast<uint32_t>(run), s.scratch.data(), s.failedBlock)) return false;
             std::memcpy(out + delivered, s.scratch.data() + within, n);
@@ -173,10 +173,10 @@ uint8_t UifDiscSource(uintptr_t user, uint32_t request, void* data, uint32_t siz
 
 uint8_t UifCopyProgress(void* user, uint64_t total, uint64_t done) {
     auto* thread = static_cast<TCDReadThread*>(user);
-    const uint64_t maximum = total / kCdcUserBlockSize;
+    const uint64_t maximum = total / kUserDataSize;
     if (maximum != 0)
         thread->SetProgress(static_cast<uint32_t>(std::min<uint64_t>(maximum, UINT32_MAX)), 0,
-                            static_cast<uint32_t>(std::min<uint64_t>(done / kCdcUserBlockSize, UINT32_MAX)));
+                            static_cast<uint32_t>(std::min<uint64_t>(done / kUserDataSize, UINT32_MAX)));
     return thread->Cancelled() ? 0 : 1;
 }
 
@@ -211,7 +211,7 @@ void TCDReadThread::CopyToUif() {
     ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd == UINT32_MAX ? sectors : discEnd, RecordableCdInDrive(settings_.drive));
     BlockReader reader(drive, false, map);
-    DataDiscSource source{this, &reader, sectors, BlocksPerRead(settings_.maxTransfer, kCdcUserBlockSize)};
+    DataDiscSource source{this, &reader, sectors, BlocksPerRead(settings_.maxTransfer, kUserDataSize)};
     WriteUif(UifDiscSource<DataDiscSource>, reinterpret_cast<uintptr_t>(&source), source.failed, source.failedBlock);
 }
 
@@ -233,9 +233,9 @@ void TCDReadThread::WriteUif(UIFReadCallback read, uintptr_t user, const bool& f
     options.progressUser = this;
     options.readCallback = read;
     options.readUser = user;
-    const int written = WriteUIFImage(nullptr, &output, options);
+    const bool written = WriteUIFImage(nullptr, &output, options);
     Wipe(options);
-    uifResult_ = written == 1 ? 0 : (options.result != 0 ? options.result : 1);
+    uifResult_ = written ? 0 : (options.result != 0 ? options.result : 1);
     output.Close();
     if (uifResult_ == 0 && output.closeError != 0) result_ = kCopyCreateFailed;
     if (failed) {
@@ -257,11 +257,11 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
     ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd, RecordableCdInDrive(settings_.drive));
     BlockReader reader(drive, true, map);
-    CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kCdcRawBlockSize), 0, {}, {}, {}};
+    CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kRawSectorSize), 0, {}, {}, {}};
     const uint64_t frames =
         std::max<uint64_t>(uint64_t{discEnd} + kFramesBeforeBlockZero, NrgDataFrames(layout.tracks));
-    source.frameBytes = frames * kCdcRawBlockSize;
-    source.chunks = BuildNrgChunks(layout.tracks, kNrgRawSectorSize, source.frameBytes);
+    source.frameBytes = frames * kRawSectorSize;
+    source.chunks = BuildNrgChunks(layout.tracks, kRawSectorSize, source.frameBytes);
     source.table = StreamTrackTable(layout.entries);
     for (const NrgTrack& t : layout.tracks)
         if (t.point >= 1 && t.point <= 99 && t.startFrame >= t.pregap)

@@ -28,9 +28,9 @@ uint32_t SectorsPerRequest(uint32_t maxTransfer, uint32_t sectorBytes) {
 
 // READ CD of a run; on failure a sector at a time up to the first failure.
 uint32_t ReadRawRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer) {
-    if (CdcReadCdRaw(drive, first, count, buffer, count * kRawCdSectorBytes)) return count;
+    if (CdcReadCdRaw(drive, first, count, buffer, count * kRawSectorSize)) return count;
     for (uint32_t i = 0; i < count; ++i)
-        if (!CdcReadCdRaw(drive, first + i, 1, buffer + size_t{i} * kRawCdSectorBytes, kRawCdSectorBytes)) return i;
+        if (!CdcReadCdRaw(drive, first + i, 1, buffer + size_t{i} * kRawSectorSize, kRawSectorSize)) return i;
     return count;
 }
 
@@ -38,15 +38,15 @@ uint32_t ReadRawRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t
 // back, so the frames never overwrite a block not yet moved.
 uint32_t ReadUserRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer) {
     uint32_t done = count;
-    if (!CdcRead10(drive, first, count, buffer, count * kRawCdBlockBytes)) {
+    if (!CdcRead10(drive, first, count, buffer, count * kUserDataSize)) {
         done = 0;
         while (done < count &&
-               CdcRead10(drive, first + done, 1, buffer + size_t{done} * kRawCdBlockBytes, kRawCdBlockBytes))
+               CdcRead10(drive, first + done, 1, buffer + size_t{done} * kUserDataSize, kUserDataSize))
             ++done;
     }
     for (uint32_t i = done; i-- > 0;) {
-        uint8_t* frame = buffer + size_t{i} * kRawCdSectorBytes;
-        std::memmove(frame + kUserDataOffset, buffer + size_t{i} * kRawCdBlockBytes, kRawCdBlockBytes);
+        uint8_t* frame = buffer + size_t{i} * kRawSectorSize;
+        std::memmove(frame + kUserDataOffset, buffer + size_t{i} * kUserDataSize, kUserDataSize);
         BuildMode1Frame(first + i, frame);
     }
     return done;
@@ -67,7 +67,7 @@ void BuildMode1Frame(uint32_t block, uint8_t* frame) {
 
 uint32_t ReadRawSectors(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer, uint32_t length,
                         bool tryRaw) {
-    count = std::min(count, length / kRawCdSectorBytes);
+    count = std::min(count, length / kRawSectorSize);
     if (count == 0 || buffer == nullptr) return 0;
     return tryRaw ? ReadRawRun(drive, first, count, buffer) : ReadUserRun(drive, first, count, buffer);
 }
@@ -94,7 +94,7 @@ bool CorvinRAWCD::AttachDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer) {
     CdcScanDevices();
     uint32_t lastBlock = 0, blockLength = 0;
     // The stream keeps the last sector: READ CAPACITY names it.
-    size_ = CdcReadCapacity(drive, lastBlock, blockLength) ? (uint64_t{lastBlock} + 1) * kRawCdSectorBytes : 0;
+    size_ = CdcReadCapacity(drive, lastBlock, blockLength) ? (uint64_t{lastBlock} + 1) * kRawSectorSize : 0;
     position_ = 0;
     canReadRaw_ = ScsiCanReadCd(drive);
     maxTransfer_ = maxTransfer;
@@ -132,24 +132,24 @@ size_t CorvinRAWCD::Read(void* buffer, size_t size, size_t count) {
     wanted = std::min(wanted, size_ - position_);
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
-    std::vector<uint8_t> scratch(kRawCdSectorBytes);
-    const uint32_t perRead = SectorsPerRequest(maxTransfer_, kRawCdSectorBytes);
+    std::vector<uint8_t> scratch(kRawSectorSize);
+    const uint32_t perRead = SectorsPerRequest(maxTransfer_, kRawSectorSize);
     while (done < wanted) {
-        const uint32_t sector = static_cast<uint32_t>(position_ / kRawCdSectorBytes);
-        const uint32_t offset = static_cast<uint32_t>(position_ % kRawCdSectorBytes);
+        const uint32_t sector = static_cast<uint32_t>(position_ / kRawSectorSize);
+        const uint32_t offset = static_cast<uint32_t>(position_ % kRawSectorSize);
         const uint64_t left = wanted - done;
-        if (offset != 0 || left < kRawCdSectorBytes) {
+        if (offset != 0 || left < kRawSectorSize) {
             if (cache_.Read(sector, 1, scratch.data()) != 1) break;
-            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(kRawCdSectorBytes - offset, left));
+            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(kRawSectorSize - offset, left));
             std::memcpy(out + done, scratch.data() + offset, take);
             done += take;
             position_ += take;
             continue;
         }
-        const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(left / kRawCdSectorBytes, perRead));
+        const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(left / kRawSectorSize, perRead));
         const uint32_t got = cache_.Read(sector, sectors, out + done);
-        done += uint64_t{got} * kRawCdSectorBytes;
-        position_ += uint64_t{got} * kRawCdSectorBytes;
+        done += uint64_t{got} * kRawSectorSize;
+        position_ += uint64_t{got} * kRawSectorSize;
         if (got != sectors) break;
     }
     return static_cast<size_t>(done);
@@ -158,12 +158,12 @@ size_t CorvinRAWCD::Read(void* buffer, size_t size, size_t count) {
 uint32_t CorvinRAWCD::FillFromDrive(void* stream, uint32_t first, uint32_t count, uint8_t* buffer) {
     auto* self = static_cast<CorvinRAWCD*>(stream);
     if (self == nullptr || self->drive_ == nullptr) return 0;
-    return ReadRawSectors(self->drive_, first, count, buffer, count * kRawCdSectorBytes, self->canReadRaw_);
+    return ReadRawSectors(self->drive_, first, count, buffer, count * kRawSectorSize, self->canReadRaw_);
 }
 
 uint32_t CorvinRAWCD::WriteBlocks(uint32_t address, uint32_t count, const uint8_t* data, bool streaming) {
     if (!randomWritable_ || drive_ == nullptr || count == 0 || data == nullptr) return 0;
-    const uint32_t chunk = SectorsPerRequest(maxTransfer_, kRawCdBlockBytes);
+    const uint32_t chunk = SectorsPerRequest(maxTransfer_, kUserDataSize);
     _CDC_PERFORMANCE performance{};
     if (streaming && CdcGetPerformance(drive_, performance)) {
         const _CDC_STREAMING_DESC descriptor{0,
@@ -179,8 +179,8 @@ uint32_t CorvinRAWCD::WriteBlocks(uint32_t address, uint32_t count, const uint8_
     cache_.Clear();
     for (uint32_t done = 0; done < count;) {
         const uint32_t m = std::min(chunk, count - done);
-        if (!CdcWrite10(drive_, static_cast<int32_t>(address + done), m, data + size_t{done} * kRawCdBlockBytes,
-                        m * kRawCdBlockBytes))
+        if (!CdcWrite10(drive_, static_cast<int32_t>(address + done), m, data + size_t{done} * kUserDataSize,
+                        m * kUserDataSize))
             return 0;
         done += m;
     }

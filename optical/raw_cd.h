@@ -8,13 +8,12 @@
 #include <cstdint>
 
 #include "byteio/raw_file.h"
+#include "byteio/sector_geometry.h"
 #include "optical/cdc_device.h"
 #include "optical/raw_cd_cache.h"
 
 inline constexpr uint32_t kRawCdCacheBytes = 8388608;
-inline constexpr uint32_t kRawCdSectorBytes = 2352;
 inline constexpr uint32_t kRawCdLargestRunCount = 1024;
-inline constexpr uint32_t kRawCdBlockBytes = 2048;
 
 class CorvinRAWCD : public CorvinRAWFile {
 public:
@@ -60,7 +59,7 @@ private:
     bool canReadRaw_ = false;
     uint32_t maxTransfer_ = 0;
     bool randomWritable_ = false;
-    CorvinRAWCDCache cache_{kRawCdCacheBytes, kRawCdSectorBytes, kRawCdLargestRunCount};
+    CorvinRAWCDCache cache_{kRawCdCacheBytes, kRawSectorSize, kRawCdLargestRunCount};
 };
 
 // count raw sectors from first into buffer (length bytes): READ CD when

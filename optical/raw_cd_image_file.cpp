@@ -23,7 +23,6 @@ constexpr uint32_t kTocFirstStart = 8;       // the first descriptor's start in 
 constexpr uint32_t kTocFirstDescriptorEnd = 12;
 constexpr uint32_t kPregapSlack = 2;         // run-out blocks ending a written track
 constexpr uint32_t kDefaultPregap = 150;
-constexpr uint32_t kLogicalSector = 2048;
 constexpr uint32_t kFirstKeptSector = 16;
 constexpr uint32_t kLayoutDriveName = 3;
 constexpr char kLayoutDriveText[] = "cd drive";
@@ -193,7 +192,7 @@ bool CompleteTracks(_CDC_HANDLE1* drive, bool canReadRaw, std::vector<_CORVIN_TR
         if (e.IsData() && !canReadRaw) {
             e.mode = 1;  // READ(10) delivers user data only, framed as Mode 1
         } else if (e.IsData() && e.mode != 1 && e.mode != 2) {
-            uint8_t sector[kRawCdSectorBytes];
+            uint8_t sector[kRawSectorSize];
             const bool read = ReadRawSectors(drive, lba, 1, sector, sizeof(sector), true) == 1;
             e.mode = read && (sector[kRawModeByte] == 1 || sector[kRawModeByte] == 2) ? sector[kRawModeByte] : 1;
         }
@@ -204,9 +203,9 @@ bool CompleteTracks(_CDC_HANDLE1* drive, bool canReadRaw, std::vector<_CORVIN_TR
                                 previous->length - kPregapSlack;
             e.pregap = static_cast<uint32_t>(std::clamp<int64_t>(gap, 0, lba));
         }
-        e.fileOffset = uint64_t{lba} * kRawCdSectorBytes;
-        e.stride = kRawCdSectorBytes;
-        e.mainSize = kRawCdSectorBytes;
+        e.fileOffset = uint64_t{lba} * kRawSectorSize;
+        e.stride = kRawSectorSize;
+        e.mainSize = kRawSectorSize;
         if (!DescribeTrackSectors(e)) return false;
         previous = &e;
     }
@@ -285,7 +284,7 @@ void CorvinRawCDImageFile::RefreshKeptSectors(uint64_t sector, uint32_t count, c
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t s = sector + i;
         if (s >= kFirstKeptSector && s - kFirstKeptSector < volumeArea.size())
-            std::memcpy(volumeArea[s - kFirstKeptSector].data(), data + size_t{i} * kLogicalSector, kLogicalSector);
+            std::memcpy(volumeArea[s - kFirstKeptSector].data(), data + size_t{i} * kUserDataSize, kUserDataSize);
     }
 }
 
@@ -299,9 +298,9 @@ bool CorvinRawCDImageFile::WriteWhole(uint64_t sector, uint32_t count, const uin
 bool CorvinRawCDImageFile::WritePartial(uint64_t sector, uint32_t offset, const uint8_t* data, uint32_t bytes) {
     uint32_t userOffset = 0;
     if (FindTrack(sector, userOffset) < 0) return false;
-    uint8_t block[kLogicalSector];
+    uint8_t block[kUserDataSize];
     // Without the old bytes the rest of the sector would be lost: write nothing.
-    if (!ReadRawAt(sector * kRawCdSectorBytes + userOffset, block, kLogicalSector)) return false;
+    if (!ReadRawAt(sector * kRawSectorSize + userOffset, block, kUserDataSize)) return false;
     std::memcpy(block + offset, data, bytes);
     return WriteWhole(sector, 1, block, true);
 }
@@ -310,20 +309,20 @@ uint32_t CorvinRawCDImageFile::Write(const void* buffer, uint32_t bytes) {
     if (driveStream_ == nullptr || !driveStream_->RandomWritable() || bytes == 0 || buffer == nullptr) return 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
-    uint64_t sector = position / kLogicalSector;
-    const uint32_t offset = static_cast<uint32_t>(position % kLogicalSector);
+    uint64_t sector = position / kUserDataSize;
+    const uint32_t offset = static_cast<uint32_t>(position % kUserDataSize);
     if (offset != 0) {
-        const uint32_t take = std::min(bytes, kLogicalSector - offset);
+        const uint32_t take = std::min(bytes, kUserDataSize - offset);
         if (!WritePartial(sector, offset, in, take)) return 0;
         done += take;
         position += take;
         ++sector;
     }
-    const uint32_t whole = (bytes - done) / kLogicalSector;
+    const uint32_t whole = (bytes - done) / kUserDataSize;
     if (whole != 0) {
         if (sector + whole > sectorCount || !WriteWhole(sector, whole, in + done, false)) return done;
-        done += whole * kLogicalSector;
-        position += uint64_t{whole} * kLogicalSector;
+        done += whole * kUserDataSize;
+        position += uint64_t{whole} * kUserDataSize;
         sector += whole;
     }
     if (done < bytes) {

@@ -11,6 +11,7 @@
 
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "byteio/sector_geometry.h"
 #include "common/array.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/new_image_layout.h"
@@ -27,7 +28,6 @@ namespace {
 // The descriptor blocks the layout writes from block 16: primary, boot
 // record, supplementary, terminator.
 constexpr uint32_t kDescriptorBlocks = 4;
-constexpr uint32_t kFirstDescriptorBlock = 16;
 
 uint64_t BlocksOf(uint64_t bytes, uint32_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
 
@@ -206,12 +206,12 @@ namespace {
 // to block 16: files of the opened image there would be overwritten.
 int CheckGrowDescriptorArea(QuarnellControl& c, CorvinCDMemMgr& buffer) {
     buffer.descriptorBlocks = kDescriptorBlocks;
-    const uint32_t old = c.pvdSector && c.terminatorSector >= kFirstDescriptorBlock - 1
-                             ? c.terminatorSector - (kFirstDescriptorBlock - 1)
+    const uint32_t old = c.pvdSector && c.terminatorSector >= kFirstDescriptorSector - 1
+                             ? c.terminatorSector - (kFirstDescriptorSector - 1)
                              : 0;
     if (old >= kDescriptorBlocks || !c.root) return kErrSuccess;
     _Array<QuarnellNodeObject*> inTheWay;
-    CollectFilesInRange(c.root, &inTheWay, kFirstDescriptorBlock + old, kDescriptorBlocks - old);
+    CollectFilesInRange(c.root, &inTheWay, kFirstDescriptorSector + old, kDescriptorBlocks - old);
     return inTheWay.Count() > 0 ? kErrCannotExpandVolumeSet : kErrSuccess;
 }
 

@@ -20,7 +20,7 @@ class QuarnellControl;
 // copied to block 16). From block 0 the buffer reads exactly as WriteImage's
 // file. The document, its opened image and its host files must stay
 // unchanged until the buffer is read.
-int LayOutToStream(QuarnellControl& control, CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user);
+[[nodiscard]] int LayOutToStream(QuarnellControl& control, CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user);
 
 class StreamLayoutSink : public LayoutStreamSink {
 public:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "byteio/sector_geometry.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
 
@@ -59,7 +60,7 @@ int ImageSectorSource(_CD_RUN* run, uintptr_t context, void* destination, uint64
 int NodeFileDataSource(_CD_RUN* run, uintptr_t context, void* destination, uint64_t offset, uint32_t count) {
     const auto* ctx = reinterpret_cast<const NodeFileDataSourceContext*>(context);
     if (!ctx || !ctx->node) return kErrFailed;
-    const uint32_t sectorSize = ctx->node->owner ? ctx->node->owner->sectorSize : 2048;
+    const uint32_t sectorSize = ctx->node->owner ? ctx->node->owner->sectorSize : kUserDataSize;
     if (OutsideRun(run, sectorSize, offset, count)) return kErrFailed;
     std::memset(destination, 0, count);
     if (offset >= ctx->bytes) return 0;

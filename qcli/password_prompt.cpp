@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byteio/sector_geometry.h"
 #include "containers/uif_file.h"
 
 namespace {
@@ -92,8 +93,8 @@ bool ConsolePrompts::AskPassword(uint32_t, char* buffer, size_t bytes) {
 
 uint8_t PrintVerifyProgress(void* user, uint64_t total, uint64_t done) {
     auto* last = static_cast<uint32_t*>(user);
-    const uint32_t sectors = static_cast<uint32_t>(total / 2048);
-    const uint32_t percent = sectors == 0 ? 0 : static_cast<uint32_t>((done / 2048) * 100 / sectors);
+    const uint32_t sectors = static_cast<uint32_t>(total / kUserDataSize);
+    const uint32_t percent = sectors == 0 ? 0 : static_cast<uint32_t>((done / kUserDataSize) * 100 / sectors);
     if (last && percent != *last) {
         *last = percent;
         std::printf("\b\b\b\b %02u%%", percent);

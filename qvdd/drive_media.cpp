@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 #include "containers/image_factory.h"
 #include "containers/iso_file.h"
@@ -21,7 +22,7 @@ namespace {
 // read the file itself.
 bool IsPlainIso(CorvinFile* file) {
     auto* iso = dynamic_cast<QuarnellFile*>(file);
-    return iso && iso->dataOffset == 16 * 2048 && iso->sectorSize == 2048;
+    return iso && iso->dataOffset == kSystemAreaBytes && iso->sectorSize == kUserDataSize;
 }
 
 // Answers the image's one question for the password with the one that came

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "byteio/sector_geometry.h"
 #include "platform/clock.h"
 #include "volumefs/iso_name_write.h"
 #include "volumefs/iso_write_bytes.h"
@@ -34,7 +35,7 @@ void StartDescriptor(uint8_t* out, uint8_t type) {
 }
 
 void PutCommon(uint8_t* out, const IsoDateTime& now) {
-    PutBoth16(out + 128, 2048);
+    PutBoth16(out + 128, kUserDataSize);
     PutDescriptorDate(out + 813, now);
     PutDescriptorDate(out + 830, now);
     PutDescriptorDate(out + 847, IsoDateTime{});

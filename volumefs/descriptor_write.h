@@ -41,7 +41,7 @@ void BuildTerminatorDescriptor(uint8_t* out);
 // The values only the finished layout knows.
 struct DescriptorLayout {
     uint32_t volumeSectors = 0;
-    uint32_t sectorSize = volumefs::kIsoSectorSize;
+    uint32_t sectorSize = kUserDataSize;
     uint32_t pathTableSize = 0;
     uint32_t lPathSector = 0;
     uint32_t mPathSector = 0;

@@ -18,7 +18,7 @@ namespace volumefs {
 
 // The boot record follows the primary descriptor.
 constexpr uint32_t kBootRecordSectorNumber = kFirstDescriptorSector + 1;
-constexpr size_t kBootSectorSize = kIsoSectorSize;
+constexpr size_t kBootSectorSize = kUserDataSize;
 constexpr size_t kBootEntrySize = 32;
 constexpr size_t kBootInitialEntryOffset = 32;
 constexpr size_t kBootFirstSectionOffset = 64;

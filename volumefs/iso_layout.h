@@ -4,16 +4,14 @@
 // byte_fields.h and written with iso_write_bytes.h.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace volumefs {
 
-inline constexpr uint32_t kIsoSectorSize = 2048;
-// Sectors 0-15 are the system area; the descriptor set starts after it.
-inline constexpr uint32_t kIsoSystemAreaSectors = 16;
-inline constexpr uint32_t kFirstDescriptorSector = kIsoSystemAreaSectors;
-inline constexpr size_t kDescriptorSize = kIsoSectorSize;
+inline constexpr size_t kDescriptorSize = kUserDataSize;
 
 // Fields of a directory record.
 inline constexpr size_t kIsoRecordLengthAt = 0;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "byteio/sector_geometry.h"
 #include "volumefs/file_system_set.h"
 #include "volumefs/iso_layout.h"
 
@@ -45,7 +46,7 @@ public:
     enum class Step { Record, Short, Bad, End };
 
     IsoRecordWalker(std::span<const uint8_t> extent, uint32_t sectorSize)
-        : extent_(extent), sectorSize_(sectorSize ? sectorSize : 2048) {}
+        : extent_(extent), sectorSize_(sectorSize ? sectorSize : kUserDataSize) {}
 
     // Record: `out` holds a parsed record. Short: a record too short or
     // malformed to use, skipped (it still counts as a record). Bad: the

@@ -3,6 +3,8 @@
 // (little-endian) and M (big-endian) order.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +54,6 @@ int BuildPathTable(const Levels& levels, std::vector<uint8_t>& table, uint32_t& 
         }
     }
     size = static_cast<uint32_t>(table.size());
-    table.resize((table.size() + 2047) / 2048 * 2048 + (table.empty() ? 2048 : 0), 0);
+    table.resize((table.size() + kUserDataSize - 1) / kUserDataSize * kUserDataSize + (table.empty() ? kUserDataSize : 0), 0);
     return 0;
 }

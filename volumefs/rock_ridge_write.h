@@ -58,7 +58,7 @@ struct RockRidgeSource {
     const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
     size_t keptLength = 0;
     uint32_t permissions = 0;               // for a new PX: the host file's bits, or 0
-    uint32_t sectorSize = volumefs::kIsoSectorSize;
+    uint32_t sectorSize = kUserDataSize;
 };
 
 // The entries of one record, in order, with the RR flags filled in. Kept
@@ -79,7 +79,7 @@ public:
     // Writes bytes at an absolute byte offset of the output; 0 or 1.
     virtual int WriteContinuation(uint64_t offset, const uint8_t* bytes, size_t length) = 0;
 
-    uint32_t sectorSize = volumefs::kIsoSectorSize;
+    uint32_t sectorSize = kUserDataSize;
     uint32_t currentSector = 0;  // 0: none taken yet
     uint32_t fillOffset = 0;
 };

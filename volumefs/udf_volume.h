@@ -3,6 +3,8 @@
 // and the last descriptor tag that failed a check.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -46,7 +48,6 @@ struct UDFPartition {
 };
 
 struct UdfVolumeState {
-    static constexpr uint32_t kDefaultBlockSize = 2048;
 
     // Sectors of the volume recognition sequence.
     uint32_t udfNsrSector = 0;
@@ -61,8 +62,8 @@ struct UdfVolumeState {
     uint32_t udfNsrVersion = 0;
     bool udfVersionCheck = false;
     UdfTagFailure udfLastTagFailure;
-    uint32_t udfBlockSize = kDefaultBlockSize;
-    uint32_t udfBlockMask = kDefaultBlockSize - 1;
+    uint32_t udfBlockSize = kUserDataSize;
+    uint32_t udfBlockMask = kUserDataSize - 1;
     uint32_t udfSectorsPerBlock = 1;
     uint8_t udfPrimaryDescriptor[512] = {};
     // The logical volume's integrity sequence extent (bytes, first block).

@@ -155,7 +155,7 @@ std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& piece
         do {
             const uint64_t take = std::min(left, kUdfMaxExtentBytes);
             out.push_back({static_cast<uint32_t>(take), sector - partitionStart});
-            sector += static_cast<uint32_t>(take / kUdfWriteBlockSize);
+            sector += static_cast<uint32_t>(take / kUserDataSize);
             left -= take;
         } while (left > 0);
     }
@@ -164,14 +164,14 @@ std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& piece
 
 bool BuildUdfFileEntry(uint8_t* b, const UdfEntryFields& f) {
     if (f.extents.size() > kUdfMaxEntryExtents) return false;
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutLe16(b + 20, kStrategy4);
     PutLe16(b + 24, 1);
     b[27] = f.directory ? kFileTypeDirectory : kFileTypeFile;
     // Data kept in place in several extents need not follow one another.
     bool contiguous = true;
     for (size_t i = 0; i + 1 < f.extents.size(); ++i) {
-        const uint64_t extentBlocks = (uint64_t(f.extents[i].length) + kUdfWriteBlockSize - 1) / kUdfWriteBlockSize;
+        const uint64_t extentBlocks = (uint64_t(f.extents[i].length) + kUserDataSize - 1) / kUserDataSize;
         if (uint64_t(f.extents[i].block) + extentBlocks != f.extents[i + 1].block) contiguous = false;
     }
     PutLe16(b + 34, kIcbLongAd | kIcbNonRelocatable | kIcbArchive | (contiguous ? kIcbContiguous : 0));
@@ -180,7 +180,7 @@ bool BuildUdfFileEntry(uint8_t* b, const UdfEntryFields& f) {
     PutLe32(b + 44, kPermissions);
     PutLe16(b + 48, f.linkCount);
     PutLe64(b + 56, f.informationLength);
-    PutLe64(b + 64, (f.informationLength + kUdfWriteBlockSize - 1) / kUdfWriteBlockSize);
+    PutLe64(b + 64, (f.informationLength + kUserDataSize - 1) / kUserDataSize);
     PutUdfTimestamp(b + 72, f.time);
     PutUdfTimestamp(b + 84, f.time);
     PutUdfTimestamp(b + 96, f.time);
@@ -204,7 +204,7 @@ size_t BuildUdfFileIdentifier(uint8_t* out, std::u16string_view name, bool direc
     PutLe16(out + 16, 1);
     out[kUdfFidCharacteristics] = directory ? kUdfFidDirectory : 0;
     out[kUdfFidNameLength] = static_cast<uint8_t>(units ? 2 * units + 1 : 0);
-    PutLongAd(out + kUdfFidIcb, kUdfWriteBlockSize, entryBlock);
+    PutLongAd(out + kUdfFidIcb, kUserDataSize, entryBlock);
     PutLe16(out + kUdfFidImplUseLength, 0);
     if (units) {
         out[kUdfFidHeaderSize] = kDStringUcs2;
@@ -217,7 +217,7 @@ void BuildUdfParentIdentifier(uint8_t* out, uint32_t parentEntryBlock) {
     std::memset(out, 0, kUdfParentFidSize);
     PutLe16(out + 16, 1);
     out[kUdfFidCharacteristics] = kUdfFidDirectory | kUdfFidParent;
-    PutLongAd(out + kUdfFidIcb, kUdfWriteBlockSize, parentEntryBlock);
+    PutLongAd(out + kUdfFidIcb, kUserDataSize, parentEntryBlock);
 }
 
 void TagUdfIdentifiers(uint8_t* data, size_t length, uint32_t dataBlock) {
@@ -226,7 +226,7 @@ void TagUdfIdentifiers(uint8_t* data, size_t length, uint32_t dataBlock) {
         const size_t size = (kUdfFidHeaderSize + ReadLe16(fid + kUdfFidImplUseLength) + fid[kUdfFidNameLength] + 3) &
                             ~size_t{3};
         if (at + size > length) break;
-        MakeUdfTag(fid, dataBlock + static_cast<uint32_t>(at / kUdfWriteBlockSize), kUdfTagFileIdentifier, size);
+        MakeUdfTag(fid, dataBlock + static_cast<uint32_t>(at / kUserDataSize), kUdfTagFileIdentifier, size);
         at += size;
     }
 }
@@ -249,14 +249,14 @@ std::u16string UdfNameSet::Name(std::u16string_view name) {
 }
 
 void BuildUdfRecognitionDescriptor(uint8_t* block, const char identifier[5]) {
-    std::memset(block, 0, kUdfWriteBlockSize);
+    std::memset(block, 0, kUserDataSize);
     block[0] = 0;
     std::memcpy(block + 1, identifier, 5);
     block[6] = 1;
 }
 
 void BuildUdfPrimaryDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 0);
     PutLe32(b + 20, 0);
     EncodeUdfDString(b + 24, v.label, 32, kDStringUcs2);
@@ -278,7 +278,7 @@ void BuildUdfPrimaryDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeField
 }
 
 void BuildUdfImplementationUseDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 1);
     PutRegid(b + 20, kLvInfoId);
     PutLe16(b + 44, kUdfRevision);
@@ -290,7 +290,7 @@ void BuildUdfImplementationUseDescriptor(uint8_t* b, uint32_t sector, const UdfV
 }
 
 void BuildUdfPartitionDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 2);
     PutLe16(b + 20, 1);
     PutLe16(b + 22, 0);
@@ -307,20 +307,20 @@ void BuildUdfPartitionDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFie
 }
 
 void BuildUdfLogicalVolumeDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 3);
     PutCharspec(b + 20);
     EncodeUdfDString(b + 84, v.label, 128, kDStringUcs2);
-    PutLe32(b + 212, kUdfWriteBlockSize);
+    PutLe32(b + 212, kUserDataSize);
     PutDomainId(b + 216, v.writeProtected);
-    PutLongAd(b + 248, kUdfWriteBlockSize, v.fileSetSector - v.partitionStart);
+    PutLongAd(b + 248, kUserDataSize, v.fileSetSector - v.partitionStart);
     PutLe32(b + 264, 6);
     PutLe32(b + 268, 1);
     PutImplementationId(b + 272);
     if (v.integritySectors != 0)
-        PutExtentAd(b + kUdfLvIntegrityExtent, v.integritySectors * kUdfWriteBlockSize, v.integritySector);
+        PutExtentAd(b + kUdfLvIntegrityExtent, v.integritySectors * kUserDataSize, v.integritySector);
     else
-        PutExtentAd(b + kUdfLvIntegrityExtent, 4 * kUdfWriteBlockSize, v.descriptorArea + 32);
+        PutExtentAd(b + kUdfLvIntegrityExtent, 4 * kUserDataSize, v.descriptorArea + 32);
     b[440] = 1;
     b[441] = 6;
     PutLe16(b + 442, 1);
@@ -329,19 +329,19 @@ void BuildUdfLogicalVolumeDescriptor(uint8_t* b, uint32_t sector, const UdfVolum
 }
 
 void BuildUdfUnallocatedSpaceDescriptor(uint8_t* b, uint32_t sector) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 4);
     PutLe32(b + 20, 0);
     MakeUdfTag(b, sector, kUdfTagUnallocatedSpace, kUnallocatedSpaceSize);
 }
 
 void BuildUdfTerminatingDescriptor(uint8_t* b, uint32_t location) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     MakeUdfTag(b, location, kUdfTagTerminating, kVolumeDescriptorSize);
 }
 
 void BuildUdfIntegrityDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutUdfTimestamp(b + 16, v.now);
     PutLe32(b + 28, 1);
     PutLe64(b + 40, v.nextUniqueId);
@@ -359,7 +359,7 @@ void BuildUdfIntegrityDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeFie
 }
 
 void BuildUdfFileSetDescriptor(uint8_t* b, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
+    std::memset(b, 0, kUserDataSize);
     PutUdfTimestamp(b + 16, v.now);
     PutLe16(b + 28, 3);
     PutLe16(b + 30, 3);
@@ -372,15 +372,15 @@ void BuildUdfFileSetDescriptor(uint8_t* b, const UdfVolumeFields& v) {
         std::memcpy(b + kUdfFileSetIdentifier, v.keptFileSetId.data(), kUdfFileSetIdentifierSize);
     else
         EncodeUdfDString(b + kUdfFileSetIdentifier, v.label, kUdfFileSetIdentifierSize, kDStringUcs2);
-    PutLongAd(b + 400, kUdfWriteBlockSize, v.rootEntryBlock);
+    PutLongAd(b + 400, kUserDataSize, v.rootEntryBlock);
     PutDomainId(b + 416, v.writeProtected);
     MakeUdfTag(b, v.fileSetSector - v.partitionStart, kUdfTagFileSet, kVolumeDescriptorSize);
 }
 
 void BuildUdfAnchor(uint8_t* b, uint32_t sector, const UdfVolumeFields& v) {
-    std::memset(b, 0, kUdfWriteBlockSize);
-    PutExtentAd(b + kUdfAnchorMainExtent, kUdfSequenceSectors * kUdfWriteBlockSize, v.descriptorArea);
-    PutExtentAd(b + kUdfAnchorReserveExtent, kUdfSequenceSectors * kUdfWriteBlockSize,
+    std::memset(b, 0, kUserDataSize);
+    PutExtentAd(b + kUdfAnchorMainExtent, kUdfSequenceSectors * kUserDataSize, v.descriptorArea);
+    PutExtentAd(b + kUdfAnchorReserveExtent, kUdfSequenceSectors * kUserDataSize,
                 v.descriptorArea + kUdfSequenceSectors);
     MakeUdfTag(b, sector, kUdfTagAnchor, kVolumeDescriptorSize);
 }
@@ -401,11 +401,11 @@ void BuildUdfSpaceBitmap(uint8_t* out, uint32_t block, uint32_t blocks, const st
 
 void BuildUdfSequence(uint8_t* blocks, uint32_t first, const UdfVolumeFields& v) {
     BuildUdfPrimaryDescriptor(blocks, first, v);
-    BuildUdfImplementationUseDescriptor(blocks + kUdfWriteBlockSize, first + 1, v);
-    BuildUdfPartitionDescriptor(blocks + 2 * kUdfWriteBlockSize, first + 2, v);
-    BuildUdfLogicalVolumeDescriptor(blocks + 3 * kUdfWriteBlockSize, first + 3, v);
-    BuildUdfUnallocatedSpaceDescriptor(blocks + 4 * kUdfWriteBlockSize, first + 4);
-    BuildUdfTerminatingDescriptor(blocks + 5 * kUdfWriteBlockSize, first + 5);
+    BuildUdfImplementationUseDescriptor(blocks + kUserDataSize, first + 1, v);
+    BuildUdfPartitionDescriptor(blocks + 2 * kUserDataSize, first + 2, v);
+    BuildUdfLogicalVolumeDescriptor(blocks + 3 * kUserDataSize, first + 3, v);
+    BuildUdfUnallocatedSpaceDescriptor(blocks + 4 * kUserDataSize, first + 4);
+    BuildUdfTerminatingDescriptor(blocks + 5 * kUserDataSize, first + 5);
 }
 
 }  // namespace volumefs

@@ -3,6 +3,8 @@
 // all for one physical partition that starts at sector 16.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,15 +15,14 @@
 
 namespace volumefs {
 
-inline constexpr uint32_t kUdfWriteBlockSize = 2048;
 // The partition begins here: a block number is its sector minus this.
 inline constexpr uint32_t kUdfPartitionStartSector = 16;
 // Longest file identifier: L_FI is one byte holding 2 x units + 1.
 inline constexpr size_t kUdfMaxNameUnits = 127;
 // Extents are kept below 2^30 bytes and, but the last, whole blocks.
-inline constexpr uint64_t kUdfMaxExtentBytes = (1ull << 30) - kUdfWriteBlockSize;
+inline constexpr uint64_t kUdfMaxExtentBytes = (1ull << 30) - kUserDataSize;
 // Allocation descriptors a file entry holds inside its block.
-inline constexpr size_t kUdfMaxEntryExtents = (kUdfWriteBlockSize - 176) / 16;
+inline constexpr size_t kUdfMaxEntryExtents = (kUserDataSize - 176) / 16;
 // Bytes of a directory's own parent identifier, in front of its children.
 inline constexpr size_t kUdfParentFidSize = 40;
 inline constexpr size_t kUdfFileEntrySize = 176;

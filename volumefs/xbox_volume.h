@@ -2,6 +2,8 @@
 // the root directory table it names (all numbers little-endian).
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,7 +11,7 @@
 namespace volumefs {
 
 constexpr uint32_t kXboxHeaderSector = 32;
-constexpr size_t kXboxHeaderSize = 2048;
+constexpr size_t kXboxHeaderSize = kUserDataSize;
 inline constexpr char kXboxSignature[] = "MICROSOFT*XBOX*MEDIA";
 constexpr size_t kXboxSignatureSize = sizeof kXboxSignature - 1;
 constexpr size_t kXboxRootSector = 20;

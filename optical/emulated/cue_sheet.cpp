@@ -1,5 +1,7 @@
 #include "optical/emulated/cue_sheet.h"
 
+#include "byteio/sector_geometry.h"
+
 #include <cctype>
 
 namespace emulated {
@@ -122,16 +124,16 @@ struct Parser {
         const std::string m = Upper(mode);
         if (m == "MODE1/2048") {
             track.kind = TrackKind::Mode1;
-            track.stride = 2048;
+            track.stride = kUserDataSize;
         } else if (m == "MODE1/2352") {
             track.kind = TrackKind::Mode1;
-            track.stride = 2352;
+            track.stride = kRawSectorSize;
         } else if (m == "MODE2/2352") {
             track.kind = TrackKind::Mode2;
-            track.stride = 2352;
+            track.stride = kRawSectorSize;
         } else if (m == "AUDIO") {
             track.kind = TrackKind::Audio;
-            track.stride = 2352;
+            track.stride = kRawSectorSize;
         } else {
             return Fail(n, "unsupported track mode " + mode);
         }

@@ -5,6 +5,8 @@
 // with a message.
 #pragma once
 
+#include "byteio/sector_geometry.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +21,7 @@ struct CueTrack {
     uint8_t number = 0;
     uint8_t session = 1;
     TrackKind kind = TrackKind::Mode1;
-    uint32_t stride = 2048;   // bytes a sector takes in the file
+    uint32_t stride = kUserDataSize;   // bytes a sector takes in the file
     uint32_t file = 0;        // index into CueSheet::files
     bool hasIndex0 = false;
     uint32_t index0 = 0;      // frames from the start of the file

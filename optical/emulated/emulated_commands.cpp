@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "optical/emulated/emulated_drive.h"
+#include "byteio/sector_geometry.h"
 #include "optical/mmc_codes.h"
 #include "common/byte_order.h"
 
 namespace emulated {
 namespace {
-
-
-constexpr uint32_t kUserBytes = 2048;
-constexpr uint32_t kRawBytes = 2352;
-
 
 constexpr uint8_t kWriteParametersPage = 0x05;
 constexpr uint8_t kAllPages = 0x3F;
@@ -89,7 +85,7 @@ void StartStopUnit(DriveState& s, CommandContext& c) {
 void ReadCapacity(DriveState& s, CommandContext& c) {
     uint8_t answer[8];
     PutBe32(answer, s.disc ? s.disc->LeadOut() - 1 : 0);
-    PutBe32(answer + 4, kUserBytes);
+    PutBe32(answer + 4, kUserDataSize);
     c.Reply(answer, sizeof(answer), sizeof(answer));
 }
 
@@ -132,12 +128,12 @@ void Read10(DriveState& s, CommandContext& c) {
     uint32_t runStart = first, runLength = 0;
     const auto flush = [&]() {
         if (runLength == 0) return true;
-        uint8_t* out = c.Next(runLength * kUserBytes);
+        uint8_t* out = c.Next(runLength * kUserDataSize);
         if (out == nullptr) return false;
         uint32_t done = 0;
         const SectorResult result = s.disc->ReadUserDataRun(runStart, runLength, out, done);
         if (result != SectorResult::Ok) {
-            c.transferred -= (runLength - done) * kUserBytes;
+            c.transferred -= (runLength - done) * kUserDataSize;
             ReportSector(c, result, runStart + done);
             return false;
         }
@@ -191,8 +187,8 @@ uint32_t SelectedDataBytes(uint8_t flags, SectorClass c, const uint8_t* raw, uin
         uint8_t bit;
         uint32_t offset, length;
     };
-    static constexpr Field kMode1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, 2048}, {0x08, 2064, 288}};
-    static constexpr Field kForm1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, 2048},
+    static constexpr Field kMode1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x10, 16, kUserDataSize}, {0x08, 2064, 288}};
+    static constexpr Field kForm1[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, kUserDataSize},
                                        {0x08, 2072, 280}};
     static constexpr Field kForm2[] = {{0x80, 0, 12}, {0x20, 12, 4}, {0x40, 16, 8}, {0x10, 24, 2324},
                                        {0x08, 2348, 4}};
@@ -228,23 +224,23 @@ void ReadCd(DriveState& s, CommandContext& c) {
         if (!CheckBlock(s, c, block, false, true)) return;
         if (block - cachedFrom >= cached) {
             const uint32_t want = std::min(count - i, EmulatedDisc::kRunReadBlocks);
-            frames.resize(size_t{want} * kRawBytes);
+            frames.resize(size_t{want} * kRawSectorSize);
             const SectorResult result = s.disc->ReadRawRun(block, want, frames.data(), cached);
             cachedFrom = block;
             if (cached == 0 && !ReportSector(c, result, block)) return;
         }
-        const uint8_t* raw = frames.data() + size_t{block - cachedFrom} * kRawBytes;
+        const uint8_t* raw = frames.data() + size_t{block - cachedFrom} * kRawSectorSize;
         const SectorClass sector = ClassOf(s.disc->TrackAt(block)->kind, raw);
         if (!TypeMatches(type, sector))
             return c.FailAt(mmc::kSenseIllegalRequest, mmc::kAscIllegalModeForTrack, 0, block);
         const bool audio = sector == SectorClass::Audio;
         const uint32_t length =
-            audio ? ((flags & 0x10) ? kRawBytes : 0) : SelectedDataBytes(flags, sector, raw, nullptr);
+            audio ? ((flags & 0x10) ? kRawSectorSize : 0) : SelectedDataBytes(flags, sector, raw, nullptr);
         if (length == 0) continue;
         uint8_t* out = c.Next(length);
         if (out == nullptr) return;
         if (audio)
-            std::memcpy(out, raw, kRawBytes);
+            std::memcpy(out, raw, kRawSectorSize);
         else
             SelectedDataBytes(flags, sector, raw, out);
     }
@@ -434,7 +430,7 @@ void ModeSense10(DriveState& s, CommandContext& c) {
         p[6] = 0x29;  // tray, eject, lock supported
         PutBe16(p + 8, maxRead);
         PutBe16(p + 10, 256);
-        PutBe16(p + 12, 2048);
+        PutBe16(p + 12, kUserDataSize);
         PutBe16(p + 14, std::min(s.readSpeed, maxRead));
     }
     c.Reply(answer, sizeof(answer), ReadBe16(c.cdb + 7));

@@ -11,12 +11,11 @@
 #include <fstream>
 
 #include "byteio/edc_ecc.h"
+#include "byteio/sector_geometry.h"
 
 namespace emulated {
 namespace {
 
-constexpr uint32_t kUserBytes = 2048;
-constexpr uint32_t kRawBytes = 2352;
 constexpr uint32_t kRawUserOffset = 16;  // sync and header come first
 constexpr uint32_t kRawMode2UserOffset = 24;  // and the sub-header in Mode 2
 constexpr uint32_t kSubheaderBytes = 8;
@@ -55,14 +54,14 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& text, std
 }  // namespace
 
 void BuildMode1Sector(uint32_t block, const uint8_t* userData, uint8_t* raw) {
-    std::memset(raw, 0, kRawBytes);
+    std::memset(raw, 0, kRawSectorSize);
     std::memset(raw + 1, 0xFF, 10);
     const uint32_t frames = block + 150;
     raw[12] = Bcd(frames / 4500);
     raw[13] = Bcd(frames / 75 % 60);
     raw[14] = Bcd(frames % 75);
     raw[15] = 1;
-    std::memcpy(raw + kRawUserOffset, userData, kUserBytes);
+    std::memcpy(raw + kRawUserOffset, userData, kUserDataSize);
     FinishMode1Sector(raw);
 }
 
@@ -98,11 +97,11 @@ std::unique_ptr<EmulatedDisc> EmulatedDisc::OpenIso(const std::string& path, Med
     std::unique_ptr<EmulatedDisc> disc(new EmulatedDisc());
     if (!disc->AddSource(path, error)) return nullptr;
     const uint64_t size = disc->sourceSizes_[0];
-    if (size == 0 || size % kUserBytes != 0) {
+    if (size == 0 || size % kUserDataSize != 0) {
         error = path + " does not hold a whole number of 2048-byte blocks";
         return nullptr;
     }
-    const uint64_t blocks = size / kUserBytes;
+    const uint64_t blocks = size / kUserDataSize;
     if (media == MediaChoice::BySize) media = blocks > kLargestCdBlocks ? MediaChoice::Dvd : MediaChoice::Cd;
     disc->media_ = media == MediaChoice::Dvd ? MediaKind::DvdRom : MediaKind::CdRom;
     const uint64_t largest = disc->media_ == MediaKind::DvdRom ? kLargestDvdBlocks : kLargestCdAddress + 1;
@@ -111,7 +110,7 @@ std::unique_ptr<EmulatedDisc> EmulatedDisc::OpenIso(const std::string& path, Med
         return nullptr;
     }
     const uint32_t count = static_cast<uint32_t>(blocks);
-    disc->AddExtent(0, count, 0, 0, kUserBytes, TrackKind::Mode1);
+    disc->AddExtent(0, count, 0, 0, kUserDataSize, TrackKind::Mode1);
     disc->tracks_.push_back(DiscTrack{1, 1, TrackKind::Mode1, 0, 0, count});
     disc->sessions_.push_back(DiscSession{1, 1, 1, count});
     return disc;
@@ -245,13 +244,13 @@ SectorResult EmulatedDisc::ReadUserData(uint32_t block, uint8_t* out) const {
     const Extent* extent = ExtentAt(block);
     if (extent == nullptr || extent->kind == TrackKind::Audio) return SectorResult::OutOfRange;
     const size_t rawSkip = extent->kind == TrackKind::Mode2 ? kRawMode2UserOffset : kRawUserOffset;
-    const size_t skip = extent->stride == kRawBytes ? rawSkip : 0;
-    if (extent->kind == TrackKind::Mode2 && extent->stride == kRawBytes) {
+    const size_t skip = extent->stride == kRawSectorSize ? rawSkip : 0;
+    if (extent->kind == TrackKind::Mode2 && extent->stride == kRawSectorSize) {
         uint8_t subheader[kSubheaderBytes];
         if (!ReadStored(*extent, block, kRawUserOffset, kSubheaderBytes, subheader)) return SectorResult::IoError;
         if ((subheader[kSubmodeByte] & kSubmodeForm2) != 0) return SectorResult::WrongMode;
     }
-    return ReadStored(*extent, block, skip, kUserBytes, out) ? SectorResult::Ok : SectorResult::IoError;
+    return ReadStored(*extent, block, skip, kUserDataSize, out) ? SectorResult::Ok : SectorResult::IoError;
 }
 
 SectorResult EmulatedDisc::ReadUserDataRun(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) const {
@@ -262,20 +261,20 @@ SectorResult EmulatedDisc::ReadUserDataRun(uint32_t block, uint32_t count, uint8
         const Extent* extent = ExtentAt(at);
         if (extent == nullptr || extent->kind == TrackKind::Audio) return SectorResult::OutOfRange;
         const uint32_t n = std::min({count - done, extent->start + extent->count - at, kRunReadBlocks});
-        uint8_t* user = out + size_t{done} * kUserBytes;
-        if (extent->stride != kRawBytes || extent->source < 0) {
-            if (!ReadStored(*extent, at, 0, size_t{n} * kUserBytes, user)) return SectorResult::IoError;
+        uint8_t* user = out + size_t{done} * kUserDataSize;
+        if (extent->stride != kRawSectorSize || extent->source < 0) {
+            if (!ReadStored(*extent, at, 0, size_t{n} * kUserDataSize, user)) return SectorResult::IoError;
             done += n;
             continue;
         }
-        frames.resize(size_t{n} * kRawBytes);
+        frames.resize(size_t{n} * kRawSectorSize);
         if (!ReadStored(*extent, at, 0, frames.size(), frames.data())) return SectorResult::IoError;
         const bool mode2 = extent->kind == TrackKind::Mode2;
         for (uint32_t i = 0; i < n; ++i, ++done) {
-            const uint8_t* frame = frames.data() + size_t{i} * kRawBytes;
+            const uint8_t* frame = frames.data() + size_t{i} * kRawSectorSize;
             if (mode2 && (frame[kRawUserOffset + kSubmodeByte] & kSubmodeForm2) != 0) return SectorResult::WrongMode;
-            std::memcpy(out + size_t{done} * kUserBytes, frame + (mode2 ? kRawMode2UserOffset : kRawUserOffset),
-                        kUserBytes);
+            std::memcpy(out + size_t{done} * kUserDataSize, frame + (mode2 ? kRawMode2UserOffset : kRawUserOffset),
+                        kUserDataSize);
         }
     }
     return SectorResult::Ok;
@@ -284,10 +283,10 @@ SectorResult EmulatedDisc::ReadUserDataRun(uint32_t block, uint32_t count, uint8
 SectorResult EmulatedDisc::ReadRaw(uint32_t block, uint8_t* out) const {
     const Extent* extent = ExtentAt(block);
     if (extent == nullptr || media_ != MediaKind::CdRom) return SectorResult::OutOfRange;
-    if (extent->kind == TrackKind::Audio || (extent->stride == kRawBytes && extent->source >= 0))
-        return ReadStored(*extent, block, 0, kRawBytes, out) ? SectorResult::Ok : SectorResult::IoError;
-    uint8_t user[kUserBytes];
-    if (!ReadStored(*extent, block, 0, kUserBytes, user)) return SectorResult::IoError;
+    if (extent->kind == TrackKind::Audio || (extent->stride == kRawSectorSize && extent->source >= 0))
+        return ReadStored(*extent, block, 0, kRawSectorSize, out) ? SectorResult::Ok : SectorResult::IoError;
+    uint8_t user[kUserDataSize];
+    if (!ReadStored(*extent, block, 0, kUserDataSize, user)) return SectorResult::IoError;
     BuildMode1Sector(block, user, out);
     return SectorResult::Ok;
 }
@@ -301,17 +300,17 @@ SectorResult EmulatedDisc::ReadRawRun(uint32_t block, uint32_t count, uint8_t* o
         const Extent* extent = ExtentAt(at);
         if (extent == nullptr) return SectorResult::OutOfRange;
         const uint32_t n = std::min({count - done, extent->start + extent->count - at, kRunReadBlocks});
-        uint8_t* raw = out + size_t{done} * kRawBytes;
-        if (extent->kind == TrackKind::Audio || (extent->stride == kRawBytes && extent->source >= 0)) {
-            if (!ReadStored(*extent, at, 0, size_t{n} * kRawBytes, raw)) return SectorResult::IoError;
+        uint8_t* raw = out + size_t{done} * kRawSectorSize;
+        if (extent->kind == TrackKind::Audio || (extent->stride == kRawSectorSize && extent->source >= 0)) {
+            if (!ReadStored(*extent, at, 0, size_t{n} * kRawSectorSize, raw)) return SectorResult::IoError;
             done += n;
             continue;
         }
         // User data stored alone: the frames are built around it.
-        user.resize(size_t{n} * kUserBytes);
+        user.resize(size_t{n} * kUserDataSize);
         if (!ReadStored(*extent, at, 0, user.size(), user.data())) return SectorResult::IoError;
         for (uint32_t i = 0; i < n; ++i, ++done)
-            BuildMode1Sector(at + i, user.data() + size_t{i} * kUserBytes, out + size_t{done} * kRawBytes);
+            BuildMode1Sector(at + i, user.data() + size_t{i} * kUserDataSize, out + size_t{done} * kRawSectorSize);
     }
     return SectorResult::Ok;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "optical/emulated/cue_sheet.h"
 
 namespace emulated {
@@ -52,7 +53,7 @@ enum class SectorResult : uint8_t { Ok, OutOfRange, IoError, WrongMode };
 // tracks' blocks lie in one store file, each track's from its offset on.
 struct RecordedLayout {
     MediaKind media = MediaKind::CdRom;
-    uint32_t stride = 2048;
+    uint32_t stride = kUserDataSize;
     std::vector<DiscTrack> tracks;
     std::vector<uint64_t> offsets;  // per track: where its first block (pregap included) lies
     std::vector<DiscSession> sessions;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "byteio/sector_geometry.h"
 #include "optical/emulated/emulated_drive.h"
 #include "optical/mmc_codes.h"
 
 namespace emulated {
 namespace {
-
 
 constexpr uint16_t kCdSpeeds[] = {8467, 7056, 5645, 4234, 2822, 1411, 706};  // 48x down to 4x
 constexpr uint16_t kDvdSpeeds[] = {22160, 11080, 5540, 3324};                  // 16x down to 2.4x
@@ -96,7 +96,7 @@ std::vector<Feature> Features(const DriveState& s) {
                                    m == RecordableMedia::DvdMinusRDl);
     std::vector<uint8_t> random(12, 0);
     PutBe32(random.data(), r->State().formatted != 0 ? r->State().formatted - 1 : 0);
-    PutBe32(random.data() + 4, 2048);
+    PutBe32(random.data() + 4, kUserDataSize);
     PutBe16(random.data() + 8, 16);
     f.push_back({0x0020, overwritable, random});
     f.push_back({0x0021, present && (cd || dashR) && !overwritable, {0x00, 0x01, 0x01, 0x01, cd ? uint8_t(7) : uint8_t(16), 0, 0, 0}});
@@ -285,7 +285,7 @@ void RecorderCapabilities(const DriveState& s, CommandContext& c, uint8_t contro
         p[6] = 0x29;
         PutBe16(p + 8, maxRead);
         PutBe16(p + 10, 256);
-        PutBe16(p + 12, 2048);
+        PutBe16(p + 12, kUserDataSize);
         PutBe16(p + 14, std::min(s.readSpeed, maxRead));
         PutBe16(p + 18, speeds[0]);
         PutBe16(p + 20, std::min(s.writeSpeed, speeds[0]));

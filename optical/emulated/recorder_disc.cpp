@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "byteio/edc_ecc.h"
 #include "optical/mmc_codes.h"
@@ -15,8 +16,6 @@
 namespace emulated {
 namespace {
 
-constexpr uint32_t kUserBytes = 2048;
-constexpr uint32_t kRawBytes = 2352;
 constexpr uint32_t kMode2Bytes = 2332;  // sub-header and Form 2 data
 constexpr int32_t kPregapBlocks = 150;
 constexpr int32_t kRunOutBlocks = 2;
@@ -45,7 +44,7 @@ int32_t RoundUp(int32_t value, int32_t step) { return (value + step - 1) / step 
 uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>(v / 10 * 16 + v % 10); }
 
 void PutSyncHeader(uint8_t* raw, int32_t lba, uint8_t mode) {
-    std::memset(raw, 0, kRawBytes);
+    std::memset(raw, 0, kRawSectorSize);
     std::memset(raw + 1, 0xFF, 10);
     const uint32_t frames = static_cast<uint32_t>(lba + 150);
     raw[12] = Bcd(frames / 4500);
@@ -73,8 +72,8 @@ TrackKind KindOfForm(uint8_t form) {
 // Bytes the host sends per block of a cue sheet data form (0: none).
 uint32_t FormBytes(uint8_t form) {
     switch (form) {
-        case 0x00: case 0x11: case 0x21: case 0x31: return kRawBytes;
-        case 0x10: return kUserBytes;
+        case 0x00: case 0x11: case 0x21: case 0x31: return kRawSectorSize;
+        case 0x10: return kUserDataSize;
         default: return 0;
     }
 }
@@ -134,7 +133,7 @@ bool RecorderDisc::LoadImage(const std::string& image, bool final, std::string& 
         error = image + " does not fit a " + std::string(Profile().name) + " disc";
         return false;
     }
-    std::vector<uint8_t> block(kRawBytes);
+    std::vector<uint8_t> block(kRawSectorSize);
     for (const DiscTrack& t : source->Tracks()) {
         for (uint32_t b = t.pregapStart; b < t.end; ++b) {
             const SectorResult r = Cd() ? source->ReadRaw(b, block.data()) : source->ReadUserData(b, block.data());
@@ -341,7 +340,7 @@ std::vector<uint8_t> RecorderDisc::FormatCapacities() const {
     };
     const bool formatted = Overwritable();
     const bool unformatted = !formatted && state_.status == DiscStatus::Blank;
-    add(formatted ? state_.formatted : state_.capacity, unformatted ? 1 : 2, kUserBytes);
+    add(formatted ? state_.formatted : state_.capacity, unformatted ? 1 : 2, kUserDataSize);
     if (state_.media == RecordableMedia::DvdPlusRw) add(state_.capacity, 0x26 << 2, 0);
     if (state_.media == RecordableMedia::DvdMinusRw) {
         add(state_.capacity, 0x10 << 2, kDvdPacket);
@@ -355,7 +354,7 @@ std::vector<uint8_t> RecorderDisc::FormatCapacities() const {
 uint32_t RecorderDisc::FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t* form) const {
     if (!Cd()) {
         *form = 0x10;
-        return kUserBytes;
+        return kUserDataSize;
     }
     if (!cue_.empty()) {
         const CueBlock* at = nullptr;
@@ -365,9 +364,9 @@ uint32_t RecorderDisc::FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t*
         return FormBytes(*form);
     }
     switch (mode.dataBlockType) {
-        case kDbtRaw: *form = 0x00; return mode.audio ? kRawBytes : 0;
-        case kDbtMode1: *form = 0x10; return mode.audio ? 0 : kUserBytes;
-        case kDbtMode2Form1: *form = 0x20; return mode.audio ? 0 : kUserBytes;
+        case kDbtRaw: *form = 0x00; return mode.audio ? kRawSectorSize : 0;
+        case kDbtMode1: *form = 0x10; return mode.audio ? 0 : kUserDataSize;
+        case kDbtMode2Form1: *form = 0x20; return mode.audio ? 0 : kUserDataSize;
         case kDbtMode2: *form = 0x22; return mode.audio ? 0 : kMode2Bytes;
         default: return 0;
     }
@@ -377,21 +376,21 @@ uint32_t RecorderDisc::FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t*
 // or a DVD block as it came.
 bool RecorderDisc::StoreBlock(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, const WriteMode&) {
     if (!Cd()) return store_->WriteBlock(false, lba, data);
-    uint8_t raw[kRawBytes];
+    uint8_t raw[kRawSectorSize];
     BuildFrame(lba, data, size, form, raw);
     return store_->WriteBlock(true, lba, raw);
 }
 
 void RecorderDisc::BuildFrame(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, uint8_t* raw) {
-    if (size == kRawBytes) {
-        std::memcpy(raw, data, kRawBytes);
+    if (size == kRawSectorSize) {
+        std::memcpy(raw, data, kRawSectorSize);
     } else if (form == 0x10) {
         BuildMode1Sector(static_cast<uint32_t>(lba), data, raw);
     } else if (form == 0x20) {  // Mode 2 Form 1 with the data sub-header
         PutSyncHeader(raw, lba, 2);
         const uint8_t subheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
         std::memcpy(raw + 16, subheader, 8);
-        std::memcpy(raw + 24, data, kUserBytes);
+        std::memcpy(raw + 24, data, kUserDataSize);
         FinishMode2Form1Sector(raw);
     } else {  // 2332 bytes: sub-header and data, Form 1 or Form 2 as its sub-mode says
         PutSyncHeader(raw, lba, 2);
@@ -410,7 +409,7 @@ bool RecorderDisc::FillPregap(const RecordedTrack& track) {
     WriteMode mode;
     const uint8_t form = track.kind == TrackKind::Mode1 ? 0x10 : 0x20;
     for (int32_t b = track.start; b < track.dataStart; ++b)
-        if (!StoreBlock(b, zeros, kUserBytes, form, mode)) return false;
+        if (!StoreBlock(b, zeros, kUserDataSize, form, mode)) return false;
     return true;
 }
 
@@ -432,7 +431,7 @@ RecorderSense RecorderDisc::Write(int32_t lba, uint32_t blocks, const uint8_t* d
 // fault itself fails the command, named by its block.
 RecorderSense RecorderDisc::WriteOverwritable(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
                                               const WriteFaults& faults) {
-    if (uint64_t{blocks} * kUserBytes != length) return IllegalMode();
+    if (uint64_t{blocks} * kUserDataSize != length) return IllegalMode();
     if (lba < 0 || int64_t{lba} + blocks > int64_t{state_.formatted}) return OutOfRange();
     if (state_.overwrite == Overwrite::Restricted && (lba % kDvdPacket != 0 || blocks % kDvdPacket != 0))
         return InvalidWriteAddress();
@@ -508,11 +507,11 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         if (cd) {
             // Kept between commands: a buffer made afresh for each would be
             // handed back to the system and faulted in again every time.
-            if (frames_.size() < size_t{blocks} * kRawBytes) frames_.resize(size_t{blocks} * kRawBytes);
+            if (frames_.size() < size_t{blocks} * kRawSectorSize) frames_.resize(size_t{blocks} * kRawSectorSize);
             size_t offset = 0;
             for (uint32_t i = 0; i < blocks; ++i) {
                 BuildFrame(lba + static_cast<int32_t>(i), data + offset, sizes[i], forms[i],
-                           frames_.data() + size_t{i} * kRawBytes);
+                           frames_.data() + size_t{i} * kRawSectorSize);
                 offset += sizes[i];
             }
             whole = frames_.data();
@@ -735,7 +734,7 @@ RecorderSense RecorderDisc::Flush(const WriteMode& mode) {
 std::unique_ptr<EmulatedDisc> RecorderDisc::ReadView(std::string& error) const {
     RecordedLayout layout;
     layout.media = Cd() ? MediaKind::CdRom : MediaKind::DvdRom;
-    layout.stride = Cd() ? kRawBytes : kUserBytes;
+    layout.stride = Cd() ? kRawSectorSize : kUserDataSize;
     for (const RecordedTrack& t : state_.tracks) {
         if (t.session > state_.closedSessions) break;
         const int32_t dataEnd = t.start + static_cast<int32_t>(t.size) - (t.runOut ? kRunOutBlocks : 0);
@@ -820,8 +819,8 @@ bool RecorderDisc::DumpIso(const std::string& path, std::string& error) const {
     for (const RecordedTrack& t : state_.tracks) end = std::max(end, t.next);
     const int fd = CreateOutput(path, error);
     if (fd < 0) return false;
-    std::vector<uint8_t> chunk(size_t{kDumpChunkBlocks} * kUserBytes);
-    uint8_t frame[kRawBytes];
+    std::vector<uint8_t> chunk(size_t{kDumpChunkBlocks} * kUserDataSize);
+    uint8_t frame[kRawSectorSize];
     bool ok = true;
     for (int32_t b = 0; ok && b < end; b += kDumpChunkBlocks) {
         const int32_t n = std::min<int32_t>(kDumpChunkBlocks, end - b);
@@ -832,15 +831,15 @@ bool RecorderDisc::DumpIso(const std::string& path, std::string& error) const {
             for (const RecordedTrack& t : state_.tracks)
                 if (block >= t.dataStart && block < t.next) owner = &t;
             if (owner == nullptr || owner->kind == TrackKind::Audio) continue;
-            uint8_t* out = chunk.data() + size_t(i) * kUserBytes;
+            uint8_t* out = chunk.data() + size_t(i) * kUserDataSize;
             if (!Cd()) {
                 ok = store_->ReadBlock(false, block, out);
             } else {
                 ok = store_->ReadBlock(true, block, frame);
-                std::memcpy(out, frame + (owner->kind == TrackKind::Mode2 ? 24 : 16), kUserBytes);
+                std::memcpy(out, frame + (owner->kind == TrackKind::Mode2 ? 24 : 16), kUserDataSize);
             }
         }
-        ok = ok && WriteAll(fd, chunk.data(), size_t(n) * kUserBytes);
+        ok = ok && WriteAll(fd, chunk.data(), size_t(n) * kUserDataSize);
     }
     ok = close(fd) == 0 && ok;
     if (!ok && error.empty()) error = "cannot write " + path;
@@ -864,7 +863,7 @@ bool RecorderDisc::DumpCue(const std::string& cuePath, std::string& error) const
     };
     uint64_t position = 0;
     uint8_t session = 0;
-    uint8_t frame[kRawBytes];
+    uint8_t frame[kRawSectorSize];
     bool ok = true;
     for (const RecordedTrack& t : state_.tracks) {
         const int32_t end = t.closed ? t.start + static_cast<int32_t>(t.size) - (t.runOut ? kRunOutBlocks : 0)
@@ -884,7 +883,7 @@ bool RecorderDisc::DumpCue(const std::string& cuePath, std::string& error) const
         if (first < t.dataStart) sheet += "    INDEX 00 " + msf(position) + "\n";
         sheet += "    INDEX 01 " + msf(position + uint64_t(t.dataStart - first)) + "\n";
         for (int32_t b = first; ok && b < end; ++b) {
-            ok = store_->ReadBlock(true, b, frame) && WriteAll(fd, frame, kRawBytes);
+            ok = store_->ReadBlock(true, b, frame) && WriteAll(fd, frame, kRawSectorSize);
             ++position;
         }
     }

@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 
 namespace emulated {
 namespace {
 
-constexpr uint32_t kCdFrameBytes = 2352;
-constexpr uint32_t kDvdBlockBytes = 2048;
 constexpr char kMagic[8] = {'Q', 'R', 'E', 'C', 'D', 'I', 'S', 'C'};
 constexpr uint32_t kVersion = 1;
 
@@ -234,7 +233,7 @@ bool RecorderStore::Sync() { return fdatasync(fd_) == 0 || errno == EINVAL; }
 
 uint64_t RecorderStore::OffsetOf(bool cd, int32_t address) {
     const int64_t index = int64_t{address} - (cd ? kCdFirstAddress : 0);
-    return kStoreHeaderBytes + static_cast<uint64_t>(index) * (cd ? kCdFrameBytes : kDvdBlockBytes);
+    return kStoreHeaderBytes + static_cast<uint64_t>(index) * (cd ? kRawSectorSize : kUserDataSize);
 }
 
 bool RecorderStore::WriteBlock(bool cd, int32_t address, const uint8_t* data) {
@@ -242,7 +241,7 @@ bool RecorderStore::WriteBlock(bool cd, int32_t address, const uint8_t* data) {
 }
 
 bool RecorderStore::WriteBlocks(bool cd, int32_t address, uint32_t count, const uint8_t* data) {
-    const size_t bytes = size_t{count} * (cd ? kCdFrameBytes : kDvdBlockBytes);
+    const size_t bytes = size_t{count} * (cd ? kRawSectorSize : kUserDataSize);
     const off_t at = static_cast<off_t>(OffsetOf(cd, address));
     for (size_t done = 0; done < bytes;) {
         const ssize_t put = pwrite(fd_, data + done, bytes - done, at + static_cast<off_t>(done));
@@ -254,7 +253,7 @@ bool RecorderStore::WriteBlocks(bool cd, int32_t address, uint32_t count, const 
 }
 
 bool RecorderStore::ReadBlock(bool cd, int32_t address, uint8_t* data) const {
-    const size_t bytes = cd ? kCdFrameBytes : kDvdBlockBytes;
+    const size_t bytes = cd ? kRawSectorSize : kUserDataSize;
     const off_t at = static_cast<off_t>(OffsetOf(cd, address));
     size_t done = 0;
     while (done < bytes) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "byteio/sector_geometry.h"
 #include "containers/nrg_writer.h"
 #include "optical/cdc_commands.h"
 #include "optical/copy_support.h"
@@ -72,7 +73,7 @@ inline bool CopyAnswersEntry(std::span<const uint8_t> data) {
         layout.push_back({e.session, e.adrControl, e.point, frame, static_cast<uint8_t>(e.adrControl & 4 ? 1 : 15),
                           frame % 500, frame % 151});
     }
-    for (uint32_t size : {kNrgRawSectorSize, kNrgUserSectorSize}) {
+    for (uint32_t size : {kRawSectorSize, kUserDataSize}) {
         const std::vector<uint8_t> chunks = BuildNrgChunks(layout, size, 12345);
         if (!chunks.empty() && (chunks.size() < 12 || std::memcmp(chunks.data() + chunks.size() - 12, "NER5", 4) != 0))
             return false;

@@ -38,12 +38,12 @@ inline bool UifCdImageEntry(const std::filesystem::path& path) {
     };
     if (!cd.Open(path.c_str(), "rb")) return true;
     CorvinRAWImage& raw = *cd.rawImage;
-    const uint64_t sectors = raw.Size() / kRawSectorBytes;
+    const uint64_t sectors = raw.Size() / kRawSectorSize;
     std::vector<uint8_t> piece(kUifReadPiece);
     for (uint64_t lba : {uint64_t{0}, sectors / 2, sectors ? sectors - 1 : 0, sectors}) {
-        (void)raw.Seek(SeekLow(static_cast<int64_t>(lba * kRawSectorBytes)),
-                       SeekHigh(static_cast<int64_t>(lba * kRawSectorBytes)), 0);
-        if (raw.Read(piece.data(), 1, kRawSectorBytes) > kRawSectorBytes) return false;
+        (void)raw.Seek(SeekLow(static_cast<int64_t>(lba * kRawSectorSize)),
+                       SeekHigh(static_cast<int64_t>(lba * kRawSectorSize)), 0);
+        if (raw.Read(piece.data(), 1, kRawSectorSize) > kRawSectorSize) return false;
         uint32_t done = 0, bytes = 0;
         (void)raw.ReadCD(static_cast<uint32_t>(lba), 2, piece.data(), kUifReadPiece, &done, &bytes,
                          kReadCdWholeSector, kSectorAny);

@@ -517,7 +517,7 @@ TEST_F(NodeModel, RandomEditsKeepSizeAndAllocatorInvariants) {
         if (HasFailure()) FAIL() << "step " << step << " op " << op;
     }
     // Emptying the image gives everything back.
-    while (Root()->children.Count() > 0) Root()->RemoveChild(Root()->children[0]);
+    while (Root()->children.Count() > 0) ASSERT_EQ(Root()->RemoveChild(Root()->children[0]), kErrSuccess);
     control.DrainBackgroundWork();
     EXPECT_EQ(control.imageSectors, 22u);
     EXPECT_EQ(control.memMgr.UsedSectors(), 16u);

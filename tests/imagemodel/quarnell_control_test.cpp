@@ -198,7 +198,7 @@ TEST(QuarnellControl, DestroyInBackgroundFreesWholeDocument) {
     }
     // Remove a few folders so node tear-downs are still running when the
     // document itself goes.
-    for (int i = 0; i < 10; ++i) control->root->RemoveChild(control->root->children[0]);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(control->root->RemoveChild(control->root->children[0]), kErrSuccess);
     QuarnellControl::DestroyInBackground(control);
     ProcessBackgroundWorkers().Drain();
     // Leaks or use after free are reported by the sanitizers.

@@ -7,12 +7,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
+#include "byteio/engine_error.h"
+#include "imagemodel/inplace_update.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/update_session.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/iso_tree_support.h"
+#include "tests/volumefs/write_fault_file.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
@@ -175,6 +180,36 @@ TEST(PspImage, ToolMadeImageIsRecognisedAndUpdatedInPlace) {
     fs::remove(dir / "expected" / "UMD_DATA.BIN");
     fs::rename(dir / "expected" / "PSP_GAME" / "PARAM.SFO", dir / "expected" / "PSP_GAME" / "PARAM2.SFO");
     CheckPspImage(image, dir / "expected", dir.path());
+}
+
+// The spaces of sectors 14-15 are a fill an in-place update writes whatever
+// changed: when that write fails the save fails, and the image gets its old
+// bytes back.
+TEST(PspImage, FailedFillWriteFailsTheInPlaceSaveAndKeepsTheImage) {
+    REQUIRE_TOOL("genisoimage");
+    testsupport::ScratchDir dir;
+    MakeSource(dir / "source");
+    const fs::path image = dir / "umd.iso";
+    ASSERT_TRUE(MakePspImage(dir / "source", image));
+    const Bytes before = ReadFileBytes(image);
+    testsupport::WriteTextFile(dir / "added.txt", "added\n");
+
+    WriteFaultStats stats;
+    InPlaceUpdateHooks hooks;
+    hooks.wrapWrites = [&stats](CorvinFile* journaled) {
+        const WriteFaultRange fill{14 * kSector, 16 * kSector};
+        return std::unique_ptr<CorvinFile>(std::make_unique<WriteFaultFile>(journaled, fill, &stats));
+    };
+    {
+        QuarnellControl c;
+        ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_TRUE(c.pspOn);
+        ASSERT_EQ(c.root->AddHostPath((dir / "added.txt").c_str(), nullptr), 0);
+        c.SetModified(true);
+        EXPECT_EQ(UpdateImageInPlace(&c, nullptr, nullptr, nullptr, &hooks), kErrFailed);
+    }
+    EXPECT_TRUE(stats.failed);
+    EXPECT_EQ(ReadFileBytes(image), before);
 }
 
 }  // namespace
