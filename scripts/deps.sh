@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev liblzma-dev libbz2-dev libfuse3-dev fuse3
   libicu-dev
+  nasm
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
