@@ -49,7 +49,9 @@ std::vector<uint8_t> MakeFloppyBootSector(const FloppyKind& row) {
     bs[36] = 0x00;  // drive number
     bs[fatdisk::kBs16Signature] = fatdisk::kExtendedSignature;
     fatdisk::Put32(&bs[39], row.serial);
-    std::memset(&bs[fatdisk::kBs16Label], ' ', fatdisk::kLabelBytes);
+    // Eleven blanks read as a broken label to checkers; this is how FAT
+    // volumes say they have none.
+    std::memcpy(&bs[fatdisk::kBs16Label], "NO NAME    ", fatdisk::kLabelBytes);
     std::memcpy(&bs[54], "FAT12   ", 8);
     const size_t code = std::min(kFloppyBootCodeSize, kSectorBytes - 2 - kBootCodeAt);
     std::memcpy(bs.data() + kBootCodeAt, kFloppyBootCode, code);

@@ -36,8 +36,10 @@ std::set<std::string> TreePaths(const CorvinDIObject* root) {
 std::set<std::string> MdirPaths(const fs::path& image) {
     const auto r = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mdir -/ -a -b -i " +
                               ShellQuote(image.string()) + " ::/");
-    EXPECT_EQ(r.status, 0) << r.output;
     std::set<std::string> out;
+    // An empty root is "not found" to mdir -b.
+    if (r.status != 0 && r.output.empty()) return out;
+    EXPECT_EQ(r.status, 0) << r.output;
     std::istringstream in(r.output);
     std::string line;
     while (std::getline(in, line)) {
