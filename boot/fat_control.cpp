@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "boot/fat_layout.h"
 #include "boot/fat_names.h"
 #include "boot/fat_nodes.h"
@@ -80,11 +82,19 @@ int CorvinFATControl::OpenLocked(const char* path) {
     // A save killed part way left its undo journal: the old image comes back
     // before anything is read. Replaying needs the image to ourselves.
     const std::string real = RealImagePath(path);
-    if (lock_.Exclusive(real) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
-    JournalFinding found;
-    if (ReplayUpdateJournal(real, &found) != 0) return kDiOpenFailed;
-    journalInTheWay_ = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked;
-    if (lock_.Held()) lock_.Downgrade();
+    if (lock_.Exclusive(real) == platform::FileLock::Result::kBusy) {
+        // Another document holds the image (a reader, or a save that is
+        // running): wait for a writer to finish, and read what it left.
+        if (lock_.Share(real, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
+        struct stat st{};
+        journalInTheWay_ = ::lstat(UpdateJournalPath(real).c_str(), &st) == 0;
+        if (journalInTheWay_) return kDiOpenFailed;
+    } else {
+        JournalFinding found;
+        if (ReplayUpdateJournal(real, &found) != 0) return kDiOpenFailed;
+        journalInTheWay_ = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked;
+        if (lock_.Held()) lock_.Downgrade();
+    }
 
     auto file = std::make_unique<CorvinDIRawFile>();
     if (!file->Open(path, "rb+")) return kDiOpenFailed;

@@ -30,6 +30,8 @@ public:
     static constexpr int kMaxFolderDepth = 64;
     // No folder of a FAT volume holds more slots than this.
     static constexpr uint32_t kMaxFolderSlots = 65536;
+    // How long an open waits for another program's save to end.
+    static constexpr int kLockWaitMs = 5000;
 
     CorvinFATControl();
     ~CorvinFATControl() override;

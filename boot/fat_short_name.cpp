@@ -1,5 +1,6 @@
 // 8.3 names for long names: the name itself when it fits, else a stem of up
-// to six characters, '~', a number from 0 up and the extension; the stem
+// to six characters (blanks left out), '~', a number from 0 up and the
+// extension; the stem
 // shrinks as the number grows so the part before the '.' stays 8
 // characters, and no name a sibling holds (loaded or added) is given twice.
 #include <strings.h>
@@ -38,15 +39,17 @@ std::string CorvinFATTreeObject::MakeShortName(const std::string& longName, cons
             stemEnd = i;
             break;
         }
+    // Blanks are left out: readers take a short name with a blank inside for
+    // a broken entry.
     std::string stem;
     for (char c : ShortNameChars(longName.substr(0, stemEnd)))
-        if (c != '.') stem += c;
+        if (c != '.' && c != ' ') stem += c;
     if (stem.empty()) stem = "_";
     std::string ext;
     const size_t lastDot = longName.rfind('.');
     if (lastDot != std::string::npos && lastDot >= stemEnd && lastDot > 0) {
         for (char c : ShortNameChars(longName.substr(lastDot + 1)))
-            if (c != '.' && ext.size() < 3) ext += c;
+            if (c != '.' && c != ' ' && ext.size() < 3) ext += c;
     }
     for (int n = 0; n <= kMaxTail; ++n) {
         const std::string tail = "~" + std::to_string(n);
