@@ -195,6 +195,7 @@ int CorvinFATTreeObject::RemoveChild(CorvinDIObject* node, bool destroy) {
     auto it = std::find(Children.begin(), Children.end(), node);
     if (it == Children.end()) return kDiFailed;
     Children.erase(it);
+    ForgetShortNames();
     FreeSlots(static_cast<CorvinFATDIObject*>(node));
     if (destroy) delete node;
     return kDiOk;
@@ -265,6 +266,7 @@ int CorvinFATTreeObject::RenameChild(CorvinFATDIObject* node, const std::string&
     node->FirstSlot = needed > 1 ? int32_t(first) : -1;
     node->EntrySlot = int32_t(first + needed - 1);
     node->ShortName = MakeShortName(text, node);
+    ForgetShortNames();
     Control->SetModified(1);
     return kDiOk;
 }

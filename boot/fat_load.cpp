@@ -127,6 +127,7 @@ int CorvinFATTreeObject::LoadDirectory(FatLoadWalk& walk) {
     std::vector<uint8_t> bytes;
     if (int rc = ReadDirectory(bytes, &walk)) return rc;
     FreeChildren();
+    ForgetShortNames();
     SlotMap.clear();
     int result = kDiOk;
     ++walk.depth;

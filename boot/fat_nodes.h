@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,6 +104,15 @@ public:
 
 private:
     friend class CorvinFATControl;
+    // The children's 8.3 names upper-cased, built when first needed and
+    // dropped when a child leaves or is renamed; and per stem and extension
+    // the first tail not yet tried since then. A folder of thousands of
+    // generated names costs one lookup per name.
+    bool ShortNameTaken(const std::string& candidate, const CorvinFATDIObject* node) const;
+    void ForgetShortNames();
+    mutable std::unordered_set<std::string> shortNames_;
+    mutable bool shortNamesBuilt_ = false;
+    mutable std::map<std::string, int> nextTail_;
     int LoadEntryWalk(const uint8_t* entry, const char* longName, FatLoadWalk& walk);
     int SetFromHostWalk(const char* hostPath, FatHostWalk& walk);
     int AddHostPathWalk(const char* hostPath, CorvinDIObject** out, FatHostWalk& walk);

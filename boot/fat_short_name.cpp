@@ -5,6 +5,9 @@
 // characters, and no name a sibling holds (loaded or added) is given twice.
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "boot/fat_names.h"
 #include "boot/fat_nodes.h"
 
@@ -21,15 +24,43 @@ bool FitsAsIs(const std::string& name) {
     return name.find(' ') == std::string::npos && ShortNameChars(name) == name;
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text) c = char(std::toupper(uint8_t(c)));
+    return text;
+}
+
 }  // namespace
 
-std::string CorvinFATTreeObject::MakeShortName(const std::string& longName, const CorvinFATDIObject* node) const {
-    auto taken = [&](const std::string& candidate) {
+void CorvinFATTreeObject::ForgetShortNames() {
+    shortNames_.clear();
+    shortNamesBuilt_ = false;
+    nextTail_.clear();
+}
+
+bool CorvinFATTreeObject::ShortNameTaken(const std::string& candidate, const CorvinFATDIObject* node) const {
+    if (node && ::strcasecmp(node->ShortName.c_str(), candidate.c_str()) == 0 &&
+        std::find(Children.begin(), Children.end(), node) != Children.end()) {
+        // The node's own name is free to it, unless a sibling holds it too.
         for (const CorvinDIObject* child : Children)
             if (child != node && ::strcasecmp(child->ShortName.c_str(), candidate.c_str()) == 0) return true;
         return false;
+    }
+    if (!shortNamesBuilt_) {
+        shortNames_.clear();
+        for (const CorvinDIObject* child : Children)
+            if (!child->ShortName.empty()) shortNames_.insert(Upper(child->ShortName));
+        shortNamesBuilt_ = true;
+    }
+    return shortNames_.count(Upper(candidate)) != 0;
+}
+
+std::string CorvinFATTreeObject::MakeShortName(const std::string& longName, const CorvinFATDIObject* node) const {
+    auto taken = [&](const std::string& candidate) { return ShortNameTaken(candidate, node); };
+    auto chosen = [&](const std::string& name) {
+        if (shortNamesBuilt_) shortNames_.insert(Upper(name));
+        return name;
     };
-    if (FitsAsIs(longName) && !taken(longName)) return longName;
+    if (FitsAsIs(longName) && !taken(longName)) return chosen(longName);
 
     // The stem ends at a '.' within the first nine characters that has four
     // or more after it, else after eight characters.
@@ -51,12 +82,16 @@ std::string CorvinFATTreeObject::MakeShortName(const std::string& longName, cons
         for (char c : ShortNameChars(longName.substr(lastDot + 1)))
             if (c != '.' && c != ' ' && ext.size() < 3) ext += c;
     }
-    for (int n = 0; n <= kMaxTail; ++n) {
+    int& next = nextTail_[Upper(stem) + "." + Upper(ext)];
+    for (int n = next; n <= kMaxTail; ++n) {
         const std::string tail = "~" + std::to_string(n);
         const size_t keep = std::min(stem.size(), 8 - tail.size());
         std::string candidate = stem.substr(0, keep) + tail;
         if (!ext.empty()) candidate += "." + ext;
-        if (!taken(candidate)) return candidate;
+        if (!taken(candidate)) {
+            next = n + 1;
+            return chosen(candidate);
+        }
     }
     return stem.substr(0, 1) + "~" + std::to_string(kMaxTail + 1);
 }
