@@ -8,7 +8,8 @@
 #   bench/fat_image.sh [WORK_FOLDER]
 #
 # WORK_FOLDER (default: a new folder under ${TMPDIR:-/tmp}) is removed at the
-# end unless KEEP_BENCH=1 is set. The driver is the Release build of ./run.sh.
+# end unless KEEP_BENCH=1 is set. The driver is the Release build of ./run.sh,
+# or of the build folder named by FAT_BENCH_BUILD.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +18,10 @@ mkdir -p "$work"
 cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
 trap cleanup EXIT
 
-"$top/run.sh" >/dev/null 2>&1 || true
-cmake --build "$top/build" --target fat_image_bench >/dev/null
-bench=$top/build/bench/fat_image_bench
+build=${FAT_BENCH_BUILD:-$top/build}
+[[ -n ${FAT_BENCH_BUILD:-} ]] || "$top/run.sh" >/dev/null 2>&1 || true
+cmake --build "$build" --target fat_image_bench >/dev/null
+bench=$build/bench/fat_image_bench
 [[ -x $bench ]] || { echo "fat_image_bench was not built" >&2; exit 1; }
 for tool in mkfs.fat mcopy; do command -v $tool >/dev/null || { echo "$tool is missing (dosfstools, mtools)" >&2; exit 1; }; done
 
