@@ -109,3 +109,33 @@ TEST(FatOpen, ExtractingOverAnExistingFileWithoutOverwriteKeepsItAndGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ExtractWatch {
+    CorvinFATControl* doc;
+    int files = 0;
+};
+
+void StopAfterFirstFile(void* user, CorvinDIObject* node, uint64_t bytes) {
+    auto* watch = static_cast<ExtractWatch*>(user);
+    if (node->IsFolder() || bytes != 0) return;
+    if (++watch->files == 1) watch->doc->Cancel = 1;
+}
+
+TEST(FatOpen, CancelStopsExtractionBetweenNodes) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::ScratchDir dir;
+    const fs::path image = dir / "v.img", src = dir / "src";
+    fs::create_directories(src);
+    for (int i = 0; i < 5; ++i) testsupport::WriteTextFile(src / ("F" + std::to_string(i)), "x");
+    ASSERT_TRUE(fattest::MakeFat(image, 12, "", 1440, src));
+    auto doc = fatimage::OpenFat(image);
+    ASSERT_TRUE(doc);
+    ExtractWatch watch{doc.get()};
+    ASSERT_EQ(doc->Root->Extract((dir / "out").c_str(), 0, StopAfterFirstFile, &watch), 0);
+    EXPECT_EQ(watch.files, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 1);
+}
+
+}  // namespace

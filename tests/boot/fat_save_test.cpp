@@ -345,3 +345,40 @@ TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SaveWatch {
+    uint64_t done = 0;
+    uint64_t total = 0;
+    int nodes = 0;
+    bool overran = false;
+};
+
+void WatchSave(CorvinDIOuputControl*, void* user, int kind, uint64_t value, uint64_t total) {
+    auto* watch = static_cast<SaveWatch*>(user);
+    if (kind == 3) ++watch->nodes;
+    if (kind != 1) return;
+    watch->overran = watch->overran || value > total || value < watch->done;
+    watch->done = value;
+    watch->total = total;
+}
+
+TEST(FatSave, ProgressNamesEachNodeAndNeverPassesItsTotal) {
+    testsupport::ScratchDir dir;
+    auto doc = fatimage::NewFloppy(dir.path(), 0);
+    ASSERT_TRUE(doc);
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = dir / ("file" + std::to_string(i));
+        testsupport::WriteTextFile(file, std::string(20000, 'p'));
+        ASSERT_EQ(doc->FatRoot()->AddHostPath(file.c_str(), nullptr), 0);
+    }
+    SaveWatch watch;
+    ASSERT_EQ(doc->SaveAs((dir / "saved.ima").c_str(), WatchSave, &watch), 0);
+    EXPECT_EQ(watch.nodes, 4);  // the root and three files
+    EXPECT_FALSE(watch.overran);
+    EXPECT_GT(watch.done, 0u);
+    EXPECT_EQ(watch.total, 3u * 20480);
+}
+
+}  // namespace
