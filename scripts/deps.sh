@@ -11,11 +11,8 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev liblzma-dev libbz2-dev libfuse3-dev fuse3
   libicu-dev
-<<<<<<< HEAD
   qt6-base-dev fontconfig fonts-dejavu-core
-=======
-  qt6-base-dev fonts-dejavu-core
->>>>>>> i61
+  nasm
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -319,6 +319,8 @@ PY
 # FAT volumes of the same tree, and an empty exFAT volume.
 for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
 for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
+# The disk-image target lays its input over a floppy from the second sector on.
+tail -c +513 "$seeds/fat/fat12.img" | head -c 65536 >"$seeds/fat_image/fat12.bin"
 truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
 rm -rf "$src"
 # The track-image targets write their own seeds (descriptors of each kind).

@@ -137,17 +137,35 @@ static std::string StripTerminalControls(const std::string& text) {
 }
 
 bool BootsInQemu(const fs::path& iso, const std::string& text, int timeoutSeconds, std::string& console) {
+    return BootsInQemu(BootMedia{iso, {}, {}}, text, timeoutSeconds, console);
+}
+
+bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console) {
     if (!testsupport::RequireTool("qemu-system-x86_64")) return false;
-    const fs::path log = iso.string() + ".console";
+    const fs::path& first = !media.cdrom.empty() ? media.cdrom : !media.floppy.empty() ? media.floppy : media.hardDisk;
+    const fs::path log = first.string() + ".console";
+    std::string drives;
+    if (!media.cdrom.empty()) {
+        drives = "-nographic -boot d -cdrom " + ShellQuote(media.cdrom.string());
+    } else {
+        // The BIOS screen goes to the serial port named in this file (0x3F8).
+        const fs::path port = first.string() + ".sercon";
+        std::ofstream(port, std::ios::binary).write("\xF8\x03", 2);
+        drives = "-display none -vga none -serial stdio -monitor none -fw_cfg name=etc/sercon-port,file=" +
+                 ShellQuote(port.string());
+        if (!media.floppy.empty())
+            drives += " -boot a -drive file=" + ShellQuote(media.floppy.string()) + ",if=floppy,format=raw";
+        if (!media.hardDisk.empty()) drives += " -drive file=" + ShellQuote(media.hardDisk.string()) + ",format=raw";
+    }
     // qemu runs in the background under its own time limit; the loop stops
     // it as soon as the text shows, so a good boot takes a second or two.
     const std::string limit = std::to_string(timeoutSeconds);
     const std::string script =
-        "timeout " + limit + " qemu-system-x86_64 -nographic -no-reboot -m 64 -boot d -cdrom " +
-        ShellQuote(iso.string()) + " </dev/null >" + ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
+        "timeout " + limit + " qemu-system-x86_64 -no-reboot -m 64 " + drives + " </dev/null >" +
+        ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
         "end=$(( $(date +%s) + " + limit + " )); " +
         "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " +
-        "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g' " + ShellQuote(log.string()) + " | grep -qF " + ShellQuote(text) +
+        "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g' " + ShellQuote(log.string()) + " | grep -qaF " + ShellQuote(text) +
         " && break; sleep 0.2; done; " +
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
     RunCommand(script);

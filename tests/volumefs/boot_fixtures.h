@@ -53,6 +53,16 @@ bool IsoinfoDefaultEntry(const std::filesystem::path& iso, uint32_t& loadSector,
 bool BootsInQemu(const std::filesystem::path& iso, const std::string& text, int timeoutSeconds,
                  std::string& console);
 
+// What the machine boots from: a CD, or a floppy (drive A:, booted first)
+// with or without a hard disk beside it. Floppies and hard disks talk through
+// the BIOS screen, which the firmware then copies to the serial console.
+struct BootMedia {
+    std::filesystem::path cdrom;
+    std::filesystem::path floppy;
+    std::filesystem::path hardDisk;
+};
+bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console);
+
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file, uint64_t offset, size_t count);
 void WriteBytes(const std::filesystem::path& file, uint64_t offset, const std::vector<uint8_t>& bytes);
 
