@@ -4,7 +4,7 @@
 
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.
-set(engine_chain platform common byteio containers volumefs imagemodel optical qcli)
+set(engine_chain platform common byteio containers volumefs imagemodel optical media qcli)
 # Marlow's folders are layers of their own: the readers over the storage
 # model, the device manager over the readers, the windows over it all.
 set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
