@@ -87,21 +87,19 @@ bool TCorvinMPEGSource::OpenCdxa(uint64_t fileSize) {
     return true;
 }
 
-int TCorvinMPEGSource::OpenTrackAt(CorvinRAWFile* raw, uint32_t first, uint64_t byteSize, const char* name) {
+int TCorvinMPEGSource::OpenTrackAt(CorvinRAWFile* raw, uint32_t first, uint32_t sectors, const char* name) {
     Close();
     path.SetText(name);
-    if (!raw || byteSize == 0) return kVcdCannotOpen;
-    const uint64_t sectors = (byteSize + kForm2UserBytes - 1) / kForm2UserBytes;
-    if (sectors > UINT32_MAX) return kVcdCannotOpen;
+    if (!raw || sectors == 0) return kVcdCannotOpen;
     auto* reader = new CorvinTrackMpegFile;
-    if (!reader->OpenAtSector(raw, first, static_cast<uint32_t>(sectors))) {
+    if (!reader->OpenAtSector(raw, first, sectors)) {
         delete reader;
         return kVcdCannotOpen;
     }
     trackReader = reader;
     trackRawFile = raw;
     trackFirstSector = first;
-    trackSectorCount = static_cast<uint32_t>(sectors);
+    trackSectorCount = sectors;
     trackDataOffset = uint64_t{first} * kRawSectorBytes;
     return kVcdOk;
 }

@@ -13,6 +13,7 @@
 
 class CorvinRAWFile;
 class CorvinTrackMpegFile;
+class QuarnellNodeObject;
 class TCorvinVCDControl;
 
 // Sources are scanned with 32-bit byte counts.
@@ -32,9 +33,12 @@ public:
     // 0, or 2 when the file cannot be opened or is 4 GiB or larger.
     int OpenFile(const char* filePath);
     // A track of raw sectors inside an opened image's raw file (not owned):
-    // byteSize user bytes from sector first on. 0, or 2 when the length is 0
-    // or the sectors do not lie inside the file.
-    int OpenTrackAt(CorvinRAWFile* raw, uint32_t first, uint64_t byteSize, const char* name);
+    // sectors sectors from sector first on. 0, or 2 when there are none or
+    // they do not lie inside the file.
+    int OpenTrackAt(CorvinRAWFile* raw, uint32_t first, uint32_t sectors, const char* name);
+    // The track file node of an opened Video-CD BIN/CUE image: a Form 2 file
+    // whose data still lie in the image. 0, or 2.
+    int OpenTrack(QuarnellNodeObject* node);
     // 0 (also when already scanned), 1 nothing open, 2 a read failed, 3 not a
     // program stream (or a pack longer than a sector), 5 stopped.
     int Scan();

@@ -132,7 +132,11 @@ int TCorvinVCDControl::BuildTree() {
     const bool svcd = kind == kSvcd;
     const auto folders = svcd ? std::span<const char* const>(kSvcdFolders) : std::span<const char* const>(kVcdFolders);
     for (const char* name : folders) {
-        if (root->FindChild(name)) continue;
+        // An opened image keeps its folder; a file of that name gives way.
+        if (QuarnellNodeObject* old = root->FindChild(name)) {
+            if (old->IsDirectory()) continue;
+            if (int rc = root->RemoveChild(old)) return rc;
+        }
         QuarnellNodeTree* folder = nullptr;
         if (int rc = root->AddNewFolder(&folder, name)) return rc;
     }

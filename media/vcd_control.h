@@ -23,6 +23,10 @@ enum VcdKind : uint8_t {
     kSvcd = 3,
 };
 
+// The request that hands an opened image's tracks to the caller:
+// (file, 256, the document, std::vector<TCorvinMPEGSource*>*).
+inline constexpr uint32_t kQueryVcdSources = 256;
+
 // Track 1 is the ISO part, so a disc holds 98 MPEG tracks at most.
 inline constexpr int kMaxVcdTracks = 98;
 // Track 1 is padded to this many sectors.
@@ -31,6 +35,11 @@ inline constexpr uint32_t kMinIsoTrackSectors = 300;
 inline constexpr uint32_t kMaxVcdImageSectors = 360000;
 // A track record: subheader twice, track, data offset, data length.
 inline constexpr uint32_t kVcdSectorRecordBytes = 24;
+
+class TCorvinVCDControl;
+// The kind of Video CD the opened image of control holds; false when it is
+// none or its image file is not a BIN or CUE image.
+bool DetectVideoCDKind(TCorvinVCDControl* control, uint8_t& kind);
 
 class TCorvinVCDControl : public TCorvinVCDObject, public QuarnellControl {
 public:
@@ -44,6 +53,12 @@ public:
     // 0 saved, 10 a file could not be created, 1 or 5 preparing failed or
     // was stopped; a failed write gives the engine's write code.
     int WriteImage(const char* path, SaveProgressCallback callback, void* user) override;
+
+    // Opens a BIN/CUE image as a Video-CD document: 0, or 1 when it cannot
+    // be opened or is no Video CD / Super-VCD. The tracks found are handed
+    // to the query callback as request 256 (they are scanned there), else
+    // scanned here; the scanned ones become the document's tracks.
+    int OpenImage(const char* path, int forceGeneric, ImageQueryCallback query, void* user);
 
     // Scans the source when needed and appends it; the index it got, or -1
     // when it is refused with nothing changed: not scannable (scanResult
@@ -101,6 +116,8 @@ private:
     bool WriteRecord(const uint8_t subheader[4], uint32_t track, uint64_t offset, uint32_t length);
     int WriteIsoTrack(const char* isoPath, bool sizing);
     bool MarkCdxaVolume(const char* isoPath, uint32_t writtenSectors);
+
+    int CollectTracks(std::vector<TCorvinMPEGSource*>& found);
 
     friend uint32_t IsoTrackSaveCallback(CorvinOuputControl*, void*, uint32_t, uintptr_t, uintptr_t);
 };

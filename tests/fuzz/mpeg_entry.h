@@ -51,7 +51,7 @@ inline bool MpegEntry(std::span<const uint8_t> data, const std::filesystem::path
     if (!raw) return true;
     {
         TCorvinMPEGSource source;
-        if (source.OpenTrackAt(raw, 0, data.size() / 2352 * 2324, "AVSEQ01.DAT") == 0 && source.Scan() == 0)
+        if (source.OpenTrackAt(raw, 0, static_cast<uint32_t>(data.size() / 2352), "AVSEQ01.DAT") == 0 && source.Scan() == 0)
             LocateSomePacks(source);
     }
     RawFileClose(raw);

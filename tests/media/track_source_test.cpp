@@ -149,10 +149,10 @@ TEST_F(TrackSource, VcdimagerTrackScansAsItsSource) {
     ASSERT_NE(raw, nullptr);
     {
         TCorvinMPEGSource source;
-        ASSERT_EQ(source.OpenTrackAt(raw, first, uint64_t{sectors} * 2324, "AVSEQ01.DAT"), 0);
+        ASSERT_EQ(source.OpenTrackAt(raw, first, sectors, "AVSEQ01.DAT"), 0);
         ASSERT_EQ(source.Scan(), 0);
         ExpectSameScan(source, plain_);
-        EXPECT_EQ(source.OpenTrackAt(raw, first, uint64_t{sectors + 1} * 2324, "AVSEQ01.DAT"), 2);
+        EXPECT_EQ(source.OpenTrackAt(raw, first, sectors + 1, "AVSEQ01.DAT"), 2);
         EXPECT_EQ(source.OpenTrackAt(raw, first, 0, "AVSEQ01.DAT"), 2);
     }
     RawFileClose(raw);
