@@ -20,9 +20,10 @@ bench=$top/build/bin/vcd_bench
 # ten minutes of pictures rather than an hour to encode.
 seconds=$((600 / scale))
 stream=$work/stream.mpg
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=duration=$seconds:size=352x288:rate=25" \
-  -f lavfi -i "sine=duration=$seconds" -target pal-vcd -b:v 9000k -maxrate 9000k -minrate 0 -bufsize 1835008 \
-  "$stream"
+# Noise keeps the encoder near that rate.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=duration=$seconds:size=352x288:rate=25,noise=alls=40:allf=t" \
+  -f lavfi -i "sine=duration=$seconds" -target pal-vcd -b:v 9000k -maxrate:v 9000k -minrate:v 0 \
+  -bufsize:v 1835008 -muxrate 10080000 "$stream"
 echo "stream: $(stat -c %s "$stream") bytes"
 
 scan_ours=$(time_command "$bench" scan "$stream")

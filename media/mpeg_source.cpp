@@ -36,6 +36,8 @@ TCorvinMPEGSource::~TCorvinMPEGSource() {
 }
 
 int TCorvinMPEGSource::Close() {
+    readAhead_.clear();
+    readAheadAt_ = 0;
     if (file) RawFileClose(file);
     if (cdxaFile) RawFileClose(cdxaFile);
     file = nullptr;
@@ -104,8 +106,22 @@ int TCorvinMPEGSource::OpenTrackAt(CorvinRAWFile* raw, uint32_t first, uint32_t 
     return kVcdOk;
 }
 
+bool TCorvinMPEGSource::ReadFileBytes(uint64_t offset, uint8_t* out, uint32_t length) {
+    if (!file) return false;
+    const bool inside = offset >= readAheadAt_ && offset - readAheadAt_ + length <= readAhead_.size();
+    if (!inside) {
+        readAhead_.resize(std::max<size_t>(kReadAheadBytes, length));
+        readAheadAt_ = offset;
+        const size_t got = SeekRaw(file, offset) ? RawFileRead(readAhead_.data(), 1, readAhead_.size(), file) : 0;
+        readAhead_.resize(got);
+        if (got < length) return false;
+    }
+    std::memcpy(out, readAhead_.data() + (offset - readAheadAt_), length);
+    return true;
+}
+
 bool TCorvinMPEGSource::ReadStream(uint64_t position, uint8_t* out, uint32_t length) {
-    if (file) return SeekRaw(file, position) && RawFileRead(out, 1, length, file) == length;
+    if (file) return ReadFileBytes(position, out, length);
     uint64_t at = position;
     return trackReader && trackReader->ReadAt(at, out, static_cast<int>(length)) == static_cast<int>(length);
 }
@@ -146,6 +162,9 @@ int TCorvinMPEGSource::Scan() {
             return kVcdStopped;
     }
     if (Raise(1, AsEventValue(total), AsEventValue(position))) return kVcdStopped;
+    streamBytes = total;
+    // What the scan read ahead is not trusted later: the file may change.
+    readAhead_.clear();
     StoreResults(state);
     return kVcdOk;
 }
@@ -177,9 +196,10 @@ int TCorvinMPEGSource::LocatePack(unsigned index, uint64_t& offset, int& length,
     if (index < cachedPackIndex) {
         cachedPackOffset = 0;
         cachedPackIndex = 0;
+        readAhead_.clear();
     }
-    uint64_t total = 0;
-    if (RawFileSeek(file, 0, 0, 2) == 0) total = RawFileTell(file);
+    // The file as it was scanned; a shorter one fails the read below.
+    const uint64_t total = streamBytes;
     uint8_t chunk[kMpegChunkBytes];
     uint64_t at = cachedPackOffset;
     for (uint32_t pack = cachedPackIndex; at < total; ++pack) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
@@ -51,6 +52,9 @@ public:
     int FormatDuration(char* out, size_t capacity) const;
 
     bool IsFileSource() const { return file != nullptr; }
+    // length bytes of a file source's host file at offset, read ahead in
+    // large pieces; false on a short read.
+    bool ReadFileBytes(uint64_t offset, uint8_t* out, uint32_t length);
     bool IsTrackSource() const { return file == nullptr && trackRawFile != nullptr; }
 
     bool scanned = false;
@@ -78,8 +82,15 @@ public:
     CorvinTrackMpegFile* trackReader = nullptr;
     uint64_t trackDataOffset = 0;
     CorvinRAWFile* cdxaFile = nullptr;
+    // Bytes of the stream the scan read.
+    uint64_t streamBytes = 0;
 
 private:
+    // Bytes read ahead from the host file, and where they start.
+    static constexpr size_t kReadAheadBytes = 256 * 1024;
+    std::vector<uint8_t> readAhead_;
+    uint64_t readAheadAt_ = 0;
+
     bool OpenCdxa(uint64_t fileSize);
     // Reads length bytes of the stream at position; false on a short read.
     bool ReadStream(uint64_t position, uint8_t* out, uint32_t length);

@@ -101,6 +101,8 @@ public:
     int scanResult = 0;
     // The engine's code behind the last failed save or prepare.
     int lastSaveError = 0;
+    // Records not yet written to trackRecordFile.
+    std::vector<uint8_t> pendingRecords;
     // Contents of the generated files a reader has open.
     std::map<const QuarnellNodeObject*, std::vector<uint8_t>> openContents;
 
@@ -114,6 +116,7 @@ private:
     void UpdateGeneratedSizes();
     int WriteTrackRecords(int index);
     bool WriteRecord(const uint8_t subheader[4], uint32_t track, uint64_t offset, uint32_t length);
+    bool FlushRecords();
     int WriteIsoTrack(const char* isoPath, bool sizing);
     bool MarkCdxaVolume(const char* isoPath, uint32_t writtenSectors);
 

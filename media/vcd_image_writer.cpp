@@ -33,7 +33,9 @@ constexpr uint32_t kCdxaMarkOffset = kForm2UserOffset + 1024;
 constexpr uint32_t kSectorBodyBytes = 2336;
 constexpr uint32_t kSectorNoEdcBytes = 2332;
 constexpr uint32_t kSyncHeaderBytes = 16;
-constexpr uint32_t kSectorsPerWrite = 32;
+constexpr uint32_t kSectorsPerWrite = 256;
+// Records gathered before one write to the record file.
+constexpr size_t kRecordBatchBytes = 4096 * kVcdSectorRecordBytes;
 
 // Subheaders: file number, channel, submode, coding.
 constexpr uint8_t kSubmodeEndOfRecord = 0x01, kSubmodeVideo = 0x02, kSubmodeAudio = 0x04, kSubmodeForm2 = 0x20,
@@ -225,11 +227,12 @@ int TCorvinVCDControl::PrepareTracks(const char* workFolder) {
     trackRecordFile = RawFileOpen(recordPath.c_str(), "wb");
     if (!trackRecordFile) return kVcdFailed;
     recordsWritten = 0;
+    pendingRecords.clear();
     for (int i = 0; i < sources.Count(); ++i) {
         if (Raise(5, i, 0)) return kVcdStopped;
         if (int result = WriteTrackRecords(i)) return result;
     }
-    return kVcdOk;
+    return FlushRecords() ? kVcdOk : kVcdFailed;
 }
 
 bool TCorvinVCDControl::WriteRecord(const uint8_t subheader[4], uint32_t track, uint64_t offset, uint32_t length) {
@@ -239,9 +242,16 @@ bool TCorvinVCDControl::WriteRecord(const uint8_t subheader[4], uint32_t track, 
     PutLe32(record + 8, track);
     PutLe64(record + 12, offset);
     PutLe32(record + 20, length);
-    if (RawFileWrite(record, 1, sizeof record, trackRecordFile) != sizeof record) return false;
+    pendingRecords.insert(pendingRecords.end(), record, record + sizeof record);
     ++recordsWritten;
-    return true;
+    return pendingRecords.size() < kRecordBatchBytes || FlushRecords();
+}
+
+bool TCorvinVCDControl::FlushRecords() {
+    const size_t bytes = pendingRecords.size();
+    const bool ok = bytes == 0 || RawFileWrite(pendingRecords.data(), 1, bytes, trackRecordFile) == bytes;
+    pendingRecords.clear();
+    return ok;
 }
 
 int TCorvinVCDControl::WriteTrackRecords(int index) {
@@ -289,14 +299,13 @@ void TCorvinVCDControl::CloseTempFiles() {
 
 namespace {
 
-// One finished sector after its sync and header (kSectorBodyBytes); false
-// when a part of it cannot be read.
-bool ReadSectorBody(TCorvinVCDControl& doc, uint32_t sector, uint8_t* out) {
+// One finished sector after its sync and header (kSectorBodyBytes) from its
+// record (null for a sector of track 1); false when a part of it cannot be
+// read.
+bool ReadSectorBody(TCorvinVCDControl& doc, uint32_t sector, const uint8_t* record, uint8_t* out) {
     if (sector < doc.isoTrackSectors)
         return ReadAt(doc.isoTrackFile, uint64_t{sector} * kRawSectorBytes + kSyncHeaderBytes, out, kSectorBodyBytes);
-    uint8_t record[kVcdSectorRecordBytes];
-    const uint64_t index = sector - doc.isoTrackSectors;
-    if (!ReadAt(doc.trackRecordFile, index * kVcdSectorRecordBytes, record, sizeof record)) return false;
+    if (!record) return false;
     std::memcpy(out, record, kSubheaderBytes);
     uint8_t* data = out + kSubheaderBytes;
     std::memset(data, 0, kForm2UserBytes);
@@ -305,13 +314,17 @@ bool ReadSectorBody(TCorvinVCDControl& doc, uint32_t sector, uint8_t* out) {
     const uint32_t length = std::min(ReadLe32(record + 20), kForm2UserBytes);
     if (track != 0) {
         if (track > static_cast<uint32_t>(doc.TrackCount())) return false;
-        const TCorvinMPEGSource& s = *doc.Track(static_cast<int>(track - 1));
-        CorvinRAWFile* from = s.file ? s.file : s.trackRawFile;
-        if (!from) return false;
-        const uint64_t before = RawFileTell(from);
-        const bool read = ReadAt(from, offset, data, length);
-        SeekTo(from, before);
-        if (!read) return false;
+        TCorvinMPEGSource& s = *doc.Track(static_cast<int>(track - 1));
+        if (s.IsFileSource()) {
+            if (!s.ReadFileBytes(offset, data, length)) return false;
+        } else {
+            CorvinRAWFile* from = s.trackRawFile;
+            if (!from) return false;
+            const uint64_t before = RawFileTell(from);
+            const bool read = ReadAt(from, offset, data, length);
+            SeekTo(from, before);
+            if (!read) return false;
+        }
     }
     PutLe32(out + kSectorNoEdcBytes, ComputeEdc(out, kSectorNoEdcBytes));
     return true;
@@ -319,23 +332,47 @@ bool ReadSectorBody(TCorvinVCDControl& doc, uint32_t sector, uint8_t* out) {
 
 }  // namespace
 
-uint32_t TCorvinVCDControl::ReadSectorsRaw(uint32_t first, uint8_t* buffer, uint32_t count) {
-    if (!isoTrackFile || !trackRecordFile) return 0;
+namespace {
+
+// Delivers the finished sectors [first, first + count) one by one to put,
+// reading the records of the run in one piece; the sectors delivered.
+template <typename Put>
+uint32_t ForEachSector(TCorvinVCDControl& doc, uint32_t first, uint32_t count, Put put) {
+    if (!doc.isoTrackFile || !doc.trackRecordFile || first >= doc.discImageSectors) return 0;
+    count = std::min(count, doc.discImageSectors - first);
+    const uint32_t recordsFrom = std::max(first, doc.isoTrackSectors);
+    const uint32_t end = first + count;
+    std::vector<uint8_t> records;
+    if (end > recordsFrom) {
+        records.resize(size_t{end - recordsFrom} * kVcdSectorRecordBytes);
+        if (!ReadAt(doc.trackRecordFile, uint64_t{recordsFrom - doc.isoTrackSectors} * kVcdSectorRecordBytes,
+                    records.data(), records.size()))
+            return 0;
+    }
+    uint8_t body[kSectorBodyBytes];
     uint32_t done = 0;
-    for (; done < count && first + done < discImageSectors; ++done)
-        if (!ReadSectorBody(*this, first + done, buffer + size_t{done} * kSectorBodyBytes)) break;
+    for (; done < count; ++done) {
+        const uint32_t sector = first + done;
+        const uint8_t* record =
+            sector >= recordsFrom ? records.data() + size_t{sector - recordsFrom} * kVcdSectorRecordBytes : nullptr;
+        if (!ReadSectorBody(doc, sector, record, body)) break;
+        put(done, body);
+    }
     return done;
 }
 
+}  // namespace
+
+uint32_t TCorvinVCDControl::ReadSectorsRaw(uint32_t first, uint8_t* buffer, uint32_t count) {
+    return ForEachSector(*this, first, count, [buffer](uint32_t i, const uint8_t* body) {
+        std::memcpy(buffer + size_t{i} * kSectorBodyBytes, body, kSectorBodyBytes);
+    });
+}
+
 uint32_t TCorvinVCDControl::ReadSectorsNoEdc(uint32_t first, uint8_t* buffer, uint32_t count) {
-    if (!isoTrackFile || !trackRecordFile) return 0;
-    uint8_t body[kSectorBodyBytes];
-    uint32_t done = 0;
-    for (; done < count && first + done < discImageSectors; ++done) {
-        if (!ReadSectorBody(*this, first + done, body)) break;
-        std::memcpy(buffer + size_t{done} * kSectorNoEdcBytes, body, kSectorNoEdcBytes);
-    }
-    return done;
+    return ForEachSector(*this, first, count, [buffer](uint32_t i, const uint8_t* body) {
+        std::memcpy(buffer + size_t{i} * kSectorNoEdcBytes, body, kSectorNoEdcBytes);
+    });
 }
 
 namespace {
@@ -406,18 +443,20 @@ int WriteBinFile(TCorvinVCDControl& doc, const std::string& path, SaveRecord& r)
     Forward(r, 6, reinterpret_cast<uintptr_t>("Saving VCD image file ..."), 0);
     Forward(r, kSaveProgress, 0, doc.discImageSectors);
     std::vector<uint8_t> batch(size_t{kSectorsPerWrite} * kRawSectorBytes);
+    std::vector<uint8_t> bodies(size_t{kSectorsPerWrite} * kSectorBodyBytes);
     int rc = kVcdOk;
     for (uint32_t s = 0; s < doc.discImageSectors && rc == kVcdOk; s += kSectorsPerWrite) {
         const uint32_t n = std::min(kSectorsPerWrite, doc.discImageSectors - s);
+        if (doc.ReadSectorsRaw(s, bodies.data(), n) != n) {
+            // A source that shrank or cannot be read ends the save.
+            doc.lastSaveError = kErrReadImageFile;
+            rc = kVcdStopped;
+            break;
+        }
         for (uint32_t i = 0; i < n; ++i) {
             uint8_t* sector = batch.data() + size_t{i} * kRawSectorBytes;
             PutSyncHeader(sector, s + i);
-            if (doc.ReadSectorsRaw(s + i, sector + kSyncHeaderBytes, 1) != 1) {
-                // A source that shrank or cannot be read ends the save.
-                doc.lastSaveError = kErrReadImageFile;
-                rc = kVcdStopped;
-                break;
-            }
+            std::memcpy(sector + kSyncHeaderBytes, bodies.data() + size_t{i} * kSectorBodyBytes, kSectorBodyBytes);
         }
         if (rc == kVcdOk && RawFileWrite(batch.data(), 1, size_t{n} * kRawSectorBytes, bin) != size_t{n} * kRawSectorBytes) {
             doc.lastSaveError = WriteCode(errno);
