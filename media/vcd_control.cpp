@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <strings.h>
 
 #include "byteio/engine_error.h"

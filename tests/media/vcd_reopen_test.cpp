@@ -54,7 +54,7 @@ void ExpectRipEquals(const fs::path& cue, const std::vector<fs::path>& sources) 
                                                 " && vcdxrip -q --cue-file=" + testsupport::ShellQuote(cue.string()) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
     for (size_t i = 0; i < sources.size(); ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "avseq%02zu.mpg", i + 1);
         EXPECT_EQ(testsupport::ReadFileBytes(rip / name), testsupport::ReadFileBytes(sources[i])) << name;
     }

@@ -65,7 +65,7 @@ void ExpectRippedEqual(const fs::path& folder, const std::vector<fs::path>& sour
     fs::create_directories(rip);
     RunTool("cd " + testsupport::ShellQuote(rip.string()) + " && vcdxrip -q --cue-file=../disc.cue");
     for (size_t i = 0; i < sources.size(); ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "avseq%02zu.mpg", i + 1);
         ASSERT_TRUE(fs::exists(rip / name)) << name;
         EXPECT_EQ(testsupport::ReadFileBytes(rip / name), testsupport::ReadFileBytes(sources[i])) << name;
@@ -100,7 +100,10 @@ void ExpectSoundSectors(const fs::path& bin) {
         const bool ok = sector[0] == 0 && sector[11] == 0 && std::memcmp(sector + 12, msf, 3) == 0 &&
                         sector[15] == 2 && std::memcmp(sector + 16, sector + 20, 4) == 0 &&
                         edccheck::SectorIsSound(sector);
-        if (!ok) ADD_FAILURE() << "sector " << s << " is not a sound Mode 2 sector" << (++bad ? "" : "");
+        if (!ok) {
+            ++bad;
+            ADD_FAILURE() << "sector " << s << " is not a sound Mode 2 sector";
+        }
     }
 }
 
@@ -152,7 +155,7 @@ TEST_F(VcdSave, VideoCdReadsBackThroughVcdTools) {
     RunTool("cd " + testsupport::ShellQuote(dir.path().string()) + " && bchunk -r disc.bin disc.cue part");
     const auto whole = testsupport::ReadFileBytes(bin);
     for (size_t t = 1; t < starts.size(); ++t) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "part%02zu.iso", t + 1);
         const auto part = testsupport::ReadFileBytes(dir / name);
         const size_t end = t + 1 < starts.size() ? starts[t + 1] : whole.size() / 2352;
@@ -170,13 +173,13 @@ TEST_F(VcdSave, SuperVcdReadsBackThroughVcdTools) {
     const std::string info = RunTool("vcd-info --no-banner --cue-file " + testsupport::ShellQuote((dir / "disc.cue").string()));
     const uint32_t points = ScanPointCount(*doc);
     EXPECT_EQ(points, uint32_t(std::ceil(2 * (doc->Track(0)->duration + doc->Track(1)->duration))));
-    for (const std::string part : {std::string("SVCD/INFO.SVD"), std::string("SVCD/TRACKS.SVD"), std::string("tracks: 2"),
+    for (const std::string& part : {std::string("SVCD/INFO.SVD"), std::string("SVCD/TRACKS.SVD"), std::string("tracks: 2"),
                                    "scanpoints: " + std::to_string(points), "scandata_count: " + std::to_string(points),
                                    std::string("sequence_count: 2"), std::string("entries: 2")})
         EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
     // Scan points lie on access points of the tracks: the first on the
     // first track's first one.
-    char first[48];
+    char first[96];
     std::snprintf(first, sizeof first, "scanpoint[0000]: (real time: 00:00:00.0)  sector: LSN %u",
                   doc->DiscSector(doc->Track(0)->startSector + doc->Track(0)->accessPoints[0].pack));
     EXPECT_NE(info.find(first), std::string::npos) << info;
