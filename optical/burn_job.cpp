@@ -173,6 +173,11 @@ int BurnJob::ClearDvdPlusRw() {
 
 void BurnJob::BurnFreshDisc() {
     _CDC_HANDLE1* drive = settings_.drive;
+    if (settings_.mode2Tracks) {
+        result_ = BurnMode2Tracks(*settings_.mode2Tracks);
+        CdcStartStopUnit(drive, 1);
+        return;
+    }
     std::unique_ptr<CorvinFile> owned;
     std::unique_ptr<CorvinCDMemMgr> buffer;
     CorvinFile* source = nullptr;

@@ -21,6 +21,7 @@
 #include "optical/cdc_device.h"
 
 class BurnCompilation;
+class Mode2TrackSource;
 class CorvinCDMemMgr;
 class CorvinFile;
 class CorvinImageFile;
@@ -73,6 +74,9 @@ struct BurnSettings {
     // Where the layout of the compilation keeps its spill file (empty: the
     // engine's work base).
     std::string workFolder;
+    // A Video CD burned track at once in place of an image (its temporary
+    // files go to a work folder under workFolder).
+    Mode2TrackSource* mode2Tracks = nullptr;
 };
 
 // The drive command that failed a run.
@@ -163,6 +167,10 @@ private:
     int CheckDvdTracks(DvdAppend kind, const _CDC_DISC_INFO& info);
     int CheckDescriptors();
     int BurnCueImage();
+    int BurnMode2Tracks(Mode2TrackSource& disc);
+    int WriteMode2Track(Mode2TrackSource& disc, uint32_t first, uint32_t length, uint32_t perCommand,
+                        uint64_t& done, uint64_t total);
+    int SendMode2Page();
     int BurnTrackImage(CorvinImageFile& image);
     int BurnDataCd(CorvinFile& source, uint32_t sectors);
     int BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile);

@@ -5,13 +5,13 @@
 
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.
-set(engine_chain platform common byteio containers volumefs imagemodel boot optical document qcli)
+set(engine_chain platform common byteio containers volumefs imagemodel boot optical media document qcli)
 # Marlow's folders are layers of their own: the readers over the storage
 # model, the device manager over the readers, the windows over it all.
 set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
 # Quarnell's windows over the engine: the translation engine, the dialogs, the
 # main window.
-set(ui_chain platform common byteio containers volumefs imagemodel boot optical document ui/language ui/dialogs ui/main)
+set(ui_chain platform common byteio containers volumefs imagemodel boot optical media document ui/language ui/dialogs ui/main)
 
 set(failures "")
 function(check_chain)
