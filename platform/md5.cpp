@@ -1,4 +1,4 @@
-#include "containers/md5.h"
+#include "platform/md5.h"
 
 #include <algorithm>
 #include <array>
