@@ -48,6 +48,9 @@ bool TLdmManager::Detect() {
         for (int32_t d = 0, n = manager->Count(); d < n; ++d)
             if (TDevice* device = manager->Device(d)) DetectLdmDisk(*device);
     }
+    // A volume without a drive hint would have no name, and nothing opens a
+    // nameless set: it is numbered like an unnamed RAID set.
+    NameArrays();
     for (size_t i = 0; i < Infos.size(); ++i) AddInfoDevice(i, true);
     return RecordCount() > 0;
 }

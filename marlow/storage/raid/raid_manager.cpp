@@ -98,13 +98,17 @@ bool TRaidManager::Detect() {
                 DetectVmfsExtent(*part, Infos);
         }
     }
+    NameArrays();
+    for (size_t i = 0; i < Infos.size(); ++i) AddInfoDevice(i, false);
+    return RecordCount() > 0;
+}
+
+void TRaidManager::NameArrays() {
     int unnamed = 0;
     for (TRaidInfo& info : Infos) {
         info.Name = TidyName(info.Name);
         if (info.Name.empty()) info.Name = Utf8ToWide("Raid Array " + std::to_string(++unnamed));
     }
-    for (size_t i = 0; i < Infos.size(); ++i) AddInfoDevice(i, false);
-    return RecordCount() > 0;
 }
 
 void TRaidManager::EndRescan() {

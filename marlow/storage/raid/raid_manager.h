@@ -29,6 +29,9 @@ public:
     void GetVolumeName(TPartition* partition, std::string& text) override;
 
     void ClearRaidInfos();
+    // Tidies every description's name; unnamed ones become "Raid Array N"
+    // (a layout is never built without a name).
+    void NameArrays();
     // Lists description i of Infos as a device (volume when asVolume or its format asks).
     void AddInfoDevice(size_t i, bool asVolume);
 
