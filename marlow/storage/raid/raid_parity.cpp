@@ -3,6 +3,24 @@
 
 #include "marlow/storage/raid/raid_layout.h"
 
+namespace {
+
+// Sector sizes are multiples of 8: whole 64-bit words, then any rest.
+void XorInto(uint8_t* target, const uint8_t* source, size_t bytes) {
+    size_t k = 0;
+    for (; k + 8 <= bytes; k += 8) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, target + k, 8);
+        std::memcpy(&b, source + k, 8);
+        a ^= b;
+        std::memcpy(target + k, &a, 8);
+    }
+    for (; k < bytes; ++k) target[k] ^= source[k];
+}
+
+}  // namespace
+
 bool TRaidStorage_RaidXor_Abstract::ReadRaw(void* buffer, int32_t count, int64_t first) {
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t current = first;
@@ -55,7 +73,7 @@ bool TRaidStorage_RaidXor_4_5::Reconstruct(size_t missing, uint8_t* buffer, int3
             continue;
         }
         if (!ReadMember(i, Scratch.data(), count, memberSector)) return false;
-        for (size_t k = 0; k < bytes; ++k) buffer[k] ^= Scratch[k];
+        XorInto(buffer, Scratch.data(), bytes);
     }
     return !firstSource;
 }
