@@ -109,13 +109,14 @@ std::vector<MadeSet> Build(const fs::path& dir) {
     return sets;
 }
 
-testsupport::ScratchDir* gDir = nullptr;
+// Removed when the test program ends.
+std::unique_ptr<testsupport::ScratchDir> gDir;
 
 }  // namespace
 
 const std::vector<MadeSet>& VmSets() {
     static const std::vector<MadeSet> sets = [] {
-        gDir = new testsupport::ScratchDir;  // kept for the whole run
+        gDir = std::make_unique<testsupport::ScratchDir>();  // kept for the whole run
         return Build(gDir->path());
     }();
     return sets;
