@@ -136,9 +136,9 @@ bool DetectDdfWith(TTail tail, TStorage& storage, TRaidInfoArray& infos) {
             NameFromVd(*info, vd);
         }
         for (TRaidMember& m : info->Members) {
-            uint32_t ref = 0;
-            std::memcpy(&ref, m.Ident, 4);
-            if (Be32(m.Ident) == ownRef && !(ref == 0 && ownRef == 0)) {
+            // Members whose reference no disk entry named carry no identity.
+            const bool named = std::any_of(m.Ident + 4, m.Ident + 4 + kGuid, [](uint8_t b) { return b != 0; });
+            if (named && Be32(m.Ident) == ownRef) {
                 m.Storage = &storage;
                 result = true;
             }
