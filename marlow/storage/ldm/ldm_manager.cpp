@@ -1,5 +1,7 @@
 #include "marlow/storage/ldm/ldm_manager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -31,6 +33,12 @@ std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_ca
 bool Begins(const uint8_t* p, const char* signature) { return std::memcmp(p, signature, std::strlen(signature)) == 0; }
 
 std::string DeviceText(TDevice& device) { return WideToUtf8(device.StorageName()); }
+
+// Identifier texts in either case name the same disk.
+bool SameIdentifier(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
 
 }  // namespace
 
@@ -176,7 +184,7 @@ bool TLdmManager::AttachLdmDisk(TDevice& device, const std::string& diskId, cons
     bool attached = false;
     for (TRaidInfo& info : Infos) {
         for (TRaidMember& m : info.Members) {
-            if (Text(m.Ident, kRaidIdentSize) != diskId.substr(0, kRaidIdentSize)) continue;
+            if (!SameIdentifier(Text(m.Ident, kRaidIdentSize), diskId.substr(0, kRaidIdentSize))) continue;
             if (info.Source.find(group) == std::string::npos) info.Source = group + " (" + info.Source + ")";
             m.Storage = &device;
             m.Offset = start;

@@ -63,6 +63,17 @@ private:
     size_t at_;
 };
 
+std::string GuidText(const uint8_t* g) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[g[i] >> 4]);
+        text.push_back(kHex[g[i] & 15]);
+    }
+    return text;
+}
+
 void ParseFields(TCursor& c, TVBLK& v) {
     switch (v.Type) {
         case kVblkVolume:
@@ -102,9 +113,10 @@ void ParseFields(TCursor& c, TVBLK& v) {
             v.DiskIdent = c.VarString();
             break;
         case kVblkDisk4: {
-            std::string id = c.Bytes(16);
-            id.resize(strnlen(id.c_str(), id.size()));
-            v.DiskIdent = id;
+            // The private header names the disk by its identifier's text, so
+            // the 16 bytes are written out the same way to be matched.
+            const std::string id = c.Bytes(16);
+            if (id.size() == 16) v.DiskIdent = GuidText(reinterpret_cast<const uint8_t*>(id.data()));
             break;
         }
         case kVblkGroup3:

@@ -1,5 +1,6 @@
 #include "tests/marlow/storage/ldm_disks.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "tests/support/fixtures.h"
@@ -106,7 +107,18 @@ std::vector<Record> Records(const Group& g, uint32_t counts[4]) {
         diskIds.push_back(nextId++);
         // The last disk's record has a long name: it takes three blocks, middle one last.
         const std::string name = d + 1 == g.diskGuids.size() ? std::string(200, 'D') : "Disk" + std::to_string(d + 1);
-        r.push_back({0x34, 0, Body().Num(diskIds.back()).Str(name).Str(g.diskGuids[d]).Str("").Zero(12).b, d + 1 == g.diskGuids.size() ? 1 : 0});
+        Body disk;
+        disk.Num(diskIds.back()).Str(name);
+        if (g.binaryDiskIds) {
+            for (size_t i = 0; i < g.diskGuids[d].size(); i += 2) {
+                if (g.diskGuids[d][i] == '-') ++i;
+                disk.Byte(static_cast<uint8_t>(std::stoi(g.diskGuids[d].substr(i, 2), nullptr, 16)));
+            }
+            disk.Zero(16 + 3 + 2 + 8);
+        } else {
+            disk.Str(g.diskGuids[d]).Str("").Zero(12);
+        }
+        r.push_back({static_cast<uint8_t>(g.binaryDiskIds ? 0x44 : 0x34), 0, disk.b, d + 1 == g.diskGuids.size() ? 1 : 0});
         ++counts[3];
     }
     for (const Volume& v : g.volumes) {
@@ -151,7 +163,10 @@ Bytes PrivateHeader(const Group& g, size_t disk, const Geometry& geo) {
     Text(ph, 0, "PRIVHEAD");
     Be(ph, 12, 2, 2);
     Be(ph, 14, 12, 2);
-    Text(ph, 0x30, g.diskGuids[disk]);
+    std::string id = g.diskGuids[disk];
+    if (g.binaryDiskIds)
+        for (char& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    Text(ph, 0x30, id);
     Text(ph, 0x70, "5f4a0b3c-1111-4222-8333-444455556666");
     Text(ph, 0xB0, g.guid);
     Text(ph, 0xF0, g.name);

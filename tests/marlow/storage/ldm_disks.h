@@ -39,6 +39,7 @@ struct Group {
     std::string name = "TestDg0";
     std::string guid = "3b9e1c2a-5f0e-4d7a-9a61-2b0e8f3c4d55";
     std::vector<Volume> volumes;
+    bool binaryDiskIds = false;  // version-4 disk records: the identifier as 16 bytes, upper-case in the header
 };
 
 // The volumes this suite writes over three disks.

@@ -80,10 +80,11 @@ TEST(DynamicVolumes, MarlowAndLdmtoolAgreeOnMbrAndGptDisks) {
     ASSERT_TRUE(testsupport::RequireTool("ldmtool"));
     ASSERT_TRUE(testsupport::RequireTool("sgdisk"));
     for (bool gpt : {false, true}) {
-        SCOPED_TRACE(gpt ? "gpt" : "mbr");
+        SCOPED_TRACE(gpt ? "gpt, version-4 disk records" : "mbr");
         testsupport::ScratchDir dir;
         Group g;
         g.volumes = StandardVolumes();
+        g.binaryDiskIds = gpt;
         ASSERT_TRUE(WriteGroup(g, dir.path(), 3, gpt));
         Scanned scan(g.disks);
         EXPECT_EQ(scan.ldm.Count(), static_cast<int32_t>(g.volumes.size()));
