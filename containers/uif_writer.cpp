@@ -12,7 +12,7 @@
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
 #include "containers/image_factory.h"
-#include "containers/md5.h"
+#include "platform/md5.h"
 #include "containers/mount_record.h"
 #include "containers/uif_format.h"
 #include "containers/uif_keys.h"

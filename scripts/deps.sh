@@ -26,6 +26,7 @@ TEST_PACKAGES=(
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus
   reiserfsprogs linux-image-amd64 busybox-static cpio
+  mdadm ldmtool
   exfatprogs exfat-fuse
   attr strace
   xvfb xauth x11-utils xdotool binutils libc-bin

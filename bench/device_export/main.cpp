@@ -2,8 +2,10 @@
 // device manager, puts the reader its partition type names on the partition
 // starting at START, and copies every file into OUT, either through the
 // manager (its enumeration, handle table, lock and TBlockFileStream) or
-// through the reader directly.
+// through the reader directly; or opens the member files of a RAID set and
+// copies every file of the set's volume through the manager.
 //   bench_device_export manager|direct IMAGE START OUT
+//   bench_device_export raid OUT MEMBER...
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,28 +105,47 @@ void Export(bool viaManager, TDeviceManager& manager, FileSystem& reader, TStora
 
 }  // namespace
 
+// The first volume of the RAID set whose members are the files.
+TStorage* RaidVolume(TDeviceManager& manager, int count, char** files) {
+    for (int i = 0; i < count; ++i)
+        if (manager.FindDevice(Utf8ToWide(files[i])) == nullptr) return nullptr;
+    manager.Rescan();
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+        TDevice* d = manager.Device(i);
+        if (d && (d->StorageKind == ssRaid || d->StorageKind == ssLdm) && d->PartitionCount() > 0) return d->Partition(0);
+    }
+    return nullptr;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::string(argv[1]) != "manager" && std::string(argv[1]) != "direct")) {
-        std::fprintf(stderr, "usage: %s manager|direct IMAGE START OUT\n", argv[0]);
+    const std::string way = argc > 1 ? argv[1] : "";
+    const bool raid = way == "raid" && argc >= 4;
+    if (!raid && (argc != 5 || (way != "manager" && way != "direct"))) {
+        std::fprintf(stderr, "usage: %s manager|direct IMAGE START OUT\n       %s raid OUT MEMBER...\n", argv[0], argv[0]);
         return 2;
     }
-    const bool viaManager = std::string(argv[1]) == "manager";
-    const int64_t start = std::strtoll(argv[3], nullptr, 10);
+    const bool viaManager = way != "direct";
     TDeviceManager manager([](int32_t, const std::string&) { return true; });
-    auto* device = dynamic_cast<TStorageWithPartitions*>(manager.FindDevice(Utf8ToWide(argv[2])));
     TStorage* partition = nullptr;
-    if (device != nullptr)
-        for (const TPartitionInformation& p : device->Partitions)
-            if (p.Start == start && p.Kind != kPartUnallocated) partition = p.Partition;
+    if (raid) {
+        partition = RaidVolume(manager, argc - 3, argv + 3);
+    } else {
+        const int64_t start = std::strtoll(argv[3], nullptr, 10);
+        auto* device = dynamic_cast<TStorageWithPartitions*>(manager.FindDevice(Utf8ToWide(argv[2])));
+        if (device != nullptr)
+            for (const TPartitionInformation& p : device->Partitions)
+                if (p.Start == start && p.Kind != kPartUnallocated) partition = p.Partition;
+    }
     if (partition == nullptr || !manager.OpenFileSystem(partition, false, kModeByType)) {
-        std::fprintf(stderr, "no readable volume at sector %s of %s\n", argv[3], argv[2]);
+        std::fprintf(stderr, "no readable volume in %s\n", raid ? "the set" : argv[2]);
         return 1;
     }
     auto& reader = static_cast<FileSystem&>(*partition->Reader);
-    fs::create_directories(argv[4]);
+    const char* outFolder = raid ? argv[2] : argv[4];
+    fs::create_directories(outFolder);
     Totals t;
     std::vector<char> buffer(1 << 20);
-    Export(viaManager, manager, reader, partition, u"\\", reader.RootRecord, argv[4], 0, t, buffer);
+    Export(viaManager, manager, reader, partition, u"\\", reader.RootRecord, outFolder, 0, t, buffer);
     std::printf("%ld files, %lld bytes, %ld short reads\n", t.files, t.bytes, t.shortReads);
     return t.shortReads == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "marlow/devices/device_manager.h"
+#include "marlow/devices/raid_warning.h"
 #include "marlow/devices/reader_modes.h"
 #include "marlow/devices/reader_table.h"
 #include "marlow/fs/file_system.h"
@@ -56,6 +57,9 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
         if (storage->StorageKind != ssNetwork) storage->Close(false);
         return false;
     };
+    // A damaged set is read all the same, after the user was told.
+    if (const std::string warning = DamagedRaidWarning(*storage); !warning.empty())
+        Ask({kPromptOk, "Warning", warning, kAnswerOk});
     if (IsBitLockerVolume(*storage)) {
         const TPrompt question{kPromptYesNo, "Question",
                                "Drives encrypted with BitLocker are not supported. Stop opening this drive?",

@@ -5,6 +5,8 @@
 #include "marlow/devices/mount_paths.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/ldm/ldm_manager.h"
+#include "marlow/storage/raid/raid_manager.h"
 #include "marlow/storage/log.h"
 #include "marlow/storage/messages.h"
 #include "marlow/storage/partition.h"
@@ -25,7 +27,19 @@ TDeviceManager::TDeviceManager(TProgressCallback onProgress) : OnProgress(std::m
     hdd->IncludeFloppy = FloppySupport();
     hdd->OnMessage = [this](const std::u16string& text) { return ShowScanText(text); };
     hdd->OnRelease = [this](TStorage* storage) { ReleaseStorage(storage); };
+    THddManager* disks = hdd.get();
     managers_[kHddSlot] = std::move(hdd);
+    // RAID sets are found on the disks, dynamic volumes on both: they scan after them.
+    auto raid = std::make_unique<TRaidManager>(disks);
+    TRaidManager* sets = raid.get();
+    managers_[kRaidSlot] = std::move(raid);
+    managers_[kLdmSlot] = std::make_unique<TLdmManager>(disks, sets);
+    for (int slot : {kRaidSlot, kLdmSlot}) {
+        TBusManager& m = *managers_[static_cast<size_t>(slot)];
+        m.Progress = disks->Progress;
+        m.OnMessage = disks->OnMessage;
+        m.OnRelease = disks->OnRelease;
+    }
     FsLogText("DISK_RECOVERY_PROGRESS_TIME: " + std::to_string(kRecoveryProgressTime));
 }
 
@@ -34,7 +48,8 @@ TDeviceManager::~TDeviceManager() {
     // Mounted images close their streams while the lists are torn down: from
     // here on a close only frees its record.
     closing_ = true;
-    for (auto& manager : managers_) manager.reset();
+    // Sets and dynamic volumes read through the disks: they go first.
+    for (auto it = managers_.rbegin(); it != managers_.rend(); ++it) it->reset();
 }
 
 TBusManager* TDeviceManager::Slot(int32_t slot) const {

@@ -51,6 +51,8 @@ using TScanViewCallback = std::function<void(TScanEvent event, const std::u16str
 
 inline constexpr int kManagerSlots = 10;
 inline constexpr int kHddSlot = 0;
+inline constexpr int kRaidSlot = 2;
+inline constexpr int kLdmSlot = 3;
 inline constexpr int kUserSlot = 4;  // names beginning "@@"
 
 // Where a folder path of the user interface lies: the partition and the

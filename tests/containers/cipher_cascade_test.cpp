@@ -10,7 +10,7 @@
 
 #include "common/byte_order.h"
 #include "containers/cipher_cascade.h"
-#include "containers/md5.h"
+#include "platform/md5.h"
 #include "tests/support/fixtures.h"
 
 namespace {

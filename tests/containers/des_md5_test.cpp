@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "containers/des.h"
-#include "containers/md5.h"
+#include "platform/md5.h"
 #include "tests/support/fixtures.h"
 
 namespace {

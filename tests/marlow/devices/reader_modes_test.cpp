@@ -147,11 +147,15 @@ TEST(DeviceManagerModes, RescanShowsTheScanViewOnceAndKeepsAddedDisks) {
     Opened o;
     if (!OpenDisk(o)) return;
     std::vector<TScanEvent> events;
-    o.manager->OnScanView = [&](TScanEvent event, const std::u16string&) {
+    std::vector<std::u16string> texts;
+    o.manager->OnScanView = [&](TScanEvent event, const std::u16string& text) {
         events.push_back(event);
+        if (event == TScanEvent::Text) texts.push_back(text);
         if (event == TScanEvent::Begin) o.manager->Rescan();  // ignored while one runs
     };
     o.manager->Rescan();
-    EXPECT_EQ(events, (std::vector<TScanEvent>{TScanEvent::Begin, TScanEvent::End}));
+    // The RAID manager tells its step; the empty host tree has no disk steps.
+    EXPECT_EQ(events, (std::vector<TScanEvent>{TScanEvent::Begin, TScanEvent::Text, TScanEvent::End}));
+    EXPECT_EQ(texts, std::vector<std::u16string>{u"Detecting Raid Arrays ..."});
     EXPECT_EQ(o.manager->Device(0), o.device);  // opened by path: not rescanned away
 }

@@ -52,6 +52,30 @@ for m in $modules; do
         *) cp "$f" "$root/lib/modules/$m.ko" ;;
     esac
 done
+# Software RAID: md personalities with what they need, in load order, and
+# mdadm with mdmon (which keeps external metadata) and their libraries.
+if command -v mdadm >/dev/null && command -v modprobe >/dev/null; then
+    for m in loop raid0 raid1 raid10 raid456 linear; do
+        modprobe -S "$kver" --show-depends "$m" 2>/dev/null | awk '$1 == "insmod" {print $2}'
+    done | awk '!seen[$0]++' | while read -r f; do
+        b=$(basename "$f" | sed 's/\.ko.*$//')
+        case $f in
+            *.xz) xz -dc "$f" >"$root/lib/modules/$b.ko" ;;
+            *.zst) zstd -qdc "$f" >"$root/lib/modules/$b.ko" ;;
+            *) cp "$f" "$root/lib/modules/$b.ko" ;;
+        esac
+        echo "$b" >>"$root/lib/modules/order"
+    done
+    mkdir -p "$root/sbin"
+    for t in mdadm mdmon; do
+        p=$(command -v "$t")
+        cp "$p" "$root/sbin/$t"
+        ldd "$p" | awk '/\//{for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i}' | while read -r lib; do
+            mkdir -p "$root$(dirname "$lib")"
+            cp -L "$lib" "$root$lib"
+        done
+    done
+fi
 cp "$job" "$root/job.sh"
 [ "$tree" = "-" ] || cp -a "$tree/." "$root/src/"
 cat >"$root/init" <<INIT
@@ -61,6 +85,8 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for m in $modules; do [ -f /lib/modules/\$m.ko ] && insmod /lib/modules/\$m.ko; done
+[ -f /lib/modules/order ] && for m in \$(cat /lib/modules/order); do insmod /lib/modules/\$m.ko 2>/dev/null; done
+mkdir -p /run/mdadm /dev/md /tmp
 sh -e /job.sh
 rc=\$?
 sync

@@ -1,13 +1,21 @@
-#include "containers/md5.h"
+#include "platform/md5.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "common/byte_order.h"
-
 namespace {
+
+// MD5 words are little-endian; platform/ sits below the tree's byte-order helpers.
+uint32_t WordAt(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutWords(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 constexpr size_t kBlock = 64;
 
@@ -32,7 +40,7 @@ inline uint32_t Step(uint32_t a, uint32_t b, uint32_t f, uint32_t x, uint32_t t,
 void Transform(uint32_t state[4], const uint8_t* block) {
     const auto& t = SineTable();
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = ReadLe32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = WordAt(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     // Each step makes a new b from the others; the four words then turn by one.
 #define MD5_TURN(f, g, round)                                                  \
@@ -103,7 +111,7 @@ void Md5Finish(Md5Context& context, uint8_t digest[16]) {
     const uint64_t bits = ((static_cast<uint64_t>(context.count[1]) << 32 | context.count[0]) + context.buffered) * 8;
     uint8_t pad[2 * kBlock] = {0x80};
     const size_t padLength = (context.buffered < 56 ? 56 : 120) - context.buffered;
-    PutLe64(pad + padLength, bits);
+    PutWords(pad + padLength, bits, 8);
     Md5Update(pad, padLength + 8, context);
-    for (int i = 0; i < 4; ++i) PutLe32(digest + 4 * i, context.state[i]);
+    for (int i = 0; i < 4; ++i) PutWords(digest + 4 * i, context.state[i], 4);
 }

@@ -1,0 +1,82 @@
+// RAID sets reached through the device manager: listed after the disks,
+// opened with their file system's reader, warned about when damaged, and
+// read file by file as sleuthkit reads the image written onto them.
+#include <gtest/gtest.h>
+
+#include "marlow/storage/hard_drive.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/marlow/devices/device_fixtures.h"
+#include "tests/marlow/storage/raid_fixtures.h"
+
+using namespace devicetest;
+
+namespace {
+
+const raidtest::MadeSet& Set(const std::string& name) {
+    for (const raidtest::MadeSet& s : raidtest::VmSets())
+        if (s.name == name) return s;
+    static const raidtest::MadeSet none{};
+    ADD_FAILURE() << "no set " << name;
+    return none;
+}
+
+TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
+    ASSERT_FALSE(raidtest::VmSets().empty());
+    const std::map<std::string, std::string> fls = FlsAllocated(raidtest::VmImage(), 0);
+    ASSERT_FALSE(fls.empty());
+    struct Case {
+        const char* set;
+        size_t withheld;  // member index left out, or none
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"l5ls", SIZE_MAX, nullptr},
+        {"r1", 0, ": RAID is damaged. Recovery is possible."},
+        {"l4", 2, ": RAID is damaged. Recovery is possible, but some data may be lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        const raidtest::MadeSet& set = Set(c.set);
+        auto manager = MakeManager();
+        std::vector<std::string> prompts;
+        manager->OnPrompt = [&](const TPrompt& p) {
+            prompts.push_back(p.Title + "|" + p.Text);
+            return kAnswerOk;
+        };
+        int32_t disks = 0;
+        for (size_t i = 0; i < set.members.size(); ++i) {
+            if (i == c.withheld) continue;
+            auto* disk = dynamic_cast<THardDrive*>(OpenByPath(*manager, set.members[i]));
+            ASSERT_NE(disk, nullptr);
+            if (i < set.serials.size()) disk->Serial = set.serials[i];
+            ++disks;
+        }
+        manager->Rescan();
+        ASSERT_EQ(manager->DeviceCount(), disks + 1);
+        auto* device = dynamic_cast<TRaidDevice*>(manager->Device(disks));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(manager->Device(disks + 1), nullptr);
+        ASSERT_GE(device->PartitionCount(), 1);
+        TPartition* volume = device->Partition(0);
+        ASSERT_TRUE(manager->OpenFileSystem(volume, false, 18));
+        if (c.warning) {
+            ASSERT_EQ(prompts.size(), 1u);
+            EXPECT_EQ(prompts[0], "Warning|" + WideToUtf8(device->StorageName()) + c.warning);
+        } else {
+            EXPECT_TRUE(prompts.empty());
+        }
+        const std::map<std::string, TFileRecord> listed = ListThroughManager(*manager, volume);
+        size_t files = 0;
+        for (const auto& [path, address] : fls) {
+            auto it = listed.find(path);
+            ASSERT_NE(it, listed.end()) << path;
+            if (it->second.Attributes & kAttrDirectory) continue;
+            EXPECT_EQ(ReadThroughManager(*manager, it->second), Icat(raidtest::VmImage(), 0, address)) << path;
+            ++files;
+        }
+        EXPECT_GT(files, 40u);
+    }
+}
+
+}  // namespace

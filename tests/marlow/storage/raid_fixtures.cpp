@@ -1,0 +1,152 @@
+#include "tests/marlow/storage/raid_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "marlow/storage/hard_drive.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/marlow/storage/storage_fixtures.h"
+#include "tests/support/fixture_vm.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::ShellQuote;
+
+namespace raidtest {
+namespace {
+
+constexpr int kV90Parts = 20;
+constexpr uint64_t kV90PartBytes = 32ull << 20;
+constexpr uint64_t kWholeDiskBytes = 160ull << 20;
+constexpr int kWholeDisks = 18;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+std::string Pattern(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
+// mke2fs stamps inodes with the source files' change times, so the image is
+// made once per build tree and kept: the VM's cache key stays the same.
+bool MakeImage(const fs::path& dir) {
+    const fs::path kept = fs::path(QUARNELL_TEST_SCRATCH).parent_path() / "raid-fixture-image/fs.img";
+    fs::create_directories(dir / "src");
+    if (!fs::exists(kept)) {
+        const fs::path tree = dir / "tree";
+        fs::create_directories(tree / "docs/deep");
+        testsupport::WriteTextFile(tree / "docs/readme.txt", "raid fixture\n");
+        testsupport::WriteTextFile(tree / "docs/deep/p.bin", Pattern(700000, 7));
+        testsupport::WriteTextFile(tree / "big.bin", Pattern(3 << 20, 9));
+        for (int i = 0; i < 40; ++i) testsupport::WriteTextFile(tree / ("f" + std::to_string(i)), Pattern(1000 * i, i));
+        fs::create_directories(kept.parent_path());
+        const fs::path made = kept.string() + ".part" + std::to_string(getpid());
+        if (!storagetest::Sh("mke2fs -q -F -t ext4 -b 1024 -d " + Q(tree) + " " + Q(made) + " 8M")) return false;
+        fs::rename(made, kept);
+    }
+    fs::copy_file(kept, dir / "src/fs.img", fs::copy_options::overwrite_existing);
+    return true;
+}
+
+struct Layout {
+    const char* name;
+    uint8_t type;
+    int first;  // 0.90: first partition; else first whole disk (0-based)
+    int count;
+    bool whole;
+};
+
+constexpr Layout kLayouts[] = {
+    {"l1", kRaidMirror, 1, 2, false},     {"l4", kRaid4, 3, 3, false},    {"l5la", kRaid5, 6, 3, false},
+    {"l5ra", kRaid5, 9, 3, false},        {"l5ls", kRaid5, 12, 3, false}, {"l10", kRaid10, 15, 4, false},
+    {"lin", kRaidSpan, 19, 2, false},     {"r0", kRaidStripe, 0, 2, true}, {"r1", kRaidMirror, 2, 2, true},
+    {"r5", kRaid5, 4, 3, true},           {"r10", kRaid01, 7, 4, true},    {"d0", kRaidStripe, 11, 2, true},
+    {"d1", kRaidMirror, 13, 2, true},     {"d5", kRaid5, 15, 3, true},
+};
+
+std::vector<MadeSet> Build(const fs::path& dir) {
+    if (!testsupport::RequireTool("mdadm") || !testsupport::RequireTool("mke2fs") || !MakeImage(dir)) return {};
+    const fs::path v90 = dir / "v90.img";
+    storagetest::MakeSparse(v90, kV90Parts * kV90PartBytes + (4ull << 20));
+    std::string script = "label: gpt\\n";
+    for (int i = 0; i < kV90Parts; ++i) script += "size=32MiB\\n";
+    if (!storagetest::Sh("printf '" + script + "' | sfdisk -q " + Q(v90))) return {};
+    std::vector<fs::path> disks = {v90};
+    for (int i = 0; i < kWholeDisks; ++i) {
+        disks.push_back(dir / ("disk" + std::to_string(i) + ".img"));
+        storagetest::MakeSparse(disks.back(), kWholeDiskBytes);
+    }
+    const fs::path job = fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/storage/raid_vm_job.sh";
+    if (!testsupport::RunFixtureVm("gpt 20x32MiB + 18x160MiB", job, dir / "src", disks)) return {};
+    const std::vector<storagetest::Extent> parts = storagetest::SfdiskExtents(v90);
+    if (parts.size() != kV90Parts) {
+        ADD_FAILURE() << "the 0.90 disk lost its partitions";
+        return {};
+    }
+    std::vector<MadeSet> sets;
+    for (const Layout& l : kLayouts) {
+        MadeSet set{l.name, l.type, {}, {}};
+        for (int i = 0; i < l.count; ++i) {
+            if (l.whole) {
+                set.members.push_back(disks[static_cast<size_t>(l.first + i + 1)]);
+                set.serials.push_back(std::string("/dev/vd") + static_cast<char>('b' + l.first + i));
+                continue;
+            }
+            const storagetest::Extent e = parts[static_cast<size_t>(l.first - 1 + i)];
+            const fs::path member = dir / (std::string(l.name) + "-" + std::to_string(i) + ".img");
+            if (!storagetest::Sh("dd if=" + Q(v90) + " of=" + Q(member) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+                                 std::to_string(e.start * 512) + " count=" + std::to_string(e.size * 512) +
+                                 " conv=sparse status=none"))
+                return {};
+            set.members.push_back(member);
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// Removed when the test program ends.
+std::unique_ptr<testsupport::ScratchDir> gDir;
+
+}  // namespace
+
+const std::vector<MadeSet>& VmSets() {
+    static const std::vector<MadeSet> sets = [] {
+        gDir = std::make_unique<testsupport::ScratchDir>();  // kept for the whole run
+        return Build(gDir->path());
+    }();
+    return sets;
+}
+
+fs::path VmImage() { return gDir ? gDir->path() / "src/fs.img" : fs::path(); }
+
+Scan::Scan(const std::vector<fs::path>& files, const std::vector<std::string>& serials) {
+    disks.IncludeFloppy = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto* drive = dynamic_cast<THardDrive*>(disks.FindByName(Utf8ToWide(files[i].string())));
+        EXPECT_NE(drive, nullptr) << files[i];
+        if (drive && i < serials.size()) drive->Serial = serials[i];
+    }
+    raid = std::make_unique<TRaidManager>(&disks);
+    raid->Rescan();
+}
+
+TRaidDevice* Scan::Only() {
+    EXPECT_EQ(raid->Count(), 1);
+    return raid->Count() == 1 ? dynamic_cast<TRaidDevice*>(raid->Device(0)) : nullptr;
+}
+
+std::vector<uint8_t> ReadSet(TRaidDevice& device, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    if (!device.Open(true, false, false)) return {};
+    const bool read = device.ReadAt(bytes.data(), static_cast<int64_t>(n), 0);
+    device.Close(false);
+    if (!read) return {};
+    return bytes;
+}
+
+}  // namespace raidtest
