@@ -14,7 +14,9 @@ TEST(EngineLinks, NoQtOutsideTheWindows) {
     if (std::filesystem::exists(std::filesystem::path(QUARNELL_BIN_DIR) / "qcli"))
         programs.push_back(std::filesystem::path(QUARNELL_BIN_DIR) / "qcli");
     // Each layer linked whole on its own.
-    for (const auto& file : std::filesystem::directory_iterator(QUARNELL_LAYER_CHECK_DIR)) programs.push_back(file);
+    // Marlow's window layer is the one checked layer that links Qt.
+    for (const auto& file : std::filesystem::directory_iterator(QUARNELL_LAYER_CHECK_DIR))
+        if (file.path().filename().string().rfind("qmarlowapp", 0) != 0) programs.push_back(file);
     ASSERT_GE(programs.size(), 4u);
     for (const auto& program : programs) {
         const auto result = testsupport::RunCommand("readelf -d " + testsupport::ShellQuote(program.string()));
