@@ -43,25 +43,7 @@ mkdir -p "$work/tree"
 head -c $((bytes / 4 * 3)) /dev/urandom | base64 -w 0 | head -c "$bytes" >"$work/tree/data.bin"
 xorriso -as mkisofs -quiet -o "$work/disc.iso" "$work/tree" 2>/dev/null
 rm -rf "$work/tree"
-# One Mode 1 track of raw 2352-byte sectors (sync, header, user data, zeros
-# where EDC/ECC would be; the reader takes the user data).
-python3 - "$work/disc.iso" "$work/disc.bin" <<'PY'
-import sys
-src, dst = open(sys.argv[1], 'rb'), open(sys.argv[2], 'wb')
-bcd = lambda v: (v // 10) * 16 + v % 10
-lba = 0
-while True:
-    user = src.read(2048 * 512)
-    if not user:
-        break
-    out = bytearray()
-    for i in range(0, len(user), 2048):
-        f = lba + 150
-        out += b'\0' + b'\xff' * 10 + b'\0' + bytes([bcd(f // 4500), bcd(f // 75 % 60), bcd(f % 75), 1])
-        out += user[i:i + 2048] + bytes(288)
-        lba += 1
-    dst.write(out)
-PY
+python3 "$top/bench/iso_to_bin.py" "$work/disc.iso" "$work/disc.bin"
 printf 'FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' >"$work/disc.cue"
 "$top/build/bin/uif_bench" pack zlib "$work/disc.iso" "$work/disc.uif" >/dev/null
 rm -f "$work/disc.iso"

@@ -94,4 +94,13 @@ void WriteTextFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+std::string PatternBytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
 }  // namespace testsupport

@@ -45,6 +45,9 @@ std::string ShellQuote(const std::string& text);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteTextFile(const std::filesystem::path& path, const std::string& text);
+// n bytes of a fixed pseudo-random pattern: file contents that differ per
+// seed and compress poorly, the same on every run.
+std::string PatternBytes(size_t n, uint32_t seed);
 
 }  // namespace testsupport
 

@@ -18,15 +18,6 @@ namespace {
 
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 
-std::string Pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        s[i] = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
-
 // What the kernel copies in: a folder of 400 entries (several directory
 // items over several leaves), files with and without a tail, a large file,
 // an empty one and nested folders.
@@ -35,9 +26,9 @@ void MakeTree(const fs::path& root) {
     for (int i = 0; i < 400; ++i) testsupport::WriteTextFile(root / "crowd" / ("entry-" + std::to_string(i)), std::to_string(i));
     fs::create_directories(root / "docs/nested/deeper");
     testsupport::WriteTextFile(root / "docs/small", "small file\n");
-    testsupport::WriteTextFile(root / "docs/nested/deeper/x.txt", Pattern(5000, 1));
-    testsupport::WriteTextFile(root / "f12388", Pattern(12388, 2));
-    testsupport::WriteTextFile(root / "f2.5m", Pattern(5 << 19, 3));
+    testsupport::WriteTextFile(root / "docs/nested/deeper/x.txt", testsupport::PatternBytes(5000, 1));
+    testsupport::WriteTextFile(root / "f12388", testsupport::PatternBytes(12388, 2));
+    testsupport::WriteTextFile(root / "f2.5m", testsupport::PatternBytes(5 << 19, 3));
     testsupport::WriteTextFile(root / "empty", "");
     testsupport::WriteTextFile(root / "name with é", "accent");
 }
@@ -125,7 +116,7 @@ TEST_F(ReiserVmVolumes, DebugreiserfsShowsTheItemsRead) {
     ext2test::FileStorage storage(*dir_ / "tails.img");
     auto reader = MountReiser(storage);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(ext2test::ReadWhole(*reader, "f12388", 1000), Pattern(12388, 2));
+    EXPECT_EQ(ext2test::ReadWhole(*reader, "f12388", 1000), testsupport::PatternBytes(12388, 2));
 }
 
 }  // namespace

@@ -22,15 +22,6 @@ constexpr int kWholeDisks = 18;
 
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 
-std::string Pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        s[i] = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
-
 // mke2fs stamps inodes with the source files' change times, so the image is
 // made once per build tree and kept: the VM's cache key stays the same.
 bool MakeImage(const fs::path& dir) {
@@ -40,9 +31,9 @@ bool MakeImage(const fs::path& dir) {
         const fs::path tree = dir / "tree";
         fs::create_directories(tree / "docs/deep");
         testsupport::WriteTextFile(tree / "docs/readme.txt", "raid fixture\n");
-        testsupport::WriteTextFile(tree / "docs/deep/p.bin", Pattern(700000, 7));
-        testsupport::WriteTextFile(tree / "big.bin", Pattern(3 << 20, 9));
-        for (int i = 0; i < 40; ++i) testsupport::WriteTextFile(tree / ("f" + std::to_string(i)), Pattern(1000 * i, i));
+        testsupport::WriteTextFile(tree / "docs/deep/p.bin", testsupport::PatternBytes(700000, 7));
+        testsupport::WriteTextFile(tree / "big.bin", testsupport::PatternBytes(3 << 20, 9));
+        for (int i = 0; i < 40; ++i) testsupport::WriteTextFile(tree / ("f" + std::to_string(i)), testsupport::PatternBytes(1000 * i, i));
         fs::create_directories(kept.parent_path());
         const fs::path made = kept.string() + ".part" + std::to_string(getpid());
         if (!storagetest::Sh("mke2fs -q -F -t ext4 -b 1024 -d " + Q(tree) + " " + Q(made) + " 8M")) return false;
