@@ -206,8 +206,10 @@ TEST(FuzzReplayHybrid, AppleMapAndBesideTreesEntries) {
     int n = 0;
     for (const std::string& maker : commands) {
         const fs::path iso = dir / "in.iso";
-        ASSERT_EQ(RunCommand(maker + " -o " + ShellQuote(iso.string()) + " " + ShellQuote(src.string()) +
-                             " >/dev/null 2>&1").status, 0) << maker;
+        // The tool's own words go into the failure message.
+        const auto made = RunCommand(maker + " -o " + ShellQuote(iso.string()) + " " + ShellQuote(src.string()) +
+                                     " 2>&1 >/dev/null");
+        ASSERT_EQ(made.status, 0) << maker << "\n" << made.output;
         const Bytes image = testsupport::ReadFileBytes(iso);
         const size_t span = std::min<size_t>(image.size(), 32 * kSector);
         for (int copy = 0; copy <= kMutatedCopies; ++copy) {
