@@ -1,5 +1,7 @@
 #include "tests/media/mpeg_fixtures.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fixtures.h"
@@ -8,14 +10,31 @@ namespace mediatest {
 
 std::filesystem::path MakeTargetClip(const std::filesystem::path& folder, const std::string& target) {
     if (!testsupport::RequireTool("ffmpeg")) return {};
-    const auto out = folder / (target + ".mpg");
-    const auto result = testsupport::RunCommand(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=3:size=352x288:rate=25 -f lavfi -i sine=duration=3 "
-        "-target " + target + " " + testsupport::ShellQuote(out.string()));
-    if (result.status != 0) {
-        ADD_FAILURE() << "ffmpeg could not make a " << target << " clip";
-        return {};
+    // Every test process asks for the same few clips: ffmpeg makes each once
+    // per build tree, and callers get their own copy.
+    const auto kept = std::filesystem::path(QUARNELL_TEST_SCRATCH).parent_path() / "mpeg-clips" / (target + ".mpg");
+    if (!std::filesystem::exists(kept)) {
+        std::filesystem::create_directories(kept.parent_path());
+        const auto part = kept.parent_path() / (target + "." + std::to_string(getpid()) + ".mpg");
+        const auto result = testsupport::RunCommand(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=3:size=352x288:rate=25 -f lavfi -i sine=duration=3 "
+            "-target " + target + " " + testsupport::ShellQuote(part.string()));
+        std::error_code ec;
+        if (result.status != 0) {
+            std::filesystem::remove(part, ec);
+            ADD_FAILURE() << "ffmpeg could not make a " << target << " clip";
+            return {};
+        }
+        // Whole or not there: processes making the same clip at once each
+        // rename a complete file into place.
+        std::filesystem::rename(part, kept, ec);
+        if (ec) {
+            ADD_FAILURE() << "could not keep the " << target << " clip: " << ec.message();
+            return {};
+        }
     }
+    const auto out = folder / (target + ".mpg");
+    std::filesystem::copy_file(kept, out, std::filesystem::copy_options::overwrite_existing);
     return out;
 }
 
