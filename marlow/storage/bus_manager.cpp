@@ -30,7 +30,7 @@ bool TBusManager::DeviceDiffers(const TDeviceRecord& entry, const TDeviceRecord&
     TDevice& a = *entry.Device;
     TDevice& b = *record.Device;
     return a.StorageName() != b.StorageName() || a.StorageType != b.StorageType ||
-           a.StorageKind != b.StorageKind || a.SectorCount != b.SectorCount;
+           a.StorageKind != b.StorageKind || a.SectorCount != b.SectorCount || !a.SameSources(b);
 }
 
 int32_t TBusManager::AddDevice(const TDeviceRecord& record) {

@@ -160,6 +160,10 @@ public:
     bool Detach(TStorage* storage) override;
     virtual int32_t PartitionCount() { return 0; }
     virtual TPartition* Partition(int32_t index) = 0;
+    // A rescan keeps the device it already had when a new copy looks the same;
+    // a device that reads through other storages must also name the same
+    // ones, or the kept copy would go on reading storages the scan freed.
+    virtual bool SameSources(const TDevice&) const { return true; }
 
     bool IsFileDevice = false;
     int32_t Address[4] = {0, 0, 0, 0};

@@ -53,6 +53,14 @@ TRaidDevice::~TRaidDevice() {
     Info.Members.clear();
 }
 
+bool TRaidDevice::SameSources(const TDevice& other) const {
+    const auto* raid = dynamic_cast<const TRaidDevice*>(&other);
+    if (raid == nullptr || raid->Info.Members.size() != Info.Members.size()) return false;
+    for (size_t i = 0; i < Info.Members.size(); ++i)
+        if (raid->Info.Members[i].Storage != Info.Members[i].Storage) return false;
+    return true;
+}
+
 bool TRaidDevice::Open(bool read, bool write, bool exclusive) {
     ++OpenCount;
     if (Layout) {

@@ -49,6 +49,7 @@ public:
     void Close(bool freeReader) override;
     void GetName(bool shortName, std::u16string& text) override;
     bool Detach(TStorage* storage) override;
+    bool SameSources(const TDevice& other) const override;
 
     TRaidInfo Info;
     std::unique_ptr<TAbstractRaid> Layout;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "marlow/storage/raid/raid_layout.h"
+#include "marlow/storage/raid/raid_manager.h"
 #include "tests/fuzz/memory_storage.h"
 
 using memstore::MemoryStorage;
@@ -322,6 +323,45 @@ TEST(RaidLayouts, NamesAndStates) {
     EXPECT_EQ(state(kRaid1E, kBaseDdf, {0, 1}), kRaidBroken);
     EXPECT_EQ(state(kRaidMirror, kBaseDdf, {0, 1, 2}), kRaidRecoverable);
     EXPECT_EQ(state(kRaidStripe, kBaseDdf, {0, 1, 2, 3}), kRaidOk);
+}
+
+// A rescan that finds a set again through other member objects (a member
+// image dropped and added back) must not keep the device that still points
+// at the dropped ones; found through the same members, the device stays.
+TEST(RaidDevices, ARescanNeverKeepsADeviceOverReplacedMembers) {
+    TRaidManager manager(nullptr);
+    const int32_t address[4] = {0, 0, 2, 0};
+    const auto add = [&](const TRaidInfo& info) {
+        TDeviceRecord record;
+        record.Name = u"set";
+        record.Rescannable = true;
+        for (int i = 0; i < 4; ++i) record.Address[i] = address[i];
+        record.Device = CreateRaidDevice(&manager, address, info).release();
+        manager.AddDevice(record);
+    };
+    TaggedSet first(kRaidStripe, kBaseLinux, 2, 8, 64);
+    add(first.info);
+    TDevice* const kept = manager.Device(0);
+
+    manager.BeginRescan();
+    add(first.info);
+    manager.EndRescan();
+    ASSERT_EQ(manager.Count(), 1);
+    EXPECT_EQ(manager.Device(0), kept);
+
+    TaggedSet second(kRaidStripe, kBaseLinux, 2, 8, 64);
+    manager.BeginRescan();
+    add(second.info);
+    manager.EndRescan();
+    first.disks.clear();
+    ASSERT_EQ(manager.Count(), 1);
+    auto* device = dynamic_cast<TRaidDevice*>(manager.Device(0));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->Info.Members[0].Storage, second.disks[0].get());
+    std::vector<uint8_t> sector(kSector);
+    ASSERT_TRUE(device->Open(true, false, false));
+    EXPECT_TRUE(device->ReadSectors(sector.data(), 1, 0));
+    device->Close(false);
 }
 
 }  // namespace
