@@ -341,6 +341,7 @@ find_label:
         call take_token
         push si
         mov si, token
+        mov di, want_label
         call same_text
         pop si
         jne .line

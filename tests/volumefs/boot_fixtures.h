@@ -60,6 +60,12 @@ struct BootMedia {
     std::filesystem::path cdrom;
     std::filesystem::path floppy;
     std::filesystem::path hardDisk;
+    // A CD whose programs talk through the BIOS screen (as floppies do).
+    bool cdScreenOnSerial = false;
+    // Typed on the serial console, which the firmware takes as keys, once
+    // keysAfter has shown on it.
+    std::string keys;
+    std::string keysAfter;
 };
 bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console);
 
