@@ -9,10 +9,6 @@ class QuarnellControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
-// A root file "mboot" stands where the boot images' folder must be, or that
-// folder cannot be made: nothing was changed.
-inline constexpr int kErrMultiBootFolder = 82;
-
 // Told of every change Apply makes, so that the windows can follow.
 class MultiBootViews {
 public:

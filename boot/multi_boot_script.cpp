@@ -34,7 +34,6 @@ constexpr const char* kPlainMark = "                    ";
 class Lines {
 public:
     void Add(const std::string& line = {}) { text_ += line + "\r\n"; }
-    void Print(const std::string& line) { Add(line.empty() ? "print" : "print " + line); }
     int Store(_bufferPtr<char>& out) {
         out.SetText(text_.c_str());
         return int(text_.size()) + 1;

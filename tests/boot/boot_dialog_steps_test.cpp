@@ -44,10 +44,14 @@ TEST(BootOptionSteps, FieldParsersRefuseWhatWouldWrap) {
     for (const Case& c : cases) {
         uint32_t value = 12345;
         EXPECT_EQ(ParseHexDigits(c.text, value), c.hexOk) << c.text;
-        if (c.hexOk) EXPECT_EQ(value, c.hex) << c.text;
+        if (c.hexOk) {
+            EXPECT_EQ(value, c.hex) << c.text;
+        }
         value = 12345;
         EXPECT_EQ(ParseUnsignedDecimal(c.text, value), c.decimalOk) << c.text;
-        if (c.decimalOk) EXPECT_EQ(value, c.decimal) << c.text;
+        if (c.decimalOk) {
+            EXPECT_EQ(value, c.decimal) << c.text;
+        }
     }
 }
 
@@ -154,9 +158,9 @@ TEST(BootItemWizard, PagesBuildTheEntry) {
     // A loaded image entry: "don't change" keeps its block; another source drops it.
     _CORVIN_BOOT_ITEM loaded;
     loaded.DataIndex = 2;
-    EXPECT_TRUE(TakeImageSource(loaded, {ImageSourceChoice::NoChange}, ".").Taken());
+    EXPECT_TRUE(TakeImageSource(loaded, {ImageSourceChoice::NoChange, ""}, ".").Taken());
     EXPECT_EQ(loaded.DataIndex, 2);
-    EXPECT_EQ(TakeImageSource(loaded, {ImageSourceChoice::HostFile}, ".").textId, kTextChooseImageFile);
+    EXPECT_EQ(TakeImageSource(loaded, {ImageSourceChoice::HostFile, ""}, ".").textId, kTextChooseImageFile);
     ASSERT_TRUE(TakeImageSource(loaded, {ImageSourceChoice::HostFile, "/boot/x.img"}, ".").Taken());
     EXPECT_EQ(loaded.DataIndex, -1);
     EXPECT_EQ(loaded.FromHostFile, 1);

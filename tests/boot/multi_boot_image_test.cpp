@@ -182,7 +182,9 @@ TEST_F(MultiBootFile, HeaderChecks) {
         testsupport::WriteFileBytes(file, bytes);
         CorvinMultiBootImage loaded;
         EXPECT_EQ(loaded.LoadFromFile(file.c_str()), c.code) << c.what;
-        if (c.code == 0) EXPECT_EQ(loaded.TimeoutEnabled, c.timeoutEnabled) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(loaded.TimeoutEnabled, c.timeoutEnabled) << c.what;
+        }
     }
     CorvinMultiBootImage loaded;
     EXPECT_EQ(loaded.LoadFromFile((dir_ / "none.mbi").c_str()), kErrOpenFile);

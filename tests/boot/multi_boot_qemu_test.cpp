@@ -79,12 +79,11 @@ protected:
         image.CloseImage();
         return iso;
     }
-    bootfixtures::BootMedia Media(const fs::path& iso, const std::string& keys = {}) {
-        bootfixtures::BootMedia media{iso, {}, dir_ / "disk.bin"};
-        media.cdScreenOnSerial = true;
-        media.keys = keys;
-        media.keysAfter = kMenuShown;
-        return media;
+    // The disc with the test disk as the first hard disk, keys typed once
+    // the menu shows.
+    bool Boots(const fs::path& iso, const std::string& keys, const std::string& text, std::string& console) {
+        return bootfixtures::BootsInQemu({iso, {}, dir_ / "disk.bin"}, {true, keys, kMenuShown}, text, kBootSeconds,
+                                         console);
     }
     testsupport::ScratchDir dir_;
 };
@@ -93,7 +92,7 @@ TEST_F(MultiBootQemu, MenuTimesOutIntoTheDefaultEntry) {
     const fs::path iso = MakeDisc(2);
     ASSERT_FALSE(iso.empty());
     std::string console;
-    EXPECT_TRUE(bootfixtures::BootsInQemu(Media(iso), kProgramMarker, kBootSeconds, console)) << console;
+    EXPECT_TRUE(Boots(iso, {}, kProgramMarker, console)) << console;
     EXPECT_NE(console.find(kMenuShown), std::string::npos);
     EXPECT_NE(console.find("* program"), std::string::npos);
 }
@@ -107,14 +106,14 @@ TEST_F(MultiBootQemu, TypedKeysStartTheirEntries) {
     };
     for (const Case& c : {Case{"f", kFloppyMarker}, Case{"h", kDiskMarker}, Case{"n", kProgramMarker}}) {
         std::string console;
-        EXPECT_TRUE(bootfixtures::BootsInQemu(Media(iso, c.key), c.marker, kBootSeconds, console))
+        EXPECT_TRUE(Boots(iso, c.key, c.marker, console))
             << c.key << "\n" << console;
     }
     // "reboot" resets the machine, which ends qemu (-no-reboot) long before
     // its time is up.
     std::string console;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(bootfixtures::BootsInQemu(Media(iso, "r"), "never shown", kBootSeconds, console));
+    EXPECT_FALSE(Boots(iso, "r", "never shown", console));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kBootSeconds - 5)) << console;
     EXPECT_NE(console.find(kMenuShown), std::string::npos) << console;
 }

@@ -141,11 +141,16 @@ bool BootsInQemu(const fs::path& iso, const std::string& text, int timeoutSecond
 }
 
 bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console) {
+    return BootsInQemu(media, BootConsole{}, text, timeoutSeconds, console);
+}
+
+bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::string& text, int timeoutSeconds,
+                 std::string& console) {
     if (!testsupport::RequireTool("qemu-system-x86_64")) return false;
     const fs::path& first = !media.cdrom.empty() ? media.cdrom : !media.floppy.empty() ? media.floppy : media.hardDisk;
     const fs::path log = first.string() + ".console";
     std::string drives;
-    if (!media.cdrom.empty() && !media.cdScreenOnSerial) {
+    if (!media.cdrom.empty() && !drive.cdScreenOnSerial) {
         drives = "-nographic -boot d -cdrom " + ShellQuote(media.cdrom.string());
     } else {
         // The BIOS screen goes to the serial port named in this file (0x3F8).
@@ -166,20 +171,20 @@ bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSec
     // written once the console shows keysAfter.
     const fs::path keyPipe = first.string() + ".keys";
     std::string input = "</dev/null", typing;
-    if (!media.keys.empty()) {
+    if (!drive.keys.empty()) {
         std::error_code ignored;
         fs::remove(keyPipe, ignored);
         input = "<" + ShellQuote(keyPipe.string());
-        typing = "mkfifo " + ShellQuote(keyPipe.string()) + " && ";
+        typing = "mkfifo " + ShellQuote(keyPipe.string()) + "; ";
     }
     std::string script = typing +
         "timeout " + limit + " qemu-system-x86_64 -no-reboot -m 64 " + drives + " " + input + " >" +
         ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
         "end=$(( $(date +%s) + " + limit + " )); ";
-    if (!media.keys.empty()) {
+    if (!drive.keys.empty()) {
         script += "exec 3>" + ShellQuote(keyPipe.string()) + "; " +
                   "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " + strip + " | grep -qaF " +
-                  ShellQuote(media.keysAfter) + " && { sleep 0.3; printf '%s' " + ShellQuote(media.keys) +
+                  ShellQuote(drive.keysAfter) + " && { sleep 0.3; printf '%s' " + ShellQuote(drive.keys) +
                   " >&3; break; }; sleep 0.2; done; ";
     }
     script +=

@@ -60,6 +60,11 @@ struct BootMedia {
     std::filesystem::path cdrom;
     std::filesystem::path floppy;
     std::filesystem::path hardDisk;
+};
+bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console);
+
+// How the machine is watched and driven besides.
+struct BootConsole {
     // A CD whose programs talk through the BIOS screen (as floppies do).
     bool cdScreenOnSerial = false;
     // Typed on the serial console, which the firmware takes as keys, once
@@ -67,7 +72,8 @@ struct BootMedia {
     std::string keys;
     std::string keysAfter;
 };
-bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console);
+bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::string& text, int timeoutSeconds,
+                 std::string& console);
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file, uint64_t offset, size_t count);
 void WriteBytes(const std::filesystem::path& file, uint64_t offset, const std::vector<uint8_t>& bytes);
