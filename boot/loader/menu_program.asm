@@ -310,7 +310,8 @@ report_and_restart:
         mov si, ax
         ret
 
-; Finds ":<text at BX>"; AX = the offset of the line after it, CF when none.
+; Finds ":<text at BX>"; AX = the offset of the line after it, CF when none
+; (`token` then holds the text looked for).
 find_label:
         push si
         push di
@@ -353,6 +354,10 @@ find_label:
         clc
         ret
 .missing:
+        mov si, want_label          ; the token names the label asked for again
+        mov di, token
+        mov cx, TOKEN_MAX + 1
+        rep movsb
         pop es
         pop bx
         pop di

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "boot/driver_resource.h"
 #include "boot/multi_boot_apply.h"
+#include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/boot/multi_boot_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -116,6 +118,40 @@ TEST_F(MultiBootQemu, TypedKeysStartTheirEntries) {
     EXPECT_FALSE(Boots(iso, "r", "never shown", console));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kBootSeconds - 5)) << console;
     EXPECT_NE(console.find(kMenuShown), std::string::npos) << console;
+}
+
+// What the menu program does with a script that goes wrong: unknown lines
+// are skipped; a missing label, file or folder is named and the script
+// starts again at ":start" (where the next typed key leads elsewhere).
+TEST_F(MultiBootQemu, MissingLabelFileAndFolderGoBackToStart) {
+    fs::create_directories(dir_ / "disc");
+    const fs::path script = dir_ / "disc" / "mboot.mbt", program = dir_ / "disc" / "mboot.bin",
+                   loader = dir_ / "loader.bin";
+    testsupport::WriteTextFile(script, std::string(":start\r\nprint MENU-START\r\nfrobnicate this line\r\n"
+                                                   "getkey\r\nonkey x goto nowhere\r\nonkey y goto second\r\n"
+                                                   "cd nofolder\r\n:second\r\nrun missing.bin\r\n") +
+                                           '\0' + "print NEVER-SHOWN\r\n");
+    ASSERT_EQ(ExtractDriverResource(program.c_str(), nullptr, kMenuProgramResourceId), 1);
+    ASSERT_EQ(ExtractDriverResource(loader.c_str(), nullptr, kLoaderResourceId), 1);
+    QuarnellControl image;
+    ASSERT_EQ(image.NewImage(), 0);
+    ASSERT_EQ(image.root->AddHostPath(script.c_str(), nullptr), 0);
+    ASSERT_EQ(image.root->AddHostPath(program.c_str(), nullptr), 0);
+    ASSERT_EQ(image.SetBootImage(loader.c_str(), 0, 0x7C0, 4), 0);
+    const fs::path iso = dir_ / "broken.iso";
+    ASSERT_EQ(image.WriteImage(iso.c_str(), nullptr, nullptr), 0);
+    image.CloseImage();
+
+    std::string console;
+    EXPECT_TRUE(bootfixtures::BootsInQemu({iso, {}, {}}, {true, "xyz", "MENU-START"}, "Folder not found: nofolder",
+                                          kBootSeconds, console))
+        << console;
+    EXPECT_NE(console.find("Label not found: nowhere"), std::string::npos) << console;
+    EXPECT_NE(console.find("Boot image not found: missing.bin"), std::string::npos) << console;
+    EXPECT_EQ(console.find("NEVER-SHOWN"), std::string::npos);
+    size_t starts = 0;
+    for (size_t at = 0; (at = console.find("MENU-START", at)) != std::string::npos; ++at) ++starts;
+    EXPECT_GE(starts, 3u) << console;
 }
 
 }  // namespace
