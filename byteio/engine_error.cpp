@@ -104,6 +104,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image file has more than one name (hard links), and an interrupted save could not be undone "
      "through its other names. Nothing was written; save it as a new image file instead."},
     {kErrCancelled, "The operation was cancelled."},
+    {kErrMultiBootFolder,
+     "The image's root folder holds a file named \"mboot\", or the folder \"mboot\" cannot be made there. "
+     "The multi-boot menu was not applied."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

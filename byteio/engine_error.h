@@ -76,6 +76,9 @@ enum : EngineErrorCode {
     kErrImageHardLinked = 76,
     // The user cancelled a job; what it was writing was dropped or undone.
     kErrCancelled = 77,
+    // A root file "mboot" stands where a multi-boot menu's images belong, or
+    // that folder cannot be made; nothing was changed.
+    kErrMultiBootFolder = 82,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

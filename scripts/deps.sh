@@ -18,6 +18,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
   isolinux syslinux-common qemu-system-x86
+  syslinux
   xz-utils pigz openssl libtsan2 bc time
   daa2iso dmg2img
   iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux

@@ -141,11 +141,16 @@ bool BootsInQemu(const fs::path& iso, const std::string& text, int timeoutSecond
 }
 
 bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console) {
+    return BootsInQemu(media, BootConsole{}, text, timeoutSeconds, console);
+}
+
+bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::string& text, int timeoutSeconds,
+                 std::string& console) {
     if (!testsupport::RequireTool("qemu-system-x86_64")) return false;
     const fs::path& first = !media.cdrom.empty() ? media.cdrom : !media.floppy.empty() ? media.floppy : media.hardDisk;
     const fs::path log = first.string() + ".console";
     std::string drives;
-    if (!media.cdrom.empty()) {
+    if (!media.cdrom.empty() && !drive.cdScreenOnSerial) {
         drives = "-nographic -boot d -cdrom " + ShellQuote(media.cdrom.string());
     } else {
         // The BIOS screen goes to the serial port named in this file (0x3F8).
@@ -153,21 +158,39 @@ bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSec
         std::ofstream(port, std::ios::binary).write("\xF8\x03", 2);
         drives = "-display none -vga none -serial stdio -monitor none -fw_cfg name=etc/sercon-port,file=" +
                  ShellQuote(port.string());
-        if (!media.floppy.empty())
+        if (!media.cdrom.empty()) drives += " -boot d -cdrom " + ShellQuote(media.cdrom.string());
+        else if (!media.floppy.empty())
             drives += " -boot a -drive file=" + ShellQuote(media.floppy.string()) + ",if=floppy,format=raw";
         if (!media.hardDisk.empty()) drives += " -drive file=" + ShellQuote(media.hardDisk.string()) + ",format=raw";
     }
     // qemu runs in the background under its own time limit; the loop stops
     // it as soon as the text shows, so a good boot takes a second or two.
     const std::string limit = std::to_string(timeoutSeconds);
-    const std::string script =
-        "timeout " + limit + " qemu-system-x86_64 -no-reboot -m 64 " + drives + " </dev/null >" +
+    const std::string strip = "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g' " + ShellQuote(log.string());
+    // Keys go through a pipe that stays open while qemu runs; they are
+    // written once the console shows keysAfter.
+    const fs::path keyPipe = first.string() + ".keys";
+    std::string input = "</dev/null", typing;
+    if (!drive.keys.empty()) {
+        std::error_code ignored;
+        fs::remove(keyPipe, ignored);
+        input = "<" + ShellQuote(keyPipe.string());
+        typing = "mkfifo " + ShellQuote(keyPipe.string()) + "; ";
+    }
+    std::string script = typing +
+        "timeout " + limit + " qemu-system-x86_64 -no-reboot -m 64 " + drives + " " + input + " >" +
         ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
-        "end=$(( $(date +%s) + " + limit + " )); " +
-        "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " +
-        "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g' " + ShellQuote(log.string()) + " | grep -qaF " + ShellQuote(text) +
+        "end=$(( $(date +%s) + " + limit + " )); ";
+    if (!drive.keys.empty()) {
+        script += "exec 3>" + ShellQuote(keyPipe.string()) + "; " +
+                  "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " + strip + " | grep -qaF " +
+                  ShellQuote(drive.keysAfter) + " && { sleep 0.3; printf '%s' " + ShellQuote(drive.keys) +
+                  " >&3; break; }; sleep 0.2; done; ";
+    }
+    script +=
+        "while [ $(date +%s) -lt $end ] && kill -0 $pid 2>/dev/null; do " + strip + " | grep -qaF " + ShellQuote(text) +
         " && break; sleep 0.2; done; " +
-        "kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+        "kill $pid 2>/dev/null; wait $pid 2>/dev/null; exec 3>&-; true";
     RunCommand(script);
     std::ifstream in(log, std::ios::binary);
     console.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -63,6 +63,18 @@ struct BootMedia {
 };
 bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSeconds, std::string& console);
 
+// How the machine is watched and driven besides.
+struct BootConsole {
+    // A CD whose programs talk through the BIOS screen (as floppies do).
+    bool cdScreenOnSerial = false;
+    // Typed on the serial console, which the firmware takes as keys, once
+    // keysAfter has shown on it.
+    std::string keys;
+    std::string keysAfter;
+};
+bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::string& text, int timeoutSeconds,
+                 std::string& console);
+
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file, uint64_t offset, size_t count);
 void WriteBytes(const std::filesystem::path& file, uint64_t offset, const std::vector<uint8_t>& bytes);
 

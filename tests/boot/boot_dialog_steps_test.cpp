@@ -1,0 +1,296 @@
+// The engine steps of the boot options dialog, the boot item wizard and the
+// menu editor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "boot/boot_item_wizard.h"
+#include "boot/boot_option_steps.h"
+#include "boot/multi_boot_editor.h"
+#include "boot/multi_boot_script.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/quarnell_control.h"
+#include "tests/boot/multi_boot_fixtures.h"
+#include "tests/support/fixtures.h"
+#include "tests/volumefs/boot_fixtures.h"
+
+namespace fs = std::filesystem;
+using mbitest::Add;
+
+namespace {
+
+TEST(BootOptionSteps, FieldParsersRefuseWhatWouldWrap) {
+    struct Case {
+        const char* text;
+        bool hexOk;
+        uint32_t hex;
+        bool decimalOk;
+        uint32_t decimal;
+    };
+    const Case cases[] = {
+        {"", true, 0, true, 0},
+        {"7c0", true, 0x7C0, false, 0},
+        {"7C0", true, 0x7C0, false, 0},
+        {"128", true, 0x128, true, 128},
+        {"1a", true, 0x1A, false, 0},
+        {"G", false, 0, false, 0},
+        {"FFFFFFFF", true, 0xFFFFFFFF, false, 0},
+        {"100000000", false, 0, true, 100000000},
+        {"4294967295", false, 0, true, 4294967295u},
+        {"4294967297", false, 0, false, 0},
+        {"-1", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(ParseHexDigits(c.text, value), c.hexOk) << c.text;
+        if (c.hexOk) {
+            EXPECT_EQ(value, c.hex) << c.text;
+        }
+        value = 12345;
+        EXPECT_EQ(ParseUnsignedDecimal(c.text, value), c.decimalOk) << c.text;
+        if (c.decimalOk) {
+            EXPECT_EQ(value, c.decimal) << c.text;
+        }
+    }
+}
+
+TEST(BootOptionSteps, ExpertChecks) {
+    struct Case {
+        const char* segment;
+        const char* count;
+        int text;
+    };
+    const Case cases[] = {
+        {"7c0", "4", 0},   {"12345", "4", 51}, {"", "4", 51},      {"7G0", "4", 51},
+        {"7C0", "0", 52},  {"7C0", "129", 52}, {"7C0", "1a", 52},  {"7C0", "", 52},
+        {"7C0", "128", 0}, {"7C0", "4294967297", 52},
+    };
+    for (const Case& c : cases) {
+        BootImageSettings settings;
+        EXPECT_EQ(CheckExpertSettings(c.segment, c.count, 4, settings), c.text) << c.segment << " " << c.count;
+        if (c.text == 0) {
+            EXPECT_EQ(settings.loadSegment, 0x7C0u);
+            EXPECT_EQ(settings.mediaType, 4u);
+        }
+    }
+    EXPECT_STREQ(BootOptionText(52), "Please enter the sect count as an integer between 1 and 128.");
+}
+
+TEST(BootOptionSteps, SettingsFromTheFileAndSetBootImage) {
+    testsupport::ScratchDir dir;
+    std::string signature(3000, '\0');
+    const char lead[] = "\xEA\x5E\x7D\0\0\0\0\0";
+    std::copy(lead, lead + 8, signature.begin());
+    signature.replace(350, 4, "\x8B\xEC\x0F\xB4");
+    struct Case {
+        const char* name;
+        uint64_t size;
+        std::string bytes;  // when not a zero-filled file of `size`
+        BootImageSettings expected;
+    };
+    const Case cases[] = {
+        {"f144", 1474560, {}, {2, 0, 1}},
+        {"f288", 2949120, {}, {3, 0, 1}},
+        {"f12", 1228800, {}, {1, 0, 1}},
+        {"plain", 3000, {}, {0, 0, 6}},
+        {"signed", 0, signature, {0, 0, 4}},
+        {"short", 0, signature.substr(0, 1000), {0, 0, 2}},  // the signature needs 2048 bytes read
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / c.name;
+        testsupport::WriteTextFile(file, c.bytes);
+        if (c.bytes.empty()) fs::resize_file(file, c.size);
+        BootImageSettings settings;
+        ASSERT_EQ(DeriveBootImageSettings(file.c_str(), settings), 0) << c.name;
+        EXPECT_EQ(settings.mediaType, c.expected.mediaType) << c.name;
+        EXPECT_EQ(settings.loadSegment, c.expected.loadSegment) << c.name;
+        EXPECT_EQ(settings.sectorCount, c.expected.sectorCount) << c.name;
+    }
+    BootImageSettings settings;
+    EXPECT_EQ(DeriveBootImageSettings((dir / "none").c_str(), settings), kTextNoBootFile);
+    EXPECT_EQ(DeriveBootImageSettings(dir.path().c_str(), settings), kTextNoBootFile);
+
+    QuarnellControl image;
+    ASSERT_EQ(image.NewImage(), 0);
+    BootOptionRequest request;
+    request.imageFile = (dir / "none").string();
+    EXPECT_EQ(ApplyBootOption(image, dir.path().c_str(), request).textId, kTextNoBootFile);
+    request.imageFile = (dir / "f144").string();
+    request.expert = true;
+    request.loadSegment = "7G0";
+    EXPECT_EQ(ApplyBootOption(image, dir.path().c_str(), request).textId, kTextBadLoadSegment);
+    EXPECT_FALSE(image.IsBootable());
+    request.expert = false;
+    const BootOptionOutcome done = ApplyBootOption(image, dir.path().c_str(), request);
+    EXPECT_EQ(done.textId, 0);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_TRUE(image.IsBootable());
+    EXPECT_EQ(image.bootMediaType, 2u);
+    // The floppy source reads its image into the work folder first.
+    request.fromFloppy = true;
+    request.floppyDevice = (dir / "f288").string();
+    ASSERT_EQ(ApplyBootOption(image, dir.path().c_str(), request).code, 0);
+    EXPECT_EQ(fs::file_size(dir / "tmpboot.img"), 2949120u);
+    EXPECT_EQ(image.bootMediaType, 3u);
+    image.CloseImage();
+}
+
+TEST(BootItemWizard, PagesBuildTheEntry) {
+    _CORVIN_BOOT_ITEM item;
+    EXPECT_EQ(ChooseBootType(item, BootTypeChoice::None), kTextChooseBootType);
+    EXPECT_EQ(ChooseBootType(item, BootTypeChoice::HardDisk), 0);
+    const std::pair<int, uint8_t> drives[] = {{0, 0}, {1, 1}, {2, 0x80}, {5, 0x83}};
+    for (auto [row, drive] : drives) {
+        EXPECT_EQ(DriveNumberForItem(row), drive);
+        EXPECT_EQ(DriveItemForNumber(drive), row);
+    }
+    item.DriveNumber = DriveNumberForItem(1);
+    EXPECT_EQ(item.GetCommandText(), "Boot from B: floppy driver");
+    item.DriveNumber = DriveNumberForItem(5);
+    EXPECT_EQ(item.GetCommandText(), "Boot from 4th hard disk");
+
+    EXPECT_EQ(FinishBootItem(item, "", 'A'), kTextEmptyDescription);
+    EXPECT_EQ(FinishBootItem(item, "disk", 0xBA), kTextInvalidHotKey);  // the key of ';'
+    EXPECT_EQ(FinishBootItem(item, "disk", 'D'), 0);
+    EXPECT_STREQ(item.Description.Text(), "disk");
+
+    // A loaded image entry: "don't change" keeps its block; another source drops it.
+    _CORVIN_BOOT_ITEM loaded;
+    loaded.DataIndex = 2;
+    EXPECT_TRUE(TakeImageSource(loaded, {ImageSourceChoice::NoChange, ""}, ".").Taken());
+    EXPECT_EQ(loaded.DataIndex, 2);
+    EXPECT_EQ(TakeImageSource(loaded, {ImageSourceChoice::HostFile, ""}, ".").textId, kTextChooseImageFile);
+    ASSERT_TRUE(TakeImageSource(loaded, {ImageSourceChoice::HostFile, "/boot/x.img"}, ".").Taken());
+    EXPECT_EQ(loaded.DataIndex, -1);
+    EXPECT_EQ(loaded.FromHostFile, 1);
+    EXPECT_EQ(loaded.GetCommandText(), "Boot from /boot/x.img");
+}
+
+TEST(BootItemWizard, ExportsTheBootImageOfAnImageFile) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    fs::create_directories(dir / "work");
+    const std::string boot = testsupport::PatternBytes(2048, 3);
+    testsupport::WriteTextFile(dir / "tree" / "boot.img", boot);
+    testsupport::WriteTextFile(dir / "tree" / "readme", "x");
+    ASSERT_TRUE(bootfixtures::MakeIso("xorriso", "-b boot.img -no-emul-boot -boot-load-size 4", dir / "tree",
+                                      dir / "linux.cd.iso"));
+    ASSERT_TRUE(bootfixtures::MakeIso("xorriso", "", dir / "tree", dir / "plain.iso"));
+    EXPECT_EQ(BootImageFileName("/a/b/linux.cd.iso"), "linux.cd.bif");
+    EXPECT_EQ(BootImageFileName("noext"), "noext.bif");
+
+    _CORVIN_BOOT_ITEM item;
+    const auto work = (dir / "work").string();
+    ImageSourceRequest request{ImageSourceChoice::ExportedFromImage, (dir / "plain.iso").string()};
+    EXPECT_EQ(TakeImageSource(item, request, work.c_str()).textId, kTextImageNotBootable);
+    request.path = (dir / "missing.iso").string();
+    EXPECT_NE(TakeImageSource(item, request, work.c_str()).code, 0);
+    EXPECT_EQ(item.FromHostFile, 0);
+    request.path = (dir / "linux.cd.iso").string();
+    ASSERT_TRUE(TakeImageSource(item, request, work.c_str()).Taken());
+    const fs::path bif = dir / "work" / "linux.cd.bif";
+    EXPECT_EQ(std::string(item.ImagePath.Text()), bif.string());
+    EXPECT_EQ(item.FromHostFile, 1);
+    const auto bytes = testsupport::ReadFileBytes(bif);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), boot);
+}
+
+class MultiBootEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(work_);
+        testsupport::WriteTextFile(dir_ / "a.img", "image a");
+    }
+    std::vector<std::string> Captions(const MultiBootEditor& editor) {
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < editor.Model.Items.size(); ++i) rows.push_back(editor.RowCaption(int(i)));
+        return rows;
+    }
+    testsupport::ScratchDir dir_;
+    fs::path work_ = dir_ / "work";
+};
+
+TEST_F(MultiBootEditing, EntryEditsMovesAndDefaults) {
+    MultiBootEditor editor(work_.string());
+    EXPECT_EQ(editor.Caption(), "Multi-Boot Image Editor - new image file");
+    _CORVIN_BOOT_ITEM item;
+    for (const char* text : {"one", "two", "three"}) {
+        _CORVIN_BOOT_ITEM::SetText(item.Description, text);
+        item.HotKey = uint16_t(text[0] - 'a' + 'A');
+        editor.Add(item);
+    }
+    EXPECT_EQ(editor.Caption(), "Multi-Boot Image Editor - new image file*");
+    // Each entry owns its texts: changing the wizard's copy changes none.
+    std::strcpy(item.Description.Data(), "changed");
+    EXPECT_EQ(Captions(editor), (std::vector<std::string>{"  one", "  two", "  three"}));
+
+    EXPECT_FALSE(editor.MoveUp(0));
+    EXPECT_FALSE(editor.MoveDown(2));
+    EXPECT_TRUE(editor.SetDefault(2));
+    EXPECT_TRUE(editor.MoveUp(2));
+    EXPECT_EQ(Captions(editor), (std::vector<std::string>{"  one", "* three", "  two"}));
+    EXPECT_TRUE(editor.MoveDown(0));
+    EXPECT_EQ(Captions(editor), (std::vector<std::string>{"* three", "  one", "  two"}));
+    EXPECT_EQ(editor.RowKey(0), "t");
+    EXPECT_EQ(editor.RowCommand(0), "Boot from ");
+    EXPECT_FALSE(editor.Edit(3, item));
+
+    // Deleting the default leaves none: the script then waits for "esc".
+    EXPECT_TRUE(editor.Delete(0));
+    EXPECT_EQ(editor.Model.DefaultItem, nullptr);
+    _bufferPtr<char> script;
+    int length = 0;
+    editor.Model.BuildLoaderScript(script, length, 1);
+    EXPECT_NE(std::string(script.Text()).find("\r\ngetkey 20 esc\r\n"), std::string::npos);
+
+    // Help off keeps the page out of the menu; the preview shows the header.
+    editor.StoreEditorState({"Header"}, false, {"help"}, false, 99);
+    EXPECT_TRUE(editor.Model.HelpLines.empty());
+    EXPECT_EQ(editor.Model.TimeoutSeconds, 20);
+    EXPECT_EQ(editor.PreviewText().rfind("Header\r\n\r\n\r\n\r\n", 0), 0u);
+}
+
+TEST_F(MultiBootEditing, SaveReplacesTheOpenedFileAndKeepsItsBlocks) {
+    MultiBootEditor editor(work_.string());
+    _CORVIN_BOOT_ITEM item;
+    _CORVIN_BOOT_ITEM::SetText(item.Description, "a");
+    _CORVIN_BOOT_ITEM::SetText(item.ImagePath, (dir_ / "a.img").string());
+    item.FromHostFile = 1;
+    item.HotKey = 'A';
+    editor.Add(item);
+    const fs::path file = dir_ / "Menu.mbi";
+    ASSERT_EQ(editor.SaveAs(file.c_str()), 0);
+    EXPECT_EQ(editor.Modified, 0);
+    EXPECT_EQ(editor.CurrentFile, file.string());
+    EXPECT_EQ(editor.Model.Items[0]->DataIndex, 0);
+    fs::remove(dir_ / "a.img");  // from now on the block lives only in Menu.mbi
+
+    // Save As with the current name in another case is Save: the file is
+    // replaced while its blocks are read from it.
+    _CORVIN_BOOT_ITEM reboot;
+    reboot.Kind = kBootItemReboot;
+    _CORVIN_BOOT_ITEM::SetText(reboot.Description, "reboot");
+    editor.Add(reboot);
+    ASSERT_EQ(editor.SaveAs((dir_ / "MENU.MBI").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "MENU.MBI"));
+    EXPECT_EQ(editor.Model.Items.size(), 2u);
+    _bufferPtr<char> block;
+    uint32_t length = 0;
+    ASSERT_EQ(editor.Model.ReadDataBlock(0, block, length), 0);
+    EXPECT_EQ(std::string(block.Data(), length), "image a");
+    EXPECT_TRUE(fs::exists(work_ / "Menu.mbi"));
+
+    // A failed open leaves the menu as it was.
+    testsupport::WriteTextFile(dir_ / "bad.mbi", "not a menu");
+    EXPECT_EQ(editor.Open((dir_ / "bad.mbi").c_str()), 34);
+    EXPECT_EQ(editor.CurrentFile, file.string());
+    EXPECT_EQ(editor.Model.Items.size(), 2u);
+    // A copy that cannot replace the file reports 21.
+    MultiBootEditor lost(work_.string());
+    lost.CurrentFile = (dir_ / "gone" / "x.mbi").string();
+    EXPECT_EQ(lost.Save(), kErrMbiCreate);
+}
+
+}  // namespace
