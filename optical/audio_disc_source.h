@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class AudioDiscSource {
 public:
@@ -16,3 +17,10 @@ public:
     // cannot be opened or read.
     virtual bool ReadAudioSectors(uint32_t start, uint8_t* buffer, uint32_t count) = 0;
 };
+
+// The cue sheet of a session written at once: lead-in, track 1 with its
+// 2-second gap (index 0 at 00:00:00, index 1 at 00:02:00), every later track
+// at its index 1 only (its gap is the pause inside the track before; an
+// index 0 at the same address would not be a valid sheet), the lead-out at
+// the total + 150. Addresses are absolute frames (LBA + 150).
+std::vector<uint8_t> AudioCueSheet(const AudioDiscSource& disc);

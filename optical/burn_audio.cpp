@@ -18,6 +18,21 @@ constexpr uint8_t kControlAudio = 0x00;
 
 }  // namespace
 
+std::vector<uint8_t> AudioCueSheet(const AudioDiscSource& disc) {
+    std::vector<uint8_t> cue;
+    CdcAppendCueEntry(cue, kControlAudio, 0, 0, cdccue::kAudioNoData, 0);
+    uint64_t start = 0;
+    for (uint32_t t = 0; t < disc.AudioTrackCount(); ++t) {
+        const auto number = static_cast<uint8_t>(t + 1);
+        if (t == 0) CdcAppendCueEntry(cue, kControlAudio, number, 0, cdccue::kAudio, 0);
+        CdcAppendCueEntry(cue, kControlAudio, number, 1, cdccue::kAudio, start + BurnJob::kCdPregapFrames);
+        start += disc.AudioTrackSpan(t);
+    }
+    CdcAppendCueEntry(cue, kControlAudio, kCdcCueLeadOutTrack, 1, cdccue::kAudioNoData,
+                      uint64_t{disc.AudioTotalSectors()} + BurnJob::kCdPregapFrames);
+    return cue;
+}
+
 int BurnJob::BurnAudioDisc(AudioDiscSource& disc) {
     routine_ = "cd-audio";
     _CDC_HANDLE1* drive = settings_.drive;
@@ -30,16 +45,7 @@ int BurnJob::BurnAudioDisc(AudioDiscSource& disc) {
     if (uint64_t{total} + kCdPregapFrames > info.LastLeadOutFrames()) return kBurnNoSpace;
     if (int rc = StartSessionAtOnce(cdcwp::kNoNextSession)) return rc;
 
-    std::vector<uint8_t> cue;
-    CdcAppendCueEntry(cue, kControlAudio, 0, 0, cdccue::kAudioNoData, 0);
-    uint64_t start = 0;
-    for (uint32_t t = 0; t < tracks; ++t) {
-        const auto number = static_cast<uint8_t>(t + 1);
-        CdcAppendCueEntry(cue, kControlAudio, number, 0, cdccue::kAudio, t == 0 ? 0 : start + kCdPregapFrames);
-        CdcAppendCueEntry(cue, kControlAudio, number, 1, cdccue::kAudio, start + kCdPregapFrames);
-        start += disc.AudioTrackSpan(t);
-    }
-    CdcAppendCueEntry(cue, kControlAudio, kCdcCueLeadOutTrack, 1, cdccue::kAudioNoData, uint64_t{total} + kCdPregapFrames);
+    const std::vector<uint8_t> cue = AudioCueSheet(disc);
     if (!CdcSendCueSheet(drive, cue.data(), static_cast<uint32_t>(cue.size()))) return Fail("SEND CUE SHEET");
 
     const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kRawSectorSize);
