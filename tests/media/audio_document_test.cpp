@@ -214,6 +214,39 @@ TEST_F(AudioDocument, SaveReadsBackThroughOtherTools) {
     EXPECT_NE(toc.find("START  00:15:25(  1150)"), std::string::npos) << toc;
 }
 
+TEST_F(AudioDocument, OpensAudioImagesOnly) {
+    REQUIRE_TOOL("xorriso");
+    const auto a = mediatest::CdWave(dir_.path(), "a.wav", 1000.0 / 75);
+    ASSERT_FALSE(a.empty());
+    TCorvinAudioControl doc;
+    ASSERT_EQ(doc.AddFile(a), kAudioOk);
+    ASSERT_EQ(doc.AddFile(a), kAudioOk);
+    doc.tracks[1]->SetPause(0);
+    ASSERT_EQ(doc.SaveImage((dir_ / "disc.cue").string(), nullptr, nullptr), kAudioOk);
+
+    // The saved sheet's tracks come back with their spans (pause inside)
+    // and the same sectors.
+    TCorvinAudioControl opened;
+    ASSERT_EQ(opened.OpenImage((dir_ / "disc.cue").string()), kAudioOk);
+    ASSERT_TRUE(IsAudioCDImage((dir_ / "disc.cue").string()));
+    ASSERT_EQ(opened.tracks.size(), 2u);
+    EXPECT_EQ(opened.tracks[0]->span, 1150u);
+    EXPECT_EQ(opened.tracks[0]->pause, 0u);
+    EXPECT_EQ(opened.tracks[1]->name, "Track 2");
+    EXPECT_EQ(opened.total, doc.total);
+    std::vector<uint8_t> ours(size_t{doc.total} * kAudioSectorBytes), theirs(ours.size());
+    ASSERT_EQ(doc.ReadSectors(0, ours.data(), doc.total), doc.total);
+    ASSERT_EQ(opened.ReadSectors(0, theirs.data(), opened.total), opened.total);
+    EXPECT_EQ(ours, theirs);
+
+    // A data track is no audio disc; a plain file is no CUE-type image.
+    testsupport::WriteTextFile(dir_ / "data.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    TCorvinAudioControl refused;
+    EXPECT_EQ(refused.OpenImage((dir_ / "data.cue").string()), kAudioNotAudio);
+    EXPECT_FALSE(IsAudioCDImage((dir_ / "data.cue").string()));
+    EXPECT_EQ(refused.OpenImage(a.string()), kAudioFailed);
+}
+
 TEST_F(AudioDocument, SaveRefusals) {
     const auto wav = mediatest::CdWave(dir_.path(), "short.wav", 2);
     ASSERT_FALSE(wav.empty());

@@ -9,6 +9,9 @@
 #include <regex>
 
 #include "common/byte_order.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/output_control.h"
 #include "media/dvd_control.h"
 #include "optical/burn_job.h"
 #include "platform/clock.h"
@@ -110,6 +113,54 @@ TEST(DvdLayoutPlan, RefusesBadHeads) {
         c.make(f);
         std::vector<DVDLayoutEntry> plan;
         EXPECT_EQ(PlanDvdLayout(f, plan), c.result);
+    }
+}
+
+// The caller's callback as the layout hook passes events on.
+struct CallerLog {
+    std::vector<std::pair<uint32_t, uintptr_t>> events;
+    uint32_t answer = 0;
+    static uint32_t Record(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t a, uintptr_t) {
+        auto* log = static_cast<CallerLog*>(user);
+        log->events.push_back({kind, a});
+        return log->answer;
+    }
+};
+
+TEST(DvdLayoutHook, PlacesPlannedFilesAndFailsWhenARangeIsTaken) {
+    TCorvinDVDControl doc;
+    QuarnellNodeFile planned(&doc, nullptr, "VIDEO_TS.IFO"), other(&doc, nullptr, "OTHER");
+    planned.size = 3 * 2048;
+    for (bool taken : {false, true}) {
+        SCOPED_TRACE(taken);
+        doc.layout = {{&planned, nullptr, 300, 3}, {nullptr, nullptr, 303, 10}};
+        QuarnellMemMgr allocator(&doc, 10000);
+        if (taken) ASSERT_EQ(allocator.ClaimAt(nullptr, 301, 1, true), 0);
+        CallerLog caller;
+        DVDLayoutRelay relay{&doc, &CallerLog::Record, &caller, 0, nullptr, false};
+        CorvinOuputControl out(&doc, DVDWriteLayoutCallback, &relay);
+        out.allocator = &allocator;
+        EXPECT_EQ(DVDWriteLayoutCallback(&out, &relay, kSaveLayoutStart, 0, 0), kSaveLayoutAccepted);
+        EXPECT_EQ(relay.failed, taken);
+        EXPECT_EQ(out.cancelled, taken);
+        if (taken) {
+            // The failure names the file whose IFO pointers would miss it.
+            ASSERT_EQ(caller.events.size(), 2u);
+            EXPECT_EQ(caller.events[1].first, uint32_t(kSaveError));
+            continue;
+        }
+        _LAYOUT_PLACE request{&planned, static_cast<uint32_t>(planned.size), nullptr, 0};
+        EXPECT_EQ(DVDWriteLayoutCallback(&out, &relay, kSaveLayoutPlace, reinterpret_cast<uintptr_t>(&request), 0),
+                  kSaveLayoutAccepted);
+        EXPECT_EQ(request.sector, 300u);
+        EXPECT_NE(request.run, nullptr);
+        // A file the plan does not know goes to the writer (answer 1), the
+        // end is not the caller's unless it asked for placements.
+        _LAYOUT_PLACE unknown{&other, 100, nullptr, 0};
+        EXPECT_EQ(DVDWriteLayoutCallback(&out, &relay, kSaveLayoutPlace, reinterpret_cast<uintptr_t>(&unknown), 0), 1u);
+        EXPECT_EQ(DVDWriteLayoutCallback(&out, &relay, kSaveLayoutEnd, 0, 0), 0u);
+        EXPECT_EQ(caller.events.size(), 1u);
+        EXPECT_EQ(allocator.FindUsedRun(305) != nullptr, true);  // the filler is held too
     }
 }
 
