@@ -23,10 +23,10 @@ seconds=$((240 / scale))
 mp3s=()
 for i in $(seq 1 15); do
   sox -n -r 44100 -c 2 -b 16 -t wav - synth "$seconds" sine $((200 + 40 * i))-$((900 + 60 * i)) vol 0.5 2>/dev/null |
-    lame -S -b 192 - "$work/t$i.mp3"
+    lame -S -b 192 - "$work/t$i.mp3" 2>/dev/null
   mp3s+=("$work/t$i.mp3")
 done
-sox -n -r 44100 -c 2 -b 16 -e signed-integer "$work/track.wav" synth "$seconds" sine 300-3000 vol 0.5
+sox -n -r 44100 -c 2 -b 16 -e signed-integer "$work/song.wav" synth "$seconds" sine 300-3000 vol 0.5
 
 bincue_ours=$(time_command "$bench" bincue "$work/ours.cue" "${mp3s[@]}")
 rm -f "$work/ours.bin"
@@ -38,8 +38,11 @@ bincue_theirs=$(time_command join_theirs)
 rm -f "$work"/t*.wav "$work/theirs.bin"
 
 mkdir -p "$work/ours-mp3"
-mp3_ours=$(time_command "$bench" mp3 "$work/track.wav" "$work/ours-mp3")
-mp3_theirs=$(time_command lame -S -b 192 "$work/track.wav" "$work/theirs.mp3")
+mp3_ours=$(time_command "$bench" mp3 "$work/song.wav" "$work/ours-mp3")
+mp3_theirs=$(time_command lame -S -b 192 "$work/song.wav" "$work/theirs.mp3")
+# The default preset asks the encoder for quality 2, one step above lame's
+# own default: the same setting shows our overhead alone.
+mp3_same=$(time_command lame -S -q 2 -b 192 "$work/song.wav" "$work/same.mp3")
 
 # About 1 GiB of DVD video: one clip authored into as many title sets as it takes.
 clip_seconds=$((600 / scale))
@@ -56,4 +59,5 @@ dvd_theirs=$(time_command genisoimage -quiet -dvd-video -udf -o "$work/theirs.is
 
 printf 'bin/cue: ours %ss, mpg123 -w + sox %ss, ratio %s\n' "$bincue_ours" "$bincue_theirs" "$(ratio "$bincue_ours" "$bincue_theirs")"
 printf 'mp3: ours %ss, lame -b 192 %ss, ratio %s\n' "$mp3_ours" "$mp3_theirs" "$(ratio "$mp3_ours" "$mp3_theirs")"
+printf 'mp3: ours %ss, lame -q 2 -b 192 %ss, ratio %s\n' "$mp3_ours" "$mp3_same" "$(ratio "$mp3_ours" "$mp3_same")"
 printf 'dvd: ours %ss, genisoimage %ss, ratio %s\n' "$dvd_ours" "$dvd_theirs" "$(ratio "$dvd_ours" "$dvd_theirs")"
