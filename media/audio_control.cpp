@@ -82,10 +82,8 @@ std::string CueText(const std::vector<TCorvinAudioTrack*>& tracks, const std::st
 
 }  // namespace
 
-TCorvinAudioControl::TCorvinAudioControl() {
-    LoadPreferences(g_Preferences);
-    defaultPause = std::min(g_Preferences.audio_pause, kMaxAudioPause);
-}
+// The options were loaded at start-up; the configuration dialog keeps them.
+TCorvinAudioControl::TCorvinAudioControl() : defaultPause(std::min(g_Preferences.audio_pause, kMaxAudioPause)) {}
 
 TCorvinAudioControl::~TCorvinAudioControl() { Clear(); }
 

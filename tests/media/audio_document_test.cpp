@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "imagemodel/preferences.h"
 #include "media/audio_control.h"
 #include "media/mp3_source.h"
 #include "media/wave_probe.h"
@@ -166,6 +167,16 @@ TEST_F(AudioDocument, StreamPausesAndLimits) {
     doc.DeleteTrack(0);
     EXPECT_EQ(doc.tracks.size(), 62u);
     EXPECT_EQ(doc.total, 62u * 1150);
+
+    // New tracks take the preference's pause, at most 270,000 sectors.
+    const Preferences kept = g_Preferences;
+    g_Preferences.audio_pause = 300;
+    TCorvinAudioControl other;
+    ASSERT_EQ(other.AddFile(wav), kAudioOk);
+    EXPECT_EQ(other.tracks[0]->span, 1300u);
+    g_Preferences.audio_pause = 999999;
+    EXPECT_EQ(TCorvinAudioControl().defaultPause, kMaxAudioPause);
+    g_Preferences = kept;
 }
 
 TEST_F(AudioDocument, SaveReadsBackThroughOtherTools) {
