@@ -178,6 +178,11 @@ void BurnJob::BurnFreshDisc() {
         CdcStartStopUnit(drive, 1);
         return;
     }
+    if (settings_.audioDisc) {
+        result_ = BurnAudioDisc(*settings_.audioDisc);
+        CdcStartStopUnit(drive, 1);
+        return;
+    }
     std::unique_ptr<CorvinFile> owned;
     std::unique_ptr<CorvinCDMemMgr> buffer;
     CorvinFile* source = nullptr;

@@ -20,6 +20,7 @@
 #include "byteio/sector_geometry.h"
 #include "optical/cdc_device.h"
 
+class AudioDiscSource;
 class BurnCompilation;
 class Mode2TrackSource;
 class CorvinCDMemMgr;
@@ -77,6 +78,8 @@ struct BurnSettings {
     // A Video CD burned track at once in place of an image (its temporary
     // files go to a work folder under workFolder).
     Mode2TrackSource* mode2Tracks = nullptr;
+    // An audio disc burned session at once from its sector stream.
+    AudioDiscSource* audioDisc = nullptr;
 };
 
 // The drive command that failed a run.
@@ -168,6 +171,7 @@ private:
     int CheckDescriptors();
     int BurnCueImage();
     int BurnMode2Tracks(Mode2TrackSource& disc);
+    int BurnAudioDisc(AudioDiscSource& disc);
     int WriteMode2Track(Mode2TrackSource& disc, uint32_t first, uint32_t length, uint32_t perCommand,
                         uint64_t& done, uint64_t total);
     int SendMode2Page();

@@ -13,6 +13,7 @@ BUILD_PACKAGES=(
   libicu-dev
   qt6-base-dev fontconfig fonts-dejavu-core
   nasm
+  libmpg123-dev libmp3lame-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -23,6 +24,7 @@ TEST_PACKAGES=(
   daa2iso dmg2img
   iat ccd2iso mdf2iso nrg2iso cdrdao sox tmux
   vcdimager ffmpeg
+  lame mpg123 dvdauthor lsdvd
   udftools udfclient
   fdisk gdisk parted util-linux sleuthkit testdisk ntfs-3g e2fsprogs
   hfsutils hfsplus

@@ -1,0 +1,279 @@
+#include "media/audio_control.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "containers/cue_file.h"
+#include "containers/image_factory.h"
+#include "imagemodel/host_target.h"
+#include "imagemodel/preferences.h"
+#include "media/wave_probe.h"
+
+namespace {
+
+// Sectors the saver moves per read of the stream.
+constexpr uint32_t kSaveSectors = 10;
+
+bool EndsWithBin(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".bin") == 0;
+}
+
+std::string BinPathOf(const std::string& cue) {
+    const size_t slash = cue.find_last_of('/');
+    const size_t dot = cue.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? cue.substr(0, dot) : cue) + ".bin";
+}
+
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file written under a temporary name beside its target and renamed
+// into place only once it is whole.
+class PendingFile {
+public:
+    explicit PendingFile(std::string target) : target_(std::move(target)), temporary_(target_ + ".part") {
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~PendingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) ::unlink(temporary_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    bool IsOpen() const { return fd_ >= 0; }
+    bool Write(const void* data, size_t bytes) { return fd_ >= 0 && WriteAllBytes(fd_, data, bytes); }
+    bool Finish() {
+        const bool ok = fd_ >= 0 && ::fsync(fd_) == 0 && ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+    bool Commit() {
+        kept_ = ::rename(temporary_.c_str(), target_.c_str()) == 0;
+        return kept_;
+    }
+
+private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+std::string CueText(const std::vector<TCorvinAudioTrack*>& tracks, const std::string& binName) {
+    std::string text = "FILE \"" + binName + "\" BINARY\r\nREM SESSION 01\r\n";
+    uint32_t s = 0;
+    char line[64];
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        std::snprintf(line, sizeof line, "   TRACK %02u AUDIO\r\n      INDEX 01 %02u:%02u:%02u\r\n",
+                      static_cast<unsigned>(i + 1), s / 4500, s / 75 % 60, s % 75);
+        text += line;
+        s += tracks[i]->span;
+    }
+    return text;
+}
+
+}  // namespace
+
+// The options were loaded at start-up; the configuration dialog keeps them.
+TCorvinAudioControl::TCorvinAudioControl() : defaultPause(std::min(g_Preferences.audio_pause, kMaxAudioPause)) {}
+
+TCorvinAudioControl::~TCorvinAudioControl() { Clear(); }
+
+void TCorvinAudioControl::ResetCursor() { cursorTrack = cursorSector = cursorOffset = UINT32_MAX; }
+
+void TCorvinAudioControl::RestartStream() {
+    if (cursorTrack < tracks.size()) tracks[cursorTrack]->CloseSource();
+    ResetCursor();
+}
+
+uint32_t TCorvinAudioControl::SumOfSpans() const {
+    uint32_t sum = 0;
+    for (const TCorvinAudioTrack* t : tracks) sum += t->span;
+    return sum;
+}
+
+void TCorvinAudioControl::Clear() {
+    for (TCorvinAudioTrack* t : tracks) delete t;
+    tracks.clear();
+    delete image;
+    image = nullptr;
+    delete imageData;
+    imageData = nullptr;
+    total = 0;
+    ResetCursor();
+    modified = false;
+    streamError = false;
+}
+
+int TCorvinAudioControl::NewImage() {
+    Clear();
+    return kAudioOk;
+}
+
+int TCorvinAudioControl::InsertFile(int index, const std::string& path) {
+    if (tracks.size() >= kMaxAudioFileTracks) return kAudioTooMany;
+    RestartStream();
+    auto track = std::make_unique<TCorvinAudioTrack>(this);
+    if (int rc = track->SetFile(path)) return rc;
+    total += track->span;
+    if (index >= 0 && static_cast<size_t>(index) < tracks.size()) tracks.insert(tracks.begin() + index, track.release());
+    else tracks.push_back(track.release());
+    modified = true;
+    return kAudioOk;
+}
+
+void TCorvinAudioControl::DeleteTrack(uint32_t index) {
+    if (index >= tracks.size()) return;
+    RestartStream();
+    delete tracks[index];
+    tracks.erase(tracks.begin() + index);
+    total = SumOfSpans();
+    modified = true;
+}
+
+int TCorvinAudioControl::OpenImage(const std::string& path, ImageQueryCallback query, void* queryOwner) {
+    std::unique_ptr<CorvinFile> file(CreateImageFile(path.c_str(), 0));
+    auto* cue = dynamic_cast<CorvinCUEFile*>(file.get());
+    if (!cue) return kAudioFailed;
+    cue->queryCallback = query;
+    cue->queryUser = queryOwner;
+    if (!cue->Open(path.c_str(), "rb")) return kAudioCannotOpen;
+    file.release();
+    if (int rc = LoadImageTracks(cue)) {
+        delete cue;
+        return rc;
+    }
+    return kAudioOk;
+}
+
+int TCorvinAudioControl::LoadImageTracks(CorvinCUEFile* cue) {
+    Clear();
+    if (!HasOnlyAudioTracks(cue) || cue->tracks.Count() == 0) return kAudioNotAudio;
+    const uint32_t kept = defaultPause;
+    defaultPause = 0;
+    const int count = cue->tracks.Count();
+    int rc = kAudioOk;
+    for (int i = 0; i < count && rc == kAudioOk; ++i) {
+        const uint32_t start = cue->tracks[i].start;
+        const uint64_t end = i + 1 < count ? cue->tracks[i + 1].start : cue->sectorCount;
+        if (end < start || end - start > UINT32_MAX / 2) {
+            rc = kAudioNotAudio;
+            break;
+        }
+        auto* track = new TCorvinAudioTrack(this);
+        track->SetImageTrack(static_cast<uint32_t>(i + 1), start, static_cast<uint32_t>(end - start));
+        tracks.push_back(track);
+        total += track->span;
+    }
+    defaultPause = kept;
+    if (rc != kAudioOk) {
+        Clear();
+        return rc;
+    }
+    // The sheet's data file, read by this document on its own.
+    imageData = new wavebinfile;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(cue->dataPath, ec);
+    if (cue->dataPath.empty() || ec || imageData->Open(cue->dataPath, 0, size, 2) != 0) {
+        Clear();
+        return kAudioFailed;
+    }
+    image = cue;
+    return kAudioOk;
+}
+
+bool IsAudioCDImage(const std::string& path, ImageQueryCallback query, void* queryOwner) {
+    std::unique_ptr<CorvinFile> file(CreateImageFile(path.c_str(), 0));
+    auto* cue = dynamic_cast<CorvinCUEFile*>(file.get());
+    if (!cue) return false;
+    cue->queryCallback = query;
+    cue->queryUser = queryOwner;
+    return cue->Open(path.c_str(), "rb") && HasOnlyAudioTracks(cue);
+}
+
+uint32_t TCorvinAudioControl::ReadSectors(uint32_t start, uint8_t* buffer, uint32_t count) {
+    if (start != cursorSector) {
+        RestartStream();
+        uint32_t before = 0;
+        for (uint32_t i = 0; i < tracks.size(); ++i) {
+            if (start < before + tracks[i]->span) {
+                cursorTrack = i;
+                cursorSector = start;
+                cursorOffset = start - before;
+                break;
+            }
+            before += tracks[i]->span;
+        }
+        if (cursorTrack == UINT32_MAX) return 0;
+        if (tracks[cursorTrack]->OpenSource() != kAudioOk) {
+            streamError = true;
+            ResetCursor();
+            return 0;
+        }
+    }
+    uint32_t delivered = 0;
+    while (delivered < count && cursorTrack < tracks.size()) {
+        TCorvinAudioTrack* track = tracks[cursorTrack];
+        const uint32_t n = std::min(count - delivered, track->span - cursorOffset);
+        const uint32_t got = track->ReadSectors(cursorOffset, n, buffer + uint64_t{delivered} * kAudioSectorBytes);
+        cursorSector += got;
+        cursorOffset += got;
+        delivered += got;
+        if (got < n) {
+            // A failed read: the next call starts over from the track list.
+            track->CloseSource();
+            ResetCursor();
+            streamError = true;
+            break;
+        }
+        if (cursorOffset >= track->span) {
+            track->CloseSource();
+            ++cursorTrack;
+            cursorOffset = 0;
+            if (cursorTrack >= tracks.size()) break;
+            if (tracks[cursorTrack]->OpenSource() != kAudioOk) {
+                streamError = true;
+                ResetCursor();
+                break;
+            }
+        }
+    }
+    return delivered;
+}
+
+bool TCorvinAudioControl::ReadAudioSectors(uint32_t start, uint8_t* buffer, uint32_t count) {
+    streamError = false;
+    return ReadSectors(start, buffer, count) == count && !streamError;
+}
+
+int TCorvinAudioControl::SaveImage(const std::string& cuePath, SaveCallback callback, void* user) {
+    if (tracks.empty() || total == 0) return kAudioOk;
+    // The BIN takes the sheet's name: a sheet named .bin would be its own data.
+    if (EndsWithBin(cuePath)) return kAudioFailed;
+    const std::string binPath = BinPathOf(cuePath);
+    PendingFile bin(binPath);
+    if (!bin.IsOpen()) return kAudioFailed;
+    if (callback) callback(this, user, 1, 0, total);
+    std::vector<uint8_t> buffer(size_t{kSaveSectors} * kAudioSectorBytes);
+    for (uint32_t written = 0; written < total;) {
+        const uint32_t n = std::min(total - written, kSaveSectors);
+        if (!ReadAudioSectors(written, buffer.data(), n) || !bin.Write(buffer.data(), size_t{n} * kAudioSectorBytes))
+            return kAudioFailed;
+        written += n;
+        if (callback) callback(this, user, 1, written, total);
+    }
+    // Every source is closed again once the save is over.
+    RestartStream();
+    PendingFile cue(cuePath);
+    const std::string text = CueText(tracks, NamePart(binPath));
+    if (!bin.Finish() || !cue.Write(text.data(), text.size()) || !cue.Finish()) return kAudioFailed;
+    return bin.Commit() && cue.Commit() ? kAudioOk : kAudioFailed;
+}

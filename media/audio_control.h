@@ -1,0 +1,122 @@
+// The audio-CD document: an ordered list of tracks, each a WAV or MP3 host
+// file or an audio track of an opened CUE-type image, each followed by its
+// pause of silence. The disc is one stream of 2352-byte sectors of 16-bit
+// stereo PCM at 44,100 Hz that saves as a BIN file with its cue sheet and
+// that the burn job writes session at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "containers/corvin_file.h"
+#include "media/audio_source.h"
+#include "optical/audio_disc_source.h"
+
+class CorvinCUEFile;
+class TCorvinAudioControl;
+class wavebinfile;
+
+inline constexpr uint32_t kAudioSectorBytes = 2352;
+inline constexpr uint32_t kAudioSectorsPerSecond = 75;
+// Files a document takes; the sheet's track numbers go to 99, and the
+// burn refuses more.
+inline constexpr uint32_t kMaxAudioFileTracks = 63;
+inline constexpr uint32_t kMaxAudioPause = 270000;
+
+enum AudioResult : int {
+    kAudioOk = 0,
+    kAudioFailed = 1,      // not CD audio, cannot be read or written
+    kAudioCannotOpen = 2,  // the image does not open
+    kAudioNotAudio = 3,    // the image holds data tracks, or none
+    kAudioTooMany = 4,     // 63 tracks already
+};
+
+class TCorvinAudioTrack {
+public:
+    explicit TCorvinAudioTrack(TCorvinAudioControl* owner);
+    ~TCorvinAudioTrack();
+    TCorvinAudioTrack(const TCorvinAudioTrack&) = delete;
+    TCorvinAudioTrack& operator=(const TCorvinAudioTrack&) = delete;
+
+    int SetFile(const std::string& path);
+    int SetImageTrack(uint32_t number, uint32_t startSector, uint32_t length);
+    void SetPause(uint32_t sectors);
+    uint32_t AudioSectors() const { return span > pause ? span - pause : 0; }
+
+    int OpenSource();
+    void CloseSource();
+    // Sectors from offset within the track: audio, then the pause's
+    // silence. Fewer than count at the track's end, and on a failed read
+    // (the owner's stream error is then set).
+    uint32_t ReadSectors(uint32_t offset, uint32_t count, uint8_t* buffer);
+
+    // Callback: (dialog, track, sectors done); called with 0 first.
+    using ExportCallback = void (*)(void* dialog, TCorvinAudioTrack* track, uint32_t done);
+    int ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
+    int ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
+
+    uint32_t pause = 0;
+    std::string name;
+    uint8_t kind = 0;  // 1 host file, 0 track of the document's image
+    std::string path;
+    uint32_t imageTrack = 0;
+    uint32_t imageStart = 0;
+    uint32_t span = 0;
+    TCorvinAudioControl* owner;
+    uint32_t sourcePosition = 0;
+    AudioSampleSource* source = nullptr;
+
+private:
+    // The export's file name: the track's name up to its first '.', then ext.
+    std::string ExportName(const char* extension) const;
+};
+
+class TCorvinAudioControl : public AudioDiscSource {
+public:
+    TCorvinAudioControl();
+    ~TCorvinAudioControl() override;
+    TCorvinAudioControl(const TCorvinAudioControl&) = delete;
+    TCorvinAudioControl& operator=(const TCorvinAudioControl&) = delete;
+
+    void Clear();
+    int NewImage();
+    int AddFile(const std::string& path) { return InsertFile(-1, path); }
+    int InsertFile(int index, const std::string& path);
+    void DeleteTrack(uint32_t index);
+    int OpenImage(const std::string& path, ImageQueryCallback query = nullptr, void* queryOwner = nullptr);
+    int LoadImageTracks(CorvinCUEFile* image);
+
+    uint32_t ReadSectors(uint32_t start, uint8_t* buffer, uint32_t count);
+    // Callback: (document, user, kind 1, sectors written, total).
+    using SaveCallback = void (*)(TCorvinAudioControl* document, void* user, int kind, uint32_t done, uint32_t total);
+    int SaveImage(const std::string& cuePath, SaveCallback callback, void* user);
+
+    uint32_t AudioTrackCount() const override { return static_cast<uint32_t>(tracks.size()); }
+    uint32_t AudioTrackSpan(uint32_t index) const override { return tracks.at(index)->span; }
+    uint32_t AudioTotalSectors() const override { return total; }
+    bool ReadAudioSectors(uint32_t start, uint8_t* buffer, uint32_t count) override;
+
+    std::vector<TCorvinAudioTrack*> tracks;
+    CorvinCUEFile* image = nullptr;
+    wavebinfile* imageData = nullptr;  // the image's raw sectors
+    uint32_t defaultPause = 150;
+    uint32_t total = 0;
+    uint32_t cursorTrack = UINT32_MAX;
+    uint32_t cursorSector = UINT32_MAX;
+    uint32_t cursorOffset = UINT32_MAX;
+    bool modified = false;
+    bool cancel = false;
+    // Set when a source could not be opened or read while the stream ran.
+    bool streamError = false;
+
+    // Closes the source the stream holds open; the next read walks the list.
+    void RestartStream();
+
+private:
+    void ResetCursor();
+    uint32_t SumOfSpans() const;
+};
+
+// True when path opens as a CUE-type image whose tracks are all audio.
+bool IsAudioCDImage(const std::string& path, ImageQueryCallback query = nullptr, void* queryOwner = nullptr);

@@ -1,0 +1,160 @@
+// Single tracks written out as WAV files or, through LAME, as MP3 files;
+// the pause after a track is not part of its export.
+#include <lame/lame.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "imagemodel/host_target.h"
+#include "imagemodel/preferences.h"
+#include "media/audio_control.h"
+
+namespace {
+
+constexpr uint32_t kExportSectors = 100;
+constexpr size_t kWaveHeaderBytes = 44;
+constexpr uint32_t kCdRate = 44100;
+
+class Fd {
+public:
+    Fd() = default;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd = -1;
+};
+
+// The target file in the chosen folder: 0 and an open fd, 0 and no fd when
+// an existing file is kept, else 1.
+int CreateTarget(const std::string& folder, const std::string& name, bool overwrite, Fd& out) {
+    HostFolder root;
+    if (root.OpenRoot(folder) != 0) return kAudioFailed;
+    HostFileState state = HostFileState::Created;
+    if (CreateHostFile(root, name, overwrite, out.fd, state) != 0) return kAudioFailed;
+    return kAudioOk;
+}
+
+void WaveHeader(uint8_t* h, uint32_t dataBytes) {
+    std::memcpy(h, "RIFF", 4);
+    PutLe32(h + 4, 36 + dataBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutLe32(h + 16, 16);
+    PutLe16(h + 20, 1);
+    PutLe16(h + 22, 2);
+    PutLe32(h + 24, kCdRate);
+    PutLe32(h + 28, kCdRate * 4);
+    PutLe16(h + 32, 4);
+    PutLe16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    PutLe32(h + 40, dataBytes);
+}
+
+struct LameCloser {
+    void operator()(lame_global_flags* flags) const { lame_close(flags); }
+};
+
+// The encoder quality a stored preset asks for: the old presets of the
+// encoder's record, where a lower number is better; the others leave the
+// library's default.
+int QualityOfPreset(uint32_t preset) {
+    switch (preset) {
+        case 1: return 7;  // low
+        case 2: return 2;  // high
+        case 5: return 0;  // very high
+        default: return -1;
+    }
+}
+
+std::unique_ptr<lame_global_flags, LameCloser> OpenEncoder() {
+    std::unique_ptr<lame_global_flags, LameCloser> lame(lame_init());
+    if (!lame) return nullptr;
+    const Preferences& prefs = g_Preferences;
+    lame_set_in_samplerate(lame.get(), kCdRate);
+    lame_set_num_channels(lame.get(), 2);
+    lame_set_mode(lame.get(), static_cast<MPEG_mode>(prefs.mp3_mode <= 3 ? prefs.mp3_mode : 1));
+    lame_set_brate(lame.get(), static_cast<int>(prefs.mp3_bitrate));
+    lame_set_VBR(lame.get(), vbr_off);
+    lame_set_bWriteVbrTag(lame.get(), 0);
+    lame_set_original(lame.get(), 1);
+    lame_set_emphasis(lame.get(), 0);
+    lame_set_error_protection(lame.get(), 0);
+    lame_set_copyright(lame.get(), 0);
+    lame_set_disable_reservoir(lame.get(), 1);
+    if (const int quality = QualityOfPreset(prefs.mp3_preset); quality >= 0) lame_set_quality(lame.get(), quality);
+    if (lame_init_params(lame.get()) < 0) return nullptr;
+    return lame;
+}
+
+}  // namespace
+
+int TCorvinAudioTrack::ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
+    if (callback) callback(dialog, this, 0);
+    Fd file;
+    if (int rc = CreateTarget(folder, ExportName(".wav"), overwrite, file)) return rc;
+    if (file.fd < 0) return kAudioOk;  // kept: the track is skipped
+    const uint32_t audio = AudioSectors();
+    uint8_t header[kWaveHeaderBytes];
+    WaveHeader(header, audio * kAudioSectorBytes);
+    if (!WriteAllBytes(file.fd, header, sizeof header)) return kAudioFailed;
+    if (audio == 0) return kAudioOk;
+    if (OpenSource() != kAudioOk) return kAudioFailed;
+    std::vector<uint8_t> buffer(size_t{kExportSectors} * kAudioSectorBytes);
+    int result = kAudioOk;
+    for (uint32_t done = 0; done < audio;) {
+        const uint32_t n = std::min(kExportSectors, audio - done);
+        if (ReadSectors(done, n, buffer.data()) != n || !WriteAllBytes(file.fd, buffer.data(), size_t{n} * kAudioSectorBytes)) {
+            result = kAudioFailed;
+            break;
+        }
+        done += n;
+        if (callback) callback(dialog, this, done);
+    }
+    CloseSource();
+    return result;
+}
+
+int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
+    if (callback) callback(dialog, this, 0);
+    Fd file;
+    if (int rc = CreateTarget(folder, ExportName(".mp3"), overwrite, file)) return rc;
+    if (file.fd < 0) return kAudioOk;
+    auto lame = OpenEncoder();
+    if (!lame) return kAudioFailed;
+    const uint32_t audio = AudioSectors();
+    std::vector<uint8_t> pcm(size_t{kExportSectors} * kAudioSectorBytes);
+    // The encoder's own bound on its output for a block of samples.
+    const size_t samplesPerBlock = pcm.size() / 4;
+    std::vector<unsigned char> mp3(samplesPerBlock * 5 / 4 + 7200);
+    int result = kAudioOk;
+    if (audio > 0) {
+        if (OpenSource() != kAudioOk) return kAudioFailed;
+        for (uint32_t done = 0; done < audio;) {
+            const uint32_t n = std::min(kExportSectors, audio - done);
+            if (ReadSectors(done, n, pcm.data()) != n) {
+                result = kAudioFailed;
+                break;
+            }
+            const int bytes = lame_encode_buffer_interleaved(lame.get(), reinterpret_cast<short*>(pcm.data()),
+                                                             static_cast<int>(n * kAudioSectorBytes / 4), mp3.data(),
+                                                             static_cast<int>(mp3.size()));
+            if (bytes < 0 || !WriteAllBytes(file.fd, mp3.data(), static_cast<size_t>(bytes))) {
+                result = kAudioFailed;
+                break;
+            }
+            done += n;
+            if (callback) callback(dialog, this, done);
+        }
+        CloseSource();
+    }
+    // The frames the encoder still holds end the file.
+    if (result == kAudioOk) {
+        const int bytes = lame_encode_flush(lame.get(), mp3.data(), static_cast<int>(mp3.size()));
+        if (bytes < 0 || !WriteAllBytes(file.fd, mp3.data(), static_cast<size_t>(bytes))) result = kAudioFailed;
+    }
+    return result;
+}

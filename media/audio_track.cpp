@@ -1,0 +1,128 @@
+#include "media/audio_control.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/mp3_source.h"
+#include "media/wave_probe.h"
+
+namespace {
+
+constexpr int32_t kCdSampleRate = 44100;
+
+std::string FileNamePart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TCorvinAudioTrack::TCorvinAudioTrack(TCorvinAudioControl* owner) : pause(owner ? owner->defaultPause : 0), owner(owner) {}
+
+TCorvinAudioTrack::~TCorvinAudioTrack() { CloseSource(); }
+
+int TCorvinAudioTrack::SetFile(const std::string& file) {
+    uint64_t bytes = 0;
+    const int wave = ProbeWaveFile(file, bytes, nullptr);
+    if (wave != kWaveOk) {
+        // A RIFF file that is not CD audio is no MP3 either (a decoder finds
+        // false frames in PCM). An MP3 must decode at the CD's own rate, or
+        // it would play at the wrong speed.
+        if (wave == kWaveNotCdAudio) return kAudioFailed;
+        mp3binfile mp3;
+        if (mp3.Open(file) != kMp3Ok || mp3.rate != kCdSampleRate) return kAudioFailed;
+        bytes = mp3.Length();
+    }
+    const uint64_t sectors = bytes / kAudioSectorBytes;
+    if (sectors + pause > UINT32_MAX / 2) return kAudioFailed;
+    name = FileNamePart(file);
+    kind = 1;
+    path = file;
+    span = static_cast<uint32_t>(sectors) + pause;
+    return kAudioOk;
+}
+
+int TCorvinAudioTrack::SetImageTrack(uint32_t number, uint32_t startSector, uint32_t length) {
+    if (!owner) return kAudioFailed;
+    kind = 0;
+    imageTrack = number;
+    imageStart = startSector;
+    name = "Track " + std::to_string(number);
+    span = length + pause;
+    return kAudioOk;
+}
+
+void TCorvinAudioTrack::SetPause(uint32_t sectors) {
+    sectors = std::min(sectors, kMaxAudioPause);
+    const uint32_t audio = AudioSectors();
+    if (owner) {
+        owner->RestartStream();
+        owner->total = owner->total < span ? 0 : owner->total - span;
+    }
+    pause = sectors;
+    span = sectors + audio;
+    if (owner) owner->total += span;
+}
+
+int TCorvinAudioTrack::OpenSource() {
+    CloseSource();
+    if (kind == 0) return owner && owner->imageData ? kAudioOk : kAudioFailed;
+    wavebinfile* window = nullptr;
+    uint64_t bytes = 0;
+    if (ProbeWaveFile(path, bytes, &window) == kWaveOk) {
+        source = window;
+        return kAudioOk;
+    }
+    delete window;
+    auto* mp3 = new mp3binfile;
+    if (mp3->Open(path) != kMp3Ok || mp3->rate != kCdSampleRate) {
+        delete mp3;
+        return kAudioFailed;
+    }
+    source = mp3;
+    return kAudioOk;
+}
+
+void TCorvinAudioTrack::CloseSource() {
+    delete source;
+    source = nullptr;
+    sourcePosition = 0;
+}
+
+uint32_t TCorvinAudioTrack::ReadSectors(uint32_t offset, uint32_t count, uint8_t* buffer) {
+    const uint32_t audio = AudioSectors();
+    uint32_t n = 0;
+    if (offset < audio) {
+        n = std::min(audio - offset, count);
+        const uint64_t bytes = uint64_t{n} * kAudioSectorBytes;
+        int64_t got = -1;
+        if (kind == 1) {
+            if (!source) return 0;
+            if (offset != sourcePosition && !source->Seek(uint64_t{offset} * kAudioSectorBytes)) got = -1;
+            else got = source->Read(buffer, bytes);
+        } else if (owner && owner->imageData && owner->imageData->Seek(uint64_t{offset + imageStart} * kAudioSectorBytes)) {
+            got = owner->imageData->Read(buffer, bytes);
+            // An image shorter than its sheet says is damage, not silence.
+            if (got >= 0 && static_cast<uint64_t>(got) < bytes) got = -1;
+        }
+        if (got < 0) {
+            if (owner) owner->streamError = true;
+            return 0;
+        }
+        // Decoded audio that ends before the length fixed at adding is
+        // padded with silence.
+        std::memset(buffer + got, 0, bytes - static_cast<uint64_t>(got));
+        sourcePosition = offset + n;
+        offset += n;
+    }
+    if (n < count && pause > 0 && offset >= audio && offset < span) {
+        const uint32_t silence = std::min(span - offset, count - n);
+        std::memset(buffer + uint64_t{n} * kAudioSectorBytes, 0, uint64_t{silence} * kAudioSectorBytes);
+        n += silence;
+    }
+    return n;
+}
+
+std::string TCorvinAudioTrack::ExportName(const char* extension) const {
+    return name.substr(0, name.find('.')) + extension;
+}

@@ -1,0 +1,194 @@
+#include "media/dvd_control.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "byteio/engine_error.h"
+#include "byteio/raw_file.h"
+#include "imagemodel/mem_mgr.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/output_control.h"
+#include "optical/cd_mem_mgr.h"
+#include "optical/stream_layout.h"
+
+namespace {
+
+constexpr char kVmgId[] = "DVDVIDEO-VMG";
+
+QuarnellNodeTree* Folder(QuarnellNodeTree* root, const char* name) {
+    return root ? dynamic_cast<QuarnellNodeTree*>(root->FindChild(name)) : nullptr;
+}
+
+QuarnellNodeFile* FileIn(QuarnellNodeTree* folder, const char* name) {
+    return folder ? dynamic_cast<QuarnellNodeFile*>(folder->FindChild(name)) : nullptr;
+}
+
+bool IsVmgIfo(QuarnellNodeFile* ifo) {
+    uint8_t head[16];
+    return ifo && ifo->size >= sizeof head && ifo->ReadData(head, 0, sizeof head) == 0 &&
+           strncasecmp(reinterpret_cast<const char*>(head), kVmgId, kIfoIdBytes) == 0;
+}
+
+class NodeFolderView : public DvdFolderView {
+public:
+    explicit NodeFolderView(QuarnellNodeTree* folder) : folder_(folder) {}
+    QuarnellNodeFile* Find(const std::string& name, uint64_t& size) override {
+        QuarnellNodeFile* file = FileIn(folder_, name.c_str());
+        size = file ? file->size : 0;
+        return file;
+    }
+    bool ReadHead(QuarnellNodeFile* file, uint8_t head[kIfoHeadBytes]) override {
+        return file->size >= kIfoHeadBytes && file->ReadData(head, 0, kIfoHeadBytes) == 0;
+    }
+
+private:
+    QuarnellNodeTree* folder_;
+};
+
+uint32_t PassOn(DVDLayoutRelay& relay, CorvinOuputControl* out, uint32_t kind, uintptr_t a, uintptr_t b) {
+    return relay.callback ? relay.callback(out, relay.user, kind, a, b) : 0;
+}
+
+// Claims every planned range before any file data go out; a range that
+// cannot be had fails the write, naming the file, since its IFO pointers
+// would miss it.
+void ClaimPlan(DVDLayoutRelay& relay, CorvinOuputControl* out) {
+    QuarnellMemMgr* allocator = out->Allocator();
+    for (DVDLayoutEntry& entry : relay.document->layout) {
+        SectorRun* run = nullptr;
+        // The stream's buffer ends where the disc does.
+        const bool fits = !relay.stream || uint64_t{entry.start} + entry.count <= relay.stream->EndBlock();
+        if (entry.count > 0 && (!fits || !allocator || allocator->ClaimAt(&run, entry.start, entry.count, true) != 0)) {
+            relay.failed = true;
+            out->cancelled = true;
+            if (entry.node) out->ReportError(entry.node, kErrFailed);
+            return;
+        }
+        entry.extent = run;
+    }
+}
+
+uint32_t LayoutCallback(CorvinOuputControl* out, DVDLayoutRelay& relay, uint32_t kind, uintptr_t a, uintptr_t b) {
+    switch (kind) {
+        case kSaveLayoutStart:
+            relay.callerPlaces = PassOn(relay, out, kind, a, b) == kSaveLayoutAccepted ? 1 : 0;
+            ClaimPlan(relay, out);
+            return kSaveLayoutAccepted;
+        case kSaveLayoutPlace: {
+            auto* request = reinterpret_cast<_LAYOUT_PLACE*>(a);
+            auto* file = request ? dynamic_cast<QuarnellNodeFile*>(request->node) : nullptr;
+            for (const DVDLayoutEntry& entry : relay.document->layout) {
+                if (!file || entry.node != file || !entry.extent) continue;
+                if (uint64_t{entry.count} * kDvdSectorBytes < file->size) break;
+                request->run = entry.extent;
+                request->sector = entry.start;
+                return kSaveLayoutAccepted;
+            }
+            return relay.callerPlaces ? PassOn(relay, out, kind, a, b) : 1;
+        }
+        case kSaveLayoutEnd:
+            return relay.callerPlaces ? PassOn(relay, out, kind, a, b) : 0;
+        default:
+            return PassOn(relay, out, kind, a, b);
+    }
+}
+
+}  // namespace
+
+uint32_t DVDWriteLayoutCallback(CorvinOuputControl* out, void* relay, uint32_t kind, uintptr_t a, uintptr_t b) {
+    return LayoutCallback(out, *static_cast<DVDLayoutRelay*>(relay), kind, a, b);
+}
+
+uint32_t DVDStreamLayoutCallback(CorvinOuputControl* out, void* relay, uint32_t kind, uintptr_t a, uintptr_t b) {
+    return LayoutCallback(out, *static_cast<DVDLayoutRelay*>(relay), kind, a, b);
+}
+
+bool IsDVDVideoImage(TCorvinDVDControl& control) {
+    if (!control.HasImage() || !Folder(control.root, "AUDIO_TS")) return false;
+    return IsVmgIfo(FileIn(Folder(control.root, "VIDEO_TS"), "VIDEO_TS.IFO"));
+}
+
+int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo) {
+    {
+        CorvinRAWFile* raw = RawFileOpen(videoTsIfo.c_str(), "rb");
+        if (!raw) return kErrNoFileOpened;
+        char head[16];
+        const size_t got = RawFileRead(head, 1, sizeof head, raw);
+        RawFileClose(raw);
+        if (got < sizeof head || strncasecmp(head, kVmgId, kIfoIdBytes) != 0) return kErrFailed;
+    }
+    if (int rc = NewImage()) return rc;
+    udfOn = true;
+    iso9660On = true;
+    jolietOn = jolietWanted = 0;
+    QuarnellNodeTree* audio = nullptr;
+    QuarnellNodeTree* video = nullptr;
+    if (int rc = root->AddNewFolder(&audio, "AUDIO_TS")) return rc;
+    if (int rc = root->AddNewFolder(&video, "VIDEO_TS")) return rc;
+    audio->flags |= kNodeLocked;
+    video->flags |= kNodeLocked;
+
+    const std::string folder = std::filesystem::path(videoTsIfo).parent_path().string();
+    auto at = [&](const std::string& name) { return (folder.empty() ? name : folder + "/" + name); };
+    QuarnellNodeObject* added = nullptr;
+    if (int rc = video->AddHostPath(videoTsIfo.c_str(), &added)) return rc;
+    // A missing VOB or BUP is allowed.
+    (void)video->AddHostPath(at("VIDEO_TS.VOB").c_str(), &added);
+    (void)video->AddHostPath(at("VIDEO_TS.BUP").c_str(), &added);
+    char name[32];
+    std::error_code ec;
+    for (uint32_t n = 1; n <= kDvdMaxTitleSets; ++n) {
+        std::snprintf(name, sizeof name, "VTS_%02u_0.IFO", n);
+        if (!std::filesystem::exists(at(name), ec)) break;
+        (void)video->AddHostPath(at(name).c_str(), &added);
+        std::snprintf(name, sizeof name, "VTS_%02u_0.BUP", n);
+        (void)video->AddHostPath(at(name).c_str(), &added);
+        for (uint32_t k = 0; k <= kDvdMaxVobNumber; ++k) {
+            std::snprintf(name, sizeof name, "VTS_%02u_%u.VOB", n, k);
+            if (!std::filesystem::exists(at(name), ec)) {
+                if (k == 0) continue;  // no menus: the title VOBs start at 1
+                break;
+            }
+            (void)video->AddHostPath(at(name).c_str(), &added);
+        }
+    }
+    return kErrSuccess;
+}
+
+int TCorvinDVDControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback query, void* queryOwner) {
+    if (QuarnellControl::OpenImage(path, forceGeneric, query, queryOwner) != kErrSuccess) return kErrFailed;
+    QuarnellNodeTree* video = Folder(root, "VIDEO_TS");
+    QuarnellNodeTree* audio = Folder(root, "AUDIO_TS");
+    if (!video || !audio) return kErrDvdMissingFiles;
+    // The save dialog asks for a new file: the image is never saved in place.
+    if (imageFile) imageFile->readOnly = true;
+    video->flags |= kNodeLocked;
+    audio->flags |= kNodeLocked;
+    if (!IsVmgIfo(FileIn(video, "VIDEO_TS.IFO"))) return kErrFailed;
+    udfOn = iso9660On = true;
+    return kErrSuccess;
+}
+
+int TCorvinDVDControl::Plan() {
+    layout.clear();
+    if (!IsDVDVideoImage(*this)) return kErrDvdMissingFiles;
+    NodeFolderView view(Folder(root, "VIDEO_TS"));
+    return PlanDvdLayout(view, layout);
+}
+
+int TCorvinDVDControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
+    if (int rc = Plan()) return rc;
+    DVDLayoutRelay relay{this, callback, user, 0, nullptr, false};
+    const int rc = QuarnellControl::WriteImage(path, DVDWriteLayoutCallback, &relay);
+    return relay.failed ? kErrFailed : rc;
+}
+
+int TCorvinDVDControl::SaveToStream(CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user) {
+    if (int rc = Plan()) return rc;
+    DVDLayoutRelay relay{this, callback, user, 0, buffer, false};
+    const int rc = LayOutToStream(*this, buffer, DVDStreamLayoutCallback, &relay);
+    return relay.failed ? kErrFailed : rc;
+}

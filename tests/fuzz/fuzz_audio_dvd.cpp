@@ -1,0 +1,12 @@
+// libFuzzer target: WAV headers, ID3 tags and DVD-Video IFO heads.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "tests/fuzz/audio_dvd_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!fuzzentry::WaveAndTagsEntry({data, size}, fuzzentry::FreshWorkDir())) std::abort();
+    if (!fuzzentry::DvdPlanEntry({data, size})) std::abort();
+    return 0;
+}

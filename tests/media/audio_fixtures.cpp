@@ -1,0 +1,71 @@
+#include "tests/media/audio_fixtures.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fixtures.h"
+
+namespace mediatest {
+
+namespace fs = std::filesystem;
+
+fs::path MakeSoundClip(const fs::path& folder, const std::string& name, const std::string& tool,
+                       const std::string& command) {
+    if (!testsupport::RequireTool(tool)) return {};
+    const auto kept = fs::path(QUARNELL_TEST_SCRATCH).parent_path() / "audio-clips" / name;
+    if (!fs::exists(kept)) {
+        fs::create_directories(kept.parent_path());
+        const auto part = kept.parent_path() / (std::to_string(getpid()) + "." + name);
+        const auto result = testsupport::RunCommand("OUT=" + testsupport::ShellQuote(part.string()) + "; " + command +
+                                                    " >/dev/null 2>&1");
+        std::error_code ec;
+        if (result.status != 0 || !fs::exists(part)) {
+            fs::remove(part, ec);
+            ADD_FAILURE() << tool << " could not make " << name << ": " << command;
+            return {};
+        }
+        fs::rename(part, kept, ec);
+        if (ec) {
+            ADD_FAILURE() << "could not keep " << name << ": " << ec.message();
+            return {};
+        }
+    }
+    const auto out = folder / name;
+    fs::copy_file(kept, out, fs::copy_options::overwrite_existing);
+    return out;
+}
+
+fs::path CdWave(const fs::path& folder, const std::string& name, double seconds) {
+    const std::string length = std::to_string(seconds);
+    return MakeSoundClip(folder, name, "sox",
+                         "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t wav \"$OUT\" synth " + length +
+                             " sine 200-2000 sine 300-900 vol 0.5");
+}
+
+std::vector<uint8_t> Mpg123Samples(const fs::path& folder, const fs::path& mp3, bool stereo) {
+    if (!testsupport::RequireTool("mpg123")) return {};
+    const auto wav = folder / (mp3.stem().string() + ".mpg123.wav");
+    const auto result = testsupport::RunCommand(std::string("mpg123 -q ") + (stereo ? "--stereo " : "") + "-w " + testsupport::ShellQuote(wav.string()) + " " +
+                                                testsupport::ShellQuote(mp3.string()));
+    EXPECT_EQ(result.status, 0) << "mpg123 -w failed on " << mp3;
+    return WaveData(wav);
+}
+
+std::vector<uint8_t> WaveData(const fs::path& wav) {
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(wav);
+    // Walk the chunks: tools put LIST chunks before the data.
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | uint32_t(bytes[at + 7]) << 24;
+        if (std::string(bytes.begin() + at, bytes.begin() + at + 4) == "data") {
+            const size_t end = std::min<size_t>(bytes.size(), at + 8 + size_t(size));
+            return {bytes.begin() + at + 8, bytes.begin() + end};
+        }
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "no data chunk in " << wav;
+    return {};
+}
+
+}  // namespace mediatest
