@@ -99,23 +99,39 @@ EngineErrorCode ImageDocument::New() {
 
 void ImageDocument::Close() { New(); }
 
-EngineErrorCode ImageDocument::OpenLocked(const std::string& path) {
+EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control) {
     // A drive is named only by a block the device layer builds; text in
     // that shape would be read past its end.
     if (IsDevicePath(path.c_str())) return kErrNotImageFile;
     // A protected UIF asks for its password here, as the virtual drive does.
-    EngineErrorCode result = control_->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
+    EngineErrorCode result = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
     // A reader that knows no reason still failed.
-    if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
+    if (result == 0 && !control->HasImage()) result = kErrNotImageFile;
     if (result == 0) return result;
     for (const DocumentOpenFallback& fallback : OpenFallbacks()) {
         std::unique_ptr<QuarnellControl> other;
         if (fallback(path, other) == 0 && other && other->HasImage()) {
-            control_ = std::move(other);
+            control = std::move(other);
             return 0;
         }
     }
     return result;
+}
+
+EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, control_); }
+
+EngineErrorCode ImageDocument::ReopenLocked() {
+    const std::string path = control_->imagePath.Text() ? control_->imagePath.Text() : "";
+    auto fresh = std::make_unique<QuarnellControl>();
+    const EngineErrorCode opened = OpenInto(path, fresh);
+    if (opened != 0) return opened;
+    const std::string working = PathOfLocked(folder_);
+    control_ = std::move(fresh);
+    folder_ = FindImageFolder(control_->root, working);
+    if (!folder_) folder_ = control_->root;
+    toldModified_ = control_->modified;
+    Notify([](DocumentObserver& o) { o.DocumentReset(); });
+    return kErrSuccess;
 }
 
 EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
@@ -429,13 +445,17 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
         result = kErrCancelled;
     } else if (target == SaveTarget::InPlace) {
         result = c.UpdateImage(SaveEvent, &bridge);
+        // The saved file is read anew, so the tree and the addresses shown
+        // are those of the file as it now stands; a reopen that fails keeps
+        // the document as it was and says why.
+        if (result == kErrSuccess) result = ReopenLocked();
     } else {
         const bool bin = c.binOutput;
         c.binOutput = target == SaveTarget::Bin;
         result = c.WriteImage(path.c_str(), SaveEvent, &bridge);
         c.binOutput = bin;
     }
-    c.cancelRequested = false;
+    control_->cancelRequested = false;
     NotifyModifiedLocked();
     return result;
 }
@@ -449,4 +469,11 @@ std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target,
 void ImageDocument::SetCancel(bool on) {
     std::lock_guard hold(lock_);
     control_->cancelRequested = on;
+}
+
+EngineErrorCode ImageDocument::WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work) {
+    std::lock_guard hold(lock_);
+    const EngineErrorCode result = work(*control_);
+    NotifyModifiedLocked();
+    return result;
 }

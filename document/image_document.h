@@ -120,8 +120,18 @@ public:
 private:
     friend class SaveJob;
     friend class ExtractJob;
+    friend class DiscBurnJob;
 
+    // Runs work on the control under the document's lock.
+    EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
+
+    // Opens path (with the fallbacks) into control; 0, or the open's code.
+    EngineErrorCode OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control);
     EngineErrorCode OpenLocked(const std::string& path);
+    // After an in-place save: the file opened anew into a fresh control that
+    // takes the old one's place, the working folder kept where it still
+    // exists; on failure the old control stays.
+    EngineErrorCode ReopenLocked();
     // The jobs' work (document/save_job.h, document/extract_job.h); report
     // answers true when the job should stop.
     EngineErrorCode RunSave(SaveTarget target, const std::string& path,

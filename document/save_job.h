@@ -3,6 +3,9 @@
 // events (done and total in sectors, with the node last reached); a cancel
 // stops the writers at their next look, and a cancelled save leaves the old
 // file as it was (a new file is dropped, an in-place update rolled back).
+// After an in-place save the document reads its file anew (observers are
+// told DocumentReset); a reopen that fails keeps the old document and gives
+// the reopen's code.
 #pragma once
 
 #include <string>

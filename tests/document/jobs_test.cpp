@@ -210,6 +210,43 @@ TEST(DocumentViews, NodesAndChildrenAreCopiesOfTheTree) {
     EXPECT_TRUE(document.Node("new.txt")->isNew);
 }
 
+// After an in-place save the document shows the file as it now stands: the
+// added file is no longer new and has its address, the working folder stays,
+// and the observers are told to list anew.
+TEST(DocumentJobs, AnInPlaceSaveReopensTheSavedFile) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "new.txt").string(), {}).code, kErrSuccess);
+    ASSERT_TRUE(document.SelectFolder("sub"));
+    ASSERT_TRUE(document.Node("new.txt")->isNew);
+    struct Resets : DocumentObserver {
+        int resets = 0;
+        void DocumentReset() override { ++resets; }
+    } observer;
+    document.AddObserver(&observer);
+    SaveJob job(document, SaveTarget::InPlace);
+    ASSERT_EQ(job.Run(), kErrSuccess) << job.ResultText();
+    document.RemoveObserver(&observer);
+    EXPECT_EQ(observer.resets, 1);
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(document.WorkingFolder(), "\\sub");
+    const auto added = document.Node("new.txt");
+    ASSERT_TRUE(added.has_value());
+    EXPECT_FALSE(added->isNew);
+    EXPECT_GT(added->sector, 16u);
+    EXPECT_EQ(added->size, 9u);
+    // A second edit and save work on the reopened document.
+    ASSERT_EQ(document.DeleteNodes("c.txt").code, kErrSuccess);
+    ASSERT_EQ(SaveJob(document, SaveTarget::InPlace).Run(), kErrSuccess);
+    ImageDocument reread;
+    ASSERT_EQ(reread.OpenOrNew(image.string()), kErrSuccess);
+    EXPECT_TRUE(reread.Node("new.txt").has_value());
+    EXPECT_FALSE(reread.Node("sub/c.txt").has_value());
+}
+
 // Run under ThreadSanitizer by test.sh: the views and the save share the
 // document only through its lock.
 TEST(DocumentThreads, ASaveOnAWorkerWhileAnotherThreadLists) {
@@ -238,6 +275,31 @@ TEST(DocumentThreads, ASaveOnAWorkerWhileAnotherThreadLists) {
     EXPECT_EQ(copy.Children("many").size(), 200u);
     EXPECT_TRUE(copy.Node("new.txt").has_value());
     EXPECT_FALSE(copy.Node("sub").has_value());
+}
+
+// The same for an in-place save, whose reopen replaces the tree the other
+// thread lists: every listing sees the old tree or the new one whole.
+TEST(DocumentThreads, AnInPlaceSaveReopensWhileAnotherThreadLists) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path(), 200);
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    Edit(document, dir.path() / "host");
+    SaveJob job(document, SaveTarget::InPlace);
+    job.Start();
+    size_t listings = 0;
+    bool reopened = false;
+    while (!reopened && listings < 100000) {
+        ASSERT_EQ(document.Children("many").size(), 200u);
+        const auto added = document.Node("new.txt");
+        ASSERT_TRUE(added.has_value());
+        reopened = !added->isNew;
+        ++listings;
+    }
+    EXPECT_EQ(job.Wait(), kErrSuccess) << job.ResultText();
+    EXPECT_FALSE(document.Node("new.txt")->isNew);
+    EXPECT_FALSE(document.Node("sub").has_value());
 }
 
 }  // namespace
