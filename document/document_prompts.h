@@ -45,6 +45,9 @@ inline constexpr size_t kDocumentPasswordBytes = 1024;
 struct PromptedQuery {
     DocumentPrompts* prompts = nullptr;
     char password[kDocumentPasswordBytes] = {};
+    // Set while a document reads its own file again after a save: the
+    // password it was opened with is tried before the prompts are asked.
+    bool reuseOnce = false;
 
     PromptedQuery() = default;
     explicit PromptedQuery(DocumentPrompts* p) : prompts(p) {}

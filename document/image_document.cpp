@@ -7,10 +7,13 @@
 #include <map>
 
 #include "containers/image_factory.h"
+#include "document/uif_save.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/staged_file.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "volumefs/update_journal.h"
 
 namespace {
@@ -434,8 +437,25 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
 
 }  // namespace
 
+EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridge, const Packer& pack,
+                                          const std::function<bool(const JobProgress&)>& report) {
+    // The plain image is laid out into a work file beside the target,
+    // removed whatever the outcome, then packed.
+    QuarnellControl& c = *control_;
+    StagedFile work(target + ".image");
+    const bool bin = c.binOutput;
+    c.binOutput = false;
+    EngineErrorCode result = work.Prepare() ? c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge) : kErrCreateFile;
+    c.binOutput = bin;
+    if (result != kErrSuccess) return result;
+    return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {
+        return report({JobPhase::Converting, done, total, target});
+    });
+}
+
 EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& path,
-                                       const std::function<bool(const JobProgress&)>& report) {
+                                       const std::function<bool(const JobProgress&)>& report,
+                                       const char* uifPassword) {
     std::lock_guard hold(lock_);
     QuarnellControl& c = *control_;
     c.cancelRequested = false;
@@ -443,12 +463,32 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
     EngineErrorCode result = kErrSuccess;
     if (report({JobPhase::Preparing, 0, c.imageSectors, {}})) {
         result = kErrCancelled;
+    } else if (target == SaveTarget::InPlace && IsOpenedUif(c.imageFile)) {
+        // A UIF file is packed anew with its own key and renamed over
+        // itself; the reopen uses the password it was opened with.
+        const std::string image = c.imagePath.Text() ? c.imagePath.Text() : "";
+        if (platform::FileLock::IsAttached(image)) {
+            result = kErrImageAttached;
+        } else {
+            result = PackLocked(image, &bridge, [&](const std::string& work, const UifStep& step) {
+                return WriteUifLike(work, image, *c.imageFile, step);
+            }, report);
+        }
+        if (result == kErrSuccess) {
+            query_.reuseOnce = true;
+            result = ReopenLocked();
+            query_.reuseOnce = false;
+        }
     } else if (target == SaveTarget::InPlace) {
         result = c.UpdateImage(SaveEvent, &bridge);
         // The saved file is read anew, so the tree and the addresses shown
         // are those of the file as it now stands; a reopen that fails keeps
         // the document as it was and says why.
         if (result == kErrSuccess) result = ReopenLocked();
+    } else if (target == SaveTarget::Uif) {
+        result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {
+            return WriteUifFromImage(work, path, uifPassword, step);
+        }, report);
     } else {
         const bool bin = c.binOutput;
         c.binOutput = target == SaveTarget::Bin;

@@ -134,10 +134,18 @@ private:
     EngineErrorCode ReopenLocked();
     // The jobs' work (document/save_job.h, document/extract_job.h); report
     // answers true when the job should stop.
+    // uifPassword: the password a UIF target is enciphered with, or null.
     EngineErrorCode RunSave(SaveTarget target, const std::string& path,
-                            const std::function<bool(const JobProgress&)>& report);
+                            const std::function<bool(const JobProgress&)>& report,
+                            const char* uifPassword = nullptr);
     std::vector<NodeEditResult> RunExtract(const std::string& target, const std::string& pattern,
                                            const NodeEditProgress& progress);
+    // Lays the image out into a work file beside target and hands it to pack
+    // (Converting events from its step); bridge is the save's event bridge.
+    using UifStep = std::function<bool(uint64_t done, uint64_t total)>;
+    using Packer = std::function<EngineErrorCode(const std::string& work, const UifStep& step)>;
+    EngineErrorCode PackLocked(const std::string& target, void* bridge, const Packer& pack,
+                               const std::function<bool(const JobProgress&)>& report);
     // The flag the engine's writers and walks poll.
     void SetCancel(bool on);
     std::string PathOfLocked(const QuarnellNodeTree* folder) const;
