@@ -18,11 +18,6 @@
 
 namespace {
 
-std::vector<DocumentOpenFallback>& OpenFallbacks() {
-    static std::vector<DocumentOpenFallback> fallbacks;
-    return fallbacks;
-}
-
 // The child names of a folder with the node each names: comparing two of
 // them tells which children an edit added, removed or replaced.
 using ChildSnapshot = std::map<std::string, const QuarnellNodeObject*>;
@@ -32,10 +27,6 @@ ChildSnapshot SnapshotOf(const QuarnellNodeTree* folder) {
     if (!folder) return names;
     for (const QuarnellNodeObject* child : folder->children) names.emplace(child->name.Text(), child);
     return names;
-}
-
-std::string ChildPath(const std::string& folder, const std::string& name) {
-    return folder == "\\" ? "\\" + name : folder + "\\" + name;
 }
 
 int64_t UnixTimeOf(const DateRecord& date) {
@@ -59,8 +50,6 @@ NodeView ViewOf(const QuarnellNodeObject& node, const std::string& path) {
 }
 
 }  // namespace
-
-void AddDocumentOpenFallback(DocumentOpenFallback fallback) { OpenFallbacks().push_back(std::move(fallback)); }
 
 ImageDocument::ImageDocument(DocumentPrompts* prompts)
     : query_(prompts), control_(std::make_unique<QuarnellControl>()) {}
@@ -110,14 +99,6 @@ EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::unique_ptr
     EngineErrorCode result = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
     // A reader that knows no reason still failed.
     if (result == 0 && !control->HasImage()) result = kErrNotImageFile;
-    if (result == 0) return result;
-    for (const DocumentOpenFallback& fallback : OpenFallbacks()) {
-        std::unique_ptr<QuarnellControl> other;
-        if (fallback(path, other) == 0 && other && other->HasImage()) {
-            control = std::move(other);
-            return 0;
-        }
-    }
     return result;
 }
 
@@ -291,7 +272,7 @@ void TellChildren(const std::vector<DocumentObserver*>& observers, const std::st
                   const ChildSnapshot& before, const ChildSnapshot& after) {
     for (const auto& [name, node] : after) {
         const auto old = before.find(name);
-        const std::string path = ChildPath(folderPath, name);
+        const std::string path = ChildImagePath(folderPath, name);
         for (DocumentObserver* o : observers) {
             if (old == before.end()) o->NodeAdded(path);
             else if (old->second != node) o->NodeChanged(path);
@@ -299,7 +280,7 @@ void TellChildren(const std::vector<DocumentObserver*>& observers, const std::st
     }
     for (const auto& [name, node] : before) {
         if (after.count(name)) continue;
-        const std::string path = ChildPath(folderPath, name);
+        const std::string path = ChildImagePath(folderPath, name);
         for (DocumentObserver* o : observers) o->NodeRemoved(path);
     }
 }
@@ -356,7 +337,7 @@ EditResult ImageDocument::HideNodes(const std::string& pattern, bool hide) {
     const std::string folderPath = PathOfLocked(folder_);
     for (const NodeEditResult& r : result.nodes) {
         if (r.status != NodeEditStatus::Done) continue;
-        const std::string path = ChildPath(folderPath, r.name);
+        const std::string path = ChildImagePath(folderPath, r.name);
         Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
     }
     NotifyModifiedLocked();
@@ -388,7 +369,7 @@ std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
     QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPart);
     const QuarnellNodeObject* node = folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
     if (!node) return std::nullopt;
-    return ViewOf(*node, ChildPath(PathOfLocked(folder), name));
+    return ViewOf(*node, ChildImagePath(PathOfLocked(folder), name));
 }
 
 std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
@@ -399,7 +380,7 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
     const std::string folderPath = PathOfLocked(folder);
     views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children)
-        views.push_back(ViewOf(*child, ChildPath(folderPath, child->name.Text())));
+        views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
     return views;
 }
 

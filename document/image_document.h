@@ -1,5 +1,6 @@
 // The image a front end edits: one image control with its working folder,
-// opened with the fallbacks, edited through commands that each return one
+// opened (document/open_document.h adds the FAT disk image when no image
+// reader takes a file), edited through commands that each return one
 // result and tell the observers exactly what changed, listed through
 // read-only views, and saved, extracted and converted through jobs
 // (document/document_job.h). Front ends reach the image engine only here.
@@ -39,13 +40,6 @@ struct EditResult {
     std::vector<NodeEditResult> nodes;
     std::vector<std::string> diagnostics;
 };
-
-// Tried in turn when the image factory opens no image at a path: each may
-// make the control of a derived document (a FAT disk image, once it exists)
-// and answers 0 when it did; the first that does holds the document.
-using DocumentOpenFallback =
-    std::function<EngineErrorCode(const std::string& path, std::unique_ptr<QuarnellControl>& control)>;
-void AddDocumentOpenFallback(DocumentOpenFallback fallback);
 
 class ImageDocument {
 public:
@@ -125,7 +119,7 @@ private:
     // Runs work on the control under the document's lock.
     EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
 
-    // Opens path (with the fallbacks) into control; 0, or the open's code.
+    // Opens path into control; 0, or the open's code.
     EngineErrorCode OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control);
     EngineErrorCode OpenLocked(const std::string& path);
     // After an in-place save: the file opened anew into a fresh control that
