@@ -70,6 +70,17 @@ bool DiscCopyJob::CanCopyInto(const std::string& target) {
     return CopyFormatFor(target, output) >= 0;
 }
 
+CopyFailure DiscCopyJob::Failure() const {
+    switch (copyResult_) {
+    case kCopyOk: return CopyFailure::None;
+    case kCopyNotReady: return CopyFailure::NoDisc;
+    case kCopyAudioTrack: return CopyFailure::AudioTrack;
+    case kCopyReadFailed: return CopyFailure::ReadFailed;
+    case kCopyCreateFailed: return CopyFailure::CreateFailed;
+    default: return CopyFailure::Other;
+    }
+}
+
 EngineErrorCode DiscCopyJob::Execute() {
     CopySettings settings;
     settings.drive = drive_;

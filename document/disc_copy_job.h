@@ -12,6 +12,9 @@
 
 struct _CDC_HANDLE1;
 
+// Why a copy failed, for a front end's own words.
+enum class CopyFailure { None, NoDisc, AudioTrack, ReadFailed, CreateFailed, Other };
+
 class DiscCopyJob : public DocumentJob {
 public:
     DiscCopyJob(_CDC_HANDLE1* drive, uint32_t maxTransfer, std::string target, JobProgressSink progress = {})
@@ -24,6 +27,7 @@ public:
     // The copier's own result (optical/disc_copy.h, kCopyOk when it worked)
     // and, for a read failure, the block that failed.
     int CopyResult() const { return copyResult_; }
+    CopyFailure Failure() const;
     int64_t FailedBlock() const { return failedBlock_; }
     // An ISO copy of a disc with audio tracks: they are not in the image.
     bool AudioLeftOut() const { return audioLeftOut_; }

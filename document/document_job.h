@@ -21,6 +21,9 @@ enum class JobPhase {
     Extracting,  // a node copied to the host (done, total in bytes)
     Converting,  // sectors of a source converted (done, total in sectors)
     Copying,     // a disc read into an image file (done, total as the copier counts)
+    Burning,     // an image or compilation written onto a disc (done, total as the burner counts)
+    Erasing,     // a rewritable disc blanked (no counts)
+    Verifying,   // a protected image checked before it is mounted (done, total in bytes)
 };
 
 struct JobProgress {

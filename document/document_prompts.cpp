@@ -34,10 +34,15 @@ uint32_t AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void* 
     }
     case kQueryPassword: {
         auto* uif = dynamic_cast<CorvinUIFFile*>(file);
-        if (!uif || !prompts) return 1;
+        if (!uif || !query) return 1;
         const uint32_t attempt = data ? *static_cast<const uint32_t*>(data) : 0;
+        if (query->reuseOnce && attempt == 0 && query->password[0] != '\0') {
+            query->reuseOnce = false;
+            uif->SetPassword(query->password);
+            return 0;
+        }
         explicit_bzero(query->password, sizeof query->password);
-        if (!prompts->AskPassword(attempt, query->password, sizeof query->password)) {
+        if (!prompts || !prompts->AskPassword(attempt, query->password, sizeof query->password)) {
             explicit_bzero(query->password, sizeof query->password);
             return 1;
         }

@@ -1,7 +1,10 @@
 // The questions opening an image may need answered, put to whichever front
 // end holds the document: a console reads the answer from the terminal, a
 // window shows a dialog. Each returns false when the user gave up, which
-// ends the open.
+// ends the open (or the job that opens the image).
+//
+// Jobs ask from the thread they run on: a window's prompts hand the question
+// to the UI thread and block the worker until the user answered.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,9 @@ public:
     // A protected image's password, written into buffer (bytes long, text
     // ended by a NUL); attempt counts the wrong ones given before.
     virtual bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) = 0;
+    // Before a second session on a write-once DVD, whose later sessions some
+    // readers do not see: false stops the burn before it writes.
+    virtual bool ConfirmWriteOnceSession() { return true; }
 };
 
 class CorvinFile;
@@ -39,6 +45,9 @@ inline constexpr size_t kDocumentPasswordBytes = 1024;
 struct PromptedQuery {
     DocumentPrompts* prompts = nullptr;
     char password[kDocumentPasswordBytes] = {};
+    // Set while a document reads its own file again after a save: the
+    // password it was opened with is tried before the prompts are asked.
+    bool reuseOnce = false;
 
     PromptedQuery() = default;
     explicit PromptedQuery(DocumentPrompts* p) : prompts(p) {}

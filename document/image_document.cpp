@@ -7,18 +7,16 @@
 #include <map>
 
 #include "containers/image_factory.h"
+#include "document/uif_save.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/staged_file.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "volumefs/update_journal.h"
 
 namespace {
-
-std::vector<DocumentOpenFallback>& OpenFallbacks() {
-    static std::vector<DocumentOpenFallback> fallbacks;
-    return fallbacks;
-}
 
 // The child names of a folder with the node each names: comparing two of
 // them tells which children an edit added, removed or replaced.
@@ -29,10 +27,6 @@ ChildSnapshot SnapshotOf(const QuarnellNodeTree* folder) {
     if (!folder) return names;
     for (const QuarnellNodeObject* child : folder->children) names.emplace(child->name.Text(), child);
     return names;
-}
-
-std::string ChildPath(const std::string& folder, const std::string& name) {
-    return folder == "\\" ? "\\" + name : folder + "\\" + name;
 }
 
 int64_t UnixTimeOf(const DateRecord& date) {
@@ -56,8 +50,6 @@ NodeView ViewOf(const QuarnellNodeObject& node, const std::string& path) {
 }
 
 }  // namespace
-
-void AddDocumentOpenFallback(DocumentOpenFallback fallback) { OpenFallbacks().push_back(std::move(fallback)); }
 
 ImageDocument::ImageDocument(DocumentPrompts* prompts)
     : query_(prompts), control_(std::make_unique<QuarnellControl>()) {}
@@ -99,23 +91,31 @@ EngineErrorCode ImageDocument::New() {
 
 void ImageDocument::Close() { New(); }
 
-EngineErrorCode ImageDocument::OpenLocked(const std::string& path) {
+EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control) {
     // A drive is named only by a block the device layer builds; text in
     // that shape would be read past its end.
     if (IsDevicePath(path.c_str())) return kErrNotImageFile;
     // A protected UIF asks for its password here, as the virtual drive does.
-    EngineErrorCode result = control_->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
+    EngineErrorCode result = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
     // A reader that knows no reason still failed.
-    if (result == 0 && !control_->HasImage()) result = kErrNotImageFile;
-    if (result == 0) return result;
-    for (const DocumentOpenFallback& fallback : OpenFallbacks()) {
-        std::unique_ptr<QuarnellControl> other;
-        if (fallback(path, other) == 0 && other && other->HasImage()) {
-            control_ = std::move(other);
-            return 0;
-        }
-    }
+    if (result == 0 && !control->HasImage()) result = kErrNotImageFile;
     return result;
+}
+
+EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, control_); }
+
+EngineErrorCode ImageDocument::ReopenLocked() {
+    const std::string path = control_->imagePath.Text() ? control_->imagePath.Text() : "";
+    auto fresh = std::make_unique<QuarnellControl>();
+    const EngineErrorCode opened = OpenInto(path, fresh);
+    if (opened != 0) return opened;
+    const std::string working = PathOfLocked(folder_);
+    control_ = std::move(fresh);
+    folder_ = FindImageFolder(control_->root, working);
+    if (!folder_) folder_ = control_->root;
+    toldModified_ = control_->modified;
+    Notify([](DocumentObserver& o) { o.DocumentReset(); });
+    return kErrSuccess;
 }
 
 EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
@@ -272,7 +272,7 @@ void TellChildren(const std::vector<DocumentObserver*>& observers, const std::st
                   const ChildSnapshot& before, const ChildSnapshot& after) {
     for (const auto& [name, node] : after) {
         const auto old = before.find(name);
-        const std::string path = ChildPath(folderPath, name);
+        const std::string path = ChildImagePath(folderPath, name);
         for (DocumentObserver* o : observers) {
             if (old == before.end()) o->NodeAdded(path);
             else if (old->second != node) o->NodeChanged(path);
@@ -280,7 +280,7 @@ void TellChildren(const std::vector<DocumentObserver*>& observers, const std::st
     }
     for (const auto& [name, node] : before) {
         if (after.count(name)) continue;
-        const std::string path = ChildPath(folderPath, name);
+        const std::string path = ChildImagePath(folderPath, name);
         for (DocumentObserver* o : observers) o->NodeRemoved(path);
     }
 }
@@ -337,7 +337,7 @@ EditResult ImageDocument::HideNodes(const std::string& pattern, bool hide) {
     const std::string folderPath = PathOfLocked(folder_);
     for (const NodeEditResult& r : result.nodes) {
         if (r.status != NodeEditStatus::Done) continue;
-        const std::string path = ChildPath(folderPath, r.name);
+        const std::string path = ChildImagePath(folderPath, r.name);
         Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
     }
     NotifyModifiedLocked();
@@ -369,7 +369,7 @@ std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
     QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPart);
     const QuarnellNodeObject* node = folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
     if (!node) return std::nullopt;
-    return ViewOf(*node, ChildPath(PathOfLocked(folder), name));
+    return ViewOf(*node, ChildImagePath(PathOfLocked(folder), name));
 }
 
 std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
@@ -380,7 +380,7 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
     const std::string folderPath = PathOfLocked(folder);
     views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children)
-        views.push_back(ViewOf(*child, ChildPath(folderPath, child->name.Text())));
+        views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
     return views;
 }
 
@@ -418,8 +418,25 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
 
 }  // namespace
 
+EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridge, const Packer& pack,
+                                          const std::function<bool(const JobProgress&)>& report) {
+    // The plain image is laid out into a work file beside the target,
+    // removed whatever the outcome, then packed.
+    QuarnellControl& c = *control_;
+    StagedFile work(target + ".image");
+    const bool bin = c.binOutput;
+    c.binOutput = false;
+    EngineErrorCode result = work.Prepare() ? c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge) : kErrCreateFile;
+    c.binOutput = bin;
+    if (result != kErrSuccess) return result;
+    return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {
+        return report({JobPhase::Converting, done, total, target});
+    });
+}
+
 EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& path,
-                                       const std::function<bool(const JobProgress&)>& report) {
+                                       const std::function<bool(const JobProgress&)>& report,
+                                       const char* uifPassword) {
     std::lock_guard hold(lock_);
     QuarnellControl& c = *control_;
     c.cancelRequested = false;
@@ -427,15 +444,39 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
     EngineErrorCode result = kErrSuccess;
     if (report({JobPhase::Preparing, 0, c.imageSectors, {}})) {
         result = kErrCancelled;
+    } else if (target == SaveTarget::InPlace && IsOpenedUif(c.imageFile)) {
+        // A UIF file is packed anew with its own key and renamed over
+        // itself; the reopen uses the password it was opened with.
+        const std::string image = c.imagePath.Text() ? c.imagePath.Text() : "";
+        if (platform::FileLock::IsAttached(image)) {
+            result = kErrImageAttached;
+        } else {
+            result = PackLocked(image, &bridge, [&](const std::string& work, const UifStep& step) {
+                return WriteUifLike(work, image, *c.imageFile, step);
+            }, report);
+        }
+        if (result == kErrSuccess) {
+            query_.reuseOnce = true;
+            result = ReopenLocked();
+            query_.reuseOnce = false;
+        }
     } else if (target == SaveTarget::InPlace) {
         result = c.UpdateImage(SaveEvent, &bridge);
+        // The saved file is read anew, so the tree and the addresses shown
+        // are those of the file as it now stands; a reopen that fails keeps
+        // the document as it was and says why.
+        if (result == kErrSuccess) result = ReopenLocked();
+    } else if (target == SaveTarget::Uif) {
+        result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {
+            return WriteUifFromImage(work, path, uifPassword, step);
+        }, report);
     } else {
         const bool bin = c.binOutput;
         c.binOutput = target == SaveTarget::Bin;
         result = c.WriteImage(path.c_str(), SaveEvent, &bridge);
         c.binOutput = bin;
     }
-    c.cancelRequested = false;
+    control_->cancelRequested = false;
     NotifyModifiedLocked();
     return result;
 }
@@ -449,4 +490,11 @@ std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target,
 void ImageDocument::SetCancel(bool on) {
     std::lock_guard hold(lock_);
     control_->cancelRequested = on;
+}
+
+EngineErrorCode ImageDocument::WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work) {
+    std::lock_guard hold(lock_);
+    const EngineErrorCode result = work(*control_);
+    NotifyModifiedLocked();
+    return result;
 }

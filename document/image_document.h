@@ -1,5 +1,6 @@
 // The image a front end edits: one image control with its working folder,
-// opened with the fallbacks, edited through commands that each return one
+// opened (document/open_document.h adds the FAT disk image when no image
+// reader takes a file), edited through commands that each return one
 // result and tell the observers exactly what changed, listed through
 // read-only views, and saved, extracted and converted through jobs
 // (document/document_job.h). Front ends reach the image engine only here.
@@ -39,13 +40,6 @@ struct EditResult {
     std::vector<NodeEditResult> nodes;
     std::vector<std::string> diagnostics;
 };
-
-// Tried in turn when the image factory opens no image at a path: each may
-// make the control of a derived document (a FAT disk image, once it exists)
-// and answers 0 when it did; the first that does holds the document.
-using DocumentOpenFallback =
-    std::function<EngineErrorCode(const std::string& path, std::unique_ptr<QuarnellControl>& control)>;
-void AddDocumentOpenFallback(DocumentOpenFallback fallback);
 
 class ImageDocument {
 public:
@@ -120,14 +114,32 @@ public:
 private:
     friend class SaveJob;
     friend class ExtractJob;
+    friend class DiscBurnJob;
 
+    // Runs work on the control under the document's lock.
+    EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
+
+    // Opens path into control; 0, or the open's code.
+    EngineErrorCode OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control);
     EngineErrorCode OpenLocked(const std::string& path);
+    // After an in-place save: the file opened anew into a fresh control that
+    // takes the old one's place, the working folder kept where it still
+    // exists; on failure the old control stays.
+    EngineErrorCode ReopenLocked();
     // The jobs' work (document/save_job.h, document/extract_job.h); report
     // answers true when the job should stop.
+    // uifPassword: the password a UIF target is enciphered with, or null.
     EngineErrorCode RunSave(SaveTarget target, const std::string& path,
-                            const std::function<bool(const JobProgress&)>& report);
+                            const std::function<bool(const JobProgress&)>& report,
+                            const char* uifPassword = nullptr);
     std::vector<NodeEditResult> RunExtract(const std::string& target, const std::string& pattern,
                                            const NodeEditProgress& progress);
+    // Lays the image out into a work file beside target and hands it to pack
+    // (Converting events from its step); bridge is the save's event bridge.
+    using UifStep = std::function<bool(uint64_t done, uint64_t total)>;
+    using Packer = std::function<EngineErrorCode(const std::string& work, const UifStep& step)>;
+    EngineErrorCode PackLocked(const std::string& target, void* bridge, const Packer& pack,
+                               const std::function<bool(const JobProgress&)>& report);
     // The flag the engine's writers and walks poll.
     void SetCancel(bool on);
     std::string PathOfLocked(const QuarnellNodeTree* folder) const;

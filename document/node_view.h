@@ -20,3 +20,8 @@ struct NodeView {
     int64_t modifiedTime = 0;
     size_t childCount = 0;
 };
+
+// The image path of a child named name in the folder at folder.
+inline std::string ChildImagePath(const std::string& folder, const std::string& name) {
+    return folder == "\\" ? "\\" + name : folder + "\\" + name;
+}

@@ -1,7 +1,35 @@
 #include "document/save_job.h"
 
+#include <string.h>
+
 #include "document/image_document.h"
+#include "document/uif_save.h"
+
+namespace {
+
+void Wipe(std::string& text) {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+SaveJob::~SaveJob() {
+    Wait();
+    Wipe(password_);
+}
+
+bool SaveJob::SetUifPassword(const std::string& password) {
+    if (password.size() > kUifPasswordMaxLength) return false;
+    Wipe(password_);
+    password_ = password;
+    return true;
+}
 
 EngineErrorCode SaveJob::Execute() {
-    return document_.RunSave(target_, path_, [this](const JobProgress& event) { return Report(event); });
+    const EngineErrorCode result =
+        document_.RunSave(target_, path_, [this](const JobProgress& event) { return Report(event); },
+                          password_.empty() ? nullptr : password_.c_str());
+    Wipe(password_);
+    return result;
 }

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "document/engine_start.h"
 #include "document/image_document.h"
-#include "imagemodel/preferences.h"
-#include "optical/cdc_device.h"
 #include "qcli/console.h"
 #include "qcli/later_commands.h"
 #include "qcli/open_report.h"
@@ -81,7 +80,7 @@ std::string CutVolumeLabel(const std::string& label) {
 
 RunOutcome RunCommandLine(int argc, char** argv) {
     RunOutcome outcome;
-    LoadPreferences(g_Preferences);
+    LoadEnginePreferences();
     InitConsole();
     // A new image half written when the user stops qcli is removed.
     platform::InstallSignalCleanup();
@@ -93,9 +92,7 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     }
     PrintBanner();
     // The device layer starts once; no drive stays open while the options run.
-    CdcInitialize();
-    for (const std::string& problem : CdcScanProblems()) printf("warning - %s\n", problem.c_str());
-    CdcReleaseDevices();
+    for (const std::string& problem : StartOpticalDrives()) printf("warning - %s\n", problem.c_str());
 
     const std::string imagePath = UnquoteArgument(argv[1]);
     if (!FitsPathBuffer(imagePath) || imagePath.empty()) {
@@ -144,7 +141,7 @@ RunOutcome RunCommandLine(int argc, char** argv) {
 
 int program_main(int argc, char** argv) {
     const RunOutcome outcome = RunCommandLine(argc, argv);
-    if (CdcIsInitialized()) CdcShutdown();
+    StopOpticalDrives();
     fflush(stdout);
     return outcome.ExitCode();
 }

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "containers/corvin_file.h"
-#include "containers/cue_file.h"
-#include "containers/image_factory.h"
-#include "optical/burn_job.h"
-#include "optical/cdc_commands.h"
+#include "document/disc_burn_job.h"
 #include "qcli/console.h"
 #include "qcli/disc_operations.h"
 #include "qcli/run_state.h"
@@ -22,10 +18,20 @@ namespace {
 constexpr uint32_t kQcliDvdPadding = 4096;
 constexpr useconds_t kAfterEraseMicroseconds = 1000000;
 
-class ConsoleBurnEvents : public BurnEvents {
+// The burner's gauge as a percent at the console, after the line's title
+// that the job's first event (the image accepted) prints.
+class ConsoleBurnProgress {
 public:
-    void Progress(uint64_t done, uint64_t total) override {
-        const uint32_t percent = PercentOf(done, total);
+    explicit ConsoleBurnProgress(const std::string& imagePath) : imagePath_(imagePath) {}
+    void operator()(const JobProgress& event) {
+        if (!titled_) {
+            titled_ = true;
+            printf("Burning %s : ", imagePath_.c_str());
+            if (StdoutIsTerminal()) printf("%3d%%", 0);
+            fflush(stdout);
+            return;
+        }
+        const uint32_t percent = PercentOf(event.done, event.total);
         if (percent == lastPercent_) return;
         lastPercent_ = percent;
         if (StdoutIsTerminal()) printf("\b\b\b\b%3u%%", percent);
@@ -33,22 +39,25 @@ public:
     }
 
 private:
+    std::string imagePath_;
+    bool titled_ = false;
     uint32_t lastPercent_ = UINT32_MAX;
 };
 
 // Ctrl-C or SIGTERM while the drive writes: the job is asked to stop before
 // its next command, so the run can still say what became of the disc. The
-// handler can reach only a flag of static storage.
-std::atomic<bool>* gBurnCancel = nullptr;
+// handler can reach only an object of static storage; the job's cancel is an
+// atomic store.
+std::atomic<DocumentJob*> gBurnJob{nullptr};
 
 void CancelBurn(int) {
-    if (gBurnCancel != nullptr) gBurnCancel->store(true);
+    if (DocumentJob* job = gBurnJob.load()) job->Cancel();
 }
 
 class StopSignalsCancel {
 public:
-    explicit StopSignalsCancel(std::atomic<bool>& cancel) {
-        gBurnCancel = &cancel;
+    explicit StopSignalsCancel(DocumentJob& job) {
+        gBurnJob = &job;
         struct sigaction action {};
         action.sa_handler = &CancelBurn;
         sigemptyset(&action.sa_mask);
@@ -58,7 +67,7 @@ public:
     ~StopSignalsCancel() {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
-        gBurnCancel = nullptr;
+        gBurnJob = nullptr;
     }
     StopSignalsCancel(const StopSignalsCancel&) = delete;
     StopSignalsCancel& operator=(const StopSignalsCancel&) = delete;
@@ -68,8 +77,6 @@ private:
     struct sigaction oldTerm_ {};
 };
 
-bool IsBlank(const _CDC_DISC_INFO& info) { return info.discStatus == 0 && info.lastSessionState == 0; }
-
 void PrintError(const char* text) {
     SetConsoleColour(kColourError);
     printf("%s", text);
@@ -78,11 +85,11 @@ void PrintError(const char* text) {
 
 // The line after the error that names the drive command, where it wrote and
 // what the drive said of it.
-void PrintFailedCommand(const BurnFailedCommand& failed) {
+void PrintFailedCommand(const FailedDriveCommand& failed) {
     if (!failed.present) return;
     printf("failed command: %s", failed.name.c_str());
     if (failed.lba >= 0) printf(" LBA %lld", static_cast<long long>(failed.lba));
-    if (failed.sense.Failed()) printf(", sense %X/%02X/%02X", failed.sense.key, failed.sense.asc, failed.sense.ascq);
+    if (failed.senseGiven) printf(", sense %X/%02X/%02X", failed.senseKey, failed.asc, failed.ascq);
     printf("\n");
 }
 
@@ -93,108 +100,85 @@ void EraseDisc(RunOutcome& outcome, _CDC_HANDLE1* drive) {
     WaitForDisc(drive, 1, &media, 0);
     printf("Erasing now : ");
     fflush(stdout);
-    if (media != kMediaCdRw && media != burnprofile::kDvdMinusRw && media != burnprofile::kDvdPlusRw) {
-        PrintError("error - 'No erasable disc in the drive'\n");
-        outcome.Fail();
-        return;
-    }
-    BurnSettings settings;
-    settings.drive = drive;
-    settings.erase = true;
-    BurnEvents events;
-    std::atomic<bool> cancel{false};
-    BurnJob job(settings, events, cancel);
-    job.Execute();
-    if (job.Result() == kBurnOk) {
+    DiscEraseJob job(drive, media);
+    const EngineErrorCode result = job.Run();
+    if (result == kErrSuccess) {
         printf("OK\n");
         return;
     }
-    PrintError(("error - '" + QcliErrorText(job.Result()) + "'\n").c_str());
+    const std::string text =
+        job.Problem() == DiscJobProblem::NoErasableDisc ? "No erasable disc in the drive" : QcliErrorText(result);
+    PrintError(("error - '" + text + "'\n").c_str());
     PrintFailedCommand(job.FailedCommand());
     outcome.Fail();
 }
 
-bool BurnImage(RunOutcome& outcome, _CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTransfer,
-               bool forceErase) {
+bool BurnImage(RunOutcome& outcome, const OpticalDrive& drive, const std::string& imagePath, bool forceErase) {
     // Every refusal before the write is a failure of the run.
     const auto refuse = [&outcome] {
         outcome.Fail();
         return false;
     };
     int media = kMediaNone;
-    WaitForDisc(drive, 0, &media, 0);
-    _CDC_DISC_INFO info{};
-    if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) {
+    WaitForDisc(drive.handle, 0, &media, 0);
+    switch (CheckBurnReadiness(drive.handle, media)) {
+    case BurnReadiness::Unreadable:
         // Only a run without a terminal gets here: nobody could insert a disc.
         PrintError("error - 'No writable disc in the drive'\n");
         return refuse();
-    }
-    const bool rewritable = media == kMediaCdRw || media == burnprofile::kDvdMinusRw || media == burnprofile::kDvdPlusRw;
-    // A DVD+RW is written over as it stands (formatted first when it needs
-    // it): it has nothing to blank.
-    if (!IsBlank(info) && media != burnprofile::kDvdPlusRw) {
-        if (!rewritable) {
-            printf("The disc is not bland!\n");
-            return refuse();
-        }
+    case BurnReadiness::NotBlankWriteOnce: printf("The disc is not bland!\n"); return refuse();
+    case BurnReadiness::NotBlankRewritable:
         if (!forceErase) {
             printf("The disc is not blank!\n");
             return refuse();
         }
         printf("The disc is not blank, Force to erase.\n");
-        EraseDisc(outcome, drive);
+        EraseDisc(outcome, drive.handle);
         usleep(kAfterEraseMicroseconds);
-        if (!CdcReadDiscInfo(drive, info)) return refuse();
-        if (!IsBlank(info)) {
-            printf("The disc is not blank!\n");
+        if (const BurnReadiness after = CheckBurnReadiness(drive.handle, media); after != BurnReadiness::Blank) {
+            if (after != BurnReadiness::Unreadable) printf("The disc is not blank!\n");
             return refuse();
         }
-    }
-    std::unique_ptr<CorvinFile> probe(CreateImageFile(imagePath.c_str(), 0));
-    if (!probe) {
-        printf("Unknown CD/DVD image file!\n");
-        return refuse();
-    }
-    const bool cue = dynamic_cast<CorvinCUEFile*>(probe.get()) != nullptr;
-    probe.reset();
-    if (cue && media != kMediaCdR && media != kMediaCdRw) {
-        printf("Can't burn CUE image file!\n");
-        return refuse();
+        break;
+    case BurnReadiness::Blank:
+    case BurnReadiness::Overwritable: break;
     }
 
-    BurnSettings settings;
-    settings.drive = drive;
-    settings.maxTransfer = maxTransfer;
-    settings.imagePath = imagePath;
-    settings.mode1 = false;
-    settings.writeSpeed = 704;
-    settings.dvdPadding = kQcliDvdPadding;
-    ConsoleBurnEvents events;
-    std::atomic<bool> cancel{false};
-    BurnJob job(settings, events, cancel);
-    printf("Burning %s : ", imagePath.c_str());
-    if (StdoutIsTerminal()) printf("%3d%%", 0);
-    fflush(stdout);
+    DiscBurnOptions options;
+    options.drive = drive.handle;
+    options.maxTransfer = drive.maxTransfer;
+    options.media = media;
+    options.imagePath = imagePath;
+    options.mode1 = false;
+    options.writeSpeed = 704;
+    options.dvdPadding = kQcliDvdPadding;
+    DiscBurnJob job(options, nullptr, ConsoleBurnProgress(imagePath));
+    EngineErrorCode result = kErrSuccess;
     {
-        StopSignalsCancel signals(cancel);
-        job.Execute();
+        StopSignalsCancel signals(job);
+        result = job.Run();
+    }
+    if (job.RefusedImage()) {
+        printf(job.Problem() == DiscJobProblem::CueNeedsCd ? "Can't burn CUE image file!\n"
+                                                           : "Unknown CD/DVD image file!\n");
+        return refuse();
     }
     if (StdoutIsTerminal()) printf("\b\b\b\b");
     // A stop that came after the last command left a finished disc.
-    if (job.Result() == kBurnOk) {
+    if (result == kErrSuccess) {
         printf("OK\n");
         return true;
     }
-    if (cancel.load()) {
+    if (job.CancelRequested()) {
         PrintError("error - 'The burn was stopped; the disc was left unfinished'\n");
         outcome.Fail();
         outcome.Quit();
         return false;
     }
-    const std::string text = job.Result() == kBurnCueSessions
+    const std::string text = job.Problem() == DiscJobProblem::CueSessions
                                  ? "This CUE sheet holds more than one session, which a burn from a CUE sheet"
                                    " cannot write; nothing was written"
-                                 : QcliErrorText(job.Result());
+                                 : QcliErrorText(result);
     PrintError(("error - '" + text + "'").c_str());
     printf("\n");
     PrintFailedCommand(job.FailedCommand());

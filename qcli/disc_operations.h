@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <string>
 
-struct _CDC_HANDLE1;
-class RunOutcome;
+#include "document/optical_drives.h"
 
-// Media codes WaitForDisc finds: CD-R, CD-RW, else the DVD profile.
-inline constexpr int kMediaNone = 0;
-inline constexpr int kMediaCdR = 1;
-inline constexpr int kMediaCdRw = 2;
+class RunOutcome;
 
 // number 1-based; 0 or a number beyond the list shows the menu. Null when
 // there is no drive, or when the user left the menu (the run then ends).
-_CDC_HANDLE1* SelectDrive(RunOutcome& outcome, int number, int flag, uint32_t* maxTransfer);
+const OpticalDrive* SelectDrive(RunOutcome& outcome, const OpticalDriveScan& scan, int number);
 // mode 1: only an erasable disc ends the wait; stop 1: a drive that cannot
 // write ends it. Without a terminal on standard input nobody can insert a
 // disc, so a poll that finds none ends the wait too.

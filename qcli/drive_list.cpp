@@ -1,28 +1,21 @@
 // -cd: the CD/DVD drives of the machine, recorders in red.
 #include <cstdio>
 
-#include "common/array.h"
-#include "optical/cdc_commands.h"
-#include "optical/cdc_device.h"
+#include "document/optical_drives.h"
 #include "qcli/console.h"
 #include "qcli/later_commands.h"
 
 void ListDrives() {
-    CdcScanDevices();
-    _Array<_CDC_CDROM_INFO> drives;
-    CdcGetDeviceList(drives);
+    const OpticalDriveScan scan;
     printf("The following is all of the present CD/DVD drivers.\n");
     printf("\n");
-    for (int n = 0; n < drives.Count(); ++n) {
-        _CDC_CAPABILITIES capabilities{};
-        if (CdcGetCapabilities(drives[n].handle, capabilities) &&
-            (capabilities.writesCdR || capabilities.writesCdRw))
-            SetConsoleColour(kColourError);
-        printf("[%d] %s\n", n + 1, drives[n].name);
+    int n = 0;
+    for (const OpticalDrive& drive : scan.Drives()) {
+        if (DriveIsRecordable(drive.handle)) SetConsoleColour(kColourError);
+        printf("[%d] %s\n", ++n, drive.name.c_str());
         SetConsoleColour(kColourNormal);
     }
     printf("\n");
     printf("* Red is CD/DVD recordable driver.\n");
     printf("\n");
-    CdcReleaseDevices();
 }

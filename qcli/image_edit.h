@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "imagemodel/node_edit.h"
+#include "document/image_document.h"
 
 struct OverwriteQueryState;
 struct QcliRun;

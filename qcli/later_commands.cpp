@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-#include "optical/cdc_device.h"
-#include "qcli/disc_burn.h"
-
 #include "qcli/console.h"
+#include "qcli/disc_burn.h"
 #include "qcli/disc_operations.h"
 #include "qcli/run_state.h"
 
@@ -39,28 +37,23 @@ void RequestBurn(DiscRequests& requests, int drive, bool eraseFirst) {
 
 void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const std::string& imagePath) {
     if (requests.erase) {
-        CdcScanDevices();
-        _CDC_HANDLE1* drive = SelectDrive(outcome, requests.eraseDrive, 0, nullptr);
+        const OpticalDriveScan scan;
+        const OpticalDrive* drive = SelectDrive(outcome, scan, requests.eraseDrive);
         if (!drive) {
             PrintNoDevice(outcome);
-            CdcReleaseDevices();
             return;
         }
-        EraseDisc(outcome, drive);
-        CdcReleaseDevices();
+        EraseDisc(outcome, drive->handle);
     }
     if (requests.burn) {
-        CdcScanDevices();
-        uint32_t maxTransfer = kCdcDefaultMaxTransfer;
-        _CDC_HANDLE1* drive = SelectDrive(outcome, requests.burnDrive, 0, &maxTransfer);
+        const OpticalDriveScan scan;
+        const OpticalDrive* drive = SelectDrive(outcome, scan, requests.burnDrive);
         if (!drive) {
             PrintNoDevice(outcome);
             printf("\n");
-            CdcReleaseDevices();
             return;
         }
-        BurnImage(outcome, drive, imagePath, maxTransfer, requests.eraseBeforeBurn);
-        CdcReleaseDevices();
+        BurnImage(outcome, *drive, imagePath, requests.eraseBeforeBurn);
     }
 }
 

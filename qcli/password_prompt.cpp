@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "byteio/sector_geometry.h"
-#include "containers/uif_file.h"
 
 namespace {
 
@@ -74,16 +73,6 @@ void ReadPasswordAtConsole(char* buffer, size_t bytes) {
 }
 
 }  // namespace
-
-uint32_t PromptPassword(CorvinFile* file, uint32_t request, void*, void*) {
-    if (request != 100) return 0;
-    auto* uif = dynamic_cast<CorvinUIFFile*>(file);
-    if (!uif || !file->queryUser) return 1;
-    char* buffer = static_cast<char*>(file->queryUser);
-    ReadPasswordAtConsole(buffer, kPasswordBufferBytes);
-    uif->SetPassword(buffer);
-    return 0;
-}
 
 bool ConsolePrompts::AskPassword(uint32_t, char* buffer, size_t bytes) {
     if (bytes <= static_cast<size_t>(kPasswordMaxLength)) return false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,106 @@ TEST(DocumentViews, NodesAndChildrenAreCopiesOfTheTree) {
     EXPECT_TRUE(document.Node("new.txt")->isNew);
 }
 
+// After an in-place save the document shows the file as it now stands: the
+// added file is no longer new and has its address, the working folder stays,
+// and the observers are told to list anew.
+TEST(DocumentJobs, AnInPlaceSaveReopensTheSavedFile) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "new.txt").string(), {}).code, kErrSuccess);
+    ASSERT_TRUE(document.SelectFolder("sub"));
+    ASSERT_TRUE(document.Node("new.txt")->isNew);
+    struct Resets : DocumentObserver {
+        int resets = 0;
+        void DocumentReset() override { ++resets; }
+    } observer;
+    document.AddObserver(&observer);
+    SaveJob job(document, SaveTarget::InPlace);
+    ASSERT_EQ(job.Run(), kErrSuccess) << job.ResultText();
+    document.RemoveObserver(&observer);
+    EXPECT_EQ(observer.resets, 1);
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(document.WorkingFolder(), "\\sub");
+    const auto added = document.Node("new.txt");
+    ASSERT_TRUE(added.has_value());
+    EXPECT_FALSE(added->isNew);
+    EXPECT_GT(added->sector, 16u);
+    EXPECT_EQ(added->size, 9u);
+    // A second edit and save work on the reopened document.
+    ASSERT_EQ(document.DeleteNodes("c.txt").code, kErrSuccess);
+    ASSERT_EQ(SaveJob(document, SaveTarget::InPlace).Run(), kErrSuccess);
+    ImageDocument reread;
+    ASSERT_EQ(reread.OpenOrNew(image.string()), kErrSuccess);
+    EXPECT_TRUE(reread.Node("new.txt").has_value());
+    EXPECT_FALSE(reread.Node("sub/c.txt").has_value());
+}
+
+// Save As UIF: the edited image packed, enciphered with the password the job
+// was given (the prompts are asked for it when the file is opened again), or
+// plain; saved in place it keeps its key; a cancel while packing leaves no
+// file and no work file.
+TEST(DocumentJobs, SaveAsUifPacksTheEditedImage) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    Edit(document, dir.path() / "host");
+    struct Prompts : DocumentPrompts {
+        int asked = 0;
+        bool AskPassword(uint32_t, char* buffer, size_t bytes) override {
+            ++asked;
+            std::snprintf(buffer, bytes, "%s", "opensesame");
+            return true;
+        }
+    };
+    for (const std::string password : {"opensesame", ""}) {
+        SCOPED_TRACE(password);
+        const fs::path target = dir.path() / "packed.uif";
+        std::vector<JobPhase> phases;
+        SaveJob job(document, SaveTarget::Uif, target.string(), [&](const JobProgress& e) { phases.push_back(e.phase); });
+        ASSERT_TRUE(job.SetUifPassword(password));
+        ASSERT_EQ(job.Run(), kErrSuccess) << job.ResultText();
+        EXPECT_EQ(phases.front(), JobPhase::Preparing);
+        EXPECT_NE(std::find(phases.begin(), phases.end(), JobPhase::Writing), phases.end());
+        EXPECT_EQ(phases.back(), JobPhase::Converting);
+        EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"host", "image.iso", "packed.uif", "src"}));
+        Prompts prompts;
+        ImageDocument packed(&prompts);
+        ASSERT_EQ(packed.OpenOrNew(target.string()), kErrSuccess);
+        EXPECT_EQ(prompts.asked, password.empty() ? 0 : 1);
+        EXPECT_TRUE(packed.Node("new.txt").has_value());
+        EXPECT_FALSE(packed.Node("sub").has_value());
+        // Saved in place, the file keeps its key: the reopen asks nothing,
+        // the next open asks for the same password.
+        ASSERT_EQ(packed.DeleteNodes("a.txt").code, kErrSuccess);
+        ASSERT_EQ(SaveJob(packed, SaveTarget::InPlace).Run(), kErrSuccess);
+        EXPECT_EQ(prompts.asked, password.empty() ? 0 : 1);
+        EXPECT_FALSE(packed.IsModified());
+        EXPECT_FALSE(packed.Node("a.txt").has_value());
+        Prompts again;
+        ImageDocument reread(&again);
+        ASSERT_EQ(reread.OpenOrNew(target.string()), kErrSuccess);
+        EXPECT_EQ(again.asked, password.empty() ? 0 : 1);
+        EXPECT_FALSE(reread.Node("a.txt").has_value());
+        EXPECT_TRUE(reread.Node("new.txt").has_value());
+        fs::remove(target);
+    }
+    SaveJob tooLong(document, SaveTarget::Uif, (dir.path() / "long.uif").string());
+    EXPECT_FALSE(tooLong.SetUifPassword(std::string(32, 'p')));
+
+    SaveJob* self = nullptr;
+    SaveJob cancelled(document, SaveTarget::Uif, (dir.path() / "stopped.uif").string(), [&](const JobProgress& e) {
+        if (e.phase == JobPhase::Converting) self->Cancel();
+    });
+    self = &cancelled;
+    EXPECT_EQ(cancelled.Run(), kErrCancelled);
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"host", "image.iso", "src"}));
+}
+
 // Run under ThreadSanitizer by test.sh: the views and the save share the
 // document only through its lock.
 TEST(DocumentThreads, ASaveOnAWorkerWhileAnotherThreadLists) {
@@ -238,6 +339,31 @@ TEST(DocumentThreads, ASaveOnAWorkerWhileAnotherThreadLists) {
     EXPECT_EQ(copy.Children("many").size(), 200u);
     EXPECT_TRUE(copy.Node("new.txt").has_value());
     EXPECT_FALSE(copy.Node("sub").has_value());
+}
+
+// The same for an in-place save, whose reopen replaces the tree the other
+// thread lists: every listing sees the old tree or the new one whole.
+TEST(DocumentThreads, AnInPlaceSaveReopensWhileAnotherThreadLists) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path(), 200);
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    Edit(document, dir.path() / "host");
+    SaveJob job(document, SaveTarget::InPlace);
+    job.Start();
+    size_t listings = 0;
+    bool reopened = false;
+    while (!reopened && listings < 100000) {
+        ASSERT_EQ(document.Children("many").size(), 200u);
+        const auto added = document.Node("new.txt");
+        ASSERT_TRUE(added.has_value());
+        reopened = !added->isNew;
+        ++listings;
+    }
+    EXPECT_EQ(job.Wait(), kErrSuccess) << job.ResultText();
+    EXPECT_FALSE(document.Node("new.txt")->isNew);
+    EXPECT_FALSE(document.Node("sub").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The FAT disk image a front end edits when no image reader takes a file: a
+// floppy or unpartitioned volume image, opened, listed through the same
+// read-only views as an image document, edited (add host paths, new folder,
+// rename, delete) with the same observer notifications, saved in place or
+// as a copy and extracted through jobs. Results are the disk-image codes
+// (boot/disk_image_codes.h; 0 success), whose text DiskResultText gives.
+//
+// Threads: as ImageDocument, every call takes the document's lock, so a
+// listing on one thread waits for a save or extract running on another.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/document_job.h"
+#include "document/document_observer.h"
+#include "document/node_view.h"
+
+class CorvinFATControl;
+class CorvinDIObject;
+
+std::string DiskResultText(int code);
+
+class DiskImageDocument {
+public:
+    DiskImageDocument();
+    ~DiskImageDocument();
+    DiskImageDocument(const DiskImageDocument&) = delete;
+    DiskImageDocument& operator=(const DiskImageDocument&) = delete;
+
+    void AddObserver(DocumentObserver* observer);
+    void RemoveObserver(DocumentObserver* observer);
+
+    // Opens the image at path; on failure the document stays as it was.
+    int Open(const std::string& path);
+    bool IsOpen() const;
+    bool IsModified() const;
+    std::string Path() const;
+
+    // --- edits; paths are image paths ("\" or "/" separated, "\" the root) ---
+    // Adds a host file or folder (with its content) into the folder.
+    int AddHostPath(const std::string& folder, const std::string& hostPath);
+    int CreateFolder(const std::string& folder, const std::string& name);
+    // Renames a node; the root's name is the volume label.
+    int Rename(const std::string& path, const std::string& name);
+    int Delete(const std::string& path);
+
+    // --- read-only views (sector: the node's first cluster) ---
+    std::optional<NodeView> Node(const std::string& path) const;
+    std::vector<NodeView> Children(const std::string& path) const;
+
+private:
+    friend class DiskSaveJob;
+    friend class DiskExtractJob;
+
+    CorvinDIObject* FindLocked(const std::string& path) const;
+    void NotifyModifiedLocked();
+    template <typename Call>
+    void Notify(Call call);
+
+    std::unique_ptr<CorvinFATControl> control_;
+    std::vector<DocumentObserver*> observers_;
+    bool toldModified_ = false;
+    mutable std::recursive_mutex lock_;
+};
+
+// Saves the disk image in place (empty path) or as a copy at path: Writing
+// events in bytes, with the node being written. The FAT writer takes no
+// cancel: a save once started runs to its end (in place it is guarded by its
+// undo journal, a copy appears only when whole).
+class DiskSaveJob : public DocumentJob {
+public:
+    DiskSaveJob(DiskImageDocument& document, std::string path = {}, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), document_(document), path_(std::move(path)) {}
+    ~DiskSaveJob() override { Wait(); }
+    // The disk-image code of the save (Result() is kErrFailed when it is not 0).
+    int DiskResult() const { return diskResult_; }
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    DiskImageDocument& document_;
+    std::string path_;
+    int diskResult_ = 0;
+};
+
+// Copies the node at an image path (a folder with its content; the root's
+// content into the folder itself) into a host folder: Extracting events in
+// bytes with the node's path; a cancel stops at the next block.
+class DiskExtractJob : public DocumentJob {
+public:
+    DiskExtractJob(DiskImageDocument& document, std::string path, std::string hostFolder, bool overwrite,
+                   JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)),
+          document_(document),
+          path_(std::move(path)),
+          hostFolder_(std::move(hostFolder)),
+          overwrite_(overwrite) {}
+    ~DiskExtractJob() override { Wait(); }
+    int DiskResult() const { return diskResult_; }
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    DiskImageDocument& document_;
+    std::string path_;
+    std::string hostFolder_;
+    bool overwrite_;
+    int diskResult_ = 0;
+};

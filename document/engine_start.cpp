@@ -1,0 +1,17 @@
+#include "document/engine_start.h"
+
+#include "imagemodel/preferences.h"
+#include "optical/cdc_device.h"
+
+void LoadEnginePreferences() { LoadPreferences(g_Preferences); }
+
+std::vector<std::string> StartOpticalDrives() {
+    CdcInitialize();
+    std::vector<std::string> problems = CdcScanProblems();
+    CdcReleaseDevices();
+    return problems;
+}
+
+void StopOpticalDrives() {
+    if (CdcIsInitialized()) CdcShutdown();
+}

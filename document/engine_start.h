@@ -1,0 +1,13 @@
+// What a front end does once at its start and end around the engine: the
+// user's engine preferences loaded, and the device layer started (with the
+// problems its scan met, to show) and shut down.
+#pragma once
+
+#include <string>
+#include <vector>
+
+void LoadEnginePreferences();
+// Starts the device layer once; no drive stays open afterwards.
+std::vector<std::string> StartOpticalDrives();
+// Shuts the device layer down when it was started.
+void StopOpticalDrives();
