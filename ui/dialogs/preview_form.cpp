@@ -16,7 +16,14 @@ TISOPreviewForm::TISOPreviewForm(QWidget* owner, const CorvinMultiLanguage* lang
     memo_->setFrameShape(QFrame::NoFrame);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Where the platform names no fixed font, ask fontconfig for one.
+    if (!QFontInfo(fixed).fixedPitch()) {
+        fixed.setFamily("monospace");
+        fixed.setStyleHint(QFont::Monospace);
+        fixed.setFixedPitch(true);
+    }
+    memo_->setFont(fixed);
     QPalette colours = memo_->palette();
     colours.setColor(QPalette::Base, Qt::black);
     colours.setColor(QPalette::Text, Qt::white);

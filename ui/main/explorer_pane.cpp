@@ -86,6 +86,8 @@ ExplorerPane::ExplorerPane(QWidget* parent, const CorvinMultiLanguage* language)
     splitter_->addWidget(treeGroup);
     splitter_->addWidget(list_);
     splitter_->setSizes({200, 600});
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -116,6 +116,10 @@ void TISOMakerForm::BuildPages() {
     isoSplitter_->addWidget(MakeGroup("PTGroup5", isoSplitter_));
     isoSplitter_->addWidget(MakeGroup("ISOListGroup", isoSplitter_));
     isoSplitter_->setSizes({200, 600});
+    // Growing the window grows the lists; trees and the Explorer pane keep
+    // the sizes the user gave them.
+    isoSplitter_->setStretchFactor(0, 0);
+    isoSplitter_->setStretchFactor(1, 1);
     isoLayout->addWidget(isoListToolBar_);
     isoLayout->addWidget(isoSplitter_, 1);
 
@@ -128,6 +132,8 @@ void TISOMakerForm::BuildPages() {
     diskSplitter_->addWidget(MakeGroup("PTGroup9", diskSplitter_));
     diskSplitter_->addWidget(MakeGroup("DIListGroup", diskSplitter_));
     diskSplitter_->setSizes({200, 600});
+    diskSplitter_->setStretchFactor(0, 0);
+    diskSplitter_->setStretchFactor(1, 1);
     diskLayout->addWidget(diskSplitter_);
     audioPage_ = MakeGroup("AudioPageGroup", viewerGroup_);
     for (QWidget* page : {isoPage_, videoCdGroup_, diskPage_, audioPage_}) {
@@ -139,6 +145,8 @@ void TISOMakerForm::BuildPages() {
     viewerSplitter_->addWidget(viewerGroup_);
     viewerSplitter_->addWidget(explorer_);
     viewerSplitter_->setSizes({340, 200});
+    viewerSplitter_->setStretchFactor(0, 1);
+    viewerSplitter_->setStretchFactor(1, 0);
 }
 
 void TISOMakerForm::BuildStatusBar() {

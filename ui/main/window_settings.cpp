@@ -2,6 +2,7 @@
 // written when the window goes and read back once it shows; and the Reopen
 // menu over the recent files.
 #include <QAction>
+#include <QLayout>
 #include <QMenu>
 #include <QSplitter>
 #include <QToolBar>
@@ -80,6 +81,9 @@ void TISOMakerForm::RestoreWindowSettings() {
     if (read("Main_Width", value)) placement.setWidth(AtLeast(value, kMinWindowSide));
     if (read("Main_Height", value)) placement.setHeight(AtLeast(value, kMinWindowSide));
     setGeometry(placement);
+    // The panes take their sizes from the new window size first, or the
+    // splitters would later share the change out over the stored sizes.
+    if (layout()) layout()->activate();
     if (read("WEViewerGroup", value)) {
         QList<int> sizes = viewerSplitter_->sizes();
         const int total = std::max(sizes.value(0) + sizes.value(1), AtLeast(value, kMinPaneSide) + 1);
