@@ -63,19 +63,26 @@ QStringList ReopenItems(TISOMakerForm& window) {
 std::vector<std::string> Paths(std::initializer_list<const char*> paths) { return {paths.begin(), paths.end()}; }
 
 TEST(WindowSettings, StoredValuesComeBackWithTheirMinimums) {
-    StoreDwords({{"Main_Left", 40}, {"Main_Top", 30}, {"Main_Width", 50}, {"Main_Height", 700},
-                 {"WEViewerGroup", 0}, {"PTGroup5", 20}, {"PTGroup3", 0}, {"PTGroup9", 12},
-                 {"we_visible", 1}, {"toolbar_visible", 0}, {"Main_Maximized", 0}});
+    StoreDwords({{"Main_Left", 40}, {"Main_Top", 30}, {"Main_Width", 50}, {"Main_Height", 20}, {"toolbar_visible", 0}});
+    {
+        auto window = StartWindow();
+        EXPECT_EQ(window->size(), QSize(100, 100));
+        EXPECT_EQ(window->geometry().topLeft(), QPoint(40, 30));
+        EXPECT_FALSE(window->findChild<QToolBar*>("ISOToolBar")->isVisible());
+        EXPECT_FALSE(window->findChild<QAction*>("Toolbar1")->isChecked());
+    }
+    // The panes in a window wide enough to hold them.
+    StoreDwords({{"Main_Width", 800}, {"Main_Height", 600}, {"WEViewerGroup", 0}, {"PTGroup5", 20},
+                 {"PTGroup3", 0}, {"PTGroup9", 12}, {"we_visible", 1}, {"toolbar_visible", 1}});
     auto window = StartWindow();
-    EXPECT_EQ(window->width(), 100);
-    EXPECT_EQ(window->height(), 700);
-    EXPECT_EQ(window->geometry().left(), 40);
     EXPECT_EQ(window->Explorer()->height(), 30);
     EXPECT_EQ(FirstPane(*window, "ISOPageSplitter"), 30);
     EXPECT_EQ(FirstPane(*window, "ExploreSplitter"), 30);
-    EXPECT_FALSE(window->findChild<QToolBar*>("ISOToolBar")->isVisible());
-    EXPECT_FALSE(window->findChild<QAction*>("Toolbar1")->isChecked());
+    EXPECT_TRUE(window->findChild<QToolBar*>("ISOToolBar")->isVisible());
     EXPECT_TRUE(window->Explorer()->isVisible());
+    window->ShowPage(kDiskPage);
+    QApplication::processEvents();
+    EXPECT_EQ(FirstPane(*window, "DIPageSplitter"), 30);
 }
 
 TEST(WindowSettings, AHiddenPaneSetsItsCheckAndButton) {
