@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -225,6 +226,46 @@ TEST_F(ExplorerPaneTest, TheDropHandlerRunsFirstAndMayStopTheCopy) {
         EXPECT_EQ(fs::exists(target / "a.txt"), c.copied);
     }
     EXPECT_TRUE(fs::exists(dir_ / "src" / "a.txt"));
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ExplorerPaneTest, PropertiesAsksTheDesktopsFileManager) {
+    REQUIRE_TOOL("dbus-run-session");
+    REQUIRE_TOOL("dbus-monitor");
+    const fs::path address = dir_ / "bus-address";
+    const fs::path log = dir_ / "monitor.log";
+    const fs::path stop = dir_ / "stop";
+    // A private session bus watched by dbus-monitor until the test says stop.
+    QProcess bus;
+    bus.start("dbus-run-session",
+              {"--", "sh", "-c",
+               "dbus-monitor --session >\"$1\" 2>&1 & m=$!; echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0\"; "
+               "while [ ! -e \"$2\" ]; do sleep 0.05; done; kill $m",
+               QString::fromStdString(address.string()), QString::fromStdString(log.string()),
+               QString::fromStdString(stop.string())});
+    ASSERT_TRUE(bus.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(address).find("unix:") == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).find("NameAcquired") != std::string::npos, 5000);
+    std::string text = FileText(address);
+    text.erase(text.find_last_not_of('\n') + 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
+
+    ShowAndWait(dir_ / "src", {"a.txt"});
+    // No file manager listens on this bus: the pane says so.
+    testsupport::AnswerNextModal("OK");
+    pane_.Properties1Click();
+    EXPECT_TRUE(testsupport::LastModal().text.startsWith("No file manager answered")) << testsupport::LastModal().text.toStdString();
+    const std::string uri = QUrl::fromLocalFile(QString::fromStdString((dir_ / "src").string())).toString().toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).find("ShowItemProperties") != std::string::npos, 5000);
+    EXPECT_NE(FileText(log).find("org.freedesktop.FileManager1"), std::string::npos);
+    EXPECT_NE(FileText(log).find(uri), std::string::npos) << FileText(log);
+    testsupport::WriteTextFile(stop, "");
+    EXPECT_TRUE(bus.waitForFinished(10000));
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
