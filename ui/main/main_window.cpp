@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "boot/fat_control.h"
 #include "byteio/raw_file.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
@@ -47,6 +48,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     // FormCreate, in its order.
     workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();
     ShowPage(kDataPage);
+    SetFatImageTempFolder(workFolder_);
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setObjectName("RefreshTimer");
     refreshTimer_->setInterval(kRefreshMilliseconds);
@@ -75,6 +77,7 @@ void TISOMakerForm::FormDestroy() {
     ShowPage(kDataPage);
     SaveWindowSettings();
     recent_.Save();
+    SetFatImageTempFolder({});
     if (!workFolder_.empty()) (void)DeleteFolderTree(workFolder_.c_str());
     workFolder_.clear();
     for (const std::string& folder : exitCleanup_) (void)DeleteFolderTree(folder.c_str());
