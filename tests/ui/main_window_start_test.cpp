@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
@@ -308,6 +309,18 @@ TEST(MainWindowStart, FatalErrorOffersMailOnlyWithASupportAddress) {
     const QString mail = QUrl::fromPercentEncoding(recorder.launches()[0].target.toUtf8());
     EXPECT_TRUE(mail.startsWith("mailto:help@example.org?")) << mail.toStdString();
     EXPECT_TRUE(mail.contains("OS Version: Linux")) << mail.toStdString();
+}
+
+TEST(MainWindowStart, AnExceptionFromAHandlerEndsInTheFatalErrorBox) {
+    int ends = 0;
+    const auto end = [&ends] { ++ends; };
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw std::runtime_error("handler failed"); }, end));
+    EXPECT_TRUE(testsupport::LastModal().text.contains("\nhandler failed\n"));
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw 42; }, end));
+    EXPECT_TRUE(DeliverGuarded([] { return true; }, end));
+    EXPECT_EQ(ends, 2);
 }
 
 }  // namespace

@@ -63,13 +63,17 @@ bool AppException(const QString& message) {
     return true;
 }
 
-bool QuarnellApplication::notify(QObject* receiver, QEvent* event) {
+bool DeliverGuarded(const std::function<bool()>& deliver, const std::function<void()>& endProgram) {
     try {
-        return QApplication::notify(receiver, event);
+        return deliver();
     } catch (const std::exception& error) {
-        if (AppException(QString::fromLocal8Bit(error.what()))) exit(1);
+        if (AppException(QString::fromLocal8Bit(error.what()))) endProgram();
     } catch (...) {
-        if (AppException(QString())) exit(1);
+        if (AppException(QString())) endProgram();
     }
     return false;
+}
+
+bool QuarnellApplication::notify(QObject* receiver, QEvent* event) {
+    return DeliverGuarded([&] { return QApplication::notify(receiver, event); }, [] { QCoreApplication::exit(1); });
 }

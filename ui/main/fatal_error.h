@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // The "mailto:" link to the support address; body holds the error message
 // (empty: the plain support mail) and the system's name and version.
 QUrl SupportMail(const QString& address, const QString& errorMessage);
@@ -15,6 +17,11 @@ QUrl SupportMail(const QString& address, const QString& errorMessage);
 // report when the user agrees. False when it did nothing because a box is up
 // already.
 bool AppException(const QString& message);
+
+// Runs deliver (one event's delivery); an exception that escapes it goes to
+// AppException, then endProgram runs (the application's loop ends). Answers
+// deliver's result, or false after an exception.
+bool DeliverGuarded(const std::function<bool()>& deliver, const std::function<void()>& endProgram);
 
 // Quarnell's application object: an exception that escapes a handler goes to
 // AppException, and the event loop then ends.
