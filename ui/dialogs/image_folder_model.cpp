@@ -5,7 +5,6 @@
 #include <QStyle>
 
 #include <algorithm>
-#include <cstring>
 
 QString FormatWithThousands(uint64_t value) {
     QString digits = QString::number(value);
@@ -20,7 +19,7 @@ void ImageFolderListModel::SetEntries(std::vector<NodeView> entries) {
     beginResetModel();
     rows_.clear();
     rows_.reserve(entries.size());
-    for (NodeView& node : entries) rows_.push_back(Row{std::move(node)});
+    for (NodeView& node : entries) rows_.push_back(Row{std::move(node), false, {}});
     endResetModel();
     sort(sortColumn_, sortOrder_);
 }
