@@ -240,11 +240,22 @@ TEST(MainWindowStart, ViewTogglesAndResizeRules) {
     EXPECT_FALSE(window.findChild<QAction*>("Toolbar1")->isChecked());
     window.findChild<QAction*>("Toolbar1")->trigger();
 
-    window.resize(900, 600);
-    QApplication::processEvents();
     auto* status = window.findChild<QStatusBar*>("ISOStatusBar");
-    EXPECT_EQ(window.findChild<QLabel*>("StatusPanel0")->width(), status->width() - 329);
-    EXPECT_EQ(window.findChild<QProgressBar*>("CapabilityProgressBar")->width(), std::max(0, toolBar->width() - 472));
+    auto* gauge = window.findChild<QProgressBar*>("CapabilityProgressBar");
+    auto* limit = window.findChild<QLabel*>("fcLabel1");
+    // The gauge is at most 472 narrower than the bar, and gives way so the
+    // limit label stays on the bar.
+    for (int width : {2400, 1200, 800, 640}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 600);
+        QApplication::processEvents();
+        EXPECT_EQ(window.findChild<QLabel*>("StatusPanel0")->width(), status->width() - 329);
+        EXPECT_LE(gauge->width(), std::max(0, toolBar->width() - 472));
+        EXPECT_TRUE(limit->isVisible());
+        EXPECT_LE(limit->geometry().right(), toolBar->width());
+    }
+    EXPECT_GT(gauge->width(), 0);
+    testsupport::SaveScreenshot(window, "narrow");
 }
 
 TEST(MainWindowStart, HelpItemsFollowTheirLinks) {

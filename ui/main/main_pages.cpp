@@ -85,6 +85,7 @@ void TISOMakerForm::BuildToolBar() {
     toolBar_->addWidget(capabilityLabel_);
     toolBar_->addWidget(capabilityBar_);
     toolBar_->addWidget(limitLabel_);
+    toolBar_->installEventFilter(this);
 
     if (QAction* item = findChild<QAction*>("Toolbar1")) {
         item->setEnabled(true);
@@ -161,6 +162,7 @@ void TISOMakerForm::BuildStatusBar() {
     }
     // The first panel shows the hints of the item under the mouse.
     connect(statusBar_, &QStatusBar::messageChanged, statusPanels_[0], &QLabel::setText);
+    statusBar_->installEventFilter(this);
 }
 
 int TISOMakerForm::CurrentPageKind() const {

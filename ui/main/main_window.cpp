@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -27,6 +29,7 @@ constexpr QEvent::Type kRestoreSettingsEvent = static_cast<QEvent::Type>(QEvent:
 constexpr int kRefreshMilliseconds = 500;
 constexpr int kStatusPanelSlack = 329;
 constexpr int kGaugeSlack = 472;
+constexpr int kToolBarEdge = 16;  // the bar's handle and end
 
 }  // namespace
 
@@ -152,10 +155,27 @@ bool TISOMakerForm::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-void TISOMakerForm::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    if (statusPanels_[0]) statusPanels_[0]->setFixedWidth(std::max(0, statusBar_->width() - kStatusPanelSlack));
-    if (capabilityBar_) capabilityBar_->setFixedWidth(std::max(0, toolBar_->width() - kGaugeSlack));
+bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == statusBar_ && event->type() == QEvent::Resize)
+        statusPanels_[0]->setFixedWidth(std::max(0, static_cast<QResizeEvent*>(event)->size().width() - kStatusPanelSlack));
+    if (watched == toolBar_ && event->type() == QEvent::Resize) {
+        // The gauge gives way before the limit label would drop into the
+        // tool bar's overflow menu: Qt's buttons are wider than the rule
+        // was made for.
+        const int bar = static_cast<QResizeEvent*>(event)->size().width();
+        int others = 0;
+        for (QAction* action : toolBar_->actions())
+            if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
+                others += item->sizeHint().width() + toolBar_->layout()->spacing();
+        others += 2 * toolBar_->layout()->contentsMargins().left() + kToolBarEdge;
+        const int width = std::max(0, std::min(bar - kGaugeSlack, bar - others));
+        if (width != capabilityBar_->width()) {
+            capabilityBar_->setFixedWidth(width);
+            // The bar decides what overflows from its cached layout.
+            toolBar_->layout()->invalidate();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TISOMakerForm::UpdateCapacityDisplay() {
