@@ -33,6 +33,7 @@ TEST_PACKAGES=(
   exfatprogs exfat-fuse
   attr strace
   xvfb xauth x11-utils xdotool binutils libc-bin
+  trash-cli dbus-daemon dbus-bin
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

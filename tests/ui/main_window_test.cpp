@@ -98,9 +98,11 @@ TEST(MainWindow, OpensWithTheMenuTable) {
         EXPECT_TRUE(Menu(window, row.parent)->actions().contains(action));
     }
     EXPECT_TRUE(Item(window, "Explorer1")->isChecked());
-    // Commands not built yet are disabled; Exit works.
-    for (const char* name : {"New2", "Open1", "Save1", "Configuration1", "About2", "MakeISOfromCDROM1"})
+    // Commands not built yet are disabled; Exit and About work.
+    for (const char* name : {"New2", "Open1", "Save1", "Configuration1", "MakeISOfromCDROM1", "BurnCDDVDwithISO1",
+                             "CDDVDImageConversion1", "MakeFloppyDiskImage1"})
         EXPECT_FALSE(Item(window, name)->isEnabled()) << name;
+    EXPECT_TRUE(Item(window, "About2")->isEnabled());
     testsupport::SaveScreenshot(window, "main");
     ASSERT_TRUE(Item(window, "Exit1")->isEnabled());
     Item(window, "Exit1")->trigger();

@@ -1,10 +1,10 @@
 // Quarnell: the windowed image editor.
-#include <QApplication>
 #include <QMessageBox>
 
 #include <exception>
 
 #include "optical/cdc_device.h"
+#include "ui/main/fatal_error.h"
 #include "ui/main/main_window.h"
 
 int main(int argc, char** argv) {
@@ -13,11 +13,11 @@ int main(int argc, char** argv) {
     CdcInitialize();
     CdcReleaseDevices();
 
-    QApplication application(argc, argv);
+    QuarnellApplication application(argc, argv);
     QApplication::setApplicationName("Quarnell");
-    TISOMakerForm window;
-    window.show();
     try {
+        TISOMakerForm window;
+        window.show();
         (void)QApplication::exec();
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, "Quarnell", QString::fromLocal8Bit(error.what()));

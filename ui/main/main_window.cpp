@@ -1,22 +1,90 @@
 #include "ui/main/main_window.h"
 
-#include <QWidget>
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
+#include "boot/fat_control.h"
+#include "byteio/raw_file.h"
+#include "document/image_document.h"
+#include "imagemodel/preferences.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/text_format.h"
+#include "ui/main/explorer_pane.h"
 #include "ui/main/main_menu.h"
+
+namespace {
+
+constexpr QEvent::Type kRestoreSettingsEvent = static_cast<QEvent::Type>(QEvent::User + TISOMakerForm::kRestoreSettingsMessage);
+constexpr int kRefreshMilliseconds = 500;
+constexpr int kStatusPanelSlack = 329;
+constexpr int kGaugeSlack = 472;
+constexpr int kToolBarEdge = 16;  // the bar's handle and end
+
+}  // namespace
 
 TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     setObjectName("ISOMakerForm");
     setWindowTitle("Quarnell Maker");
     resize(800, 600);
-    auto* central = new QWidget(this);
-    central->setObjectName("ISOViewerGroup");
-    setCentralWidget(central);
-    BuildMainMenu(*this);
+    // The preferences first: the document and the work folder read them.
+    LoadPreferences(g_Preferences);
+    document_ = std::make_unique<ImageDocument>();
+    (void)document_->New();
+    figures_ = [this] { return ImageFigures{0, 2048, document_->IsModified()}; };
 
+    BuildMainMenu(*this);
+    BuildToolBar();
+    BuildPages();
+    BuildStatusBar();
+
+    // FormCreate, in its order.
+    workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();
+    ShowPage(kDataPage);
+    SetFatImageTempFolder(workFolder_);
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setObjectName("RefreshTimer");
+    refreshTimer_->setInterval(kRefreshMilliseconds);
+    connect(refreshTimer_, &QTimer::timeout, this, &TISOMakerForm::UpdateCapacityDisplay);
+    refreshTimer_->start();
+    UpdateCapacityDisplay();
+    explorer_->ShowFolder(QDir::homePath());
+    recent_.Load();
+    BuildReopenMenu();
     BuildLanguageMenu();
     std::string stored;
     if (ReadLanguageSetting(stored)) (void)LoadLanguageByName(stored);
+    BuildHelpItems();
+    BuildHowToMenu();
+    QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
+    UpdateViewWithCaptions();
     setWindowTitle(String("1", "Quarnell Maker - New image file"));
+}
+
+TISOMakerForm::~TISOMakerForm() { FormDestroy(); }
+
+void TISOMakerForm::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    refreshTimer_->stop();
+    ShowPage(kDataPage);
+    SaveWindowSettings();
+    recent_.Save();
+    SetFatImageTempFolder({});
+    if (!workFolder_.empty()) (void)DeleteFolderTree(workFolder_.c_str());
+    workFolder_.clear();
+    for (const std::string& folder : exitCleanup_) (void)DeleteFolderTree(folder.c_str());
+    exitCleanup_.clear();
 }
 
 QString TISOMakerForm::String(const char* id, const char* englishDefault) const {
@@ -25,4 +93,138 @@ QString TISOMakerForm::String(const char* id, const char* englishDefault) const 
 
 void TISOMakerForm::AddSearchWindow(QWidget* window) {
     if (window) searchWindows_.emplace_back(window);
+}
+
+void TISOMakerForm::SetDocumentPath(std::string path) {
+    documentPath_ = std::move(path);
+    titleMarked_ = false;
+}
+
+void TISOMakerForm::SetImageFiguresSource(std::function<ImageFigures()> source) {
+    if (source) figures_ = std::move(source);
+}
+
+void TISOMakerForm::AddExitCleanupFolder(std::string path) {
+    if (!path.empty()) exitCleanup_.push_back(std::move(path));
+}
+
+void TISOMakerForm::AddCloseQuestion(CloseQuestion question) { closeQuestions_.push_back(std::move(question)); }
+
+void TISOMakerForm::SetSaveCommand(std::function<bool()> save) { saveCommand_ = std::move(save); }
+
+int TISOMakerForm::AskToSave() {
+    CloseQuestion current{[this] { return document_->IsModified(); },
+                          [this] { return QString::fromStdString(documentPath_); },
+                          [this] { return saveCommand_ && saveCommand_(); }};
+    std::vector<const CloseQuestion*> questions{&current};
+    for (const CloseQuestion& question : closeQuestions_) questions.push_back(&question);
+    int answer = kAnswerYes;
+    for (const CloseQuestion* question : questions) {
+        if (!question->isModified || !question->isModified()) continue;
+        const QString path = question->path ? question->path() : QString();
+        const QString text =
+            path.isEmpty() ? String("22", "Do you want to save new image file?")
+                           : QString::fromStdString(FormatText(String("21", "Do you want to save %s?").toStdString(),
+                                                               "Do you want to save %s?", {path.toStdString()}));
+        const auto button = ShowMessageBox(this, QMessageBox::Question, String("23", "Query"), text,
+                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (button == QMessageBox::Cancel || button == QMessageBox::Escape) return kAnswerCancel;
+        if (button == QMessageBox::No) {
+            answer = kAnswerNo;
+            continue;
+        }
+        // A save that failed or was cancelled keeps the work, and the window.
+        if (!question->save || !question->save()) return kAnswerCancel;
+    }
+    return answer;
+}
+
+void TISOMakerForm::closeEvent(QCloseEvent* event) {
+    if (AskToSave() == kAnswerCancel) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+bool TISOMakerForm::event(QEvent* event) {
+    if (event->type() == kRestoreSettingsEvent) {
+        RestoreWindowSettings();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == statusBar_ && event->type() == QEvent::Resize)
+        statusPanels_[0]->setFixedWidth(std::max(0, static_cast<QResizeEvent*>(event)->size().width() - kStatusPanelSlack));
+    if (watched == toolBar_ && event->type() == QEvent::Resize) {
+        // The gauge gives way before the limit label would drop into the
+        // tool bar's overflow menu: Qt's buttons are wider than the rule
+        // was made for.
+        const int bar = static_cast<QResizeEvent*>(event)->size().width();
+        int others = 0;
+        for (QAction* action : toolBar_->actions())
+            if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
+                others += item->sizeHint().width() + toolBar_->layout()->spacing();
+        others += 2 * toolBar_->layout()->contentsMargins().left() + kToolBarEdge;
+        const int width = std::max(0, std::min(bar - kGaugeSlack, bar - others));
+        if (width != capabilityBar_->width()) {
+            capabilityBar_->setFixedWidth(width);
+            // The bar decides what overflows from its cached layout.
+            toolBar_->layout()->invalidate();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TISOMakerForm::UpdateCapacityDisplay() {
+    const TextLookup text = [this](const char* id, const char* english) { return String(id, english); };
+    CapacityView view;
+    bool modified = false;
+    switch (CurrentPageKind()) {
+        case kDataPage: {
+            const ImageFigures figures = figures_();
+            view = DataImageCapacity(figures, text);
+            modified = figures.modified;
+            break;
+        }
+        default:
+            // The disk-image and audio pages report through their documents
+            // once those pages exist.
+            break;
+    }
+    if (!view.shown) return;
+    capabilityLabel_->setText(view.sizeText);
+    limitLabel_->setText(view.limitText);
+    capabilityBar_->setRange(0, view.maximum);
+    capabilityBar_->setValue(view.position);
+    if (!titleMarked_ && modified) {
+        titleMarked_ = true;
+        setWindowTitle(windowTitle() + "*");
+    }
+}
+
+void TISOMakerForm::UpdateViewWithCaptions() {
+    const std::string viewer = g_Preferences.DefaultViewer;
+    const std::string name = viewer.substr(viewer.find_last_of("/\\") + 1);
+    if (name.empty()) return;
+    const QString caption =
+        QString::fromStdString(FormatText(String("86", "View with %s").toStdString(), "View with %s", {name}));
+    for (const char* item : {"ViewwithNotepadexe1", "DIViewAsNotepadItem"})
+        if (QAction* action = findChild<QAction*>(item)) action->setText(caption);
+}
+
+void TISOMakerForm::SetExplorerVisible(bool visible) {
+    explorer_->setVisible(visible);
+    if (QAction* item = findChild<QAction*>("Explorer1")) item->setChecked(visible);
+    exploreButton_->setChecked(visible);
+}
+
+void TISOMakerForm::Explorer1Click() { SetExplorerVisible(!explorer_->isVisibleTo(this)); }
+
+void TISOMakerForm::Toolbar1Click() {
+    const bool visible = !toolBar_->isVisibleTo(this);
+    toolBar_->setVisible(visible);
+    if (QAction* item = findChild<QAction*>("Toolbar1")) item->setChecked(visible);
 }

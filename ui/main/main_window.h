@@ -1,24 +1,55 @@
-// Quarnell's main window. It owns the language object that every form and
+// Quarnell's main window: the current image document (never null), the work
+// folder, the pages, the size gauge, the Explorer pane, the recent files and
+// the window's settings. It owns the language object that every form and
 // message of the program takes its texts from.
+//
+// Pages are groups inside ISOViewerGroup that ShowPage switches between;
+// their builders fill PageGroup(kind). The documents of the pages that are
+// not built yet register a CloseQuestion so closing asks about them too.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ui/language/multi_language.h"
+#include "ui/main/capacity_display.h"
+#include "ui/main/recent_files.h"
 
+class ImageDocument;
+class ExplorerPane;
 class QAction;
 class QActionGroup;
+class QLabel;
+class QProgressBar;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+// Page kinds of ShowPage and CurrentPageKind.
+enum PageKind : int { kDataPage = 0, kDiskPage = 1, kVideoCdPage = 2, kSuperVideoCdPage = 3, kAudioPage = 4,
+                      kDvdVideoPage = 5 };
 
 class TISOMakerForm : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Message numbers of the window's own queued calls.
+    static constexpr int kRestoreSettingsMessage = 1125;
+    // AskToSave's answers, as the message box numbers them.
+    static constexpr int kAnswerYes = 6;
+    static constexpr int kAnswerNo = 7;
+    static constexpr int kAnswerCancel = 2;
+
     explicit TISOMakerForm(QWidget* parent = nullptr);
+    ~TISOMakerForm() override;
 
     const CorvinMultiLanguage& Language() const { return language_; }
     // Numbered string id ("27") of the current language, or englishDefault.
@@ -40,14 +71,119 @@ public:
     static bool ReadLanguageSetting(std::string& name);
     static void WriteLanguageSetting(std::string_view name);
 
+    // --- the document and the work folder ---
+    ImageDocument& Document() { return *document_; }
+    // The path the current image was opened from or saved to; empty for a new
+    // image. Set by the open and save commands.
+    void SetDocumentPath(std::string path);
+    const std::string& DocumentPath() const { return documentPath_; }
+    // What the size gauge reads of the current image. The document's own
+    // figures stand in until the layer reports sectors.
+    void SetImageFiguresSource(std::function<ImageFigures()> source);
+    const std::string& WorkFolder() const { return workFolder_; }
+    // Host folders deleted with their content when the window goes.
+    void AddExitCleanupFolder(std::string path);
+
+    // --- closing ---
+    // Another document to ask about before closing (a page's own document).
+    struct CloseQuestion {
+        std::function<bool()> isModified;
+        std::function<QString()> path;  // empty: a new document
+        std::function<bool()> save;     // true when the save went through
+    };
+    void AddCloseQuestion(CloseQuestion question);
+    // The Save command of the current image: true when it saved.
+    void SetSaveCommand(std::function<bool()> save);
+    // 6 when nothing needs saving or every save went through, 7 when the user
+    // chose not to save, 2 on Cancel or a save that did not go through.
+    int AskToSave();
+
+    // --- pages and the size gauge ---
+    int CurrentPageKind() const;
+    void ShowPage(int kind);
+    // The group a page builder fills (kinds 0 to 5; 2, 3 and 5 share the
+    // data page, 2 and 3 also show the Video-CD group).
+    QWidget* PageGroup(int kind) const;
+    QWidget* VideoCdGroup() const { return videoCdGroup_; }
+    void UpdateCapacityDisplay();
+    void UpdateViewWithCaptions();
+
+    // --- view ---
+    void Explorer1Click();
+    void Toolbar1Click();
+    ExplorerPane* Explorer() const { return explorer_; }
+
+    // --- settings and recent files ---
+    void SaveWindowSettings();
+    void RestoreWindowSettings();
+    void AddRecentFile(const std::string& path);
+    const RecentFiles& Recent() const { return recent_; }
+    void BuildReopenMenu();
+    void ReopenItemClick(const QString& path);
+
+    // --- About menu ---
+    void About2Click();
+
+signals:
+    // A Reopen item asks for its image; the open command answers it.
+    void openImageRequested(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void BuildLanguageMenu();
     void TranslateHelpClick();
     bool LoadLanguageRow(size_t row);
+    void BuildToolBar();
+    void BuildPages();
+    void BuildStatusBar();
+    void BuildHelpItems();
+    void BuildHowToMenu();
+    void AddBurnCompilationButton();
+    void RemoveBurnCompilationButton();
+    void SetExplorerVisible(bool visible);
+    void FormDestroy();
 
     CorvinMultiLanguage language_;
+    std::unique_ptr<ImageDocument> document_;
+    std::string documentPath_;
+    std::function<ImageFigures()> figures_;
+    std::function<bool()> saveCommand_;
+    std::vector<CloseQuestion> closeQuestions_;
+    std::string workFolder_;
+    std::vector<std::string> exitCleanup_;
+    bool titleMarked_ = false;
+    RecentFiles recent_;
+    bool destroyed_ = false;
+
     std::vector<QPointer<QWidget>> searchWindows_;
     std::vector<QAction*> languageItems_;
     QActionGroup* languageGroup_ = nullptr;
     size_t checkedRow_ = 0;  // the language in force
+
+    QToolBar* toolBar_ = nullptr;
+    QToolButton* exploreButton_ = nullptr;
+    QLabel* capabilityLabel_ = nullptr;
+    QProgressBar* capabilityBar_ = nullptr;
+    QLabel* limitLabel_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    QLabel* statusPanels_[3] = {};
+    QSplitter* viewerSplitter_ = nullptr;
+    QWidget* viewerGroup_ = nullptr;
+    QWidget* isoPage_ = nullptr;
+    QWidget* diskPage_ = nullptr;
+    QWidget* videoCdGroup_ = nullptr;
+    QWidget* audioPage_ = nullptr;
+    QSplitter* isoSplitter_ = nullptr;
+    QSplitter* diskSplitter_ = nullptr;
+    QToolBar* isoListToolBar_ = nullptr;
+    QToolButton* burnCompilationButton_ = nullptr;
+    QAction* burnCompilationAction_ = nullptr;
+    ExplorerPane* explorer_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+
+    friend struct WindowSettingsAccess;
 };

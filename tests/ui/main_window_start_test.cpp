@@ -1,0 +1,337 @@
+// The main window's life: start-up with its work folder, the size gauge, the
+// pages, closing with unsaved work, the view toggles and the About items.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "document/image_document.h"
+#include "imagemodel/preferences.h"
+#include "platform/registry.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/about_form.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/main/explorer_pane.h"
+#include "ui/main/fatal_error.h"
+#include "ui/main/main_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString LabelText(TISOMakerForm& window, const char* name) {
+    auto* label = window.findChild<QLabel*>(name);
+    return label ? label->text() : QString("<no %1>").arg(name);
+}
+
+void StoreLink(const char* item, const char* link) {
+    platform::RegKey key;
+    ASSERT_EQ(platform::CreateRegistryKey("SOFTWARE\\Quarnell\\Links", key), platform::kRegSuccess);
+    ASSERT_EQ(platform::SetRegistryString(key, item, link), platform::kRegSuccess);
+    platform::CloseRegistryKey(key);
+}
+
+// Folders directly inside base.
+std::vector<fs::path> FoldersIn(const fs::path& base) {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(base))
+        if (entry.is_directory()) folders.push_back(entry.path());
+    return folders;
+}
+
+TEST(MainWindowStart, OpensOnTheDataPageAndTakesItsFoldersAlong) {
+    testsupport::ScratchDir temp;
+    Preferences prefs;
+    SetDefaultPreferences(prefs);
+    std::strncpy(prefs.TempLocation, temp.path().c_str(), sizeof prefs.TempLocation - 1);
+    ASSERT_EQ(SavePreferences(prefs), 0);
+    const fs::path cleanup = temp / "extracted";
+    fs::create_directories(cleanup / "inner");
+    testsupport::WriteTextFile(cleanup / "inner" / "file.txt", "x");
+    {
+        TISOMakerForm window;
+        window.show();
+        EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+        EXPECT_EQ(window.CurrentPageKind(), kDataPage);
+        EXPECT_TRUE(window.PageGroup(kDataPage)->isVisible());
+        EXPECT_EQ(LabelText(window, "CapabilityLabel"), "Total Size: 0M");
+        EXPECT_EQ(LabelText(window, "fcLabel1"), "Max. 700M (10G for DVD)");
+        EXPECT_FALSE(window.Document().IsModified());
+        // The work folder lies under the chosen location.
+        ASSERT_FALSE(window.WorkFolder().empty());
+        EXPECT_EQ(fs::path(window.WorkFolder()).parent_path(), temp.path());
+        EXPECT_TRUE(fs::is_directory(window.WorkFolder()));
+        window.AddExitCleanupFolder(cleanup.string());
+        // "My Computer" is the home folder.
+        EXPECT_EQ(window.Explorer()->CurrentFolder(), QString::fromStdString(testsupport::ScratchHome().string()));
+        testsupport::SaveScreenshot(window, "data-page");
+    }
+    EXPECT_TRUE(FoldersIn(temp.path()).empty()) << "work folder or clean-up folder left behind";
+}
+
+TEST(MainWindowStart, WorkFolderFallsBackToTheSystemTemporaryFolder) {
+    testsupport::ScratchDir temp;
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    std::string work;
+    {
+        TISOMakerForm window;
+        work = window.WorkFolder();
+    }
+    unsetenv("TMPDIR");
+    EXPECT_EQ(fs::path(work).parent_path(), temp.path());
+    EXPECT_FALSE(fs::exists(work));
+}
+
+TEST(MainWindowStart, SizeGaugeFollowsTheUsedSectors) {
+    struct Case {
+        uint64_t used;
+        const char* size;
+        const char* limit;
+        int maximum;
+        int position;
+    };
+    const Case cases[] = {
+        {0, "Total Size: 0M", "Max. 700M (10G for DVD)", 360000, 0},
+        {359999, "Total Size: 703M", "Max. 700M (10G for DVD)", 360000, 359999},
+        {360000, "Total Size: 703M", "Max. 10G (DVD image)", 5247000, 360000},
+        {5247000, "Total Size: 10248M", "Max. 10G (DVD image)", 5247000, 5247000},
+        // Past the DVD's end the gauge stands full.
+        {6000000, "Total Size: 11718M", "Max. 10G (DVD image)", 5247000, 5247000},
+    };
+    TISOMakerForm window;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.used);
+        window.SetImageFiguresSource([&c] { return ImageFigures{c.used, 2048, false}; });
+        window.UpdateCapacityDisplay();
+        EXPECT_EQ(LabelText(window, "CapabilityLabel"), c.size);
+        EXPECT_EQ(LabelText(window, "fcLabel1"), c.limit);
+        auto* gauge = window.findChild<QProgressBar*>("CapabilityProgressBar");
+        EXPECT_EQ(gauge->maximum(), c.maximum);
+        EXPECT_EQ(gauge->value(), c.position);
+    }
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+}
+
+TEST(MainWindowStart, TheTimerMarksAModifiedImageOnce) {
+    TISOMakerForm window;
+    window.Document().MarkModified();
+    // The 500 ms refresh picks the change up without being asked.
+    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), QString("Quarnell Maker - New image file*"), 3000);
+    window.UpdateCapacityDisplay();
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file*");
+}
+
+TEST(MainWindowStart, PagesShowTheirGroups) {
+    struct Case {
+        int kind;
+        int current;
+        bool data, videoCd, disk, audio, burnButton;
+    };
+    const Case cases[] = {
+        {kDiskPage, kDiskPage, false, false, true, false, false},
+        {kVideoCdPage, kDataPage, true, true, false, false, false},
+        {kSuperVideoCdPage, kDataPage, true, true, false, false, false},
+        {kAudioPage, kAudioPage, false, false, false, true, false},
+        {kDvdVideoPage, kDataPage, true, false, false, false, true},
+        {kDataPage, kDataPage, true, false, false, false, true},
+    };
+    TISOMakerForm window;
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        window.ShowPage(c.kind);
+        EXPECT_EQ(window.CurrentPageKind(), c.current);
+        EXPECT_EQ(window.PageGroup(kDataPage)->isVisible(), c.data);
+        EXPECT_EQ(window.VideoCdGroup()->isVisible(), c.videoCd);
+        EXPECT_EQ(window.PageGroup(kDiskPage)->isVisible(), c.disk);
+        EXPECT_EQ(window.PageGroup(kAudioPage)->isVisible(), c.audio);
+        EXPECT_EQ(window.findChild<QToolButton*>("BurnCompilationButton") != nullptr, c.burnButton);
+        testsupport::SaveScreenshot(window, "page-" + std::to_string(c.kind));
+    }
+}
+
+TEST(MainWindowStart, DiskAndAudioPagesReportTheirDocuments) {
+    GTEST_SKIP() << "the disk-image and audio documents come with their pages; their gauge kinds show nothing yet";
+}
+
+TEST(MainWindowStart, ClosingAsksAboutUnsavedWork) {
+    struct Case {
+        const char* name;
+        bool modified;
+        const char* answer;  // null: no question expected
+        int saveResult;      // -1: no save command, else its answer
+        bool closes;
+        int saves;
+    };
+    const Case cases[] = {
+        {"unmodified", false, nullptr, -1, true, 0},
+        {"cancel", true, "Cancel", 1, false, 0},
+        {"no", true, "No", 1, true, 0},
+        {"yes, saved", true, "Yes", 1, true, 1},
+        {"yes, save failed", true, "Yes", 0, false, 1},
+        {"yes, no save yet", true, "Yes", -1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TISOMakerForm window;
+        window.show();
+        int saves = 0;
+        if (c.saveResult >= 0) window.SetSaveCommand([&saves, &c] { ++saves; return c.saveResult == 1; });
+        if (c.modified) window.Document().MarkModified();
+        const int before = testsupport::ModalsSeen();
+        if (c.answer) testsupport::AnswerNextModal(c.answer);
+        EXPECT_EQ(window.close(), c.closes);
+        EXPECT_EQ(window.isVisible(), !c.closes);
+        EXPECT_EQ(saves, c.saves);
+        EXPECT_EQ(testsupport::ModalsSeen() - before, c.answer ? 1 : 0);
+        if (c.answer) {
+            EXPECT_EQ(testsupport::LastModal().caption, "Query");
+            EXPECT_EQ(testsupport::LastModal().text, "Do you want to save new image file?");
+        }
+    }
+}
+
+TEST(MainWindowStart, ClosingNamesTheImageAndAsksEveryDocument) {
+    TISOMakerForm window;
+    window.SetDocumentPath("/data/disc.iso");
+    window.Document().MarkModified();
+    bool pageModified = true;
+    window.AddCloseQuestion({[&] { return pageModified; }, [] { return QString(); }, [] { return false; }});
+    testsupport::AnswerNextModal("No");
+    testsupport::AnswerNextModal("Cancel");
+    EXPECT_EQ(window.AskToSave(), TISOMakerForm::kAnswerCancel);
+    EXPECT_EQ(testsupport::LastModal().text, "Do you want to save new image file?");
+    testsupport::AnswerNextModal("No");
+    pageModified = false;
+    EXPECT_EQ(window.AskToSave(), TISOMakerForm::kAnswerNo);
+    EXPECT_EQ(testsupport::LastModal().text, "Do you want to save /data/disc.iso?");
+}
+
+TEST(MainWindowStart, ViewTogglesAndResizeRules) {
+    TISOMakerForm window;
+    window.show();
+    auto* explorer = window.Explorer();
+    auto* button = window.findChild<QToolButton*>("ExploreToolButton");
+    auto* item = window.findChild<QAction*>("Explorer1");
+    ASSERT_TRUE(explorer->isVisible() && button->isChecked() && item->isChecked());
+    button->click();
+    EXPECT_FALSE(explorer->isVisible());
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(explorer->isVisible());
+    EXPECT_TRUE(button->isChecked());
+
+    auto* toolBar = window.findChild<QToolBar*>("ISOToolBar");
+    window.findChild<QAction*>("Toolbar1")->trigger();
+    EXPECT_FALSE(toolBar->isVisible());
+    EXPECT_FALSE(window.findChild<QAction*>("Toolbar1")->isChecked());
+    window.findChild<QAction*>("Toolbar1")->trigger();
+
+    auto* status = window.findChild<QStatusBar*>("ISOStatusBar");
+    auto* gauge = window.findChild<QProgressBar*>("CapabilityProgressBar");
+    auto* limit = window.findChild<QLabel*>("fcLabel1");
+    // The gauge is at most 472 narrower than the bar, and gives way so the
+    // limit label stays on the bar.
+    for (int width : {2400, 1200, 800, 640}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 600);
+        QApplication::processEvents();
+        EXPECT_EQ(window.findChild<QLabel*>("StatusPanel0")->width(), status->width() - 329);
+        EXPECT_LE(gauge->width(), std::max(0, toolBar->width() - 472));
+        EXPECT_TRUE(limit->isVisible());
+        EXPECT_LE(limit->geometry().right(), toolBar->width());
+    }
+    EXPECT_GT(gauge->width(), 0);
+    testsupport::SaveScreenshot(window, "narrow");
+}
+
+TEST(MainWindowStart, HelpItemsFollowTheirLinks) {
+    StoreLink("OnlineHelp1", "https://example.org/help");
+    StoreLink("HowTo18", "https://example.org/more");
+    StoreLink("ProductSupport1", "help@example.org");
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* previous = SetDesktopLauncher(&recorder);
+    {
+        TISOMakerForm window;
+        EXPECT_FALSE(window.findChild<QAction*>("Help1")->isEnabled());
+        EXPECT_FALSE(window.findChild<QAction*>("HowTo1")->isEnabled());
+        EXPECT_EQ(window.findChild<QAction*>("HowTo5")->text(),
+                  "How to create an unattended Windows 2000/XP/2003 installation CD.");
+        for (const char* name : {"OnlineHelp1", "HowTo18", "ProductSupport1"}) {
+            ASSERT_TRUE(window.findChild<QAction*>(name)->isEnabled()) << name;
+            window.findChild<QAction*>(name)->trigger();
+        }
+    }
+    SetDesktopLauncher(previous);
+    ASSERT_EQ(recorder.launches().size(), 3u);
+    EXPECT_EQ(recorder.launches()[0].target, "https://example.org/help");
+    EXPECT_EQ(recorder.launches()[1].target, "https://example.org/more");
+    EXPECT_TRUE(recorder.launches()[2].target.startsWith("mailto:help@example.org?subject=")) << recorder.launches()[2].target.toStdString();
+}
+
+TEST(MainWindowStart, AboutShowsTheBuildsVersion) {
+    TISOMakerForm window;
+    QString version;
+    QTimer::singleShot(0, [&] {
+        if (auto* about = qobject_cast<TAboutForm*>(QApplication::activeModalWidget())) {
+            version = about->findChild<QLabel*>("VersionLabel")->text();
+            testsupport::SaveScreenshot(*about, "about");
+        }
+    });
+    testsupport::AnswerNextModal("Close");
+    window.findChild<QAction*>("About2")->trigger();
+    EXPECT_EQ(testsupport::LastModal().caption, "About Quarnell Maker");
+    EXPECT_EQ(version, QString("Version %1 (Build %2)").arg(QUARNELL_VERSION, QUARNELL_BUILD));
+}
+
+TEST(MainWindowStart, FatalErrorOffersMailOnlyWithASupportAddress) {
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* previous = SetDesktopLauncher(&recorder);
+    testsupport::AnswerNextModal("OK");
+    EXPECT_TRUE(AppException("disk full"));
+    EXPECT_EQ(testsupport::LastModal().caption, "Quarnell has encountered a fetal error!");
+    EXPECT_TRUE(testsupport::LastModal().text.contains("-------------\ndisk full\n-------------"));
+    EXPECT_FALSE(testsupport::LastModal().text.contains("email"));
+    EXPECT_TRUE(recorder.launches().empty());
+
+    StoreLink("ProductSupport1", "help@example.org");
+    // A second error while the box is up is dropped.
+    bool nested = true;
+    QTimer::singleShot(0, [&] { nested = AppException("again"); });
+    testsupport::AnswerNextModal("Yes");
+    EXPECT_TRUE(AppException(QString(5000, 'x')));
+    EXPECT_FALSE(nested);
+    EXPECT_LE(testsupport::LastModal().text.size(), 1024);
+    SetDesktopLauncher(previous);
+    ASSERT_EQ(recorder.launches().size(), 1u);
+    const QString mail = QUrl::fromPercentEncoding(recorder.launches()[0].target.toUtf8());
+    EXPECT_TRUE(mail.startsWith("mailto:help@example.org?")) << mail.toStdString();
+    EXPECT_TRUE(mail.contains("OS Version: Linux")) << mail.toStdString();
+}
+
+TEST(MainWindowStart, AnExceptionFromAHandlerEndsInTheFatalErrorBox) {
+    int ends = 0;
+    const auto end = [&ends] { ++ends; };
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw std::runtime_error("handler failed"); }, end));
+    EXPECT_TRUE(testsupport::LastModal().text.contains("\nhandler failed\n"));
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw 42; }, end));
+    EXPECT_TRUE(DeliverGuarded([] { return true; }, end));
+    EXPECT_EQ(ends, 2);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The overwrite query, the image file browser, the boot-menu preview and the
+// type lookup behind the lists.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "document/image_document.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/file_browser_form.h"
+#include "ui/dialogs/file_type_info.h"
+#include "ui/dialogs/overwrite_query.h"
+#include "ui/dialogs/preview_form.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the dialog modally; act runs once it shows and ends it.
+int RunModal(QDialog& dialog, const std::function<void(QDialog&)>& act) {
+    QTimer::singleShot(0, &dialog, [&] { act(dialog); });
+    return dialog.exec();
+}
+
+TEST(OverwriteQuery, EveryWayOutHasItsResult) {
+    struct Case {
+        const char* how;
+        int result;
+    };
+    const Case cases[] = {{"YesBtn", 6}, {"NoBtn", 7}, {"AllYesBtn", 10}, {"AllNoBtn", 9}, {"BitBtn5", 2},
+                          {"escape", 2}, {"close box", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TISOOWQueryForm query(nullptr);
+        query.MessageLabel()->setText("'a.txt' has already been existed. Do you want to overwrite it?");
+        const std::string how = c.how;
+        const int result = RunModal(query, [how](QDialog& dialog) {
+            if (how == "escape") QTest::keyClick(&dialog, Qt::Key_Escape);
+            else if (how == "close box") dialog.close();
+            else dialog.findChild<QPushButton*>(QString::fromStdString(how))->click();
+        });
+        EXPECT_EQ(result, c.result);
+        if (how == "YesBtn") testsupport::SaveScreenshot(query, "overwrite-query");
+    }
+}
+
+TEST(PreviewForm, ShowsEightyByTwentyFiveInAFixedFont) {
+    TISOPreviewForm preview(nullptr);
+    preview.show();
+    QPlainTextEdit* memo = preview.PrevMemo();
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_TRUE(memo->isReadOnly());
+    const QFontMetrics glyphs(memo->font());
+    EXPECT_EQ(glyphs.horizontalAdvance(QString(80, 'i')), glyphs.horizontalAdvance(QString(80, 'M')))
+        << QFontInfo(memo->font()).family().toStdString();
+    EXPECT_EQ(memo->palette().color(QPalette::Base), Qt::black);
+    EXPECT_EQ(memo->palette().color(QPalette::Text), Qt::white);
+    QStringList lines;
+    for (int line = 0; line < 25; ++line) lines << QString(80, QChar('0' + line % 10));
+    memo->setPlainText(lines.join('\n'));
+    const QFontMetrics metrics(memo->font());
+    EXPECT_GE(memo->viewport()->width(), metrics.horizontalAdvance(lines.front()));
+    EXPECT_GE(memo->viewport()->height(), metrics.lineSpacing() * 25);
+    testsupport::SaveScreenshot(preview, "preview");
+}
+
+// Names and sizes of one folder as isoinfo lists it (Rock Ridge names).
+std::map<std::string, uint64_t> IsoinfoListing(const fs::path& image, const std::string& folder) {
+    const auto listing =
+        testsupport::RunCommand("isoinfo -R -l -i " + testsupport::ShellQuote(image.string()));
+    std::map<std::string, uint64_t> entries;
+    std::istringstream lines(listing.output);
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Directory listing of ", 0) == 0) {
+            inside = line == "Directory listing of " + folder;
+            continue;
+        }
+        const size_t bracket = line.find("] ");
+        if (!inside || bracket == std::string::npos) continue;
+        std::string name = line.substr(bracket + 2);
+        while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (name == "." || name == "..") continue;
+        std::istringstream fields(line);
+        std::string mode, links, user, group;
+        uint64_t size = 0;
+        fields >> mode >> links >> user >> group >> size;
+        entries[name] = mode[0] == 'd' ? 0 : size;
+    }
+    return entries;
+}
+
+std::map<std::string, uint64_t> BrowserListing(QTreeView& list) {
+    std::map<std::string, uint64_t> entries;
+    auto* model = list.model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString size = model->index(row, 1).data().toString().remove(',');
+        entries[model->index(row, 0).data().toString().toStdString()] = size.toULongLong();
+    }
+    return entries;
+}
+
+class FileBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL("xorriso");
+        REQUIRE_TOOL("isoinfo");
+        const fs::path tree = dir_ / "tree";
+        fs::create_directories(tree / "sub" / "deep");
+        testsupport::WriteTextFile(tree / "readme.txt", "hello");
+        testsupport::WriteTextFile(tree / "Zeta.bin", testsupport::PatternBytes(5000, 1));
+        testsupport::WriteTextFile(tree / "sub" / "notes.md", testsupport::PatternBytes(1234567, 2));
+        testsupport::WriteTextFile(tree / "sub" / "deep" / "x", "x");
+        image_ = dir_ / "browse.iso";
+        const auto made = testsupport::RunCommand("xorriso -as mkisofs -quiet -R -J -V BROWSE -o " +
+                                                  testsupport::ShellQuote(image_.string()) + " " +
+                                                  testsupport::ShellQuote(tree.string()) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(document_.OpenOrNew(image_.string()), kErrSuccess);
+        ready_ = true;
+    }
+
+    testsupport::ScratchDir dir_;
+    fs::path image_;
+    ImageDocument document_;
+    bool ready_ = false;
+};
+
+TEST_F(FileBrowser, ListsWhatIsoinfoListsAndPicksOnlyFiles) {
+    if (!ready_) return;
+    TISOFileBrowserForm browser(nullptr, &document_);
+    browser.show();
+    auto* list = browser.findChild<QTreeView*>("ISOListView");
+    auto* ok = browser.findChild<QPushButton*>("OkBitBtn");
+    EXPECT_EQ(BrowserListing(*list), IsoinfoListing(image_, "/"));
+    // Folders first, then names in byte order.
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "sub");
+    EXPECT_EQ(list->model()->index(1, 0).data().toString(), "Zeta.bin");
+    EXPECT_EQ(list->model()->index(0, 2).data().toString(), "Directory");
+    testsupport::SaveScreenshot(browser, "browser-root");
+
+    EXPECT_FALSE(ok->isEnabled());
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_FALSE(ok->isEnabled()) << "a folder is not a choice";
+    list->setCurrentIndex(list->model()->index(2, 0));
+    ASSERT_TRUE(ok->isEnabled());
+    ASSERT_TRUE(browser.ChosenFile().has_value());
+    EXPECT_EQ(browser.ChosenFile()->name, "readme.txt");
+    EXPECT_EQ(browser.ChosenFile()->size, 5u);
+
+    // Double-clicking a folder opens it; Up goes back, and no further.
+    const QString root = browser.ShownFolder();
+    emit list->doubleClicked(list->model()->index(0, 0));
+    EXPECT_NE(browser.ShownFolder(), root);
+    EXPECT_EQ(BrowserListing(*list), IsoinfoListing(image_, "/sub/"));
+    EXPECT_FALSE(ok->isEnabled());
+    browser.findChild<QToolButton*>("ToolButton1")->click();
+    EXPECT_EQ(browser.ShownFolder(), root);
+    browser.findChild<QToolButton*>("ToolButton1")->click();
+    EXPECT_EQ(browser.ShownFolder(), root);
+}
+
+TEST_F(FileBrowser, OkReturnsTheChosenFile) {
+    if (!ready_) return;
+    TISOFileBrowserForm browser(nullptr, &document_);
+    ASSERT_TRUE(browser.SelectFolder("\\sub"));
+    const int result = RunModal(browser, [](QDialog& dialog) {
+        auto* list = dialog.findChild<QTreeView*>("ISOListView");
+        list->setCurrentIndex(list->model()->index(1, 0));
+        dialog.findChild<QPushButton*>("OkBitBtn")->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    ASSERT_TRUE(browser.ChosenFile().has_value());
+    EXPECT_EQ(browser.ChosenFile()->name, "notes.md");
+}
+
+TEST(FileBrowserEmpty, WithoutADocumentNothingIsListed) {
+    TISOFileBrowserForm browser(nullptr, nullptr);
+    browser.show();
+    EXPECT_EQ(browser.findChild<QTreeView*>("ISOTreeView")->model()->rowCount(), 0);
+    EXPECT_EQ(browser.findChild<QTreeView*>("ISOListView")->model()->rowCount(), 0);
+    EXPECT_FALSE(browser.findChild<QPushButton*>("OkBitBtn")->isEnabled());
+    browser.findChild<QToolButton*>("ToolButton1")->click();
+    EXPECT_TRUE(browser.ShownFolder().isEmpty());
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.insert(entry.path().string());
+    return names;
+}
+
+TEST(FileTypes, NamesFromAnImageTouchNoHostFile) {
+    testsupport::ScratchDir temp;
+    fs::create_directories(temp / "a" / "b");
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(temp / "a" / "b");
+    const auto before = Entries(temp.path());
+    const char* const names[] = {"../../x", "../../x.txt", "/etc/passwd", "a/../../y.iso", "..", "", "con:", "x.TXT"};
+    std::map<std::string, QString> types;
+    for (const char* name : names) types[name] = TypeOfImageName(name).typeName;
+    const auto after = Entries(temp.path());
+    fs::current_path(cwd);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(before, after);
+    // Types come from the extension of the last name alone.
+    EXPECT_EQ(types["../../x.txt"], TypeOfImageName("notes.txt").typeName);
+    EXPECT_EQ(types["x.TXT"], TypeOfImageName("notes.txt").typeName);
+    EXPECT_FALSE(TypeOfImageName("disc.iso").icon.isNull());
+    EXPECT_EQ(TypeOfHostPath(QString::fromStdString(temp.path().string())).typeName,
+              TypeOfHostPath(QDir::homePath()).typeName);
+}
+
+}  // namespace

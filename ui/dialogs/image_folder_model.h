@@ -1,0 +1,45 @@
+// The entries of one image folder as a four-column list (Name, Size, Type,
+// Time): a copy taken when the folder is shown, sorted with folders first.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+#include "document/node_view.h"
+#include "ui/dialogs/file_type_info.h"
+
+class ImageFolderListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { kName, kSize, kType, kTime, kColumnCount };
+
+    explicit ImageFolderListModel(QString directoryType, QObject* parent = nullptr);
+
+    void SetEntries(std::vector<NodeView> entries);
+    const NodeView* Entry(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+private:
+    struct Row {
+        NodeView node;
+        // Looked up when the row is first drawn.
+        mutable bool typeKnown = false;
+        mutable FileTypeInfo type;
+    };
+    const FileTypeInfo& TypeOf(const Row& row) const;
+
+    QString directoryType_;
+    std::vector<Row> rows_;
+    int sortColumn_ = kName;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+// A count with "," before every group of three digits.
+QString FormatWithThousands(uint64_t value);
