@@ -56,7 +56,7 @@ EngineErrorCode Stop(const Source& source, EngineErrorCode code);
 EngineErrorCode OpenSource(const std::string& path, Source& source);
 
 // Refuses (49) a target that is the source or one of the files it reads,
-// also under another name.
+// also under another name, or a folder.
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets);
 
 // The size of the source's 2048-byte stream.
