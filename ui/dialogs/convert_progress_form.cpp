@@ -103,9 +103,13 @@ void TISOConvertProgressForm::reject() {
 }
 
 void TISOConvertProgressForm::JobEnded(EngineErrorCode code) {
+    Finish(code, code == kErrSuccess ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TISOConvertProgressForm::Finish(EngineErrorCode code, int modalResult) {
     if (ended_) return;
     ended_ = true;
     result_ = code;
     if (worker_.joinable()) worker_.join();
-    done(code == kErrSuccess ? QDialog::Accepted : QDialog::Rejected);
+    done(modalResult);
 }

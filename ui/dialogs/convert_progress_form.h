@@ -58,6 +58,8 @@ protected:
     // The job ended (UI thread): the dialog ends with OK on success, else
     // with Cancel.
     virtual void JobEnded(EngineErrorCode code);
+    // Keeps the job's code and ends the dialog with modalResult.
+    void Finish(EngineErrorCode code, int modalResult);
 
 private:
     void Build(const CorvinMultiLanguage& language);

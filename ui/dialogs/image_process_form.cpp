@@ -55,20 +55,20 @@ void UiThreadCall::Abandon() {
 
 bool UiThreadPrompts::ChooseSession(uint32_t& session) {
     uint32_t chosen = session;
-    if (!call_.Run([&] { return inner_.ChooseSession(chosen); })) return false;
+    if (!Answered(call_.Run([&] { return inner_.ChooseSession(chosen); }))) return false;
     session = chosen;
     return true;
 }
 
 bool UiThreadPrompts::LocateMissingPart(std::string& path) {
     std::string where = path;
-    if (!call_.Run([&] { return inner_.LocateMissingPart(where); })) return false;
+    if (!Answered(call_.Run([&] { return inner_.LocateMissingPart(where); }))) return false;
     path = where;
     return true;
 }
 
 bool UiThreadPrompts::AskPassword(uint32_t attempt, char* buffer, size_t bytes) {
-    return call_.Run([&] { return inner_.AskPassword(attempt, buffer, bytes); });
+    return Answered(call_.Run([&] { return inner_.AskPassword(attempt, buffer, bytes); }));
 }
 
 TCorvinImageProcessForm::TCorvinImageProcessForm(QWidget* parent, const CorvinMultiLanguage& language,
@@ -109,8 +109,10 @@ TCorvinImageProcessForm::~TCorvinImageProcessForm() {
 }
 
 void TCorvinImageProcessForm::JobEnded(EngineErrorCode code) {
-    const bool cancelled = CancelRequested() || code == kErrCancelled;
-    TISOConvertProgressForm::JobEnded(code);
+    // A cancel, a declined question or a prompt given up on ends in silence;
+    // anything else closes with OK and a failure is told.
+    const bool cancelled = CancelRequested() || code == kErrCancelled || (prompts_ && prompts_->GaveUp());
+    Finish(code, cancelled ? QDialog::Rejected : QDialog::Accepted);
     if (cancelled || code == kErrSuccess) return;
     ShowMessageBox(parentWidget(), QMessageBox::Critical, QString::fromStdString(language_.GetString("2", "ERROR")),
                    QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -40,10 +41,18 @@ public:
     bool ChooseSession(uint32_t& session) override;
     bool LocateMissingPart(std::string& path) override;
     bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override;
+    // The user gave up on a question: the conversion ends as cancelled.
+    bool GaveUp() const { return gaveUp_; }
 
 private:
+    bool Answered(bool answer) {
+        if (!answer) gaveUp_ = true;
+        return answer;
+    }
+
     DocumentPrompts& inner_;
     UiThreadCall& call_;
+    std::atomic<bool> gaveUp_{false};
 };
 
 class TCorvinImageProcessForm : public TISOConvertProgressForm {
