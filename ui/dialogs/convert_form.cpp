@@ -11,18 +11,7 @@
 
 #include "ui/language/multi_language.h"
 
-namespace {
-
-QGroupBox* PathGroup(QWidget* parent, const char* name, const char* title, QWidget* edit, QToolButton* button) {
-    auto* group = new QGroupBox(title, parent);
-    group->setObjectName(name);
-    auto* row = new QHBoxLayout(group);
-    row->addWidget(edit, 1);
-    row->addWidget(button);
-    return group;
-}
-
-QToolButton* BrowseButton(QWidget* parent, const char* name) {
+QToolButton* MakeBrowseButton(QWidget* parent, const char* name) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setText("...");
@@ -30,7 +19,24 @@ QToolButton* BrowseButton(QWidget* parent, const char* name) {
     return button;
 }
 
-}  // namespace
+QGroupBox* MakePathGroup(QWidget* parent, const char* name, const char* title, QWidget* field, QToolButton* button) {
+    auto* group = new QGroupBox(title, parent);
+    group->setObjectName(name);
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(field, 1);
+    if (button) row->addWidget(button);
+    return group;
+}
+
+QString ChooseFile(QWidget* parent, bool save, const FileDialogSetup& setup) {
+    QFileDialog dialog(parent);
+    if (save) dialog.setAcceptMode(QFileDialog::AcceptSave);
+    else dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!setup.filter.isEmpty()) dialog.setNameFilter(QtFileFilter(setup.filter));
+    dialog.setDefaultSuffix(setup.defaultExtension);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
 
 QString QtFileFilter(const QString& filter) {
     const QStringList parts = filter.split('|');
@@ -48,13 +54,13 @@ TISOConvertorForm::TISOConvertorForm(QWidget* parent, const CorvinMultiLanguage&
     setWindowTitle("Convertor");
     SrcFileEdit = new QLineEdit(this);
     SrcFileEdit->setObjectName("SrcFileEdit");
-    SpeedButton1 = BrowseButton(this, "SpeedButton1");
+    SpeedButton1 = MakeBrowseButton(this, "SpeedButton1");
     DstFileEdit = new QComboBox(this);
     DstFileEdit->setObjectName("DstFileEdit");
     DstFileEdit->setEditable(true);
-    SpeedButton2 = BrowseButton(this, "SpeedButton2");
-    GroupBox1 = PathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
-    GroupBox2 = PathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
+    SpeedButton2 = MakeBrowseButton(this, "SpeedButton2");
+    GroupBox1 = MakePathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
+    GroupBox2 = MakePathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
     ConvertBitBtn = new QPushButton("Convert", this);
     ConvertBitBtn->setObjectName("ConvertBitBtn");
     ConvertBitBtn->setEnabled(false);
@@ -99,19 +105,11 @@ void TISOConvertorForm::ApplyEnableRule() {
 }
 
 void TISOConvertorForm::SpeedButton1Click() {
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QtFileFilter(SrcOpenDialog.filter));
-    dialog.setDefaultSuffix(SrcOpenDialog.defaultExtension);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        ChooseSource(dialog.selectedFiles().first());
+    const QString path = ChooseFile(this, false, SrcOpenDialog);
+    if (!path.isEmpty()) ChooseSource(path);
 }
 
 void TISOConvertorForm::SpeedButton2Click() {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QtFileFilter(DstSaveDialog.filter));
-    dialog.setDefaultSuffix(DstSaveDialog.defaultExtension);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        ChooseTarget(dialog.selectedFiles().first());
+    const QString path = ChooseFile(this, true, DstSaveDialog);
+    if (!path.isEmpty()) ChooseTarget(path);
 }

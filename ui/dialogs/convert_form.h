@@ -23,6 +23,13 @@ struct FileDialogSetup {
 // "Label|*.A;*.B|All|*.*" as a file dialog's filter list.
 QString QtFileFilter(const QString& filter);
 
+// What the converter forms share: a flat browse button, a titled group
+// around a field and its button (none: nullptr), and a file dialog for one
+// path (empty when cancelled).
+QToolButton* MakeBrowseButton(QWidget* parent, const char* name);
+QGroupBox* MakePathGroup(QWidget* parent, const char* name, const char* title, QWidget* field, QToolButton* button);
+QString ChooseFile(QWidget* parent, bool save, const FileDialogSetup& setup);
+
 class TISOConvertorForm : public QDialog {
     Q_OBJECT
 

@@ -1,7 +1,6 @@
 #include "ui/dialogs/convert_image_form.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,27 +12,6 @@
 
 #include "ui/dialogs/convert_form.h"
 #include "ui/language/multi_language.h"
-
-namespace {
-
-QGroupBox* Group(QWidget* parent, const char* name, const char* title, QWidget* field, QToolButton* button) {
-    auto* group = new QGroupBox(title, parent);
-    group->setObjectName(name);
-    auto* row = new QHBoxLayout(group);
-    row->addWidget(field, 1);
-    if (button) row->addWidget(button);
-    return group;
-}
-
-QToolButton* Browse(QWidget* parent, const char* name) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText("...");
-    button->setAutoRaise(true);
-    return button;
-}
-
-}  // namespace
 
 QString WithFileExtension(const QString& path, const QString& extension) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -49,7 +27,7 @@ TCorvinConversionForm::TCorvinConversionForm(QWidget* parent, const CorvinMultiL
     setWindowTitle("CD/DVD Image Conversion");
     SrcFileEdit = new QLineEdit(this);
     SrcFileEdit->setObjectName("SrcFileEdit");
-    SpeedButton1 = Browse(this, "SpeedButton1");
+    SpeedButton1 = MakeBrowseButton(this, "SpeedButton1");
     OutputFormatComboBox = new QComboBox(this);
     OutputFormatComboBox->setObjectName("OutputFormatComboBox");
     OutputFormatComboBox->addItems(
@@ -58,7 +36,7 @@ TCorvinConversionForm::TCorvinConversionForm(QWidget* parent, const CorvinMultiL
     DstFileEdit = new QComboBox(this);
     DstFileEdit->setObjectName("DstFileEdit");
     DstFileEdit->setEditable(true);
-    SpeedButton2 = Browse(this, "SpeedButton2");
+    SpeedButton2 = MakeBrowseButton(this, "SpeedButton2");
     ConvertBitBtn = new QPushButton("Convert", this);
     ConvertBitBtn->setObjectName("ConvertBitBtn");
     ConvertBitBtn->setEnabled(false);
@@ -79,9 +57,9 @@ TCorvinConversionForm::TCorvinConversionForm(QWidget* parent, const CorvinMultiL
     buttons->addWidget(ConvertBitBtn);
     buttons->addWidget(BitBtn2);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Group(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1));
-    layout->addWidget(Group(this, "GroupBox3", "Choose output format: ", OutputFormatComboBox, nullptr));
-    layout->addWidget(Group(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2));
+    layout->addWidget(MakePathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1));
+    layout->addWidget(MakePathGroup(this, "GroupBox3", "Choose output format: ", OutputFormatComboBox, nullptr));
+    layout->addWidget(MakePathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2));
     layout->addLayout(buttons);
     setMinimumWidth(520);
 
@@ -136,16 +114,11 @@ void TCorvinConversionForm::ChooseTarget(const QString& path) {
 }
 
 void TCorvinConversionForm::SpeedButton1Click() {
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QtFileFilter("All Files(*.*)|*.*"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        ChooseSource(dialog.selectedFiles().first());
+    const QString path = ChooseFile(this, false, {"All Files(*.*)|*.*", QString()});
+    if (!path.isEmpty()) ChooseSource(path);
 }
 
 void TCorvinConversionForm::SpeedButton2Click() {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        ChooseTarget(dialog.selectedFiles().first());
+    const QString path = ChooseFile(this, true, {});
+    if (!path.isEmpty()) ChooseTarget(path);
 }
