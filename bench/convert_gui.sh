@@ -9,7 +9,9 @@
 #   bench/convert_gui.sh [SCALE] [WORK_FOLDER]
 #
 # SCALE divides the size (8: 128 MiB). Each time is the best of BENCH_RUNS
-# runs (default 3). Everything is built in Release in build/.
+# runs (default 3). The dialog's time is the driver's own, from the dialog's
+# creation to its end: Qt's start-up, the same for every run, is left out.
+# Everything is built in Release in build/.
 set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" convert-gui-bench "$@"
@@ -25,11 +27,18 @@ runs=${BENCH_RUNS:-3}
 make_one_file_iso "$work/src.iso" $((1024 * 1024 * 1024 / scale))
 "$qcli" "$work/src.cue" -conv cue "$work/src.iso" >/dev/null
 
-best() {  # command...: the best time of $runs runs
+# The time the driver prints for its conversion.
+dialog_time() {
+  sync
+  "$gui" "$@" >"$work/gui.out" 2>"$work/last.log" || { echo "failed: $*" >&2; tail -5 "$work/last.log" >&2; exit 1; }
+  cat "$work/gui.out"
+}
+
+best() {  # timer command...: the best time of $runs runs
   local t b=""
   for ((i = 0; i < runs; i++)); do
     rm -f "$work"/out.* "$work"/bc*
-    t=$(time_command "$@")
+    t=$("$@")
     b=$([[ -z $b ]] && echo "$t" || min "$b" "$t")
   done
   echo "$b"
@@ -39,11 +48,11 @@ declare -A took
 for format in iso cue nrg; do
   source_file=$work/src.iso
   [[ $format == iso ]] && source_file=$work/src.cue
-  took[gui_$format]=$(best "$gui" dialog "$format" "$source_file" "$work/out.$format")
-  took[qcli_$format]=$(best "$qcli" "$work/out.$format" -conv "$format" "$source_file")
+  took[gui_$format]=$(best dialog_time dialog "$format" "$source_file" "$work/out.$format")
+  took[qcli_$format]=$(best time_command "$qcli" "$work/out.$format" -conv "$format" "$source_file")
 done
-took[bchunk]=$(best bchunk "$work/src.bin" "$work/src.cue" "$work/bc")
-took[iso2bin]=$(best "$gui" iso2bin "$work/src.iso" "$work/out.bin")
+took[bchunk]=$(best time_command bchunk "$work/src.bin" "$work/src.cue" "$work/bc")
+took[iso2bin]=$(best dialog_time iso2bin "$work/src.iso" "$work/out.bin")
 took[qcli_cue_iso]=${took[qcli_cue]}
 
 printf 'image: %s bytes on %s cores\n' "$(stat -c %s "$work/src.iso")" "$(nproc)"
