@@ -4,6 +4,7 @@
 // that leave nothing behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -168,10 +169,13 @@ TEST(SimpleConvert, ImmutableSourceConvertsToIso) {
     ScratchDir dir;
     const auto iso = TinyIso(40);
     WriteFileBytes(dir / "ro.iso", iso);
-    // Immutable stops even root from opening it for writing.
-    ASSERT_EQ(RunCommand("chattr +i " + Q(dir / "ro.iso") + " 2>&1").status, 0);
+    // Read-only bits stop a user from opening it for writing; root only an
+    // immutable file.
+    const bool root = ::geteuid() == 0;
+    const std::string lock = root ? "chattr +i " : "chmod 0444 ";
+    if (RunCommand(lock + Q(dir / "ro.iso") + " 2>&1").status != 0) GTEST_SKIP() << "no immutable files here";
     const EngineErrorCode code = Convert(SimpleConversion::AnyToIso, dir / "ro.iso", dir / "copy.iso");
-    RunCommand("chattr -i " + Q(dir / "ro.iso"));
+    RunCommand((root ? "chattr -i " : "chmod 0644 ") + Q(dir / "ro.iso"));
     ASSERT_EQ(code, kErrSuccess);
     EXPECT_EQ(ReadFileBytes(dir / "copy.iso"), iso);
 }
