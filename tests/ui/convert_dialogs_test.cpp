@@ -331,6 +331,26 @@ TEST(ConvertDialogs, ProgressDialogRunsSmallConvertersAndFloppyTools) {
     TISOConvertProgressForm none(nullptr, kEnglish, TISOConvertProgressForm::JobFactory());
     EXPECT_EQ(WaitFor(none).dialog, QDialog::Rejected);
 
+    // The close box cancels like the Cancel button: the dialog stays until
+    // the job has stopped, then ends as cancelled and leaves no file.
+    const fs::path big = dir / "big.iso";
+    fs::copy_file(dir / "src.iso", big);
+    fs::resize_file(big, 256u << 20);
+    TISOConvertProgressForm closed(nullptr, kEnglish, [&](JobProgressSink sink) {
+        return MakeSimpleConvertJob(SimpleConversion::IsoToBin, big.string(), (dir / "big.bin").string(), nullptr,
+                                    std::move(sink));
+    });
+    QSignalSpy closedEnd(&closed, &QDialog::finished);
+    closed.show();
+    closed.reject();
+    EXPECT_TRUE(closed.isVisible());
+    EXPECT_FALSE(closed.CancelBitBtn->isEnabled());
+    ASSERT_TRUE(closedEnd.wait(60000));
+    EXPECT_EQ(closed.result(), QDialog::Rejected);
+    EXPECT_TRUE(closed.CancelRequested());
+    EXPECT_EQ(closed.ResultCode(), kErrCancelled);
+    EXPECT_FALSE(fs::exists(dir / "big.bin"));
+
     // The floppy tools against a file standing in for the drive.
     const fs::path floppy = dir / "floppy.img";
     WriteFileBytes(floppy, std::vector<uint8_t>(1474560, 0));
