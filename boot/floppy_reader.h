@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// The floppy drive read when no source is named.
-constexpr const char* kDefaultFloppyDevice = "/dev/fd0";
+#include "boot/floppy_device.h"
 
 // Told the bytes done and the total after each block.
 using FloppyReadProgress = void (*)(void* user, uint64_t done, uint64_t total);

@@ -160,9 +160,16 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     return 0;
 }
 
-// Frames every 2048-byte sector of the source as a Mode 1 sector.
-EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, const std::string& cuePath) {
-    const uint64_t size = StreamSize(*source.file);
+}  // namespace
+
+namespace convert {
+
+std::string Mode1Sheet(const std::string& binName) {
+    return "FILE \"" + binName + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+}
+
+EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
+                                 const std::string& binPath, const std::string& cuePath, const std::string& sheetText) {
     Output bin(binPath), sheet(cuePath);
     if (!bin.Create()) return Stop(source, kErrNotImageFile);
     Progress progress(source);
@@ -172,7 +179,7 @@ EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, cons
     uint64_t block = 0;
     for (uint64_t done = 0; done < size;) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(user.size(), size - done));
-        if (source.file->Read(user.data(), want) != want) return progress.Fail(kErrReadImageData);
+        if (!read(user.data(), want)) return progress.Fail(kErrReadImageData);
         const uint32_t sectors = (want + kUserDataSize - 1) / kUserDataSize;
         std::memset(user.data() + want, 0, size_t{sectors} * kUserDataSize - want);
         FrameRun(user.data(), block, sectors, raw.data());
@@ -181,16 +188,14 @@ EngineErrorCode FrameUserStream(Source& source, const std::string& binPath, cons
         done += want;
         if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
-    const std::string text = "FILE \"" + FileNameOf(binPath) +
-                             "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
-    if (!WriteSheet(text, sheet)) return progress.Fail(kErrNotImageFile);
+    if (!WriteSheet(sheetText, sheet)) return progress.Fail(kErrNotImageFile);
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);
     return 0;
 }
 
-}  // namespace
+}  // namespace convert
 
 std::string BinNameFor(const std::string& target) { return ReplaceExtension(target, "bin"); }
 std::string CueNameFor(const std::string& target) { return ReplaceExtension(target, "cue"); }
@@ -202,5 +207,8 @@ EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string
     const std::string binPath = BinNameFor(target), cuePath = CueNameFor(target);
     if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath}); code != 0) return code;
     if (source.cue != nullptr) return CopyRawStream(source, binPath, cuePath);
-    return FrameUserStream(source, binPath, cuePath);
+    CorvinFile& file = *source.file;
+    return FrameMode1Stream(
+        source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
+        binPath, cuePath, Mode1Sheet(FileNameOf(binPath)));
 }

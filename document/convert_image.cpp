@@ -5,9 +5,11 @@
 // and pass for a success.
 #include <sys/stat.h>
 
+#include "containers/dmg_file.h"
 #include "containers/image_factory.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
+#include "volumefs/apple_partition_map.h"
 
 namespace {
 
@@ -36,4 +38,14 @@ EngineErrorCode ConvertImageFile(const std::string& source, const std::string& t
         if (code != kErrNotImageFile && code != convert::kErrNoImageObject) return code;
     }
     return write(source, target, listener, prompts);
+}
+
+EngineErrorCode ConvertNonAppleImageFile(const std::string& source, const std::string& target,
+                                         const std::string& format, ConvertListener& listener,
+                                         DocumentPrompts* prompts) {
+    if (IsUDIFImage(source.c_str()) || IsHFSImage(source.c_str())) {
+        listener.Failed(kErrHfsImage, false);
+        return kErrHfsImage;
+    }
+    return ConvertImageFile(source, target, format, listener, prompts);
 }

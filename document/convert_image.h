@@ -55,3 +55,10 @@ std::string CueNameFor(const std::string& target);
 // descriptor does not open.
 EngineErrorCode ConvertImageFile(const std::string& source, const std::string& target, const std::string& format,
                                  ConvertListener& listener, DocumentPrompts* prompts);
+
+// The conversion dialog's conversion: as ConvertImageFile, but a DMG image or
+// an image holding an HFS or HFS+ volume is refused (65) before anything is
+// opened.
+EngineErrorCode ConvertNonAppleImageFile(const std::string& source, const std::string& target,
+                                         const std::string& format, ConvertListener& listener,
+                                         DocumentPrompts* prompts);

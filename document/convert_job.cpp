@@ -39,5 +39,6 @@ EngineErrorCode ConvertJob::Execute() {
         listener_,
         [this](uint64_t done, uint64_t total) { return !Report({JobPhase::Converting, done, total, source_}); },
         [this](EngineErrorCode code) { AddDiagnostic(source_ + ": " + EngineErrorText(code).Text()); });
+    if (writer_) return writer_(source_, target_, listener, prompts_);
     return ConvertImageFile(source_, target_, format_, listener, prompts_);
 }

@@ -5,6 +5,7 @@
 // happen passes its own listener, which is told everything as well.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "document/convert_image.h"
@@ -12,12 +13,21 @@
 
 class DocumentPrompts;
 
+// A conversion other than the -conv one: source, target, listener, prompts.
+using ConvertWriter =
+    std::function<EngineErrorCode(const std::string&, const std::string&, ConvertListener&, DocumentPrompts*)>;
+
 class ConvertJob : public DocumentJob {
 public:
     ConvertJob(std::string source, std::string target, std::string format, DocumentPrompts* prompts = nullptr,
                ConvertListener* listener = nullptr, JobProgressSink progress = {})
         : DocumentJob(std::move(progress)), source_(std::move(source)), target_(std::move(target)),
           format_(std::move(format)), prompts_(prompts), listener_(listener) {}
+    // Runs writer in place of the -conv conversion, with the same events.
+    ConvertJob(ConvertWriter writer, std::string source, std::string target, DocumentPrompts* prompts,
+               JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), source_(std::move(source)), target_(std::move(target)),
+          prompts_(prompts), listener_(nullptr), writer_(std::move(writer)) {}
     ~ConvertJob() override { Wait(); }
 
 protected:
@@ -29,4 +39,5 @@ private:
     std::string format_;
     DocumentPrompts* prompts_;
     ConvertListener* listener_;
+    ConvertWriter writer_;
 };

@@ -75,9 +75,14 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
 }
 
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
-    for (const std::string& target : targets)
+    for (const std::string& target : targets) {
+        // A folder in the way would fail the last rename, after the others
+        // had replaced their files.
+        struct stat st{};
+        if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Stop(source, kErrCreateFile);
         for (const std::string& own : source.ownFiles)
             if (SameFile(target, own)) return Stop(source, kErrCreateFile);
+    }
     return 0;
 }
 

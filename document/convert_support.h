@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -55,7 +56,7 @@ EngineErrorCode Stop(const Source& source, EngineErrorCode code);
 EngineErrorCode OpenSource(const std::string& path, Source& source);
 
 // Refuses (49) a target that is the source or one of the files it reads,
-// also under another name.
+// also under another name, or a folder.
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets);
 
 // The size of the source's 2048-byte stream.
@@ -99,5 +100,18 @@ public:
 private:
     ConvertListener& listener_;
 };
+
+// Fills buffer with the next bytes of a 2048-byte stream; false when they
+// cannot all be read.
+using ReadUserData = std::function<bool(uint8_t* buffer, uint32_t bytes)>;
+
+// The sheet of one Mode 1 track in the BIN that the sheet names binName.
+std::string Mode1Sheet(const std::string& binName);
+
+// Frames size bytes that read gives as Mode 1 sectors from 00:02:00 on into
+// binPath (a short last sector filled with zeros), then writes sheetText to
+// cuePath; both appear only when whole.
+EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
+                                 const std::string& binPath, const std::string& cuePath, const std::string& sheetText);
 
 }  // namespace convert

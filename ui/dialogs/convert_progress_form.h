@@ -1,0 +1,74 @@
+// The progress dialog of the Tools menu's converters and floppy tools: it
+// runs one job of the document layer on a worker thread of its own, shows
+// the job's progress on its gauge and lets the user cancel. The job's end
+// reaches the dialog by a queued call, so an end that comes before the modal
+// loop starts still ends it; destroying the dialog cancels the job and waits
+// for it (a worker is never killed).
+#pragma once
+
+#include <QDialog>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "document/document_job.h"
+
+class CorvinMultiLanguage;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class TISOConvertProgressForm : public QDialog {
+    Q_OBJECT
+
+public:
+    // Makes the job, handing it the sink its progress goes to.
+    using JobFactory = std::function<std::unique_ptr<DocumentJob>(JobProgressSink)>;
+
+    // Starts the job at once; without one (makeJob empty or giving none) the
+    // dialog ends with Cancel.
+    TISOConvertProgressForm(QWidget* parent, const CorvinMultiLanguage& language, const JobFactory& makeJob);
+    ~TISOConvertProgressForm() override;
+
+    // Valid once the dialog has ended: the job's result (1 until then), and
+    // whether the user cancelled.
+    EngineErrorCode ResultCode() const { return result_; }
+    bool CancelRequested() const { return cancelRequested_; }
+
+    void CancelBitBtnClick();
+    // The close box and Escape cancel like the Cancel button; the dialog ends
+    // when the job has stopped.
+    void reject() override;
+
+    QLabel* Animate1 = nullptr;
+    QProgressBar* ExtractProgressBar = nullptr;
+    QPushButton* CancelBitBtn = nullptr;
+
+protected:
+    // For forms that ask something before their job starts.
+    TISOConvertProgressForm(QWidget* parent, const CorvinMultiLanguage& language, const char* formName);
+    void StartJob(const JobFactory& makeJob);
+    // Ends the dialog without a job, as cancelled by the user.
+    void EndCancelled();
+    // Cancels the job and waits for its end. Forms whose members the job
+    // reaches call it first in their destructor.
+    void StopJob();
+    // The job ended (UI thread): the dialog ends with OK on success, else
+    // with Cancel.
+    virtual void JobEnded(EngineErrorCode code);
+    // Keeps the job's code and ends the dialog with modalResult.
+    void Finish(EngineErrorCode code, int modalResult);
+
+private:
+    void Build(const CorvinMultiLanguage& language);
+    void ShowPercent(int percent);
+
+    std::unique_ptr<DocumentJob> job_;
+    std::thread worker_;
+    std::atomic<int> shownPercent_{-1};
+    EngineErrorCode result_ = kErrFailed;
+    bool cancelRequested_ = false;
+    bool ended_ = false;
+};
