@@ -13,6 +13,7 @@ BUILD_PACKAGES=(
   libicu-dev
   qt6-base-dev fontconfig fonts-dejavu-core
   nasm
+  libudev-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -30,6 +31,7 @@ TEST_PACKAGES=(
   exfatprogs exfat-fuse
   attr strace
   xvfb xauth x11-utils xdotool binutils libc-bin
+  libglib2.0-bin
 )
 
 wanted=("${BUILD_PACKAGES[@]}")
