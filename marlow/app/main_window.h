@@ -128,6 +128,8 @@ public:
     QToolBar* ToolBar() const { return toolBar_; }
     QProgressBar* StatusProgress() const { return statusProgress_; }
     bool Activated() const { return activated_; }
+    // The first activation has run to its end.
+    bool Started() const { return driveSelectionUpdatesSideBar_; }
     // The effective user: root may read every disk. Tests set another one.
     uint32_t EffectiveUid;
     // Whether the rights notice was shown.
