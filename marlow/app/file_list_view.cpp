@@ -34,11 +34,11 @@ bool TDriveItem::operator<(const QStandardItem& other) const {
     }
     switch (column()) {
         case 1: return a->data(kSizeRole).toULongLong() < b->data(kSizeRole).toULongLong();
-        case 2: return text() < other.text();
+        case 2: return QStandardItem::data(Qt::DisplayRole).toString() < other.QStandardItem::data(Qt::DisplayRole).toString();
         default: {
             const int ia = a->data(kImageRole).toInt(), ib = b->data(kImageRole).toInt();
             if (ia != ib) return ia < ib;
-            return b->text() < a->text();
+            return b->QStandardItem::data(Qt::DisplayRole).toString() < a->QStandardItem::data(Qt::DisplayRole).toString();
         }
     }
 }
@@ -54,6 +54,7 @@ TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), driveModel_(n
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideRight);
     header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(0, Qt::AscendingOrder);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sortIndicatorChanged, this,
             [this](int column, Qt::SortOrder order) { SortDrives(column, order); });
@@ -86,6 +87,8 @@ void TFileListView::SetViewStyle(int style) {
 }
 
 void TFileListView::SortDrives(int column, Qt::SortOrder order) {
+    // The header keeps no sort column of its own while the model is refilled.
+    if (column < 0 || column >= kDriveColumnCount) column = 0;
     for (int r = 0; r < driveModel_->rowCount(); ++r) driveModel_->item(r, 0)->sortChildren(column, order);
 }
 

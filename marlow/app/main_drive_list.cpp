@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QToolBar>
 #include <QHeaderView>
-#include <algorithm>
 
 #include "marlow/app/drive_list.h"
 #include "marlow/app/ex_bar.h"
@@ -48,6 +47,6 @@ void TfmMain::RefreshDriveList(bool searchAgain) {
     if (!selected) UpdateDriveSideBar(nullptr);
     deviceManager_->CurrentPartition = nullptr;
     const QHeaderView* header = lvFiles->header();
-    lvFiles->SortDrives(std::max(0, header->sortIndicatorSection()), header->sortIndicatorOrder());
+    lvFiles->SortDrives(header->sortIndicatorSection(), header->sortIndicatorOrder());
     QApplication::restoreOverrideCursor();
 }

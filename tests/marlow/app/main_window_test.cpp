@@ -370,3 +370,36 @@ TEST_F(MainWindow, UnreadableDiskShowsTheRightsNoticeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindow, DriveBandsSortByPictureThenCaption) {
+    const fs::path image = ImageCopy(disks_.mbr, "sort.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    QStandardItem* band = window->lvFiles->DriveModel()->item(1);
+    auto order = [band] {
+        std::vector<std::pair<int, QString>> rows;
+        for (int r = 0; r < band->rowCount(); ++r)
+            rows.emplace_back(band->child(r)->data(kImageRole).toInt(),
+                              band->child(r)->QStandardItem::data(Qt::DisplayRole).toString());
+        return rows;
+    };
+    auto rows = order();
+    ASSERT_EQ(rows.size(), 15u);
+
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_LE(rows[i - 1].first, rows[i].first) << i;
+        if (rows[i - 1].first == rows[i].first) EXPECT_GE(rows[i - 1].second, rows[i].second) << i;
+    }
+    // Descending reverses the order inside the band; the bands stay.
+    window->lvFiles->header()->setSortIndicator(0, Qt::DescendingOrder);
+    rows = order();
+    EXPECT_GE(rows.front().first, rows.back().first);
+    EXPECT_EQ(window->lvFiles->DriveModel()->item(1)->data(kGroupRole).toInt(), 1);
+    // By size, ascending.
+    window->lvFiles->header()->setSortIndicator(1, Qt::AscendingOrder);
+    for (int r = 1; r < band->rowCount(); ++r)
+        EXPECT_LE(band->child(r - 1)->data(kSizeRole).toULongLong(), band->child(r)->data(kSizeRole).toULongLong());
+}
+
+}  // namespace
