@@ -47,13 +47,15 @@ void TfmDropDown::Place(int left, int height, int width, int top) {
 void TfmDropDown::DropDown(QWidget* parentForm, int left, int height, int width, int top) {
     if (!parentForm) throw std::invalid_argument("DropDownForm must have a parent form.");
     Place(left, height, width, top);
+    closed_ = false;
     if (RollDownSpeed > 0) RollDown();
-    show();
-    running_ = true;
+    if (!closed_) show();
+    // The form's own loop: it ends when the form hides, whatever hid it (a
+    // click outside, Esc, deactivation or Close).
     QEventLoop loop;
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    while (running_ && isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents);
-    running_ = false;
+    loop_ = &loop;
+    if (!closed_ && isVisible()) loop.exec();
+    loop_ = nullptr;
     hide();
     parentForm->activateWindow();
 }
@@ -68,7 +70,7 @@ void TfmDropDown::RollDown() {
     roll->setGeometry(rect());
     show();
     roll->show();
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 1; i <= n && !closed_; ++i) {
         QPixmap frame(size());
         frame.fill(Qt::transparent);
         QPainter(&frame).drawPixmap(0, std::min(0, s * i - h), picture);
@@ -81,7 +83,8 @@ void TfmDropDown::RollDown() {
 }
 
 void TfmDropDown::hideEvent(QHideEvent* event) {
-    running_ = false;
+    closed_ = true;
+    if (loop_) loop_->quit();
     QWidget::hideEvent(event);
 }
 

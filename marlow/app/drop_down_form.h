@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QWidget>
 
+class QEventLoop;
+
 enum TDropDownPosition : uint8_t { ddpBelow, ddpAbove };
 
 class TfmDropDown : public QWidget {
@@ -43,5 +45,7 @@ private:
     Qt::Edges sizing_;
     QPoint pressAt_;
     QRect pressGeometry_;
-    bool running_ = false;
+    QEventLoop* loop_ = nullptr;
+    // Set when the form hides, also while it still rolls down.
+    bool closed_ = false;
 };
