@@ -8,12 +8,16 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QToolBar>
 #include <QProgressBar>
 #include <QUrl>
 #include <sstream>
 
 #include "marlow/app/admin_priv.h"
 #include "marlow/app/ex_bar.h"
+#include "marlow/app/marlow_application.h"
+#include "marlow/storage/log.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/storage/settings.h"
@@ -400,6 +404,52 @@ TEST_F(MainWindow, DriveBandsSortByPictureThenCaption) {
     window->lvFiles->header()->setSortIndicator(1, Qt::AscendingOrder);
     for (int r = 1; r < band->rowCount(); ++r)
         EXPECT_LE(band->child(r - 1)->data(kSizeRole).toULongLong(), band->child(r)->data(kSizeRole).toULongLong());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, MenuRulesFollowTheSelection) {
+    const fs::path image = ImageCopy(disks_.mbr, "menu.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    QMenu* drives = window->Menu(QStringLiteral("mDrives"));
+    auto enabled = [&window](const char* name) { return window->Action(QString::fromLatin1(name))->isEnabled(); };
+    emit drives->aboutToShow();
+    EXPECT_FALSE(enabled("DriveProperties"));
+    EXPECT_FALSE(enabled("CreateImage"));
+    EXPECT_FALSE(enabled("UnmountImage"));
+    QStandardItem* images = window->lvFiles->DriveModel()->item(6);
+    ASSERT_EQ(images->rowCount(), 1);
+    window->lvFiles->SelectStorage(reinterpret_cast<TStorage*>(images->child(0)->data(kStorageRole).value<quintptr>()));
+    emit drives->aboutToShow();
+    EXPECT_TRUE(enabled("DriveProperties"));
+    EXPECT_TRUE(enabled("CreateImage"));
+    EXPECT_TRUE(enabled("UnmountImage"));
+    // Drive mode hides the folder commands; the help items wait for their
+    // address setting; no home page, no logo bar.
+    EXPECT_FALSE(window->Action(QStringLiteral("TBRecover"))->isVisible());
+    EXPECT_TRUE(window->Action(QStringLiteral("DriveProperties"))->isVisible());
+    EXPECT_FALSE(enabled("HelpTopics"));
+    EXPECT_FALSE(enabled("OnlineSupport"));
+    EXPECT_EQ(window->findChild<QToolBar*>(QStringLiteral("LogoBar")), nullptr);
+}
+
+TEST(AppException, LogsCode29AtLevel3AndSavesTheLog) {
+    std::vector<std::pair<std::string, uint8_t>> lines;
+    SetLogCallback([&lines](const std::string& line, uint8_t level) { lines.emplace_back(line, level); });
+    int saves = 0;
+    TMarlowApplication::OnSaveLog = [&saves] {
+        ++saves;
+        throw std::runtime_error("the handler of last resort swallows this");
+    };
+    AppException("boom in a handler");
+    SetLogCallback({});
+    TMarlowApplication::OnSaveLog = {};
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].first.find("boom in a handler"), std::string::npos) << lines[0].first;
+    EXPECT_EQ(lines[0].second, kLogError);
+    EXPECT_EQ(saves, 1);
 }
 
 }  // namespace
