@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QProgressBar>
 #include <QUrl>
+#include <cstdlib>
 #include <sstream>
 
 #include "marlow/app/admin_priv.h"
@@ -80,9 +81,12 @@ std::string FsName(const std::string& blkidType) {
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The window's settings go to the test's own tlv.ini.
+        ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
         ASSERT_TRUE(BuildDriveDisks(disks_));
         MakeMachine(root_.path(), {{"sda", disks_.gpt}, {"sdb", disks_.mbr}});
     }
+    void TearDown() override { ::unsetenv("MARLOW_CONFIG_DIR"); }
     // A copy of a disk as an image file the user adds.
     fs::path ImageCopy(const fs::path& disk, const std::string& name) {
         const fs::path copy = root_.path() / name;
@@ -213,8 +217,12 @@ TEST_F(MainWindow, ThumbnailProgressStates) {
         PumpUntil([] { return false; }, 20);
         EXPECT_EQ(window->StatusText(1), c.panel) << c.state;
         EXPECT_EQ(bar->isVisibleTo(window.get()), c.barShown) << c.state;
-        if (c.state == 2) EXPECT_EQ(bar->maximum(), 100);
-        if (c.barShown) EXPECT_EQ(bar->value(), 40);
+        if (c.state == 2) {
+            EXPECT_EQ(bar->maximum(), 100);
+        }
+        if (c.barShown) {
+            EXPECT_EQ(bar->value(), 40);
+        }
     }
 }
 
@@ -243,6 +251,7 @@ TEST_F(MainWindow, ClosingAsksByBusyCodeAndAlwaysSaves) {
         EXPECT_TRUE(modals_.seen.back().endsWith(QString::fromLatin1(c.question))) << modals_.seen.back().toStdString();
         EXPECT_EQ(StopRequested(), c.stops) << int(c.busy) << c.answer;
         EXPECT_EQ(SettingsReadInt("main", "ViewModeInDiskMode", -1), style) << "saved before the question";
+        EXPECT_EQ(fs::path(SettingsFileName()), root_.path() / "config" / "tlv.ini");
         ClearStopRequest();
     }
 }
@@ -393,7 +402,9 @@ TEST_F(MainWindow, DriveBandsSortByPictureThenCaption) {
 
     for (size_t i = 1; i < rows.size(); ++i) {
         ASSERT_LE(rows[i - 1].first, rows[i].first) << i;
-        if (rows[i - 1].first == rows[i].first) EXPECT_GE(rows[i - 1].second, rows[i].second) << i;
+        if (rows[i - 1].first == rows[i].first) {
+            EXPECT_GE(rows[i - 1].second, rows[i].second) << i;
+        }
     }
     // Descending reverses the order inside the band; the bands stay.
     window->lvFiles->header()->setSortIndicator(0, Qt::DescendingOrder);
