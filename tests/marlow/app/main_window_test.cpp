@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QUrl>
 #include <cstdlib>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "marlow/app/marlow_application.h"
 #include "marlow/storage/log.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/app/flicker_free_paint_box.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/storage/settings.h"
 #include "marlow/storage/text_format.h"
@@ -461,6 +464,40 @@ TEST(AppException, LogsCode29AtLevel3AndSavesTheLog) {
     EXPECT_NE(lines[0].first.find("boom in a handler"), std::string::npos) << lines[0].first;
     EXPECT_EQ(lines[0].second, kLogError);
     EXPECT_EQ(saves, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, WheelOverTheSideBarScrollsIt) {
+    auto window = OpenWindow(root_.path());
+    TExBar* bar = window->SideBar();
+    bar->BeginUpdate();
+    TExGroup* many = bar->AddGroup(QStringLiteral("Many"));
+    for (int i = 0; i < 80; ++i) many->AddItem(QStringLiteral("Link %1").arg(i), {}, 10, 0);
+    bar->EndUpdate();
+    QApplication::processEvents();
+    QScrollBar* scroll = bar->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    auto wheel = [](QWidget* target, int delta) {
+        // A point near the top left of what the target shows.
+        const QPoint global = target->parentWidget()->mapToGlobal(QPoint(10, 10));
+        const QPointF at = target->mapFromGlobal(global);
+        QWheelEvent event(at, QPointF(global), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    // Over a link of the bar, whatever has the focus.
+    window->lvFiles->setFocus();
+    wheel(bar->Surface(), -120);
+    const int down = scroll->value();
+    EXPECT_EQ(down, QApplication::wheelScrollLines() * scroll->singleStep());
+    wheel(bar->Surface(), 120);
+    EXPECT_EQ(scroll->value(), 0);
+    // Elsewhere the wheel stays with the control under it.
+    wheel(window->lvFiles->viewport(), -120);
+    EXPECT_EQ(scroll->value(), 0);
 }
 
 }  // namespace
