@@ -58,7 +58,6 @@ TfmMain::TfmMain(TMainOptions options)
     setObjectName(QStringLiteral("fmMain"));
     // 1-3: the log, the title, the texts and the settings.
     autoPreview_ = true;
-    QApplication::setApplicationDisplayName(QString());
     setWindowTitle(ProductTitle());
     settings_.ShowDebugMsg = true;
     CreateMenus();
@@ -223,7 +222,7 @@ void TfmMain::LogMessage(const std::string& line, uint8_t level) {
     if (level != 0 && settings_.BeepOnErrors) QApplication::beep();
     log_.Add(level, line);
     if (settings_.ShowDebugMsg || level != 0) {
-        const std::vector<QIcon> icons = SideBarPictures();
+        static const std::vector<QIcon> icons = SideBarPictures();
         statusLogIcon_->setPixmap(icons[static_cast<size_t>(icon)].pixmap(16, 16));
         statusPanels_[2]->setText(QString::fromStdString(line));
     }
