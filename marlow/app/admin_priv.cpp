@@ -12,22 +12,14 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path Under(const fs::path& root, const std::string& path) {
-    if (root.empty() || root == "/") return path;
-    return root / fs::path(path).relative_path();
-}
-
-}  // namespace
-
 bool IsAdministrator(const fs::path& root, uid_t effectiveUid) {
     if (effectiveUid == 0) return true;
+    const fs::path top = root.empty() ? fs::path("/") : root;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(Under(root, "/sys/block"), ec)) {
+    for (const auto& entry : fs::directory_iterator(top / "sys" / "block", ec)) {
         const std::string name = entry.path().filename().string();
         if (!IsListedDisk(root, name)) continue;
-        const int fd = ::open(Under(root, "/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = ::open((top / "dev" / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         ::close(fd);
     }
