@@ -14,6 +14,7 @@ BUILD_PACKAGES=(
   qt6-base-dev fontconfig fonts-dejavu-core
   nasm
   libmpg123-dev libmp3lame-dev
+  libudev-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,6 +35,7 @@ TEST_PACKAGES=(
   attr strace
   xvfb xauth x11-utils xdotool binutils libc-bin
   trash-cli dbus-daemon dbus-bin
+  libglib2.0-bin
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

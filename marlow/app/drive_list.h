@@ -1,0 +1,13 @@
+// Filling the drive list: one band per drive group and one row per listed
+// partition (and, with physical drives, per disk) of the device manager.
+#pragma once
+
+class QStandardItemModel;
+class TDeviceManager;
+
+// Replaces the model's rows by the nine group bands (bold, carrying their
+// number), in group order.
+void CreateDriveGroups(QStandardItemModel& model);
+// The number of rows added.
+int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withPhysicalDrives,
+                  bool showMetadataStorage);

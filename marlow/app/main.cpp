@@ -1,0 +1,33 @@
+// marlow: reads the file systems of the machine's disks and of disk images.
+#include <QStringList>
+
+#include "marlow/app/language.h"
+#include "marlow/app/main_window.h"
+#include "marlow/app/marlow_application.h"
+#include "marlow/app/product.h"
+#include "marlow/app/tlog.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
+
+int main(int argc, char** argv) {
+    TMarlowApplication app(argc, argv);
+    SelectProduct(kMarlowProductCode);
+    ReadProductVersion();
+    StartLog();
+    InitLanguage();
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    TMainOptions options;
+    options.Arguments = arguments;
+    int result = 0;
+    {
+        TfmMain window(options);
+        TMarlowApplication::OnSaveLog = [&window] { window.Log().SaveToFile(CrashLogPath(), true); };
+        window.show();
+        result = app.exec();
+        TMarlowApplication::OnSaveLog = {};
+    }
+    DoneLanguage();
+    StopLog();
+    return result;
+}

@@ -1,0 +1,52 @@
+// The main window's drive mode: switching to the drive list and refilling it
+// after a disk search on the job runner.
+#include <QApplication>
+#include <QToolBar>
+#include <QHeaderView>
+
+#include "marlow/app/drive_list.h"
+#include "marlow/app/ex_bar.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/job_runner.h"
+#include "marlow/app/main_window.h"
+
+void TfmMain::ShowDriveList() {
+    StopThumbnails();
+    if (mode_ == kFileMode) viewStyles_[kFileMode] = lvFiles->ViewStyle();
+    mode_ = kDriveMode;
+    cdOptionsBar_->hide();
+    SetFolderCommandsVisible(false);
+    if (lvFiles->model() != lvFiles->DriveModel()) lvFiles->setModel(lvFiles->DriveModel());
+    lvFiles->SetViewStyle(viewStyles_[kDriveMode]);
+    RemoveFolderGroups();
+    lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    currentPath_ = kRootPlace;
+    currentPartition_ = nullptr;
+}
+
+void TfmMain::RefreshDriveList(bool searchAgain) {
+    TStorage* remembered = lvFiles->SelectedStorage();
+    if (searchAgain && !runner_->Busy()) {
+        // The list shows nothing while the disks it points at may go away.
+        lvFiles->DriveModel()->clear();
+        lvFiles->setEnabled(false);
+        runner_->Start("rescan", [manager = deviceManager_.get()](TJobContext&) { manager->Rescan(); });
+        runner_->WaitIdle();
+        lvFiles->setEnabled(true);
+        remembered = nullptr;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    sideBar_->BeginUpdate();
+    FillDriveList(*lvFiles->DriveModel(), *deviceManager_, settings_.ShowPhysicalDrives,
+                  settings_.DisplayMetadataStorage);
+    lvFiles->ShowDriveBands();
+    lvFiles->SetViewStyle(lvFiles->ViewStyle());
+    TStorage* wanted = deviceManager_->CurrentPartition ? deviceManager_->CurrentPartition : remembered;
+    const bool selected = lvFiles->SelectStorage(wanted);
+    sideBar_->EndUpdate();
+    if (!selected) UpdateDriveSideBar(nullptr);
+    deviceManager_->CurrentPartition = nullptr;
+    const QHeaderView* header = lvFiles->header();
+    lvFiles->SortDrives(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    QApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,224 @@
+// Marlow's main window: the drive list and (with browsing) the folders of a
+// read volume in one list, the side bar, the menus and tool bars, and the
+// state every other piece of the window shares: the display mode, the busy
+// stack, the progress of long operations and the status bar.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "marlow/app/command_table.h"
+#include "marlow/app/settings_tables.h"
+#include "marlow/app/tlog.h"
+#include "marlow/devices/device_manager.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QToolBar;
+class TDeviceMonitor;
+class TExBar;
+class TExGroup;
+class TFileListView;
+class TJobRunner;
+class TTaskBarProgress;
+class TfmProgress;
+
+inline constexpr uint8_t kDriveMode = 1;
+inline constexpr uint8_t kFileMode = 2;
+// Busy codes.
+inline constexpr uint8_t kBusySearch = 2;
+inline constexpr uint8_t kBusyFolderRead = 3;
+inline constexpr uint8_t kBusyImageSave = 5;
+inline constexpr uint8_t kBusyReserved = 6;
+inline constexpr uint8_t kBusyOpenFs = 7;
+inline constexpr int kBusyStackSize = 256;
+// Side-bar link numbers from here on open a common folder.
+inline constexpr int kCommonFolderLinks = 10000;
+// The drive-list place.
+inline constexpr char16_t kRootPlace[] = u"/\\#root";
+
+// What a window is started with; tests point the disk search at a made-up
+// tree.
+struct TMainOptions {
+    std::filesystem::path SysRoot = "/";
+    bool IncludeFloppy = true;
+    QStringList Arguments;
+    // Watch the machine's devices for arrival and removal.
+    bool WatchDevices = true;
+};
+
+class TfmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TfmMain(TMainOptions options = {});
+    ~TfmMain() override;
+
+    // Modes and busy state.
+    bool IsDriveMode() const { return mode_ == kDriveMode; }
+    bool IsFileMode() const { return mode_ == kFileMode; }
+    uint8_t DisplayMode() const { return mode_; }
+    void SetBusy(uint8_t code);
+    uint8_t BusyCode() const { return busy_[static_cast<size_t>(busyTop_)]; }
+    int BusyDepth() const { return busyTop_; }
+    // Asks the abort question while busy (0), else whether to close (2 on Yes).
+    int RequestStop();
+
+    // Commands.
+    void ExecuteCommand(int number);
+    TCommandTable& Commands() { return commands_; }
+    void SideBarItemClick(int number);
+
+    // Status, log, progress.
+    void SetStatusText(const QString& text);
+    void LogMessage(const std::string& line, uint8_t level);
+    bool DeviceManagerProgress(int percent, const std::string& text);
+    void ShowProgress(int percent);
+    QString StatusText(int panel) const;
+
+    // The drive list.
+    void ShowDriveList();
+    void RefreshDriveList(bool searchAgain);
+    void UpdateDriveSideBar(TStorage* storage);
+    // The first activation: the drive list with a disk search, the rights
+    // notice, the command line.
+    void FirstActivation();
+    int ProcessCommandLine(const QStringList& arguments);
+    // Adds each local file as a storage, then refreshes once; false when a
+    // URL was refused.
+    bool DropUrls(const QList<QUrl>& urls);
+    void DeviceChanged(bool arrived);
+
+    // Left panels.
+    void ShowSideBar(bool on);
+    void ShowFolderTree(bool on);
+    void ShowSearchPanel(bool on);
+    void ShowPreferences();
+    void SetViewStyle(int style);
+
+    // Where later pieces of the window plug in.
+    void AddDockPanel(QDockWidget* dock, Qt::DockWidgetArea area);
+    QWidget* TreePanel() const { return treePanel_; }
+    QWidget* SearchPanel() const { return searchPanel_; }
+    std::function<void(const QString& path)> OnOpenPath;
+    std::function<bool(TfmMain& window)> OnPreferencesDialog;
+    std::function<void()> OnStopThumbnails;
+    std::function<void()> OnRunWizard;
+
+    TDeviceManager& DeviceManager() { return *deviceManager_; }
+    TJobRunner& Runner() { return *runner_; }
+    TLog& Log() { return log_; }
+    TMainSettings& Settings() { return settings_; }
+    TFileListView* lvFiles = nullptr;
+    TExBar* SideBar() const { return sideBar_; }
+    QAction* Action(const QString& name) const;
+    QMenu* Menu(const QString& name) const;
+    QToolBar* ToolBar() const { return toolBar_; }
+    QProgressBar* StatusProgress() const { return statusProgress_; }
+    bool Activated() const { return activated_; }
+    // The first activation has run to its end.
+    bool Started() const { return driveSelectionUpdatesSideBar_; }
+    // The effective user: root may read every disk. Tests set another one.
+    uint32_t EffectiveUid;
+    // Whether the rights notice was shown.
+    int AdminNoticeCount() const { return adminNotices_; }
+
+signals:
+    // Posted by the search frame: hide the search panel.
+    void SearchPanelCloseRequested();
+    // Posted by the thumbnail thread: a record's thumbnail index (-10: none).
+    void ThumbnailReady(const void* record, int imageIndex);
+    // Posted by the thumbnail manager: state 0..4 and a percentage.
+    void ThumbnailProgress(int state, int percent);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Creation steps, in order.
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateStatusBar();
+    void CreateCentralArea();
+    void CreateSideBar();
+    void TranslateWindow();
+    void ApplyCommandSet();
+    void ApplyLayout();
+    void RegisterCommands();
+    void ConnectMenuRules();
+    void CreateKeys();
+    void SaveState();
+
+    void OnThumbnailProgress(int state, int percent);
+    void OnThumbnailReady(const void* record, int imageIndex);
+    void UpdateDrivesMenu();
+    void UpdateViewMenu();
+    void UpdateCommandsMenu();
+    void SetFolderCommandsVisible(bool folder);
+    void RemoveFolderGroups();
+    bool WheelOverSideBar(QWheelEvent* event);
+    void StopThumbnails();
+    void RunWizard();
+    void OpenPath(const QString& path);
+
+    TMainOptions options_;
+    uint8_t mode_ = 0;
+    std::array<int, 3> viewStyles_{5, 5, 5};  // by mode; 0 unused
+    std::array<uint8_t, kBusyStackSize> busy_{};
+    int busyTop_ = 0;
+    bool activated_ = false;
+    bool driveSelectionUpdatesSideBar_ = false;
+    bool autoPreview_ = true;
+    int adminNotices_ = 0;
+    int leftWidth_ = 305;
+    std::string progressText_;
+    int64_t lastPump_ = 0;
+    std::u16string currentPath_;
+    TStorage* currentPartition_ = nullptr;
+
+    TMainSettings settings_;
+    TLayoutSettings layout_;
+    TLog log_;
+    TCommandTable commands_;
+    std::unique_ptr<TTaskBarProgress> taskBar_;
+    std::unique_ptr<TDeviceManager> deviceManager_;
+    std::unique_ptr<TJobRunner> runner_;
+    std::unique_ptr<TDeviceMonitor> monitor_;
+    QPointer<TfmProgress> progressForm_;
+
+    TExBar* sideBar_ = nullptr;
+    TExGroup* commonPlaces_ = nullptr;
+    TExGroup* tasksGroup_ = nullptr;
+    TExGroup* detailsGroup_ = nullptr;
+    TExGroup* tipsGroup_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* leftPanel_ = nullptr;
+    QWidget* treePanel_ = nullptr;
+    QWidget* searchPanel_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QToolBar* addressBar_ = nullptr;
+    QToolBar* logoBar_ = nullptr;
+    QToolBar* cdOptionsBar_ = nullptr;
+    QComboBox* addressBox_ = nullptr;
+    QLabel* statusPanels_[4] = {};
+    QLabel* statusLogIcon_ = nullptr;
+    QProgressBar* statusProgress_ = nullptr;
+    std::map<QString, QAction*> actions_;
+    std::map<QString, QMenu*> menus_;
+};

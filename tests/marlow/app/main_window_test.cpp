@@ -1,0 +1,530 @@
+// The main window on a made-up machine of two disks (GPT and MBR) holding
+// ext4, FAT32 and NTFS volumes made by their own tools: the drive list
+// against sgdisk, sfdisk and blkid, the view styles, the commands, closing,
+// the command line and drops.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QToolBar>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QUrl>
+#include <cstdlib>
+#include <sstream>
+
+#include "marlow/app/admin_priv.h"
+#include "marlow/app/ex_bar.h"
+#include "marlow/app/marlow_application.h"
+#include "marlow/storage/log.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/flicker_free_paint_box.h"
+#include "marlow/app/stop_flag.h"
+#include "marlow/storage/settings.h"
+#include "marlow/storage/text_format.h"
+#include "tests/marlow/app/window_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace marlowtest;
+
+namespace {
+
+// Sector counts of the partitions, in table order.
+std::vector<int64_t> SfdiskSizes(const fs::path& image) {
+    const std::string json = ToolOutput("sfdisk -J " + testsupport::ShellQuote(image.string()));
+    std::vector<int64_t> sizes;
+    for (size_t at = json.find("\"size\":"); at != std::string::npos; at = json.find("\"size\":", at + 1))
+        sizes.push_back(std::stoll(json.substr(at + 7)));
+    return sizes;
+}
+
+std::vector<int64_t> SgdiskSizes(const fs::path& image) {
+    std::istringstream lines(ToolOutput("sgdisk -p " + testsupport::ShellQuote(image.string())));
+    std::vector<int64_t> sizes;
+    bool table = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Number") != std::string::npos) {
+            table = true;
+            continue;
+        }
+        std::istringstream f(line);
+        int64_t number = 0, first = 0, last = 0;
+        if (table && f >> number >> first >> last) sizes.push_back(last - first + 1);
+    }
+    return sizes;
+}
+
+std::string Blkid(const fs::path& image, int64_t start, const char* tag) {
+    std::string v = ToolOutput("blkid -p -O " + std::to_string(start * 512) + " -s " + tag + " -o value " +
+                               testsupport::ShellQuote(image.string()));
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+}
+
+std::string GptTypeGuid(const fs::path& image, int number) {
+    const std::string info =
+        ToolOutput("sgdisk -i " + std::to_string(number) + " " + testsupport::ShellQuote(image.string()));
+    const std::string key = "Partition GUID code: ";
+    const size_t at = info.find(key);
+    return at == std::string::npos ? std::string() : info.substr(at + key.size(), 36);
+}
+
+// Our name of the file system blkid finds.
+std::string FsName(const std::string& blkidType) {
+    if (blkidType == "ext4") return "Linux native";
+    if (blkidType == "vfat") return "FAT 32";
+    if (blkidType == "ntfs") return "NTFS";
+    return "?" + blkidType;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The window's settings go to the test's own tlv.ini.
+        ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
+        ASSERT_TRUE(BuildDriveDisks(disks_));
+        MakeMachine(root_.path(), {{"sda", disks_.gpt}, {"sdb", disks_.mbr}});
+    }
+    void TearDown() override { ::unsetenv("MARLOW_CONFIG_DIR"); }
+    // A copy of a disk as an image file the user adds.
+    fs::path ImageCopy(const fs::path& disk, const std::string& name) {
+        const fs::path copy = root_.path() / name;
+        fs::copy_file(disk, copy);
+        return copy;
+    }
+    int RowsIn(TfmMain& window, const std::string& band) {
+        int n = 0;
+        for (const auto& r : DriveRows(window)) n += r.rfind(band + "|", 0) == 0;
+        return n;
+    }
+    DriveDisks disks_;
+    testsupport::ScratchDir root_;
+    ModalCloser modals_;
+};
+
+TEST_F(MainWindow, DriveListShowsWhatTheToolsMade) {
+    auto window = OpenWindow(root_.path());
+    ASSERT_TRUE(window->IsDriveMode());
+    const std::vector<std::string> rows = DriveRows(*window);
+    // Each partition as the tools see it: caption start, size and file system.
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [disk, sizes] : {std::pair{disks_.gpt, SgdiskSizes(disks_.gpt)},
+                                      std::pair{disks_.mbr, SfdiskSizes(disks_.mbr)}}) {
+        ASSERT_EQ(sizes.size(), 3u) << disk;
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string fs = FsName(Blkid(disk, disks_.starts[i], "TYPE"));
+            std::string label = Blkid(disk, disks_.starts[i], "LABEL");
+            // The disk layer names a GPT Linux partition by its type GUID
+            // rather than by the volume's label.
+            if (disk == disks_.gpt && i == 0) label = "{" + GptTypeGuid(disk, 1) + "}";
+            const std::string size = SizeToText(static_cast<uint64_t>(sizes[i]) * 512);
+            expected.emplace_back("Hard Disk Drives|" + label + " (" + fs + " Volume ", "|" + size + "|" + fs);
+        }
+    }
+    for (const auto& e : expected) {
+        const auto matches = [&e](const std::string& r) {
+            return r.rfind(e.first, 0) == 0 && r.size() >= e.second.size() &&
+                   r.compare(r.size() - e.second.size(), e.second.size(), e.second) == 0;
+        };
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), matches), std::count(expected.begin(), expected.end(), e))
+            << e.first << e.second << "\n" << testing::PrintToString(rows);
+    }
+    const std::string whole = SizeToText(fs::file_size(disks_.gpt));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Unknown 0|" + whole + "|"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Unknown 1|" + whole + "|"), 1);
+    // A label made of markup is a name like any other.
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](const std::string& r) { return r.find("|<b>x</b> (Linux native") != std::string::npos; }));
+    // Bands without items are hidden; the others in group order.
+    QStandardItemModel* model = window->lvFiles->DriveModel();
+    for (int r = 0; r < model->rowCount(); ++r)
+        EXPECT_EQ(window->lvFiles->isRowHidden(r, QModelIndex()), model->item(r)->rowCount() == 0) << r;
+}
+
+TEST_F(MainWindow, EveryViewStyleKeepsTheDriveItems) {
+    auto window = OpenWindow(root_.path());
+    struct Case {
+        int style;
+        const char* name;
+        int icon;
+        bool header;
+    };
+    for (const Case& c : {Case{vsIcons, "icons", 48, false}, Case{vsSmallIcons, "small-icons", 16, false},
+                          Case{vsList, "list", 16, false}, Case{vsDetails, "details", 16, true},
+                          Case{vsThumbnails, "thumbnails", 48, false}, Case{vsTiles, "tiles", 32, false},
+                          Case{vsFilmStrip, "film-strip", 48, false}}) {
+        window->SetViewStyle(c.style);
+        QApplication::processEvents();
+        EXPECT_EQ(window->lvFiles->iconSize().width(), c.icon) << c.name;
+        EXPECT_EQ(window->lvFiles->header()->isVisible(), c.header) << c.name;
+        EXPECT_EQ(window->lvFiles->isColumnHidden(1), !c.header) << c.name;
+        EXPECT_EQ(window->Settings().ViewModeInDiskMode, c.style) << c.name;
+        SaveScreenshot(*window, c.name);
+    }
+    // Tiles put the size and file system under the caption.
+    window->SetViewStyle(vsTiles);
+    const QModelIndex first = window->lvFiles->DriveModel()->item(1)->child(0)->index();
+    EXPECT_EQ(first.data().toString().count(QLatin1Char('\n')), 2);
+}
+
+TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
+    auto window = OpenWindow(root_.path());
+    ASSERT_EQ(RowsIn(*window, "Physical drives"), 2);
+    MakeMachine(root_.path() / "more", {});
+    // A third disk appears on the machine: only a disk search finds it.
+    fs::create_directories(root_.path() / "sys/block/sdc/device");
+    testsupport::WriteTextFile(root_.path() / "sys/block/sdc/size", "131072\n");
+    fs::create_symlink(disks_.mbr, root_.path() / "dev/sdc");
+    window->ExecuteCommand(cmShowDrives);
+    EXPECT_EQ(RowsIn(*window, "Physical drives"), 2) << "100 lists without a disk search";
+    window->ExecuteCommand(cmRescanDrives);
+    EXPECT_EQ(RowsIn(*window, "Physical drives"), 3) << "6 searches the disks again";
+    // Every other command belongs to a later piece of the window: until then
+    // it changes nothing and asks nothing.
+    const auto rows = DriveRows(*window);
+    for (int number : {1, 2, 3, 4, 5, 7, 8, 101, 102, 103, 104, 105, 106, 107, 200, 201, 202, 204, 205, 206, 207,
+                       301, 999}) {
+        window->ExecuteCommand(number);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->IsDriveMode()) << number;
+        EXPECT_EQ(DriveRows(*window), rows) << number;
+    }
+    EXPECT_TRUE(modals_.seen.empty());
+    // 203 shows the search panel; the search frame's close message hides it.
+    window->ExecuteCommand(cmSearchPanel);
+    EXPECT_TRUE(window->SearchPanel()->isVisible());
+    EXPECT_FALSE(window->SideBar()->isVisible());
+    emit window->SearchPanelCloseRequested();
+    EXPECT_TRUE(window->SearchPanel()->isVisible()) << "the message is queued";
+    PumpUntil([&] { return !window->SearchPanel()->isVisible(); });
+    EXPECT_TRUE(window->SideBar()->isVisible());
+}
+
+TEST_F(MainWindow, ThumbnailProgressStates) {
+    auto window = OpenWindow(root_.path());
+    QProgressBar* bar = window->StatusProgress();
+    struct Case {
+        int state;
+        QString panel;
+        bool barShown;
+    };
+    const QString generating = QStringLiteral("Generating thumbnails");
+    for (const Case& c : {Case{2, generating, true}, Case{3, generating, true}, Case{4, QString(), false},
+                          Case{2, generating, true}, Case{0, QStringLiteral("Canceling ..."), false},
+                          Case{2, generating, true}, Case{1, QString(), false}, Case{5, QString(), false}}) {
+        emit window->ThumbnailProgress(c.state, 40);
+        PumpUntil([] { return false; }, 20);
+        EXPECT_EQ(window->StatusText(1), c.panel) << c.state;
+        EXPECT_EQ(bar->isVisibleTo(window.get()), c.barShown) << c.state;
+        if (c.state == 2) {
+            EXPECT_EQ(bar->maximum(), 100);
+        }
+        if (c.barShown) {
+            EXPECT_EQ(bar->value(), 40);
+        }
+    }
+}
+
+TEST_F(MainWindow, ClosingAsksByBusyCodeAndAlwaysSaves) {
+    struct Case {
+        uint8_t busy;
+        const char* answer;
+        bool closes;
+        bool stops;
+        const char* question;
+    };
+    int style = 0;
+    for (const Case& c : {Case{0, "No", false, false, "Do you really want to close the program?"},
+                          Case{0, "Yes", true, false, "Do you really want to close the program?"},
+                          Case{2, "Yes", false, true, "Abort current operation?"},
+                          Case{3, "No", false, false, "Abort current operation?"},
+                          Case{3, "Yes", false, true, "Abort current operation?"}}) {
+        auto window = OpenWindow(root_.path());
+        ClearStopRequest();
+        if (c.busy) window->SetBusy(c.busy);
+        window->SetViewStyle(style = (style + 1) % kViewStyleCount);
+        modals_.answers.push_back(QString::fromLatin1(c.answer));
+        const size_t before = modals_.seen.size();
+        EXPECT_EQ(window->close(), c.closes) << int(c.busy) << c.answer;
+        ASSERT_EQ(modals_.seen.size(), before + 1);
+        EXPECT_TRUE(modals_.seen.back().endsWith(QString::fromLatin1(c.question))) << modals_.seen.back().toStdString();
+        EXPECT_EQ(StopRequested(), c.stops) << int(c.busy) << c.answer;
+        EXPECT_EQ(SettingsReadInt("main", "ViewModeInDiskMode", -1), style) << "saved before the question";
+        EXPECT_EQ(fs::path(SettingsFileName()), root_.path() / "config" / "tlv.ini");
+        ClearStopRequest();
+    }
+}
+
+TEST_F(MainWindow, BusyStackKeepsAtMost255Codes) {
+    auto window = OpenWindow(root_.path());
+    window->SetBusy(kBusyFolderRead);
+    window->SetBusy(kBusyOpenFs);
+    EXPECT_EQ(window->BusyCode(), kBusyOpenFs);
+    window->SetBusy(0);
+    EXPECT_EQ(window->BusyCode(), kBusyFolderRead);
+    window->SetBusy(0);
+    window->SetBusy(0);
+    EXPECT_EQ(window->BusyCode(), 0);
+    EXPECT_EQ(window->BusyDepth(), 0);
+    for (int i = 0; i < 300; ++i) window->SetBusy(i % 2 ? kBusySearch : kBusyImageSave);
+    EXPECT_EQ(window->BusyDepth(), 255);
+    EXPECT_EQ(window->BusyCode(), kBusySearch);
+}
+
+TEST_F(MainWindow, CommandLineCases) {
+    auto window = OpenWindow(root_.path());
+    std::vector<QString> opened;
+    window->OnOpenPath = [&opened](const QString& path) { opened.push_back(path); };
+    const fs::path folder = root_.path() / "folder";
+    fs::create_directories(folder);
+    // A folder whose name begins with "@" is a storage name, not a folder.
+    fs::create_directories(root_.path() / "@folder");
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(root_.path().string()));
+    const QString image = QString::fromStdString(ImageCopy(disks_.mbr, "disk.img").string());
+    struct Case {
+        QString argument;
+        int result;
+        QString opens;      // empty: nothing opened
+        int imageRows;      // rows under "Disk Images" afterwards
+    };
+    const QString folderText = QString::fromStdString(folder.string());
+    for (const Case& c : {Case{QStringLiteral("-DRIVE_/media/stick/"), 2, QStringLiteral("/media/stick/"), 0},
+                          Case{folderText, 1, folderText, 0},
+                          Case{QStringLiteral("@folder"), 3, QString(), 0},
+                          Case{QString::fromStdString((root_.path() / "missing.img").string()), 3, QString(), 0},
+                          Case{image, 3, QString(), 1}}) {
+        opened.clear();
+        EXPECT_EQ(window->ProcessCommandLine({c.argument}), c.result) << c.argument.toStdString();
+        EXPECT_EQ(opened.empty() ? QString() : opened.front(), c.opens) << c.argument.toStdString();
+        EXPECT_EQ(RowsIn(*window, "Disk Images"), c.imageRows) << c.argument.toStdString();
+    }
+    EXPECT_EQ(window->ProcessCommandLine({}), 0);
+    QDir::setCurrent(cwd);
+}
+
+TEST_F(MainWindow, StartingWithAnImageListsItsPartitions) {
+    const fs::path image = ImageCopy(disks_.gpt, "start.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    EXPECT_EQ(RowsIn(*window, "Disk Images"), 1);
+    EXPECT_EQ(RowsIn(*window, "Hard Disk Drives"), 15);  // two disks and the image, five areas each
+}
+
+TEST_F(MainWindow, DropsTakeLocalFilesOnlyAndRefreshOnce) {
+    auto window = OpenWindow(root_.path());
+    int refills = 0;
+    QObject::connect(window->lvFiles->DriveModel(), &QAbstractItemModel::modelReset, [&refills] { ++refills; });
+    const QUrl first = QUrl::fromLocalFile(QString::fromStdString(ImageCopy(disks_.gpt, "a.img").string()));
+    const QUrl second = QUrl::fromLocalFile(QString::fromStdString(ImageCopy(disks_.mbr, "b.img").string()));
+    EXPECT_TRUE(window->DropUrls({first, second}));
+    EXPECT_EQ(RowsIn(*window, "Disk Images"), 2);
+    EXPECT_EQ(refills, 1);
+    EXPECT_FALSE(window->DropUrls({QUrl(QStringLiteral("https://example.org/c.img"))}));
+    EXPECT_EQ(RowsIn(*window, "Disk Images"), 2);
+    EXPECT_EQ(refills, 1);
+}
+
+TEST_F(MainWindow, SideBarFollowsTheDriveSelection) {
+    const fs::path image = ImageCopy(disks_.mbr, "side.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    TExBar* bar = window->SideBar();
+    auto captions = [bar](int group) {
+        QStringList texts;
+        for (const auto& item : bar->Group(group)->Items) {
+            if (auto* menu = dynamic_cast<TExMenuItem*>(item.get())) texts << menu->Caption;
+            if (auto* line = dynamic_cast<TExLine*>(item.get())) texts << line->Text;
+        }
+        return texts;
+    };
+    // Nothing selected: the list's own tasks, no details.
+    ASSERT_EQ(bar->GroupCount(), 2);
+    EXPECT_EQ(captions(1), (QStringList{QStringLiteral("Refresh List"), QStringLiteral("Mount image")}));
+    // A FAT partition of the image.
+    QStandardItem* band = window->lvFiles->DriveModel()->item(1);
+    QModelIndex fat;
+    for (int r = 0; r < band->rowCount(); ++r)
+        if (band->child(r)->text().startsWith(QStringLiteral("FATVOL")) &&
+            window->lvFiles->DriveModel()->itemFromIndex(band->child(r)->index())->data(kImageRole).toInt() == 2)
+            fat = band->child(r)->index();
+    ASSERT_TRUE(fat.isValid());
+    window->lvFiles->selectionModel()->select(fat, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(bar->GroupCount(), 3);
+    EXPECT_EQ(captions(1), (QStringList{QStringLiteral("Open"), QStringLiteral("Unmount Image"),
+                                        QStringLiteral("Create Image"), QStringLiteral("Properties")}));
+    const QStringList details = captions(2);
+    ASSERT_EQ(details.size(), 3);
+    EXPECT_TRUE(details[0].startsWith(QStringLiteral("FATVOL (FAT 32")));
+    EXPECT_EQ(details[1], QStringLiteral("File System: FAT 32"));
+    EXPECT_EQ(details[2], QStringLiteral("Disk size: 36.00 Mb"));
+    EXPECT_TRUE(window->StatusText(0).endsWith(QStringLiteral(" FAT 32")));
+    SaveScreenshot(*window, "selected-image-partition");
+    // The link of "My Computer" lists the drives again without a disk
+    // search, keeping the selection.
+    int refills = 0;
+    QObject::connect(window->lvFiles->DriveModel(), &QAbstractItemModel::modelReset, [&refills] { ++refills; });
+    bar->Click({bar->Group(0), static_cast<TExMenuItem*>(bar->Group(0)->Items[0].get())});
+    EXPECT_EQ(refills, 1);
+    EXPECT_EQ(bar->GroupCount(), 3);
+    EXPECT_TRUE(window->lvFiles->SelectedStorage() != nullptr);
+}
+
+TEST_F(MainWindow, UnreadableDiskShowsTheRightsNoticeOnce) {
+    const fs::path locked = root_.path() / "locked";
+    MakeMachine(locked, {{"sda", disks_.gpt}, {"sdc", fs::path()}});
+    EXPECT_FALSE(IsAdministrator(locked, 1000));
+    EXPECT_TRUE(IsAdministrator(locked, 0));
+    EXPECT_TRUE(IsAdministrator(root_.path(), 1000));
+    auto window = OpenWindow(locked, {}, 1000);
+    EXPECT_EQ(window->AdminNoticeCount(), 1);
+    EXPECT_EQ(std::count(modals_.seen.begin(), modals_.seen.end(), QStringLiteral("Access Denied |")), 1);
+    window->ExecuteCommand(cmRescanDrives);
+    EXPECT_EQ(window->AdminNoticeCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, DriveBandsSortByPictureThenCaption) {
+    const fs::path image = ImageCopy(disks_.mbr, "sort.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    QStandardItem* band = window->lvFiles->DriveModel()->item(1);
+    auto order = [band] {
+        std::vector<std::pair<int, QString>> rows;
+        for (int r = 0; r < band->rowCount(); ++r)
+            rows.emplace_back(band->child(r)->data(kImageRole).toInt(),
+                              band->child(r)->QStandardItem::data(Qt::DisplayRole).toString());
+        return rows;
+    };
+    auto rows = order();
+    ASSERT_EQ(rows.size(), 15u);
+
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_LE(rows[i - 1].first, rows[i].first) << i;
+        if (rows[i - 1].first == rows[i].first) {
+            EXPECT_GE(rows[i - 1].second, rows[i].second) << i;
+        }
+    }
+    // Descending reverses the order inside the band; the bands stay.
+    window->lvFiles->header()->setSortIndicator(0, Qt::DescendingOrder);
+    rows = order();
+    EXPECT_GE(rows.front().first, rows.back().first);
+    EXPECT_EQ(window->lvFiles->DriveModel()->item(1)->data(kGroupRole).toInt(), 1);
+    // By size, ascending.
+    window->lvFiles->header()->setSortIndicator(1, Qt::AscendingOrder);
+    for (int r = 1; r < band->rowCount(); ++r)
+        EXPECT_LE(band->child(r - 1)->data(kSizeRole).toULongLong(), band->child(r)->data(kSizeRole).toULongLong());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, MenuRulesFollowTheSelection) {
+    const fs::path image = ImageCopy(disks_.mbr, "menu.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    QMenu* drives = window->Menu(QStringLiteral("mDrives"));
+    auto enabled = [&window](const char* name) { return window->Action(QString::fromLatin1(name))->isEnabled(); };
+    emit drives->aboutToShow();
+    EXPECT_FALSE(enabled("DriveProperties"));
+    EXPECT_FALSE(enabled("CreateImage"));
+    EXPECT_FALSE(enabled("UnmountImage"));
+    QStandardItem* images = window->lvFiles->DriveModel()->item(6);
+    ASSERT_EQ(images->rowCount(), 1);
+    window->lvFiles->SelectStorage(reinterpret_cast<TStorage*>(images->child(0)->data(kStorageRole).value<quintptr>()));
+    emit drives->aboutToShow();
+    EXPECT_TRUE(enabled("DriveProperties"));
+    EXPECT_TRUE(enabled("CreateImage"));
+    EXPECT_TRUE(enabled("UnmountImage"));
+    // Drive mode hides the folder commands; the help items wait for their
+    // address setting; no home page, no logo bar.
+    EXPECT_FALSE(window->Action(QStringLiteral("TBRecover"))->isVisible());
+    EXPECT_TRUE(window->Action(QStringLiteral("DriveProperties"))->isVisible());
+    EXPECT_FALSE(enabled("HelpTopics"));
+    EXPECT_FALSE(enabled("OnlineSupport"));
+    EXPECT_EQ(window->findChild<QToolBar*>(QStringLiteral("LogoBar")), nullptr);
+}
+
+TEST(AppException, LogsCode29AtLevel3AndSavesTheLog) {
+    std::vector<std::pair<std::string, uint8_t>> lines;
+    SetLogCallback([&lines](const std::string& line, uint8_t level) { lines.emplace_back(line, level); });
+    int saves = 0;
+    TMarlowApplication::OnSaveLog = [&saves] {
+        ++saves;
+        throw std::runtime_error("the handler of last resort swallows this");
+    };
+    AppException("boom in a handler");
+    SetLogCallback({});
+    TMarlowApplication::OnSaveLog = {};
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].first.find("boom in a handler"), std::string::npos) << lines[0].first;
+    EXPECT_EQ(lines[0].second, kLogError);
+    EXPECT_EQ(saves, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, WheelOverTheSideBarScrollsIt) {
+    auto window = OpenWindow(root_.path());
+    TExBar* bar = window->SideBar();
+    bar->BeginUpdate();
+    TExGroup* many = bar->AddGroup(QStringLiteral("Many"));
+    for (int i = 0; i < 80; ++i) many->AddItem(QStringLiteral("Link %1").arg(i), {}, 10, 0);
+    bar->EndUpdate();
+    QApplication::processEvents();
+    QScrollBar* scroll = bar->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    auto wheel = [](QWidget* target, int delta) {
+        // A point near the top left of what the target shows.
+        const QPoint global = target->parentWidget()->mapToGlobal(QPoint(10, 10));
+        const QPointF at = target->mapFromGlobal(global);
+        QWheelEvent event(at, QPointF(global), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    // Over a link of the bar, whatever has the focus.
+    window->lvFiles->setFocus();
+    wheel(bar->Surface(), -120);
+    const int down = scroll->value();
+    EXPECT_EQ(down, QApplication::wheelScrollLines() * scroll->singleStep());
+    wheel(bar->Surface(), 120);
+    EXPECT_EQ(scroll->value(), 0);
+    // Elsewhere the wheel stays with the control under it.
+    wheel(window->lvFiles->viewport(), -120);
+    EXPECT_EQ(scroll->value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, DeviceChangesRefreshOnlyTheActiveDriveList) {
+    auto window = OpenWindow(root_.path());
+    int refills = 0;
+    QObject::connect(window->lvFiles->DriveModel(), &QAbstractItemModel::modelReset, [&refills] { ++refills; });
+    auto logged = [&window](const std::string& text) { return window->Log().GetText().find(text) != std::string::npos; };
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    PumpUntil([&] { return other.isActiveWindow(); }, 2000);
+    window->DeviceChanged(true);
+    EXPECT_TRUE(logged("New device"));
+    EXPECT_EQ(refills, 0) << "another window is active";
+    window->activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }, 2000));
+    window->DeviceChanged(false);
+    EXPECT_TRUE(logged("Device ejected"));
+    EXPECT_GE(refills, 1) << "the active drive list searches the disks again";
+    // A notice reaches the status bar's log panel.
+    LogEvent(kLogGeneral, 0, 0, kLogNotice, "a notice for the status bar");
+    PumpUntil([&] { return window->StatusText(2).contains(QStringLiteral("a notice for the status bar")); }, 2000);
+    EXPECT_TRUE(window->StatusText(2).contains(QStringLiteral("a notice for the status bar")));
+}
+
+}  // namespace
