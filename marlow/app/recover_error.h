@@ -29,9 +29,11 @@ public:
     QPushButton* btSkip;
     QPushButton* btCancel;
 
+    // Esc and the window's close button do nothing.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     void AnswerButtonClick(int result);
