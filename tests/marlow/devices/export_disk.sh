@@ -16,6 +16,7 @@ printf 'hello ext\n' > src/ext/hello.txt
 head -c 1300000 /dev/urandom > src/ext/docs/big.bin
 printf 'leaf\n' > src/ext/docs/deep/leaf.txt
 : > src/ext/docs/empty.txt
+head -c 70000 /dev/urandom > src/ext/gone.bin
 for n in Q9 Y aXb cXc; do printf 'hostile %s\n' "$n" > "src/ext/hostile/$n"; done
 touch -d '2001-02-03 04:05:06' src/ext/hello.txt src/ext/docs/deep/leaf.txt
 mke2fs -q -F -t ext4 -O ^metadata_csum -L EXPVOL -d src/ext ext.img 16M
@@ -29,6 +30,7 @@ touch -d '2002-03-04 05:06:08' src/fat/hello.txt
 truncate -s 40M fat.img; mkfs.fat -F 32 -s 1 -n FATVOL fat.img >/dev/null
 mcopy -s -m -i fat.img src/fat/hello.txt src/fat/sub src/fat/HOSTILE ::/
 mcopy -s -m -n -i fat.img ::/hello.txt ::/sub ref/fat/
+head -c 90000 /dev/urandom > gone.bin; mcopy -i fat.img gone.bin ::/; rm gone.bin
 
 truncate -s 16M ntfs.img; mkntfs -F -Q -q -L NTVOL ntfs.img >/dev/null 2>&1
 ntfs-3g ntfs.img mnt
@@ -37,13 +39,25 @@ setfattr -n user.info -v 'stream data' mnt/hello.txt
 mkdir mnt/docs; head -c 600000 /dev/urandom > mnt/docs/random.bin
 mkdir mnt/packed; setfattr -h -v 0x00000810 -n system.ntfs_attrib_be mnt/packed
 perl -e 'print "a line that packs well\n" x 13000' > mnt/packed/text.txt
+head -c 80000 /dev/urandom > mnt/gone.bin
 sync; umount mnt
+ntfs-3g ntfs.img mnt; rm mnt/gone.bin; sync; umount mnt
 ntfs-3g -o ro ntfs.img mnt
 cp -r --preserve=timestamps mnt/hello.txt mnt/docs mnt/packed ref/ntfs/
 getfattr -n user.info --only-values mnt/hello.txt > ref/hello.txt_info
 lsattr_packed=$(getfattr -h -e hex -n system.ntfs_attrib_be --only-values mnt/packed/text.txt 2>/dev/null | od -An -tx1 | tr -d ' \n')
 umount mnt
 printf '%s\n' "$lsattr_packed" > ref/packed_attrib
+
+# Deleted files, and what sleuthkit's icat takes out of them.
+debugfs -w -R "rm /gone.bin" ext.img >/dev/null 2>&1
+mdel -i fat.img ::/gone.bin
+mkdir -p ref/gone
+for v in ext fat ntfs; do
+  address=$(fls -d -p $v.img | awk -F'\t' '/(gone|_one)\.bin$/ {split($1, a, " "); print a[length(a)]}' | tr -d ':' | head -1)
+  [ -n "$address" ] || { echo "no deleted gone.bin on $v" >&2; exit 1; }
+  icat $v.img "$address" > ref/gone/$v
+done
 
 # The hostile names, patched into the directory block and entries.
 block=$(debugfs -R "blocks /hostile" ext.img 2>/dev/null | awk '{print $1}')

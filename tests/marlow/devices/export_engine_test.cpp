@@ -112,6 +112,30 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", 3, 0}),
     [](const auto& info) { return std::string(info.param.reference); });
 
+TEST(ExportDeleted, DeletedFilesEqualWhatIcatTakesOut) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    constexpr uint8_t kWithDeleted = 19;
+    for (const auto& [volume, name] : {std::pair{kExt, "ext"}, std::pair{kFat, "fat"}, std::pair{kNtfs, "ntfs"}}) {
+        SCOPED_TRACE(name);
+        OpenedVolume v = OpenExportVolume(disk, volume, kWithDeleted);
+        ASSERT_NE(v.partition, nullptr);
+        std::vector<TFileRecord> gone;
+        for (const auto& [n, record] : RootRecords(*v.manager, v.partition))
+            if ((record.Attributes & kAttrDeleted) && n.size() >= 7 && n.substr(n.size() - 7) == "one.bin")
+                gone.push_back(record);
+        ASSERT_EQ(gone.size(), 1u);
+        const fs::path target = FreshFolder(std::string("deleted-") + name);
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        EXPECT_EQ(RunExport(manager, *v.manager, gone, target)->FilesExported, 1u);
+        EXPECT_TRUE(errors.asked.empty());
+        const auto got = ReadHostTree(target);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.begin()->second.data, ReadText(disk.dir / "ref/gone" / name));
+    }
+}
+
 TEST(ExportHostile, NamesAndPlantedLinksStayInsideTheTarget) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));

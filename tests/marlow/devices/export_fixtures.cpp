@@ -58,12 +58,18 @@ bool BuildExportDisk(ExportDisk& out) {
     return true;
 }
 
-OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume) {
+OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode) {
     OpenedVolume out;
     out.manager = devicetest::MakeManager();
     TStorageWithPartitions* device = devicetest::OpenByPath(*out.manager, disk.disk);
     EXPECT_NE(device, nullptr);
-    if (device != nullptr) out.partition = devicetest::OpenVolume(*out.manager, *device, disk.starts[volume]);
+    if (device == nullptr) return out;
+    out.partition = devicetest::PartitionAt(*device, disk.starts[volume]);
+    EXPECT_NE(out.partition, nullptr);
+    if (out.partition != nullptr && !out.manager->OpenFileSystem(out.partition, false, mode)) {
+        ADD_FAILURE() << "the volume at " << disk.starts[volume] << " does not open in mode " << int(mode);
+        out.partition = nullptr;
+    }
     return out;
 }
 

@@ -34,7 +34,8 @@ struct OpenedVolume {
     std::unique_ptr<TDeviceManager> manager;
     TStorage* partition = nullptr;
 };
-OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume);
+// Mode 18 reads the volume as it stands, 19 with its deleted entries.
+OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode = 18);
 // The root's entries by UTF-8 name.
 std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage* partition);
 
