@@ -39,8 +39,15 @@ setfattr -n user.info -v 'stream data' mnt/hello.txt
 mkdir mnt/docs; head -c 600000 /dev/urandom > mnt/docs/random.bin
 mkdir mnt/packed; setfattr -h -v 0x00000810 -n system.ntfs_attrib_be mnt/packed
 perl -e 'print "a line that packs well\n" x 13000' > mnt/packed/text.txt
-head -c 80000 /dev/urandom > mnt/gone.bin
 sync; umount mnt
+# An encrypted file: a made-up $EFS value (its length, then no keys) and its
+# data written raw, as the raw mode of ntfs-3g takes them.
+ntfs-3g -o efs_raw,streams_interface=windows ntfs.img mnt
+: > mnt/secret.txt
+setfattr -n user.ntfs.efsinfo -v "0x$(perl -e 'print unpack("H*", pack("V", 80) . ("\0" x 76))')" mnt/secret.txt
+head -c 3000 /dev/urandom > mnt/secret.txt
+sync; umount mnt
+ntfs-3g ntfs.img mnt; head -c 80000 /dev/urandom > mnt/gone.bin; sync; umount mnt
 ntfs-3g ntfs.img mnt; rm mnt/gone.bin; sync; umount mnt
 ntfs-3g -o ro ntfs.img mnt
 cp -r --preserve=timestamps mnt/hello.txt mnt/docs mnt/packed ref/ntfs/

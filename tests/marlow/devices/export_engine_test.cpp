@@ -136,6 +136,26 @@ TEST(ExportDeleted, DeletedFilesEqualWhatIcatTakesOut) {
     }
 }
 
+TEST(ExportEncrypted, RawFormGoesToOneSideFileWithEveryStream) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kNtfs);
+    ASSERT_NE(v.partition, nullptr);
+    const TFileRecord secret = RootRecords(*v.manager, v.partition).at("secret.txt");
+    ASSERT_TRUE(secret.Attributes & kAttrEncrypted);
+    const fs::path target = FreshFolder("encrypted");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    const std::vector<TFileRecord> list{secret};
+    EXPECT_EQ(RunExport(manager, *v.manager, list, target)->FilesExported, 1u);
+    const auto got = ReadHostTree(target);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.begin()->first, "secret.txt.efs_ntfs");
+    const std::string raw = devicetest::ReadThroughManager(*v.manager, secret);
+    EXPECT_GT(raw.size(), 3000u);
+    EXPECT_EQ(got.begin()->second.data, raw);
+}
+
 TEST(ExportHostile, NamesAndPlantedLinksStayInsideTheTarget) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));
