@@ -17,6 +17,8 @@ head -c 1300000 /dev/urandom > src/ext/docs/big.bin
 printf 'leaf\n' > src/ext/docs/deep/leaf.txt
 : > src/ext/docs/empty.txt
 head -c 70000 /dev/urandom > src/ext/gone.bin
+deep="src/ext/long/$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..100})"
+mkdir -p "$deep"; printf 'too deep\n' > "$deep/f.txt"; printf 'near\n' > "${deep%/*}/near.txt"
 for n in Q9 Y aXb cXc; do printf 'hostile %s\n' "$n" > "src/ext/hostile/$n"; done
 touch -d '2001-02-03 04:05:06' src/ext/hello.txt src/ext/docs/deep/leaf.txt
 mke2fs -q -F -t ext4 -O ^metadata_csum -L EXPVOL -d src/ext ext.img 16M

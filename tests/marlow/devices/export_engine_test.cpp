@@ -156,6 +156,25 @@ TEST(ExportEncrypted, RawFormGoesToOneSideFileWithEveryStream) {
     EXPECT_EQ(got.begin()->second.data, raw);
 }
 
+TEST(ExportErrors, FolderPastThePathLimitIsReportedNotCounted) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    const std::vector<TFileRecord> list{RootRecords(*v.manager, v.partition).at("long")};
+    const fs::path target = FreshFolder("long");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+    const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+    ASSERT_EQ(errors.asked.size(), 1u);
+    EXPECT_EQ(errors.asked[0], std::make_pair(kExportPathTooLong, "long\\" + a + "\\" + b + "\\" + c));
+    EXPECT_EQ(ReadText(target / "long" / a / b / "near.txt"), "near\n");
+    EXPECT_FALSE(fs::exists(target / "long" / a / b / c));
+    EXPECT_EQ(exporter->FilesExported, 1u);
+    EXPECT_EQ(exporter->FoldersExported, 0u) << "a folder whose last item failed is not counted";
+}
+
 TEST(ExportHostile, NamesAndPlantedLinksStayInsideTheTarget) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));
