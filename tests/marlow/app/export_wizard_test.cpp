@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "marlow/app/export_wizard.h"
@@ -175,6 +178,57 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
             EXPECT_EQ(moved.at("docs/big.bin"), reference.at("docs/big.bin"));
             EXPECT_EQ(moved.at("hello.txt"), reference.at("hello.txt"));
         }
+    }
+}
+
+// Holds the run at one file until the gate opens.
+class GatedExport : public TExportFile {
+public:
+    GatedExport(TExportError e, TExportProgress p, TDeviceManager& m, std::atomic<bool>& gate)
+        : TExportFile(std::move(e), std::move(p), m), gate_(gate) {}
+
+protected:
+    std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
+        while (RecordName(record) == u"big.bin" && !gate_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return TExportFile::OpenData(record);
+    }
+
+private:
+    std::atomic<bool>& gate_;
+};
+
+TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    struct Case {
+        QMessageBox::StandardButton answer;
+        const char* result;
+        bool bigWritten;
+    };
+    for (const Case& c : {Case{QMessageBox::Cancel, "4 Files and 1 Folders were recovered", true},
+                          Case{QMessageBox::Ok, "2 Files and 1 Folders were recovered", false}}) {
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
+        std::atomic<bool> gate{false};
+        TDeviceManager& devices = *v.manager;
+        wizard.SetFileExportClass([&](TExportError e, TExportProgress p) {
+            return std::make_unique<GatedExport>(std::move(e), std::move(p), devices, gate);
+        });
+        BoxAnswerer answerer(c.answer);
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (wizard.CurrentPage() != kPageProgress || gate) return;
+            wizard.btnCancelClick();
+            gate = true;
+        });
+        press.start(5);
+        const fs::path target = Target("cancel-run");
+        RunRoad(wizard, target);
+        EXPECT_EQ(answerer.texts, (std::vector<std::string>{"Abort current operation?"}));
+        EXPECT_EQ(answerer.captions, (std::vector<std::string>{"Confirmation"}));
+        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
+        EXPECT_EQ(fs::exists(target / "docs/big.bin"), c.bigWritten);
     }
 }
 
