@@ -184,16 +184,19 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
 // Holds the run at one file until the gate opens.
 class GatedExport : public TExportFile {
 public:
-    GatedExport(TExportError e, TExportProgress p, TDeviceManager& m, std::atomic<bool>& gate)
-        : TExportFile(std::move(e), std::move(p), m), gate_(gate) {}
+    GatedExport(TExportError e, TExportProgress p, TDeviceManager& m, std::atomic<bool>& waiting,
+                std::atomic<bool>& gate)
+        : TExportFile(std::move(e), std::move(p), m), waiting_(waiting), gate_(gate) {}
 
 protected:
     std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
+        if (RecordName(record) == u"big.bin") waiting_ = true;
         while (RecordName(record) == u"big.bin" && !gate_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return TExportFile::OpenData(record);
     }
 
 private:
+    std::atomic<bool>& waiting_;
     std::atomic<bool>& gate_;
 };
 
@@ -210,15 +213,16 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         OpenedVolume v = OpenExportVolume(disk, kExt);
         ASSERT_NE(v.partition, nullptr);
         TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
+        std::atomic<bool> waiting{false};
         std::atomic<bool> gate{false};
         TDeviceManager& devices = *v.manager;
         wizard.SetFileExportClass([&](TExportError e, TExportProgress p) {
-            return std::make_unique<GatedExport>(std::move(e), std::move(p), devices, gate);
+            return std::make_unique<GatedExport>(std::move(e), std::move(p), devices, waiting, gate);
         });
         BoxAnswerer answerer(c.answer);
         QTimer press;
         QObject::connect(&press, &QTimer::timeout, [&] {
-            if (wizard.CurrentPage() != kPageProgress || gate) return;
+            if (!waiting || gate) return;
             wizard.btnCancelClick();
             gate = true;
         });
