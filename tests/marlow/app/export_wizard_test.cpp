@@ -71,6 +71,7 @@ struct RoadCase {
     const char* reference;
     const char* result;
 };
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.reference; }
 
 class ExportWizardRoad : public ExportWizard, public ::testing::WithParamInterface<RoadCase> {};
 

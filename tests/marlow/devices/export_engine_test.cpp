@@ -69,6 +69,7 @@ struct VolumeCase {
     uint64_t files;    // counted by the engine, top-level folders not counted
     uint64_t folders;
 };
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.reference; }
 
 class ExportVolumes : public ::testing::TestWithParam<VolumeCase> {};
 
