@@ -271,13 +271,12 @@ void TfmExport::showEvent(QShowEvent* event) {
 
 void TfmExport::FirstActivation() {
     activated_ = true;
-    cbOutputFolder->setEditText(
-        QString::fromStdString(SettingsReadString(kSection, "lastdir", DefaultOutputFolder())));
     const int count = static_cast<int>(std::min<int64_t>(SettingsReadInt(kSection, "count", 0), kMaxRememberedFolders));
     for (int i = 0; i < count; ++i) {
         const std::string dir = SettingsReadString(kSection, "dir" + std::to_string(i), "");
         if (!dir.empty()) cbOutputFolder->addItem(QString::fromStdString(dir));
     }
+    // After the list: adding the first item would replace the text.
     cbOutputFolder->setEditText(
         QString::fromStdString(SettingsReadString(kSection, "lastdir", DefaultOutputFolder())));
     maxFolderDepth_ = static_cast<int>(SettingsReadInt(kSection, "MaxFolderDepth", kDefaultMaxFolderDepth));
@@ -463,8 +462,10 @@ void TfmExport::btnCancelClick() {
         if (answer == QMessageBox::Ok) manager_->SetStopped(true);
         return;
     }
-    reject();
+    QDialog::reject();
 }
+
+void TfmExport::reject() { btnCancelClick(); }
 
 uint8_t TfmExport::ErrorProc(int32_t code, const std::u16string& name, int32_t allowBrowse, const std::string&,
                              std::string& folder) {

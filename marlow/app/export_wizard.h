@@ -74,6 +74,9 @@ public:
     QPushButton* btnCancel;
     QPushButton* btnHelp;
 
+    // Esc and the close button: Cancel's question while the run goes on.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -236,10 +236,16 @@ bool TTreeExport::setData(const QModelIndex& index, const QVariant& value, int r
     const auto asked = static_cast<Qt::CheckState>(value.toInt());
     SetState(*node, asked == Qt::Unchecked ? Qt::Unchecked : Qt::Checked);
     UpdateAncestors(node);
-    // The whole subtree's boxes follow.
     emit dataChanged(index, index, {Qt::CheckStateRole});
-    if (!node->Children.empty()) emit layoutChanged();
+    EmitSubtreeChecks(*node);
     return true;
+}
+
+void TTreeExport::EmitSubtreeChecks(TNode& node) {
+    if (node.Children.empty()) return;
+    emit dataChanged(IndexOf(node.Children.front().get(), 0), IndexOf(node.Children.back().get(), 0),
+                     {Qt::CheckStateRole});
+    for (const auto& child : node.Children) EmitSubtreeChecks(*child);
 }
 
 Qt::ItemFlags TTreeExport::flags(const QModelIndex& index) const {

@@ -57,6 +57,8 @@ private:
     QModelIndex IndexOf(TNode* node, int column) const;
     void SetState(TNode& node, Qt::CheckState state);
     void UpdateAncestors(TNode* node);
+    // The boxes below a node follow its check.
+    void EmitSubtreeChecks(TNode& node);
     void Pump();
     void Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const;
 

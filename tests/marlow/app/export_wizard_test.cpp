@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -238,6 +240,15 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
 }
 
 TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {
+    {
+        auto devices = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
+        TfmExport first(nullptr, *devices, 0, {});
+        first.show();
+        ASSERT_TRUE(PumpUntil([&] { return first.CurrentPage() == kPageChoose; }));
+        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(first.cbOutputFolder->currentText(), documents.isEmpty() ? QDir::tempPath() : documents);
+        EXPECT_EQ(first.cbOutputFolder->count(), 0);
+    }
     SettingsWriteInt("Save", "count", 16);
     for (int i = 0; i < 16; ++i) SettingsWriteString("Save", "dir" + std::to_string(i), "/old/" + std::to_string(i));
     auto devices = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
