@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "marlow/devices/export_paths.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/text_format.h"
 
@@ -16,10 +17,7 @@ namespace {
 
 enum Column { kName = 0, kType = 1, kSize = 2, kDate = 3 };
 
-QString LastPart(const std::u16string& name) {
-    const size_t cut = name.rfind(u'\\');
-    return QString::fromStdU16String(cut == std::u16string::npos ? name : name.substr(cut + 1));
-}
+QString LastPart(const std::u16string& name) { return QString::fromStdU16String(TreePathLastPart(name)); }
 
 QToolButton* NewButton(const char* text, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);

@@ -7,6 +7,7 @@
 #include "marlow/app/thread_window.h"
 #include "marlow/app/ui_clock.h"
 #include "marlow/devices/device_manager.h"
+#include "marlow/devices/export_paths.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/text_format.h"
 #include "marlow/storage/wide_text.h"
@@ -18,11 +19,6 @@ constexpr int64_t kPumpEveryMs = 50;
 constexpr uint32_t kStreamData = 128;
 constexpr int32_t kMainData = -1;
 constexpr int kColumns = 2;
-
-std::u16string LastPart(const std::u16string& name) {
-    const size_t cut = name.rfind(u'\\');
-    return cut == std::u16string::npos ? name : name.substr(cut + 1);
-}
 
 }  // namespace
 
@@ -48,7 +44,7 @@ struct TTreeExport::TNode {
     void Sort() {
         std::stable_sort(Children.begin(), Children.end(), [](const auto& a, const auto& b) {
             if (a->IsFolder() != b->IsFolder()) return a->IsFolder();
-            return WideUpper(LastPart(a->Name)) < WideUpper(LastPart(b->Name));
+            return WideUpper(TreePathLastPart(a->Name)) < WideUpper(TreePathLastPart(b->Name));
         });
         for (size_t i = 0; i < Children.size(); ++i) Children[i]->Row = static_cast<int>(i);
     }
@@ -219,7 +215,7 @@ QVariant TTreeExport::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const TNode* node = NodeOf(index);
     if (role == Qt::DisplayRole) {
-        if (index.column() == 0) return QString::fromStdU16String(LastPart(node->Name));
+        if (index.column() == 0) return QString::fromStdU16String(TreePathLastPart(node->Name));
         return node->IsFolder() ? QString() : QString::fromStdString(SizeToText(node->Size));
     }
     if (role == Qt::CheckStateRole && index.column() == 0) return node->State;

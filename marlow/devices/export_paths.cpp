@@ -47,6 +47,11 @@ std::vector<std::string> SafeExportPath(std::u16string_view relative) {
     return parts;
 }
 
+std::u16string TreePathLastPart(std::u16string_view path) {
+    const size_t cut = path.rfind(u'\\');
+    return std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
+}
+
 std::string NumberedName(const std::string& name, int n) {
     const size_t dot = name.rfind('.');
     const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;

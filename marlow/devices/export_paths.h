@@ -15,6 +15,8 @@ std::string SafeExportName(std::u16string_view name);
 // A relative path of the export tree, split at "\", each part made safe;
 // empty parts are dropped.
 std::vector<std::string> SafeExportPath(std::u16string_view relative);
+// The last "\"-separated part of a tree path (the whole text without one).
+std::u16string TreePathLastPart(std::u16string_view path);
 // "stem[n].ext"; a name without an extension (or only a leading dot) gets
 // the number at its end.
 std::string NumberedName(const std::string& name, int n);

@@ -58,11 +58,6 @@ int WriteAll(int fd, const uint8_t* data, size_t count) {
     return 0;
 }
 
-std::u16string LastComponent(const std::u16string& name) {
-    const size_t cut = name.rfind(u'\\');
-    return cut == std::u16string::npos ? name : name.substr(cut + 1);
-}
-
 std::u16string Joined(const std::u16string& folder, const std::u16string& name) {
     return folder.empty() ? name : folder + u"\\" + name;
 }
@@ -193,7 +188,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
         folderPart = cut == std::u16string::npos ? u"" : full.substr(0, cut);
         fileName = SafeExportName(cut == std::u16string::npos ? full : full.substr(cut + 1));
     } else {
-        fileName = SafeExportName(LastComponent(name));
+        fileName = SafeExportName(TreePathLastPart(name));
     }
     TFolderFd folder;
     std::string shown;
