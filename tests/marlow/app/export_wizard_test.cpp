@@ -239,6 +239,31 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
     }
 }
 
+TEST_F(ExportWizard, RunExportWizardForwardsProgressAndMarksBusy) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    std::vector<std::string> calls;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* wizard = dynamic_cast<TfmExport*>(QApplication::activeModalWidget());
+        if (wizard == nullptr) return;
+        if (wizard->CurrentPage() == kPageChoose) wizard->btnNext->click();
+        else wizard->btnCancel->click();
+    });
+    driver.start(5);
+    TExportWizardHooks hooks;
+    hooks.Busy = [&](bool on) { calls.push_back(on ? "busy on" : "busy off"); };
+    hooks.Forwarding = [&](TfmExport* wizard) {
+        calls.push_back(wizard ? "forward to wizard" : "forward to none");
+    };
+    EXPECT_TRUE(RunExportWizard(nullptr, *v.manager, Chosen(v, {"hello.txt"})));
+    EXPECT_TRUE(calls.empty()) << "without hooks nothing is called";
+    EXPECT_TRUE(RunExportWizard(nullptr, *v.manager, Chosen(v, {"hello.txt"}), hooks));
+    EXPECT_EQ(calls, (std::vector<std::string>{"forward to wizard", "busy on", "busy off", "forward to none"}));
+}
+
 TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {
     {
         auto devices = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
