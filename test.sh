@@ -24,7 +24,7 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
 # Marlow's job runner: a worker thread, queued progress, a question answered on the UI thread.
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/marlow/app/tsan.supp" \
-  build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*'
+  build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*:ExportWizard*'
 # Positional image reads from several threads (what the virtual drive's FUSE
 # threads do) on every container kind.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'

@@ -1,0 +1,132 @@
+// The export wizard: choose "Save Files", choose the output folder, check
+// or uncheck what is saved in a tree, watch the progress, see the result.
+// The run is a job on the job runner; its questions (the recovery-error
+// dialog) are asked on the UI thread while the job waits.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marlow/app/job_runner.h"
+#include "marlow/devices/export_manager.h"
+#include "marlow/fs/file_record.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTreeView;
+class TDeviceManager;
+class TfmProgress;
+class TTreeExport;
+
+inline constexpr int kMaxRememberedFolders = 16;
+
+// Pages of the "Save Files" road.
+enum TExportPage : uint8_t { kPageChoose = 1, kPageFolder = 2, kPageFileList = 5, kPageProgress = 12, kPageResult = 13 };
+
+class TfmExport : public QDialog {
+public:
+    TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, std::vector<TFileRecord> records);
+    ~TfmExport() override;
+
+    // The class of the export object "Save Files" makes (TExportFile by default).
+    void SetFileExportClass(TExportClass exportClass) { fileClass_ = std::move(exportClass); }
+    // Called with true before the tree is filled and with false afterwards.
+    std::function<void(bool on)> BusyHook;
+    // The main window's device-operation progress while the wizard is open.
+    bool DeviceProgress(const std::string& text, int percent);
+
+    void btnNextClick();
+    void btnBackClick();
+    void btnCancelClick();
+    int CurrentPage() const { return page_; }
+    TTreeExport* Tree() const { return tree_.get(); }
+    uint64_t FilesExported() const { return filesExported_; }
+
+    // Controls, named as the translations know them.
+    QWidget* pnlHeader;
+    QLabel* lbPageTitle;
+    QLabel* lbPageSubTitle;
+    QStackedWidget* nbExport;
+    QRadioButton* rbSaveFiles;
+    QComboBox* cbOutputFolder;
+    QCheckBox* cbSaveDirStructure;
+    QPushButton* btnBrowse;
+    QTreeView* tvFileList;
+    QLabel* lbTotalFileCount;
+    QWidget* pbFillSpace;
+    QLabel* lbProgress;
+    QProgressBar* pbProgress;
+    QWidget* pnl4ResultTop;
+    QLabel* lbRecoveredResult;
+    QLabel* lbDestHint;
+    QLabel* lnkDestFolder;
+    QPushButton* btnBack;
+    QPushButton* btnNext;
+    QPushButton* btnCancel;
+    QPushButton* btnHelp;
+
+    // Esc and the close button: Cancel's question while the run goes on.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* BuildChoosePage();
+    QWidget* BuildFolderPage();
+    QWidget* BuildFileListPage();
+    QWidget* BuildProgressPage();
+    QWidget* BuildResultPage();
+    void FirstActivation();
+    void ShowPage(int page);
+    void UpdatePage();
+    bool LeaveChoosePage();
+    bool AcceptFolder();
+    void RunExport();
+    void SaveFolderHistory(const std::string& folder);
+    void SetBusy(bool busy);
+    void ShowDestination(const std::string& folder);
+    uint8_t ErrorProc(int32_t code, const std::u16string& name, int32_t allowBrowse, const std::string& message,
+                      std::string& folder);
+    bool ProgressProc(int32_t percent, const std::string& text, int32_t kind);
+
+    TDeviceManager& devices_;
+    std::unique_ptr<TExportManager> manager_;
+    TExportClass fileClass_;
+    bool fileClassChosen_ = false;
+    std::vector<TFileRecord> records_;
+    std::vector<TFileRecord> collected_;
+    std::unique_ptr<TTreeExport> tree_;
+    TJobRunner runner_;
+    TfmProgress* deviceProgress_ = nullptr;
+    uint8_t autorun_;
+    std::vector<int> path_;
+    size_t position_ = 0;
+    int page_ = 0;
+    bool activated_ = false;
+    bool busy_ = false;
+    uint64_t filesExported_ = 0;
+    TExportTarget target_;
+    int maxFolderDepth_;
+};
+
+// The text the wizard shows for an export result code.
+std::string ExportErrorText(int32_t code);
+
+struct TExportWizardHooks {
+    std::function<void(bool on)> Busy;                  // on: push busy code 2; off: pop it
+    std::function<void(TfmExport* wizard)> Forwarding;  // the progress target while shown, then null
+};
+
+// Shows the wizard modally over the window for the records; always true.
+bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector<TFileRecord>& records,
+                     const TExportWizardHooks& hooks = {});

@@ -1,0 +1,114 @@
+#include "marlow/app/recover_error.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "marlow/app/export_shell.h"
+#include "marlow/app/language_forms.h"
+
+namespace {
+
+constexpr int kPathWidth = 380;
+constexpr int kResultSkip = 1;
+constexpr int kResultCancel = 2;
+
+}  // namespace
+
+TfmRecoverError::TfmRecoverError(QWidget* parent, TFolderCheck check) : QDialog(parent), check_(std::move(check)) {
+    setObjectName("fmRecoverError");
+    setWindowTitle("Recovery Error");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    lbErrorDetails = new QLabel(this);
+    lbErrorDetails->setObjectName("lbErrorDetails");
+    lbErrorDetails->setWordWrap(true);
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    lnkPath = new QLabel(this);
+    lnkPath->setObjectName("lnkPath");
+    lnkPath->setTextFormat(Qt::RichText);
+    btBrowse = new QPushButton("Browse ...", this);
+    btBrowse->setObjectName("btBrowse");
+    btRetry = new QPushButton("Retry", this);
+    btRetry->setObjectName("btRetry");
+    btSkip = new QPushButton("Skip", this);
+    btSkip->setObjectName("btSkip");
+    btCancel = new QPushButton("Cancel", this);
+    btCancel->setObjectName("btCancel");
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(Image1, 0, Qt::AlignTop);
+    top->addWidget(lbErrorDetails, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btBrowse);
+    buttons->addStretch();
+    for (QPushButton* b : {btRetry, btSkip, btCancel}) buttons->addWidget(b);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(lnkPath);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(btRetry, &QPushButton::clicked, this, [this] { RetryButtonClick(); });
+    connect(btSkip, &QPushButton::clicked, this, [this] { AnswerButtonClick(kResultSkip); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { AnswerButtonClick(kResultCancel); });
+    connect(btBrowse, &QPushButton::clicked, this, [this] { btBrowseClick(); });
+    connect(lnkPath, &QLabel::linkActivated, this, [this](const QString&) { ShellExec(folder_); });
+    TranslateForm(this);
+}
+
+void TfmRecoverError::SetFolder(const std::string& folder) {
+    folder_ = folder;
+    const QString shown = QFontMetrics(lnkPath->font()).elidedText(QString::fromStdString(folder), Qt::ElideMiddle,
+                                                                   kPathWidth);
+    lnkPath->setText("<a href=\"folder\">" + shown.toHtmlEscaped() + "</a>");
+}
+
+void TfmRecoverError::AnswerButtonClick(int result) {
+    mayClose_ = true;
+    done(result);
+}
+
+void TfmRecoverError::RetryButtonClick() {
+    mayClose_ = true;
+    if (btBrowse->isVisible() && check_ && !check_(folder_)) {
+        mayClose_ = false;
+        return;
+    }
+    done(0);
+}
+
+void TfmRecoverError::btBrowseClick() {
+    std::string path = folder_;
+    if (!SelectFolder(this, "Select folder", QString(), 1, path)) return;
+    SetFolder(path.empty() || path.back() == '/' ? path : path + "/");
+    btRetry->setText("Save");
+}
+
+void TfmRecoverError::closeEvent(QCloseEvent* event) {
+    if (mayClose_) event->accept();
+    else event->ignore();
+}
+
+void TfmRecoverError::reject() {
+    if (mayClose_) QDialog::reject();
+}
+
+uint8_t ShowRecoverError(QWidget* parent, const QString& message, std::string& folder, bool allowBrowse,
+                         TFolderCheck check) {
+    TfmRecoverError dialog(parent, std::move(check));
+    dialog.lbErrorDetails->setText(message);
+    dialog.SetFolder(folder);
+    dialog.btBrowse->setVisible(allowBrowse);
+    dialog.lnkPath->setVisible(allowBrowse);
+    const int result = dialog.exec();
+    folder = dialog.Folder();
+    if (result == kResultCancel) return 2;
+    if (result == kResultSkip) return 1;
+    return 0;
+}

@@ -1,0 +1,257 @@
+#include "marlow/app/tree_export.h"
+
+#include <QApplication>
+#include <QColor>
+#include <algorithm>
+
+#include "marlow/app/thread_window.h"
+#include "marlow/app/ui_clock.h"
+#include "marlow/devices/device_manager.h"
+#include "marlow/devices/export_paths.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr int64_t kEnumWindowAfterMs = 200;
+constexpr int64_t kPumpEveryMs = 50;
+constexpr uint32_t kStreamData = 128;
+constexpr int32_t kMainData = -1;
+constexpr int kColumns = 2;
+
+}  // namespace
+
+struct TTreeExport::TNode {
+    TFileRecord Record{};
+    std::u16string Name;  // as the record has it: a tree path at the top
+    uint64_t Size = 0;
+    Qt::CheckState State = Qt::Checked;
+    TNode* Parent = nullptr;
+    int Row = 0;
+    std::vector<std::unique_ptr<TNode>> Children;
+
+    bool IsFolder() const { return (Record.Attributes & kAttrDirectory) != 0; }
+    TNode* Add(const TFileRecord& record) {
+        auto node = std::make_unique<TNode>();
+        node->Record = record;
+        node->Name = RecordName(record);
+        node->Parent = this;
+        Children.push_back(std::move(node));
+        return Children.back().get();
+    }
+    // Folders first, then names without regard to case.
+    void Sort() {
+        std::stable_sort(Children.begin(), Children.end(), [](const auto& a, const auto& b) {
+            if (a->IsFolder() != b->IsFolder()) return a->IsFolder();
+            return WideUpper(TreePathLastPart(a->Name)) < WideUpper(TreePathLastPart(b->Name));
+        });
+        for (size_t i = 0; i < Children.size(); ++i) Children[i]->Row = static_cast<int>(i);
+    }
+};
+
+TTreeExport::TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TFileRecord>* chosen, QWidget* owner,
+                         TUiClock* clock)
+    : manager_(manager),
+      maxDepth_(maxDepth),
+      chosen_(chosen),
+      owner_(owner),
+      clock_(clock != nullptr ? clock : &SystemUiClock()),
+      root_(std::make_unique<TNode>()) {}
+
+TTreeExport::~TTreeExport() = default;
+
+void TTreeExport::Pump() {
+    const int64_t now = clock_->NowMs();
+    if (now - lastPump_ <= kPumpEveryMs) return;
+    lastPump_ = now;
+    QApplication::processEvents();
+}
+
+void TTreeExport::Fill() {
+    filled_ = true;
+    beginResetModel();
+    root_ = std::make_unique<TNode>();
+    checkedSize_ = 0;
+    filesFound_ = 0;
+    foldersFound_ = 0;
+    const int64_t start = clock_->NowMs();
+    lastPump_ = start;
+    TDeviceEnumWindow* window = nullptr;
+    if (chosen_ != nullptr) {
+        for (const TFileRecord& record : *chosen_) {
+            if (window == nullptr && clock_->NowMs() - start > kEnumWindowAfterMs)
+                window = ShowDeviceEnumWindow(QStringLiteral("Enumerating recoverable files"), owner_, false, *clock_);
+            if (IsDotEntry(record)) continue;
+            TNode* node = root_->Add(record);
+            if (node->IsFolder()) {
+                checkedSize_ += static_cast<int64_t>(FillFolder(*node, record, 1, node->Name));
+                ++foldersFound_;
+            } else {
+                ++filesFound_;
+                node->Size = FileSizeWithStreams(record);
+                checkedSize_ += static_cast<int64_t>(node->Size);
+            }
+            Pump();
+        }
+    }
+    root_->Sort();
+    if (window != nullptr) CloseDeviceEnumWindow(window);
+    endResetModel();
+}
+
+uint64_t TTreeExport::FillFolder(TNode& parent, const TFileRecord& folder, int depth, const std::u16string& path) {
+    if (!(folder.Attributes & kAttrDirectory) || path.size() > kTreeMaxPath || depth > maxDepth_) return 0;
+    std::vector<TFileRecord> children;
+    TFileRecord child;
+    const int32_t handle = manager_.FindFirstIn(folder.Partition, folder, nullptr, child);
+    if (handle == -1) return 0;
+    do {
+        if (!IsDotEntry(child)) children.push_back(child);
+    } while (manager_.FindNext(handle, child));
+    manager_.FindClose(handle);
+    uint64_t size = 0;
+    for (const TFileRecord& c : children) {
+        TNode* node = parent.Add(c);
+        if (node->IsFolder()) {
+            size += FillFolder(*node, c, depth + 1, path + u"\\" + node->Name);
+            ++foldersFound_;
+        } else {
+            node->Size = (c.Attributes & kAttrEncrypted) ? FileSizeWithStreams(c) : c.Size;
+            size += node->Size;
+            ++filesFound_;
+        }
+        Pump();
+    }
+    parent.Sort();
+    return size;
+}
+
+uint64_t TTreeExport::FileSizeWithStreams(const TFileRecord& record) {
+    if (record.Attributes & kAttrDirectory) return 0;
+    uint64_t size = 0;
+    const int32_t handle = manager_.OpenFile(record, kMainData);
+    if (handle != -1) {
+        size = static_cast<uint64_t>(std::max<int64_t>(manager_.FileSize(handle), 0));
+        manager_.CloseFile(handle);
+    }
+    TUSER_ADS_List streams;
+    if (manager_.GetStreams(record, streams))
+        for (const TUSER_ADS_List_Item& item : streams)
+            if (item.Type == kStreamData && !item.Name.empty()) size += item.StreamSize;
+    return size;
+}
+
+bool TTreeExport::CollectChecked(std::vector<TFileRecord>* list) const {
+    if (list == nullptr) return false;
+    list->clear();
+    for (const auto& node : root_->Children) Collect(*node, u"", *list);
+    return true;
+}
+
+void TTreeExport::Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const {
+    if (node.State == Qt::Checked) {
+        TFileRecord record = node.Record;
+        SetRecordName(record, prefix + node.Name);
+        list.push_back(record);
+    } else if (node.State == Qt::PartiallyChecked) {
+        for (const auto& child : node.Children) Collect(*child, prefix + node.Name + u"\\", list);
+    }
+}
+
+void TTreeExport::SetState(TNode& node, Qt::CheckState state) {
+    if (node.Children.empty() && node.State != state) {
+        // Only leaves carry sizes; a folder's check changes its leaves.
+        if (state == Qt::Checked) checkedSize_ += static_cast<int64_t>(node.Size);
+        else if (node.State == Qt::Checked) checkedSize_ -= static_cast<int64_t>(node.Size);
+    }
+    node.State = state;
+    for (const auto& child : node.Children) SetState(*child, state);
+}
+
+void TTreeExport::UpdateAncestors(TNode* node) {
+    for (TNode* p = node->Parent; p != nullptr && p != root_.get(); p = p->Parent) {
+        bool all = true;
+        bool none = true;
+        for (const auto& c : p->Children) {
+            all = all && c->State == Qt::Checked;
+            none = none && c->State == Qt::Unchecked;
+        }
+        p->State = all ? Qt::Checked : none ? Qt::Unchecked : Qt::PartiallyChecked;
+        const QModelIndex at = IndexOf(p, 0);
+        emit dataChanged(at, at, {Qt::CheckStateRole});
+    }
+}
+
+TTreeExport::TNode* TTreeExport::NodeOf(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<TNode*>(index.internalPointer()) : root_.get();
+}
+
+QModelIndex TTreeExport::IndexOf(TNode* node, int column) const {
+    if (node == nullptr || node == root_.get()) return {};
+    return createIndex(node->Row, column, node);
+}
+
+QModelIndex TTreeExport::index(int row, int column, const QModelIndex& parent) const {
+    const TNode* p = NodeOf(parent);
+    if (row < 0 || column < 0 || column >= kColumns || row >= static_cast<int>(p->Children.size())) return {};
+    return createIndex(row, column, p->Children[static_cast<size_t>(row)].get());
+}
+
+QModelIndex TTreeExport::parent(const QModelIndex& child) const {
+    return child.isValid() ? IndexOf(NodeOf(child)->Parent, 0) : QModelIndex();
+}
+
+int TTreeExport::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() && parent.column() != 0) return 0;
+    return static_cast<int>(NodeOf(parent)->Children.size());
+}
+
+int TTreeExport::columnCount(const QModelIndex&) const { return kColumns; }
+
+bool TTreeExport::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
+QVariant TTreeExport::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const TNode* node = NodeOf(index);
+    if (role == Qt::DisplayRole) {
+        if (index.column() == 0) return QString::fromStdU16String(TreePathLastPart(node->Name));
+        return node->IsFolder() ? QString() : QString::fromStdString(SizeToText(node->Size));
+    }
+    if (role == Qt::CheckStateRole && index.column() == 0) return node->State;
+    if (role == Qt::ForegroundRole) {
+        if (node->Record.Attributes & kAttrEncrypted) return QColor(Qt::darkGreen);
+        if (node->Record.Attributes & kAttrCompressed) return QColor(Qt::blue);
+    }
+    return {};
+}
+
+bool TTreeExport::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0) return false;
+    TNode* node = NodeOf(index);
+    const auto asked = static_cast<Qt::CheckState>(value.toInt());
+    SetState(*node, asked == Qt::Unchecked ? Qt::Unchecked : Qt::Checked);
+    UpdateAncestors(node);
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    EmitSubtreeChecks(*node);
+    return true;
+}
+
+void TTreeExport::EmitSubtreeChecks(TNode& node) {
+    if (node.Children.empty()) return;
+    emit dataChanged(IndexOf(node.Children.front().get(), 0), IndexOf(node.Children.back().get(), 0),
+                     {Qt::CheckStateRole});
+    for (const auto& child : node.Children) EmitSubtreeChecks(*child);
+}
+
+Qt::ItemFlags TTreeExport::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant TTreeExport::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return section == 0 ? QStringLiteral("Name") : QStringLiteral("Size");
+}

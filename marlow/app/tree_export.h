@@ -1,0 +1,76 @@
+// The export wizard's tree of everything that will be saved: the chosen
+// records and all below the chosen folders, each with a three-state check
+// box, the sum of the checked sizes, and the check marks turned back into a
+// list of records for the export engine (whole folders where every item
+// below is checked, so the engine exports them from the reader whole).
+#pragma once
+
+#include <QAbstractItemModel>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marlow/fs/file_record.h"
+
+class TDeviceManager;
+class TUiClock;
+class QWidget;
+
+inline constexpr int kDefaultMaxFolderDepth = 32;
+inline constexpr size_t kTreeMaxPath = 260;
+
+class TTreeExport : public QAbstractItemModel {
+public:
+    TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TFileRecord>* chosen, QWidget* owner,
+                TUiClock* clock = nullptr);
+    ~TTreeExport() override;
+
+    void Fill();
+    // Clears the list and adds the checked records, with their tree paths
+    // in their names; false without a list.
+    bool CollectChecked(std::vector<TFileRecord>* list) const;
+    // The main data's size plus every named data stream's.
+    uint64_t FileSizeWithStreams(const TFileRecord& record);
+
+    bool Filled() const { return filled_; }
+    int64_t CheckedSize() const { return checkedSize_; }
+    int32_t FilesFound() const { return filesFound_; }
+    int32_t FoldersFound() const { return foldersFound_; }
+
+    // The model.
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+
+private:
+    struct TNode;
+
+    uint64_t FillFolder(TNode& parent, const TFileRecord& folder, int depth, const std::u16string& path);
+    TNode* NodeOf(const QModelIndex& index) const;
+    QModelIndex IndexOf(TNode* node, int column) const;
+    void SetState(TNode& node, Qt::CheckState state);
+    void UpdateAncestors(TNode* node);
+    // The boxes below a node follow its check.
+    void EmitSubtreeChecks(TNode& node);
+    void Pump();
+    void Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const;
+
+    TDeviceManager& manager_;
+    int maxDepth_;
+    std::vector<TFileRecord>* chosen_;
+    QWidget* owner_;
+    TUiClock* clock_;
+    std::unique_ptr<TNode> root_;
+    bool filled_ = false;
+    int64_t checkedSize_ = 0;
+    int32_t filesFound_ = 0;
+    int32_t foldersFound_ = 0;
+    int64_t lastPump_ = 0;
+};

@@ -1,0 +1,115 @@
+#include "marlow/devices/export_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "marlow/storage/file_names.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+// A folder full of numbered copies is a sign of a loop, not of a user.
+constexpr int kMaxNumberedNames = 100000;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// 0 with the folder open, or the errno; EEXIST-like answers (the name is
+// there but is no real folder) come back as ENOTDIR.
+int MakeOrOpenFolder(int parent, const std::string& name, TFolderFd& out) {
+    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    const int fd = openat(parent, name.c_str(), kFolderFlags);
+    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    out = TFolderFd(fd);
+    return 0;
+}
+
+}  // namespace
+
+std::string SafeExportName(std::u16string_view name) {
+    if (name.empty() || name == u".") return "_";
+    if (name == u"..") return "__";
+    return WideToUtf8(SanitizedFileNameW(name, false));
+}
+
+std::vector<std::string> SafeExportPath(std::u16string_view relative) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = relative.size();
+        if (end > start) parts.push_back(SafeExportName(relative.substr(start, end - start)));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::u16string TreePathLastPart(std::u16string_view path) {
+    const size_t cut = path.rfind(u'\\');
+    return std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string NumberedName(const std::string& name, int n) {
+    const size_t dot = name.rfind('.');
+    const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+    return name.substr(0, cut) + "[" + std::to_string(n) + "]" + name.substr(cut);
+}
+
+TFolderFd::~TFolderFd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+TFolderFd& TFolderFd::operator=(TFolderFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int OpenBaseFolder(const std::string& path, TFolderFd& out) {
+    if (path.empty()) return ENOENT;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    out = TFolderFd(fd);
+    return 0;
+}
+
+int OpenExportFolder(const TFolderFd& base, const std::vector<std::string>& parts, TFolderFd& out,
+                     std::string& shown) {
+    TFolderFd current(dup(base.Get()));
+    if (!current.Valid()) return errno;
+    shown.clear();
+    for (const std::string& part : parts) {
+        TFolderFd next;
+        std::string used = part;
+        int error = MakeOrOpenFolder(current.Get(), used, next);
+        for (int n = 1; error == ENOTDIR && n <= kMaxNumberedNames; ++n) {
+            used = NumberedName(part, n);
+            error = MakeOrOpenFolder(current.Get(), used, next);
+        }
+        if (error != 0) return error;
+        shown += used + "/";
+        current = std::move(next);
+    }
+    out = std::move(current);
+    return 0;
+}
+
+int CreateExportFile(const TFolderFd& folder, const std::string& name, int& fd, std::string& created) {
+    std::string used = name;
+    for (int n = 1; n <= kMaxNumberedNames + 1; ++n) {
+        fd = openat(folder.Get(), used.c_str(), kNewFileFlags, 0666);
+        if (fd >= 0) {
+            created = used;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+        used = NumberedName(name, n);
+    }
+    return EEXIST;
+}

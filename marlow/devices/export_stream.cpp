@@ -1,0 +1,335 @@
+#include "marlow/devices/export_stream.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "marlow/devices/device_manager.h"
+#include "marlow/devices/device_streams.h"
+#include "marlow/devices/export_paths.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/file_names.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr size_t kCopyBlock = 0x80000;
+constexpr uint32_t kStreamData = 128;
+constexpr int kMsgSaveAborted = 93;
+constexpr const char* kEncryptedSuffix = ".efs_ntfs";
+constexpr const char* kSavingText = "Saving file: ";
+
+timespec FileTimeToTimespec(uint64_t fileTime) {
+    constexpr int64_t kEpochTicks = 116444736000000000LL;
+    constexpr int64_t kTicksPerSecond = 10000000LL;
+    if (fileTime == 0) return timespec{0, UTIME_OMIT};
+    const int64_t ticks = static_cast<int64_t>(fileTime) - kEpochTicks;
+    int64_t seconds = ticks / kTicksPerSecond;
+    int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --seconds;
+    }
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+// Creation times cannot be set here; access and write times can.
+void SetTimes(int fd, const TFileRecord& record) {
+    const timespec times[2] = {FileTimeToTimespec(record.LastAccessTime), FileTimeToTimespec(record.LastWriteTime)};
+    futimens(fd, times);
+}
+
+int WriteAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        const ssize_t put = write(fd, data, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += put;
+        count -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+std::u16string Joined(const std::u16string& folder, const std::u16string& name) {
+    return folder.empty() ? name : folder + u"\\" + name;
+}
+
+std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
+
+}  // namespace
+
+// Files made for the item being exported: removed again when the answer to
+// its failure is retry or cancel, so neither leaves a partial file.
+struct TExportFile::TPartial {
+    struct TMade {
+        TFolderFd Folder;
+        std::string Name;
+    };
+    std::vector<TMade> Made;
+};
+
+TExportStream::TExportStream(TExportError onError, TExportProgress onProgress)
+    : OnError(std::move(onError)), OnProgress(std::move(onProgress)) {}
+
+TExportStream::~TExportStream() = default;
+
+void TExportStream::SetTotal(int64_t total) {
+    Total = total <= 0 ? 1 : total;
+    BytesDone = 0;
+    FilesExported = 0;
+    FoldersExported = 0;
+}
+
+TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDeviceManager& manager)
+    : TExportStream(std::move(onError), std::move(onProgress)), manager_(manager), partial_(new TPartial) {}
+
+TExportFile::~TExportFile() = default;
+
+int32_t TExportFile::Open(const TExportTarget& target) {
+    stopped_ = false;
+    if (target.Folder.empty()) return ENOENT;
+    destination_ = target.Folder.back() == '/' ? target.Folder : target.Folder + "/";
+    keepStructure_ = target.KeepStructure;
+    rawEncrypted_ = target.RawEncrypted;
+    errno = 0;
+    if (!ForceDirectoriesW(Utf8ToWide(destination_))) return errno != 0 ? errno : ENOENT;
+    return 0;
+}
+
+bool TExportFile::Stop() {
+    stopped_ = true;
+    return true;
+}
+
+uint64_t TExportFile::FreeSpace() {
+    TFolderFd folder;
+    return OpenBaseFolder(destination_, folder) == 0 ? FreeSpaceAt(folder.Get()) : 0;
+}
+
+uint64_t TExportFile::FreeSpaceAt(int folderFd) {
+    struct statvfs info {};
+    if (fstatvfs(folderFd, &info) != 0) return 0;
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::unique_ptr<TBlockFileStreamStorage> TExportFile::OpenData(const TFileRecord& record) {
+    std::unique_ptr<TBlockFileStreamStorage> stream(TBlockFileStream::CreateFromItem(record, manager_));
+    if (!stream || !stream->Opened) return nullptr;
+    return stream;
+}
+
+int32_t TExportFile::ExportItem(const TFileRecord& record) {
+    atTop_ = true;
+    lastTopName_.clear();
+    const std::u16string name = RecordName(record);
+    if (record.Attributes & kAttrDirectory) return ExportFolder(record, u"", name);
+    return ExportFileWithRetry(record, u"", name);
+}
+
+bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
+    std::string folder = destination_;
+    const uint8_t answer = OnError ? OnError(code, name, 1, std::string(), folder) : kExportSkip;
+    if (answer == kExportSkip) return false;
+    if (answer == kExportCancel) {
+        stopped_ = true;
+        return false;
+    }
+    if (answer == kExportRetry && !folder.empty()) destination_ = folder.back() == '/' ? folder : folder + "/";
+    return true;
+}
+
+void TExportFile::DropPartial() {
+    for (const TPartial::TMade& made : partial_->Made) unlinkat(made.Folder.Get(), made.Name.c_str(), 0);
+    partial_->Made.clear();
+}
+
+int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
+                                         const std::u16string& shownName) {
+    for (;;) {
+        partial_->Made.clear();
+        const int32_t result = ExportFile(record, relative);
+        if (result == 0) {
+            partial_->Made.clear();
+            ++FilesExported;
+            return 0;
+        }
+        if (result == kExportCancelled || stopped_ || !AskRetry(result, shownName)) {
+            // Skip keeps what was written; a cancel keeps nothing of this file.
+            if (stopped_) DropPartial();
+            partial_->Made.clear();
+            return result;
+        }
+        DropPartial();
+    }
+}
+
+int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, TFolderFd& out, std::string& shown) {
+    TFolderFd base;
+    const int32_t error = OpenBaseFolder(destination_, base);
+    if (error != 0) return error;
+    return OpenExportFolder(base, keepStructure_ ? SafeExportPath(relative) : std::vector<std::string>{}, out, shown);
+}
+
+int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string& relative) {
+    const std::u16string name = RecordName(record);
+    std::u16string folderPart;
+    std::string fileName;
+    if (keepStructure_) {
+        const std::u16string full = Joined(relative, name);
+        const size_t cut = full.rfind(u'\\');
+        folderPart = cut == std::u16string::npos ? u"" : full.substr(0, cut);
+        fileName = SafeExportName(cut == std::u16string::npos ? full : full.substr(cut + 1));
+    } else {
+        fileName = SafeExportName(TreePathLastPart(name));
+    }
+    TFolderFd folder;
+    std::string shown;
+    int32_t result = MakeTargetFolder(folderPart, folder, shown);
+    if (result != 0) return result;
+    const std::string shownFolder = destination_ + shown;
+
+    std::unique_ptr<TBlockFileStreamStorage> stream = OpenData(record);
+    if (!stream && record.Size != 0) {
+        LogEvent(kLogGeneral, kExportNoData, 0, kLogError, WideToUtf8(name));
+        return kExportNoData;
+    }
+    const uint64_t needed = stream ? static_cast<uint64_t>(std::max<int64_t>(stream->GetSize(), 0)) : 0;
+    if (FreeSpaceAt(folder.Get()) < std::max<uint64_t>(needed, record.Size)) return kExportDiskFull;
+
+    const bool encrypted = (record.Attributes & kAttrEncrypted) != 0;
+    if (encrypted && stream && static_cast<uint64_t>(stream->GetSize()) != record.Size)
+        LogEvent(kLogGeneral, 0, 0, kLogNotice,
+                 FormatStr("Real size of %s  -  %s", WideToUtf8(name).c_str(), SizeToText(needed).c_str()));
+    std::string created;
+    if (encrypted) fileName += kEncryptedSuffix;
+    if (stream) {
+        result = CopyStream(record, *stream, folder, fileName, shownFolder, created);
+    } else {
+        // An empty file whose data does not open is still an empty file.
+        int fd = -1;
+        result = CreateExportFile(folder, fileName, fd, created);
+        if (result == 0) {
+            SetTimes(fd, record);
+            close(fd);
+        }
+    }
+    if (result == 0 && atTop_) lastTopName_ = shown.empty() ? created : FirstComponent(shown);
+    if (result != 0 || encrypted) return result;  // the raw form carries every stream
+    stream.reset();
+    return ExportStreams(record, folder, shownFolder, created);
+}
+
+int32_t TExportFile::ExportStreams(const TFileRecord& record, const TFolderFd& folder, const std::string& shownFolder,
+                                   const std::string& mainName) {
+    TUSER_ADS_List list;
+    if (!manager_.GetStreams(record, list)) return 0;
+    int32_t result = 0;
+    for (const TUSER_ADS_List_Item& item : list) {
+        if (item.Type != kStreamData || item.Name.empty()) continue;
+        if (FreeSpaceAt(folder.Get()) < item.StreamSize) return kExportDiskFull;
+        std::unique_ptr<TBlockFileStream> named(TBlockFileStream::CreateNamedStream(
+            record, kStreamData, item.Name, item.FirstOfName ? -1 : item.Index, manager_));
+        const std::string side = mainName + "_" + SafeExportName(item.Name);
+        std::string created;
+        const int32_t r = named && named->Opened
+                              ? CopyStream(record, *named, folder, side, shownFolder, created)
+                              : static_cast<int32_t>(kExportNoStream);
+        if (r == 0) continue;
+        LogFormat("Don`t save, Error: %d, File: %s", r, (shownFolder + side).c_str());
+        result = r;
+        if (r == kExportCancelled) break;
+    }
+    return result;
+}
+
+int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream, const TFolderFd& folder,
+                                const std::string& name, const std::string& shownFolder, std::string& created) {
+    int fd = -1;
+    int32_t result = CreateExportFile(folder, name, fd, created);
+    if (result != 0) return result;
+    partial_->Made.push_back({TFolderFd(dup(folder.Get())), created});
+    if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
+    const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
+    const std::string text = kSavingText + shownFolder + created;
+    int64_t position = 0;
+    while (position < size && result == 0) {
+        if (stopped_) {
+            result = kExportCancelled;
+            break;
+        }
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(kCopyBlock), size - position);
+        const int64_t got = stream.Read(buffer_.data(), want);
+        if (got <= 0 || got > want) {
+            LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, shownFolder + created);
+            result = kExportShortRead;
+            break;
+        }
+        result = WriteAll(fd, buffer_.data(), static_cast<size_t>(got));
+        position += got;
+        BytesDone += static_cast<uint64_t>(got);
+        if (result == 0 && OnProgress &&
+            !OnProgress(static_cast<int32_t>(BytesDone * 100 / static_cast<uint64_t>(Total)), text,
+                        kExportProgressKind)) {
+            stopped_ = true;
+            LogEvent(kLogGeneral, 0, 0, kLogNotice, GetMessageText(kMsgSaveAborted));
+            result = kExportCancelled;
+        }
+    }
+    SetTimes(fd, record);
+    if (close(fd) != 0 && result == 0) result = errno;
+    if (result == kExportCancelled) unlinkat(folder.Get(), created.c_str(), 0);
+    return result;
+}
+
+int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16string& relative,
+                                  const std::u16string& source) {
+    if (!(record.Attributes & kAttrDirectory)) return 0;
+    if (source.size() > kExportMaxSourcePath) {
+        std::string unused = destination_;
+        if (OnError && OnError(kExportPathTooLong, source, 0, std::string(), unused) == kExportCancel) stopped_ = true;
+        return kExportPathTooLong;
+    }
+    const std::u16string here = Joined(relative, RecordName(record));
+    if (keepStructure_) {
+        for (;;) {
+            TFolderFd made;
+            std::string shown;
+            const int32_t error = MakeTargetFolder(here, made, shown);
+            if (error == 0) {
+                if (atTop_) lastTopName_ = FirstComponent(shown);
+                break;
+            }
+            if (stopped_ || !AskRetry(error, Utf8ToWide(destination_) + here)) return error;
+        }
+    }
+    atTop_ = false;
+    std::vector<TFileRecord> children;
+    TFileRecord child;
+    const int32_t handle = manager_.FindFirstIn(record.Partition, record, nullptr, child);
+    if (handle == -1) return kExportNoEnumeration;
+    do {
+        if (!IsDotEntry(child)) children.push_back(child);
+    } while (!stopped_ && manager_.FindNext(handle, child));
+    manager_.FindClose(handle);
+
+    int32_t result = 0;
+    for (const TFileRecord& c : children) {
+        if (stopped_) break;
+        const std::u16string childName = RecordName(c);
+        if (c.Attributes & kAttrDirectory) {
+            result = ExportFolder(c, here, source + u"\\" + childName);
+            if (result == 0) ++FoldersExported;
+        } else {
+            result = ExportFileWithRetry(c, here, Joined(here, childName));
+        }
+    }
+    return result;
+}

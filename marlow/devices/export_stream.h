@@ -1,0 +1,131 @@
+// Copies files and folders of the readers into a host folder: the folder
+// structure kept or flattened, every name made safe and unique, named
+// streams as side files, encrypted files in their raw form, access and write
+// times restored, and every failure turned into a question (retry, possibly
+// into another folder; skip; cancel).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marlow/fs/file_record.h"
+
+class TBlockFileStreamStorage;
+class TDeviceManager;
+class TFolderFd;
+
+// Kind of every progress report the engine makes.
+inline constexpr int32_t kExportProgressKind = -2;
+
+// Results beside the host's errno values.
+inline constexpr int32_t kExportNoEnumeration = 16;
+inline constexpr int32_t kExportShortRead = 23;     // the log's "File save error"
+inline constexpr int32_t kExportNoData = 24;        // the log's "There is no data in this file"
+inline constexpr int32_t kExportNoStream = 29;
+inline constexpr int32_t kExportDiskFull = 112;
+inline constexpr int32_t kExportPathTooLong = 206;
+inline constexpr int32_t kExportCancelled = 1223;
+
+// Answers of the error question.
+inline constexpr uint8_t kExportRetry = 0;
+inline constexpr uint8_t kExportSkip = 1;
+inline constexpr uint8_t kExportCancel = 2;
+
+// Longest source path that is opened up, in UTF-16 units.
+inline constexpr size_t kExportMaxSourcePath = 260;
+
+// (percent, text, kind) -> go on.
+using TExportProgress = std::function<bool(int32_t percent, const std::string& text, int32_t kind)>;
+// (code, name, allowBrowse, message, folder) -> answer; the folder may be
+// changed for a retry.
+using TExportError = std::function<uint8_t(int32_t code, const std::u16string& name, int32_t allowBrowse,
+                                           const std::string& message, std::string& folder)>;
+
+struct TExportTarget {
+    std::string Folder;  // a host path
+    bool KeepStructure = true;
+    bool RawEncrypted = true;
+};
+
+class TExportStream {
+public:
+    TExportStream(TExportError onError, TExportProgress onProgress);
+    virtual ~TExportStream();
+    TExportStream(const TExportStream&) = delete;
+    TExportStream& operator=(const TExportStream&) = delete;
+
+    virtual void SetStopped(bool value) { stopped_ = value; }
+    bool IsStopped() const { return stopped_; }
+    // Clears the counters; a total of 0 or less is kept as 1.
+    void SetTotal(int64_t total);
+
+    virtual int32_t Open(const TExportTarget& target) = 0;
+    virtual bool Stop() = 0;
+    virtual int32_t ExportItem(const TFileRecord& record) = 0;
+    virtual uint64_t FreeSpace() = 0;
+
+    TExportError OnError;
+    TExportProgress OnProgress;
+    int64_t Total = 1;
+    uint64_t FilesExported = 0;
+    uint64_t FoldersExported = 0;
+    uint64_t BytesDone = 0;
+
+protected:
+    std::atomic<bool> stopped_{false};
+};
+
+class TExportFile : public TExportStream {
+public:
+    TExportFile(TExportError onError, TExportProgress onProgress, TDeviceManager& manager);
+    ~TExportFile() override;
+
+    int32_t Open(const TExportTarget& target) override;
+    bool Stop() override;
+    int32_t ExportItem(const TFileRecord& record) override;
+    uint64_t FreeSpace() override;
+
+    // No API of this host writes named streams or imports raw encrypted
+    // data, so streams become side files and encrypted files raw ones.
+    static bool IsNtfsTarget(const std::string&) { return false; }
+
+    const std::string& DestinationFolder() const { return destination_; }
+    // The name the last top-level item got in the destination folder.
+    const std::string& LastTopName() const { return lastTopName_; }
+
+protected:
+    // Bytes available to us on the folder's volume; a failed query is 0.
+    virtual uint64_t FreeSpaceAt(int folderFd);
+    // The record's main data; null when it does not open.
+    virtual std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record);
+
+private:
+    struct TPartial;  // a file written in part, kept until the answer decides
+
+    int32_t ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
+                                const std::u16string& shownName);
+    int32_t ExportFile(const TFileRecord& record, const std::u16string& relative);
+    int32_t ExportFolder(const TFileRecord& record, const std::u16string& relative, const std::u16string& source);
+    int32_t MakeTargetFolder(const std::u16string& relative, TFolderFd& out, std::string& shown);
+    int32_t CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream, const TFolderFd& folder,
+                       const std::string& name, const std::string& shownFolder, std::string& created);
+    int32_t ExportStreams(const TFileRecord& record, const TFolderFd& folder, const std::string& shownFolder,
+                          const std::string& mainName);
+    // Asks about a failure; answers true to try again. Sets the stop flag on
+    // a cancel answer and takes a new destination on a retry.
+    bool AskRetry(int32_t code, const std::u16string& name);
+    void DropPartial();
+
+    TDeviceManager& manager_;
+    std::string destination_;  // ends in "/"
+    bool keepStructure_ = true;
+    bool rawEncrypted_ = true;
+    bool atTop_ = false;
+    std::string lastTopName_;
+    std::unique_ptr<TPartial> partial_;
+    std::vector<uint8_t> buffer_;
+};

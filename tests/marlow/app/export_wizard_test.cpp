@@ -1,0 +1,334 @@
+// The export wizard end to end, offscreen: records taken from the device
+// manager over the export disk, pages 1 -> 2 -> 5 -> 12 -> 13, and the output
+// against what debugfs, mtools and ntfs-3g take out of the same volumes;
+// failures through the recovery-error dialog; the folder history.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+
+#include "marlow/app/export_wizard.h"
+#include "marlow/app/recover_error.h"
+#include "marlow/app/tree_export.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/settings.h"
+#include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/devices/export_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace exporttest;
+
+namespace {
+
+class ExportWizard : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("MARLOW_CONFIG_DIR", config_.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("MARLOW_CONFIG_DIR"); }
+
+    fs::path Target(const std::string& name) {
+        const fs::path dir = fs::path(QUARNELL_TEST_SCRATCH) / "export-wizard" / name;
+        fs::remove_all(dir);
+        return dir;
+    }
+    // Walks the "Save Files" road to the Result page.
+    static void RunRoad(TfmExport& wizard, const fs::path& target, bool keep = true) {
+        wizard.show();
+        ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
+        wizard.btnNext->click();
+        ASSERT_EQ(wizard.CurrentPage(), kPageFolder);
+        wizard.cbOutputFolder->setEditText(QString::fromStdString(target.string()));
+        wizard.cbSaveDirStructure->setChecked(keep);
+        wizard.btnNext->click();
+        ASSERT_EQ(wizard.CurrentPage(), kPageFileList);
+        wizard.btnNext->click();
+        ASSERT_EQ(wizard.CurrentPage(), kPageResult);
+    }
+    testsupport::ScratchDir config_;
+};
+
+std::vector<TFileRecord> Chosen(const OpenedVolume& v, const std::vector<std::string>& names) {
+    const auto root = RootRecords(*v.manager, v.partition);
+    std::vector<TFileRecord> out;
+    for (const std::string& n : names) {
+        EXPECT_TRUE(root.count(n)) << n;
+        if (root.count(n)) out.push_back(root.at(n));
+    }
+    return out;
+}
+
+struct RoadCase {
+    Volume volume;
+    std::vector<std::string> chosen;
+    const char* reference;
+    const char* result;
+};
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.reference; }
+
+class ExportWizardRoad : public ExportWizard, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(ExportWizardRoad, SavesWhatIndependentToolsTakeOut) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const RoadCase& c = GetParam();
+    OpenedVolume v = OpenExportVolume(disk, c.volume);
+    ASSERT_NE(v.partition, nullptr);
+    TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, c.chosen));
+    const fs::path target = Target(c.reference);
+    RunRoad(wizard, target);
+    EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
+    EXPECT_TRUE(wizard.lnkDestFolder->isVisible());
+    auto got = ReadHostTree(target);
+    got.erase("hello.txt_info");
+    EXPECT_EQ(got, ReadHostTree(disk.dir / "ref" / c.reference));
+    SaveScreenshot(wizard, std::string("export_wizard_") + c.reference);
+    wizard.btnNext->click();
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ExportWizardRoad,
+    ::testing::Values(RoadCase{kExt, {"hello.txt", "docs"}, "ext", "4 Files and 1 Folders were recovered"},
+                      RoadCase{kFat, {"hello.txt", "sub"}, "fat", "3 Files and 0 Folders were recovered"},
+                      RoadCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", "3 Files and 0 Folders were recovered"}),
+    [](const auto& info) { return std::string(info.param.reference); });
+
+// Cuts the data of one named file short; the first `failures` attempts only.
+class ShortExport : public TExportFile {
+public:
+    ShortExport(TExportError e, TExportProgress p, TDeviceManager& m, int failures)
+        : TExportFile(std::move(e), std::move(p), m), failures_(failures) {}
+
+protected:
+    std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
+        if (RecordName(record) != u"big.bin" || failures_-- <= 0) return TExportFile::OpenData(record);
+        return std::make_unique<MemoryData>(std::string(record.Size, 'x'), 1000);
+    }
+
+private:
+    int failures_;
+};
+
+// Answers every recovery-error dialog with the named button, after moving
+// its folder when asked to.
+struct ErrorAnswerer {
+    ErrorAnswerer(const char* button, std::string folder) : button_(button), folder_(std::move(folder)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = dynamic_cast<TfmRecoverError*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            texts.push_back(dialog->lbErrorDetails->text().toStdString());
+            if (!folder_.empty()) dialog->SetFolder(folder_);
+            dialog->findChild<QPushButton*>(button_)->click();
+        });
+        timer_.start(5);
+    }
+    std::vector<std::string> texts;
+
+private:
+    const char* button_;
+    std::string folder_;
+    QTimer timer_;
+};
+
+TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    struct Case {
+        const char* button;
+        bool moveFolder;
+        const char* result;
+        std::string bigInFirst;  // "" when absent
+    };
+    const Case cases[] = {
+        {"btSkip", false, "3 Files and 1 Folders were recovered", std::string(1000, 'x')},
+        {"btCancel", false, "2 Files and 1 Folders were recovered", ""},
+        {"btRetry", true, "4 Files and 1 Folders were recovered", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
+        TDeviceManager& devices = *v.manager;
+        wizard.SetFileExportClass([&devices](TExportError e, TExportProgress p) {
+            return std::make_unique<ShortExport>(std::move(e), std::move(p), devices, 1);
+        });
+        const fs::path first = Target(std::string("short-") + c.button);
+        const fs::path second = Target(std::string("short-moved-") + c.button);
+        ErrorAnswerer answerer(c.button, c.moveFolder ? second.string() + "/" : "");
+        RunRoad(wizard, first);
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        EXPECT_EQ(answerer.texts[0], "docs\\big.bin\r\n\r\nFile save error");
+        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
+        const fs::path big = first / "docs/big.bin";
+        EXPECT_EQ(fs::exists(big) ? ReadHostTree(first / "docs").at("big.bin").data : "", c.bigInFirst);
+        // Cancel ends the run: the item after the failing one is never written.
+        EXPECT_EQ(fs::exists(first / "hello.txt"), std::string(c.button) == "btSkip");
+        if (c.moveFolder) {
+            // This and every later item go to the new folder.
+            const auto moved = ReadHostTree(second);
+            const auto reference = ReadHostTree(disk.dir / "ref/ext");
+            EXPECT_EQ(moved.at("docs/big.bin"), reference.at("docs/big.bin"));
+            EXPECT_EQ(moved.at("hello.txt"), reference.at("hello.txt"));
+        }
+    }
+}
+
+// Holds the run at one file until the gate opens.
+class GatedExport : public TExportFile {
+public:
+    GatedExport(TExportError e, TExportProgress p, TDeviceManager& m, std::atomic<bool>& waiting,
+                std::atomic<bool>& gate)
+        : TExportFile(std::move(e), std::move(p), m), waiting_(waiting), gate_(gate) {}
+
+protected:
+    std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
+        if (RecordName(record) == u"big.bin") waiting_ = true;
+        while (RecordName(record) == u"big.bin" && !gate_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return TExportFile::OpenData(record);
+    }
+
+private:
+    std::atomic<bool>& waiting_;
+    std::atomic<bool>& gate_;
+};
+
+TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    struct Case {
+        QMessageBox::StandardButton answer;
+        const char* result;
+        bool bigWritten;
+    };
+    for (const Case& c : {Case{QMessageBox::Cancel, "4 Files and 1 Folders were recovered", true},
+                          Case{QMessageBox::Ok, "2 Files and 1 Folders were recovered", false}}) {
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> gate{false};
+        TDeviceManager& devices = *v.manager;
+        wizard.SetFileExportClass([&](TExportError e, TExportProgress p) {
+            return std::make_unique<GatedExport>(std::move(e), std::move(p), devices, waiting, gate);
+        });
+        BoxAnswerer answerer(c.answer);
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (!waiting || gate) return;
+            wizard.btnCancelClick();
+            gate = true;
+        });
+        press.start(5);
+        const fs::path target = Target("cancel-run");
+        RunRoad(wizard, target);
+        EXPECT_EQ(answerer.texts, (std::vector<std::string>{"Abort current operation?"}));
+        EXPECT_EQ(answerer.captions, (std::vector<std::string>{"Confirmation"}));
+        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
+        EXPECT_EQ(fs::exists(target / "docs/big.bin"), c.bigWritten);
+    }
+}
+
+TEST_F(ExportWizard, RunExportWizardForwardsProgressAndMarksBusy) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    std::vector<std::string> calls;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* wizard = dynamic_cast<TfmExport*>(QApplication::activeModalWidget());
+        if (wizard == nullptr) return;
+        if (wizard->CurrentPage() == kPageChoose) wizard->btnNext->click();
+        else wizard->btnCancel->click();
+    });
+    driver.start(5);
+    TExportWizardHooks hooks;
+    hooks.Busy = [&](bool on) { calls.push_back(on ? "busy on" : "busy off"); };
+    hooks.Forwarding = [&](TfmExport* wizard) {
+        calls.push_back(wizard ? "forward to wizard" : "forward to none");
+    };
+    EXPECT_TRUE(RunExportWizard(nullptr, *v.manager, Chosen(v, {"hello.txt"})));
+    EXPECT_TRUE(calls.empty()) << "without hooks nothing is called";
+    EXPECT_TRUE(RunExportWizard(nullptr, *v.manager, Chosen(v, {"hello.txt"}), hooks));
+    EXPECT_EQ(calls, (std::vector<std::string>{"forward to wizard", "busy on", "busy off", "forward to none"}));
+}
+
+TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {
+    {
+        auto devices = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
+        TfmExport first(nullptr, *devices, 0, {});
+        first.show();
+        ASSERT_TRUE(PumpUntil([&] { return first.CurrentPage() == kPageChoose; }));
+        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(first.cbOutputFolder->currentText(), documents.isEmpty() ? QDir::tempPath() : documents);
+        EXPECT_EQ(first.cbOutputFolder->count(), 0);
+    }
+    SettingsWriteInt("Save", "count", 16);
+    for (int i = 0; i < 16; ++i) SettingsWriteString("Save", "dir" + std::to_string(i), "/old/" + std::to_string(i));
+    auto devices = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
+    struct Step {
+        std::string folder;
+        std::string dir0;
+    };
+    const fs::path base = Target("history");
+    const Step steps[] = {
+        {(base / "New").string(), (base / "New").string()},
+        {(base / "NEW").string(), (base / "New").string()},  // the same folder in other letters
+    };
+    for (const Step& s : steps) {
+        TfmExport wizard(nullptr, *devices, 0, {});
+        wizard.show();
+        ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
+        EXPECT_EQ(wizard.cbOutputFolder->count(), 16);
+        wizard.btnNext->click();
+        wizard.cbOutputFolder->setEditText(QString::fromStdString(s.folder));
+        wizard.btnNext->click();
+        EXPECT_EQ(wizard.CurrentPage(), kPageFileList);
+        EXPECT_EQ(SettingsReadString("Save", "lastdir", ""), s.folder);
+        EXPECT_EQ(SettingsReadInt("Save", "count", 0), 16);
+        EXPECT_EQ(SettingsReadString("Save", "dir0", ""), s.dir0);
+        EXPECT_EQ(SettingsReadString("Save", "dir1", ""), "/old/1");
+    }
+}
+
+TEST_F(ExportWizard, BackAndNextFillTheTreeOnceAndKeepChecks) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
+    wizard.show();
+    ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
+    int busyCalls = 0;
+    wizard.BusyHook = [&](bool) { ++busyCalls; };
+    wizard.btnNext->click();
+    TTreeExport* tree = wizard.Tree();
+    const QModelIndex hello = tree->index(1, 0);
+    ASSERT_EQ(tree->data(hello, Qt::DisplayRole).toString(), "hello.txt");
+    tree->setData(hello, Qt::Unchecked, Qt::CheckStateRole);
+    wizard.btnBackClick();
+    ASSERT_EQ(wizard.CurrentPage(), kPageChoose);
+    wizard.btnNext->click();
+    EXPECT_EQ(busyCalls, 2);
+    EXPECT_EQ(tree->data(hello, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    const fs::path target = Target("back-next");
+    wizard.cbOutputFolder->setEditText(QString::fromStdString(target.string()));
+    wizard.btnNext->click();
+    wizard.btnNext->click();
+    ASSERT_EQ(wizard.CurrentPage(), kPageResult);
+    EXPECT_FALSE(fs::exists(target / "hello.txt"));
+    EXPECT_TRUE(fs::exists(target / "docs/deep/leaf.txt"));
+}
+
+}  // namespace

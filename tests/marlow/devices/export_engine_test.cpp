@@ -1,0 +1,398 @@
+// The export engine against what independent tools take out of the same
+// volumes, and its answers to hostile names, failures and full targets.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "marlow/devices/export_drag.h"
+#include "marlow/devices/export_manager.h"
+#include "marlow/devices/export_paths.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/wide_text.h"
+#include "tests/marlow/devices/device_fixtures.h"
+#include "tests/marlow/devices/export_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace exporttest;
+
+namespace {
+
+struct ErrorLog {
+    std::vector<std::pair<int32_t, std::string>> asked;
+    std::vector<uint8_t> answers;  // used in order; skip when they run out
+    std::string newFolder;
+    TExportError Callback() {
+        return [this](int32_t code, const std::u16string& name, int32_t, const std::string&, std::string& folder) {
+            asked.emplace_back(code, WideToUtf8(name));
+            const uint8_t answer = asked.size() <= answers.size() ? answers[asked.size() - 1] : kExportSkip;
+            if (answer == kExportRetry && !newFolder.empty()) folder = newFolder;
+            return answer;
+        };
+    }
+};
+
+fs::path FreshFolder(const std::string& name) {
+    const fs::path dir = fs::path(QUARNELL_TEST_SCRATCH) / "export-engine" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the manager over the chosen root entries into the target.
+TExportFile* RunExport(TExportManager& manager, TDeviceManager& devices, const std::vector<TFileRecord>& list,
+                       const fs::path& target, bool keep = true) {
+    manager.SetExportClass([&devices](TExportError e, TExportProgress p) {
+        return std::make_unique<TExportFile>(std::move(e), std::move(p), devices);
+    });
+    EXPECT_TRUE(manager.Open({target.string(), keep, true}));
+    manager.SetStopped(false);
+    manager.SetList(&list, 0);
+    manager.Run();
+    return static_cast<TExportFile*>(manager.Exporter());
+}
+
+struct VolumeCase {
+    Volume volume;
+    std::vector<std::string> chosen;
+    const char* reference;
+    uint64_t files;    // counted by the engine, top-level folders not counted
+    uint64_t folders;
+};
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.reference; }
+
+class ExportVolumes : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(ExportVolumes, OutputEqualsWhatIndependentToolsTakeOut) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const VolumeCase& c = GetParam();
+    OpenedVolume v = OpenExportVolume(disk, c.volume);
+    ASSERT_NE(v.partition, nullptr);
+    const auto root = RootRecords(*v.manager, v.partition);
+    std::vector<TFileRecord> list;
+    for (const std::string& name : c.chosen) {
+        ASSERT_TRUE(root.count(name)) << name;
+        list.push_back(root.at(name));
+    }
+    ErrorLog errors;
+    int reports = 0;
+    TExportManager manager(errors.Callback(), [&](int32_t, const std::string&, int32_t) { return ++reports > 0; });
+    const fs::path target = FreshFolder(c.reference);
+    TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+    EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
+    EXPECT_EQ(exporter->FilesExported, c.files);
+    EXPECT_EQ(exporter->FoldersExported, c.folders);
+    EXPECT_GT(reports, 0);
+
+    auto expected = ReadHostTree(disk.dir / "ref" / c.reference);
+    auto got = ReadHostTree(target);
+    if (c.volume == kNtfs) {
+        // The named stream comes out as a side file, equal to getfattr's value.
+        ASSERT_TRUE(got.count("hello.txt_info"));
+        EXPECT_EQ(got["hello.txt_info"].data, ReadText(disk.dir / "ref/hello.txt_info"));
+        got.erase("hello.txt_info");
+    }
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ExportVolumes,
+    ::testing::Values(VolumeCase{kExt, {"hello.txt", "docs"}, "ext", 4, 1},
+                      VolumeCase{kFat, {"hello.txt", "sub"}, "fat", 3, 0},
+                      VolumeCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", 3, 0}),
+    [](const auto& info) { return std::string(info.param.reference); });
+
+TEST(ExportDeleted, DeletedFilesEqualWhatIcatTakesOut) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    constexpr uint8_t kWithDeleted = 19;
+    for (const auto& [volume, name] : {std::pair{kExt, "ext"}, std::pair{kFat, "fat"}, std::pair{kNtfs, "ntfs"}}) {
+        SCOPED_TRACE(name);
+        OpenedVolume v = OpenExportVolume(disk, volume, kWithDeleted);
+        ASSERT_NE(v.partition, nullptr);
+        std::vector<TFileRecord> gone;
+        for (const auto& [n, record] : RootRecords(*v.manager, v.partition))
+            if ((record.Attributes & kAttrDeleted) && n.size() >= 7 && n.substr(n.size() - 7) == "one.bin")
+                gone.push_back(record);
+        ASSERT_EQ(gone.size(), 1u);
+        const fs::path target = FreshFolder(std::string("deleted-") + name);
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        EXPECT_EQ(RunExport(manager, *v.manager, gone, target)->FilesExported, 1u);
+        EXPECT_TRUE(errors.asked.empty());
+        const auto got = ReadHostTree(target);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.begin()->second.data, ReadText(disk.dir / "ref/gone" / name));
+    }
+}
+
+TEST(ExportEncrypted, RawFormGoesToOneSideFileWithEveryStream) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kNtfs);
+    ASSERT_NE(v.partition, nullptr);
+    const TFileRecord secret = RootRecords(*v.manager, v.partition).at("secret.txt");
+    ASSERT_TRUE(secret.Attributes & kAttrEncrypted);
+    const fs::path target = FreshFolder("encrypted");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    const std::vector<TFileRecord> list{secret};
+    EXPECT_EQ(RunExport(manager, *v.manager, list, target)->FilesExported, 1u);
+    const auto got = ReadHostTree(target);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.begin()->first, "secret.txt.efs_ntfs");
+    const std::string raw = devicetest::ReadThroughManager(*v.manager, secret);
+    EXPECT_GT(raw.size(), 3000u);
+    EXPECT_EQ(got.begin()->second.data, raw);
+}
+
+TEST(ExportErrors, FolderPastThePathLimitIsReportedNotCounted) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    const std::vector<TFileRecord> list{RootRecords(*v.manager, v.partition).at("long")};
+    const fs::path target = FreshFolder("long");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+    const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+    ASSERT_EQ(errors.asked.size(), 1u);
+    EXPECT_EQ(errors.asked[0], std::make_pair(kExportPathTooLong, "long\\" + a + "\\" + b + "\\" + c));
+    EXPECT_EQ(ReadText(target / "long" / a / b / "near.txt"), "near\n");
+    EXPECT_FALSE(fs::exists(target / "long" / a / b / c));
+    EXPECT_EQ(exporter->FilesExported, 1u);
+    EXPECT_EQ(exporter->FoldersExported, 0u) << "a folder whose last item failed is not counted";
+}
+
+TEST(ExportHostile, NamesAndPlantedLinksStayInsideTheTarget) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const fs::path parent = FreshFolder("hostile");
+    const fs::path outside = parent / "outside";
+    const fs::path target = parent / "target";
+    fs::create_directories(outside);
+    fs::create_directories(target);
+    std::ofstream(outside / "keep.txt") << "keep";
+    // Links planted where the export will make its folders.
+    fs::create_directory_symlink(outside, target / "hostile");
+    fs::create_directory_symlink(outside, target / "HOSTILE");
+    const std::string before = HashTree(outside);
+    struct Case {
+        Volume volume;
+        const char* folder;
+        std::vector<std::string> expected;  // beside the planted link, in "<folder>[1]"
+    };
+    for (const Case& c : {Case{kExt, "hostile", {"a_b", "c_c"}}, Case{kFat, "HOSTILE", {"A_B.TXT", "C_C.TXT"}}}) {
+        SCOPED_TRACE(c.folder);
+        OpenedVolume v = OpenExportVolume(disk, c.volume);
+        ASSERT_NE(v.partition, nullptr);
+        const auto root = RootRecords(*v.manager, v.partition);
+        ASSERT_TRUE(root.count(c.folder));
+        const std::vector<TFileRecord> list{root.at(c.folder)};
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        RunExport(manager, *v.manager, list, target);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(target / (std::string(c.folder) + "[1]")))
+            names.insert(entry.path().filename().string());
+        for (const std::string& name : c.expected) EXPECT_TRUE(names.count(name)) << name;
+    }
+    EXPECT_EQ(HashTree(outside), before);
+    size_t beside = 0;
+    for (auto it = fs::directory_iterator(parent); it != fs::directory_iterator(); ++it) ++beside;
+    EXPECT_EQ(beside, 2u);
+}
+
+TEST(ExportHostile, RecordNamesAndTreePathsNeverLeaveTheTarget) {
+    auto devices = devicetest::MakeManager();
+    const fs::path parent = FreshFolder("paths");
+    const fs::path target = parent / "target";
+    fs::create_directories(target);
+    const std::string before = HashTree(parent);
+    struct Case {
+        std::u16string name;
+        const char* where;  // relative to the target
+    };
+    const Case cases[] = {
+        {u"..", "__"},
+        {u".", "_"},
+        {u"..\\..\\escape.txt", "__[1]/__/escape.txt"},  // "__" is a file by now
+        {u"a/b", "a_b"},
+        {u"/etc\\passwd", "_etc/passwd"},
+        {u"x\\.\\y\u0001", "x/_/y_"},
+        {u"\\\\\\lead", "lead"},
+    };
+    TableExport exporter(nullptr, nullptr, *devices);
+    ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
+    for (const Case& c : cases) {
+        exporter.sources[c.name] = {"data"};
+        EXPECT_EQ(exporter.ExportItem(MemoryRecord(c.name, 4)), 0) << c.where;
+        EXPECT_EQ(ReadText(target / c.where), "data") << c.where;
+    }
+    fs::remove_all(target);
+    fs::create_directories(target);
+    EXPECT_EQ(HashTree(parent), before);
+}
+
+TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
+    auto devices = devicetest::MakeManager();
+    struct Case {
+        const char* name;
+        uint8_t answer;
+        bool partialStays;
+        bool stopped;
+    };
+    for (const Case& c : {Case{"skip", kExportSkip, true, false}, Case{"cancel", kExportCancel, false, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = FreshFolder(std::string("short-") + c.name);
+        ErrorLog errors;
+        errors.answers = {c.answer};
+        TableExport exporter(errors.Callback(), nullptr, *devices);
+        ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
+        exporter.sources[u"f.bin"] = {std::string(700000, 'x'), 600000};
+        EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"f.bin", 700000)), kExportShortRead);
+        ASSERT_EQ(errors.asked.size(), 1u);
+        EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("f.bin")));
+        EXPECT_EQ(fs::exists(target / "f.bin"), c.partialStays);
+        EXPECT_EQ(exporter.IsStopped(), c.stopped);
+        EXPECT_EQ(exporter.FilesExported, 0u);
+    }
+}
+
+TEST(ExportErrors, RetryGoesOnInTheNewFolderForLaterItemsToo) {
+    auto devices = devicetest::MakeManager();
+    const fs::path first = FreshFolder("retry-first");
+    const fs::path second = FreshFolder("retry-second");
+    ErrorLog errors;
+    errors.answers = {kExportRetry};
+    errors.newFolder = second.string();
+    TableExport exporter(errors.Callback(), nullptr, *devices);
+    ASSERT_EQ(exporter.Open({first.string(), true, true}), 0);
+    // Not there at first (error 24 for a non-empty file); the retry finds it.
+    const TFileRecord missing = MemoryRecord(u"late.txt", 5);
+    int calls = 0;
+    exporter.OnError = [&](int32_t code, const std::u16string& n, int32_t b, const std::string& m, std::string& f) {
+        if (++calls == 1) exporter.sources[u"late.txt"] = {"later"};
+        return errors.Callback()(code, n, b, m, f);
+    };
+    EXPECT_EQ(exporter.ExportItem(missing), 0);
+    EXPECT_EQ(errors.asked.at(0).first, kExportNoData);
+    exporter.sources[u"next.txt"] = {"next"};
+    EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"next.txt", 4)), 0);
+    EXPECT_EQ(ReadText(second / "late.txt"), "later");
+    EXPECT_EQ(ReadText(second / "next.txt"), "next");
+    EXPECT_TRUE(fs::is_empty(first));
+    EXPECT_EQ(exporter.FilesExported, 2u);
+}
+
+TEST(ExportErrors, FullTargetRefusesBeforeWritingAnything) {
+    auto devices = devicetest::MakeManager();
+    const fs::path target = FreshFolder("full-hook");
+    ErrorLog errors;
+    TableExport exporter(errors.Callback(), nullptr, *devices);
+    ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
+    exporter.sources[u"big.bin"] = {std::string(10000, 'b')};
+    exporter.freeSpace = 5000;
+    EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"big.bin", 10000)), kExportDiskFull);
+    EXPECT_EQ(errors.asked.at(0).first, kExportDiskFull);
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST(ExportErrors, FullTmpfsRefusesBeforeWritingAnything) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const fs::path target = FreshFolder("full-tmpfs");
+    ASSERT_EQ(mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    {
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        const std::vector<TFileRecord> list{RootRecords(*v.manager, v.partition).at("docs")};
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+        ASSERT_EQ(errors.asked.size(), 1u);
+        EXPECT_EQ(errors.asked[0], std::make_pair(kExportDiskFull, std::string("docs\\big.bin")));
+        EXPECT_FALSE(fs::exists(target / "docs/big.bin"));
+        EXPECT_TRUE(fs::exists(target / "docs/deep/leaf.txt"));
+        EXPECT_EQ(exporter->FilesExported, 2u);
+    }
+    umount(target.c_str());
+}
+
+TEST(ExportErrors, CancelMidCopyLeavesNoFileAndCountsNothing) {
+    auto devices = devicetest::MakeManager();
+    const fs::path target = FreshFolder("cancel");
+    TableExport exporter(nullptr, [](int32_t, const std::string&, int32_t) { return false; }, *devices);
+    ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
+    exporter.sources[u"big.bin"] = {std::string(2000000, 'c')};
+    EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"big.bin", 2000000)), kExportCancelled);
+    EXPECT_TRUE(exporter.IsStopped());
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(exporter.FilesExported, 0u);
+}
+
+TEST(ExportNames, FlatCollisionsAreNumberedAndAvoidFolders) {
+    auto devices = devicetest::MakeManager();
+    const fs::path target = FreshFolder("flat");
+    fs::create_directory(target / "dup[2].txt");
+    TableExport exporter(nullptr, nullptr, *devices);
+    ASSERT_EQ(exporter.Open({target.string(), false, true}), 0);
+    const char* contents[] = {"one", "two", "three"};
+    const std::u16string names[] = {u"dup.txt", u"a\\dup.txt", u"b\\c\\dup.txt"};
+    for (int i = 0; i < 3; ++i) {
+        exporter.sources[names[i]] = {contents[i]};
+        EXPECT_EQ(exporter.ExportItem(MemoryRecord(names[i], std::strlen(contents[i]))), 0);
+    }
+    EXPECT_EQ(ReadText(target / "dup.txt"), "one");
+    EXPECT_EQ(ReadText(target / "dup[1].txt"), "two");
+    EXPECT_EQ(ReadText(target / "dup[3].txt"), "three");
+    EXPECT_TRUE(fs::is_directory(target / "dup[2].txt"));
+}
+
+TEST(ExportNames, NumberedFormsAndSafeComponents) {
+    EXPECT_EQ(NumberedName("name.ext", 1), "name[1].ext");
+    EXPECT_EQ(NumberedName("a.tar.gz", 2), "a.tar[2].gz");
+    EXPECT_EQ(NumberedName("noext", 3), "noext[3]");
+    EXPECT_EQ(NumberedName(".hidden", 1), ".hidden[1]");
+    EXPECT_EQ(SafeExportName(u""), "_");
+    EXPECT_EQ(SafeExportName(u"\u00e9t\u00e9 \u65e5\u672c"), "\u00e9t\u00e9 \u65e5\u672c");
+    EXPECT_EQ(SafeExportPath(u"a\\\\..\\b"), (std::vector<std::string>{"a", "__", "b"}));
+}
+
+TEST(ExportDrag, WritesOnlyInsideItsPrivateFolder) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    const auto root = RootRecords(*v.manager, v.partition);
+    const fs::path temp = FreshFolder("drag-temp");
+    setenv("TMPDIR", temp.c_str(), 1);
+    std::string folder;
+    const auto written = RenderDraggedRecords(*v.manager, {root.at("hello.txt"), root.at("docs")}, folder);
+    unsetenv("TMPDIR");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(fs::path(folder).parent_path(), temp);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(written, (std::vector<std::string>{folder + "/hello.txt", folder + "/docs"}));
+    EXPECT_EQ(ReadHostTree(folder), ReadHostTree(disk.dir / "ref/ext"));
+    size_t entries = 0;
+    for (auto it = fs::directory_iterator(temp); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 1u);
+    RemoveDragFolders();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The export tests' disk (export_disk.sh): ext4, FAT32 and NTFS volumes in a
+// GPT disk, with what debugfs, mtools and ntfs-3g take out of them beside
+// it; host trees read back for comparison; and an in-memory byte source
+// that can stop short.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marlow/devices/device_manager.h"
+#include "marlow/devices/export_stream.h"
+#include "marlow/fs/block_file_stream.h"
+
+namespace exporttest {
+
+enum Volume { kExt = 0, kFat = 1, kNtfs = 2 };
+
+struct ExportDisk {
+    std::filesystem::path dir;  // disk.img, ref/ext, ref/fat, ref/ntfs, ref/hello.txt_info
+    std::filesystem::path disk;
+    std::array<int64_t, 3> starts{};
+};
+
+// Built once per build tree; fails the test when a tool is missing or fails.
+bool BuildExportDisk(ExportDisk& out);
+
+// A manager over the disk with the volume opened; the partition comes back.
+struct OpenedVolume {
+    std::unique_ptr<TDeviceManager> manager;
+    TStorage* partition = nullptr;
+};
+// Mode 18 reads the volume as it stands, 19 with its deleted entries.
+OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode = 18);
+// The root's entries by UTF-8 name.
+std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage* partition);
+
+// A host tree by "/"-separated relative path: "<dir>" for folders, else the
+// bytes, and the modification time in seconds for files (folders 0).
+struct HostEntry {
+    std::string data;
+    int64_t mtime = 0;
+    bool operator==(const HostEntry&) const = default;
+};
+std::map<std::string, HostEntry> ReadHostTree(const std::filesystem::path& root);
+// Every path below the root with its type, size, mode and bytes folded in:
+// equal before and after means nothing there changed.
+std::string HashTree(const std::filesystem::path& root);
+
+// Bytes from memory; after `deliver` bytes every read gives nothing.
+class MemoryData : public TBlockFileStreamStorage {
+public:
+    MemoryData(std::string data, int64_t deliver);
+
+protected:
+    int32_t OpenFileHandle(const TFileRecord& record, int32_t kind) override;
+    uint32_t ReadRaw(int32_t handle, void* buffer, uint32_t count) override;
+    int64_t SeekRaw(int32_t handle, int64_t offset, int origin) override;
+    bool CloseHandle(int32_t handle) override;
+    int64_t HandleSize(int32_t handle) override;
+
+private:
+    std::string data_;
+    int64_t deliver_;
+    int64_t position_ = 0;
+};
+
+// An export object whose records' data come from a table by name (a name
+// missing from it does not open) and whose free space can be set.
+class TableExport : public TExportFile {
+public:
+    struct Source {
+        std::string data;
+        int64_t deliver = -1;  // -1: all of it
+    };
+    TableExport(TExportError onError, TExportProgress onProgress, TDeviceManager& manager);
+    std::map<std::u16string, Source> sources;
+    uint64_t freeSpace = UINT64_MAX;
+    int opened = 0;
+
+protected:
+    uint64_t FreeSpaceAt(int folderFd) override;
+    std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override;
+};
+
+// A file record of the given name and size, times set to 2003-04-05.
+TFileRecord MemoryRecord(const std::u16string& name, uint64_t size, uint32_t attributes = 0);
+
+}  // namespace exporttest
