@@ -38,6 +38,8 @@ void TQvMessenger::Recreate(std::shared_ptr<TPreviewChannel> channel) {
 
 void TQvMessenger::ResetAll() {
     if (!channel_) return;
+    // Not while an answer is on its way: the program would wait for it forever.
+    std::lock_guard<std::mutex> lock(block_);
     for (int fd : {channel_->CancelEvent(), channel_->MainEvent(), channel_->WaitEvent(), channel_->FrameEvent()})
         previewevent::Reset(fd);
 }
@@ -61,10 +63,17 @@ bool TQvMessenger::Send(TRemoteMessage& msg, int timeoutMs) {
         previewevent::Reset(channel->WaitEvent());
         previewevent::Set(channel->FrameEvent());
     }
+    // The reply's event is taken only once the reply is read: until then
+    // the program writes nothing new into the block.
     const int waits[] = {channel->WaitEvent(), channel->CancelEvent()};
-    if (previewevent::WaitAny(waits, timeoutMs) != 0) return false;
+    const int which = previewevent::WaitAny(waits, timeoutMs, false);
+    if (which != 0) {
+        if (which == 1) previewevent::Reset(channel->CancelEvent());
+        return false;
+    }
     std::lock_guard<std::mutex> lock(block_);
     ReadMsg(channel->Block(), msg);
+    previewevent::Reset(channel->WaitEvent());
     return true;
 }
 
@@ -82,5 +91,8 @@ void TQvMessenger::Execute(std::shared_ptr<TPreviewChannel> channel) {
             // The request stays unanswered, but the program is not left waiting.
         }
         previewevent::Set(channel->WaitEvent());
+        // Nothing of ours goes into the block before the program has read
+        // its answer.
+        previewevent::WaitTaken(channel->WaitEvent(), kReceivePollMs);
     }
 }

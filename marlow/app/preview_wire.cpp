@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 uint32_t GetLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -141,7 +142,7 @@ void Reset(int fd) {
     (void)!::read(fd, &value, sizeof value);
 }
 
-int WaitAny(std::span<const int> fds, int timeoutMs) {
+int WaitAny(std::span<const int> fds, int timeoutMs, bool consume) {
     pollfd polls[8];
     const size_t n = std::min<size_t>(fds.size(), 8);
     for (size_t i = 0; i < n; ++i) polls[i] = {fds[i], POLLIN, 0};
@@ -152,12 +153,23 @@ int WaitAny(std::span<const int> fds, int timeoutMs) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return -1;
         for (size_t i = 0; i < n; ++i) {
+            if (!consume && (polls[i].revents & POLLIN)) return static_cast<int>(i);
             uint64_t value;
             // Another waiter may have taken it first: then keep waiting.
             if ((polls[i].revents & POLLIN) && ::read(fds[i], &value, sizeof value) == sizeof value)
                 return static_cast<int>(i);
         }
         if (left.count() <= 0) return -1;
+    }
+}
+
+bool WaitTaken(int fd, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 

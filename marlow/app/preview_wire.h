@@ -128,8 +128,12 @@ void PutLe32(uint8_t* p, uint32_t v);
 namespace previewevent {
 void Set(int fd);
 void Reset(int fd);
-// Which of the fds was set first (its index, consumed), or -1 after the time-out.
-int WaitAny(std::span<const int> fds, int timeoutMs);
+// Which of the fds was set first (its index), or -1 after the time-out. With
+// `consume` the event is taken; without, the caller takes it (Reset) once it
+// has read the block, which is what tells the writer it may write again.
+int WaitAny(std::span<const int> fds, int timeoutMs, bool consume = true);
+// Waits until the other side has taken the event; false after the time-out.
+bool WaitTaken(int fd, int timeoutMs);
 }  // namespace previewevent
 
 // The block and the four events. The maker owns them; the program adopts

@@ -21,8 +21,9 @@ bool TEngineLink::Request(TRemoteMessage& msg) {
     previewevent::Set(channel_.MainEvent());
     const int wait[] = {channel_.WaitEvent()};
     for (int step = 0; step < kAnswerWaitSteps; ++step) {
-        if (previewevent::WaitAny(wait, 1000) == 0) {
+        if (previewevent::WaitAny(wait, 1000, false) == 0) {
             ReadMsg(channel_.Block(), msg);
+            previewevent::Reset(channel_.WaitEvent());
             return msg.Command == command;
         }
         if (!ParentAlive()) return false;

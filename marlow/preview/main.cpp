@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
         msg.SetPayload({});
         WriteMsg(channel.Block(), msg);
         previewevent::Set(channel.WaitEvent());
+        // Marlow reads the answer before anything of ours replaces it.
+        previewevent::WaitTaken(channel.WaitEvent(), 1000);
         if (load) {
             opened = false;
             Load(link, record);

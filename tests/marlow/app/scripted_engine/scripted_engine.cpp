@@ -37,8 +37,9 @@ bool Request(TRemoteMessage& msg) {
     previewevent::Set(g_channel.MainEvent());
     const int wait[] = {g_channel.WaitEvent()};
     for (int i = 0; i < 30; ++i) {
-        if (previewevent::WaitAny(wait, 1000) == 0) {
+        if (previewevent::WaitAny(wait, 1000, false) == 0) {
             ReadMsg(g_channel.Block(), msg);
+            previewevent::Reset(g_channel.WaitEvent());
             return true;
         }
         if (!ParentAlive()) std::exit(0);
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
         msg.SetPayload({});
         WriteMsg(g_channel.Block(), msg);
         previewevent::Set(g_channel.WaitEvent());
+        previewevent::WaitTaken(g_channel.WaitEvent(), 1000);
         if (load) Load(script);
     }
     return 0;
