@@ -114,11 +114,12 @@ void TRemoteStreamAdaptor::Seek(TRemoteMessage& msg) {
     msg.SetResult(position);
 }
 
-void TRemoteStreamAdaptor::KeepPicture(const uint8_t* bytes, size_t size) {
+bool TRemoteStreamAdaptor::KeepPicture(const uint8_t* bytes, size_t size) {
     QImage image = DecodePreviewBitmap(bytes, size);
-    if (image.isNull()) return;
+    if (image.isNull()) return false;
     std::lock_guard<std::mutex> lock(lock_);
     picture_ = std::move(image);
+    return true;
 }
 
 void TRemoteStreamAdaptor::Thumbnail(TRemoteMessage& msg) {
@@ -136,8 +137,7 @@ void TRemoteStreamAdaptor::Thumbnail(TRemoteMessage& msg) {
         std::lock_guard<std::mutex> lock(lock_);
         thumbRecord_.assign(p.begin() + 4, p.begin() + 4 + kThumbRecordSize);
     }
-    KeepPicture(p.data() + 4 + kThumbRecordSize, p.size() - 4 - kThumbRecordSize);
-    msg.SetResult(1);
+    if (KeepPicture(p.data() + 4 + kThumbRecordSize, p.size() - 4 - kThumbRecordSize)) msg.SetResult(1);
 }
 
 void TRemoteStreamAdaptor::PictureInfo(TRemoteMessage& msg) {
@@ -182,8 +182,7 @@ void TRemoteStreamAdaptor::PictureInfo(TRemoteMessage& msg) {
         Text1 = std::move(texts[0]);
         Text2 = std::move(texts[1]);
     }
-    KeepPicture(p.data() + at, p.size() - at);
-    msg.SetResult(1);
+    if (KeepPicture(p.data() + at, p.size() - at)) msg.SetResult(1);
 }
 
 bool TRemoteStreamAdaptor::SendCommand(uint32_t command, std::vector<uint8_t> payload, int timeoutMs,

@@ -55,7 +55,7 @@ private:
     void Seek(TRemoteMessage& msg);
     void Thumbnail(TRemoteMessage& msg);
     void PictureInfo(TRemoteMessage& msg);
-    void KeepPicture(const uint8_t* bytes, size_t size);
+    bool KeepPicture(const uint8_t* bytes, size_t size);
     bool SendCommand(uint32_t command, std::vector<uint8_t> payload, int timeoutMs, int64_t& result);
 
     TQvMessenger messenger_;
