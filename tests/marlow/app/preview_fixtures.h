@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <gtest/gtest.h>
+
 #include "marlow/app/ui_clock.h"
 #include "marlow/storage/log.h"
+#include "tests/support/fixtures.h"
 
 namespace previewtest {
 
@@ -72,6 +76,18 @@ bool WaitUntil(Condition condition, int ms = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A picture made by ImageMagick's convert (`spec` is what convert makes it
+// from, e.g. "-size 64x48 xc:red") in the scratch folder; empty on failure.
+inline std::vector<uint8_t> MakePicture(const std::string& name, const std::string& spec) {
+    if (!testsupport::RequireTool("convert")) return {};
+    const std::filesystem::path dir = std::filesystem::path(QUARNELL_TEST_SCRATCH) / "previews";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / name;
+    const auto r = testsupport::RunCommand("convert " + spec + " " + testsupport::ShellQuote(file.string()));
+    EXPECT_EQ(r.status, 0) << "convert " << spec << ": " << r.output;
+    return r.status == 0 ? testsupport::ReadFileBytes(file) : std::vector<uint8_t>{};
 }
 
 }  // namespace previewtest
