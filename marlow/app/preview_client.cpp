@@ -22,7 +22,21 @@ constexpr auto kPollStep = std::chrono::milliseconds(2);
 
 std::string EngineMissingText() { return std::string(kPreviewProgram) + " not found. Preview engine error."; }
 
+namespace {
+std::mutex g_defaultPathLock;
+std::filesystem::path g_defaultPath;
+}  // namespace
+
+void SetDefaultEnginePath(std::filesystem::path path) {
+    std::lock_guard<std::mutex> lock(g_defaultPathLock);
+    g_defaultPath = std::move(path);
+}
+
 std::filesystem::path DefaultEnginePath() {
+    {
+        std::lock_guard<std::mutex> lock(g_defaultPathLock);
+        if (!g_defaultPath.empty()) return g_defaultPath;
+    }
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return (ec ? std::filesystem::path(".") : self.parent_path()) / kPreviewProgram;

@@ -73,8 +73,10 @@ private:
 
 // The text of the missing-program message.
 std::string EngineMissingText();
-// The path of the program beside the running executable.
+// The path of the program beside the running executable, unless a test
+// program that lives elsewhere has set another.
 std::filesystem::path DefaultEnginePath();
+void SetDefaultEnginePath(std::filesystem::path path);
 
 // Runs Preview on a thread of its own while the calling (UI) thread keeps
 // handling its events; answers the status.
