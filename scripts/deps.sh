@@ -30,6 +30,7 @@ TEST_PACKAGES=(
   exfatprogs exfat-fuse
   attr strace
   xvfb xauth x11-utils xdotool binutils libc-bin
+  imagemagick libjpeg-turbo-progs libvips-tools
 )
 
 wanted=("${BUILD_PACKAGES[@]}")
