@@ -6,6 +6,7 @@
 
 #include "marlow/app/preview_window.h"
 #include "marlow/app/thumbnail_manager.h"
+#include "marlow/fs/fs_text.h"
 #include "marlow/storage/storage.h"
 
 TPreviewController::TPreviewController(TDeviceManager& devices, TThumbnailManager* thumbnails, QWidget* window)
@@ -43,13 +44,13 @@ bool TPreviewController::PreviewRecord(TFileRecord& record, bool forSideBar, boo
         const bool panelShown = dock_->isVisible();
         if (AutoPreview || panelShown) stream_ = OpenPreviewStream(record, devices_);
         if (stream_) {
-            const QString name = QString::fromStdU16String(PreviewRecordName(record));
+            const QString name = QString::fromStdU16String(RecordName(record));
             dock_->setWindowTitle(QStringLiteral("Generating preview for %1").arg(name));
             TPreviewOptions options;
             options.Flag0 = forSideBar && SideBarVisible && AutoPreview && known.isNull() ? 1 : 0;
             options.Embed = forPanel && panelShown ? 1 : 0;
             options.Background = SideBarColour;
-            status = PreviewOffUiThread(*client_, stream_.get(), PreviewRecordName(record), options, record.Size);
+            status = PreviewOffUiThread(*client_, stream_.get(), RecordName(record), options, record.Size);
             if (window_) window_->activateWindow();
             const QImage picture = client_->Picture();
             if (options.Embed) dock_->Panel()->SetPicture(picture);

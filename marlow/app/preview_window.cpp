@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/language_forms.h"
+#include "marlow/fs/fs_text.h"
 #include "marlow/storage/settings.h"
 #include "marlow/storage/storage.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr const char* kSection = "FullPreview";
 constexpr uint32_t kWhite = 0xFFFFFF;
 }  // namespace
-
-std::u16string PreviewRecordName(const TFileRecord& record) {
-    size_t n = 0;
-    while (n < kRecordNameUnits && record.Name[n] != 0) ++n;
-    return std::u16string(record.Name, n);
-}
 
 TfmPreview::TfmPreview(QWidget* owner, TDeviceManager& devices) : QDialog(owner), devices_(devices) {
     setObjectName(QStringLiteral("fmPreview"));
@@ -113,13 +108,13 @@ bool TfmPreview::RunPreview() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     bool ok = false;
     try {
-        lastStatus_ = PreviewOffUiThread(*client_, stream_.get(), PreviewRecordName(record_), options_,
+        lastStatus_ = PreviewOffUiThread(*client_, stream_.get(), RecordName(record_), options_,
                                          static_cast<uint64_t>(stream_->Size()));
         stickyPanel_->SetPicture(client_->Picture());
         std::string status = "None";
         PreviewStatusName(lastStatus_, status);
         memo_->setPlainText(QString::fromStdString(status) + QLatin1Char('\n') +
-                            QString::fromStdU16String(PreviewRecordName(record_)));
+                            QString::fromStdU16String(RecordName(record_)));
         ok = lastStatus_ == kStatusOk;
     } catch (...) {
         ok = false;

@@ -56,6 +56,3 @@ private:
     uint8_t lastStatus_ = kStatusNone;
     bool running_ = false;
 };
-
-// The record's name as UTF-16, up to its terminator.
-std::u16string PreviewRecordName(const TFileRecord& record);

@@ -4,22 +4,13 @@
 #include <chrono>
 
 #include "marlow/devices/device_manager.h"
+#include "marlow/fs/fs_text.h"
 #include "marlow/storage/log.h"
 
 namespace {
 
 constexpr auto kWaitStep = std::chrono::milliseconds(2);
 constexpr uint32_t kWhite = 0xFFFFFF;
-
-bool IsDot(const TFileRecord& record) {
-    return record.Name[0] == u'.' && (record.Name[1] == 0 || (record.Name[1] == u'.' && record.Name[2] == 0));
-}
-
-std::u16string RecordName(const TFileRecord& record) {
-    size_t n = 0;
-    while (n < kRecordNameUnits && record.Name[n] != 0) ++n;
-    return std::u16string(record.Name, n);
-}
 
 TPreviewOptions ThumbnailOptions() {
     TPreviewOptions options;
@@ -164,7 +155,7 @@ void TThumbnailManager::Stop() {
 }
 
 int32_t TThumbnailManager::ResolveIndex(const TFileRecord& record) {
-    if (IsDot(record)) return kThumbUnknown;
+    if (IsDotEntry(record)) return kThumbUnknown;
     int32_t number = ThumbOf(record);
     if (number == kThumbUnknown && devices_) {
         if (auto* tag = dynamic_cast<TThumbnailTag*>(devices_->GetItemTag(record))) number = tag->Number;
@@ -173,7 +164,7 @@ int32_t TThumbnailManager::ResolveIndex(const TFileRecord& record) {
 }
 
 void TThumbnailManager::RememberIndex(const TFileRecord& record, int32_t number) {
-    if (devices_ && !IsDot(record)) devices_->SetItemTag(record, std::make_unique<TThumbnailTag>(number));
+    if (devices_ && !IsDotEntry(record)) devices_->SetItemTag(record, std::make_unique<TThumbnailTag>(number));
 }
 
 bool TThumbnailManager::DrawThumbnail(QPainter& painter, const QRect& rect, const TFileRecord& record) {
