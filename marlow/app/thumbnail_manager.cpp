@@ -31,7 +31,11 @@ TThumbnailManager::TThumbnailManager(TSourceOpener opener, TUiClock& clock, QObj
     store_.SetRing(kThumbnailRing);
 }
 
-TThumbnailManager::~TThumbnailManager() { Stop(); }
+TThumbnailManager::~TThumbnailManager() {
+    // Whoever listened may be gone already: the last run ends unannounced.
+    blockSignals(true);
+    Stop();
+}
 
 TThumbnailManager::TSourceOpener TThumbnailManager::DeviceOpener(TDeviceManager& manager) {
     return [&manager](const TFileRecord& record) { return OpenPreviewStream(record, manager); };
