@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 #include "marlow/app/preview_side.h"
 #include "marlow/app/preview_window.h"
@@ -58,12 +59,16 @@ bool BuildPreviewDisk(PreviewDisk& out) {
 
 // The original decoded by the given command and scaled to the size shown.
 QImage Reference(const std::string& decode, QSize size) {
-    const fs::path ppm = fs::path(QUARNELL_TEST_SCRATCH) / "previews" / "reference.ppm";
+    // One file per test process: ctest runs the tests side by side.
+    const fs::path ppm = fs::path(QUARNELL_TEST_SCRATCH) / "previews" /
+                         ("reference-" + std::to_string(::getpid()) + ".ppm");
     fs::create_directories(ppm.parent_path());
     const auto r = RunCommand(decode + " | convert - -resize " + std::to_string(size.width()) + "x" +
                               std::to_string(size.height()) + "! " + ShellQuote(ppm.string()));
     EXPECT_EQ(r.status, 0) << r.output;
-    return QImage(QString::fromStdString(ppm.string())).convertToFormat(QImage::Format_RGB888);
+    const QImage image = QImage(QString::fromStdString(ppm.string())).convertToFormat(QImage::Format_RGB888);
+    fs::remove(ppm);
+    return image;
 }
 
 // Mean difference per channel and the share of pixels off by more than 32.

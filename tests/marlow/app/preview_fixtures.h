@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -84,10 +86,12 @@ inline std::vector<uint8_t> MakePicture(const std::string& name, const std::stri
     if (!testsupport::RequireTool("convert")) return {};
     const std::filesystem::path dir = std::filesystem::path(QUARNELL_TEST_SCRATCH) / "previews";
     std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / name;
+    const std::filesystem::path file = dir / (std::to_string(::getpid()) + "-" + name);
     const auto r = testsupport::RunCommand("convert " + spec + " " + testsupport::ShellQuote(file.string()));
     EXPECT_EQ(r.status, 0) << "convert " << spec << ": " << r.output;
-    return r.status == 0 ? testsupport::ReadFileBytes(file) : std::vector<uint8_t>{};
+    std::vector<uint8_t> bytes = r.status == 0 ? testsupport::ReadFileBytes(file) : std::vector<uint8_t>{};
+    std::filesystem::remove(file);
+    return bytes;
 }
 
 }  // namespace previewtest
