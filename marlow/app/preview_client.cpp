@@ -166,7 +166,8 @@ void TRemotePreviewClient::WaitPreview(int timeoutMs) {
             finished_ = true;
             return;
         }
-        if (!IsEngineAlive()) {
+        // A program that a cancel ended is not one that died.
+        if (!cancelling_ && !IsEngineAlive()) {
             Cancel(kStatusTerminated);
             return;
         }
@@ -178,6 +179,7 @@ uint8_t TRemotePreviewClient::Preview(TPreviewSource* stream, const std::u16stri
                                       const TPreviewOptions& options, uint64_t fileSize) {
     try {
         finished_ = false;
+        cancelling_ = false;
         if (!PrepareEngine()) {
             adaptor_.Status = kStatusNotReady;
             return kStatusNotReady;
@@ -209,6 +211,7 @@ void TRemotePreviewClient::ClosePreview() {
 }
 
 void TRemotePreviewClient::Cancel(uint8_t status) {
+    if (status != kStatusTerminated) cancelling_ = true;
     if (status == kStatusTerminated)
         adaptor_.Status = kStatusTerminated;
     else

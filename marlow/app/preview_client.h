@@ -67,6 +67,7 @@ private:
     std::recursive_mutex process_;
     std::atomic<pid_t> pid_{0};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> cancelling_{false};
     int64_t instance_ = 0;
     int previews_ = 0;
 };

@@ -146,6 +146,8 @@ void TfmPreview::changeEvent(QEvent* event) {
 }
 
 void TfmPreview::done(int result) {
+    // Closed while the program still works: end it, so the wait ends now.
+    if (running_ && client_) client_->Cancel(kStatusCanceled);
     const QRect place = geometry();
     SettingsWriteInt(kSection, "Top", place.top());
     SettingsWriteInt(kSection, "Left", place.left());

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QTimer>
+#include <chrono>
+#include <signal.h>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -216,6 +219,32 @@ TEST_F(EndToEnd, TextIsTextAndBinariesAndDisksAreHex) {
     EXPECT_NE(window.Client()->Adaptor().Text1.find(std::to_string(device->ByteSize)), std::string::npos);
     EXPECT_LT(window.Client()->Adaptor().BytesAsked.load(), 64 * 1024);
     testsupport::SaveScreenshot(window, "preview_whole_disk");
+}
+
+TEST_F(EndToEnd, ClosingTheFullPreviewWhileItLoadsEndsTheProgram) {
+    SetDefaultEnginePath(MARLOW_SCRIPTED_ENGINE);
+    previewtest::UseScript("hang");
+    const auto ext = Files(kExtVolume);
+    TfmPreview window(nullptr, *manager);
+    window.SetFile(ext.at("pics/photo.jpg"));
+    window.show();
+    pid_t engine = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (window.Client() && window.Client()->Loading) {
+            engine = window.Client()->EnginePid();
+            window.reject();
+        }
+    });
+    watch.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(window.RunPreview());
+    previewtest::UseScript("ok");
+    EXPECT_EQ(window.LastStatus(), kStatusCanceled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_GT(engine, 0);
+    EXPECT_TRUE(::kill(engine, 0) != 0 && errno == ESRCH);
+    EXPECT_EQ(window.Client()->EnginePid(), 0);
 }
 
 }  // namespace
