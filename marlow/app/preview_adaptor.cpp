@@ -14,7 +14,6 @@ namespace {
 // Where the seek request keeps its origin.
 constexpr size_t kSeekOrigin = 16;
 constexpr size_t kSeekPayload = kSeekOrigin + 2;
-constexpr int32_t kBusyResult = 1;
 }  // namespace
 
 QImage DecodePreviewBitmap(const uint8_t* bytes, size_t size) {
@@ -201,8 +200,8 @@ bool TRemoteStreamAdaptor::SendCommand(uint32_t command, std::vector<uint8_t> pa
 
 bool TRemoteStreamAdaptor::CheckVersion() {
     int64_t result = 0;
-    // A result of 1 is a busy program: the caller replaces it.
-    return SendCommand(kCmdVersion, {}, kLongTimeoutMs, result) && result == 10 && result != kBusyResult;
+    // Anything but 10 (1 is a busy program) makes the caller replace it.
+    return SendCommand(kCmdVersion, {}, kLongTimeoutMs, result) && result == 10;
 }
 
 bool TRemoteStreamAdaptor::SendCancel(bool engineAlive) {

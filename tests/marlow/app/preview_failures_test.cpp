@@ -58,7 +58,9 @@ TEST_F(ScriptedClient, MisbehavingProgramsEndWithTheirStatus) {
         client.Cancel(kStatusCanceled);  // each case gets a program of its own
         EXPECT_EQ(Preview(), c.status) << c.script;
         EXPECT_EQ(!client.Picture().isNull(), c.picture) << c.script;
-        if (*c.logged) EXPECT_TRUE(log.Contains(c.logged)) << c.script;
+        if (*c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged)) << c.script;
+        }
     }
 }
 
@@ -92,7 +94,9 @@ TEST_F(ScriptedClient, The201stPreviewRunsInANewProcess) {
     for (int n = 1; n <= 201; ++n) {
         ASSERT_EQ(Preview(), kStatusOk) << n;
         if (n == 1) first = client.EnginePid();
-        if (n <= 200) EXPECT_EQ(client.EnginePid(), first) << n;
+        if (n <= 200) {
+            EXPECT_EQ(client.EnginePid(), first) << n;
+        }
         pids.insert(client.EnginePid());
     }
     EXPECT_EQ(pids.size(), 2u);

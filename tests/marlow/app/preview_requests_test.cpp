@@ -122,7 +122,9 @@ TEST(PreviewRequests, PicturesAreKeptOnlyWhenEveryLengthHolds) {
         adaptor.HandleRequest(msg);
         EXPECT_EQ(!adaptor.Picture().isNull(), c.kept) << c.name;
         EXPECT_EQ(msg.Result(), c.kept ? 1 : 0) << c.name;
-        if (*c.logged) EXPECT_TRUE(log.Contains(c.logged)) << c.name;
+        if (*c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged)) << c.name;
+        }
     }
 }
 
