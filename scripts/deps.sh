@@ -36,6 +36,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils xdotool binutils libc-bin
   trash-cli dbus-daemon dbus-bin
   libglib2.0-bin
+  imagemagick libjpeg-turbo-progs libvips-tools
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

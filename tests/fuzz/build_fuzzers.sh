@@ -323,6 +323,10 @@ for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$s
 tail -c +513 "$seeds/fat/fat12.img" | head -c 65536 >"$seeds/fat_image/fat12.bin"
 truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
 rm -rf "$src"
+# The preview program's renderers: a JPEG, a PNG and a text.
+mk convert -size 64x48 gradient:red-blue "$seeds/preview_render/pic.jpg"
+mk convert -size 30x20 xc:green "$seeds/preview_render/pic.png"
+printf 'a text file\nsecond line\n' >"$seeds/preview_render/notes.txt"
 # The track-image targets write their own seeds (descriptors of each kind).
 for t in cue_sheet ccd mds nrg qvd_request; do
   QUARNELL_FUZZ_SEED_DIR="$seeds/$t" "$out/bin/fuzz_$t"

@@ -1,0 +1,43 @@
+// The transport thread of one preview client: it answers the program's
+// requests as they come (the handler fills in the answer) and sends the
+// client's commands, one exchange at a time under the client's own mutex.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "marlow/app/preview_wire.h"
+
+class TQvMessenger {
+public:
+    using THandler = std::function<void(TRemoteMessage&)>;
+    explicit TQvMessenger(THandler handler);
+    ~TQvMessenger();
+    TQvMessenger(const TQvMessenger&) = delete;
+    TQvMessenger& operator=(const TQvMessenger&) = delete;
+
+    // Serves this channel from now on (null: none); the receive loop is
+    // restarted around the change.
+    void Recreate(std::shared_ptr<TPreviewChannel> channel);
+    // Clears all four events and lets a cancelled send's mutex go.
+    void ResetAll();
+    // Breaks off the waits of a pending send.
+    void CancelAll();
+    // One exchange: false on a time-out or a cancel, in either wait.
+    bool Send(TRemoteMessage& msg, int timeoutMs);
+    void Stop();
+
+private:
+    void Execute(std::shared_ptr<TPreviewChannel> channel);
+
+    THandler handler_;
+    std::shared_ptr<TPreviewChannel> channel_;
+    std::timed_mutex exchange_;   // the client's: one command at a time
+    std::mutex block_;            // our two threads never touch the block at once
+    std::atomic<bool> stop_{false};
+    int wake_ = -1;  // ends the receive loop's wait at once
+    std::thread thread_;
+};
