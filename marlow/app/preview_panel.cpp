@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
-TStickyPanel::TStickyPanel(QWidget* parent) : QWidget(parent) {
+#include "marlow/app/sticky_panel.h"
+
+TPreviewPicture::TPreviewPicture(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StickyPanel"));
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -10,19 +12,19 @@ TStickyPanel::TStickyPanel(QWidget* parent) : QWidget(parent) {
     setPalette(p);
 }
 
-void TStickyPanel::SetPicture(const QImage& picture) {
+void TPreviewPicture::SetPicture(const QImage& picture) {
     picture_ = picture;
     update();
 }
 
-QRect TStickyPanel::PictureRect() const {
+QRect TPreviewPicture::PictureRect() const {
     if (picture_.isNull()) return {};
     QSize size = picture_.size();
     if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
     return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
-void TStickyPanel::paintEvent(QPaintEvent*) {
+void TPreviewPicture::paintEvent(QPaintEvent*) {
     if (picture_.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -31,6 +33,8 @@ void TStickyPanel::paintEvent(QPaintEvent*) {
 
 TPreviewDock::TPreviewDock(QWidget* parent) : QDockWidget(QStringLiteral("Preview"), parent) {
     setObjectName(QStringLiteral("dpPreview"));
-    panel_ = new TStickyPanel(this);
-    setWidget(panel_);
+    sticky_ = new TStickyPanel(this);
+    panel_ = new TPreviewPicture;
+    sticky_->SetChild(panel_);
+    setWidget(sticky_);
 }

@@ -1,15 +1,15 @@
-// Where a preview's picture is shown: the sticky panel (it keeps the
-// picture fitted to itself as it resizes) and the docked preview panel
-// dpPreview of the main window that holds one.
+// Where a preview's picture is shown: a widget that draws it fitted and
+// centred, held by a sticky panel that keeps it sized to the panel, and the
+// docked preview panel dpPreview of the main window that holds one.
 #pragma once
 
 #include <QDockWidget>
 #include <QImage>
 #include <QWidget>
 
-class TStickyPanel : public QWidget {
+class TPreviewPicture : public QWidget {
 public:
-    explicit TStickyPanel(QWidget* parent = nullptr);
+    explicit TPreviewPicture(QWidget* parent = nullptr);
     void SetPicture(const QImage& picture);
     void ClearPicture() { SetPicture(QImage()); }
     const QImage& Picture() const { return picture_; }
@@ -23,11 +23,15 @@ private:
     QImage picture_;
 };
 
+class TStickyPanel;
+
 class TPreviewDock : public QDockWidget {
 public:
     explicit TPreviewDock(QWidget* parent = nullptr);
-    TStickyPanel* Panel() const { return panel_; }
+    TPreviewPicture* Panel() const { return panel_; }
+    TStickyPanel* Sticky() const { return sticky_; }
 
 private:
-    TStickyPanel* panel_;
+    TStickyPanel* sticky_;
+    TPreviewPicture* panel_;
 };

@@ -24,8 +24,8 @@ TfmPreview::TfmPreview(QWidget* owner, TDeviceManager& devices) : QDialog(owner)
     QFont font = this->font();
     ApplyUIFont(font);
     setFont(font);
-    stickyPanel_ = new TStickyPanel(this);
-    imgStart_ = new QLabel(stickyPanel_);
+    picturePanel_ = new TPreviewPicture(this);
+    imgStart_ = new QLabel(picturePanel_);
     imgStart_->setObjectName(QStringLiteral("imgStart"));
     memo_ = new QTextEdit(this);
     memo_->setObjectName(QStringLiteral("Memo1"));
@@ -36,7 +36,7 @@ TfmPreview::TfmPreview(QWidget* owner, TDeviceManager& devices) : QDialog(owner)
     memo_->setStyleSheet(QStringLiteral("color: red; font: bold 13pt; background: white"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(stickyPanel_, 1);
+    layout->addWidget(picturePanel_, 1);
     layout->addWidget(memo_);
     ShowWaiting();
 }
@@ -110,7 +110,7 @@ bool TfmPreview::RunPreview() {
     try {
         lastStatus_ = PreviewOffUiThread(*client_, stream_.get(), RecordName(record_), options_,
                                          static_cast<uint64_t>(stream_->Size()));
-        stickyPanel_->SetPicture(client_->Picture());
+        picturePanel_->SetPicture(client_->Picture());
         std::string status = "None";
         PreviewStatusName(lastStatus_, status);
         memo_->setPlainText(QString::fromStdString(status) + QLatin1Char('\n') +

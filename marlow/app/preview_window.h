@@ -29,7 +29,7 @@ public:
     int SetDisk(const TFileRecord& record, TStorage* storage);
     bool RunPreview();
 
-    TStickyPanel* StickyPanel() const { return stickyPanel_; }
+    TPreviewPicture* PicturePanel() const { return picturePanel_; }
     QTextEdit* Memo() const { return memo_; }
     // Null until the first preview.
     TRemotePreviewClient* Client() const { return client_.get(); }
@@ -46,7 +46,7 @@ private:
     void ShowWaiting();
 
     TDeviceManager& devices_;
-    TStickyPanel* stickyPanel_;
+    TPreviewPicture* picturePanel_;
     QLabel* imgStart_;
     QTextEdit* memo_;
     TFileRecord record_{};

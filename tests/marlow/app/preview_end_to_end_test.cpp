@@ -136,7 +136,7 @@ TEST_F(EndToEnd, FullPreviewsOfAJpegAndAPngShowTheirPictures) {
         window.RunPreview();
         ASSERT_EQ(window.LastStatus(), kStatusOk) << c.path;
         EXPECT_TRUE(window.Memo()->toPlainText().startsWith("Ok")) << c.path;
-        const QImage shown = window.StickyPanel()->Picture();
+        const QImage shown = window.PicturePanel()->Picture();
         EXPECT_LE(shown.width(), 800);
         EXPECT_LE(shown.height(), 600);
         ExpectClose(shown, Reference(c.decode, shown.size()), c.path);
@@ -203,7 +203,7 @@ TEST_F(EndToEnd, TextIsTextAndBinariesAndDisksAreHex) {
         window.show();
         ASSERT_TRUE(window.RunPreview()) << c.path;
         EXPECT_EQ(window.Client()->Adaptor().Text2, c.kind) << c.path;
-        EXPECT_FALSE(window.StickyPanel()->Picture().isNull());
+        EXPECT_FALSE(window.PicturePanel()->Picture().isNull());
         testsupport::SaveScreenshot(window, std::string("preview_") + c.kind + (c.hex ? "_forced" : ""));
     }
 
