@@ -12,6 +12,7 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
+#include "marlow/app/preview_side.h"
 
 void TfmMain::RegisterCommands() {
     commands_.Set(cmRescanDrives, [this] {
@@ -105,6 +106,7 @@ void TfmMain::ShowSideBar(bool on) {
         leftPanel_->hide();
     }
     sideBar_->setVisible(on);
+    if (previews_) previews_->SideBarVisible = on;
 }
 
 void TfmMain::ShowFolderTree(bool on) {

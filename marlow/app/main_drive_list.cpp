@@ -9,6 +9,7 @@
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/job_runner.h"
 #include "marlow/app/main_window.h"
+#include "marlow/app/preview_side.h"
 
 void TfmMain::ShowDriveList() {
     StopThumbnails();
@@ -22,6 +23,10 @@ void TfmMain::ShowDriveList() {
     lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     currentPath_ = kRootPlace;
     currentPartition_ = nullptr;
+    if (previews_) {
+        previews_->StopPreview();
+        previews_->Dock()->hide();
+    }
 }
 
 void TfmMain::RefreshDriveList(bool searchAgain) {

@@ -23,6 +23,7 @@
 #include "marlow/app/device_monitor.h"
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
+#include "marlow/app/export_wizard.h"
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/job_runner.h"
@@ -114,6 +115,8 @@ TfmMain::TfmMain(TMainOptions options)
         monitor_ = std::make_unique<TDeviceMonitor>();
         monitor_->OnChange = [this](bool arrived) { DeviceChanged(arrived); };
     }
+    CreatePreviews();
+    CreateExportPanel();
     ApplyMainRegistrations(*this, commands_);
 }
 
@@ -122,6 +125,7 @@ TfmMain::~TfmMain() {
     SetLogCallback({});
     try {
         StopThumbnails();
+        DestroyPreviews();
         monitor_.reset();
         if (runner_) {
             if (runner_->Busy()) ::RequestStop();
@@ -229,6 +233,7 @@ void TfmMain::LogMessage(const std::string& line, uint8_t level) {
 }
 
 bool TfmMain::DeviceManagerProgress(int percent, const std::string& text) {
+    if (exportProgress_) return exportProgress_->DeviceProgress(text, percent);
     if (percent == -1) {
         if (taskBar_) taskBar_->Stop();
     } else if (taskBar_) {

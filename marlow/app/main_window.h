@@ -14,14 +14,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "marlow/app/command_table.h"
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
 #include "marlow/devices/device_manager.h"
+#include "marlow/fs/file_record.h"
 
 class QAction;
 class QComboBox;
+class QImage;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -32,6 +36,10 @@ class TExBar;
 class TExGroup;
 class TFileListView;
 class TJobRunner;
+class TPreviewController;
+class TRecoveryList;
+class TThumbnailManager;
+class TfmExport;
 class TTaskBarProgress;
 class TfmProgress;
 
@@ -117,6 +125,26 @@ public:
     std::function<void()> OnStopThumbnails;
     std::function<void()> OnRunWizard;
 
+    // Previews, thumbnails and the recovery list (main_previews.cpp,
+    // main_export.cpp).
+    TPreviewController* Previews() const { return previews_; }
+    TThumbnailManager* Thumbnails() const { return thumbs_; }
+    TRecoveryList* RecoveryList() const { return recoveryList_; }
+    QDockWidget* ExportPanel() const { return dpExportPanel_; }
+    // The file list's selection as records ("..", folders of the drive list
+    // and storages are not records): empty until browsing lists folders.
+    std::vector<TFileRecord> SelectedRecords() const;
+    // The one selected record, or null.
+    TFileRecord* SelectedRecord();
+    // Command 107 and the recovery list's drops.
+    void AddSelectionToRecoveryList(bool showPanel);
+    // Command 101 and the recovery list's "Export Wizard": 10 exports the
+    // selection, 11 the recovery list.
+    void ExportFrom(int source);
+    // Locks the side bar, tool bars, left panels and the recovery list
+    // while a preview runs.
+    void SetUIEnabled(bool enabled);
+
     TDeviceManager& DeviceManager() { return *deviceManager_; }
     TJobRunner& Runner() { return *runner_; }
     TLog& Log() { return log_; }
@@ -176,6 +204,12 @@ private:
     void StopThumbnails();
     void RunWizard();
     void OpenPath(const QString& path);
+    void CreatePreviews();
+    void CreateExportPanel();
+    void ShowSidePicture(const QImage& picture);
+    // Ends previews and the thumbnail run while the device manager still
+    // stands.
+    void DestroyPreviews();
 
     TMainOptions options_;
     uint8_t mode_ = 0;
@@ -201,6 +235,13 @@ private:
     std::unique_ptr<TJobRunner> runner_;
     std::unique_ptr<TDeviceMonitor> monitor_;
     QPointer<TfmProgress> progressForm_;
+    // The export wizard while it is shown: the device manager's progress
+    // goes to it.
+    QPointer<TfmExport> exportProgress_;
+    TThumbnailManager* thumbs_ = nullptr;
+    TPreviewController* previews_ = nullptr;
+    TRecoveryList* recoveryList_ = nullptr;
+    QDockWidget* dpExportPanel_ = nullptr;
 
     TExBar* sideBar_ = nullptr;
     TExGroup* commonPlaces_ = nullptr;

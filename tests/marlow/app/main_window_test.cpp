@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include "marlow/app/admin_priv.h"
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
+#include "marlow/app/preview_side.h"
 #include "marlow/storage/log.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/flicker_free_paint_box.h"
@@ -183,17 +185,22 @@ TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
     EXPECT_EQ(RowsIn(*window, "Physical drives"), 2) << "100 lists without a disk search";
     window->ExecuteCommand(cmRescanDrives);
     EXPECT_EQ(RowsIn(*window, "Physical drives"), 3) << "6 searches the disks again";
-    // Every other command belongs to a later piece of the window: until then
-    // it changes nothing and asks nothing.
+    // The rest belong to later pieces of the window, or (101, 104, 105, 107)
+    // need a selection or a filled recovery list: here they change nothing
+    // and ask nothing.
     const auto rows = DriveRows(*window);
     for (int number : {1, 2, 3, 4, 5, 7, 8, 101, 102, 103, 104, 105, 106, 107, 200, 201, 202, 204, 205, 206, 207,
-                       301, 999}) {
+                       999}) {
         window->ExecuteCommand(number);
         QApplication::processEvents();
         EXPECT_TRUE(window->IsDriveMode()) << number;
         EXPECT_EQ(DriveRows(*window), rows) << number;
     }
     EXPECT_TRUE(modals_.seen.empty());
+    EXPECT_FALSE(window->ExportPanel()->isVisible());
+    // 301 shows the preview dock.
+    window->ExecuteCommand(cmPreviewPanel);
+    EXPECT_TRUE(window->Previews()->Dock()->isVisible());
     // 203 shows the search panel; the search frame's close message hides it.
     window->ExecuteCommand(cmSearchPanel);
     EXPECT_TRUE(window->SearchPanel()->isVisible());

@@ -1,0 +1,83 @@
+// The main window's previews: the thumbnail manager, the preview controller
+// with its dock, the commands that preview and the side bar's picture.
+#include <QDockWidget>
+#include <QImage>
+#include <QToolBar>
+
+#include "marlow/app/ex_bar.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/main_window.h"
+#include "marlow/app/preview_side.h"
+#include "marlow/app/recovery_list.h"
+#include "marlow/app/thumbnail_manager.h"
+#include "marlow/app/ui_clock.h"
+
+void TfmMain::CreatePreviews() {
+    thumbs_ = new TThumbnailManager(TThumbnailManager::DeviceOpener(*deviceManager_), SystemUiClock(), this);
+    thumbs_->SetDeviceManager(deviceManager_.get());
+    connect(thumbs_, &TThumbnailManager::RunProgress, this, &TfmMain::ThumbnailProgress);
+    OnStopThumbnails = [this] {
+        if (thumbs_) thumbs_->Stop();
+    };
+    previews_ = new TPreviewController(*deviceManager_, thumbs_, this);
+    previews_->SetUIEnabled = [this](bool on) { SetUIEnabled(on); };
+    previews_->AutoPreview = autoPreview_;
+    previews_->SideBarVisible = !sideBar_->isHidden();
+    AddDockPanel(previews_->Dock(), Qt::BottomDockWidgetArea);
+    previews_->Dock()->hide();
+    connect(previews_, &TPreviewController::SidePicture, this, &TfmMain::ShowSidePicture);
+
+    commands_.Set(cmPreviewWindow, [this] {
+        if (TFileRecord* record = SelectedRecord()) previews_->PreviewInNewWindow(*record);
+    });
+    commands_.Set(cmHexPreview, [this] {
+        if (IsDriveMode()) {
+            previews_->HexPreviewStorage(lvFiles->SelectedStorage());
+        } else if (TFileRecord* record = SelectedRecord()) {
+            previews_->HexPreviewRecord(*record);
+        }
+    });
+    commands_.Set(cmPreviewPanel, [this] {
+        previews_->Dock()->show();
+        previews_->PreviewIfPanelShown(SelectedRecord(), IsFileMode());
+    });
+}
+
+void TfmMain::ShowSidePicture(const QImage& picture) {
+    if (!detailsGroup_ || picture.isNull()) return;
+    sideBar_->BeginUpdate();
+    detailsGroup_->InsertPictureItem(0, QStringLiteral("Click to see Large Preview"), QPixmap::fromImage(picture),
+                                     cmPreviewWindow, QStringLiteral("Click to see Large Preview"));
+    detailsGroup_->AddItem(QStringLiteral("Preview in New Window"), QStringLiteral("Preview in New Window"), 10,
+                           cmPreviewWindow);
+    detailsGroup_->AddItem(QStringLiteral("Preview Panel"), QStringLiteral("Preview Panel"), 10, cmPreviewPanel);
+    sideBar_->EndUpdate();
+}
+
+void TfmMain::SetUIEnabled(bool enabled) {
+    sideBar_->setEnabled(enabled);
+    toolBar_->setEnabled(enabled);
+    addressBar_->setEnabled(enabled);
+    leftPanel_->setEnabled(enabled);
+    if (recoveryList_) recoveryList_->setEnabled(enabled);
+}
+
+void TfmMain::DestroyPreviews() {
+    OnStopThumbnails = nullptr;
+    if (previews_) previews_->StopPreview();
+    delete previews_;
+    previews_ = nullptr;
+    if (thumbs_) thumbs_->Stop();
+    delete thumbs_;
+    thumbs_ = nullptr;
+}
+
+std::vector<TFileRecord> TfmMain::SelectedRecords() const {
+    // File-mode rows come with browsing; the drive list holds storages only.
+    return {};
+}
+
+TFileRecord* TfmMain::SelectedRecord() {
+    // File-mode rows come with browsing.
+    return nullptr;
+}

@@ -1,0 +1,191 @@
+// The main window with its previews and its export, offscreen over made-up
+// machines: the hex preview of a partition against the bytes dd reads, the
+// preview dock, the recovery list and the export wizard run from the window
+// against what debugfs takes out of the same ext4 volume.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDockWidget>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "marlow/app/export_wizard.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/preview_client.h"
+#include "marlow/app/preview_side.h"
+#include "marlow/app/preview_window.h"
+#include "marlow/app/recovery_list.h"
+#include "marlow/preview/preview_render.h"
+#include "tests/marlow/app/window_fixture.h"
+#include "tests/marlow/devices/device_fixtures.h"
+#include "tests/marlow/devices/export_fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace marlowtest;
+
+namespace {
+
+class MainWindowHookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
+        SetDefaultEnginePath(QUARNELL_BIN_DIR "/marlow-preview");
+    }
+    void TearDown() override {
+        SetDefaultEnginePath({});
+        ::unsetenv("MARLOW_CONFIG_DIR");
+    }
+
+    // Selects the drive-list row whose caption starts with the text.
+    static TStorage* SelectRow(TfmMain& window, const QString& caption) {
+        QStandardItemModel* model = window.lvFiles->DriveModel();
+        for (int b = 0; b < model->rowCount(); ++b) {
+            QStandardItem* band = model->item(b, 0);
+            for (int r = 0; r < band->rowCount(); ++r) {
+                if (!band->child(r)->text().startsWith(caption)) continue;
+                window.lvFiles->selectionModel()->select(
+                    band->child(r)->index(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return window.lvFiles->SelectedStorage();
+            }
+        }
+        return nullptr;
+    }
+    // The listed disk that holds a partition at the sector.
+    static TPartition* ListedPartitionAt(TfmMain& window, int64_t start) {
+        QStandardItemModel* model = window.lvFiles->DriveModel();
+        for (int b = 0; b < model->rowCount(); ++b)
+            for (int r = 0; r < model->item(b, 0)->rowCount(); ++r) {
+                auto* storage = reinterpret_cast<TStorage*>(
+                    model->item(b, 0)->child(r)->data(kStorageRole).value<quintptr>());
+                if (auto* disk = dynamic_cast<TStorageWithPartitions*>(storage))
+                    if (TPartition* p = devicetest::PartitionAt(*disk, start)) return p;
+            }
+        return nullptr;
+    }
+    testsupport::ScratchDir root_;
+};
+
+// The window's hex preview of a partition is what the preview program draws
+// of the partition's own first sector.
+TEST_F(MainWindowHookup, HexPreviewOfAPartitionShowsItsFirstBytes) {
+    DriveDisks disks;
+    ASSERT_TRUE(BuildDriveDisks(disks));
+    MakeMachine(root_.path(), {{"sda", disks.gpt}});
+    auto window = OpenWindow(root_.path());
+    TStorage* fat = SelectRow(*window, QStringLiteral("FATVOL"));
+    ASSERT_NE(fat, nullptr);
+
+    QImage shown;
+    std::string kind;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* preview = dynamic_cast<TfmPreview*>(QApplication::activeModalWidget());
+        if (!preview || !preview->isVisible()) return;
+        poll.stop();
+        // Offscreen windows may never be activated: start it ourselves.
+        if (preview->LastStatus() == kStatusNone) preview->RunPreview();
+        PumpUntil([&] { return preview->LastStatus() != kStatusNone; }, 30000);
+        shown = preview->PicturePanel()->Picture();
+        if (preview->Client()) kind = preview->Client()->Adaptor().Text2;
+        testsupport::SaveScreenshot(*preview, "main_hex_preview");
+        preview->accept();
+    });
+    poll.start(10);
+    window->ExecuteCommand(cmHexPreview);
+    ASSERT_FALSE(shown.isNull()) << "no hex preview was shown";
+    EXPECT_EQ(kind, "Hex");
+
+    // The same drawing of what dd reads at the partition's first sector, and
+    // (to show the test tells them apart) of the disk's first sector.
+    auto draw = [&](int64_t sector) {
+        QByteArray bytes = QByteArray::fromStdString(ToolOutput(
+            "dd if=" + disks.gpt.string() + " bs=512 skip=" + std::to_string(sector) + " count=1 status=none"));
+        EXPECT_EQ(bytes.size(), 512);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TOpenRecord record;
+        record.Size = static_cast<uint64_t>(fat->ByteSize);
+        record.Name = u"x";
+        record.Options.Embed = 1;
+        record.Options.WholeDisk = 1;
+        record.Options.Background = 0xFFFFFF;
+        TRendered out;
+        EXPECT_TRUE(RenderPreview(buffer, record, out));
+        return out.Picture.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage got = shown.convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(got, draw(disks.starts[1]));
+    EXPECT_NE(got, draw(0));
+}
+
+// 301 shows the preview dock (with nothing of a file to preview in the
+// drive list); going back to the drive list hides it again. 107 has no
+// records to add in the drive list.
+TEST_F(MainWindowHookup, PreviewPanelAndRecoveryListDocks) {
+    DriveDisks disks;
+    ASSERT_TRUE(BuildDriveDisks(disks));
+    MakeMachine(root_.path(), {{"sda", disks.gpt}});
+    auto window = OpenWindow(root_.path());
+    QDockWidget* preview = window->Previews()->Dock();
+    EXPECT_FALSE(preview->isVisible());
+    window->ExecuteCommand(cmPreviewPanel);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->parentWidget(), window.get());
+
+    ASSERT_NE(SelectRow(*window, QStringLiteral("FATVOL")), nullptr);
+    window->ExecuteCommand(cmAddToRecoveryList);
+    EXPECT_EQ(window->RecoveryList()->Count(), 0) << "storages are not files";
+    EXPECT_FALSE(window->ExportPanel()->isVisible());
+
+    window->ExportPanel()->show();
+    QApplication::processEvents();
+    SaveScreenshot(*window, "main_window_docks");
+    window->ExecuteCommand(cmShowDrives);
+    EXPECT_FALSE(preview->isVisible());
+}
+
+// The recovery list filled from an opened ext4 volume; 101 (no selection,
+// so without asking) runs the wizard on it, leaves the busy stack as it
+// was, and the files
+// written are what debugfs rdump takes out of the volume.
+TEST_F(MainWindowHookup, RecoverExportsTheRecoveryListLikeDebugfs) {
+    exporttest::ExportDisk disk;
+    ASSERT_TRUE(exporttest::BuildExportDisk(disk));
+    MakeMachine(root_.path(), {{"sda", disk.disk}});
+    auto window = OpenWindow(root_.path());
+    TPartition* ext = ListedPartitionAt(*window, disk.starts[exporttest::kExt]);
+    ASSERT_NE(ext, nullptr);
+    ASSERT_TRUE(window->DeviceManager().OpenFileSystem(ext, false, 18));
+    const auto root = exporttest::RootRecords(window->DeviceManager(), ext);
+    ASSERT_TRUE(root.count("hello.txt") && root.count("docs"));
+    ASSERT_EQ(window->RecoveryList()->AddToRecoveryList({root.at("hello.txt"), root.at("docs")}, u"\\"), 2);
+
+    const fs::path target = root_.path() / "out";
+    QString result;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* wizard = dynamic_cast<TfmExport*>(QApplication::activeModalWidget());
+        if (!wizard || !wizard->isVisible() || wizard->CurrentPage() != kPageChoose) return;
+        poll.stop();
+        wizard->btnNext->click();
+        wizard->cbOutputFolder->setEditText(QString::fromStdString(target.string()));
+        wizard->cbSaveDirStructure->setChecked(true);
+        wizard->btnNext->click();
+        wizard->btnNext->click();
+        PumpUntil([&] { return wizard->CurrentPage() == kPageResult; }, 30000);
+        result = wizard->lbRecoveredResult->text();
+        wizard->btnNext->click();
+    });
+    poll.start(10);
+    window->ExecuteCommand(cmRecover);
+    EXPECT_EQ(window->BusyDepth(), 0);
+    EXPECT_EQ(result.toStdString(), "4 Files and 1 Folders were recovered");
+    ASSERT_TRUE(fs::exists(target));
+    auto got = exporttest::ReadHostTree(target);
+    got.erase("hello.txt_info");
+    EXPECT_EQ(got, exporttest::ReadHostTree(disk.dir / "ref" / "ext"));
+}
+
+}  // namespace
