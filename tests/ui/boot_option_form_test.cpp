@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "boot/multi_boot_apply.h"
 #include "boot/multi_boot_image.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
@@ -52,7 +53,11 @@ protected:
     fs::path work_ = dir_ / "work";
     CorvinMultiLanguage language_;
     QuarnellControl image_;
-    TISOBootOptionForm form_{language_, image_, work_.string(), nullptr};
+    struct BootState : MultiBootViews {
+        int bootable = -1;
+        void BootStateChanged(bool on) override { bootable = on; }
+    } views_;
+    TISOBootOptionForm form_{language_, image_, work_.string(), &views_};
 };
 
 TEST_F(BootOptionForm, SourcesEnableTheirControls) {
@@ -111,6 +116,7 @@ TEST_F(BootOptionForm, RefusedFieldsKeepTheDialogOpen) {
         EXPECT_TRUE(form_.isVisible());
         EXPECT_FALSE(image_.IsBootable());
     }
+    EXPECT_EQ(views_.bootable, -1);
     testsupport::SaveScreenshot(form_, "expert");
 }
 
@@ -124,6 +130,7 @@ TEST_F(BootOptionForm, FileSettingsReachTheSavedImage) {
     Type("ImageFileEdit", QString::fromStdString((dir_ / "loader.img").string()));
     Click("OkBtn");
     ASSERT_EQ(form_.result(), QDialog::Accepted);
+    EXPECT_EQ(views_.bootable, 1);
     auto report = bootfixtures::ReportElTorito(Save("file.iso"));
     ASSERT_EQ(report.images.size(), 1u);
     EXPECT_EQ(report.images[0].emulation, "none");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
@@ -170,6 +172,32 @@ TEST_F(BootWizard, ExportsTheBootImageOfAnImageFile) {
     EXPECT_EQ(std::string(wizard.WorkItem().ImagePath.Text()), bif.string());
     const auto bytes = testsupport::ReadFileBytes(bif);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), boot);
+}
+
+TEST_F(BootWizard, FloppyIsReadIntoTheChosenFile) {
+    const fs::path floppy = dir_ / "floppy.img";
+    testsupport::WriteTextFile(floppy, testsupport::PatternBytes(1474560, 5));
+    std::deque<QString> targets = {QString(), QString::fromStdString((dir_ / "disk.bif").string())};
+    auto choose = [&](QWidget*, bool save, const QString&, const QString& suffix) {
+        EXPECT_TRUE(save);
+        EXPECT_EQ(suffix, "bif");
+        const QString target = targets.front();
+        targets.pop_front();
+        return target;
+    };
+    TISOBootWizardForm wizard(language_, work_.string(), nullptr, nullptr, {}, choose);
+    wizard.show();
+    Click(wizard, "NextBtn");
+    Click(wizard, "FromFloppyRadioBtn");
+    ASSERT_EQ(setenv("QUARNELL_FLOPPY_DEVICE", floppy.c_str(), 1), 0);
+    Click(wizard, "NextBtn");  // the save dialog cancelled: nothing read
+    EXPECT_EQ(Page(wizard), "BITabSheet");
+    Click(wizard, "NextBtn");
+    unsetenv("QUARNELL_FLOPPY_DEVICE");
+    ASSERT_EQ(Page(wizard), "DescTabSheet");
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "disk.bif"), testsupport::ReadFileBytes(floppy));
+    EXPECT_EQ(wizard.WorkItem().FromHostFile, 1);
+    EXPECT_EQ(std::string(wizard.WorkItem().ImagePath.Text()), (dir_ / "disk.bif").string());
 }
 
 }  // namespace

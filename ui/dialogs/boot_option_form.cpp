@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "boot/boot_option_steps.h"
+#include "boot/multi_boot_apply.h"
 #include "ui/dialogs/boot_dialog_support.h"
 #include "ui/language/multi_language.h"
 
@@ -170,5 +171,6 @@ void TISOBootOptionForm::OkBtnClick() {
         if (!box || !box->Cancelled()) ShowBootCodeError(this, language_, outcome.code);
         return;
     }
+    if (views_) views_->BootStateChanged(true);
     accept();
 }

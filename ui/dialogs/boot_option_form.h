@@ -21,8 +21,8 @@ class TISOBootOptionForm : public QDialog {
     Q_OBJECT
 
 public:
-    // The window shows the image's boot state after an accepted run; views
-    // hears of every node a multi-boot project adds or removes.
+    // views hears of the boot state and of every node a multi-boot project
+    // adds or removes.
     TISOBootOptionForm(const CorvinMultiLanguage& language, QuarnellControl& image, std::string workFolder,
                        MultiBootViews* views, QWidget* parent = nullptr);
 
