@@ -149,7 +149,7 @@ TEST_F(MultiBootForm, ListRulesMovesDefaultsAndDeletes) {
 
 TEST_F(MultiBootForm, PreviewShowsTheControlsState) {
     AddDefaultMenu();
-    form_.findChild<QPlainTextEdit*>("InfoMemo")->setPlainText("My menu\n=======");
+    form_.findChild<QPlainTextEdit*>("InfoMemo")->setPlainText("My menu\n=======\n");
     form_.findChild<QPlainTextEdit*>("HelpMemo")->setPlainText("help text");  // help stays off
     QString shown;
     form_.RunPreview = [&](QDialog& preview) {
@@ -163,6 +163,7 @@ TEST_F(MultiBootForm, PreviewShowsTheControlsState) {
     EXPECT_EQ(shown, QString::fromStdString(text.Text()).remove(QChar('\r')));  // the memo shows lines
     EXPECT_TRUE(shown.startsWith("My menu\n=======\n\n"));  // no "F1=Help" line
     EXPECT_TRUE(form_.Editor().Model.HelpLines.empty());
+    EXPECT_EQ(form_.Editor().Model.HeaderLines, (std::vector<std::string>{"My menu", "======="}));
     testsupport::SaveScreenshot(form_, "entries");
 }
 

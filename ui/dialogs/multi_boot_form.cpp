@@ -42,7 +42,9 @@ QPlainTextEdit* Memo(const char* name) {
 std::vector<std::string> MemoLines(const QPlainTextEdit& memo) {
     std::vector<std::string> lines;
     if (memo.document()->isEmpty()) return lines;
-    for (const QString& line : memo.toPlainText().split('\n')) lines.push_back(line.toStdString());
+    QStringList text = memo.toPlainText().split('\n');
+    if (text.size() > 1 && text.back().isEmpty()) text.removeLast();  // a final line break ends the last line
+    for (const QString& line : text) lines.push_back(line.toStdString());
     return lines;
 }
 
