@@ -108,13 +108,17 @@ std::string MultiBootEditor::Caption() const {
 }
 
 int MultiBootEditor::Reload() {
-    if (int rc = Model.LoadFromFile(CurrentFile.c_str())) return rc;
+    if (int rc = Model.LoadFromFile(CurrentFile.c_str())) {
+        reloadFailed_ = true;
+        return rc;
+    }
     Modified = 0;
     return 0;
 }
 
 int MultiBootEditor::Save() {
     namespace fs = std::filesystem;
+    reloadFailed_ = false;
     if (CurrentFile.empty()) return kErrMbiCreate;
     // The blocks of loaded entries come from the current file, so the menu
     // is written elsewhere first.
@@ -133,6 +137,7 @@ int MultiBootEditor::Save() {
 
 int MultiBootEditor::SaveAs(const char* path) {
     if (!CurrentFile.empty() && strcasecmp(CurrentFile.c_str(), path) == 0) return Save();
+    reloadFailed_ = false;
     if (int rc = Model.SaveToFile(path)) return rc;
     CurrentFile = path;
     return Reload();

@@ -44,6 +44,10 @@ public:
     // The current file's name in any case is Save.
     [[nodiscard]] int SaveAs(const char* path);
 
+    // True after a Save or Save As whose file was written but could not be
+    // read back: the model's data indices no longer match that file.
+    bool ReloadFailed() const { return reloadFailed_; }
+
     std::string PreviewText() const;
     MultiBootApplyResult Apply(QuarnellControl& image, MultiBootViews* views = nullptr);
 
@@ -55,4 +59,5 @@ private:
     _CORVIN_BOOT_ITEM* Row(int row) const;
     [[nodiscard]] int Reload();
     std::string workFolder_;
+    bool reloadFailed_ = false;
 };

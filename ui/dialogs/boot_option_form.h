@@ -1,0 +1,55 @@
+// The boot options dialog: makes the open image bootable from a boot image
+// file, a floppy read into the work folder, or a multi-boot project file.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class CorvinMultiLanguage;
+class MultiBootViews;
+class QuarnellControl;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+
+class TISOBootOptionForm : public QDialog {
+    Q_OBJECT
+
+public:
+    // views hears of the boot state and of every node a multi-boot project
+    // adds or removes.
+    TISOBootOptionForm(const CorvinMultiLanguage& language, QuarnellControl& image, std::string workFolder,
+                       MultiBootViews* views, QWidget* parent = nullptr);
+
+private:
+    void ExpertCheckBoxClick();
+    void FromFloppyBtnClick();
+    void ImageFileEditChange();
+    void OkBtnClick();
+    void ApplyMultiBootFile();
+    void BrowseInto(QLineEdit* edit, const QString& filter, const QString& suffix);
+
+    const CorvinMultiLanguage& language_;
+    QuarnellControl& image_;
+    std::string workFolder_;
+    MultiBootViews* views_;
+
+    QRadioButton* fromFloppy_ = nullptr;
+    QRadioButton* fromMbi_ = nullptr;
+    QRadioButton* fromFile_ = nullptr;
+    QLineEdit* mbiEdit_ = nullptr;
+    QToolButton* mbiBrowse_ = nullptr;
+    QLineEdit* imageEdit_ = nullptr;
+    QToolButton* imageBrowse_ = nullptr;
+    QCheckBox* expert_ = nullptr;
+    QGroupBox* expertGroup_ = nullptr;
+    QComboBox* emulation_ = nullptr;
+    QLineEdit* loadSegment_ = nullptr;
+    QLineEdit* sectorCount_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};

@@ -1,0 +1,77 @@
+// The multi-boot menu editor: the entries (through the boot item wizard),
+// the header, the help page and the timeout; New, Open, Save, Save As, the
+// preview and Apply onto the open image.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+#include "boot/multi_boot_editor.h"
+#include "ui/dialogs/boot_dialog_support.h"
+#include "ui/dialogs/boot_wizard_form.h"
+
+class CorvinMultiLanguage;
+class MultiBootViews;
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+class QuarnellControl;
+
+class TISOMultiBootForm : public QDialog {
+    Q_OBJECT
+
+public:
+    // views hears of every node Apply adds or removes and of the boot state.
+    TISOMultiBootForm(const CorvinMultiLanguage& language, QuarnellControl& image, std::string workFolder,
+                      MultiBootViews* views, QWidget* parent = nullptr);
+
+    const MultiBootEditor& Editor() const { return editor_; }
+
+    // What the editor asks of its surroundings: the project file to open or
+    // save, the open image's file for an entry, and the wizard's modal run
+    // (its result code). The defaults run the real dialogs.
+    BootFileChooser ChooseFile = ChooseBootFile;
+    BootNodeBrowser BrowseNode;
+    std::function<int(TISOBootWizardForm&)> RunWizard = [](TISOBootWizardForm& wizard) { return wizard.exec(); };
+    std::function<void(QDialog&)> RunPreview = [](QDialog& preview) { preview.exec(); };
+
+private:
+    void ShowModel();
+    void RefreshItemList();
+    void ShowItemRow(int row);
+    void StoreEditorState();
+    void SetModified(bool modified);
+    int SelectedRow() const;
+    void SelectionChanged();
+    void AddOrEdit(int row);
+    void EntryEdit(bool done, int selectRow);
+    void NewBtnClick();
+    void OpenBtnClick();
+    void SaveBtnClick();
+    void SaveAsBtnClick();
+    void Saved(int rc);
+    void PrevBtnClick();
+    void ApplyBtnClick();
+
+    const CorvinMultiLanguage& language_;
+    QuarnellControl& image_;
+    std::string workFolder_;
+    MultiBootViews* views_;
+    MultiBootEditor editor_;
+
+    QTreeWidget* list_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QPushButton* modify_ = nullptr;
+    QPushButton* moveUp_ = nullptr;
+    QPushButton* moveDown_ = nullptr;
+    QPushButton* default_ = nullptr;
+    QPlainTextEdit* info_ = nullptr;
+    QCheckBox* help_ = nullptr;
+    QPlainTextEdit* helpText_ = nullptr;
+    QCheckBox* wait_ = nullptr;
+    QSpinBox* timeout_ = nullptr;
+};
