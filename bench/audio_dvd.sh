@@ -56,8 +56,13 @@ echo "video: $(du -sb "$work/dvd/VIDEO_TS" | cut -f1) bytes"
 dvd_ours=$(time_command "$bench" dvd "$work/dvd/VIDEO_TS/VIDEO_TS.IFO" "$work/ours.iso")
 rm -f "$work/ours.iso"
 dvd_theirs=$(time_command genisoimage -quiet -dvd-video -udf -o "$work/theirs.iso" "$work/dvd")
+rm -f "$work/theirs.iso"
+# Our image is on the disk before it takes its name; genisoimage leaves its
+# bytes in the page cache. The second figure counts their flush too.
+dvd_theirs_synced=$(time_command sh -c 'genisoimage -quiet -dvd-video -udf -o "$1" "$2" && sync "$1"' sh "$work/theirs.iso" "$work/dvd")
 
 printf 'bin/cue: ours %ss, mpg123 -w + sox %ss, ratio %s\n' "$bincue_ours" "$bincue_theirs" "$(ratio "$bincue_ours" "$bincue_theirs")"
 printf 'mp3: ours %ss, lame -b 192 %ss, ratio %s\n' "$mp3_ours" "$mp3_theirs" "$(ratio "$mp3_ours" "$mp3_theirs")"
 printf 'mp3: ours %ss, lame -q 2 -b 192 %ss, ratio %s\n' "$mp3_ours" "$mp3_same" "$(ratio "$mp3_ours" "$mp3_same")"
 printf 'dvd: ours %ss, genisoimage %ss, ratio %s\n' "$dvd_ours" "$dvd_theirs" "$(ratio "$dvd_ours" "$dvd_theirs")"
+printf 'dvd: ours %ss, genisoimage + sync %ss, ratio %s\n' "$dvd_ours" "$dvd_theirs_synced" "$(ratio "$dvd_ours" "$dvd_theirs_synced")"

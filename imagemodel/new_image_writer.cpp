@@ -220,6 +220,7 @@ uint32_t IsoDescriptorCount(const QuarnellControl& c) {
 uint32_t DescriptorAreaSectors(const QuarnellControl& c) {
     if (!c.udfOn) return kDescriptorAreaSectors;
     if (!c.iso9660On) return kUdfOnlyDescriptorSectors;
+    // The recognition sequence, then the file set descriptor.
     return IsoDescriptorCount(c) + udfwrite::kUdfRecognitionSectors + 1;
 }
 
@@ -271,6 +272,8 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
         udfwrite::UdfSectionOptions udf;
         udf.sessionStart = base;
         udf.recognitionSector = base + kFirstDescriptorSector + IsoDescriptorCount(c);
+        // The descriptor area's sector behind the recognition sequence.
+        udf.fileSetSector = udf.recognitionSector + udfwrite::kUdfRecognitionSectors;
         udf.anchors = udfAnchors;
         if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }

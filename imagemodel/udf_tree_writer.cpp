@@ -47,11 +47,16 @@ std::u16string NodeName(const QuarnellNodeObject* node) {
     return units;
 }
 
+uint32_t PartitionStart(const UdfSectionOptions& options) {
+    if (options.kept.on) return options.kept.partitionStart;
+    return options.fileSetSector ? options.fileSetSector : kUdfPartitionStartSector;
+}
+
 class TreeWriter {
 public:
     TreeWriter(CorvinOuputControl& out, const UdfSectionOptions& options)
         : out_(out), mm_(*out.Allocator()), options_(options),
-          partitionStart_(options.kept.on ? options.kept.partitionStart : kUdfPartitionStartSector) {}
+          partitionStart_(PartitionStart(options)) {}
 
     int WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector, uint32_t depth, uint32_t* entrySector);
 
@@ -269,8 +274,8 @@ namespace {
 int WriteNewDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfSectionOptions& options,
                         volumefs::UdfVolumeFields& v, UdfSectionResult& r) {
     uint32_t usedEnd = 0;
-    if (mm.GetUsedEnd(&usedEnd) != 0 || usedEnd < kUdfPartitionStartSector) return kErrFailed;
-    v.partitionLength = usedEnd - kUdfPartitionStartSector;
+    if (mm.GetUsedEnd(&usedEnd) != 0 || usedEnd < v.partitionStart) return kErrFailed;
+    v.partitionLength = usedEnd - v.partitionStart;
 
     std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUserDataSize, 0);
     volumefs::BuildUdfSequence(blocks.data(), r.descriptorArea, v);
@@ -359,11 +364,11 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     if (!mm || !control.root) return kErrFailed;
     const UdfKeptVolume& kept = options.kept;
     volumefs::UdfVolumeFields v;
+    v.partitionStart = PartitionStart(options);
     if (int rc = WriteRecognition(out, options.recognitionSector)) return rc;
     SectorRun* bitmapRun = nullptr;
     uint32_t bitmapSector = 0;
     if (kept.on) {
-        v.partitionStart = kept.partitionStart;
         v.accessType = kept.accessType;
         v.writeProtected = false;
         v.integritySector = kept.integritySector;
@@ -377,7 +382,10 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     } else if (mm->Allocate(&r.descriptorRun, &r.descriptorArea, kUdfDescriptorAreaSectors) != 0) {
         return kErrNoImageSpace;
     }
-    if (mm->Allocate(&r.fileSetRun, &r.fileSetSector, 1) != 0) return kErrNoImageSpace;
+    if (!kept.on && options.fileSetSector)
+        r.fileSetSector = options.fileSetSector;
+    else if (mm->Allocate(&r.fileSetRun, &r.fileSetSector, 1) != 0)
+        return kErrNoImageSpace;
 
     out.parentStack.clear();
     TreeWriter tree(out, options);

@@ -1,5 +1,5 @@
-// The UDF 1.50 section of a save: one physical partition from sector 16 over
-// everything the image uses, so that the file entries point at the very data
+// The UDF 1.50 section of a save: one physical partition over everything the
+// image uses from the file set descriptor on, so that the file entries point at the very data
 // the ISO 9660 records point at (or, without ISO 9660, at data placed here).
 // The same section serves a new image (the writer's own allocator) and an
 // image saved in place (the image's allocator): every sector comes from the
@@ -91,6 +91,13 @@ struct UdfSectionOptions {
     // can release its sectors at a later save.
     std::function<void(const UdfWrittenNode& written)> nodeWritten;
     UdfKeptVolume kept;
+    // A sector the caller holds below everything the section places: the file
+    // set descriptor goes there and the partition starts with it, because
+    // some readers (DVD players among them) look for the file set by walking
+    // the partition from its start and give up at the first terminating
+    // descriptor. 0: the file set is allocated like any block and the
+    // partition starts at sector 16. Not used for a kept volume.
+    uint32_t fileSetSector = 0;
 };
 
 struct UdfSectionResult {
@@ -98,7 +105,7 @@ struct UdfSectionResult {
     SectorRun* descriptorRun = nullptr;
     uint32_t fileSetSector = 0;   // F
     SectorRun* fileSetRun = nullptr;
-    uint32_t partitionLength = 0;  // P, in blocks from sector 16 (or the kept partition's start)
+    uint32_t partitionLength = 0;  // P, in blocks from the partition's start
     uint32_t endAnchors = 0;       // E: first of the anchors at the end
     SectorRun* endAnchorRun = nullptr;
     uint64_t nextUniqueId = 0;

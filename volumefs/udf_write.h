@@ -1,6 +1,6 @@
 // The UDF 1.50 structures this system writes: tags, d-strings, timestamps,
 // the recognition and volume descriptors, file entries and file identifiers,
-// all for one physical partition that starts at sector 16.
+// all for one physical partition (by default from sector 16).
 #pragma once
 
 #include "byteio/sector_geometry.h"
@@ -15,7 +15,8 @@
 
 namespace volumefs {
 
-// The partition begins here: a block number is its sector minus this.
+// A partition begins here unless the writer puts it elsewhere: a block
+// number is its sector minus the partition's start.
 inline constexpr uint32_t kUdfPartitionStartSector = 16;
 // Longest file identifier: L_FI is one byte holding 2 x units + 1.
 inline constexpr size_t kUdfMaxNameUnits = 127;

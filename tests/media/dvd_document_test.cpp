@@ -1,6 +1,6 @@
 // DVD-Video images: the layout plan over hand-made IFO heads, and images of
 // VIDEO_TS folders authored by dvdauthor whose files lie where their IFOs
-// say (checked with xorriso's LBAs), reopened images, bad IFOs,
+// say (checked with xorriso's LBAs) and that lsdvd reads, reopened images, bad IFOs,
 // and a burn onto an emulated DVD-R.
 #include <gtest/gtest.h>
 
@@ -175,6 +175,16 @@ std::map<std::string, uint32_t> FileLbas(const fs::path& image) {
     return lbas;
 }
 
+// The title lines lsdvd prints for a disc image or a VIDEO_TS folder's parent.
+std::vector<std::string> LsdvdTitles(const fs::path& source) {
+    const auto run = RunCommand("lsdvd " + ShellQuote(source.string()) + " 2>/dev/null");
+    std::vector<std::string> titles;
+    const std::regex line(R"(Title: \d+, Length: [^\n]*)");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), line), end; it != end; ++it)
+        titles.push_back(it->str());
+    return titles;
+}
+
 Bytes FileHead(const fs::path& file, size_t bytes) {
     Bytes all = testsupport::ReadFileBytes(file);
     all.resize(std::max(all.size(), bytes));
@@ -222,6 +232,7 @@ protected:
 
 TEST_F(DvdDocument, AuthoredFoldersLandWhereTheirIfosSay) {
     REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("lsdvd");
     for (int sets : {1, 2}) {
         SCOPED_TRACE(sets);
         const fs::path videoTs = mediatest::AuthorVideoTs(dir_.path(), sets);
@@ -231,6 +242,10 @@ TEST_F(DvdDocument, AuthoredFoldersLandWhereTheirIfosSay) {
         const fs::path image = dir_ / ("ours" + std::to_string(sets) + ".iso");
         ASSERT_EQ(doc.WriteImage(image.c_str(), nullptr, nullptr), 0);
         CheckPlaces(image, videoTs, sets);
+        // A player's reader finds the same titles on the image as in the folder.
+        const auto titles = LsdvdTitles(image);
+        EXPECT_EQ(titles.size(), size_t(sets));
+        EXPECT_EQ(titles, LsdvdTitles(videoTs.parent_path()));
         EXPECT_EQ(doc.UpdateImage(nullptr, nullptr), 1);
     }
 }

@@ -49,6 +49,7 @@ struct Written {
     uint32_t s = 0;     // descriptor area
     uint32_t f = 0;     // file set descriptor
     uint32_t root = 0;  // the root's file entry sector
+    uint32_t p = 0;     // the partition's first sector
 };
 
 Written Read(const fs::path& path) {
@@ -56,16 +57,17 @@ Written Read(const fs::path& path) {
     w.image = ReadFileBytes(path);
     w.s = Le32(w.image, 256 * kSector + 20);
     const size_t lvd = (w.s + 3) * kSector;
-    w.f = Le32(w.image, lvd + 252) + 16;
-    w.root = Le32(w.image, w.f * kSector + 404) + 16;
+    w.p = Le32(w.image, (w.s + 2) * kSector + 188);
+    w.f = Le32(w.image, lvd + 252) + w.p;
+    w.root = Le32(w.image, w.f * kSector + 404) + w.p;
     return w;
 }
 
 // Directory data of the entry at sector `entry`: its bytes and first sector.
-std::pair<Bytes, uint32_t> DirectoryData(const Bytes& image, uint32_t entry) {
+std::pair<Bytes, uint32_t> DirectoryData(const Bytes& image, uint32_t entry, uint32_t partition) {
     const size_t at = entry * kSector;
     const uint32_t length = Le32(image, at + 176) & 0x3FFFFFFF;
-    const uint32_t sector = Le32(image, at + 180) + 16;
+    const uint32_t sector = Le32(image, at + 180) + partition;
     return {Bytes(image.begin() + sector * kSector, image.begin() + sector * kSector + length), sector};
 }
 
@@ -76,11 +78,11 @@ struct Fid {
     uint32_t entry;  // sector
 };
 
-std::vector<Fid> Identifiers(const Bytes& data) {
+std::vector<Fid> Identifiers(const Bytes& data, uint32_t partition) {
     std::vector<Fid> out;
     for (size_t at = 0; at + 38 <= data.size();) {
         const uint8_t lfi = data[at + 19];
-        Fid fid{at, data[at + 18], {}, Le32(data, at + 24) + 16};
+        Fid fid{at, data[at + 18], {}, Le32(data, at + 24) + partition};
         for (size_t i = 1; i + 1 < lfi; i += 2)
             fid.name.push_back(static_cast<char16_t>((data[at + 38 + i] << 8) | data[at + 38 + i + 1]));
         out.push_back(fid);
@@ -132,7 +134,11 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
         EXPECT_EQ(Le32(b, at * kSector + 28), w.s + 16);
     }
 
-    const uint32_t partitionLength = sectors - 300 - 16;
+    // The partition opens with the file set, in the descriptor area's
+    // sector behind the recognition sequence.
+    constexpr uint32_t kPartitionStart = 22;
+    EXPECT_EQ(w.f, kPartitionStart);
+    const uint32_t partitionLength = sectors - 300 - kPartitionStart;
     struct Field {
         const char* what;
         uint32_t sectorOffset;  // from S
@@ -152,13 +158,14 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
         {"PD sequence number", 2, 16, 4, 2},
         {"PD flags", 2, 20, 2, 1},
         {"PD access type", 2, 184, 4, 1},
-        {"PD start", 2, 188, 4, 16},
+        {"PD start", 2, 188, 4, kPartitionStart},
         {"PD length", 2, 192, 4, partitionLength},
         {"LVD sequence number", 3, 16, 4, 3},
         {"LVD block size", 3, 212, 4, 2048},
         {"LVD domain revision", 3, 240, 2, 0x0150},
         {"LVD domain flags", 3, 242, 1, 3},
         {"LVD file set length", 3, 248, 4, 2048},
+        {"LVD file set block", 3, 252, 4, 0},
         {"LVD map table length", 3, 264, 4, 6},
         {"LVD map count", 3, 268, 4, 1},
         {"LVD integrity length", 3, 432, 4, 4 * 2048},
@@ -210,12 +217,12 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
     }
     ExpectTag(b, (w.s + 32) * kSector, 9, w.s + 32, 118);
     ExpectTag(b, (w.s + 33) * kSector, 8, w.s + 33, 496);
-    ExpectTag(b, w.f * kSector, 256, w.f - 16, 496);
+    ExpectTag(b, w.f * kSector, 256, 0, 496);
     EXPECT_EQ(Le16(b, w.f * kSector + 28), 3);
     EXPECT_EQ(b[w.f * kSector + 304], 16);  // file set identifier
 
     // The root: its own parent, 40 bytes of data in one sector, the last id.
-    ExpectTag(b, w.root * kSector, 261, w.root - 16, 176);
+    ExpectTag(b, w.root * kSector, 261, w.root - w.p, 176);
     const size_t e = w.root * kSector;
     EXPECT_EQ(b[e + 27], 4);
     EXPECT_EQ(Le16(b, e + 34), 0x231);
@@ -225,12 +232,12 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
     EXPECT_EQ(Le64(b, e + 64), 1u);
     EXPECT_EQ(Le64(b, e + 160), 16u);
     EXPECT_EQ(Le32(b, e + 172), 16u);
-    const auto [data, dataSector] = DirectoryData(b, w.root);
+    const auto [data, dataSector] = DirectoryData(b, w.root, w.p);
     ASSERT_EQ(data.size(), 40u);
     ExpectTag(Bytes(b.begin() + dataSector * kSector, b.begin() + (dataSector + 1) * kSector), 0, 257,
-              dataSector - 16, 24);
+              dataSector - w.p, 24);
     EXPECT_EQ(data[18], 10);
-    EXPECT_EQ(Le32(data, 24) + 16, w.root);
+    EXPECT_EQ(Le32(data, 24) + w.p, w.root);
 
     const std::string info = Tool("udfinfo " + ShellQuote(path.string()));
     EXPECT_NE(info.find("numfiles=0"), std::string::npos) << info;
@@ -258,13 +265,16 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
     const Written w = Read(path);
     const Bytes& b = w.image;
 
-    // Without ISO 9660 the recognition sequence starts at 16.
+    // Without ISO 9660 the recognition sequence starts at 16, and the
+    // partition with the file set behind it.
     EXPECT_EQ(Text(b, 16 * kSector + 1, 5), "BEA01");
+    EXPECT_EQ(w.p, 19u);
+    EXPECT_EQ(w.f, w.p);
     EXPECT_EQ(b[w.s * kSector + 24 + 31], 31);
     EXPECT_EQ(b[(w.s + 3) * kSector + 84 + 127], 41);
 
-    const auto [rootData, rootSector] = DirectoryData(b, w.root);
-    const auto root = Identifiers(rootData);
+    const auto [rootData, rootSector] = DirectoryData(b, w.root, w.p);
+    const auto root = Identifiers(rootData, w.p);
     std::vector<std::u16string> names;
     for (size_t i = 1; i < root.size(); ++i) names.push_back(root[i].name);
     // Case-insensitive order, kept by the tree too.
@@ -277,34 +287,34 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
         if (fid.name == u"three") {
             EXPECT_EQ(fid.characteristics, 2);
             EXPECT_EQ(Le16(b, fid.entry * kSector + 48), 4);
-            const auto [data, sector] = DirectoryData(b, fid.entry);
-            const auto subs = Identifiers(data);
+            const auto [data, sector] = DirectoryData(b, fid.entry, w.p);
+            const auto subs = Identifiers(data, w.p);
             ASSERT_EQ(subs.size(), 4u);
             EXPECT_EQ(subs[0].characteristics, 10);
             EXPECT_EQ(subs[0].entry, w.root);
             for (size_t i = 1; i < subs.size(); ++i) {
-                const auto [subData, subSector] = DirectoryData(b, subs[i].entry);
-                const auto parent = Identifiers(subData);
+                const auto [subData, subSector] = DirectoryData(b, subs[i].entry, w.p);
+                const auto parent = Identifiers(subData, w.p);
                 EXPECT_EQ(parent[0].characteristics, 10);
                 EXPECT_EQ(parent[0].entry, fid.entry);
             }
         } else if (fid.name == u"empty") {
             EXPECT_EQ(fid.characteristics, 0);
             const size_t e = fid.entry * kSector;
-            ExpectTag(b, e, 261, fid.entry - 16, 176);
+            ExpectTag(b, e, 261, fid.entry - w.p, 176);
             EXPECT_EQ(b[e + 27], 5);
             EXPECT_EQ(Le64(b, e + 56), 0u);
             EXPECT_EQ(Le64(b, e + 64), 0u);
             EXPECT_EQ(Le32(b, e + 176), 0u);
             const uint32_t block = Le32(b, e + 180);
             EXPECT_GE(block, 1u);
-            EXPECT_LT(block + 16, b.size() / kSector);
+            EXPECT_LT(block + w.p, b.size() / kSector);
         } else if (fid.name == u"big") {
-            const auto [data, sector] = DirectoryData(b, fid.entry);
+            const auto [data, sector] = DirectoryData(b, fid.entry, w.p);
             ASSERT_GT(data.size(), kSector);
             bool crossed = false;
-            for (const Fid& child : Identifiers(data)) {
-                const uint32_t block = static_cast<uint32_t>(sector - 16 + child.offset / kSector);
+            for (const Fid& child : Identifiers(data, w.p)) {
+                const uint32_t block = static_cast<uint32_t>(sector - w.p + child.offset / kSector);
                 Bytes fidBytes(data.begin() + child.offset, data.end());
                 fidBytes.resize(std::max<size_t>(fidBytes.size(), 2048));
                 ExpectTag(fidBytes, 0, 257, block, static_cast<uint16_t>(((38 + data[child.offset + 19] + 3) & ~3) - 16));
@@ -327,7 +337,7 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
 }
 
 // With a boot record and Joliet the recognition sequence follows all four
-// ISO 9660 descriptors.
+// ISO 9660 descriptors, and the file set follows it.
 TEST(UdfWriteFields, BootableBridgeKeepsTheDescriptorOrder) {
     for (const char* tool : {"udfinfo", "isoinfo"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
@@ -343,7 +353,8 @@ TEST(UdfWriteFields, BootableBridgeKeepsTheDescriptorOrder) {
     EXPECT_EQ(Text(b, 17 * kSector + 7, 23), volumefs::kElToritoSystemId);
     const char* const recognition[] = {"BEA01", "NSR02", "TEA01"};
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Text(b, (20 + i) * kSector + 1, 5), recognition[i]);
-    EXPECT_EQ(b[23 * kSector + 1], 0);
+    // Then the file set, where the partition starts.
+    ExpectTag(b, 23 * kSector, 256, 0, 496);
     const std::string info = Tool("udfinfo " + ShellQuote(path.string()));
     EXPECT_NE(info.find("udfrev=1.50"), std::string::npos) << info;
     const std::string iso = Tool("isoinfo -d -i " + ShellQuote(path.string()));

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +107,15 @@ std::pair<int, int> CountTree(const fs::path& root) {
     return {files, dirs};
 }
 
+// The tag identifier of a sector's descriptor.
+int TagAt(const fs::path& image, uint64_t sector) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff(sector * kSector));
+    unsigned char tag[2] = {};
+    in.read(reinterpret_cast<char*>(tag), 2);
+    return in ? tag[0] | tag[1] << 8 : -1;
+}
+
 void ExpectUdfInfo(const fs::path& image, const fs::path& source, const std::string& label) {
     auto info = UdfInfo(image);
     const auto [files, dirs] = CountTree(source);
@@ -120,6 +131,13 @@ void ExpectUdfInfo(const fs::path& image, const fs::path& source, const std::str
     for (uint64_t at : {uint64_t{256}, sectors - 1, sectors - 257})
         EXPECT_NE(info["extents"].find("start=" + std::to_string(at) + ", blocks=1, type=ANCHOR"), std::string::npos)
             << at << "\n" << info["extents"];
+    // The partition opens with the file set descriptor (tag 256): DVD
+    // players' readers walk the partition from its start to find it.
+    const std::string extents = info["extents"];
+    std::smatch partition;
+    ASSERT_TRUE(std::regex_search(extents, partition, std::regex(R"(start=(\d+), blocks=\d+, type=PSPACE)")))
+        << extents;
+    EXPECT_EQ(TagAt(image, std::stoull(partition[1])), 256) << extents;
 }
 
 fs::path Extract7z(const fs::path& image, const fs::path& out) {
