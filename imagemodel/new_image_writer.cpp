@@ -272,8 +272,10 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
         udfwrite::UdfSectionOptions udf;
         udf.sessionStart = base;
         udf.recognitionSector = base + kFirstDescriptorSector + IsoDescriptorCount(c);
-        // The descriptor area's sector behind the recognition sequence.
-        udf.fileSetSector = udf.recognitionSector + udfwrite::kUdfRecognitionSectors;
+        // The descriptor area's sector behind the recognition sequence. A
+        // session appended to a disc keeps its partition from sector 16, so
+        // that the earlier sessions' files it names lie inside it.
+        if (base == 0) udf.fileSetSector = udf.recognitionSector + udfwrite::kUdfRecognitionSectors;
         udf.anchors = udfAnchors;
         if (int rc = udfwrite::WriteUdfVolume(c, out, udf)) return rc;
     }
