@@ -186,6 +186,22 @@ bool ImageDocument::IsNewImage() const {
     return control_->IsNewDocument();
 }
 
+uint64_t ImageDocument::UsedSectors() const {
+    std::lock_guard hold(lock_);
+    return control_->imageSectors.load();
+}
+
+uint32_t ImageDocument::SectorSize() const {
+    std::lock_guard hold(lock_);
+    return control_->sectorSize;
+}
+
+std::string ImageDocument::Path() const {
+    std::lock_guard hold(lock_);
+    const char* image = control_->imagePath.Text();
+    return image ? image : "";
+}
+
 void ImageDocument::SetVolumeLabel(const std::string& label) {
     std::lock_guard hold(lock_);
     std::memset(control_->volumeLabel, 0, sizeof(control_->volumeLabel));

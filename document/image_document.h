@@ -79,6 +79,12 @@ public:
     bool IsModified() const;
     void MarkModified();
     bool IsNewImage() const;
+    // What a size gauge and a caption read: the sectors the image takes now,
+    // their size in bytes, and the file it was opened from (empty for a new
+    // image).
+    uint64_t UsedSectors() const;
+    uint32_t SectorSize() const;
+    std::string Path() const;
 
     // --- properties ---
     void SetVolumeLabel(const std::string& label);

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -95,34 +97,53 @@ TEST(MainWindowStart, WorkFolderFallsBackToTheSystemTemporaryFolder) {
     EXPECT_FALSE(fs::exists(work));
 }
 
+// The document takes as many sectors as sparse host files of that size add
+// to a new image; their data is never read. No piece reaches 4 GiB, the
+// largest file the image's default level takes.
+void FillDocumentTo(ImageDocument& document, const fs::path& folder, uint64_t sectors) {
+    constexpr uint64_t kPieceSectors = 1000000;
+    ASSERT_EQ(document.New(), kErrSuccess);
+    ASSERT_GE(sectors, document.UsedSectors());
+    for (int piece = 0; document.UsedSectors() < sectors; ++piece) {
+        const fs::path file = folder / ("filler" + std::to_string(piece) + ".bin");
+        std::ofstream(file).close();
+        fs::resize_file(file, std::min(sectors - document.UsedSectors(), kPieceSectors) * 2048);
+        ASSERT_EQ(document.AddHostFiles(file.string(), {}).code, kErrSuccess);
+    }
+    ASSERT_EQ(document.UsedSectors(), sectors);
+}
+
 TEST(MainWindowStart, SizeGaugeFollowsTheUsedSectors) {
     struct Case {
-        uint64_t used;
+        uint64_t used;  // 0: a new image as it starts
         const char* size;
         const char* limit;
         int maximum;
-        int position;
     };
     const Case cases[] = {
-        {0, "Total Size: 0M", "Max. 700M (10G for DVD)", 360000, 0},
-        {359999, "Total Size: 703M", "Max. 700M (10G for DVD)", 360000, 359999},
-        {360000, "Total Size: 703M", "Max. 10G (DVD image)", 5247000, 360000},
-        {5247000, "Total Size: 10248M", "Max. 10G (DVD image)", 5247000, 5247000},
+        {0, "Total Size: 0M", "Max. 700M (10G for DVD)", 360000},
+        {359999, "Total Size: 703M", "Max. 700M (10G for DVD)", 360000},
+        {360000, "Total Size: 703M", "Max. 10G (DVD image)", 5247000},
+        {5247000, "Total Size: 10248M", "Max. 10G (DVD image)", 5247000},
         // Past the DVD's end the gauge stands full.
-        {6000000, "Total Size: 11718M", "Max. 10G (DVD image)", 5247000, 5247000},
+        {6000000, "Total Size: 11718M", "Max. 10G (DVD image)", 5247000},
     };
+    testsupport::ScratchDir folder;
     TISOMakerForm window;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.used);
-        window.SetImageFiguresSource([&c] { return ImageFigures{c.used, 2048, false}; });
+        ImageDocument& document = window.Document();
+        if (c.used) FillDocumentTo(document, folder.path(), c.used);
+        else ASSERT_EQ(document.New(), kErrSuccess);
+        const uint64_t used = document.UsedSectors();
+        EXPECT_EQ(document.SectorSize(), 2048u);
         window.UpdateCapacityDisplay();
         EXPECT_EQ(LabelText(window, "CapabilityLabel"), c.size);
         EXPECT_EQ(LabelText(window, "fcLabel1"), c.limit);
         auto* gauge = window.findChild<QProgressBar*>("CapabilityProgressBar");
         EXPECT_EQ(gauge->maximum(), c.maximum);
-        EXPECT_EQ(gauge->value(), c.position);
+        EXPECT_EQ(gauge->value(), static_cast<int>(std::min<uint64_t>(used, c.maximum)));
     }
-    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
 }
 
 TEST(MainWindowStart, TheTimerMarksAModifiedImageOnce) {
@@ -204,10 +225,22 @@ TEST(MainWindowStart, ClosingAsksAboutUnsavedWork) {
     }
 }
 
-TEST(MainWindowStart, ClosingNamesTheImageAndAsksEveryDocument) {
+TEST(MainWindowStart, CaptionAndClosingNameTheImageAndAskEveryDocument) {
+    ASSERT_TRUE(testsupport::RequireTool("xorriso"));
+    testsupport::ScratchDir folder;
+    fs::create_directories(folder / "tree");
+    testsupport::WriteTextFile(folder / "tree" / "a.txt", "a\n");
+    const fs::path image = folder / "disc.iso";
+    const auto made = testsupport::RunCommand("xorriso -as mkisofs -quiet -o " + testsupport::ShellQuote(image.string()) +
+                                              " " + testsupport::ShellQuote((folder / "tree").string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
     TISOMakerForm window;
-    window.SetDocumentPath("/data/disc.iso");
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    window.ShowDocumentCaption();
+    EXPECT_EQ(window.windowTitle(), QString::fromStdString("Quarnell Maker - " + image.string()));
     window.Document().MarkModified();
+    window.UpdateCapacityDisplay();
+    EXPECT_TRUE(window.windowTitle().endsWith('*'));
     bool pageModified = true;
     window.AddCloseQuestion({[&] { return pageModified; }, [] { return QString(); }, [] { return false; }});
     testsupport::AnswerNextModal("No");
@@ -217,7 +250,7 @@ TEST(MainWindowStart, ClosingNamesTheImageAndAsksEveryDocument) {
     testsupport::AnswerNextModal("No");
     pageModified = false;
     EXPECT_EQ(window.AskToSave(), TISOMakerForm::kAnswerNo);
-    EXPECT_EQ(testsupport::LastModal().text, "Do you want to save /data/disc.iso?");
+    EXPECT_EQ(testsupport::LastModal().text, QString::fromStdString("Do you want to save " + image.string() + "?"));
 }
 
 TEST(MainWindowStart, ViewTogglesAndResizeRules) {

@@ -22,6 +22,7 @@
 #include "ui/language/text_format.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_menu.h"
+#include "ui/main/window_prompts.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     resize(800, 600);
     // The preferences first: the document and the work folder read them.
     LoadPreferences(g_Preferences);
-    document_ = std::make_unique<ImageDocument>();
+    prompts_ = std::make_unique<WindowPrompts>(this);
+    document_ = std::make_unique<ImageDocument>(prompts_.get());
     (void)document_->New();
-    figures_ = [this] { return ImageFigures{0, 2048, document_->IsModified()}; };
 
     BuildMainMenu(*this);
     BuildToolBar();
@@ -66,9 +67,20 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     if (ReadLanguageSetting(stored)) (void)LoadLanguageByName(stored);
     BuildHelpItems();
     BuildHowToMenu();
+    BuildToolsItems();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
-    setWindowTitle(String("1", "Quarnell Maker - New image file"));
+    ShowDocumentCaption();
+}
+
+void TISOMakerForm::ShowDocumentCaption() {
+    std::string path = document_->Path();
+    // A disc in a drive is named with this mark in front.
+    if (path.rfind("?*\\", 0) == 0) path.erase(0, 3);
+    setWindowTitle(path.empty() ? String("1", "Quarnell Maker - New image file")
+                                : QString::fromStdString(FormatText(String("94", "Quarnell Maker - %s").toStdString(),
+                                                                    "Quarnell Maker - %s", {path})));
+    titleMarked_ = false;
 }
 
 TISOMakerForm::~TISOMakerForm() { FormDestroy(); }
@@ -95,15 +107,6 @@ void TISOMakerForm::AddSearchWindow(QWidget* window) {
     if (window) searchWindows_.emplace_back(window);
 }
 
-void TISOMakerForm::SetDocumentPath(std::string path) {
-    documentPath_ = std::move(path);
-    titleMarked_ = false;
-}
-
-void TISOMakerForm::SetImageFiguresSource(std::function<ImageFigures()> source) {
-    if (source) figures_ = std::move(source);
-}
-
 void TISOMakerForm::AddExitCleanupFolder(std::string path) {
     if (!path.empty()) exitCleanup_.push_back(std::move(path));
 }
@@ -114,7 +117,7 @@ void TISOMakerForm::SetSaveCommand(std::function<bool()> save) { saveCommand_ = 
 
 int TISOMakerForm::AskToSave() {
     CloseQuestion current{[this] { return document_->IsModified(); },
-                          [this] { return QString::fromStdString(documentPath_); },
+                          [this] { return QString::fromStdString(document_->Path()); },
                           [this] { return saveCommand_ && saveCommand_(); }};
     std::vector<const CloseQuestion*> questions{&current};
     for (const CloseQuestion& question : closeQuestions_) questions.push_back(&question);
@@ -184,7 +187,8 @@ void TISOMakerForm::UpdateCapacityDisplay() {
     bool modified = false;
     switch (CurrentPageKind()) {
         case kDataPage: {
-            const ImageFigures figures = figures_();
+            const ImageFigures figures{document_->UsedSectors(), document_->SectorSize(),
+                                       document_->IsModified()};
             view = DataImageCapacity(figures, text);
             modified = figures.modified;
             break;

@@ -22,6 +22,7 @@
 #include "ui/main/recent_files.h"
 
 class ImageDocument;
+class WindowPrompts;
 class ExplorerPane;
 class QAction;
 class QActionGroup;
@@ -73,13 +74,9 @@ public:
 
     // --- the document and the work folder ---
     ImageDocument& Document() { return *document_; }
-    // The path the current image was opened from or saved to; empty for a new
-    // image. Set by the open and save commands.
-    void SetDocumentPath(std::string path);
-    const std::string& DocumentPath() const { return documentPath_; }
-    // What the size gauge reads of the current image. The document's own
-    // figures stand in until the layer reports sectors.
-    void SetImageFiguresSource(std::function<ImageFigures()> source);
+    // The caption names the document's file, or a new image; the modified
+    // mark comes back with the next change.
+    void ShowDocumentCaption();
     const std::string& WorkFolder() const { return workFolder_; }
     // Host folders deleted with their content when the window goes.
     void AddExitCleanupFolder(std::string path);
@@ -142,15 +139,16 @@ private:
     void BuildStatusBar();
     void BuildHelpItems();
     void BuildHowToMenu();
+    void BuildToolsItems();
     void AddBurnCompilationButton();
     void RemoveBurnCompilationButton();
     void SetExplorerVisible(bool visible);
     void FormDestroy();
 
     CorvinMultiLanguage language_;
+    // Before the document, which asks them while it opens an image.
+    std::unique_ptr<WindowPrompts> prompts_;
     std::unique_ptr<ImageDocument> document_;
-    std::string documentPath_;
-    std::function<ImageFigures()> figures_;
     std::function<bool()> saveCommand_;
     std::vector<CloseQuestion> closeQuestions_;
     std::string workFolder_;

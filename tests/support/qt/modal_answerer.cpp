@@ -25,10 +25,11 @@ public:
         timer_.start();
     }
 
-    void Queue(const QString& button) { answers_.push_back(button); }
+    void Queue(const QString& button) { answers_.push_back({button, {}}); }
+    void Queue(std::function<void(QWidget&)> act) { answers_.push_back({"<handled by the test>", std::move(act)}); }
     void EndTest() {
-        for (const QString& answer : answers_)
-            ADD_FAILURE() << "a modal box to answer with '" << answer.toStdString() << "' never appeared";
+        for (const Answer& answer : answers_)
+            ADD_FAILURE() << "a modal box to answer with '" << answer.button.toStdString() << "' never appeared";
         answers_.clear();
         seen_ = 0;
         last_ = {};
@@ -59,8 +60,13 @@ private:
             Close(modal);
             return;
         }
-        const QString wanted = answers_.front();
+        const Answer answer = answers_.front();
         answers_.pop_front();
+        if (answer.act) {
+            answer.act(*modal);
+            return;
+        }
+        const QString& wanted = answer.button;
         for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
             if (Matches(*button, wanted)) {
                 button->click();
@@ -77,8 +83,13 @@ private:
         else modal->close();
     }
 
+    struct Answer {
+        QString button;
+        std::function<void(QWidget&)> act;
+    };
+
     QTimer timer_;
-    std::deque<QString> answers_;
+    std::deque<Answer> answers_;
     QPointer<QWidget> handled_;
     SeenModal last_;
     int seen_ = 0;
@@ -94,6 +105,7 @@ ModalAnswerer& Answerer() {
 }  // namespace
 
 void AnswerNextModal(const QString& button) { Answerer().Queue(button); }
+void HandleNextModal(std::function<void(QWidget&)> act) { Answerer().Queue(std::move(act)); }
 SeenModal LastModal() { return Answerer().Last(); }
 int ModalsSeen() { return Answerer().Seen(); }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -24,6 +25,10 @@ std::filesystem::path SaveScreenshot(QWidget& widget, const std::string& name);
 // in order. A modal that opens with no answer queued fails the test and is
 // closed; an answer still queued when the test ends fails it too.
 void AnswerNextModal(const QString& button);
+// The next modal is handed to act in the place of a button press: to fill in
+// its fields and press its own button, or to leave a dialog that ends by
+// itself running. It takes its turn in the same queue.
+void HandleNextModal(std::function<void(QWidget&)> act);
 
 // Caption and text of the last modal the answerer closed (a box's text, a
 // dialog's empty text).
