@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,33 @@ std::string PatternBytes(size_t n, uint32_t seed) {
         s[i] = static_cast<char>(seed >> 24);
     }
     return s;
+}
+
+fs::path BuildCachedFixture(const fs::path& script, const std::string& cacheName, const std::string& args,
+                            const std::string& what, const std::string& marker) {
+    std::ifstream in(script, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        ADD_FAILURE() << "cannot read " << script;
+        return {};
+    }
+    const fs::path cache = fs::path(QUARNELL_TEST_SCRATCH) / cacheName;
+    fs::create_directories(cache);
+    const std::string key = std::to_string(std::hash<std::string>{}(text + '\0' + args));
+    const fs::path dir = cache / key;
+    const fs::path work = cache / (key + ".work");
+    const auto r = RunCommand("exec 9>" + ShellQuote((cache / "build.lock").string()) + "; flock 9; [ -s " +
+                              ShellQuote((dir / marker).string()) + " ] && exit 0; rm -rf " +
+                              ShellQuote(work.string()) + " && bash " + ShellQuote(script.string()) + " " +
+                              ShellQuote(work.string()) + (args.empty() ? "" : " " + args) + " 2>&1 && mv " +
+                              ShellQuote(work.string()) + " " + ShellQuote(dir.string()));
+    std::error_code error;
+    const auto made = fs::file_size(dir / marker, error);
+    if (r.status != 0 || error || made == 0) {
+        ADD_FAILURE() << "building " << what << " failed\n" << r.output;
+        return {};
+    }
+    return dir;
 }
 
 }  // namespace testsupport

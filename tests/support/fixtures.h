@@ -39,6 +39,15 @@ CommandResult RunCommand(const std::string& command);
 // is missing, with the message that names the package to install.
 bool RequireTool(const std::string& tool);
 
+// Runs `bash SCRIPT WORK ARGS` once per build tree into a folder of the
+// scratch cache named by the script's text and the arguments; test programs
+// running side by side wait on one lock and find it made. The script is done
+// when it leaves a non-empty file `marker` in WORK. Answers the folder, or an
+// empty path with the test failed naming `what`.
+std::filesystem::path BuildCachedFixture(const std::filesystem::path& script, const std::string& cacheName,
+                                         const std::string& args, const std::string& what,
+                                         const std::string& marker = "starts");
+
 // Quotes a path for a shell command line.
 std::string ShellQuote(const std::string& text);
 

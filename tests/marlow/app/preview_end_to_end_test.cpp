@@ -39,24 +39,11 @@ bool BuildPreviewDisk(PreviewDisk& out) {
     for (const char* tool : {"convert", "cjpeg", "djpeg", "sgdisk", "mke2fs", "mkfs.fat", "mcopy", "mdel",
                              "mkntfs", "ntfs-3g"})
         if (!testsupport::RequireTool(tool)) return false;
-    const fs::path script = fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/app/preview_disk.sh";
-    std::ifstream in(script);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const fs::path cache = fs::path(QUARNELL_TEST_SCRATCH) / "preview-disks";
-    fs::create_directories(cache);
-    out.dir = cache / std::to_string(std::hash<std::string>{}(text));
-    const fs::path work = out.dir.string() + ".work";
-    const auto r = RunCommand("exec 9>" + ShellQuote((cache / "build.lock").string()) + "; flock 9; [ -s " +
-                              ShellQuote((out.dir / "starts").string()) + " ] && exit 0; rm -rf " +
-                              ShellQuote(work.string()) + " && bash " + ShellQuote(script.string()) + " " +
-                              ShellQuote(work.string()) + " 2>&1 && mv " + ShellQuote(work.string()) + " " +
-                              ShellQuote(out.dir.string()));
+    out.dir = testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/app/preview_disk.sh",
+                                              "preview-disks", "", "the previews' disk");
+    if (out.dir.empty()) return false;
     std::ifstream starts(out.dir / "starts");
     for (int64_t& s : out.starts) starts >> s;
-    if (r.status != 0 || !starts) {
-        ADD_FAILURE() << "building the previews' disk failed\n" << r.output;
-        return false;
-    }
     return true;
 }
 

@@ -23,13 +23,6 @@ namespace {
 constexpr int kWalkDepthCap = 32;
 constexpr uint8_t kModeByType = 18;
 
-std::string ScriptText() {
-    std::ifstream in(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/four_volume_disk.sh");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void Walk(TDeviceManager& manager, TStorage* partition, const std::u16string& folder, const std::string& prefix,
           int depth, std::map<std::string, TFileRecord>& out) {
     if (depth > kWalkDepthCap) return;
@@ -58,27 +51,12 @@ bool BuildDisk(int many, FourVolumeDisk& out) {
     for (const char* tool : {"sgdisk", "mke2fs", "mkfs.fat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "mkntfs",
                              "ntfs-3g", "sfdisk", "mmls", "fls", "icat"})
         if (!testsupport::RequireTool(tool)) return false;
-    const std::string script = ScriptText();
-    const std::string key = std::to_string(std::hash<std::string>{}(script)) + "-" + std::to_string(many);
-    const fs::path cache = fs::path(QUARNELL_TEST_SCRATCH) / "device-disks";
-    fs::create_directories(cache);
-    out.dir = cache / key;
+    out.dir = testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/four_volume_disk.sh",
+                                              "device-disks", std::to_string(many), "the four-volume disk");
+    if (out.dir.empty()) return false;
     out.disk = out.dir / "disk.img";
-    const fs::path work = cache / (key + ".work");
-    const fs::path source = fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/four_volume_disk.sh";
-    // One process builds, the others wait on the lock and find it made.
-    const std::string build = "exec 9>" + ShellQuote((cache / "build.lock").string()) + "; flock 9; [ -s " +
-                              ShellQuote((out.dir / "starts").string()) + " ] && exit 0; rm -rf " +
-                              ShellQuote(work.string()) + " && bash " + ShellQuote(source.string()) + " " +
-                              ShellQuote(work.string()) + " " + std::to_string(many) + " 2>&1 && mv " +
-                              ShellQuote(work.string()) + " " + ShellQuote(out.dir.string());
-    const auto r = RunCommand(build);
     std::ifstream starts(out.dir / "starts");
     for (int64_t& s : out.starts) starts >> s;
-    if (r.status != 0 || !starts) {
-        ADD_FAILURE() << "building the four-volume disk failed\n" << r.output;
-        return false;
-    }
     return true;
 }
 

@@ -37,24 +37,11 @@ bool BuildExportDisk(ExportDisk& out) {
     for (const char* tool : {"sgdisk", "mke2fs", "debugfs", "dumpe2fs", "mkfs.fat", "mcopy", "mkntfs", "ntfs-3g",
                              "setfattr", "getfattr", "perl"})
         if (!testsupport::RequireTool(tool)) return false;
-    const std::string key = std::to_string(std::hash<std::string>{}(FileText(ScriptPath())));
-    const fs::path cache = fs::path(QUARNELL_TEST_SCRATCH) / "export-disks";
-    fs::create_directories(cache);
-    out.dir = cache / key;
+    out.dir = testsupport::BuildCachedFixture(ScriptPath(), "export-disks", "", "the export disk");
+    if (out.dir.empty()) return false;
     out.disk = out.dir / "disk.img";
-    const fs::path work = cache / (key + ".work");
-    const std::string build = "exec 9>" + ShellQuote((cache / "build.lock").string()) + "; flock 9; [ -s " +
-                              ShellQuote((out.dir / "starts").string()) + " ] && exit 0; rm -rf " +
-                              ShellQuote(work.string()) + " && bash " + ShellQuote(ScriptPath().string()) + " " +
-                              ShellQuote(work.string()) + " 2>&1 && mv " + ShellQuote(work.string()) + " " +
-                              ShellQuote(out.dir.string());
-    const auto r = RunCommand(build);
     std::ifstream starts(out.dir / "starts");
     for (int64_t& s : out.starts) starts >> s;
-    if (r.status != 0 || !starts) {
-        ADD_FAILURE() << "building the export disk failed\n" << r.output;
-        return false;
-    }
     return true;
 }
 
