@@ -1,5 +1,6 @@
 #include "document/engine_start.h"
 
+#include "boot/fat_control.h"
 #include "imagemodel/preferences.h"
 #include "optical/cdc_device.h"
 
@@ -15,3 +16,5 @@ std::vector<std::string> StartOpticalDrives() {
 void StopOpticalDrives() {
     if (CdcIsInitialized()) CdcShutdown();
 }
+
+void SetEngineWorkFolder(const std::string& folder) { SetFatImageTempFolder(folder); }

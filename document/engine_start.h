@@ -11,3 +11,6 @@ void LoadEnginePreferences();
 std::vector<std::string> StartOpticalDrives();
 // Shuts the device layer down when it was started.
 void StopOpticalDrives();
+// The front end's work folder, where the engine's editors put their scratch
+// files (a new disk image is built there); empty: the system's.
+void SetEngineWorkFolder(const std::string& folder);

@@ -3,15 +3,13 @@
 
 #include <exception>
 
-#include "optical/cdc_device.h"
+#include "document/engine_start.h"
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_window.h"
 
 int main(int argc, char** argv) {
-    // The drive list's first reference is given back at once: the drives stay
-    // closed until a window that needs them takes a reference.
-    CdcInitialize();
-    CdcReleaseDevices();
+    // The drives stay closed until a window that needs them takes a reference.
+    (void)StartOpticalDrives();
 
     QuarnellApplication application(argc, argv);
     QApplication::setApplicationName("Quarnell");

@@ -14,8 +14,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "boot/fat_control.h"
 #include "byteio/raw_file.h"
+#include "document/engine_start.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "ui/dialogs/message_box.h"
@@ -39,7 +39,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle("Quarnell Maker");
     resize(800, 600);
     // The preferences first: the document and the work folder read them.
-    LoadPreferences(g_Preferences);
+    LoadEnginePreferences();
     prompts_ = std::make_unique<WindowPrompts>(this);
     document_ = std::make_unique<ImageDocument>(prompts_.get());
     (void)document_->New();
@@ -52,7 +52,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     // FormCreate, in its order.
     workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();
     ShowPage(kDataPage);
-    SetFatImageTempFolder(workFolder_);
+    SetEngineWorkFolder(workFolder_);
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setObjectName("RefreshTimer");
     refreshTimer_->setInterval(kRefreshMilliseconds);
@@ -92,7 +92,7 @@ void TISOMakerForm::FormDestroy() {
     ShowPage(kDataPage);
     SaveWindowSettings();
     recent_.Save();
-    SetFatImageTempFolder({});
+    SetEngineWorkFolder({});
     if (!workFolder_.empty()) (void)DeleteFolderTree(workFolder_.c_str());
     workFolder_.clear();
     for (const std::string& folder : exitCleanup_) (void)DeleteFolderTree(folder.c_str());
