@@ -1,6 +1,7 @@
 // marlow: reads the file systems of the machine's disks and of disk images.
 #include <QStringList>
 
+#include "marlow/app/dialog_commands.h"
 #include "marlow/app/language.h"
 #include "marlow/app/main_window.h"
 #include "marlow/app/marlow_application.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     InitLanguage();
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
+    RegisterMarlowDialogs();
     TMainOptions options;
     options.Arguments = arguments;
     int result = 0;

@@ -114,6 +114,9 @@ public:
     void ShowFolderTree(bool on);
     void ShowSearchPanel(bool on);
     void ShowPreferences();
+    // Dialogs: the preferences translate the window again after a new
+    // language was chosen.
+    void Retranslate() { TranslateWindow(); }
     void SetViewStyle(int style);
 
     // Where later pieces of the window plug in.

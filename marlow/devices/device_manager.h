@@ -124,6 +124,9 @@ public:
     TProgressCallback OnProgress;
     TPromptCallback OnPrompt;
     TScanViewCallback OnScanView;
+    // Asked before a search by signatures: whether to go on, and whether
+    // to scan the free space only. Without a handler the search does not run.
+    std::function<bool(TStorage* storage, bool& freeSpaceOnly)> OnAskPowerSearchParams;
 
 private:
     // A handle of the manager: the partition and reader it was opened on, and

@@ -1,0 +1,293 @@
+#include "marlow/app/drive_properties.h"
+
+#include <sys/statvfs.h>
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "marlow/app/drive_groups.h"
+#include "marlow/app/drive_pictures.h"
+#include "marlow/app/language_forms.h"
+#include "marlow/app/window_helpers.h"
+#include "marlow/devices/device_manager.h"
+#include "marlow/storage/hard_drive.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/partition_types.h"
+#include "marlow/storage/raid/raid_manager.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr int kStorageRole = Qt::UserRole + 1;
+constexpr int kMaxNumberedDisk = 255;
+constexpr uint8_t kBootIndicatorActive = 0x80;
+
+const char* const kPartitionKinds[] = {"MBR Partition",       "Without Partition Table", "Floppy disk",
+                                       "Virtual Volume",      "Recovered Partition",     "Direct Conected Disk",
+                                       "GPT Partition",       "Unallocated space",       "Dynamic Disk",
+                                       "Linux raid disk"};
+
+QString None() { return QString::fromStdString(GetMessageText(105)); }
+
+QString Bytes(int64_t bytes) {
+    return bytes < 0 ? QString() : QString::fromStdString(IntToGroupedText(bytes) + " b");
+}
+
+QString Name(TStorage* storage) {
+    std::u16string name;
+    storage->GetName(false, name);
+    return QString::fromStdU16String(name);
+}
+
+bool IsRaid(TStorage* storage) {
+    return dynamic_cast<TRaidDevice*>(storage) != nullptr || storage->StorageKind == ssRaid ||
+           storage->StorageKind == ssLdm;
+}
+
+// Plain text: names come from volumes and disks.
+void Show(QLabel* label, const QString& text) {
+    label->setText(text);
+    UpdateLabelHint(label);
+}
+
+QTreeWidgetItem* StorageItem(TStorage* storage, const QStringList& texts) {
+    auto* item = new QTreeWidgetItem(texts);
+    item->setIcon(0, DrivePicture(storage ? GetDriveIconIndex(storage).Image : kImageUnknown));
+    item->setData(0, kStorageRole, QVariant::fromValue(static_cast<void*>(storage)));
+    return item;
+}
+
+}  // namespace
+
+TfmDriveProperties::TfmDriveProperties(QWidget* owner, TDeviceManager& manager) : QDialog(owner), manager_(manager) {
+    setObjectName(QStringLiteral("fmDriveProperties"));
+    setWindowTitle(QStringLiteral("Properties"));
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    tsPartition = new QWidget(PageControl);
+    tsPartition->setObjectName(QStringLiteral("tsPartition"));
+    tsPhysicalDisk = new QWidget(PageControl);
+    tsPhysicalDisk->setObjectName(QStringLiteral("tsPhysicalDisk"));
+    tsRaid = new QWidget(PageControl);
+    tsRaid->setObjectName(QStringLiteral("tsRaid"));
+    for (QWidget* page : {tsPartition, tsPhysicalDisk, tsRaid}) page->setLayout(new QFormLayout);
+
+    AddField(tsPartition, "", "lbPartitionName");
+    AddField(tsPartition, "Start Sector", "lbStartSector");
+    AddField(tsPartition, "Total Sectors", "lbTotalSectors");
+    AddField(tsPartition, "Type", "lbKind");
+    AddField(tsPartition, "File system:", "lbFileSystem");
+    AddField(tsPartition, "Active partition:", "lbActive");
+    AddField(tsPartition, "Image file:", "lbImageFile");
+    AddField(tsPartition, "Partition size:", "lbPartitionSize");
+    AddField(tsPartition, "Free space:", "lbFreeSpace");
+
+    AddField(tsPhysicalDisk, "", "lbDiskName");
+    AddField(tsPhysicalDisk, "Capacity:", "lbCapacity");
+    AddField(tsPhysicalDisk, "Total sectors:", "lbDiskSectors");
+    AddField(tsPhysicalDisk, "Bytes per sector:", "lbSectorSize");
+    AddField(tsPhysicalDisk, "Serial number:", "lbSerial");
+    AddField(tsPhysicalDisk, "Part of:", "lbPartOf");
+    lvVolumes = new QTreeWidget(tsPhysicalDisk);
+    lvVolumes->setObjectName(QStringLiteral("lvVolumes"));
+    lvVolumes->setHeaderLabels({QStringLiteral("Volume"), QStringLiteral("Capacity")});
+    lvVolumes->setRootIsDecorated(false);
+    static_cast<QFormLayout*>(tsPhysicalDisk->layout())->addRow(QStringLiteral("Volumes:"), lvVolumes);
+
+    AddField(tsRaid, "", "lbRaidName");
+    AddField(tsRaid, "Total disks:", "lbTotalDisks");
+    AddField(tsRaid, "Type:", "lbRaidType");
+    AddField(tsRaid, "Stripe size:", "lbStripeSize");
+    AddField(tsRaid, "Status", "lbStatus");
+    lvMembers = new QTreeWidget(tsRaid);
+    lvMembers->setObjectName(QStringLiteral("lvMembers"));
+    lvMembers->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("ID"),
+                                QStringLiteral("Serial number"), QStringLiteral("Start Sector"),
+                                QStringLiteral("Count Sector")});
+    lvMembers->setRootIsDecorated(false);
+    static_cast<QFormLayout*>(tsRaid->layout())->addRow(lvMembers);
+
+    for (QTreeWidget* list : {lvVolumes, lvMembers})
+        connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { ItemDoubleClicked(item); });
+    auto* ok = new QPushButton(QStringLiteral("Ok"), this);
+    ok->setObjectName(QStringLiteral("btOk"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PageControl);
+    layout->addLayout(buttons);
+    QFont uiFont = font();
+    ApplyUIFont(uiFont);
+    setFont(uiFont);
+    TranslateForm(this);
+}
+
+QLabel* TfmDriveProperties::AddField(QWidget* page, const char* caption, const char* name) {
+    auto* value = new QLabel(page);
+    value->setObjectName(QString::fromLatin1(name));
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    static_cast<QFormLayout*>(page->layout())->addRow(QString::fromLatin1(caption), value);
+    return value;
+}
+
+QString TfmDriveProperties::Field(const QString& name) const {
+    auto* label = findChild<QLabel*>(name);
+    return label && label->isVisibleTo(label->parentWidget()) ? label->text() : QString();
+}
+
+void TfmDriveProperties::SetPage(QWidget* page, bool shown) {
+    static const std::pair<QWidget* TfmDriveProperties::*, const char*> kPages[] = {
+        {&TfmDriveProperties::tsPartition, "Partition"},
+        {&TfmDriveProperties::tsPhysicalDisk, "Physical Disk"},
+        {&TfmDriveProperties::tsRaid, "Raid"}};
+    const int at = PageControl->indexOf(page);
+    if (!shown) {
+        if (at >= 0) PageControl->removeTab(at);
+        return;
+    }
+    if (at >= 0) return;
+    // Pages keep their order whichever of them are shown.
+    int position = 0;
+    for (const auto& [member, caption] : kPages) {
+        QWidget* p = this->*member;
+        if (p == page) {
+            PageControl->insertTab(position, page, QString::fromLatin1(caption));
+            return;
+        }
+        if (PageControl->indexOf(p) >= 0) ++position;
+    }
+}
+
+void TfmDriveProperties::ShowStorage(TStorage* storage) {
+    if (!storage) return;
+    std::lock_guard guard(manager_.Lock());
+    TStorage* partition = nullptr;
+    TStorage* disk = nullptr;
+    if (auto* p = dynamic_cast<TPartition*>(storage)) {
+        partition = p;
+        disk = p->Device;
+    } else if (dynamic_cast<TStorageWithPartitions*>(storage)) {
+        disk = storage;
+    } else {
+        partition = storage;
+    }
+    TStorage* raid = nullptr;
+    if (IsRaid(storage)) raid = storage;
+    else if (disk && IsRaid(disk)) raid = disk;
+    const bool raidVolume = dynamic_cast<TRaidVolume*>(storage) != nullptr ||
+                            (disk && dynamic_cast<TRaidVolume*>(disk) != nullptr);
+    SetPage(tsRaid, raid != nullptr);
+    SetPage(tsPartition, partition != nullptr && !(raid && !raidVolume && raid == storage));
+    SetPage(tsPhysicalDisk, disk != nullptr && !raidVolume);
+    if (partition) FillPartition(partition);
+    if (disk) FillDisk(disk);
+    if (raid) FillRaid(raid);
+    PageControl->setCurrentIndex(0);
+}
+
+void TfmDriveProperties::FillPartition(TStorage* storage) {
+    auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    Show(label("lbPartitionName"), Name(storage));
+    auto* partition = dynamic_cast<TPartition*>(storage);
+    for (const char* name : {"lbStartSector", "lbTotalSectors", "lbKind"}) label(name)->setVisible(partition);
+    if (partition) {
+        Show(label("lbStartSector"), QString::number(partition->Info.Start));
+        Show(label("lbTotalSectors"), QString::number(partition->Info.Size));
+        const uint8_t kind = partition->Info.Kind;
+        Show(label("lbKind"), kind < std::size(kPartitionKinds) ? QString::fromLatin1(kPartitionKinds[kind]) : None());
+    }
+    Show(label("lbFileSystem"), QString::fromStdString(PartitionTypeName(storage->PartitionType)));
+    const bool active = partition && partition->Info.MbrEntry[0] == kBootIndicatorActive;
+    Show(label("lbActive"), QString::fromStdString(GetMessageText(active ? 36 : 37)));
+    TStorage* device = partition ? static_cast<TStorage*>(partition->Device) : storage;
+    auto* drive = dynamic_cast<THardDrive*>(device);
+    Show(label("lbImageFile"),
+         drive && drive->StorageKind == ssImageFile ? QString::fromStdU16String(drive->Path) : None());
+    Show(label("lbPartitionSize"), storage->SectorCount > 0 ? Bytes(static_cast<int64_t>(storage->ByteSize))
+                                                            : QString());
+    // Free space only for a partition the system has mounted.
+    const std::string mount = partition ? partition->Info.VolumePath : std::string();
+    struct statvfs vfs{};
+    const bool measured = !mount.empty() && ::statvfs(mount.c_str(), &vfs) == 0;
+    label("lbFreeSpace")->setVisible(measured);
+    if (measured) Show(label("lbFreeSpace"), Bytes(static_cast<int64_t>(vfs.f_bavail * vfs.f_frsize)));
+}
+
+void TfmDriveProperties::FillDisk(TStorage* disk) {
+    auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    Show(label("lbDiskName"), Name(disk));
+    Show(label("lbCapacity"), disk->ByteSize > 0 ? Bytes(static_cast<int64_t>(disk->ByteSize)) : QString());
+    Show(label("lbDiskSectors"), QString::fromStdString(IntToGroupedText(disk->SectorCount)));
+    Show(label("lbSectorSize"), QString::number(disk->SectorSize));
+    auto* drive = dynamic_cast<THardDrive*>(disk);
+    QString serial = None();
+    if (drive && !drive->Serial.empty()) serial = QString::fromStdString(drive->Serial);
+    else if (drive && drive->DriveNumber >= 0 && drive->DriveNumber <= kMaxNumberedDisk)
+        serial = QStringLiteral("Disk %1").arg(drive->DriveNumber);
+    Show(label("lbSerial"), serial);
+    QStringList partOf;
+    for (int32_t i = 0; i < manager_.DeviceCount(); ++i) {
+        auto* raid = dynamic_cast<TRaidDevice*>(manager_.Device(i));
+        if (!raid) continue;
+        for (const TRaidMember& member : raid->Info.Members)
+            if (member.Storage == disk) partOf << Name(raid);
+    }
+    Show(label("lbPartOf"), partOf.join(QStringLiteral(", ")));
+    label("lbPartOf")->setVisible(!partOf.isEmpty());
+    lvVolumes->clear();
+    auto* device = dynamic_cast<TStorageWithPartitions*>(disk);
+    if (!device) return;
+    std::vector<TPartition*> volumes;
+    for (const TPartitionInformation& info : device->Partitions)
+        if (info.Partition) volumes.push_back(info.Partition);
+    std::stable_sort(volumes.begin(), volumes.end(), [](TPartition* a, TPartition* b) {
+        if (a->Hidden != b->Hidden) return !a->Hidden;
+        return Name(a) < Name(b);
+    });
+    for (TPartition* p : volumes)
+        lvVolumes->addTopLevelItem(StorageItem(p, {Name(p), QString::fromStdString(SizeToText(p->ByteSize))}));
+}
+
+void TfmDriveProperties::FillRaid(TStorage* storage) {
+    auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    auto* raid = dynamic_cast<TRaidDevice*>(storage);
+    Show(label("lbRaidName"), Name(storage));
+    lvMembers->clear();
+    if (!raid) return;
+    Show(label("lbTotalDisks"), QString::number(raid->Info.Members.size()));
+    Show(label("lbRaidType"), QString::fromStdString(RaidTypeName(raid->Info.Type, true)));
+    Show(label("lbStripeSize"), raid->Info.StripeSize > 0
+                                    ? QString::fromStdString(IntToGroupedText(raid->Info.StripeSize) + " b")
+                                    : None());
+    Show(label("lbStatus"), QString::fromStdString(RaidStateName(ComputeRaidState(raid->Info))));
+    for (const TRaidMember& member : raid->Info.Members) {
+        TStorage* s = member.Storage;
+        auto* drive = dynamic_cast<THardDrive*>(s);
+        const bool numbered = drive && drive->DriveNumber >= 0 && drive->DriveNumber <= kMaxNumberedDisk;
+        QStringList texts{s ? Name(s) : None(), s ? QString::fromStdString(SizeToText(s->ByteSize)) : QString(),
+                          numbered ? QString::number(drive->DriveNumber) : QString(),
+                          drive ? QString::fromStdString(drive->Serial) : QString(),
+                          QString::fromStdString(IntToGroupedText(member.Offset + member.Start)),
+                          QString::fromStdString(IntToGroupedText(member.Size))};
+        lvMembers->addTopLevelItem(StorageItem(s, texts));
+    }
+}
+
+void TfmDriveProperties::ItemDoubleClicked(QTreeWidgetItem* item) {
+    auto* storage = static_cast<TStorage*>(item->data(0, kStorageRole).value<void*>());
+    if (storage) ShowStorage(storage);
+}

@@ -1,0 +1,40 @@
+// The drive properties: the partition, the physical disk and, for RAID
+// sets, the set and its members of one storage. A double click on a volume
+// or a member shows that storage in the same dialog.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TDeviceManager;
+class TStorage;
+class TPartition;
+class TStorageWithPartitions;
+
+class TfmDriveProperties : public QDialog {
+public:
+    TfmDriveProperties(QWidget* owner, TDeviceManager& manager);
+    void ShowStorage(TStorage* storage);
+    // A field's text by its object name ("lbPartitionSize"), for checks.
+    QString Field(const QString& name) const;
+
+    QTabWidget* PageControl;
+    QWidget* tsPartition;
+    QWidget* tsPhysicalDisk;
+    QWidget* tsRaid;
+    QTreeWidget* lvVolumes;
+    QTreeWidget* lvMembers;
+
+private:
+    QLabel* AddField(QWidget* page, const char* caption, const char* name);
+    void FillPartition(TStorage* partition);
+    void FillDisk(TStorage* disk);
+    void FillRaid(TStorage* raid);
+    void SetPage(QWidget* page, bool shown);
+    void ItemDoubleClicked(QTreeWidgetItem* item);
+
+    TDeviceManager& manager_;
+};

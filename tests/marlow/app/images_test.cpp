@@ -1,0 +1,251 @@
+// Mounting, imaging and mapping disks: the sector conversion, the image copy
+// against dd of the same range, the copy that keeps the old file when it
+// does not finish, and the dialogs' checks.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <climits>
+#include <fstream>
+
+#include "marlow/app/connect_image.h"
+#include "marlow/app/create_image.h"
+#include "marlow/app/create_image_save.h"
+#include "marlow/app/virtual_volume.h"
+#include "marlow/storage/settings.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "tests/marlow/app/drive_fixtures.h"
+#include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/app/search_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace marlowtest;
+using testsupport::ShellQuote;
+
+namespace {
+
+TEST(ToSectors, ConvertsAndRefusesOverflow) {
+    struct Row {
+        int unit;
+        int32_t sectorSize;
+        int64_t value;
+        bool ok;
+        int64_t sectors;
+    } rows[] = {
+        {kUnitMb, 512, 3, true, 6144},
+        {kUnitKb, 4096, 1, true, 0},  // then refused as a size below 1
+        {kUnitSector, 512, 77, true, 77},
+        {kUnitGb, 4096, 5, true, 1310720},
+        {kUnitGb, 512, INT64_MAX / 1000, false, 0},
+        {kUnitKb, 512, INT64_MAX / 1000, false, 0},
+        {kUnitMb, 0, 1, false, 0},
+        {4, 512, 1, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.unit) + "/" + std::to_string(r.value));
+        int64_t sectors = -1;
+        EXPECT_EQ(ToSectors(r.unit, r.sectorSize, r.value, sectors), r.ok);
+        if (r.ok) EXPECT_EQ(sectors, r.sectors);
+    }
+}
+
+TEST(ImageNames, ProposedNameAndFolder) {
+    EXPECT_EQ(ProposedImageName(u"Disk 1: a.b/c\\d?", false), "Disk 1_ a_b_c_d_.dsk");
+    EXPECT_EQ(ProposedImageName(u"CD", true), "CD.iso");
+
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir.path() / "a b");
+    const fs::path info = dir.path() / "mountinfo";
+    // A read-only mount and a missing folder are passed over; the escaped
+    // blank of the mount table is read back.
+    testsupport::WriteTextFile(info, "20 1 0:1 / /proc ro,nosuid - proc proc rw\n"
+                                     "21 1 0:2 / /no/such/folder rw - tmpfs x rw\n"
+                                     "22 1 0:3 / " + (dir.path() / "a\\040b").string() + " rw - tmpfs x rw\n");
+    EXPECT_EQ(FixedDriveWithMostFreeSpace("", info.string()), (dir.path() / "a b").string() + "/");
+    EXPECT_EQ(FixedDriveWithMostFreeSpace((dir.path() / "a b").string(), "/no/such/file"),
+              (dir.path() / "a b").string() + "/");
+    EXPECT_EQ(FixedDriveWithMostFreeSpace("", "/no/such/file"), "");
+}
+
+class ImageCopyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disk_ = new SearchDisk;
+        if (!OpenSearchDisk(*disk_)) {
+            delete disk_;
+            disk_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete disk_;
+        disk_ = nullptr;
+    }
+    void SetUp() override {
+        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
+        device_ = disk_->volumes[kSearchExt]->Device;
+    }
+    // dd's copy of the same sectors equals the file.
+    void ExpectSameAsDd(const fs::path& image, int64_t first, int64_t count) {
+        const std::string dd = "dd if=" + ShellQuote(disk_->disk.string()) + " bs=512 skip=" + std::to_string(first) +
+                               (count >= 0 ? " count=" + std::to_string(count) : "") + " status=none | cmp - " +
+                               ShellQuote(image.string());
+        EXPECT_EQ(testsupport::RunCommand(dd).status, 0) << dd;
+    }
+    static std::vector<std::string> Names(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static SearchDisk* disk_;
+    TStorage* device_ = nullptr;
+    testsupport::ScratchDir out_;
+};
+
+SearchDisk* ImageCopyTest::disk_ = nullptr;
+
+TEST_F(ImageCopyTest, WholeDiskBootSectorAndRegionEqualDd) {
+    struct Row {
+        const char* name;
+        int64_t first, count;
+    } rows[] = {{"whole.dsk", 0, -1}, {"boot.dsk", 0, 1}, {"region.dsk", 2048, 4096}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path target = out_.path() / r.name;
+        ASSERT_EQ(SaveImageReplacing(*disk_->manager, device_, target.string(), r.first, r.count, {}),
+                  TImageSave::Saved);
+        ExpectSameAsDd(target, r.first, r.count);
+    }
+    EXPECT_EQ(Names(out_.path()), (std::vector<std::string>{"boot.dsk", "region.dsk", "whole.dsk"}));
+}
+
+TEST_F(ImageCopyTest, StoppedFailedOrSelfTargetedCopiesKeepTheOldFile) {
+    const fs::path target = out_.path() / "old.dsk";
+    testsupport::WriteTextFile(target, "the old image");
+    // Stopped at the first progress report.
+    bool stop = false;
+    disk_->manager->OnProgress = [&stop](int32_t, const std::string&) {
+        stop = true;
+        return false;
+    };
+    EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, target.string(), 0, -1, [&stop] { return stop; }),
+              TImageSave::Stopped);
+    disk_->manager->OnProgress = [](int32_t, const std::string&) { return true; };
+    // A range past the end.
+    EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, target.string(), device_->SectorCount, 10, {}),
+              TImageSave::Failed);
+    EXPECT_EQ(Names(out_.path()), (std::vector<std::string>{"old.dsk"}));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old image");
+    // The disk's own file is never the target.
+    const auto before = fs::file_size(disk_->disk);
+    EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, disk_->disk.string(), 0, 1, {}), TImageSave::Failed);
+    EXPECT_EQ(fs::file_size(disk_->disk), before);
+}
+
+TEST(CreateImageDialog, RefusesBareNamesAndKeepsAFileTheUserWouldNotReplace) {
+    testsupport::ScratchDir dir;
+    const fs::path existing = dir.path() / "taken.dsk";
+    testsupport::WriteTextFile(existing, "keep");
+    TfmCreateImage dialog(nullptr);
+    {
+        BoxAnswerer no(QMessageBox::Ok);
+        dialog.SetFileName(QStringLiteral("bare.dsk"));
+        dialog.btSave->click();
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_EQ(no.texts[0], "Enter correct file path \"bare.dsk\"");
+    }
+    {
+        BoxAnswerer no(QMessageBox::No);
+        dialog.SetFileName(QString::fromStdString(existing.string()));
+        dialog.btSave->click();
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_EQ(no.texts[0], existing.string() + " already exists.\n\rDo you want to replace it?");
+    }
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.rbRegion->click();
+    dialog.edStart->setText("100");
+    dialog.edSize->setText("8");
+    dialog.SetFileName(QString::fromStdString((dir.path() / "new.dsk").string()));
+    dialog.btSave->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.FirstSector(), 100);
+    EXPECT_EQ(dialog.SectorCount(), 8);
+    std::ifstream in(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    SaveScreenshot(dialog, "create_image");
+}
+
+TEST(ConnectImageDialog, NewPathsGoToTheTopAndTheTwentyFirstIsDropped) {
+    testsupport::ScratchDir dir;
+    ::setenv("MARLOW_CONFIG_DIR", dir.path().c_str(), 1);
+    for (int i = 0; i < 20; ++i) SettingsWriteString("KnowImages", std::to_string(i), "/img/" + std::to_string(i));
+    {
+        TfmConnectImage dialog(nullptr);
+        EXPECT_EQ(dialog.cbImageName->count(), 20);
+        EXPECT_TRUE(dialog.GetImageName().isEmpty());
+        dialog.cbImageName->setEditText(QStringLiteral("/img/new"));
+        dialog.btMount->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        SaveScreenshot(dialog, "connect_image");
+    }
+    EXPECT_EQ(SettingsReadString("KnowImages", "0", ""), "/img/new");
+    EXPECT_EQ(SettingsReadString("KnowImages", "19", ""), "/img/18");
+    {
+        // A known path keeps the order.
+        TfmConnectImage dialog(nullptr);
+        dialog.cbImageName->setEditText(QStringLiteral("/img/5"));
+        dialog.btMount->click();
+    }
+    EXPECT_EQ(SettingsReadString("KnowImages", "0", ""), "/img/new");
+    EXPECT_EQ(SettingsReadString("KnowImages", "6", ""), "/img/5");
+    ::unsetenv("MARLOW_CONFIG_DIR");
+}
+
+TEST_F(ImageCopyTest, VirtualVolumeDialogChecksItsInput) {
+    TfmCreateVirtualVolume dialog(nullptr, *disk_->manager, device_, false);
+    ASSERT_EQ(dialog.Storage(), device_);
+    SaveScreenshot(dialog, "virtual_volume");
+    struct Row {
+        const char* first;
+        int firstUnit;
+        const char* size;
+        int sizeUnit;
+        bool accepted;
+        int64_t firstSector, count;
+    } rows[] = {
+        {"1", kUnitMb, "3", kUnitMb, true, 2048, 6144},
+        {"0", kUnitSector, "1", kUnitKb, true, 0, 2},
+        {"-1", kUnitSector, "10", kUnitSector, false, 0, 0},
+        {"0", kUnitSector, "0", kUnitSector, false, 0, 0},
+        {"x", kUnitSector, "10", kUnitSector, false, 0, 0},
+        {"0", kUnitSector, "9223372036854775807", kUnitGb, false, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.first) + "/" + r.size);
+        dialog.setResult(0);
+        dialog.edFirstSector->setText(r.first);
+        dialog.cbFirstSizeIn->setCurrentIndex(r.firstUnit);
+        dialog.edVolumeSize->setText(r.size);
+        dialog.cbSizeIn->setCurrentIndex(r.sizeUnit);
+        BoxAnswerer ok(QMessageBox::Ok);
+        dialog.btOk->click();
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, r.accepted);
+        EXPECT_EQ(ok.texts.empty(), r.accepted);
+        if (!r.accepted) EXPECT_EQ(ok.texts.at(0), "Invalid input");
+        if (r.accepted) {
+            EXPECT_EQ(dialog.FirstSector(), r.firstSector);
+            EXPECT_EQ(dialog.SectorCount(), r.count);
+        }
+    }
+    dialog.edFirstSector->setText("2048");
+    dialog.cbFirstSizeIn->setCurrentIndex(kUnitSector);
+    dialog.btMax->click();
+    EXPECT_EQ(dialog.edVolumeSize->text().toLongLong(), device_->SectorCount - 2048);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The main window's small dialogs: preferences against tlv.ini, the log's
+// copy, drive properties against sgdisk, the signature-search question asked
+// from a worker, and the search pane in a window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <atomic>
+#include <regex>
+
+#include "marlow/app/about.h"
+#include "marlow/app/dialog_commands.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/drive_properties.h"
+#include "marlow/app/job_runner.h"
+#include "marlow/app/log_form.h"
+#include "marlow/app/preference.h"
+#include "marlow/app/search_form.h"
+#include "marlow/app/search_power.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/settings.h"
+#include "marlow/storage/text_format.h"
+#include "tests/marlow/app/language_fixture.h"
+#include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/app/search_fixtures.h"
+#include "tests/marlow/app/window_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace marlowtest;
+
+namespace {
+
+class PreferencesTest : public LanguageFolder {};
+
+TEST_F(PreferencesTest, OkWritesTheFlagsCancelChangesNothing) {
+    TMainSettings settings = LoadSettings();
+    const TMainSettings before = settings;
+    {
+        TfmPreference dialog(nullptr, settings);
+        dialog.Flags[0]->setChecked(!before.ShowLevelUpDoubleDot);
+        dialog.Flags[9]->setChecked(!before.FloppySupport);
+        dialog.findChild<QPushButton*>(QStringLiteral("btCancel"))->click();
+    }
+    EXPECT_EQ(settings.ShowLevelUpDoubleDot, before.ShowLevelUpDoubleDot);
+    EXPECT_EQ(settings.FloppySupport, before.FloppySupport);
+    {
+        TfmPreference dialog(nullptr, settings);
+        ASSERT_EQ(dialog.ListViewColumns->count(), 8);
+        EXPECT_EQ(dialog.ListViewColumns->item(5)->checkState(), Qt::Unchecked);
+        dialog.Flags[0]->setChecked(!before.ShowLevelUpDoubleDot);
+        dialog.Flags[9]->setChecked(!before.FloppySupport);
+        dialog.ListViewColumns->item(1)->setCheckState(Qt::Unchecked);
+        dialog.ListViewColumns->item(5)->setCheckState(Qt::Checked);  // never shown
+        BoxAnswerer none(QMessageBox::Ok);
+        dialog.findChild<QPushButton*>(QStringLiteral("btOk"))->click();
+        EXPECT_TRUE(none.texts.empty());  // the language stayed
+        SaveScreenshot(dialog, "preferences");
+    }
+    ASSERT_TRUE(SaveSettings(settings));
+    EXPECT_EQ(SettingsReadInt("main", "ShowLevelUpDoubleDot", -1), before.ShowLevelUpDoubleDot ? 0 : 1);
+    EXPECT_EQ(SettingsReadInt("main", "floppysupport", -1), before.FloppySupport ? 0 : 1);
+    EXPECT_EQ(SettingsReadInt("main", "show_col_1", -1), 0);
+    EXPECT_EQ(SettingsReadInt("main", "show_col_5", -1), 0);
+}
+
+TEST_F(PreferencesTest, ChoosingGermanAsksForARestartAndTranslatesAgain) {
+    InstallGerman();
+    TMainSettings settings = LoadSettings();
+    TfmPreference dialog(nullptr, settings);
+    int retranslated = 0;
+    dialog.OnRetranslate = [&] { ++retranslated; };
+    const int german = dialog.cbxLang->findText(QStringLiteral("Deutsch"));
+    ASSERT_GE(german, 0);
+    dialog.cbxLang->setCurrentIndex(german);
+    BoxAnswerer ok(QMessageBox::Ok);
+    dialog.findChild<QPushButton*>(QStringLiteral("btOk"))->click();
+    ASSERT_EQ(ok.texts.size(), 1u);
+    EXPECT_EQ(ok.texts[0], GetMessageText(95));
+    EXPECT_TRUE(CurrentLanguageFile().ends_with("deutsch.lng")) << CurrentLanguageFile();
+    EXPECT_EQ(retranslated, 1);
+}
+
+TEST(LogWindow, CopyPutsEveryLineOnTheClipboard) {
+    TLog log;
+    log.Add(1, "first line");
+    log.Add(3, "second <b>line</b>");
+    log.Add(2, "third");
+    TfmLog dialog(nullptr, log);
+    EXPECT_EQ(dialog.Model->rowCount(), 3);
+    QApplication::clipboard()->clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
+    QApplication::sendEvent(dialog.lvLog, &press);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond <b>line</b>\nthird"));
+    SaveScreenshot(dialog, "log");
+    dialog.findChild<QPushButton*>(QStringLiteral("btClear"))->click();
+    EXPECT_EQ(dialog.Model->rowCount(), 0);
+    EXPECT_EQ(log.ShownCount(), 0);
+}
+
+TEST(AboutBox, NameAndVersionAsPlainText) {
+    TfmAbout dialog(nullptr);
+    EXPECT_EQ(dialog.lbProduct->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(dialog.lbProduct->text().isEmpty());
+    SaveScreenshot(dialog, "about");
+}
+
+TEST(PowerSearchDialog, EstimateFollowsTheChoiceAndTheListIsEmpty) {
+    TfmPowerSeachParams dialog(nullptr);
+    const int64_t total = 300LL * 1024 * 1024;
+    dialog.SetDisk(QStringLiteral("<b>disk</b>"), 0, total);
+    EXPECT_TRUE(dialog.rbFullDisk->isChecked());
+    EXPECT_EQ(dialog.lbEstimate->text().toStdString(), "Estimated scan time: " + MsToTimeText(10000));
+    dialog.SetDisk(QStringLiteral("disk"), total / 3, total);
+    EXPECT_TRUE(dialog.FreeSpaceOnly());
+    dialog.rbFullDisk->click();
+    EXPECT_EQ(dialog.lbEstimate->text().toStdString(), "Estimated scan time: " + MsToTimeText(10000));
+    dialog.show();
+    EXPECT_EQ(dialog.Settings->Tree->topLevelItemCount(), 0);
+    SaveScreenshot(dialog, "power_search");
+}
+
+class DiskDialogsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disk_ = new SearchDisk;
+        if (!OpenSearchDisk(*disk_)) {
+            delete disk_;
+            disk_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete disk_;
+        disk_ = nullptr;
+    }
+    void SetUp() override {
+        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
+    }
+    static SearchDisk* disk_;
+};
+
+SearchDisk* DiskDialogsTest::disk_ = nullptr;
+
+TEST_F(DiskDialogsTest, DrivePropertiesOfAPartitionAndItsDiskMatchSgdisk) {
+    const std::string info = ToolOutput("sgdisk -i 1 " + testsupport::ShellQuote(disk_->disk.string()));
+    std::smatch first, size;
+    ASSERT_TRUE(std::regex_search(info, first, std::regex("First sector: ([0-9]+)")));
+    ASSERT_TRUE(std::regex_search(info, size, std::regex("Partition size: ([0-9]+) sectors")));
+    TPartition* partition = disk_->volumes[kSearchExt];
+    TfmDriveProperties dialog(nullptr, *disk_->manager);
+    dialog.ShowStorage(partition);
+    EXPECT_GE(dialog.PageControl->indexOf(dialog.tsPartition), 0);
+    EXPECT_GE(dialog.PageControl->indexOf(dialog.tsPhysicalDisk), 0);
+    EXPECT_LT(dialog.PageControl->indexOf(dialog.tsRaid), 0);
+    EXPECT_EQ(dialog.Field("lbStartSector").toStdString(), first[1].str());
+    EXPECT_EQ(dialog.Field("lbTotalSectors").toStdString(), size[1].str());
+    EXPECT_EQ(dialog.Field("lbKind"), QStringLiteral("GPT Partition"));
+    EXPECT_EQ(dialog.Field("lbPartitionSize").toStdString(),
+              IntToGroupedText(std::stoll(size[1].str()) * 512) + " b");
+    EXPECT_EQ(dialog.Field("lbDiskSectors").toStdString(),
+              IntToGroupedText(static_cast<int64_t>(fs::file_size(disk_->disk) / 512)));
+    EXPECT_EQ(dialog.lvVolumes->topLevelItemCount() >= 3, true);
+    SaveScreenshot(dialog, "drive_properties");
+    // The disk alone: no partition page.
+    dialog.ShowStorage(partition->Device);
+    EXPECT_LT(dialog.PageControl->indexOf(dialog.tsPartition), 0);
+    EXPECT_GE(dialog.PageControl->indexOf(dialog.tsPhysicalDisk), 0);
+}
+
+TEST(DrivePropertiesRaid, RaidPage) {
+    GTEST_SKIP() << "the Raid page's test waits for RAID sets in the window's test machines";
+}
+
+TEST_F(DiskDialogsTest, SignatureQuestionIsAskedFromAWorker) {
+    QWidget owner;
+    bool freeOnly = false;
+    std::atomic<int> answer{-1};
+    ModalCloser closer;  // accepts the dialog
+    std::thread worker([&] {
+        answer = AskPowerSearchParams(&owner, *disk_->manager, disk_->volumes[kSearchExt], freeOnly) ? 1 : 0;
+    });
+    PumpUntil([&] { return answer != -1; }, 10000);
+    worker.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(freeOnly);
+    ASSERT_EQ(closer.seen.size(), 1u);
+    EXPECT_EQ(closer.seen[0], QStringLiteral("PowerSearch - search by signatures|"));
+}
+
+class SearchPaneTest : public DiskDialogsTest {
+protected:
+    void SetUp() override {
+        DiskDialogsTest::SetUp();
+        ::setenv("MARLOW_CONFIG_DIR", config_.path().c_str(), 1);
+        RegisterMarlowDialogs();
+        MakeMachine(root_.path() / "machine", {{"sda", disk_->disk}});
+        window_ = OpenWindow(root_.path() / "machine");
+    }
+    void TearDown() override {
+        window_.reset();
+        ::unsetenv("MARLOW_CONFIG_DIR");
+    }
+    testsupport::ScratchDir config_;
+    testsupport::ScratchDir root_;
+    std::unique_ptr<TfmMain> window_;
+};
+
+TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    // Every listed partition (the two free areas too, as in the drive list),
+    // then the current place.
+    ASSERT_EQ(frame->cbLookIn->count(), 6);
+    EXPECT_EQ(frame->cbLookIn->itemText(5), QStringLiteral("My computer"));
+    int fat = -1;
+    for (int i = 0; i < frame->cbLookIn->count(); ++i)
+        if (frame->cbLookIn->itemText(i).contains(QStringLiteral("SEARCHFAT"))) fat = i;
+    ASSERT_GE(fat, 0) << frame->cbLookIn->itemText(0).toStdString();
+    frame->cbLookIn->setCurrentIndex(fat);
+    frame->edFileName->setText(QStringLiteral("bpple.txt"));
+    int batches = 0;
+    size_t delivered = 0;
+    bool started = false;
+    frame->OnSearchStarted = [&] { started = true; };
+    frame->OnResults = [&](const std::vector<TFileRecord>& batch) {
+        ++batches;
+        delivered += batch.size();
+    };
+    frame->btnSearch->click();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(window_->BusyCode(), kBusySearch);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Searching(); }, 30000));
+    EXPECT_EQ(window_->BusyCode(), 0);
+    // On FAT the first letter becomes "?": "bpple.txt" finds apple.txt.
+    ASSERT_EQ(frame->Results().Count(), 1);
+    EXPECT_EQ(RecordName(*frame->Results().Item(0)), u"\\apple.txt");
+    EXPECT_EQ(delivered, 1u);
+    EXPECT_GE(batches, 1);
+    EXPECT_EQ(window_->StatusText(0).trimmed(), QStringLiteral("Search complete. 1 files found"));
+    EXPECT_EQ(SettingsReadInt("Search", "normalfiles", -1), 1);
+    SaveScreenshot(*frame, "search_pane");
+
+    frame->btnCancel->click();
+    EXPECT_TRUE(PumpUntil([&] { return !window_->SearchPanel()->isVisible(); }, 5000));
+}
+
+}  // namespace

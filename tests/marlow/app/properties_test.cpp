@@ -1,0 +1,225 @@
+// The properties dialog against sleuthkit's and ntfs-3g's view of the same
+// files: sizes on disk, the stream list, a saved stream; and the viewer that
+// reads only what it shows.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "marlow/app/properties_form.h"
+#include "marlow/app/properties_info.h"
+#include "marlow/app/properties_viewer.h"
+#include "marlow/fs/fs_text.h"
+#include "tests/marlow/app/drive_fixtures.h"
+#include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/app/search_fixtures.h"
+#include "tests/marlow/devices/device_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace marlowtest;
+using testsupport::ShellQuote;
+
+namespace {
+
+class PropertiesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disk_ = new SearchDisk;
+        if (!OpenSearchDisk(*disk_)) {
+            delete disk_;
+            disk_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete disk_;
+        disk_ = nullptr;
+    }
+    void SetUp() override {
+        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
+        ::setenv("MARLOW_CONFIG_DIR", config_.path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("MARLOW_CONFIG_DIR"); }
+
+    TFileRecord Record(SearchVolume v, const std::string& path) {
+        const auto all = devicetest::ListThroughManager(*disk_->manager, disk_->volumes[v]);
+        const auto it = all.find(path);
+        EXPECT_NE(it, all.end()) << path;
+        return it == all.end() ? TFileRecord{} : it->second;
+    }
+    int64_t FsstatUnit(SearchVolume v) {
+        const std::string out = ToolOutput("fsstat -o " + std::to_string(disk_->starts[v]) + " " +
+                                           ShellQuote(disk_->disk.string()));
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(out, m, std::regex("(Block|Cluster) Size: ([0-9]+)"))) << out;
+        return m.empty() ? 0 : std::stoll(m[2]);
+    }
+    static std::vector<std::string> StreamNames(const TfmProperties& dialog) {
+        std::vector<std::string> names;
+        for (int i = 0; i < dialog.lvSterams->topLevelItemCount(); ++i)
+            names.push_back(dialog.lvSterams->topLevelItem(i)->text(2).toStdString());
+        return names;
+    }
+
+    static SearchDisk* disk_;
+    testsupport::ScratchDir config_;
+};
+
+SearchDisk* PropertiesTest::disk_ = nullptr;
+
+TEST_F(PropertiesTest, SizeOnDiskIsWholeClustersOfWhatFsstatReports) {
+    struct Row {
+        SearchVolume volume;
+        const char* path;
+    } rows[] = {{kSearchExt, "hello.txt"}, {kSearchExt, "medium.bin"}, {kSearchFat, "apple.txt"},
+                {kSearchNtfs, "plain.txt"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        const int64_t unit = FsstatUnit(r.volume);
+        ASSERT_GT(unit, 0);
+        const TFileRecord record = Record(r.volume, r.path);
+        const int64_t expected = (static_cast<int64_t>(record.Size) + unit - 1) / unit * unit;
+        TfmProperties dialog(nullptr, *disk_->manager);
+        dialog.ShowRecord(record, u"\\");
+        EXPECT_TRUE(dialog.lbSizeOnDisk->text().endsWith(QStringLiteral("(%1)").arg(expected)))
+            << dialog.lbSizeOnDisk->text().toStdString();
+        EXPECT_TRUE(dialog.lbSize->text().endsWith(QStringLiteral("(%1)").arg(record.Size)));
+        EXPECT_EQ(dialog.lbFileName->text().toStdString(), r.path);
+    }
+}
+
+TEST_F(PropertiesTest, StreamsPageFollowsTheVolume) {
+    TfmProperties fat(nullptr, *disk_->manager);
+    fat.ShowRecord(Record(kSearchFat, "apple.txt"), u"\\");
+    EXPECT_FALSE(fat.HasStreamsPage());
+
+    TfmProperties plain(nullptr, *disk_->manager);
+    plain.ShowRecord(Record(kSearchNtfs, "plain.txt"), u"\\");
+    ASSERT_TRUE(plain.HasStreamsPage());
+    EXPECT_EQ(StreamNames(plain), (std::vector<std::string>{"No Alternate Data Streams"}));
+    EXPECT_FALSE(plain.btStreams->isEnabled());
+
+    // Named streams as ntfs-3g listed them through its xattr interface.
+    std::set<std::string> expected;
+    std::ifstream listing(disk_->dir / "streams.txt");
+    for (std::string line; std::getline(listing, line);)
+        if (line.rfind("user.", 0) == 0) expected.insert(line.substr(5, line.find('=') - 5));
+    TfmProperties streamy(nullptr, *disk_->manager);
+    streamy.ShowRecord(Record(kSearchNtfs, "streamy.txt"), u"\\");
+    const auto names = StreamNames(streamy);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    EXPECT_EQ(expected.size(), 2u);
+    SaveScreenshot(streamy, "properties");
+}
+
+TEST_F(PropertiesTest, SavedStreamEqualsNtfscatAndAFailedSaveLeavesNothing) {
+    if (!testsupport::RequireTool("ntfscat")) return;
+    TfmProperties dialog(nullptr, *disk_->manager);
+    const TFileRecord record = Record(kSearchNtfs, "streamy.txt");
+    dialog.ShowRecord(record, u"\\");
+    int row = -1;
+    for (int i = 0; i < dialog.lvSterams->topLevelItemCount(); ++i)
+        if (dialog.lvSterams->topLevelItem(i)->text(2) == QStringLiteral("extra")) row = i;
+    ASSERT_GE(row, 0);
+    dialog.ChooseStream(row);
+    EXPECT_TRUE(dialog.btStreams->isEnabled());
+
+    testsupport::ScratchDir out;
+    const fs::path target = out.path() / "saved";
+    QString proposed;
+    dialog.OnChooseFile = [&](const QString& name) {
+        proposed = name;
+        return QString::fromStdString(target.string());
+    };
+    ASSERT_TRUE(dialog.SaveChosenStream());
+    EXPECT_EQ(proposed, QStringLiteral("streamy.txt"));
+    const std::string expected = ToolOutput("ntfscat -n extra " + ShellQuote((disk_->dir / "ntfs.img").string()) +
+                                            " /streamy.txt");
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    EXPECT_EQ(expected, "stream data");
+
+    // Into a folder that does not exist: reported, nothing left.
+    dialog.OnChooseFile = [&](const QString&) { return QString::fromStdString((out.path() / "no/such").string()); };
+    BoxAnswerer ok(QMessageBox::Ok);
+    EXPECT_FALSE(dialog.SaveChosenStream());
+    EXPECT_EQ(ok.texts.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PropertiesTest, SearchResultsShowTheirOwnFolder) {
+    TFileRecord record = Record(kSearchExt, "docs/report.txt");
+    SetRecordName(record, u"\\docs\\report.txt");
+    TfmProperties dialog(nullptr, *disk_->manager);
+    dialog.ShowRecord(record, u"\\elsewhere\\");
+    EXPECT_TRUE(dialog.lbPath->text().endsWith(QStringLiteral("\\docs\\"))) << dialog.lbPath->text().toStdString();
+    EXPECT_EQ(dialog.lbFileName->text(), QStringLiteral("report.txt"));
+}
+
+TEST(PropertiesTexts, AttributesInTheirOrder) {
+    struct Row {
+        uint32_t attributes;
+        const char* text;
+    } rows[] = {
+        {0, ""},
+        {kAttrReadOnly, "Read-Only"},
+        {kAttrArchive | kAttrHidden | kAttrReadOnly, "Read-Only, Hidden, Archive"},
+        {kAttrDeleted | kAttrEncrypted | 0x80000, "Successfully Decrypted, Encrypted, Deleted"},
+        {kAttrSeveralNames | kAttrLink | kAttrSparse | kAttrCompressed | kAttrSystem,
+         "System, Compressed, Sparse, Symbolic link, Hard link"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(AttributesText(r.attributes), r.text) << r.attributes;
+    EXPECT_EQ(SizeOnDisk(1, 4096), 4096u);
+    EXPECT_EQ(SizeOnDisk(4096, 4096), 4096u);
+    EXPECT_EQ(SizeOnDisk(0, 4096), 0u);
+    EXPECT_EQ(SizeOnDisk(513, 0), 1024u);
+    EXPECT_EQ(StreamTypeText(128), "0x80");
+    EXPECT_EQ(StreamTypeText(0x5), "0x05");
+}
+
+TEST(StreamViewer, ReadsOnlyTheLinesOnScreenInEveryMode) {
+    constexpr int64_t kSize = 1 << 30;  // never read whole
+    TStreamViewer viewer(nullptr);
+    viewer.resize(600, 200);
+    int64_t lastOffset = -1;
+    viewer.SetSource(
+        [&](int64_t offset, uint8_t* buffer, int64_t n) {
+            lastOffset = offset;
+            for (int64_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>("AB\0C"[(offset + i) % 4]);
+            return n;
+        },
+        kSize);
+    viewer.show();
+    PumpUntil([&] { return viewer.BytesRead() > 0; }, 2000);
+    EXPECT_GT(viewer.BytesRead(), 0);
+    EXPECT_LT(viewer.BytesRead(), 64 * 1024);
+    struct Row {
+        int mode;
+        const char* line;
+    } rows[] = {
+        {kViewHex, "00000010  41 42 00 43 41 42 00 43 41 42 00 43 41 42 00 43  AB.CAB.CAB.CAB.C"},
+        {kViewBinary, "AB.CAB.C"},
+        {kViewText, "AB CAB C"},
+        {kViewUnicode, "\u4241\u4300\u4241"},
+        {kViewUnicodeHex, "00000010  41 42 00 43"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        viewer.SetMode(r.mode);
+        const QStringList lines = viewer.Lines(1, 1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(r.line))) << lines[0].toStdString();
+    }
+    viewer.SetMode(kViewHex);
+    EXPECT_EQ(viewer.LineCount(), kSize / 16);
+    EXPECT_EQ(viewer.Lines(viewer.LineCount() - 1, 5).size(), 1);
+    EXPECT_EQ(lastOffset, kSize - 16);
+}
+
+}  // namespace
