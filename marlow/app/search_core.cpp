@@ -169,7 +169,9 @@ bool TSearchCore::MatchesText(const TFileRecord& record) {
             }
             position += got;
             ReportProgress(RecordName(record));
-            if (manager_.Eof(handle) || got < kSearchBlock) break;
+            // A reader may deliver less than asked before the end; only
+            // the end of the file ends the loop.
+            if (manager_.Eof(handle) || (record.Size != 0 && uint64_t(position) >= record.Size)) break;
             std::memmove(buffer.data(), buffer.data() + filled - len, len);
         }
     } catch (const std::exception& e) {
