@@ -16,10 +16,14 @@
 #include "marlow/app/properties_info.h"
 #include "marlow/app/properties_viewer.h"
 #include "marlow/fs/fs_text.h"
+#include "marlow/storage/partition.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/wide_text.h"
 #include "tests/marlow/app/drive_fixtures.h"
 #include "tests/marlow/app/qt_helpers.h"
 #include "tests/marlow/app/search_fixtures.h"
 #include "tests/marlow/devices/device_fixtures.h"
+#include "tests/marlow/fs/efs_sample.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +164,48 @@ TEST_F(PropertiesTest, SearchResultsShowTheirOwnFolder) {
     dialog.ShowRecord(record, u"\\elsewhere\\");
     EXPECT_TRUE(dialog.lbPath->text().endsWith(QStringLiteral("\\docs\\"))) << dialog.lbPath->text().toStdString();
     EXPECT_EQ(dialog.lbFileName->text(), QStringLiteral("report.txt"));
+}
+
+TEST(PropertiesEncryption, UsersAndRecoveryAgentsOfAnEncryptedFile) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "setfattr"})
+        if (!testsupport::RequireTool(tool)) return;
+    testsupport::ScratchDir dir;
+    const fs::path image = dir.path() / "efs.img";
+    const std::string mnt = ShellQuote((dir.path() / "mnt").string());
+    const std::string script =
+        "set -e; truncate -s 8M " + ShellQuote(image.string()) + "; mkntfs -F -Q -q " + ShellQuote(image.string()) +
+        " >/dev/null 2>&1; mkdir " + mnt + "; ntfs-3g -o efs_raw,streams_interface=windows " +
+        ShellQuote(image.string()) + " " + mnt + "; : > " + mnt + "/secret; setfattr -n user.ntfs.efsinfo -v " +
+        efssample::Hex(efssample::MadeUpEfs()) + " " + mnt + "/secret; head -c 1000 /dev/urandom > " + mnt +
+        "/secret; umount " + mnt;
+    ASSERT_EQ(testsupport::RunCommand("bash -c " + ShellQuote(script)).status, 0);
+    auto manager = devicetest::MakeManager();
+    TStorage* device = manager->FindDevice(Utf8ToWide(image.string()));
+    ASSERT_NE(device, nullptr);
+    auto* volume = dynamic_cast<TStorageWithPartitions*>(device);
+    ASSERT_TRUE(volume && !volume->Partitions.empty());
+    TPartition* partition = volume->Partitions.front().Partition;
+    ASSERT_TRUE(manager->OpenFileSystem(partition, false, 21));
+    const auto all = devicetest::ListThroughManager(*manager, partition);
+    ASSERT_TRUE(all.count("secret"));
+    TfmProperties dialog(nullptr, *manager);
+    dialog.ShowRecord(all.at("secret"), u"\\");
+    ASSERT_TRUE(dialog.HasEncryptionPage());
+    ASSERT_EQ(dialog.lvEfsUsers->topLevelItemCount(), 2);
+    QTreeWidgetItem* users = dialog.lvEfsUsers->topLevelItem(0);
+    QTreeWidgetItem* agents = dialog.lvEfsUsers->topLevelItem(1);
+    EXPECT_EQ(users->text(0), QStringLiteral("Users"));
+    ASSERT_EQ(users->childCount(), 2);
+    EXPECT_EQ(users->child(0)->text(0), QStringLiteral("Alice Example"));
+    EXPECT_EQ(users->child(0)->text(1), QString(40, QLatin1Char('0')).replace(QStringLiteral("00"), QStringLiteral("A1")));
+    EXPECT_EQ(users->child(0)->text(2), QStringLiteral("S-1-5-21-1111-2222-3333-1001"));
+    EXPECT_EQ(users->child(0)->text(3), QStringLiteral("{12345678-9ABC-DEF0-1122-334455667788}"));
+    EXPECT_EQ(agents->text(0), QStringLiteral("Recovery Agents"));
+    ASSERT_EQ(agents->childCount(), 1);
+    EXPECT_EQ(agents->child(0)->text(2), QStringLiteral("S-1-5-32-544-0-0-0"));
+    EXPECT_EQ(agents->child(0)->text(3), QString());
+    EXPECT_NE(dialog.lbAttributes->text().indexOf(QStringLiteral("Encrypted")), -1);
+    SaveScreenshot(dialog, "properties_encryption");
 }
 
 TEST(PropertiesTexts, AttributesInTheirOrder) {
