@@ -5,20 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/links.h"
 #include "marlow/app/product.h"
-
-namespace {
-
-// A link whose caption is plain text: a settings value never becomes markup.
-QLabel* Link(QWidget* parent, const char* name, const QString& caption, bool enabled) {
-    auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption.toHtmlEscaped()), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setEnabled(enabled);
-    return label;
-}
-
-}  // namespace
 
 TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("fmAbout"));
@@ -31,8 +20,10 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
     QFont bold = lbProduct->font();
     bold.setBold(true);
     lbProduct->setFont(bold);
-    lbHomePage = Link(this, "lbHomePage", QString::fromStdString(links.WebSiteName), !links.HomePage.empty());
-    lbSupport = Link(this, "lbSupport", QStringLiteral("Online support"), !links.SupportPage.empty());
+    lbHomePage = LinkLabel(this, "lbHomePage", QString::fromStdString(links.WebSiteName));
+    lbHomePage->setEnabled(!links.HomePage.empty());
+    lbSupport = LinkLabel(this, "lbSupport", QStringLiteral("Online support"));
+    lbSupport->setEnabled(!links.SupportPage.empty());
     connect(lbHomePage, &QLabel::linkActivated, this, [] { OpenHomePage(); });
     connect(lbSupport, &QLabel::linkActivated, this, [] { OpenSupportPage(); });
     auto* buttons = new QDialogButtonBox(this);

@@ -8,20 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/storage/settings.h"
 
 namespace {
 
 constexpr const char* kSection = "KnowImages";
-constexpr const char* kImageFilter = "Disk Image (*.dsk *.img);;All Files (*)";
 
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int tag) {
-    auto* b = new QPushButton(QString::fromLatin1(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setProperty("tag", tag);
-    return b;
-}
 
 }  // namespace
 
@@ -40,11 +34,11 @@ TfmConnectImage::TfmConnectImage(QWidget* owner) : QDialog(owner) {
     cbImageName->setEditable(true);
     cbImageName->setMaxVisibleItems(32);
     cbImageName->setInsertPolicy(QComboBox::NoInsert);
-    QPushButton* browse = Button(this, "btBrowse", "Browse ...", 10002);
-    btMount = Button(this, "btMount", "Mount", 10003);
+    QPushButton* browse = TaggedButton(this, "btBrowse", "Browse ...", 10002);
+    btMount = TaggedButton(this, "btMount", "Mount", 10003);
     btMount->setDefault(true);
-    QPushButton* cancel = Button(this, "btCancel", "Cancel", 10004);
-    QPushButton* help = Button(this, "btHelp", "Help", 10005);
+    QPushButton* cancel = TaggedButton(this, "btCancel", "Cancel", 10004);
+    QPushButton* help = TaggedButton(this, "btHelp", "Help", 10005);
     auto* row = new QHBoxLayout;
     row->addWidget(cbImageName, 1);
     row->addWidget(browse);
@@ -64,15 +58,12 @@ TfmConnectImage::TfmConnectImage(QWidget* owner) : QDialog(owner) {
     cbImageName->setCurrentIndex(-1);
     cbImageName->setEditText(QString());
     OnBrowse = [this] {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromLatin1(kImageFilter));
+        return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromLatin1(kDiskImageFilter));
     };
     connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
     connect(btMount, &QPushButton::clicked, this, [this] { Mount(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 QString TfmConnectImage::GetImageName() const { return cbImageName->currentText(); }

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/storage/messages.h"
@@ -18,21 +19,8 @@
 
 namespace {
 
-constexpr const char* kImageFilter = "Disk Image (*.dsk *.img);;All Files (*)";
 
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int tag) {
-    auto* b = new QPushButton(QString::fromLatin1(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setProperty("tag", tag);
-    return b;
-}
 
-QRadioButton* Radio(QWidget* parent, const char* name, const char* text, int tag) {
-    auto* b = new QRadioButton(QString::fromLatin1(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setProperty("tag", tag);
-    return b;
-}
 
 }  // namespace
 
@@ -43,13 +31,13 @@ TfmCreateImage::TfmCreateImage(QWidget* owner) : QDialog(owner) {
     label->setProperty("tag", 10001);
     edFileName = new QLineEdit(this);
     edFileName->setObjectName(QStringLiteral("edFileName"));
-    QPushButton* browse = Button(this, "btBrowse", "Browse ...", 10002);
+    QPushButton* browse = TaggedButton(this, "btBrowse", "Browse ...", 10002);
     auto* area = new QGroupBox(QStringLiteral(" Area "), this);
     area->setObjectName(QStringLiteral("gbArea"));
     area->setProperty("tag", 10003);
-    rbEntire = Radio(area, "rbEntire", "Entire disk contents", 10004);
-    rbBootSector = Radio(area, "rbBootSector", "Boot sector (first 512 bytes)", 10005);
-    rbRegion = Radio(area, "rbRegion", "Selected region", 10006);
+    rbEntire = TaggedRadio(area, "rbEntire", "Entire disk contents", 10004);
+    rbBootSector = TaggedRadio(area, "rbBootSector", "Boot sector (first 512 bytes)", 10005);
+    rbRegion = TaggedRadio(area, "rbRegion", "Selected region", 10006);
     rbEntire->setChecked(true);
     edStart = new QLineEdit(QStringLiteral("0"), area);
     edStart->setObjectName(QStringLiteral("edStart"));
@@ -67,10 +55,10 @@ TfmCreateImage::TfmCreateImage(QWidget* owner) : QDialog(owner) {
     areaLayout->addWidget(rbBootSector);
     areaLayout->addWidget(rbRegion);
     areaLayout->addLayout(region);
-    btSave = Button(this, "btSave", "Save", 10009);
+    btSave = TaggedButton(this, "btSave", "Save", 10009);
     btSave->setDefault(true);
-    QPushButton* cancel = Button(this, "btCancel", "Cancel", 10010);
-    QPushButton* help = Button(this, "btHelp", "Help", 10011);
+    QPushButton* cancel = TaggedButton(this, "btCancel", "Cancel", 10010);
+    QPushButton* help = TaggedButton(this, "btHelp", "Help", 10011);
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(edFileName, 1);
     nameRow->addWidget(browse);
@@ -86,7 +74,7 @@ TfmCreateImage::TfmCreateImage(QWidget* owner) : QDialog(owner) {
     layout->addLayout(buttons);
 
     OnBrowse = [this](const QString& proposed) {
-        return QFileDialog::getSaveFileName(this, QString(), proposed, QString::fromLatin1(kImageFilter), nullptr,
+        return QFileDialog::getSaveFileName(this, QString(), proposed, QString::fromLatin1(kDiskImageFilter), nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     };
     for (QRadioButton* b : {rbEntire, rbBootSector, rbRegion})
@@ -95,10 +83,7 @@ TfmCreateImage::TfmCreateImage(QWidget* owner) : QDialog(owner) {
     connect(btSave, &QPushButton::clicked, this, [this] { SaveClick(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     AreaChanged();
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 void TfmCreateImage::SetFileName(const QString& name) { edFileName->setText(name); }

@@ -14,6 +14,7 @@
 
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
@@ -129,10 +130,7 @@ TfmDriveProperties::TfmDriveProperties(QWidget* owner, TDeviceManager& manager) 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
     layout->addLayout(buttons);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 QLabel* TfmDriveProperties::AddField(QWidget* page, const char* caption, const char* name) {

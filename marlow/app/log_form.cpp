@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/drive_pictures.h"
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/tlog.h"
 #include "marlow/storage/messages.h"
@@ -100,10 +101,7 @@ TfmLog::TfmLog(QWidget* owner, TLog& log) : QDialog(owner), log_(log) {
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     if (Model->rowCount() > 0) lvLog->scrollTo(Model->index(Model->rowCount() - 1, 0));
     resize(700, 400);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 void TfmLog::CopyToClipboard() {

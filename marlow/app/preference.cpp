@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/language.h"
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/links.h"
 #include "marlow/app/search_power.h"
@@ -42,12 +43,6 @@ constexpr FlagRow kFlagRows[kPreferenceFlags] = {
 QLabel* Note(QWidget* parent, const char* text) {
     auto* label = new QLabel(QString::fromLatin1(text), parent);
     label->setWordWrap(true);
-    return label;
-}
-
-QLabel* Link(QWidget* parent, const char* name, const char* caption) {
-    auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(QString::fromLatin1(caption)), parent);
-    label->setObjectName(QString::fromLatin1(name));
     return label;
 }
 
@@ -101,7 +96,7 @@ TfmPreference::TfmPreference(QWidget* owner, TMainSettings& settings) : QDialog(
                                              "option, else it must be checked."));
     advancedLayout->addWidget(new QLabel(QStringLiteral("Search by signatures"), advanced));
     for (int i = 7; i <= 9; ++i) advancedLayout->addWidget(Flags[i]);
-    lbResetWarnings = Link(advanced, "lbResetWarnings", "Reset Warnings");
+    lbResetWarnings = LinkLabel(advanced, "lbResetWarnings", QStringLiteral("Reset Warnings"));
     lbResetWarnings->setEnabled(HasWarningsToReset());
     connect(lbResetWarnings, &QLabel::linkActivated, this, [this] {
         ResetWarnings();
@@ -131,7 +126,7 @@ TfmPreference::TfmPreference(QWidget* owner, TMainSettings& settings) : QDialog(
     bold.setBold(true);
     localize->setFont(bold);
     groupLayout->addWidget(localize);
-    QLabel* contact = Link(group, "lbContactUs", "Contact us");
+    QLabel* contact = LinkLabel(group, "lbContactUs", QStringLiteral("Contact us"));
     connect(contact, &QLabel::linkActivated, this, [] { OpenSupportPage(); });
     groupLayout->addWidget(contact);
     (new QVBoxLayout(language))->addWidget(group);
@@ -162,10 +157,7 @@ TfmPreference::TfmPreference(QWidget* owner, TMainSettings& settings) : QDialog(
     const int at = cbxLang->findText(QString::fromStdString(current));
     languageIndex_ = at >= 0 ? at : 0;
     cbxLang->setCurrentIndex(languageIndex_);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
     const int languagePage = PageControl->indexOf(language);
     if (PageControl->tabText(languagePage) != QStringLiteral("Language"))
         PageControl->setTabText(languagePage, PageControl->tabText(languagePage) + QStringLiteral(" (Language)"));

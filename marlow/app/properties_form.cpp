@@ -9,12 +9,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/properties_info.h"
 #include "marlow/app/properties_viewer.h"
@@ -110,6 +112,19 @@ TfmProperties::TfmProperties(QWidget* owner, TDeviceManager& manager) : QDialog(
     lvEfsUsers->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Certificate thumbprint"),
                                  QStringLiteral("SID"), QStringLiteral("Container")});
     lvEfsUsers->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A double click opens a read-only box over the cell, so its text can be
+    // selected and copied; nothing typed there is ever taken.
+    connect(lvEfsUsers, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+        if (column < 1 || item->text(column).isEmpty()) return;
+        auto* box = new QLineEdit(item->text(column), lvEfsUsers);
+        box->setObjectName(QStringLiteral("edEfsCell"));
+        box->setReadOnly(true);
+        box->selectAll();
+        lvEfsUsers->setItemWidget(item, column, box);
+        box->setFocus();
+        connect(box, &QLineEdit::editingFinished, this,
+                [this, item, column] { lvEfsUsers->removeItemWidget(item, column); });
+    });
     auto* efsLayout = new QVBoxLayout(tsEFS);
     efsLayout->addWidget(new QLabel(QStringLiteral("Users who can Access this file"), tsEFS));
     efsLayout->addWidget(lvEfsUsers);
@@ -170,10 +185,7 @@ TfmProperties::TfmProperties(QWidget* owner, TDeviceManager& manager) : QDialog(
         LoadStreams();
     });
     resize(480, 520);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 TfmProperties::~TfmProperties() = default;

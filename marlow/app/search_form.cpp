@@ -18,6 +18,7 @@
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/job_runner.h"
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/main_window.h"
 #include "marlow/app/stop_flag.h"
@@ -51,11 +52,6 @@ uint64_t PickerTime(const QDateTimeEdit* picker) {
     return UnixTimeToFileTime(QDateTime(shown.date(), shown.time(), Qt::UTC).toSecsSinceEpoch());
 }
 
-QRadioButton* Radio(QWidget* parent, const char* name, const char* text) {
-    auto* b = new QRadioButton(QString::fromLatin1(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
 
 }  // namespace
 
@@ -93,7 +89,7 @@ TfmSearch::TfmSearch(QWidget* parent, TfmMain& window)
     const char* sizeTexts[] = {"Don't remember", "Small (less then 100 KB)", "Medium (less then 1 MB)",
                                "Large (more then 1 MB)", "Specify size (in KB)"};
     for (int i = 0; i < 5; ++i) {
-        SizeButtons[i] = Radio(size, ("rbSize" + std::to_string(i)).c_str(), sizeTexts[i]);
+        SizeButtons[i] = TaggedRadio(size, ("rbSize" + std::to_string(i)).c_str(), sizeTexts[i]);
         sizeLayout->addWidget(SizeButtons[i], i, 0, 1, 2);
         connect(SizeButtons[i], &QRadioButton::clicked, this, [this, i] { SizeClick(i); });
     }
@@ -110,7 +106,7 @@ TfmSearch::TfmSearch(QWidget* parent, TfmMain& window)
     auto* dateLayout = new QGridLayout(date);
     const char* dateTexts[] = {"Don't remember", "Within the last week", "Past month", "Specify dates"};
     for (int i = 0; i < 4; ++i) {
-        DateButtons[i] = Radio(date, ("rbDate" + std::to_string(i)).c_str(), dateTexts[i]);
+        DateButtons[i] = TaggedRadio(date, ("rbDate" + std::to_string(i)).c_str(), dateTexts[i]);
         dateLayout->addWidget(DateButtons[i], i, 0, 1, 2);
         connect(DateButtons[i], &QRadioButton::clicked, this, [this, i] { DateClick(i); });
     }
@@ -156,10 +152,7 @@ TfmSearch::TfmSearch(QWidget* parent, TfmMain& window)
     TimerUpdateSearchResults = new QTimer(this);
     TimerUpdateSearchResults->setInterval(kSearchResultsInterval);
     connect(TimerUpdateSearchResults, &QTimer::timeout, this, [this] { FlushResults(); });
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 TfmSearch::~TfmSearch() = default;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/ui_call.h"
 #include "marlow/devices/device_manager.h"
@@ -48,10 +49,8 @@ TuFramePowerSearchSettings::TuFramePowerSearchSettings(QWidget* parent) : QWidge
     Tree = new QTreeWidget(this);
     Tree->setObjectName(QStringLiteral("vstFileTypes"));
     Tree->setHeaderLabels({QStringLiteral("Group / Ext"), QStringLiteral("Extensions")});
-    auto* all = new QLabel(QStringLiteral("<a href=\"#\">All</a>"), this);
-    all->setObjectName(QStringLiteral("lbAll"));
-    auto* none = new QLabel(QStringLiteral("<a href=\"#\">None</a>"), this);
-    none->setObjectName(QStringLiteral("lbNone"));
+    QLabel* all = LinkLabel(this, "lbAll", QStringLiteral("All"));
+    QLabel* none = LinkLabel(this, "lbNone", QStringLiteral("None"));
     connect(all, &QLabel::linkActivated, this, [this] { SetAllChecked(true); });
     connect(none, &QLabel::linkActivated, this, [this] { SetAllChecked(false); });
     connect(Tree, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
@@ -144,10 +143,7 @@ TfmPowerSeachParams::TfmPowerSeachParams(QWidget* owner) : QDialog(owner) {
     connect(rbFullDisk, &QRadioButton::clicked, this, [this] { UpdateEstimate(); });
     connect(scan, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 void TfmPowerSeachParams::SetDisk(const QString& diskName, int64_t freeSize, int64_t totalSize) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr int64_t kUnitBytes[] = {0, 1024, 1024 * 1024, 1024 * 1024 * 1024};
 
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int tag) {
-    auto* b = new QPushButton(QString::fromLatin1(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setProperty("tag", tag);
-    return b;
-}
 
 QComboBox* UnitBox(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);
@@ -63,8 +58,7 @@ TfmCreateVirtualVolume::TfmCreateVirtualVolume(QWidget* owner, TDeviceManager& m
     setWindowTitle(QStringLiteral("Map Virtual Volume"));
     cbSourceDrive = new QComboBox(this);
     cbSourceDrive->setObjectName(QStringLiteral("cbSourceDrive"));
-    auto* link = new QLabel(QStringLiteral("<a href=\"#\">Drive Properties &gt;&gt;</a>"), this);
-    link->setObjectName(QStringLiteral("lbDriveProperties"));
+    QLabel* link = LinkLabel(this, "lbDriveProperties", QStringLiteral("Drive Properties >>"));
     link->setProperty("tag", 10005);
     edFirstSector = new QLineEdit(QStringLiteral("0"), this);
     edFirstSector->setObjectName(QStringLiteral("edFirstSector"));
@@ -72,13 +66,13 @@ TfmCreateVirtualVolume::TfmCreateVirtualVolume(QWidget* owner, TDeviceManager& m
     edVolumeSize = new QLineEdit(QStringLiteral("0"), this);
     edVolumeSize->setObjectName(QStringLiteral("edVolumeSize"));
     cbSizeIn = UnitBox(this, "cbSizeIn");
-    btMax = Button(this, "btMax", "< Max", 10006);
+    btMax = TaggedButton(this, "btMax", "< Max", 10006);
     edDIskName = new QLineEdit(QStringLiteral("Virtual Partition"), this);
     edDIskName->setObjectName(QStringLiteral("edDIskName"));
-    btOk = Button(this, "btOk", "Ok", 10007);
+    btOk = TaggedButton(this, "btOk", "Ok", 10007);
     btOk->setDefault(true);
-    QPushButton* cancel = Button(this, "btCancel", "Cancel", 10008);
-    QPushButton* help = Button(this, "btHelp", "Help", 10009);
+    QPushButton* cancel = TaggedButton(this, "btCancel", "Cancel", 10008);
+    QPushButton* help = TaggedButton(this, "btHelp", "Help", 10009);
 
     auto* form = new QFormLayout;
     auto label = [this](const char* text, int tag) {
@@ -116,10 +110,7 @@ TfmCreateVirtualVolume::TfmCreateVirtualVolume(QWidget* owner, TDeviceManager& m
     connect(btOk, &QPushButton::clicked, this, [this] { OkClick(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     FillSources(manager, preselect, withVolumes);
-    QFont uiFont = font();
-    ApplyUIFont(uiFont);
-    setFont(uiFont);
-    TranslateForm(this);
+    FinishForm(this);
 }
 
 void TfmCreateVirtualVolume::FillSources(TDeviceManager& manager, TStorage* preselect, bool withVolumes) {

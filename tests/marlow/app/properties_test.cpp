@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -205,6 +206,12 @@ TEST(PropertiesEncryption, UsersAndRecoveryAgentsOfAnEncryptedFile) {
     EXPECT_EQ(agents->child(0)->text(2), QStringLiteral("S-1-5-32-544-0-0-0"));
     EXPECT_EQ(agents->child(0)->text(3), QString());
     EXPECT_NE(dialog.lbAttributes->text().indexOf(QStringLiteral("Encrypted")), -1);
+    // The cell's box is for copying only.
+    emit dialog.lvEfsUsers->itemDoubleClicked(users->child(0), 2);
+    auto* box = qobject_cast<QLineEdit*>(dialog.lvEfsUsers->itemWidget(users->child(0), 2));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(box->selectedText(), QStringLiteral("S-1-5-21-1111-2222-3333-1001"));
     SaveScreenshot(dialog, "properties_encryption");
 }
 
