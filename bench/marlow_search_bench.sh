@@ -51,7 +51,7 @@ fi
 mkdir -p "$work/mnt"
 offset=$((sector * 512))
 mount -o ro,loop,offset=$offset "$work/disk.img" "$work/mnt"
-trap 'umount "$work/mnt" 2>/dev/null || true' EXIT
+trap 'umount "$work/mnt" 2>/dev/null || true; cleanup' EXIT
 grep_rl() { grep -rl quicksilver "$work/mnt" | wc -l; }
 ours=$(run_best "$driver" content "$work/disk.img" "$sector" quicksilver)
 theirs=$(run_best grep_rl)
