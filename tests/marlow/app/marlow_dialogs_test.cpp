@@ -259,4 +259,28 @@ TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
     EXPECT_TRUE(PumpUntil([&] { return !window_->SearchPanel()->isVisible(); }, 5000));
 }
 
+TEST_F(SearchPaneTest, TheTwoBoxesDecideUnlessSimpleModeHidesThem) {
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    struct Row {
+        bool simple, existing, deleted;
+        bool wantExisting, wantDeleted;
+    } rows[] = {
+        {true, false, false, true, true},
+        {false, false, true, false, true},
+        {false, true, false, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.simple) + std::to_string(r.existing) + std::to_string(r.deleted));
+        window_->Settings().EnableSimpleMode = r.simple;
+        frame->Prepare();
+        EXPECT_EQ(frame->cbExisting->isHidden(), r.simple);
+        frame->cbExisting->setChecked(r.existing);
+        frame->cbDeleted->setChecked(r.deleted);
+        const TSearchParams params = frame->Params(0);
+        EXPECT_EQ(params.IncludeExisting, r.wantExisting);
+        EXPECT_EQ(params.IncludeDeleted, r.wantDeleted);
+    }
+}
+
 }  // namespace
