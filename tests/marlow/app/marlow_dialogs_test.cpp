@@ -284,3 +284,61 @@ TEST_F(SearchPaneTest, TheTwoBoxesDecideUnlessSimpleModeHidesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+class DriveCommandsTest : public DiskDialogsTest {
+protected:
+    void SetUp() override {
+        DiskDialogsTest::SetUp();
+        ::setenv("MARLOW_CONFIG_DIR", config_.path().c_str(), 1);
+        RegisterMarlowDialogs();
+        MakeMachine(root_.path() / "machine", {});
+        window_ = OpenWindow(root_.path() / "machine", {QString::fromStdString(disk_->disk.string())});
+    }
+    void TearDown() override {
+        window_.reset();
+        ::unsetenv("MARLOW_CONFIG_DIR");
+    }
+    TStorage* ListedImage() {
+        QStandardItem* images = window_->lvFiles->DriveModel()->item(6);
+        if (!images || images->rowCount() != 1) return nullptr;
+        return reinterpret_cast<TStorage*>(images->child(0)->data(kStorageRole).value<quintptr>());
+    }
+    testsupport::ScratchDir config_;
+    testsupport::ScratchDir root_;
+    std::unique_ptr<TfmMain> window_;
+};
+
+TEST_F(DriveCommandsTest, PropertiesNeedADriveAndUnmountAsksWithThePartitions) {
+    {
+        BoxAnswerer ok(QMessageBox::Ok);
+        window_->ExecuteCommand(cmDriveProperties);
+        ASSERT_EQ(ok.texts.size(), 1u);
+        EXPECT_EQ(ok.texts[0], "Select drive first");
+    }
+    TStorage* image = ListedImage();
+    ASSERT_NE(image, nullptr);
+    window_->lvFiles->SelectStorage(image);
+    {
+        BoxAnswerer no(QMessageBox::No);
+        window_->ExecuteCommand(cmUnmountImage);
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_EQ(no.captions[0], "Confirm");
+        const std::string& text = no.texts[0];
+        EXPECT_EQ(text.rfind("Do you really want to dismount partitions\r\n", 0), 0u) << text;
+        EXPECT_NE(text.find("SEARCHFAT"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nthat are placed in disk image "), std::string::npos) << text;
+        EXPECT_EQ(text.back(), '?');
+        EXPECT_EQ(text.find(",\r\nthat"), std::string::npos) << text;
+    }
+    EXPECT_EQ(ListedImage(), image);
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        window_->ExecuteCommand(cmUnmountImage);
+        EXPECT_EQ(yes.texts.size(), 1u);
+    }
+    EXPECT_EQ(ListedImage(), nullptr);
+}
+
+}  // namespace
