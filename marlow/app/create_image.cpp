@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "marlow/app/dialog_parts.h"
@@ -89,6 +90,14 @@ TfmCreateImage::TfmCreateImage(QWidget* owner) : QDialog(owner) {
 void TfmCreateImage::SetFileName(const QString& name) { edFileName->setText(name); }
 
 QString TfmCreateImage::FileName() const { return edFileName->text(); }
+
+void TfmCreateImage::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (shown_ || !BrowseOnShow) return;
+    shown_ = true;
+    // After the dialog is up, so the chooser opens over it.
+    QTimer::singleShot(0, this, [this] { Browse(); });
+}
 
 void TfmCreateImage::AreaChanged() {
     const bool region = rbRegion->isChecked();

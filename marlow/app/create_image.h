@@ -22,6 +22,8 @@ public:
     // The save chooser (proposed path in, chosen path or empty out); tests
     // replace it.
     std::function<QString(const QString& proposed)> OnBrowse;
+    // The save chooser opens once by itself when the dialog is first shown.
+    bool BrowseOnShow = true;
 
     QLineEdit* edFileName;
     QRadioButton* rbEntire;
@@ -31,6 +33,9 @@ public:
     QLineEdit* edSize;
     QPushButton* btSave;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Browse();
     void SaveClick();
@@ -38,4 +43,5 @@ private:
 
     int64_t firstSector_ = 0;
     int64_t sectorCount_ = -1;
+    bool shown_ = false;
 };

@@ -145,9 +145,11 @@ TfmSearch::TfmSearch(QWidget* parent, TfmMain& window)
     outer->addLayout(buttons);
     connect(btnSearch, &QPushButton::clicked, this, [this] { btnSearchClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-    connect(edFileName, &QLineEdit::returnPressed, this, [this] {
-        if (btnSearch->isEnabled()) btnSearchClick();
-    });
+    // While the pane has the focus, Enter searches.
+    for (QLineEdit* edit : {edFileName, edWord})
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            if (btnSearch->isEnabled()) btnSearchClick();
+        });
 
     TimerUpdateSearchResults = new QTimer(this);
     TimerUpdateSearchResults->setInterval(kSearchResultsInterval);

@@ -174,6 +174,18 @@ TEST(CreateImageDialog, RefusesBareNamesAndKeepsAFileTheUserWouldNotReplace) {
     dialog.btSave->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.FirstSector(), 100);
+    // Shown, it opens the chooser once by itself with the proposed name.
+    QStringList asked;
+    dialog.OnBrowse = [&asked](const QString& proposed) {
+        asked << proposed;
+        return QString();
+    };
+    dialog.show();
+    PumpUntil([&] { return !asked.isEmpty(); }, 2000);
+    dialog.hide();
+    dialog.show();
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(asked, QStringList{QString::fromStdString((dir.path() / "new.dsk").string())});
     EXPECT_EQ(dialog.SectorCount(), 8);
     std::ifstream in(existing);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
