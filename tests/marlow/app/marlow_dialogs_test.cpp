@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <regex>
+#include <set>
 
 #include "marlow/app/about.h"
 #include "marlow/app/dialog_commands.h"
@@ -35,6 +36,7 @@
 #include "marlow/storage/storage_with_partitions.h"
 #include "marlow/storage/settings.h"
 #include "marlow/storage/text_format.h"
+#include "marlow/storage/wide_text.h"
 #include "tests/marlow/app/language_fixture.h"
 #include "tests/marlow/app/qt_helpers.h"
 #include "tests/marlow/app/search_fixtures.h"
@@ -257,6 +259,25 @@ TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
 
     frame->btnCancel->click();
     EXPECT_TRUE(PumpUntil([&] { return !window_->SearchPanel()->isVisible(); }, 5000));
+}
+
+TEST_F(SearchPaneTest, MyComputerSearchesEveryPartition) {
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    frame->SetLocation(nullptr, u"", QStringLiteral("\\ \\"));
+    EXPECT_EQ(frame->cbLookIn->currentText(), QStringLiteral("My Computer"));
+    frame->edFileName->setText(QStringLiteral("*.txt"));
+    frame->btnSearch->click();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Searching(); }, 30000));
+    std::set<std::string> names;
+    std::set<TStorage*> partitions;
+    for (int i = 0; i < frame->Results().Count(); ++i) {
+        names.insert(WideToUtf8(RecordName(*frame->Results().Item(i))));
+        partitions.insert(frame->Results().Item(i)->Partition);
+    }
+    EXPECT_TRUE(names.count("\\hello.txt") && names.count("\\apple.txt") && names.count("\\plain.txt"));
+    EXPECT_EQ(partitions.size(), 3u);
 }
 
 TEST_F(SearchPaneTest, TheTwoBoxesDecideUnlessSimpleModeHidesThem) {
