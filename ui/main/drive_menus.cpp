@@ -14,6 +14,7 @@
 #include "document/optical_drives.h"
 #include "document/virtual_drives.h"
 #include "ui/dialogs/burn_form.h"
+#include "ui/dialogs/compress_form.h"
 #include "ui/dialogs/configuration_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
@@ -69,6 +70,10 @@ void TISOMakerForm::BuildDriveCommands() {
     });
     bind("MakeISOfromCDROM1", [this] { RunDiscCopy(this, language_, prompts_.get()); });
     bind("Configuration1", [this] { ConfigurationClick(); });
+    bind("CompressCDDVDimage1", [this] {
+        TQuarnellCompressForm form(this, language_);
+        form.exec();
+    });
     BuildCDDriveMenus();
     BuildVirtualDriveMenu();
 }
