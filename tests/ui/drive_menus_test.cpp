@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,9 @@ EngineErrorCode Mount(uint32_t drive, const fs::path& image, DocumentPrompts* pr
         job = made.get();
         return made;
     });
-    testsupport::HandleNextModal([](QWidget&) {});  // the progress ends by itself
-    form.exec();
+    QSignalSpy ended(&form, &QDialog::finished);
+    form.show();
+    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
     problem = job ? job->Problem() : DriveJobProblem::Failed;
     return form.ResultCode();
 }

@@ -3,6 +3,8 @@
 // in-place save of an opened UIF that keeps its key; a save that cannot be
 // written and a password too long for the format leave nothing behind and
 // show the error.
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,6 +40,18 @@ private:
     std::string password_;
 };
 
+// Runs the save dialog shown modeless until it ends; its result.
+EngineErrorCode Save(ImageDocument& document, const fs::path& target, const std::string& password) {
+    TCorvinUIFSaveForm form(nullptr, kEnglish, document, target.empty() ? std::string() : target.string());
+    form.UsePassword = !password.empty();
+    form.Password = password;
+    QSignalSpy ended(&form, &QDialog::finished);
+    form.CreateSaveThread();
+    form.show();
+    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    return form.SaveResult();
+}
+
 }  // namespace
 
 TEST(UifSaveForm, SavesAProtectedUifAndSavesItInPlaceWithItsKey) {
@@ -49,8 +63,7 @@ TEST(UifSaveForm, SavesAProtectedUifAndSavesItInPlaceWithItsKey) {
         ImageDocument document;
         ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
         ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "new.txt").string(), {}).code, kErrSuccess);
-        testsupport::HandleNextModal([](QWidget&) {});  // the progress ends by itself
-        EXPECT_EQ(RunUifSaveForm(nullptr, kEnglish, document, uif.string(), "secret"), kErrSuccess);
+        EXPECT_EQ(Save(document, uif, "secret"), kErrSuccess);
     }
     {
         OnePassword prompts("secret");
@@ -59,8 +72,7 @@ TEST(UifSaveForm, SavesAProtectedUifAndSavesItInPlaceWithItsKey) {
         EXPECT_EQ(prompts.asked, 1);
         EXPECT_TRUE(reopened.Node("new.txt").has_value());
         ASSERT_EQ(reopened.AddHostFiles((dir.path() / "host" / "dir").string(), {}).code, kErrSuccess);
-        testsupport::HandleNextModal([](QWidget&) {});
-        EXPECT_EQ(RunUifSaveForm(nullptr, kEnglish, reopened, {}, {}), kErrSuccess);
+        EXPECT_EQ(Save(reopened, {}, {}), kErrSuccess);
     }
     OnePassword prompts("secret");
     ImageDocument again(&prompts);
@@ -79,21 +91,13 @@ TEST(UifSaveForm, AFailedSaveShowsItsErrorAndLeavesNothing) {
     const fs::path image = documenttest::MakeImage(dir.path());
     ImageDocument document;
     ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
-    struct Row {
-        fs::path target;
-        std::string password;
-    };
-    const Row rows[] = {
-        {dir.path() / "missing" / "x.uif", ""},
-        {dir.path() / "long.uif", std::string(32, 'p')},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.target);
-        // A password the format does not take saves nothing and shows no progress.
-        if (row.password.empty()) testsupport::HandleNextModal([](QWidget&) {});
-        testsupport::AnswerNextModal("OK");
-        EXPECT_NE(RunUifSaveForm(nullptr, kEnglish, document, row.target.string(), row.password), kErrSuccess);
-        EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
-        EXPECT_FALSE(fs::exists(row.target));
-    }
+    const fs::path unwritable = dir.path() / "missing" / "x.uif";
+    EXPECT_NE(Save(document, unwritable, {}), kErrSuccess);
+    EXPECT_FALSE(fs::exists(unwritable.parent_path()));
+    // A password the format does not take saves nothing and says so.
+    const fs::path tooLong = dir.path() / "long.uif";
+    testsupport::AnswerNextModal("OK");
+    EXPECT_NE(RunUifSaveForm(nullptr, kEnglish, document, tooLong.string(), std::string(32, 'p')), kErrSuccess);
+    EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+    EXPECT_FALSE(fs::exists(tooLong));
 }

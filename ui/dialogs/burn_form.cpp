@@ -243,7 +243,7 @@ void TISOBurnCDForm::SetRunning(bool erase) {
         w->setEnabled(false);
     CloseBitBtn->setText(Text("41", "&Cancel"));
     CloseBitBtn->setEnabled(!erase);
-    setWindowTitle(erase ? Text("42", "Burn CD!") : Text("42", "Burn CD/DVD!"));
+    setWindowTitle(Text("42", "Burn CD/DVD!"));
     ExtractProgressBar->setValue(0);
     ExtractProgressBar->show();
     shownPercent_ = -1;

@@ -170,7 +170,7 @@ QWidget* TCorvinConfigurationForm::BuildGeneralPage() {
     });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getExistingDirectory(
-            this, Text("230", "Please choose temporary location"), TempLocateEdit->text());
+            this, "Please choose temporary location", TempLocateEdit->text());
         if (chosen.isEmpty()) return;
         TempLocateEdit->setText(chosen);
         TmpCheckBox->setChecked(false);

@@ -241,7 +241,7 @@ void TISOMakeFromCDRomForm::SpeedButton1Click() {
 void TISOMakeFromCDRomForm::OKBitBtnClick() {
     const bool asked = !BootImageExport() && FormatComboBox->currentIndex() == kFormatUif && PwdCheckBox->isChecked();
     if (asked && PwdEdit->text() != CPwdEdit->text()) {
-        ShowMessageBox(this, QMessageBox::Critical, QString::fromStdString(language_.GetString("2", "Error")),
+        ShowMessageBox(this, QMessageBox::Critical, QString::fromStdString(language_.GetString("2", "ERROR")),
                        QString::fromStdString(language_.GetString(
                            "159", "Can not match \"Password\" and \"Confirm Password\"")),
                        QMessageBox::Ok);
