@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "document/image_document.h"
+#include "tests/optical/copy_fixture.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
@@ -35,7 +36,49 @@ public:
     }
 };
 
+// Picks a track of a disc of several and counts the questions.
+class PickTrack : public DocumentPrompts {
+public:
+    explicit PickTrack(uint32_t track) : track_(track) {}
+    bool AskPassword(uint32_t, char*, size_t) override { return false; }
+    bool ChooseSession(uint32_t& session) override {
+        offered = session;
+        session = track_;
+        return true;
+    }
+    uint32_t offered = 0;
+
+private:
+    uint32_t track_;
+};
+
+// Runs the progress dialog modeless until it ends.
+EngineErrorCode RunCopy(const TISOMakeFromCDRomForm& form, DocumentPrompts& prompts, std::string& failure) {
+    TISOCDRomProgressForm progress(nullptr, kEnglish, form, &prompts);
+    QSignalSpy ended(&progress, &QDialog::finished);
+    progress.show();
+    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    failure = progress.FailureText();
+    return progress.ResultCode();
+}
+
 }  // namespace
+
+TEST(CopyForm, TheTrackQuestionOfATwoSessionDiscPicksWhatIsCopied) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    testsupport::ScratchDir dir;
+    const opticaltest::TwoSessionCd cd = opticaltest::MakeTwoSessionCd(dir);
+    opticaltest::EmulatedLayer layer(cd.cue.string());
+    TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    form.FormatComboBox->setCurrentIndex(0);
+    form.ISONameEdit->setText(QString::fromStdString((dir.path() / "first.iso").string()));
+    PickTrack prompts(1);
+    std::string failure;
+    ASSERT_EQ(RunCopy(form, prompts, failure), kErrSuccess) << failure;
+    EXPECT_EQ(prompts.offered, 2u);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "first.iso"), testsupport::ReadFileBytes(cd.first));
+}
 
 TEST(CopyForm, OutputExtensionFollowsFormatAndOption) {
     struct Row {
