@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,6 +20,7 @@
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/convert_form.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/dialogs/ui_thread_call.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
 
@@ -36,15 +35,6 @@ constexpr const char* kImageFilter =
     "*.cif;*.ccd;*.vcd;*.fcd;*.mdf;*.bwt;*.mds;*.tao;*.dao;*.cdi;*.vcd;*.lcd;*.vaporCD;*.VC4;*.NCD;*.GCD;*.GI;*.P01;"
     "*.MD1;*.xa;*.C2D;*.pdi;*.ima;*.cue;*.daa;*.gbi|VCD/SVCD image files(*.cue)|*.cue|Audio CD Image(*.cue)|*.cue|"
     "All Files(*.*)|*.*";
-
-// Runs ask on the UI thread and waits for its answer.
-bool OnUiThread(const std::function<bool()>& ask) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) return ask();
-    bool answer = false;
-    QMetaObject::invokeMethod(app, [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
-    return answer;
-}
 
 // The drive command that failed, as a line under the error text.
 QString DescribeCommand(const FailedDriveCommand& command) {
@@ -72,7 +62,7 @@ public:
         return window_ ? window_->AskPassword(attempt, buffer, bytes) : false;
     }
     bool ConfirmWriteOnceSession() override {
-        const bool go = OnUiThread([this] {
+        const bool go = AskOnUiThread([this] {
             const QString text = form_.Text(
                 "175", "As you are about to create an new session onto multisession write once DVD disc, Session no .2 "
                        "and above will not be readable with some DVD-ROM drivers and operating systems prior to "

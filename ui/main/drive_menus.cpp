@@ -16,6 +16,7 @@
 #include "ui/dialogs/burn_form.h"
 #include "ui/dialogs/compress_form.h"
 #include "ui/dialogs/configuration_form.h"
+#include "ui/dialogs/decompress_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
@@ -72,6 +73,10 @@ void TISOMakerForm::BuildDriveCommands() {
     bind("Configuration1", [this] { ConfigurationClick(); });
     bind("CompressCDDVDimage1", [this] {
         TQuarnellCompressForm form(this, language_);
+        form.exec();
+    });
+    bind("DecompressUIFImage1", [this] {
+        TQuarnellDecompressForm form(this, language_, prompts_.get());
         form.exec();
     });
     BuildCDDriveMenus();
