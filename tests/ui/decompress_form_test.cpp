@@ -17,6 +17,7 @@
 #include "document/simple_convert.h"
 #include "document/uif_compress_job.h"
 #include "tests/document/document_fixture.h"
+#include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/decompress_form.h"
@@ -104,6 +105,36 @@ TEST(DecompressForm, GivesBackAnIsoAndABinCueWithTheirNames) {
     EXPECT_FALSE(fs::exists(out / "cd.iso"));
 }
 
+TEST(DecompressForm, MdsAndCcdWithoutSubComeBackWithTheirCompanions) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const std::vector<uint8_t> iso = testsupport::ReadFileBytes(documenttest::MakeImage(dir.path()));
+    const std::vector<uint8_t> raw = cdimages::Frame(iso, 1);
+    const std::vector<cdimages::Track> tracks = {{1, true, 1, 0, static_cast<uint32_t>(iso.size() / 2048), 0}};
+    testsupport::WriteFileBytes(dir.path() / "image.img", raw);
+    testsupport::WriteTextFile(dir.path() / "image.ccd", cdimages::CcdText(tracks));
+    testsupport::WriteFileBytes(dir.path() / "image.mdf", raw);
+    testsupport::WriteFileBytes(dir.path() / "image.mds", cdimages::MdsBytes(tracks, {2352}, {0}, "*.mdf", false));
+    struct Row {
+        const char* descriptor;
+        const char* data;
+    };
+    for (const Row& row : {Row{".ccd", ".img"}, Row{".mds", ".mdf"}}) {
+        SCOPED_TRACE(row.descriptor);
+        const fs::path out = dir.path() / (std::string("out") + row.descriptor);
+        fs::create_directories(out);
+        TQuarnellDecompressForm form(nullptr, kEnglish, nullptr);
+        const fs::path uif = Compress(dir.path() / (std::string("image") + row.descriptor),
+                                      dir.path() / (std::string("image") + row.descriptor + ".uif"));
+        ASSERT_EQ(Decompress(form, uif, out / "disc.iso"), 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(out / (std::string("disc") + row.data)), raw);
+        EXPECT_EQ(testsupport::ReadFileBytes(out / (std::string("disc") + row.descriptor)),
+                  testsupport::ReadFileBytes(dir.path() / (std::string("image") + row.descriptor)));
+        // Only the data file and its descriptor: no .sub without sub-channel data.
+        EXPECT_EQ(FilesIn(out), 2u);
+    }
+}
+
 TEST(DecompressForm, FailuresShowTheirTextAndLeaveNothing) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;
@@ -127,6 +158,15 @@ TEST(DecompressForm, FailuresShowTheirTextAndLeaveNothing) {
     EXPECT_EQ(testsupport::LastModal().text, "Failed to verify UIF image, The UIF image may be corrupt!");
 
     testsupport::AnswerNextModal("OK");
-    EXPECT_EQ(Decompress(form, Compress(iso, dir.path() / "good.uif"), out / "missing" / "x.iso"), 6);
+    const fs::path good = Compress(iso, dir.path() / "good.uif");
+    EXPECT_EQ(Decompress(form, good, out / "missing" / "x.iso"), 6);
     EXPECT_EQ(FilesIn(out), 0u);
+
+    // A declined overwrite cancels the run and keeps the file.
+    testsupport::WriteTextFile(out / "x.iso", "keep");
+    testsupport::AnswerNextModal("No");
+    EXPECT_EQ(Decompress(form, good, out / "x.iso"), -1);
+    EXPECT_EQ(form.windowTitle(), "Decompressing image ...(Cancelled by user) ");
+    EXPECT_EQ(testsupport::ReadFileBytes(out / "x.iso"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(FilesIn(out), 1u);
 }
