@@ -66,6 +66,7 @@ EngineErrorCode Mount(uint32_t drive, const fs::path& image, DocumentPrompts* pr
     });
     QSignalSpy ended(&form, &QDialog::finished);
     form.show();
+    testsupport::SaveScreenshot(form, "verifying");
     if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
     problem = job ? job->Problem() : DriveJobProblem::Failed;
     return form.ResultCode();
@@ -98,6 +99,7 @@ TEST(DriveMenus, LetterDialogOffersItsOwnAndFreeLetters) {
     EXPECT_FALSE(offered.contains("E:"));
     EXPECT_FALSE(offered.contains("C:"));
     EXPECT_EQ(form.DLComboBox->currentText(), "G:");
+    testsupport::SaveScreenshot(form, "letter");
     form.DLComboBox->setCurrentIndex(offered.indexOf("K:"));
     form.OkBitBtnClick();
     EXPECT_EQ(form.ChosenLetter(), 'K');

@@ -48,6 +48,7 @@ EngineErrorCode Save(ImageDocument& document, const fs::path& target, const std:
     QSignalSpy ended(&form, &QDialog::finished);
     form.CreateSaveThread();
     form.show();
+    testsupport::SaveScreenshot(form, "saving");
     if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
     return form.SaveResult();
 }
