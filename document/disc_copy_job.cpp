@@ -1,9 +1,11 @@
 #include "document/disc_copy_job.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <filesystem>
 
+#include "document/document_prompts.h"
 #include "optical/cdc_commands.h"
 #include "optical/copy_support.h"
 #include "optical/disc_copy.h"
@@ -40,8 +42,9 @@ bool DiscHasAudio(_CDC_HANDLE1* drive) {
 // last session's first track.
 class JobCopyReporter : public CopyReporter {
 public:
-    JobCopyReporter(_CDC_HANDLE1* drive, std::function<void(uint32_t position, uint32_t maximum)> step)
-        : drive_(drive), step_(std::move(step)) {}
+    JobCopyReporter(_CDC_HANDLE1* drive, DocumentPrompts* prompts,
+                    std::function<void(uint32_t position, uint32_t maximum)> step)
+        : drive_(drive), prompts_(prompts), step_(std::move(step)) {}
     void SyncGauge(uint32_t, uint32_t maximum, uint32_t position) override {
         maximum_ = maximum;
         SyncGaugePosition(position);
@@ -54,16 +57,34 @@ public:
                               static_cast<uint32_t>(answer.Capacity()), static_cast<uint32_t>(tracks.Count()), start,
                               track);
         chosen = track - 1;
+        if (prompts_ == nullptr) return true;
+        uint32_t asked = static_cast<uint32_t>(tracks.Count());
+        if (!prompts_->ChooseSession(asked) || asked < 1 || asked > static_cast<uint32_t>(tracks.Count()))
+            return false;
+        chosen = asked - 1;
         return true;
     }
 
 private:
     _CDC_HANDLE1* drive_;
+    DocumentPrompts* prompts_;
     uint32_t maximum_ = 100;
     std::function<void(uint32_t, uint32_t)> step_;
 };
 
 }  // namespace
+
+DiscCopyJob::~DiscCopyJob() {
+    Wait();
+    explicit_bzero(password_.data(), password_.size());
+}
+
+bool DiscCopyJob::SetUifPassword(const std::string& password) {
+    if (password.size() > kUifMaxPassword) return false;
+    explicit_bzero(password_.data(), password_.size());
+    password_ = password;
+    return true;
+}
 
 bool DiscCopyJob::CanCopyInto(const std::string& target) {
     std::string output;
@@ -85,13 +106,18 @@ EngineErrorCode DiscCopyJob::Execute() {
     CopySettings settings;
     settings.drive = drive_;
     settings.maxTransfer = maxTransfer_;
-    settings.format = CopyFormatFor(target_, settings.outputPath);
+    settings.format = bootImage_ ? kCopyIso : CopyFormatFor(target_, settings.outputPath);
+    if (bootImage_) settings.outputPath = target_;
     if (settings.format < 0 || drive_ == nullptr) return kErrCreateFile;
-    JobCopyReporter reporter(drive_, [this](uint32_t position, uint32_t maximum) {
+    settings.passwordOn = !password_.empty();
+    settings.password = password_;
+    JobCopyReporter reporter(drive_, prompts_, [this](uint32_t position, uint32_t maximum) {
         Report({JobPhase::Copying, position, maximum, target_});
     });
-    TCDReadThread copier(settings, reporter, CancelFlag(), kCopyModeImage);
+    TCDReadThread copier(settings, reporter, CancelFlag(), bootImage_ ? kCopyModeBootImage : kCopyModeImage);
     copier.Execute();
+    explicit_bzero(settings.password.data(), settings.password.size());
+    explicit_bzero(password_.data(), password_.size());
     copyResult_ = copier.Result();
     failedBlock_ = copier.FailedBlock();
     // A stopped copier keeps its result as it stood and commits nothing.

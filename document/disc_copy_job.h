@@ -11,6 +11,7 @@
 #include "document/document_job.h"
 
 struct _CDC_HANDLE1;
+class DocumentPrompts;
 
 // Why a copy failed, for a front end's own words.
 enum class CopyFailure { None, NoDisc, AudioTrack, ReadFailed, CreateFailed, Other };
@@ -19,10 +20,21 @@ class DiscCopyJob : public DocumentJob {
 public:
     DiscCopyJob(_CDC_HANDLE1* drive, uint32_t maxTransfer, std::string target, JobProgressSink progress = {})
         : DocumentJob(std::move(progress)), drive_(drive), maxTransfer_(maxTransfer), target_(std::move(target)) {}
-    ~DiscCopyJob() override { Wait(); }
+    ~DiscCopyJob() override;
 
     // False for a target no copier writes (.ccd, .mds).
     static bool CanCopyInto(const std::string& target);
+
+    // --- what a copy dialog adds ---
+    // The track question of a disc of several tracks goes to the prompts'
+    // ChooseSession (the track count in, the track to copy out); without
+    // prompts the last session's first track is copied.
+    void SetPrompts(DocumentPrompts* prompts) { prompts_ = prompts; }
+    // A UIF target's password; false (nothing set) when it is longer than a
+    // UIF file takes. It is wiped when the job ends.
+    bool SetUifPassword(const std::string& password);
+    // Exports the disc's El Torito boot image to the target instead.
+    void SetBootImageExport(bool on) { bootImage_ = on; }
 
     // The copier's own result (optical/disc_copy.h, kCopyOk when it worked)
     // and, for a read failure, the block that failed.
@@ -42,4 +54,7 @@ private:
     int copyResult_ = -1;
     int64_t failedBlock_ = 0;
     bool audioLeftOut_ = false;
+    DocumentPrompts* prompts_ = nullptr;
+    std::string password_;
+    bool bootImage_ = false;
 };

@@ -12,6 +12,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/staged_file.h"
+#include "optical/raw_cd_image_file.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "volumefs/update_journal.h"
@@ -92,9 +93,10 @@ EngineErrorCode ImageDocument::New() {
 void ImageDocument::Close() { New(); }
 
 EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control) {
-    // A drive is named only by a block the device layer builds; text in
-    // that shape would be read past its end.
-    if (IsDevicePath(path.c_str())) return kErrNotImageFile;
+    // A drive is named only by a whole block the device layer builds
+    // (document/burner_look.h); shorter text in that shape would be read
+    // past its end.
+    if (IsDevicePath(path.c_str()) && path.size() < kDevicePathBlockSize) return kErrNotImageFile;
     // A protected UIF asks for its password here, as the virtual drive does.
     EngineErrorCode result = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
     // A reader that knows no reason still failed.

@@ -99,6 +99,21 @@ bool FindVirtualDriveByLetter(char letter, uint32_t& id) {
 
 bool SetVirtualDriveCount(uint32_t count) { return VirtualDriveSetCount(count); }
 
+// --- drive letters and the service's options ---
+
+bool SetVirtualDriveLetter(uint32_t id, char letter) {
+    DriveInfoBuffer info;
+    if (!info.Query(id)) return false;
+    info.bytes[kDriveInfoLetter] = static_cast<uint8_t>(Upper(letter));
+    return VirtualDriveSetInfo(info.bytes);
+}
+
+bool UnmountAllVirtualDrives() { return VirtualDriveUnmountAll() != 0; }
+bool VirtualDriveAutoMount() { return VirtualDriveGetAutoMount() != 0; }
+bool SetVirtualDriveAutoMount(bool on) { return VirtualDriveSetAutoMount(on ? 1 : 0) == 0; }
+bool VirtualDriveAutoVerify() { return VirtualDriveGetAutoVerify() != 0; }
+bool SetVirtualDriveAutoVerify(bool on) { return VirtualDriveSetAutoVerify(on ? 1 : 0) == 0; }
+
 EngineErrorCode MountJob::Fail(DriveJobProblem problem) {
     problem_ = problem;
     return problem == DriveJobProblem::DamagedImage ? kErrDamagedImage : kErrFailed;

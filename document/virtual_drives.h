@@ -35,6 +35,16 @@ bool FindVirtualDriveByLetter(char letter, uint32_t& id);
 // 0 switches the drives off; false when the service refused.
 bool SetVirtualDriveCount(uint32_t count);
 
+// --- drive letters and the service's options, for the window's menu ---
+// Gives the drive a letter (a label only; 0 takes it away); false when the
+// service refused or does not describe the drive.
+bool SetVirtualDriveLetter(uint32_t id, char letter);
+bool UnmountAllVirtualDrives();
+bool VirtualDriveAutoMount();
+bool SetVirtualDriveAutoMount(bool on);
+bool VirtualDriveAutoVerify();
+bool SetVirtualDriveAutoVerify(bool on);
+
 // Why a mount or an unmount failed, for a front end's own words.
 enum class DriveJobProblem {
     None,

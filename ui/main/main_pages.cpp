@@ -205,6 +205,7 @@ void TISOMakerForm::AddBurnCompilationButton() {
     // Enabled by the burn dialog once it exists.
     burnCompilationButton_->setEnabled(false);
     burnCompilationAction_ = isoListToolBar_->addWidget(burnCompilationButton_);
+    BindBurnCompilationButton();
 }
 
 void TISOMakerForm::RemoveBurnCompilationButton() {

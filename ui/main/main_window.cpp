@@ -68,6 +68,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildHelpItems();
     BuildHowToMenu();
     BuildToolsItems();
+    BuildDriveCommands();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();

@@ -121,6 +121,17 @@ public:
     // --- About menu ---
     void About2Click();
 
+    // --- drive, burn, copy, virtual-drive and settings commands (drive_menus*.cpp) ---
+    void BuildCDDriveMenus();
+    // Opens the disc in the listed drive of that name as the current image.
+    void OpenDriveClick(const QString& driveName);
+    void BuildVirtualDriveMenu();
+    void BurnCompilationClick();
+    void ConfigurationClick();
+    // How a disc path is opened as the current image; by default straight
+    // into the document (the open command may take this over).
+    void SetOpenDiscCommand(std::function<void(const std::string& path)> open);
+
 signals:
     // A Reopen item asks for its image; the open command answers it.
     void openImageRequested(const QString& path);
@@ -143,6 +154,11 @@ private:
     void AddBurnCompilationButton();
     void RemoveBurnCompilationButton();
     void SetExplorerVisible(bool visible);
+    // Drive, burn, copy, virtual-drive and settings commands.
+    void BuildDriveCommands();
+    void BindBurnCompilationButton();
+    void OpenDiscIntoDocument(const std::string& path);
+    void VirtualDriveCommand(const QString& command, uint32_t drive);
     void FormDestroy();
 
     CorvinMultiLanguage language_;
@@ -182,6 +198,8 @@ private:
     QAction* burnCompilationAction_ = nullptr;
     ExplorerPane* explorer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+    // Drive commands.
+    std::function<void(const std::string&)> openDisc_;
 
     friend struct WindowSettingsAccess;
 };

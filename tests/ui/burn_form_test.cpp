@@ -1,0 +1,233 @@
+// The burn dialog on emulated recorders, offscreen: what the disc line and
+// the buttons say for each medium, the speed list and its kept row, an
+// xorriso ISO burned and read back byte for byte, the open compilation
+// burned anew and appended to the CD-R it came from (isoinfo sees old and
+// new files), a cancel, and failed drive commands named in the error box.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "document/burner_look.h"
+#include "document/image_document.h"
+#include "document/optical_drives.h"
+#include "tests/document/document_fixture.h"
+#include "tests/optical/optical_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/burn_drive_panel.h"
+#include "ui/dialogs/burn_form.h"
+#include "ui/language/multi_language.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CorvinMultiLanguage kEnglish;
+
+std::string Spec(const fs::path& disc, const std::string& options) { return disc.string() + options; }
+
+void WaitIdle(TISOBurnCDForm& form) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!form.Idle() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(form.Idle()) << "the burn did not end";
+}
+
+// The written blocks of a stored disc from block 0, as emudisc dumps them.
+fs::path Dump(const std::string& drive, const fs::path& target) {
+    const auto dump = testsupport::RunCommand(std::string(QUARNELL_BIN_DIR) + "/emudisc " +
+                                              testsupport::ShellQuote(drive) + " dump iso " +
+                                              testsupport::ShellQuote(target.string()) + " 2>&1");
+    EXPECT_EQ(dump.status, 0) << dump.output;
+    return target;
+}
+
+void ChooseFirstSpeed(TISOBurnCDForm& form) {
+    form.DrivePanel->SpeedComboBox->setCurrentIndex(0);
+    form.DriverComboBoxChange();
+}
+
+}  // namespace
+
+TEST(BurnForm, DiscLineAndButtonsFollowTheMedium) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "used.iso");
+    struct Row {
+        std::string drive;
+        QString text;
+        bool good, burn, erase;
+    };
+    const Row rows[] = {
+        {",media=cd-r", "CD-R disc in", true, true, false},
+        {Spec(iso, ",media=cd-r"), "The disc is not blank", false, false, false},
+        {Spec(iso, ",media=cd-rw"), "CD-RW disc in, but not blank", false, false, true},
+        {Spec(iso, ",media=dvd+rw"), "DVD+RW disc in", true, true, true},
+        {",media=dvd-r", "DVD-R disc in", true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.drive);
+        opticaltest::EmulatedLayer layer(row.drive);
+        TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+        ASSERT_EQ(form.DrivePanel->DriverComboBox->count(), 1);
+        // No speed chosen yet: nothing to burn with.
+        EXPECT_FALSE(form.BurnBitBtn->isEnabled());
+        form.ISONameEdit->setText(QString::fromStdString(iso.string()));
+        ChooseFirstSpeed(form);
+        EXPECT_EQ(form.DrivePanel->discLabel->text(), row.text);
+        EXPECT_EQ(form.DrivePanel->discLabel->styleSheet().contains("blue"), row.good);
+        EXPECT_EQ(form.BurnBitBtn->isEnabled(), row.burn);
+        EXPECT_EQ(form.EraseBitBtn->isEnabled(), row.erase);
+        testsupport::SaveScreenshot(form, row.text.toStdString());
+    }
+}
+
+TEST(BurnForm, NoRecorderSaysSoOnce) {
+    opticaltest::EmulatedLayer layer("");
+    testsupport::AnswerNextModal("OK");
+    TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::LastModal().text, "Not found CD-R/RW Driver!");
+    EXPECT_EQ(form.DrivePanel->discLabel->text(), "No CD-R/RW disc in");
+    EXPECT_FALSE(form.BurnBitBtn->isEnabled());
+    EXPECT_FALSE(form.EraseBitBtn->isEnabled());
+}
+
+TEST(BurnForm, SpeedListKeepsItsRowOrTakesTheLast) {
+    opticaltest::EmulatedLayer layer(",media=cd-r;,media=dvd-r");
+    TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    QComboBox* speeds = form.DrivePanel->SpeedComboBox;
+    ASSERT_GT(speeds->count(), 0);
+    EXPECT_TRUE(speeds->itemText(0).endsWith("X")) << speeds->itemText(0).toStdString();
+    EXPECT_EQ(speeds->itemData(0).toUInt() / 176, speeds->itemText(0).chopped(1).toUInt());
+    speeds->setCurrentIndex(speeds->count() - 1);
+    form.DrivePanel->DriverComboBox->setCurrentIndex(1);
+    ASSERT_GT(speeds->count(), 0);
+    EXPECT_TRUE(speeds->itemText(0).startsWith("   ") && speeds->itemText(0).endsWith(" KB/s"));
+    EXPECT_EQ(speeds->currentIndex(), speeds->count() - 1);
+}
+
+TEST(BurnForm, BurnsAnImageThatReadsBackTheSame) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    const std::string drive = ",media=dvd-r,store=" + (dir.path() / "disc.store").string();
+    {
+        opticaltest::EmulatedLayer layer(drive);
+        TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+        form.ISONameEdit->setText(QString::fromStdString(iso.string()));
+        ChooseFirstSpeed(form);
+        ASSERT_TRUE(form.BurnBitBtn->isEnabled());
+        form.BurnBitBtnClick();
+        EXPECT_FALSE(form.Idle());
+        EXPECT_EQ(form.CloseBitBtn->text(), "&Cancel");
+        WaitIdle(form);
+        EXPECT_EQ(form.LastResult(), kErrSuccess);
+        EXPECT_EQ(form.windowTitle(), "Burn CD/DVD! (Success)");
+        testsupport::SaveScreenshot(form, "burned");
+    }
+    // A DVD burn pads the image with zero sectors; the image itself comes first.
+    std::vector<uint8_t> back = testsupport::ReadFileBytes(Dump(drive, dir.path() / "back.iso"));
+    const std::vector<uint8_t> original = testsupport::ReadFileBytes(iso);
+    ASSERT_GE(back.size(), original.size());
+    back.resize(original.size());
+    EXPECT_EQ(back, original);
+}
+
+TEST(BurnForm, CompilationBurnsNewAndAppendsToTheDiscItCameFrom) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    const fs::path store = dir.path() / "disc.store";
+    {
+        // A new disc from the edited compilation.
+        opticaltest::EmulatedLayer layer(",media=cd-r,store=" + store.string());
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+        ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "new.txt").string(), {}).code, kErrSuccess);
+        std::unique_ptr<TISOBurnCDForm> form(TISOBurnCDForm::CreateForCompilation(nullptr, kEnglish, nullptr, document));
+        EXPECT_FALSE(form->ISONameEdit->isEnabled());
+        ChooseFirstSpeed(*form);
+        ASSERT_TRUE(form->BurnBitBtn->isEnabled());
+        form->BurnBitBtnClick();
+        WaitIdle(*form);
+        ASSERT_EQ(form->LastResult(), kErrSuccess);
+    }
+    {
+        // Opened from that disc, edited, and appended as a new session.
+        opticaltest::EmulatedLayer layer(",media=cd-r,store=" + store.string());
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew(DiscImagePath(0, DefaultMaxTransfer())), kErrSuccess);
+        ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "dir").string(), {}).code, kErrSuccess);
+        std::unique_ptr<TISOBurnCDForm> form(TISOBurnCDForm::CreateForCompilation(nullptr, kEnglish, nullptr, document));
+        ChooseFirstSpeed(*form);
+        EXPECT_EQ(form->DrivePanel->discLabel->text(), "Continue Multisession CD-R");
+        testsupport::SaveScreenshot(*form, "append");
+        ASSERT_TRUE(form->BurnBitBtn->isEnabled());
+        form->BurnBitBtnClick();
+        WaitIdle(*form);
+        ASSERT_EQ(form->LastResult(), kErrSuccess);
+    }
+    {
+        const fs::path back = Dump(",media=cd-r,store=" + store.string(), dir.path() / "back.iso");
+        // The last session starts 16 sectors before the last primary descriptor.
+        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(back);
+        size_t last = 0;
+        for (size_t at = 16 * 2048; at + 6 <= bytes.size(); at += 2048)
+            if (bytes[at] == 1 && std::memcmp(&bytes[at + 1], "CD001", 5) == 0) last = at / 2048;
+        ASSERT_GT(last, 16u) << "no second session";
+        const auto listing = testsupport::RunCommand("isoinfo -R -f -T " + std::to_string(last - 16) + " -i " +
+                                                     testsupport::ShellQuote(back.string()));
+        for (const char* name : {"/a.txt", "/sub/b.bin", "/new.txt", "/dir/d.txt"})
+            EXPECT_NE(listing.output.find(name), std::string::npos) << name << "\n" << listing.output;
+    }
+}
+
+TEST(BurnForm, FailedCommandsAreNamedAndCancelEndsQuietly) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    struct Row {
+        std::string drive;
+        bool erase;
+        const char* command;
+    };
+    const Row rows[] = {
+        {",media=cd-r,writeerror=40", false, "WRITE(10)"},
+        {Spec(iso, ",media=cd-rw,fail=A1"), true, "BLANK"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.drive);
+        opticaltest::EmulatedLayer layer(row.drive);
+        TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+        form.ISONameEdit->setText(QString::fromStdString(iso.string()));
+        ChooseFirstSpeed(form);
+        testsupport::AnswerNextModal("OK");
+        if (row.erase) form.EraseBitBtnClick();
+        else form.BurnBitBtnClick();
+        WaitIdle(form);
+        EXPECT_NE(form.LastResult(), kErrSuccess);
+        EXPECT_TRUE(testsupport::LastModal().text.contains(row.command)) << testsupport::LastModal().text.toStdString();
+        EXPECT_EQ(form.windowTitle(), "Burn CD/DVD! (Failure)");
+    }
+    opticaltest::EmulatedLayer layer(",media=cd-r");
+    TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    form.ISONameEdit->setText(QString::fromStdString(iso.string()));
+    ChooseFirstSpeed(form);
+    form.BurnBitBtnClick();
+    form.CloseBitBtnClick();
+    EXPECT_FALSE(form.CloseBitBtn->isEnabled());
+    WaitIdle(form);
+    EXPECT_EQ(form.windowTitle(), "Burn CD/DVD! (Cancel)");
+    EXPECT_TRUE(form.CloseBitBtn->isEnabled());
+}

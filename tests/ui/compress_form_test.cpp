@@ -1,0 +1,91 @@
+// The compress dialog, offscreen: an xorriso ISO compressed with a password
+// reopens with the same files; the target name follows the source; a
+// declined overwrite and a target that cannot be made leave what was there.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "document/image_document.h"
+#include "tests/document/document_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/compress_form.h"
+#include "ui/language/multi_language.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CorvinMultiLanguage kEnglish;
+
+class OnePassword : public DocumentPrompts {
+public:
+    bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
+        if (attempt > 0) return false;
+        std::snprintf(buffer, bytes, "pw");
+        return true;
+    }
+};
+
+void WaitDone(TQuarnellCompressForm& form) {
+    QElapsedTimer clock;
+    clock.start();
+    while (form.Running() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(form.Running());
+}
+
+}  // namespace
+
+TEST(CompressForm, CompressesAnImageThatReopensWithItsPassword) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    TQuarnellCompressForm form(nullptr, kEnglish);
+    form.ChooseSource(QString::fromStdString(image.string()));
+    EXPECT_EQ(form.DstFileEdit->currentText().toStdString(), (dir.path() / "image.uif").string());
+    form.PwdCheckBox->setChecked(true);
+    form.PwdCheckBoxClick();
+    EXPECT_FALSE(form.CompressBitBtn->isEnabled());
+    form.PwdEdit->setText("pw");
+    form.CPwdEdit->setText("pw");
+    ASSERT_TRUE(form.CompressBitBtn->isEnabled());
+    form.CompressBitBtnClick();
+    WaitDone(form);
+    EXPECT_EQ(form.windowTitle(), "Compressing image ...(Success) ");
+    testsupport::SaveScreenshot(form, "compressed");
+    OnePassword prompts;
+    ImageDocument document(&prompts);
+    ASSERT_EQ(document.OpenOrNew((dir.path() / "image.uif").string()), kErrSuccess);
+    EXPECT_TRUE(document.Node("sub/b.bin").has_value());
+}
+
+TEST(CompressForm, DeclinedOverwriteAndUnwritableTargetLeaveFilesAsTheyWere) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path image = documenttest::MakeImage(dir.path());
+    const fs::path existing = dir.path() / "old.uif";
+    testsupport::WriteTextFile(existing, "keep me");
+    TQuarnellCompressForm form(nullptr, kEnglish);
+    form.ChooseSource(QString::fromStdString(image.string()));
+    form.DstFileEdit->setEditText(QString::fromStdString(existing.string()));
+    testsupport::AnswerNextModal("No");
+    form.CompressBitBtnClick();
+    EXPECT_FALSE(form.Running());
+    EXPECT_EQ(form.windowTitle(), "Compressing image ...(Cancelled by user) ");
+    EXPECT_EQ(testsupport::ReadFileBytes(existing), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+
+    form.DstFileEdit->setEditText(QString::fromStdString((dir.path() / "missing" / "x.uif").string()));
+    testsupport::AnswerNextModal("OK");
+    form.CompressBitBtnClick();
+    WaitDone(form);
+    EXPECT_EQ(testsupport::LastModal().text, "Can't create target file!");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}

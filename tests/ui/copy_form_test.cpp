@@ -1,0 +1,170 @@
+// The copy-disc dialog and its progress, offscreen, on an emulated drive:
+// the extension rules of the output path, a password pair that does not
+// match, and copies whose files equal the disc (ISO against cmp, BIN/CUE
+// against bchunk's ISO, UIF reopened with its password).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "document/image_document.h"
+#include "tests/optical/copy_fixture.h"
+#include "tests/optical/optical_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/make_from_cdrom_form.h"
+#include "ui/language/multi_language.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CorvinMultiLanguage kEnglish;
+
+class OnePassword : public DocumentPrompts {
+public:
+    bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
+        if (attempt > 0) return false;
+        std::snprintf(buffer, bytes, "pw");
+        return true;
+    }
+};
+
+// Picks a track of a disc of several and counts the questions.
+class PickTrack : public DocumentPrompts {
+public:
+    explicit PickTrack(uint32_t track) : track_(track) {}
+    bool AskPassword(uint32_t, char*, size_t) override { return false; }
+    bool ChooseSession(uint32_t& session) override {
+        offered = session;
+        session = track_;
+        return true;
+    }
+    uint32_t offered = 0;
+
+private:
+    uint32_t track_;
+};
+
+// Runs the progress dialog modeless until it ends.
+EngineErrorCode RunCopy(const TISOMakeFromCDRomForm& form, DocumentPrompts& prompts, std::string& failure) {
+    TISOCDRomProgressForm progress(nullptr, kEnglish, form, &prompts);
+    QSignalSpy ended(&progress, &QDialog::finished);
+    progress.show();
+    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    failure = progress.FailureText();
+    return progress.ResultCode();
+}
+
+}  // namespace
+
+TEST(CopyForm, TheTrackQuestionOfATwoSessionDiscPicksWhatIsCopied) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("genisoimage");
+    testsupport::ScratchDir dir;
+    const opticaltest::TwoSessionCd cd = opticaltest::MakeTwoSessionCd(dir);
+    opticaltest::EmulatedLayer layer(cd.cue.string());
+    TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    form.FormatComboBox->setCurrentIndex(0);
+    form.ISONameEdit->setText(QString::fromStdString((dir.path() / "first.iso").string()));
+    PickTrack prompts(1);
+    std::string failure;
+    ASSERT_EQ(RunCopy(form, prompts, failure), kErrSuccess) << failure;
+    EXPECT_EQ(prompts.offered, 2u);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "first.iso"), testsupport::ReadFileBytes(cd.first));
+}
+
+TEST(CopyForm, OutputExtensionFollowsFormatAndOption) {
+    struct Row {
+        const char* path;
+        const char* extension;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"/a.b/disc", ".bin", "/a.b/disc.bin"},
+        {"/x/disc.old.iso", ".nrg", "/x/disc.old.nrg"},
+        {"", ".iso", ""},
+        {"disc", ".uif", "disc.uif"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ReplaceFileExtension(row.path, row.extension), QString(row.result)) << row.path;
+
+    opticaltest::EmulatedLayer layer(",media=cd-r");
+    TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    EXPECT_EQ(form.FormatComboBox->currentIndex(), 3);
+    EXPECT_FALSE(form.OKBitBtn->isEnabled());
+    form.ISONameEdit->setText("/tmp/x.uif");
+    EXPECT_TRUE(form.OKBitBtn->isEnabled());
+    form.RadioButton2->click();
+    EXPECT_EQ(form.ISONameEdit->text(), "/tmp/x.bif");
+    EXPECT_FALSE(form.FormatComboBox->isEnabled());
+    form.CDImageRadioButton->click();
+    EXPECT_EQ(form.ISONameEdit->text(), "/tmp/x.uif");
+    // The password controls follow the UIF format, checked or not.
+    EXPECT_TRUE(form.PwdEdit->isEnabled());
+    form.FormatComboBox->setCurrentIndex(1);
+    EXPECT_FALSE(form.PwdEdit->isEnabled());
+    EXPECT_EQ(form.JobTarget(), "/tmp/x.cue");
+    testsupport::SaveScreenshot(form, "copy");
+
+    form.FormatComboBox->setCurrentIndex(3);
+    form.PwdCheckBox->setChecked(true);
+    form.PwdEdit->setText("one");
+    form.CPwdEdit->setText("two");
+    testsupport::AnswerNextModal("OK");
+    form.OKBitBtnClick();
+    EXPECT_EQ(testsupport::LastModal().text, "Can not match \"Password\" and \"Confirm Password\"");
+    EXPECT_EQ(form.result(), 0);
+}
+
+TEST(CopyForm, CopiesTheDiscIntoEachFormat) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("bchunk");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    opticaltest::EmulatedLayer layer(iso.string());
+    struct Row {
+        int format;
+        const char* name;
+    };
+    for (const Row& row : {Row{0, "copy.iso"}, Row{1, "copy.bin"}, Row{3, "copy.uif"}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path target = dir.path() / row.name;
+        TISOMakeFromCDRomForm form(nullptr, kEnglish);
+        form.FormatComboBox->setCurrentIndex(row.format);
+        form.ISONameEdit->setText(QString::fromStdString(target.string()));
+        if (row.format == 3) {
+            form.PwdCheckBox->setChecked(true);
+            form.PwdEdit->setText("pw");
+            form.CPwdEdit->setText("pw");
+        }
+        OnePassword prompts;
+        TISOCDRomProgressForm progress(nullptr, kEnglish, form, &prompts);
+        QSignalSpy ended(&progress, &QDialog::finished);
+        progress.show();
+        if (ended.isEmpty()) ASSERT_TRUE(ended.wait(120000));
+        ASSERT_EQ(progress.ResultCode(), kErrSuccess) << progress.FailureText();
+        fs::path plain = target;
+        if (row.format == 1) {
+            ASSERT_TRUE(fs::exists(dir.path() / "copy.cue"));
+            const auto run = testsupport::RunCommand("cd " + testsupport::ShellQuote(dir.path().string()) +
+                                                     " && bchunk copy.bin copy.cue chunk 2>&1");
+            ASSERT_EQ(run.status, 0) << run.output;
+            plain = dir.path() / "chunk01.iso";
+        }
+        if (row.format == 3) {
+            OnePassword again;
+            ImageDocument document(&again);
+            ASSERT_EQ(document.OpenOrNew(target.string()), kErrSuccess);
+            EXPECT_TRUE(document.Node("first.bin").has_value());
+            continue;
+        }
+        EXPECT_EQ(testsupport::ReadFileBytes(plain), testsupport::ReadFileBytes(iso));
+    }
+}

@@ -1,0 +1,171 @@
+// The virtual-drive menu's helpers and dialogs, offscreen: shortened image
+// paths, the mount point of a loop device in a mountinfo text, the letters
+// the letter dialog offers; and, as root, the drive service itself through
+// the dialogs' calls: count, letter, a mounted xorriso ISO read back from
+// its loop device, a protected UIF refused after three wrong passwords, a
+// corrupt one refused while the drive keeps its image, and Unmount All.
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
+#include "document/virtual_drives.h"
+#include "tests/optical/optical_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "tests/support/qvd_runtime.h"
+#include "ui/dialogs/more_driver_form.h"
+#include "ui/dialogs/uif_verify_form.h"
+#include "ui/language/multi_language.h"
+#include "ui/main/drive_menus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CorvinMultiLanguage kEnglish;
+
+class WrongPasswords : public DocumentPrompts {
+public:
+    bool AskPassword(uint32_t, char* buffer, size_t bytes) override {
+        ++asked;
+        std::snprintf(buffer, bytes, "wrong");
+        return true;
+    }
+    int asked = 0;
+};
+
+void WriteUif(const fs::path& iso, const fs::path& uif, const char* password) {
+    UIFSaveOptions options;
+    InitUIFSaveOptions(options);
+    if (password) {
+        options.flags = 1;
+        std::strcpy(options.password, password);
+    }
+    CorvinFile source, output;
+    ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+    ASSERT_TRUE(output.Create(uif.c_str()));
+    ASSERT_TRUE(WriteUIFImage(&source, &output, options));
+    output.Close();
+}
+
+EngineErrorCode Mount(uint32_t drive, const fs::path& image, DocumentPrompts* prompts, DriveJobProblem& problem) {
+    MountJob* job = nullptr;
+    TCorvinUIFVerifyProcForm form(nullptr, kEnglish, [&](JobProgressSink sink) {
+        auto made = std::make_unique<MountJob>(drive, image.string(), prompts, std::move(sink));
+        job = made.get();
+        return made;
+    });
+    QSignalSpy ended(&form, &QDialog::finished);
+    form.show();
+    testsupport::SaveScreenshot(form, "verifying");
+    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    problem = job ? job->Problem() : DriveJobProblem::Failed;
+    return form.ResultCode();
+}
+
+}  // namespace
+
+TEST(DriveMenus, ShortensPathsAndFindsMountPoints) {
+    const QString sixty = QString(30, 'a') + QString(30, 'b');
+    EXPECT_EQ(ShortenMiddle(sixty, 35), QString(16, 'a') + "..." + QString(16, 'b'));
+    EXPECT_EQ(ShortenMiddle("short", 35), "short");
+    const std::string mountinfo =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "90 22 7:3 / /media/my\\040disc ro,relatime shared:50 - iso9660 /dev/loop3 ro\n"
+        "91 22 7:4 / /mnt/x ro - iso9660 /dev/loop31 ro\n";
+    EXPECT_EQ(MountPointOf("/dev/loop3", mountinfo), "/media/my disc");
+    EXPECT_EQ(MountPointOf("/dev/loop31", mountinfo), "/mnt/x");
+    EXPECT_EQ(MountPointOf("/dev/loop5", mountinfo), "");
+}
+
+TEST(DriveMenus, LetterDialogOffersItsOwnAndFreeLetters) {
+    std::vector<VirtualDriveEntry> drives(3);
+    drives[0] = {1, true, 'G', "", ""};
+    drives[1] = {2, true, 'E', "", ""};
+    drives[2] = {3, false, 'H', "", ""};
+    TCorvinCDLForm form(nullptr, kEnglish, 1, drives);
+    QStringList offered;
+    for (int i = 0; i < form.DLComboBox->count(); ++i) offered << form.DLComboBox->itemText(i);
+    EXPECT_EQ(offered.size(), 22);  // D: to Z: without E:
+    EXPECT_FALSE(offered.contains("E:"));
+    EXPECT_FALSE(offered.contains("C:"));
+    EXPECT_EQ(form.DLComboBox->currentText(), "G:");
+    testsupport::SaveScreenshot(form, "letter");
+    form.DLComboBox->setCurrentIndex(offered.indexOf("K:"));
+    form.OkBitBtnClick();
+    EXPECT_EQ(form.ChosenLetter(), 'K');
+
+    TCorvinCDLForm unknown(nullptr, kEnglish, 9, drives);
+    EXPECT_EQ(unknown.DLComboBox->count(), 0);
+    EXPECT_FALSE(unknown.OkBitBtn->isEnabled());
+
+    TMoreDriverForm more(nullptr, kEnglish, 3);
+    EXPECT_EQ(more.DriveComboBox->count(), 16);
+    EXPECT_EQ(more.DriveComboBox->currentText(), "3");
+    EXPECT_EQ(more.DriveComboBox->itemText(0), "Disable");
+    testsupport::SaveScreenshot(more, "more");
+}
+
+TEST(DriveMenus, VirtualDrivesAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices and /dev/fuse need root; run as root to test mounting";
+    REQUIRE_TOOL("xorriso");
+    testsupport::QvdRuntime runtime;
+    testsupport::ScratchDir dir;
+    setenv("QUARNELL_QVDD", (std::string(QUARNELL_BIN_DIR) + "/qvdd").c_str(), 1);
+    std::string problem;
+    ASSERT_TRUE(ConnectVirtualDrives(problem)) << problem;
+    {
+        TMoreDriverForm more(nullptr, kEnglish, 0);
+        more.DriveComboBox->setCurrentIndex(2);
+        more.BitBtn2Click();
+    }
+    std::vector<VirtualDriveEntry> drives;
+    ASSERT_TRUE(ListVirtualDrives(drives));
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_TRUE(SetVirtualDriveLetter(drives[0].id, 'k'));
+    ASSERT_TRUE(ListVirtualDrives(drives));
+    EXPECT_EQ(drives[0].letter, 'K');
+
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    DriveJobProblem why = DriveJobProblem::None;
+    ASSERT_EQ(Mount(drives[0].id, iso, nullptr, why), kErrSuccess);
+    ASSERT_TRUE(ListVirtualDrives(drives));
+    ASSERT_FALSE(drives[0].device.empty());
+    EXPECT_EQ(testsupport::RunCommand("cmp -n " + std::to_string(fs::file_size(iso)) + " " +
+                                      testsupport::ShellQuote(iso.string()) + " " + drives[0].device)
+                  .status,
+              0);
+
+    const fs::path locked = dir.path() / "locked.uif";
+    WriteUif(iso, locked, "secret");
+    WrongPasswords wrong;
+    EXPECT_NE(Mount(drives[1].id, locked, &wrong, why), kErrSuccess);
+    EXPECT_EQ(why, DriveJobProblem::NotOpened);
+    EXPECT_EQ(wrong.asked, 3);
+
+    const fs::path corrupt = dir.path() / "corrupt.uif";
+    WriteUif(iso, corrupt, nullptr);
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(corrupt);
+    bytes[bytes.size() / 3] ^= 0xFF;
+    testsupport::WriteFileBytes(corrupt, bytes);
+    EXPECT_NE(Mount(drives[0].id, corrupt, nullptr, why), kErrSuccess);
+    EXPECT_EQ(why, DriveJobProblem::DamagedImage);
+    ASSERT_TRUE(ListVirtualDrives(drives));
+    EXPECT_EQ(drives[0].imagePath, iso.string());
+    EXPECT_TRUE(drives[1].imagePath.empty());
+
+    EXPECT_TRUE(UnmountAllVirtualDrives());
+    ASSERT_TRUE(ListVirtualDrives(drives));
+    EXPECT_TRUE(drives[0].imagePath.empty());
+    SetVirtualDriveCount(0);
+    unsetenv("QUARNELL_QVDD");
+}

@@ -1,0 +1,155 @@
+// The File menu's drive menus, the burn and copy commands, the burn
+// compilation button and Settings.
+#include "ui/main/drive_menus.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QToolButton>
+
+#include <memory>
+#include <sstream>
+
+#include "document/burner_look.h"
+#include "document/image_document.h"
+#include "document/optical_drives.h"
+#include "document/virtual_drives.h"
+#include "ui/dialogs/burn_form.h"
+#include "ui/dialogs/compress_form.h"
+#include "ui/dialogs/configuration_form.h"
+#include "ui/dialogs/decompress_form.h"
+#include "ui/dialogs/make_from_cdrom_form.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
+#include "ui/main/main_window.h"
+#include "ui/main/window_prompts.h"
+
+QString ShortenMiddle(const QString& text, int maximum) {
+    if (text.size() <= maximum) return text;
+    const int keep = (maximum - 3) / 2;
+    return text.left(keep) + "..." + text.right(keep);
+}
+
+std::string MountPointOf(const std::string& device, const std::string& mountinfo) {
+    std::istringstream lines(mountinfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field, mountPoint;
+        for (int i = 0; i < 5 && fields >> field; ++i)
+            if (i == 4) mountPoint = field;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        if (!(fields >> type >> source) || source != device) continue;
+        std::string decoded;
+        for (size_t i = 0; i < mountPoint.size(); ++i) {
+            if (mountPoint[i] == '\\' && i + 3 < mountPoint.size()) {
+                const std::string octal = mountPoint.substr(i + 1, 3);
+                if (octal.find_first_not_of("01234567") == std::string::npos) {
+                    decoded += static_cast<char>(std::stoi(octal, nullptr, 8));
+                    i += 3;
+                    continue;
+                }
+            }
+            decoded += mountPoint[i];
+        }
+        return decoded;
+    }
+    return {};
+}
+
+void TISOMakerForm::BuildDriveCommands() {
+    const auto bind = [this](const char* name, auto command) {
+        if (QAction* item = findChild<QAction*>(name)) {
+            item->setEnabled(true);
+            connect(item, &QAction::triggered, this, command);
+        }
+    };
+    bind("BurnCDDVDwithISO1", [this] {
+        TISOBurnCDForm form(this, language_, prompts_.get());
+        form.exec();
+    });
+    bind("MakeISOfromCDROM1", [this] { RunDiscCopy(this, language_, prompts_.get()); });
+    bind("Configuration1", [this] { ConfigurationClick(); });
+    bind("CompressCDDVDimage1", [this] {
+        TQuarnellCompressForm form(this, language_);
+        form.exec();
+    });
+    bind("DecompressUIFImage1", [this] {
+        TQuarnellDecompressForm form(this, language_, prompts_.get());
+        form.exec();
+    });
+    BuildCDDriveMenus();
+    BuildVirtualDriveMenu();
+}
+
+void TISOMakerForm::BindBurnCompilationButton() {
+    if (!burnCompilationButton_) return;
+    burnCompilationButton_->setEnabled(true);
+    connect(burnCompilationButton_, &QToolButton::clicked, this, &TISOMakerForm::BurnCompilationClick);
+}
+
+void TISOMakerForm::BurnCompilationClick() {
+    std::unique_ptr<TISOBurnCDForm> form(
+        TISOBurnCDForm::CreateForCompilation(this, language_, prompts_.get(), *document_));
+    form->exec();
+}
+
+void TISOMakerForm::ConfigurationClick() {
+    std::string problem;
+    TCorvinConfigurationForm form(this, language_, ConnectVirtualDrives(problem));
+    form.onDrivesChanged = [this] { BuildVirtualDriveMenu(); };
+    form.onViewerChanged = [this] { UpdateViewWithCaptions(); };
+    form.exec();
+}
+
+void TISOMakerForm::BuildCDDriveMenus() {
+    QMenu* open = findChild<QMenu*>("OpenCDDVDDriver1");
+    QMenu* append = findChild<QMenu*>("ContinueMultiSessionDisc1");
+    if (!open || !append) return;
+    open->clear();
+    append->clear();
+    OpticalDriveScan scan;
+    int index = 0;
+    for (const OpticalDrive& drive : scan.Drives()) {
+        const QString name = QString::fromStdString(drive.name);
+        const QString caption = QString("%1, %2").arg(index++).arg(name);
+        connect(open->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
+        if (DriveIsRecordable(drive.handle))
+            connect(append->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
+    }
+    open->menuAction()->setEnabled(!open->isEmpty());
+    append->menuAction()->setEnabled(!append->isEmpty());
+}
+
+void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& path)> open) {
+    openDisc_ = std::move(open);
+}
+
+void TISOMakerForm::OpenDiscIntoDocument(const std::string& path) {
+    if (AskToSave() == kAnswerCancel) return;
+    const EngineErrorCode code = document_->OpenOrNew(path);
+    ShowDocumentCaption();
+    UpdateCapacityDisplay();
+    if (code != kErrSuccess)
+        ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
+                       QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+}
+
+void TISOMakerForm::OpenDriveClick(const QString& driveName) {
+    OpticalDriveScan scan;
+    const std::vector<OpticalDrive>& drives = scan.Drives();
+    for (size_t i = 0; i < drives.size(); ++i) {
+        if (QString::fromStdString(drives[i].name) != driveName) continue;
+        if (!DiscReady(drives[i].handle)) {
+            ShowMessageBox(this, QMessageBox::Information, String("156", "Insert Disk"),
+                           String("155", "Please insert a disk into drive."), QMessageBox::Ok);
+            return;
+        }
+        const uint32_t transfer = drives[i].maxTransfer != 0 ? drives[i].maxTransfer : DefaultMaxTransfer();
+        const std::string path = DiscImagePath(static_cast<uint32_t>(i), transfer);
+        if (openDisc_) openDisc_(path);
+        else OpenDiscIntoDocument(path);
+        return;
+    }
+}
