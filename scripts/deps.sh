@@ -15,6 +15,7 @@ BUILD_PACKAGES=(
   nasm
   libmpg123-dev libmp3lame-dev
   libudev-dev
+  qt6-multimedia-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -37,6 +38,7 @@ TEST_PACKAGES=(
   trash-cli dbus-daemon dbus-bin
   libglib2.0-bin
   imagemagick libjpeg-turbo-progs libvips-tools
+  pulseaudio pulseaudio-utils
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

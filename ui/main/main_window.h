@@ -21,7 +21,11 @@
 #include "ui/main/capacity_display.h"
 #include "ui/main/recent_files.h"
 
+class AudioCdDocument;
+class AudioPage;
 class ImageDocument;
+class VideoCdDocument;
+class VideoCdPage;
 class WindowPrompts;
 class ExplorerPane;
 class QAction;
@@ -121,6 +125,17 @@ public:
     // --- About menu ---
     void About2Click();
 
+    // --- Video-CD and audio pages (ui/main/media_pages.cpp) ---
+    VideoCdPage* VideoCd() const { return videoCdPage_; }
+    AudioPage* Audio() const { return audioPanel_; }
+    // The open command's entry points: an opened (or new) document becomes
+    // the page's document and its page is shown; null does nothing.
+    void AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> document);
+    void AttachAudioDocument(std::unique_ptr<AudioCdDocument> document);
+    void VideoCDimagefilebin1Click();
+    void SuperVideoCDImage1Click();
+    void AudioCDImage1Click();
+
 signals:
     // A Reopen item asks for its image; the open command answers it.
     void openImageRequested(const QString& path);
@@ -143,6 +158,10 @@ private:
     void AddBurnCompilationButton();
     void RemoveBurnCompilationButton();
     void SetExplorerVisible(bool visible);
+    // Video-CD and audio pages.
+    void BuildMediaItems();
+    void RemoveMediaPages(int kind);
+    bool MediaCapacity(CapacityView& view, bool& modified);
     void FormDestroy();
 
     CorvinMultiLanguage language_;
@@ -182,6 +201,9 @@ private:
     QAction* burnCompilationAction_ = nullptr;
     ExplorerPane* explorer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+    // Video-CD and audio pages: each owns its document.
+    VideoCdPage* videoCdPage_ = nullptr;
+    AudioPage* audioPanel_ = nullptr;
 
     friend struct WindowSettingsAccess;
 };
