@@ -37,8 +37,8 @@ class AudioPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QUARNELL_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
-        a_ = mediatest::CdWave(dir_.path(), "a.wav", 45.0 / 75);
-        b_ = mediatest::CdWave(dir_.path(), "b.wav", 30.0 / 75);
+        a_ = mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75);
+        b_ = mediatest::CdWave(dir_.path(), "p30.wav", 30.0 / 75);
         ASSERT_TRUE(doc_.AddFile(a_.string()));
         ASSERT_TRUE(doc_.AddFile(b_.string()));
     }
@@ -89,7 +89,7 @@ TEST_F(AudioPlayerTest, AVanishedFileIsSkipped) {
 
 TEST_F(AudioPlayerTest, PauseResumeStopAndTheButtons) {
     // Longer than the player's ring, so the track is still listed while it plays.
-    const fs::path c = mediatest::CdWave(dir_.path(), "c.wav", 4.0);
+    const fs::path c = mediatest::CdWave(dir_.path(), "p300.wav", 4.0);
     ASSERT_TRUE(doc_.AddFile(c.string()));
     ClockDevice device;
     AudioPlayer player(doc_, device, {});

@@ -138,8 +138,8 @@ TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
 }
 
 TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
-    const fs::path a = mediatest::CdWave(dir_.path(), "a.wav", 45.0 / 75);
-    const fs::path b = mediatest::CdWave(dir_.path(), "b.wav", 30.0 / 75);
+    const fs::path a = mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75);
+    const fs::path b = mediatest::CdWave(dir_.path(), "p30.wav", 30.0 / 75);
     testsupport::WriteTextFile(dir_ / "text.wav", "not a sound");
     Trigger("AudioCDImage1");
     AudioPage* page = window_->Audio();
@@ -154,7 +154,7 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
     EXPECT_EQ(testsupport::LastModal().text.toStdString(),
               "Can't recognise '" + (dir_ / "text.wav").string() + "' file. or The samples rate of the music file isn't 44.1KH");
     QTreeWidget* list = page->TrackList();
-    EXPECT_EQ(Column(list, 1), (QStringList{"a.wav", "b.wav", "a.wav"}));
+    EXPECT_EQ(Column(list, 1), (QStringList{"p45.wav", "p30.wav", "p45.wav"}));
     EXPECT_EQ(Column(list, 3), (QStringList{"00:02.00", "00:02.00", "00:02.00"}));
     EXPECT_EQ(window_->findChild<QLabel*>("StatusPanel2")->text(), "Total 3 Audio Tracks");
     window_->UpdateCapacityDisplay();
@@ -175,7 +175,7 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
     EXPECT_EQ(Column(list, 3), (QStringList{"00:02.00", "00:03.00", "00:02.00"}));
     page->SelectRows({0, 2});
     page->MoveUpClick();
-    EXPECT_EQ(Column(list, 1), (QStringList{"a.wav", "a.wav", "b.wav"}));
+    EXPECT_EQ(Column(list, 1), (QStringList{"p45.wav", "p45.wav", "p30.wav"}));
     EXPECT_EQ(page->SelectedRows(), std::vector<int>{1});
 
     // Without a sound output the player ends at once and the buttons follow.
@@ -191,7 +191,7 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
 
     page->SelectRows({0, 1});
     page->Delete4Click();
-    EXPECT_EQ(Column(list, 1), QStringList{"b.wav"});
+    EXPECT_EQ(Column(list, 1), QStringList{"p30.wav"});
 
     // Save reopens the image as the page's document.
     ASSERT_TRUE(page->SaveAudioImageAs(QString::fromStdString((dir_ / "disc.cue").string())));
