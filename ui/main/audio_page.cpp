@@ -22,10 +22,12 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
+#include "ui/main/file_drop.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_page_hooks.h"
 #include "ui/main/qt_wave_out.h"
 #include "ui/main/theme_icon.h"
+#include "ui/main/track_list_view.h"
 
 namespace {
 
@@ -73,21 +75,13 @@ AudioPage::~AudioPage() {
 }
 
 void AudioPage::BuildList() {
-    list_ = new QTreeWidget(this);
-    list_->setObjectName("AudioListView");
-    list_->setRootIsDecorated(false);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setColumnCount(static_cast<int>(std::size(kColumns)));
     QStringList titles;
-    for (const Column& column : kColumns) titles << window_.String(column.id, column.title);
-    list_->setHeaderLabels(titles);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) list_->setColumnWidth(i, kColumns[i].width);
-    list_->setAcceptDrops(true);
-    list_->viewport()->setAcceptDrops(true);
-    list_->viewport()->installEventFilter(this);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    std::vector<int> widths;
+    for (const Column& column : kColumns) {
+        titles << window_.String(column.id, column.title);
+        widths.push_back(column.width);
+    }
+    list_ = MakeTrackListView(this, "AudioListView", titles, widths, QAbstractItemView::ExtendedSelection);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &AudioPage::AudioListViewChange);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         AudioPopupMenuPopup();
@@ -180,16 +174,7 @@ void AudioPage::SelectRows(const std::vector<int>& rows) {
 }
 
 void AudioPage::RefreshAudioTrackList() {
-    list_->clear();
-    int number = 0;
-    for (const AudioTrackRow& row : document_->Rows()) {
-        auto* item = new QTreeWidgetItem(list_);
-        item->setText(0, QString::number(++number));
-        item->setText(1, QString::fromStdString(row.title));
-        item->setText(2, QString::fromStdString(row.duration));
-        item->setText(3, QString::fromStdString(row.pause));
-        item->setText(4, QString::fromStdString(row.size));
-    }
+    FillTrackRows(*list_, document_->Rows());
     const std::string total = FormatText(window_.String("131", "Total %d Audio Tracks").toStdString(),
                                          "Total %d Audio Tracks", {document_->TrackCount()});
     if (auto* panel = window_.findChild<QWidget*>("StatusPanel2")) panel->setProperty("text", QString::fromStdString(total));
@@ -244,9 +229,7 @@ void AudioPage::AddPlaylist(const QString& path) {
 }
 
 bool AudioPage::DropMimeData(const QMimeData& data) {
-    QStringList paths;
-    for (const QUrl& url : data.urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    const QStringList paths = DroppedLocalFiles(data);
     if (paths.isEmpty()) return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const QString& path : paths) {
@@ -260,18 +243,9 @@ bool AudioPage::DropMimeData(const QMimeData& data) {
 }
 
 bool AudioPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport()) {
-        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
-            auto* drag = static_cast<QDropEvent*>(event);
-            if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
-            return true;
-        }
-        if (event->type() == QEvent::Drop) {
-            auto* drop = static_cast<QDropEvent*>(event);
-            if (DropMimeData(*drop->mimeData())) drop->acceptProposedAction();
-            return true;
-        }
-    }
+    if (watched == list_->viewport() &&
+        FilterFileDrop(event, [this](const QMimeData& data) { return DropMimeData(data); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

@@ -21,9 +21,11 @@
 #include "ui/dialogs/vcd_track_add_form.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
+#include "ui/main/file_drop.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_page_hooks.h"
 #include "ui/main/theme_icon.h"
+#include "ui/main/track_list_view.h"
 
 namespace {
 
@@ -65,21 +67,13 @@ VideoCdPage::~VideoCdPage() {
 }
 
 void VideoCdPage::BuildList() {
-    list_ = new QTreeWidget(this);
-    list_->setObjectName("VCDTrackListView");
-    list_->setRootIsDecorated(false);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setColumnCount(static_cast<int>(std::size(kColumns)));
     QStringList titles;
-    for (const Column& column : kColumns) titles << column.title;
-    list_->setHeaderLabels(titles);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) list_->setColumnWidth(i, kColumns[i].width);
-    list_->setAcceptDrops(true);
-    list_->viewport()->setAcceptDrops(true);
-    list_->viewport()->installEventFilter(this);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    std::vector<int> widths;
+    for (const Column& column : kColumns) {
+        titles << column.title;
+        widths.push_back(column.width);
+    }
+    list_ = MakeTrackListView(this, "VCDTrackListView", titles, widths, QAbstractItemView::SingleSelection);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &VideoCdPage::VCDTrackListViewChange);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         VCDPopupMenuPopup();
@@ -110,16 +104,7 @@ int VideoCdPage::SelectedRow() const {
 }
 
 void VideoCdPage::RefreshVCDTrackList() {
-    list_->clear();
-    int number = 0;
-    for (const VcdTrackRow& row : document_->Rows()) {
-        auto* item = new QTreeWidgetItem(list_);
-        item->setText(0, QString::number(++number));
-        item->setText(1, QString::fromStdString(row.title));
-        item->setText(2, QString::fromStdString(row.duration));
-        item->setText(3, QString::fromStdString(row.pause));
-        item->setText(4, QString::fromStdString(row.size));
-    }
+    FillTrackRows(*list_, document_->Rows());
     VCDTrackListViewChange();
     window_.UpdateCapacityDisplay();
 }
@@ -174,27 +159,16 @@ void VideoCdPage::AddFiles(const QStringList& paths, bool dropped) {
 }
 
 bool VideoCdPage::DropMimeData(const QMimeData& data) {
-    QStringList paths;
-    for (const QUrl& url : data.urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    const QStringList paths = DroppedLocalFiles(data);
     if (paths.isEmpty()) return false;
     AddFiles(paths, true);
     return true;
 }
 
 bool VideoCdPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport()) {
-        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
-            auto* drag = static_cast<QDropEvent*>(event);
-            if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
-            return true;
-        }
-        if (event->type() == QEvent::Drop) {
-            auto* drop = static_cast<QDropEvent*>(event);
-            if (DropMimeData(*drop->mimeData())) drop->acceptProposedAction();
-            return true;
-        }
-    }
+    if (watched == list_->viewport() &&
+        FilterFileDrop(event, [this](const QMimeData& data) { return DropMimeData(data); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 
