@@ -139,7 +139,8 @@ bool CWaveOutProc::Step() {
             }
         }
         const uint32_t n = std::min(chunk - filled, pending_);
-        std::memcpy(base + filled, fill_.data() + readOffset_, n);
+        // A fill that skipped a track may hand over nothing, not even a buffer.
+        if (n > 0) std::memcpy(base + filled, fill_.data() + readOffset_, n);
         filled += n, readOffset_ += n, pending_ -= n;
         const bool last = pending_ == 0 && lastAnswer_ != kWaveMore;
         if (filled == chunk || last) {

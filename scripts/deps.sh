@@ -15,6 +15,7 @@ BUILD_PACKAGES=(
   nasm
   libmpg123-dev libmp3lame-dev
   libudev-dev
+  qt6-multimedia-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -38,6 +39,7 @@ TEST_PACKAGES=(
   libglib2.0-bin
   imagemagick libjpeg-turbo-progs libvips-tools
   xdg-utils shared-mime-info
+  pulseaudio pulseaudio-utils
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

@@ -185,6 +185,7 @@ QWidget* TISOMakerForm::PageGroup(int kind) const {
 
 void TISOMakerForm::ShowPage(int kind) {
     if (kind < kDataPage || kind > kDvdVideoPage) return;
+    RemoveMediaPages(kind);
     const bool data = kind != kDiskPage && kind != kAudioPage;
     if (data && kind != kVideoCdPage && kind != kSuperVideoCdPage) AddBurnCompilationButton();
     else RemoveBurnCompilationButton();

@@ -69,6 +69,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildHowToMenu();
     BuildToolsItems();
     BuildDriveCommands();
+    BuildMediaItems();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();
@@ -188,12 +189,16 @@ void TISOMakerForm::UpdateCapacityDisplay() {
     bool modified = false;
     switch (CurrentPageKind()) {
         case kDataPage: {
+            if (MediaCapacity(view, modified)) break;
             const ImageFigures figures{document_->UsedSectors(), document_->SectorSize(),
                                        document_->IsModified()};
             view = DataImageCapacity(figures, text);
             modified = figures.modified;
             break;
         }
+        case kAudioPage:
+            (void)MediaCapacity(view, modified);
+            break;
         default:
             // The disk-image and audio pages report through their documents
             // once those pages exist.

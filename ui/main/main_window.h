@@ -21,7 +21,11 @@
 #include "ui/main/capacity_display.h"
 #include "ui/main/recent_files.h"
 
+class AudioCdDocument;
+class AudioPage;
 class ImageDocument;
+class VideoCdDocument;
+class VideoCdPage;
 class WindowPrompts;
 class ExplorerPane;
 class QAction;
@@ -131,6 +135,16 @@ public:
     // How a disc path is opened as the current image; by default straight
     // into the document (the open command may take this over).
     void SetOpenDiscCommand(std::function<void(const std::string& path)> open);
+    // --- Video-CD and audio pages (ui/main/media_pages.cpp) ---
+    VideoCdPage* VideoCd() const { return videoCdPage_; }
+    AudioPage* Audio() const { return audioPanel_; }
+    // The open command's entry points: an opened (or new) document becomes
+    // the page's document and its page is shown; null does nothing.
+    void AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> document);
+    void AttachAudioDocument(std::unique_ptr<AudioCdDocument> document);
+    void VideoCDimagefilebin1Click();
+    void SuperVideoCDImage1Click();
+    void AudioCDImage1Click();
 
 signals:
     // A Reopen item asks for its image; the open command answers it.
@@ -159,6 +173,10 @@ private:
     void BindBurnCompilationButton();
     void OpenDiscIntoDocument(const std::string& path);
     void VirtualDriveCommand(const QString& command, uint32_t drive);
+    // Video-CD and audio pages.
+    void BuildMediaItems();
+    void RemoveMediaPages(int kind);
+    bool MediaCapacity(CapacityView& view, bool& modified);
     void FormDestroy();
 
     CorvinMultiLanguage language_;
@@ -200,6 +218,9 @@ private:
     QTimer* refreshTimer_ = nullptr;
     // Drive commands.
     std::function<void(const std::string&)> openDisc_;
+    // Video-CD and audio pages: each owns its document.
+    VideoCdPage* videoCdPage_ = nullptr;
+    AudioPage* audioPanel_ = nullptr;
 
     friend struct WindowSettingsAccess;
 };

@@ -1,0 +1,246 @@
+#include "document/audio_document.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "document/document_prompts.h"
+#include "media/audio_control.h"
+
+namespace {
+
+std::string SectorTime(uint32_t sectors) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u.%02u", sectors / 4500, sectors / 75 % 60, sectors % 75);
+    return text;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The selection as sorted, distinct indexes inside [0, count).
+std::vector<int> Normalised(std::vector<int> indexes, int count) {
+    std::erase_if(indexes, [count](int i) { return i < 0 || i >= count; });
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    return indexes;
+}
+
+EngineErrorCode EngineCodeOf(int audioResult) { return audioResult == kAudioOk ? kErrSuccess : kErrFailed; }
+
+}  // namespace
+
+AudioCdDocument::AudioCdDocument() : control_(std::make_unique<TCorvinAudioControl>()) {
+    (void)control_->NewImage();
+}
+
+AudioCdDocument::~AudioCdDocument() = default;
+
+bool AudioCdDocument::IsAudioImage(const std::string& path, DocumentPrompts* prompts) {
+    PromptedQuery query(prompts);
+    return IsAudioCDImage(path, AnswerImageQuery, &query);
+}
+
+std::unique_ptr<AudioCdDocument> AudioCdDocument::Open(const std::string& path, DocumentPrompts* prompts) {
+    auto document = std::make_unique<AudioCdDocument>();
+    document->query_ = std::make_unique<PromptedQuery>(prompts);
+    if (!IsAudioImage(path, prompts)) return nullptr;
+    if (document->control_->OpenImage(path, AnswerImageQuery, document->query_.get()) != kAudioOk) return nullptr;
+    document->path_ = path;
+    document->control_->modified = false;
+    return document;
+}
+
+int AudioCdDocument::TrackCount() const { return static_cast<int>(control_->tracks.size()); }
+
+std::vector<AudioTrackRow> AudioCdDocument::Rows() const {
+    std::vector<AudioTrackRow> rows;
+    for (const TCorvinAudioTrack* track : control_->tracks) {
+        AudioTrackRow row;
+        row.title = track->name;
+        row.duration = SectorTime(track->span);
+        row.pause = SectorTime(track->pause);
+        row.size = std::to_string((uint64_t{track->span} * kSectorBytes) >> 20) + "MB";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+uint64_t AudioCdDocument::TotalSectors() const { return control_->total; }
+
+bool AudioCdDocument::IsModified() const { return control_->modified; }
+
+void AudioCdDocument::SetModified(bool on) {
+    if (control_->modified == on) return;
+    control_->modified = on;
+    observers_.ModifiedChanged(on);
+}
+
+void AudioCdDocument::Changed() {
+    const bool was = control_->modified;
+    control_->modified = true;
+    if (!was) observers_.ModifiedChanged(true);
+    observers_.TracksChanged();
+}
+
+bool AudioCdDocument::AddFile(const std::string& path) {
+    if (control_->AddFile(path) != kAudioOk) return false;
+    Changed();
+    return true;
+}
+
+PlaylistResult AudioCdDocument::AddPlaylist(const std::string& path,
+                                            const std::function<void(const std::string&)>& refused) {
+    std::vector<std::string> paths;
+    const PlaylistResult result = ReadPlaylist(path, paths);
+    if (result != PlaylistResult::kOk) return result;
+    for (const std::string& entry : paths)
+        if (!AddFile(entry) && refused) refused(entry);
+    return result;
+}
+
+void AudioCdDocument::DeleteTracks(std::vector<int> indexes) {
+    indexes = Normalised(std::move(indexes), TrackCount());
+    if (indexes.empty()) return;
+    // From the back, so the indexes still to go stay where they are.
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) control_->DeleteTrack(static_cast<uint32_t>(*it));
+    Changed();
+}
+
+std::vector<int> AudioCdDocument::MoveUp(std::vector<int> selected) {
+    selected = Normalised(std::move(selected), TrackCount());
+    // The block at the top cannot move.
+    size_t stuck = 0;
+    while (stuck < selected.size() && selected[stuck] == static_cast<int>(stuck)) ++stuck;
+    std::vector<int> moved;
+    auto& tracks = control_->tracks;
+    for (size_t k = stuck; k < selected.size(); ++k) {
+        const int at = selected[k];
+        std::swap(tracks[at], tracks[at - 1]);
+        moved.push_back(at - 1);
+    }
+    if (!moved.empty()) {
+        control_->RestartStream();
+        Changed();
+    }
+    return moved;
+}
+
+std::vector<int> AudioCdDocument::MoveDown(std::vector<int> selected) {
+    selected = Normalised(std::move(selected), TrackCount());
+    const int last = TrackCount() - 1;
+    size_t stuck = 0;
+    while (stuck < selected.size() && selected[selected.size() - 1 - stuck] == last - static_cast<int>(stuck)) ++stuck;
+    std::vector<int> moved;
+    auto& tracks = control_->tracks;
+    for (size_t k = selected.size() - stuck; k-- > 0;) {
+        const int at = selected[k];
+        std::swap(tracks[at], tracks[at + 1]);
+        moved.insert(moved.begin(), at + 1);
+    }
+    if (!moved.empty()) {
+        control_->RestartStream();
+        Changed();
+    }
+    return moved;
+}
+
+uint32_t AudioCdDocument::PauseSectors(int index) const {
+    return index >= 0 && index < TrackCount() ? control_->tracks[index]->pause : 0;
+}
+
+uint32_t AudioCdDocument::PauseSeconds(int index) const { return PauseSectors(index) / kSectorsPerSecond; }
+
+void AudioCdDocument::SetPauseSeconds(const std::vector<int>& indexes, uint32_t seconds) {
+    const uint32_t sectors = std::min<uint64_t>(uint64_t{seconds} * kSectorsPerSecond, kMaxAudioPause);
+    bool any = false;
+    for (int index : Normalised(indexes, TrackCount())) {
+        control_->tracks[index]->SetPause(sectors);
+        any = true;
+    }
+    if (any) Changed();
+}
+
+std::string AudioCdDocument::TrackPath(int index) const {
+    return index >= 0 && index < TrackCount() ? control_->tracks[index]->path : std::string();
+}
+
+// --- jobs ---
+
+namespace {
+
+struct SaveBridge {
+    std::function<bool(uint32_t done, uint32_t total)> report;
+    bool stopped = false;
+};
+
+void SaveStep(TCorvinAudioControl* document, void* user, int, uint32_t done, uint32_t total) {
+    auto* bridge = static_cast<SaveBridge*>(user);
+    if (bridge->report(done, total)) {
+        bridge->stopped = true;
+        document->cancel = true;
+    }
+}
+
+}  // namespace
+
+AudioSaveJob::AudioSaveJob(AudioCdDocument& document, std::string path, JobProgressSink progress)
+    : DocumentJob(std::move(progress)), document_(document), path_(std::move(path)) {}
+
+EngineErrorCode AudioSaveJob::Execute() {
+    TCorvinAudioControl& control = *document_.control_;
+    if (control.tracks.empty()) return kErrNothingModified;
+    SaveBridge bridge{[this](uint32_t done, uint32_t total) {
+        return Report(JobProgress{JobPhase::Writing, done, total, {}});
+    }};
+    control.cancel = false;
+    const int result = control.SaveImage(path_, SaveStep, &bridge);
+    control.cancel = false;
+    if (bridge.stopped) return kErrFailed;
+    return EngineCodeOf(result);
+}
+
+AudioExtractJob::AudioExtractJob(AudioCdDocument& document, std::vector<int> indexes, std::string folder,
+                                 bool overwrite, bool mp3, JobProgressSink progress)
+    : DocumentJob(std::move(progress)),
+      document_(document),
+      indexes_(std::move(indexes)),
+      folder_(std::move(folder)),
+      overwrite_(overwrite),
+      mp3_(mp3) {}
+
+namespace {
+
+struct ExportBridge {
+    std::function<bool(TCorvinAudioTrack*, uint32_t)> report;
+};
+
+void ExportStep(void* user, TCorvinAudioTrack* track, uint32_t done) {
+    auto* bridge = static_cast<ExportBridge*>(user);
+    if (bridge->report(track, done)) track->owner->cancel = true;
+}
+
+}  // namespace
+
+EngineErrorCode AudioExtractJob::Execute() {
+    TCorvinAudioControl& control = *document_.control_;
+    ExportBridge bridge{[this](TCorvinAudioTrack* track, uint32_t done) {
+        return Report(JobProgress{JobPhase::Extracting, done, track->AudioSectors(), track->name});
+    }};
+    control.cancel = false;
+    EngineErrorCode code = kErrSuccess;
+    for (int index : indexes_) {
+        if (index < 0 || index >= document_.TrackCount() || CancelRequested()) continue;
+        TCorvinAudioTrack* track = control.tracks[index];
+        const int result = mp3_ ? track->ExportMp3(folder_, overwrite_, ExportStep, &bridge)
+                                : track->ExportWav(folder_, overwrite_, ExportStep, &bridge);
+        if (result != kAudioOk) {
+            code = EngineCodeOf(result);
+            break;
+        }
+    }
+    control.cancel = false;
+    return CancelRequested() && code == kErrSuccess ? kErrFailed : code;
+}

@@ -1,0 +1,182 @@
+// The audio-CD document of the windows: the move rules, pauses, deletes,
+// the 64th file, playlists, and its save and export jobs read back by
+// bchunk, soxi and ffprobe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "document/audio_document.h"
+#include "tests/media/audio_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+class AudioCdDocumentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::ScratchDir;
+        for (int i = 0; i < 4; ++i)
+            waves_.push_back(mediatest::CdWave(dir_->path(), "t" + std::to_string(i) + ".wav", (15.0 + 8 * i) / 75));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        waves_.clear();
+    }
+    void SetUp() override { setenv("QUARNELL_CONFIG_DIR", (dir_->path() / "config").c_str(), 1); }
+
+    // A document of the four waves, in order.
+    static std::unique_ptr<AudioCdDocument> FourTracks() {
+        auto doc = std::make_unique<AudioCdDocument>();
+        for (const fs::path& wave : waves_) EXPECT_TRUE(doc->AddFile(wave.string()));
+        return doc;
+    }
+    // Which wave sits at each place.
+    static std::vector<int> Order(const AudioCdDocument& doc) {
+        std::vector<int> order;
+        for (int i = 0; i < doc.TrackCount(); ++i) {
+            const auto at = std::find(waves_.begin(), waves_.end(), fs::path(doc.TrackPath(i)));
+            order.push_back(static_cast<int>(at - waves_.begin()));
+        }
+        return order;
+    }
+
+    static testsupport::ScratchDir* dir_;
+    static std::vector<fs::path> waves_;
+};
+testsupport::ScratchDir* AudioCdDocumentTest::dir_ = nullptr;
+std::vector<fs::path> AudioCdDocumentTest::waves_;
+
+TEST_F(AudioCdDocumentTest, MovesKeepTheBlockAtTheEdge) {
+    struct Case {
+        bool up;
+        std::vector<int> selected;
+        std::vector<int> order;
+        std::vector<int> moved;
+    } cases[] = {
+        {true, {0}, {0, 1, 2, 3}, {}},
+        {true, {0, 1}, {0, 1, 2, 3}, {}},
+        {true, {0, 2}, {0, 2, 1, 3}, {1}},
+        {true, {1, 2}, {1, 2, 0, 3}, {0, 1}},
+        {true, {1, 3}, {1, 0, 3, 2}, {0, 2}},
+        {false, {3}, {0, 1, 2, 3}, {}},
+        {false, {2, 3}, {0, 1, 2, 3}, {}},
+        {false, {0, 3}, {1, 0, 2, 3}, {1}},
+        {false, {0, 1}, {2, 0, 1, 3}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.selected) + (c.up ? " up" : " down"));
+        auto doc = FourTracks();
+        doc->SetModified(false);
+        const std::vector<int> moved = c.up ? doc->MoveUp(c.selected) : doc->MoveDown(c.selected);
+        EXPECT_EQ(Order(*doc), c.order);
+        EXPECT_EQ(moved, c.moved);
+        EXPECT_EQ(doc->IsModified(), !c.moved.empty());
+    }
+}
+
+TEST_F(AudioCdDocumentTest, PausesDeletesAndTheTrackLimit) {
+    auto doc = FourTracks();
+    ASSERT_EQ(doc->PauseSectors(0), 150u);
+    const uint64_t total = doc->TotalSectors();
+    const std::string duration = doc->Rows()[0].duration;
+    doc->SetPauseSeconds({0}, 3);
+    EXPECT_EQ(doc->Rows()[0].pause, "00:03.00");
+    EXPECT_EQ(doc->TotalSectors(), total + 75);
+    EXPECT_NE(doc->Rows()[0].duration, duration);
+    doc->SetPauseSeconds({0, 2}, 2);
+    EXPECT_EQ(doc->PauseSectors(0), 150u);
+    EXPECT_EQ(doc->PauseSectors(2), 150u);
+    doc->SetPauseSeconds({1}, 0);
+    EXPECT_EQ(doc->PauseSectors(1), 0u);
+    EXPECT_EQ(doc->Rows()[1].pause, "00:00.00");
+
+    doc->DeleteTracks({2, 0, 2, 9});
+    EXPECT_EQ(Order(*doc), (std::vector<int>{1, 3}));
+
+    AudioCdDocument full;
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(full.AddFile(waves_[0].string())) << i;
+    EXPECT_FALSE(full.AddFile(waves_[0].string()));
+    EXPECT_EQ(full.TrackCount(), 63);
+}
+
+TEST_F(AudioCdDocumentTest, PlaylistsListTrimmedPathsFromTheirFolder) {
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "sub");
+    fs::copy_file(waves_[1], dir / "sub" / "rel.wav");
+    testsupport::WriteTextFile(dir / "note.txt", "no sound");
+    const std::string list = "#EXTM3U\r\n\r\n   \t\r\n  sub/rel.wav  \r\n# " + waves_[2].string() + "\n\t" +
+                             waves_[0].string() + " \nnote.txt\nmissing.mp3";
+    testsupport::WriteTextFile(dir / "list.m3u", list);
+    AudioCdDocument doc;
+    std::vector<std::string> refused;
+    ASSERT_EQ(doc.AddPlaylist((dir / "list.m3u").string(), [&](const std::string& p) { refused.push_back(p); }),
+              PlaylistResult::kOk);
+    ASSERT_EQ(doc.TrackCount(), 2);
+    EXPECT_EQ(doc.TrackPath(0), (dir / "sub" / "rel.wav").string());
+    EXPECT_EQ(doc.TrackPath(1), waves_[0].string());
+    EXPECT_EQ(refused, (std::vector<std::string>{(dir / "note.txt").string(), (dir / "missing.mp3").string()}));
+
+    EXPECT_EQ(doc.AddPlaylist((dir / "none.m3u").string(), {}), PlaylistResult::kCannotOpen);
+    testsupport::WriteTextFile(dir / "long.m3u", waves_[0].string() + "\n" + std::string(kMaxPlaylistLineBytes + 1, 'a'));
+    EXPECT_EQ(doc.AddPlaylist((dir / "long.m3u").string(), {}), PlaylistResult::kTooLarge);
+    EXPECT_EQ(doc.TrackCount(), 2) << "a refused playlist adds nothing";
+}
+
+TEST_F(AudioCdDocumentTest, SavedImageGivesTheSamplesBackAndReopens) {
+    REQUIRE_TOOL("bchunk");
+    testsupport::ScratchDir dir;
+    AudioCdDocument doc;
+    ASSERT_TRUE(doc.AddFile(waves_[0].string()));
+    ASSERT_TRUE(doc.AddFile(waves_[3].string()));
+    std::vector<uint64_t> done;
+    AudioSaveJob save(doc, (dir / "disc.cue").string(), [&](const JobProgress& p) { done.push_back(p.done); });
+    ASSERT_EQ(save.Run(), kErrSuccess);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), doc.TotalSectors());
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && bchunk -w disc.bin disc.cue tr >/dev/null").status, 0);
+    for (int t = 0; t < 2; ++t) {
+        const auto source = mediatest::WaveData(waves_[t ? 3 : 0]);
+        const auto got = mediatest::WaveData(dir / ("tr0" + std::to_string(t + 1) + ".wav"));
+        ASSERT_GE(got.size(), source.size());
+        EXPECT_TRUE(std::equal(source.begin(), source.end(), got.begin())) << "track " << t + 1;
+    }
+    auto reopened = AudioCdDocument::Open((dir / "disc.cue").string());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->TrackCount(), 2);
+    EXPECT_EQ(reopened->TotalSectors(), doc.TotalSectors());
+    EXPECT_FALSE(reopened->IsModified());
+    EXPECT_EQ(AudioCdDocument::Open(waves_[0].string()), nullptr);
+
+    AudioCdDocument empty;
+    AudioSaveJob nothing(empty, (dir / "empty.cue").string());
+    EXPECT_NE(nothing.Run(), kErrSuccess);
+}
+
+TEST_F(AudioCdDocumentTest, ExportsAreReadByOtherTools) {
+    REQUIRE_TOOL("soxi");
+    REQUIRE_TOOL("ffprobe");
+    testsupport::ScratchDir dir;
+    auto doc = FourTracks();
+    for (bool mp3 : {false, true}) {
+        AudioExtractJob job(*doc, {1, 3}, dir.path().string(), false, mp3);
+        ASSERT_EQ(job.Run(), kErrSuccess);
+    }
+    for (const char* name : {"t1.wav", "t3.wav"}) {
+        const std::string file = ShellQuote((dir / name).string());
+        EXPECT_EQ(RunCommand("soxi -r " + file + " && soxi -c " + file).output, "44100\n2\n") << name;
+        EXPECT_EQ(mediatest::WaveData(dir / name), mediatest::WaveData(waves_[name[1] - '0']));
+    }
+    for (const char* name : {"t1.mp3", "t3.mp3"}) {
+        const auto info = RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+                                     ShellQuote((dir / name).string()));
+        EXPECT_EQ(info.output, "mp3,44100,2\n") << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "t0.wav"));
+}
+
+}  // namespace

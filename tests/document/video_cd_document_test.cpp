@@ -1,0 +1,169 @@
+// The Video-CD document of the windows: the scan job in files and sources
+// mode (the first bad file ends it, a cancel is told apart), the rows,
+// deletes, extraction read back by cdxa2mpeg, and saving read back by
+// vcd-info.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "document/vcd_document.h"
+#include "tests/media/audio_fixtures.h"
+#include "tests/media/mpeg_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+struct Counter : TrackListObserver {
+    int tracks = 0, modified = 0;
+    void TracksChanged() override { ++tracks; }
+    void ModifiedChanged(bool) override { ++modified; }
+};
+
+class VideoCdDocumentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::ScratchDir;
+        pal_ = mediatest::MakeTargetClip(dir_->path(), "pal-vcd");
+        ntsc_ = mediatest::MakeTargetClip(dir_->path(), "ntsc-vcd");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static testsupport::ScratchDir* dir_;
+    static fs::path pal_, ntsc_;
+};
+testsupport::ScratchDir* VideoCdDocumentTest::dir_ = nullptr;
+fs::path VideoCdDocumentTest::pal_, VideoCdDocumentTest::ntsc_;
+
+TEST_F(VideoCdDocumentTest, ScanAddsUpToTheFirstBadFileAndTellsACancel) {
+    testsupport::ScratchDir dir;
+    const fs::path wav = mediatest::CdWave(dir.path(), "sound.wav", 0.5);
+    for (uint8_t kind : {kVideoCdKind, kSuperVideoCdKind}) {
+        VideoCdDocument doc(kind);
+        Counter seen;
+        doc.AddObserver(&seen);
+        VcdScanJob job(doc, {pal_.string(), wav.string(), ntsc_.string()});
+        EXPECT_EQ(job.Count(), 3u);
+        job.Run();
+        EXPECT_NE(job.Result(), 0);
+        EXPECT_NE(job.Result(), kScanStopped);
+        EXPECT_EQ(job.StoppedAt(), 1u);
+        EXPECT_EQ(job.Path(1), wav.string());
+        doc.ScanEnded();
+        EXPECT_EQ(seen.tracks, 1);
+        EXPECT_TRUE(doc.IsModified());
+        ASSERT_EQ(doc.TrackCount(), 1);
+        const VcdTrackRow row = doc.Rows()[0];
+        EXPECT_EQ(row.title, pal_.filename().string());
+        EXPECT_EQ(row.pause, "00:02.02");
+        EXPECT_EQ(row.size, "352 x 288");
+        EXPECT_TRUE(std::regex_match(row.duration, std::regex(R"(00:0[23]\.\d\d)"))) << row.duration;
+        doc.RemoveObserver(&seen);
+    }
+    {
+        VideoCdDocument doc(kVideoCdKind);
+        VcdScanJob job(doc, {(dir / "missing.mpg").string()});
+        job.Run();
+        EXPECT_EQ(job.Result(), kScanCannotOpen);
+    }
+    {
+        // A cancel from the progress stops the scan of the file at hand.
+        VideoCdDocument doc(kVideoCdKind);
+        VcdScanJob job(doc, {pal_.string(), ntsc_.string()});
+        job.Run([&](const VcdScanJob::Progress& p) {
+            if (p.done > 0) job.Cancel();
+        });
+        EXPECT_TRUE(job.Cancelled());
+        EXPECT_EQ(job.Result(), kScanStopped);
+        EXPECT_EQ(doc.TrackCount(), 0);
+    }
+}
+
+TEST_F(VideoCdDocumentTest, DeleteExtractAndSave) {
+    REQUIRE_TOOL("vcd-info");
+    testsupport::ScratchDir dir;
+    VideoCdDocument doc(kVideoCdKind);
+    VcdScanJob job(doc, {pal_.string(), ntsc_.string(), pal_.string()});
+    job.Start({}, {});
+    job.Wait();
+    ASSERT_EQ(job.Result(), 0);
+    doc.ScanEnded();
+    const uint64_t three = doc.UsedSectors();
+    ASSERT_TRUE(doc.RemoveTrack(0));
+    EXPECT_FALSE(doc.RemoveTrack(5));
+    ASSERT_EQ(doc.TrackCount(), 2);
+    EXPECT_EQ(doc.Rows()[0].title, ntsc_.filename().string());
+    EXPECT_LT(doc.UsedSectors(), three);
+
+    ASSERT_EQ(doc.ExtractTrack(0, (dir / "out").string(), false), kErrSuccess);
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFileBytes(written[0]), testsupport::ReadFileBytes(ntsc_));
+    EXPECT_NE(doc.ExtractTrack(2, (dir / "out").string(), false), kErrSuccess);
+
+    VcdSaveJob save(doc, (dir / "disc.cue").string());
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(doc.Path(), (dir / "disc.cue").string());
+    const auto info = RunCommand("vcd-info --no-banner -q --cue-file " + ShellQuote((dir / "disc.cue").string()) + " 2>&1");
+    EXPECT_NE(info.output.find("CD-ROM TRACKS (1 - 3)"), std::string::npos) << info.output;
+}
+
+TEST_F(VideoCdDocumentTest, AVcdimagerImageOpensThroughTheSourcesScan) {
+    REQUIRE_TOOL("vcdimager");
+    REQUIRE_TOOL("cdxa2mpeg");
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && vcdimager -t vcd2 -c v.cue -b v.bin " +
+                         ShellQuote(pal_.string()) + " " + ShellQuote(ntsc_.string()) + " >/dev/null 2>&1").status,
+              0);
+    std::vector<uint32_t> items;
+    bool fromImage = false;
+    VideoCdDocument::OpenOutcome outcome;
+    auto doc = VideoCdDocument::Open(
+        (dir / "v.cue").string(),
+        [&](VcdScanJob& job) {
+            fromImage = job.FromImage();
+            job.Run([&](const VcdScanJob::Progress& p) {
+                if (items.empty() || items.back() != p.item) items.push_back(p.item);
+            });
+        },
+        nullptr, outcome);
+    ASSERT_NE(doc, nullptr) << outcome.code;
+    EXPECT_TRUE(fromImage);
+    EXPECT_EQ(items, (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(doc->TrackCount(), 2);
+    EXPECT_EQ(doc->Kind(), kVideoCdKind);
+    EXPECT_FALSE(doc->IsModified());
+
+    // A track of an image comes out as RIFF/CDXA; cdxa2mpeg gives the stream back.
+    ASSERT_EQ(doc->ExtractTrack(1, (dir / "out").string(), false), kErrSuccess);
+    const fs::path riff = dir / "out" / "AVSEQ02.mpg";
+    ASSERT_TRUE(fs::exists(riff));
+    ASSERT_EQ(RunCommand("cdxa2mpeg " + ShellQuote(riff.string()) + " " + ShellQuote((dir / "back.mpg").string()) +
+                         " 2>&1").status,
+              0);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "back.mpg"), testsupport::ReadFileBytes(ntsc_));
+
+    // A cancelled scan ends the open as cancelled, not with a track less.
+    auto refused = VideoCdDocument::Open(
+        (dir / "v.cue").string(),
+        [](VcdScanJob& job) {
+            job.Cancel();
+            job.Run();
+        },
+        nullptr, outcome);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(outcome.code, kErrCancelled);
+    const fs::path data = dir / "data.bin";
+    testsupport::WriteTextFile(data, std::string(4096, 'x'));
+    EXPECT_EQ(VideoCdDocument::Open(data.string(), {}, nullptr, outcome), nullptr);
+    EXPECT_EQ(outcome.code, kErrNotImageFile);
+}
+
+}  // namespace

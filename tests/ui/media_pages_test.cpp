@@ -1,0 +1,239 @@
+// The Video-CD and audio pages in the main window: new discs from the menu,
+// scans through the scan dialog with a bad file, a cancel and a drop, the
+// track rows, deletes, the audio page's drops, pauses, moves, playback
+// without a sound output, saving and reopening, the gauge and the close
+// question.
+#include <QAction>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "document/audio_document.h"
+#include "document/vcd_document.h"
+#include "tests/media/audio_fixtures.h"
+#include "tests/media/mpeg_fixtures.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/vcd_track_add_form.h"
+#include "ui/main/audio_page.h"
+#include "ui/main/main_window.h"
+#include "ui/main/media_open.h"
+#include "ui/main/media_page_hooks.h"
+#include "ui/main/vcd_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QStringList Column(QTreeWidget* list, int column) {
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(column);
+    return texts;
+}
+
+std::unique_ptr<QMimeData> Drop(const std::vector<fs::path>& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const fs::path& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    data->setUrls(urls);
+    return data;
+}
+
+class MediaPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = MediaHooks();
+        // Jobs run where the test can wait for them.
+        MediaHooks().runJob = [](QWidget*, const MediaPageHooks::JobFactory& make) { return make({})->Run(); };
+        window_ = std::make_unique<TISOMakerForm>();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void TearDown() override {
+        window_.reset();
+        MediaHooks() = saved_;
+    }
+    void Trigger(const char* item) {
+        QAction* action = window_->findChild<QAction*>(item);
+        ASSERT_TRUE(action && action->isEnabled()) << item;
+        action->trigger();
+    }
+    MediaPageHooks saved_;
+    std::unique_ptr<TISOMakerForm> window_;
+    testsupport::ScratchDir dir_;
+};
+
+TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
+    const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    const fs::path wav = mediatest::CdWave(dir_.path(), "sound.wav", 0.5);
+    Trigger("VideoCDimagefilebin1");
+    VideoCdPage* page = window_->VideoCd();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(window_->CurrentPageKind(), kDataPage);
+    EXPECT_EQ(page->Document().Kind(), kVideoCdKind);
+    EXPECT_FALSE(page->BurnButton()->isEnabled());
+
+    QString filesLabel;
+    testsupport::HandleNextModal([&](QWidget& modal) {
+        auto& form = static_cast<TVCDTrackAddForm&>(modal);
+        filesLabel = form.FilesLabel->text();
+        testsupport::SaveScreenshot(form, "scan-dialog");
+    });
+    testsupport::AnswerNextModal("OK");
+    page->AddFiles({QString::fromStdString(pal.string()), QString::fromStdString(wav.string()),
+                    QString::fromStdString(pal.string())},
+                   false);
+    EXPECT_TRUE(filesLabel.endsWith("/3 file(s)")) << filesLabel.toStdString();
+    EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "'" + wav.string() + "' is an invalid VCD file or this mpeg file was not encoded in VCD format!");
+    QTreeWidget* list = page->TrackList();
+    EXPECT_EQ(Column(list, 0), QStringList{"1"});
+    EXPECT_EQ(Column(list, 3), QStringList{"00:02.02"});
+    EXPECT_EQ(Column(list, 4), QStringList{"352 x 288"});
+    EXPECT_TRUE(window_->findChild<QLabel*>("CapabilityLabel")->text().startsWith("Total Size: "));
+    EXPECT_TRUE(window_->windowTitle().endsWith("*"));
+    testsupport::SaveScreenshot(*window_, "video-cd-page");
+
+    // A cancelled scan is no fault of the file: no box, a word in the status bar.
+    testsupport::HandleNextModal([](QWidget& modal) { static_cast<TVCDTrackAddForm&>(modal).CancelBtn->click(); });
+    page->AddFiles({QString::fromStdString(pal.string())}, false);
+    EXPECT_EQ(window_->statusBar()->currentMessage(), "Scanning cancelled");
+
+    // A dropped file that does not open is named with the drop's text.
+    testsupport::HandleNextModal([](QWidget&) {});
+    testsupport::AnswerNextModal("OK");
+    EXPECT_TRUE(page->DropMimeData(*Drop({dir_ / "missing.mpg"})));
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(), "Can't open '" + (dir_ / "missing.mpg").string() + "' file");
+
+    const int rows = list->topLevelItemCount();
+    list->topLevelItem(0)->setSelected(true);
+    page->VCDPopupMenuPopup();
+    EXPECT_TRUE(page->findChild<QAction*>("Delete3")->isEnabled());
+    EXPECT_FALSE(page->findChild<QAction*>("BurnVCDimageonthefly1")->isEnabled()) << "no burn dialog yet";
+    page->Delete3Click();
+    EXPECT_EQ(list->topLevelItemCount(), rows - 1);
+    page->VCDPopupMenuPopup();
+    EXPECT_FALSE(page->findChild<QAction*>("Extract4")->isEnabled());
+
+    // A new Super Video CD asks about the unsaved disc; Cancel keeps it.
+    testsupport::AnswerNextModal("Cancel");
+    Trigger("SuperVideoCDImage1");
+    EXPECT_EQ(window_->VideoCd(), page);
+    testsupport::AnswerNextModal("No");
+    Trigger("SuperVideoCDImage1");
+    ASSERT_NE(window_->VideoCd(), nullptr);
+    EXPECT_EQ(window_->VideoCd()->Document().Kind(), kSuperVideoCdKind);
+    EXPECT_EQ(window_->VideoCd()->TrackList()->topLevelItemCount(), 0);
+}
+
+TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
+    const fs::path a = mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75);
+    const fs::path b = mediatest::CdWave(dir_.path(), "p30.wav", 30.0 / 75);
+    testsupport::WriteTextFile(dir_ / "text.wav", "not a sound");
+    Trigger("AudioCDImage1");
+    AudioPage* page = window_->Audio();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(window_->CurrentPageKind(), kAudioPage);
+    EXPECT_EQ(window_->windowTitle(), "Quarnell Maker - Audio Image File");
+
+    page->AddFiles({QString::fromStdString(a.string()), QString::fromStdString(b.string())});
+    // A drop stops at the first file it cannot take.
+    testsupport::AnswerNextModal("OK");
+    EXPECT_TRUE(page->DropMimeData(*Drop({a, dir_ / "text.wav", b})));
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "Can't recognise '" + (dir_ / "text.wav").string() + "' file. or The samples rate of the music file isn't 44.1KH");
+    QTreeWidget* list = page->TrackList();
+    EXPECT_EQ(Column(list, 1), (QStringList{"p45.wav", "p30.wav", "p45.wav"}));
+    EXPECT_EQ(Column(list, 3), (QStringList{"00:02.00", "00:02.00", "00:02.00"}));
+    EXPECT_EQ(window_->findChild<QLabel*>("StatusPanel2")->text(), "Total 3 Audio Tracks");
+    window_->UpdateCapacityDisplay();
+    EXPECT_EQ(window_->findChild<QLabel*>("fcLabel1")->text(), "Max. 700M");
+    EXPECT_EQ(window_->findChild<QProgressBar*>("CapabilityProgressBar")->maximum(), 360000);
+    EXPECT_EQ(window_->findChild<QProgressBar*>("CapabilityProgressBar")->value(), 45 + 30 + 45 + 3 * 150);
+
+    // Pause of the selection through the dialog; moves keep the top block.
+    list->topLevelItem(1)->setSelected(true);
+    testsupport::HandleNextModal([](QWidget& modal) {
+        auto* spin = modal.findChild<QSpinBox*>("PuaseSpinEdit");
+        EXPECT_EQ(spin->value(), 2);
+        spin->setValue(3);
+        testsupport::SaveScreenshot(modal, "audio-pause");
+        modal.findChild<QPushButton*>("BitBtn1")->click();
+    });
+    page->SetPause1Click();
+    EXPECT_EQ(Column(list, 3), (QStringList{"00:02.00", "00:03.00", "00:02.00"}));
+    page->SelectRows({0, 2});
+    page->MoveUpClick();
+    EXPECT_EQ(Column(list, 1), (QStringList{"p45.wav", "p45.wav", "p30.wav"}));
+    EXPECT_EQ(page->SelectedRows(), std::vector<int>{1});
+
+    // Without a sound output the player ends at once and the buttons follow.
+    auto* play = page->ToolBar()->findChild<QAction*>("AudioPlayButton");
+    auto* stop = page->ToolBar()->findChild<QAction*>("AudioStopButton");
+    EXPECT_TRUE(play->isEnabled());
+    page->AudioPlayBtnClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        page->UpdatePlayButtons();
+        return !stop->isEnabled();
+    }));
+    testsupport::SaveScreenshot(*window_, "audio-page");
+
+    page->SelectRows({0, 1});
+    page->Delete4Click();
+    EXPECT_EQ(Column(list, 1), QStringList{"p30.wav"});
+
+    // Save reopens the image as the page's document.
+    ASSERT_TRUE(page->SaveAudioImageAs(QString::fromStdString((dir_ / "disc.cue").string())));
+    EXPECT_TRUE(fs::exists(dir_ / "disc.bin"));
+    AudioPage* reopened = window_->Audio();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NE(reopened, page);
+    EXPECT_EQ(reopened->Document().Path(), (dir_ / "disc.cue").string());
+    EXPECT_EQ(reopened->TrackList()->topLevelItemCount(), 1);
+    EXPECT_FALSE(reopened->Document().IsModified());
+
+    // Closing asks about a changed audio disc.
+    reopened->Document().SetModified(true);
+    testsupport::AnswerNextModal("Cancel");
+    EXPECT_EQ(window_->AskToSave(), TISOMakerForm::kAnswerCancel);
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(), "Do you want to save " + (dir_ / "disc.cue").string() + "?");
+    reopened->Document().SetModified(false);
+}
+
+TEST_F(MediaPages, ImagesOpenOnTheirPages) {
+    REQUIRE_TOOL("vcdimager");
+    const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    const fs::path ntsc = mediatest::MakeTargetClip(dir_.path(), "ntsc-vcd");
+    ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(dir_.path().string()) +
+                                      " && vcdimager -t vcd2 -c v.cue -b v.bin " + testsupport::ShellQuote(pal.string()) +
+                                      " " + testsupport::ShellQuote(ntsc.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    // The image's tracks go through the scan dialog in sources mode.
+    QString status;
+    testsupport::HandleNextModal([&](QWidget& modal) {
+        status = static_cast<TVCDTrackAddForm&>(modal).TrackStatusLabel->text();
+    });
+    EXPECT_EQ(OpenMediaImage(*window_, (dir_ / "v.cue").string(), nullptr), MediaOpenResult::kOpened);
+    EXPECT_TRUE(status.startsWith("Scanning track ")) << status.toStdString();
+    ASSERT_NE(window_->VideoCd(), nullptr);
+    EXPECT_EQ(window_->VideoCd()->TrackList()->topLevelItemCount(), 2);
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + (dir_ / "v.cue").string());
+
+    // A file that is neither is left to the image document.
+    testsupport::WriteTextFile(dir_ / "plain.txt", "text");
+    EXPECT_EQ(OpenMediaImage(*window_, (dir_ / "plain.txt").string(), nullptr), MediaOpenResult::kNotMedia);
+}
+
+}  // namespace
