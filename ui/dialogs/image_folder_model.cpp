@@ -67,7 +67,7 @@ QVariant ImageFolderListModel::headerData(int section, Qt::Orientation orientati
 }
 
 void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= kColumnCount) return;
+    if (column < 0 || column > kLbaColumn) return;
     sortColumn_ = column;
     sortOrder_ = order;
     // Byte order, as the names are stored; descending turns the folder rule
@@ -79,6 +79,7 @@ void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
             case kType: return TypeOf(a).typeName.compare(TypeOf(b).typeName, Qt::CaseSensitive);
             case kTime:
                 return a.node.modifiedTime < b.node.modifiedTime ? -1 : a.node.modifiedTime > b.node.modifiedTime;
+            case kLbaColumn: return a.node.sector < b.node.sector ? -1 : a.node.sector > b.node.sector;
             default: return a.node.name.compare(b.node.name);
         }
     };

@@ -22,6 +22,7 @@
 #include "ui/main/recent_files.h"
 
 class ImageDocument;
+class IsoPage;
 class WindowPrompts;
 class ExplorerPane;
 class QAction;
@@ -121,6 +122,9 @@ public:
     // --- About menu ---
     void About2Click();
 
+    // --- the ISO page ---
+    IsoPage& IsoView() { return *isoView_; }
+
 signals:
     // A Reopen item asks for its image; the open command answers it.
     void openImageRequested(const QString& path);
@@ -182,6 +186,9 @@ private:
     QAction* burnCompilationAction_ = nullptr;
     ExplorerPane* explorer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+
+    // The ISO page: last, so it goes before the document it observes.
+    std::unique_ptr<IsoPage> isoView_;
 
     friend struct WindowSettingsAccess;
 };
