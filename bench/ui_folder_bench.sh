@@ -14,7 +14,7 @@ source "$(dirname "$0")/bench_setup.sh" ui-folder-bench "$@"
 
 require_tools xorriso 7z
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
-cmake --build "$top/build" -j 4 --target ui_folder_bench >&2
+cmake --build "$top/build" -j 3 --target ui_folder_bench >&2
 bench=$top/build/bench/ui_folder_bench
 export QUARNELL_CONFIG_DIR=$work/.config QT_QPA_PLATFORM=offscreen
 

@@ -2,11 +2,14 @@
 // against isoinfo, its edits saved and read back by isoinfo, 7z and xorriso.
 #include <QAbstractItemView>
 #include <QAction>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +334,34 @@ TEST(IsoPageEdits, PopUpMenusFollowTheSelection) {
     f.page.ListMenu()->popup(QPoint(10, 10));
     testsupport::SaveScreenshot(*f.page.ListMenu(), "list-menu");
     f.page.ListMenu()->hide();
+}
+
+TEST(IsoPageEdits, DropsReachTheHooksWithTheFolderUnderThePoint) {
+    PageFixture f;
+    std::vector<std::pair<std::string, Qt::DropAction>> drops;
+    f.page.SetDragHooks({[](const QMimeData& data) { return data.hasUrls(); },
+                         [&](const QMimeData&, const std::string& folder, Qt::DropAction action) {
+                             drops.emplace_back(folder, action);
+                         },
+                         {}});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/etc/hostname")});
+    auto dropAt = [&](QAbstractItemView* view, const QPoint& point, Qt::DropAction action) {
+        // As the desktop delivers them: the enter makes the view the target.
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->viewport(), &enter);
+        QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        drop.setDropAction(action);
+        QCoreApplication::sendEvent(view->viewport(), &drop);
+    };
+    QAbstractItemView* list = f.page.ListView();
+    dropAt(list, list->visualRect(f.List().index(f.Row("docs"), 0)).center(), Qt::MoveAction);
+    dropAt(list, list->visualRect(f.List().index(f.Row("readme.txt"), 0)).center(), Qt::CopyAction);
+    QAbstractItemView* tree = f.page.TreeView();
+    dropAt(tree, tree->visualRect(f.page.TreeModel().IndexOf("\\empty")).center(), Qt::CopyAction);
+    const std::vector<std::pair<std::string, Qt::DropAction>> expected = {
+        {"\\docs", Qt::MoveAction}, {"\\", Qt::CopyAction}, {"\\empty", Qt::CopyAction}};
+    EXPECT_EQ(drops, expected);
 }
 
 TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
