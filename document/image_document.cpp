@@ -386,15 +386,16 @@ std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
     return ViewOf(*node, ChildImagePath(PathOfLocked(node->Parent()), node->name.Text()));
 }
 
-std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
+std::vector<NodeView> ImageDocument::Children(const std::string& path, bool foldersOnly) const {
     std::lock_guard hold(lock_);
     std::vector<NodeView> views;
     QuarnellNodeTree* folder = FindImageFolder(control_->root, path);
     if (!folder) return views;
     const std::string folderPath = PathOfLocked(folder);
-    views.reserve(static_cast<size_t>(folder->children.Count()));
+    if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children)
-        views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
+        if (!foldersOnly || child->IsDirectory())
+            views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
     return views;
 }
 

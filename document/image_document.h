@@ -113,8 +113,9 @@ public:
     std::string WorkingFolder() const;
     // The node at an image path, none when it names nothing.
     std::optional<NodeView> Node(const std::string& path) const;
-    // The children of the folder at an image path, in the folder's order.
-    std::vector<NodeView> Children(const std::string& path) const;
+    // The children of the folder at an image path, in the folder's order;
+    // with foldersOnly its folders alone (a tree skips the files).
+    std::vector<NodeView> Children(const std::string& path, bool foldersOnly = false) const;
     // Whether the open left damaged entries out of the working folder or
     // anything under it.
     bool FolderLostEntries() const;

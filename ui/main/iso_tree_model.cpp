@@ -48,8 +48,7 @@ void IsoTreeModel::FillBelow(Item* top) {
     while (!pending.empty()) {
         Item* item = pending.back();
         pending.pop_back();
-        for (const NodeView& child : document_.Children(item->path)) {
-            if (!child.isFolder) continue;
+        for (const NodeView& child : document_.Children(item->path, true)) {
             auto made = std::make_unique<Item>();
             made->Take(child);
             made->parent = item;
