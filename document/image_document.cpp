@@ -43,10 +43,18 @@ NodeView ViewOf(const QuarnellNodeObject& node, const std::string& path) {
     view.isFolder = node.IsDirectory();
     view.hidden = (node.isoFlags & kIsoHidden) != 0;
     view.isNew = (node.flags & kNodeNew) != 0;
+    view.locked = (node.flags & kNodeLocked) != 0;
+    if (view.isNew && node.hostPath.Text()) view.hostPath = node.hostPath.Text();
+    const _bufferPtr<char> date = GetDateText(&node);
+    if (date.Text()) view.dateText = date.Text();
     view.size = node.size;
     view.sector = node.startSector;
     view.modifiedTime = UnixTimeOf(node.date);
-    if (node.IsDirectory()) view.childCount = static_cast<size_t>(static_cast<const QuarnellNodeTree&>(node).children.Count());
+    if (node.IsDirectory()) {
+        const auto& folder = static_cast<const QuarnellNodeTree&>(node);
+        view.childCount = static_cast<size_t>(folder.children.Count());
+        view.childBytes = folder.childBytes;
+    }
     return view;
 }
 
@@ -66,11 +74,6 @@ void ImageDocument::AddObserver(DocumentObserver* observer) {
 void ImageDocument::RemoveObserver(DocumentObserver* observer) {
     std::lock_guard hold(lock_);
     observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
-}
-
-template <typename Call>
-void ImageDocument::Notify(Call call) {
-    for (DocumentObserver* observer : observers_) call(*observer);
 }
 
 void ImageDocument::NotifyModifiedLocked() {
@@ -256,6 +259,7 @@ void ImageDocument::RemoveBootImage() {
     std::lock_guard hold(lock_);
     control_->RemoveBootImage();
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+    NotifyModifiedLocked();
 }
 
 bool ImageDocument::SelectFolder(const std::string& path) {
@@ -378,27 +382,22 @@ std::string ImageDocument::WorkingFolder() const {
 
 std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
     std::lock_guard hold(lock_);
-    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path))
-        return ViewOf(*folder, PathOfLocked(folder));
-    // A file: its folder, then its name.
-    const size_t cut = path.find_last_of("/\\");
-    const std::string folderPart = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPart);
-    const QuarnellNodeObject* node = folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
+    const QuarnellNodeObject* node = FindNodeLocked(path);
     if (!node) return std::nullopt;
-    return ViewOf(*node, ChildImagePath(PathOfLocked(folder), name));
+    if (node->IsDirectory()) return ViewOf(*node, PathOfLocked(static_cast<const QuarnellNodeTree*>(node)));
+    return ViewOf(*node, ChildImagePath(PathOfLocked(node->Parent()), node->name.Text()));
 }
 
-std::vector<NodeView> ImageDocument::Children(const std::string& path) const {
+std::vector<NodeView> ImageDocument::Children(const std::string& path, bool foldersOnly) const {
     std::lock_guard hold(lock_);
     std::vector<NodeView> views;
     QuarnellNodeTree* folder = FindImageFolder(control_->root, path);
     if (!folder) return views;
     const std::string folderPath = PathOfLocked(folder);
-    views.reserve(static_cast<size_t>(folder->children.Count()));
+    if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children)
-        views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
+        if (!foldersOnly || child->IsDirectory())
+            views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
     return views;
 }
 

@@ -23,12 +23,14 @@
 #include "document/document_job.h"
 #include "document/document_observer.h"
 #include "document/document_prompts.h"
+#include "document/image_properties.h"
 #include "document/node_view.h"
 #include "document/save_job.h"
 #include "imagemodel/load_diagnostics.h"
 #include "imagemodel/node_edit.h"
 
 class QuarnellControl;
+class QuarnellNodeObject;
 class QuarnellNodeTree;
 
 enum class FileSystemSwitch { Iso9660, Joliet, Udf, RockRidge, Hfs, HfsPlus };
@@ -111,11 +113,38 @@ public:
     std::string WorkingFolder() const;
     // The node at an image path, none when it names nothing.
     std::optional<NodeView> Node(const std::string& path) const;
-    // The children of the folder at an image path, in the folder's order.
-    std::vector<NodeView> Children(const std::string& path) const;
+    // The children of the folder at an image path, in the folder's order;
+    // with foldersOnly its folders alone (a tree skips the files).
+    std::vector<NodeView> Children(const std::string& path, bool foldersOnly = false) const;
     // Whether the open left damaged entries out of the working folder or
     // anything under it.
     bool FolderLostEntries() const;
+
+    // --- the ISO page's edits of single nodes (document/image_document_nodes.cpp) ---
+    // Each names its nodes by image path and tells the observers; a locked
+    // node (a system object) and the root are never removed.
+    EngineErrorCode RemoveNode(const std::string& path);
+    // kErrNameExists when the parent has a child of that name in any case
+    // (the node itself included); the root's rename sets the volume label.
+    EngineErrorCode RenameNode(const std::string& path, const std::string& newName);
+    // A folder under the folder at folderPath; an empty name takes the first
+    // free "New Folder" name. madePath receives the new folder's path.
+    EngineErrorCode AddNewFolder(const std::string& folderPath, const std::string& name, std::string* madePath);
+    // Sets or clears the hidden flag of each node; true when any flag changed
+    // (only then is the image marked modified).
+    bool SetNodesHidden(const std::vector<std::string>& paths, bool hide);
+    void SetNodeLocked(const std::string& path, bool locked);
+    // Extracts the node into folder under hostName (a name made safe by the
+    // caller), replacing what is there.
+    EngineErrorCode ExtractNodeAs(const std::string& path, const std::string& folder, const std::string& hostName);
+
+    // --- image properties and the boot image ---
+    ImageProperties Properties() const;
+    // Writes every field but the serials read from the image; the root takes
+    // the volume name as its name.
+    void SetProperties(const ImageProperties& properties, const std::string& volumeName);
+    bool IsBootable() const;
+    EngineErrorCode SaveBootImage(const std::string& target);
 
 private:
     friend class SaveJob;
@@ -149,9 +178,13 @@ private:
     // The flag the engine's writers and walks poll.
     void SetCancel(bool on);
     std::string PathOfLocked(const QuarnellNodeTree* folder) const;
+    // The file or folder at an image path, null when it names nothing.
+    QuarnellNodeObject* FindNodeLocked(const std::string& path) const;
     void NotifyModifiedLocked();
     template <typename Call>
-    void Notify(Call call);
+    void Notify(Call call) {
+        for (DocumentObserver* observer : observers_) call(*observer);
+    }
 
     // Before the control: the opened image keeps pointing at its password.
     PromptedQuery query_;

@@ -67,7 +67,7 @@ QVariant ImageFolderListModel::headerData(int section, Qt::Orientation orientati
 }
 
 void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= kColumnCount) return;
+    if (column < 0 || column > kLbaColumn) return;
     sortColumn_ = column;
     sortOrder_ = order;
     // Byte order, as the names are stored; descending turns the folder rule
@@ -76,9 +76,12 @@ void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
         if (a.node.isFolder != b.node.isFolder) return a.node.isFolder ? -1 : 1;
         switch (column) {
             case kSize: return a.node.size < b.node.size ? -1 : a.node.size > b.node.size ? 1 : 0;
-            case kType: return TypeOf(a).typeName.compare(TypeOf(b).typeName, Qt::CaseSensitive);
+            // Folders share one type: no lookup for them.
+            case kType:
+                return a.node.isFolder ? 0 : TypeOf(a).typeName.compare(TypeOf(b).typeName, Qt::CaseSensitive);
             case kTime:
                 return a.node.modifiedTime < b.node.modifiedTime ? -1 : a.node.modifiedTime > b.node.modifiedTime;
+            case kLbaColumn: return a.node.sector < b.node.sector ? -1 : a.node.sector > b.node.sector;
             default: return a.node.name.compare(b.node.name);
         }
     };

@@ -14,6 +14,8 @@ class ImageFolderListModel : public QAbstractTableModel {
 
 public:
     enum Column { kName, kSize, kType, kTime, kColumnCount };
+    // A further column a derived list may show: sorted by first sector.
+    static constexpr int kLbaColumn = kColumnCount;
 
     explicit ImageFolderListModel(QString directoryType, QObject* parent = nullptr);
 
@@ -25,6 +27,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
+    int SortColumn() const { return sortColumn_; }
+    Qt::SortOrder SortOrder() const { return sortOrder_; }
+
+protected:
+    // The type name and icon of a file row, looked up once.
+    const FileTypeInfo& TypeOfRow(int row) const { return TypeOf(rows_[static_cast<size_t>(row)]); }
 
 private:
     struct Row {

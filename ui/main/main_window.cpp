@@ -21,6 +21,7 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "ui/main/explorer_pane.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/window_prompts.h"
 
@@ -48,6 +49,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildToolBar();
     BuildPages();
     BuildStatusBar();
+    isoView_ = std::make_unique<IsoPage>(*this);
 
     // FormCreate, in its order.
     workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();

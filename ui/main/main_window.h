@@ -26,6 +26,7 @@ class AudioPage;
 class ImageDocument;
 class VideoCdDocument;
 class VideoCdPage;
+class IsoPage;
 class WindowPrompts;
 class ExplorerPane;
 class QAction;
@@ -145,6 +146,8 @@ public:
     void VideoCDimagefilebin1Click();
     void SuperVideoCDImage1Click();
     void AudioCDImage1Click();
+    // --- the ISO page ---
+    IsoPage& IsoView() { return *isoView_; }
 
 signals:
     // A Reopen item asks for its image; the open command answers it.
@@ -221,6 +224,9 @@ private:
     // Video-CD and audio pages: each owns its document.
     VideoCdPage* videoCdPage_ = nullptr;
     AudioPage* audioPanel_ = nullptr;
+
+    // The ISO page: last, so it goes before the document it observes.
+    std::unique_ptr<IsoPage> isoView_;
 
     friend struct WindowSettingsAccess;
 };

@@ -1,0 +1,217 @@
+// The ISO page's edits of single nodes, image properties and the boot image.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "document/image_document.h"
+#include "imagemodel/node_edit.h"
+#include "imagemodel/node_extract.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_name_write.h"
+
+namespace {
+
+// How much of a UTF-8 text fits in max bytes without cutting a character.
+size_t Utf8Fit(const std::string& text, size_t max) {
+    size_t n = std::min(text.size(), max);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+void CopyVolumeLabel(char (&label)[VolumeTexts::kVolumeLabelSize], const std::string& text) {
+    std::memset(label, 0, sizeof label);
+    std::memcpy(label, text.data(), Utf8Fit(text, sizeof label - 1));
+}
+
+// The volume identifier of both text records, which the descriptors take
+// over the label: UTF-8 for ISO 9660, UTF-16 big-endian for Joliet, each cut
+// between characters at the field's width.
+void StoreVolumeIdentifier(VolumeTexts& texts, const std::string& label) {
+    const VolumeTextSlot& slot = kVolumeTextSlots[0];
+    uint8_t* iso = texts.pvdTexts + slot.recordOffset;
+    std::memset(iso, 0, static_cast<size_t>(slot.size));
+    std::memcpy(iso, label.data(), Utf8Fit(label, static_cast<size_t>(slot.fieldWidth)));
+    const std::string wide = TextToJolietName(label);
+    size_t n = std::min(wide.size(), static_cast<size_t>(slot.fieldWidth)) & ~size_t(1);
+    // Never keep the first half of a surrogate pair alone.
+    if (n >= 2 && n < wide.size() && (static_cast<unsigned char>(wide[n - 2]) & 0xFC) == 0xD8) n -= 2;
+    uint8_t* joliet = texts.jolietTexts + slot.recordOffset;
+    std::memset(joliet, 0, static_cast<size_t>(slot.size));
+    std::memcpy(joliet, wide.data(), n);
+}
+
+}  // namespace
+
+QuarnellNodeObject* ImageDocument::FindNodeLocked(const std::string& path) const {
+    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path)) return folder;
+    auto childAt = [&](size_t cut) -> QuarnellNodeObject* {
+        const std::string folderPart = cut == std::string::npos ? std::string() : path.substr(0, cut);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPart);
+        return folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
+    };
+    // The views part their paths at '\' only, since a name read from an
+    // image may hold a '/'; callers may part them at '/' too.
+    if (QuarnellNodeObject* node = childAt(path.find_last_of('\\'))) return node;
+    return childAt(path.find_last_of("/\\"));
+}
+
+EngineErrorCode ImageDocument::RemoveNode(const std::string& path) {
+    std::lock_guard hold(lock_);
+    QuarnellNodeObject* node = FindNodeLocked(path);
+    if (!node) return kErrLoadFile;
+    QuarnellNodeTree* parent = node->Parent();
+    if (!parent || (node->flags & kNodeLocked)) return kErrFailed;
+    const std::string gone = ChildImagePath(PathOfLocked(parent), node->name.Text());
+    // The working folder must never point at a folder that is going away.
+    for (const QuarnellNodeTree* at = folder_; at; at = at->parent)
+        if (at == node) {
+            folder_ = parent;
+            break;
+        }
+    const EngineErrorCode removed = parent->RemoveChild(node);
+    if (removed != kErrSuccess) return removed;
+    control_->SetModified(true);
+    Notify([&](DocumentObserver& o) { o.NodeRemoved(gone); });
+    NotifyModifiedLocked();
+    return kErrSuccess;
+}
+
+EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::string& newName) {
+    std::lock_guard hold(lock_);
+    QuarnellNodeObject* node = FindNodeLocked(path);
+    if (!node) return kErrLoadFile;
+    if (node->flags & kNodeLocked) return kErrFailed;
+    QuarnellNodeTree* parent = node->Parent();
+    if (!parent) {
+        // The root's name is the volume label.
+        const EngineErrorCode renamed = node->Rename(newName.c_str());
+        if (renamed != kErrSuccess) return renamed;
+        CopyVolumeLabel(control_->volumeLabel, node->name.Text());
+        StoreVolumeIdentifier(control_->Texts(), node->name.Text());
+        control_->SetModified(true);
+        Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
+        Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+        NotifyModifiedLocked();
+        return kErrSuccess;
+    }
+    if (newName.empty()) return kErrFailed;
+    if (parent->HasChild(newName.c_str())) return kErrNameExists;
+    const std::string oldPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
+    const EngineErrorCode renamed = node->Rename(newName.c_str());
+    if (renamed != kErrSuccess) return renamed;
+    control_->SetModified(true);
+    const std::string newPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
+    // A rename is a node going and one coming: every observer keeps its
+    // paths right without a notification of its own.
+    Notify([&](DocumentObserver& o) { o.NodeRemoved(oldPath); });
+    Notify([&](DocumentObserver& o) { o.NodeAdded(newPath); });
+    NotifyModifiedLocked();
+    return kErrSuccess;
+}
+
+EngineErrorCode ImageDocument::AddNewFolder(const std::string& folderPath, const std::string& name,
+                                            std::string* madePath) {
+    std::lock_guard hold(lock_);
+    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+    if (!folder) return kErrLoadFile;
+    QuarnellNodeTree* made = nullptr;
+    const EngineErrorCode added = folder->AddNewFolder(&made, name.empty() ? nullptr : name.c_str());
+    if (added != kErrSuccess || !made) return added != kErrSuccess ? added : kErrFailed;
+    control_->SetModified(true);
+    const std::string path = ChildImagePath(PathOfLocked(folder), made->name.Text());
+    if (madePath) *madePath = path;
+    Notify([&](DocumentObserver& o) { o.NodeAdded(path); });
+    NotifyModifiedLocked();
+    return kErrSuccess;
+}
+
+bool ImageDocument::SetNodesHidden(const std::vector<std::string>& paths, bool hide) {
+    std::lock_guard hold(lock_);
+    bool any = false;
+    for (const std::string& path : paths) {
+        QuarnellNodeObject* node = FindNodeLocked(path);
+        if (!node || ((node->isoFlags & kIsoHidden) != 0) == hide) continue;
+        if (hide) node->isoFlags |= kIsoHidden;
+        else node->isoFlags &= ~uint32_t(kIsoHidden);
+        // The record that carries the flag lies in the parent folder.
+        node->SetChanged(true);
+        if (QuarnellNodeTree* parent = node->Parent()) parent->SetChanged(true);
+        any = true;
+        Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
+    }
+    if (any) control_->SetModified(true);
+    NotifyModifiedLocked();
+    return any;
+}
+
+void ImageDocument::SetNodeLocked(const std::string& path, bool locked) {
+    std::lock_guard hold(lock_);
+    QuarnellNodeObject* node = FindNodeLocked(path);
+    if (!node) return;
+    if (locked) node->flags |= kNodeLocked;
+    else node->flags &= ~uint32_t(kNodeLocked);
+    Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
+}
+
+EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std::string& folder,
+                                             const std::string& hostName) {
+    std::lock_guard hold(lock_);
+    QuarnellNodeObject* node = FindNodeLocked(path);
+    if (!node) return kErrLoadFile;
+    return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
+}
+
+ImageProperties ImageDocument::Properties() const {
+    std::lock_guard hold(lock_);
+    const QuarnellControl& c = *control_;
+    ImageProperties p;
+    p.texts = c.Texts();
+    p.fileSystems = c.FileSystems();
+    p.names = c.Names();
+    p.allocOnce = c.allocOnce;
+    p.idOptions = c.volumeIdOptions;
+    p.pvdSerial = c.pvdSerial;
+    p.svdSerial = c.svdSerial;
+    return p;
+}
+
+void ImageDocument::SetProperties(const ImageProperties& p, const std::string& volumeName) {
+    std::lock_guard hold(lock_);
+    QuarnellControl& c = *control_;
+    std::memcpy(c.pvdTexts, p.texts.pvdTexts, sizeof c.pvdTexts);
+    std::memcpy(c.jolietTexts, p.texts.jolietTexts, sizeof c.jolietTexts);
+    const FileSystemSet& f = p.fileSystems;
+    c.iso9660On = f.iso9660On;
+    c.jolietOn = f.jolietOn;
+    c.jolietWanted = f.jolietOn;
+    c.rockRidgeOn = f.rockRidgeOn;
+    c.udfOn = f.udfOn;
+    c.hfsOn = f.hfsOn;
+    c.hfsPlusOn = f.hfsPlusOn;
+    c.xboxOn = f.xboxOn;
+    c.pspOn = f.pspOn;
+    c.isoLevel = p.names.isoLevel;
+    c.nameCase = p.names.nameCase;
+    c.allocOnce = p.allocOnce;
+    c.volumeIdOptions = p.idOptions;
+    if (c.root && !volumeName.empty() && c.root->Rename(volumeName.c_str()) == kErrSuccess) {
+        CopyVolumeLabel(c.volumeLabel, c.root->name.Text());
+    }
+    c.SetModified(true);
+    Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
+    Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
+    NotifyModifiedLocked();
+}
+
+bool ImageDocument::IsBootable() const {
+    std::lock_guard hold(lock_);
+    return control_->IsBootable();
+}
+
+EngineErrorCode ImageDocument::SaveBootImage(const std::string& target) {
+    std::lock_guard hold(lock_);
+    return control_->SaveBootImage(target.c_str(), 0);
+}

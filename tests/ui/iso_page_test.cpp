@@ -1,0 +1,472 @@
+// The ISO page over the real window and image document: its views checked
+// against isoinfo, its edits saved and read back by isoinfo, 7z and xorriso.
+#include <QAbstractItemView>
+#include <QAction>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "document/image_document.h"
+#include "document/save_job.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
+#include "tests/support/qt/qt_harness.h"
+#include "tests/ui/iso_page_fixture.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/main/iso_list_model.h"
+#include "ui/main/iso_page.h"
+#include "ui/main/iso_page_views.h"
+#include "ui/main/iso_pictures.h"
+#include "ui/main/iso_tree_model.h"
+#include "ui/main/main_window.h"
+
+namespace {
+
+using namespace isopagetest;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+struct PageFixture {
+    testsupport::ScratchDir dir;
+    IsoImage made = MakeIsoImage(dir.path());
+    TISOMakerForm window;
+    IsoPage& page = window.IsoView();
+
+    // A copy, so a test may save it in place.
+    fs::path image = dir / "work.iso";
+
+    PageFixture() {
+        window.show();
+        if (!made.image.empty()) fs::copy_file(made.image, image);
+        EXPECT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    }
+    IsoListModel& List() { return page.ListModel(); }
+    int Row(const std::string& name) {
+        for (int row = 0; row < List().rowCount(); ++row)
+            if (List().Entry(row)->name == name) return row;
+        return -1;
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (int row = 0; row < List().rowCount(); ++row) names.push_back(List().Entry(row)->name);
+        return names;
+    }
+    void Select(std::initializer_list<const char*> names) {
+        page.ListView()->clearSelection();
+        for (const char* name : names)
+            page.ListView()->selectionModel()->select(List().index(Row(name), 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QString Panel(int panel) { return window.findChild<QLabel*>(QString("StatusPanel%1").arg(panel))->text(); }
+    fs::path SaveAs(const std::string& name) {
+        const fs::path target = dir / name;
+        SaveJob save(window.Document(), SaveTarget::Iso, target.string());
+        EXPECT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        return target;
+    }
+    std::vector<std::string> TreePaths() {
+        std::vector<std::string> paths;
+        std::vector<QModelIndex> pending{page.TreeModel().index(0, 0)};
+        while (!pending.empty()) {
+            const QModelIndex at = pending.back();
+            pending.pop_back();
+            paths.push_back(page.TreeModel().PathOf(at));
+            for (int row = 0; row < page.TreeModel().rowCount(at); ++row) pending.push_back(page.TreeModel().index(row, 0, at));
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+TEST(IsoPageViews, TreeAndListMatchWhatIsoinfoLists) {
+    PageFixture f;
+    // xorriso names every folder; the tree holds exactly those.
+    const auto found = RunCommand("xorriso -indev " + ShellQuote(f.made.image.string()) +
+                                  " -find / -type d 2>/dev/null | sed \"s/^'//; s/'$//\" | sort");
+    std::vector<std::string> expected;
+    std::istringstream lines(found.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        std::replace(line.begin(), line.end(), '/', '\\');
+        expected.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(f.TreePaths(), expected);
+    EXPECT_EQ(f.page.TreeModel().data(f.page.TreeModel().index(0, 0), Qt::DisplayRole).toString(), "ISOPAGE");
+
+    const auto listed = IsoinfoFolder(f.made.image, "/");
+    ASSERT_FALSE(listed.empty());
+    ASSERT_EQ(f.List().rowCount(), static_cast<int>(listed.size()));
+    for (int row = 0; row < f.List().rowCount(); ++row) {
+        const NodeView& node = *f.List().Entry(row);
+        SCOPED_TRACE(node.name);
+        ASSERT_TRUE(listed.count(node.name));
+        EXPECT_EQ(f.List().index(row, IsoListModel::kLbaColumn).data().toString(),
+                  FormatWithThousands(listed.at(node.name).sector));
+        if (!node.isFolder) {
+            EXPECT_EQ(node.size, listed.at(node.name).size);
+            EXPECT_EQ(f.List().index(row, IsoListModel::kSize).data().toString(), FormatWithThousands(node.size));
+        }
+        EXPECT_FALSE(f.List().index(row, IsoListModel::kTime).data().toString().isEmpty());
+    }
+    // Folders first, by name; the folder's status counts its children.
+    EXPECT_EQ(f.Names(),
+              (std::vector<std::string>{"boot", "docs", "empty", "boot.catalog", "readme.txt", "run.sh", "zeta.dat"}));
+    EXPECT_EQ(f.Panel(2), "7 files  " + FormatWithThousands(f.window.Document().Node("\\")->childBytes) + " bytes");
+    EXPECT_EQ(f.Panel(1), "");
+    f.Select({"readme.txt", "run.sh"});
+    EXPECT_EQ(f.Panel(1), "2 files  1,518 bytes");
+    testsupport::SaveScreenshot(f.window, "iso-page");
+
+    // An empty folder: nothing listed, zero in the status.
+    f.page.ShowFolder("\\empty");
+    EXPECT_EQ(f.List().rowCount(), 0);
+    EXPECT_EQ(f.Panel(2), "0 files  0 bytes");
+    EXPECT_EQ(f.Panel(1), "");
+    // Up goes to the parent, double-clicking a folder row opens it.
+    f.page.UpOneLevel();
+    EXPECT_EQ(f.page.CurrentFolder(), "\\");
+    f.page.OpenRow(f.Row("docs"));
+    EXPECT_EQ(f.page.CurrentFolder(), "\\docs");
+    EXPECT_EQ(f.page.TreeModel().PathOf(f.page.TreeView()->currentIndex()), "\\docs");
+}
+
+TEST(IsoPageViews, SortsByEachColumnAndFindsByPrefix) {
+    PageFixture f;
+    f.page.ColumnClick(IsoListModel::kName);  // the sort column: order turns round
+    EXPECT_EQ(f.Names(),
+              (std::vector<std::string>{"zeta.dat", "run.sh", "readme.txt", "boot.catalog", "empty", "docs", "boot"}));
+    f.page.ColumnClick(IsoListModel::kSize);  // another column: ascending, folders first, ties kept
+    EXPECT_EQ(f.Names(),
+              (std::vector<std::string>{"empty", "docs", "boot", "run.sh", "readme.txt", "boot.catalog", "zeta.dat"}));
+    EXPECT_EQ(f.page.ListView()->header()->sortIndicatorSection(), IsoListModel::kSize);
+    f.page.ColumnClick(IsoListModel::kLbaColumn);
+    for (int row = 1; row < 3; ++row) EXPECT_LE(f.List().Entry(row - 1)->sector, f.List().Entry(row)->sector);
+    // Showing a folder sorts by name again.
+    f.page.ShowFolder("\\");
+    EXPECT_EQ(f.Names().front(), "boot");
+
+    struct Case {
+        const char* text;
+        int start;
+        bool wrap;
+        const char* found;  // null: none
+    };
+    const Case cases[] = {
+        {"R", 0, true, "readme.txt"}, {"RUN", 0, true, "run.sh"}, {"d", 4, true, "docs"},
+        {"d", 4, false, nullptr},     {"x", 0, true, nullptr},    {"b", 99, false, "boot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int row = f.List().FindPrefix(c.text, c.start, c.wrap);
+        EXPECT_EQ(row < 0 ? std::string() : f.List().Entry(row)->name, c.found ? c.found : "");
+    }
+    // Typing in the list selects by prefix.
+    f.page.ListView()->setFocus();
+    QTest::keyClicks(f.page.ListView(), "ze");
+    EXPECT_EQ(f.page.SelectedRows().at(0).name, "zeta.dat");
+}
+
+TEST(IsoPageViews, FormatsCountsWithThousands) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {9223372036854775807ull, "9,223,372,036,854,775,807"}};
+    for (const auto& [value, text] : cases) EXPECT_EQ(FormatWithThousands(value), text);
+}
+
+TEST(IsoPageViews, HiddenAndSystemNodesGetTheirPictures) {
+    // The fade: 50 % of the way to white; pure white stays.
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(100, 0, 200, 255));
+    image.setPixel(1, 0, qRgba(255, 255, 255, 255));
+    const QImage faded = FadeImage(image, kHiddenFadePercent);
+    EXPECT_EQ(faded.pixel(0, 0), qRgba(177, 127, 227, 255));
+    EXPECT_EQ(faded.pixel(1, 0), qRgba(255, 255, 255, 255));
+    EXPECT_EQ(FadeImage(image, 0).pixel(0, 0), image.pixel(0, 0));
+    EXPECT_EQ(FadeImage(image, 150).pixel(0, 0), qRgba(255, 255, 255, 255));
+
+    PageFixture f;
+    auto picture = [&](const char* name) {
+        return qvariant_cast<QIcon>(f.List().index(f.Row(name), 0).data(Qt::DecorationRole)).pixmap(16, 16).toImage();
+    };
+    const QImage plainFolder = picture("docs");
+    ASSERT_TRUE(f.window.Document().SetNodesHidden({"\\docs"}, true));
+    f.window.Document().SetNodeLocked("\\empty", true);
+    f.page.SyncViews();
+    EXPECT_NE(picture("docs"), plainFolder);
+    EXPECT_NE(picture("empty"), plainFolder);
+    EXPECT_NE(picture("docs"), picture("empty"));
+    // The tree follows the same marks, and a system folder takes no edit.
+    const QModelIndex locked = f.page.TreeModel().IndexOf("\\empty");
+    EXPECT_FALSE(f.page.TreeModel().flags(locked) & Qt::ItemIsEditable);
+    EXPECT_FALSE(f.List().flags(f.List().index(f.Row("empty"), 0)) & Qt::ItemIsEditable);
+    EXPECT_NE(f.page.TreeModel().IndexOf("\\docs").data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(),
+              plainFolder);
+}
+
+TEST(IsoPageEdits, DeleteKeepsSystemObjectsAndTheRoot) {
+    PageFixture f;
+    f.window.Document().SetNodeLocked("\\run.sh", true);
+    f.Select({"readme.txt", "run.sh", "docs"});
+    f.page.ListView()->setFocus();
+    QTest::keyClick(f.page.ListView(), Qt::Key_Delete);
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"boot", "empty", "boot.catalog", "run.sh", "zeta.dat"}));
+    EXPECT_FALSE(f.page.TreeModel().IndexOf("\\docs").isValid());
+    EXPECT_TRUE(f.window.Document().IsModified());
+
+    // The root never goes; a tree folder does, and the shown folder follows.
+    f.page.ShowFolder("\\");
+    f.page.TreeView()->setFocus();
+    QTest::keyClick(f.page.TreeView(), Qt::Key_Delete);
+    EXPECT_TRUE(f.page.TreeModel().IndexOf("\\").isValid());
+    f.page.ShowFolder("\\empty");
+    QTest::keyClick(f.page.TreeView(), Qt::Key_Delete);
+    EXPECT_EQ(f.page.CurrentFolder(), "\\");
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"boot", "boot.catalog", "run.sh", "zeta.dat"}));
+
+    const fs::path saved = f.SaveAs("deleted.iso");
+    const auto listed = IsoinfoFolder(saved, "/");
+    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_TRUE(listed.count("run.sh"));
+    EXPECT_FALSE(listed.count("docs"));
+    const auto seven = RunCommand("7z l " + ShellQuote(saved.string()));
+    EXPECT_EQ(seven.output.find("readme.txt"), std::string::npos);
+    EXPECT_NE(seven.output.find("zeta.dat"), std::string::npos);
+}
+
+TEST(IsoPageEdits, RenamesRowsFoldersAndTheVolume) {
+    PageFixture f;
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* box;  // the refusal's text; null: renamed
+    };
+    const Case cases[] = {
+        {"readme.txt", "README.TXT", "README.TXT has already been existed!"},
+        {"readme.txt", "run.sh", "run.sh has already been existed!"},
+        {"readme.txt", "", "Name can not be empty!"},
+        {"readme.txt", "a rather long new name of the file.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        if (c.box) testsupport::AnswerNextModal("OK");
+        const NodeView node = *f.List().Entry(f.Row(c.from));
+        EXPECT_EQ(f.List().setData(f.List().index(f.Row(c.from), 0), QString(c.to), Qt::EditRole), c.box == nullptr);
+        if (c.box) EXPECT_EQ(testsupport::LastModal().text, c.box);
+        f.page.SyncViews();
+        EXPECT_GE(f.Row(c.box ? c.from : c.to), 0);
+    }
+    // A tree folder keeps a long name whole; the root (the label) is cut to 15.
+    QAbstractItemModel& tree = f.page.TreeModel();
+    EXPECT_TRUE(tree.setData(f.page.TreeModel().IndexOf("\\docs"), QString("twenty_characters_xy"), Qt::EditRole));
+    EXPECT_TRUE(f.page.TreeModel().IndexOf("\\twenty_characters_xy").isValid());
+    EXPECT_TRUE(tree.setData(f.page.TreeModel().IndexOf("\\"), QString("NEW_VOLUME_LABEL_X"), Qt::EditRole));
+    EXPECT_EQ(tree.data(f.page.TreeModel().IndexOf("\\"), Qt::DisplayRole).toString(), "NEW_VOLUME_LABE");
+
+    const fs::path copy = f.image;
+    SaveJob save(f.window.Document(), SaveTarget::InPlace);
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    EXPECT_TRUE(IsoinfoFolder(copy, "/").count("a rather long new name of the file.txt"));
+    EXPECT_TRUE(IsoinfoFolder(copy, "/twenty_characters_xy").count("a.txt"));
+    EXPECT_EQ(IsoinfoField(copy, "", "Volume id: "), "NEW_VOLUME_LABE");
+    const auto found = RunCommand("xorriso -indev " + ShellQuote(copy.string()) + " -find /twenty_characters_xy 2>/dev/null");
+    EXPECT_NE(found.output.find("/twenty_characters_xy/B.txt"), std::string::npos);
+}
+
+TEST(IsoPageEdits, NewFolderTwiceEditsEachNewRow) {
+    PageFixture f;
+    f.page.ShowFolder("\\empty");
+    f.page.NewFolder();
+    EXPECT_TRUE(f.page.ListView()->IsEditing());
+    EXPECT_EQ(f.page.SelectedRows().at(0).name, "New Folder");
+    QTest::keyClick(f.page.ListView()->viewport()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    f.page.NewFolder();
+    EXPECT_TRUE(f.page.ListView()->IsEditing());
+    EXPECT_EQ(f.page.SelectedRows().at(0).name, "New Folder 1");
+    QTest::keyClick(f.page.ListView()->viewport()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    EXPECT_TRUE(f.page.TreeModel().IndexOf("\\empty\\New Folder 1").isValid());
+    const fs::path saved = f.SaveAs("folders.iso");
+    const auto listed = IsoinfoFolder(saved, "/empty");
+    EXPECT_TRUE(listed.count("New Folder"));
+    EXPECT_TRUE(listed.count("New Folder 1"));
+}
+
+TEST(IsoPageEdits, PopUpMenusFollowTheSelection) {
+    PageFixture f;
+    f.window.Document().SetNodeLocked("\\run.sh", true);
+    f.page.SyncViews();
+    QMenu* list = f.page.ListMenu();
+    auto enabled = [](QMenu* menu, const char* name) { return menu->findChild<QAction*>(name)->isEnabled(); };
+    struct Case {
+        const char* row;
+        bool view, viewWith, rename;
+    };
+    const Case cases[] = {{nullptr, false, false, false}, {"docs", true, false, true}, {"readme.txt", true, true, true},
+                          {"run.sh", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row ? c.row : "none");
+        f.page.ListView()->clearSelection();
+        if (c.row) f.Select({c.row});
+        f.page.ListMenuPopup();
+        EXPECT_EQ(enabled(list, "View3"), c.view);
+        EXPECT_EQ(enabled(list, "ViewwithNotepadexe1"), c.viewWith);
+        EXPECT_EQ(enabled(list, "Rename1"), c.rename);
+        EXPECT_EQ(enabled(list, "Delete1"), c.rename);
+        EXPECT_TRUE(enabled(list, "NewFolder1"));
+    }
+    f.page.ShowFolder("\\");
+    f.page.TreeMenuPopup();
+    EXPECT_FALSE(enabled(f.page.TreeMenu(), "Delete2"));
+    EXPECT_TRUE(enabled(f.page.TreeMenu(), "Rename2"));
+    f.page.ShowFolder("\\docs");
+    f.page.TreeMenuPopup();
+    EXPECT_TRUE(enabled(f.page.TreeMenu(), "Delete2"));
+    f.page.ListMenu()->popup(QPoint(10, 10));
+    testsupport::SaveScreenshot(*f.page.ListMenu(), "list-menu");
+    f.page.ListMenu()->hide();
+}
+
+TEST(IsoPageEdits, DropsReachTheHooksWithTheFolderUnderThePoint) {
+    PageFixture f;
+    std::vector<std::pair<std::string, Qt::DropAction>> drops;
+    f.page.SetDragHooks({[](const QMimeData& data) { return data.hasUrls(); },
+                         [&](const QMimeData&, const std::string& folder, Qt::DropAction action) {
+                             drops.emplace_back(folder, action);
+                         },
+                         {}});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/etc/hostname")});
+    auto dropAt = [&](QAbstractItemView* view, const QPoint& point, Qt::DropAction action) {
+        // As the desktop delivers them: the enter makes the view the target.
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->viewport(), &enter);
+        QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        drop.setDropAction(action);
+        QCoreApplication::sendEvent(view->viewport(), &drop);
+    };
+    QAbstractItemView* list = f.page.ListView();
+    dropAt(list, list->visualRect(f.List().index(f.Row("docs"), 0)).center(), Qt::MoveAction);
+    dropAt(list, list->visualRect(f.List().index(f.Row("readme.txt"), 0)).center(), Qt::CopyAction);
+    QAbstractItemView* tree = f.page.TreeView();
+    dropAt(tree, tree->visualRect(f.page.TreeModel().IndexOf("\\empty")).center(), Qt::CopyAction);
+    const std::vector<std::pair<std::string, Qt::DropAction>> expected = {
+        {"\\docs", Qt::MoveAction}, {"\\", Qt::CopyAction}, {"\\empty", Qt::CopyAction}};
+    EXPECT_EQ(drops, expected);
+}
+
+TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
+    PageFixture f;
+    QLabel* indicator = f.window.findChild<QLabel*>("BootImager");
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_TRUE(indicator->property("bootable").toBool());
+    EXPECT_TRUE(f.window.findChild<QAction*>("SaveBootImage1")->isEnabled());
+    EXPECT_FALSE(f.window.findChild<QAction*>("ToolButton5")->isEnabled());
+
+    const fs::path saved = f.dir / "boot.bif";
+    f.page.SaveBootImageTo(QString::fromStdString(saved.string()));
+    EXPECT_EQ(RunCommand("cmp " + ShellQuote(saved.string()) + " " + ShellQuote(f.made.bootFile.string())).status, 0);
+
+    f.window.findChild<QAction*>("ClearBootImage1")->trigger();
+    EXPECT_FALSE(indicator->property("bootable").toBool());
+    EXPECT_FALSE(f.window.findChild<QAction*>("SaveBootImage1")->isEnabled());
+    const fs::path cleared = f.SaveAs("cleared.iso");
+    const auto report = RunCommand("xorriso -indev " + ShellQuote(cleared.string()) + " -report_el_torito plain 2>&1");
+    EXPECT_EQ(report.output.find("El Torito boot img"), std::string::npos) << report.output;
+    const auto before = RunCommand("xorriso -indev " + ShellQuote(f.made.image.string()) + " -report_el_torito plain 2>&1");
+    EXPECT_NE(before.output.find("El Torito boot img"), std::string::npos) << before.output;
+}
+
+TEST(IsoPageBoot, LoadBootImageWaitsForTheBootOptionsDialog) {
+    GTEST_SKIP() << "Load Boot Image is disabled until the boot options dialog is joined to the window";
+}
+
+TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
+    PageFixture f;
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* before = SetDesktopLauncher(&recorder);
+    f.page.OpenRow(f.Row("readme.txt"));
+    // A program opens only after the question, which defaults to No.
+    testsupport::AnswerNextModal("No");
+    f.page.OpenRow(f.Row("run.sh"));
+    testsupport::AnswerNextModal("Yes");
+    f.page.OpenRow(f.Row("run.sh"));
+    f.Select({"zeta.dat"});
+    f.page.ViewWithViewer();
+    recorder.SetAnswer(false);
+    testsupport::AnswerNextModal("OK");
+    f.page.ViewWithViewer();
+    EXPECT_NE(testsupport::LastModal().text.indexOf("could not be started"), -1);
+    SetDesktopLauncher(before);
+
+    const std::string work = f.window.WorkFolder();
+    ASSERT_EQ(recorder.launches().size(), 4u);
+    EXPECT_EQ(recorder.launches()[0].target.toStdString(), work + "/readme.txt");
+    EXPECT_EQ(recorder.launches()[1].target.toStdString(), work + "/run.sh");
+    EXPECT_EQ(recorder.launches()[2].kind, testsupport::Launch::Kind::kProgram);
+    EXPECT_EQ(recorder.launches()[2].target, "notepad.exe");
+    EXPECT_EQ(recorder.launches()[2].arguments, QStringList{QString::fromStdString(work + "/zeta.dat")});
+    struct stat info {};
+    ASSERT_EQ(stat((work + "/run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u);
+    EXPECT_EQ(testsupport::ReadFileBytes(work + "/readme.txt").size(), 1500u);
+}
+
+// Rock Ridge names patched into an image after xorriso wrote it: each
+// placeholder name of the same length becomes a hostile one.
+TEST(IsoPageOpen, HostileNamesShowAndOpenOnlyInsideTheWorkFolder) {
+    testsupport::ScratchDir dir;
+    if (!testsupport::RequireTool("xorriso")) return;
+    const std::pair<std::string, std::string> patches[] = {
+        {"qqqqqqq", "../../x"}, {"www", "a/b"}, {"kkk", std::string("k\xff\xfe")}};
+    fs::create_directories(dir / "src");
+    for (const auto& [placeholder, hostile] : patches) testsupport::WriteTextFile(dir / "src" / placeholder, hostile + "\n");
+    const fs::path image = dir / "hostile.iso";
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -o " + ShellQuote(image.string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>&1").status, 0);
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(image);
+    for (const auto& [placeholder, hostile] : patches) {
+        int patched = 0;
+        for (size_t at = 0; at + placeholder.size() <= bytes.size(); ++at)
+            if (std::equal(placeholder.begin(), placeholder.end(), bytes.begin() + static_cast<long>(at))) {
+                std::copy(hostile.begin(), hostile.end(), bytes.begin() + static_cast<long>(at));
+                ++patched;
+            }
+        ASSERT_GE(patched, 1) << placeholder;
+    }
+    testsupport::WriteFileBytes(image, bytes);
+
+    TISOMakerForm window;
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoListModel& list = window.IsoView().ListModel();
+    ASSERT_EQ(list.rowCount(), 3);
+    QStringList shown;
+    for (int row = 0; row < 3; ++row) shown << list.index(row, 0).data().toString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("k\xef\xbf\xbd\xef\xbf\xbd")) || shown.contains(QString::fromUtf8("k\xef\xbf\xbd")))
+        << shown.join("|").toStdString();
+
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* before = SetDesktopLauncher(&recorder);
+    for (int row = 0; row < 3; ++row) window.IsoView().OpenRow(row);
+    SetDesktopLauncher(before);
+    const fs::path work = window.WorkFolder();
+    ASSERT_EQ(recorder.launches().size(), 3u);
+    for (const testsupport::Launch& launch : recorder.launches()) {
+        const fs::path opened = launch.target.toStdString();
+        EXPECT_EQ(opened.parent_path(), work) << opened;
+        EXPECT_TRUE(fs::is_regular_file(opened)) << opened;
+    }
+    EXPECT_FALSE(fs::exists(work.parent_path().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(work / "a"));
+}
+
+}  // namespace

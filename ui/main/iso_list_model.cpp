@@ -1,0 +1,74 @@
+#include "ui/main/iso_list_model.h"
+
+#include <QApplication>
+#include <QStyle>
+
+#include <strings.h>
+
+#include "ui/main/iso_pictures.h"
+
+IsoListModel::IsoListModel(QString directoryType, QObject* parent)
+    : ImageFolderListModel(std::move(directoryType), parent) {}
+
+int IsoListModel::FindPrefix(const QString& text, int start, bool wrap) const {
+    const int count = rowCount();
+    if (start < 0 || start >= count) start = 0;
+    const QByteArray wanted = text.toUtf8();
+    auto matches = [&](int row) {
+        const std::string& name = Entry(row)->name;
+        return name.size() >= static_cast<size_t>(wanted.size()) &&
+               strncasecmp(name.data(), wanted.constData(), static_cast<size_t>(wanted.size())) == 0;
+    };
+    for (int row = start; row < count; ++row)
+        if (matches(row)) return row;
+    if (wrap)
+        for (int row = 0; row < start; ++row)
+            if (matches(row)) return row;
+    return -1;
+}
+
+int IsoListModel::RowOf(const std::string& path) const {
+    for (int row = 0; row < rowCount(); ++row)
+        if (Entry(row)->path == path) return row;
+    return -1;
+}
+
+int IsoListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kLbaColumn + 1; }
+
+QVariant IsoListModel::data(const QModelIndex& index, int role) const {
+    const NodeView* node = Entry(index.row());
+    if (!node) return {};
+    if (role == Qt::DecorationRole && index.column() == kName) {
+        const QIcon base = node->isFolder ? QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon)
+                                          : TypeOfRow(index.row()).icon;
+        return NodePicture(base, node->locked, node->hidden);
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == kLbaColumn)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::EditRole && index.column() == kName) return QString::fromStdString(node->name);
+    if (role == Qt::DisplayRole && index.column() == kTime) return QString::fromStdString(node->dateText);
+    if (role == Qt::DisplayRole && index.column() == kLbaColumn)
+        return node->isNew ? QString() : FormatWithThousands(node->sector);
+    return ImageFolderListModel::data(index, role);
+}
+
+QVariant IsoListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == kLbaColumn) return QString("LBA");
+    return ImageFolderListModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags IsoListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = ImageFolderListModel::flags(index) | Qt::ItemIsDragEnabled;
+    const NodeView* node = Entry(index.row());
+    if (node && index.column() == kName && !node->locked) flags |= Qt::ItemIsEditable;
+    if (node && node->isFolder) flags |= Qt::ItemIsDropEnabled;
+    return flags;
+}
+
+bool IsoListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    const NodeView* node = Entry(index.row());
+    if (role != Qt::EditRole || index.column() != kName || !node || !rename_) return false;
+    // The handler's edit reaches the list again through the document.
+    const NodeView copy = *node;
+    return rename_(copy, value.toString());
+}

@@ -1,0 +1,377 @@
+// The ISO page's commands: its tool bars and pop-up menus, and what they do
+// to the image document.
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "document/image_document.h"
+#include "imagemodel/preferences.h"
+#include "imagemodel/safe_name.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/file_prop_form.h"
+#include "ui/dialogs/image_prop_form.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
+#include "ui/language/text_format.h"
+#include "ui/main/iso_list_model.h"
+#include "ui/main/iso_page.h"
+#include "ui/main/iso_page_views.h"
+#include "ui/main/iso_tree_model.h"
+#include "ui/main/main_window.h"
+#include "ui/main/theme_icon.h"
+
+namespace {
+
+// The root's name is the volume label: the tree keeps it to 15 characters,
+// and those to the label's 32 stored bytes, never cutting a character.
+constexpr int kRootNameCharacters = 15;
+constexpr int kVolumeLabelBytes = 32;
+
+QString CutVolumeName(QString text) {
+    text.truncate(kRootNameCharacters);
+    while (text.toUtf8().size() > kVolumeLabelBytes) text.chop(1);
+    return text;
+}
+
+// Opening such a file would run it, so it opens only after a question.
+bool RunsCode(const QString& path) {
+    static const std::set<QString> kExtensions = {"exe", "com", "bat", "cmd", "scr", "pif", "msi", "sh",   "bash",
+                                                  "csh", "ksh", "zsh", "py",  "pl",  "rb",  "js",  "vbs", "jar",
+                                                  "desktop", "run", "bin", "appimage", "ps1", "lnk", "url"};
+    if (kExtensions.count(QFileInfo(path).suffix().toLower())) return true;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    for (const char* running : {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+                                "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
+                                "text/x-script", "application/x-pie-executable"})
+        if (type.inherits(running)) return true;
+    return false;
+}
+
+}  // namespace
+
+QAction* IsoPage::AddCommand(QToolBar* bar, const char* name, const char* hint, const char* theme, int fallback,
+                             void (IsoPage::*command)()) {
+    QAction* action = bar->addAction(ThemeIcon(window_, theme, static_cast<QStyle::StandardPixmap>(fallback)), hint);
+    action->setObjectName(name);
+    action->setToolTip(hint);
+    action->setStatusTip(hint);
+    if (command) connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
+    else action->setEnabled(false);
+    return action;
+}
+
+void IsoPage::BuildToolBars() {
+    QWidget* page = window_.PageGroup(kDataPage);
+    QWidget* treeGroup = page->findChild<QWidget*>("PTGroup5");
+    treeBar_ = new QToolBar("ToolBar1", treeGroup);
+    treeBar_->setObjectName("ToolBar1");
+    treeBar_->setIconSize(QSize(16, 16));
+    static_cast<QVBoxLayout*>(treeGroup->layout())->insertWidget(0, treeBar_);
+    // Loading a boot image waits for the boot options dialog to be joined.
+    AddCommand(treeBar_, "ToolButton5", "Load boot image ...", "document-import", QStyle::SP_DriveFDIcon, nullptr);
+    AddCommand(treeBar_, "ToolButton6", "Clear boot information", "edit-clear", QStyle::SP_DialogDiscardButton,
+               &IsoPage::ClearBootImage);
+    AddCommand(treeBar_, "BootSaveToolButton", "Save Boot Information", "document-save", QStyle::SP_DialogSaveButton,
+               &IsoPage::SaveBootImage);
+    bootImager_ = new QLabel(treeBar_);
+    bootImager_->setObjectName("BootImager");
+    treeBar_->addWidget(bootImager_);
+    AddCommand(treeBar_, "ToolButton37", "Search", "edit-find", QStyle::SP_FileDialogContentsView, nullptr);
+
+    QToolBar* listBar = page->findChild<QToolBar*>("ToolBar2");
+    AddCommand(listBar, "ISOUpButton", "Up one level", "go-up", QStyle::SP_FileDialogToParent, &IsoPage::UpOneLevel);
+    AddCommand(listBar, "NewFoldButton", "New Folder", "folder-new", QStyle::SP_FileDialogNewFolder, &IsoPage::NewFolder);
+    AddCommand(listBar, "ToolButton7", "Delete the current selected files", "edit-delete", QStyle::SP_TrashIcon,
+               &IsoPage::DeleteSelectedRows);
+    AddCommand(listBar, "ToolButton8", "Rename", "edit-rename", QStyle::SP_FileDialogDetailedView,
+               &IsoPage::RenameSelectedRow);
+    AddCommand(listBar, "ToolButton11", "Extract ...", "document-export", QStyle::SP_ArrowDown, nullptr);
+    AddCommand(listBar, "ToolButton38", "Search", "edit-find", QStyle::SP_FileDialogContentsView, nullptr);
+
+    // The window's own items that reach this page.
+    const std::pair<const char*, void (IsoPage::*)()> items[] = {
+        {"ClearBootImage1", &IsoPage::ClearBootImage}, {"SaveBootImage1", &IsoPage::SaveBootImage},
+        {"Properties1", &IsoPage::ImageProperties},    {"ToolButton35", &IsoPage::ImageProperties}};
+    for (const auto& [name, command] : items) {
+        if (QAction* item = window_.findChild<QAction*>(name)) {
+            item->setEnabled(true);
+            connect(item, &QAction::triggered, this, [this, command = command] { (this->*command)(); });
+        }
+    }
+}
+
+void IsoPage::BuildMenus() {
+    struct Item {
+        const char* name;
+        const char* caption;
+        void (IsoPage::*command)();
+    };
+    auto fill = [this](QMenu* menu, std::initializer_list<Item> items) {
+        for (const Item& item : items) {
+            QAction* action = menu->addAction(QString::fromUtf8(item.caption));
+            action->setObjectName(item.name);
+            action->setSeparator(!*item.caption);
+            // Extract and search come from their own windows.
+            if (item.command) connect(action, &QAction::triggered, this, [this, c = item.command] { (this->*c)(); });
+            else if (*item.caption) action->setEnabled(false);
+        }
+    };
+    listMenu_ = new QMenu(list_);
+    listMenu_->setObjectName("ISOViewPopupMenu");
+    fill(listMenu_, {{"View3", "View", &IsoPage::ViewSelected},
+                     {"ViewwithNotepadexe1", "View with Notepad.exe", &IsoPage::ViewWithViewer},
+                     {"N18", "", nullptr},
+                     {"Extract1", "Extract ...", nullptr},
+                     {"N19", "", nullptr},
+                     {"NewFolder1", "New Folder", &IsoPage::NewFolder},
+                     {"Rename1", "Rename", &IsoPage::RenameSelectedRow},
+                     {"Delete1", "Delete", &IsoPage::DeleteSelectedRows},
+                     {"SelectAll1", "Select All", &IsoPage::SelectAll},
+                     {"N20", "", nullptr},
+                     {"Search2", "Search ...", nullptr},
+                     {"Properties3", "Properties ...", &IsoPage::ItemProperties}});
+    treeMenu_ = new QMenu(tree_);
+    treeMenu_->setObjectName("ISOTreePopupMenu");
+    fill(treeMenu_, {{"Extract2", "Extract ...", nullptr},
+                     {"N21", "", nullptr},
+                     {"Rename2", "Rename", &IsoPage::RenameSelectedFolder},
+                     {"Delete2", "Delete", &IsoPage::DeleteSelectedFolders},
+                     {"N22", "", nullptr},
+                     {"Search1", "Search ...", nullptr},
+                     {"Property1", "Properties ...", &IsoPage::TreeProperties}});
+}
+
+void IsoPage::ErrorBox(const QString& text) {
+    ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), text, QMessageBox::Ok);
+}
+
+bool IsoPage::OnDataPage() {
+    if (window_.CurrentPageKind() == kDataPage) return true;
+    ErrorBox(window_.String("100", "Doesn't support the current opened image file!"));
+    return false;
+}
+
+void IsoPage::DeleteSelectedRows() {
+    const std::vector<NodeView> rows = SelectedRows();
+    if (rows.empty()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (const NodeView& row : rows)
+        if (!row.locked) (void)document_.RemoveNode(row.path);
+    list_->clearSelection();
+    SyncViews();
+    window_.UpdateCapacityDisplay();
+    QApplication::restoreOverrideCursor();
+}
+
+void IsoPage::DeleteSelectedFolders() {
+    const std::string path = SelectedTreePath();
+    // The root is never removed; a system folder stays too.
+    if (path.empty() || path == "\\" || treeModel_->IsLocked(tree_->currentIndex())) return;
+    (void)document_.RemoveNode(path);
+    SyncViews();
+    window_.UpdateCapacityDisplay();
+}
+
+void IsoPage::RenameSelectedRow() {
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    const QModelIndex first = *std::min_element(rows.begin(), rows.end(),
+                                                [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    list_->edit(listModel_->index(first.row(), IsoListModel::kName));
+}
+
+void IsoPage::RenameSelectedFolder() {
+    if (tree_->currentIndex().isValid()) tree_->edit(tree_->currentIndex());
+}
+
+bool IsoPage::RenameRow(const NodeView& node, const QString& newName) {
+    const std::string name = newName.toStdString();
+    // Leaving the editor unchanged renames nothing.
+    if (name == node.name) return false;
+    if (name.empty()) {
+        ErrorBox(window_.String("7", "Name can not be empty!"));
+        return false;
+    }
+    const EngineErrorCode code = document_.RenameNode(node.path, name);
+    if (code == kErrNameExists)
+        ErrorBox(QString::fromStdString(FormatText(window_.String("6", "%s has already been existed!").toStdString(),
+                                                   "%s has already been existed!", {name})));
+    else if (code != kErrSuccess)
+        ErrorBox(QString::fromStdString(ErrorMessageText(window_.Language(), code)));
+    return code == kErrSuccess;
+}
+
+bool IsoPage::RenameFolder(const std::string& path, const QString& newName) {
+    if (path == "\\") return document_.RenameNode(path, CutVolumeName(newName).toStdString()) == kErrSuccess;
+    const auto node = document_.Node(path);
+    return node && RenameRow(*node, newName);
+}
+
+void IsoPage::NewFolder() {
+    std::string made;
+    if (document_.AddNewFolder(folder_, {}, &made) != kErrSuccess) return;
+    SyncViews();
+    const int row = listModel_->RowOf(made);
+    if (row >= 0) {
+        const QModelIndex at = listModel_->index(row, IsoListModel::kName);
+        list_->setCurrentIndex(at);
+        list_->edit(at);
+    }
+    window_.UpdateCapacityDisplay();
+}
+
+void IsoPage::UpOneLevel() {
+    if (folder_ == "\\" || folder_.empty()) return;
+    const size_t cut = folder_.find_last_of('\\');
+    ShowFolder(cut == 0 ? std::string("\\") : folder_.substr(0, cut));
+}
+
+void IsoPage::SelectAll() {
+    list_->selectAll();
+    ShowSelectionStatus();
+}
+
+std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
+    const std::string folder = window_.WorkFolder();
+    if (folder.empty()) return {};
+    // The name as the host may hold it: one component inside the work folder.
+    // Bytes that are no UTF-8 become U+FFFD, so the path the desktop is
+    // handed names the file that was written.
+    const std::string hostName = QString::fromStdString(MakeHostFileName(node.name)).toStdString();
+    if (document_.ExtractNodeAs(node.path, folder, hostName) != kErrSuccess) return {};
+    const std::string path = folder + "/" + hostName;
+    // Opened for reading only: nothing extracted keeps the right to run.
+    if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return {};
+    return path;
+}
+
+void IsoPage::OpenRow(int row) {
+    const NodeView* entry = listModel_->Entry(row);
+    if (!entry) return;
+    if (entry->isFolder) {
+        ShowFolder(entry->path);
+        return;
+    }
+    const NodeView node = *entry;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::string path = ExtractToWorkFolder(node);
+    QApplication::restoreOverrideCursor();
+    if (path.empty()) return;
+    const QString file = QString::fromStdString(path);
+    if (RunsCode(file)) {
+        const QString question = QString("\"%1\" is a program or script: opening it runs it. Open it anyway?")
+                                     .arg(QString::fromStdString(node.name));
+        QMessageBox box(QMessageBox::Warning, QString("Quarnell"), question,
+                        QMessageBox::Yes | QMessageBox::No, &window_);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return;
+    }
+    CurrentDesktopLauncher().OpenFile(file);
+}
+
+void IsoPage::ViewSelected() {
+    const QModelIndex current = list_->selectionModel()->selectedRows().value(0);
+    if (current.isValid()) OpenRow(current.row());
+}
+
+void IsoPage::ViewWithViewer() {
+    const std::vector<NodeView> rows = SelectedRows();
+    if (rows.empty() || rows.front().isFolder) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::string path = ExtractToWorkFolder(rows.front());
+    QApplication::restoreOverrideCursor();
+    if (path.empty()) return;
+    const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer)
+                                                        : QString("Notepad.exe");
+    if (!CurrentDesktopLauncher().StartProgram(viewer, {QString::fromStdString(path)}))
+        ErrorBox(QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")
+                     .arg(viewer));
+}
+
+void IsoPage::ShowNodeProperties(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    TISOFilePropForm form(&window_, window_.Language(), document_, paths);
+    form.exec();
+}
+
+void IsoPage::ItemProperties() {
+    std::vector<std::string> paths;
+    for (const NodeView& row : SelectedRows()) paths.push_back(row.path);
+    if (paths.empty()) paths.push_back(folder_);
+    ShowNodeProperties(paths);
+}
+
+void IsoPage::TreeProperties() {
+    const std::string path = SelectedTreePath();
+    if (!path.empty()) ShowNodeProperties({path});
+}
+
+void IsoPage::ImageProperties() {
+    if (!OnDataPage()) return;
+    TCorvinPropertyForm form(&window_, window_.Language(), document_.Properties());
+    if (form.exec() != QDialog::Accepted) return;
+    document_.SetProperties(form.Result(), form.VolumeName());
+}
+
+void IsoPage::ClearBootImage() {
+    if (!OnDataPage()) return;
+    document_.RemoveBootImage();
+    ShowBootState(document_.IsBootable());
+}
+
+void IsoPage::SaveBootImage() {
+    if (!document_.IsBootable()) return;
+    const QString target = QFileDialog::getSaveFileName(&window_, {}, {}, "Boot Image File(*.bif);;All Files(*)");
+    if (!target.isEmpty()) SaveBootImageTo(target);
+}
+
+void IsoPage::SaveBootImageTo(const QString& target) {
+    const EngineErrorCode code = document_.SaveBootImage(target.toStdString());
+    if (code != kErrSuccess) ErrorBox(QString::fromStdString(ErrorMessageText(window_.Language(), code)));
+}
+
+void IsoPage::ShowBootState(bool bootable) {
+    QStyle* style = window_.style();
+    const QIcon picture = bootable ? ThemeIcon(window_, "media-optical", QStyle::SP_DriveCDIcon)
+                                   : style->standardIcon(QStyle::SP_DialogCancelButton);
+    bootImager_->setPixmap(picture.pixmap(16, 16, bootable ? QIcon::Normal : QIcon::Disabled));
+    bootImager_->setToolTip(bootable ? "Bootable" : "Not bootable");
+    bootImager_->setProperty("bootable", bootable);
+    if (QAction* save = treeBar_->findChild<QAction*>("BootSaveToolButton")) save->setEnabled(bootable);
+    if (QAction* item = window_.findChild<QAction*>("SaveBootImage1")) item->setEnabled(bootable);
+}
+
+void IsoPage::TreeMenuPopup() {
+    const QModelIndex at = tree_->currentIndex();
+    const std::string path = treeModel_->PathOf(at);
+    if (path.empty()) return;
+    const bool locked = treeModel_->IsLocked(at);
+    treeMenu_->findChild<QAction*>("Delete2")->setEnabled(path != "\\" && !locked);
+    treeMenu_->findChild<QAction*>("Rename2")->setEnabled(!locked);
+}
+
+void IsoPage::ListMenuPopup() {
+    QAction* view = listMenu_->findChild<QAction*>("View3");
+    QAction* viewWith = listMenu_->findChild<QAction*>("ViewwithNotepadexe1");
+    QAction* rename = listMenu_->findChild<QAction*>("Rename1");
+    QAction* remove = listMenu_->findChild<QAction*>("Delete1");
+    for (QAction* item : {view, viewWith, rename, remove}) item->setEnabled(false);
+    const std::vector<NodeView> rows = SelectedRows();
+    if (rows.empty()) return;
+    const NodeView& first = rows.front();
+    viewWith->setEnabled(!first.isFolder);
+    view->setEnabled(true);
+    rename->setEnabled(!first.locked);
+    remove->setEnabled(!first.locked);
+}

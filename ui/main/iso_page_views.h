@@ -1,0 +1,45 @@
+// The ISO page's two views: tree views that hand drags and drops to the
+// page's IsoViewDragHooks and know which image folder lies under a point.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <string>
+
+#include "ui/main/iso_view_hooks.h"
+
+class IsoDragView : public QTreeView {
+    Q_OBJECT
+
+public:
+    // The image folder a drop at a point lands in; selected: the image
+    // paths a drag out of the view carries.
+    struct Places {
+        std::function<std::string(const QPoint& point)> folderAt;
+        std::function<std::vector<std::string>()> selected;
+    };
+
+    IsoDragView(const IsoViewDragHooks& hooks, QWidget* parent = nullptr);
+    void SetPlaces(Places places) { places_ = std::move(places); }
+    // Type-ahead: the row whose name begins with text, searching from start;
+    // -1 when none.
+    using TypeAhead = std::function<int(const QString& text, int start)>;
+    void SetTypeAhead(TypeAhead find) { typeAhead_ = std::move(find); }
+    void keyboardSearch(const QString& search) override;
+    bool IsEditing() const { return state() == EditingState; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    const IsoViewDragHooks& hooks_;
+    Places places_;
+    TypeAhead typeAhead_;
+    QString typed_;
+    QElapsedTimer typedClock_;
+};
