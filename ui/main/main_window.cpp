@@ -21,6 +21,7 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "ui/main/explorer_pane.h"
+#include "ui/main/iso_drop.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/window_prompts.h"
 
@@ -71,6 +72,8 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();
+    // Adding and extracting: drops, drags out, the Add commands.
+    InstallIsoTransfer(*this);
 }
 
 void TISOMakerForm::ShowDocumentCaption() {
