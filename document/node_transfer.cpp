@@ -14,10 +14,11 @@ namespace {
 // ancestry; the loaders cap depth well below it.
 constexpr int kMaxWalkDepth = 4096;
 
-// The node at an image path ("\" the root), or null.
+// The node at an image path ("\" the root), or null. The last name is cut
+// at the last backslash only, so a name read with a '/' in it is found.
 QuarnellNodeObject* NodeAt(QuarnellNodeTree* root, const std::string& path) {
     if (QuarnellNodeTree* folder = FindImageFolder(root, path)) return folder;
-    const size_t cut = path.find_last_of("/\\");
+    const size_t cut = path.find_last_of('\\');
     if (cut == std::string::npos) return nullptr;
     QuarnellNodeTree* folder = FindImageFolder(root, path.substr(0, cut));
     const std::string name = path.substr(cut + 1);

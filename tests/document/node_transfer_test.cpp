@@ -164,21 +164,25 @@ TEST(NodeTransferHostile, PatchedNamesStayInsideTheTarget) {
     NodeListExtractJob job(document, {"\\"}, target.string(), true);
     job.Run();
     size_t inside = 0;
+    const std::string inTarget = fs::canonical(target).string() + "/";
     for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "deep")) {
-        const std::string rel = fs::relative(entry.path(), target).string();
-        EXPECT_EQ(rel.rfind("..", 0), std::string::npos) << "written outside: " << entry.path();
+        if (entry.path() == target) continue;
+        EXPECT_EQ(fs::canonical(entry.path()).string().rfind(inTarget, 0), 0u) << "written outside: " << entry.path();
         inside += entry.is_regular_file();
     }
     EXPECT_GE(inside, 1u);
     // The slash in a name becomes part of one host name.
+    bool found = false;
     for (const auto& node : document.Children("\\"))
         if (node.name == "A/B.TXT") {
+            found = true;
             NodeListExtractJob one(document, {node.path}, target.string(), true);
             EXPECT_EQ(one.Run(), kErrSuccess);
             ASSERT_EQ(one.Nodes().size(), 1u);
             EXPECT_EQ(one.Nodes()[0].hostName.find('/'), std::string::npos);
             EXPECT_TRUE(fs::exists(target / one.Nodes()[0].hostName));
         }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
