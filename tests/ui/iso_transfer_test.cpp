@@ -322,10 +322,14 @@ TEST_F(IsoTransferTest, TheDataObjectRendersOnceAfterTheButtonIsUp) {
     ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "tree").string(), (host_ / "one file.txt").string()}, {}).code,
               kErrSuccess);
     const size_t before = EntriesIn(base_.path());
+    const auto triggers = window_.Explorer()->Tree()->editTriggers();
+    ASSERT_NE(triggers, QAbstractItemView::NoEditTriggers);
     auto drag = Drag({"\\one file.txt", "\\tree"});
     auto* object = qobject_cast<CImpIDataObject*>(drag.get());
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(transfer_->DragInProgress(), object);
+    EXPECT_FALSE(transfer_->ExploreShellTree_oldEditing());
+    EXPECT_EQ(window_.Explorer()->Tree()->editTriggers(), QAbstractItemView::NoEditTriggers);
     Qt::MouseButtons held = Qt::LeftButton;
     object->buttons = [&] { return held; };
     EXPECT_TRUE(drag->hasUrls());
@@ -346,6 +350,7 @@ TEST_F(IsoTransferTest, TheDataObjectRendersOnceAfterTheButtonIsUp) {
     // Handed to a plain receiver: the window deletes it when it closes.
     drag.reset();
     EXPECT_EQ(transfer_->DragInProgress(), nullptr);
+    EXPECT_EQ(window_.Explorer()->Tree()->editTriggers(), triggers);
     EXPECT_TRUE(fs::is_directory(workFolder));
 
     // Released without a drop: nothing made.

@@ -1,5 +1,6 @@
 #include "ui/main/iso_drop.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -199,8 +200,15 @@ CImpIDataObject* IsoTransfer::MakeDragData(const std::vector<std::string>& nodeP
     data->nodePaths = nodePaths;
     data->sourceFolder = ParentOf(nodePaths.front());
     drag_ = data;
+    // The Explorer pane's tree edits no name while our drag may land on it.
+    QPointer<QAbstractItemView> tree = window_.Explorer() ? window_.Explorer()->Tree() : nullptr;
+    const QAbstractItemView::EditTriggers triggers = tree ? tree->editTriggers() : QAbstractItemView::NoEditTriggers;
+    if (tree && !ExploreShellTree_oldEditing()) tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The drop source's flag is set again when the drag is over.
-    connect(data, &QObject::destroyed, this, [this] { source_.SetDropped(true); });
+    connect(data, &QObject::destroyed, this, [this, tree, triggers] {
+        source_.SetDropped(true);
+        if (tree) tree->setEditTriggers(triggers);
+    });
     return data;
 }
 
