@@ -438,6 +438,18 @@ TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
         dropOn(*drag, pointAt(dest / "into"));
         EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), c.content) << c.answer;
     }
+    // The tree: a folder item is the target; no item, nothing.
+    auto* tree = pane->Tree();
+    auto* treeModel = qobject_cast<QFileSystemModel*>(tree->model());
+    const QModelIndex into = treeModel->index(QString::fromStdString((dest / "into").string()));
+    tree->scrollTo(into);
+    QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(into).isValid(), 5000);
+    fs::remove(dest / "into" / "one file.txt");
+    Qt::DropAction effect = Qt::MoveAction;
+    bool canDrop = true;
+    transfer_->ExploreShellTreeOleDrop(tree, drag.get(), 0, tree->visualRect(into).center(), effect, canDrop);
+    EXPECT_FALSE(canDrop);
+    EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), "one\n");
     drag.reset();
     // Anyone else's drag is the pane's ordinary copy.
     EXPECT_EQ(dropOn(*UrlData({host_ / "ü.txt"}), pointAt(dest / "into")).first, true);

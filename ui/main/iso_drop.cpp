@@ -72,15 +72,19 @@ void IsoTransfer::ShowText(const char* id, const char* english, const std::strin
                    QMessageBox::Ok);
 }
 
+int IsoTransfer::AskOverwrite(const std::string& name) {
+    TISOOWQueryForm query(&window_, &window_.Language());
+    const char* english = "'%s' has already been existed. Do you want to overwrite it?";
+    query.MessageLabel()->setText(
+        QString::fromStdString(FormatText(window_.String("82", english).toStdString(), english, {name})));
+    return query.exec();
+}
+
 TransferQuestions IsoTransfer::Questions(OverwriteState& state) {
     TransferQuestions questions;
     questions.askOverwrite = [this, &state](const OverwriteQuestion& question) {
         if (!state.forAll) {
-            TISOOWQueryForm query(&window_, &window_.Language());
-            const char* english = "'%s' has already been existed. Do you want to overwrite it?";
-            query.MessageLabel()->setText(QString::fromStdString(
-                FormatText(window_.String("82", english).toStdString(), english, {question.name})));
-            switch (query.exec()) {
+            switch (AskOverwrite(question.name)) {
                 case TISOOWQueryForm::kYes: state.overwrite = true; break;
                 case TISOOWQueryForm::kNo: state.overwrite = false; break;
                 case TISOOWQueryForm::kYesToAll: state.overwrite = state.forAll = true; break;

@@ -80,6 +80,8 @@ private:
         std::vector<NodeEditResult> nodes;
     };
 
+    // The overwrite query about name; its modal result.
+    int AskOverwrite(const std::string& name);
     TransferQuestions Questions(OverwriteState& state);
     void ShowError(EngineErrorCode code);
     void ShowText(const char* id, const char* english, const std::string& name);

@@ -15,7 +15,6 @@
 #include "ui/dialogs/extract_notify_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/overwrite_query.h"
-#include "ui/language/text_format.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_drop.h"
 #include "ui/main/main_window.h"
@@ -84,11 +83,7 @@ void IsoTransfer::ExtractInto(const std::string& folder) {
         struct stat info {};
         if (::lstat((folder + "/" + name).c_str(), &info) != 0) continue;
         // Asked once for the whole drop.
-        TISOOWQueryForm query(&window_, &window_.Language());
-        const char* english = "'%s' has already been existed. Do you want to overwrite it?";
-        query.MessageLabel()->setText(
-            QString::fromStdString(FormatText(window_.String("82", english).toStdString(), english, {name})));
-        const int answer = query.exec();
+        const int answer = AskOverwrite(name);
         if (answer == TISOOWQueryForm::kCancel) return;
         overwrite = answer == TISOOWQueryForm::kYes || answer == TISOOWQueryForm::kYesToAll;
         break;
