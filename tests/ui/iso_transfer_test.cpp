@@ -513,6 +513,18 @@ TEST_F(IsoTransferTest, ExtractAllEqualsXorrisosExtraction) {
     EXPECT_EQ(ReadText(blocked / "level 0"), "in the way");
 }
 
+TEST(ExtractNotifyGauge, ScalesAnySizeWithoutHalving) {
+    constexpr uint64_t kGiB = 1ull << 30;
+    struct Case {
+        uint64_t done, total;
+        int value;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{5, 0, 0}, Case{1, 3, 3333}, Case{3 * kGiB / 2, 3 * kGiB, 5000},
+                          Case{3 * kGiB, 3 * kGiB, 10000}, Case{4 * kGiB, 3 * kGiB, 10000},
+                          Case{UINT64_MAX / 4, UINT64_MAX, 2500}, Case{UINT64_MAX, UINT64_MAX, 10000}})
+        EXPECT_NEAR(TISOExtractNotifyForm::GaugeValue(c.done, c.total), c.value, 1) << c.done << " of " << c.total;
+}
+
 TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
     std::vector<std::string> items;
     for (int i = 1; i <= 5; ++i) {

@@ -75,13 +75,16 @@ void TISOExtractNotifyForm::ShowProgress() {
         const size_t cut = path.find_last_of('\\');
         NameLabel->setText(QString::fromStdString(cut == std::string::npos || path == "\\" ? path : path.substr(cut + 1)));
     }
-    const uint64_t total = total_;
-    const uint64_t done = std::min<uint64_t>(done_, total);
+    ExtractProgressBar->setValue(GaugeValue(done_, total_));
+}
+
+int TISOExtractNotifyForm::GaugeValue(uint64_t done, uint64_t total) {
+    if (total == 0) return 0;
+    done = std::min(done, total);
     // Both figures are first brought down to units of about total / scale,
     // so the product stays small for any 64-bit size.
     const uint64_t unit = total / kGaugeScale + 1;
-    const int value = total == 0 ? 0 : static_cast<int>(done / unit * kGaugeScale / (total / unit));
-    ExtractProgressBar->setValue(std::min(value, kGaugeScale));
+    return std::min(static_cast<int>(done / unit * kGaugeScale / (total / unit)), int(kGaugeScale));
 }
 
 void TISOExtractNotifyForm::CancelBitBtnClick() {

@@ -34,6 +34,10 @@ public:
     // The gauge's scale: any 64-bit size is shown as a share of this.
     static constexpr int kGaugeScale = 10000;
 
+    // The gauge position for done of total bytes, for any 64-bit sizes (done
+    // past total counts as total).
+    static int GaugeValue(uint64_t done, uint64_t total);
+
     // Starts at once; an empty list ends the dialog with mrOk.
     TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document,
                           std::vector<std::string> nodePaths, bool overwrite, std::string folder);
