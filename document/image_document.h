@@ -43,6 +43,15 @@ struct EditResult {
     std::vector<std::string> diagnostics;
 };
 
+// How a transfer into a folder settles a name that is taken: askOverwrite is
+// asked first (none: the existing node stays); when it says replace but the
+// existing node is a system object, systemObject is told its name and the
+// new item is skipped.
+struct TransferQuestions {
+    OverwriteCallback askOverwrite;
+    std::function<void(const std::string& name)> systemObject;
+};
+
 class ImageDocument {
 public:
     // prompts answers the image-query requests while an image opens; none:
@@ -108,6 +117,28 @@ public:
     EditResult HideNodes(const std::string& pattern, bool hide);
     EditResult DeleteNodes(const std::string& pattern);
 
+    // --- adding, copying and extracting across folders (node_transfer.cpp) ---
+    // Adds host paths into the folder at folderPath, in order; a Quit answer
+    // or a failed add ends the list (what was added stays). The opened image
+    // file is never added to itself.
+    EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
+                              const TransferQuestions& questions);
+    // Copies the nodes at nodePaths into the folder at folderPath (data
+    // shared, folders with their content). A move then removes each source
+    // that was copied, unless a Quit or a failure ended the copy; a system
+    // object is never moved (it is copied and stays).
+    EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths, bool move,
+                           const TransferQuestions& questions);
+    // Whether the user interface may not rename, replace, delete or move the
+    // node (a system object); false for a path that names nothing.
+    bool IsSystemObject(const std::string& path) const;
+    bool SetSystemObject(const std::string& path, bool on);
+    // The host names extracting these nodes into one folder writes, in order
+    // (duplicates renamed apart); empty for a path that names nothing.
+    std::vector<std::string> ExtractionNames(const std::vector<std::string>& nodePaths) const;
+    // The data bytes under each node (a folder: its whole content).
+    uint64_t NodeBytes(const std::string& path) const;
+
     // --- read-only views ---
     // The working folder's image path.
     std::string WorkingFolder() const;
@@ -150,6 +181,7 @@ private:
     friend class SaveJob;
     friend class ExtractJob;
     friend class DiscBurnJob;
+    friend class NodeListExtractJob;
 
     // Runs work on the control under the document's lock.
     EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
@@ -169,6 +201,11 @@ private:
                             const char* uifPassword = nullptr);
     std::vector<NodeEditResult> RunExtract(const std::string& target, const std::string& pattern,
                                            const NodeEditProgress& progress);
+    // The work of NodeListExtractJob (document/node_list_extract_job.h).
+    using ExtractBytes = std::function<void(size_t item, uint64_t done)>;
+    std::vector<NodeEditResult> RunExtractList(const std::vector<std::string>& nodePaths, const std::string& target,
+                                               bool overwrite, const NodeEditProgress& progress,
+                                               const ExtractBytes& bytes);
     // Lays the image out into a work file beside target and hands it to pack
     // (Converting events from its step); bridge is the save's event bridge.
     using UifStep = std::function<bool(uint64_t done, uint64_t total)>;

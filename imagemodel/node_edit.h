@@ -32,6 +32,8 @@ struct NodeEditResult {
     EngineErrorCode code = 0;  // why it failed
     // What was left out or changed on the way (a node renamed on the host).
     std::vector<std::string> warnings;
+    // Extraction only: the name the node was written under in the target.
+    std::string hostName;
 };
 
 enum class OverwriteAnswer { Replace, Keep, Quit };

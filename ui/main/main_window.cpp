@@ -22,6 +22,7 @@
 #include "ui/language/text_format.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_page.h"
+#include "ui/main/iso_drop.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/window_prompts.h"
 
@@ -75,6 +76,8 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();
+    // Adding and extracting: drops, drags out, the Add commands.
+    InstallIsoTransfer(*this);
 }
 
 void TISOMakerForm::ShowDocumentCaption() {

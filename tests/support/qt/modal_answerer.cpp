@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -26,11 +27,13 @@ public:
     }
 
     void Queue(const QString& button) { answers_.push_back({button, {}}); }
+    void LetRun(const QString& className) { running_.push_back(className); }
     void Queue(std::function<void(QWidget&)> act) { answers_.push_back({"<handled by the test>", std::move(act)}); }
     void EndTest() {
         for (const Answer& answer : answers_)
             ADD_FAILURE() << "a modal box to answer with '" << answer.button.toStdString() << "' never appeared";
         answers_.clear();
+        running_.clear();
         seen_ = 0;
         last_ = {};
     }
@@ -48,6 +51,8 @@ private:
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == handled_) return;
+        // A dialog that ends by itself takes no answer, seen or not.
+        if (running_.contains(modal->metaObject()->className())) return;
         handled_ = modal;
         last_.caption = modal->windowTitle();
         last_.className = modal->metaObject()->className();
@@ -90,6 +95,7 @@ private:
 
     QTimer timer_;
     std::deque<Answer> answers_;
+    QStringList running_;
     QPointer<QWidget> handled_;
     SeenModal last_;
     int seen_ = 0;
@@ -106,6 +112,7 @@ ModalAnswerer& Answerer() {
 
 void AnswerNextModal(const QString& button) { Answerer().Queue(button); }
 void HandleNextModal(std::function<void(QWidget&)> act) { Answerer().Queue(std::move(act)); }
+void LetModalsRun(const QString& className) { Answerer().LetRun(className); }
 SeenModal LastModal() { return Answerer().Last(); }
 int ModalsSeen() { return Answerer().Seen(); }
 

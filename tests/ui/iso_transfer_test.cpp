@@ -1,0 +1,576 @@
+// Adding to and extracting from the image of the main window, through the
+// hooks the ISO page's views call and the Explorer pane's drop handlers,
+// with QMimeData built by the test: drops from outside and between windows,
+// the overwrite answers and the system-object guard, internal copy and move,
+// the work-folder hand-over, the late-rendering data object, and the two
+// extract dialogs. Results are read back with xorriso, isoinfo and diff -r.
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCheckBox>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <sstream>
+
+#include "document/image_document.h"
+#include "document/save_job.h"
+#include "tests/document/hostile_names_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/extract_notify_form.h"
+#include "ui/language/error_messages.h"
+#include "ui/main/drop_payload.h"
+#include "ui/main/explorer_pane.h"
+#include "ui/main/iso_drop.h"
+#include "ui/main/main_window.h"
+#include "ui/main/shell_views.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::unique_ptr<QMimeData> UrlData(const std::vector<fs::path>& paths, bool withRemote = false) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const fs::path& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    if (withRemote) urls << QUrl("http://example.invalid/remote.txt") << QUrl("sftp://host/etc/passwd");
+    data->setUrls(urls);
+    return data;
+}
+
+std::unique_ptr<QMimeData> BlockData(const std::string& workFolder, const std::vector<fs::path>& paths) {
+    std::vector<std::string> texts;
+    for (const fs::path& path : paths) texts.push_back(path.string());
+    const std::string block = EncodeFileList(workFolder, texts);
+    auto data = std::make_unique<QMimeData>();
+    data->setData(kQuarnellFormatMime, QByteArray(block.data(), qsizetype(block.size())));
+    return data;
+}
+
+// Writes a host file, making its folders.
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    testsupport::WriteTextFile(path, text);
+}
+
+size_t EntriesIn(const fs::path& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+// Work folders go to a base of the test's own: TMPDIR is set before any
+// window makes its work folder.
+class TempBase {
+public:
+    explicit TempBase(const fs::path& base) : base_(base) {
+        fs::create_directories(base_);
+        const char* old = std::getenv("TMPDIR");
+        if (old) old_ = old;
+        had_ = old != nullptr;
+        ::setenv("TMPDIR", base_.c_str(), 1);
+    }
+    ~TempBase() {
+        if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    const fs::path& path() const { return base_; }
+
+private:
+    fs::path base_;
+    std::string old_;
+    bool had_ = false;
+};
+
+class IsoTransferTest : public ::testing::Test {
+protected:
+    IsoTransferTest() : base_(dir_ / "tmp") {}
+
+    void SetUp() override {
+        testsupport::LetModalsRun("TISOExtractNotifyForm");
+        transfer_ = IsoTransfer::Of(window_);
+        ASSERT_NE(transfer_, nullptr);
+        hooks_ = MakeIsoViewDragHooks(window_);
+        ASSERT_TRUE(hooks_.canDrop && hooks_.drop && hooks_.makeDragData);
+        // Deep, long, non-ASCII names and an empty folder.
+        fs::path deep = host_ / "tree";
+        for (int i = 0; i < 9; ++i) deep /= "level " + std::to_string(i);
+        fs::create_directories(deep);
+        fs::create_directories(host_ / "tree" / "empty");
+        Write(deep / (std::string(100, 'l') + ".txt"), "deep and long\n");
+        Write(host_ / "tree" / "Grüße, 世界.txt", "non-ASCII\n");
+        Write(host_ / "tree" / "data.bin", testsupport::PatternBytes(50000, 9));
+        Write(host_ / "one file.txt", "one\n");
+        Write(host_ / "ü.txt", "u umlaut\n");
+        fs::create_directories(host_ / "folder" / "empty");
+    }
+
+    ImageDocument& Document() { return window_.Document(); }
+    bool Has(const std::string& path) { return Document().Node(path).has_value(); }
+    uint64_t SizeOf(const std::string& path) {
+        const auto node = Document().Node(path);
+        return node ? node->size : 0;
+    }
+    std::unique_ptr<QMimeData> Drag(const std::vector<std::string>& paths) {
+        return std::unique_ptr<QMimeData>(hooks_.makeDragData(paths));
+    }
+    // Saves the document as a new ISO and extracts it with xorriso.
+    fs::path SaveAndExtract(const std::string& name) {
+        const fs::path iso = dir_ / (name + ".iso");
+        SaveJob save(Document(), SaveTarget::Iso, iso.string());
+        EXPECT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        const fs::path out = dir_ / (name + "-out");
+        EXPECT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(iso.string()) + " -extract / " +
+                             ShellQuote(out.string()) + " >/dev/null 2>&1").status, 0);
+        return out;
+    }
+
+    testsupport::ScratchDir dir_;
+    TempBase base_;
+    fs::path host_ = dir_ / "host";
+    TISOMakerForm window_;
+    IsoTransfer* transfer_ = nullptr;
+    IsoViewDragHooks hooks_;
+};
+
+TEST_F(IsoTransferTest, DropsAndAddCommandsReachTheSavedImage) {
+    REQUIRE_TOOL("xorriso");
+    const auto outside = UrlData({host_ / "tree"}, true);
+    ASSERT_TRUE(hooks_.canDrop(*outside));
+    // A move from outside is a copy: the host tree stays.
+    hooks_.drop(*outside, "\\", Qt::MoveAction);
+    EXPECT_TRUE(fs::exists(host_ / "tree"));
+    EXPECT_FALSE(Has("\\remote.txt") || Has("\\passwd"));
+    ASSERT_EQ(Document().CreateFolderPath("folder row").code, kErrSuccess);
+    hooks_.drop(*UrlData({host_ / "one file.txt"}), "\\folder row", Qt::CopyAction);
+    EXPECT_TRUE(Has("\\folder row\\one file.txt"));
+
+    auto remoteOnly = std::make_unique<QMimeData>();
+    remoteOnly->setUrls({QUrl("http://example.invalid/x")});
+    EXPECT_FALSE(hooks_.canDrop(*remoteOnly));
+    EXPECT_FALSE(hooks_.canDrop(QMimeData()));
+
+    transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "ü.txt").string())}; };
+    window_.findChild<QAction*>("AddFiles1")->trigger();
+    transfer_->chooseFolder = [&] { return QString::fromStdString((host_ / "folder").string()); };
+    window_.findChild<QAction*>("Adddirectory1")->trigger();
+    EXPECT_TRUE(Has("\\ü.txt") && Has("\\folder\\empty"));
+    testsupport::AnswerNextModal("OK");
+    window_.findChild<QAction*>("Adddirectory1")->trigger();
+    EXPECT_EQ(testsupport::LastModal().text, "folder has already been existed!");
+
+    const fs::path out = SaveAndExtract("added");
+    EXPECT_EQ(RunCommand("diff -r " + ShellQuote((host_ / "tree").string()) + " " + ShellQuote((out / "tree").string()))
+                  .status, 0);
+    EXPECT_EQ(ReadText(out / "folder row" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadText(out / "ü.txt"), "u umlaut\n");
+    EXPECT_TRUE(fs::is_directory(out / "folder" / "empty"));
+}
+
+TEST_F(IsoTransferTest, OverwriteAnswersOverThreeClashes) {
+    const fs::path first = dir_ / "first", second = dir_ / "second";
+    for (const char* name : {"x", "y", "z"}) {
+        Write(first / name, "1");
+        Write(second / name, "22");
+    }
+    struct Case {
+        const char* name;
+        std::vector<QString> answers;
+        std::vector<uint64_t> sizes;
+        bool ySystem = false;
+    };
+    const Case cases[] = {
+        {"yes, no, yes", {"YesBtn", "NoBtn", "YesBtn"}, {2, 1, 2}},
+        {"yes to all", {"AllYesBtn"}, {2, 2, 2}},
+        {"no to all", {"AllNoBtn"}, {1, 1, 1}},
+        {"cancel keeps what came before", {"YesBtn", "BitBtn5"}, {2, 1, 1}},
+        {"a system object is never replaced", {"AllYesBtn", "OK"}, {2, 1, 2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Document().New(), kErrSuccess);
+        hooks_.drop(*UrlData({first / "x", first / "y", first / "z"}), "\\", Qt::CopyAction);
+        if (c.ySystem) {
+            ASSERT_TRUE(Document().SetSystemObject("\\y", true));
+        }
+        const int seen = testsupport::ModalsSeen();
+        for (const QString& answer : c.answers) testsupport::AnswerNextModal(answer);
+        hooks_.drop(*UrlData({second / "x", second / "y", second / "z"}), "\\", Qt::CopyAction);
+        EXPECT_EQ(testsupport::ModalsSeen() - seen, int(c.answers.size()));
+        EXPECT_EQ((std::vector<uint64_t>{SizeOf("\\x"), SizeOf("\\y"), SizeOf("\\z")}), c.sizes);
+        if (c.ySystem) {
+            EXPECT_EQ(testsupport::LastModal().text, "'y' is a system object so that it can't be replaced!");
+        }
+    }
+}
+
+TEST_F(IsoTransferTest, InternalDragsMoveCopyAndRefuseTheirOwnFolders) {
+    REQUIRE_TOOL("xorriso");
+    ASSERT_EQ(Document().CreateFolderPath("top\\a\\inner").code, kErrSuccess);
+    ASSERT_EQ(Document().CreateFolderPath("top\\b").code, kErrSuccess);
+    ASSERT_EQ(Document().AddHostPathsTo("\\top", {(host_ / "one file.txt").string()}, {}).code, kErrSuccess);
+    struct Case {
+        std::vector<std::string> dragged;
+        std::string target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{"\\top\\a"}, "\\top\\a", false},          // itself
+        {{"\\top\\a"}, "\\top", false},             // its parent, the source folder
+        {{"\\top\\a"}, "\\TOP\\A\\inner", false},   // inside itself, any case
+        {{"\\top\\a"}, "\\top\\b", true},           // a sibling
+        {{"\\top\\a"}, "\\", true},
+        {{"\\top\\a", "\\top\\one file.txt"}, "\\top\\a", false},  // rows onto a selected folder
+        {{"\\top\\a", "\\top\\one file.txt"}, "\\top\\b", true},
+    };
+    for (const Case& c : cases) {
+        auto drag = Drag(c.dragged);
+        ASSERT_TRUE(drag);
+        EXPECT_EQ(transfer_->CheckInternalTarget(c.target), c.allowed) << c.dragged.front() << " onto " << c.target;
+    }
+    EXPECT_TRUE(transfer_->CheckInternalTarget("\\top")) << "no drag in progress";
+
+    // A refused drop changes nothing; a move goes; a copy (Control) stays.
+    auto refused = Drag({"\\top\\a"});
+    hooks_.drop(*refused, "\\top\\a\\inner", Qt::MoveAction);
+    refused.reset();
+    EXPECT_TRUE(Has("\\top\\a\\inner") && !Has("\\top\\a\\inner\\a"));
+    auto move = Drag({"\\top\\one file.txt", "\\top\\a"});
+    hooks_.drop(*move, "\\top\\b", Qt::MoveAction);
+    move.reset();
+    auto copy = Drag({"\\top\\b\\one file.txt"});
+    hooks_.drop(*copy, "\\top", Qt::CopyAction);
+    copy.reset();
+    EXPECT_TRUE(Has("\\top\\b\\one file.txt") && Has("\\top\\b\\a\\inner") && Has("\\top\\one file.txt"));
+    EXPECT_FALSE(Has("\\top\\a"));
+
+    const fs::path out = SaveAndExtract("moved");
+    EXPECT_EQ(ReadText(out / "top" / "b" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadText(out / "top" / "one file.txt"), "one\n");
+    EXPECT_TRUE(fs::is_directory(out / "top" / "b" / "a" / "inner"));
+    EXPECT_FALSE(fs::exists(out / "top" / "a"));
+}
+
+TEST_F(IsoTransferTest, OnlyARealWorkFolderOfAnotherWindowIsHandedOver) {
+    ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "one file.txt").string()}, {}).code, kErrSuccess);
+    auto receiver = std::make_unique<TISOMakerForm>();
+    const IsoViewDragHooks into = MakeIsoViewDragHooks(*receiver);
+
+    // The second window's drag, read as another program reads it.
+    auto drag = Drag({"\\one file.txt"});
+    const QByteArray block = drag->data(kQuarnellFormatMime);
+    const auto entries = DecodeFileList(block.toStdString());
+    ASSERT_TRUE(entries && entries->size() == 2);
+    const std::string handed = entries->front();
+    EXPECT_EQ(fs::path(entries->back()).filename(), "one file.txt");
+    into.drop(*drag, "\\", Qt::CopyAction);
+    EXPECT_TRUE(receiver->Document().Node("\\one file.txt"));
+    drag.reset();
+
+    // Look-alikes: a scratch folder with files, a link to it, a folder of
+    // our name outside the work base.
+    const fs::path scratch = base_.path() / "scratch";
+    Write(scratch / "keep.txt", "keep");
+    fs::create_directory_symlink(scratch, base_.path() / "Quarnell_0123456789ABCDEF");
+    const fs::path lookAlike = dir_ / "elsewhere" / "Quarnell_FEDCBA9876543210";
+    Write(lookAlike / "keep.txt", "keep");
+    int n = 0;
+    for (const fs::path& offered : {scratch, base_.path() / "Quarnell_0123456789ABCDEF", lookAlike}) {
+        const fs::path file = dir_ / "offered" / ("h" + std::to_string(n++));
+        Write(file, "offered");
+        into.drop(*BlockData(offered.string(), {file}), "\\", Qt::CopyAction);
+    }
+    EXPECT_TRUE(receiver->Document().Node("\\h2"));
+
+    EXPECT_TRUE(fs::is_directory(handed));
+    receiver.reset();
+    EXPECT_FALSE(fs::exists(handed)) << "the adopted work folder goes when the receiver closes";
+    EXPECT_EQ(ReadText(scratch / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(base_.path() / "Quarnell_0123456789ABCDEF"));
+    EXPECT_EQ(ReadText(lookAlike / "keep.txt"), "keep");
+}
+
+TEST_F(IsoTransferTest, TheDataObjectRendersOnceAfterTheButtonIsUp) {
+    ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "tree").string(), (host_ / "one file.txt").string()}, {}).code,
+              kErrSuccess);
+    const size_t before = EntriesIn(base_.path());
+    const auto triggers = window_.Explorer()->Tree()->editTriggers();
+    ASSERT_NE(triggers, QAbstractItemView::NoEditTriggers);
+    auto drag = Drag({"\\one file.txt", "\\tree"});
+    auto* object = qobject_cast<CImpIDataObject*>(drag.get());
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(transfer_->DragInProgress(), object);
+    EXPECT_FALSE(transfer_->ExploreShellTree_oldEditing());
+    EXPECT_EQ(window_.Explorer()->Tree()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    Qt::MouseButtons held = Qt::LeftButton;
+    object->buttons = [&] { return held; };
+    EXPECT_TRUE(drag->hasUrls());
+    EXPECT_TRUE(drag->data(kUriListMime).isEmpty()) << "nothing while the button is held";
+    EXPECT_FALSE(object->Rendered());
+    EXPECT_EQ(DecodeProcessId(drag->data(kQuarnellInternalMime).toStdString()), uint32_t(::getpid()));
+
+    held = Qt::NoButton;
+    const QList<QUrl> first = drag->urls();
+    const std::string workFolder = object->WorkFolder();
+    const QList<QUrl> second = drag->urls();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(object->WorkFolder(), workFolder) << "extracted once";
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0].toLocalFile().toStdString(), workFolder + "/one file.txt");
+    EXPECT_EQ(RunCommand("diff -r " + ShellQuote((host_ / "tree").string()) + " " +
+                         ShellQuote(first[1].toLocalFile().toStdString())).status, 0);
+    // Handed to a plain receiver: the window deletes it when it closes.
+    drag.reset();
+    EXPECT_EQ(transfer_->DragInProgress(), nullptr);
+    EXPECT_EQ(window_.Explorer()->Tree()->editTriggers(), triggers);
+    EXPECT_TRUE(fs::is_directory(workFolder));
+
+    // Released without a drop: nothing made.
+    auto dropped = Drag({"\\one file.txt"});
+    qobject_cast<CImpIDataObject*>(dropped.get())->buttons = [] { return Qt::MouseButtons(Qt::LeftButton); };
+    EXPECT_TRUE(dropped->urls().isEmpty());
+    dropped.reset();
+    EXPECT_EQ(EntriesIn(base_.path()), before + 1);
+
+    // Rendered, but nothing came of it and nothing was handed over: its
+    // folder goes with it.
+    auto failing = Drag({"\\missing.txt"});
+    testsupport::AnswerNextModal("OK");
+    EXPECT_TRUE(failing->urls().isEmpty());
+    const std::string failedFolder = qobject_cast<CImpIDataObject*>(failing.get())->WorkFolder();
+    EXPECT_TRUE(fs::is_directory(failedFolder));
+    failing.reset();
+    EXPECT_FALSE(fs::exists(failedFolder));
+}
+
+TEST_F(IsoTransferTest, ADragNamesOnlyWhatWasWrittenUnderItsSafeName) {
+    REQUIRE_TOOL("xorriso");
+    ASSERT_EQ(Document().OpenOrNew(documenttest::MakeHostileNamesImage(dir_.path()).string()), kErrSuccess);
+    auto drag = Drag({"\\A/B.TXT"});
+    const QList<QUrl> urls = drag->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(fs::path(urls[0].toLocalFile().toStdString()).filename(), "A_B.TXT");
+    EXPECT_EQ(ReadText(urls[0].toLocalFile().toStdString()), "slash\n");
+    drag.reset();
+
+    ASSERT_EQ(Document().New(), kErrSuccess);
+    ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "one file.txt").string(), (host_ / "tree").string()}, {}).code,
+              kErrSuccess);
+    const fs::path target = dir_ / "clash";
+    Write(target / "tree", "a file where the folder goes");
+    testsupport::AnswerNextModal("OK");
+    EXPECT_EQ(transfer_->ExtractDraggedSelection({"\\one file.txt", "\\tree"}, target.string()),
+              std::vector<std::string>{"one file.txt"});
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(), ErrorMessageText(window_.Language(), kErrExtractFileClash));
+}
+
+TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
+    ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "one file.txt").string()}, {}).code, kErrSuccess);
+    const fs::path dest = dir_ / "dest";
+    fs::create_directories(dest / "into");
+    Write(dest / "other.txt", "x");
+    ExplorerPane* pane = window_.Explorer();
+    ASSERT_NE(pane, nullptr);
+    window_.resize(900, 700);
+    window_.show();
+    pane->ShowFolder(QString::fromStdString(dest.string()));
+    QAbstractItemView* view = pane->List()->CurrentView();
+    auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    const auto pointAt = [&](const fs::path& path) {
+        const QModelIndex index = model->index(QString::fromStdString(path.string()));
+        return view->visualRect(index).center();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(model->index(QString::fromStdString((dest / "into").string())).isValid() &&
+                                 model->index(QString::fromStdString((dest / "other.txt").string())).isValid(),
+                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->visualRect(model->index(QString::fromStdString((dest / "other.txt").string()))).isValid(),
+                             5000);
+    const size_t workFolders = EntriesIn(base_.path());
+    const auto dropOn = [&](const QMimeData& data, const QPoint& at) {
+        Qt::DropAction effect = Qt::MoveAction;
+        bool canDrop = true;
+        transfer_->ExploreShellListOleDrop(pane->List(), &data, 0, at, effect, canDrop);
+        return std::make_pair(canDrop, effect);
+    };
+
+    auto drag = Drag({"\\one file.txt"});
+    EXPECT_EQ(dropOn(*drag, pointAt(dest / "into")), std::make_pair(false, Qt::CopyAction));
+    EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), "one\n");
+    dropOn(*drag, pointAt(dest / "other.txt"));
+    EXPECT_EQ(ReadText(dest / "one file.txt"), "one\n") << "a file item: into the folder shown";
+    EXPECT_EQ(EntriesIn(base_.path()), workFolders) << "no work folder on the way";
+
+    struct Case {
+        const char* answer;
+        std::string content;
+    };
+    for (const Case& c : {Case{"NoBtn", "old"}, Case{"BitBtn5", "old"}, Case{"YesBtn", "one\n"}}) {
+        Write(dest / "into" / "one file.txt", "old");
+        testsupport::AnswerNextModal(c.answer);
+        dropOn(*drag, pointAt(dest / "into"));
+        EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), c.content) << c.answer;
+    }
+    // The tree: a folder item is the target; no item, nothing.
+    auto* tree = pane->Tree();
+    auto* treeModel = qobject_cast<QFileSystemModel*>(tree->model());
+    const QModelIndex into = treeModel->index(QString::fromStdString((dest / "into").string()));
+    tree->scrollTo(into);
+    QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(into).isValid(), 5000);
+    fs::remove(dest / "into" / "one file.txt");
+    Qt::DropAction effect = Qt::MoveAction;
+    bool canDrop = true;
+    transfer_->ExploreShellTreeOleDrop(tree, drag.get(), 0, tree->visualRect(into).center(), effect, canDrop);
+    EXPECT_FALSE(canDrop);
+    EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), "one\n");
+    drag.reset();
+    // Anyone else's drag is the pane's ordinary copy.
+    EXPECT_EQ(dropOn(*UrlData({host_ / "ü.txt"}), pointAt(dest / "into")).first, true);
+}
+
+TEST_F(IsoTransferTest, ExtractFormChoices) {
+    TISOExtractForm none(&window_, window_.Language(), false);
+    EXPECT_FALSE(none.SelRadioButton->isEnabled());
+    EXPECT_TRUE(none.AllRadioButton->isChecked());
+    EXPECT_FALSE(none.OkBitBtn->isEnabled());
+    none.SelectFolder(QString::fromStdString(host_.string()));
+    EXPECT_TRUE(none.OkBitBtn->isEnabled());
+    EXPECT_EQ(none.Folder().toStdString(), host_.string());
+    const QString made = none.SpeedButton1Click();
+    EXPECT_TRUE(fs::is_directory(made.toStdString()));
+    EXPECT_EQ(none.Folder(), made);
+    none.show();
+    testsupport::SaveScreenshot(none, "extract-form");
+
+    TISOExtractForm some(&window_, window_.Language(), true);
+    EXPECT_TRUE(some.SelRadioButton->isEnabled() && some.SelRadioButton->isChecked());
+}
+
+TEST_F(IsoTransferTest, ExtractAllEqualsXorrisosExtraction) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("xorriso");
+    const fs::path iso = dir_ / "made.iso";
+    ASSERT_EQ(RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(iso.string()) + " " +
+                         ShellQuote((host_ / "tree").string()) + " 2>&1").status, 0);
+    ASSERT_EQ(Document().OpenOrNew(iso.string()), kErrSuccess);
+    const fs::path theirs = dir_ / "theirs", ours = dir_ / "ours";
+    ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(iso.string()) + " -extract / " +
+                         ShellQuote(theirs.string()) + " >/dev/null 2>&1").status, 0);
+    fs::create_directories(ours);
+    testsupport::LaunchRecorder<DesktopLauncher> launcher;
+    DesktopLauncher* old = SetDesktopLauncher(&launcher);
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(ours.string()));
+        form.AllRadioButton->setChecked(true);
+        form.OkBitBtn->click();
+    });
+    transfer_->ExtractCommand({"\\data.bin"}, false);
+    SetDesktopLauncher(old);
+    EXPECT_EQ(RunCommand("diff -r " + ShellQuote(theirs.string()) + " " + ShellQuote(ours.string())).status, 0);
+    ASSERT_EQ(launcher.launches().size(), 1u);
+    EXPECT_EQ(launcher.launches()[0].target.toStdString(), ours.string());
+
+    // A file where a folder must go.
+    const fs::path blocked = dir_ / "blocked";
+    Write(blocked / "level 0", "in the way");
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(blocked.string()));
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    testsupport::AnswerNextModal("OK");
+    transfer_->ExtractCommand({"\\level 0"}, false);
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(), ErrorMessageText(window_.Language(), kErrExtractFileClash));
+    EXPECT_EQ(ReadText(blocked / "level 0"), "in the way");
+}
+
+TEST(ExtractNotifyGauge, ScalesAnySizeWithoutHalving) {
+    constexpr uint64_t kGiB = 1ull << 30;
+    struct Case {
+        uint64_t done, total;
+        int value;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{5, 0, 0}, Case{1, 3, 3333}, Case{3 * kGiB / 2, 3 * kGiB, 5000},
+                          Case{3 * kGiB, 3 * kGiB, 10000}, Case{4 * kGiB, 3 * kGiB, 10000},
+                          Case{UINT64_MAX / 4, UINT64_MAX, 2500}, Case{UINT64_MAX, UINT64_MAX, 10000}})
+        EXPECT_NEAR(TISOExtractNotifyForm::GaugeValue(c.done, c.total), c.value, 1) << c.done << " of " << c.total;
+}
+
+TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
+    std::vector<std::string> items;
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path file = host_ / "five" / ("i" + std::to_string(i) + ".bin");
+        Write(file, "item " + std::to_string(i));
+        ASSERT_EQ(Document().AddHostPathsTo("\\", {file.string()}, {}).code, kErrSuccess);
+        items.push_back("\\i" + std::to_string(i) + ".bin");
+    }
+    // The size gauge would wait on the document held below.
+    window_.findChild<QTimer*>("RefreshTimer")->stop();
+    struct Case {
+        const char* name;
+        bool closeBox;
+    };
+    for (const Case& c : {Case{"cancel button", false}, Case{"close box", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / (std::string("cancel ") + c.name);
+        fs::create_directories(target);
+        // Another thread holds the document (an add waiting on its question),
+        // so the cancel surely comes while the work has not begun its items.
+        std::promise<void> holding, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::thread holder([&] {
+            TransferQuestions questions;
+            questions.askOverwrite = [&](const OverwriteQuestion&) {
+                holding.set_value();
+                released.wait();
+                return OverwriteAnswer::Keep;
+            };
+            Document().AddHostPathsTo("\\", {(host_ / "five" / "i1.bin").string()}, questions);
+        });
+        holding.get_future().wait();
+        TISOExtractNotifyForm form(&window_, window_.Language(), Document(), items, true, target.string());
+        QTimer::singleShot(0, &form, [&] {
+            testsupport::SaveScreenshot(form, std::string("extract-notify-") + (c.closeBox ? "close" : "cancel"));
+            if (c.closeBox) form.close();
+            else form.CancelBitBtn->click();
+            release.set_value();
+        });
+        EXPECT_EQ(form.exec(), TISOExtractNotifyForm::mrCancel);
+        holder.join();
+        EXPECT_EQ(form.ImageResult(), 0);
+        EXPECT_EQ(ReadText(target / "i1.bin"), "item 1");
+        EXPECT_FALSE(fs::exists(target / "i2.bin"));
+        EXPECT_FALSE(fs::exists(target / "i5.bin"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The ways out of the image: the extract dialogs behind the Extract command
+// and behind drags, and our drags dropped on the Explorer pane.
+#include <sys/stat.h>
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/extract_notify_form.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/dialogs/overwrite_query.h"
+#include "ui/main/explorer_pane.h"
+#include "ui/main/iso_drop.h"
+#include "ui/main/main_window.h"
+#include "ui/main/shell_views.h"
+
+namespace {
+
+// The window's size gauge reads the document, which a running extraction
+// holds; it rests while the dialog runs.
+class PausedRefresh {
+public:
+    explicit PausedRefresh(QObject& window) : timer_(window.findChild<QTimer*>("RefreshTimer")) {
+        if (timer_ && timer_->isActive()) timer_->stop();
+        else timer_ = nullptr;
+    }
+    ~PausedRefresh() {
+        if (timer_) timer_->start();
+    }
+    PausedRefresh(const PausedRefresh&) = delete;
+    PausedRefresh& operator=(const PausedRefresh&) = delete;
+
+private:
+    QTimer* timer_;
+};
+
+std::string FolderFrom(const QFileSystemModel* model, const QModelIndex& index) {
+    return model && index.isValid() ? model->filePath(index).toStdString() : std::string();
+}
+
+}  // namespace
+
+IsoTransfer::Extraction IsoTransfer::RunExtraction(const std::vector<std::string>& nodePaths, bool overwrite,
+                                                   const std::string& folder) {
+    Extraction extraction;
+    {
+        PausedRefresh paused(window_);
+        TISOExtractNotifyForm form(&window_, window_.Language(), window_.Document(), nodePaths, overwrite, folder);
+        extraction.cancelled = form.exec() == TISOExtractNotifyForm::mrCancel;
+        extraction.code = form.ImageResult();
+        extraction.nodes = form.Nodes();
+        std::string warnings;
+        for (const std::string& warning : form.Warnings()) warnings += warning + "\n";
+        if (extraction.code != 0) ShowError(extraction.code);
+        // A renamed or lost entry is not a plain success: the user hears of it.
+        else if (!warnings.empty())
+            ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), QString::fromStdString(warnings),
+                           QMessageBox::Ok);
+    }
+    window_.UpdateCapacityDisplay();
+    return extraction;
+}
+
+std::vector<std::string> IsoTransfer::ExtractDraggedSelection(const std::vector<std::string>& nodePaths,
+                                                              const std::string& folder) {
+    std::vector<std::string> names;
+    // Only what was written is named to the target.
+    for (const NodeEditResult& r : RunExtraction(nodePaths, true, folder).nodes)
+        if (r.status == NodeEditStatus::Done && !r.hostName.empty()) names.push_back(r.hostName);
+    return names;
+}
+
+void IsoTransfer::ExtractInto(const std::string& folder) {
+    const std::vector<std::string> paths = drag_->nodePaths;
+    bool overwrite = true;
+    for (const std::string& name : window_.Document().ExtractionNames(paths)) {
+        struct stat info {};
+        if (::lstat((folder + "/" + name).c_str(), &info) != 0) continue;
+        // Asked once for the whole drop.
+        const int answer = AskOverwrite(name);
+        if (answer == TISOOWQueryForm::kCancel) return;
+        overwrite = answer == TISOOWQueryForm::kYes || answer == TISOOWQueryForm::kYesToAll;
+        break;
+    }
+    (void)RunExtraction(paths, overwrite, folder);
+}
+
+void IsoTransfer::ExploreShellListOleDrop(QWidget* sender, const QMimeData* data, int keys, const QPoint& pt,
+                                          Qt::DropAction& effect, bool& canDrop) {
+    (void)keys;
+    // Anything but our own drag is the list's ordinary drop.
+    if (!IsOurDrag(data)) return;
+    canDrop = false;
+    effect = Qt::CopyAction;
+    auto* list = qobject_cast<TPTQuarnellShellList*>(sender);
+    ExplorerPane* pane = window_.Explorer();
+    if (!list || !pane) return;
+    QAbstractItemView* view = list->CurrentView();
+    const auto* model = qobject_cast<const QFileSystemModel*>(view->model());
+    const QModelIndex index = view->indexAt(pt);
+    // A folder item is the target; a file item or no item, the folder shown.
+    std::string folder = model && index.isValid() && model->isDir(index) ? FolderFrom(model, index)
+                                                                         : pane->CurrentFolder().toStdString();
+    if (folder.empty() || window_.CurrentPageKind() == kAudioPage || window_.CurrentPageKind() == kDiskPage) return;
+    ExtractInto(folder);
+}
+
+void IsoTransfer::ExploreShellTreeOleDrop(QWidget* sender, const QMimeData* data, int keys, const QPoint& pt,
+                                          Qt::DropAction& effect, bool& canDrop) {
+    (void)keys;
+    (void)effect;
+    if (!IsOurDrag(data)) return;
+    canDrop = false;
+    auto* tree = qobject_cast<QAbstractItemView*>(sender);
+    if (!tree) return;
+    const auto* model = qobject_cast<const QFileSystemModel*>(tree->model());
+    const QModelIndex index = tree->indexAt(pt);
+    if (!model || !index.isValid() || !model->isDir(index)) return;
+    if (window_.CurrentPageKind() == kAudioPage || window_.CurrentPageKind() == kDiskPage) return;
+    ExtractInto(FolderFrom(model, index));
+}
+
+void IsoTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths, bool treeCommand) {
+    TISOExtractForm options(&window_, window_.Language(), !selectedPaths.empty());
+    if (treeCommand && !selectedPaths.empty()) {
+        options.SelRadioButton->setEnabled(true);
+        options.SelRadioButton->setChecked(true);
+    }
+    if (options.exec() != QDialog::Accepted) return;
+    const std::string folder = options.Folder().toStdString();
+    const std::vector<std::string> nodes =
+        options.AllRadioButton->isChecked() ? std::vector<std::string>{"\\"} : selectedPaths;
+    if (nodes.empty() || folder.empty()) return;
+    (void)RunExtraction(nodes, options.OWCheckBox->isChecked(), folder);
+    // Also after an error: what was written is there to look at.
+    if (options.FolderCheckBox->isChecked()) CurrentDesktopLauncher().OpenFile(options.Folder());
+}
