@@ -37,6 +37,7 @@ TEST_PACKAGES=(
   trash-cli dbus-daemon dbus-bin
   libglib2.0-bin
   imagemagick libjpeg-turbo-progs libvips-tools
+  desktop-file-utils
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

@@ -71,6 +71,9 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();
+    // Search windows and command line.
+    InstallSearchHooks();
+    InstallShellHooks();
 }
 
 void TISOMakerForm::ShowDocumentCaption() {
@@ -88,6 +91,8 @@ TISOMakerForm::~TISOMakerForm() { FormDestroy(); }
 void TISOMakerForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    CloseSearchWindows();
+    if (searchObserver_) document_->RemoveObserver(searchObserver_.get());
     refreshTimer_->stop();
     ShowPage(kDataPage);
     SaveWindowSettings();
