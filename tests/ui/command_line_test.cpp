@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "document/engine_start.h"
 #include "document/image_document.h"
 #include "tests/document/document_fixture.h"
 #include "tests/support/qt/qt_harness.h"
@@ -249,6 +250,34 @@ TEST(ShellVerbsInWindow, AnUnquotedPathWithBlanksOpensWhole) {
     window.ActOnCommandLine({text.substr(0, blank), text.substr(blank + 1, second - blank - 1), text.substr(second + 1)});
     EXPECT_EQ(window.Document().Path(), image.string());
     EXPECT_TRUE(window.Document().Node("\\sub\\c.txt").has_value());
+}
+
+TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir scratch;
+    const fs::path first = documenttest::MakeImage(scratch / "one");
+    const fs::path second = documenttest::MakeImage(scratch / "two", 7);
+    ASSERT_EQ(::setenv("QUARNELL_EMULATED_DRIVES", (first.string() + ";" + second.string()).c_str(), 1), 0);
+    // As the program starts them.
+    EXPECT_TRUE(StartOpticalDrives().empty());
+    TISOMakerForm window;
+    const Strings names = window.ShellHooks().driveNames();
+    ASSERT_EQ(names.size(), 2u);
+    const std::string device = names[1].substr(names[1].rfind('(') + 1, names[1].size() - names[1].rfind('(') - 2);
+    const fs::path copy = scratch / "copy.iso";
+    window.ShellHooks().imageTarget = [&] { return copy.string(); };
+    bool ran = false;
+    const auto make = window.ShellHooks().makeImage;
+    window.ShellHooks().makeImage = [&](int drive) {
+        EXPECT_EQ(drive, 1);
+        make(drive);
+        ran = true;
+    };
+    window.ActOnCommandLine({"/shext", "make_image", device});
+    EXPECT_TRUE(WaitUntil([&] { return ran; }));
+    StopOpticalDrives();
+    ::unsetenv("QUARNELL_EMULATED_DRIVES");
+    EXPECT_EQ(testsupport::RunCommand("cmp " + Q(second) + " " + Q(copy)).status, 0);
 }
 
 TEST(ShellVerbsProgram, ExtractHereThroughTheRealBinary) {

@@ -98,12 +98,13 @@ void TISOMakerForm::InstallShellHooks() {
     shellHooks_.makeImage = [this](int drive) {
         OpticalDriveScan scan;
         if (drive < 0 || static_cast<size_t>(drive) >= scan.Drives().size()) return;
-        const QString target = QFileDialog::getSaveFileName(this);
-        if (target.isEmpty()) return;
+        const std::string target = shellHooks_.imageTarget();
+        if (target.empty()) return;
         const OpticalDrive& chosen = scan.Drives()[static_cast<size_t>(drive)];
-        DiscCopyJob job(chosen.handle, chosen.maxTransfer, target.toStdString());
+        DiscCopyJob job(chosen.handle, chosen.maxTransfer ? chosen.maxTransfer : DefaultMaxTransfer(), target);
         if (job.Run() != kErrSuccess) shellHooks_.showError(job.Result());
     };
+    shellHooks_.imageTarget = [this] { return QFileDialog::getSaveFileName(this).toStdString(); };
     shellHooks_.showError = [this](EngineErrorCode code) {
         ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
                        QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
