@@ -12,9 +12,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QLabel>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include "document/image_document.h"
+#include "ui/dialogs/dir_select_form.h"
 #include "ui/dialogs/search_form.h"
 #include "ui/dialogs/search_results_model.h"
 #include "ui/main/main_window.h"
@@ -202,6 +205,27 @@ TEST_F(SearchFormTest, DropsCopyOnlyWhatIsNotThereAndAMoveKeepsRowsLeftOut) {
     window.CopySelectedInto("\\", true);
     EXPECT_EQ(testsupport::LastModal().text, "d1.txt has already been existed!");
     EXPECT_TRUE(copied_.empty());
+}
+
+TEST_F(SearchFormTest, FolderChooserListsTheImagesFoldersOnly) {
+    TISODirSelectForm chooser(document_, language_);
+    QTreeWidget* tree = chooser.Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QStringList names;
+    for (int i = 0; i < root->childCount(); ++i) names << root->child(i)->text(0);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"docs", "many", "seven7", "zip"}));
+    EXPECT_EQ(chooser.Folder(), "\\");
+    QTreeWidgetItem* docs = nullptr;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->text(0) == "docs") docs = root->child(i);
+    ASSERT_NE(docs, nullptr);
+    tree->setCurrentItem(docs->child(0));
+    EXPECT_EQ(chooser.Folder(), "\\docs\\deep");
+    EXPECT_EQ(chooser.findChild<QLabel*>("DirLabel")->text(), "\\docs\\deep");
+    chooser.show();
+    testsupport::SaveScreenshot(chooser, "chooser");
 }
 
 class SearchMainWindowTest : public ::testing::Test {

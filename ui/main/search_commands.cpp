@@ -101,6 +101,8 @@ void TISOMakerForm::InstallSearchHooks() {
 
 TISOMakerSearch* TISOMakerForm::OpenSearchWindow(const std::string& folder) {
     auto* window = new TISOMakerSearch(*document_, language_, searchHooks_, folder);
+    // A search window left open does not keep the program running.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     AddSearchWindow(window);
     window->show();
     return window;
