@@ -1,8 +1,7 @@
 #include "document/search_job.h"
 
 #include <algorithm>
-#include <cctype>
-#include <functional>
+#include <cstring>
 
 #include "document/image_document.h"
 #include "imagemodel/name_pattern.h"
@@ -14,7 +13,7 @@ namespace {
 constexpr size_t kBatchHits = 256;
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -35,11 +34,13 @@ bool TextScanner::Feed(const uint8_t* data, size_t size) {
     // text, so a text across the edge is seen once) and this piece.
     const size_t kept = window_.size();
     window_.resize(kept + size);
-    std::transform(data, data + size, window_.begin() + static_cast<std::ptrdiff_t>(kept),
-                   [](uint8_t c) { return Lower(static_cast<char>(c)); });
-    const auto hit = std::search(window_.begin(), window_.end(),
-                                 std::boyer_moore_horspool_searcher(needle_.begin(), needle_.end()));
-    if (hit != window_.end()) return found_ = true;
+    // Branch-free folding, which the compiler turns into vector code.
+    char* out = window_.data() + kept;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = data[i];
+        out[i] = static_cast<char>(c + (static_cast<uint8_t>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+    if (::memmem(window_.data(), window_.size(), needle_.data(), needle_.size())) return found_ = true;
     const size_t keep = std::min(window_.size(), needle_.size() - 1);
     window_.erase(0, window_.size() - keep);
     return false;

@@ -147,7 +147,13 @@ int CopyExtent(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJo
 
 int CopyFromImage(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
     if (file->zisofs.Readable()) return CopyCompressedFromImage(file, sink, job);
-    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
+    // The buffer is no larger than the largest run read, so a small file
+    // does not pay for clearing a whole piece.
+    const uint32_t sectorSize = file->owner->sectorSize;
+    uint64_t largest = file->size;
+    for (const DataExtent& extent : file->extents) largest = std::max<uint64_t>(largest, extent.bytes);
+    const uint64_t sectors = std::clamp<uint64_t>((largest + sectorSize - 1) / sectorSize, 1, kExtractPieceSectors);
+    std::vector<uint8_t> buffer(static_cast<size_t>(sectors) * sectorSize);
     uint64_t done = 0;
     if (file->extents.empty()) {
         const uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
