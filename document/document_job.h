@@ -24,6 +24,7 @@ enum class JobPhase {
     Burning,     // an image or compilation written onto a disc (done, total as the burner counts)
     Erasing,     // a rewritable disc blanked (no counts)
     Verifying,   // a protected image checked before it is mounted (done, total in bytes)
+    Searching,   // a folder entered by a search (done: hits so far; the folder's path)
 };
 
 struct JobProgress {

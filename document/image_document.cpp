@@ -8,6 +8,8 @@
 
 #include "containers/image_factory.h"
 #include "document/uif_save.h"
+#include "imagemodel/node_extract.h"
+#include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
@@ -399,6 +401,42 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
         if (!foldersOnly || child->IsDirectory())
             views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
     return views;
+}
+
+namespace {
+
+void SnapshotFolder(const QuarnellNodeTree& folder, const std::string& path, bool subfolders, size_t depth,
+                    std::vector<SearchItem>& items) {
+    for (const QuarnellNodeObject* child : folder.children) {
+        const std::string childPath = ChildImagePath(path, child->name.Text());
+        items.push_back({ViewOf(*child, childPath), path, (child->flags & kNodeLocked) != 0});
+    }
+    if (!subfolders || depth >= kSearchDepthCap) return;
+    for (const QuarnellNodeObject* child : folder.children)
+        if (child->IsDirectory())
+            SnapshotFolder(static_cast<const QuarnellNodeTree&>(*child), ChildImagePath(path, child->name.Text()),
+                           subfolders, depth + 1, items);
+}
+
+}  // namespace
+
+std::vector<SearchItem> ImageDocument::SearchSnapshot(const std::string& path, bool subfolders) const {
+    std::lock_guard hold(lock_);
+    std::vector<SearchItem> items;
+    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path))
+        SnapshotFolder(*folder, PathOfLocked(folder), subfolders, 0, items);
+    return items;
+}
+
+EngineErrorCode ImageDocument::ReadFileData(const std::string& path,
+                                            const std::function<bool(const uint8_t* data, size_t size)>& sink) const {
+    std::lock_guard hold(lock_);
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos || cut + 1 >= path.size()) return kErrLoadFile;
+    QuarnellNodeTree* folder = FindImageFolder(control_->root, path.substr(0, cut));
+    QuarnellNodeObject* node = folder ? folder->FindChild(path.c_str() + cut + 1) : nullptr;
+    if (!node || !node->IsFile()) return kErrLoadFile;
+    return static_cast<EngineErrorCode>(ReadNodeData(static_cast<QuarnellNodeFile*>(node), sink));
 }
 
 bool ImageDocument::FolderLostEntries() const {

@@ -26,6 +26,7 @@
 #include "document/image_properties.h"
 #include "document/node_view.h"
 #include "document/save_job.h"
+#include "document/search_snapshot.h"
 #include "imagemodel/load_diagnostics.h"
 #include "imagemodel/node_edit.h"
 
@@ -176,6 +177,16 @@ public:
     void SetProperties(const ImageProperties& properties, const std::string& volumeName);
     bool IsBootable() const;
     EngineErrorCode SaveBootImage(const std::string& target);
+    // --- search (document/search_job.h) ---
+    // The children of the folder at path and, with subfolders, those of every
+    // folder below it, in the order a search lists them; empty when path
+    // names no folder.
+    std::vector<SearchItem> SearchSnapshot(const std::string& path, bool subfolders) const;
+    // The content of the file at path as extraction delivers it, piece by
+    // piece to sink (false stops); kErrLoadFile when path names no file,
+    // kErrFailed for a link or special file, else the read's code.
+    EngineErrorCode ReadFileData(const std::string& path,
+                                 const std::function<bool(const uint8_t* data, size_t size)>& sink) const;
 
 private:
     friend class SaveJob;

@@ -70,7 +70,7 @@ int ExtractChildren(QuarnellNodeTree* dir, const HostFolder& folder, const Extra
     return firstFailure;
 }
 
-int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+int CopyFromProvider(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
     if (!file->provider) return kErrFailed;
     uint32_t reported = 0;
     const uint32_t queried = file->provider(file, kProviderQuery, nullptr, 0, &reported);
@@ -93,7 +93,7 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
             result = kErrReadImageFile;
             break;
         }
-        if (!WriteAllBytes(fd, buffer.data(), want)) {
+        if (!sink(buffer.data(), want)) {
             result = kErrWriteFile;
             break;
         }
@@ -106,7 +106,7 @@ int CopyFromProvider(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
 
 // A zisofs file: its blocks are decompressed piece by piece, never past the
 // size its entry declares.
-int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+int CopyCompressedFromImage(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
     volumefs::ZisofsReader reader(file->zisofs, file->size, [file](uint64_t offset, uint32_t count, uint8_t* out) {
         return file->ReadData(out, offset, count);
     });
@@ -117,7 +117,7 @@ int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& jo
     while (done < reader.Size()) {
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(piece, reader.Size() - done));
         if (int rc = reader.Read(done, want, buffer.data())) return rc;
-        if (!WriteAllBytes(fd, buffer.data(), want)) return kErrWriteFile;
+        if (!sink(buffer.data(), want)) return kErrWriteFile;
         done += want;
         Report(job, file, done);
     }
@@ -126,7 +126,7 @@ int CopyCompressedFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& jo
 
 // Copies `bytes` of data that lie in consecutive sectors from `sector` on;
 // `done` counts the file's bytes written so far.
-int CopyExtent(QuarnellNodeFile* file, int fd, const ExtractJob& job, uint32_t sector, uint64_t bytes,
+int CopyExtent(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job, uint32_t sector, uint64_t bytes,
                std::vector<uint8_t>& buffer, uint64_t& done) {
     QuarnellControl* control = file->owner;
     const uint32_t sectorSize = control->sectorSize;
@@ -136,7 +136,7 @@ int CopyExtent(QuarnellNodeFile* file, int fd, const ExtractJob& job, uint32_t s
         const int read = control->ReadSectorsTo(sector, sectors, buffer.data());
         if (read != 0) return read;
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(rest, uint64_t{sectors} * sectorSize));
-        if (!WriteAllBytes(fd, buffer.data(), piece)) return kErrWriteFile;
+        if (!sink(buffer.data(), piece)) return kErrWriteFile;
         copied += piece;
         done += piece;
         sector += sectors;
@@ -145,23 +145,29 @@ int CopyExtent(QuarnellNodeFile* file, int fd, const ExtractJob& job, uint32_t s
     return 0;
 }
 
-int CopyFromImage(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
-    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, fd, job);
-    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
+int CopyFromImage(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
+    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, sink, job);
+    // The buffer is no larger than the largest run read, so a small file
+    // does not pay for clearing a whole piece.
+    const uint32_t sectorSize = file->owner->sectorSize;
+    uint64_t largest = file->size;
+    for (const DataExtent& extent : file->extents) largest = std::max<uint64_t>(largest, extent.bytes);
+    const uint64_t sectors = std::clamp<uint64_t>((largest + sectorSize - 1) / sectorSize, 1, kExtractPieceSectors);
+    std::vector<uint8_t> buffer(static_cast<size_t>(sectors) * sectorSize);
     uint64_t done = 0;
     if (file->extents.empty()) {
         const uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
-        return CopyExtent(file, fd, job, sector, file->size, buffer, done);
+        return CopyExtent(file, sink, job, sector, file->size, buffer, done);
     }
     // A file in several extents is written whole, one extent after the other.
     for (const DataExtent& extent : file->extents)
-        if (int rc = CopyExtent(file, fd, job, extent.DataSector(), extent.bytes, buffer, done)) return rc;
+        if (int rc = CopyExtent(file, sink, job, extent.DataSector(), extent.bytes, buffer, done)) return rc;
     return 0;
 }
 
 // A file of the opened image's UDF tree, read through its allocation
 // descriptors.
-int CopyFromUdf(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+int CopyFromUdf(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
     QuarnellControl* control = file->owner;
     volumefs::UdfFileMap map;
     if (int rc = volumefs::MapUdfNode(file, &map)) return rc;
@@ -170,7 +176,7 @@ int CopyFromUdf(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
     for (uint64_t done = 0; done < map.length;) {
         const uint64_t bytes = std::min(piece, map.length - done);
         if (int rc = volumefs::ReadUdfFileData(control, map, done, bytes, buffer.data())) return rc;
-        if (!WriteAllBytes(fd, buffer.data(), static_cast<size_t>(bytes))) return kErrWriteFile;
+        if (!sink(buffer.data(), static_cast<size_t>(bytes))) return kErrWriteFile;
         done += bytes;
         Report(job, file, done);
     }
@@ -178,25 +184,25 @@ int CopyFromUdf(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
 }
 
 // The data fork of a file of the opened image's HFS or HFS+ tree.
-int CopyFromHfs(QuarnellNodeFile* file, int fd, const ExtractJob& job) {
+int CopyFromHfs(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
     const uint64_t piece = uint64_t{kExtractPieceSectors} * file->owner->sectorSize;
     std::vector<uint8_t> buffer(static_cast<size_t>(piece));
     for (uint64_t done = 0; done < file->size;) {
         const uint64_t bytes = std::min(piece, file->size - done);
         if (int rc = volumefs::ReadHfsNodeData(file, done, bytes, buffer.data())) return rc;
-        if (!WriteAllBytes(fd, buffer.data(), static_cast<size_t>(bytes))) return kErrWriteFile;
+        if (!sink(buffer.data(), static_cast<size_t>(bytes))) return kErrWriteFile;
         done += bytes;
         Report(job, file, done);
     }
     return 0;
 }
 
-// A host file bound to the node: copied by its bytes, keeping its times. The
-// whole size it had when added must still be there.
-int CopyFromHost(QuarnellNodeFile* file, int fd) {
+// A host file bound to the node: copied by its bytes; st gets the file's
+// status so a copy can keep its times. The whole size it had when added must
+// still be there.
+int CopyFromHost(QuarnellNodeFile* file, const NodeDataSink& sink, struct stat& st) {
     const int source = ::open(file->hostPath.Text(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return kErrLoadFile;
-    struct stat st{};
     ::fstat(source, &st);
     std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
     int result = 0;
@@ -209,7 +215,7 @@ int CopyFromHost(QuarnellNodeFile* file, int fd) {
             break;
         }
         if (got == 0) break;
-        if (!WriteAllBytes(fd, buffer.data(), static_cast<size_t>(got))) {
+        if (!sink(buffer.data(), static_cast<size_t>(got))) {
             result = kErrWriteFile;
             break;
         }
@@ -217,11 +223,24 @@ int CopyFromHost(QuarnellNodeFile* file, int fd) {
     }
     ::close(source);
     if (result == 0 && copied < file->size) result = kErrLoadFile;
-    if (result == 0) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(fd, times);
-    }
     return result;
+}
+
+bool IsLinkNode(const QuarnellNodeFile* file) {
+    return (file->posixMode & S_IFMT) == S_IFLNK || (file->posixMode == 0 && !file->linkTarget.empty());
+}
+
+bool IsHostBound(const QuarnellNodeFile* file) {
+    return (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
+}
+
+// The file's bytes from wherever they lie, as extraction copies them.
+int CopyData(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job, struct stat& hostStatus) {
+    if (file->flags & kNodeProvider) return CopyFromProvider(file, sink, job);
+    if (IsHostBound(file)) return CopyFromHost(file, sink, hostStatus);
+    if (volumefs::HasHfsRecord(file)) return CopyFromHfs(file, sink, job);
+    if (volumefs::HasUdfRecord(file)) return CopyFromUdf(file, sink, job);
+    return CopyFromImage(file, sink, job);
 }
 
 // Whether the host file bound to the node is the very entry `name` in `folder`.
@@ -295,14 +314,12 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         WarnExtraction(file, "'" + std::string(file->name.Text()) + "' is " + kind + " and was not extracted");
         return 0;
     }
-    const bool isLink = (file->posixMode & S_IFMT) == S_IFLNK ||
-                        (file->posixMode == 0 && !file->linkTarget.empty());
-    if (isLink && !(file->flags & kNodeNew)) {
+    if (IsLinkNode(file) && !(file->flags & kNodeNew)) {
         if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
         return ExtractLinkInto(file, folder, name, job);
     }
     if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
-    const bool hostBound = (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
+    const bool hostBound = IsHostBound(file);
     if (hostBound) {
         Report(job, file, file->size);
         if (IsOwnHostFile(file, folder, name)) return 0;
@@ -313,12 +330,13 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     if (created != 0) return created;
     if (state == HostFileState::KeptExisting) return 0;
 
-    int result;
-    if (file->flags & kNodeProvider) result = CopyFromProvider(file, fd, job);
-    else if (hostBound) result = CopyFromHost(file, fd);
-    else if (volumefs::HasHfsRecord(file)) result = CopyFromHfs(file, fd, job);
-    else if (volumefs::HasUdfRecord(file)) result = CopyFromUdf(file, fd, job);
-    else result = CopyFromImage(file, fd, job);
+    struct stat hostStatus{};
+    const int result = CopyData(file, [fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },
+                                job, hostStatus);
+    if (result == 0 && hostBound) {
+        const struct timespec times[2] = {hostStatus.st_atim, hostStatus.st_mtim};
+        ::futimens(fd, times);
+    }
     if (result == 0 && !hostBound) {
         ApplyImageMode(file, fd);
         SetHostTimes(fd, DateBytes(file).data());
@@ -374,6 +392,13 @@ int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgress
     const int opened = target.OpenRoot(folder ? folder : "");
     if (opened != 0) return opened;
     return ExtractFileInto(this, target, MakeHostFileName(name.Text()), job);
+}
+
+int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
+    if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode)) return kErrFailed;
+    const ExtractJob job{false, nullptr, nullptr};
+    struct stat hostStatus{};
+    return CopyData(file, sink, job, hostStatus);
 }
 
 int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,

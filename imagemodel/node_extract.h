@@ -2,10 +2,22 @@
 // does it: each node under the host name MakeHostFileNames gave it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imagemodel/node_object.h"
+
+class QuarnellNodeFile;
+
+// Takes a file's bytes piece by piece; false stops the read (kErrWriteFile).
+using NodeDataSink = std::function<bool(const uint8_t* data, size_t size)>;
+
+// The bytes of a regular file as extraction delivers them: every extent,
+// zisofs blocks expanded, a new file's host file, a provider's data. Links
+// and special files have none (kErrFailed); a read error is its code.
+[[nodiscard]] int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink);
 
 // Extracts `node` (a file, or a folder with its subtree) into `folder` under
 // `hostName`; otherwise as the node's own Extract.

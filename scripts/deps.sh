@@ -40,6 +40,7 @@ TEST_PACKAGES=(
   imagemagick libjpeg-turbo-progs libvips-tools
   xdg-utils shared-mime-info
   pulseaudio pulseaudio-utils
+  desktop-file-utils
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

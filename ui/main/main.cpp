@@ -2,6 +2,8 @@
 #include <QMessageBox>
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "document/engine_start.h"
 #include "ui/main/fatal_error.h"
@@ -16,7 +18,10 @@ int main(int argc, char** argv) {
     try {
         TISOMakerForm window;
         window.show();
-        (void)QApplication::exec();
+        std::vector<std::string> arguments;
+        for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+        window.ActOnCommandLine(arguments);
+        return QApplication::exec();
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, "Quarnell", QString::fromLocal8Bit(error.what()));
     } catch (...) {

@@ -78,6 +78,9 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     ShowDocumentCaption();
     // Adding and extracting: drops, drags out, the Add commands.
     InstallIsoTransfer(*this);
+    // Search windows and command line.
+    InstallSearchHooks();
+    InstallShellHooks();
 }
 
 void TISOMakerForm::ShowDocumentCaption() {
@@ -95,6 +98,8 @@ TISOMakerForm::~TISOMakerForm() { FormDestroy(); }
 void TISOMakerForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    CloseSearchWindows();
+    if (searchObserver_) document_->RemoveObserver(searchObserver_.get());
     refreshTimer_->stop();
     ShowPage(kDataPage);
     SaveWindowSettings();

@@ -13,13 +13,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document/document_observer.h"
+#include "ui/dialogs/search_form.h"
 #include "ui/language/multi_language.h"
 #include "ui/main/capacity_display.h"
 #include "ui/main/recent_files.h"
+#include "ui/main/shell_verbs.h"
 
 class AudioCdDocument;
 class AudioPage;
@@ -148,6 +152,28 @@ public:
     void AudioCDImage1Click();
     // --- the ISO page ---
     IsoPage& IsoView() { return *isoView_; }
+    // --- search windows (ui/main/search_commands.cpp) ---
+    // What the search windows' commands do in the main window and the image;
+    // the ISO page and the add and extract code replace the defaults.
+    SearchWindowHooks& SearchHooks() { return searchHooks_; }
+    // The folders the two Search commands start from: the tree's selected
+    // folder, and the list's selection (a folder row, "" with no selection,
+    // none for a file row). Unset: the document's working folder.
+    std::function<std::optional<std::string>()> selectedTreeFolder;
+    std::function<std::optional<std::string>()> selectedListFolder;
+    TISOMakerSearch* OpenSearchWindow(const std::string& folder);
+    void Search1Click();
+    void Search2Click();
+    std::vector<TISOMakerSearch*> SearchWindows() const;
+    void NotifySearchFormsNodeRemoved(const std::string& path);
+    // Stops every walk, waits for its thread, and closes the windows.
+    void CloseSearchWindows();
+
+    // --- command line (ui/main/command_line_run.cpp) ---
+    ShellVerbHooks& ShellHooks() { return shellHooks_; }
+    // The last step of creating the window: opens an image, runs the burn
+    // dialog, or queues the shell verb for the running event loop.
+    void ActOnCommandLine(const std::vector<std::string>& arguments);
 
 signals:
     // A Reopen item asks for its image; the open command answers it.
@@ -181,6 +207,13 @@ private:
     void RemoveMediaPages(int kind);
     bool MediaCapacity(CapacityView& view, bool& modified);
     void FormDestroy();
+
+    // Search windows and command line.
+    void InstallSearchHooks();
+    void InstallShellHooks();
+    SearchWindowHooks searchHooks_;
+    ShellVerbHooks shellHooks_;
+    std::shared_ptr<DocumentObserver> searchObserver_;
 
     CorvinMultiLanguage language_;
     // Before the document, which asks them while it opens an image.

@@ -1,0 +1,82 @@
+// Finding nodes below a folder of an image document by name, content and
+// date, as a job. The folder's subtree is copied when the job is made, on the
+// caller's thread, so the worker never walks the live tree while the user
+// edits it; a file's content is read through the document by its path at the
+// moment it is searched (a file renamed or removed meanwhile does not match).
+// Hits reach the caller in batches on the worker thread; each folder the walk
+// enters is a Searching event, and a cancel ends the walk at the next node.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/document_job.h"
+#include "document/search_snapshot.h"
+
+class ImageDocument;
+
+struct SearchCriteria {
+    // Glob of the name ('*', '?'), letters in any case; empty: every name.
+    std::string pattern;
+    // Bytes a file's content must hold, ASCII letters in any case; empty: no
+    // content test. Folders never hold text.
+    std::string text;
+    // Bounds on the recorded date in seconds since 1970; a node dated at a
+    // bound is kept.
+    std::optional<int64_t> after;
+    std::optional<int64_t> before;
+    bool subfolders = true;
+};
+
+// Whether a snapshot entry passes the name and date tests (not the text).
+bool MatchesNameAndDate(const SearchItem& item, const SearchCriteria& criteria);
+
+// Finds a text in bytes fed piece by piece, ASCII letters in any case; a
+// text across two pieces is found.
+class TextScanner {
+public:
+    explicit TextScanner(const std::string& text);
+    // True once the text was seen.
+    bool Feed(const uint8_t* data, size_t size);
+    bool Found() const { return found_; }
+
+private:
+    std::string needle_;
+    std::string window_;
+    bool found_ = false;
+};
+
+class SearchJob : public DocumentJob {
+public:
+    using HitSink = std::function<void(std::vector<SearchItem>&& hits)>;
+
+    // Copies the subtree of folder (an image path) at once; a folder that is
+    // not there gives an empty walk.
+    SearchJob(ImageDocument& document, const std::string& folder, SearchCriteria criteria, HitSink hits,
+              JobProgressSink progress = {});
+    ~SearchJob() override { Wait(); }
+
+    // Hits handed on so far (any thread).
+    size_t Found() const { return found_; }
+    size_t SnapshotSize() const { return items_.size(); }
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    bool ContentHolds(const SearchItem& item);
+    void Flush(bool always);
+
+    ImageDocument& document_;
+    SearchCriteria criteria_;
+    HitSink hits_;
+    std::vector<SearchItem> items_;
+    std::vector<SearchItem> batch_;
+    std::chrono::steady_clock::time_point lastFlush_;
+    std::atomic<size_t> found_{0};
+};

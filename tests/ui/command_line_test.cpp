@@ -1,0 +1,313 @@
+// Quarnell's command line: the grammar (image path, switches and verbs in any
+// case), the "/IMPORT" lists (grammar, size, which files are deleted), the
+// verbs against recording hooks, and the verbs run by the window and by the
+// real program against xorriso, isoinfo and qcli.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "document/engine_start.h"
+#include "document/image_document.h"
+#include "tests/document/document_fixture.h"
+#include "tests/support/qt/qt_harness.h"
+#include "ui/main/command_line.h"
+#include "ui/main/import_list.h"
+#include "ui/main/main_window.h"
+#include "ui/main/shell_verbs.h"
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+TEST(CommandLine, ParsesPathsSwitchesAndVerbsInAnyCase) {
+    struct Row {
+        Strings arguments;
+        StartAction action;
+        std::string imagePath;
+        ShellVerbKind verb = ShellVerbKind::Unknown;
+        Strings verbArguments;
+    };
+    const Row rows[] = {
+        {{}, StartAction::Nothing, ""},
+        {{"/CDBurner"}, StartAction::CdBurner, ""},
+        {{"/SHEXT"}, StartAction::Nothing, ""},
+        {{"/SHEXT", "extract_here", "a.iso"}, StartAction::ShellVerb, "", ShellVerbKind::ExtractHere, {"a.iso"}},
+        {{"/shext", "Add_To", "x y.uif", "/import", "l"}, StartAction::ShellVerb, "", ShellVerbKind::AddTo,
+         {"x y.uif", "/import", "l"}},
+        {{"/shext", "MAKE_IMAGE"}, StartAction::ShellVerb, "", ShellVerbKind::MakeImage, {}},
+        {{"/shext", "BURN"}, StartAction::ShellVerb, "", ShellVerbKind::Unknown, {}},
+        {{"/home/me/my", "holiday", "disc.iso"}, StartAction::OpenImage, "/home/me/my holiday disc.iso"},
+        {{"\"/x y.iso\" tail"}, StartAction::OpenImage, "/x y.iso"},
+    };
+    for (const Row& row : rows) {
+        const CommandLine line = ParseCommandLine(row.arguments);
+        const std::string label = row.arguments.empty() ? "(none)" : row.arguments.front();
+        EXPECT_EQ(line.action, row.action) << label;
+        EXPECT_EQ(line.imagePath, row.imagePath) << label;
+        EXPECT_EQ(line.verb, row.verb) << label;
+        EXPECT_EQ(line.verbArguments, row.verbArguments) << label;
+    }
+}
+
+TEST(ImportList, GrammarAndRefusals) {
+    struct Row {
+        std::string text;
+        ImportListStatus status;
+        Strings paths;
+    };
+    const Row rows[] = {
+        {"\"/tmp/a b\" \"/tmp/c\"", ImportListStatus::Read, {"/tmp/a b", "/tmp/c"}},
+        {"word_1\tWord2\r\n\"q\"", ImportListStatus::Read, {"word_1", "Word2", "q"}},
+        {"\"\" \"open to the end", ImportListStatus::Read, {"open to the end"}},
+        {"", ImportListStatus::Read, {}},
+        {"/tmp/bare", ImportListStatus::Invalid, {}},
+        {"\"ok\" ; \"other\"", ImportListStatus::Invalid, {}},
+        {"\"" + std::string(PATH_MAX, 'p') + "\"", ImportListStatus::Invalid, {}},
+    };
+    for (const Row& row : rows) {
+        Strings paths;
+        EXPECT_EQ(ParseImportList(row.text, paths), row.status) << row.text.substr(0, 40);
+        EXPECT_EQ(paths, row.paths) << row.text.substr(0, 40);
+    }
+}
+
+TEST(ImportList, OnlyOurOwnPlainListsAreDeleted) {
+    testsupport::ScratchDir scratch;
+    const fs::path runtime = scratch / "runtime";
+    const fs::path elsewhere = scratch / "elsewhere";
+    fs::create_directories(runtime);
+    fs::create_directories(elsewhere);
+    const std::string text = "\"/data/with blank\" \"/data/second\"";
+    struct Row {
+        fs::path list;
+        bool deleted;
+    };
+    testsupport::WriteTextFile(runtime / "ours.lst", text);
+    testsupport::WriteTextFile(elsewhere / "theirs.lst", text);
+    fs::create_symlink(elsewhere / "theirs.lst", runtime / "link.lst");
+    for (const Row& row : {Row{runtime / "ours.lst", true}, Row{elsewhere / "theirs.lst", false},
+                           Row{runtime / "link.lst", false}}) {
+        // The argument as a desktop action quotes it.
+        const ImportList list = ReadImportList("\"" + row.list.string() + "\"", runtime.string());
+        EXPECT_EQ(list.status, ImportListStatus::Read) << row.list;
+        EXPECT_EQ(list.paths, (Strings{"/data/with blank", "/data/second"})) << row.list;
+        EXPECT_EQ(list.deleted, row.deleted) << row.list;
+        EXPECT_EQ(fs::exists(fs::symlink_status(row.list)), !row.deleted) << row.list;
+    }
+    EXPECT_TRUE(fs::exists(elsewhere / "theirs.lst"));
+    testsupport::WriteTextFile(runtime / "large.lst", std::string(kImportListMaxBytes + 1, 'a'));
+    const ImportList large = ReadImportList((runtime / "large.lst").string(), runtime.string());
+    EXPECT_EQ(large.status, ImportListStatus::TooLarge);
+    EXPECT_TRUE(large.paths.empty());
+    EXPECT_EQ(ReadImportList((runtime / "missing").string(), runtime.string()).status, ImportListStatus::NotOpened);
+    EXPECT_EQ(ReadImportList(std::string(PATH_MAX, 'x'), runtime.string()).status, ImportListStatus::PathTooLong);
+}
+
+// Hooks that record what a verb asked for.
+struct Recorder {
+    Strings calls;
+    EngineErrorCode openResult = kErrSuccess;
+    ShellVerbHooks Hooks() {
+        ShellVerbHooks h;
+        h.openImage = [this](const std::string& p) { calls.push_back("open " + p); return openResult; };
+        h.addHostPaths = [this](const Strings& paths) {
+            for (const std::string& p : paths) calls.push_back("add " + p);
+        };
+        h.saveImage = [this](ImageSaveKind kind, const std::string& p) {
+            static const char* const kKinds[] = {"in place", "iso", "uif"};
+            calls.push_back(std::string("save ") + kKinds[static_cast<int>(kind)] + " " + p);
+            return kErrSuccess;
+        };
+        h.showExtract = [this] { calls.push_back("extract dialog"); return kErrSuccess; };
+        h.extractAll = [this](const std::string& f) { calls.push_back("extract " + f); return kErrSuccess; };
+        h.driveNames = [] { return Strings{"EMU DRIVE (/dev/sr0)", "EMU DRIVE (/dev/sr1)"}; };
+        h.makeImage = [this](int drive) { calls.push_back("make image " + std::to_string(drive)); };
+        h.showError = [this](EngineErrorCode code) { calls.push_back("error " + std::to_string(code)); };
+        h.showMessage = [this](const std::string& text) { calls.push_back("message " + text); };
+        return h;
+    }
+};
+
+TEST(ShellVerbs, EachVerbAsksForWhatItNeeds) {
+    testsupport::ScratchDir scratch;
+    const std::string existing = (scratch / "old.iso").string();
+    testsupport::WriteTextFile(existing, "image");
+    testsupport::WriteTextFile(scratch / "bad.lst", "\"/a\"\n/b");
+    testsupport::WriteTextFile(scratch / "good.lst", "\"/a b\" \"/c\"");
+    struct Row {
+        Strings arguments;
+        std::optional<int> exitCode;
+        Strings calls;
+        EngineErrorCode openResult = kErrSuccess;
+    };
+    const std::string newUif = (scratch / "new.uif").string();
+    const std::string newIso = (scratch / "new.ISO").string();
+    const Row rows[] = {
+        {{"/shext", "EXTRACT_HERE", "a.iso"}, std::nullopt, {}},
+        {{"/shext", "extract_here", "\"a b.iso\"", "/out"}, 0, {"open a b.iso", "extract /out"}},
+        {{"/shext", "Extract_To", "a.iso"}, 0, {"open a.iso", "extract dialog"}},
+        {{"/shext", "EXTRACT_TO", "a.iso"}, 1, {"open a.iso", "error 13"}, kErrLoadFile},
+        {{"/shext", "ADD_TO", newUif, "/x", "/y"}, 0, {"add /x", "add /y", "save uif " + newUif}},
+        {{"/shext", "ADD_TO", newIso, "/x"}, 0, {"add /x", "save iso " + newIso}},
+        {{"/shext", "ADD_TO", existing, "/x"}, 0, {"open " + existing, "add /x", "save in place " + existing}},
+        // An image there that does not open is never written over.
+        {{"/shext", "ADD_TO", existing, "/x"}, 1, {"open " + existing, "error 2"}, kErrNotImageFile},
+        {{"/shext", "ADD_TO", newUif, "/IMPORT", (scratch / "good.lst").string()}, 0,
+         {"add /a b", "add /c", "save uif " + newUif}},
+        {{"/shext", "ADD_TO", newUif, "/import", (scratch / "bad.lst").string()}, 1,
+         {"message The list of files to add is not valid; nothing was added."}},
+        {{"/shext", "ADD_FILES", "/p", "/q"}, std::nullopt, {"add /p", "add /q"}},
+        {{"/shext", "ADD_TO"}, std::nullopt, {}},
+        {{"/shext", "MAKE_IMAGE", "/dev/sr1"}, std::nullopt, {"make image 1"}},
+        {{"/shext", "MAKE_IMAGE", "/dev/sr"}, std::nullopt, {"make image -1"}},
+        {{"/shext", "NOTHING", "x"}, std::nullopt, {}},
+    };
+    for (const Row& row : rows) {
+        Recorder recorder;
+        recorder.openResult = row.openResult;
+        const ShellVerbHooks hooks = recorder.Hooks();
+        const std::string label = row.arguments[1] + " " + (row.arguments.size() > 2 ? row.arguments[2] : "");
+        EXPECT_EQ(RunShellVerb(ParseCommandLine(row.arguments), hooks, (scratch / "runtime").string()), row.exitCode)
+            << label;
+        EXPECT_EQ(recorder.calls, row.calls) << label;
+    }
+    EXPECT_TRUE(fs::exists(scratch / "good.lst"));  // not in the runtime folder given
+}
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 120000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+std::string Q(const fs::path& path) { return testsupport::ShellQuote(path.string()); }
+
+// Runs a verb in a window the way the program does; answers its exit code.
+std::optional<int> RunInWindow(const Strings& arguments) {
+    TISOMakerForm window;
+    std::optional<int> exitCode;
+    window.ShellHooks().quit = [&](int code) { exitCode = code; };
+    window.ActOnCommandLine(arguments);
+    EXPECT_TRUE(WaitUntil([&] { return exitCode.has_value(); }));
+    return exitCode;
+}
+
+TEST(ShellVerbsInWindow, ExtractHereEqualsXorrisosExtraction) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir scratch;
+    const fs::path image = documenttest::MakeImage(scratch.path());
+    const fs::path oracle = scratch / "oracle";
+    ASSERT_EQ(testsupport::RunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract / " + Q(oracle) +
+                                      " >/dev/null 2>&1").status, 0);
+    const fs::path out = scratch / "out";
+    EXPECT_EQ(RunInWindow({"/shext", "extract_HERE", image.string(), out.string()}), 0);
+    EXPECT_EQ(testsupport::RunCommand("diff -r " + Q(oracle) + " " + Q(out)).status, 0);
+}
+
+TEST(ShellVerbsInWindow, AddToANewUifAndOverAnIso) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    testsupport::ScratchDir scratch;
+    const fs::path image = documenttest::MakeImage(scratch.path());
+    const fs::path host = scratch / "host";
+    // Into a new UIF, read back by qcli.
+    const fs::path uif = scratch / "new files.uif";
+    EXPECT_EQ(RunInWindow({"/shext", "ADD_TO", uif.string(), (host / "new.txt").string(), (host / "dir").string()}), 0);
+    const fs::path out = scratch / "from uif";
+    const std::string qcli = std::string(QUARNELL_BIN_DIR) + "/qcli";
+    ASSERT_EQ(testsupport::RunCommand(Q(qcli) + " " + Q(uif) + " -x " + Q(out) + " >/dev/null").status, 0);
+    const fs::path expected = scratch / "expected";
+    fs::create_directories(expected);
+    fs::copy(host / "new.txt", expected / "new.txt");
+    fs::copy(host / "dir", expected / "dir", fs::copy_options::recursive);
+    EXPECT_EQ(testsupport::RunCommand("diff -r " + Q(expected) + " " + Q(out)).status, 0);
+    // Over xorriso's ISO: still an ISO, with the files added.
+    EXPECT_EQ(RunInWindow({"/shext", "ADD_TO", image.string(), (host / "new.txt").string()}), 0);
+    const auto listed = testsupport::RunCommand("isoinfo -R -f -i " + Q(image));
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.output.find("/new.txt\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("/sub/c.txt\n"), std::string::npos) << listed.output;
+}
+
+TEST(ShellVerbsInWindow, AnUnquotedPathWithBlanksOpensWhole) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir scratch;
+    const fs::path made = documenttest::MakeImage(scratch.path());
+    fs::create_directories(scratch / "my discs");
+    const fs::path image = scratch / "my discs" / "holiday disc.iso";
+    fs::rename(made, image);
+    TISOMakerForm window;
+    const std::string text = image.string();
+    const size_t blank = text.find(' ');
+    const size_t second = text.find(' ', blank + 1);
+    window.ActOnCommandLine({text.substr(0, blank), text.substr(blank + 1, second - blank - 1), text.substr(second + 1)});
+    EXPECT_EQ(window.Document().Path(), image.string());
+    EXPECT_TRUE(window.Document().Node("\\sub\\c.txt").has_value());
+}
+
+TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir scratch;
+    const fs::path first = documenttest::MakeImage(scratch / "one");
+    const fs::path second = documenttest::MakeImage(scratch / "two", 7);
+    ASSERT_EQ(::setenv("QUARNELL_EMULATED_DRIVES", (first.string() + ";" + second.string()).c_str(), 1), 0);
+    // As the program starts them.
+    EXPECT_TRUE(StartOpticalDrives().empty());
+    TISOMakerForm window;
+    const Strings names = window.ShellHooks().driveNames();
+    ASSERT_EQ(names.size(), 2u);
+    const std::string device = names[1].substr(names[1].rfind('(') + 1, names[1].size() - names[1].rfind('(') - 2);
+    const fs::path copy = scratch / "copy.iso";
+    window.ShellHooks().imageTarget = [&] { return copy.string(); };
+    bool ran = false;
+    const auto make = window.ShellHooks().makeImage;
+    window.ShellHooks().makeImage = [&](int drive) {
+        EXPECT_EQ(drive, 1);
+        make(drive);
+        ran = true;
+    };
+    window.ActOnCommandLine({"/shext", "make_image", device});
+    EXPECT_TRUE(WaitUntil([&] { return ran; }));
+    StopOpticalDrives();
+    ::unsetenv("QUARNELL_EMULATED_DRIVES");
+    EXPECT_EQ(testsupport::RunCommand("cmp " + Q(second) + " " + Q(copy)).status, 0);
+}
+
+TEST(ShellVerbsProgram, ExtractHereThroughTheRealBinary) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir scratch;
+    const fs::path image = documenttest::MakeImage(scratch.path());
+    const fs::path oracle = scratch / "oracle";
+    ASSERT_EQ(testsupport::RunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract / " + Q(oracle) +
+                                      " >/dev/null 2>&1").status, 0);
+    const fs::path out = scratch / "out here";
+    // The system's font library keeps a few blocks at exit that are not ours.
+    const auto run = testsupport::RunCommand("QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout 120 " +
+                                             Q(fs::path(QUARNELL_BIN_DIR) / "quarnell") + " /SHEXT Extract_Here " +
+                                             Q(image) + " " + Q(out) + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(testsupport::RunCommand("diff -r " + Q(oracle) + " " + Q(out)).status, 0);
+}
+
+TEST(DesktopEntry, TemplateValidatesAndStartsTheVerbs) {
+    REQUIRE_TOOL("desktop-file-validate");
+    const fs::path entry = fs::path(QUARNELL_SOURCE_DIR) / "ui/shell/quarnell.desktop";
+    const auto validated = testsupport::RunCommand("desktop-file-validate " + Q(entry) + " 2>&1");
+    EXPECT_EQ(validated.status, 0);
+    EXPECT_EQ(validated.output, "");
+    std::ifstream in(entry);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* exec : {"Exec=quarnell %f\n", "Exec=quarnell /shext MAKE_IMAGE\n",
+                             "Exec=quarnell /shext ADD_FILES %F\n", "Exec=quarnell /shext EXTRACT_TO %f\n"})
+        EXPECT_NE(text.str().find(exec), std::string::npos) << exec;
+}
+
+}  // namespace
