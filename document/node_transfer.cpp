@@ -266,7 +266,7 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
         ++at;
         if (progress.starting) progress.starting(result.name);
         ItemBytes counter{&bytes, i};
-        const int code = ExtractNodeAs(node, target.c_str(), result.hostName, overwrite ? 1 : 0, ItemBytes::Tell, &counter);
+        const int code = ::ExtractNodeAs(node, target.c_str(), result.hostName, overwrite ? 1 : 0, ItemBytes::Tell, &counter);
         if (code != 0) {
             result.status = NodeEditStatus::Failed;
             result.code = code;
