@@ -1,5 +1,6 @@
 // Quarnell: the windowed image editor.
 #include <QMessageBox>
+#include <QTimer>
 
 #include <exception>
 
@@ -16,6 +17,13 @@ int main(int argc, char** argv) {
     try {
         TISOMakerForm window;
         window.show();
+        // An image named on the command line opens once the window runs
+        // (its questions need the event loop); the burner and shell-verb
+        // switches are not image names.
+        const QStringList arguments = QApplication::arguments().mid(1);
+        const QString first = arguments.value(0).toLower();
+        if (!arguments.isEmpty() && first != "/cdburner" && first != "/shext")
+            QTimer::singleShot(0, &window, [&window, arguments] { (void)window.OpenImageFile(arguments.join(' ')); });
         (void)QApplication::exec();
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, "Quarnell", QString::fromLocal8Bit(error.what()));

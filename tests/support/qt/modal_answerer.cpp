@@ -26,11 +26,13 @@ public:
     }
 
     void Queue(const QString& button) { answers_.push_back({button, {}}); }
+    void LetRun(const QString& name) { running_ << name; }
     void Queue(std::function<void(QWidget&)> act) { answers_.push_back({"<handled by the test>", std::move(act)}); }
     void EndTest() {
         for (const Answer& answer : answers_)
             ADD_FAILURE() << "a modal box to answer with '" << answer.button.toStdString() << "' never appeared";
         answers_.clear();
+        running_.clear();
         seen_ = 0;
         last_ = {};
     }
@@ -49,6 +51,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == handled_) return;
         handled_ = modal;
+        if (running_.contains(modal->objectName())) return;
         last_.caption = modal->windowTitle();
         last_.className = modal->metaObject()->className();
         auto* box = qobject_cast<QMessageBox*>(modal);
@@ -91,6 +94,7 @@ private:
     QTimer timer_;
     std::deque<Answer> answers_;
     QPointer<QWidget> handled_;
+    QStringList running_;
     SeenModal last_;
     int seen_ = 0;
 };
@@ -106,6 +110,7 @@ ModalAnswerer& Answerer() {
 
 void AnswerNextModal(const QString& button) { Answerer().Queue(button); }
 void HandleNextModal(std::function<void(QWidget&)> act) { Answerer().Queue(std::move(act)); }
+void LetModalsRun(const QString& objectName) { Answerer().LetRun(objectName); }
 SeenModal LastModal() { return Answerer().Last(); }
 int ModalsSeen() { return Answerer().Seen(); }
 

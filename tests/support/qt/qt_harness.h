@@ -30,6 +30,11 @@ void AnswerNextModal(const QString& button);
 // itself running. It takes its turn in the same queue.
 void HandleNextModal(std::function<void(QWidget&)> act);
 
+// Modal dialogs of that objectName end by themselves (progress windows):
+// until the test ends they are left alone and take no answer, whether or
+// not the poll ever sees them.
+void LetModalsRun(const QString& objectName);
+
 // Caption and text of the last modal the answerer closed (a box's text, a
 // dialog's empty text).
 struct SeenModal {
