@@ -52,6 +52,7 @@ TEST(IsoSaveForm, GaugeMovesOncePerWholePercentAndTheCloseBoxWaits) {
     ASSERT_EQ(document.AddHostFiles((dir / "big.bin").string(), Replace).code, kErrSuccess);
 
     const QString target = QString::fromStdString((dir / "out.iso").string());
+    LetSaveRun();
     TISOSaveForm form(nullptr, language, document, target);
     std::vector<int> shown;
     bool stayedOpen = false;
@@ -81,6 +82,7 @@ TEST(IsoSaveForm, AHostFileGoneBeforeTheSaveIsShownAndFailsTheSave) {
     ASSERT_EQ(document.New(), kErrSuccess);
     ASSERT_EQ(document.AddHostFiles((dir / "vanishing.txt").string(), Replace).code, kErrSuccess);
     fs::remove(dir / "vanishing.txt");
+    LetSaveRun();
     TISOSaveForm form(nullptr, language, document, QString::fromStdString((dir / "out.iso").string()));
     AnswerNextModal("OK");
     (void)form.exec();
@@ -88,8 +90,9 @@ TEST(IsoSaveForm, AHostFileGoneBeforeTheSaveIsShownAndFailsTheSave) {
     EXPECT_NE(form.ImageResult(), kErrSuccess);
 }
 
-// A two-session CCD: session 1 a data track of src1 and an audio track (sox),
-// session 2 a data track of src2 laid out for its own address.
+// A two-session CCD: session 1 a data track of s1; session 2 a data track
+// of s2 laid out for its own address, then an audio track (sox) that ends
+// the image.
 struct TwoSessionCcd {
     fs::path ccd;
     fs::path audio;  // the audio track's bytes as sox made them
@@ -104,27 +107,28 @@ TwoSessionCcd MakeTwoSessionCcd(const fs::path& dir) {
     MakeIso(dir / "s1", dir / "one.iso");
     const auto first = ReadFileBytes(dir / "one.iso");
     const uint32_t sectors = static_cast<uint32_t>(first.size() / 2048);
-    const uint32_t audioAt = sectors + 150;
-    const uint32_t start2 = audioAt + kAudioFrames + 6750 + 4500 + 150;
+    const uint32_t start2 = sectors + 150 + 6750 + 4500 + 150;
     const auto second = RunCommand("xorriso -as mkisofs -quiet -R -C 0," + std::to_string(start2) + " -o " +
                                    Q(dir / "two.iso") + " " + Q(dir / "s2") + " 2>&1");
     EXPECT_EQ(second.status, 0) << second.output;
-    const auto sox = RunCommand("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + Q(made.audio) +
+    const auto two = ReadFileBytes(dir / "two.iso");
+    const uint32_t sectors2 = static_cast<uint32_t>(two.size() / 2048);
+    const uint32_t audioAt = start2 + sectors2 + 150;
+    const auto sox = RunCommand("sox -r 44100 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + Q(made.audio) +
                                 " synth " + std::to_string(kAudioFrames * 588) + "s sine 440 2>&1");
     EXPECT_EQ(sox.status, 0) << sox.output;
     const auto audio = ReadFileBytes(made.audio);
     EXPECT_EQ(audio.size(), size_t{kAudioFrames} * 2352);
-    const auto two = ReadFileBytes(dir / "two.iso");
     std::vector<uint8_t> img = cdimages::Frame(first, 1);
-    img.resize(size_t{audioAt} * 2352, 0);
-    img.insert(img.end(), audio.begin(), audio.end());
     img.resize(size_t{start2} * 2352, 0);
     const auto framed2 = cdimages::Frame(two, 1, start2);
     img.insert(img.end(), framed2.begin(), framed2.end());
+    img.resize(size_t{audioAt} * 2352, 0);
+    img.insert(img.end(), audio.begin(), audio.end());
     WriteFileBytes(dir / "two.img", img);
     WriteTextFile(made.ccd, cdimages::CcdText({{1, true, 1, 0, sectors, 0},
-                                               {1, false, 0, audioAt, kAudioFrames, 0},
-                                               {2, true, 1, start2, static_cast<uint32_t>(two.size() / 2048), 0}}));
+                                               {2, true, 1, start2, sectors2, 0},
+                                               {2, false, 0, audioAt, kAudioFrames, 0}}));
     return made;
 }
 
@@ -143,13 +147,13 @@ TEST(MultiSelForm, ChoosesTheSessionOfATwoSessionImage) {
         QTreeWidget& tree = *form->SessionTreeView;
         ASSERT_EQ(tree.topLevelItemCount(), 2);
         EXPECT_EQ(tree.topLevelItem(0)->text(0), "Session 1");
-        ASSERT_EQ(tree.topLevelItem(0)->childCount(), 2);
+        ASSERT_EQ(tree.topLevelItem(1)->childCount(), 2);
         EXPECT_TRUE(TrackItem(*form, 0, 0)->text(0).endsWith("ISO 9660(Mode 1)")) << TrackItem(*form, 0, 0)->text(0).toStdString();
-        EXPECT_TRUE(TrackItem(*form, 0, 1)->text(0).startsWith("Track 2: ")) << TrackItem(*form, 0, 1)->text(0).toStdString();
-        EXPECT_TRUE(TrackItem(*form, 0, 1)->text(0).endsWith("(5 MB) Audio(RAW)")) << TrackItem(*form, 0, 1)->text(0).toStdString();
+        EXPECT_TRUE(TrackItem(*form, 1, 1)->text(0).startsWith("Track 3: ")) << TrackItem(*form, 1, 1)->text(0).toStdString();
+        EXPECT_TRUE(TrackItem(*form, 1, 1)->text(0).endsWith("00:13:25 (2 MB) Audio(RAW)")) << TrackItem(*form, 1, 1)->text(0).toStdString();
         EXPECT_EQ(form->Selection, 2u);
         // A track is no answer: OK is off, and pressing it keeps the dialog.
-        tree.setCurrentItem(TrackItem(*form, 0, 1));
+        tree.setCurrentItem(TrackItem(*form, 1, 1));
         EXPECT_FALSE(form->OkBtn->isEnabled());
         EXPECT_TRUE(form->ExtractBtn->isEnabled());
         form->OkBtnClick();
@@ -187,7 +191,7 @@ void OpenTracks(const fs::path& path, OpenedTracks& opened) {
 // Exports track 2 from a shown dialog and waits for the end.
 EngineErrorCode ExportAudio(TISOMultiSelForm& form, const fs::path& target, const std::function<void()>& whileRunning = {}) {
     form.AskWaveName = [target](QWidget*) { return QString::fromStdString(target.string()); };
-    form.SessionTreeView->setCurrentItem(TrackItem(form, 0, 1));
+    form.SessionTreeView->setCurrentItem(TrackItem(form, 1, 1));
     form.ExtractBtnClick();
     EXPECT_TRUE(form.ExportRunning());
     EXPECT_FALSE(form.OkBtn->isEnabled());
@@ -245,7 +249,7 @@ TEST(MultiSelForm, ACancelledOrFailedExportLeavesNoFile) {
         EXPECT_FALSE(fs::exists(dir / "cancelled.wav"));
     }
     // The image loses the end of the audio track after it was opened.
-    const uint64_t cut = (uint64_t{opened.table.tracks[1].startFrame} + 500) * 2352;
+    const uint64_t cut = (uint64_t{opened.table.tracks[2].startFrame} + 500) * 2352;
     fs::resize_file(dir / "two.img", cut);
     TISOMultiSelForm form(nullptr, opened.table);
     form.show();
