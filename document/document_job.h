@@ -24,8 +24,7 @@ enum class JobPhase {
     Burning,     // an image or compilation written onto a disc (done, total as the burner counts)
     Erasing,     // a rewritable disc blanked (no counts)
     Verifying,   // a protected image checked before it is mounted (done, total in bytes)
-    SaveError,     // a save met an error it steps over (done: the engine code, currentPath: the node)
-    ComputingCrc,  // a save computes checksums (no counts)
+    SaveError,   // a save met an error it steps over (done: the engine code, currentPath: the node)
 };
 
 struct JobProgress {

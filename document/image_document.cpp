@@ -474,11 +474,7 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
     }
     if (kind == kSaveError) {
         // The writer waits for the answer, so the box is seen before it goes on.
-        (void)(*bridge.report)({JobPhase::SaveError, value, 0, bridge.currentPath});
-        return 0;
-    }
-    if (kind == kSaveComputingCrc) {
-        (void)(*bridge.report)({JobPhase::ComputingCrc, 0, 0, {}});
+        if ((*bridge.report)({JobPhase::SaveError, value, 0, bridge.currentPath})) bridge.control->cancelRequested = true;
         return 0;
     }
     if (kind != kSaveProgress) return 0;

@@ -99,8 +99,8 @@ QString TISOSaveForm::Text(const char* id, const char* english) const {
 }
 
 void TISOSaveForm::Progress(const JobProgress& event) {
-    // Runs on the worker: only a new whole percent, an error or a status
-    // text crosses to the window. The worker waits only for the answer to
+    // Runs on the worker: only a new whole percent or an error crosses to
+    // the window. The worker waits only for the answer to
     // an error box: the window may be busy reaching for the document, whose
     // lock the save holds.
     switch (event.phase) {
@@ -119,10 +119,6 @@ void TISOSaveForm::Progress(const JobProgress& event) {
         }, Qt::BlockingQueuedConnection);
         return;
     }
-    case JobPhase::ComputingCrc:
-        QMetaObject::invokeMethod(this, [this] { NameLabel->setText(Text("31", "Please wait, Computing CRC now ...")); },
-                                  Qt::QueuedConnection);
-        return;
     default: return;
     }
 }
