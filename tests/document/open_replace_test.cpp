@@ -2,6 +2,9 @@
 // holds: a failed open changes nothing, and every replacement is told.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "containers/uif_file.h"
 #include "document/image_document.h"
 #include "tests/document/document_fixture.h"
 
@@ -47,6 +50,41 @@ TEST(DocumentOpenReplace, AFailedOpenKeepsTheImageAndASuccessReplacesIt) {
     EXPECT_TRUE(document.Path().empty());
     EXPECT_FALSE(document.Node("\\sub").has_value());
     document.RemoveObserver(&counter);
+}
+
+// One open may read a protected file twice (the image readers, then the
+// generic reader): the password typed first is given again, cut to 127
+// characters, until a try says it was wrong.
+TEST(DocumentOpenReplace, APasswordIsAskedOncePerOpenAndRememberedCut) {
+    struct Prompts : DocumentPrompts {
+        int asked = 0;
+        bool AskPassword(uint32_t, char* buffer, size_t bytes) override {
+            ++asked;
+            const std::string typed(200, 'p');
+            const size_t length = std::min(typed.size(), bytes - 1);
+            std::memcpy(buffer, typed.data(), length);
+            buffer[length] = '\0';
+            return true;
+        }
+    } prompts;
+    CorvinUIFFile file;
+    PromptedQuery query(&prompts);
+    file.queryUser = &query;
+    uint32_t attempt = 0;
+    query.rememberForOpen = true;
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(std::strlen(query.password), 127u);
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(prompts.asked, 1);
+    attempt = 1;  // the remembered one was wrong
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(prompts.asked, 2);
+    // Outside such an open every request asks.
+    query.rememberForOpen = false;
+    attempt = 0;
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(prompts.asked, 3);
+    EXPECT_EQ(std::strlen(query.password), 200u);
 }
 
 }  // namespace
