@@ -70,6 +70,9 @@ public:
     int FindTrack(uint64_t sector, uint32_t& userDataOffset) const;
     // Keeps the volume descriptors of the session's first data track.
     bool BuildVolumeArea(uint32_t session);
+    // Bytes of the raw 2352-byte sector stream (a track exported as it is
+    // stored); false on a short read.
+    bool ReadRawBytes(uint64_t offset, void* out, uint32_t bytes) { return ReadRawAt(offset, out, bytes); }
 
     std::string dataPath;
     _Array<_CUE_TRACK_INFO> tracks{28};

@@ -25,6 +25,7 @@ enum class JobPhase {
     Erasing,     // a rewritable disc blanked (no counts)
     Verifying,   // a protected image checked before it is mounted (done, total in bytes)
     Searching,   // a folder entered by a search (done: hits so far; the folder's path)
+    SaveError,   // a save met an error it steps over (done: the engine code, currentPath: the node)
 };
 
 struct JobProgress {

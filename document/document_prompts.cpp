@@ -19,14 +19,23 @@ uint32_t AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void* 
     auto* query = file ? static_cast<PromptedQuery*>(file->queryUser) : nullptr;
     DocumentPrompts* prompts = query ? query->prompts : nullptr;
     switch (request) {
-    case kQuerySession:
+    case kQuerySession: {
         if (!prompts || !answer) return 0;
-        return prompts->ChooseSession(*static_cast<uint32_t*>(answer)) ? 0 : 1;
+        TrackTable table;
+        auto& session = *static_cast<uint32_t*>(answer);
+        const bool chosen = ReadTrackTable(file, table) ? prompts->ChooseTrackSession(table, session)
+                                                        : prompts->ChooseSession(session);
+        if (!chosen) query->declined = true;
+        return chosen ? 0 : 1;
+    }
     case kQueryMissingPart: {
         if (!prompts || !answer) return 0;
         char* path = static_cast<char*>(answer);
         std::string where(path, strnlen(path, kQueryPathBytes - 1));
-        if (!prompts->LocateMissingPart(where)) return 1;
+        if (!prompts->LocateMissingPart(where)) {
+            query->declined = true;
+            return 1;
+        }
         const size_t length = std::min(where.size(), kQueryPathBytes - 1);
         std::memcpy(path, where.data(), length);
         path[length] = '\0';
@@ -41,12 +50,23 @@ uint32_t AnswerImageQuery(CorvinFile* file, uint32_t request, void* data, void* 
             uif->SetPassword(query->password);
             return 0;
         }
+        if (query->rememberForOpen && query->remembered && attempt == 0) {
+            uif->SetPassword(query->password);
+            return 0;
+        }
+        query->remembered = false;
         explicit_bzero(query->password, sizeof query->password);
         if (!prompts || !prompts->AskPassword(attempt, query->password, sizeof query->password)) {
             explicit_bzero(query->password, sizeof query->password);
+            query->declined = true;
             return 1;
         }
         query->password[sizeof query->password - 1] = '\0';
+        if (query->rememberForOpen) {
+            explicit_bzero(query->password + kRememberedPasswordChars,
+                           sizeof query->password - kRememberedPasswordChars);
+            query->remembered = true;
+        }
         uif->SetPassword(query->password);
         return 0;
     }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "document/track_table.h"
+
 class DocumentPrompts {
 public:
     virtual ~DocumentPrompts() = default;
@@ -19,6 +21,12 @@ public:
     virtual bool ChooseSession(uint32_t& session) {
         (void)session;
         return true;
+    }
+    // The same question for a track image, with its track table to show
+    // (and to export audio tracks from while the question is open).
+    virtual bool ChooseTrackSession(const TrackTable& table, uint32_t& session) {
+        (void)table;
+        return ChooseSession(session);
     }
     // A part of a split image is missing at path: path is set to where it
     // lies (unchanged: look there again).
@@ -38,6 +46,7 @@ class CorvinFile;
 
 // The buffer a protected image's password is typed into.
 inline constexpr size_t kDocumentPasswordBytes = 1024;
+inline constexpr size_t kRememberedPasswordChars = 127;
 
 // What an image file's query callback reaches through its query user value:
 // the prompts, and the password the opened image keeps pointing at (so it
@@ -48,6 +57,14 @@ struct PromptedQuery {
     // Set while a document reads its own file again after a save: the
     // password it was opened with is tried before the prompts are asked.
     bool reuseOnce = false;
+    // Set for the length of one open that may read the file several times
+    // (a window tries the generic reader after the first open failed): the
+    // password typed first, cut to kRememberedPasswordChars, is given again
+    // until a try says it is wrong.
+    bool rememberForOpen = false;
+    bool remembered = false;
+    // A question of the open was given up (the open then fails).
+    bool declined = false;
 
     PromptedQuery() = default;
     explicit PromptedQuery(DocumentPrompts* p) : prompts(p) {}

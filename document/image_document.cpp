@@ -1,5 +1,6 @@
 #include "document/image_document.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,12 +88,54 @@ void ImageDocument::NotifyModifiedLocked() {
 
 EngineErrorCode ImageDocument::New() {
     std::lock_guard hold(lock_);
-    control_ = std::make_unique<QuarnellControl>();
-    const EngineErrorCode made = control_->NewImage();
+    auto fresh = std::make_unique<QuarnellControl>();
+    const EngineErrorCode made = fresh->NewImage();
+    ReplaceControlLocked(std::move(fresh));
+    return made;
+}
+
+void ImageDocument::ReplaceControlLocked(std::unique_ptr<QuarnellControl> control) {
+    // A large tree takes long to free; the window must not wait for it.
+    QuarnellControl::DestroyInBackground(control_.release());
+    control_ = std::move(control);
     folder_ = control_->root;
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     NotifyModifiedLocked();
-    return made;
+}
+
+EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
+    std::lock_guard hold(lock_);
+    query_.rememberForOpen = true;
+    query_.remembered = false;
+    query_.declined = false;
+    EngineErrorCode result = kErrNotImageFile;
+    std::unique_ptr<QuarnellControl> fresh;
+    for (int forceGeneric = 0; forceGeneric <= 1 && result != kErrSuccess; ++forceGeneric) {
+        fresh = std::make_unique<QuarnellControl>();
+        if (IsDevicePath(path.c_str())) break;
+        result = fresh->OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+        if (result == kErrSuccess && !fresh->HasImage()) result = kErrNotImageFile;
+        // A question the user gave up ends the open: the generic reader
+        // would only ask it again.
+        if (query_.declined) break;
+    }
+    query_.rememberForOpen = false;
+    query_.remembered = false;
+    if (result != kErrSuccess) return result;
+    // Only an in-place save of a protected image needs its password again.
+    if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
+    ReplaceControlLocked(std::move(fresh));
+    return kErrSuccess;
+}
+
+bool ImageDocument::InPlaceNeedsNewName() const {
+    std::lock_guard hold(lock_);
+    return control_->imageFile && control_->imageFile->readOnly;
+}
+
+bool ImageDocument::IsUifImage() const {
+    std::lock_guard hold(lock_);
+    return IsOpenedUif(control_->imageFile);
 }
 
 void ImageDocument::Close() { New(); }
@@ -231,6 +274,8 @@ bool ImageDocument::SetFileSystem(FileSystemSwitch which, bool on) {
     case FileSystemSwitch::Udf: c.udfOn = on; break;
     case FileSystemSwitch::Hfs: c.hfsOn = on; break;
     case FileSystemSwitch::HfsPlus: c.hfsPlusOn = on; break;
+    case FileSystemSwitch::Xbox: c.xboxOn = on; break;
+    case FileSystemSwitch::Psp: c.pspOn = on; break;
     default: return false;
     }
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
@@ -464,6 +509,11 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
             bridge.control->GetNodePath(reinterpret_cast<const QuarnellNodeObject*>(value), &path);
             if (path.Text()) bridge.currentPath = path.Text();
         }
+        return 0;
+    }
+    if (kind == kSaveError) {
+        // The writer waits for the answer, so the box is seen before it goes on.
+        if ((*bridge.report)({JobPhase::SaveError, value, 0, bridge.currentPath})) bridge.control->cancelRequested = true;
         return 0;
     }
     if (kind != kSaveProgress) return 0;

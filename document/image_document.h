@@ -34,7 +34,7 @@ class QuarnellControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
-enum class FileSystemSwitch { Iso9660, Joliet, Udf, RockRidge, Hfs, HfsPlus };
+enum class FileSystemSwitch { Iso9660, Joliet, Udf, RockRidge, Hfs, HfsPlus, Xbox, Psp };
 
 // The outcome of one edit command: its code (the first failure, 0 when all
 // went well), one result per node it touched, and what it stepped over.
@@ -73,6 +73,20 @@ public:
     EngineErrorCode OpenOrNew(const std::string& path);
     // Drops the image and starts an empty new one.
     void Close();
+
+    // --- opening for a window ---
+    // Opens the image file at path into a fresh control, first through the
+    // image readers, then with the generic reader forced; a password typed
+    // for the first try is given to the second too. On success the content
+    // is replaced (observers get DocumentReset) and the old control is torn
+    // down on a worker thread; on failure nothing changes and the second
+    // try's code is returned.
+    EngineErrorCode OpenImageFile(const std::string& path);
+    // An in-place save of the opened file cannot be done by its container
+    // (UIF, CUE-type, DMG and DAA files): a save asks for a new name first.
+    bool InPlaceNeedsNewName() const;
+    // The opened file is a UIF image (saved in place as UIF).
+    bool IsUifImage() const;
 
     // What the last open found besides the tree: a save it undid, a file in
     // the journal's way (with why it was not used), damage it stepped over.
@@ -200,6 +214,9 @@ private:
     // Opens path into control; 0, or the open's code.
     EngineErrorCode OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control);
     EngineErrorCode OpenLocked(const std::string& path);
+    // Makes control the document's content, the old one torn down on a
+    // worker thread.
+    void ReplaceControlLocked(std::unique_ptr<QuarnellControl> control);
     // After an in-place save: the file opened anew into a fresh control that
     // takes the old one's place, the working folder kept where it still
     // exists; on failure the old control stays.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/wave_header.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/preferences.h"
 #include "media/audio_control.h"
@@ -39,20 +40,7 @@ int CreateTarget(const std::string& folder, const std::string& name, bool overwr
     return kAudioOk;
 }
 
-void WaveHeader(uint8_t* h, uint32_t dataBytes) {
-    std::memcpy(h, "RIFF", 4);
-    PutLe32(h + 4, 36 + dataBytes);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    PutLe32(h + 16, 16);
-    PutLe16(h + 20, 1);
-    PutLe16(h + 22, 2);
-    PutLe32(h + 24, kCdRate);
-    PutLe32(h + 28, kCdRate * 4);
-    PutLe16(h + 32, 4);
-    PutLe16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    PutLe32(h + 40, dataBytes);
-}
+void WaveHeader(uint8_t* h, uint32_t dataBytes) { PutCdWaveHeader(h, dataBytes); }
 
 struct LameCloser {
     void operator()(lame_global_flags* flags) const { lame_close(flags); }

@@ -203,7 +203,7 @@ TEST(MainWindowStart, ClosingAsksAboutUnsavedWork) {
         {"no", true, "No", 1, true, 0},
         {"yes, saved", true, "Yes", 1, true, 1},
         {"yes, save failed", true, "Yes", 0, false, 1},
-        {"yes, no save yet", true, "Yes", -1, false, 0},
+        {"yes, Save As cancelled", true, "Yes", -1, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,11 +214,14 @@ TEST(MainWindowStart, ClosingAsksAboutUnsavedWork) {
         if (c.modified) window.Document().MarkModified();
         const int before = testsupport::ModalsSeen();
         if (c.answer) testsupport::AnswerNextModal(c.answer);
+        // The window's own Save asks a new image's name; Cancel there keeps it.
+        const bool ownSave = c.saveResult < 0 && c.answer && std::string(c.answer) == "Yes";
+        if (ownSave) testsupport::AnswerNextModal("CancelBtn");
         EXPECT_EQ(window.close(), c.closes);
         EXPECT_EQ(window.isVisible(), !c.closes);
         EXPECT_EQ(saves, c.saves);
-        EXPECT_EQ(testsupport::ModalsSeen() - before, c.answer ? 1 : 0);
-        if (c.answer) {
+        EXPECT_EQ(testsupport::ModalsSeen() - before, c.answer ? (ownSave ? 2 : 1) : 0);
+        if (c.answer && !ownSave) {
             EXPECT_EQ(testsupport::LastModal().caption, "Query");
             EXPECT_EQ(testsupport::LastModal().text, "Do you want to save new image file?");
         }

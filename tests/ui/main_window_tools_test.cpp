@@ -3,11 +3,11 @@
 // reads back in another tool.
 #include <QAction>
 #include <QComboBox>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/convert_image_form.h"
 #include "ui/dialogs/image_process_form.h"
+#include "ui/dialogs/input_password_form.h"
+#include "ui/dialogs/multi_sel_form.h"
 #include "ui/main/main_window.h"
 #include "ui/main/window_prompts.h"
 
@@ -85,52 +87,58 @@ TEST(MainWindowTools, ConversionItemConvertsAnImageThatReadsBack) {
     EXPECT_TRUE(extracted.output == content) << "file content differs after the conversion";
 }
 
-// A job's thread asks; the answer comes from an input box on the UI thread.
+// A job's thread asks; the answer comes from the password dialog or the
+// session chooser on the UI thread.
 TEST(MainWindowTools, PromptsAskAWorkerThreadsQuestionsOnTheUiThread) {
     struct Case {
         const char* what;
-        bool password;  // else a track of three
+        bool password;  // else a session of a two-session track table
         bool accept;
-        const char* typed;  // the password typed or the track chosen
+        const char* typed;  // the password typed
         bool answered;
         const char* result;
     };
     const Case cases[] = {
         {"password given", true, true, "s3cret", true, "s3cret"},
         {"password given up", true, false, "s3cret", false, ""},
-        {"track chosen", false, true, "2", true, "2"},
-        {"track given up", false, false, "2", false, "3"},
+        {"session chosen", false, true, "", true, "1"},
+        {"session given up", false, false, "", false, "2"},
     };
-    WindowPrompts prompts(nullptr);
+    TrackTable table;
+    table.tracks = {{1, 2, true, 0, 0, 2, 0, 300}, {2, 2, true, 11550, 2, 36, 0, 300}};
+    CorvinMultiLanguage language;
+    WindowPrompts prompts(nullptr, &language);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::HandleNextModal([&c](QWidget& modal) {
-            auto* box = qobject_cast<QInputDialog*>(&modal);
-            ASSERT_NE(box, nullptr) << modal.metaObject()->className();
             if (c.password) {
-                EXPECT_EQ(box->textEchoMode(), QLineEdit::Password);
-                box->setTextValue(c.typed);
-            } else {
-                EXPECT_EQ(box->comboBoxItems(), QStringList({"1", "2", "3"}));
-                EXPECT_EQ(box->textValue(), "3");
-                box->setTextValue(c.typed);
+                auto* form = qobject_cast<TCorvinInputPasswordForm*>(&modal);
+                ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+                EXPECT_EQ(form->PwdEdit->echoMode(), QLineEdit::Password);
+                form->PwdEdit->setText(c.typed);
+                c.accept ? form->accept() : form->reject();
+                return;
             }
-            c.accept ? box->accept() : box->reject();
+            auto* form = qobject_cast<TISOMultiSelForm*>(&modal);
+            ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+            form->SessionTreeView->setCurrentItem(form->SessionTreeView->topLevelItem(0));
+            c.accept ? form->OkBtnClick() : form->reject();
         });
         char password[64];
         std::memset(password, 0, sizeof password);
-        uint32_t track = 3;
+        uint32_t session = 2;
         std::atomic<bool> done{false};
         bool answered = false;
         std::thread job([&] {
-            answered = c.password ? prompts.AskPassword(0, password, sizeof password) : prompts.ChooseSession(track);
+            answered = c.password ? prompts.AskPassword(0, password, sizeof password)
+                                  : prompts.ChooseTrackSession(table, session);
             done = true;
         });
         for (int waited = 0; waited < 1000 && !done; ++waited) QTest::qWait(10);
         EXPECT_TRUE(done.load());
         job.join();
         EXPECT_EQ(answered, c.answered);
-        EXPECT_EQ(c.password ? std::string(password) : std::to_string(track), c.result);
+        EXPECT_EQ(c.password ? std::string(password) : std::to_string(session), c.result);
     }
 }
 

@@ -181,6 +181,7 @@ TEST(RecentFiles, ReopenAsksFirstAndMakesTheEntryNewest) {
     window->findChild<QMenu*>("Reopen1")->actions().value(1)->trigger();
     EXPECT_TRUE(requested.isEmpty());
     testsupport::AnswerNextModal("No");
+    testsupport::AnswerNextModal("OK");  // the open's error box: nothing is there
     window->findChild<QMenu*>("Reopen1")->actions().value(1)->trigger();
     EXPECT_EQ(requested, QStringList({"/gone.iso"}));
     EXPECT_EQ(window->Recent().Paths(), Paths({"/other.iso", "/gone.iso"}));

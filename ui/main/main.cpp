@@ -1,5 +1,6 @@
 // Quarnell: the windowed image editor.
 #include <QMessageBox>
+#include <QTimer>
 
 #include <exception>
 #include <string>

@@ -42,7 +42,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     resize(800, 600);
     // The preferences first: the document and the work folder read them.
     LoadEnginePreferences();
-    prompts_ = std::make_unique<WindowPrompts>(this);
+    prompts_ = std::make_unique<WindowPrompts>(this, &language_);
     document_ = std::make_unique<ImageDocument>(prompts_.get());
     (void)document_->New();
 
@@ -73,6 +73,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildToolsItems();
     BuildDriveCommands();
     BuildMediaItems();
+    BuildDocumentCommands();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();

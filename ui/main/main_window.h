@@ -20,6 +20,7 @@
 
 #include "document/document_observer.h"
 #include "ui/dialogs/search_form.h"
+#include "byteio/engine_error.h"
 #include "ui/language/multi_language.h"
 #include "ui/main/capacity_display.h"
 #include "ui/main/recent_files.h"
@@ -174,6 +175,37 @@ public:
     // The last step of creating the window: opens an image, runs the burn
     // dialog, or queues the shell verb for the running event loop.
     void ActOnCommandLine(const std::vector<std::string>& arguments);
+    // --- opening, new images and saving (ui/main/document_commands*.cpp) ---
+    // Opens path into the window's document (the image readers, then the
+    // generic reader) and shows it; on failure an error box, and the
+    // document stays. True when it opened.
+    bool OpenImageFile(const QString& path);
+    // The document's content was replaced: the data page, the caption.
+    void AttachImage();
+    void Open1Click();
+    // False when the save question was cancelled (nothing changed).
+    bool New2Click();
+    void BootableCDDVDImage1Click();
+    void UDFCDDVDImage1Click();
+    void HybridItemClick();
+    void UnixLinuxCDDVDImage1Click();
+    void XBOXDVDimage1Click();
+    void PSP1Click();
+    // True when the document was saved (or needed no save).
+    bool SaveToolButtonClick();
+    bool SaveAs1Click();
+    // A file the Explorer pane's list opened: true when it was taken as an
+    // image (else the desktop opens it).
+    bool ExploreShellListDblClickOpen(const QString& path);
+    // The UIF save dialog: (new path, or empty for in place; password;
+    // level 9, 1 or -1; keep the opened file's key) gives the save's code.
+    // Until it is set, UIF is not offered in Save As.
+    using UifSaveCommand =
+        std::function<EngineErrorCode(const QString& path, const std::string& password, int level, bool keepKey)>;
+    void SetUifSaveCommand(UifSaveCommand command) { uifSave_ = std::move(command); }
+    // The "Save ISO File" question of an in-place save that needs a new
+    // name; tests answer it directly.
+    std::function<QString(QWidget* owner)> isoNameQuestion;
 
 signals:
     // A Reopen item asks for its image; the open command answers it.
@@ -207,6 +239,18 @@ private:
     void RemoveMediaPages(int kind);
     bool MediaCapacity(CapacityView& view, bool& modified);
     void FormDestroy();
+    // Opening, new images and saving.
+    void BuildDocumentCommands();
+    // The Save As dialog, then the save it asks for and the reopen.
+    bool SaveThroughSaveAs(bool addRecent);
+    // Runs the ISO save dialog; the name written to (empty: in place) and
+    // the result code come back.
+    EngineErrorCode RunIsoSave(QString& target);
+    EngineErrorCode RunUifSave(const QString& path, const std::string& password, int level, bool keepKey);
+    void ReopenSaved(const QString& path, bool addRecent);
+    void ShowOpenWarnings();
+    void ShowEngineError(EngineErrorCode code);
+    bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
 
     // Search windows and command line.
     void InstallSearchHooks();
@@ -220,6 +264,7 @@ private:
     std::unique_ptr<WindowPrompts> prompts_;
     std::unique_ptr<ImageDocument> document_;
     std::function<bool()> saveCommand_;
+    UifSaveCommand uifSave_;
     std::vector<CloseQuestion> closeQuestions_;
     std::string workFolder_;
     std::vector<std::string> exitCleanup_;

@@ -2,17 +2,18 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string.h>
 
+#include "ui/dialogs/input_password_form.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/dialogs/multi_sel_form.h"
+#include "ui/language/multi_language.h"
 
 namespace {
 
@@ -27,17 +28,22 @@ bool OnUiThread(const std::function<bool()>& ask) {
 
 }  // namespace
 
+QString WindowPrompts::Text(const char* id, const char* english) const {
+    return QString::fromStdString(language_ ? language_->GetString(id, english) : std::string(english));
+}
+
 bool WindowPrompts::ChooseSession(uint32_t& session) {
-    if (session <= 1) return true;
+    (void)session;
+    return true;
+}
+
+bool WindowPrompts::ChooseTrackSession(const TrackTable& table, uint32_t& session) {
     return OnUiThread([&] {
-        QStringList choices;
-        for (uint32_t i = 1; i <= session; ++i) choices << QString::number(i);
-        bool ok = false;
-        const QString chosen = QInputDialog::getItem(owner_, "Select", "Track or session to open:", choices,
-                                                     static_cast<int>(session - 1), false, &ok);
-        if (!ok) return false;
-        session = chosen.toUInt();
-        return session >= 1;
+        TISOMultiSelForm form(owner_, table, language_);
+        form.Selection = session;
+        if (form.exec() != QDialog::Accepted) return false;
+        session = form.Selection;
+        return true;
     });
 }
 
@@ -51,9 +57,12 @@ bool WindowPrompts::LocateMissingPart(std::string& path) {
                                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (button == QMessageBox::No) return true;
         if (button != QMessageBox::Yes) return false;
-        const QString chosen = QFileDialog::getOpenFileName(owner_, QString(), QString::fromStdString(path));
-        if (chosen.isEmpty()) return false;
-        path = chosen.toStdString();
+        QFileDialog dialog(owner_, QString(), QString::fromStdString(path));
+        dialog.setObjectName("ISOOpenDialog");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+        path = dialog.selectedFiles().first().toStdString();
         return true;
     });
 }
@@ -61,18 +70,14 @@ bool WindowPrompts::LocateMissingPart(std::string& path) {
 bool WindowPrompts::AskPassword(uint32_t attempt, char* buffer, size_t bytes) {
     if (!buffer || bytes == 0) return false;
     return OnUiThread([&] {
-        const QString caption = attempt ? "Password is invalid, Please re-enter password!" : "Password";
-        bool ok = false;
-        QString typed = QInputDialog::getText(owner_, caption, "Password:", QLineEdit::Password, QString(), &ok);
-        QByteArray bytesTyped = typed.toUtf8();
-        // The password lives on only in buffer.
-        typed.fill(QChar(0));
-        if (ok) {
-            const size_t length = std::min(static_cast<size_t>(bytesTyped.size()), bytes - 1);
-            std::memcpy(buffer, bytesTyped.constData(), length);
-            buffer[length] = '\0';
-        }
-        bytesTyped.fill('\0');
-        return ok;
+        TCorvinInputPasswordForm form(owner_, language_);
+        if (attempt) form.setWindowTitle(Text("97", "Password is invalid, Please re-enter password!"));
+        if (form.exec() != QDialog::Accepted) return false;
+        std::string typed = form.TakePassword();
+        const size_t length = std::min(typed.size(), bytes - 1);
+        std::memcpy(buffer, typed.data(), length);
+        buffer[length] = '\0';
+        explicit_bzero(typed.data(), typed.size());
+        return true;
     });
 }

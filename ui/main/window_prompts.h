@@ -1,20 +1,31 @@
-// The main window's answers to the questions opening an image may need, asked
-// in plain input dialogs over the window. A job on a worker thread waits while
-// the question is put on the UI thread.
+// The main window's answers to the questions opening an image may need: the
+// session chooser over a track image's table, the missing-part question and
+// the password dialog. Every job that opens an image (open, burn, mount,
+// convert) asks through these. A job on a worker thread waits while the
+// question is put on the UI thread.
 #pragma once
+
+#include <QString>
 
 #include "document/document_prompts.h"
 
+class CorvinMultiLanguage;
 class QWidget;
 
 class WindowPrompts : public DocumentPrompts {
 public:
-    explicit WindowPrompts(QWidget* owner) : owner_(owner) {}
+    WindowPrompts(QWidget* owner, const CorvinMultiLanguage* language) : owner_(owner), language_(language) {}
 
+    // Without a track table there is nothing to show: the last session is
+    // taken.
     bool ChooseSession(uint32_t& session) override;
+    bool ChooseTrackSession(const TrackTable& table, uint32_t& session) override;
     bool LocateMissingPart(std::string& path) override;
     bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override;
 
 private:
+    QString Text(const char* id, const char* english) const;
+
     QWidget* owner_;
+    const CorvinMultiLanguage* language_;
 };

@@ -52,7 +52,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == handled_) return;
         // A dialog that ends by itself takes no answer, seen or not.
-        if (running_.contains(modal->metaObject()->className())) return;
+        if (running_.contains(modal->metaObject()->className()) || running_.contains(modal->objectName())) return;
         handled_ = modal;
         last_.caption = modal->windowTitle();
         last_.className = modal->metaObject()->className();
@@ -97,6 +97,7 @@ private:
     std::deque<Answer> answers_;
     QStringList running_;
     QPointer<QWidget> handled_;
+    QStringList running_;
     SeenModal last_;
     int seen_ = 0;
 };

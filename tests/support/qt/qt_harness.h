@@ -30,8 +30,9 @@ void AnswerNextModal(const QString& button);
 // itself running. It takes its turn in the same queue.
 void HandleNextModal(std::function<void(QWidget&)> act);
 
-// Modal dialogs of this class (a progress dialog that ends by itself) are
-// left running, take no answer and are not counted, until the test ends.
+// Modal dialogs of this class or objectName (a progress dialog that ends by
+// itself) are left running, take no answer and are not counted, until the
+// test ends, whether or not the poll ever sees them.
 void LetModalsRun(const QString& className);
 
 // Caption and text of the last modal the answerer closed (a box's text, a

@@ -1,0 +1,90 @@
+// A window's document object stays while opens and New replace what it
+// holds: a failed open changes nothing, and every replacement is told.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "containers/uif_file.h"
+#include "document/image_document.h"
+#include "tests/document/document_fixture.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+struct ResetCounter : DocumentObserver {
+    int resets = 0;
+    void DocumentReset() override { ++resets; }
+};
+
+TEST(DocumentOpenReplace, AFailedOpenKeepsTheImageAndASuccessReplacesIt) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto image = documenttest::MakeImage(dir.path());
+    testsupport::WriteTextFile(dir / "junk.iso", std::string(50000, 'j'));
+    ImageDocument document;
+    ResetCounter counter;
+    document.AddObserver(&counter);
+    ASSERT_EQ(document.OpenImageFile(image.string()), kErrSuccess);
+    EXPECT_EQ(counter.resets, 1);
+    EXPECT_TRUE(document.Node("\\sub\\c.txt").has_value());
+    EXPECT_FALSE(document.InPlaceNeedsNewName());
+
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case failures[] = {{"not an image", (dir / "junk.iso").string()},
+                             {"missing", (dir / "none.iso").string()},
+                             {"a folder", dir.path().string()}};
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(document.OpenImageFile(c.path), kErrSuccess);
+        EXPECT_EQ(document.Path(), image.string());
+        EXPECT_TRUE(document.Node("\\sub\\c.txt").has_value());
+    }
+    EXPECT_EQ(counter.resets, 1);
+
+    ASSERT_EQ(document.New(), kErrSuccess);
+    EXPECT_EQ(counter.resets, 2);
+    EXPECT_TRUE(document.Path().empty());
+    EXPECT_FALSE(document.Node("\\sub").has_value());
+    document.RemoveObserver(&counter);
+}
+
+// One open may read a protected file twice (the image readers, then the
+// generic reader): the password typed first is given again, cut to 127
+// characters, until a try says it was wrong.
+TEST(DocumentOpenReplace, APasswordIsAskedOncePerOpenAndRememberedCut) {
+    struct Prompts : DocumentPrompts {
+        int asked = 0;
+        bool AskPassword(uint32_t, char* buffer, size_t bytes) override {
+            ++asked;
+            const std::string typed(200, 'p');
+            const size_t length = std::min(typed.size(), bytes - 1);
+            std::memcpy(buffer, typed.data(), length);
+            buffer[length] = '\0';
+            return true;
+        }
+    } prompts;
+    CorvinUIFFile file;
+    PromptedQuery query(&prompts);
+    file.queryUser = &query;
+    uint32_t attempt = 0;
+    query.rememberForOpen = true;
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(std::strlen(query.password), 127u);
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(prompts.asked, 1);
+    attempt = 1;  // the remembered one was wrong
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(prompts.asked, 2);
+    // Outside such an open every request asks.
+    query.rememberForOpen = false;
+    attempt = 0;
+    EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
+    EXPECT_EQ(prompts.asked, 3);
+    EXPECT_EQ(std::strlen(query.password), 200u);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Quarnell's window opening, creating and saving images through the real
+// engine: xorriso and genisoimage make the images, isoinfo, xorriso, 7z,
+// udfinfo and fsstat read back what the window wrote.
+#include <QAction>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "document/image_document.h"
+#include "tests/support/cd_images.h"
+#include "tests/ui/document_test_support.h"
+#include "ui/main/main_window.h"
+
+namespace {
+
+using namespace doctest;
+using testsupport::AnswerNextModal;
+using testsupport::LastModal;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::WriteFileBytes;
+using testsupport::WriteTextFile;
+
+EditResult AddFile(TISOMakerForm& window, const fs::path& file) {
+    return window.Document().AddHostFiles(file.string(), [](const OverwriteQuestion&) { return OverwriteAnswer::Replace; });
+}
+
+QString Caption(const fs::path& image) { return "Quarnell Maker - " + QString::fromStdString(image.string()); }
+
+// A folder with one file, made into an image by xorriso.
+fs::path SmallIso(const fs::path& dir, const char* name = "src.iso") {
+    fs::create_directories(dir / "tree");
+    WriteTextFile(dir / "tree" / "first.txt", "first\n");
+    return MakeIso(dir / "tree", dir / name);
+}
+
+TEST(DocumentCommands, OpenThenSaveAsThenSaveInPlaceAreReadByOtherTools) {
+    for (const char* tool : {"xorriso", "isoinfo", "7z"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path source = SmallIso(dir.path());
+    TISOMakerForm window;
+    window.show();
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
+    EXPECT_EQ(window.windowTitle(), Caption(source));
+    EXPECT_EQ(window.Recent().Paths().back(), source.string());
+    testsupport::SaveScreenshot(window, "opened");
+
+    // A new image with a file added, saved as a new file.
+    ASSERT_TRUE(window.New2Click());
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+    WriteTextFile(dir / "added.txt", "added by the window\n");
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+    AnswerSaveAs(QString::fromStdString((dir / "saved").string()));  // no dot: .iso is added
+    LetSaveRun();
+    ASSERT_TRUE(window.SaveAs1Click());
+    const fs::path saved = dir / "saved.iso";
+    EXPECT_NE(RunCommand("xorriso -indev " + Q(saved) + " -find / 2>/dev/null").output.find("added.txt"),
+              std::string::npos);
+    EXPECT_NE(IsoListing(saved, "-J").find("added.txt"), std::string::npos);
+    // The saved file is the document now, and the newest recent file.
+    EXPECT_EQ(window.windowTitle(), Caption(saved));
+    EXPECT_FALSE(window.Document().IsModified());
+    EXPECT_EQ(window.Recent().Paths().back(), saved.string());
+
+    // An edit saved in place.
+    WriteTextFile(dir / "later.txt", "saved in place\n");
+    ASSERT_EQ(AddFile(window, dir / "later.txt").code, kErrSuccess);
+    LetSaveRun();
+    ASSERT_TRUE(window.SaveToolButtonClick());
+    EXPECT_NE(IsoListing(saved, "-J").find("later.txt"), std::string::npos);
+    ASSERT_EQ(RunCommand("cd " + Q(dir.path()) + " && 7z x -oout " + Q(saved) + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "later.txt"), ReadFileBytes(dir / "later.txt"));
+    EXPECT_EQ(ReadFileBytes(dir / "out" / "added.txt"), ReadFileBytes(dir / "added.txt"));
+    EXPECT_FALSE(window.Document().IsModified());
+    EXPECT_EQ(window.windowTitle(), Caption(saved));
+}
+
+TEST(DocumentCommands, SavingATrackImageInPlaceAsksForAnIsoName) {
+    for (const char* tool : {"genisoimage", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    WriteTextFile(dir / "tree" / "disc.txt", "on the disc\n");
+    ASSERT_EQ(RunCommand("genisoimage -quiet -R -o " + Q(dir / "g.iso") + " " + Q(dir / "tree")).status, 0);
+    WriteFileBytes(dir / "d.bin", cdimages::Frame(ReadFileBytes(dir / "g.iso"), 1));
+    WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    const auto binBefore = ReadFileBytes(dir / "d.bin");
+
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString((dir / "d.cue").string())));
+    WriteTextFile(dir / "extra.txt", "extra\n");
+    ASSERT_EQ(AddFile(window, dir / "extra.txt").code, kErrSuccess);
+
+    // Cancelled: nothing written, no box, the edit kept.
+    int asked = 0;
+    window.isoNameQuestion = [&](QWidget*) {
+        ++asked;
+        return QString();
+    };
+    EXPECT_FALSE(window.SaveToolButtonClick());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(testsupport::ModalsSeen(), 0);
+    EXPECT_TRUE(window.Document().IsModified());
+    EXPECT_EQ(ReadFileBytes(dir / "d.bin"), binBefore);
+
+    const fs::path target = dir / "new.iso";
+    window.isoNameQuestion = [&](QWidget*) { return QString::fromStdString(target.string()); };
+    LetSaveRun();
+    ASSERT_TRUE(window.SaveToolButtonClick());
+    const std::string listing = IsoListing(target);
+    EXPECT_NE(listing.find("extra.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("disc.txt"), std::string::npos) << listing;
+    EXPECT_EQ(window.windowTitle(), Caption(target));
+    EXPECT_EQ(ReadFileBytes(dir / "d.bin"), binBefore);
+}
+
+// The first 512-byte block of the image's Apple_HFS partition, or -1.
+int64_t AppleHfsStart(const fs::path& image) {
+    std::istringstream lines(RunCommand("mmls " + Q(image) + " 2>/dev/null").output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string slot, kind, description;
+        int64_t start = 0, end = 0, length = 0;
+        if (fields >> slot >> kind >> start >> end >> length >> description && description == "Apple_HFS") return start;
+    }
+    return -1;
+}
+
+TEST(DocumentCommands, EachNewKindWritesItsFileSystems) {
+    for (const char* tool : {"isoinfo", "udfinfo", "fsstat", "mmls"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    WriteTextFile(dir / "MixedCase.txt", "kind\n");
+    struct Case {
+        const char* item;
+        // What the reader prints about the saved image, and what it must hold.
+        std::function<std::string(const fs::path&)> read;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"New2", [](const fs::path& p) { return RunCommand("isoinfo -d -J -i " + Q(p) + " 2>&1").output; },
+         "Joliet with UCS level"},
+        {"UnixLinuxCDDVDImage1", [](const fs::path& p) { return IsoListing(p, "-R"); }, "MixedCase.txt"},
+        {"UDFCDDVDImage1", [](const fs::path& p) { return RunCommand("udfinfo " + Q(p) + " 2>&1").output; }, "udfrev="},
+        {"HybridItem",
+         [](const fs::path& p) {
+             const int64_t start = AppleHfsStart(p);
+             return start < 0 ? std::string("no Apple_HFS partition")
+                              : RunCommand("fsstat -f hfs -o " + std::to_string(start) + " " + Q(p) + " 2>&1").output;
+         },
+         "HFS+"},
+    };
+    TISOMakerForm window;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        QAction* item = window.findChild<QAction*>(c.item);
+        ASSERT_TRUE(item && item->isEnabled());
+        item->trigger();
+        ASSERT_EQ(AddFile(window, dir / "MixedCase.txt").code, kErrSuccess);
+        const fs::path saved = dir / (std::string(c.item) + ".iso");
+        AnswerSaveAs(QString::fromStdString(saved.string()));
+        LetSaveRun();
+        ASSERT_TRUE(window.SaveAs1Click());
+        const std::string read = c.read(saved);
+        EXPECT_NE(read.find(c.expected), std::string::npos) << read;
+    }
+    // The Unix kind keeps names as given in ISO 9660 too (level 2, case kept).
+    EXPECT_NE(IsoListing(dir / "UnixLinuxCDDVDImage1.iso", "").find("MixedCase.txt"), std::string::npos);
+}
+
+TEST(DocumentCommands, CancelAtTheSaveQuestionKeepsTheImage) {
+    ScratchDir dir;
+    TISOMakerForm window;
+    WriteTextFile(dir / "kept.txt", "kept\n");
+    ASSERT_EQ(AddFile(window, dir / "kept.txt").code, kErrSuccess);
+    for (const char* item : {"XBOXDVDimage1", "New2", "UDFCDDVDImage1"}) {
+        SCOPED_TRACE(item);
+        AnswerNextModal("Cancel");
+        window.findChild<QAction*>(item)->trigger();
+        EXPECT_TRUE(window.Document().IsModified());
+        EXPECT_TRUE(window.Document().Node("\\kept.txt").has_value());
+    }
+}
+
+TEST(DocumentCommands, ClosingKeepsTheWindowWhenTheSaveDoesNotGoThrough) {
+    ScratchDir dir;
+    TISOMakerForm window;
+    window.show();
+    WriteTextFile(dir / "work.txt", "work\n");
+    ASSERT_EQ(AddFile(window, dir / "work.txt").code, kErrSuccess);
+    // Yes, then Cancel in Save As.
+    AnswerNextModal("Yes");
+    AnswerNextModal("CancelBtn");
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+
+    // Yes, then a save that fails: the chosen folder is gone when the
+    // save starts.
+    fs::create_directories(dir / "gone");
+    AnswerNextModal("Yes");
+    testsupport::HandleNextModal([&](QWidget& modal) {
+        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
+        form.ShowFolder(QString::fromStdString((dir / "gone").string()));
+        form.SAEdit->setText("out.iso");
+        QObject::connect(&form, &QDialog::finished, [&] { fs::remove_all(dir / "gone"); });
+        PostClick(form.SaveBtn);
+    });
+    LetSaveRun();
+    AnswerNextModal("OK");  // the error box
+    const bool closed = window.close();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.Document().IsModified());
+}
+
+TEST(DocumentCommands, ExplorerOpensImagesAndAsksToSaveOnlyBeforeAnIso) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path iso = SmallIso(dir.path(), "UPPER.ISO");
+    WriteFileBytes(dir / "d.bin", cdimages::Frame(ReadFileBytes(iso), 1));
+    WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    TISOMakerForm window;
+    WriteTextFile(dir / "w.txt", "w\n");
+
+    // An ISO asks first; No opens it.
+    ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
+    AnswerNextModal("No");
+    EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString(iso.string())));
+    EXPECT_EQ(window.windowTitle(), Caption(iso));
+    // A CUE sheet opens without asking.
+    ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
+    EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString((dir / "d.cue").string())));
+    EXPECT_EQ(window.windowTitle(), Caption(dir / "d.cue"));
+    // Anything else is left to the desktop.
+    EXPECT_FALSE(window.ExploreShellListDblClickOpen(QString::fromStdString((dir / "w.txt").string())));
+}
+
+TEST(DocumentCommands, ReopenItemOpensThroughTheOpenCommand) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path a = SmallIso(dir.path(), "a.iso");
+    const fs::path b = SmallIso(dir.path(), "b.iso");
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(a.string())));
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(b.string())));
+    window.ReopenItemClick(QString::fromStdString(a.string()));
+    EXPECT_EQ(window.windowTitle(), Caption(a));
+    EXPECT_EQ(window.Recent().Paths().back(), a.string());
+}
+
+TEST(DocumentCommands, HostileFilesEndInTheErrorBoxAndTheWindowStaysUsable) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path good = SmallIso(dir.path());
+    const auto bytes = ReadFileBytes(good);
+    WriteFileBytes(dir / "truncated.iso", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 17 * 2048));
+    WriteTextFile(dir / "text.iso", std::string(40000, 'x'));
+    WriteFileBytes(dir / "empty.iso", {});
+    TISOMakerForm window;
+    for (const char* name : {"truncated.iso", "text.iso", "empty.iso", "missing.iso"}) {
+        SCOPED_TRACE(name);
+        AnswerNextModal("OK");
+        EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / name).string())));
+        EXPECT_EQ(LastModal().caption, "ERROR");
+        EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+    }
+    EXPECT_TRUE(window.OpenImageFile(QString::fromStdString(good.string())));
+}
+
+}  // namespace

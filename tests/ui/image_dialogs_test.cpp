@@ -1,0 +1,434 @@
+// The dialogs of opening and saving images: the save progress window over a
+// real save, the session chooser over CD track images with its WAV export
+// (sox makes the audio, soxi reads the WAV back), the track chooser of a
+// disc copy, the password question of a UIF image, and the Save As dialog's
+// acceptance of typed names.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "containers/image_factory.h"
+#include "document/image_document.h"
+#include "document/uif_save.h"
+#include "tests/support/cd_images.h"
+#include "tests/ui/document_test_support.h"
+#include "ui/dialogs/input_password_form.h"
+#include "ui/dialogs/iso_save_form.h"
+#include "ui/dialogs/multi_sel_form.h"
+#include "ui/dialogs/sel_session_form.h"
+#include "ui/main/main_window.h"
+
+namespace {
+
+using namespace doctest;
+using testsupport::AnswerNextModal;
+using testsupport::HandleNextModal;
+using testsupport::LastModal;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::WriteFileBytes;
+using testsupport::WriteTextFile;
+
+constexpr uint32_t kAudioFrames = 1000;
+
+OverwriteAnswer Replace(const OverwriteQuestion&) { return OverwriteAnswer::Replace; }
+
+TEST(IsoSaveForm, GaugeMovesOncePerWholePercentAndTheCloseBoxWaits) {
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    WriteTextFile(dir / "big.bin", testsupport::PatternBytes(3 << 20, 7));
+    CorvinMultiLanguage language;
+    ImageDocument document;
+    ASSERT_EQ(document.New(), kErrSuccess);
+    ASSERT_EQ(document.AddHostFiles((dir / "big.bin").string(), Replace).code, kErrSuccess);
+
+    const QString target = QString::fromStdString((dir / "out.iso").string());
+    LetSaveRun();
+    TISOSaveForm form(nullptr, language, document, target);
+    std::vector<int> shown;
+    bool stayedOpen = false;
+    QObject::connect(form.SaveProgressBar, &QProgressBar::valueChanged, [&](int value) {
+        shown.push_back(value);
+        if (shown.size() == 1) {
+            form.close();
+            stayedOpen = form.isVisible();
+            testsupport::SaveScreenshot(form, "saving");
+        }
+    });
+    EXPECT_EQ(form.exec(), QDialog::Accepted);
+    EXPECT_EQ(form.ImageResult(), kErrSuccess);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(form.windowTitle(), "Saving out.iso");
+    ASSERT_FALSE(shown.empty());
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]) << "at " << i;
+    EXPECT_EQ(shown.back(), 100);
+    EXPECT_NE(IsoListing(dir / "out.iso", "").find("BIG.BIN"), std::string::npos);
+}
+
+TEST(IsoSaveForm, AHostFileGoneBeforeTheSaveIsShownAndFailsTheSave) {
+    ScratchDir dir;
+    WriteTextFile(dir / "vanishing.txt", "soon gone\n");
+    CorvinMultiLanguage language;
+    ImageDocument document;
+    ASSERT_EQ(document.New(), kErrSuccess);
+    ASSERT_EQ(document.AddHostFiles((dir / "vanishing.txt").string(), Replace).code, kErrSuccess);
+    fs::remove(dir / "vanishing.txt");
+    LetSaveRun();
+    TISOSaveForm form(nullptr, language, document, QString::fromStdString((dir / "out.iso").string()));
+    AnswerNextModal("OK");
+    (void)form.exec();
+    EXPECT_EQ(LastModal().caption, "ERROR");
+    EXPECT_NE(form.ImageResult(), kErrSuccess);
+}
+
+// A two-session CCD: session 1 a data track of s1; session 2 a data track
+// of s2 laid out for its own address, then an audio track (sox) that ends
+// the image.
+struct TwoSessionCcd {
+    fs::path ccd;
+    fs::path audio;  // the audio track's bytes as sox made them
+};
+
+TwoSessionCcd MakeTwoSessionCcd(const fs::path& dir) {
+    TwoSessionCcd made{dir / "two.ccd", dir / "audio.raw"};
+    fs::create_directories(dir / "s1");
+    fs::create_directories(dir / "s2");
+    WriteTextFile(dir / "s1" / "first.txt", "session one\n");
+    WriteTextFile(dir / "s2" / "second.txt", "session two\n");
+    MakeIso(dir / "s1", dir / "one.iso");
+    const auto first = ReadFileBytes(dir / "one.iso");
+    const uint32_t sectors = static_cast<uint32_t>(first.size() / 2048);
+    const uint32_t start2 = sectors + 150 + 6750 + 4500 + 150;
+    const auto second = RunCommand("xorriso -as mkisofs -quiet -R -C 0," + std::to_string(start2) + " -o " +
+                                   Q(dir / "two.iso") + " " + Q(dir / "s2") + " 2>&1");
+    EXPECT_EQ(second.status, 0) << second.output;
+    const auto two = ReadFileBytes(dir / "two.iso");
+    const uint32_t sectors2 = static_cast<uint32_t>(two.size() / 2048);
+    const uint32_t audioAt = start2 + sectors2 + 150;
+    const auto sox = RunCommand("sox -r 44100 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + Q(made.audio) +
+                                " synth " + std::to_string(kAudioFrames * 588) + "s sine 440 2>&1");
+    EXPECT_EQ(sox.status, 0) << sox.output;
+    const auto audio = ReadFileBytes(made.audio);
+    EXPECT_EQ(audio.size(), size_t{kAudioFrames} * 2352);
+    std::vector<uint8_t> img = cdimages::Frame(first, 1);
+    img.resize(size_t{start2} * 2352, 0);
+    const auto framed2 = cdimages::Frame(two, 1, start2);
+    img.insert(img.end(), framed2.begin(), framed2.end());
+    img.resize(size_t{audioAt} * 2352, 0);
+    img.insert(img.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "two.img", img);
+    WriteTextFile(made.ccd, cdimages::CcdText({{1, true, 1, 0, sectors, 0},
+                                               {2, true, 1, start2, sectors2, 0},
+                                               {2, false, 0, audioAt, kAudioFrames, 0}}));
+    return made;
+}
+
+QTreeWidgetItem* TrackItem(TISOMultiSelForm& form, int session, int track) {
+    return form.SessionTreeView->topLevelItem(session)->child(track);
+}
+
+TEST(MultiSelForm, ChoosesTheSessionOfATwoSessionImage) {
+    for (const char* tool : {"xorriso", "sox"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const TwoSessionCcd image = MakeTwoSessionCcd(dir.path());
+    TISOMakerForm window;
+    HandleNextModal([](QWidget& modal) {
+        auto* form = qobject_cast<TISOMultiSelForm*>(&modal);
+        ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+        QTreeWidget& tree = *form->SessionTreeView;
+        ASSERT_EQ(tree.topLevelItemCount(), 2);
+        EXPECT_EQ(tree.topLevelItem(0)->text(0), "Session 1");
+        ASSERT_EQ(tree.topLevelItem(1)->childCount(), 2);
+        EXPECT_TRUE(TrackItem(*form, 0, 0)->text(0).endsWith("ISO 9660(Mode 1)")) << TrackItem(*form, 0, 0)->text(0).toStdString();
+        EXPECT_TRUE(TrackItem(*form, 1, 1)->text(0).startsWith("Track 3: ")) << TrackItem(*form, 1, 1)->text(0).toStdString();
+        EXPECT_TRUE(TrackItem(*form, 1, 1)->text(0).endsWith("00:13:25 (2 MB) Audio(RAW)")) << TrackItem(*form, 1, 1)->text(0).toStdString();
+        EXPECT_EQ(form->Selection, 2u);
+        // A track is no answer: OK is off, and pressing it keeps the dialog.
+        tree.setCurrentItem(TrackItem(*form, 1, 1));
+        EXPECT_FALSE(form->OkBtn->isEnabled());
+        EXPECT_TRUE(form->ExtractBtn->isEnabled());
+        form->OkBtnClick();
+        EXPECT_TRUE(form->isVisible());
+        tree.setCurrentItem(tree.topLevelItem(1));
+        EXPECT_TRUE(form->OkBtn->isEnabled());
+        testsupport::SaveScreenshot(*form, "sessions");
+        PostClick(form->OkBtn);
+    });
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(image.ccd.string())));
+    EXPECT_TRUE(window.Document().Node("\\second.txt").has_value());
+    EXPECT_FALSE(window.Document().Node("\\first.txt").has_value());
+
+    // Cancel gives the open up: the error box, and the document stays.
+    HandleNextModal([](QWidget& modal) { PostClick(static_cast<TISOMultiSelForm&>(modal).CancelBitBtn); });
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.OpenImageFile(QString::fromStdString(image.ccd.string())));
+    EXPECT_TRUE(window.Document().Node("\\second.txt").has_value());
+}
+
+// The track table of the image as its file gives it, the file kept open.
+struct OpenedTracks {
+    std::unique_ptr<CorvinFile> file;
+    TrackTable table;
+};
+
+void OpenTracks(const fs::path& path, OpenedTracks& opened) {
+    opened.file.reset(CreateImageFile(path.c_str(), 0));
+    ASSERT_NE(opened.file, nullptr);
+    ASSERT_TRUE(opened.file->Open(path.c_str(), "rb"));
+    ASSERT_TRUE(ReadTrackTable(opened.file.get(), opened.table));
+    ASSERT_EQ(opened.table.tracks.size(), 3u);
+}
+
+// Exports track 2 from a shown dialog and waits for the end.
+EngineErrorCode ExportAudio(TISOMultiSelForm& form, const fs::path& target, const std::function<void()>& whileRunning = {}) {
+    form.AskWaveName = [target](QWidget*) { return QString::fromStdString(target.string()); };
+    form.SessionTreeView->setCurrentItem(TrackItem(form, 1, 1));
+    form.ExtractBtnClick();
+    EXPECT_TRUE(form.ExportRunning());
+    EXPECT_FALSE(form.OkBtn->isEnabled());
+    EXPECT_FALSE(form.ExtractBtn->isEnabled());
+    if (whileRunning) whileRunning();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ExportRunning(); }, 20000));
+    return form.ExportResult();
+}
+
+TEST(MultiSelForm, ExportsAnAudioTrackAsWave) {
+    for (const char* tool : {"xorriso", "sox", "soxi", "cmp"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const TwoSessionCcd image = MakeTwoSessionCcd(dir.path());
+    OpenedTracks opened;
+    ASSERT_NO_FATAL_FAILURE(OpenTracks(image.ccd, opened));
+    TISOMultiSelForm form(nullptr, opened.table);
+    form.show();
+    const fs::path wav = dir / "track2.wav";
+    ASSERT_EQ(ExportAudio(form, wav), kErrSuccess);
+    ASSERT_EQ(fs::file_size(wav), 2352044u);
+    const auto bytes = ReadFileBytes(wav);
+    EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, 2352036);
+    EXPECT_EQ(bytes[40] | bytes[41] << 8 | bytes[42] << 16 | bytes[43] << 24, 2352000);
+    EXPECT_EQ(RunCommand("soxi -r " + Q(wav)).output, "44100\n");
+    EXPECT_EQ(RunCommand("soxi -c " + Q(wav)).output, "2\n");
+    EXPECT_EQ(RunCommand("soxi -b " + Q(wav)).output, "16\n");
+    EXPECT_EQ(RunCommand("cmp -i 44:0 " + Q(wav) + " " + Q(image.audio)).status, 0);
+    EXPECT_TRUE(form.ExtractBtn->isEnabled());
+}
+
+TEST(MultiSelForm, ACancelledOrFailedExportLeavesNoFile) {
+    for (const char* tool : {"xorriso", "sox"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const TwoSessionCcd image = MakeTwoSessionCcd(dir.path());
+    OpenedTracks opened;
+    ASSERT_NO_FATAL_FAILURE(OpenTracks(image.ccd, opened));
+    // The first read waits until the test has pressed Cancel.
+    std::promise<void> pressed;
+    std::shared_future<void> gate = pressed.get_future().share();
+    TrackTable gated = opened.table;
+    gated.readRaw = [gate, read = opened.table.readRaw](uint64_t at, void* out, uint32_t bytes) {
+        gate.wait();
+        return read(at, out, bytes);
+    };
+    {
+        TISOMultiSelForm form(nullptr, gated);
+        form.show();
+        AnswerNextModal("OK");
+        const EngineErrorCode code = ExportAudio(form, dir / "cancelled.wav", [&] {
+            form.reject();
+            EXPECT_TRUE(form.isVisible());
+            pressed.set_value();
+        });
+        EXPECT_EQ(code, kErrCancelled);
+        EXPECT_FALSE(fs::exists(dir / "cancelled.wav"));
+    }
+    // The image loses the end of the audio track after it was opened.
+    const uint64_t cut = (uint64_t{opened.table.tracks[2].startFrame} + 500) * 2352;
+    fs::resize_file(dir / "two.img", cut);
+    TISOMultiSelForm form(nullptr, opened.table);
+    form.show();
+    AnswerNextModal("OK");
+    EXPECT_EQ(ExportAudio(form, dir / "short.wav"), kErrReadImageData);
+    EXPECT_EQ(LastModal().caption, "ERROR");
+    EXPECT_FALSE(fs::exists(dir / "short.wav"));
+}
+
+TEST(SelSessionForm, ListsTheTocAndExportsTheWholeDisc) {
+    TISOSelSessionForm form(nullptr);
+    form.TocEntries = {{1, 0x04, 0}, {2, 0x00, 5000}, {3, 0x04, 4000}, {4, 0x04, 20000}};
+    form.LeadOutLba = 30000;
+    form.FillTrackList();
+    form.show();
+    ASSERT_EQ(form.TrkListView->topLevelItemCount(), 4);
+    struct Row {
+        const char* track;
+        const char* lba;
+        const char* size;
+        const char* mode;
+    };
+    const Row rows[] = {{"1", "0", "9M", "Data Mode"},
+                        {"2", "5000", "", "Audio Mode"},  // the next entry starts before it
+                        {"3", "4000", "31M", "Data Mode"},
+                        {"4", "20000", "19M", "Data Mode"}};
+    for (int i = 0; i < 4; ++i) {
+        const QTreeWidgetItem* item = form.TrkListView->topLevelItem(i);
+        EXPECT_EQ(item->text(0), rows[i].track);
+        EXPECT_EQ(item->text(1), rows[i].lba);
+        EXPECT_EQ(item->text(2), rows[i].size) << i;
+        EXPECT_EQ(item->text(3), rows[i].mode);
+    }
+    testsupport::SaveScreenshot(form, "toc");
+    EXPECT_FALSE(form.OkBtn->isEnabled());
+    form.ExportAllCheckBox->setChecked(true);
+    EXPECT_TRUE(form.OkBtn->isEnabled());
+    form.OkBtnClick();
+    EXPECT_EQ(form.SelectedTrack, 3u);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+
+    TISOSelSessionForm one(nullptr);
+    one.TocEntries = form.TocEntries;
+    one.FillTrackList();
+    one.TrkListView->setCurrentItem(one.TrkListView->topLevelItem(1));
+    one.OkBtnClick();
+    EXPECT_EQ(one.SelectedTrack, 1u);
+}
+
+TEST(PasswordForm, AWrongPasswordIsAskedAgainUnderItsOwnCaption) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    WriteTextFile(dir / "tree" / "secret.txt", "locked\n");
+    MakeIso(dir / "tree", dir / "plain.iso");
+    ASSERT_EQ(WriteUifFromImage((dir / "plain.iso").string(), (dir / "locked.uif").string(), "open sesame",
+                                [](uint64_t, uint64_t) { return false; }),
+              kErrSuccess);
+    TISOMakerForm window;
+    std::vector<QString> captions;
+    auto type = [&](const char* password) {
+        HandleNextModal([&captions, password](QWidget& modal) {
+            auto* form = qobject_cast<TCorvinInputPasswordForm*>(&modal);
+            ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+            captions.push_back(form->windowTitle());
+            EXPECT_FALSE(form->OkBitBtn->isEnabled());
+            form->PwdEdit->setText(password);
+            EXPECT_TRUE(form->OkBitBtn->isEnabled());
+            if (captions.size() == 1) testsupport::SaveScreenshot(*form, "password");
+            PostClick(form->OkBitBtn);
+        });
+    };
+    type("wrong");
+    type("open sesame");
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString((dir / "locked.uif").string())));
+    EXPECT_EQ(captions, std::vector<QString>({"Please enter password", "Password is invalid, Please re-enter password!"}));
+    EXPECT_TRUE(window.Document().Node("\\secret.txt").has_value());
+
+    // Cancel ends the open without a second open asking again.
+    HandleNextModal([](QWidget& modal) { PostClick(static_cast<TCorvinInputPasswordForm&>(modal).BitBtn2); });
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / "locked.uif").string())));
+    EXPECT_EQ(testsupport::ModalsSeen(), 4);
+}
+
+// Save As: one row per typed name, with what the dialog does.
+TEST(SaveAsForm, AcceptsTypedNamesAsTheRulesSay) {
+    ScratchDir dir;
+    fs::create_directories(dir / "sub" / "deeper");
+    WriteTextFile(dir / "exists.iso", "old\n");
+    CorvinMultiLanguage language;
+    const QString root = QString::fromStdString(dir.path().string());
+    enum Outcome { kAccepted, kError, kMoved, kStays };
+    struct Case {
+        const char* what;
+        QString typed;
+        int format;
+        const char* answer;  // to a box the dialog shows
+        Outcome outcome;
+        QString expected;  // the result path, or the folder shown
+    };
+    const Case cases[] = {
+        {"absolute", root + "/sub/abs.iso", 0, nullptr, kAccepted, root + "/sub/abs.iso"},
+        {"relative with subfolder", "sub/rel", 0, nullptr, kAccepted, root + "/sub/rel.iso"},
+        {"no dot, UIF", "packed", 1, nullptr, kAccepted, root + "/packed.uif"},
+        {"a dot keeps its ending", "name.bin", 1, nullptr, kAccepted, root + "/name.bin"},
+        {"missing folder", "nowhere/x.iso", 0, "OK", kError, {}},
+        {"invalid character", "a|b.iso", 0, "OK", kError, {}},
+        {"invalid backslash", "a\\b.iso", 0, "OK", kError, {}},
+        {"wildcard", "sub/deeper/*.iso", 0, nullptr, kMoved, root + "/sub/deeper"},
+        {"existing folder", "sub", 0, nullptr, kMoved, root + "/sub"},
+        {"existing file, No", "exists.iso", 0, "No", kStays, {}},
+        {"existing file, Yes", "exists.iso", 0, "Yes", kAccepted, root + "/exists.iso"},
+        {"too long", QString(5000, 'a'), 0, "OK", kError, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCorvinSaveAsForm form(nullptr, language, true);
+        form.ShowFolder(root);
+        form.SAFormatComboBox->setCurrentIndex(c.format);
+        form.SAEdit->setText(c.typed);
+        if (c.answer) AnswerNextModal(c.answer);
+        form.show();
+        form.SaveBtnClick();
+        if (c.outcome == kError) EXPECT_EQ(LastModal().caption, "ERROR");
+        EXPECT_EQ(form.result() == QDialog::Accepted, c.outcome == kAccepted);
+        if (c.outcome == kAccepted) EXPECT_EQ(form.ResultPath(), c.expected);
+        if (c.outcome == kMoved) EXPECT_EQ(form.CurrentFolder(), c.expected);
+    }
+}
+
+TEST(SaveAsForm, PasswordsLastFolderAndBackHistory) {
+    ScratchDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    CorvinMultiLanguage language;
+    const QString root = QString::fromStdString(dir.path().string());
+    {
+        TCorvinSaveAsForm form(nullptr, language, true);
+        form.show();
+        // The list starts where nothing was accepted yet, or at the last folder.
+        form.ShowFolder(root + "/a");
+        form.ShowFolder(root + "/b");
+        form.ToolButton1Click();
+        EXPECT_EQ(form.CurrentFolder(), root + "/a");
+        const qsizetype entries = form.FolderHistory().size();
+        form.ToolButton1Click();
+        form.ToolButton1Click();
+        EXPECT_EQ(form.FolderHistory().size(), std::max<qsizetype>(1, entries - 2));
+        form.ShowFolder(root + "/b");
+        // UIF with two passwords that differ: 215, the dialog stays.
+        form.SAFormatComboBox->setCurrentIndex(TCorvinSaveAsForm::kUifFormat);
+        EXPECT_TRUE(form.SAGroupBox->isEnabled());
+        EXPECT_FALSE(form.PwdEdit->isEnabled());
+        form.PwdCheckBox->setChecked(true);
+        EXPECT_TRUE(form.PwdEdit->isEnabled());
+        form.PwdEdit->setText("one");
+        form.CPwdEdit->setText("two");
+        form.SAEdit->setText("locked");
+        AnswerNextModal("OK");
+        form.SaveBtnClick();
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        EXPECT_EQ(LastModal().caption, "ERROR");
+        form.CPwdEdit->setText("one");
+        form.SaveBtnClick();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        EXPECT_TRUE(form.UsePassword());
+        EXPECT_EQ(form.TakePassword(), "one");
+        EXPECT_TRUE(form.PwdEdit->text().isEmpty());
+        testsupport::SaveScreenshot(form, "uif");
+    }
+    TCorvinSaveAsForm next(nullptr, language, false);
+    EXPECT_EQ(next.CurrentFolder(), root + "/b");
+    // Without the UIF save the format is listed but cannot be chosen.
+    auto* formats = qobject_cast<QStandardItemModel*>(next.SAFormatComboBox->model());
+    ASSERT_NE(formats, nullptr);
+    EXPECT_FALSE(formats->item(TCorvinSaveAsForm::kUifFormat)->isEnabled());
+    next.show();
+    testsupport::SaveScreenshot(next, "iso");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "ui/dialogs/iso_save_form.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "document/image_document.h"
+#include "document/save_job.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
+#include "ui/language/multi_language.h"
+#include "ui/language/text_format.h"
+
+namespace {
+
+constexpr int kGaugeMaximum = 100;
+
+// The whole percentage in 64 bits; no total shows 0.
+int WholePercent(uint64_t done, uint64_t total) {
+    if (total == 0) return 0;
+    return static_cast<int>(std::min(done, total) * 100 / total);
+}
+
+QString DisplayName(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace
+
+QString AskIsoFileName(QWidget* owner, const CorvinMultiLanguage& language) {
+    (void)language;
+    QFileDialog dialog(owner, "Save ISO File");
+    dialog.setObjectName("ISOSaveDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter("*.ISO(ISO File) (*.iso)");
+    dialog.setDefaultSuffix("iso");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document,
+                           const QString& fileName, const NameQuestion& askIsoName)
+    : QDialog(owner), language_(language), target_(fileName) {
+    setObjectName("ISOSaveForm");
+    setWindowTitle("Saving ...");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    Animate1 = new QLabel(this);
+    Animate1->setObjectName("Animate1");
+    Animate1->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
+    NameLabel = new QLabel(this);
+    NameLabel->setObjectName("NameLabel");
+    SaveProgressBar = new QProgressBar(this);
+    SaveProgressBar->setObjectName("SaveProgressBar");
+    SaveProgressBar->setRange(0, kGaugeMaximum);
+    SaveProgressBar->setValue(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Animate1);
+    layout->addWidget(NameLabel);
+    layout->addWidget(SaveProgressBar);
+    setMinimumWidth(380);
+    language_.TranslateForm(this);
+
+    if (target_.isEmpty() && document.InPlaceNeedsNewName()) {
+        target_ = askIsoName ? askIsoName(this) : AskIsoFileName(this, language_);
+        if (target_.isEmpty()) {
+            result_ = kErrFailed;
+            nameCancelled_ = true;
+            finished_ = true;
+            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    const SaveTarget kind = target_.isEmpty() ? SaveTarget::InPlace : SaveTarget::Iso;
+    job_ = std::make_unique<SaveJob>(document, kind, target_.toStdString(),
+                                     [this](const JobProgress& event) { Progress(event); });
+    const QString name = DisplayName(target_.isEmpty() ? document.Path() : target_.toStdString());
+    setWindowTitle(QString::fromStdString(FormatText(Text("27", "Saving %s").toStdString(), "Saving %s", {name.toStdString()})));
+    NameLabel->setText(QString::fromStdString(
+        FormatText(Text("28", "Now saving %s ...").toStdString(), "Now saving %s ...", {name.toStdString()})));
+    worker_ = std::thread([this] {
+        const EngineErrorCode code = job_->Run();
+        QMetaObject::invokeMethod(this, [this, code] { Finished(code); }, Qt::QueuedConnection);
+    });
+}
+
+TISOSaveForm::~TISOSaveForm() {
+    // The job cannot be stopped; its end was waited for by the modal loop,
+    // or it is waited for here.
+    if (worker_.joinable()) worker_.join();
+}
+
+QString TISOSaveForm::Text(const char* id, const char* english) const {
+    return QString::fromStdString(language_.GetString(id, english));
+}
+
+void TISOSaveForm::Progress(const JobProgress& event) {
+    // Runs on the worker: only a new whole percent or an error crosses to
+    // the window. The worker waits only for the answer to
+    // an error box: the window may be busy reaching for the document, whose
+    // lock the save holds.
+    switch (event.phase) {
+    case JobPhase::Writing:
+    case JobPhase::Converting: {
+        const int percent = WholePercent(event.done, event.total);
+        if (percent == shownPercent_.exchange(percent)) return;
+        QMetaObject::invokeMethod(this, [this, percent] { SaveProgressBar->setValue(percent); }, Qt::QueuedConnection);
+        return;
+    }
+    case JobPhase::SaveError: {
+        const auto code = static_cast<EngineErrorCode>(event.done);
+        QMetaObject::invokeMethod(this, [this, code] {
+            ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
+                           QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+        }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    default: return;
+    }
+}
+
+void TISOSaveForm::Finished(EngineErrorCode code) {
+    if (worker_.joinable()) worker_.join();
+    finished_ = true;
+    result_ = code;
+    done(code == kErrSuccess ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TISOSaveForm::reject() {
+    if (finished_) QDialog::reject();
+}
+
+void TISOSaveForm::closeEvent(QCloseEvent* event) {
+    if (!finished_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,69 @@
+// The progress window of a save of the image document: the document's Save
+// job runs on a worker thread; the gauge moves once per whole percent, errors
+// the writer steps over are shown while the writer waits, and the window
+// cannot be closed until the job's result has arrived. A save cannot be
+// cancelled. An in-place save of a file whose container cannot be written in
+// place asks for the name of a new ISO file first.
+#pragma once
+
+#include <QDialog>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "document/document_job.h"
+
+class CorvinMultiLanguage;
+class ImageDocument;
+class QLabel;
+class QProgressBar;
+
+class TISOSaveForm : public QDialog {
+    Q_OBJECT
+
+public:
+    // Answers the name of a new ISO file, empty when the user cancelled.
+    using NameQuestion = std::function<QString(QWidget* owner)>;
+
+    // fileName empty: save in place. askIsoName defaults to the "Save ISO
+    // File" dialog. The job starts at once.
+    TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document, const QString& fileName,
+                 const NameQuestion& askIsoName = {});
+    ~TISOSaveForm() override;
+
+    // Valid once the dialog ended: 0, or the engine code (1 when the name
+    // question was cancelled and nothing was written).
+    EngineErrorCode ImageResult() const { return result_; }
+    // The new-name question of an in-place save was cancelled.
+    bool NameQuestionCancelled() const { return nameCancelled_; }
+    // Where the image went: the chosen or given name, empty for in place.
+    const QString& TargetName() const { return target_; }
+
+    QLabel* Animate1 = nullptr;
+    QLabel* NameLabel = nullptr;
+    QProgressBar* SaveProgressBar = nullptr;
+
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Progress(const JobProgress& event);
+    void Finished(EngineErrorCode code);
+    QString Text(const char* id, const char* english) const;
+
+    const CorvinMultiLanguage& language_;
+    std::unique_ptr<DocumentJob> job_;
+    std::thread worker_;
+    QString target_;
+    std::atomic<int> shownPercent_{-1};
+    EngineErrorCode result_ = kErrFailed;
+    bool finished_ = false;
+    bool nameCancelled_ = false;
+};
+
+// The "Save ISO File" question: a new .iso name with the overwrite prompt.
+QString AskIsoFileName(QWidget* owner, const CorvinMultiLanguage& language);

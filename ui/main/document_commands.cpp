@@ -1,0 +1,283 @@
+// The window's image document commands: Open (and the opens of the Reopen
+// menu, the Explorer pane and the command line), New with its kinds, Save
+// and Save As with the reopen that follows a save. The window's document
+// object stays; each open or New replaces its content.
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTimer>
+
+#include "document/image_document.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/iso_save_form.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
+#include "ui/main/explorer_pane.h"
+#include "ui/main/main_menu.h"
+#include "ui/main/main_window.h"
+#include "ui/main/save_as_form.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr char kOpenFilter[] =
+    "CD/DVD image files (*.iso *.bin *.IMG *.nrg *.cif *.ccd *.vcd *.fcd *.mdf *.bwt *.mds *.tao *.dao *.cdi *.lcd "
+    "*.vaporCD *.VC4 *.NCD *.GCD *.GI *.P01 *.MD1 *.xa *.C2D *.pdi *.ima *.cue *.dmg *.uif *.daa *.gbi);;"
+    "VCD/SVCD image files (*.cue);;Audio CD Image (*.cue);;"
+    "Disk Image files (*.flp *.ima *.bif *.wbt *.img *.dmg);;All Files (*)";
+
+// Extensions the Explorer pane's list opens as images without asking to
+// save first (an ISO asks).
+constexpr const char* kImageExtensions[] = {"nrg", "cue", "uif", "bin", "mds", "mdf", "ccd",
+                                            "img", "cif", "dmg", "ima", "bif", "flp"};
+
+// The warnings list of an open that stepped over damage: one line each.
+constexpr size_t kWarningsShown = 20;
+
+}  // namespace
+
+void TISOMakerForm::BuildDocumentCommands() {
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"New2", [this] { (void)New2Click(); }},
+        {"NewToolButton", [this] { (void)New2Click(); }},
+        {"BootableCDDVDImage1", [this] { BootableCDDVDImage1Click(); }},
+        {"UDFCDDVDImage1", [this] { UDFCDDVDImage1Click(); }},
+        {"HybridItem", [this] { HybridItemClick(); }},
+        {"UnixLinuxCDDVDImage1", [this] { UnixLinuxCDDVDImage1Click(); }},
+        {"XBOXDVDimage1", [this] { XBOXDVDimage1Click(); }},
+        {"PSP1", [this] { PSP1Click(); }},
+        {"Open1", [this] { Open1Click(); }},
+        {"OpenToolButton", [this] { Open1Click(); }},
+        {"Save1", [this] { (void)SaveToolButtonClick(); }},
+        {"SaveToolButton", [this] { (void)SaveToolButtonClick(); }},
+        {"SaveAs1", [this] { (void)SaveAs1Click(); }},
+        {"SaveAsToolButton", [this] { (void)SaveAs1Click(); }},
+    };
+    for (const auto& [name, command] : commands) {
+        QAction* action = findChild<QAction*>(name);
+        if (!action) continue;
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, command);
+    }
+    if (QMenu* menu = FindMenu(*this, "New1")) menu->menuAction()->setEnabled(true);
+    SetSaveCommand([this] { return SaveToolButtonClick(); });
+    connect(this, &TISOMakerForm::openImageRequested, this, [this](const QString& path) { (void)OpenImageFile(path); });
+    connect(explorer_, &ExplorerPane::fileActivated, this, [this](const QString& path) {
+        if (!ExploreShellListDblClickOpen(path)) (void)CurrentDesktopLauncher().OpenFile(path);
+    });
+}
+
+void TISOMakerForm::ShowEngineError(EngineErrorCode code) {
+    ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
+                   QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+}
+
+void TISOMakerForm::AttachImage() {
+    ShowPage(kDataPage);
+    ShowDocumentCaption();
+    UpdateCapacityDisplay();
+}
+
+void TISOMakerForm::ShowOpenWarnings() {
+    const LoadDiagnostics& warnings = document_->LoadWarnings();
+    if (warnings.Empty()) return;
+    QString text = QString("The image was opened with %1 warnings; these entries were left out or cut:\n")
+                       .arg(warnings.Count());
+    size_t shown = 0;
+    for (const LoadDiagnostic& warning : warnings.Kept()) {
+        if (shown++ == kWarningsShown) {
+            text += "...\n";
+            break;
+        }
+        text += QString("\n%1 (sector %2): %3")
+                    .arg(QString::fromStdString(warning.path))
+                    .arg(warning.sector)
+                    .arg(QString::fromStdString(warning.reason));
+    }
+    ShowMessageBox(this, QMessageBox::Warning, String("23", "Query"), text, QMessageBox::Ok);
+}
+
+bool TISOMakerForm::OpenImageFile(const QString& path) {
+    // Audio and FAT disk images open here once their pages exist; until
+    // then they open as general images or end in the error box.
+    const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
+    if (result != kErrSuccess) {
+        ShowEngineError(result);
+        return false;
+    }
+    AddRecentFile(path.toStdString());
+    AttachImage();
+    ShowOpenWarnings();
+    return true;
+}
+
+void TISOMakerForm::Open1Click() {
+    QFileDialog dialog(this);
+    dialog.setObjectName("ISOOpenDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(kOpenFilter);
+    dialog.setDefaultSuffix("iso");
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        if (AskToSave() == kAnswerCancel) return;
+        (void)OpenImageFile(dialog.selectedFiles().first());
+    }
+    UpdateCapacityDisplay();
+}
+
+bool TISOMakerForm::ExploreShellListDblClickOpen(const QString& path) {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == "iso") {
+        if (AskToSave() == kAnswerCancel) return true;
+        (void)OpenImageFile(path);
+        return true;
+    }
+    for (const char* known : kImageExtensions)
+        if (extension == known) {
+            (void)OpenImageFile(path);
+            return true;
+        }
+    return false;
+}
+
+bool TISOMakerForm::New2Click() {
+    if (AskToSave() == kAnswerCancel) return false;
+    (void)document_->New();
+    AttachImage();
+    return true;
+}
+
+bool TISOMakerForm::NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches) {
+    if (!New2Click()) return false;
+    for (const auto& [which, on] : switches) (void)document_->SetFileSystem(static_cast<FileSystemSwitch>(which), on);
+    // A new image with its kind's switches is still an unchanged new image.
+    return true;
+}
+
+namespace {
+
+constexpr int S(FileSystemSwitch which) { return static_cast<int>(which); }
+
+}  // namespace
+
+void TISOMakerForm::BootableCDDVDImage1Click() {
+    if (!NewWithSwitches({})) return;
+    // The boot image is chosen by the Load Boot Image command.
+    if (QAction* load = findChild<QAction*>("LoadBootImage1"); load && load->isEnabled()) load->trigger();
+}
+
+void TISOMakerForm::UDFCDDVDImage1Click() {
+    (void)NewWithSwitches({{S(FileSystemSwitch::Xbox), false},
+                           {S(FileSystemSwitch::Iso9660), false},
+                           {S(FileSystemSwitch::Udf), true},
+                           {S(FileSystemSwitch::HfsPlus), false},
+                           {S(FileSystemSwitch::Hfs), false}});
+}
+
+void TISOMakerForm::HybridItemClick() {
+    (void)NewWithSwitches({{S(FileSystemSwitch::Udf), true}, {S(FileSystemSwitch::HfsPlus), true}});
+}
+
+void TISOMakerForm::UnixLinuxCDDVDImage1Click() {
+    if (!NewWithSwitches({{S(FileSystemSwitch::Udf), false}, {S(FileSystemSwitch::RockRidge), true}})) return;
+    document_->SetIsoLevel(1);
+    document_->SetNameCase(1);
+}
+
+void TISOMakerForm::XBOXDVDimage1Click() {
+    (void)NewWithSwitches(
+        {{S(FileSystemSwitch::Xbox), true}, {S(FileSystemSwitch::Iso9660), false}, {S(FileSystemSwitch::Udf), false}});
+}
+
+void TISOMakerForm::PSP1Click() {
+    (void)NewWithSwitches({{S(FileSystemSwitch::Iso9660), true},
+                           {S(FileSystemSwitch::Psp), true},
+                           {S(FileSystemSwitch::Joliet), false},
+                           {S(FileSystemSwitch::Udf), false},
+                           {S(FileSystemSwitch::Xbox), false},
+                           {S(FileSystemSwitch::RockRidge), false}});
+}
+
+EngineErrorCode TISOMakerForm::RunIsoSave(QString& target) {
+    // The save holds the document until it ends: the gauge's refresh would
+    // wait for it, and so would the save's error boxes for the window.
+    refreshTimer_->stop();
+    TISOSaveForm form(this, language_, *document_, target, isoNameQuestion);
+    (void)form.exec();
+    refreshTimer_->start();
+    target = form.TargetName();
+    return form.NameQuestionCancelled() ? kErrCancelled : form.ImageResult();
+}
+
+EngineErrorCode TISOMakerForm::RunUifSave(const QString& path, const std::string& password, int level, bool keepKey) {
+    if (!uifSave_) return kErrFailed;
+    refreshTimer_->stop();
+    const EngineErrorCode result = uifSave_(path, password, level, keepKey);
+    refreshTimer_->start();
+    return result;
+}
+
+void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent) {
+    // The saved file replaces the document, so what is shown is what the
+    // file now holds; a reopen that fails keeps the old document and says why.
+    const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
+    if (result != kErrSuccess) {
+        ShowEngineError(result);
+        return;
+    }
+    if (addRecent) AddRecentFile(path.toStdString());
+    AttachImage();
+}
+
+bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
+    TCorvinSaveAsForm form(this, language_, static_cast<bool>(uifSave_));
+    if (form.exec() != QDialog::Accepted) return false;
+    QString path = form.ResultPath();
+    EngineErrorCode result;
+    if (form.Format() == TCorvinSaveAsForm::kUifFormat) {
+        std::string password = form.UsePassword() ? form.TakePassword() : std::string();
+        result = RunUifSave(path, password, form.CompressionLevel(), false);
+        explicit_bzero(password.data(), password.size());
+    } else {
+        result = RunIsoSave(path);
+    }
+    if (result != kErrSuccess) {
+        ShowEngineError(result);
+        return false;
+    }
+    ReopenSaved(path, addRecent);
+    return true;
+}
+
+bool TISOMakerForm::SaveToolButtonClick() {
+    // The disk-image, Video-CD and audio pages save their own documents.
+    if (CurrentPageKind() != kDataPage) return false;
+    if (!document_->IsModified()) return true;
+    // Save As adds its file to the recent files; the Save of a new image
+    // does not.
+    if (document_->IsNewImage()) return SaveThroughSaveAs(false);
+    if (document_->IsUifImage() && uifSave_) {
+        const EngineErrorCode result = RunUifSave({}, {}, -1, true);
+        if (result != kErrSuccess) ShowEngineError(result);
+        else AttachImage();
+        return result == kErrSuccess;
+    }
+    QString target;
+    const EngineErrorCode result = RunIsoSave(target);
+    if (result != kErrSuccess) {
+        // A cancelled name question wrote nothing and says nothing.
+        if (result != kErrCancelled) ShowEngineError(result);
+        return false;
+    }
+    // An in-place save has read its file anew; a new file is opened now.
+    if (!target.isEmpty()) ReopenSaved(target, false);
+    else AttachImage();
+    return true;
+}
+
+bool TISOMakerForm::SaveAs1Click() {
+    if (CurrentPageKind() != kDataPage) return false;
+    return SaveThroughSaveAs(true);
+}
