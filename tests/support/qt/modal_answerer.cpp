@@ -97,7 +97,6 @@ private:
     std::deque<Answer> answers_;
     QStringList running_;
     QPointer<QWidget> handled_;
-    QStringList running_;
     SeenModal last_;
     int seen_ = 0;
 };
