@@ -1,6 +1,7 @@
 // The folder tree beside the list (TVmain): "My Computer", the drive groups
 // and their storages, and folders read on demand when a node opens.
 #include <QHeaderView>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr uint8_t kModeByCode = 21;
-constexpr int kFolderPicture = 6;
-constexpr int kDeletedFolderPicture = 14;
 constexpr int kNtfsLastSystemFolderId = 22;
 
 enum TNodeKind : uint8_t { nkFolder, nkStorage, nkMyComputer, nkGroup };
@@ -138,11 +137,13 @@ void TfmMain::FillTreeNode(QTreeWidgetItem* node) {
         TVmain->setUpdatesEnabled(false);
         SetExpander(node, true);
         std::vector<TTreeItemEx*> children;
+        static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"), TVmain->style()->standardIcon(QStyle::SP_DirIcon));
+        static const QIcon deletedFolder = QIcon(WithDeletedMark(folder.pixmap(16, 16)));
         for (const TFileRecord& r : records) {
             if (!IsFolderRecord(r) || IsDotEntry(r)) continue;
             auto* child = new TTreeItemEx(nkFolder, ShownName(r));
             child->Place = {storage, WithTrailingBackslash(ex->Place.Path + RecordName(r)), r};
-            child->setIcon(0, DrivePicture(IsDeletedRecord(r) ? kDeletedFolderPicture : kFolderPicture));
+            child->setIcon(0, IsDeletedRecord(r) ? deletedFolder : folder);
             children.push_back(child);
         }
         std::sort(children.begin(), children.end(),
