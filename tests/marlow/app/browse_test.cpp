@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "marlow/app/column_filter.h"
@@ -286,6 +287,42 @@ TEST_F(Browse, BusySearchAtTheRootAsksBeforeLeaving) {
     window_->SetBusy(0);
     ASSERT_EQ(modals_.seen.size(), 2u);
     for (const QString& seen : modals_.seen) EXPECT_TRUE(seen.endsWith(QStringLiteral("|Stop current operation before exit")));
+}
+
+// The list and the tree read through the device manager while a worker
+// enumerates the same volume: the manager's lock keeps them apart (the
+// suite runs this under ThreadSanitizer too).
+TEST_F(Browse, ListingWhileAWorkerReadsTheSameVolume) {
+    window_->ShowFolderTree(true);
+    TStorage* ext = Open(0);
+    TDeviceManager& manager = window_->DeviceManager();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            TFileRecord r;
+            const int32_t h = manager.FindFirst(ext, u"\\docs\\", r);
+            if (h != -1) {
+                while (manager.FindNext(h, r)) {
+                }
+                manager.FindClose(h);
+            }
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(window_->ListFolder({ext, i % 2 ? u"\\docs\\deep\\" : u"\\pics\\"}));
+    stop = true;
+    worker.join();
+    EXPECT_GT(rounds.load(), 0);
+    EXPECT_EQ(ShownNames(*window_), (std::vector<std::string>{"deeper", "note.md"}));
+    // While the window is busy a folder read is answered with the abort
+    // question instead of reading.
+    window_->SetBusy(kBusyOpenFs);
+    modals_.answers = {QStringLiteral("No")};
+    EXPECT_FALSE(window_->ListFolder({ext, u"\\pics\\"}));
+    window_->SetBusy(0);
+    EXPECT_EQ(modals_.seen.size(), 1u);
+    EXPECT_EQ(Path(), "\\docs\\deep\\");
 }
 
 TEST_F(Browse, ColumnFilterNarrowsTheListing) {
