@@ -14,6 +14,7 @@
 #include "marlow/app/drive_pictures.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/messages.h"
+#include "marlow/storage/wide_text.h"
 
 namespace {
 
@@ -196,9 +197,33 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
 
 void TFileListModel::Resort() {
     const bool descending = sortOrder_ == Qt::DescendingOrder;
+    auto record = [this](int i) -> const TFileRecord& { return records_[static_cast<size_t>(i)]; };
+    // Column -1 compares the ranks alone.
+    auto rankOrder = [&](int a, int b) { return CompareFileRecords(record(a), record(b), -1, false); };
+    if (sortColumn_ == 0 || sortColumn_ == 1) {
+        // The upper-cased text once per record rather than once per
+        // comparison: the order CompareFileRecords gives, at a large
+        // folder's speed.
+        std::vector<std::u16string> keys(records_.size());
+        for (size_t i = 0; i < records_.size(); ++i) {
+            const std::u16string name = RecordName(records_[i]);
+            std::u16string_view text = name;
+            if (sortColumn_ == 1) {
+                const size_t dot = text.rfind(u'.');
+                text = dot == std::u16string_view::npos ? std::u16string_view{} : text.substr(dot);
+            }
+            keys[i] = WideUpper(text);
+        }
+        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+            if (const int r = rankOrder(a, b)) return r < 0;
+            const auto& ka = keys[static_cast<size_t>(a)];
+            const auto& kb = keys[static_cast<size_t>(b)];
+            return descending ? kb < ka : ka < kb;
+        });
+        return;
+    }
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        return CompareFileRecords(records_[static_cast<size_t>(a)], records_[static_cast<size_t>(b)], sortColumn_,
-                                  descending) < 0;
+        return CompareFileRecords(record(a), record(b), sortColumn_, descending) < 0;
     });
 }
 

@@ -71,6 +71,12 @@ void TfmMain::CreateFolderTree() {
         FillTreeNode(node);
         SetExpander(node, node->childCount() > 0);
     });
+    TVmain->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TVmain, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        QTreeWidgetItem* node = TVmain->itemAt(at);
+        if (!node || Ex(node)->Kind != nkStorage || !IsDriveMode()) return;
+        if (lvFiles->SelectStorage(Ex(node)->Place.Partition)) ShowFilePopup(TVmain->viewport()->mapToGlobal(at));
+    });
     connect(TVmain, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
         LogText("Collapsing: " + node->text(0).toStdString());
         // The top level stays open.
