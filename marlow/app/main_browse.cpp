@@ -32,10 +32,6 @@
 
 namespace {
 
-// Reader modes of OpenFileSystem.
-constexpr uint8_t kModeByCode = 21;
-constexpr uint8_t kModeNormal = 18;
-constexpr uint8_t kModeDeleted = 19;
 constexpr int kMessageStopFirst = 19;
 
 QString Msg(int number) { return QString::fromStdString(GetMessageText(number)); }
@@ -221,8 +217,8 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
                 if (recycled && IsInRecycleBin(WithSlash(place.Path), RecordName(r), partition)) r.DamagePercent = -1;
                 if (FilterRecord(r, context)) list.push_back(r);
             };
-            if (!(IsLevelUpRecord(record) && !settings_.ShowLevelUpDoubleDot) &&
-                !(RecordName(record) == u"." ))
+            // The first entry: "." never, ".." only with its setting.
+            if (!(IsLevelUpRecord(record) && !settings_.ShowLevelUpDoubleDot) && RecordName(record) != u".")
                 take(record);
             while (deviceManager_->FindNext(handle, record)) {
                 if (IsDotEntry(record)) continue;

@@ -16,8 +16,6 @@ namespace {
 
 // The drop-down opens after the click has ended.
 constexpr int kDropDownDelayMs = 50;
-constexpr uint8_t kModeNormal = 18;
-constexpr uint8_t kModeDeleted = 19;
 
 }  // namespace
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kModeByCode = 21;
 constexpr int kNtfsLastSystemFolderId = 22;
 
 enum TNodeKind : uint8_t { nkFolder, nkStorage, nkMyComputer, nkGroup };

@@ -4,12 +4,20 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "marlow/fs/file_record.h"
 
 class TStorage;
+
+// Reader modes of TDeviceManager::OpenFileSystem: the reader the volume's
+// file-system code names, the automatic choice among the normal readers, and
+// among the deleted-files readers.
+inline constexpr uint8_t kModeByCode = 21;
+inline constexpr uint8_t kModeNormal = 18;
+inline constexpr uint8_t kModeDeleted = 19;
 
 inline constexpr char16_t kSearchPlace[] = u"/\\#search";
 // Going up walks at most this many levels before it counts as the top.
