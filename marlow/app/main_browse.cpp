@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QToolBar>
+#include <algorithm>
 #include <exception>
 
 #include "marlow/app/column_filter.h"
@@ -208,13 +209,21 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
         if (handle != -1) {
             ok = true;
             list.clear();
-            std::u16string name;
-            deviceManager_->GetPartitionName(partition, false, name);
-            const bool recycled = IsRecycledFolder(WithSlash(name + place.Path));
+            // The trash names host paths: the folder under the partition's
+            // mount path, with "/" between names.
+            std::string mount;
+            if (auto* volume = dynamic_cast<TVolume*>(partition)) volume->GetTypeText(mount);
+            std::u16string hostFolder;
+            if (!mount.empty() && mount.front() == '/') {
+                hostFolder = QString::fromStdString(mount).toStdU16String() + WithSlash(place.Path);
+                std::replace(hostFolder.begin(), hostFolder.end(), u'\\', u'/');
+                if (hostFolder.size() > 1 && hostFolder.compare(0, 2, u"//") == 0) hostFolder.erase(0, 1);
+            }
+            const bool recycled = !hostFolder.empty() && IsRecycledFolder(hostFolder);
             const TListingContext context = ListingContext();
             auto take = [&](TFileRecord& r) {
                 r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
-                if (recycled && IsInRecycleBin(WithSlash(place.Path), RecordName(r), partition)) r.DamagePercent = -1;
+                if (recycled && IsInRecycleBin(hostFolder, RecordName(r), partition)) r.DamagePercent = -1;
                 if (FilterRecord(r, context)) list.push_back(r);
             };
             // The first entry: "." never, ".." only with its setting.
