@@ -22,9 +22,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -D
 cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers test_document
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
-# Marlow's job runner: a worker thread, queued progress, a question answered on the UI thread.
+# Marlow's job runner: a worker thread, queued progress, a question answered
+# on the UI thread; the list and the tree reading while a worker reads.
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/marlow/app/tsan.supp" \
-  build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*:ExportWizard*'
+  build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*:ExportWizard*:Browse.ListingWhileAWorker*'
 # Positional image reads from several threads (what the virtual drive's FUSE
 # threads do) on every container kind.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'

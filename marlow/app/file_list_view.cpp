@@ -1,7 +1,12 @@
 #include "marlow/app/file_list_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
+#include "marlow/app/file_list_model.h"
 #include "marlow/storage/storage.h"
 
 namespace {
@@ -10,6 +15,24 @@ constexpr int kSmallIcon = 16;
 constexpr int kTileIcon = 32;
 constexpr int kLargeIcon = 48;
 constexpr int kDriveColumnWidths[kDriveColumnCount] = {350, 100, 100};
+constexpr int kFileColumnWidths[kFileListColumns] = {250, 100, 100, 80, 80, 80, 80, 80};
+constexpr int kFilterColumns = 5;
+constexpr int kButtonWidth = 14;
+constexpr int kThumbnailIcon = 180;
+
+// Thumbnail cells have a fixed size in folder mode.
+class TFileCellDelegate : public QStyledItemDelegate {
+public:
+    TFileCellDelegate(TFileListView* view) : QStyledItemDelegate(view), view_(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (view_->ShowsFiles() && (view_->ViewStyle() == vsThumbnails || view_->ViewStyle() == vsFilmStrip))
+            return QSize(kThumbnailCellWidth, kThumbnailCellHeight);
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    TFileListView* view_;
+};
 
 }  // namespace
 
@@ -43,9 +66,74 @@ bool TDriveItem::operator<(const QStandardItem& other) const {
     }
 }
 
-TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), driveModel_(new QStandardItemModel(this)) {
+TFileListHeader::TFileListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    setMouseTracking(true);
+    setSectionsClickable(true);
+}
+
+bool TFileListHeader::DropDownShown(int section) const {
+    if (section < 0 || section >= kFilterColumns) return false;
+    const auto* view = dynamic_cast<const TFileListView*>(parentWidget());
+    if (!view || !view->ShowsFiles()) return false;
+    return section == hover_ || section == OpenSection || (IsFiltered && IsFiltered(section));
+}
+
+QRect TFileListHeader::ButtonRect(int section) const {
+    const int left = sectionViewportPosition(section);
+    const int width = sectionSize(section);
+    return QRect(left + width - kButtonWidth, 0, kButtonWidth, height());
+}
+
+void TFileListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    painter->save();
+    if (logicalIndex == OpenSection) painter->fillRect(rect, QColor(0xFF, 0xFB, 0xF0));
+    QHeaderView::paintSection(painter, rect, logicalIndex);
+    painter->restore();
+    if (!DropDownShown(logicalIndex)) return;
+    const QRect button(rect.right() - kButtonWidth + 1, rect.top(), kButtonWidth, rect.height());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(palette().color(QPalette::ButtonText));
+    const QPointF c = QRectF(button).center();
+    const QPointF arrow[3] = {{c.x() - 4, c.y() - 2}, {c.x() + 4, c.y() - 2}, {c.x(), c.y() + 3}};
+    painter->drawPolygon(arrow, 3);
+    painter->restore();
+}
+
+void TFileListHeader::mousePressEvent(QMouseEvent* event) {
+    const int section = logicalIndexAt(event->position().toPoint());
+    if (DropDownShown(section) && ButtonRect(section).contains(event->position().toPoint())) {
+        if (OnDropDown) OnDropDown(section, event->globalPosition().toPoint());
+        return;
+    }
+    QHeaderView::mousePressEvent(event);
+}
+
+void TFileListHeader::mouseMoveEvent(QMouseEvent* event) {
+    const int section = logicalIndexAt(event->position().toPoint());
+    if (section != hover_) {
+        hover_ = section;
+        viewport()->update();
+    }
+    QHeaderView::mouseMoveEvent(event);
+}
+
+void TFileListHeader::leaveEvent(QEvent* event) {
+    hover_ = -1;
+    viewport()->update();
+    QHeaderView::leaveEvent(event);
+}
+
+TFileListView::TFileListView(QWidget* parent)
+    : QTreeView(parent),
+      driveModel_(new QStandardItemModel(this)),
+      fileModel_(new TFileListModel(this)),
+      fileHeader_(new TFileListHeader(this)) {
     setObjectName(QStringLiteral("lvFiles"));
-    setModel(driveModel_);
+    setHeader(fileHeader_);
+    setItemDelegate(new TFileCellDelegate(this));
+    SwitchModel(driveModel_);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(false);
@@ -56,8 +144,10 @@ TFileListView::TFileListView(QWidget* parent) : QTreeView(parent), driveModel_(n
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(0, Qt::AscendingOrder);
     header()->setSectionsClickable(true);
-    connect(header(), &QHeaderView::sortIndicatorChanged, this,
-            [this](int column, Qt::SortOrder order) { SortDrives(column, order); });
+    connect(header(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
+        if (ShowsFiles()) fileModel_->sort(column, order);
+        else SortDrives(column, order);
+    });
     SetViewStyle(vsTiles);
 }
 
@@ -76,14 +166,72 @@ void TFileListView::SetViewStyle(int style) {
     if (style < 0 || style >= kViewStyleCount) return;
     style_ = style;
     const bool details = style == vsDetails;
-    header()->setVisible(details);
+    // Folder mode keeps its header in every view.
+    header()->setVisible(details || ShowsFiles());
     int icon = kSmallIcon;
     if (style == vsIcons || style == vsThumbnails || style == vsFilmStrip) icon = kLargeIcon;
     if (style == vsTiles) icon = kTileIcon;
+    if (ShowsFiles() && style == vsIcons) icon = kTileIcon;
+    if (ShowsFiles() && style == vsTiles) icon = kLargeIcon;
+    if (ShowsFiles() && (style == vsThumbnails || style == vsFilmStrip)) icon = kThumbnailIcon;
     setIconSize(QSize(icon, icon));
     driveModel_->setProperty("tiles", style == vsTiles);
-    for (int c = 1; c < model()->columnCount(); ++c) setColumnHidden(c, !details);
+    fileModel_->SetTiles(style == vsTiles);
+    ApplyColumns();
     doItemsLayout();
+}
+
+void TFileListView::ApplyColumns() {
+    const bool details = style_ == vsDetails;
+    for (int c = 1; c < model()->columnCount(); ++c) {
+        const bool shown = ShowsFiles() ? details && c < kFileListColumns && ColumnVisible[static_cast<size_t>(c)] : details;
+        setColumnHidden(c, !shown);
+    }
+}
+
+void TFileListView::SwitchModel(QAbstractItemModel* model) {
+    QItemSelectionModel* old = selectionModel();
+    setModel(model);
+    delete old;
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (OnSelectionChanged) OnSelectionChanged();
+    });
+}
+
+bool TFileListView::ShowsFiles() const { return model() == fileModel_; }
+
+void TFileListView::ShowFileModel() {
+    if (ShowsFiles()) return;
+    SwitchModel(fileModel_);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    header()->setSortIndicator(fileModel_->SortColumn(), fileModel_->SortOrder());
+    for (int c = 0; c < kFileListColumns; ++c) setColumnWidth(c, kFileColumnWidths[c]);
+}
+
+void TFileListView::ShowDriveModel() {
+    if (!ShowsFiles() && model() == driveModel_) return;
+    SwitchModel(driveModel_);
+    setUniformRowHeights(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(false);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+}
+
+QList<int> TFileListView::SelectedRows() const {
+    QList<int> rows;
+    if (!selectionModel()) return rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows(0)) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TFileListView::keyPressEvent(QKeyEvent* event) {
+    if (OnKey && OnKey(event)) return;
+    QTreeView::keyPressEvent(event);
 }
 
 void TFileListView::SortDrives(int column, Qt::SortOrder order) {
@@ -113,4 +261,13 @@ bool TFileListView::SelectStorage(const TStorage* storage) {
         }
     }
     return false;
+}
+
+void TFileListView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (EmptyText.isEmpty() || !ShowsFiles() || model()->rowCount() > 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, 16, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     EmptyText);
 }

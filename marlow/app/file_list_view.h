@@ -1,14 +1,18 @@
 // lvFiles: the main window's one list. In drive mode it shows the device
-// manager's disks and partitions in group bands (drive_list.h fills it); the
-// folder mode's model comes with browsing. Seven view styles, one kept per
-// display mode by the window.
+// manager's disks and partitions in group bands (drive_list.h fills it); in
+// file mode the records of a folder (file_list_model.h). Seven view styles,
+// one kept per display mode by the window.
 #pragma once
 
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QHeaderView>
 #include <QTreeView>
+#include <array>
+#include <functional>
 
 class TStorage;
+class TFileListModel;
 
 enum TViewStyle : int {
     vsIcons = 0,
@@ -40,9 +44,46 @@ public:
     bool operator<(const QStandardItem& other) const override;
 };
 
+// The file columns' header: sections 0..4 carry a drop-down button at their
+// right edge, shown while the pointer is over the section, while the
+// column is filtered or while its drop-down is open.
+class TFileListHeader : public QHeaderView {
+public:
+    explicit TFileListHeader(QWidget* parent = nullptr);
+    bool DropDownShown(int section) const;
+    QRect ButtonRect(int section) const;
+    std::function<bool(int section)> IsFiltered;
+    // The column whose drop-down is open, or -1.
+    int OpenSection = -1;
+    // A click on a button: the section and the click in screen coordinates.
+    std::function<void(int section, QPoint global)> OnDropDown;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    int hover_ = -1;
+};
+
 class TFileListView : public QTreeView {
 public:
     explicit TFileListView(QWidget* parent = nullptr);
+
+    // Folder mode.
+    TFileListModel* FileModel() const { return fileModel_; }
+    TFileListHeader* FileHeader() const { return fileHeader_; }
+    void ShowFileModel();
+    void ShowDriveModel();
+    bool ShowsFiles() const;
+    // Column visibility (0 always shown, 5 never) and widths for Details.
+    std::array<bool, 8> ColumnVisible{true, true, true, true, true, false, true, true};
+    // Painted over an empty folder listing.
+    QString EmptyText;
+    // Rows of the selection, in row order.
+    QList<int> SelectedRows() const;
 
     QStandardItemModel* DriveModel() const { return driveModel_; }
     // Shows the drive model's bands expanded and spanned, hides empty ones.
@@ -55,7 +96,26 @@ public:
     // Selects the first item that holds the storage; false when none does.
     bool SelectStorage(const TStorage* storage);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+public:
+    // Keys the window handles (Enter, Backspace, F5, F2); true when consumed.
+    std::function<bool(QKeyEvent* event)> OnKey;
+    // The selection changed, in either model.
+    std::function<void()> OnSelectionChanged;
+
 private:
+    void ApplyColumns();
+    void SwitchModel(QAbstractItemModel* model);
+
     QStandardItemModel* driveModel_;
+    TFileListModel* fileModel_;
+    TFileListHeader* fileHeader_;
     int style_ = vsTiles;
 };
+
+// The thumbnail cell of folder mode until pictures come.
+inline constexpr int kThumbnailCellWidth = 216;
+inline constexpr int kThumbnailCellHeight = 230;

@@ -65,12 +65,15 @@ void TfmMain::CreateCentralArea() {
     splitter_->addWidget(lvFiles);
     splitter_->setStretchFactor(1, 1);
     setCentralWidget(splitter_);
-    connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    lvFiles->OnSelectionChanged = [this] {
         if (IsDriveMode() && driveSelectionUpdatesSideBar_) UpdateDriveSideBar(lvFiles->SelectedStorage());
-    });
+        if (IsFileMode()) FileSelectionChanged();
+    };
     connect(lvFiles, &QAbstractItemView::doubleClicked, this, [this] {
         if (IsDriveMode()) ExecuteCommand(cmOpenPartition);
+        else if (IsFileMode()) ActivateFirstSelected();
     });
+    CreateBrowsing();
 }
 
 void TfmMain::AddDockPanel(QDockWidget* dock, Qt::DockWidgetArea area) { addDockWidget(area, dock); }

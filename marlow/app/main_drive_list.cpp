@@ -13,16 +13,22 @@
 
 void TfmMain::ShowDriveList() {
     StopThumbnails();
-    if (mode_ == kFileMode) viewStyles_[kFileMode] = lvFiles->ViewStyle();
+    if (mode_ == kFileMode) {
+        viewStyles_[kFileMode] = lvFiles->ViewStyle();
+        for (int c = 0; c < kFileListColumns; ++c)
+            layout_.ColumnWidths[static_cast<size_t>(c)] = lvFiles->columnWidth(c);
+    }
     mode_ = kDriveMode;
     cdOptionsBar_->hide();
     SetFolderCommandsVisible(false);
-    if (lvFiles->model() != lvFiles->DriveModel()) lvFiles->setModel(lvFiles->DriveModel());
+    lvFiles->ShowDriveModel();
+    lvFiles->EmptyText.clear();
     lvFiles->SetViewStyle(viewStyles_[kDriveMode]);
     RemoveFolderGroups();
     lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     currentPath_ = kRootPlace;
     currentPartition_ = nullptr;
+    Navigate({nullptr, kRootPlace});
     if (previews_) {
         previews_->StopPreview();
         previews_->Dock()->hide();
@@ -45,6 +51,7 @@ void TfmMain::RefreshDriveList(bool searchAgain) {
     FillDriveList(*lvFiles->DriveModel(), *deviceManager_, settings_.ShowPhysicalDrives,
                   settings_.DisplayMetadataStorage);
     lvFiles->ShowDriveBands();
+    BuildDriveTree();
     lvFiles->SetViewStyle(lvFiles->ViewStyle());
     TStorage* wanted = deviceManager_->CurrentPartition ? deviceManager_->CurrentPartition : remembered;
     const bool selected = lvFiles->SelectStorage(wanted);

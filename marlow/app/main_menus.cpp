@@ -215,7 +215,7 @@ void TfmMain::CreateToolBars() {
     QAction* goAction = addressBar_->addAction(QIcon::fromTheme(QStringLiteral("go-jump")), QStringLiteral("Go"));
     goAction->setObjectName(QStringLiteral("btGo"));
     actions_[QStringLiteral("btGo")] = goAction;
-    auto goToAddress = [this] { OpenPath(addressBox_->currentText()); };
+    auto goToAddress = [this] { GoToAddress(); };
     connect(goAction, &QAction::triggered, this, goToAddress);
     connect(addressBox_->lineEdit(), &QLineEdit::returnPressed, this, goToAddress);
 

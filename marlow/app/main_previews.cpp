@@ -71,13 +71,3 @@ void TfmMain::DestroyPreviews() {
     delete thumbs_;
     thumbs_ = nullptr;
 }
-
-std::vector<TFileRecord> TfmMain::SelectedRecords() const {
-    // File-mode rows come with browsing; the drive list holds storages only.
-    return {};
-}
-
-TFileRecord* TfmMain::SelectedRecord() {
-    // File-mode rows come with browsing.
-    return nullptr;
-}

@@ -190,6 +190,9 @@ void TfmMain::SaveState() {
     layout_.FileTree = treePanel_ && treePanel_->isVisible();
     layout_.AddressBar = addressBar_ && addressBar_->isVisible();
     layout_.ViewStyle = lvFiles ? lvFiles->ViewStyle() : layout_.ViewStyle;
+    // Browsing: the file columns' widths while they are shown.
+    if (IsFileMode())
+        for (int c = 0; c < kFileListColumns; ++c) layout_.ColumnWidths[static_cast<size_t>(c)] = lvFiles->columnWidth(c);
     if (!isMaximized()) {
         layout_.State = isMinimized() ? kWindowMinimized : kWindowNormal;
         layout_.Top = y();

@@ -13,10 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "marlow/app/command_table.h"
+#include "marlow/app/listing_rules.h"
+#include "marlow/app/places.h"
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
 #include "marlow/devices/device_manager.h"
@@ -31,6 +34,9 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TfmColumnFilter;
 class TDeviceMonitor;
 class TExBar;
 class TExGroup;
@@ -134,10 +140,11 @@ public:
     TThumbnailManager* Thumbnails() const { return thumbs_; }
     TRecoveryList* RecoveryList() const { return recoveryList_; }
     QDockWidget* ExportPanel() const { return dpExportPanel_; }
-    // The file list's selection as records ("..", folders of the drive list
-    // and storages are not records): empty until browsing lists folders.
+    // The file list's selection as records in row order ("..", and storages
+    // of the drive list, are not records).
     std::vector<TFileRecord> SelectedRecords() const;
-    // The one selected record, or null.
+    // The first selected record (the focused one when nothing is selected),
+    // or null; it lives in the listing until the next one replaces it.
     TFileRecord* SelectedRecord();
     // Command 107 and the recovery list's drops.
     void AddSelectionToRecoveryList(bool showPanel);
@@ -165,6 +172,51 @@ public:
     uint32_t EffectiveUid;
     // Whether the rights notice was shown.
     int AdminNoticeCount() const { return adminNotices_; }
+
+    // Browsing a volume (main_browse.cpp, main_history.cpp, main_tree.cpp,
+    // main_file_side_bar.cpp, main_column_filter.cpp).
+    bool OpenPartition(bool reopen, TStorage* storage, uint8_t mode);
+    bool DoScan(TStorage* storage, bool reopen, uint8_t mode);
+    void Navigate(const TPlace& place);
+    bool ListFolder(const TPlace& place);
+    bool ReadDir(const TPlace& place, std::vector<TFileRecord>& list);
+    TListingContext ListingContext() const;
+    void ShowFileMode();
+    void LevelUp();
+    bool OpenFolderPath(const QString& text);
+    void GoToAddress();
+    void OpenSpecialFolder(int command);
+    void AddHistory(TStorage* storage, const std::u16string& text);
+    void HistoryStep(int step);
+    const QStringList& History() const { return history_; }
+    int HistoryPosition() const { return historyPosition_; }
+    const std::u16string& CurrentPath() const { return currentPath_; }
+    TStorage* CurrentPartition() const { return currentPartition_; }
+    TDisplayFilter& DisplayFilter() { return displayFilter_; }
+    // Search results: shows the records as the pseudo-folder "/\#search";
+    // StoreSearchResults keeps them for command 205 and shows them.
+    void StoreSearchResults(const std::vector<TFileRecord>& records);
+    bool ShowSearchResults();
+    bool HasSearchResults() const { return searchResults_ != nullptr; }
+    void UpdateFileSideBar();
+    // The selected count of the commands: ".." does not count.
+    int SelectedCount() const;
+    void ActivateFirstSelected();
+    void FileSelectionChanged();
+    void SetShowFlags(bool existing, bool deleted, bool fromToolBar);
+    // The folder tree.
+    QTreeWidget* TVmain = nullptr;
+    void BuildDriveTree();
+    void FillTreeNode(QTreeWidgetItem* node);
+    bool HasSubfolders(QTreeWidgetItem* node);
+    void SyncTreeToFolder(const TPlace& place);
+    // The column filter's drop-down.
+    TfmColumnFilter* ColumnFilter() const { return columnFilter_; }
+    void OpenColumnFilter(int column, QPoint global);
+    void ResetDisplayFilter();
+    void UpdateColumnCaptions();
+    // What today is for the date filters; tests fix it.
+    std::function<QDate()> Today;
 
 signals:
     // Posted by the search frame: hide the search panel.
@@ -207,6 +259,17 @@ private:
     void StopThumbnails();
     void RunWizard();
     void OpenPath(const QString& path);
+    // Browsing.
+    void CreateBrowsing();
+    void CreateFolderTree();
+    void CreateHistoryMenus();
+    void FillFileList(std::vector<TFileRecord> records);
+    bool ListLevelUp(const TPlace& place, const std::u16string& path);
+    void UpdateHistoryButtons();
+    void ShowColumnPopup(QPoint global);
+    void ShowFilePopup(QPoint global);
+    void SyncShowChecks();
+    QTreeWidgetItem* StorageNode(TStorage* storage, bool last) const;
     void CreatePreviews();
     void CreateExportPanel();
     void ShowSidePicture(const QImage& picture);
@@ -265,4 +328,14 @@ private:
     QProgressBar* statusProgress_ = nullptr;
     std::map<QString, QAction*> actions_;
     std::map<QString, QMenu*> menus_;
+    // Browsing.
+    TDisplayFilter displayFilter_;
+    QStringList history_;
+    int historyPosition_ = 0;
+    bool historyRecording_ = true;
+    std::optional<TPlace> pendingLevelUp_;
+    std::unique_ptr<std::vector<TFileRecord>> searchResults_;
+    TfmColumnFilter* columnFilter_ = nullptr;
+    bool columnFilterOpening_ = false;
+    bool treeEvents_ = true;
 };

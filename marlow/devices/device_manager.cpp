@@ -127,6 +127,22 @@ void TDeviceManager::RefreshAll() {
     ForgetUnlisted();
 }
 
+TStorage* TDeviceManager::FindStorageBySerial(uint32_t serial) {
+    if (closing_) return nullptr;
+    std::lock_guard guard(lock_);
+    for (auto& manager : managers_) {
+        if (!manager) continue;
+        for (int32_t i = 0, n = manager->Count(); i < n; ++i) {
+            TDevice* device = manager->Device(i);
+            if (device == nullptr) continue;
+            if (device->Serial == serial) return device;
+            for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p)
+                if (TStorage* partition = device->Partition(p); partition && partition->Serial == serial) return partition;
+        }
+    }
+    return nullptr;
+}
+
 void TDeviceManager::Rescan() {
     std::lock_guard guard(lock_);
     if (scanning_) return;

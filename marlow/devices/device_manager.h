@@ -73,6 +73,9 @@ public:
     int32_t DeviceCount();
     TDevice* Device(int32_t index);
     bool IsStorageListed(const TStorage* storage);
+    // The listed device or partition whose Serial this is; null when it is
+    // no longer listed.
+    TStorage* FindStorageBySerial(uint32_t serial);
     TStorage* FindDevice(const std::u16string& name, int32_t slot = -1);
     int32_t RefreshManager(TBusManager* manager);
     void RefreshAll();

@@ -9,7 +9,11 @@
 int StorageLastError(const TStorage& storage) { return storage.lastError_.load(std::memory_order_relaxed); }
 void SetStorageLastError(TStorage& storage, int code) { storage.lastError_.store(code, std::memory_order_relaxed); }
 
-TStorage::TStorage(TBusManager* owner) : Owner(owner) {}
+namespace {
+std::atomic<uint32_t> nextStorageSerial{1};
+}  // namespace
+
+TStorage::TStorage(TBusManager* owner) : Owner(owner), Serial(nextStorageSerial.fetch_add(1)) {}
 
 TStorage::~TStorage() = default;
 

@@ -128,6 +128,9 @@ public:
     uint32_t Flags = 0;
     TBusManager* Owner = nullptr;
     bool ReadAhead = false;
+    // A number no other storage of this run carries, even one made later at
+    // the same address: what the window's history names a storage by.
+    const uint32_t Serial;
 
 protected:
     // Progress through the storage's callback; true (go on) without one.

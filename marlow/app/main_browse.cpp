@@ -1,0 +1,537 @@
+// Browsing a volume in the main window: opening a partition with a reader on
+// the job runner, reading a folder through the device manager under the
+// listing rules, the current place, going up, the address bar, the special
+// and common folders and the file mode of the list.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QToolBar>
+#include <algorithm>
+#include <exception>
+
+#include "marlow/app/column_filter.h"
+#include "marlow/app/ex_bar.h"
+#include "marlow/app/file_list_model.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/job_runner.h"
+#include "marlow/app/main_window.h"
+#include "marlow/app/preview_side.h"
+#include "marlow/app/recycle_bin.h"
+#include "marlow/app/settings_tables.h"
+#include "marlow/app/stop_flag.h"
+#include "marlow/app/window_helpers.h"
+#include "marlow/devices/common_folder.h"
+#include "marlow/fs/file_system.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/partition_types.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr int kMessageStopFirst = 19;
+
+QString Msg(int number) { return QString::fromStdString(GetMessageText(number)); }
+
+std::u16string WithSlash(std::u16string path) {
+    if (path.empty() || path.back() != u'\\') path += u'\\';
+    return path;
+}
+
+}  // namespace
+
+void TfmMain::CreateBrowsing() {
+    Today = [] { return QDate::currentDate(); };
+    lvFiles->FileModel()->SetFilter(&displayFilter_);
+    lvFiles->FileHeader()->IsFiltered = [this](int column) { return ColumnFiltered(displayFilter_, column); };
+    lvFiles->FileHeader()->OnDropDown = [this](int column, QPoint global) { OpenColumnFilter(column, global); };
+    lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvFiles, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { ShowFilePopup(lvFiles->viewport()->mapToGlobal(at)); });
+    lvFiles->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvFiles->header(), &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { ShowColumnPopup(lvFiles->header()->mapToGlobal(at)); });
+    lvFiles->OnKey = [this](QKeyEvent* event) {
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (event->modifiers() & Qt::AltModifier)
+                    ExecuteCommand(IsFileMode() ? cmFileProperties : cmDriveProperties);
+                else if (IsFileMode()) ActivateFirstSelected();
+                else ExecuteCommand(cmOpenPartition);
+                return true;
+            case Qt::Key_Backspace: ExecuteCommand(cmLevelUp); return true;
+            case Qt::Key_F5: ExecuteCommand(cmRefreshView); return true;
+            case Qt::Key_F2:
+                ShowDriveList();
+                RefreshDriveList(true);
+                return true;
+            default: return false;
+        }
+    };
+    CreateFolderTree();
+    CreateHistoryMenus();
+    columnFilter_ = new TfmColumnFilter(this);
+    columnFilter_->Filter = &displayFilter_;
+    columnFilter_->OnApply = [this] { ExecuteCommand(cmRefreshView); };
+    columnFilter_->OnResetAll = [this] {
+        ResetDisplayFilter();
+        ExecuteCommand(cmRefreshView);
+    };
+
+    commands_.Set(cmOpenPartition, [this] { OpenPartition(false, nullptr, kModeByCode); });
+    commands_.Set(cmReopenPartition, [this] { OpenPartition(true, nullptr, kModeByCode); });
+    commands_.Set(cmRefreshView, [this] {
+        if (IsDriveMode()) {
+            RefreshDriveList(false);
+        } else if (IsSearchPlace(currentPath_)) {
+            ShowSearchResults();
+        } else if (IsFileMode()) {
+            ListFolder({currentPartition_, currentPath_});
+        }
+        UpdateColumnCaptions();
+    });
+    commands_.Set(cmLevelUp, [this] { LevelUp(); });
+    commands_.Set(cmBack, [this] { HistoryStep(-1); });
+    commands_.Set(cmForward, [this] { HistoryStep(1); });
+    commands_.Set(cmSearchResults, [this] { ShowSearchResults(); });
+    for (int command : {cmUnknownFiles, cmRecoveredFiles, cmRecycleBin})
+        commands_.Set(command, [this, command] { OpenSpecialFolder(command); });
+    connect(Action(QStringLiteral("GoRoot")), &QAction::triggered, this,
+            [this] { ListFolder({currentPartition_, u"\\"}); });
+    OnOpenPath = [this](const QString& path) { OpenFolderPath(path); };
+    auto* existing = findChild<QCheckBox*>(QStringLiteral("cbExisting"));
+    auto* deleted = findChild<QCheckBox*>(QStringLiteral("cbDeleted"));
+    connect(existing, &QCheckBox::clicked, this,
+            [this](bool on) { SetShowFlags(on, settings_.ShowDeleted, true); });
+    connect(deleted, &QCheckBox::clicked, this,
+            [this](bool on) { SetShowFlags(settings_.ShowExisting, on, true); });
+    ResetColumnFilter(displayFilter_, settings_.ShowExisting, settings_.ShowDeleted);
+    for (const std::string& path : settings_.KnownPaths)
+        if (!path.empty()) addressBox_->addItem(QString::fromStdString(path));
+    addressBox_->setEditText(Msg(90));
+}
+
+// ---- opening a partition
+
+bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
+    sideBar_->BeginUpdate();
+    if (!storage) storage = IsDriveMode() ? lvFiles->SelectedStorage() : nullptr;
+    bool listed = false;
+    if (storage) {
+        std::u16string name;
+        deviceManager_->GetPartitionName(storage, false, name);
+        LogText(WideToUtf8(name) + " " + PartitionTypeName(storage->PartitionType));
+        if (storage->StorageKind == ssFolder) {
+            auto* folder = dynamic_cast<TCommonFolder*>(storage);
+            if (folder) OpenFolderPath(QString::fromStdString(folder->GivenPath.empty() ? folder->FolderPath : folder->GivenPath));
+            pendingLevelUp_ = TPlace{storage, u"\\..\\"};
+        } else {
+            AddHistory(nullptr, kRootPlace);
+            if (DoScan(storage, reopen, mode)) {
+                if (storage->Reader) listed = ListFolder({storage, u"\\"});
+            } else {
+                const std::string text = "Can't open disk: " + WideToUtf8(name) + "\n\rCheck the disk and try again";
+                LogText(text);
+                ShowMessageBox(text, Msg(2).toStdString(), QMessageBox::Critical, QMessageBox::Ok);
+            }
+        }
+        LogText("1 - end");
+    }
+    sideBar_->EndUpdate();
+    return listed;
+}
+
+bool TfmMain::DoScan(TStorage* storage, bool reopen, uint8_t mode) {
+    ClearStopRequest();
+    SetBusy(kBusyOpenFs);
+    deviceManager_->CurrentPartition = storage;
+    currentPartition_ = storage;
+    std::u16string name;
+    deviceManager_->GetPartitionName(storage, false, name);
+    SetStatusText(Msg(29) + QStringLiteral(" ") + QString::fromStdU16String(name));
+    BuildRecycledList();
+    bool ok = false;
+    std::string failure;
+    // The reader's scan may take long: it runs off the UI thread, which keeps
+    // painting and answers the abort question meanwhile.
+    const bool started = runner_->Start("open", [&](TJobContext&) {
+        try {
+            ok = deviceManager_->OpenFileSystem(storage, reopen, mode);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (started) runner_->WaitIdle();
+    if (!failure.empty()) {
+        ok = false;
+        LogEvent(kLogGeneral, kErrException, 0, kLogError, "DoScan: " + failure);
+        QApplication::restoreOverrideCursor();
+    }
+    if (ok) SetStatusText(Msg(30));
+    SetBusy(0);
+    return ok;
+}
+
+// ---- reading a folder
+
+TListingContext TfmMain::ListingContext() const {
+    TListingContext context;
+    context.Flags = ListingFlags(settings_);
+    context.Filter = displayFilter_;
+    context.Today = Today ? Today() : QDate::currentDate();
+    if (currentPartition_ && currentPartition_->Reader)
+        if (auto* reader = dynamic_cast<FileSystem*>(currentPartition_->Reader.get())) context.FsCode = reader->GetFsCode();
+    return context;
+}
+
+bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
+    if (BusyCode() != 0) {
+        RequestStop();
+        return false;
+    }
+    TStorage* partition = deviceManager_->CurrentPartition;
+    if (!partition || !partition->Reader) return false;
+    SetBusy(kBusyFolderRead);
+    bool ok = false;
+    int32_t handle = -1;
+    try {
+        TFileRecord record;
+        if (place.Record.Id == -1 || place.Record.ParentId == -1) {
+            handle = deviceManager_->FindFirst(partition, place.Path, record);
+        } else {
+            handle = deviceManager_->FindFirstIn(partition, place.Record, &place.Path, record);
+        }
+        if (handle != -1) {
+            ok = true;
+            list.clear();
+            // The trash names host paths: the folder under the partition's
+            // mount path, with "/" between names.
+            std::string mount;
+            if (auto* volume = dynamic_cast<TVolume*>(partition)) volume->GetTypeText(mount);
+            std::u16string hostFolder;
+            if (!mount.empty() && mount.front() == '/') {
+                hostFolder = QString::fromStdString(mount).toStdU16String() + WithSlash(place.Path);
+                std::replace(hostFolder.begin(), hostFolder.end(), u'\\', u'/');
+                if (hostFolder.size() > 1 && hostFolder.compare(0, 2, u"//") == 0) hostFolder.erase(0, 1);
+            }
+            const bool recycled = !hostFolder.empty() && IsRecycledFolder(hostFolder);
+            const TListingContext context = ListingContext();
+            auto take = [&](TFileRecord& r) {
+                r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
+                if (recycled && IsInRecycleBin(hostFolder, RecordName(r), partition)) r.DamagePercent = -1;
+                if (FilterRecord(r, context)) list.push_back(r);
+            };
+            // The first entry: "." never, ".." only with its setting.
+            if (!(IsLevelUpRecord(record) && !settings_.ShowLevelUpDoubleDot) && RecordName(record) != u".")
+                take(record);
+            while (deviceManager_->FindNext(handle, record)) {
+                if (IsDotEntry(record)) continue;
+                take(record);
+            }
+        }
+    } catch (const std::exception& e) {
+        ok = false;
+        LogEvent(kLogGeneral, kErrException, 0, kLogError, std::string("ReadDir: ") + e.what());
+    }
+    if (handle != -1) deviceManager_->FindClose(handle);
+    SetBusy(0);
+    return ok;
+}
+
+bool TfmMain::ListFolder(const TPlace& place) {
+    StopThumbnails();
+    sideBar_->BeginUpdate();
+    TStorage* storage = place.Record.Partition ? place.Record.Partition : place.Partition;
+    if (storage && !storage->Reader && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
+    std::u16string parent, last;
+    SplitLastName(place.Path, parent, last);
+    bool ok = false;
+    if (last != u"..") {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        deviceManager_->CurrentPartition = storage;
+        currentPartition_ = storage;
+        std::vector<TFileRecord> records;
+        ok = ReadDir({storage, place.Path, place.Record}, records);
+        ClearStopRequest();
+        if (ok) {
+            TPlace shown{storage, IsSearchPlace(place.Path) ? place.Path : WithSlash(place.Path), place.Record};
+            Navigate(shown);
+            ShowFileMode();
+            FillFileList(std::move(records));
+        }
+        QApplication::restoreOverrideCursor();
+    } else {
+        ok = ListLevelUp({storage, place.Path, place.Record}, parent);
+    }
+    sideBar_->EndUpdate();
+    if (IsFileMode()) {
+        SyncShowChecks();
+        UpdateFileSideBar();
+    }
+    return ok;
+}
+
+bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
+    // path is the parent of "..": the folder being left is its last name.
+    std::u16string parent, left;
+    SplitLastName(path, parent, left);
+    for (int level = 0;; ++level) {
+        if (parent.empty() || level >= kMaxLevelUp) {
+            if (BusyCode() == kBusySearch || BusyCode() == kBusyReserved) {
+                const auto answer = ShowMessageBox(GetMessageText(kMessageStopFirst), windowTitle().toStdString(),
+                                                   QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+                if (answer != QMessageBox::Yes) return false;
+                ::RequestStop();
+            }
+            ShowDriveList();
+            RefreshDriveList(false);
+            return true;
+        }
+        deviceManager_->CurrentPartition = place.Partition;
+        currentPartition_ = place.Partition;
+        std::vector<TFileRecord> records;
+        if (ReadDir({place.Partition, parent}, records)) {
+            Navigate({place.Partition, parent});
+            ShowFileMode();
+            FillFileList(std::move(records));
+            const auto& listing = lvFiles->FileModel()->Listing();
+            for (size_t i = 0; i < listing.size(); ++i) {
+                if (RecordName(listing[i]) != left) continue;
+                const int row = lvFiles->FileModel()->RowOfRecord(static_cast<int>(i));
+                const QModelIndex index = lvFiles->FileModel()->index(row, 0);
+                lvFiles->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                      QItemSelectionModel::Rows);
+                lvFiles->scrollTo(index);
+                break;
+            }
+            return true;
+        }
+        ClearStopRequest();
+        std::u16string above;
+        SplitLastName(parent, above, left);
+        parent = above;
+    }
+}
+
+void TfmMain::FillFileList(std::vector<TFileRecord> records) {
+    lvFiles->setUpdatesEnabled(false);
+    lvFiles->FileModel()->SetListing(std::move(records));
+    lvFiles->clearSelection();
+    lvFiles->setUpdatesEnabled(true);
+    lvFiles->EmptyText =
+        lvFiles->FileModel()->rowCount() == 0 ? QStringLiteral("There are no recoverable files in this folder") : QString();
+    UpdateColumnCaptions();
+}
+
+// ---- places
+
+void TfmMain::Navigate(const TPlace& place) {
+    QString text, address;
+    if (IsRootPlace(place.Path)) {
+        SyncTreeToFolder(place);
+        currentPath_ = kRootPlace;
+        currentPartition_ = nullptr;
+        text = address = Msg(90);
+        AddHistory(nullptr, kRootPlace);
+    } else if (IsSearchPlace(place.Path)) {
+        currentPath_ = kSearchPlace;
+        text = address = Msg(110);
+        AddHistory(nullptr, kSearchPlace);
+    } else {
+        SyncTreeToFolder(place);
+        currentPartition_ = place.Partition;
+        currentPath_ = WithSlash(place.Path);
+        const QString path = QString::fromStdU16String(currentPath_);
+        if (deviceManager_->CurrentPartition) {
+            std::u16string name;
+            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition, false, name);
+            text = QString::fromStdU16String(name) + path;
+        } else {
+            text = path;
+        }
+        address = text;
+        std::string type;
+        if (auto* volume = dynamic_cast<TVolume*>(place.Partition)) volume->GetTypeText(type);
+        if (!type.empty() && type.front() == '/') address = QString::fromStdString(type) + path;
+        AddHistory(place.Partition, currentPath_);
+    }
+    SetStatusText(text);
+    addressBox_->setEditText(address);
+}
+
+void TfmMain::ShowFileMode() {
+    if (mode_ == kDriveMode) viewStyles_[kDriveMode] = lvFiles->ViewStyle();
+    if (mode_ != kFileMode) {
+        lvFiles->setUpdatesEnabled(false);
+        SetFolderCommandsVisible(true);
+        lvFiles->ShowFileModel();
+        for (size_t c = 0; c < lvFiles->ColumnVisible.size() && c < settings_.ColumnVisible.size(); ++c)
+            lvFiles->ColumnVisible[c] = c == 0 || (c != kPrognosisColumn && settings_.ColumnVisible[c]);
+        for (int c = 0; c < kFileListColumns; ++c)
+            if (layout_.ColumnWidths[static_cast<size_t>(c)] > 0)
+                lvFiles->setColumnWidth(c, layout_.ColumnWidths[static_cast<size_t>(c)]);
+        lvFiles->setUpdatesEnabled(true);
+        if (previews_ && settings_.PreviewPanel) previews_->Dock()->show();
+    }
+    mode_ = kFileMode;
+    lvFiles->SetViewStyle(viewStyles_[kFileMode]);
+    UpdateColumnCaptions();
+}
+
+// ---- going up, the address bar, special folders
+
+void TfmMain::LevelUp() {
+    if (pendingLevelUp_) {
+        const TPlace target = *pendingLevelUp_;
+        pendingLevelUp_.reset();
+        ListFolder(target);
+        return;
+    }
+    if (IsSearchPlace(currentPath_)) {
+        HistoryStep(-1);
+        return;
+    }
+    if (IsFileMode()) ListFolder({currentPartition_, WithSlash(currentPath_) + u"..\\"});
+}
+
+void TfmMain::GoToAddress() {
+    const QString text = addressBox_->currentText();
+    if (text.isEmpty()) return;
+    if (addressBox_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) addressBox_->addItem(text);
+    std::vector<std::string> entries;
+    for (int i = 0; i < addressBox_->count() && i < kKnownPathsWritten; ++i)
+        entries.push_back(addressBox_->itemText(i).toStdString());
+    SaveKnownPaths(entries);
+    if (OpenFolderPath(text)) lvFiles->setFocus();
+}
+
+bool TfmMain::OpenFolderPath(const QString& text) {
+    if (text.isEmpty()) return false;
+    if (text == Msg(90)) {
+        ExecuteCommand(cmShowDrives);
+        return true;
+    }
+    TFolderItem item;
+    deviceManager_->FindFolderItem(text.toStdU16String(), item);
+    if (!item.Partition) return false;
+    DoScan(item.Partition, false, kModeByCode);
+    const bool ok = ListFolder({item.Partition, WithSlash(item.Path)});
+    if (!ok) ListFolder({item.Partition, u"\\"});
+    return ok;
+}
+
+void TfmMain::OpenSpecialFolder(int command) {
+    std::u16string path;
+    switch (command) {
+        case cmUnknownFiles: path = u"\\Unknown files"; break;
+        case cmRecoveredFiles:
+            if (previews_) previews_->StopPreview();
+            path = u"\\Recovered files\\";
+            break;
+        case cmRecycleBin: {
+            TFileRecord record;
+            const int32_t h = deviceManager_->FindFirst(currentPartition_, u"\\$RECYCLE.BIN\\", record);
+            if (h != -1) deviceManager_->FindClose(h);
+            path = h != -1 ? u"\\$RECYCLE.BIN\\" : u"\\RECYCLER\\";
+            break;
+        }
+        default: return;
+    }
+    ListFolder({currentPartition_, path});
+}
+
+// ---- search results as a pseudo-folder
+
+void TfmMain::StoreSearchResults(const std::vector<TFileRecord>& records) {
+    const bool first = !searchResults_;
+    searchResults_ = std::make_unique<std::vector<TFileRecord>>(records);
+    if (first) commonPlaces_->AddItem(Msg(110), Msg(110), 11, cmSearchResults);
+    ShowSearchResults();
+}
+
+bool TfmMain::ShowSearchResults() {
+    if (!searchResults_) return false;
+    lvFiles->setUpdatesEnabled(false);
+    ShowFileMode();
+    std::vector<TFileRecord> shown;
+    const TListingContext context = ListingContext();
+    for (const TFileRecord& r : *searchResults_)
+        if (FilterRecord(r, context)) shown.push_back(r);
+    FillFileList(std::move(shown));
+    SetStatusText(Msg(110));
+    lvFiles->setUpdatesEnabled(true);
+    Navigate({nullptr, kSearchPlace});
+    UpdateFileSideBar();
+    return true;
+}
+
+// ---- the list's flags and activation
+
+void TfmMain::SetShowFlags(bool existing, bool deleted, bool fromToolBar) {
+    if (!existing && !deleted) {
+        if (fromToolBar) deleted = true;
+        else existing = deleted = true;
+    }
+    settings_.ShowExisting = existing;
+    settings_.ShowDeleted = deleted;
+    displayFilter_.ShowExisting = existing;
+    displayFilter_.ShowDeleted = deleted;
+    SyncShowChecks();
+    ExecuteCommand(cmRefreshView);
+}
+
+void TfmMain::SyncShowChecks() {
+    if (auto* box = findChild<QCheckBox*>(QStringLiteral("cbExisting"))) box->setChecked(settings_.ShowExisting);
+    if (auto* box = findChild<QCheckBox*>(QStringLiteral("cbDeleted"))) box->setChecked(settings_.ShowDeleted);
+}
+
+void TfmMain::ActivateFirstSelected() {
+    try {
+        const QList<int> rows = lvFiles->SelectedRows();
+        if (rows.isEmpty()) return;
+        const TFileRecord* record = lvFiles->FileModel()->RecordAt(rows.first());
+        if (!record) return;
+        if (!IsFolderRecord(*record)) {
+            ExecuteCommand(cmRecover);
+            return;
+        }
+        const std::u16string name = RecordName(*record);
+        const std::u16string path = !name.empty() && name.front() == u'\\' ? name : WithSlash(currentPath_) + name;
+        ListFolder({record->Partition ? record->Partition : currentPartition_, WithSlash(path), *record});
+    } catch (const std::exception& e) {
+        LogText(std::string("Activate: ") + e.what());
+    }
+}
+
+int TfmMain::SelectedCount() const {
+    if (!IsFileMode()) return 0;
+    const QList<int> rows = lvFiles->SelectedRows();
+    int n = static_cast<int>(rows.size());
+    if (n > 0) {
+        const TFileRecord* first = lvFiles->FileModel()->RecordAt(rows.first());
+        if (first && IsLevelUpRecord(*first)) --n;
+    }
+    return n;
+}
+
+void TfmMain::FileSelectionChanged() { UpdateFileSideBar(); }
+
+std::vector<TFileRecord> TfmMain::SelectedRecords() const {
+    std::vector<TFileRecord> records;
+    if (!IsFileMode()) return records;
+    for (int row : lvFiles->SelectedRows())
+        if (const TFileRecord* r = lvFiles->FileModel()->RecordAt(row); r && !IsLevelUpRecord(*r)) records.push_back(*r);
+    return records;
+}
+
+TFileRecord* TfmMain::SelectedRecord() {
+    if (!IsFileMode()) return nullptr;
+    const QList<int> rows = lvFiles->SelectedRows();
+    const int row = rows.isEmpty() ? lvFiles->currentIndex().row() : rows.first();
+    return lvFiles->FileModel()->RecordAt(row);
+}

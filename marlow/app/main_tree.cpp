@@ -1,0 +1,242 @@
+// The folder tree beside the list (TVmain): "My Computer", the drive groups
+// and their storages, and folders read on demand when a node opens.
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "marlow/app/drive_groups.h"
+#include "marlow/app/drive_pictures.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/main_window.h"
+#include "marlow/app/stop_flag.h"
+#include "marlow/devices/common_folder.h"
+#include "marlow/fs/file_system.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/log.h"
+#include "marlow/storage/messages.h"
+#include "marlow/storage/wide_text.h"
+
+namespace {
+
+constexpr int kNtfsLastSystemFolderId = 22;
+
+enum TNodeKind : uint8_t { nkFolder, nkStorage, nkMyComputer, nkGroup };
+
+// A node of the tree and what it stands for.
+class TTreeItemEx : public QTreeWidgetItem {
+public:
+    TTreeItemEx(TNodeKind kind, const QString& caption) : Kind(kind) { setText(0, caption); }
+    TNodeKind Kind;
+    int GroupKind = 0;
+    TPlace Place;
+};
+
+TTreeItemEx* Ex(QTreeWidgetItem* node) { return static_cast<TTreeItemEx*>(node); }
+
+void SetExpander(QTreeWidgetItem* node, bool on) {
+    node->setChildIndicatorPolicy(on ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+}  // namespace
+
+void TfmMain::CreateFolderTree() {
+    TVmain = new QTreeWidget(treePanel_);
+    TVmain->setObjectName(QStringLiteral("TVmain"));
+    TVmain->setHeaderHidden(true);
+    TVmain->setRootIsDecorated(true);
+    TVmain->setIconSize(QSize(16, 16));
+    TVmain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    treePanel_->layout()->addWidget(TVmain);
+    connect(TVmain, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+        if (!treeEvents_ || !node) return;
+        switch (Ex(node)->Kind) {
+            case nkMyComputer:
+                treeEvents_ = false;
+                ShowDriveList();
+                RefreshDriveList(false);
+                treeEvents_ = true;
+                break;
+            case nkStorage: OpenPartition(false, Ex(node)->Place.Partition, kModeByCode); break;
+            case nkFolder: ListFolder(Ex(node)->Place); break;
+            default: break;
+        }
+    });
+    connect(TVmain, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
+        if (!treeEvents_) return;
+        LogText("Expanding: " + node->text(0).toStdString());
+        FillTreeNode(node);
+        SetExpander(node, node->childCount() > 0);
+    });
+    TVmain->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TVmain, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        QTreeWidgetItem* node = TVmain->itemAt(at);
+        if (!node || Ex(node)->Kind != nkStorage || !IsDriveMode()) return;
+        if (lvFiles->SelectStorage(Ex(node)->Place.Partition)) ShowFilePopup(TVmain->viewport()->mapToGlobal(at));
+    });
+    connect(TVmain, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
+        LogText("Collapsing: " + node->text(0).toStdString());
+        // The top level stays open.
+        if (!node->parent()) node->setExpanded(true);
+    });
+}
+
+void TfmMain::BuildDriveTree() {
+    treeEvents_ = false;
+    TVmain->setUpdatesEnabled(false);
+    TVmain->clear();
+    auto* top = new TTreeItemEx(nkMyComputer, QString::fromStdString(GetMessageText(89)));
+    top->setIcon(0, DrivePicture(kImageMyComputer));
+    SetExpander(top, true);
+    TVmain->addTopLevelItem(top);
+    TVmain->setCurrentItem(top);
+    QStandardItemModel* model = lvFiles->DriveModel();
+    for (int g = 0; g < model->rowCount(); ++g) {
+        QStandardItem* band = model->item(g, 0);
+        const int kind = band->data(kGroupRole).toInt();
+        if (band->rowCount() == 0 || kind == kGroupCommonFolders) continue;
+        QTreeWidgetItem* parent = top;
+        if (kind >= kGroupPhysical) {
+            auto* group = new TTreeItemEx(nkGroup, band->text());
+            group->GroupKind = kind;
+            group->setIcon(0, DrivePicture(0));
+            TVmain->addTopLevelItem(group);
+            parent = group;
+        }
+        for (int r = 0; r < band->rowCount(); ++r) {
+            QStandardItem* item = band->child(r, 0);
+            auto* node = new TTreeItemEx(nkStorage, item->QStandardItem::data(Qt::DisplayRole).toString());
+            node->Place.Partition = reinterpret_cast<TStorage*>(item->data(kStorageRole).value<quintptr>());
+            node->Place.Path = u"\\";
+            node->setIcon(0, DrivePicture(item->data(kImageRole).toInt()));
+            SetExpander(node, true);
+            parent->addChild(node);
+        }
+        parent->setExpanded(true);
+    }
+    top->setExpanded(true);
+    TVmain->setUpdatesEnabled(true);
+    treeEvents_ = true;
+}
+
+void TfmMain::FillTreeNode(QTreeWidgetItem* node) {
+    TTreeItemEx* ex = Ex(node);
+    if (StopRequested() || node->childCount() > 0) return;
+    if (ex->Kind != nkStorage && ex->Kind != nkFolder) return;
+    try {
+        TStorage* storage = ex->Place.Partition;
+        if (ex->Kind == nkStorage) {
+            if (auto* folder = dynamic_cast<TCommonFolder*>(storage)) {
+                OpenFolderPath(QString::fromStdString(folder->FolderPath));
+                return;
+            }
+            if (!storage->Reader && !DoScan(storage, false, kModeByCode)) return;
+        }
+        deviceManager_->CurrentPartition = storage;
+        std::vector<TFileRecord> records;
+        if (!ReadDir(ex->Place, records)) return;
+        const bool wasOn = treeEvents_;
+        treeEvents_ = false;
+        TVmain->setUpdatesEnabled(false);
+        SetExpander(node, true);
+        std::vector<TTreeItemEx*> children;
+        static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"), TVmain->style()->standardIcon(QStyle::SP_DirIcon));
+        static const QIcon deletedFolder = QIcon(WithDeletedMark(folder.pixmap(16, 16)));
+        for (const TFileRecord& r : records) {
+            if (!IsFolderRecord(r) || IsDotEntry(r)) continue;
+            auto* child = new TTreeItemEx(nkFolder, ShownName(r));
+            child->Place = {storage, WithTrailingBackslash(ex->Place.Path + RecordName(r)), r};
+            child->setIcon(0, IsDeletedRecord(r) ? deletedFolder : folder);
+            children.push_back(child);
+        }
+        std::sort(children.begin(), children.end(),
+                  [](TTreeItemEx* a, TTreeItemEx* b) { return a->text(0).localeAwareCompare(b->text(0)) < 0; });
+        for (TTreeItemEx* child : children) {
+            node->addChild(child);
+            SetExpander(child, HasSubfolders(child));
+        }
+        TVmain->setUpdatesEnabled(true);
+        treeEvents_ = wasOn;
+    } catch (const std::exception& e) {
+        LogEvent(kLogGeneral, 0, 0, 0, std::string("DisplayDir ") + e.what());
+    }
+}
+
+bool TfmMain::HasSubfolders(QTreeWidgetItem* node) {
+    TTreeItemEx* ex = Ex(node);
+    if (ex->Kind != nkFolder) return false;
+    const TFileRecord& record = ex->Place.Record;
+    if (record.Id == -2 && node->text(0) == u"Recovered files") return true;
+    TStorage* partition = ex->Place.Partition;
+    int fsCode = 0;
+    if (partition && partition->Reader)
+        if (auto* reader = dynamic_cast<FileSystem*>(partition->Reader.get())) fsCode = reader->GetFsCode();
+    const bool hideSystem = fsCode == kFsCodeNtfs && !settings_.ShowNTFSSystemFiles;
+    auto counts = [&](const TFileRecord& r) {
+        if (!IsFolderRecord(r) || IsDotEntry(r)) return false;
+        return !(hideSystem && r.Id >= 0 && r.Id <= kNtfsLastSystemFolderId);
+    };
+    int32_t handle = -1;
+    bool found = false;
+    try {
+        TFileRecord entry;
+        handle = record.Id == -1 ? deviceManager_->FindFirst(partition, ex->Place.Path, entry)
+                                 : deviceManager_->FindFirstIn(partition, record, &ex->Place.Path, entry);
+        if (handle != -1) {
+            found = counts(entry);
+            while (!found && deviceManager_->FindNext(handle, entry)) found = counts(entry);
+        }
+    } catch (const std::exception& e) {
+        LogEvent(kLogGeneral, kErrException, 0, kLogError, std::string("CheckSubDirs: ") + e.what());
+        found = false;
+    }
+    if (handle != -1) deviceManager_->FindClose(handle);
+    return found;
+}
+
+QTreeWidgetItem* TfmMain::StorageNode(TStorage* storage, bool last) const {
+    QTreeWidgetItem* match = nullptr;
+    for (int t = 0; t < TVmain->topLevelItemCount(); ++t) {
+        QTreeWidgetItem* top = TVmain->topLevelItem(t);
+        for (int c = 0; c < top->childCount(); ++c) {
+            if (Ex(top->child(c))->Kind != nkStorage || Ex(top->child(c))->Place.Partition != storage) continue;
+            match = top->child(c);
+            if (!last) return match;
+        }
+    }
+    return match;
+}
+
+void TfmMain::SyncTreeToFolder(const TPlace& place) {
+    if (!TVmain || !treePanel_->isVisible() || !Action(QStringLiteral("TBFolders"))->isChecked()) return;
+    const bool wasOn = treeEvents_;
+    treeEvents_ = false;
+    if (IsRootPlace(place.Path)) {
+        TVmain->setCurrentItem(TVmain->topLevelItem(0));
+        treeEvents_ = wasOn;
+        return;
+    }
+    QTreeWidgetItem* node = StorageNode(place.Partition, pendingLevelUp_ && pendingLevelUp_->Path.empty());
+    if (node) {
+        treeEvents_ = true;
+        node->setExpanded(true);
+        treeEvents_ = false;
+        const QStringList names = QString::fromStdU16String(place.Path).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        for (const QString& name : names) {
+            QTreeWidgetItem* next = nullptr;
+            for (int c = 0; c < node->childCount() && !next; ++c)
+                if (node->child(c)->text(0) == name) next = node->child(c);
+            if (!next) break;
+            node = next;
+            if (&name != &names.last()) {
+                treeEvents_ = true;
+                node->setExpanded(true);
+                treeEvents_ = false;
+            }
+        }
+        TVmain->setCurrentItem(node);
+    }
+    treeEvents_ = wasOn;
+}

@@ -1,0 +1,423 @@
+// Browsing a disk whose ext4, FAT32 and NTFS volumes hold the same tree and
+// one deleted file each: every folder listing against fls, walking by list,
+// history and address bar, going up, the column filter and the view styles.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QTimeZone>
+#include <QTreeWidget>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+#include <sstream>
+
+#include "marlow/app/column_filter.h"
+#include "marlow/app/file_list_model.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/fs/fs_text.h"
+#include "marlow/storage/partition.h"
+#include "tests/marlow/app/window_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace marlowtest;
+
+namespace {
+
+constexpr int64_t kStarts[3] = {2048, 18432, 92160};
+const char* const kFsNames[3] = {"Linux native", "FAT 32", "NTFS"};
+
+fs::path BuildBrowseDisk() {
+    for (const char* tool : {"sfdisk", "mke2fs", "debugfs", "mkfs.fat", "mcopy", "mdel", "mkntfs", "ntfs-3g", "fls"})
+        if (!testsupport::RequireTool(tool)) return {};
+    const fs::path dir = testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/app/browse_disk.sh",
+                                                         "marlow-browse-disk", "", "the browsing tests' disk");
+    return dir.empty() ? fs::path() : dir / "disk.img";
+}
+
+// One entry as both sides describe it.
+std::string Entry(const std::string& name, bool folder, bool deleted, uint64_t size, const std::string& mtime) {
+    return name + (folder ? "|dir" : "|file " + std::to_string(size)) + (deleted ? "|deleted|" : "|") + mtime;
+}
+
+// fls's listing of a volume by folder ("" is the root), without its virtual
+// entries, streams and the NTFS system files.
+std::map<std::string, std::set<std::string>> FlsListing(const fs::path& disk, int64_t start) {
+    std::istringstream lines(ToolOutput("fls -z UTC -l -r -p -o " + std::to_string(start) + " " +
+                                        testsupport::ShellQuote(disk.string())));
+    std::map<std::string, std::set<std::string>> folders{{"", {}}};
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string part; std::getline(fields, part, '\t');) f.push_back(part);
+        if (f.size() < 7) continue;
+        const std::string& path = f[1];
+        if (path.find('$') != std::string::npos || path.find(':') != std::string::npos ||
+            path.find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        const bool folder = f[0][0] == 'd' || f[0][2] == 'd';
+        const bool deleted = f[0].find(" * ") != std::string::npos;
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        // fls writes a control character as '^'; a record name holds none of
+        // them, nor any other character a host name may not hold.
+        std::replace(name.begin(), name.end(), '^', '\x01');
+        name = QString::fromStdU16String(MakeRecordName(QString::fromStdString(name).toStdU16String())).toStdString();
+        folders[parent].insert(Entry(name, folder, deleted, std::stoull(f[6]), f[2].substr(0, 19)));
+        if (folder && !deleted) folders[path];
+    }
+    return folders;
+}
+
+std::string UtcText(uint64_t fileTime) {
+    const int64_t ms = static_cast<int64_t>(fileTime / 10000) - 11644473600000LL;
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+}
+
+// fatLostLetter: a deleted FAT entry lost its first letter, which each tool
+// writes its own way; fls writes '_'.
+std::set<std::string> OurListing(TfmMain& window, bool fatLostLetter) {
+    std::set<std::string> out;
+    for (const TFileRecord& r : window.lvFiles->FileModel()->Listing()) {
+        if (IsVirtualFolder(r) || IsLevelUpRecord(r)) continue;
+        std::string name = QString::fromStdU16String(RecordName(r)).toStdString();
+        if (fatLostLetter && IsDeletedRecord(r) && !name.empty()) name[0] = '_';
+        out.insert(Entry(name, IsFolderRecord(r), IsDeletedRecord(r), r.Size, UtcText(r.LastWriteTime)));
+    }
+    return out;
+}
+
+std::vector<std::string> ShownNames(TfmMain& window) {
+    std::vector<std::string> names;
+    TFileListModel* model = window.lvFiles->FileModel();
+    for (int r = 0; r < model->rowCount(); ++r) names.push_back(ShownName(*model->RecordAt(r)).toStdString());
+    return names;
+}
+
+class Browse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
+        disk_ = BuildBrowseDisk();
+        ASSERT_FALSE(disk_.empty());
+        MakeMachine(root_.path(), {{"sda", disk_}});
+        window_ = OpenWindow(root_.path());
+        window_->SetShowFlags(true, true, false);
+    }
+    void TearDown() override {
+        window_.reset();
+        ::unsetenv("MARLOW_CONFIG_DIR");
+    }
+    TStorage* Partition(int volume) {
+        QStandardItemModel* model = window_->lvFiles->DriveModel();
+        for (int g = 0; g < model->rowCount(); ++g)
+            for (int r = 0; r < model->item(g)->rowCount(); ++r)
+                if (model->item(g)->child(r, 2)->text() == QString::fromLatin1(kFsNames[volume]))
+                    return reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
+        return nullptr;
+    }
+    // Mode 21 picks the reader by the volume; 19 the deleted-files reader.
+    TStorage* Open(int volume, uint8_t mode = 21) {
+        TStorage* storage = Partition(volume);
+        EXPECT_NE(storage, nullptr) << kFsNames[volume];
+        if (storage) EXPECT_TRUE(window_->OpenPartition(mode != 21, storage, mode)) << kFsNames[volume];
+        return storage;
+    }
+    std::string Path() const { return QString::fromStdU16String(window_->CurrentPath()).toStdString(); }
+
+    testsupport::ScratchDir root_;
+    fs::path disk_;
+    ModalCloser modals_;
+    std::unique_ptr<TfmMain> window_;
+};
+
+TEST_F(Browse, EveryFolderOfEveryVolumeMatchesFls) {
+    // fls is compared without the NTFS system files.
+    window_->Settings().ShowNTFSSystemFiles = false;
+    for (int v = 0; v < 3; ++v) {
+        TStorage* storage = Open(v, 19);
+        ASSERT_TRUE(window_->IsFileMode());
+        for (const auto& [folder, expected] : FlsListing(disk_, kStarts[v])) {
+            std::u16string path = u"\\" + QString::fromStdString(folder).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdU16String();
+            ASSERT_TRUE(window_->ListFolder({storage, WithTrailingBackslash(path)})) << kFsNames[v] << " " << folder;
+            EXPECT_EQ(OurListing(*window_, v == 1), expected) << kFsNames[v] << " /" << folder;
+        }
+        window_->ExecuteCommand(cmShowDrives);
+    }
+}
+
+TEST_F(Browse, DeletedFilesFollowTheCheckBoxes) {
+    TStorage* ntfs = Open(2, 19);
+    ASSERT_TRUE(window_->ListFolder({ntfs, u"\\docs\\"}));
+    auto has = [this](const char* name) {
+        const auto names = ShownNames(*window_);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_TRUE(has("gone.txt"));
+    EXPECT_TRUE(has("big.txt"));
+    auto* deleted = window_->findChild<QCheckBox*>(QStringLiteral("cbDeleted"));
+    auto* existing = window_->findChild<QCheckBox*>(QStringLiteral("cbExisting"));
+    deleted->click();
+    EXPECT_FALSE(has("gone.txt"));
+    EXPECT_TRUE(has("big.txt"));
+    // Both off from the tool bar: "Deleted files" comes back on.
+    existing->click();
+    EXPECT_TRUE(deleted->isChecked());
+    EXPECT_FALSE(existing->isChecked());
+    EXPECT_TRUE(has("gone.txt"));
+    EXPECT_FALSE(has("big.txt"));
+    // Folders stay while existing files are hidden.
+    EXPECT_TRUE(has("deep"));
+}
+
+TEST_F(Browse, WalkingByListHistoryAndAddressBar) {
+    TStorage* ext = Open(0);
+    ASSERT_EQ(Path(), "\\");
+    // Activating a folder lists it; going up selects the folder just left.
+    auto activate = [this](const std::string& name) {
+        TFileListModel* model = window_->lvFiles->FileModel();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (ShownName(*model->RecordAt(r)).toStdString() == name) {
+                window_->lvFiles->selectionModel()->select(model->index(r, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                QItemSelectionModel::Rows);
+                window_->ActivateFirstSelected();
+                return;
+            }
+        ADD_FAILURE() << name;
+    };
+    activate("docs");
+    activate("deep");
+    EXPECT_EQ(Path(), "\\docs\\deep\\");
+    EXPECT_EQ(ShownNames(*window_), (std::vector<std::string>{"deeper", "note.md"}));
+    window_->ExecuteCommand(cmLevelUp);
+    EXPECT_EQ(Path(), "\\docs\\");
+    ASSERT_EQ(window_->SelectedRecords().size(), 1u);
+    EXPECT_EQ(RecordName(window_->SelectedRecords()[0]), u"deep");
+    ASSERT_NE(window_->SelectedRecord(), nullptr);
+    EXPECT_EQ(window_->SelectedCount(), 1);
+    // Back and Forward walk the places in order.
+    window_->ExecuteCommand(cmBack);
+    EXPECT_EQ(Path(), "\\docs\\deep\\");
+    window_->ExecuteCommand(cmBack);
+    EXPECT_EQ(Path(), "\\docs\\");
+    window_->ExecuteCommand(cmForward);
+    EXPECT_EQ(Path(), "\\docs\\deep\\");
+    // Up from the root returns to the drive list.
+    window_->ListFolder({ext, u"\\"});
+    window_->ExecuteCommand(cmLevelUp);
+    EXPECT_TRUE(window_->IsDriveMode());
+    // The address bar: a partition's folder, "My Computer", and a folder that
+    // cannot be read, which lists the root instead.
+    std::u16string name;
+    window_->DeviceManager().GetPartitionName(ext, false, name);
+    auto* box = window_->findChild<QComboBox*>(QStringLiteral("cbAddress"));
+    box->setEditText(QString::fromStdU16String(name) + QStringLiteral("\\pics"));
+    window_->GoToAddress();
+    EXPECT_EQ(Path(), "\\pics\\");
+    EXPECT_EQ(ShownNames(*window_), (std::vector<std::string>{"old.jpg"}));
+    box->setEditText(QStringLiteral("My Computer"));
+    window_->GoToAddress();
+    EXPECT_TRUE(window_->IsDriveMode());
+    EXPECT_FALSE(window_->OpenFolderPath(QString::fromStdU16String(name) + QStringLiteral("\\nosuch")));
+    EXPECT_TRUE(window_->IsFileMode());
+    EXPECT_EQ(Path(), "\\");
+    EXPECT_GE(box->count(), 2);
+    // Hostile names are plain text.
+    const auto names = ShownNames(*window_);
+    EXPECT_NE(std::find(names.begin(), names.end(), "_img src=x_.html"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "bell_name.txt"), names.end());
+    EXPECT_TRUE(modals_.seen.empty()) << testing::PrintToString(modals_.seen.size());
+}
+
+TEST_F(Browse, BackToAStorageThatWentAwayDropsItsEntry) {
+    auto linuxPartitions = [this] {
+        std::set<TStorage*> out;
+        QStandardItemModel* model = window_->lvFiles->DriveModel();
+        for (int g = 0; g < model->rowCount(); ++g)
+            for (int r = 0; r < model->item(g)->rowCount(); ++r)
+                if (model->item(g)->child(r, 2)->text() == QStringLiteral("Linux native"))
+                    out.insert(reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>()));
+        return out;
+    };
+    const std::set<TStorage*> before = linuxPartitions();
+    const fs::path copy = root_.path() / "copy.img";
+    fs::copy_file(disk_, copy);
+    ASSERT_TRUE(window_->DropUrls({QUrl::fromLocalFile(QString::fromStdString(copy.string()))}));
+    TStorage* mounted = nullptr;
+    for (TStorage* s : linuxPartitions())
+        if (!before.count(s)) mounted = s;
+    ASSERT_NE(mounted, nullptr);
+    ASSERT_TRUE(window_->OpenPartition(false, mounted, 21));
+    ASSERT_TRUE(window_->ListFolder({mounted, u"\\docs\\"}));
+    window_->ExecuteCommand(cmShowDrives);
+    const int entries = static_cast<int>(window_->History().size());
+    TDeviceManager& manager = window_->DeviceManager();
+    TDevice* image = nullptr;
+    for (int32_t d = 0; d < manager.DeviceCount(); ++d)
+        for (int32_t p = 0; manager.Device(d) && p < manager.Device(d)->PartitionCount(); ++p)
+            if (static_cast<TStorage*>(manager.Device(d)->Partition(p)) == mounted) image = manager.Device(d);
+    ASSERT_NE(image, nullptr);
+    const uint32_t serial = mounted->Serial;
+    ASSERT_TRUE(manager.ReleaseStorage(image));
+    window_->RefreshDriveList(true);
+    window_->ExecuteCommand(cmBack);
+    EXPECT_TRUE(window_->IsDriveMode());
+    EXPECT_EQ(static_cast<int>(window_->History().size()), entries - 1);
+    // The partition's root entry goes on the next step onto it.
+    const QString gone = QStringLiteral("%1").arg(serial, 8, 16, QLatin1Char('0'));
+    window_->ExecuteCommand(cmBack);
+    EXPECT_TRUE(window_->IsDriveMode());
+    for (const QString& entry : window_->History()) EXPECT_FALSE(entry.startsWith(gone)) << entry.toStdString();
+}
+
+TEST_F(Browse, BusySearchAtTheRootAsksBeforeLeaving) {
+    TStorage* fat = Open(1);
+    window_->SetBusy(kBusySearch);
+    modals_.answers = {QStringLiteral("No")};
+    window_->ListFolder({fat, u"\\..\\"});
+    EXPECT_TRUE(window_->IsFileMode());
+    modals_.answers = {QStringLiteral("Yes")};
+    window_->ListFolder({fat, u"\\..\\"});
+    EXPECT_TRUE(window_->IsDriveMode());
+    window_->SetBusy(0);
+    ASSERT_EQ(modals_.seen.size(), 2u);
+    for (const QString& seen : modals_.seen) EXPECT_TRUE(seen.endsWith(QStringLiteral("|Stop current operation before exit")));
+}
+
+// The list and the tree read through the device manager while a worker
+// enumerates the same volume: the manager's lock keeps them apart (the
+// suite runs this under ThreadSanitizer too).
+TEST_F(Browse, ListingWhileAWorkerReadsTheSameVolume) {
+    window_->ShowFolderTree(true);
+    TStorage* ext = Open(0);
+    TDeviceManager& manager = window_->DeviceManager();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            TFileRecord r;
+            const int32_t h = manager.FindFirst(ext, u"\\docs\\", r);
+            if (h != -1) {
+                while (manager.FindNext(h, r)) {
+                }
+                manager.FindClose(h);
+            }
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(window_->ListFolder({ext, i % 2 ? u"\\docs\\deep\\" : u"\\pics\\"}));
+    stop = true;
+    worker.join();
+    EXPECT_GT(rounds.load(), 0);
+    EXPECT_EQ(ShownNames(*window_), (std::vector<std::string>{"deeper", "note.md"}));
+    // While the window is busy a folder read is answered with the abort
+    // question instead of reading.
+    window_->SetBusy(kBusyOpenFs);
+    modals_.answers = {QStringLiteral("No")};
+    EXPECT_FALSE(window_->ListFolder({ext, u"\\pics\\"}));
+    window_->SetBusy(0);
+    EXPECT_EQ(modals_.seen.size(), 1u);
+    EXPECT_EQ(Path(), "\\docs\\deep\\");
+}
+
+TEST_F(Browse, ColumnFilterNarrowsTheListing) {
+    TStorage* ext = Open(0);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\"}));
+    TfmColumnFilter* filter = window_->ColumnFilter();
+    // The type drop-down offers the folder's extensions.
+    filter->Extensions.Clear();
+    for (const TFileRecord& r : window_->lvFiles->FileModel()->Listing())
+        if (!IsFolderRecord(r)) filter->Extensions.Add(RecordName(r));
+    filter->Extensions.SortUnique();
+    filter->Setup(cfType);
+    ASSERT_EQ(filter->lvExt->topLevelItemCount(), 3);  // .bin .html .txt
+    const int header = filter->HeaderHeight();
+    EXPECT_EQ(filter->height(), kExtensionListMin + header + kExtensionListExtra);
+    for (int i = 0; i < filter->lvExt->topLevelItemCount(); ++i)
+        if (filter->lvExt->topLevelItem(i)->text(0) == QStringLiteral(".txt"))
+            filter->lvExt->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(window_->DisplayFilter().Mask, u"*.txt;");
+    auto files = [this] {
+        std::vector<std::string> out;
+        for (const std::string& n : ShownNames(*window_))
+            if (n.find('.') != std::string::npos) out.push_back(n);
+        return out;
+    };
+    EXPECT_EQ(files(), (std::vector<std::string>{"bell_name.txt", "readme.TXT"}));
+    EXPECT_TRUE(window_->lvFiles->FileModel()
+                    ->headerData(1, Qt::Horizontal, Qt::DisplayRole)
+                    .toString()
+                    .endsWith(QStringLiteral(" (filtered)")));
+    // A typed name mask replaces the extension mask; "*" clears it.
+    filter->Setup(cfName);
+    filter->Edit1->setText(QStringLiteral("read*"));
+    filter->ApplyName();
+    EXPECT_EQ(files(), (std::vector<std::string>{"readme.TXT"}));
+    filter->Edit1->setText(QStringLiteral("*"));
+    filter->ApplyName();
+    EXPECT_FALSE(window_->DisplayFilter().NameFilter);
+    EXPECT_TRUE(window_->DisplayFilter().Mask.empty());
+    // Size: only the empty file.
+    filter->Setup(cfSize);
+    filter->SizeBoxes[0]->setChecked(true);
+    EXPECT_EQ(files(), (std::vector<std::string>{"empty.bin"}));
+    filter->SizeBoxes[0]->setChecked(false);
+    // Dates: "Today" in Created turns Modified off.
+    window_->DisplayFilter().ModifiedFilter = true;
+    filter->Setup(cfCreated);
+    filter->DateBoxes[dcToday]->setChecked(true);
+    EXPECT_TRUE(window_->DisplayFilter().CreatedFilter);
+    EXPECT_FALSE(window_->DisplayFilter().ModifiedFilter);
+    filter->ResetAll();
+    EXPECT_FALSE(window_->DisplayFilter().CreatedFilter);
+    EXPECT_EQ(files().size(), 4u);
+    // Thirty extensions reach the highest list.
+    filter->Extensions.Clear();
+    for (int i = 0; i < 30; ++i) filter->Extensions.Add(u"f.e" + QString::number(i).toStdU16String());
+    filter->Extensions.SortUnique();
+    filter->Setup(cfType);
+    EXPECT_EQ(filter->height(), kExtensionListMax + header + kExtensionListExtra);
+    filter->ResetAll();
+}
+
+TEST_F(Browse, TreeFollowsTheListAndEveryViewStyleShowsTheFolder) {
+    window_->ShowFolderTree(true);
+    TStorage* ntfs = Open(2);
+    ASSERT_TRUE(window_->ListFolder({ntfs, u"\\docs\\deep\\"}));
+    QTreeWidgetItem* current = window_->TVmain->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(0), QStringLiteral("deep"));
+    ASSERT_NE(current->parent(), nullptr);
+    EXPECT_EQ(current->parent()->text(0), QStringLiteral("docs"));
+    // "deep" holds "deeper"; "deeper" holds nothing.
+    EXPECT_EQ(current->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    current->setExpanded(true);
+    ASSERT_EQ(current->childCount(), 1);
+    EXPECT_FALSE(window_->HasSubfolders(current->child(0)));
+    // Selecting a folder node lists it.
+    window_->TVmain->setCurrentItem(current->child(0));
+    EXPECT_EQ(Path(), "\\docs\\deep\\deeper\\");
+    EXPECT_TRUE(window_->lvFiles->FileModel()->Listing().empty());
+    EXPECT_FALSE(window_->lvFiles->EmptyText.isEmpty());
+    window_->ListFolder({ntfs, u"\\docs\\"});
+    for (const auto& [style, name] : {std::pair{vsIcons, "icons"}, std::pair{vsSmallIcons, "small-icons"},
+                                      std::pair{vsList, "list"}, std::pair{vsDetails, "details"},
+                                      std::pair{vsThumbnails, "thumbnails"}, std::pair{vsTiles, "tiles"},
+                                      std::pair{vsFilmStrip, "film-strip"}}) {
+        window_->SetViewStyle(style);
+        QApplication::processEvents();
+        EXPECT_EQ(window_->lvFiles->FileModel()->rowCount(), static_cast<int>(ShownNames(*window_).size()));
+        SaveScreenshot(*window_, std::string("files-") + name);
+    }
+    window_->SetViewStyle(vsThumbnails);
+    EXPECT_EQ(window_->lvFiles->sizeHintForRow(0), kThumbnailCellHeight);
+    window_->SetViewStyle(vsTiles);
+    EXPECT_EQ(window_->lvFiles->FileModel()->index(0, 0).data().toString().count(QLatin1Char('\n')), 2);
+}
+
+}  // namespace
