@@ -70,21 +70,11 @@ TEST(ImageNames, ProposedNameAndFolder) {
     EXPECT_EQ(FixedDriveWithMostFreeSpace("", "/no/such/file"), "");
 }
 
-class ImageCopyTest : public ::testing::Test {
+class ImageCopyTest : public SearchDiskSuite {
 protected:
-    static void SetUpTestSuite() {
-        disk_ = new SearchDisk;
-        if (!OpenSearchDisk(*disk_)) {
-            delete disk_;
-            disk_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete disk_;
-        disk_ = nullptr;
-    }
     void SetUp() override {
-        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
+        SearchDiskSuite::SetUp();
+        if (HasFatalFailure()) return;
         device_ = disk_->volumes[kSearchExt]->Device;
     }
     // dd's copy of the same sectors equals the file.
@@ -101,12 +91,10 @@ protected:
         return names;
     }
 
-    static SearchDisk* disk_;
     TStorage* device_ = nullptr;
     testsupport::ScratchDir out_;
 };
 
-SearchDisk* ImageCopyTest::disk_ = nullptr;
 
 TEST_F(ImageCopyTest, WholeDiskBootSectorAndRegionEqualDd) {
     struct Row {

@@ -136,26 +136,10 @@ TEST(PowerSearchDialog, EstimateFollowsTheChoiceAndTheListIsEmpty) {
     SaveScreenshot(dialog, "power_search");
 }
 
-class DiskDialogsTest : public ::testing::Test {
+class DiskDialogsTest : public SearchDiskSuite {
 protected:
-    static void SetUpTestSuite() {
-        disk_ = new SearchDisk;
-        if (!OpenSearchDisk(*disk_)) {
-            delete disk_;
-            disk_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete disk_;
-        disk_ = nullptr;
-    }
-    void SetUp() override {
-        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
-    }
-    static SearchDisk* disk_;
 };
 
-SearchDisk* DiskDialogsTest::disk_ = nullptr;
 
 TEST_F(DiskDialogsTest, DrivePropertiesOfAPartitionAndItsDiskMatchSgdisk) {
     const std::string info = ToolOutput("sgdisk -i 1 " + testsupport::ShellQuote(disk_->disk.string()));

@@ -33,21 +33,11 @@ using testsupport::ShellQuote;
 
 namespace {
 
-class PropertiesTest : public ::testing::Test {
+class PropertiesTest : public SearchDiskSuite {
 protected:
-    static void SetUpTestSuite() {
-        disk_ = new SearchDisk;
-        if (!OpenSearchDisk(*disk_)) {
-            delete disk_;
-            disk_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete disk_;
-        disk_ = nullptr;
-    }
     void SetUp() override {
-        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
+        SearchDiskSuite::SetUp();
+        if (HasFatalFailure()) return;
         ::setenv("MARLOW_CONFIG_DIR", config_.path().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("MARLOW_CONFIG_DIR"); }
@@ -72,11 +62,9 @@ protected:
         return names;
     }
 
-    static SearchDisk* disk_;
     testsupport::ScratchDir config_;
 };
 
-SearchDisk* PropertiesTest::disk_ = nullptr;
 
 TEST_F(PropertiesTest, SizeOnDiskIsWholeClustersOfWhatFsstatReports) {
     struct Row {

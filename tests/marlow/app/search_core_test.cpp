@@ -40,22 +40,8 @@ bool Glob(const std::string& mask, const std::string& name) {
     return fnmatch(mask.c_str(), subject.c_str(), FNM_CASEFOLD) == 0;
 }
 
-class SearchCoreTest : public ::testing::Test {
+class SearchCoreTest : public SearchDiskSuite {
 protected:
-    static void SetUpTestSuite() {
-        disk_ = new SearchDisk;
-        if (!OpenSearchDisk(*disk_)) {
-            delete disk_;
-            disk_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete disk_;
-        disk_ = nullptr;
-    }
-    void SetUp() override {
-        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
-    }
 
     std::set<std::string> Search(SearchVolume v, const TSearchParams& params, std::function<bool()> stop = {}) {
         std::set<std::string> found;
@@ -80,10 +66,8 @@ protected:
         return out;
     }
 
-    static SearchDisk* disk_;
 };
 
-SearchDisk* SearchCoreTest::disk_ = nullptr;
 
 struct MaskCase {
     const char* label;

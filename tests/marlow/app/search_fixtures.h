@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "marlow/devices/device_manager.h"
 
 class TPartition;
@@ -28,6 +30,26 @@ struct SearchDisk {
 // Builds (once per build tree) and opens the disk; fails the test and
 // answers false when a tool is missing or a volume does not open.
 bool OpenSearchDisk(SearchDisk& disk);
+
+// Tests over the search disk, opened once for each suite.
+class SearchDiskSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disk_ = new SearchDisk;
+        if (!OpenSearchDisk(*disk_)) {
+            delete disk_;
+            disk_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete disk_;
+        disk_ = nullptr;
+    }
+    void SetUp() override {
+        if (!disk_) GTEST_FAIL() << "the search disk could not be made";
+    }
+    inline static SearchDisk* disk_ = nullptr;
+};
 
 // One entry of sleuthkit's body listing (fls -m / -r).
 struct FlsEntry {
