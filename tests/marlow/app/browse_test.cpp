@@ -26,6 +26,7 @@
 #include "marlow/devices/export_drag.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/app/recovery_list.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/messages.h"
 #include "marlow/storage/partition.h"
@@ -474,6 +475,14 @@ TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
     EXPECT_EQ(window_->CurrentPath(), std::u16string(kSearchPlace));
     EXPECT_TRUE(window_->HasSearchResults());
     EXPECT_TRUE(window_->StatusText(0).contains(QStringLiteral("files found"))) << window_->StatusText(0).toStdString();
+    // Results keep their own paths in the recovery list (not under the
+    // search place's name).
+    window_->lvFiles->selectAll();
+    window_->AddSelectionToRecoveryList(false);
+    std::set<std::string> listed;
+    for (const TFileRecord& r : window_->RecoveryList()->Entries())
+        if (!IsDeletedRecord(r)) listed.insert(QString::fromStdU16String(RecordName(r)).toStdString());
+    EXPECT_EQ(listed, want);
 
     // A search that finds nothing says so in the list.
     frame->edFileName->setText(QStringLiteral("no-such-name.*"));
