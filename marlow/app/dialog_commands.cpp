@@ -162,9 +162,8 @@ void FileProperties(TfmMain& window) {
     TFileRecord* record = window.SelectedRecord();
     if (!record) return;
     TfmProperties dialog(&window, window.DeviceManager());
-    // The folder being browsed comes with browsing; search results carry
-    // their own full path.
-    dialog.ShowRecord(*record, u"\\");
+    // Search results carry their own full path.
+    dialog.ShowRecord(*record, IsSearchPlace(window.CurrentPath()) ? u"\\" : window.CurrentPath());
     dialog.exec();
 }
 
@@ -203,6 +202,16 @@ void CreateDialogHooks(TfmMain& window) {
     window.SearchPanel()->layout()->addWidget(frame);
     new SearchPaneWatch(window.SearchPanel(), frame);
     frame->OnStatus = [&window](const QString& text) { window.SetStatusText(text); };
+    frame->OnSearchStarted = [&window] { window.BeginSearchListing(); };
+    frame->OnResults = [&window](const std::vector<TFileRecord>& batch) { window.AddSearchBatch(batch); };
+    frame->OnSearchFinished = [&window](int found, bool) { window.EndSearchListing(found); };
+    window.OnPlaceChanged = [&window, frame](TStorage* partition, const std::u16string& path, const QString& text) {
+        if (window.SearchPanel()->isHidden()) return;
+        if (partition)
+            frame->SetLocation(partition, path, text);
+        else
+            frame->SetLocation(nullptr, {}, QStringLiteral("\\ \\"));
+    };
     window.OnPreferencesDialog = Preferences;
     QWidget* main = &window;
     TDeviceManager* manager = &window.DeviceManager();

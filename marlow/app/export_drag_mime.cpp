@@ -13,12 +13,19 @@ const QString kUriList = QStringLiteral("text/uri-list");
 TExportDragData::TExportDragData(TDeviceManager& manager, std::vector<TFileRecord> records)
     : manager_(manager), records_(std::move(records)) {}
 
-QStringList TExportDragData::formats() const { return {kUriList}; }
+// Formats set on it (the list's own record format) travel beside the files.
+QStringList TExportDragData::formats() const {
+    QStringList list = QMimeData::formats();
+    if (!list.contains(kUriList)) list.push_back(kUriList);
+    return list;
+}
 
-bool TExportDragData::hasFormat(const QString& mimeType) const { return mimeType == kUriList; }
+bool TExportDragData::hasFormat(const QString& mimeType) const {
+    return mimeType == kUriList || QMimeData::hasFormat(mimeType);
+}
 
-QVariant TExportDragData::retrieveData(const QString& mimeType, QMetaType) const {
-    if (mimeType != kUriList) return {};
+QVariant TExportDragData::retrieveData(const QString& mimeType, QMetaType type) const {
+    if (mimeType != kUriList) return QMimeData::retrieveData(mimeType, type);
     if (!rendered_) {
         rendered_ = true;
         for (const std::string& path : RenderDraggedRecords(manager_, records_, folder_))

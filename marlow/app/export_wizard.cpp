@@ -216,10 +216,13 @@ QWidget* TfmExport::BuildFileListPage() {
     layout->addWidget(lbTotalFileCount);
     layout->addWidget(pbFillSpace);
     connect(tvFileList, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
-        // Preview and Properties wait for their windows.
+        TFileRecord record{};
+        const bool found = tree_ && tree_->RecordAt(tvFileList->indexAt(at), record);
         QMenu menu(this);
-        menu.addAction("Preview")->setEnabled(false);
-        menu.addAction("Properties")->setEnabled(false);
+        QAction* preview = menu.addAction("Preview", this, [this, record] { PreviewHook(record); });
+        preview->setEnabled(found && PreviewHook && (record.Attributes & kAttrDirectory) == 0);
+        QAction* properties = menu.addAction("Properties", this, [this, record] { PropertiesHook(record); });
+        properties->setEnabled(found && PropertiesHook);
         menu.exec(tvFileList->viewport()->mapToGlobal(at));
     });
     return page;
@@ -513,6 +516,8 @@ bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector
         TfmExport wizard(parent, manager, 0, records);
         if (hooks.Forwarding) hooks.Forwarding(&wizard);
         wizard.BusyHook = hooks.Busy;
+        wizard.PreviewHook = hooks.Preview;
+        wizard.PropertiesHook = hooks.Properties;
         wizard.exec();
         if (hooks.Forwarding) hooks.Forwarding(nullptr);
     } catch (const std::exception&) {

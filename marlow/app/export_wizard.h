@@ -41,6 +41,8 @@ public:
     void SetFileExportClass(TExportClass exportClass) { fileClass_ = std::move(exportClass); }
     // Called with true before the tree is filled and with false afterwards.
     std::function<void(bool on)> BusyHook;
+    std::function<void(const TFileRecord& record)> PreviewHook;
+    std::function<void(const TFileRecord& record)> PropertiesHook;
     // The main window's device-operation progress while the wizard is open.
     bool DeviceProgress(const std::string& text, int percent);
 
@@ -125,6 +127,9 @@ std::string ExportErrorText(int32_t code);
 struct TExportWizardHooks {
     std::function<void(bool on)> Busy;                  // on: push busy code 2; off: pop it
     std::function<void(TfmExport* wizard)> Forwarding;  // the progress target while shown, then null
+    // The file list page's popup: the record with its whole path.
+    std::function<void(const TFileRecord& record)> Preview;
+    std::function<void(const TFileRecord& record)> Properties;
 };
 
 // Shows the wizard modally over the window for the records; always true.

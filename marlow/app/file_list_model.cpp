@@ -77,6 +77,17 @@ void TFileListModel::SetListing(std::vector<TFileRecord> records) {
     endResetModel();
 }
 
+void TFileListModel::AppendListing(std::vector<TFileRecord> records) {
+    if (records.empty()) return;
+    beginResetModel();
+    for (TFileRecord& r : records) {
+        order_.push_back(static_cast<int>(records_.size()));
+        records_.push_back(std::move(r));
+    }
+    Resort();
+    endResetModel();
+}
+
 const TFileRecord* TFileListModel::RecordAt(int row) const {
     if (row < 0 || row >= static_cast<int>(order_.size())) return nullptr;
     return &records_[static_cast<size_t>(order_[static_cast<size_t>(row)])];
@@ -247,7 +258,13 @@ QMimeData* TFileListModel::mimeData(const QModelIndexList& indexes) const {
         drag.Records.push_back(order_[static_cast<size_t>(i.row())]);
     }
     if (drag.Records.empty()) return nullptr;
-    auto* mime = new QMimeData;
+    QMimeData* mime = nullptr;
+    if (OutsideDragData) {
+        std::vector<TFileRecord> records;
+        for (int r : drag.Records) records.push_back(records_[static_cast<size_t>(r)]);
+        mime = OutsideDragData(std::move(records));
+    }
+    if (!mime) mime = new QMimeData;
     mime->setData(QString::fromLatin1(kRecordDragMime), EncodeRecordDrag(drag));
     return mime;
 }

@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "marlow/app/listing_rules.h"
@@ -20,7 +21,11 @@ public:
 
     // Replaces the listing; rows follow the current sort.
     void SetListing(std::vector<TFileRecord> records);
+    // Adds records to the listing in one update; the rows already there keep
+    // their record indexes, so the generation stays.
+    void AppendListing(std::vector<TFileRecord> records);
     const std::vector<TFileRecord>& Listing() const { return records_; }
+    std::vector<TFileRecord>& Listing() { return records_; }
     // The record of a row, or null for a row that no longer exists.
     const TFileRecord* RecordAt(int row) const;
     TFileRecord* RecordAt(int row);
@@ -44,6 +49,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    // The data of a drag for other programs; the private record format is
+    // added to it. Without it a drag carries only that format.
+    std::function<QMimeData*(std::vector<TFileRecord> records)> OutsideDragData;
 
     // How many display texts were asked for: the list must stay lazy.
     mutable std::atomic<uint64_t> DataCalls{0};

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include "marlow/app/file_list_model.h"
@@ -28,6 +29,25 @@ public:
         if (view_->ShowsFiles() && (view_->ViewStyle() == vsThumbnails || view_->ViewStyle() == vsFilmStrip))
             return QSize(kThumbnailCellWidth, kThumbnailCellHeight);
         return QStyledItemDelegate::sizeHint(option, index);
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const int style = view_->ViewStyle();
+        if (!view_->ShowsFiles() || (style != vsThumbnails && style != vsFilmStrip) || !view_->DrawThumbnail) return;
+        TFileRecord* record = view_->FileModel()->RecordAt(index.row());
+        const int recordIndex = index.data(kRecordIndexRole).toInt();
+        if (!record) return;
+        // The picture covers the icon place at the top of the cell.
+        const QRect box(option.rect.x() + (option.rect.width() - kThumbnailIcon) / 2, option.rect.y() + 2, kThumbnailIcon,
+                        kThumbnailIcon);
+        painter->save();
+        QPixmap picture(box.size());
+        picture.fill(option.palette.color(QPalette::Base));
+        QPainter onPicture(&picture);
+        const bool drawn = view_->DrawThumbnail(onPicture, QRect(QPoint(0, 0), box.size()), *record, recordIndex);
+        onPicture.end();
+        if (drawn) painter->drawPixmap(box.topLeft(), picture);
+        painter->restore();
     }
 
 private:

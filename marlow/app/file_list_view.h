@@ -13,6 +13,8 @@
 
 class TStorage;
 class TFileListModel;
+struct TFileRecord;
+class QPainter;
 
 enum TViewStyle : int {
     vsIcons = 0,
@@ -105,6 +107,9 @@ public:
     std::function<bool(QKeyEvent* event)> OnKey;
     // The selection changed, in either model.
     std::function<void()> OnSelectionChanged;
+    // Draws a thumbnail cell's picture into the box (record, its index in
+    // the listing); false leaves the file icon.
+    std::function<bool(QPainter& painter, const QRect& box, TFileRecord& record, int index)> DrawThumbnail;
 
 private:
     void ApplyColumns();

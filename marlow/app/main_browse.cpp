@@ -2,6 +2,7 @@
 // the job runner, reading a folder through the device manager under the
 // listing rules, the current place, going up, the address bar, the special
 // and common folders and the file mode of the list.
+#include <QLabel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -326,6 +327,7 @@ void TfmMain::FillFileList(std::vector<TFileRecord> records) {
     lvFiles->EmptyText =
         lvFiles->FileModel()->rowCount() == 0 ? QStringLiteral("There are no recoverable files in this folder") : QString();
     UpdateColumnCaptions();
+    StartThumbnails();
 }
 
 // ---- places
@@ -362,6 +364,7 @@ void TfmMain::Navigate(const TPlace& place) {
     }
     SetStatusText(text);
     addressBox_->setEditText(address);
+    if (OnPlaceChanged && !IsSearchPlace(currentPath_)) OnPlaceChanged(currentPartition_, currentPath_, text);
 }
 
 void TfmMain::ShowFileMode() {
@@ -446,6 +449,37 @@ void TfmMain::OpenSpecialFolder(int command) {
 }
 
 // ---- search results as a pseudo-folder
+
+void TfmMain::BeginSearchListing() {
+    searching_.clear();
+    lvFiles->setUpdatesEnabled(false);
+    ShowFileMode();
+    FillFileList({});
+    lvFiles->EmptyText.clear();
+    lvFiles->setUpdatesEnabled(true);
+    Navigate({nullptr, kSearchPlace});
+    SetStatusText(QStringLiteral("Searching for files ..."));
+}
+
+void TfmMain::AddSearchBatch(const std::vector<TFileRecord>& batch) {
+    searching_.insert(searching_.end(), batch.begin(), batch.end());
+    if (!IsSearchPlace(currentPath_)) return;
+    std::vector<TFileRecord> shown;
+    const TListingContext context = ListingContext();
+    for (const TFileRecord& r : batch)
+        if (FilterRecord(r, context)) shown.push_back(r);
+    lvFiles->FileModel()->AppendListing(std::move(shown));
+}
+
+void TfmMain::EndSearchListing(int found) {
+    // The search pane has already told the count in the status line.
+    const QString status = statusPanels_[0]->text();
+    StoreSearchResults(searching_);
+    searching_.clear();
+    statusPanels_[0]->setText(status);
+    if (found == 0) lvFiles->EmptyText = Msg(33);
+    lvFiles->viewport()->update();
+}
 
 void TfmMain::StoreSearchResults(const std::vector<TFileRecord>& records) {
     const bool first = !searchResults_;

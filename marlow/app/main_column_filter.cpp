@@ -136,6 +136,11 @@ void TfmMain::ShowFilePopup(QPoint global) {
         if (selected) {
             QMenu* expert = menu.addMenu(QStringLiteral("Expert"));
             expert->addAction(QStringLiteral("Hex Preview"), this, [this] { ExecuteCommand(cmHexPreview); });
+            // The dialogs' hidden "Mount as Disk" action: offered for a file only.
+            if (QAction* mount = findChild<QAction*>(QStringLiteral("MountAsDisk")); mount && !IsFolderRecord(*record)) {
+                mount->setVisible(true);
+                expert->addAction(mount);
+            }
             menu.addAction(QStringLiteral("Properties\tAlt-Enter"), this, [this] { ExecuteCommand(cmFileProperties); });
         }
     }

@@ -98,6 +98,7 @@ void TfmMain::SetViewStyle(int style) {
     if (mode_ == kDriveMode || mode_ == kFileMode) viewStyles_[mode_] = style;
     if (mode_ == kDriveMode) settings_.ViewModeInDiskMode = style;
     if (mode_ == kFileMode) settings_.ViewModeInFileMode = style;
+    StartThumbnails();
 }
 
 // ---- left panels

@@ -6,13 +6,25 @@
 #include <QTreeWidget>
 
 #include "marlow/app/ask_before_export.h"
+#include "marlow/app/export_drag_mime.h"
+#include "marlow/app/file_list_model.h"
+#include "marlow/app/file_list_view.h"
 #include "marlow/app/export_wizard.h"
 #include "marlow/app/main_window.h"
 #include "marlow/app/preview_side.h"
+#include "marlow/app/properties_form.h"
 #include "marlow/app/recovery_list.h"
+#include "marlow/devices/export_paths.h"
 #include "marlow/fs/fs_text.h"
 
 void TfmMain::CreateExportPanel() {
+    // Other programs get the dragged records' files, written only when
+    // they ask for them after the drop. Each lands at the top of the drop's
+    // folder: the export reads by record, the name only names the copy.
+    lvFiles->FileModel()->OutsideDragData = [this](std::vector<TFileRecord> records) -> QMimeData* {
+        for (TFileRecord& record : records) SetRecordName(record, TreePathLastPart(RecordName(record)));
+        return new TExportDragData(*deviceManager_, std::move(records));
+    };
     dpExportPanel_ = new QDockWidget(QStringLiteral("Files to Recovery"), this);
     dpExportPanel_->setObjectName(QStringLiteral("dpExportPanel"));
     recoveryList_ = new TRecoveryList(dpExportPanel_);
@@ -43,19 +55,27 @@ void TfmMain::CreateExportPanel() {
 void TfmMain::AddSelectionToRecoveryList(bool showPanel) {
     const std::vector<TFileRecord> selection = SelectedRecords();
     if (selection.empty()) return;
-    recoveryList_->AddToRecoveryList(selection, currentPath_);
+    // Search results already carry their full path.
+    recoveryList_->AddToRecoveryList(selection, IsSearchPlace(currentPath_) ? std::u16string() : currentPath_);
     if (showPanel) dpExportPanel_->show();
+}
+
+std::vector<TFileRecord> TfmMain::WithFolderPaths(std::vector<TFileRecord> records) const {
+    const std::u16string prefix =
+        currentPath_.empty() || currentPath_.back() == u'\\' ? currentPath_ : currentPath_ + u"\\";
+    for (TFileRecord& record : records) {
+        // Search results already carry their full path.
+        const std::u16string name = RecordName(record);
+        if (IsSearchPlace(currentPath_) && !name.empty() && name.front() == u'\\') continue;
+        SetRecordName(record, prefix + name);
+    }
+    return records;
 }
 
 void TfmMain::ExportFrom(int source) {
     std::vector<TFileRecord> records;
     if (source == kExportFromSelection) {
-        const std::u16string prefix =
-            currentPath_.empty() || currentPath_.back() == u'\\' ? currentPath_ : currentPath_ + u"\\";
-        for (TFileRecord record : SelectedRecords()) {
-            SetRecordName(record, prefix + RecordName(record));
-            records.push_back(record);
-        }
+        records = WithFolderPaths(SelectedRecords());
     } else if (source == kExportFromRecoveryList) {
         for (const TFileRecord& entry : recoveryList_->Entries())
             if (!RecordName(entry).empty()) records.push_back(entry);
@@ -64,6 +84,15 @@ void TfmMain::ExportFrom(int source) {
     TExportWizardHooks hooks;
     hooks.Busy = [this](bool on) { SetBusy(on ? kBusySearch : 0); };
     hooks.Forwarding = [this](TfmExport* wizard) { exportProgress_ = wizard; };
+    hooks.Preview = [this](const TFileRecord& record) {
+        if (previews_) previews_->PreviewInNewWindow(record);
+    };
+    hooks.Properties = [this](const TFileRecord& record) {
+        // The record's name is its whole path.
+        TfmProperties dialog(this, *deviceManager_);
+        dialog.ShowRecord(record, u"\\");
+        dialog.exec();
+    };
     RunExportWizard(this, *deviceManager_, records, hooks);
     exportProgress_ = nullptr;
 }

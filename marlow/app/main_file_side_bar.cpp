@@ -142,6 +142,12 @@ void TfmMain::UpdateFileSideBar() {
         }
     }
     sideBar_->EndUpdate();
-    // The picture step of the side bar belongs to the previews.
-    if (previews_ && (n == 0 || IsFolderRecord(record))) previews_->StopPreview();
+    // The picture step: one selected file gets its preview in the side bar
+    // (and the panel when shown); anything else ends the running one.
+    if (!previews_) return;
+    TFileRecord* selected = SelectedRecord();
+    if (n == 1 && selected && !IsLevelUpRecord(*selected) && !IsFolderRecord(*selected))
+        previews_->PreviewRecord(*selected, true, true);
+    else
+        previews_->StopPreview();
 }

@@ -5,6 +5,7 @@
 #include <QToolBar>
 
 #include "marlow/app/ex_bar.h"
+#include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
 #include "marlow/app/preview_side.h"
@@ -12,10 +13,39 @@
 #include "marlow/app/thumbnail_manager.h"
 #include "marlow/app/ui_clock.h"
 
+void TfmMain::StartThumbnails() {
+    if (!thumbs_) return;
+    thumbs_->Stop();
+    const int style = lvFiles->ViewStyle();
+    if (!IsFileMode() || (style != vsThumbnails && style != vsFilmStrip)) return;
+    TFileListModel* model = lvFiles->FileModel();
+    ResetThumbnailNumbers(model->Listing(), thumbs_);
+    thumbs_->Start(model->Generation(), model->Listing());
+}
+
+void TfmMain::OnThumbnailReady(quint64 generation, int index, int picture) {
+    TFileListModel* model = lvFiles->FileModel();
+    if (!thumbs_ || generation != model->Generation() || index < 0 ||
+        static_cast<size_t>(index) >= model->Listing().size())
+        return;
+    TFileRecord& record = model->Listing()[static_cast<size_t>(index)];
+    SetThumbOf(record, picture);
+    thumbs_->RememberIndex(record, picture);
+    const int row = model->RowOfRecord(index);
+    if (row >= 0) lvFiles->update(model->index(row, 0));
+}
+
 void TfmMain::CreatePreviews() {
     thumbs_ = new TThumbnailManager(TThumbnailManager::DeviceOpener(*deviceManager_), SystemUiClock(), this);
     thumbs_->SetDeviceManager(deviceManager_.get());
     connect(thumbs_, &TThumbnailManager::RunProgress, this, &TfmMain::ThumbnailProgress);
+    connect(thumbs_, &TThumbnailManager::ThumbnailReady, this, &TfmMain::OnThumbnailReady, Qt::QueuedConnection);
+    lvFiles->DrawThumbnail = [this](QPainter& painter, const QRect& box, TFileRecord& record, int index) {
+        if (!thumbs_) return false;
+        // A cell still waiting goes to the front of the run.
+        if (ThumbOf(record) == kThumbUnknown) thumbs_->Bump(record, index);
+        return thumbs_->DrawThumbnail(painter, box, record);
+    };
     OnStopThumbnails = [this] {
         if (thumbs_) thumbs_->Stop();
     };

@@ -108,7 +108,6 @@ TfmMain::TfmMain(TMainOptions options)
     CreateKeys();
     connect(this, &TfmMain::SearchPanelCloseRequested, this, [this] { ShowSearchPanel(false); },
             Qt::QueuedConnection);
-    connect(this, &TfmMain::ThumbnailReady, this, &TfmMain::OnThumbnailReady, Qt::QueuedConnection);
     connect(this, &TfmMain::ThumbnailProgress, this, &TfmMain::OnThumbnailProgress, Qt::QueuedConnection);
     qApp->installEventFilter(this);
     if (options_.WatchDevices) {
@@ -302,10 +301,6 @@ void TfmMain::OnThumbnailProgress(int state, int percent) {
             break;
         default: break;
     }
-}
-
-void TfmMain::OnThumbnailReady(const void*, int) {
-    // The thumbnail cache of file records comes with the file mode.
 }
 
 void TfmMain::StopThumbnails() {

@@ -143,6 +143,9 @@ public:
     // The file list's selection as records in row order ("..", and storages
     // of the drive list, are not records).
     std::vector<TFileRecord> SelectedRecords() const;
+    // Records of the list with each name made a full path of the volume, as
+    // the export and drags want them.
+    std::vector<TFileRecord> WithFolderPaths(std::vector<TFileRecord> records) const;
     // The first selected record (the focused one when nothing is selected),
     // or null; it lives in the listing until the next one replaces it.
     TFileRecord* SelectedRecord();
@@ -198,6 +201,14 @@ public:
     void StoreSearchResults(const std::vector<TFileRecord>& records);
     bool ShowSearchResults();
     bool HasSearchResults() const { return searchResults_ != nullptr; }
+    // A running search: the list is emptied and shown as "/\#search", each
+    // batch is appended as it comes, the end keeps them all.
+    void BeginSearchListing();
+    void AddSearchBatch(const std::vector<TFileRecord>& batch);
+    void EndSearchListing(int found);
+    // The place shown changed (not for the search results): partition,
+    // folder and the text naming it.
+    std::function<void(TStorage* partition, const std::u16string& path, const QString& text)> OnPlaceChanged;
     void UpdateFileSideBar();
     // The selected count of the commands: ".." does not count.
     int SelectedCount() const;
@@ -221,8 +232,6 @@ public:
 signals:
     // Posted by the search frame: hide the search panel.
     void SearchPanelCloseRequested();
-    // Posted by the thumbnail thread: a record's thumbnail index (-10: none).
-    void ThumbnailReady(const void* record, int imageIndex);
     // Posted by the thumbnail manager: state 0..4 and a percentage.
     void ThumbnailProgress(int state, int percent);
 
@@ -249,7 +258,11 @@ private:
     void SaveState();
 
     void OnThumbnailProgress(int state, int percent);
-    void OnThumbnailReady(const void* record, int imageIndex);
+    // The thumbnail run's answer for the listing of that generation: the
+    // record's picture number (-10: none); other listings' answers are stale.
+    void OnThumbnailReady(quint64 generation, int index, int picture);
+    // Thumbnails for the listed records in the Thumbnails and Film Strip views.
+    void StartThumbnails();
     void UpdateDrivesMenu();
     void UpdateViewMenu();
     void UpdateCommandsMenu();
@@ -291,6 +304,7 @@ private:
     int64_t lastPump_ = 0;
     std::u16string currentPath_;
     TStorage* currentPartition_ = nullptr;
+    std::vector<TFileRecord> searching_;
 
     TMainSettings settings_;
     TLayoutSettings layout_;

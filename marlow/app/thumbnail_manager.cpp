@@ -185,12 +185,16 @@ int32_t TThumbnailManager::AddPictureIfIdle(const QImage& picture) {
     return Running() ? -1 : store_.Add(picture);
 }
 
-uint64_t TThumbnailListing::SetRecords(std::vector<TFileRecord> records, TThumbnailManager* manager) {
-    records_ = std::move(records);
-    for (TFileRecord& record : records_) {
+void ResetThumbnailNumbers(std::vector<TFileRecord>& records, TThumbnailManager* manager) {
+    for (TFileRecord& record : records) {
         SetThumbOf(record, kThumbUnknown);
         if (manager) SetThumbOf(record, manager->ResolveIndex(record));
     }
+}
+
+uint64_t TThumbnailListing::SetRecords(std::vector<TFileRecord> records, TThumbnailManager* manager) {
+    records_ = std::move(records);
+    ResetThumbnailNumbers(records_, manager);
     return ++generation_;
 }
 

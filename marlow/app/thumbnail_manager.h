@@ -108,6 +108,10 @@ private:
 // The thumbnail cells' side of the main window's file list: the records of
 // the listing shown now and its generation. A picture for another
 // generation, or for an index the listing does not hold, is dropped.
+// Numbers of a new listing: each record's from its node's tag, or -1
+// (readers hand records over with 0, which would name a stored picture).
+void ResetThumbnailNumbers(std::vector<TFileRecord>& records, TThumbnailManager* manager);
+
 class TThumbnailListing {
 public:
     // A new listing (a new generation); each record's number is resolved

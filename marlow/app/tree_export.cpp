@@ -183,6 +183,16 @@ void TTreeExport::UpdateAncestors(TNode* node) {
     }
 }
 
+bool TTreeExport::RecordAt(const QModelIndex& index, TFileRecord& record) const {
+    if (!index.isValid()) return false;
+    const TNode* node = NodeOf(index);
+    std::u16string path = node->Name;
+    for (const TNode* p = node->Parent; p && p != root_.get(); p = p->Parent) path = p->Name + u"\\" + path;
+    record = node->Record;
+    SetRecordName(record, path);
+    return true;
+}
+
 TTreeExport::TNode* TTreeExport::NodeOf(const QModelIndex& index) const {
     return index.isValid() ? static_cast<TNode*>(index.internalPointer()) : root_.get();
 }

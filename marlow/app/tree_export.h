@@ -33,6 +33,9 @@ public:
     // The main data's size plus every named data stream's.
     uint64_t FileSizeWithStreams(const TFileRecord& record);
 
+    // The record of a row with its whole tree path as its name.
+    bool RecordAt(const QModelIndex& index, TFileRecord& record) const;
+
     bool Filled() const { return filled_; }
     int64_t CheckedSize() const { return checkedSize_; }
     int32_t FilesFound() const { return filesFound_; }

@@ -16,10 +16,19 @@
 #include <thread>
 #include <sstream>
 
+#include <QMimeData>
+#include <QUrl>
+
 #include "marlow/app/column_filter.h"
+#include "marlow/app/dialog_commands.h"
+#include "marlow/app/export_drag_mime.h"
+#include "marlow/app/search_form.h"
+#include "marlow/devices/export_drag.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/app/recovery_list.h"
 #include "marlow/fs/fs_text.h"
+#include "marlow/storage/messages.h"
 #include "marlow/storage/partition.h"
 #include "tests/marlow/app/window_fixture.h"
 
@@ -74,6 +83,11 @@ std::map<std::string, std::set<std::string>> FlsListing(const fs::path& disk, in
     return folders;
 }
 
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string UtcText(uint64_t fileTime) {
     const int64_t ms = static_cast<int64_t>(fileTime / 10000) - 11644473600000LL;
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
@@ -106,6 +120,7 @@ protected:
         disk_ = BuildBrowseDisk();
         ASSERT_FALSE(disk_.empty());
         MakeMachine(root_.path(), {{"sda", disk_}});
+        RegisterMarlowDialogs();
         window_ = OpenWindow(root_.path());
         window_->SetShowFlags(true, true, false);
     }
@@ -421,3 +436,96 @@ TEST_F(Browse, TreeFollowsTheListAndEveryViewStyleShowsTheFolder) {
 }
 
 }  // namespace
+
+TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
+    // The pane is shown first: opening the volume then names it as the
+    // current place to look in.
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    TStorage* ext = Open(0);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(frame->cbLookIn->currentIndex(), frame->cbLookIn->count() - 1);
+    EXPECT_TRUE(frame->cbLookIn->currentText().endsWith(QStringLiteral("\\"))) << frame->cbLookIn->currentText().toStdString();
+
+    std::set<std::string> want;
+    for (const auto& [folder, entries] : FlsListing(disk_, kStarts[0]))
+        for (const std::string& entry : entries) {
+            const std::string name = entry.substr(0, entry.find('|'));
+            QString lower = QString::fromStdString(name).toLower();
+            if (entry.find("|file") == std::string::npos || entry.find("|deleted|") != std::string::npos ||
+                !lower.endsWith(QStringLiteral(".txt")))
+                continue;
+            std::string path = "\\" + (folder.empty() ? "" : folder + "/") + name;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            want.insert(path);
+        }
+    ASSERT_GE(want.size(), 3u);
+
+    frame->cbExisting->setChecked(true);
+    frame->cbDeleted->setChecked(false);
+    frame->edFileName->setText(QStringLiteral("*.txt"));
+    frame->btnSearch->click();
+    EXPECT_EQ(window_->CurrentPath(), std::u16string(kSearchPlace));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Searching(); }, 30000));
+    std::set<std::string> shown;
+    for (const TFileRecord& r : window_->lvFiles->FileModel()->Listing())
+        if (!IsDeletedRecord(r)) shown.insert(QString::fromStdU16String(RecordName(r)).toStdString());
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(window_->CurrentPath(), std::u16string(kSearchPlace));
+    EXPECT_TRUE(window_->HasSearchResults());
+    EXPECT_TRUE(window_->StatusText(0).contains(QStringLiteral("files found"))) << window_->StatusText(0).toStdString();
+    // Results keep their own paths in the recovery list (not under the
+    // search place's name).
+    window_->lvFiles->selectAll();
+    window_->AddSelectionToRecoveryList(false);
+    std::set<std::string> listed;
+    for (const TFileRecord& r : window_->RecoveryList()->Entries())
+        if (!IsDeletedRecord(r)) listed.insert(QString::fromStdU16String(RecordName(r)).toStdString());
+    EXPECT_EQ(listed, want);
+
+    // A search that finds nothing says so in the list.
+    frame->edFileName->setText(QStringLiteral("no-such-name.*"));
+    frame->btnSearch->click();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Searching(); }, 30000));
+    EXPECT_EQ(window_->lvFiles->FileModel()->rowCount(), 0);
+    EXPECT_EQ(window_->lvFiles->EmptyText.toStdString(), GetMessageText(33));
+}
+
+TEST_F(Browse, DraggedFilesAreWrittenOnlyIntoTheirPrivateFolderAfterTheDrop) {
+    TStorage* ext = Open(0);
+    ASSERT_NE(ext, nullptr);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\"}));
+    TFileListModel* model = window_->lvFiles->FileModel();
+    QModelIndexList picked;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const std::u16string name = RecordName(*model->RecordAt(r));
+        if (name == u"big.txt" || name == u"deep") picked.push_back(model->index(r, 0));
+    }
+    ASSERT_EQ(picked.size(), 2);
+    std::unique_ptr<QMimeData> data(model->mimeData(picked));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasFormat(QString::fromLatin1(kRecordDragMime))) << "drops inside keep the records";
+    ASSERT_TRUE(data->hasFormat(QStringLiteral("text/uri-list")));
+    auto* exported = dynamic_cast<TExportDragData*>(data.get());
+    ASSERT_NE(exported, nullptr);
+    EXPECT_TRUE(exported->Folder().empty()) << "nothing is written before the drop asks";
+
+    const QList<QUrl> urls = data->urls();
+    ASSERT_EQ(urls.size(), 2);
+    const fs::path folder = exported->Folder();
+    ASSERT_FALSE(folder.empty());
+    for (const QUrl& url : urls)
+        EXPECT_EQ(url.toLocalFile().toStdString().rfind(folder.string() + "/", 0), 0u) << url.toString().toStdString();
+    // Every written file sits below the private folder, equal to what went
+    // onto the volume.
+    std::map<std::string, std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) written[e.path().filename().string()] = FileText(e.path());
+    const fs::path tree = disk_.parent_path() / "tree";
+    EXPECT_EQ(written, (std::map<std::string, std::string>{
+                           {"big.txt", FileText(tree / "docs/big.txt")},
+                           {"note.md", FileText(tree / "docs/deep/note.md")}}));
+    RemoveDragFolders();
+    EXPECT_FALSE(fs::exists(folder));
+}
