@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <fstream>
 #include <map>
@@ -15,6 +18,7 @@
 #include "document/image_document.h"
 #include "tests/document/document_fixture.h"
 #include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/main/command_line.h"
 #include "ui/main/import_list.h"
 #include "ui/main/main_window.h"
@@ -191,6 +195,9 @@ std::string Q(const fs::path& path) { return testsupport::ShellQuote(path.string
 
 // Runs a verb in a window the way the program does; answers its exit code.
 std::optional<int> RunInWindow(const Strings& arguments) {
+    // The verbs run the window's own progress dialogs, which end by themselves.
+    for (const char* dialog : {"TISOExtractNotifyForm", "TCorvinUIFSaveForm", "TISOSaveForm"})
+        testsupport::LetModalsRun(dialog);
     TISOMakerForm window;
     std::optional<int> exitCode;
     window.ShellHooks().quit = [&](int code) { exitCode = code; };
@@ -265,7 +272,16 @@ TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
     ASSERT_EQ(names.size(), 2u);
     const std::string device = names[1].substr(names[1].rfind('(') + 1, names[1].size() - names[1].rfind('(') - 2);
     const fs::path copy = scratch / "copy.iso";
-    window.ShellHooks().imageTarget = [&] { return copy.string(); };
+    // The copy-disc dialog comes up with the named drive chosen.
+    int shownDrive = -1;
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
+        shownDrive = form.DriverComboBox->currentIndex();
+        form.FormatComboBox->setCurrentIndex(0);
+        form.ISONameEdit->setText(QString::fromStdString(copy.string()));
+        form.OKBitBtn->click();
+    });
+    testsupport::LetModalsRun("TISOCDRomProgressForm");
     bool ran = false;
     const auto make = window.ShellHooks().makeImage;
     window.ShellHooks().makeImage = [&](int drive) {
@@ -275,6 +291,7 @@ TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
     };
     window.ActOnCommandLine({"/shext", "make_image", device});
     EXPECT_TRUE(WaitUntil([&] { return ran; }));
+    EXPECT_EQ(shownDrive, 1);
     StopOpticalDrives();
     ::unsetenv("QUARNELL_EMULATED_DRIVES");
     EXPECT_EQ(testsupport::RunCommand("cmp " + Q(second) + " " + Q(copy)).status, 0);

@@ -2,12 +2,15 @@
 // against isoinfo, its edits saved and read back by isoinfo, 7z and xorriso.
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QUrl>
 
@@ -24,6 +27,9 @@
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/iso_page_fixture.h"
 #include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/search_form.h"
+#include "ui/main/iso_drop.h"
 #include "ui/main/iso_list_model.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/iso_page_views.h"
@@ -343,6 +349,7 @@ TEST(IsoPageEdits, DropsReachTheHooksWithTheFolderUnderThePoint) {
                          [&](const QMimeData&, const std::string& folder, Qt::DropAction action) {
                              drops.emplace_back(folder, action);
                          },
+                         {},
                          {}});
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile("/etc/hostname")});
@@ -467,6 +474,92 @@ TEST(IsoPageOpen, HostileNamesShowAndOpenOnlyInsideTheWorkFolder) {
     }
     EXPECT_FALSE(fs::exists(work.parent_path().parent_path() / "x"));
     EXPECT_FALSE(fs::exists(work / "a"));
+}
+
+// The page's drag hooks come from the window: our own drag is refused while
+// it hovers over its source folder, the folders it carries and their insides.
+TEST(IsoPageJoin, HoverRefusesOurDragOverItsOwnFolders) {
+    PageFixture f;
+    f.page.ShowFolder("\\");
+    const std::unique_ptr<QMimeData> data(MakeIsoViewDragHooks(f.window).makeDragData({"\\docs"}));
+    ASSERT_NE(data, nullptr);
+    auto takes = [&](QAbstractItemView* view, const QModelIndex& index) {
+        const QPoint point = view->visualRect(index).center();
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        return move.isAccepted();
+    };
+    QAbstractItemView* list = f.page.ListView();
+    QAbstractItemView* tree = f.page.TreeView();
+    struct Case {
+        QAbstractItemView* view;
+        QModelIndex index;
+        bool accepted;
+    };
+    const Case cases[] = {{list, f.List().index(f.Row("docs"), 0), false},
+                          {list, f.List().index(f.Row("readme.txt"), 0), false},  // the source folder
+                          {list, f.List().index(f.Row("empty"), 0), true},
+                          {tree, f.page.TreeModel().IndexOf("\\empty"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index.data().toString().toStdString());
+        ASSERT_TRUE(c.index.isValid());
+        EXPECT_EQ(takes(c.view, c.index), c.accepted);
+    }
+    f.page.ShowFolder("\\docs");
+    f.page.TreeView()->expandAll();
+    EXPECT_FALSE(takes(tree, f.page.TreeModel().IndexOf("\\docs\\inner")));
+}
+
+// The page's Extract and Search items run the window's extract dialog and
+// search windows; the search windows' commands reach the page and the image,
+// and go with the image when another one is opened.
+TEST(IsoPageJoin, ExtractAndSearchItemsAndTheSearchCommands) {
+    PageFixture f;
+    testsupport::LetModalsRun("TISOExtractNotifyForm");
+    f.page.ShowFolder("\\docs");
+    f.Select({"a.txt", "B.txt"});
+    const fs::path out = f.dir / "out";
+    fs::create_directories(out);
+    bool selectionOffered = false;
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        selectionOffered = form.SelRadioButton->isEnabled() && form.SelRadioButton->isChecked();
+        form.SelectFolder(QString::fromStdString(out.string()));
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    f.page.ListMenu()->findChild<QAction*>("Extract1")->trigger();
+    EXPECT_TRUE(selectionOffered);
+    for (const char* name : {"a.txt", "B.txt"})
+        EXPECT_EQ(RunCommand("cmp " + ShellQuote((f.dir / "src" / "docs" / name).string()) + " " +
+                             ShellQuote((out / name).string())).status, 0) << name;
+    EXPECT_FALSE(fs::exists(out / "inner"));
+
+    // Search from a folder row, none from a file row, and from the tree.
+    f.Select({"inner"});
+    f.window.findChild<QAction*>("ToolButton38")->trigger();
+    ASSERT_EQ(f.window.SearchWindows().size(), 1u);
+    EXPECT_EQ(f.window.SearchWindows()[0]->StartFolder(), "\\docs\\inner");
+    f.Select({"a.txt"});
+    f.page.ListMenu()->findChild<QAction*>("Search2")->trigger();
+    EXPECT_EQ(f.window.SearchWindows().size(), 1u);
+    f.page.TreeMenu()->findChild<QAction*>("Search1")->trigger();
+    ASSERT_EQ(f.window.SearchWindows().size(), 2u);
+    EXPECT_EQ(f.window.SearchWindows()[1]->StartFolder(), "\\docs");
+
+    SearchWindowHooks& hooks = f.window.SearchHooks();
+    hooks.showFolder("\\empty");
+    EXPECT_EQ(f.page.CurrentFolder(), "\\empty");
+    EXPECT_EQ(hooks.copyInto("\\readme.txt", "\\empty"), kErrSuccess);
+    EXPECT_EQ(hooks.rename("\\docs\\a.txt", "c.txt"), kErrSuccess);
+    const fs::path saved = f.SaveAs("joined.iso");
+    EXPECT_EQ(IsoinfoFolder(saved, "/empty").count("readme.txt"), 1u);
+    EXPECT_EQ(IsoinfoFolder(saved, "/docs").count("c.txt"), 1u);
+
+    EXPECT_TRUE(f.window.OpenImageFile(QString::fromStdString(f.image.string())));
+    EXPECT_TRUE(f.window.SearchWindows().empty());
 }
 
 }  // namespace

@@ -279,8 +279,10 @@ void TISOCDRomProgressForm::JobEnded(EngineErrorCode code) {
     TISOConvertProgressForm::JobEnded(code);
 }
 
-EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts) {
+EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
+                            int drive) {
     TISOMakeFromCDRomForm dialog(parent, language);
+    if (drive >= 0 && drive < dialog.DriverComboBox->count()) dialog.DriverComboBox->setCurrentIndex(drive);
     if (dialog.exec() != QDialog::Accepted) return kErrCancelled;
     TISOCDRomProgressForm progress(parent, language, dialog, prompts);
     progress.exec();

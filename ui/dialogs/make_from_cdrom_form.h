@@ -94,4 +94,6 @@ private:
 
 // The copy command: the dialog, then its progress; a failure is shown in a
 // box. Answers the copy's code (77 when the dialog was left with Cancel).
-EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts);
+// drive: the index of the drive shown first (-1: the dialog's own choice).
+EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
+                            int drive = -1);

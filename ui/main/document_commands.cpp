@@ -12,6 +12,7 @@
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/iso_save_form.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/dialogs/uif_save_form.h"
 #include "ui/language/error_messages.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_menu.h"
@@ -63,6 +64,10 @@ void TISOMakerForm::BuildDocumentCommands() {
     }
     if (QMenu* menu = FindMenu(*this, "New1")) menu->menuAction()->setEnabled(true);
     SetSaveCommand([this] { return SaveToolButtonClick(); });
+    // The UIF dialog shows its own error box; the level is the document's.
+    SetUifSaveCommand([this](const QString& path, const std::string& password, int, bool) {
+        return RunUifSaveForm(this, language_, *document_, path.toStdString(), password);
+    });
     connect(this, &TISOMakerForm::openImageRequested, this, [this](const QString& path) { (void)OpenImageFile(path); });
     connect(explorer_, &ExplorerPane::fileActivated, this, [this](const QString& path) {
         if (!ExploreShellListDblClickOpen(path)) (void)CurrentDesktopLauncher().OpenFile(path);
@@ -75,6 +80,8 @@ void TISOMakerForm::ShowEngineError(EngineErrorCode code) {
 }
 
 void TISOMakerForm::AttachImage() {
+    // Search windows list nodes of the image that was there before.
+    CloseSearchWindows();
     ShowPage(kDataPage);
     ShowDocumentCaption();
     UpdateCapacityDisplay();
@@ -99,18 +106,23 @@ void TISOMakerForm::ShowOpenWarnings() {
     ShowMessageBox(this, QMessageBox::Warning, String("23", "Query"), text, QMessageBox::Ok);
 }
 
-bool TISOMakerForm::OpenImageFile(const QString& path) {
+EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
     // Audio and FAT disk images open here once their pages exist; until
     // then they open as general images or end in the error box.
+    // The search walks hold the document while they run: stop them first.
+    CloseSearchWindows();
     const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
-    if (result != kErrSuccess) {
-        ShowEngineError(result);
-        return false;
-    }
+    if (result != kErrSuccess) return result;
     AddRecentFile(path.toStdString());
     AttachImage();
     ShowOpenWarnings();
-    return true;
+    return kErrSuccess;
+}
+
+bool TISOMakerForm::OpenImageFile(const QString& path) {
+    const EngineErrorCode result = OpenImageQuietly(path);
+    if (result != kErrSuccess) ShowEngineError(result);
+    return result == kErrSuccess;
 }
 
 void TISOMakerForm::Open1Click() {
@@ -240,11 +252,13 @@ bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
         std::string password = form.UsePassword() ? form.TakePassword() : std::string();
         result = RunUifSave(path, password, form.CompressionLevel(), false);
         explicit_bzero(password.data(), password.size());
+        // The UIF dialog has shown its failure already.
+        if (result != kErrSuccess) return false;
     } else {
         result = RunIsoSave(path);
     }
     if (result != kErrSuccess) {
-        ShowEngineError(result);
+        if (result != kErrCancelled) ShowEngineError(result);
         return false;
     }
     ReopenSaved(path, addRecent);
@@ -260,8 +274,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
     if (document_->IsNewImage()) return SaveThroughSaveAs(false);
     if (document_->IsUifImage() && uifSave_) {
         const EngineErrorCode result = RunUifSave({}, {}, -1, true);
-        if (result != kErrSuccess) ShowEngineError(result);
-        else AttachImage();
+        if (result == kErrSuccess) AttachImage();
         return result == kErrSuccess;
     }
     QString target;

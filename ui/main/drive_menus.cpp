@@ -128,9 +128,11 @@ void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& pat
 
 void TISOMakerForm::OpenDiscIntoDocument(const std::string& path) {
     if (AskToSave() == kAnswerCancel) return;
+    // The image open refuses devices, so a disc opens here, with the same
+    // steps around it: search walks stopped first, the data page after.
+    CloseSearchWindows();
     const EngineErrorCode code = document_->OpenOrNew(path);
-    ShowDocumentCaption();
-    UpdateCapacityDisplay();
+    AttachImage();
     if (code != kErrSuccess)
         ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
                        QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);

@@ -151,6 +151,17 @@ void IsoTransfer::CopyDraggedNodes(const std::string& targetFolder, bool move) {
     window_.UpdateCapacityDisplay();
 }
 
+EngineErrorCode IsoTransfer::CopyNode(const std::string& nodePath, const std::string& targetFolder) {
+    OverwriteState state;
+    EditResult result;
+    {
+        WaitCursor wait;
+        result = window_.Document().CopyNodesTo(targetFolder, {nodePath}, false, Questions(state));
+    }
+    window_.UpdateCapacityDisplay();
+    return result.code;
+}
+
 void IsoTransfer::AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths) {
     OverwriteState state;
     EditResult result;
@@ -254,6 +265,7 @@ IsoViewDragHooks MakeIsoViewDragHooks(TISOMakerForm& window) {
     IsoViewDragHooks hooks;
     QPointer<IsoTransfer> guard(transfer);
     hooks.canDrop = [guard](const QMimeData& data) { return guard && guard->CanDrop(data); };
+    hooks.canDropOn = [guard](const std::string& folder) { return guard && guard->CheckInternalTarget(folder); };
     hooks.drop = [guard](const QMimeData& data, const std::string& folder, Qt::DropAction action) {
         if (guard) guard->Drop(data, folder, action);
     };

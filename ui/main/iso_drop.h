@@ -38,6 +38,8 @@ public:
     // not its source folder, not a dragged folder nor anything inside one.
     bool CheckInternalTarget(const std::string& folderPath) const;
     void CopyDraggedNodes(const std::string& targetFolder, bool move);
+    // One node copied into a folder for a caller that shows its own errors.
+    EngineErrorCode CopyNode(const std::string& nodePath, const std::string& targetFolder);
     // The insertion step over host paths (the shell verbs, the drops).
     void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths);
     void AddFiles1Click();
@@ -63,6 +65,9 @@ public:
 
     // --- the Extract command (list: the selected rows; tree: its folder) ---
     void ExtractCommand(const std::vector<std::string>& selectedPaths, bool treeCommand);
+    // The whole image into folder through the extract dialog, replacing
+    // what is there; the dialog's code (77 when cancelled).
+    EngineErrorCode ExtractAll(const std::string& folder);
 
     // How the Add commands ask for their files and folder (file dialogs
     // unless set).

@@ -126,6 +126,11 @@ void IsoTransfer::ExploreShellTreeOleDrop(QWidget* sender, const QMimeData* data
     ExtractInto(FolderFrom(model, index));
 }
 
+EngineErrorCode IsoTransfer::ExtractAll(const std::string& folder) {
+    const Extraction extraction = RunExtraction({"\\"}, true, folder);
+    return extraction.cancelled ? kErrCancelled : extraction.code;
+}
+
 void IsoTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths, bool treeCommand) {
     TISOExtractForm options(&window_, window_.Language(), !selectedPaths.empty());
     if (treeCommand && !selectedPaths.empty()) {

@@ -54,6 +54,17 @@ IsoPage::IsoPage(TISOMakerForm& window) : QObject(&window), window_(window), doc
     document_.AddObserver(this);
     BuildImageTree();
     ShowBootState(document_.IsBootable());
+    // Where the window's two Search commands start.
+    window_.selectedTreeFolder = [this]() -> std::optional<std::string> {
+        const std::string path = SelectedTreePath();
+        return path.empty() ? folder_ : path;
+    };
+    window_.selectedListFolder = [this]() -> std::optional<std::string> {
+        const std::vector<NodeView> rows = SelectedRows();
+        if (rows.empty()) return folder_;
+        if (!rows.front().isFolder) return std::nullopt;
+        return rows.front().path;
+    };
 }
 
 IsoPage::~IsoPage() { document_.RemoveObserver(this); }

@@ -72,7 +72,16 @@ public:
     void UpOneLevel();
     void SelectAll();
     void OpenRow(int row);
+    // A file extracted into the work folder and handed to the desktop (a
+    // program only after a question), or to the chosen viewer.
+    void ViewNode(const NodeView& node, bool withViewer);
     void ViewSelected();
+    // Extract: the selected rows, or the tree's folder; Search: from the
+    // tree's folder, or the list's selection.
+    void ExtractRows();
+    void ExtractTree();
+    void SearchTree();
+    void SearchList();
     void ViewWithViewer();
     void ItemProperties();
     void TreeProperties();

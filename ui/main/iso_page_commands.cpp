@@ -24,6 +24,7 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
+#include "ui/main/iso_drop.h"
 #include "ui/main/iso_list_model.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/iso_page_views.h"
@@ -87,7 +88,7 @@ void IsoPage::BuildToolBars() {
     bootImager_ = new QLabel(treeBar_);
     bootImager_->setObjectName("BootImager");
     treeBar_->addWidget(bootImager_);
-    AddCommand(treeBar_, "ToolButton37", "Search", "edit-find", QStyle::SP_FileDialogContentsView, nullptr);
+    AddCommand(treeBar_, "ToolButton37", "Search", "edit-find", QStyle::SP_FileDialogContentsView, &IsoPage::SearchTree);
 
     QToolBar* listBar = page->findChild<QToolBar*>("ToolBar2");
     AddCommand(listBar, "ISOUpButton", "Up one level", "go-up", QStyle::SP_FileDialogToParent, &IsoPage::UpOneLevel);
@@ -96,8 +97,8 @@ void IsoPage::BuildToolBars() {
                &IsoPage::DeleteSelectedRows);
     AddCommand(listBar, "ToolButton8", "Rename", "edit-rename", QStyle::SP_FileDialogDetailedView,
                &IsoPage::RenameSelectedRow);
-    AddCommand(listBar, "ToolButton11", "Extract ...", "document-export", QStyle::SP_ArrowDown, nullptr);
-    AddCommand(listBar, "ToolButton38", "Search", "edit-find", QStyle::SP_FileDialogContentsView, nullptr);
+    AddCommand(listBar, "ToolButton11", "Extract ...", "document-export", QStyle::SP_ArrowDown, &IsoPage::ExtractRows);
+    AddCommand(listBar, "ToolButton38", "Search", "edit-find", QStyle::SP_FileDialogContentsView, &IsoPage::SearchList);
 
     // The window's own items that reach this page.
     const std::pair<const char*, void (IsoPage::*)()> items[] = {
@@ -122,7 +123,6 @@ void IsoPage::BuildMenus() {
             QAction* action = menu->addAction(QString::fromUtf8(item.caption));
             action->setObjectName(item.name);
             action->setSeparator(!*item.caption);
-            // Extract and search come from their own windows.
             if (item.command) connect(action, &QAction::triggered, this, [this, c = item.command] { (this->*c)(); });
             else if (*item.caption) action->setEnabled(false);
         }
@@ -132,29 +132,46 @@ void IsoPage::BuildMenus() {
     fill(listMenu_, {{"View3", "View", &IsoPage::ViewSelected},
                      {"ViewwithNotepadexe1", "View with Notepad.exe", &IsoPage::ViewWithViewer},
                      {"N18", "", nullptr},
-                     {"Extract1", "Extract ...", nullptr},
+                     {"Extract1", "Extract ...", &IsoPage::ExtractRows},
                      {"N19", "", nullptr},
                      {"NewFolder1", "New Folder", &IsoPage::NewFolder},
                      {"Rename1", "Rename", &IsoPage::RenameSelectedRow},
                      {"Delete1", "Delete", &IsoPage::DeleteSelectedRows},
                      {"SelectAll1", "Select All", &IsoPage::SelectAll},
                      {"N20", "", nullptr},
-                     {"Search2", "Search ...", nullptr},
+                     {"Search2", "Search ...", &IsoPage::SearchList},
                      {"Properties3", "Properties ...", &IsoPage::ItemProperties}});
     treeMenu_ = new QMenu(tree_);
     treeMenu_->setObjectName("ISOTreePopupMenu");
-    fill(treeMenu_, {{"Extract2", "Extract ...", nullptr},
+    fill(treeMenu_, {{"Extract2", "Extract ...", &IsoPage::ExtractTree},
                      {"N21", "", nullptr},
                      {"Rename2", "Rename", &IsoPage::RenameSelectedFolder},
                      {"Delete2", "Delete", &IsoPage::DeleteSelectedFolders},
                      {"N22", "", nullptr},
-                     {"Search1", "Search ...", nullptr},
+                     {"Search1", "Search ...", &IsoPage::SearchTree},
                      {"Property1", "Properties ...", &IsoPage::TreeProperties}});
 }
 
 void IsoPage::ErrorBox(const QString& text) {
     ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), text, QMessageBox::Ok);
 }
+
+void IsoPage::ExtractRows() {
+    std::vector<std::string> paths;
+    for (const NodeView& row : SelectedRows()) paths.push_back(row.path);
+    if (IsoTransfer* transfer = IsoTransfer::Of(window_)) transfer->ExtractCommand(paths, false);
+}
+
+void IsoPage::ExtractTree() {
+    const std::string path = SelectedTreePath();
+    std::vector<std::string> paths;
+    if (!path.empty()) paths.push_back(path);
+    if (IsoTransfer* transfer = IsoTransfer::Of(window_)) transfer->ExtractCommand(paths, true);
+}
+
+void IsoPage::SearchTree() { window_.Search1Click(); }
+
+void IsoPage::SearchList() { window_.Search2Click(); }
 
 bool IsoPage::OnDataPage() {
     if (window_.CurrentPageKind() == kDataPage) return true;
@@ -263,12 +280,24 @@ void IsoPage::OpenRow(int row) {
         ShowFolder(entry->path);
         return;
     }
-    const NodeView node = *entry;
+    ViewNode(*entry, false);
+}
+
+void IsoPage::ViewNode(const NodeView& node, bool withViewer) {
+    if (node.isFolder) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::string path = ExtractToWorkFolder(node);
     QApplication::restoreOverrideCursor();
     if (path.empty()) return;
     const QString file = QString::fromStdString(path);
+    if (withViewer) {
+        const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer)
+                                                            : QString("Notepad.exe");
+        if (!CurrentDesktopLauncher().StartProgram(viewer, {file}))
+            ErrorBox(QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")
+                         .arg(viewer));
+        return;
+    }
     if (RunsCode(file)) {
         const QString question = QString("\"%1\" is a program or script: opening it runs it. Open it anyway?")
                                      .arg(QString::fromStdString(node.name));
@@ -287,16 +316,7 @@ void IsoPage::ViewSelected() {
 
 void IsoPage::ViewWithViewer() {
     const std::vector<NodeView> rows = SelectedRows();
-    if (rows.empty() || rows.front().isFolder) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string path = ExtractToWorkFolder(rows.front());
-    QApplication::restoreOverrideCursor();
-    if (path.empty()) return;
-    const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer)
-                                                        : QString("Notepad.exe");
-    if (!CurrentDesktopLauncher().StartProgram(viewer, {QString::fromStdString(path)}))
-        ErrorBox(QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")
-                     .arg(viewer));
+    if (!rows.empty()) ViewNode(rows.front(), true);
 }
 
 void IsoPage::ShowNodeProperties(const std::vector<std::string>& paths) {

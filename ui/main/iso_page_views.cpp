@@ -20,8 +20,9 @@ void IsoDragView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void IsoDragView::dragMoveEvent(QDragMoveEvent* event) {
-    const bool takes = hooks_.canDrop && event->mimeData() && hooks_.canDrop(*event->mimeData()) &&
-                       places_.folderAt && !places_.folderAt(event->position().toPoint()).empty();
+    const std::string folder = places_.folderAt ? places_.folderAt(event->position().toPoint()) : std::string();
+    const bool takes = hooks_.canDrop && event->mimeData() && hooks_.canDrop(*event->mimeData()) && !folder.empty() &&
+                       (!hooks_.canDropOn || hooks_.canDropOn(folder));
     if (takes) event->acceptProposedAction();
     else event->ignore();
 }

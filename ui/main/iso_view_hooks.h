@@ -18,4 +18,7 @@ struct IsoViewDragHooks {
     std::function<void(const QMimeData& data, const std::string& folderPath, Qt::DropAction action)> drop;
     // A drag out of the nodes at these image paths; null: nothing to drag.
     std::function<QMimeData*(const std::vector<std::string>& nodePaths)> makeDragData;
+    // Whether a drop may land in the image folder at folderPath (our own
+    // drag is refused over its source folder and the folders it carries).
+    std::function<bool(const std::string& folderPath)> canDropOn;
 };

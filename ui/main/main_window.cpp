@@ -79,6 +79,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     ShowDocumentCaption();
     // Adding and extracting: drops, drags out, the Add commands.
     InstallIsoTransfer(*this);
+    isoView_->SetDragHooks(MakeIsoViewDragHooks(*this));
     // Search windows and command line.
     InstallSearchHooks();
     InstallShellHooks();

@@ -180,6 +180,8 @@ public:
     // generic reader) and shows it; on failure an error box, and the
     // document stays. True when it opened.
     bool OpenImageFile(const QString& path);
+    // The same open without the error box: its code comes back.
+    EngineErrorCode OpenImageQuietly(const QString& path);
     // The document's content was replaced: the data page, the caption.
     void AttachImage();
     void Open1Click();

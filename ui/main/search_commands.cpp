@@ -1,19 +1,16 @@
 // The main window's side of the search windows: opening them over a folder,
 // telling them of removed nodes (through an observer of the document), and
-// closing them all before another image comes in. The hooks' defaults do
-// with the document's jobs what the ISO page and the add and extract code
-// will do with their own dialogs.
-#include <QApplication>
-#include <QFileDialog>
+// closing them all before another image comes in. Their commands are the ISO
+// page's and the add and extract code's.
+#include <QDrag>
+#include <QMimeData>
 #include <QThread>
-#include <QUrl>
 
 #include "document/extract_job.h"
 #include "document/image_document.h"
 #include "imagemodel/name_pattern.h"
-#include "ui/dialogs/desktop_launcher.h"
-#include "ui/dialogs/message_box.h"
-#include "ui/language/error_messages.h"
+#include "ui/main/iso_drop.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 
 // Hands the document's removals to the search windows on the window's thread.
@@ -61,9 +58,25 @@ void TISOMakerForm::InstallSearchHooks() {
     searchObserver_ = std::make_shared<SearchWindowsObserver>(*this);
     document_->AddObserver(searchObserver_.get());
     searchHooks_.showFolder = [this](const std::string& folder) {
-        (void)document_->SelectFolder(folder);
+        ShowPage(kDataPage);
+        isoView_->ShowFolder(folder);
         raise();
         activateWindow();
+    };
+    searchHooks_.rename = [this](const std::string& path, const std::string& newName) {
+        return document_->RenameNode(path, newName);
+    };
+    searchHooks_.copyInto = [this](const std::string& path, const std::string& targetFolder) {
+        IsoTransfer* transfer = IsoTransfer::Of(*this);
+        return transfer ? transfer->CopyNode(path, targetFolder) : kErrFailed;
+    };
+    searchHooks_.startDrag = [this](const std::vector<std::string>& paths) {
+        IsoTransfer* transfer = IsoTransfer::Of(*this);
+        QMimeData* data = transfer ? transfer->MakeDragData(paths) : nullptr;
+        if (!data) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
     };
     searchHooks_.extract = [this](const std::vector<std::string>& paths, const std::string& folder,
                                   bool) -> EngineErrorCode {
@@ -76,27 +89,15 @@ void TISOMakerForm::InstallSearchHooks() {
         }
         return kErrSuccess;
     };
+    // The results stand for the selection, so the dialog's choice is
+    // between them and the whole image.
     searchHooks_.showExtract = [this](const std::vector<std::string>& paths, bool) {
-        const QString folder = QFileDialog::getExistingDirectory(this);
-        if (folder.isEmpty()) return;
-        const EngineErrorCode code = searchHooks_.extract(paths, folder.toStdString(), true);
-        if (code != kErrSuccess)
-            ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
-                           QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+        if (IsoTransfer* transfer = IsoTransfer::Of(*this)) transfer->ExtractCommand(paths, true);
     };
-    searchHooks_.view = [this](const std::string& path, bool) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const EngineErrorCode code = searchHooks_.extract({path}, workFolder_, true);
-        QApplication::restoreOverrideCursor();
-        if (code == kErrSuccess)
-            (void)CurrentDesktopLauncher().OpenUrl(
-                QUrl::fromLocalFile(QString::fromStdString(workFolder_ + "/" + SplitPath(path).second)));
+    searchHooks_.view = [this](const std::string& path, bool withViewer) {
+        if (const std::optional<NodeView> node = document_->Node(path)) isoView_->ViewNode(*node, withViewer);
     };
-    searchHooks_.remove = [this](const std::string& path) {
-        return OnNamedChild(*document_, path, [&](const std::string& name) {
-            return document_->DeleteNodes(name).code;
-        });
-    };
+    searchHooks_.remove = [this](const std::string& path) { return document_->RemoveNode(path); };
 }
 
 TISOMakerSearch* TISOMakerForm::OpenSearchWindow(const std::string& folder) {

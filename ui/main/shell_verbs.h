@@ -29,8 +29,6 @@ struct ShellVerbHooks {
     // one of them preselected (-1: none).
     std::function<std::vector<std::string>()> driveNames;
     std::function<void(int drive)> makeImage;
-    // Where the window's own makeImage writes the copy ("" to give up).
-    std::function<std::string()> imageTarget;
     // "/cdburner": the burn dialog, modal.
     std::function<void()> burnDialog;
     // Ends the program with an exit code (unset: the event loop ends with it).

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -13,20 +12,8 @@
 #include "ui/dialogs/input_password_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/multi_sel_form.h"
+#include "ui/dialogs/ui_thread_call.h"
 #include "ui/language/multi_language.h"
-
-namespace {
-
-// The answer of ask, asked on the UI thread; the calling worker waits for it.
-bool OnUiThread(const std::function<bool()>& ask) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) return ask();
-    bool answer = false;
-    QMetaObject::invokeMethod(app, [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
-    return answer;
-}
-
-}  // namespace
 
 QString WindowPrompts::Text(const char* id, const char* english) const {
     return QString::fromStdString(language_ ? language_->GetString(id, english) : std::string(english));
@@ -38,7 +25,7 @@ bool WindowPrompts::ChooseSession(uint32_t& session) {
 }
 
 bool WindowPrompts::ChooseTrackSession(const TrackTable& table, uint32_t& session) {
-    return OnUiThread([&] {
+    return AskOnUiThread([&] {
         TISOMultiSelForm form(owner_, table, language_);
         form.Selection = session;
         if (form.exec() != QDialog::Accepted) return false;
@@ -48,7 +35,7 @@ bool WindowPrompts::ChooseTrackSession(const TrackTable& table, uint32_t& sessio
 }
 
 bool WindowPrompts::LocateMissingPart(std::string& path) {
-    return OnUiThread([&] {
+    return AskOnUiThread([&] {
         const QString text = QString("Can't open the volume '%1' daa file or the file isn't a valid daa file.\n\n"
                                      "Click 'Yes' to open an other file.\nClick 'No' to retry.\nClick 'Cancel' to "
                                      "abort.")
@@ -69,7 +56,7 @@ bool WindowPrompts::LocateMissingPart(std::string& path) {
 
 bool WindowPrompts::AskPassword(uint32_t attempt, char* buffer, size_t bytes) {
     if (!buffer || bytes == 0) return false;
-    return OnUiThread([&] {
+    return AskOnUiThread([&] {
         TCorvinInputPasswordForm form(owner_, language_);
         if (attempt) form.setWindowTitle(Text("97", "Password is invalid, Please re-enter password!"));
         if (form.exec() != QDialog::Accepted) return false;
