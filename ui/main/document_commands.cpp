@@ -16,7 +16,9 @@
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
+#include "ui/main/media_open.h"
 #include "ui/main/save_as_form.h"
+#include "ui/main/window_prompts.h"
 
 #include <string.h>
 
@@ -100,8 +102,17 @@ void TISOMakerForm::ShowOpenWarnings() {
 }
 
 bool TISOMakerForm::OpenImageFile(const QString& path) {
-    // Audio and FAT disk images open here once their pages exist; until
-    // then they open as general images or end in the error box.
+    // An audio CD or a Video CD opens on its own page. Only sheet and BIN
+    // names are tried: the try opens the file once more, and a protected
+    // image would ask its password twice.
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == "cue" || extension == "bin") {
+        switch (OpenMediaImage(*this, path.toStdString(), prompts_.get())) {
+            case MediaOpenResult::kOpened: return true;
+            case MediaOpenResult::kCancelled: return false;
+            case MediaOpenResult::kNotMedia: break;
+        }
+    }
     const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
     if (result != kErrSuccess) {
         ShowEngineError(result);
@@ -252,7 +263,10 @@ bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
 }
 
 bool TISOMakerForm::SaveToolButtonClick() {
-    // The disk-image, Video-CD and audio pages save their own documents.
+    // The Video-CD and audio pages save their own documents (always under a
+    // name asked for: a sheet with its BIN is written anew); the disk-image
+    // page saves its own.
+    if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
     if (!document_->IsModified()) return true;
     // Save As adds its file to the recent files; the Save of a new image
@@ -278,6 +292,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
 }
 
 bool TISOMakerForm::SaveAs1Click() {
+    if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
     return SaveThroughSaveAs(true);
 }
