@@ -543,6 +543,9 @@ TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
         SCOPED_TRACE(c.name);
         const fs::path target = dir_ / (std::string("cancel ") + c.name);
         fs::create_directories(target);
+        // The ISO page refills its list on a queued call after each add; it
+        // must have read the document before another thread holds it.
+        QCoreApplication::processEvents();
         // Another thread holds the document (an add waiting on its question),
         // so the cancel surely comes while the work has not begun its items.
         std::promise<void> holding, release;

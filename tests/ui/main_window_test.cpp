@@ -98,12 +98,11 @@ TEST(MainWindow, OpensWithTheMenuTable) {
         EXPECT_TRUE(Menu(window, row.parent)->actions().contains(action));
     }
     EXPECT_TRUE(Item(window, "Explorer1")->isChecked());
-    // Commands not built yet are disabled; Exit, About and the conversion and
-    // floppy tools work (the hidden converters are hidden, so never enabled).
-    for (const char* name : {"Configuration1", "MakeISOfromCDROM1", "BurnCDDVDwithISO1"})
-        EXPECT_FALSE(Item(window, name)->isEnabled()) << name;
+    // The document, conversion, floppy, disc and settings commands work (the
+    // hidden converters are hidden, so never enabled).
     for (const char* name : {"CDDVDImageConversion1", "MakeBootImageFromDisk1", "MakeFloppyDiskImage1",
                              "WriteFloppyDiskImage1", "MakeBootToolButton", "New2", "Open1", "Save1", "SaveAs1",
+                             "Configuration1", "MakeISOfromCDROM1", "BurnCDDVDwithISO1",
                              "NewToolButton", "OpenToolButton", "SaveToolButton", "SaveAsToolButton"})
         EXPECT_TRUE(Item(window, name)->isEnabled()) << name;
     EXPECT_TRUE(Item(window, "About2")->isEnabled());
