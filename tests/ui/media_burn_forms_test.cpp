@@ -139,9 +139,10 @@ TEST_F(MediaBurnForms, AudioDiscHoldsTheSavedImageTrackByTrack) {
         opticaltest::EmulatedLayer layer(Store());
         TAudioBurnForm form(nullptr, kEnglish, *document);
         EXPECT_EQ(form.windowTitle(), "Burn Audio CD");
+        ChooseFirstSpeed(form);
+        testsupport::SaveScreenshot(form, "audio-burn-form");
         EXPECT_EQ(Burn(form), "Burn Audio CD! (Success)");
         EXPECT_EQ(form.LastResult(), kErrSuccess);
-        testsupport::SaveScreenshot(form, "audio-burn-form");
     }
     const fs::path burned = DumpCue(Store(), dir_ / "burned.cue");
     ExpectSameTracks(dir_ / "saved.cue", burned, 0, 0);
@@ -169,8 +170,9 @@ TEST_F(MediaBurnForms, VideoCdHoldsTheSavedImageTrackByTrack) {
         opticaltest::EmulatedLayer layer(Store());
         TVCDBurnForm form(nullptr, kEnglish, *document);
         EXPECT_EQ(form.windowTitle(), "Burn VCD/SVCD");
-        EXPECT_EQ(Burn(form), "Burn VCD! (Success)");
+        ChooseFirstSpeed(form);
         testsupport::SaveScreenshot(form, "vcd-burn-form");
+        EXPECT_EQ(Burn(form), "Burn VCD! (Success)");
     }
     // The first track's volume times are stamped anew by each layout; the
     // frames between two tracks are the recorder's own run-out and gap.

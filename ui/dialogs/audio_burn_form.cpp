@@ -60,6 +60,7 @@ void TAudioBurnForm::Build(const char* formName, const char* title) {
     DrivePanel = new BurnDrivePanel(this, language_);
     DrivePanel->GroupBox1->setTitle("Destination CD-R/RW Driver");
     DrivePanel->GroupBox3->setTitle("CD-R/RW Write Speed");
+    if (auto* label1 = DrivePanel->GroupBox1->findChild<QLabel*>("Label1")) label1->setText("Choose your CD-R/RW");
     Label2 = new QLabel("1x Speed  equal to  150KB", DrivePanel->GroupBox3);
     Label2->setObjectName("Label2");
     DrivePanel->GroupBox3->layout()->addWidget(Label2);
