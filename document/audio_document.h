@@ -81,6 +81,7 @@ private:
     friend class AudioSaveJob;
     friend class AudioExtractJob;
     friend class AudioPlayer;
+    friend class DiscBurnJob;
     void Changed();
 
     std::unique_ptr<TCorvinAudioControl> control_;

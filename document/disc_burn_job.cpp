@@ -7,7 +7,12 @@
 #include "containers/corvin_file.h"
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
+#include "document/audio_document.h"
 #include "document/image_document.h"
+#include "document/vcd_document.h"
+#include "media/audio_control.h"
+#include "media/vcd_burn_source.h"
+#include "media/vcd_control.h"
 #include "optical/burn_compilation.h"
 #include "optical/burn_job.h"
 
@@ -36,6 +41,49 @@ private:
     std::function<void(uint64_t, uint64_t)> step_;
 };
 
+// The Video CD's layout reported as Preparing events (the status line names
+// the track file being written); everything else goes to the document's
+// source as it is.
+class ReportedPreparation : public Mode2TrackSource {
+public:
+    using Step = std::function<bool(const JobProgress&)>;
+    ReportedPreparation(Mode2TrackSource& source, Step step) : source_(source), step_(std::move(step)) {}
+    int PrepareTracks(const char* workFolder, BurnEvents&, const std::atomic<bool>& cancel) override {
+        Events events(step_);
+        return source_.PrepareTracks(workFolder, events, cancel);
+    }
+    uint32_t TotalSectors() const override { return source_.TotalSectors(); }
+    int TrackCount() const override { return source_.TrackCount(); }
+    void TrackExtent(int track, uint32_t& first, uint32_t& length) const override {
+        source_.TrackExtent(track, first, length);
+    }
+    uint32_t ReadBlocks(uint32_t first, uint8_t* buffer, uint32_t count) override {
+        return source_.ReadBlocks(first, buffer, count);
+    }
+    void Finish() override { source_.Finish(); }
+
+private:
+    class Events : public BurnEvents {
+    public:
+        explicit Events(const Step& step) : step_(step) {}
+        void Progress(uint64_t done, uint64_t total) override { step_({JobPhase::Preparing, done, total, item_}); }
+        void Status(const std::string& text) override {
+            // "Writing 'NAME' track": the item at hand.
+            const size_t open = text.find('\'');
+            const size_t close = text.rfind('\'');
+            item_ = open != std::string::npos && close > open ? text.substr(open + 1, close - open - 1) : std::string();
+            step_({JobPhase::Preparing, 0, 0, item_});
+        }
+
+    private:
+        const Step& step_;
+        std::string item_;
+    };
+
+    Mode2TrackSource& source_;
+    Step step_;
+};
+
 FailedDriveCommand CommandOf(const BurnFailedCommand& failed) {
     FailedDriveCommand command;
     command.present = failed.present;
@@ -51,7 +99,8 @@ FailedDriveCommand CommandOf(const BurnFailedCommand& failed) {
 }  // namespace
 
 EngineErrorCode DiscBurnJob::Execute() {
-    if (options_.compilation == nullptr) {
+    const bool media = options_.videoCd != nullptr || options_.audioCd != nullptr;
+    if (options_.compilation == nullptr && !media) {
         std::unique_ptr<CorvinFile> probe(CreateImageFile(options_.imagePath.c_str(), 0));
         if (!probe) {
             problem_ = DiscJobProblem::UnknownImage;
@@ -87,7 +136,15 @@ EngineErrorCode DiscBurnJob::Execute() {
         failed_ = CommandOf(job.FailedCommand());
         burned = job.Result();
     };
-    if (options_.compilation != nullptr) {
+    if (options_.videoCd != nullptr) {
+        VcdBurnSource source(*options_.videoCd->control_);
+        ReportedPreparation reported(source, [this](const JobProgress& event) { return Report(event); });
+        settings.mode2Tracks = &reported;
+        burn();
+    } else if (options_.audioCd != nullptr) {
+        settings.audioDisc = options_.audioCd->control_.get();
+        burn();
+    } else if (options_.compilation != nullptr) {
         options_.compilation->WithControl([&](QuarnellControl& control) {
             DocumentCompilation compilation(control);
             settings.compilation = &compilation;

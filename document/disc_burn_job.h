@@ -16,7 +16,9 @@
 #include "document/document_prompts.h"
 #include "document/optical_drives.h"
 
+class AudioCdDocument;
 class ImageDocument;
+class VideoCdDocument;
 
 // The drive command that failed a burn or an erase.
 struct FailedDriveCommand {
@@ -57,6 +59,12 @@ struct DiscBurnOptions {
     uint32_t dvdPadding = 160;     // zero sectors a DVD burn adds after the image
     uint32_t ringBytes = 0;        // read-ahead between the image and the writes; 0: none
     std::string workFolder;        // where a compilation's layout spills; empty: the engine's
+    // A Video CD (track at once, prepared in workFolder) or an audio disc
+    // (session at once) burned from its document in place of an image file.
+    // A Video CD's preparation is reported as Preparing events, the item at
+    // hand as the track file being written.
+    VideoCdDocument* videoCd = nullptr;
+    AudioCdDocument* audioCd = nullptr;
 };
 
 class DiscBurnJob : public DocumentJob {

@@ -98,6 +98,7 @@ public:
 private:
     friend class VcdScanJob;
     friend class VcdSaveJob;
+    friend class DiscBurnJob;
     explicit VideoCdDocument(std::unique_ptr<TCorvinVCDControl> control);
 
     std::unique_ptr<TCorvinVCDControl> control_;

@@ -4,6 +4,7 @@
 // without a sound output, saving and reopening, the gauge and the close
 // question.
 #include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -120,7 +121,8 @@ TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
     list->topLevelItem(0)->setSelected(true);
     page->VCDPopupMenuPopup();
     EXPECT_TRUE(page->findChild<QAction*>("Delete3")->isEnabled());
-    EXPECT_FALSE(page->findChild<QAction*>("BurnVCDimageonthefly1")->isEnabled()) << "no burn dialog yet";
+    EXPECT_TRUE(page->findChild<QAction*>("BurnVCDimageonthefly1")->isEnabled());
+    EXPECT_TRUE(page->BurnButton()->isEnabled());
     page->Delete3Click();
     EXPECT_EQ(list->topLevelItemCount(), rows - 1);
     page->VCDPopupMenuPopup();
@@ -230,6 +232,34 @@ TEST_F(MediaPages, ImagesOpenOnTheirPages) {
     ASSERT_NE(window_->VideoCd(), nullptr);
     EXPECT_EQ(window_->VideoCd()->TrackList()->topLevelItemCount(), 2);
     EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + (dir_ / "v.cue").string());
+
+    // The open command puts an audio BIN/CUE on the audio page: sox's
+    // samples under a hand-written sheet.
+    REQUIRE_TOOL("sox");
+    ASSERT_EQ(testsupport::RunCommand("sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw " +
+                                      testsupport::ShellQuote((dir_ / "cd.bin").string()) + " synth 1 sine 440")
+                  .status,
+              0);
+    testsupport::WriteTextFile(dir_ / "cd.cue", "FILE \"cd.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(window_->OpenImageFile(QString::fromStdString((dir_ / "cd.cue").string())));
+    EXPECT_EQ(window_->CurrentPageKind(), kAudioPage);
+    ASSERT_NE(window_->Audio(), nullptr);
+    EXPECT_EQ(window_->Audio()->TrackList()->topLevelItemCount(), 1);
+    EXPECT_EQ(window_->VideoCd(), nullptr);
+
+    // Save on that page writes the page's disc under the name asked for.
+    window_->Audio()->Document().SetModified(true);
+    const fs::path copy = dir_ / "copy.cue";
+    testsupport::HandleNextModal([&](QWidget& modal) {
+        auto& dialog = static_cast<QFileDialog&>(modal);
+        dialog.selectFile(QString::fromStdString(copy.string()));
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    window_->findChild<QAction*>("Save1")->trigger();
+    EXPECT_TRUE(fs::exists(dir_ / "copy.bin"));
+    ASSERT_NE(window_->Audio(), nullptr);
+    EXPECT_EQ(window_->Audio()->Document().Path(), copy.string());
+    EXPECT_FALSE(window_->Audio()->Document().IsModified());
 
     // A file that is neither is left to the image document.
     testsupport::WriteTextFile(dir_ / "plain.txt", "text");

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "document/burner_look.h"
+#include "document/disc_burn_job.h"
 #include "ui/dialogs/image_folder_model.h"
 #include "ui/language/multi_language.h"
 
@@ -199,4 +200,17 @@ BurnDrivePanel::Verdict BurnDrivePanel::Refresh(const Source& source) {
     if (!source.compilation && !source.sourceGiven) verdict.burn = false;
     if (SpeedComboBox->currentIndex() < 0) verdict.burn = false;
     return verdict;
+}
+
+QString DescribeFailedCommand(const FailedDriveCommand& command) {
+    if (!command.present) return {};
+    QString text = QString("Drive command %1 failed").arg(QString::fromStdString(command.name));
+    if (command.lba >= 0) text += QString(" at block %1").arg(command.lba);
+    if (command.senseGiven)
+        text += QString(" (sense %1/%2/%3)")
+                    .arg(command.senseKey, 2, 16, QChar('0'))
+                    .arg(command.asc, 2, 16, QChar('0'))
+                    .arg(command.ascq, 2, 16, QChar('0'))
+                    .toUpper();
+    return text + ".";
 }

@@ -12,6 +12,7 @@
 #include "document/optical_drives.h"
 
 class CorvinMultiLanguage;
+struct FailedDriveCommand;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -68,3 +69,7 @@ private:
     const CorvinMultiLanguage& language_;
     std::vector<OpticalDrive> drives_;
 };
+
+// The drive command that failed a burn or an erase, as a line under the
+// error text; empty when no command failed.
+QString DescribeFailedCommand(const FailedDriveCommand& command);

@@ -36,20 +36,6 @@ constexpr const char* kImageFilter =
     "*.MD1;*.xa;*.C2D;*.pdi;*.ima;*.cue;*.daa;*.gbi|VCD/SVCD image files(*.cue)|*.cue|Audio CD Image(*.cue)|*.cue|"
     "All Files(*.*)|*.*";
 
-// The drive command that failed, as a line under the error text.
-QString DescribeCommand(const FailedDriveCommand& command) {
-    if (!command.present) return {};
-    QString text = QString("Drive command %1 failed").arg(QString::fromStdString(command.name));
-    if (command.lba >= 0) text += QString(" at block %1").arg(command.lba);
-    if (command.senseGiven)
-        text += QString(" (sense %1/%2/%3)")
-                    .arg(command.senseKey, 2, 16, QChar('0'))
-                    .arg(command.asc, 2, 16, QChar('0'))
-                    .arg(command.ascq, 2, 16, QChar('0'))
-                    .toUpper();
-    return text + ".";
-}
-
 }  // namespace
 
 // The window's prompts for the image, and the write-once warning asked here.
@@ -314,7 +300,7 @@ void TISOBurnCDForm::ShowFailure(EngineErrorCode code) {
     case DiscJobProblem::NoErasableDisc: text = "There is no CD-RW, DVD-RW or DVD+RW disc to erase."; break;
     default: text = QString::fromStdString(ErrorMessageText(language_, code)); break;
     }
-    if (command != nullptr && command->present) text += "\n" + DescribeCommand(*command);
+    if (command != nullptr && command->present) text += "\n" + DescribeFailedCommand(*command);
     ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"), text, QMessageBox::Ok);
 }
 

@@ -127,3 +127,11 @@ QString TISOExtractForm::SpeedButton1Click() {
     ExtractShellTree->edit(made);
     return model_->filePath(made);
 }
+
+void TISOExtractForm::OfferMp3(const QString& caption) {
+    if (Mp3CheckBox != nullptr) return;
+    Mp3CheckBox = new QCheckBox(caption, this);
+    Mp3CheckBox->setObjectName("Mp3CheckBox");
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->indexOf(OWCheckBox) + 1, Mp3CheckBox);
+}

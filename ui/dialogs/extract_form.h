@@ -30,6 +30,9 @@ public:
     // A new folder under the chosen one, its name then edited in place; the
     // new folder's path, empty when none could be made.
     QString SpeedButton1Click();
+    // The audio page's extraction: adds the box that encodes MP3 rather
+    // than WAV, captioned with the given text.
+    void OfferMp3(const QString& caption);
 
     QLabel* Label1 = nullptr;
     QLabel* PathLabel = nullptr;
@@ -42,6 +45,7 @@ public:
     QCheckBox* OWCheckBox = nullptr;
     QPushButton* OkBitBtn = nullptr;
     QPushButton* BitBtn2 = nullptr;
+    QCheckBox* Mp3CheckBox = nullptr;  // made by OfferMp3 only
 
 private:
     QFileSystemModel* model_ = nullptr;

@@ -283,7 +283,7 @@ void AudioPage::SetPause1Click() {
 
 void AudioPage::Extract3Click() {
     MediaExtractChoice choice;
-    if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, true, choice)) return;
+    if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, true, !SelectedRows().empty(), choice)) return;
     std::vector<int> tracks;
     if (choice.all)
         for (int i = 0; i < document_->TrackCount(); ++i) tracks.push_back(i);
@@ -305,7 +305,7 @@ void AudioPage::Extract3Click() {
 void AudioPage::Burnonthefly1Click() {
     if (document_->TrackCount() == 0 || !MediaHooks().burnAudioCd) return;
     AudioStopBtnClick();
-    MediaHooks().burnAudioCd(&window_);
+    MediaHooks().burnAudioCd(&window_, *document_);
 }
 
 bool AudioPage::SaveAudioImage() {

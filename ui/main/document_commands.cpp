@@ -17,7 +17,9 @@
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
+#include "ui/main/media_open.h"
 #include "ui/main/save_as_form.h"
+#include "ui/main/window_prompts.h"
 
 #include <string.h>
 
@@ -107,10 +109,21 @@ void TISOMakerForm::ShowOpenWarnings() {
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
-    // Audio and FAT disk images open here once their pages exist; until
-    // then they open as general images or end in the error box.
+    // FAT disk images open here once their page exists; until then they
+    // open as general images or end in the error box.
     // The search walks hold the document while they run: stop them first.
     CloseSearchWindows();
+    // An audio CD or a Video CD opens on its own page. Only sheet and BIN
+    // names are tried: the try opens the file once more, and a protected
+    // image would ask its password twice.
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == "cue" || extension == "bin") {
+        switch (OpenMediaImage(*this, path.toStdString(), prompts_.get())) {
+            case MediaOpenResult::kOpened: return kErrSuccess;
+            case MediaOpenResult::kCancelled: return kErrCancelled;
+            case MediaOpenResult::kNotMedia: break;
+        }
+    }
     const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
     if (result != kErrSuccess) return result;
     AddRecentFile(path.toStdString());
@@ -121,7 +134,8 @@ EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
 
 bool TISOMakerForm::OpenImageFile(const QString& path) {
     const EngineErrorCode result = OpenImageQuietly(path);
-    if (result != kErrSuccess) ShowEngineError(result);
+    // A question the user gave up needs no box.
+    if (result != kErrSuccess && result != kErrCancelled) ShowEngineError(result);
     return result == kErrSuccess;
 }
 
@@ -266,7 +280,10 @@ bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
 }
 
 bool TISOMakerForm::SaveToolButtonClick() {
-    // The disk-image, Video-CD and audio pages save their own documents.
+    // The Video-CD and audio pages save their own documents (always under a
+    // name asked for: a sheet with its BIN is written anew); the disk-image
+    // page saves its own.
+    if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
     if (!document_->IsModified()) return true;
     // Save As adds its file to the recent files; the Save of a new image
@@ -291,6 +308,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
 }
 
 bool TISOMakerForm::SaveAs1Click() {
+    if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
     return SaveThroughSaveAs(true);
 }

@@ -151,6 +151,9 @@ public:
     void VideoCDimagefilebin1Click();
     void SuperVideoCDImage1Click();
     void AudioCDImage1Click();
+    // Save and Save As on the Video-CD and audio pages: whether the page's
+    // document was saved; none when neither page is shown.
+    std::optional<bool> SaveMediaDocument();
     // --- the ISO page ---
     IsoPage& IsoView() { return *isoView_; }
     // --- search windows (ui/main/search_commands.cpp) ---

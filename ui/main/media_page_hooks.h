@@ -1,7 +1,6 @@
-// What the Video-CD and audio pages borrow from dialogs built elsewhere: the
-// extract dialog's answers, the runner of a save or extract job, and the
-// burn dialogs. Each has a plain stand-in until the real dialog is joined
-// here; tests put their own in.
+// What the Video-CD and audio pages borrow from the dialogs: the extract
+// dialog's answers, the runner of a save or extract job, and the burn
+// dialogs. Tests put their own in.
 #pragma once
 
 #include <functional>
@@ -10,7 +9,9 @@
 
 #include "document/document_job.h"
 
+class AudioCdDocument;
 class QWidget;
+class VideoCdDocument;
 
 struct MediaExtractChoice {
     std::string folder;
@@ -22,15 +23,16 @@ struct MediaExtractChoice {
 
 struct MediaPageHooks {
     // Asks where to extract; false when the user cancelled. audio offers
-    // the MP3 box and the all/selected choice.
-    std::function<bool(QWidget* parent, bool audio, MediaExtractChoice& choice)> askExtract;
+    // the MP3 box and the all/selected choice (selected only when a row is
+    // selected); a Video CD extracts its selected track only.
+    std::function<bool(QWidget* parent, bool audio, bool hasSelection, MediaExtractChoice& choice)> askExtract;
     // Runs a job modally with its progress; its result code.
     using JobFactory = std::function<std::unique_ptr<DocumentJob>(JobProgressSink)>;
     std::function<EngineErrorCode(QWidget* parent, const JobFactory& makeJob)> runJob;
     // The burn dialogs of the two pages; empty: the burn commands stay off.
-    std::function<void(QWidget* parent)> burnVideoCd;
-    std::function<void(QWidget* parent)> burnAudioCd;
+    std::function<void(QWidget* parent, VideoCdDocument& document)> burnVideoCd;
+    std::function<void(QWidget* parent, AudioCdDocument& document)> burnAudioCd;
 };
 
-// The hooks in force (the stand-ins until set).
+// The hooks in force (the real dialogs unless a test set its own).
 MediaPageHooks& MediaHooks();

@@ -107,6 +107,12 @@ void TISOMakerForm::AttachAudioDocument(std::unique_ptr<AudioCdDocument> documen
     UpdateCapacityDisplay();
 }
 
+std::optional<bool> TISOMakerForm::SaveMediaDocument() {
+    if (audioPanel_ && CurrentPageKind() == kAudioPage) return audioPanel_->SaveAudioImage();
+    if (videoCdPage_ && CurrentPageKind() == kDataPage) return videoCdPage_->SaveVideoCdImage();
+    return std::nullopt;
+}
+
 bool TISOMakerForm::MediaCapacity(CapacityView& view, bool& modified) {
     if (audioPanel_ && CurrentPageKind() == kAudioPage) {
         const AudioCdDocument& document = audioPanel_->Document();

@@ -182,7 +182,7 @@ void VideoCdPage::Extract4Click() {
     const int row = SelectedRow();
     if (row < 0 || row >= document_->TrackCount()) return;
     MediaExtractChoice choice;
-    if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, false, choice)) return;
+    if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, false, true, choice)) return;
     const EngineErrorCode code = document_->ExtractTrack(row, choice.folder, choice.overwrite);
     if (code != kErrSuccess) {
         ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
@@ -193,7 +193,7 @@ void VideoCdPage::Extract4Click() {
 }
 
 void VideoCdPage::BurnVCDimageonthefly1Click() {
-    if (document_->TrackCount() > 0 && MediaHooks().burnVideoCd) MediaHooks().burnVideoCd(&window_);
+    if (document_->TrackCount() > 0 && MediaHooks().burnVideoCd) MediaHooks().burnVideoCd(&window_, *document_);
 }
 
 bool VideoCdPage::SaveVideoCdImage() {

@@ -1,0 +1,282 @@
+#include "ui/dialogs/audio_burn_form.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "document/burner_look.h"
+#include "imagemodel/preferences.h"
+#include "ui/dialogs/burn_drive_panel.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
+#include "ui/language/multi_language.h"
+#include "ui/language/text_format.h"
+
+namespace {
+
+constexpr int kGaugeMaximum = 100;
+constexpr int kEraseTick = 500;  // ms: the erase gauge fills in 50 s whatever the drive does
+
+}  // namespace
+
+TAudioBurnForm::TAudioBurnForm(QWidget* parent, const CorvinMultiLanguage& language, AudioCdDocument& document)
+    : TAudioBurnForm(parent, language, "AudioBurnForm", "Burn Audio CD",
+                     {{"210", "Burn Audio CD!"},
+                      {"213", "Burn Audio CD! (Success)"},
+                      {"212", "Burn Audio CD! (Cancel)"},
+                      {"211", "Burn Audio CD! (Failure)"},
+                      false}) {
+    audio_ = &document;
+    FillDrives();
+}
+
+TAudioBurnForm::TAudioBurnForm(QWidget* parent, const CorvinMultiLanguage& language, const char* formName,
+                               const char* title, const Captions& captions)
+    : QDialog(parent), language_(language), captions_(captions) {
+    Build(formName, title);
+}
+
+TAudioBurnForm::~TAudioBurnForm() {
+    if (job_) job_->Cancel();
+    if (worker_.joinable()) worker_.join();
+}
+
+QString TAudioBurnForm::Text(const char* id, const char* english) const {
+    return QString::fromStdString(language_.GetString(id, english));
+}
+
+void TAudioBurnForm::Build(const char* formName, const char* title) {
+    setObjectName(formName);
+    setWindowTitle(title);
+    DrivePanel = new BurnDrivePanel(this, language_);
+    DrivePanel->GroupBox1->setTitle("Destination CD-R/RW Driver");
+    DrivePanel->GroupBox3->setTitle("CD-R/RW Write Speed");
+    if (auto* label1 = DrivePanel->GroupBox1->findChild<QLabel*>("Label1")) label1->setText("Choose your CD-R/RW");
+    Label2 = new QLabel("1x Speed  equal to  150KB", DrivePanel->GroupBox3);
+    Label2->setObjectName("Label2");
+    DrivePanel->GroupBox3->layout()->addWidget(Label2);
+    TestWriteCheckBox = new QCheckBox("Test writing", this);
+    TestWriteCheckBox->setObjectName("TestWriteCheckBox");
+    // Read and unused: the audio write parameters always ask for underrun
+    // protection, a Video CD's never do.
+    ProofCheckBox = new QCheckBox("Burn Proof", this);
+    ProofCheckBox->setObjectName("ProofCheckBox");
+    EraseBitBtn = new QPushButton("Erase", this);
+    EraseBitBtn->setObjectName("EraseBitBtn");
+    EraseBitBtn->setEnabled(false);
+    BurnBitBtn = new QPushButton("Burn it !", this);
+    BurnBitBtn->setObjectName("BurnBitBtn");
+    BurnBitBtn->setEnabled(false);
+    BurnBitBtn->setDefault(true);
+    CloseBitBtn = new QPushButton("&Close", this);
+    CloseBitBtn->setObjectName("CloseBitBtn");
+    CloseBitBtn->setAutoDefault(false);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    StatusLabel->hide();
+    ExtractProgressBar = new QProgressBar(this);
+    ExtractProgressBar->setObjectName("ExtractProgressBar");
+    ExtractProgressBar->setRange(0, kGaugeMaximum);
+    ExtractProgressBar->setValue(0);
+    ExtractProgressBar->hide();
+    EraseTimer = new QTimer(this);
+    EraseTimer->setObjectName("EraseTimer");
+    EraseTimer->setInterval(kEraseTick);
+
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(TestWriteCheckBox);
+    checks->addWidget(ProofCheckBox);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(EraseBitBtn);
+    buttons->addWidget(BurnBitBtn);
+    buttons->addWidget(CloseBitBtn);
+    layout_ = new QVBoxLayout(this);
+    layout_->addWidget(DrivePanel->discLabel);
+    layout_->addWidget(DrivePanel->GroupBox1);
+    layout_->addWidget(DrivePanel->GroupBox3);
+    layout_->addLayout(checks);
+    layout_->addLayout(buttons);
+    layout_->addWidget(StatusLabel);
+    layout_->addWidget(ExtractProgressBar);
+    DrivePanel->hide();  // its parts sit in this dialog's own layout
+    setMinimumWidth(309);
+
+    connect(DrivePanel, &BurnDrivePanel::selectionChanged, this, &TAudioBurnForm::DriverComboBoxChange);
+    connect(BurnBitBtn, &QPushButton::clicked, this, &TAudioBurnForm::BurnBitBtnClick);
+    connect(EraseBitBtn, &QPushButton::clicked, this, &TAudioBurnForm::EraseBitBtnClick);
+    connect(CloseBitBtn, &QPushButton::clicked, this, &TAudioBurnForm::CloseBitBtnClick);
+    connect(EraseTimer, &QTimer::timeout, this, [this] {
+        if (ExtractProgressBar->value() < ExtractProgressBar->maximum())
+            ExtractProgressBar->setValue(ExtractProgressBar->value() + 1);
+    });
+    language_.TranslateForm(this);
+}
+
+void TAudioBurnForm::FillDrives() {
+    scan_ = std::make_unique<OpticalDriveScan>();
+    const int listed = DrivePanel->FillDriveList(scan_->Drives());
+    DriverComboBoxChange();
+    if (listed == 0)
+        QTimer::singleShot(0, this, [this] {
+            ShowMessageBox(this, QMessageBox::Information, Text("35", "Information"),
+                           Text("204", "Not found CD-R/RW Driver!"), QMessageBox::Ok);
+        });
+}
+
+void TAudioBurnForm::DriverComboBoxChange() {
+    if (!idle_) return;
+    BurnDrivePanel::Source source;
+    source.sourceGiven = true;
+    BurnDrivePanel::Verdict verdict = DrivePanel->Refresh(source);
+    // These discs go onto a CD only, and only a blank one.
+    const int media = LookAtDisc(DrivePanel->SelectedDrive()).media;
+    if (media != kMediaCdR && media != kMediaCdRw) verdict.burn = verdict.erase = false;
+    BurnBitBtn->setEnabled(verdict.burn);
+    EraseBitBtn->setEnabled(verdict.erase);
+    TestWriteCheckBox->setEnabled(verdict.driveUsable && verdict.testWrite);
+    ProofCheckBox->setEnabled(verdict.driveUsable);
+}
+
+void TAudioBurnForm::ChooseSource(DiscBurnOptions& options) { options.audioCd = audio_; }
+
+void TAudioBurnForm::SetRunning() {
+    idle_ = false;
+    cancelled_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{EraseBitBtn, BurnBitBtn, TestWriteCheckBox, ProofCheckBox,
+                                                       DrivePanel->DriverComboBox, DrivePanel->SpeedComboBox})
+        w->setEnabled(false);
+    CloseBitBtn->setText(Text("198", "&Cancel"));
+    CloseBitBtn->setEnabled(!erasing_);
+    setWindowTitle(Text(captions_.running.id, captions_.running.english));
+    ExtractProgressBar->setRange(0, kGaugeMaximum);
+    ExtractProgressBar->setValue(0);
+    StatusLabel->show();
+    ExtractProgressBar->show();
+    postedStep_ = -1;
+}
+
+void TAudioBurnForm::StartJob(std::unique_ptr<DocumentJob> job, bool erase) {
+    erasing_ = erase;
+    SetRunning();
+    job_ = std::move(job);
+    worker_ = std::thread([this] {
+        const EngineErrorCode code = job_->Run();
+        QMetaObject::invokeMethod(this, [this, code] { JobEnded(code); }, Qt::QueuedConnection);
+    });
+}
+
+void TAudioBurnForm::ShowGauge(uint64_t done, uint64_t total) {
+    if (total == 0) return;
+    ExtractProgressBar->setValue(static_cast<int>(std::min(done, total) * kGaugeMaximum / total));
+}
+
+void TAudioBurnForm::ShowProgress(const JobProgress& event) {
+    if (event.total == 0) return;
+    ShowGauge(event.done, event.total);
+    if (event.done >= event.total) StatusLabel->setText(Text("43", "Close Session ..."));
+    else StatusLabel->setText(QString("%1 / %2").arg(event.done).arg(event.total));
+}
+
+void TAudioBurnForm::BurnBitBtnClick() {
+    if (!idle_) return;
+    DriverComboBoxChange();
+    if (!BurnBitBtn->isEnabled()) return;
+    DiscBurnOptions options;
+    options.drive = DrivePanel->SelectedDrive();
+    options.maxTransfer = DrivePanel->SelectedMaxTransfer();
+    options.media = LookAtDisc(options.drive).media;
+    options.testWrite = TestWriteCheckBox->isChecked();
+    const uint16_t speed = DrivePanel->SelectedSpeed();
+    options.writeSpeed = speed != 0 ? speed : 0xFFFF;
+    options.workFolder = std::string(ChosenTempLocation(g_Preferences));
+    ChooseSource(options);
+    // Only a change of the gauge's step, or a new item, crosses to the window.
+    auto sink = [this](const JobProgress& event) {
+        const bool item = event.phase == JobPhase::Preparing && event.total == 0 && !event.currentPath.empty();
+        if (event.total == 0 && !item) return;
+        const int step = item ? -2 : (event.phase == JobPhase::Preparing ? 1000 : 0) +
+                                         static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
+        if (!item && step == postedStep_.exchange(step)) return;
+        if (item) postedStep_ = -1;
+        QMetaObject::invokeMethod(this, [this, event] { ShowProgress(event); }, Qt::QueuedConnection);
+    };
+    StartJob(std::make_unique<DiscBurnJob>(options, nullptr, sink), false);
+    StatusLabel->setText(QString("0 / 0"));
+}
+
+void TAudioBurnForm::EraseBitBtnClick() {
+    if (!idle_ || !EraseBitBtn->isEnabled()) return;
+    _CDC_HANDLE1* drive = DrivePanel->SelectedDrive();
+    const int media = LookAtDisc(drive).media;
+    StartJob(std::make_unique<DiscEraseJob>(drive, media), true);
+    StatusLabel->setText(Text("209", "Erasing now ..."));
+    EraseTimer->start();
+}
+
+void TAudioBurnForm::CloseBitBtnClick() {
+    if (idle_) {
+        accept();
+        return;
+    }
+    cancelled_ = true;
+    CloseBitBtn->setEnabled(false);
+    if (job_) job_->Cancel();
+}
+
+void TAudioBurnForm::ShowFailure(EngineErrorCode code) {
+    DiscJobProblem problem = DiscJobProblem::None;
+    const FailedDriveCommand* command = nullptr;
+    if (auto* burn = dynamic_cast<DiscBurnJob*>(job_.get())) problem = burn->Problem(), command = &burn->FailedCommand();
+    if (auto* erase = dynamic_cast<DiscEraseJob*>(job_.get())) problem = erase->Problem(), command = &erase->FailedCommand();
+    QString text = problem == DiscJobProblem::NoErasableDisc
+                       ? QString("There is no CD-RW disc to erase.")
+                       : QString::fromStdString(ErrorMessageText(language_, code));
+    if (command != nullptr && command->present) text += "\n" + DescribeFailedCommand(*command);
+    const QString caption = captions_.translatedErrorCaption ? Text("2", "ERROR") : QString("ERROR");
+    ShowMessageBox(this, QMessageBox::Critical, caption, text, QMessageBox::Ok);
+}
+
+void TAudioBurnForm::JobEnded(EngineErrorCode code) {
+    if (worker_.joinable()) worker_.join();
+    lastResult_ = code;
+    EraseTimer->stop();
+    const Caption* caption = &captions_.success;
+    if (code == kErrSuccess) {
+        ExtractProgressBar->setValue(kGaugeMaximum);
+    } else if (cancelled_ || code == kErrCancelled) {
+        caption = &captions_.cancel;
+    } else {
+        ShowFailure(code);
+        caption = &captions_.failure;
+    }
+    setWindowTitle(Text(caption->id, caption->english));
+    job_.reset();
+    idle_ = true;
+    cancelled_ = false;
+    erasing_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{DrivePanel->DriverComboBox, DrivePanel->SpeedComboBox, CloseBitBtn})
+        w->setEnabled(true);
+    CloseBitBtn->setText(Text("208", "&Close"));
+    DriverComboBoxChange();
+    StatusLabel->hide();
+    ExtractProgressBar->hide();
+    ExtractProgressBar->setValue(0);
+}
+
+void TAudioBurnForm::closeEvent(QCloseEvent* event) {
+    if (!idle_) event->ignore();
+    else QDialog::closeEvent(event);
+}
+
+void TAudioBurnForm::reject() {
+    if (idle_) QDialog::reject();
+}
