@@ -94,13 +94,14 @@ int DeriveBootImageSettings(const char* path, BootImageSettings& out) {
     return 0;
 }
 
-BootOptionOutcome ApplyBootOption(QuarnellControl& image, const char* workFolder, const BootOptionRequest& request) {
-    BootImageSettings settings;
+BootOptionOutcome PrepareBootOption(const char* workFolder, const BootOptionRequest& request, std::string& path,
+                                    BootImageSettings& settings) {
+    settings = {};
     if (request.expert) {
         if (int text = CheckExpertSettings(request.loadSegment, request.sectorCount, request.mediaType, settings))
             return {text, 0};
     }
-    std::string path = request.imageFile;
+    path = request.imageFile;
     if (request.fromFloppy) {
         path = std::string(workFolder ? workFolder : ".") + "/" + kFloppyWorkName;
         if (int rc = ReadFloppyImageNT(request.floppyDevice, path, request.progress, request.progressUser,
@@ -113,6 +114,14 @@ BootOptionOutcome ApplyBootOption(QuarnellControl& image, const char* workFolder
     if (!request.expert) {
         if (int text = DeriveBootImageSettings(path.c_str(), settings)) return {text, 0};
     }
+    return {};
+}
+
+BootOptionOutcome ApplyBootOption(QuarnellControl& image, const char* workFolder, const BootOptionRequest& request) {
+    std::string path;
+    BootImageSettings settings;
+    const BootOptionOutcome prepared = PrepareBootOption(workFolder, request, path, settings);
+    if (prepared.textId || prepared.code) return prepared;
     return {0, image.SetBootImage(path.c_str(), settings.mediaType, settings.loadSegment, settings.sectorCount)};
 }
 

@@ -62,6 +62,10 @@ struct BootOptionOutcome {
     int textId = 0;
     int code = 0;
 };
+// OK's steps short of setting the image's boot image: the fields checked,
+// the floppy read into the work folder, the file and its settings.
+BootOptionOutcome PrepareBootOption(const char* workFolder, const BootOptionRequest& request, std::string& path,
+                                    BootImageSettings& settings);
 BootOptionOutcome ApplyBootOption(QuarnellControl& image, const char* workFolder, const BootOptionRequest& request);
 
 // Loads the project file and applies its menu; a load failure is the code

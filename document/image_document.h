@@ -207,6 +207,8 @@ private:
     friend class ExtractJob;
     friend class DiscBurnJob;
     friend class NodeListExtractJob;
+    // The boot dialogs' steps (document/boot_editing.h).
+    friend class BootEditing;
 
     // Runs work on the control under the document's lock.
     EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);

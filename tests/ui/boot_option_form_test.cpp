@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boot/multi_boot_apply.h"
 #include "boot/multi_boot_image.h"
-#include "imagemodel/quarnell_control.h"
+#include "document/boot_editing.h"
+#include "document/image_document.h"
+#include "document/save_job.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/boot_form_driver.h"
@@ -30,10 +31,11 @@ class BootOptionForm : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(work_);
-        ASSERT_EQ(image_.NewImage(), 0);
+        ASSERT_EQ(document_.New(), kErrSuccess);
+        document_.AddObserver(&views_);
         form_.show();
     }
-    void TearDown() override { image_.CloseImage(); }
+    void TearDown() override { document_.RemoveObserver(&views_); }
 
     template <class T>
     T* Get(const char* name) {
@@ -45,19 +47,27 @@ protected:
     void Type(const char* name, const QString& text) { bootui::Type(form_, name, text); }
     fs::path Save(const char* name) {
         const fs::path iso = dir_ / name;
-        EXPECT_EQ(image_.WriteImage(iso.c_str(), nullptr, nullptr), 0);
+        SaveJob save(document_, SaveTarget::Iso, iso.string());
+        EXPECT_EQ(save.Run(), kErrSuccess) << save.ResultText();
         return iso;
     }
 
     testsupport::ScratchDir dir_;
     fs::path work_ = dir_ / "work";
     CorvinMultiLanguage language_;
-    QuarnellControl image_;
-    struct BootState : MultiBootViews {
+    ImageDocument document_;
+    BootEditing boot_{document_, work_.string()};
+    // What the document's observers hear: the boot state at each change of
+    // the properties, and the nodes added.
+    struct BootState : DocumentObserver {
+        explicit BootState(ImageDocument& document) : document(document) {}
+        void PropertiesChanged() override { bootable = document.IsBootable(); }
+        void NodeAdded(const std::string& path) override { added.push_back(path); }
+        ImageDocument& document;
         int bootable = -1;
-        void BootStateChanged(bool on) override { bootable = on; }
-    } views_;
-    TISOBootOptionForm form_{language_, image_, work_.string(), &views_};
+        std::vector<std::string> added;
+    } views_{document_};
+    TISOBootOptionForm form_{language_, boot_};
 };
 
 TEST_F(BootOptionForm, SourcesEnableTheirControls) {
@@ -114,7 +124,7 @@ TEST_F(BootOptionForm, RefusedFieldsKeepTheDialogOpen) {
         EXPECT_EQ(testsupport::LastModal().caption, "ERROR") << c.segment << c.count;
         EXPECT_EQ(testsupport::LastModal().text, c.text) << c.segment << " " << c.count;
         EXPECT_TRUE(form_.isVisible());
-        EXPECT_FALSE(image_.IsBootable());
+        EXPECT_FALSE(document_.IsBootable());
     }
     EXPECT_EQ(views_.bootable, -1);
     testsupport::SaveScreenshot(form_, "expert");
@@ -137,7 +147,7 @@ TEST_F(BootOptionForm, FileSettingsReachTheSavedImage) {
     EXPECT_EQ(report.images[0].loadSize, 4u);
 
     // Expert settings win over what the file implies.
-    TISOBootOptionForm expert(language_, image_, work_.string(), nullptr);
+    TISOBootOptionForm expert(language_, boot_);
     expert.show();
     bootui::Click(expert, "ExpertCheckBox");
     expert.findChild<QComboBox*>("EnumComboBox")->setCurrentIndex(0);
@@ -193,7 +203,7 @@ TEST_F(BootOptionForm, ProjectFileIsAppliedAndItsErrorsShown) {
     Click("OkBtn");
     EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
     EXPECT_EQ(form_.result(), QDialog::Accepted);  // the dialog ends whatever the outcome
-    EXPECT_FALSE(image_.IsBootable());
+    EXPECT_FALSE(document_.IsBootable());
 
     testsupport::WriteTextFile(dir_ / "one.img", "first image");
     CorvinMultiBootImage model;
@@ -205,7 +215,7 @@ TEST_F(BootOptionForm, ProjectFileIsAppliedAndItsErrorsShown) {
     _CORVIN_BOOT_ITEM::SetText(item->ImagePath, (dir_ / "one.img").string());
     model.Items.push_back(std::move(item));
     ASSERT_EQ(model.SaveToFile((dir_ / "menu.mbi").c_str()), 0);
-    TISOBootOptionForm again(language_, image_, work_.string(), nullptr);
+    TISOBootOptionForm again(language_, boot_);
     again.show();
     bootui::Click(again, "FromMBIFileBtn");
     again.findChild<QLineEdit*>("MBIFileEdit")->setText(QString::fromStdString((dir_ / "menu.mbi").string()));

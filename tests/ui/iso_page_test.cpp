@@ -377,7 +377,7 @@ TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
     ASSERT_NE(indicator, nullptr);
     EXPECT_TRUE(indicator->property("bootable").toBool());
     EXPECT_TRUE(f.window.findChild<QAction*>("SaveBootImage1")->isEnabled());
-    EXPECT_FALSE(f.window.findChild<QAction*>("ToolButton5")->isEnabled());
+    EXPECT_TRUE(f.window.findChild<QAction*>("ToolButton5")->isEnabled());
 
     const fs::path saved = f.dir / "boot.bif";
     f.page.SaveBootImageTo(QString::fromStdString(saved.string()));
@@ -391,10 +391,6 @@ TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
     EXPECT_EQ(report.output.find("El Torito boot img"), std::string::npos) << report.output;
     const auto before = RunCommand("xorriso -indev " + ShellQuote(f.made.image.string()) + " -report_el_torito plain 2>&1");
     EXPECT_NE(before.output.find("El Torito boot img"), std::string::npos) << before.output;
-}
-
-TEST(IsoPageBoot, LoadBootImageWaitsForTheBootOptionsDialog) {
-    GTEST_SKIP() << "Load Boot Image is disabled until the boot options dialog is joined to the window";
 }
 
 TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {

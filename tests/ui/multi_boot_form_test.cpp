@@ -16,7 +16,9 @@
 #include <functional>
 
 #include "boot/multi_boot_image.h"
-#include "imagemodel/quarnell_control.h"
+#include "document/boot_editing.h"
+#include "document/image_document.h"
+#include "document/save_job.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/boot_form_driver.h"
@@ -34,7 +36,7 @@ class MultiBootForm : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(work_);
-        ASSERT_EQ(image_.NewImage(), 0);
+        ASSERT_EQ(document_.New(), kErrSuccess);
         testsupport::WriteTextFile(dir_ / "a.img", "image a");
         form_.ChooseFile = [this](QWidget*, bool save, const QString&, const QString&) {
             EXPECT_FALSE(files_.empty()) << (save ? "save" : "open") << " dialog not expected";
@@ -54,7 +56,6 @@ protected:
         };
         form_.show();
     }
-    void TearDown() override { image_.CloseImage(); }
 
     // Queues a wizard run that makes an entry of that kind's radio button,
     // the host file (image entries) and the description and key.
@@ -98,8 +99,9 @@ protected:
     testsupport::ScratchDir dir_;
     fs::path work_ = dir_ / "work";
     CorvinMultiLanguage language_;
-    QuarnellControl image_;
-    TISOMultiBootForm form_{language_, image_, work_.string(), nullptr};
+    ImageDocument document_;
+    BootEditing boot_{document_, work_.string()};
+    TISOMultiBootForm form_{language_, boot_};
     std::deque<QString> files_;
     std::deque<std::function<void(QWidget&)>> steps_;
 };
@@ -214,9 +216,10 @@ TEST_F(MultiBootForm, ApplyThenSave) {
     Select(0);
     Click(form_, "DefaultBtn");
     Click(form_, "ApplyBtn");
-    EXPECT_TRUE(image_.IsBootable());
+    EXPECT_TRUE(document_.IsBootable());
     const fs::path iso = dir_ / "menu.iso";
-    ASSERT_EQ(image_.WriteImage(iso.c_str(), nullptr, nullptr), 0);
+    SaveJob save(document_, SaveTarget::Iso, iso.string());
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
     const auto report = bootfixtures::ReportElTorito(iso);
     ASSERT_EQ(report.images.size(), 1u);
     EXPECT_EQ(report.images[0].emulation, "none");

@@ -16,14 +16,12 @@
 
 #include <optional>
 
-#include "boot/boot_option_steps.h"
-#include "boot/multi_boot_apply.h"
+#include "document/boot_editing.h"
 #include "ui/dialogs/boot_dialog_support.h"
 #include "ui/language/multi_language.h"
 
-TISOBootOptionForm::TISOBootOptionForm(const CorvinMultiLanguage& language, QuarnellControl& image,
-                                       std::string workFolder, MultiBootViews* views, QWidget* parent)
-    : QDialog(parent), language_(language), image_(image), workFolder_(std::move(workFolder)), views_(views) {
+TISOBootOptionForm::TISOBootOptionForm(const CorvinMultiLanguage& language, BootEditing& boot, QWidget* parent)
+    : QDialog(parent), language_(language), boot_(boot) {
     setObjectName("TISOBootOptionForm");
     setWindowTitle("Bootable Option");
 
@@ -133,8 +131,7 @@ void TISOBootOptionForm::BrowseInto(QLineEdit* edit, const QString& filter, cons
 
 void TISOBootOptionForm::ApplyMultiBootFile() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const MultiBootApplyResult result =
-        ::ApplyMultiBootFile(mbiEdit_->text().toStdString().c_str(), image_, workFolder_.c_str(), views_);
+    const MultiBootApplyResult result = boot_.ApplyMultiBootFile(mbiEdit_->text().toStdString());
     QApplication::restoreOverrideCursor();
     if (result.code) ShowBootCodeError(this, language_, result.code);
 }
@@ -162,7 +159,7 @@ void TISOBootOptionForm::OkBtnClick() {
         request.progressUser = &*box;
         request.cancel = box->Cancel();
     }
-    const BootOptionOutcome outcome = ApplyBootOption(image_, workFolder_.c_str(), request);
+    const BootOptionOutcome outcome = boot_.SetBootOption(request);
     if (box) box->Done();
     if (outcome.textId)
         return ShowBootError(this, language_, BootDialogText(language_, outcome.textId, BootOptionText(outcome.textId)));
@@ -171,6 +168,5 @@ void TISOBootOptionForm::OkBtnClick() {
         if (!box || !box->Cancelled()) ShowBootCodeError(this, language_, outcome.code);
         return;
     }
-    if (views_) views_->BootStateChanged(true);
     accept();
 }

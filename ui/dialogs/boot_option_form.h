@@ -4,11 +4,8 @@
 
 #include <QDialog>
 
-#include <string>
-
 class CorvinMultiLanguage;
-class MultiBootViews;
-class QuarnellControl;
+class BootEditing;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -21,10 +18,9 @@ class TISOBootOptionForm : public QDialog {
     Q_OBJECT
 
 public:
-    // views hears of the boot state and of every node a multi-boot project
-    // adds or removes.
-    TISOBootOptionForm(const CorvinMultiLanguage& language, QuarnellControl& image, std::string workFolder,
-                       MultiBootViews* views, QWidget* parent = nullptr);
+    // boot is the open image document's boot steps; its observers hear of
+    // the boot state and of every node a multi-boot project adds or removes.
+    TISOBootOptionForm(const CorvinMultiLanguage& language, BootEditing& boot, QWidget* parent = nullptr);
 
 private:
     void ExpertCheckBoxClick();
@@ -35,9 +31,7 @@ private:
     void BrowseInto(QLineEdit* edit, const QString& filter, const QString& suffix);
 
     const CorvinMultiLanguage& language_;
-    QuarnellControl& image_;
-    std::string workFolder_;
-    MultiBootViews* views_;
+    BootEditing& boot_;
 
     QRadioButton* fromFloppy_ = nullptr;
     QRadioButton* fromMbi_ = nullptr;

@@ -18,6 +18,8 @@
 #include <climits>
 #include <vector>
 
+#include "document/boot_editing.h"
+#include "ui/dialogs/file_browser_form.h"
 #include "ui/language/multi_language.h"
 
 namespace {
@@ -56,14 +58,8 @@ void ShowLines(QPlainTextEdit& memo, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-TISOMultiBootForm::TISOMultiBootForm(const CorvinMultiLanguage& language, QuarnellControl& image,
-                                     std::string workFolder, MultiBootViews* views, QWidget* parent)
-    : QDialog(parent),
-      language_(language),
-      image_(image),
-      workFolder_(std::move(workFolder)),
-      views_(views),
-      editor_(workFolder_) {
+TISOMultiBootForm::TISOMultiBootForm(const CorvinMultiLanguage& language, BootEditing& boot, QWidget* parent)
+    : QDialog(parent), language_(language), boot_(boot), editor_(boot.WorkFolder()) {
     setObjectName("TISOMultiBootForm");
     setWindowTitle("Multi-Boot Image Editor");
 
@@ -181,6 +177,14 @@ TISOMultiBootForm::TISOMultiBootForm(const CorvinMultiLanguage& language, Quarne
     connect(apply, &QPushButton::clicked, this, &TISOMultiBootForm::ApplyBtnClick);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
+    // An entry's file in the open image is picked in the image's own browser.
+    BrowseNode = [this](QWidget* owner) -> BootNodePick {
+        TISOFileBrowserForm browser(owner, &boot_.Document(), &language_);
+        if (browser.exec() != QDialog::Accepted || !browser.ChosenFile()) return {};
+        const std::string& path = browser.ChosenFile()->path;
+        return {boot_.FileNode(path), QString::fromStdString(path)};
+    };
+
     language_.TranslateForm(this);
     NewBtnClick();
 }
@@ -248,7 +252,7 @@ void TISOMultiBootForm::EntryEdit(bool done, int selectRow) {
 
 void TISOMultiBootForm::AddOrEdit(int row) {
     const _CORVIN_BOOT_ITEM* entry = row >= 0 ? editor_.Model.Items[size_t(row)].get() : nullptr;
-    TISOBootWizardForm wizard(language_, workFolder_, entry, this, BrowseNode, ChooseFile);
+    TISOBootWizardForm wizard(language_, boot_.WorkFolder(), entry, this, BrowseNode, ChooseFile);
     if (RunWizard(wizard) != QDialog::Accepted) return;
     if (row < 0) {
         editor_.Add(wizard.WorkItem());
@@ -326,7 +330,7 @@ void TISOMultiBootForm::PrevBtnClick() {
 void TISOMultiBootForm::ApplyBtnClick() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     StoreEditorState();
-    const MultiBootApplyResult result = editor_.Apply(image_, views_);
+    const MultiBootApplyResult result = boot_.ApplyMultiBoot(editor_);
     QApplication::restoreOverrideCursor();
     if (result.code) ShowBootCodeError(this, language_, result.code);
     // Entries whose image came from the open image now name the nodes Apply placed.

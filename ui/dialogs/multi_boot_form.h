@@ -13,21 +13,20 @@
 #include "ui/dialogs/boot_wizard_form.h"
 
 class CorvinMultiLanguage;
-class MultiBootViews;
+class BootEditing;
 class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
-class QuarnellControl;
 
 class TISOMultiBootForm : public QDialog {
     Q_OBJECT
 
 public:
-    // views hears of every node Apply adds or removes and of the boot state.
-    TISOMultiBootForm(const CorvinMultiLanguage& language, QuarnellControl& image, std::string workFolder,
-                      MultiBootViews* views, QWidget* parent = nullptr);
+    // boot is the open image document's boot steps; its observers hear of
+    // every node Apply adds or removes and of the boot state.
+    TISOMultiBootForm(const CorvinMultiLanguage& language, BootEditing& boot, QWidget* parent = nullptr);
 
     const MultiBootEditor& Editor() const { return editor_; }
 
@@ -58,9 +57,7 @@ private:
     void ApplyBtnClick();
 
     const CorvinMultiLanguage& language_;
-    QuarnellControl& image_;
-    std::string workFolder_;
-    MultiBootViews* views_;
+    BootEditing& boot_;
     MultiBootEditor editor_;
 
     QTreeWidget* list_ = nullptr;

@@ -93,6 +93,11 @@ public:
     void TreeMenuPopup();
     void ListMenuPopup();
 
+    // --- the boot dialogs over the document (ui/main/boot_commands.cpp) ---
+    // String 100 on a page that is not a data page.
+    void LoadBootImage();
+    void MakeMultiBootImage();
+
     // DocumentObserver
     void NodeAdded(const std::string& path) override;
     void NodeRemoved(const std::string& path) override;

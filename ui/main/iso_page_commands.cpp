@@ -79,8 +79,8 @@ void IsoPage::BuildToolBars() {
     treeBar_->setObjectName("ToolBar1");
     treeBar_->setIconSize(QSize(16, 16));
     static_cast<QVBoxLayout*>(treeGroup->layout())->insertWidget(0, treeBar_);
-    // Loading a boot image waits for the boot options dialog to be joined.
-    AddCommand(treeBar_, "ToolButton5", "Load boot image ...", "document-import", QStyle::SP_DriveFDIcon, nullptr);
+    AddCommand(treeBar_, "ToolButton5", "Load boot image ...", "document-import", QStyle::SP_DriveFDIcon,
+               &IsoPage::LoadBootImage);
     AddCommand(treeBar_, "ToolButton6", "Clear boot information", "edit-clear", QStyle::SP_DialogDiscardButton,
                &IsoPage::ClearBootImage);
     AddCommand(treeBar_, "BootSaveToolButton", "Save Boot Information", "document-save", QStyle::SP_DialogSaveButton,
@@ -103,7 +103,9 @@ void IsoPage::BuildToolBars() {
     // The window's own items that reach this page.
     const std::pair<const char*, void (IsoPage::*)()> items[] = {
         {"ClearBootImage1", &IsoPage::ClearBootImage}, {"SaveBootImage1", &IsoPage::SaveBootImage},
-        {"Properties1", &IsoPage::ImageProperties},    {"ToolButton35", &IsoPage::ImageProperties}};
+        {"Properties1", &IsoPage::ImageProperties},    {"ToolButton35", &IsoPage::ImageProperties},
+        // The boot dialogs.
+        {"LoadBootImage1", &IsoPage::LoadBootImage},   {"MakeMultiBootImage1", &IsoPage::MakeMultiBootImage}};
     for (const auto& [name, command] : items) {
         if (QAction* item = window_.findChild<QAction*>(name)) {
             item->setEnabled(true);
