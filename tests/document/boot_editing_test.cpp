@@ -1,0 +1,119 @@
+// The boot steps of an image document tell its observers what they changed,
+// in order, once the change is done: the boot image set, the nodes a
+// multi-boot menu places and replaces, and nothing at all for a step that
+// fails before it changes anything.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "boot/multi_boot_editor.h"
+#include "document/boot_editing.h"
+#include "document/image_document.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Recorder : public DocumentObserver {
+public:
+    std::vector<std::string> told;
+    void NodeAdded(const std::string& path) override { told.push_back("added " + path); }
+    void NodeRemoved(const std::string& path) override { told.push_back("removed " + path); }
+    void NodeChanged(const std::string& path) override { told.push_back("changed " + path); }
+    void PropertiesChanged() override { told.push_back("properties"); }
+    void ModifiedChanged(bool modified) override { told.push_back(modified ? "modified" : "unmodified"); }
+};
+
+class BootEditingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(work_);
+        ASSERT_EQ(document_.New(), kErrSuccess);
+        document_.AddObserver(&recorder_);
+        testsupport::WriteTextFile(dir_ / "entry.img", "entry image");
+    }
+    void TearDown() override { document_.RemoveObserver(&recorder_); }
+
+    // A menu of one entry booting the host file.
+    void AddEntry(MultiBootEditor& editor, const fs::path& host) {
+        _CORVIN_BOOT_ITEM item;
+        item.Kind = kBootItemImage;
+        item.FromHostFile = 1;
+        item.HotKey = 'E';
+        _CORVIN_BOOT_ITEM::SetText(item.Description, "entry");
+        _CORVIN_BOOT_ITEM::SetText(item.ImagePath, host.string());
+        editor.Add(item);
+    }
+
+    testsupport::ScratchDir dir_;
+    fs::path work_ = dir_ / "work";
+    ImageDocument document_;
+    BootEditing boot_{document_, work_.string()};
+    Recorder recorder_;
+};
+
+TEST_F(BootEditingTest, BootOptionTellsOnlyWhenTheImageChanged) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* segment;
+        BootOptionOutcome outcome;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"refused segment", (dir_ / "entry.img").string(), "7G0", {kTextBadLoadSegment, 0}, {}},
+        {"missing file", (dir_ / "missing.img").string(), "7C0", {kTextNoBootFile, 0}, {}},
+        {"set", (dir_ / "entry.img").string(), "7C0", {0, 0}, {"properties", "modified"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.told.clear();
+        BootOptionRequest request;
+        request.imageFile = c.file;
+        request.expert = true;
+        request.loadSegment = c.segment;
+        request.mediaType = 0;
+        const BootOptionOutcome outcome = boot_.SetBootOption(request);
+        EXPECT_EQ(outcome.textId, c.outcome.textId);
+        EXPECT_EQ(outcome.code, c.outcome.code);
+        EXPECT_EQ(recorder_.told, c.told);
+    }
+    EXPECT_TRUE(boot_.IsBootable());
+}
+
+TEST_F(BootEditingTest, ApplyTellsPlacedAndReplacedNodesInOrder) {
+    MultiBootEditor editor(work_.string());
+    AddEntry(editor, dir_ / "entry.img");
+    ASSERT_EQ(boot_.ApplyMultiBoot(editor).code, 0);
+    EXPECT_EQ(recorder_.told, (std::vector<std::string>{"added \\mboot", "added \\mboot\\0.bin", "added \\mboot.mbt",
+                                                         "added \\mboot.bin", "properties", "modified"}));
+    ASSERT_TRUE(document_.Node("\\mboot\\0.bin").has_value());
+    EXPECT_EQ(document_.Node("\\mboot\\0.bin")->size, 11u);
+
+    // Applied again, each file is replaced: gone first, then back.
+    recorder_.told.clear();
+    ASSERT_EQ(boot_.ApplyMultiBoot(editor).code, 0);
+    EXPECT_EQ(recorder_.told,
+              (std::vector<std::string>{"removed \\mboot\\0.bin", "added \\mboot\\0.bin", "removed \\mboot.mbt",
+                                        "added \\mboot.mbt", "removed \\mboot.bin", "added \\mboot.bin",
+                                        "properties"}));
+}
+
+TEST_F(BootEditingTest, FailuresBeforeAnyChangeTellNothing) {
+    MultiBootEditor editor(work_.string());
+    AddEntry(editor, dir_ / "missing.img");
+    const MultiBootApplyResult missingEntry = boot_.ApplyMultiBoot(editor);
+    EXPECT_NE(missingEntry.code, 0);
+    EXPECT_EQ(missingEntry.entry, 0);
+    testsupport::WriteTextFile(dir_ / "bad.mbi", "not a project");
+    EXPECT_NE(boot_.ApplyMultiBootFile((dir_ / "bad.mbi").string()).code, 0);
+    EXPECT_TRUE(recorder_.told.empty());
+    EXPECT_FALSE(document_.IsBootable());
+    EXPECT_FALSE(document_.IsModified());
+    EXPECT_EQ(boot_.FileNode("\\mboot.bin"), nullptr);
+}
+
+}  // namespace
