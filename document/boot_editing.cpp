@@ -69,10 +69,8 @@ BootOptionOutcome BootEditing::SetBootOption(const BootOptionRequest& request) {
 }
 
 MultiBootApplyResult BootEditing::ApplyMultiBootFile(const std::string& mbiPath) {
-    CorvinMultiBootImage model;
-    if (int rc = model.LoadFromFile(mbiPath.c_str())) return {rc, -1};
     return Apply([&](QuarnellControl& image, MultiBootViews& views) {
-        return ApplyMultiBootToImage(model, image, workFolder_.c_str(), &views);
+        return ::ApplyMultiBootFile(mbiPath.c_str(), image, workFolder_.c_str(), &views);
     });
 }
 
