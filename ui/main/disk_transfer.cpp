@@ -5,7 +5,6 @@
 
 #include "document/disk_image_document.h"
 #include "ui/dialogs/extract_notify_form.h"
-#include "ui/dialogs/message_box.h"
 #include "ui/language/multi_language.h"
 #include "ui/main/transfer_support.h"
 
@@ -126,13 +125,7 @@ DiskTransfer::Extraction DiskTransfer::RunExtraction(const std::vector<std::stri
     // Only what was written is named to a receiver.
     for (const NodeEditResult& r : form.Nodes())
         if (r.status == NodeEditStatus::Done && !r.hostName.empty()) extraction.written.push_back(r.hostName);
-    std::string warnings;
-    for (const std::string& warning : form.Warnings()) warnings += warning + "\n";
-    if (extraction.code != 0) ShowTransferError(&owner_, language_, extraction.code);
-    // A renamed entry is not a plain success: the user hears of it.
-    else if (!warnings.empty())
-        ShowMessageBox(&owner_, QMessageBox::Warning, QString::fromStdString(language_.GetString("2", "ERROR")),
-                       QString::fromStdString(warnings), QMessageBox::Ok);
+    ShowExtractionOutcome(&owner_, language_, extraction.code, form.Warnings());
     return extraction;
 }
 

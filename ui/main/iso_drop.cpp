@@ -2,20 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QToolBar>
 
-#include <filesystem>
-
-#include "imagemodel/preferences.h"
-#include "ui/dialogs/message_box.h"
-#include "ui/dialogs/overwrite_query.h"
-#include "ui/language/error_messages.h"
-#include "ui/language/text_format.h"
-#include "ui/main/drop_payload.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"

@@ -3,17 +3,12 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
-#include <QCheckBox>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
-#include <QRadioButton>
 #include <QTimer>
 
-#include "ui/dialogs/desktop_launcher.h"
-#include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
-#include "ui/dialogs/message_box.h"
 #include "ui/dialogs/overwrite_query.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_drop.h"
@@ -56,13 +51,7 @@ IsoTransfer::Extraction IsoTransfer::RunExtraction(const std::vector<std::string
         extraction.cancelled = form.exec() == TISOExtractNotifyForm::mrCancel;
         extraction.code = form.ImageResult();
         extraction.nodes = form.Nodes();
-        std::string warnings;
-        for (const std::string& warning : form.Warnings()) warnings += warning + "\n";
-        if (extraction.code != 0) ShowError(extraction.code);
-        // A renamed or lost entry is not a plain success: the user hears of it.
-        else if (!warnings.empty())
-            ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), QString::fromStdString(warnings),
-                           QMessageBox::Ok);
+        ShowExtractionOutcome(&window_, window_.Language(), extraction.code, form.Warnings());
     }
     window_.UpdateCapacityDisplay();
     return extraction;

@@ -55,6 +55,19 @@ void ShowNamedError(QWidget* owner, const CorvinMultiLanguage& language, const c
                    QMessageBox::Ok);
 }
 
+void ShowExtractionOutcome(QWidget* owner, const CorvinMultiLanguage& language, EngineErrorCode code,
+                           const std::vector<std::string>& warnings) {
+    if (code != 0) {
+        ShowTransferError(owner, language, code);
+        return;
+    }
+    std::string text;
+    for (const std::string& warning : warnings) text += warning + "\n";
+    if (!text.empty())
+        ShowMessageBox(owner, QMessageBox::Warning, Text(language, "2", "ERROR"), QString::fromStdString(text),
+                       QMessageBox::Ok);
+}
+
 int AskOverwriteQuery(QWidget* owner, const CorvinMultiLanguage& language, const std::string& name) {
     TISOOWQueryForm query(owner, &language);
     const char* english = "'%s' has already been existed. Do you want to overwrite it?";
