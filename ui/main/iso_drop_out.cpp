@@ -3,22 +3,18 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
-#include <QCheckBox>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
-#include <QRadioButton>
 #include <QTimer>
 
-#include "ui/dialogs/desktop_launcher.h"
-#include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
-#include "ui/dialogs/message_box.h"
 #include "ui/dialogs/overwrite_query.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_drop.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"
+#include "ui/main/transfer_support.h"
 
 namespace {
 
@@ -55,13 +51,7 @@ IsoTransfer::Extraction IsoTransfer::RunExtraction(const std::vector<std::string
         extraction.cancelled = form.exec() == TISOExtractNotifyForm::mrCancel;
         extraction.code = form.ImageResult();
         extraction.nodes = form.Nodes();
-        std::string warnings;
-        for (const std::string& warning : form.Warnings()) warnings += warning + "\n";
-        if (extraction.code != 0) ShowError(extraction.code);
-        // A renamed or lost entry is not a plain success: the user hears of it.
-        else if (!warnings.empty())
-            ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), QString::fromStdString(warnings),
-                           QMessageBox::Ok);
+        ShowExtractionOutcome(&window_, window_.Language(), extraction.code, form.Warnings());
     }
     window_.UpdateCapacityDisplay();
     return extraction;
@@ -132,17 +122,9 @@ EngineErrorCode IsoTransfer::ExtractAll(const std::string& folder) {
 }
 
 void IsoTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths, bool treeCommand) {
-    TISOExtractForm options(&window_, window_.Language(), !selectedPaths.empty());
-    if (treeCommand && !selectedPaths.empty()) {
-        options.SelRadioButton->setEnabled(true);
-        options.SelRadioButton->setChecked(true);
-    }
-    if (options.exec() != QDialog::Accepted) return;
-    const std::string folder = options.Folder().toStdString();
-    const std::vector<std::string> nodes =
-        options.AllRadioButton->isChecked() ? std::vector<std::string>{"\\"} : selectedPaths;
-    if (nodes.empty() || folder.empty()) return;
-    (void)RunExtraction(nodes, options.OWCheckBox->isChecked(), folder);
+    const std::optional<ExtractChoice> choice = ChooseExtraction(&window_, window_.Language(), selectedPaths, treeCommand);
+    if (!choice) return;
+    (void)RunExtraction(choice->nodePaths, choice->overwrite, choice->folder);
     // Also after an error: what was written is there to look at.
-    if (options.FolderCheckBox->isChecked()) CurrentDesktopLauncher().OpenFile(options.Folder());
+    OpenExtractedFolder(*choice);
 }
