@@ -235,16 +235,19 @@ void InitLanguage() {
         return;
     }
     const std::string id = kRegistryLanguageId;
-    std::string lastLooked;
+    std::string matched;
     SetCurrentLanguageFile(kNoFile);
     for (const fs::path& p : LanguageFiles()) {
-        lastLooked = p.filename().string();
         if (TLanguageFile::Load(p).Value("fileinfo", "LngID", "") == id) {
+            matched = p.filename().string();
             SetCurrentLanguageFile(p.string());
             break;
         }
     }
-    SettingsWriteString("main", "lng", lastLooked);
+    // Only the file in use: a file that merely was looked at would become the
+    // language of the next start whenever this run ends without DoneLanguage
+    // (a crash, a kill, a session ended under it).
+    SettingsWriteString("main", "lng", matched);
 }
 
 void DoneLanguage() {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QToolBar>
 #include <QDockWidget>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -13,6 +14,15 @@
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
 #include "marlow/app/preview_side.h"
+#include "marlow/app/window_helpers.h"
+
+namespace {
+
+// A saved placement smaller than this came from a damaged settings file.
+constexpr int kMinWindowWidth = 320;
+constexpr int kMinWindowHeight = 240;
+
+}  // namespace
 
 void TfmMain::RegisterCommands() {
     commands_.Set(cmRescanDrives, [this] {
@@ -83,10 +93,18 @@ void TfmMain::ApplyLayout() {
     viewStyles_[kDriveMode] = settings_.ViewModeInDiskMode;
     viewStyles_[kFileMode] = settings_.ViewModeInFileMode;
     addressBar_->setVisible(layout_.AddressBar);
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect workArea = shown ? shown->availableGeometry() : QRect();
     if (layout_.OnWorkArea || layout_.State == kWindowMaximized) {
+        // The work area as the normal placement too: a desktop without a window
+        // manager never applies the maximised state, and the window would open
+        // at its small size hint; un-maximising keeps it full size as well.
+        if (workArea.isValid()) setGeometry(workArea);
         setWindowState(windowState() | Qt::WindowMaximized);
     } else {
-        setGeometry(layout_.Left, layout_.Top, layout_.Width, layout_.Height);
+        const TLayoutSettings defaults;
+        setGeometry(FitOnWorkArea(QRect(layout_.Left, layout_.Top, layout_.Width, layout_.Height), workArea,
+                                  QSize(kMinWindowWidth, kMinWindowHeight), QSize(defaults.Width, defaults.Height)));
     }
     ShowSideBar(layout_.LeftVisible);
 }

@@ -75,6 +75,16 @@ void TfmMain::CreatePreviews() {
 
 void TfmMain::ShowSidePicture(const QImage& picture) {
     if (!detailsGroup_ || picture.isNull()) return;
+    // A file previewed again (the panel opened, a stored thumbnail and then
+    // the drawn picture) gets its picture replaced, not a second set of links.
+    for (const auto& item : detailsGroup_->Items) {
+        auto* shown = dynamic_cast<TExMenuItem*>(item.get());
+        if (shown && shown->Id == cmPreviewWindow && !shown->Picture.isNull()) {
+            shown->Picture = QPixmap::fromImage(picture);
+            sideBar_->Repaint();
+            return;
+        }
+    }
     sideBar_->BeginUpdate();
     detailsGroup_->InsertPictureItem(0, QStringLiteral("Click to see Large Preview"), QPixmap::fromImage(picture),
                                      cmPreviewWindow, QStringLiteral("Click to see Large Preview"));

@@ -4,6 +4,12 @@
 
 #include "marlow/app/sticky_panel.h"
 
+namespace {
+
+constexpr int kMinPreviewPanelHeight = 160;
+
+}  // namespace
+
 TPreviewPicture::TPreviewPicture(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StickyPanel"));
     setAutoFillBackground(true);
@@ -36,5 +42,8 @@ TPreviewDock::TPreviewDock(QWidget* parent) : QDockWidget(QStringLiteral("Previe
     sticky_ = new TStickyPanel(this);
     panel_ = new TPreviewPicture;
     sticky_->SetChild(panel_);
+    // The sticky panel has no layout and so no size hint: without a minimum
+    // the window gives the docked panel no height, only its title bar.
+    sticky_->setMinimumHeight(kMinPreviewPanelHeight);
     setWidget(sticky_);
 }

@@ -184,6 +184,9 @@ TfmProperties::TfmProperties(QWidget* owner, TDeviceManager& manager) : QDialog(
         SettingsWriteInt(kSection, "cbSystemStreams", on ? 1 : 0);
         LoadStreams();
     });
+    // The two optional pages become tabs only for records that have them.
+    tsEFS->hide();
+    tsStreams->hide();
     resize(480, 520);
     FinishForm(this);
 }
@@ -194,6 +197,9 @@ void TfmProperties::SetPage(QWidget* page, const QString& caption, bool shown) {
     const int at = PageControl->indexOf(page);
     if (shown && at < 0) PageControl->addTab(page, caption);
     if (!shown && at >= 0) PageControl->removeTab(at);
+    // A page that is no tab is still the tab widget's child: shown, it would
+    // be drawn over the current page.
+    if (!shown) page->hide();
 }
 
 bool TfmProperties::HasStreamsPage() const { return PageControl->indexOf(tsStreams) >= 0; }

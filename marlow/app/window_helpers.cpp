@@ -20,6 +20,19 @@ void CentreOn(QWidget* window, const QWidget* owner) {
     window->move(o.x() + (o.width() - window->width()) / 2, o.y() + (o.height() - window->height()) / 2);
 }
 
+QRect FitOnWorkArea(const QRect& saved, const QRect& workArea, const QSize& minimum, const QSize& fallback) {
+    if (!workArea.isValid()) return saved;
+    QSize size = saved.size();
+    if (size.width() < minimum.width() || size.height() < minimum.height()) size = fallback;
+    size = size.boundedTo(workArea.size());
+    QRect placed(saved.topLeft(), size);
+    if (placed.right() > workArea.right()) placed.moveRight(workArea.right());
+    if (placed.bottom() > workArea.bottom()) placed.moveBottom(workArea.bottom());
+    if (placed.left() < workArea.left()) placed.moveLeft(workArea.left());
+    if (placed.top() < workArea.top()) placed.moveTop(workArea.top());
+    return placed;
+}
+
 void UpdateLabelHint(QLabel* label) {
     const QWidget* parent = label ? label->parentWidget() : nullptr;
     if (parent == nullptr) return;

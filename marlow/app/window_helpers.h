@@ -22,6 +22,12 @@ QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::s
 // toward zero); its size and stacking stay.
 void CentreOn(QWidget* window, const QWidget* owner);
 
+// Where a top-level window with the saved placement opens on a work area:
+// kept as it is when it fits; else shrunk to the work area and moved inside
+// it. A size below the minimum (a damaged or hand-edited settings file)
+// becomes the default size. An invalid work area keeps the placement.
+QRect FitOnWorkArea(const QRect& saved, const QRect& workArea, const QSize& minimum, const QSize& fallback);
+
 // The label's whole text as its hint only while it runs past its parent's
 // right edge; no hint otherwise.
 void UpdateLabelHint(QLabel* label);

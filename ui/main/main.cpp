@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "document/engine_start.h"
+#include "platform/signal_cleanup.h"
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_window.h"
 
 int main(int argc, char** argv) {
     // The drives stay closed until a window that needs them takes a reference.
     (void)StartOpticalDrives();
+    // A save stopped by SIGTERM, SIGINT or SIGHUP (a logout, a closed terminal)
+    // removes its half-written file instead of leaving it hidden beside the target.
+    platform::InstallSignalCleanup();
 
     QuarnellApplication application(argc, argv);
     QApplication::setApplicationName("Quarnell");

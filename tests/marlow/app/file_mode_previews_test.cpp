@@ -3,9 +3,11 @@
 // folder fills the side preview, and the Thumbnails view fills its cell.
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
 #include <QStandardItemModel>
 
 #include "marlow/app/dialog_commands.h"
+#include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/preview_client.h"
@@ -79,6 +81,32 @@ TEST_F(FileModePreviews, SelectedJpegGetsItsSidePreviewAndItsThumbnailCell) {
     window_->lvFiles->setCurrentIndex(window_->lvFiles->FileModel()->index(photo, 0));
     ASSERT_TRUE(PumpUntil([&] { return !side.isNull(); }, 30000));
     EXPECT_GT(side.width(), 100);
+
+    // Opening the preview panel previews the file again: the panel gets room
+    // to show it, and the side bar keeps one picture and one set of links.
+    side = QImage();
+    window_->ExecuteCommand(cmPreviewPanel);
+    ASSERT_TRUE(PumpUntil([&] { return !side.isNull(); }, 30000));
+    QCoreApplication::processEvents();
+    QDockWidget* dock = window_->Previews()->Dock();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_GE(dock->widget()->height(), 100) << "the panel shows only its title bar";
+    const TExGroup* details = nullptr;
+    for (int g = 0; g < window_->SideBar()->GroupCount(); ++g)
+        for (const auto& item : window_->SideBar()->Group(g)->Items)
+            if (auto* link = dynamic_cast<const TExMenuItem*>(item.get()); link && link->Id == cmPreviewPanel)
+                details = window_->SideBar()->Group(g);
+    ASSERT_NE(details, nullptr);
+    int pictures = 0, panelLinks = 0, windowLinks = 0;
+    for (const auto& item : details->Items)
+        if (auto* link = dynamic_cast<const TExMenuItem*>(item.get())) {
+            pictures += !link->Picture.isNull();
+            panelLinks += link->Id == cmPreviewPanel;
+            windowLinks += link->Id == cmPreviewWindow && link->Picture.isNull();
+        }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(panelLinks, 1);
+    EXPECT_EQ(windowLinks, 1);
 
     window_->SetViewStyle(vsThumbnails);
     TFileListModel* model = window_->lvFiles->FileModel();

@@ -42,7 +42,10 @@ TEST_F(LanguageFolder, GermanFileChosenSavedAndUndone) {
     InitLanguage();
     // No registry: the id is 1033, which the German file (1031) does not carry.
     EXPECT_EQ(CurrentLanguageFile(), "-1");
-    EXPECT_EQ(SettingsReadString("main", "lng", "?"), "deutsch.lng");
+    EXPECT_EQ(SettingsReadString("main", "lng", "?"), "") << "a file that did not match is not recorded";
+    // A run that ends without DoneLanguage (killed) starts in English again.
+    InitLanguage();
+    EXPECT_FALSE(TLanguageFile::Load(CurrentLanguageFile()).Exists()) << CurrentLanguageFile();
     ASSERT_EQ(LanguageList().size(), 2u);
     EXPECT_EQ(LanguageList()[0], "English (default)|");
     EXPECT_EQ(LanguageList()[1], "Deutsch|" + german.string());

@@ -535,3 +535,70 @@ TEST_F(MainWindow, DeviceChangesRefreshOnlyTheActiveDriveList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's placement at start, on a machine without disks: the first
+// start fills the work area even where no window manager applies the
+// maximised state (the offscreen platform has none), and a saved placement
+// is brought back onto the screen.
+class WindowPlacement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
+        MakeMachine(root_.path() / "machine", {});
+    }
+    void TearDown() override { ::unsetenv("MARLOW_CONFIG_DIR"); }
+    std::unique_ptr<TfmMain> Construct() {
+        TMainOptions options;
+        options.SysRoot = root_.path() / "machine";
+        options.IncludeFloppy = false;
+        options.WatchDevices = false;
+        return std::make_unique<TfmMain>(options);
+    }
+    testsupport::ScratchDir root_;
+};
+
+TEST_F(WindowPlacement, FirstStartCoversTheWorkArea) {
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    auto window = Construct();
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->geometry(), work) << "the unmaximised placement must not be the small size hint";
+}
+
+TEST_F(WindowPlacement, SavedPlacementIsKeptOrBroughtOntoTheWorkArea) {
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(work.width(), 640);
+    ASSERT_GE(work.height(), 480);
+    const TLayoutSettings defaults;
+    const QSize fallback = QSize(defaults.Width, defaults.Height).boundedTo(work.size());
+    struct Case {
+        const char* what;
+        QRect saved;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"fits", QRect(work.x() + 10, work.y() + 20, 400, 300), QRect(work.x() + 10, work.y() + 20, 400, 300)},
+        {"past the right and bottom edges", QRect(work.right() - 100, work.bottom() - 50, 400, 300),
+         QRect(work.right() - 399, work.bottom() - 299, 400, 300)},
+        {"left of and above the screen", QRect(work.x() - 5000, work.y() - 5000, 400, 300),
+         QRect(work.x(), work.y(), 400, 300)},
+        {"larger than the screen", QRect(work.x(), work.y(), work.width() + 500, work.height() + 500), work},
+        {"collapsed to a few pixels", QRect(work.topLeft(), QSize(12, 8)), QRect(work.topLeft(), fallback)},
+    };
+    for (const Case& c : cases) {
+        TLayoutSettings layout;
+        layout.OnWorkArea = false;
+        layout.State = kWindowNormal;
+        layout.Left = c.saved.x();
+        layout.Top = c.saved.y();
+        layout.Width = c.saved.width();
+        layout.Height = c.saved.height();
+        ASSERT_TRUE(SaveLayout(layout));
+        auto window = Construct();
+        EXPECT_FALSE(window->windowState() & Qt::WindowMaximized) << c.what;
+        EXPECT_EQ(window->geometry(), c.expected) << c.what;
+    }
+}
+
+}  // namespace

@@ -91,8 +91,24 @@ TEST_F(PropertiesTest, StreamsPageFollowsTheVolume) {
     TfmProperties fat(nullptr, *disk_->manager);
     fat.ShowRecord(Record(kSearchFat, "apple.txt"), u"\\");
     EXPECT_FALSE(fat.HasStreamsPage());
+    // Pages that are not tabs are not drawn over the General page.
+    fat.show();
+    EXPECT_TRUE(fat.tsMain->isVisible());
+    EXPECT_FALSE(fat.tsStreams->isVisible());
+    EXPECT_FALSE(fat.tsEFS->isVisible());
 
     TfmProperties plain(nullptr, *disk_->manager);
+    plain.ShowRecord(Record(kSearchNtfs, "plain.txt"), u"\\");
+    ASSERT_TRUE(plain.HasStreamsPage());
+    plain.show();
+    EXPECT_FALSE(plain.tsStreams->isVisible()) << "General is the current tab";
+    EXPECT_FALSE(plain.tsEFS->isVisible());
+    plain.PageControl->setCurrentWidget(plain.tsStreams);
+    EXPECT_TRUE(plain.tsStreams->isVisible());
+    // A record without streams shown next in the same dialog drops the tab.
+    plain.ShowRecord(Record(kSearchFat, "apple.txt"), u"\\");
+    EXPECT_FALSE(plain.HasStreamsPage());
+    EXPECT_FALSE(plain.tsStreams->isVisible());
     plain.ShowRecord(Record(kSearchNtfs, "plain.txt"), u"\\");
     ASSERT_TRUE(plain.HasStreamsPage());
     EXPECT_EQ(StreamNames(plain), (std::vector<std::string>{"No Alternate Data Streams"}));
