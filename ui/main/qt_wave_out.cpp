@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace {
@@ -28,14 +29,17 @@ private:
     QtWaveOutDevice& owner_;
 };
 
-QtWaveOutDevice::QtWaveOutDevice(QObject* parent) : QObject(parent), feed_(std::make_unique<Feed>(*this)) {
+QtWaveOutDevice::QtWaveOutDevice(QObject* parent) : QObject(parent) {
     setObjectName("WaveOutDevice");
     // Asked once here, on the window's thread: the player thread must not
     // reach into the desktop's sound service.
     hasOutput_ = !QMediaDevices::defaultAudioOutput().isNull();
 }
 
-QtWaveOutDevice::~QtWaveOutDevice() { StopSink(); }
+QtWaveOutDevice::~QtWaveOutDevice() {
+    closing_ = true;
+    StopSink();
+}
 
 bool QtWaveOutDevice::Open(const WaveFormat& format) {
     if (!hasOutput_ || format.formatTag != 1 || format.bitsPerSample != 16) return false;
@@ -45,6 +49,7 @@ bool QtWaveOutDevice::Open(const WaveFormat& format) {
         into_ = 0;
         played_ = 0;
         paused_ = false;
+        failed_ = false;
     }
     QMetaObject::invokeMethod(this, [this, format] { StartSink(format); }, Qt::QueuedConnection);
     return true;
@@ -52,8 +57,9 @@ bool QtWaveOutDevice::Open(const WaveFormat& format) {
 
 bool QtWaveOutDevice::Write(WaveHeader& header) {
     std::lock_guard guard(lock_);
-    header.done = false;
-    queue_.push_back(&header);
+    // Nothing will take the bytes of a failed output.
+    header.done = failed_;
+    if (!failed_) queue_.push_back(&header);
     return true;
 }
 
@@ -115,20 +121,42 @@ int64_t QtWaveOutDevice::Take(char* data, int64_t max) {
 
 void QtWaveOutDevice::StartSink(const WaveFormat& format) {
     StopSink();
+    // Stopping a sink may run posted events, among them a newer start: that
+    // sink is the one to keep. A device being destroyed starts none.
+    if (sink_ || closing_) return;
     QAudioFormat wanted;
     wanted.setSampleRate(static_cast<int>(format.samplesPerSecond));
     wanted.setChannelCount(format.channels);
     wanted.setSampleFormat(QAudioFormat::Int16);
-    sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), wanted, this);
-    sink_->setObjectName("AudioSink");
+    auto* sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), wanted, this);
+    sink->setObjectName("AudioSink");
+    sink_ = sink;
+    feed_ = std::make_unique<Feed>(*this);
     feed_->open(QIODevice::ReadOnly);
-    sink_->start(feed_.get());
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+        if (state == QAudio::StoppedState && sink->error() != QAudio::NoError && sink == sink_) OutputFailed();
+    });
+    sink->start(feed_.get());
+    if (sink == sink_ && sink->error() != QAudio::NoError) OutputFailed();
 }
 
 void QtWaveOutDevice::StopSink() {
-    if (!sink_) return;
-    sink_->stop();
-    delete sink_;
-    sink_ = nullptr;
-    feed_->close();
+    // Taken out first: deleting a sink may run posted events, and a stop
+    // among them must not find the same sink again (it would be deleted
+    // twice).
+    QAudioSink* sink = std::exchange(sink_, nullptr);
+    std::unique_ptr<Feed> feed = std::move(feed_);
+    if (!sink) return;
+    sink->disconnect(this);
+    sink->stop();
+    delete sink;
+    if (feed) feed->close();
+}
+
+void QtWaveOutDevice::OutputFailed() {
+    std::lock_guard guard(lock_);
+    failed_ = true;
+    for (WaveHeader* header : queue_) header->done = true;
+    queue_.clear();
+    into_ = 0;
 }

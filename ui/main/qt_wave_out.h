@@ -44,14 +44,21 @@ private:
     int64_t Take(char* data, int64_t max);
     void StartSink(const WaveFormat& format);
     void StopSink();
+    // The sound output failed (its server went away, the stream was
+    // refused): every buffer counts as played, so the player ends.
+    void OutputFailed();
 
     bool hasOutput_ = false;
+    // Each sink has a feed of its own: a sink that goes while a newer one
+    // starts must not close the newer one's feed.
     std::unique_ptr<Feed> feed_;
     QAudioSink* sink_ = nullptr;
+    bool closing_ = false;
 
     std::mutex lock_;
     std::deque<WaveHeader*> queue_;
     uint32_t into_ = 0;  // bytes of the front buffer already handed on
     uint64_t played_ = 0;
     bool paused_ = false;
+    bool failed_ = false;
 };
