@@ -128,29 +128,32 @@ void QtWaveOutDevice::StartSink(const WaveFormat& format) {
     wanted.setSampleRate(static_cast<int>(format.samplesPerSecond));
     wanted.setChannelCount(format.channels);
     wanted.setSampleFormat(QAudioFormat::Int16);
-    auto* sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), wanted, this);
+    auto* sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), wanted);
     sink->setObjectName("AudioSink");
     sink_ = sink;
-    feed_ = std::make_unique<Feed>(*this);
+    feed_ = new Feed(*this);
+    feed_->setParent(sink);
     feed_->open(QIODevice::ReadOnly);
     connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
         if (state == QAudio::StoppedState && sink->error() != QAudio::NoError && sink == sink_) OutputFailed();
     });
-    sink->start(feed_.get());
+    sink->start(feed_);
     if (sink == sink_ && sink->error() != QAudio::NoError) OutputFailed();
 }
 
 void QtWaveOutDevice::StopSink() {
-    // Taken out first: deleting a sink may run posted events, and a stop
-    // among them must not find the same sink again (it would be deleted
-    // twice).
+    // The sound service's sink runs posted events while it is deleted; run
+    // from here they could delete this device (its page's deferred
+    // deletion) or stop this sink a second time. So the sink is taken out
+    // first, stopped (it reads no more from its feed), and deleted later,
+    // with its feed, from the event loop.
     QAudioSink* sink = std::exchange(sink_, nullptr);
-    std::unique_ptr<Feed> feed = std::move(feed_);
+    Feed* feed = std::exchange(feed_, nullptr);
     if (!sink) return;
     sink->disconnect(this);
     sink->stop();
-    delete sink;
     if (feed) feed->close();
+    sink->deleteLater();
 }
 
 void QtWaveOutDevice::OutputFailed() {

@@ -49,9 +49,11 @@ private:
     void OutputFailed();
 
     bool hasOutput_ = false;
-    // Each sink has a feed of its own: a sink that goes while a newer one
-    // starts must not close the newer one's feed.
-    std::unique_ptr<Feed> feed_;
+    // Each sink has a feed of its own, its child: a sink that goes while a
+    // newer one starts must not close the newer one's feed.
+    Feed* feed_ = nullptr;
+    // Owned here, with no parent: a sink is deleted later, never from
+    // inside the device's own calls (see StopSink).
     QAudioSink* sink_ = nullptr;
     bool closing_ = false;
 
