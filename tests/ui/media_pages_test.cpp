@@ -113,8 +113,11 @@ TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
     page->AddFiles({QString::fromStdString(pal.string())}, false);
     EXPECT_EQ(window_->statusBar()->currentMessage(), "Scanning cancelled");
 
-    // A dropped file that does not open is named with the drop's text.
-    testsupport::HandleNextModal([](QWidget&) {});
+    // A dropped file that does not open is named with the drop's text. Its
+    // scan dialog ends at once, maybe before the harness's poll sees it, so
+    // it is let run rather than queued for (a queued handler would take the
+    // error box instead and leave it open).
+    testsupport::LetModalsRun("TVCDTrackAddForm");
     testsupport::AnswerNextModal("OK");
     EXPECT_TRUE(page->DropMimeData(*Drop({dir_ / "missing.mpg"})));
     EXPECT_EQ(testsupport::LastModal().text.toStdString(), "Can't open '" + (dir_ / "missing.mpg").string() + "' file");
