@@ -28,7 +28,13 @@ std::vector<int> Normalised(std::vector<int> indexes, int count) {
     return indexes;
 }
 
-EngineErrorCode EngineCodeOf(int audioResult) { return audioResult == kAudioOk ? kErrSuccess : kErrFailed; }
+EngineErrorCode EngineCodeOf(int audioResult) {
+    switch (audioResult) {
+        case kAudioOk: return kErrSuccess;
+        case kAudioCancelled: return kErrCancelled;
+        default: return kErrFailed;
+    }
+}
 
 }  // namespace
 
@@ -198,8 +204,7 @@ EngineErrorCode AudioSaveJob::Execute() {
     control.cancel = false;
     const int result = control.SaveImage(path_, SaveStep, &bridge);
     control.cancel = false;
-    if (bridge.stopped) return kErrFailed;
-    return EngineCodeOf(result);
+    return bridge.stopped ? kErrCancelled : EngineCodeOf(result);
 }
 
 AudioExtractJob::AudioExtractJob(AudioCdDocument& document, std::vector<int> indexes, std::string folder,
@@ -232,7 +237,11 @@ EngineErrorCode AudioExtractJob::Execute() {
     control.cancel = false;
     EngineErrorCode code = kErrSuccess;
     for (int index : indexes_) {
-        if (index < 0 || index >= document_.TrackCount() || CancelRequested()) continue;
+        if (CancelRequested()) {
+            code = kErrCancelled;
+            break;
+        }
+        if (index < 0 || index >= document_.TrackCount()) continue;
         TCorvinAudioTrack* track = control.tracks[index];
         const int result = mp3_ ? track->ExportMp3(folder_, overwrite_, ExportStep, &bridge)
                                 : track->ExportWav(folder_, overwrite_, ExportStep, &bridge);
@@ -242,5 +251,5 @@ EngineErrorCode AudioExtractJob::Execute() {
         }
     }
     control.cancel = false;
-    return CancelRequested() && code == kErrSuccess ? kErrFailed : code;
+    return code;
 }

@@ -91,7 +91,8 @@ private:
     TrackListNotifier observers_;
 };
 
-// Saves the document as a cue sheet at path with its ".bin" beside it.
+// Saves the document as a cue sheet at path with its ".bin" beside it; both
+// appear only when whole. A cancel ends it with kErrCancelled.
 class AudioSaveJob : public DocumentJob {
 public:
     AudioSaveJob(AudioCdDocument& document, std::string path, JobProgressSink progress = {});
@@ -105,7 +106,9 @@ private:
 };
 
 // Exports tracks as WAV files, or MP3 files, into folder; an existing file
-// is kept unless overwrite. The files written before a failure stay.
+// is kept unless overwrite. The files written before a failure or a cancel
+// stay; the one being written then is removed. A cancel ends the job with
+// kErrCancelled.
 class AudioExtractJob : public DocumentJob {
 public:
     AudioExtractJob(AudioCdDocument& document, std::vector<int> indexes, std::string folder, bool overwrite,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "containers/corvin_file.h"
 #include "document/document_prompts.h"
@@ -134,7 +135,31 @@ bool VideoCdDocument::RemoveTrack(int index) {
     return true;
 }
 
-EngineErrorCode VideoCdDocument::ExtractTrack(int index, const std::string& folder, bool overwrite) {
+namespace {
+
+struct ExtractBridge {
+    const std::function<bool(uint64_t, uint64_t)>* report;
+    uint64_t total = 0;
+};
+
+void ExtractStep(void* user, QuarnellNodeObject* node, uint64_t done) {
+    auto* bridge = static_cast<ExtractBridge*>(user);
+    if (*bridge->report && (*bridge->report)(done, bridge->total)) node->owner->cancelRequested = true;
+}
+
+// What a track's extraction writes: the host file, or the image track's
+// sectors behind their RIFF header.
+uint64_t ExtractBytes(const TCorvinMPEGSource& source) {
+    if (!source.IsFileSource()) return uint64_t{source.trackSectorCount} * VideoCdDocument::kRawSectorBytes + 44;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(source.path.Text() ? source.path.Text() : "", ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+EngineErrorCode VideoCdDocument::ExtractTrack(int index, const std::string& folder, bool overwrite,
+                                              const std::function<bool(uint64_t done, uint64_t total)>& report) {
     if (index < 0 || index >= control_->TrackCount() || !control_->root) return kErrFailed;
     const char* folderName = control_->kind == kSvcd ? "MPEG2" : "MPEGAV";
     auto* tracks = dynamic_cast<QuarnellNodeTree*>(control_->root->FindChild(folderName));
@@ -142,7 +167,14 @@ EngineErrorCode VideoCdDocument::ExtractTrack(int index, const std::string& fold
     const TCorvinMPEGSource* wanted = control_->Track(index);
     for (int i = 0; i < tracks->children.Count(); ++i) {
         auto* node = dynamic_cast<QuarnellVCDNodeFile*>(tracks->children[i]);
-        if (node && node->Source() == wanted) return node->Extract(folder.c_str(), overwrite ? 1 : 0, nullptr, nullptr);
+        if (!node || node->Source() != wanted) continue;
+        ExtractBridge bridge{&report, ExtractBytes(*wanted)};
+        control_->cancelRequested = false;
+        const int result = node->Extract(folder.c_str(), overwrite ? 1 : 0, ExtractStep, &bridge);
+        const bool stopped = control_->cancelRequested;
+        control_->cancelRequested = false;
+        if (result == 0) return kErrSuccess;
+        return stopped ? kErrCancelled : kErrFailed;
     }
     return kErrFailed;
 }
@@ -242,9 +274,24 @@ VcdSaveJob::VcdSaveJob(VideoCdDocument& document, std::string path, JobProgressS
 EngineErrorCode VcdSaveJob::Execute() {
     SaveBridge bridge{this, [this](const JobProgress& event) { return Report(event); }};
     const int result = document_.control_->WriteImage(path_.c_str(), SaveProgress, &bridge);
-    if (CancelRequested()) return kErrFailed;
+    if (CancelRequested()) return kErrCancelled;
     if (result != 0) return document_.control_->lastSaveError ? document_.control_->lastSaveError : result;
     document_.path_ = path_;
     document_.SetModified(false);
     return kErrSuccess;
+}
+
+VcdExtractJob::VcdExtractJob(VideoCdDocument& document, int index, std::string folder, bool overwrite,
+                             JobProgressSink progress)
+    : DocumentJob(std::move(progress)),
+      document_(document),
+      index_(index),
+      folder_(std::move(folder)),
+      overwrite_(overwrite),
+      title_(index >= 0 && index < document.TrackCount() ? document.Rows()[index].title : std::string()) {}
+
+EngineErrorCode VcdExtractJob::Execute() {
+    return document_.ExtractTrack(index_, folder_, overwrite_, [this](uint64_t done, uint64_t total) {
+        return Report(JobProgress{JobPhase::Extracting, done, total, title_});
+    });
 }

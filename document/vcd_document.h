@@ -89,8 +89,12 @@ public:
     bool RemoveTrack(int index);
 
     // Writes track index's MPEG data into folder (the track file's name
-    // made safe there); an existing file is kept unless overwrite.
-    EngineErrorCode ExtractTrack(int index, const std::string& folder, bool overwrite);
+    // made safe there); an existing file is kept unless overwrite. report
+    // gets the bytes written and the track's total and answers true to
+    // stop: the copy then ends with kErrCancelled, and a stopped or failed
+    // copy leaves no file.
+    EngineErrorCode ExtractTrack(int index, const std::string& folder, bool overwrite,
+                                 const std::function<bool(uint64_t done, uint64_t total)>& report = {});
 
     // Tells the observers that a scan job added tracks.
     void ScanEnded();
@@ -166,4 +170,23 @@ protected:
 private:
     VideoCdDocument& document_;
     std::string path_;
+};
+
+// Extracts one track (VideoCdDocument::ExtractTrack) with Extracting events
+// in bytes, the track's title as the item; a cancel ends it with
+// kErrCancelled and no file.
+class VcdExtractJob : public DocumentJob {
+public:
+    VcdExtractJob(VideoCdDocument& document, int index, std::string folder, bool overwrite,
+                  JobProgressSink progress = {});
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    VideoCdDocument& document_;
+    int index_;
+    std::string folder_;
+    bool overwrite_;
+    std::string title_;
 };

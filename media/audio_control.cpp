@@ -262,6 +262,7 @@ int TCorvinAudioControl::SaveImage(const std::string& cuePath, SaveCallback call
     PendingFile bin(binPath);
     if (!bin.IsOpen()) return kAudioFailed;
     if (callback) callback(this, user, 1, 0, total);
+    if (cancel) return kAudioCancelled;
     std::vector<uint8_t> buffer(size_t{kSaveSectors} * kAudioSectorBytes);
     for (uint32_t written = 0; written < total;) {
         const uint32_t n = std::min(total - written, kSaveSectors);
@@ -269,6 +270,10 @@ int TCorvinAudioControl::SaveImage(const std::string& cuePath, SaveCallback call
             return kAudioFailed;
         written += n;
         if (callback) callback(this, user, 1, written, total);
+        if (cancel) {
+            RestartStream();
+            return kAudioCancelled;
+        }
     }
     // Every source is closed again once the save is over.
     RestartStream();

@@ -30,6 +30,7 @@ enum AudioResult : int {
     kAudioCannotOpen = 2,  // the image does not open
     kAudioNotAudio = 3,    // the image holds data tracks, or none
     kAudioTooMany = 4,     // 63 tracks already
+    kAudioCancelled = 5,   // a save or export stopped at the caller's cancel
 };
 
 class TCorvinAudioTrack {
@@ -51,7 +52,9 @@ public:
     // (the owner's stream error is then set).
     uint32_t ReadSectors(uint32_t offset, uint32_t count, uint8_t* buffer);
 
-    // Callback: (dialog, track, sectors done); called with 0 first.
+    // Callback: (dialog, track, sectors done); called with 0 first. A cancel
+    // set on the owner by the callback ends the export with kAudioCancelled
+    // and removes the file being written; a failure removes it too.
     using ExportCallback = void (*)(void* dialog, TCorvinAudioTrack* track, uint32_t done);
     int ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
     int ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
@@ -88,7 +91,9 @@ public:
     int LoadImageTracks(CorvinCUEFile* image);
 
     uint32_t ReadSectors(uint32_t start, uint8_t* buffer, uint32_t count);
-    // Callback: (document, user, kind 1, sectors written, total).
+    // Callback: (document, user, kind 1, sectors written, total). A cancel
+    // set by the callback ends the save with kAudioCancelled, leaving no
+    // file behind.
     using SaveCallback = void (*)(TCorvinAudioControl* document, void* user, int kind, uint32_t done, uint32_t total);
     int SaveImage(const std::string& cuePath, SaveCallback callback, void* user);
 
@@ -106,6 +111,8 @@ public:
     uint32_t cursorSector = UINT32_MAX;
     uint32_t cursorOffset = UINT32_MAX;
     bool modified = false;
+    // Set by a save's or export's callback to stop it at the next block;
+    // read on the thread that runs the save or export.
     bool cancel = false;
     // Set when a source could not be opened or read while the stream ran.
     bool streamError = false;

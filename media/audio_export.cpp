@@ -19,25 +19,50 @@ constexpr uint32_t kExportSectors = 100;
 constexpr size_t kWaveHeaderBytes = 44;
 constexpr uint32_t kCdRate = 44100;
 
-class Fd {
+// The file a track is exported to, made in the chosen folder. Unless it is
+// kept, a file this export created is removed again when it ends: a failed
+// or cancelled export leaves no partial file behind.
+class ExportTarget {
 public:
-    Fd() = default;
-    ~Fd() {
+    ExportTarget() = default;
+    ~ExportTarget() {
         if (fd >= 0) ::close(fd);
+        if (created_ && !kept_) ::unlinkat(root_.fd(), name_.c_str(), 0);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    ExportTarget(const ExportTarget&) = delete;
+    ExportTarget& operator=(const ExportTarget&) = delete;
+
+    // 0 and an open fd, 0 and no fd when an existing file is kept, else 1.
+    int Create(const std::string& folder, const std::string& name, bool overwrite) {
+        if (root_.OpenRoot(folder) != 0) return kAudioFailed;
+        HostFileState state = HostFileState::Created;
+        if (CreateHostFile(root_, name, overwrite, fd, state) != 0) return kAudioFailed;
+        created_ = fd >= 0;
+        name_ = name;
+        return kAudioOk;
+    }
+    // Closes the whole file and keeps it; false when the close fails.
+    bool Keep() {
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        kept_ = closed;
+        return closed;
+    }
+
     int fd = -1;
+
+private:
+    HostFolder root_;
+    std::string name_;
+    bool created_ = false;
+    bool kept_ = false;
 };
 
-// The target file in the chosen folder: 0 and an open fd, 0 and no fd when
-// an existing file is kept, else 1.
-int CreateTarget(const std::string& folder, const std::string& name, bool overwrite, Fd& out) {
-    HostFolder root;
-    if (root.OpenRoot(folder) != 0) return kAudioFailed;
-    HostFileState state = HostFileState::Created;
-    if (CreateHostFile(root, name, overwrite, out.fd, state) != 0) return kAudioFailed;
-    return kAudioOk;
+// Reports the sectors done; true when the job asked the export to stop.
+bool ReportAndPoll(TCorvinAudioTrack* track, TCorvinAudioTrack::ExportCallback callback, void* dialog,
+                   uint32_t done) {
+    if (callback) callback(dialog, track, done);
+    return track->owner->cancel;
 }
 
 void WaveHeader(uint8_t* h, uint32_t dataBytes) { PutCdWaveHeader(h, dataBytes); }
@@ -81,16 +106,15 @@ std::unique_ptr<lame_global_flags, LameCloser> OpenEncoder() {
 }  // namespace
 
 int TCorvinAudioTrack::ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
-    if (callback) callback(dialog, this, 0);
-    Fd file;
-    if (int rc = CreateTarget(folder, ExportName(".wav"), overwrite, file)) return rc;
+    if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
+    ExportTarget file;
+    if (int rc = file.Create(folder, ExportName(".wav"), overwrite)) return rc;
     if (file.fd < 0) return kAudioOk;  // kept: the track is skipped
     const uint32_t audio = AudioSectors();
     uint8_t header[kWaveHeaderBytes];
     WaveHeader(header, audio * kAudioSectorBytes);
     if (!WriteAllBytes(file.fd, header, sizeof header)) return kAudioFailed;
-    if (audio == 0) return kAudioOk;
-    if (OpenSource() != kAudioOk) return kAudioFailed;
+    if (audio > 0 && OpenSource() != kAudioOk) return kAudioFailed;
     std::vector<uint8_t> buffer(size_t{kExportSectors} * kAudioSectorBytes);
     int result = kAudioOk;
     for (uint32_t done = 0; done < audio;) {
@@ -100,16 +124,20 @@ int TCorvinAudioTrack::ExportWav(const std::string& folder, bool overwrite, Expo
             break;
         }
         done += n;
-        if (callback) callback(dialog, this, done);
+        if (ReportAndPoll(this, callback, dialog, done)) {
+            result = kAudioCancelled;
+            break;
+        }
     }
-    CloseSource();
+    if (audio > 0) CloseSource();
+    if (result == kAudioOk && !file.Keep()) result = kAudioFailed;
     return result;
 }
 
 int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
-    if (callback) callback(dialog, this, 0);
-    Fd file;
-    if (int rc = CreateTarget(folder, ExportName(".mp3"), overwrite, file)) return rc;
+    if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
+    ExportTarget file;
+    if (int rc = file.Create(folder, ExportName(".mp3"), overwrite)) return rc;
     if (file.fd < 0) return kAudioOk;
     auto lame = OpenEncoder();
     if (!lame) return kAudioFailed;
@@ -135,7 +163,10 @@ int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, Expo
                 break;
             }
             done += n;
-            if (callback) callback(dialog, this, done);
+            if (ReportAndPoll(this, callback, dialog, done)) {
+                result = kAudioCancelled;
+                break;
+            }
         }
         CloseSource();
     }
@@ -144,5 +175,6 @@ int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, Expo
         const int bytes = lame_encode_flush(lame.get(), mp3.data(), static_cast<int>(mp3.size()));
         if (bytes < 0 || !WriteAllBytes(file.fd, mp3.data(), static_cast<size_t>(bytes))) result = kAudioFailed;
     }
+    if (result == kAudioOk && !file.Keep()) result = kAudioFailed;
     return result;
 }

@@ -9,6 +9,7 @@
 #include "byteio/raw_file.h"
 #include "common/byte_order.h"
 #include "imagemodel/host_target.h"
+#include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
 #include "media/mpeg_source.h"
 #include "media/riff_cdxa.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr uint32_t kCdxaHeaderBytes = 44;
+// A copy stopped by the owner's cancel, told apart from a failure.
+constexpr int kExtractStopped = 5;
 constexpr uint32_t kExtractProgressSectors = 32;
 
 std::string MpgNameOf(const char* name) {
@@ -33,6 +36,12 @@ bool SeekTo(CorvinRAWFile* raw, uint64_t at) {
 bool UserDataIsZero(const uint8_t* sector) {
     const uint8_t* data = sector + kForm2UserOffset;
     return data[0] == 0 && std::memcmp(data, data + 1, kForm2UserBytes - 1) == 0;
+}
+
+// Reports bytes written so far; true when the owner was asked to stop.
+bool Stopped(QuarnellVCDNodeFile* node, ExtractProgressCallback progress, void* user, uint64_t written) {
+    if (progress) progress(user, node, written);
+    return node->owner && node->owner->cancelRequested;
 }
 
 // The track's sectors from its first one that holds data, behind a RIFF/CDXA
@@ -59,8 +68,12 @@ int WriteCdxaTrack(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, int fd
             break;
         }
         written += kRawSectorBytes;
-        if (progress && i % kExtractProgressSectors == 0) progress(user, node, i);
+        if (i % kExtractProgressSectors == 0 && Stopped(node, progress, user, written)) {
+            rc = kExtractStopped;
+            break;
+        }
     }
+    if (rc == 0 && Stopped(node, progress, user, written)) rc = kExtractStopped;
     SeekTo(raw, before);
     if (rc != 0) return rc;
     if (written > UINT32_MAX - 36) return 1;
@@ -68,15 +81,19 @@ int WriteCdxaTrack(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, int fd
     return ::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) ? 0 : 1;
 }
 
-int CopySourceFile(const TCorvinMPEGSource& s, int fd) {
+int CopySourceFile(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, int fd, ExtractProgressCallback progress,
+                   void* user) {
     CorvinRAWFile* from = s.file;
     const uint64_t before = RawFileTell(from);
     std::vector<uint8_t> buffer(1 << 16);
     int rc = SeekTo(from, 0) ? 0 : 1;
+    uint64_t written = 0;
     while (rc == 0) {
         const size_t got = RawFileRead(buffer.data(), 1, buffer.size(), from);
         if (got == 0) break;
         if (!WriteAllBytes(fd, buffer.data(), got)) rc = 1;
+        written += got;
+        if (rc == 0 && Stopped(node, progress, user, written)) rc = kExtractStopped;
     }
     SeekTo(from, before);
     return rc;
@@ -129,8 +146,11 @@ int QuarnellVCDNodeFile::Extract(const char* folder, int overwrite, ExtractProgr
     HostFileState state;
     if (CreateHostFile(target, hostName, overwrite != 0, fd, state) != 0) return 1;
     if (state == HostFileState::KeptExisting) return 0;
-    if (callback) callback(user, this, size);
-    const int rc = s->IsFileSource() ? CopySourceFile(*s, fd) : WriteCdxaTrack(this, *s, fd, callback, user);
+    const int rc = s->IsFileSource() ? CopySourceFile(this, *s, fd, callback, user)
+                                     : WriteCdxaTrack(this, *s, fd, callback, user);
     const bool closed = ::close(fd) == 0;
-    return rc == 0 && closed ? 0 : 1;
+    if (rc == 0 && closed) return 0;
+    // A stopped or failed copy leaves no partial track behind.
+    ::unlinkat(target.fd(), hostName.c_str(), 0);
+    return rc == kExtractStopped ? kExtractStopped : 1;
 }

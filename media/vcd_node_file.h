@@ -13,6 +13,9 @@ public:
     QuarnellVCDNodeFile(QuarnellControl* control, QuarnellNodeTree* parentFolder, const char* nodeName);
     ~QuarnellVCDNodeFile() override;
 
+    // 0; 1 on failure; 5 when the owner's cancel flag stopped the copy.
+    // Progress counts the bytes written; a failed or stopped copy leaves no
+    // file.
     int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
 
     TCorvinMPEGSource* Source() const { return reinterpret_cast<TCorvinMPEGSource*>(providerKey); }

@@ -1,6 +1,6 @@
 // The audio-CD document of the windows: the move rules, pauses, deletes,
 // the 64th file, playlists, and its save and export jobs read back by
-// bchunk, soxi and ffprobe.
+// bchunk, soxi and ffprobe, and stopped midway by a cancel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +177,66 @@ TEST_F(AudioCdDocumentTest, ExportsAreReadByOtherTools) {
         EXPECT_EQ(info.output, "mp3,44100,2\n") << name;
     }
     EXPECT_FALSE(fs::exists(dir / "t0.wav"));
+}
+
+// A cancel asked while a job runs stops it within a block or two, reports
+// the cancel, and leaves no partial file; a track exported whole before the
+// cancel stays.
+TEST_F(AudioCdDocumentTest, CancelStopsSaveAndExportMidway) {
+    testsupport::ScratchDir dir;
+    // Long enough that a job which ignores the cancel runs far past it.
+    const fs::path long_wave = mediatest::CdWave(dir.path(), "long.wav", 30.0);
+    ASSERT_FALSE(long_wave.empty());
+    AudioCdDocument doc;
+    ASSERT_TRUE(doc.AddFile(waves_[0].string()));
+    ASSERT_TRUE(doc.AddFile(long_wave.string()));
+    const uint64_t longSectors = 30 * AudioCdDocument::kSectorsPerSecond;
+
+    enum class Kind { Save, Wav, Mp3 };
+    struct Case {
+        const char* label;
+        Kind kind;
+        std::vector<std::string> gone;  // no file of these names, nor a part of one
+        std::string kept;               // the short track's whole export
+    } cases[] = {
+        {"save", Kind::Save, {"disc.cue", "disc.bin"}, ""},
+        {"wav export", Kind::Wav, {"long.wav"}, "t0.wav"},
+        {"mp3 export", Kind::Mp3, {"long.mp3"}, "t0.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir / c.label;
+        fs::create_directories(out);
+        std::vector<JobProgress> events;
+        DocumentJob* running = nullptr;
+        // Cancels once the long track (or the disc) is well under way.
+        auto sink = [&](const JobProgress& p) {
+            events.push_back(p);
+            const bool inLong = c.kind == Kind::Save || p.currentPath == "long.wav";
+            if (inLong && p.done >= 300) running->Cancel();
+        };
+        std::unique_ptr<DocumentJob> job;
+        if (c.kind == Kind::Save) job = std::make_unique<AudioSaveJob>(doc, (out / "disc.cue").string(), sink);
+        else job = std::make_unique<AudioExtractJob>(doc, std::vector<int>{0, 1}, out.string(), false,
+                                                     c.kind == Kind::Mp3, sink);
+        running = job.get();
+        EXPECT_EQ(job->Run(), kErrCancelled);
+        ASSERT_FALSE(events.empty());
+        EXPECT_LT(events.back().done, 300u + 200u) << "the job ran on past the cancel";
+        EXPECT_LT(events.back().done, longSectors);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+        for (const std::string& name : c.gone)
+            for (const std::string& have : left) EXPECT_EQ(have.rfind(name, 0), std::string::npos) << have;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(left, std::vector<std::string>{c.kept});
+            if (c.kind == Kind::Wav) EXPECT_EQ(mediatest::WaveData(out / c.kept), mediatest::WaveData(waves_[0]));
+        }
+    }
+    // The document stays usable: a save after the cancels runs to its end.
+    AudioSaveJob save(doc, (dir / "disc.cue").string());
+    ASSERT_EQ(save.Run(), kErrSuccess);
+    EXPECT_EQ(fs::file_size(dir / "disc.bin"), doc.TotalSectors() * AudioCdDocument::kSectorBytes);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The Video-CD document of the windows: the scan job in files and sources
 // mode (the first bad file ends it, a cancel is told apart), the rows,
-// deletes, extraction read back by cdxa2mpeg, and saving read back by
-// vcd-info.
+// deletes, extraction read back by cdxa2mpeg (and run as a job that counts
+// bytes and stops on a cancel), and saving read back by vcd-info.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "document/vcd_document.h"
@@ -164,6 +165,56 @@ TEST_F(VideoCdDocumentTest, AVcdimagerImageOpensThroughTheSourcesScan) {
     testsupport::WriteTextFile(data, std::string(4096, 'x'));
     EXPECT_EQ(VideoCdDocument::Open(data.string(), {}, nullptr, outcome), nullptr);
     EXPECT_EQ(outcome.code, kErrNotImageFile);
+}
+
+// The extraction job counts the bytes it writes up to the file's size, and a
+// cancel stops it with no file left, for a host file and for an image's
+// track alike; the next extraction of the same document runs whole.
+TEST_F(VideoCdDocumentTest, TrackExtractionJobCountsBytesAndStopsOnCancel) {
+    REQUIRE_TOOL("vcdimager");
+    testsupport::ScratchDir dir;
+    VideoCdDocument files(kVideoCdKind);
+    VcdScanJob scan(files, {pal_.string()});
+    scan.Run();
+    ASSERT_EQ(scan.Result(), 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && vcdimager -t vcd2 -c v.cue -b v.bin " +
+                         ShellQuote(pal_.string()) + " >/dev/null 2>&1").status,
+              0);
+    VideoCdDocument::OpenOutcome outcome;
+    auto image = VideoCdDocument::Open((dir / "v.cue").string(), [](VcdScanJob& job) { job.Run(); }, nullptr, outcome);
+    ASSERT_NE(image, nullptr) << outcome.code;
+
+    struct Case {
+        const char* label;
+        VideoCdDocument& doc;
+    } cases[] = {{"host file", files}, {"image track", *image}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path stopped = dir / (std::string(c.label) + " stopped");
+        VcdExtractJob cancelled(c.doc, 0, stopped.string(), false, [&](const JobProgress& p) {
+            if (p.done > 0) cancelled.Cancel();
+        });
+        EXPECT_EQ(cancelled.Run(), kErrCancelled);
+        EXPECT_TRUE(!fs::exists(stopped) || fs::is_empty(stopped)) << "a stopped extraction left a file";
+
+        const fs::path whole = dir / (std::string(c.label) + " whole");
+        std::vector<JobProgress> events;
+        VcdExtractJob job(c.doc, 0, whole.string(), false, [&](const JobProgress& p) { events.push_back(p); });
+        ASSERT_EQ(job.Run(), kErrSuccess);
+        std::vector<fs::path> written;
+        for (const auto& entry : fs::directory_iterator(whole)) written.push_back(entry.path());
+        ASSERT_EQ(written.size(), 1u);
+        ASSERT_GE(events.size(), 2u) << "a track of seconds is reported in steps";
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
+                                   [](const JobProgress& a, const JobProgress& b) { return a.done < b.done; }));
+        // An image track's leading empty sectors are not written, so its
+        // total may run ahead of the file.
+        const uint64_t size = fs::file_size(written[0]);
+        EXPECT_GE(events.back().total, size);
+        EXPECT_LE(events.back().total, size + 300 * VideoCdDocument::kRawSectorBytes);
+        EXPECT_GE(events.back().done + 44, size) << "the last step counts every byte written";
+        EXPECT_EQ(events.back().currentPath, c.doc.Rows()[0].title);
+    }
 }
 
 }  // namespace

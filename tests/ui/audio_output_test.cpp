@@ -65,7 +65,8 @@ private:
 
 TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
     testsupport::ScratchDir dir;
-    SoundServer server(dir.path());
+    auto serverOwner = std::make_unique<SoundServer>(dir.path());
+    SoundServer& server = *serverOwner;
     if (!server.Running()) GTEST_SKIP() << "pulseaudio does not start here; see " << (dir / "server.log").string();
     setenv("PULSE_SERVER", server.Address().c_str(), 1);
     if (QMediaDevices::defaultAudioOutput().isNull())
@@ -120,6 +121,25 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
         if (best > 0.999) break;
     }
     EXPECT_GT(best, 0.98) << "the recording does not hold the track's samples";
+
+    // The sound server goes away while the program runs: a later play finds
+    // the output failed, ends, and its window closes without a crash.
+    serverOwner.reset();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto later = std::make_unique<TISOMakerForm>();
+        later->findChild<QAction*>("AudioCDImage1")->trigger();
+        AudioPage* again = later->Audio();
+        ASSERT_NE(again, nullptr);
+        again->AddFiles({QString::fromStdString(wave.string())});
+        again->SelectRows({0});
+        again->AudioPlayBtnClick();
+        auto* laterStop = again->ToolBar()->findChild<QAction*>("AudioStopButton");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !laterStop->isEnabled(); }, 15000))
+            << "playback into a failed output never ends";
+        later.reset();
+        QTest::qWait(100);
+    }
 }
 
 }  // namespace

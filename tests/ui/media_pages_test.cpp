@@ -3,6 +3,7 @@
 // track rows, deletes, the audio page's drops, pauses, moves, playback
 // without a sound output, saving and reopening, the gauge and the close
 // question.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "document/audio_document.h"
+#include "document/image_document.h"
 #include "document/vcd_document.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/mpeg_fixtures.h"
@@ -111,8 +113,11 @@ TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
     page->AddFiles({QString::fromStdString(pal.string())}, false);
     EXPECT_EQ(window_->statusBar()->currentMessage(), "Scanning cancelled");
 
-    // A dropped file that does not open is named with the drop's text.
-    testsupport::HandleNextModal([](QWidget&) {});
+    // A dropped file that does not open is named with the drop's text. Its
+    // scan dialog ends at once, maybe before the harness's poll sees it, so
+    // it is let run rather than queued for (a queued handler would take the
+    // error box instead and leave it open).
+    testsupport::LetModalsRun("TVCDTrackAddForm");
     testsupport::AnswerNextModal("OK");
     EXPECT_TRUE(page->DropMimeData(*Drop({dir_ / "missing.mpg"})));
     EXPECT_EQ(testsupport::LastModal().text.toStdString(), "Can't open '" + (dir_ / "missing.mpg").string() + "' file");
@@ -264,6 +269,23 @@ TEST_F(MediaPages, ImagesOpenOnTheirPages) {
     // A file that is neither is left to the image document.
     testsupport::WriteTextFile(dir_ / "plain.txt", "text");
     EXPECT_EQ(OpenMediaImage(*window_, (dir_ / "plain.txt").string(), nullptr), MediaOpenResult::kNotMedia);
+}
+
+// A new or opened Video CD takes the place of the window's image: the ISO
+// views no longer show the files of the image before it.
+TEST_F(MediaPages, AVideoCdReplacesTheImageInTheIsoViews) {
+    testsupport::WriteTextFile(dir_ / "old.txt", "old");
+    ASSERT_EQ(window_->Document().AddHostFiles((dir_ / "old.txt").string(), {}).code, kErrSuccess);
+    auto* isoList = window_->findChild<QAbstractItemView*>("ISOListView");
+    ASSERT_NE(isoList, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isoList->model()->rowCount() == 1; }, 5000));
+    testsupport::AnswerNextModal("No");
+    Trigger("VideoCDimagefilebin1");
+    ASSERT_NE(window_->VideoCd(), nullptr);
+    EXPECT_TRUE(window_->Document().Children("/").empty());
+    EXPECT_FALSE(window_->Document().IsModified());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isoList->model()->rowCount() == 0; }, 5000))
+        << "the old image is still in the ISO views";
 }
 
 }  // namespace

@@ -294,6 +294,8 @@ void AudioPage::Extract3Click() {
         return std::make_unique<AudioExtractJob>(*document_, tracks, choice.folder, choice.overwrite, choice.mp3,
                                                  std::move(sink));
     });
+    // The user stopped it: no error to tell.
+    if (code == kErrCancelled) return;
     if (code != kErrSuccess) {
         ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
                        QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
@@ -321,6 +323,7 @@ bool AudioPage::SaveAudioImageAs(const QString& cuePath) {
     const EngineErrorCode code = MediaHooks().runJob(&window_, [&](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
         return std::make_unique<AudioSaveJob>(*document_, path, std::move(sink));
     });
+    if (code == kErrCancelled) return false;
     if (code != kErrSuccess) {
         ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
                        QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);

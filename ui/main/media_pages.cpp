@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "document/audio_document.h"
+#include "document/image_document.h"
 #include "document/vcd_document.h"
 #include "ui/language/text_format.h"
 #include "ui/main/audio_page.h"
@@ -85,6 +86,10 @@ void TISOMakerForm::AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> docum
     const std::string path = document->Path();
     // The panel is built anew for each document.
     RemoveMediaPages(kDataPage);
+    // The Video-CD disc takes the place of the window's image: the ISO views
+    // must not go on showing (and editing) the image it replaced, whose save
+    // question has been asked.
+    document_->Close();
     ShowPage(kind);
     videoCdPage_ = new VideoCdPage(*this, std::move(document), videoCdGroup_);
     PageLayout(videoCdGroup_)->addWidget(videoCdPage_);

@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace {
@@ -28,14 +29,17 @@ private:
     QtWaveOutDevice& owner_;
 };
 
-QtWaveOutDevice::QtWaveOutDevice(QObject* parent) : QObject(parent), feed_(std::make_unique<Feed>(*this)) {
+QtWaveOutDevice::QtWaveOutDevice(QObject* parent) : QObject(parent) {
     setObjectName("WaveOutDevice");
     // Asked once here, on the window's thread: the player thread must not
     // reach into the desktop's sound service.
     hasOutput_ = !QMediaDevices::defaultAudioOutput().isNull();
 }
 
-QtWaveOutDevice::~QtWaveOutDevice() { StopSink(); }
+QtWaveOutDevice::~QtWaveOutDevice() {
+    closing_ = true;
+    StopSink();
+}
 
 bool QtWaveOutDevice::Open(const WaveFormat& format) {
     if (!hasOutput_ || format.formatTag != 1 || format.bitsPerSample != 16) return false;
@@ -45,6 +49,7 @@ bool QtWaveOutDevice::Open(const WaveFormat& format) {
         into_ = 0;
         played_ = 0;
         paused_ = false;
+        failed_ = false;
     }
     QMetaObject::invokeMethod(this, [this, format] { StartSink(format); }, Qt::QueuedConnection);
     return true;
@@ -52,8 +57,9 @@ bool QtWaveOutDevice::Open(const WaveFormat& format) {
 
 bool QtWaveOutDevice::Write(WaveHeader& header) {
     std::lock_guard guard(lock_);
-    header.done = false;
-    queue_.push_back(&header);
+    // Nothing will take the bytes of a failed output.
+    header.done = failed_;
+    if (!failed_) queue_.push_back(&header);
     return true;
 }
 
@@ -115,20 +121,45 @@ int64_t QtWaveOutDevice::Take(char* data, int64_t max) {
 
 void QtWaveOutDevice::StartSink(const WaveFormat& format) {
     StopSink();
+    // Stopping a sink may run posted events, among them a newer start: that
+    // sink is the one to keep. A device being destroyed starts none.
+    if (sink_ || closing_) return;
     QAudioFormat wanted;
     wanted.setSampleRate(static_cast<int>(format.samplesPerSecond));
     wanted.setChannelCount(format.channels);
     wanted.setSampleFormat(QAudioFormat::Int16);
-    sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), wanted, this);
-    sink_->setObjectName("AudioSink");
+    auto* sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), wanted);
+    sink->setObjectName("AudioSink");
+    sink_ = sink;
+    feed_ = new Feed(*this);
+    feed_->setParent(sink);
     feed_->open(QIODevice::ReadOnly);
-    sink_->start(feed_.get());
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+        if (state == QAudio::StoppedState && sink->error() != QAudio::NoError && sink == sink_) OutputFailed();
+    });
+    sink->start(feed_);
+    if (sink == sink_ && sink->error() != QAudio::NoError) OutputFailed();
 }
 
 void QtWaveOutDevice::StopSink() {
-    if (!sink_) return;
-    sink_->stop();
-    delete sink_;
-    sink_ = nullptr;
-    feed_->close();
+    // The sound service's sink runs posted events while it is deleted; run
+    // from here they could delete this device (its page's deferred
+    // deletion) or stop this sink a second time. So the sink is taken out
+    // first, stopped (it reads no more from its feed), and deleted later,
+    // with its feed, from the event loop.
+    QAudioSink* sink = std::exchange(sink_, nullptr);
+    Feed* feed = std::exchange(feed_, nullptr);
+    if (!sink) return;
+    sink->disconnect(this);
+    sink->stop();
+    if (feed) feed->close();
+    sink->deleteLater();
+}
+
+void QtWaveOutDevice::OutputFailed() {
+    std::lock_guard guard(lock_);
+    failed_ = true;
+    for (WaveHeader* header : queue_) header->done = true;
+    queue_.clear();
+    into_ = 0;
 }

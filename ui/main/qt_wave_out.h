@@ -44,14 +44,23 @@ private:
     int64_t Take(char* data, int64_t max);
     void StartSink(const WaveFormat& format);
     void StopSink();
+    // The sound output failed (its server went away, the stream was
+    // refused): every buffer counts as played, so the player ends.
+    void OutputFailed();
 
     bool hasOutput_ = false;
-    std::unique_ptr<Feed> feed_;
+    // Each sink has a feed of its own, its child: a sink that goes while a
+    // newer one starts must not close the newer one's feed.
+    Feed* feed_ = nullptr;
+    // Owned here, with no parent: a sink is deleted later, never from
+    // inside the device's own calls (see StopSink).
     QAudioSink* sink_ = nullptr;
+    bool closing_ = false;
 
     std::mutex lock_;
     std::deque<WaveHeader*> queue_;
     uint32_t into_ = 0;  // bytes of the front buffer already handed on
     uint64_t played_ = 0;
     bool paused_ = false;
+    bool failed_ = false;
 };

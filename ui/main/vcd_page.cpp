@@ -183,7 +183,10 @@ void VideoCdPage::Extract4Click() {
     if (row < 0 || row >= document_->TrackCount()) return;
     MediaExtractChoice choice;
     if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, false, true, choice)) return;
-    const EngineErrorCode code = document_->ExtractTrack(row, choice.folder, choice.overwrite);
+    const EngineErrorCode code = MediaHooks().runJob(&window_, [&](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
+        return std::make_unique<VcdExtractJob>(*document_, row, choice.folder, choice.overwrite, std::move(sink));
+    });
+    if (code == kErrCancelled) return;
     if (code != kErrSuccess) {
         ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
                        QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
@@ -210,6 +213,7 @@ bool VideoCdPage::SaveVideoCdImageAs(const QString& cuePath) {
     const EngineErrorCode code = MediaHooks().runJob(&window_, [&](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
         return std::make_unique<VcdSaveJob>(*document_, path, std::move(sink));
     });
+    if (code == kErrCancelled) return false;
     if (code != kErrSuccess) {
         ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
                        QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
