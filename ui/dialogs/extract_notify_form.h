@@ -1,25 +1,21 @@
 // "Extracting ...": runs the extraction of a list of image nodes into a host
 // folder on a worker thread, shows the item at hand and its progress, and
 // lets the user cancel (the Cancel button, Escape or the close box; the
-// dialog then ends when the worker has stopped). Progress is coalesced: the
-// worker only stores the latest figures and at most one update waits for the
-// UI thread, so the worker never waits on the window.
+// dialog then ends when the worker has stopped). Progress is coalesced
+// (ui/dialogs/dialog_job_runner.h), so the worker never waits on the window.
 #pragma once
 
 #include <QDialog>
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_edit.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
 class ImageDocument;
-class NodeListExtractJob;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -60,21 +56,16 @@ public:
     QPushButton* CancelBitBtn = nullptr;
 
 private:
-    void ShowProgress();
-    void JobEnded();
+    void ShowProgress(const JobProgress& event);
+    void JobEnded(EngineErrorCode code);
 
     std::vector<std::string> paths_;
-    std::unique_ptr<NodeListExtractJob> job_;
-    std::thread worker_;
-    // The latest figures from the worker, and whether an update is queued.
-    std::atomic<size_t> item_{0};
-    std::atomic<uint64_t> done_{0};
-    std::atomic<uint64_t> total_{0};
-    std::atomic<bool> updateQueued_{false};
     size_t shownItem_ = SIZE_MAX;
     bool cancelled_ = false;
     bool ended_ = false;
     EngineErrorCode imageResult_ = 0;
     std::vector<NodeEditResult> nodes_;
     std::vector<std::string> warnings_;
+    DialogJobRunner runner_{[this](const JobProgress& event) { ShowProgress(event); },
+                            [this](EngineErrorCode code) { JobEnded(code); }};
 };
