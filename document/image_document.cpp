@@ -252,6 +252,15 @@ std::string ImageDocument::Path() const {
     return image ? image : "";
 }
 
+bool ImageDocument::TryRead(const std::function<void()>& read) const {
+    // Held across the read: a job cannot take the document between the
+    // test and the views read inside.
+    std::unique_lock hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    read();
+    return true;
+}
+
 void ImageDocument::SetVolumeLabel(const std::string& label) {
     std::lock_guard hold(lock_);
     std::memset(control_->volumeLabel, 0, sizeof(control_->volumeLabel));

@@ -112,6 +112,14 @@ public:
     uint32_t SectorSize() const;
     std::string Path() const;
 
+    // --- reads that never wait ---
+    // Runs read (which may call any view above) while holding the
+    // document's lock, or returns false at once when another thread holds
+    // it. A job holds the document while it runs and may wait on the UI
+    // thread for an answer; the UI thread's timed and queued reads go
+    // through here, skip while the document is held and read again later.
+    bool TryRead(const std::function<void()>& read) const;
+
     // --- properties ---
     void SetVolumeLabel(const std::string& label);
     // False when this build cannot write that file system (nothing changes).

@@ -45,18 +45,39 @@ void TQvMessenger::ResetAll() {
 }
 
 void TQvMessenger::CancelAll() {
+    ++cancels_;
     if (channel_) previewevent::Set(channel_->CancelEvent());
 }
 
+namespace {
+
+struct PendingSend {
+    explicit PendingSend(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~PendingSend() { --count_; }
+    PendingSend(const PendingSend&) = delete;
+    PendingSend& operator=(const PendingSend&) = delete;
+    std::atomic<int>& count_;
+};
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
 bool TQvMessenger::Send(TRemoteMessage& msg, int timeoutMs) {
+    const PendingSend pending(pending_);
+    const uint64_t begun = cancels_;
+    const auto cancelled = [&] { return cancels_ != begun; };
     const std::shared_ptr<TPreviewChannel> channel = channel_;
     if (!channel || !channel->Ready()) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int cancel[] = {channel->CancelEvent()};
     std::unique_lock<std::timed_mutex> exchange(exchange_, std::defer_lock);
     while (!exchange.try_lock_for(kMutexSlice)) {
-        if (previewevent::WaitAny(cancel, 0) == 0 || std::chrono::steady_clock::now() >= end) return false;
+        if (cancelled() || std::chrono::steady_clock::now() >= end) return false;
     }
+    if (cancelled()) return false;
     {
         std::lock_guard<std::mutex> lock(block_);
         WriteMsg(channel->Block(), msg);
@@ -66,10 +87,18 @@ bool TQvMessenger::Send(TRemoteMessage& msg, int timeoutMs) {
     // The reply's event is taken only once the reply is read: until then
     // the program writes nothing new into the block.
     const int waits[] = {channel->WaitEvent(), channel->CancelEvent()};
-    const int which = previewevent::WaitAny(waits, timeoutMs, false);
-    if (which != 0) {
-        if (which == 1) previewevent::Reset(channel->CancelEvent());
-        return false;
+    const auto replyEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (cancelled()) {
+            previewevent::Reset(channel->CancelEvent());
+            return false;
+        }
+        const int which = previewevent::WaitAny(waits, MillisecondsLeft(replyEnd), false);
+        if (which == 0) break;
+        if (which != 1) return false;
+        // An event with no new count is left over from a cancel before this
+        // send began: taken, and the wait goes on.
+        if (!cancelled()) previewevent::Reset(channel->CancelEvent());
     }
     std::lock_guard<std::mutex> lock(block_);
     ReadMsg(channel->Block(), msg);

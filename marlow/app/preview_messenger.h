@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,13 @@ public:
     void Recreate(std::shared_ptr<TPreviewChannel> channel);
     // Clears all four events and lets a cancelled send's mutex go.
     void ResetAll();
-    // Breaks off the waits of a pending send.
+    // Ends every send begun before it, whichever wait it is in or has yet
+    // to begin; a send begun later is not touched.
     void CancelAll();
     // One exchange: false on a time-out or a cancel, in either wait.
     bool Send(TRemoteMessage& msg, int timeoutMs);
+    // Sends begun and not yet returned.
+    int PendingSends() const { return pending_; }
     void Stop();
 
 private:
@@ -38,6 +42,10 @@ private:
     std::timed_mutex exchange_;   // the client's: one command at a time
     std::mutex block_;            // our two threads never touch the block at once
     std::atomic<bool> stop_{false};
+    // Counts the cancels; a send ends once it differs from the count it
+    // began with. The cancel event only wakes the reply wait.
+    std::atomic<uint64_t> cancels_{0};
+    std::atomic<int> pending_{0};
     int wake_ = -1;  // ends the receive loop's wait at once
     std::thread thread_;
 };

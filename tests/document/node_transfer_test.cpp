@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "document/image_document.h"
 #include "document/node_list_extract_job.h"
@@ -16,17 +14,11 @@
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
+using testsupport::ReadTextFile;
 using testsupport::RunCommand;
 using testsupport::ShellQuote;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Answers every clash the same way and records the names asked about and
 // the system objects told.
@@ -75,9 +67,9 @@ TEST_F(NodeTransferTest, CopyAndMoveSurviveASaveAsReadByXorriso) {
     const fs::path out = dir_ / "out";
     ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + ShellQuote(saved.string()) + " -extract / " +
                          ShellQuote(out.string()) + " >/dev/null 2>&1").status, 0);
-    EXPECT_EQ(ReadText(out / "many" / "a.txt"), "alpha\n");
+    EXPECT_EQ(ReadTextFile(out / "many" / "a.txt"), "alpha\n");
     EXPECT_EQ(fs::file_size(out / "many" / "sub" / "b.bin"), 40960u);
-    EXPECT_EQ(ReadText(out / "f0.txt"), std::string(100, 'm'));
+    EXPECT_EQ(ReadTextFile(out / "f0.txt"), std::string(100, 'm'));
     EXPECT_FALSE(fs::exists(out / "many" / "f0.txt"));
 }
 
@@ -143,14 +135,14 @@ TEST_F(NodeTransferTest, ExtractingAListNamesWhatWasWrittenAndStopsAtTheFirstFai
     ASSERT_EQ(job.Nodes().size(), 2u);
     EXPECT_EQ(job.Nodes()[0].hostName, "a.txt");
     EXPECT_EQ(job.Nodes()[1].status, NodeEditStatus::Failed);
-    EXPECT_EQ(ReadText(target / "a.txt"), "alpha\n");
+    EXPECT_EQ(ReadTextFile(target / "a.txt"), "alpha\n");
     EXPECT_FALSE(fs::exists(target / "many"));
 
     // Without overwrite an existing file stays as it was.
     testsupport::WriteTextFile(target / "a.txt", "kept");
     NodeListExtractJob keep(document_, {"\\a.txt"}, target.string(), false);
     EXPECT_EQ(keep.Run(), kErrSuccess);
-    EXPECT_EQ(ReadText(target / "a.txt"), "kept");
+    EXPECT_EQ(ReadTextFile(target / "a.txt"), "kept");
 }
 
 TEST(NodeTransferHostile, PatchedNamesStayInsideTheTarget) {

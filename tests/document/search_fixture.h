@@ -1,10 +1,13 @@
 // The image the search tests walk (tests/document/search_fixture.sh), made
 // once per build tree: dir/image.iso, its source tree dir/src and xorriso's
-// extraction of it dir/extract.
+// extraction of it dir/extract. SearchImageTest opens that image.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "document/image_document.h"
 #include "tests/support/fixtures.h"
 
 namespace searchtest {
@@ -15,5 +18,18 @@ inline std::filesystem::path SearchImageDir() {
         "the search image", "done");
     return dir;
 }
+
+// A test over the search image opened into a document.
+class SearchImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL("xorriso");
+        dir_ = SearchImageDir();
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_EQ(document_.OpenOrNew((dir_ / "image.iso").string()), kErrSuccess);
+    }
+    std::filesystem::path dir_;
+    ImageDocument document_;
+};
 
 }  // namespace searchtest

@@ -84,17 +84,7 @@ Paths DatedSources(const fs::path& src, const std::string& folder, std::optional
 
 constexpr int64_t k2020 = 1591012800;  // 2020-06-01 12:00:00 UTC
 
-class SearchJobTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_TOOL("xorriso");
-        dir_ = searchtest::SearchImageDir();
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_EQ(document_.OpenOrNew((dir_ / "image.iso").string()), kErrSuccess);
-    }
-    fs::path dir_;
-    ImageDocument document_;
-};
+using SearchJobTest = searchtest::SearchImageTest;
 
 TEST_F(SearchJobTest, NamesMatchXorrisoFindIgnoringCase) {
     const fs::path image = dir_ / "image.iso";

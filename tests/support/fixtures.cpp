@@ -96,6 +96,11 @@ void WriteTextFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+std::string ReadTextFile(const fs::path& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string PatternBytes(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) {

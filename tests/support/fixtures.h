@@ -54,6 +54,8 @@ std::string ShellQuote(const std::string& text);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteTextFile(const std::filesystem::path& path, const std::string& text);
+// The whole file as text; empty when it cannot be read.
+std::string ReadTextFile(const std::filesystem::path& path);
 // n bytes of a fixed pseudo-random pattern: file contents that differ per
 // seed and compress poorly, the same on every run.
 std::string PatternBytes(size_t n, uint32_t seed);

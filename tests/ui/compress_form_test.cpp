@@ -15,6 +15,7 @@
 
 #include "document/image_document.h"
 #include "tests/document/document_fixture.h"
+#include "tests/document/password_prompts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/compress_form.h"
@@ -26,14 +27,7 @@ namespace {
 
 const CorvinMultiLanguage kEnglish;
 
-class OnePassword : public DocumentPrompts {
-public:
-    bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
-        if (attempt > 0) return false;
-        std::snprintf(buffer, bytes, "pw");
-        return true;
-    }
-};
+using documenttest::OnePassword;
 
 void WaitDone(TQuarnellCompressForm& form) {
     QElapsedTimer clock;

@@ -16,6 +16,7 @@
 #include "document/image_document.h"
 #include "tests/optical/copy_fixture.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/document/password_prompts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
@@ -27,14 +28,7 @@ namespace {
 
 const CorvinMultiLanguage kEnglish;
 
-class OnePassword : public DocumentPrompts {
-public:
-    bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
-        if (attempt > 0) return false;
-        std::snprintf(buffer, bytes, "pw");
-        return true;
-    }
-};
+using documenttest::OnePassword;
 
 // Picks a track of a disc of several and counts the questions.
 class PickTrack : public DocumentPrompts {

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
@@ -23,10 +24,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
-#include <sstream>
 
 #include "document/image_document.h"
 #include "document/save_job.h"
@@ -41,21 +40,17 @@
 #include "ui/main/drop_payload.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_drop.h"
+#include "ui/main/iso_list_model.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"
 
 namespace fs = std::filesystem;
+using testsupport::ReadTextFile;
 using testsupport::RunCommand;
 using testsupport::ShellQuote;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::unique_ptr<QMimeData> UrlData(const std::vector<fs::path>& paths, bool withRemote = false) {
     auto data = std::make_unique<QMimeData>();
@@ -190,8 +185,8 @@ TEST_F(IsoTransferTest, DropsAndAddCommandsReachTheSavedImage) {
     const fs::path out = SaveAndExtract("added");
     EXPECT_EQ(RunCommand("diff -r " + ShellQuote((host_ / "tree").string()) + " " + ShellQuote((out / "tree").string()))
                   .status, 0);
-    EXPECT_EQ(ReadText(out / "folder row" / "one file.txt"), "one\n");
-    EXPECT_EQ(ReadText(out / "ü.txt"), "u umlaut\n");
+    EXPECT_EQ(ReadTextFile(out / "folder row" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadTextFile(out / "ü.txt"), "u umlaut\n");
     EXPECT_TRUE(fs::is_directory(out / "folder" / "empty"));
 }
 
@@ -273,8 +268,8 @@ TEST_F(IsoTransferTest, InternalDragsMoveCopyAndRefuseTheirOwnFolders) {
     EXPECT_FALSE(Has("\\top\\a"));
 
     const fs::path out = SaveAndExtract("moved");
-    EXPECT_EQ(ReadText(out / "top" / "b" / "one file.txt"), "one\n");
-    EXPECT_EQ(ReadText(out / "top" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadTextFile(out / "top" / "b" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadTextFile(out / "top" / "one file.txt"), "one\n");
     EXPECT_TRUE(fs::is_directory(out / "top" / "b" / "a" / "inner"));
     EXPECT_FALSE(fs::exists(out / "top" / "a"));
 }
@@ -313,9 +308,9 @@ TEST_F(IsoTransferTest, OnlyARealWorkFolderOfAnotherWindowIsHandedOver) {
     EXPECT_TRUE(fs::is_directory(handed));
     receiver.reset();
     EXPECT_FALSE(fs::exists(handed)) << "the adopted work folder goes when the receiver closes";
-    EXPECT_EQ(ReadText(scratch / "keep.txt"), "keep");
+    EXPECT_EQ(ReadTextFile(scratch / "keep.txt"), "keep");
     EXPECT_TRUE(fs::is_symlink(base_.path() / "Quarnell_0123456789ABCDEF"));
-    EXPECT_EQ(ReadText(lookAlike / "keep.txt"), "keep");
+    EXPECT_EQ(ReadTextFile(lookAlike / "keep.txt"), "keep");
 }
 
 TEST_F(IsoTransferTest, TheDataObjectRendersOnceAfterTheButtonIsUp) {
@@ -378,7 +373,7 @@ TEST_F(IsoTransferTest, ADragNamesOnlyWhatWasWrittenUnderItsSafeName) {
     const QList<QUrl> urls = drag->urls();
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(fs::path(urls[0].toLocalFile().toStdString()).filename(), "A_B.TXT");
-    EXPECT_EQ(ReadText(urls[0].toLocalFile().toStdString()), "slash\n");
+    EXPECT_EQ(ReadTextFile(urls[0].toLocalFile().toStdString()), "slash\n");
     drag.reset();
 
     ASSERT_EQ(Document().New(), kErrSuccess);
@@ -423,9 +418,9 @@ TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
 
     auto drag = Drag({"\\one file.txt"});
     EXPECT_EQ(dropOn(*drag, pointAt(dest / "into")), std::make_pair(false, Qt::CopyAction));
-    EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadTextFile(dest / "into" / "one file.txt"), "one\n");
     dropOn(*drag, pointAt(dest / "other.txt"));
-    EXPECT_EQ(ReadText(dest / "one file.txt"), "one\n") << "a file item: into the folder shown";
+    EXPECT_EQ(ReadTextFile(dest / "one file.txt"), "one\n") << "a file item: into the folder shown";
     EXPECT_EQ(EntriesIn(base_.path()), workFolders) << "no work folder on the way";
 
     struct Case {
@@ -436,7 +431,7 @@ TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
         Write(dest / "into" / "one file.txt", "old");
         testsupport::AnswerNextModal(c.answer);
         dropOn(*drag, pointAt(dest / "into"));
-        EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), c.content) << c.answer;
+        EXPECT_EQ(ReadTextFile(dest / "into" / "one file.txt"), c.content) << c.answer;
     }
     // The tree: a folder item is the target; no item, nothing.
     auto* tree = pane->Tree();
@@ -449,7 +444,7 @@ TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
     bool canDrop = true;
     transfer_->ExploreShellTreeOleDrop(tree, drag.get(), 0, tree->visualRect(into).center(), effect, canDrop);
     EXPECT_FALSE(canDrop);
-    EXPECT_EQ(ReadText(dest / "into" / "one file.txt"), "one\n");
+    EXPECT_EQ(ReadTextFile(dest / "into" / "one file.txt"), "one\n");
     drag.reset();
     // Anyone else's drag is the pane's ordinary copy.
     EXPECT_EQ(dropOn(*UrlData({host_ / "ü.txt"}), pointAt(dest / "into")).first, true);
@@ -510,7 +505,7 @@ TEST_F(IsoTransferTest, ExtractAllEqualsXorrisosExtraction) {
     testsupport::AnswerNextModal("OK");
     transfer_->ExtractCommand({"\\level 0"}, false);
     EXPECT_EQ(testsupport::LastModal().text.toStdString(), ErrorMessageText(window_.Language(), kErrExtractFileClash));
-    EXPECT_EQ(ReadText(blocked / "level 0"), "in the way");
+    EXPECT_EQ(ReadTextFile(blocked / "level 0"), "in the way");
 }
 
 TEST(ExtractNotifyGauge, ScalesAnySizeWithoutHalving) {
@@ -533,8 +528,6 @@ TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
         ASSERT_EQ(Document().AddHostPathsTo("\\", {file.string()}, {}).code, kErrSuccess);
         items.push_back("\\i" + std::to_string(i) + ".bin");
     }
-    // The size gauge would wait on the document held below.
-    window_.findChild<QTimer*>("RefreshTimer")->stop();
     struct Case {
         const char* name;
         bool closeBox;
@@ -543,9 +536,6 @@ TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
         SCOPED_TRACE(c.name);
         const fs::path target = dir_ / (std::string("cancel ") + c.name);
         fs::create_directories(target);
-        // The ISO page refills its list on a queued call after each add; it
-        // must have read the document before another thread holds it.
-        QCoreApplication::processEvents();
         // Another thread holds the document (an add waiting on its question),
         // so the cancel surely comes while the work has not begun its items.
         std::promise<void> holding, release;
@@ -570,10 +560,42 @@ TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
         EXPECT_EQ(form.exec(), TISOExtractNotifyForm::mrCancel);
         holder.join();
         EXPECT_EQ(form.ImageResult(), 0);
-        EXPECT_EQ(ReadText(target / "i1.bin"), "item 1");
+        EXPECT_EQ(ReadTextFile(target / "i1.bin"), "item 1");
         EXPECT_FALSE(fs::exists(target / "i2.bin"));
         EXPECT_FALSE(fs::exists(target / "i5.bin"));
     }
+}
+
+TEST_F(IsoTransferTest, TheWindowsReadsSkipAHeldDocumentAndCatchUpAfter) {
+    Write(host_ / "held.txt", "held\n");
+    ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "held.txt").string()}, {}).code, kErrSuccess);
+    // The add's notices have queued a refill of the list; another thread now
+    // holds the document while it waits on a question, as a job waiting on
+    // the window does.
+    const int rowsBefore = window_.IsoView().ListModel().rowCount();
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] {
+        TransferQuestions questions;
+        questions.askOverwrite = [&](const OverwriteQuestion&) {
+            holding.set_value();
+            released.wait();
+            return OverwriteAnswer::Keep;
+        };
+        Document().AddHostPathsTo("\\", {(host_ / "held.txt").string()}, questions);
+    });
+    holding.get_future().wait();
+    // Neither the queued refill nor the gauge's tick waits for the document.
+    QCoreApplication::processEvents();
+    window_.UpdateCapacityDisplay();
+    EXPECT_EQ(window_.IsoView().ListModel().rowCount(), rowsBefore);
+    release.set_value();
+    holder.join();
+    QElapsedTimer clock;
+    clock.start();
+    while (window_.IsoView().ListModel().rowCount() == rowsBefore && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window_.IsoView().ListModel().rowCount(), rowsBefore + 1);
 }
 
 }  // namespace

@@ -65,13 +65,10 @@ size_t RowsUnder(const TISOMakerSearch& window, const std::string& folder) {
     return count;
 }
 
-class SearchFormTest : public ::testing::Test {
+class SearchFormTest : public searchtest::SearchImageTest {
 protected:
     void SetUp() override {
-        REQUIRE_TOOL("xorriso");
-        dir_ = searchtest::SearchImageDir();
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_EQ(document_.OpenOrNew((dir_ / "image.iso").string()), kErrSuccess);
+        SearchImageTest::SetUp();
         hooks_.rename = [this](const std::string& path, const std::string& name) {
             renamed_.push_back(path + " -> " + name);
             return kErrSuccess;
@@ -85,8 +82,6 @@ protected:
             return kErrSuccess;
         };
     }
-    fs::path dir_;
-    ImageDocument document_;
     CorvinMultiLanguage language_;
     SearchWindowHooks hooks_;
     std::vector<std::string> renamed_, removed_, copied_;

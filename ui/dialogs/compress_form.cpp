@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int kGaugeMaximum = 100;
-
 QLineEdit* Password(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
@@ -48,18 +46,8 @@ const char* OutcomeText(int outcome) {
 }  // namespace
 
 TQuarnellCompressForm::TQuarnellCompressForm(QWidget* parent, const CorvinMultiLanguage& language)
-    : QDialog(parent) {
-    setObjectName("QuarnellCompressForm");
+    : UifFileJobForm(parent, "QuarnellCompressForm", "Compress") {
     setWindowTitle("Compress CD/DVD image ...");
-    SrcFileEdit = new QLineEdit(this);
-    SrcFileEdit->setObjectName("SrcFileEdit");
-    SpeedButton1 = MakeBrowseButton(this, "SpeedButton1");
-    DstFileEdit = new QComboBox(this);
-    DstFileEdit->setObjectName("DstFileEdit");
-    DstFileEdit->setEditable(true);
-    SpeedButton2 = MakeBrowseButton(this, "SpeedButton2");
-    GroupBox1 = MakePathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
-    GroupBox2 = MakePathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
     PwdCheckBox = new QCheckBox("Enable Password Protection", this);
     PwdCheckBox->setObjectName("PwdCheckBox");
     PwdLabel = new QLabel("Password: (Max 31 characters):", this);
@@ -68,16 +56,6 @@ TQuarnellCompressForm::TQuarnellCompressForm(QWidget* parent, const CorvinMultiL
     CPwdLabel = new QLabel("Confirm Password: ", this);
     CPwdLabel->setObjectName("Label2");
     CPwdEdit = Password(this, "CPwdEdit");
-    CompressBitBtn = new QPushButton("Compress", this);
-    CompressBitBtn->setObjectName("CompressBitBtn");
-    CompressBitBtn->setDefault(true);
-    CloseBitBtn = new QPushButton("&Close", this);
-    CloseBitBtn->setObjectName("CloseBitBtn");
-    CloseBitBtn->setAutoDefault(false);
-    CompressGauge = new QProgressBar(this);
-    CompressGauge->setObjectName("CompressGauge");
-    CompressGauge->setRange(0, kGaugeMaximum);
-    CompressGauge->hide();
 
     auto* passwords = new QGridLayout;
     passwords->addWidget(PwdCheckBox, 0, 0, 1, 2);
@@ -85,17 +63,7 @@ TQuarnellCompressForm::TQuarnellCompressForm(QWidget* parent, const CorvinMultiL
     passwords->addWidget(PwdEdit, 1, 1);
     passwords->addWidget(CPwdLabel, 2, 0);
     passwords->addWidget(CPwdEdit, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(CompressBitBtn);
-    buttons->addWidget(CloseBitBtn);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(GroupBox2);
-    layout->addLayout(passwords);
-    layout->addWidget(CompressGauge);
-    layout->addLayout(buttons);
-    setMinimumWidth(460);
+    LayOut(passwords);
 
     connect(SrcFileEdit, &QLineEdit::textChanged, this, &TQuarnellCompressForm::SrcFileEditChange);
     connect(DstFileEdit, &QComboBox::editTextChanged, this, &TQuarnellCompressForm::SrcFileEditChange);
@@ -115,15 +83,11 @@ TQuarnellCompressForm::TQuarnellCompressForm(QWidget* parent, const CorvinMultiL
         if (!path.isEmpty()) DstFileEdit->setEditText(path);
     });
     connect(CompressBitBtn, &QPushButton::clicked, this, &TQuarnellCompressForm::CompressBitBtnClick);
-    connect(CloseBitBtn, &QPushButton::clicked, this, &TQuarnellCompressForm::CloseBitBtnClick);
     language.TranslateForm(this);
     PwdCheckBoxClick();
 }
 
-TQuarnellCompressForm::~TQuarnellCompressForm() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+TQuarnellCompressForm::~TQuarnellCompressForm() = default;
 
 void TQuarnellCompressForm::SrcFileEditChange() {
     bool ready = !SrcFileEdit->text().isEmpty() && !DstFileEdit->currentText().isEmpty();
@@ -144,15 +108,10 @@ void TQuarnellCompressForm::ChooseSource(const QString& path) {
 }
 
 void TQuarnellCompressForm::SetRunning(bool running) {
-    for (QWidget* w : std::initializer_list<QWidget*>{GroupBox1, GroupBox2, SpeedButton1, SpeedButton2, SrcFileEdit,
-                                                       DstFileEdit, PwdCheckBox})
-        w->setEnabled(!running);
+    UifFileJobForm::SetRunning(running);
+    PwdCheckBox->setEnabled(!running);
     const bool passwords = !running && PwdCheckBox->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{PwdEdit, CPwdEdit, PwdLabel, CPwdLabel}) w->setEnabled(passwords);
-    CompressGauge->setVisible(running);
-    CompressGauge->setValue(0);
-    CloseBitBtn->setText(running ? "Cancel" : "&Close");
-    CloseBitBtn->setEnabled(true);
 }
 
 void TQuarnellCompressForm::CompressBitBtnClick() {
@@ -164,7 +123,6 @@ void TQuarnellCompressForm::CompressBitBtnClick() {
         return;
     }
     const QString target = DstFileEdit->currentText();
-    cancelRequested_ = false;
     lastCancelled_ = false;
     if (QFileInfo(target).exists() && !QFileInfo(target).isDir() &&
         ShowMessageBox(this, QMessageBox::Question, "Query",
@@ -175,50 +133,31 @@ void TQuarnellCompressForm::CompressBitBtnClick() {
         setWindowTitle("Compressing image ...(Cancelled by user) ");
         return;
     }
-    auto sink = [this](const JobProgress& event) {
-        if (event.total == 0) return;
-        const int percent = static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
-        QMetaObject::invokeMethod(
-            this,
-            [this, percent] {
-                if (percent == CompressGauge->value()) return;
-                CompressGauge->setValue(percent);
-                setWindowTitle(QString("Compressing image ... (%1%)").arg(percent));
-            },
-            Qt::QueuedConnection);
-    };
-    job_ = std::make_unique<UifCompressJob>(SrcFileEdit->text().toStdString(), target.toStdString(), sink);
-    if (protect) {
-        QByteArray typed = PwdEdit->text().toUtf8();
-        job_->SetPassword(std::string(typed.constData(), static_cast<size_t>(typed.size())));
-        typed.fill('\0');
-    }
-    CompressBitBtn->setEnabled(false);
-    SetRunning(true);
-    worker_ = std::thread([this] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code] { JobEnded(code); }, Qt::QueuedConnection);
+    StartRun([&](JobProgressSink sink) {
+        auto job = std::make_unique<UifCompressJob>(SrcFileEdit->text().toStdString(), target.toStdString(),
+                                                    std::move(sink));
+        if (protect) {
+            QByteArray typed = PwdEdit->text().toUtf8();
+            job->SetPassword(std::string(typed.constData(), static_cast<size_t>(typed.size())));
+            typed.fill('\0');
+        }
+        return job;
     });
 }
 
-void TQuarnellCompressForm::CloseBitBtnClick() {
-    if (!Running()) {
-        QDialog::reject();
-        return;
-    }
-    cancelRequested_ = true;
-    CloseBitBtn->setEnabled(false);
-    job_->Cancel();
+void TQuarnellCompressForm::ShowProgress(const JobProgress& event) {
+    if (event.total == 0) return;
+    const int percent = static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
+    if (percent == CompressGauge->value()) return;
+    CompressGauge->setValue(percent);
+    setWindowTitle(QString("Compressing image ... (%1%)").arg(percent));
 }
 
-void TQuarnellCompressForm::reject() { CloseBitBtnClick(); }
-
 void TQuarnellCompressForm::JobEnded(EngineErrorCode code) {
-    if (worker_.joinable()) worker_.join();
-    const int outcome = job_->Result();
-    job_.reset();
+    // The job's own outcome, not the engine code: it picks the message.
+    const int outcome = static_cast<const UifCompressJob*>(Job())->Result();
     SetRunning(false);
-    lastCancelled_ = cancelRequested_ || code == kErrCancelled;
+    lastCancelled_ = TakeCancelRequest() || code == kErrCancelled;
     lastOutcome_ = lastCancelled_ ? -1 : outcome;
     setWindowTitle("Compressing image ... ");
     if (lastCancelled_) {
@@ -228,6 +167,5 @@ void TQuarnellCompressForm::JobEnded(EngineErrorCode code) {
     } else {
         ShowMessageBox(this, QMessageBox::Critical, "ERROR", OutcomeText(outcome), QMessageBox::Ok);
     }
-    cancelRequested_ = false;
     SrcFileEditChange();
 }

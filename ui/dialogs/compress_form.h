@@ -5,24 +5,15 @@
 // cancel or a declined overwrite leave an existing file as it was.
 #pragma once
 
-#include <QDialog>
-
-#include <memory>
-#include <thread>
-
 #include "document/uif_compress_job.h"
+#include "ui/dialogs/uif_file_job_form.h"
 
 class CorvinMultiLanguage;
 class QCheckBox;
-class QComboBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QToolButton;
 
-class TQuarnellCompressForm : public QDialog {
+class TQuarnellCompressForm : public UifFileJobForm {
     Q_OBJECT
 
 public:
@@ -34,38 +25,22 @@ public:
     // What the source browse button does with a chosen file.
     void ChooseSource(const QString& path);
     void CompressBitBtnClick();
-    void CloseBitBtnClick();
-    bool Running() const { return job_ != nullptr; }
     // The last run's outcome (UifCompressJob::Outcome), -1 before any; and
     // whether it was cancelled.
     int LastOutcome() const { return lastOutcome_; }
     bool LastCancelled() const { return lastCancelled_; }
 
-    QGroupBox* GroupBox1 = nullptr;
-    QLineEdit* SrcFileEdit = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QComboBox* DstFileEdit = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
     QCheckBox* PwdCheckBox = nullptr;
     QLineEdit* PwdEdit = nullptr;
     QLineEdit* CPwdEdit = nullptr;
     QLabel* PwdLabel = nullptr;
     QLabel* CPwdLabel = nullptr;
-    QPushButton* CompressBitBtn = nullptr;
-    QPushButton* CloseBitBtn = nullptr;
-    QProgressBar* CompressGauge = nullptr;
-
-protected:
-    void reject() override;
 
 private:
-    void SetRunning(bool running);
-    void JobEnded(EngineErrorCode code);
+    void SetRunning(bool running) override;
+    void ShowProgress(const JobProgress& event) override;
+    void JobEnded(EngineErrorCode code) override;
 
-    std::unique_ptr<UifCompressJob> job_;
-    std::thread worker_;
-    bool cancelRequested_ = false;
     int lastOutcome_ = -1;
     bool lastCancelled_ = false;
 };

@@ -54,24 +54,7 @@ void TISOConvertProgressForm::Build(const CorvinMultiLanguage& language) {
 }
 
 void TISOConvertProgressForm::StartJob(const JobFactory& makeJob) {
-    auto sink = [this](const JobProgress& event) {
-        if (event.total == 0) return;
-        const int percent = static_cast<int>(std::min<uint64_t>(event.done, event.total) * kGaugeMaximum / event.total);
-        // Only a grown whole percent crosses to the UI thread.
-        int shown = shownPercent_.load();
-        while (percent > shown && !shownPercent_.compare_exchange_weak(shown, percent)) {
-        }
-        if (percent > shown) QMetaObject::invokeMethod(this, [this, percent] { ShowPercent(percent); }, Qt::QueuedConnection);
-    };
-    if (makeJob) job_ = makeJob(sink);
-    if (!job_) {
-        EndCancelled();
-        return;
-    }
-    worker_ = std::thread([this] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code] { JobEnded(code); }, Qt::QueuedConnection);
-    });
+    if (!runner_.Start(makeJob)) EndCancelled();
 }
 
 void TISOConvertProgressForm::EndCancelled() {
@@ -79,19 +62,19 @@ void TISOConvertProgressForm::EndCancelled() {
     QMetaObject::invokeMethod(this, [this] { JobEnded(kErrCancelled); }, Qt::QueuedConnection);
 }
 
-void TISOConvertProgressForm::StopJob() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+void TISOConvertProgressForm::StopJob() { runner_.Stop(); }
 
-void TISOConvertProgressForm::ShowPercent(int percent) {
+void TISOConvertProgressForm::ShowProgress(const JobProgress& event) {
+    if (event.total == 0) return;
+    const int percent = static_cast<int>(std::min<uint64_t>(event.done, event.total) * kGaugeMaximum / event.total);
+    // The gauge only grows.
     if (percent > ExtractProgressBar->value()) ExtractProgressBar->setValue(percent);
 }
 
 void TISOConvertProgressForm::CancelBitBtnClick() {
     cancelRequested_ = true;
     CancelBitBtn->setEnabled(false);
-    if (job_) job_->Cancel();
+    runner_.Cancel();
 }
 
 void TISOConvertProgressForm::reject() {
@@ -110,6 +93,7 @@ void TISOConvertProgressForm::Finish(EngineErrorCode code, int modalResult) {
     if (ended_) return;
     ended_ = true;
     result_ = code;
-    if (worker_.joinable()) worker_.join();
+    // A subclass may finish before its job ended: the job stops first.
+    runner_.Stop();
     done(modalResult);
 }

@@ -8,12 +8,11 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "document/document_job.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
 class QLabel;
@@ -25,7 +24,7 @@ class TISOConvertProgressForm : public QDialog {
 
 public:
     // Makes the job, handing it the sink its progress goes to.
-    using JobFactory = std::function<std::unique_ptr<DocumentJob>(JobProgressSink)>;
+    using JobFactory = DialogJobRunner::JobFactory;
 
     // Starts the job at once; without one (makeJob empty or giving none) the
     // dialog ends with Cancel.
@@ -63,12 +62,11 @@ protected:
 
 private:
     void Build(const CorvinMultiLanguage& language);
-    void ShowPercent(int percent);
+    void ShowProgress(const JobProgress& event);
 
-    std::unique_ptr<DocumentJob> job_;
-    std::thread worker_;
-    std::atomic<int> shownPercent_{-1};
     EngineErrorCode result_ = kErrFailed;
     bool cancelRequested_ = false;
     bool ended_ = false;
+    DialogJobRunner runner_{[this](const JobProgress& event) { ShowProgress(event); },
+                            [this](EngineErrorCode code) { JobEnded(code); }};
 };

@@ -18,53 +18,19 @@
 #include "ui/dialogs/ui_thread_call.h"
 #include "ui/language/multi_language.h"
 
-namespace {
-
-constexpr int kGaugeMaximum = 100;
-
-}  // namespace
-
 TQuarnellDecompressForm::TQuarnellDecompressForm(QWidget* parent, const CorvinMultiLanguage& language,
                                                  DocumentPrompts* prompts)
-    : QDialog(parent), language_(language), prompts_(prompts) {
-    setObjectName("QuarnellDecompressForm");
+    : UifFileJobForm(parent, "QuarnellDecompressForm", "Decompress"), language_(language), prompts_(prompts) {
     setWindowTitle("Decompress UIF Image ...");
-    SrcFileEdit = new QLineEdit(this);
-    SrcFileEdit->setObjectName("SrcFileEdit");
-    SpeedButton1 = MakeBrowseButton(this, "SpeedButton1");
-    DstFileEdit = new QComboBox(this);
-    DstFileEdit->setObjectName("DstFileEdit");
-    DstFileEdit->setEditable(true);
-    SpeedButton2 = MakeBrowseButton(this, "SpeedButton2");
-    GroupBox1 = MakePathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
-    GroupBox2 = MakePathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
     Label1 = new QLabel("Warning: Please ignore the file extension, It will be automatically appended to the output "
                         "filename.",
                         this);
     Label1->setObjectName("Label1");
     Label1->setWordWrap(true);
-    CompressBitBtn = new QPushButton("Decompress", this);
-    CompressBitBtn->setObjectName("CompressBitBtn");
     CompressBitBtn->setEnabled(false);
-    CompressBitBtn->setDefault(true);
-    CloseBitBtn = new QPushButton("&Close", this);
-    CloseBitBtn->setObjectName("CloseBitBtn");
-    CloseBitBtn->setAutoDefault(false);
-    CompressGauge = new QProgressBar(this);
-    CompressGauge->setObjectName("CompressGauge");
-    CompressGauge->setRange(0, kGaugeMaximum);
-    CompressGauge->hide();
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(CompressBitBtn);
-    buttons->addWidget(CloseBitBtn);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(GroupBox2);
-    layout->addWidget(Label1);
-    layout->addWidget(CompressGauge);
-    layout->addLayout(buttons);
-    setMinimumWidth(460);
+    auto* middle = new QVBoxLayout;
+    middle->addWidget(Label1);
+    LayOut(middle);
 
     connect(SrcFileEdit, &QLineEdit::textChanged, this, &TQuarnellDecompressForm::SrcFileEditChange);
     connect(DstFileEdit, &QComboBox::editTextChanged, this, &TQuarnellDecompressForm::SrcFileEditChange);
@@ -77,14 +43,10 @@ TQuarnellDecompressForm::TQuarnellDecompressForm(QWidget* parent, const CorvinMu
         if (!path.isEmpty()) DstFileEdit->setEditText(path);
     });
     connect(CompressBitBtn, &QPushButton::clicked, this, &TQuarnellDecompressForm::CompressBitBtnClick);
-    connect(CloseBitBtn, &QPushButton::clicked, this, &TQuarnellDecompressForm::CloseBitBtnClick);
     language_.TranslateForm(this);
 }
 
-TQuarnellDecompressForm::~TQuarnellDecompressForm() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+TQuarnellDecompressForm::~TQuarnellDecompressForm() = default;
 
 QString TQuarnellDecompressForm::Text(const char* id, const char* english) const {
     return QString::fromStdString(language_.GetString(id, english));
@@ -99,19 +61,8 @@ void TQuarnellDecompressForm::ChooseSource(const QString& path) {
     DstFileEdit->setEditText(ReplaceFileExtension(path, ".iso"));
 }
 
-void TQuarnellDecompressForm::SetRunning(bool running) {
-    for (QWidget* w : std::initializer_list<QWidget*>{GroupBox1, GroupBox2, SpeedButton1, SpeedButton2, SrcFileEdit,
-                                                       DstFileEdit})
-        w->setEnabled(!running);
-    CompressGauge->setVisible(running);
-    CompressGauge->setValue(0);
-    CloseBitBtn->setText(running ? "Cancel" : "&Close");
-    CloseBitBtn->setEnabled(true);
-}
-
 void TQuarnellDecompressForm::CompressBitBtnClick() {
     if (Running()) return;
-    cancelRequested_ = false;
     auto overwrite = [this](const std::string& path) {
         return AskOnUiThread([this, &path] {
             return ShowMessageBox(
@@ -121,50 +72,28 @@ void TQuarnellDecompressForm::CompressBitBtnClick() {
                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
         });
     };
-    auto sink = [this](const JobProgress& event) {
-        if (event.total < 2048) return;
-        const int percent = static_cast<int>(std::min(event.done, event.total) / 2048 * kGaugeMaximum /
-                                             (event.total / 2048));
-        const bool verifying = event.phase == JobPhase::Verifying;
-        QMetaObject::invokeMethod(
-            this,
-            [this, percent, verifying] {
-                CompressGauge->setValue(percent);
-                setWindowTitle(verifying ? Text("218", "Verifying UIF image ... (%d%%)")
-                                               .replace("%d%%", QString::number(percent) + "%")
-                                         : Text("219", "Decompressing UIF image ... (%d%%)")
-                                               .replace("%d%%", QString::number(percent) + "%"));
-            },
-            Qt::QueuedConnection);
-    };
-    job_ = std::make_unique<UifDecompressJob>(SrcFileEdit->text().toStdString(),
-                                              DstFileEdit->currentText().toStdString(), prompts_, overwrite, sink);
-    CompressBitBtn->setEnabled(false);
-    SetRunning(true);
-    worker_ = std::thread([this] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code] { JobEnded(code); }, Qt::QueuedConnection);
+    StartRun([&](JobProgressSink sink) {
+        return std::make_unique<UifDecompressJob>(SrcFileEdit->text().toStdString(),
+                                                  DstFileEdit->currentText().toStdString(), prompts_, overwrite,
+                                                  std::move(sink));
     });
 }
 
-void TQuarnellDecompressForm::CloseBitBtnClick() {
-    if (!Running()) {
-        QDialog::reject();
-        return;
-    }
-    cancelRequested_ = true;
-    CloseBitBtn->setEnabled(false);
-    job_->Cancel();
+void TQuarnellDecompressForm::ShowProgress(const JobProgress& event) {
+    if (event.total < 2048) return;
+    const int percent =
+        static_cast<int>(std::min(event.done, event.total) / 2048 * kGaugeMaximum / (event.total / 2048));
+    const QString title = event.phase == JobPhase::Verifying ? Text("218", "Verifying UIF image ... (%d%%)")
+                                                             : Text("219", "Decompressing UIF image ... (%d%%)");
+    CompressGauge->setValue(percent);
+    setWindowTitle(QString(title).replace("%d%%", QString::number(percent) + "%"));
 }
 
-void TQuarnellDecompressForm::reject() { CloseBitBtnClick(); }
-
 void TQuarnellDecompressForm::JobEnded(EngineErrorCode code) {
-    if (worker_.joinable()) worker_.join();
-    const int outcome = job_->Result();
-    job_.reset();
+    // The job's own outcome, not the engine code: it picks the message.
+    const int outcome = static_cast<const UifDecompressJob*>(Job())->Result();
     SetRunning(false);
-    const bool cancelled = cancelRequested_ || code == kErrCancelled;
+    const bool cancelled = TakeCancelRequest() || code == kErrCancelled;
     lastOutcome_ = cancelled ? -1 : outcome;
     setWindowTitle(Text("220", "Decompressing UIF image ... "));
     if (cancelled) {
@@ -189,6 +118,5 @@ void TQuarnellDecompressForm::JobEnded(EngineErrorCode code) {
         }
         ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"), text, QMessageBox::Ok);
     }
-    cancelRequested_ = false;
     SrcFileEditChange();
 }

@@ -22,8 +22,8 @@ TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLa
           [](const DocumentJob& job) { return static_cast<const NodeListExtractJob&>(job).Nodes(); }) {}
 
 TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language,
-                                             std::vector<std::string> nodePaths, const JobFactory& make,
-                                             JobNodes nodes)
+                                             std::vector<std::string> nodePaths,
+                                             const DialogJobRunner::JobFactory& make, JobNodes nodes)
     : QDialog(owner), paths_(std::move(nodePaths)), jobNodes_(std::move(nodes)) {
     setObjectName("ISOExtractNotifyForm");
     setWindowTitle("Extracting ...");
@@ -56,37 +56,22 @@ TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLa
         QMetaObject::invokeMethod(this, [this] { done(mrOk); }, Qt::QueuedConnection);
         return;
     }
-    auto sink = [this](const JobProgress& event) {
-        item_ = 0;
-        for (size_t i = 0; i < paths_.size(); ++i)
-            if (paths_[i] == event.currentPath) item_ = i;
-        done_ = event.done;
-        total_ = event.total;
-        if (!updateQueued_.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { ShowProgress(); }, Qt::QueuedConnection);
-    };
-    job_ = make(sink);
-    worker_ = std::thread([this] {
-        job_->Run();
-        QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection);
-    });
+    runner_.Start(make);
 }
 
-TISOExtractNotifyForm::~TISOExtractNotifyForm() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+TISOExtractNotifyForm::~TISOExtractNotifyForm() = default;
 
-void TISOExtractNotifyForm::ShowProgress() {
-    updateQueued_ = false;
-    const size_t item = item_;
-    if (item != shownItem_ && item < paths_.size()) {
+void TISOExtractNotifyForm::ShowProgress(const JobProgress& event) {
+    size_t item = 0;
+    for (size_t i = 0; i < paths_.size(); ++i)
+        if (paths_[i] == event.currentPath) item = i;
+    if (item != shownItem_) {
         shownItem_ = item;
         const std::string& path = paths_[item];
         const size_t cut = path.find_last_of('\\');
         NameLabel->setText(QString::fromStdString(cut == std::string::npos || path == "\\" ? path : path.substr(cut + 1)));
     }
-    ExtractProgressBar->setValue(GaugeValue(done_, total_));
+    ExtractProgressBar->setValue(GaugeValue(event.done, event.total));
 }
 
 int TISOExtractNotifyForm::GaugeValue(uint64_t done, uint64_t total) {
@@ -101,7 +86,7 @@ int TISOExtractNotifyForm::GaugeValue(uint64_t done, uint64_t total) {
 void TISOExtractNotifyForm::CancelBitBtnClick() {
     cancelled_ = true;
     CancelBitBtn->setEnabled(false);
-    if (job_) job_->Cancel();
+    runner_.Cancel();
 }
 
 void TISOExtractNotifyForm::reject() {
@@ -112,17 +97,16 @@ void TISOExtractNotifyForm::reject() {
     if (!cancelled_) CancelBitBtnClick();
 }
 
-void TISOExtractNotifyForm::JobEnded() {
+void TISOExtractNotifyForm::JobEnded(EngineErrorCode code) {
     if (ended_) return;
     ended_ = true;
-    if (worker_.joinable()) worker_.join();
-    nodes_ = jobNodes_(*job_);
-    warnings_ = job_->Diagnostics();
-    if (cancelled_ || job_->Result() == kErrCancelled) {
+    nodes_ = jobNodes_(*runner_.Job());
+    warnings_ = runner_.Job()->Diagnostics();
+    if (cancelled_ || code == kErrCancelled) {
         imageResult_ = 0;
         done(mrCancel);
         return;
     }
-    imageResult_ = job_->Result();
+    imageResult_ = code;
     done(mrOk);
 }

@@ -1,23 +1,19 @@
 // "Extracting ...": runs the extraction of a list of image nodes into a host
 // folder on a worker thread, shows the item at hand and its progress, and
 // lets the user cancel (the Cancel button, Escape or the close box; the
-// dialog then ends when the worker has stopped). Progress is coalesced: the
-// worker only stores the latest figures and at most one update waits for the
-// UI thread, so the worker never waits on the window.
+// dialog then ends when the worker has stopped). Progress is coalesced
+// (ui/dialogs/dialog_job_runner.h), so the worker never waits on the window.
 #pragma once
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "byteio/engine_error.h"
-#include "document/document_job.h"
 #include "imagemodel/node_edit.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
 class DiskImageDocument;
@@ -66,28 +62,21 @@ public:
     QPushButton* CancelBitBtn = nullptr;
 
 private:
-    // The job of either document, made with the dialog's progress sink; and
-    // how its item results are read once it ended.
-    using JobFactory = std::function<std::unique_ptr<DocumentJob>(JobProgressSink)>;
+    // How the item results of either document's job are read once it ended.
     using JobNodes = std::function<std::vector<NodeEditResult>(const DocumentJob&)>;
     TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language, std::vector<std::string> nodePaths,
-                          const JobFactory& make, JobNodes nodes);
-    void ShowProgress();
-    void JobEnded();
+                          const DialogJobRunner::JobFactory& make, JobNodes nodes);
+    void ShowProgress(const JobProgress& event);
+    void JobEnded(EngineErrorCode code);
 
     std::vector<std::string> paths_;
-    std::unique_ptr<DocumentJob> job_;
     JobNodes jobNodes_;
-    std::thread worker_;
-    // The latest figures from the worker, and whether an update is queued.
-    std::atomic<size_t> item_{0};
-    std::atomic<uint64_t> done_{0};
-    std::atomic<uint64_t> total_{0};
-    std::atomic<bool> updateQueued_{false};
     size_t shownItem_ = SIZE_MAX;
     bool cancelled_ = false;
     bool ended_ = false;
     EngineErrorCode imageResult_ = 0;
     std::vector<NodeEditResult> nodes_;
     std::vector<std::string> warnings_;
+    DialogJobRunner runner_{[this](const JobProgress& event) { ShowProgress(event); },
+                            [this](EngineErrorCode code) { JobEnded(code); }};
 };

@@ -76,55 +76,45 @@ TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, 
         }
     }
     const SaveTarget kind = target_.isEmpty() ? SaveTarget::InPlace : SaveTarget::Iso;
-    job_ = std::make_unique<SaveJob>(document, kind, target_.toStdString(),
-                                     [this](const JobProgress& event) { Progress(event); });
     const QString name = DisplayName(target_.isEmpty() ? document.Path() : target_.toStdString());
     setWindowTitle(QString::fromStdString(FormatText(Text("27", "Saving %s").toStdString(), "Saving %s", {name.toStdString()})));
     NameLabel->setText(QString::fromStdString(
         FormatText(Text("28", "Now saving %s ...").toStdString(), "Now saving %s ...", {name.toStdString()})));
-    worker_ = std::thread([this] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code] { Finished(code); }, Qt::QueuedConnection);
+    runner_.Start([&](JobProgressSink sink) {
+        return std::make_unique<SaveJob>(document, kind, target_.toStdString(),
+                                         [this, sink = std::move(sink)](const JobProgress& event) {
+                                             if (event.phase == JobPhase::SaveError)
+                                                 ShowSaveError(static_cast<EngineErrorCode>(event.done));
+                                             else
+                                                 sink(event);
+                                         });
     });
 }
 
-TISOSaveForm::~TISOSaveForm() {
-    // The job cannot be stopped; its end was waited for by the modal loop,
-    // or it is waited for here.
-    if (worker_.joinable()) worker_.join();
-}
+// The modal loop waits for the save's end; a form destroyed before that
+// stops the save through its runner.
+TISOSaveForm::~TISOSaveForm() = default;
 
 QString TISOSaveForm::Text(const char* id, const char* english) const {
     return QString::fromStdString(language_.GetString(id, english));
 }
 
 void TISOSaveForm::Progress(const JobProgress& event) {
-    // Runs on the worker: only a new whole percent or an error crosses to
-    // the window. The worker waits only for the answer to
-    // an error box: the window may be busy reaching for the document, whose
-    // lock the save holds.
-    switch (event.phase) {
-    case JobPhase::Writing:
-    case JobPhase::Converting: {
-        const int percent = WholePercent(event.done, event.total);
-        if (percent == shownPercent_.exchange(percent)) return;
-        QMetaObject::invokeMethod(this, [this, percent] { SaveProgressBar->setValue(percent); }, Qt::QueuedConnection);
-        return;
-    }
-    case JobPhase::SaveError: {
-        const auto code = static_cast<EngineErrorCode>(event.done);
-        QMetaObject::invokeMethod(this, [this, code] {
-            ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
-                           QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
-        }, Qt::BlockingQueuedConnection);
-        return;
-    }
-    default: return;
-    }
+    if (event.phase != JobPhase::Writing && event.phase != JobPhase::Converting) return;
+    const int percent = WholePercent(event.done, event.total);
+    if (percent != SaveProgressBar->value()) SaveProgressBar->setValue(percent);
+}
+
+void TISOSaveForm::ShowSaveError(EngineErrorCode code) {
+    // The worker waits only for the answer to an error box: the window may be
+    // busy reaching for the document, whose lock the save holds.
+    QMetaObject::invokeMethod(this, [this, code] {
+        ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
+                       QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+    }, Qt::BlockingQueuedConnection);
 }
 
 void TISOSaveForm::Finished(EngineErrorCode code) {
-    if (worker_.joinable()) worker_.join();
     finished_ = true;
     result_ = code;
     done(code == kErrSuccess ? QDialog::Accepted : QDialog::Rejected);

@@ -8,12 +8,10 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 
 #include "document/document_job.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
 class ImageDocument;
@@ -52,17 +50,18 @@ protected:
 
 private:
     void Progress(const JobProgress& event);
+    // On the worker: the writer waits for the box that shows its error.
+    void ShowSaveError(EngineErrorCode code);
     void Finished(EngineErrorCode code);
     QString Text(const char* id, const char* english) const;
 
     const CorvinMultiLanguage& language_;
-    std::unique_ptr<DocumentJob> job_;
-    std::thread worker_;
     QString target_;
-    std::atomic<int> shownPercent_{-1};
     EngineErrorCode result_ = kErrFailed;
     bool finished_ = false;
     bool nameCancelled_ = false;
+    DialogJobRunner runner_{[this](const JobProgress& event) { Progress(event); },
+                            [this](EngineErrorCode code) { Finished(code); }};
 };
 
 // The "Save ISO File" question: a new .iso name with the overwrite prompt.

@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QTimer>
 
 #include "document/image_document.h"
 #include "ui/dialogs/desktop_launcher.h"
@@ -227,22 +226,15 @@ void TISOMakerForm::PSP1Click() {
 }
 
 EngineErrorCode TISOMakerForm::RunIsoSave(QString& target) {
-    // The save holds the document until it ends: the gauge's refresh would
-    // wait for it, and so would the save's error boxes for the window.
-    refreshTimer_->stop();
     TISOSaveForm form(this, language_, *document_, target, isoNameQuestion);
     (void)form.exec();
-    refreshTimer_->start();
     target = form.TargetName();
     return form.NameQuestionCancelled() ? kErrCancelled : form.ImageResult();
 }
 
 EngineErrorCode TISOMakerForm::RunUifSave(const QString& path, const std::string& password, int level, bool keepKey) {
     if (!uifSave_) return kErrFailed;
-    refreshTimer_->stop();
-    const EngineErrorCode result = uifSave_(path, password, level, keepKey);
-    refreshTimer_->start();
-    return result;
+    return uifSave_(path, password, level, keepKey);
 }
 
 void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent) {

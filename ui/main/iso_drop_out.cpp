@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "ui/dialogs/extract_notify_form.h"
@@ -18,24 +19,6 @@
 
 namespace {
 
-// The window's size gauge reads the document, which a running extraction
-// holds; it rests while the dialog runs.
-class PausedRefresh {
-public:
-    explicit PausedRefresh(QObject& window) : timer_(window.findChild<QTimer*>("RefreshTimer")) {
-        if (timer_ && timer_->isActive()) timer_->stop();
-        else timer_ = nullptr;
-    }
-    ~PausedRefresh() {
-        if (timer_) timer_->start();
-    }
-    PausedRefresh(const PausedRefresh&) = delete;
-    PausedRefresh& operator=(const PausedRefresh&) = delete;
-
-private:
-    QTimer* timer_;
-};
-
 std::string FolderFrom(const QFileSystemModel* model, const QModelIndex& index) {
     return model && index.isValid() ? model->filePath(index).toStdString() : std::string();
 }
@@ -46,7 +29,6 @@ IsoTransfer::Extraction IsoTransfer::RunExtraction(const std::vector<std::string
                                                    const std::string& folder) {
     Extraction extraction;
     {
-        PausedRefresh paused(window_);
         TISOExtractNotifyForm form(&window_, window_.Language(), window_.Document(), nodePaths, overwrite, folder);
         extraction.cancelled = form.exec() == TISOExtractNotifyForm::mrCancel;
         extraction.code = form.ImageResult();

@@ -24,6 +24,9 @@
 
 namespace {
 
+// How soon a refill the held document put off is tried again.
+constexpr int kHeldDocumentRetryMs = 50;
+
 std::string ParentPath(const std::string& path) {
     const size_t cut = path.find_last_of('\\');
     return cut == std::string::npos || cut == 0 ? std::string("\\") : path.substr(0, cut);
@@ -177,7 +180,12 @@ void IsoPage::SyncViews() {
     refillQueued_ = false;
     if (!listDirty_) return;
     listDirty_ = false;
-    RefillList();
+    // A job on a worker may hold the document while it waits on this thread:
+    // the list is read again shortly, until the job has let go.
+    if (document_.TryRead([this] { RefillList(); })) return;
+    listDirty_ = true;
+    refillQueued_ = true;
+    QTimer::singleShot(kHeldDocumentRetryMs, this, [this] { SyncViews(); });
 }
 
 void IsoPage::RefillList() {

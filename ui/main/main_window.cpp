@@ -202,8 +202,13 @@ void TISOMakerForm::UpdateCapacityDisplay() {
     switch (CurrentPageKind()) {
         case kDataPage: {
             if (MediaCapacity(view, modified)) break;
-            const ImageFigures figures{document_->UsedSectors(), document_->SectorSize(),
-                                       document_->IsModified()};
+            ImageFigures figures{};
+            // A job holding the document may be waiting on this thread: the
+            // gauge keeps its figures until the next tick after the job.
+            if (!document_->TryRead([&] {
+                    figures = {document_->UsedSectors(), document_->SectorSize(), document_->IsModified()};
+                }))
+                break;
             view = DataImageCapacity(figures, text);
             modified = figures.modified;
             break;

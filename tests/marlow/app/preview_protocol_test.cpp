@@ -76,28 +76,50 @@ TEST_F(Channel, ARequestClaimingMoreThanTheBlockReachesTheHandlerEmpty) {
     EXPECT_TRUE(handled[0].Payload.empty());
 }
 
+// Waits (up to a failure's deadline) until cond holds.
+template <class Cond>
+bool Eventually(Cond cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST_F(Channel, ACancelEndsAPendingSendInEitherWait) {
-    // Nobody answers: the first send waits for its reply, the second for the mutex.
-    auto first = std::async(std::launch::async, [&] {
-        TRemoteMessage msg;
-        msg.Command = kCmdVersion;
-        return messenger.Send(msg, 60000);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto second = std::async(std::launch::async, [&] {
-        TRemoteMessage msg;
-        msg.Command = kCmdVersion;
-        return messenger.Send(msg, 60000);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nobody answers: the first send waits for its reply, the second for the
+    // mutex the first holds. One cancel ends both.
+    auto send = [&] {
+        return std::async(std::launch::async, [&] {
+            TRemoteMessage msg;
+            msg.Command = kCmdVersion;
+            return messenger.Send(msg, 60000);
+        });
+    };
+    auto first = send();
+    // The frame is written once the first send holds the exchange.
+    const int frame[] = {channel->FrameEvent()};
+    ASSERT_EQ(previewevent::WaitAny(frame, 5000), 0);
+    auto second = send();
+    ASSERT_TRUE(Eventually([&] { return messenger.PendingSends() == 2; }));
     const auto start = std::chrono::steady_clock::now();
     messenger.CancelAll();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    messenger.CancelAll();
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(first.get());
     EXPECT_FALSE(second.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(Channel, ACancelWithNothingPendingLeavesTheNextSendAlone) {
+    messenger.CancelAll();
+    std::thread program = Responder(*channel, [](TRemoteMessage& m) { m.SetResult(10); });
+    TRemoteMessage msg;
+    msg.Command = kCmdVersion;
+    EXPECT_TRUE(messenger.Send(msg, 5000));
+    program.join();
+    EXPECT_EQ(msg.Result(), 10);
 }
 
 TEST(PreviewStatus, NamesIgnoreTheTopBitAndStopAtTen) {
