@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "document/save_job.h"
 #include "ui/dialogs/message_box.h"
@@ -46,6 +47,41 @@ QString AskIsoFileName(QWidget* owner, const CorvinMultiLanguage& language) {
 TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document,
                            const QString& fileName, const NameQuestion& askIsoName)
     : QDialog(owner), language_(language), target_(fileName) {
+    BuildWindow();
+
+    if (target_.isEmpty() && document.InPlaceNeedsNewName()) {
+        target_ = askIsoName ? askIsoName(this) : AskIsoFileName(this, language_);
+        if (target_.isEmpty()) {
+            result_ = kErrFailed;
+            nameCancelled_ = true;
+            finished_ = true;
+            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    const SaveTarget kind = target_.isEmpty() ? SaveTarget::InPlace : SaveTarget::Iso;
+    job_ = std::make_unique<SaveJob>(document, kind, target_.toStdString(),
+                                     [this](const JobProgress& event) { Progress(event); });
+    StartJob(target_.isEmpty() ? document.Path() : target_.toStdString());
+}
+
+// --- the save of a disk image ---
+
+TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, DiskImageDocument& document,
+                           const QString& fileName)
+    : QDialog(owner), language_(language), target_(fileName) {
+    BuildWindow();
+    job_ = std::make_unique<DiskSaveJob>(document, target_.toStdString(),
+                                         [this](const JobProgress& event) { Progress(event); });
+    StartJob(target_.isEmpty() ? document.Path() : target_.toStdString());
+}
+
+int TISOSaveForm::DiskResult() const {
+    const auto* disk = dynamic_cast<const DiskSaveJob*>(job_.get());
+    return disk ? disk->DiskResult() : 0;
+}
+
+void TISOSaveForm::BuildWindow() {
     setObjectName("ISOSaveForm");
     setWindowTitle("Saving ...");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -64,21 +100,10 @@ TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, 
     layout->addWidget(SaveProgressBar);
     setMinimumWidth(380);
     language_.TranslateForm(this);
+}
 
-    if (target_.isEmpty() && document.InPlaceNeedsNewName()) {
-        target_ = askIsoName ? askIsoName(this) : AskIsoFileName(this, language_);
-        if (target_.isEmpty()) {
-            result_ = kErrFailed;
-            nameCancelled_ = true;
-            finished_ = true;
-            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
-            return;
-        }
-    }
-    const SaveTarget kind = target_.isEmpty() ? SaveTarget::InPlace : SaveTarget::Iso;
-    job_ = std::make_unique<SaveJob>(document, kind, target_.toStdString(),
-                                     [this](const JobProgress& event) { Progress(event); });
-    const QString name = DisplayName(target_.isEmpty() ? document.Path() : target_.toStdString());
+void TISOSaveForm::StartJob(const std::string& shownPath) {
+    const QString name = DisplayName(shownPath);
     setWindowTitle(QString::fromStdString(FormatText(Text("27", "Saving %s").toStdString(), "Saving %s", {name.toStdString()})));
     NameLabel->setText(QString::fromStdString(
         FormatText(Text("28", "Now saving %s ...").toStdString(), "Now saving %s ...", {name.toStdString()})));

@@ -16,6 +16,7 @@
 #include "document/document_job.h"
 
 class CorvinMultiLanguage;
+class DiskImageDocument;
 class ImageDocument;
 class QLabel;
 class QProgressBar;
@@ -31,7 +32,13 @@ public:
     // File" dialog. The job starts at once.
     TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document, const QString& fileName,
                  const NameQuestion& askIsoName = {});
+    // The save of a disk image (a DiskSaveJob): in place when fileName is
+    // empty, else a copy at fileName.
+    TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, DiskImageDocument& document,
+                 const QString& fileName);
     ~TISOSaveForm() override;
+    // The disk-image code of a disk image's save (0 when it went through).
+    int DiskResult() const;
 
     // Valid once the dialog ended: 0, or the engine code (1 when the name
     // question was cancelled and nothing was written).
@@ -51,6 +58,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void BuildWindow();
+    // Names the file in the title and runs job_ on the worker.
+    void StartJob(const std::string& shownPath);
     void Progress(const JobProgress& event);
     void Finished(EngineErrorCode code);
     QString Text(const char* id, const char* english) const;
