@@ -20,6 +20,7 @@
 #include "tests/support/fixtures.h"
 #include "ui/main/disk_page.h"
 #include "ui/main/iso_list_model.h"
+#include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
 #include "ui/main/main_window.h"
 

@@ -77,14 +77,15 @@ TEST_P(DiskPageVolumes, OpenedImageShowsWhatMdirLists) {
 
     // Hidden nodes are faded in the list and the tree; others are not.
     const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon);
+    auto picture = [](const QVariant& icon) { return icon.value<QIcon>().pixmap(16, 16).toImage(); };
+    const QImage faded = NodePicture(folder, false, true).pixmap(16, 16).toImage();
     const QModelIndex hiddenItem = w.page.TreeModel().IndexOf("\\HIDDIR");
     ASSERT_TRUE(hiddenItem.isValid());
-    EXPECT_EQ(w.page.TreeModel().data(hiddenItem, Qt::DecorationRole).value<QIcon>().cacheKey(),
-              NodePicture(folder, false, true).cacheKey());
+    EXPECT_EQ(picture(w.page.TreeModel().data(hiddenItem, Qt::DecorationRole)), faded);
+    EXPECT_NE(picture(w.page.TreeModel().data(w.page.TreeModel().IndexOf("\\empty"), Qt::DecorationRole)), faded);
+    EXPECT_EQ(picture(w.List().data(w.List().index(w.Row("HIDDIR"), 0), Qt::DecorationRole)), faded);
     EXPECT_TRUE(w.List().Entry(w.Row("Hidden file.txt"))->hidden);
     EXPECT_FALSE(w.List().Entry(w.Row("readme.txt"))->hidden);
-    EXPECT_EQ(w.List().data(w.List().index(w.Row("HIDDIR"), 0), Qt::DecorationRole).value<QIcon>().cacheKey(),
-              NodePicture(folder, false, true).cacheKey());
     EXPECT_EQ(w.List().columnCount(), IsoListModel::kColumnCount);
 }
 
