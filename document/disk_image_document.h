@@ -17,6 +17,7 @@
 
 #include "document/document_job.h"
 #include "document/document_observer.h"
+#include "document/image_document.h"
 #include "document/node_view.h"
 
 class CorvinFATControl;
@@ -67,9 +68,28 @@ public:
     std::optional<NodeView> Node(const std::string& path) const;
     std::vector<NodeView> Children(const std::string& path) const;
 
+    // --- transfers across folders (disk_node_transfer.cpp) ---
+    // Inserts host paths into the folder, in order. A taken name is asked
+    // about (Replace removes the old node first, Keep passes the path over,
+    // Quit ends); the first engine error ends. Codes are disk-image codes.
+    EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
+                              const TransferQuestions& questions);
+    // Moves the nodes into the folder, in order, with the same questions and
+    // the same end rules; a node whose clash is one of its own folders stays.
+    // Nothing moves when CanMoveInto refuses.
+    EditResult MoveNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
+                           const TransferQuestions& questions);
+    // Whether the nodes may move into the folder: it is a folder, none of
+    // the nodes is the root, the folder itself, or holds the folder, and
+    // the folder is none of their parents.
+    bool CanMoveInto(const std::string& folderPath, const std::vector<std::string>& nodePaths) const;
+    // The bytes of a node's files (a folder's whole content).
+    uint64_t NodeBytes(const std::string& path) const;
+
 private:
     friend class DiskSaveJob;
     friend class DiskExtractJob;
+    friend class DiskListExtractJob;
 
     CorvinDIObject* FindLocked(const std::string& path) const;
     void NotifyModifiedLocked();

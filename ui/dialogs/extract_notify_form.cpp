@@ -13,7 +13,18 @@
 TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language,
                                              ImageDocument& document, std::vector<std::string> nodePaths,
                                              bool overwrite, std::string folder)
-    : QDialog(owner), paths_(nodePaths) {
+    : TISOExtractNotifyForm(
+          owner, language, nodePaths,
+          [&](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
+              return std::make_unique<NodeListExtractJob>(document, nodePaths, std::move(folder), overwrite,
+                                                          std::move(sink));
+          },
+          [](const DocumentJob& job) { return static_cast<const NodeListExtractJob&>(job).Nodes(); }) {}
+
+TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language,
+                                             std::vector<std::string> nodePaths, const JobFactory& make,
+                                             JobNodes nodes)
+    : QDialog(owner), paths_(std::move(nodePaths)), jobNodes_(std::move(nodes)) {
     setObjectName("ISOExtractNotifyForm");
     setWindowTitle("Extracting ...");
     Animate1 = new QLabel(this);
@@ -54,7 +65,7 @@ TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLa
         if (!updateQueued_.exchange(true))
             QMetaObject::invokeMethod(this, [this] { ShowProgress(); }, Qt::QueuedConnection);
     };
-    job_ = std::make_unique<NodeListExtractJob>(document, std::move(nodePaths), std::move(folder), overwrite, sink);
+    job_ = make(sink);
     worker_ = std::thread([this] {
         job_->Run();
         QMetaObject::invokeMethod(this, [this] { JobEnded(); }, Qt::QueuedConnection);
@@ -105,7 +116,7 @@ void TISOExtractNotifyForm::JobEnded() {
     if (ended_) return;
     ended_ = true;
     if (worker_.joinable()) worker_.join();
-    nodes_ = job_->Nodes();
+    nodes_ = jobNodes_(*job_);
     warnings_ = job_->Diagnostics();
     if (cancelled_ || job_->Result() == kErrCancelled) {
         imageResult_ = 0;

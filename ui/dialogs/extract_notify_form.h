@@ -9,17 +9,19 @@
 #include <QDialog>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "document/document_job.h"
 #include "imagemodel/node_edit.h"
 
 class CorvinMultiLanguage;
+class DiskImageDocument;
 class ImageDocument;
-class NodeListExtractJob;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -41,6 +43,10 @@ public:
     // Starts at once; an empty list ends the dialog with mrOk.
     TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document,
                           std::vector<std::string> nodePaths, bool overwrite, std::string folder);
+    // The same over disk-image nodes (extract_notify_disk.cpp); the result
+    // code is then a disk-image code.
+    TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language, DiskImageDocument& document,
+                          std::vector<std::string> nodePaths, bool overwrite, std::string folder);
     ~TISOExtractNotifyForm() override;
 
     // Once ended: 0 when everything was extracted or the user cancelled,
@@ -60,11 +66,18 @@ public:
     QPushButton* CancelBitBtn = nullptr;
 
 private:
+    // The job of either document, made with the dialog's progress sink; and
+    // how its item results are read once it ended.
+    using JobFactory = std::function<std::unique_ptr<DocumentJob>(JobProgressSink)>;
+    using JobNodes = std::function<std::vector<NodeEditResult>(const DocumentJob&)>;
+    TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language, std::vector<std::string> nodePaths,
+                          const JobFactory& make, JobNodes nodes);
     void ShowProgress();
     void JobEnded();
 
     std::vector<std::string> paths_;
-    std::unique_ptr<NodeListExtractJob> job_;
+    std::unique_ptr<DocumentJob> job_;
+    JobNodes jobNodes_;
     std::thread worker_;
     // The latest figures from the worker, and whether an update is queued.
     std::atomic<size_t> item_{0};

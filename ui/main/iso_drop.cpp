@@ -19,33 +19,7 @@
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"
-
-namespace {
-
-// The wait cursor for the span of one operation.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-bool SameImagePath(const std::string& a, const std::string& b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-bool Inside(const std::string& path, const std::string& folder) {
-    const std::string prefix = folder == "\\" ? folder : folder + "\\";
-    return path.size() > prefix.size() && SameImagePath(path.substr(0, prefix.size()), prefix);
-}
-
-std::string ParentOf(const std::string& path) {
-    const size_t cut = path.find_last_of('\\');
-    return cut == std::string::npos || cut == 0 ? "\\" : path.substr(0, cut);
-}
-
-}  // namespace
+#include "ui/main/transfer_support.h"
 
 IsoTransfer::IsoTransfer(TISOMakerForm& window) : QObject(&window), window_(window) {
     setObjectName("IsoTransfer");
@@ -53,50 +27,18 @@ IsoTransfer::IsoTransfer(TISOMakerForm& window) : QObject(&window), window_(wind
 
 IsoTransfer* IsoTransfer::Of(TISOMakerForm& window) { return window.findChild<IsoTransfer*>("IsoTransfer"); }
 
-std::string IsoTransfer::WorkBase() const {
-    const std::string_view chosen = ChosenTempLocation(g_Preferences);
-    if (!chosen.empty()) return std::string(chosen);
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string() : base.string();
-}
+std::string IsoTransfer::WorkBase() const { return DefaultWorkBase(); }
 
-void IsoTransfer::ShowError(EngineErrorCode code) {
-    ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
-                   QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
-}
+void IsoTransfer::ShowError(EngineErrorCode code) { ShowTransferError(&window_, window_.Language(), code); }
 
 void IsoTransfer::ShowText(const char* id, const char* english, const std::string& name) {
-    const std::string text = FormatText(window_.String(id, english).toStdString(), english, {name});
-    ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"), QString::fromStdString(text),
-                   QMessageBox::Ok);
+    ShowNamedError(&window_, window_.Language(), id, english, name);
 }
 
-int IsoTransfer::AskOverwrite(const std::string& name) {
-    TISOOWQueryForm query(&window_, &window_.Language());
-    const char* english = "'%s' has already been existed. Do you want to overwrite it?";
-    query.MessageLabel()->setText(
-        QString::fromStdString(FormatText(window_.String("82", english).toStdString(), english, {name})));
-    return query.exec();
-}
+int IsoTransfer::AskOverwrite(const std::string& name) { return AskOverwriteQuery(&window_, window_.Language(), name); }
 
-TransferQuestions IsoTransfer::Questions(OverwriteState& state) {
-    TransferQuestions questions;
-    questions.askOverwrite = [this, &state](const OverwriteQuestion& question) {
-        if (!state.forAll) {
-            switch (AskOverwrite(question.name)) {
-                case TISOOWQueryForm::kYes: state.overwrite = true; break;
-                case TISOOWQueryForm::kNo: state.overwrite = false; break;
-                case TISOOWQueryForm::kYesToAll: state.overwrite = state.forAll = true; break;
-                case TISOOWQueryForm::kNoToAll:
-                    state.overwrite = false;
-                    state.forAll = true;
-                    break;
-                default: return OverwriteAnswer::Quit;
-            }
-        }
-        return state.overwrite ? OverwriteAnswer::Replace : OverwriteAnswer::Keep;
-    };
+TransferQuestions IsoTransfer::Questions(OverwriteAnswers& state) {
+    TransferQuestions questions = OverwriteQuestions(state, [this](const std::string& name) { return AskOverwrite(name); });
     questions.systemObject = [this](const std::string& name) {
         ShowText("98", "'%s' is a system object so that it can't be replaced!", name);
     };
@@ -107,41 +49,26 @@ bool IsoTransfer::IsOurDrag(const QMimeData* data) const {
     return data && !drag_.isNull() && data == drag_.data();
 }
 
-bool IsoTransfer::CanDrop(const QMimeData& data) const {
-    if (IsOurDrag(&data) || data.hasFormat(kQuarnellFormatMime)) return true;
-    return !DecodeUriList(data.data(kUriListMime).toStdString()).empty();
-}
+bool IsoTransfer::CanDrop(const QMimeData& data) const { return IsOurDrag(&data) || OffersHostPaths(data); }
 
 void IsoTransfer::Drop(const QMimeData& data, const std::string& folderPath, Qt::DropAction action) {
     if (IsOurDrag(&data)) {
         if (CheckInternalTarget(folderPath)) CopyDraggedNodes(folderPath, action == Qt::MoveAction);
         return;
     }
-    std::vector<std::string> paths;
-    const QByteArray block = data.data(kQuarnellFormatMime);
-    if (auto entries = block.isEmpty() ? std::nullopt : DecodeFileList(block.toStdString()); entries && !entries->empty()) {
-        // The sender's work folder comes first: ours to delete at exit only
-        // when it is plainly one of our work folders.
-        if (IsAdoptableWorkFolder(entries->front(), WorkBase())) window_.AddExitCleanupFolder(entries->front());
-        paths.assign(entries->begin() + 1, entries->end());
-    } else {
-        paths = DecodeUriList(data.data(kUriListMime).toStdString());
-    }
+    const std::vector<std::string> paths =
+        DroppedHostPaths(data, WorkBase(), [this](const std::string& folder) { window_.AddExitCleanupFolder(folder); });
     if (!paths.empty()) AddHostPaths(folderPath, paths);
 }
 
 bool IsoTransfer::CheckInternalTarget(const std::string& folderPath) const {
-    if (drag_.isNull()) return true;
-    if (SameImagePath(folderPath, drag_->sourceFolder)) return false;
-    for (const std::string& dragged : drag_->nodePaths)
-        if (SameImagePath(folderPath, dragged) || Inside(folderPath, dragged)) return false;
-    return true;
+    return drag_.isNull() || DragTargetAllowed(*drag_, folderPath);
 }
 
 void IsoTransfer::CopyDraggedNodes(const std::string& targetFolder, bool move) {
     if (drag_.isNull()) return;
     const std::vector<std::string> sources = drag_->nodePaths;
-    OverwriteState state;
+    OverwriteAnswers state;
     EditResult result;
     {
         WaitCursor wait;
@@ -152,7 +79,7 @@ void IsoTransfer::CopyDraggedNodes(const std::string& targetFolder, bool move) {
 }
 
 EngineErrorCode IsoTransfer::CopyNode(const std::string& nodePath, const std::string& targetFolder) {
-    OverwriteState state;
+    OverwriteAnswers state;
     EditResult result;
     {
         WaitCursor wait;
@@ -163,7 +90,7 @@ EngineErrorCode IsoTransfer::CopyNode(const std::string& nodePath, const std::st
 }
 
 void IsoTransfer::AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths) {
-    OverwriteState state;
+    OverwriteAnswers state;
     EditResult result;
     {
         WaitCursor wait;
@@ -213,7 +140,7 @@ CImpIDataObject* IsoTransfer::MakeDragData(const std::vector<std::string>& nodeP
         [this, nodePaths](const std::string& folder) { return ExtractDraggedSelection(nodePaths, folder); },
         [this](const std::string& folder) { window_.AddExitCleanupFolder(folder); });
     data->nodePaths = nodePaths;
-    data->sourceFolder = ParentOf(nodePaths.front());
+    data->sourceFolder = ImageParentOf(nodePaths.front());
     drag_ = data;
     // The Explorer pane's tree edits no name while our drag may land on it.
     QPointer<QAbstractItemView> tree = window_.Explorer() ? window_.Explorer()->Tree() : nullptr;

@@ -22,6 +22,7 @@
 class QMimeData;
 class QPoint;
 class TISOMakerForm;
+struct OverwriteAnswers;
 
 class IsoTransfer : public QObject {
     Q_OBJECT
@@ -75,10 +76,6 @@ public:
     std::function<QString()> chooseFolder;
 
 private:
-    struct OverwriteState {
-        bool forAll = false;
-        bool overwrite = false;
-    };
     struct Extraction {
         EngineErrorCode code = 0;
         bool cancelled = false;
@@ -87,7 +84,7 @@ private:
 
     // The overwrite query about name; its modal result.
     int AskOverwrite(const std::string& name);
-    TransferQuestions Questions(OverwriteState& state);
+    TransferQuestions Questions(OverwriteAnswers& state);
     void ShowError(EngineErrorCode code);
     void ShowText(const char* id, const char* english, const std::string& name);
     bool IsOurDrag(const QMimeData* data) const;

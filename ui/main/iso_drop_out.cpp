@@ -19,6 +19,7 @@
 #include "ui/main/iso_drop.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"
+#include "ui/main/transfer_support.h"
 
 namespace {
 
@@ -132,17 +133,9 @@ EngineErrorCode IsoTransfer::ExtractAll(const std::string& folder) {
 }
 
 void IsoTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths, bool treeCommand) {
-    TISOExtractForm options(&window_, window_.Language(), !selectedPaths.empty());
-    if (treeCommand && !selectedPaths.empty()) {
-        options.SelRadioButton->setEnabled(true);
-        options.SelRadioButton->setChecked(true);
-    }
-    if (options.exec() != QDialog::Accepted) return;
-    const std::string folder = options.Folder().toStdString();
-    const std::vector<std::string> nodes =
-        options.AllRadioButton->isChecked() ? std::vector<std::string>{"\\"} : selectedPaths;
-    if (nodes.empty() || folder.empty()) return;
-    (void)RunExtraction(nodes, options.OWCheckBox->isChecked(), folder);
+    const std::optional<ExtractChoice> choice = ChooseExtraction(&window_, window_.Language(), selectedPaths, treeCommand);
+    if (!choice) return;
+    (void)RunExtraction(choice->nodePaths, choice->overwrite, choice->folder);
     // Also after an error: what was written is there to look at.
-    if (options.FolderCheckBox->isChecked()) CurrentDesktopLauncher().OpenFile(options.Folder());
+    OpenExtractedFolder(*choice);
 }

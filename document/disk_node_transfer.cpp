@@ -1,0 +1,184 @@
+// Transfers into a disk-image folder that cross folders: host paths dropped
+// or added, and nodes moved from other folders. Each taken name is asked
+// about once; the first engine error ends the transfer and what came before
+// it stays.
+#include <sys/stat.h>
+
+#include "boot/disk_image_codes.h"
+#include "boot/fat_control.h"
+#include "document/disk_image_document.h"
+
+namespace {
+
+// Parent walks and size sums never go deeper than the loader lets folders
+// nest, with room for folders added from the host.
+constexpr int kMaxWalkDepth = 4 * CorvinFATControl::kMaxFolderDepth;
+
+NodeEditResult Outcome(std::string name, NodeEditStatus status, int code = kDiOk) {
+    NodeEditResult result;
+    result.name = std::move(name);
+    result.status = status;
+    result.code = code;
+    return result;
+}
+
+// The name the engine gives a host path: the text after its last '/'.
+std::string HostBaseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// Whether candidate is node or one of node's folders.
+bool HoldsNode(const CorvinDIObject* candidate, const CorvinDIObject* node) {
+    int depth = 0;
+    for (const CorvinDIObject* at = node; at && depth < kMaxWalkDepth; at = at->Parent, ++depth)
+        if (at == candidate) return true;
+    return false;
+}
+
+uint64_t BytesUnder(const CorvinDIObject* node, int depth) {
+    if (!node->IsFolder()) return node->Size;
+    if (depth >= kMaxWalkDepth) return 0;
+    uint64_t total = 0;
+    for (const CorvinDIObject* child : node->Children) total += BytesUnder(child, depth + 1);
+    return total;
+}
+
+int FirstFailureOf(const std::vector<NodeEditResult>& nodes) {
+    for (const NodeEditResult& r : nodes)
+        if (r.status == NodeEditStatus::Failed || r.status == NodeEditStatus::NameNotFound)
+            return r.code ? r.code : kDiFailed;
+    return kDiOk;
+}
+
+OverwriteAnswer Ask(const TransferQuestions& questions, const std::string& name) {
+    return questions.askOverwrite ? questions.askOverwrite({name, false}) : OverwriteAnswer::Keep;
+}
+
+}  // namespace
+
+EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
+                                             const TransferQuestions& questions) {
+    std::lock_guard hold(lock_);
+    EditResult result;
+    CorvinDIObject* folder = FindLocked(folderPath);
+    if (!folder || !folder->IsFolder()) {
+        result.code = kDiNotAFolder;
+        return result;
+    }
+    for (const std::string& hostPath : hostPaths) {
+        const std::string name = HostBaseName(hostPath);
+        struct stat info {};
+        // A path that is gone never costs the node it would have replaced.
+        if (::stat(hostPath.c_str(), &info) != 0) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, kDiHostMissing));
+            break;
+        }
+        if (CorvinDIObject* existing = folder->FindChild(name.c_str())) {
+            const OverwriteAnswer answer = Ask(questions, existing->Name);
+            if (answer == OverwriteAnswer::Quit) {
+                result.nodes.push_back(Outcome(name, NodeEditStatus::Quit));
+                break;
+            }
+            if (answer == OverwriteAnswer::Keep) {
+                result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
+                continue;
+            }
+            const std::string gone = existing->GetPath(false);
+            const int removed = existing->Delete();
+            if (removed != kDiOk) {
+                result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, removed));
+                break;
+            }
+            for (DocumentObserver* o : observers_) o->NodeRemoved(gone);
+        }
+        CorvinDIObject* added = nullptr;
+        const int code = folder->Command(3, hostPath.c_str(), &added);
+        if (code != kDiOk || !added) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code != kDiOk ? code : kDiFailed));
+            break;
+        }
+        NodeEditResult done = Outcome(added->Name, NodeEditStatus::Done);
+        done.isFolder = added->IsFolder();
+        result.nodes.push_back(std::move(done));
+        const std::string path = added->GetPath(false);
+        for (DocumentObserver* o : observers_) o->NodeAdded(path);
+    }
+    result.code = FirstFailureOf(result.nodes);
+    NotifyModifiedLocked();
+    return result;
+}
+
+bool DiskImageDocument::CanMoveInto(const std::string& folderPath, const std::vector<std::string>& nodePaths) const {
+    std::lock_guard hold(lock_);
+    const CorvinDIObject* folder = FindLocked(folderPath);
+    if (!folder || !folder->IsFolder()) return false;
+    for (const std::string& path : nodePaths) {
+        const CorvinDIObject* node = FindLocked(path);
+        if (!node || !node->Parent || node->Parent == folder || HoldsNode(node, folder)) return false;
+    }
+    return true;
+}
+
+EditResult DiskImageDocument::MoveNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
+                                          const TransferQuestions& questions) {
+    std::lock_guard hold(lock_);
+    EditResult result;
+    if (!CanMoveInto(folderPath, nodePaths)) {
+        result.code = kDiFailed;
+        return result;
+    }
+    CorvinDIObject* folder = FindLocked(folderPath);
+    for (const std::string& path : nodePaths) {
+        // Looked up again: an earlier move may have carried it along.
+        CorvinDIObject* node = FindLocked(path);
+        if (!node || !node->Parent) {
+            result.nodes.push_back(Outcome(path, NodeEditStatus::NameNotFound, kDiFailed));
+            break;
+        }
+        const std::string name = node->Name;
+        if (CorvinDIObject* existing = folder->FindChild(name.c_str())) {
+            const OverwriteAnswer answer = Ask(questions, existing->Name);
+            if (answer == OverwriteAnswer::Quit) {
+                result.nodes.push_back(Outcome(name, NodeEditStatus::Quit));
+                break;
+            }
+            // Replacing one of the node's own folders would free the node.
+            if (answer == OverwriteAnswer::Keep || HoldsNode(existing, node)) {
+                result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
+                continue;
+            }
+            const std::string gone = existing->GetPath(false);
+            const int removed = existing->Delete();
+            if (removed != kDiOk) {
+                result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, removed));
+                break;
+            }
+            for (DocumentObserver* o : observers_) o->NodeRemoved(gone);
+        }
+        const std::string before = node->GetPath(false);
+        CorvinDIObject* moved = nullptr;
+        const int code = folder->Command(4, node, &moved);
+        if (code != kDiOk) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code));
+            break;
+        }
+        NodeEditResult done = Outcome(name, NodeEditStatus::Done);
+        done.isFolder = node->IsFolder();
+        result.nodes.push_back(std::move(done));
+        const std::string after = node->GetPath(false);
+        for (DocumentObserver* o : observers_) {
+            o->NodeRemoved(before);
+            o->NodeAdded(after);
+        }
+    }
+    result.code = FirstFailureOf(result.nodes);
+    NotifyModifiedLocked();
+    return result;
+}
+
+uint64_t DiskImageDocument::NodeBytes(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    const CorvinDIObject* node = FindLocked(path);
+    return node ? BytesUnder(node, 0) : 0;
+}

@@ -1,0 +1,133 @@
+#include "ui/main/transfer_support.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QRadioButton>
+
+#include <filesystem>
+
+#include "imagemodel/preferences.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/dialogs/overwrite_query.h"
+#include "ui/language/error_messages.h"
+#include "ui/language/multi_language.h"
+#include "ui/language/text_format.h"
+#include "ui/main/drag_data_object.h"
+#include "ui/main/drop_payload.h"
+
+namespace {
+
+QString Text(const CorvinMultiLanguage& language, const char* id, const char* english) {
+    return QString::fromStdString(language.GetString(id, english));
+}
+
+bool SameImagePath(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+bool Inside(const std::string& path, const std::string& folder) {
+    const std::string prefix = folder == "\\" ? folder : folder + "\\";
+    return path.size() > prefix.size() && SameImagePath(path.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::string DefaultWorkBase() {
+    const std::string_view chosen = ChosenTempLocation(g_Preferences);
+    if (!chosen.empty()) return std::string(chosen);
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string() : base.string();
+}
+
+void ShowTransferError(QWidget* owner, const CorvinMultiLanguage& language, EngineErrorCode code) {
+    ShowMessageBox(owner, QMessageBox::Critical, Text(language, "2", "ERROR"),
+                   QString::fromStdString(ErrorMessageText(language, code)), QMessageBox::Ok);
+}
+
+void ShowNamedError(QWidget* owner, const CorvinMultiLanguage& language, const char* id, const char* english,
+                    const std::string& name) {
+    const std::string text = FormatText(language.GetString(id, english), english, {name});
+    ShowMessageBox(owner, QMessageBox::Critical, Text(language, "2", "ERROR"), QString::fromStdString(text),
+                   QMessageBox::Ok);
+}
+
+int AskOverwriteQuery(QWidget* owner, const CorvinMultiLanguage& language, const std::string& name) {
+    TISOOWQueryForm query(owner, &language);
+    const char* english = "'%s' has already been existed. Do you want to overwrite it?";
+    query.MessageLabel()->setText(QString::fromStdString(FormatText(language.GetString("82", english), english, {name})));
+    return query.exec();
+}
+
+TransferQuestions OverwriteQuestions(OverwriteAnswers& answers, std::function<int(const std::string&)> ask) {
+    TransferQuestions questions;
+    questions.askOverwrite = [&answers, ask = std::move(ask)](const OverwriteQuestion& question) {
+        if (!answers.forAll) {
+            switch (ask(question.name)) {
+                case TISOOWQueryForm::kYes: answers.overwrite = true; break;
+                case TISOOWQueryForm::kNo: answers.overwrite = false; break;
+                case TISOOWQueryForm::kYesToAll: answers.overwrite = answers.forAll = true; break;
+                case TISOOWQueryForm::kNoToAll:
+                    answers.overwrite = false;
+                    answers.forAll = true;
+                    break;
+                default: return OverwriteAnswer::Quit;
+            }
+        }
+        return answers.overwrite ? OverwriteAnswer::Replace : OverwriteAnswer::Keep;
+    };
+    return questions;
+}
+
+bool OffersHostPaths(const QMimeData& data) {
+    if (data.hasFormat(kQuarnellFormatMime)) return true;
+    return !DecodeUriList(data.data(kUriListMime).toStdString()).empty();
+}
+
+std::vector<std::string> DroppedHostPaths(const QMimeData& data, const std::string& workBase,
+                                          const std::function<void(const std::string&)>& adopt) {
+    const QByteArray block = data.data(kQuarnellFormatMime);
+    if (auto entries = block.isEmpty() ? std::nullopt : DecodeFileList(block.toStdString()); entries && !entries->empty()) {
+        // The sender's work folder comes first: ours to delete at exit only
+        // when it is plainly one of our work folders.
+        if (adopt && IsAdoptableWorkFolder(entries->front(), workBase)) adopt(entries->front());
+        return std::vector<std::string>(entries->begin() + 1, entries->end());
+    }
+    return DecodeUriList(data.data(kUriListMime).toStdString());
+}
+
+std::string ImageParentOf(const std::string& path) {
+    const size_t cut = path.find_last_of('\\');
+    return cut == std::string::npos || cut == 0 ? "\\" : path.substr(0, cut);
+}
+
+bool DragTargetAllowed(const CImpIDataObject& drag, const std::string& folderPath) {
+    if (SameImagePath(folderPath, drag.sourceFolder)) return false;
+    for (const std::string& dragged : drag.nodePaths)
+        if (SameImagePath(folderPath, dragged) || Inside(folderPath, dragged)) return false;
+    return true;
+}
+
+std::optional<ExtractChoice> ChooseExtraction(QWidget* owner, const CorvinMultiLanguage& language,
+                                              const std::vector<std::string>& selectedPaths, bool treeCommand) {
+    TISOExtractForm options(owner, language, !selectedPaths.empty());
+    if (treeCommand && !selectedPaths.empty()) {
+        options.SelRadioButton->setEnabled(true);
+        options.SelRadioButton->setChecked(true);
+    }
+    if (options.exec() != QDialog::Accepted) return std::nullopt;
+    ExtractChoice choice;
+    choice.folder = options.Folder().toStdString();
+    choice.nodePaths = options.AllRadioButton->isChecked() ? std::vector<std::string>{"\\"} : selectedPaths;
+    choice.overwrite = options.OWCheckBox->isChecked();
+    choice.openFolder = options.FolderCheckBox->isChecked();
+    if (choice.nodePaths.empty() || choice.folder.empty()) return std::nullopt;
+    return choice;
+}
+
+void OpenExtractedFolder(const ExtractChoice& choice) {
+    if (choice.openFolder) CurrentDesktopLauncher().OpenFile(QString::fromStdString(choice.folder));
+}
