@@ -16,6 +16,7 @@
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/disk_page_fixture.h"
 #include "ui/dialogs/desktop_launcher.h"
+#include "ui/main/disk_transfer.h"
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_pictures.h"
 
@@ -326,6 +327,48 @@ TEST(DiskPage, MovingAboutViewingAndProperties) {
     w.page.ItemProperties();
     EXPECT_EQ(shownName, "docs");
     testsupport::SaveScreenshot(w.window, "disk-page");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiskPage, HostTreeAddedThroughThePageIsSaved) {
+    EditWindow w;
+    ASSERT_FALSE(w.image.empty());
+    const fs::path host = w.dir / "host";
+    fs::create_directories(host / "Added tree" / "sub");
+    testsupport::WriteTextFile(host / "README.TXT", "replaced\n");
+    testsupport::WriteTextFile(host / "new one.txt", "new\n");
+    testsupport::WriteTextFile(host / "Added tree" / "sub" / "leaf.txt", "leaf\n");
+    std::set<std::string> expected = fatimage::MdirPaths(w.image);
+    auto* transfer = w.window.findChild<DiskTransfer*>("DiskTransfer");
+    ASSERT_NE(transfer, nullptr);
+
+    // "Add Files": the clash with readme.txt is answered Yes (replace).
+    transfer->chooseFiles = [&] {
+        return QStringList{QString::fromStdString((host / "README.TXT").string()),
+                           QString::fromStdString((host / "new one.txt").string())};
+    };
+    testsupport::AnswerNextModal("YesBtn");
+    w.page.ShowDiskImageFolder("\\");
+    w.window.findChild<QAction*>("AddDIFileBtn")->trigger();
+    transfer->chooseFolder = [&] { return QString::fromStdString((host / "Added tree").string()); };
+    w.window.findChild<QAction*>("AddDIFolderBtn")->trigger();
+    w.page.SyncViews();
+    EXPECT_GE(w.Row("new one.txt"), 0);
+    EXPECT_TRUE(w.page.TreeModel().IndexOf("\\Added tree\\sub").isValid());
+    expected.erase("readme.txt");
+    for (const char* added : {"README.TXT", "new one.txt", "Added tree", "Added tree/sub", "Added tree/sub/leaf.txt"})
+        expected.insert(added);
+
+    testsupport::LetModalsRun("TISOSaveForm");
+    ASSERT_TRUE(w.window.SaveToolButtonClick());
+    EXPECT_TRUE(fatimage::FsckClean(w.image));
+    EXPECT_EQ(fatimage::MdirPaths(w.image), expected);
+    const auto replaced = w.window.DiskDocument()->Node("\\README.TXT");
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->size, 9u);
 }
 
 }  // namespace

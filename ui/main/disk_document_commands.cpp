@@ -14,7 +14,9 @@
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/disk_page.h"
+#include "ui/main/disk_transfer.h"
 #include "ui/main/main_window.h"
+#include "ui/main/transfer_support.h"
 
 namespace {
 
@@ -57,6 +59,23 @@ void TISOMakerForm::BuildDiskPage() {
         action->setStatusTip(item.hint);
         connect(action, &QAction::triggered, this, [this, kind = item.kind] { NewDiskImage(kind); });
     }
+    // Adding, extracting and drag and drop: one transfer object per window,
+    // a child of it.
+    auto* transfer = new DiskTransfer(
+        *this, language_, [this] { return diskDocument_.get(); }, [] { return DefaultWorkBase(); },
+        [this](const std::string& folder) { AddExitCleanupFolder(folder); },
+        DiskPageCallbacks{[this] { return diskView_->CurrentFolder(); },
+                          [this] {
+                              std::vector<std::string> paths;
+                              for (const NodeView& row : diskView_->SelectedRows()) paths.push_back(row.path);
+                              return paths;
+                          },
+                          [this] {
+                              diskView_->SyncViews();
+                              UpdateCapacityDisplay();
+                          }});
+    diskView_->SetTransferHooks(MakeDiskPageTransferHooks(*transfer));
+    diskView_->SetDragHooks(MakeDiskViewDragHooks(*transfer));
     AddCloseQuestion({[this] { return diskDocument_ && diskDocument_->IsModified(); },
                       [this] {
                           return diskDocument_ && !diskDocument_->IsNew() ? QString::fromStdString(diskDocument_->Path())
