@@ -19,7 +19,9 @@ export QUARNELL_CONFIG_DIR=$work/.config QT_QPA_PLATFORM=offscreen MTOOLS_SKIP_C
 
 files=$((10000 / scale))
 mkdir -p "$work/src/many"
-(cd "$work/src/many" && seq -f "file number %05g.txt" 1 "$files" | xargs -d '\n' touch)
+# Names distinct in their first eight characters: mcopy makes long names
+# with numbered short names very slowly.
+(cd "$work/src/many" && seq -f "f%07g.txt" 1 "$files" | xargs touch)
 mkfs.fat -F 32 -C "$work/fat32.img" $((256 * 1024)) >/dev/null
 mcopy -s -i "$work/fat32.img" "$work/src/many" ::/
 # mdir of the folder, in the page's place: it reads the image and lists it.
