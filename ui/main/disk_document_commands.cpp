@@ -92,7 +92,9 @@ std::unique_ptr<DiskImageDocument> TISOMakerForm::OpenDiskImage(const std::strin
 
 void TISOMakerForm::ShowDiskCaption() {
     const bool fresh = !diskDocument_ || diskDocument_->IsNew();
-    setWindowTitle(fresh ? String("1", "Quarnell Maker - New Disk image file")
+    // The language texts' string 1 names a new ISO image: this caption has
+    // no string of its own.
+    setWindowTitle(fresh ? QString("Quarnell Maker - New Disk image file")
                          : QString::fromStdString(FormatText(String("94", "Quarnell Maker - %s").toStdString(),
                                                              "Quarnell Maker - %s", {diskDocument_->Path()})));
     titleMarked_ = false;
