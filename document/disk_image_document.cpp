@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include "boot/disk_image_codes.h"
@@ -38,9 +40,17 @@ int64_t UnixTimeOf(const DiskTime& time) {
     return static_cast<int64_t>(timegm(&parts));
 }
 
+std::string DateTextOf(const DiskTime& time) {
+    if (time.year == 0) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour, time.minute);
+    return text;
+}
+
 NodeView ViewOf(const CorvinDIObject& node) {
     NodeView view;
-    view.name = node.Name;
+    // The root's text is the volume label, which a rename of the root sets.
+    view.name = !node.Parent && node.Control && !node.Control->Label.empty() ? node.Control->Label : node.Name;
     view.path = node.GetPath(false);
     view.isFolder = node.IsFolder();
     view.hidden = (node.Attributes & kDiHidden) != 0;
@@ -48,6 +58,7 @@ NodeView ViewOf(const CorvinDIObject& node) {
     view.size = node.Size;
     view.sector = static_cast<uint32_t>(node.FirstUnit);
     view.modifiedTime = UnixTimeOf(node.Time);
+    view.dateText = DateTextOf(node.Time);
     view.childCount = node.Children.size();
     return view;
 }
@@ -112,6 +123,34 @@ std::string DiskImageDocument::Path() const {
     return control_ ? control_->Path : std::string();
 }
 
+// --- new floppies and what the disk-image page shows of the image ---
+
+int DiskImageDocument::NewImage(int kind) {
+    std::lock_guard hold(lock_);
+    auto made = std::make_unique<CorvinFATControl>();
+    const int code = made->NewImage(kind);
+    if (code != kDiOk) return code;
+    control_ = std::move(made);
+    toldModified_ = control_->Modified != 0;
+    Notify([](DocumentObserver& o) { o.DocumentReset(); });
+    return kDiOk;
+}
+
+bool DiskImageDocument::IsNew() const {
+    std::lock_guard hold(lock_);
+    return control_ && control_->IsNewImage();
+}
+
+uint32_t DiskImageDocument::ClusterBytes() const {
+    std::lock_guard hold(lock_);
+    return control_ ? control_->ClusterBytes : 0;
+}
+
+bool DiskImageDocument::Usage(uint64_t& used, uint64_t& total) const {
+    std::lock_guard hold(lock_);
+    return control_ && control_->GetUsage(&used, &total) == kDiOk;
+}
+
 CorvinDIObject* DiskImageDocument::FindLocked(const std::string& path) const {
     if (!control_ || !control_->Root) return nullptr;
     const std::vector<std::string> parts = PartsOf(path);
@@ -139,14 +178,15 @@ int DiskImageDocument::AddHostPath(const std::string& folder, const std::string&
     return code;
 }
 
-int DiskImageDocument::CreateFolder(const std::string& folder, const std::string& name) {
+int DiskImageDocument::CreateFolder(const std::string& folder, const std::string& name, std::string* madePath) {
     std::lock_guard hold(lock_);
     CorvinDIObject* parent = FindLocked(folder);
     if (!parent || !parent->IsFolder()) return kDiNotAFolder;
     CorvinDIObject* made = nullptr;
-    const int code = parent->Command(1, name.c_str(), &made);
+    const int code = parent->Command(1, name.empty() ? nullptr : name.c_str(), &made);
     if (code == kDiOk && made) {
         const std::string path = made->GetPath(false);
+        if (madePath) *madePath = path;
         Notify([&](DocumentObserver& o) { o.NodeAdded(path); });
     }
     NotifyModifiedLocked();

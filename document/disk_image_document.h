@@ -41,10 +41,25 @@ public:
     bool IsModified() const;
     std::string Path() const;
 
+    // --- new floppies and what the disk-image page shows of the image ---
+    // Makes a new floppy of a kind 0-4 (1.44 MB, 2.88 MB, 1.2 MB, 720 KB,
+    // 360 KB) in the engine's work folder and opens it; on failure the
+    // document stays as it was.
+    int NewImage(int kind);
+    // Made by NewImage and never saved under a name of the user's.
+    bool IsNew() const;
+    // Bytes of one allocation unit; 0 when nothing is open.
+    uint32_t ClusterBytes() const;
+    // Bytes the volume's clusters hold in use and in all; false when nothing
+    // is open.
+    bool Usage(uint64_t& used, uint64_t& total) const;
+
     // --- edits; paths are image paths ("\" or "/" separated, "\" the root) ---
     // Adds a host file or folder (with its content) into the folder.
     int AddHostPath(const std::string& folder, const std::string& hostPath);
-    int CreateFolder(const std::string& folder, const std::string& name);
+    // An empty name makes "New Folder" (or "New Folder N"); made, when
+    // given, receives the new folder's image path.
+    int CreateFolder(const std::string& folder, const std::string& name, std::string* made = nullptr);
     // Renames a node; the root's name is the volume label.
     int Rename(const std::string& path, const std::string& name);
     int Delete(const std::string& path);

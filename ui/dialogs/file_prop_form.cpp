@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "ui/dialogs/file_type_info.h"
 #include "ui/dialogs/image_folder_model.h"
@@ -36,7 +37,7 @@ struct Tally {
     uint64_t bytesOnDisk = 0;
 };
 
-void Count(const ImageDocument& document, const NodeView& top, uint64_t block, Tally& tally) {
+void Count(const FilePropSource& source, const NodeView& top, uint64_t block, Tally& tally) {
     std::vector<NodeView> pending{top};
     while (!pending.empty()) {
         const NodeView node = std::move(pending.back());
@@ -45,7 +46,7 @@ void Count(const ImageDocument& document, const NodeView& top, uint64_t block, T
         tally.bytes += node.size;
         tally.bytesOnDisk += (node.size + block - 1) / block * block;
         if (!node.isFolder) continue;
-        for (NodeView& child : document.Children(node.path)) pending.push_back(std::move(child));
+        for (NodeView& child : source.children(node.path)) pending.push_back(std::move(child));
     }
 }
 
@@ -68,7 +69,27 @@ QString SizeText(const CorvinMultiLanguage& language, uint64_t bytes) {
 
 TISOFilePropForm::TISOFilePropForm(QWidget* parent, const CorvinMultiLanguage& language, ImageDocument& document,
                                    std::vector<std::string> paths)
-    : QDialog(parent), language_(language), document_(document), paths_(std::move(paths)) {
+    : TISOFilePropForm(parent, language,
+                       FilePropSource{[&document](const std::string& path) { return document.Node(path); },
+                                      [&document](const std::string& path) { return document.Children(path); },
+                                      document.SectorSize() ? document.SectorSize() : 2048u,
+                                      [&document](const std::vector<std::string>& nodes, bool hidden) {
+                                          (void)document.SetNodesHidden(nodes, hidden);
+                                      }},
+                       std::move(paths)) {}
+
+TISOFilePropForm::TISOFilePropForm(QWidget* parent, const CorvinMultiLanguage& language, DiskImageDocument& document,
+                                   std::vector<std::string> paths)
+    : TISOFilePropForm(parent, language,
+                       FilePropSource{[&document](const std::string& path) { return document.Node(path); },
+                                      [&document](const std::string& path) { return document.Children(path); },
+                                      document.ClusterBytes() ? document.ClusterBytes() : 512u,
+                                      {}},
+                       std::move(paths)) {}
+
+TISOFilePropForm::TISOFilePropForm(QWidget* parent, const CorvinMultiLanguage& language, FilePropSource source,
+                                   std::vector<std::string> paths)
+    : QDialog(parent), language_(language), source_(std::move(source)), paths_(std::move(paths)) {
     setObjectName("ISOFilePropForm");
     setWindowTitle("Properties");
     auto* tabs = new QTabWidget(this);
@@ -113,16 +134,16 @@ TISOFilePropForm::TISOFilePropForm(QWidget* parent, const CorvinMultiLanguage& l
 void TISOFilePropForm::FormCreate() {
     std::vector<NodeView> nodes;
     for (const std::string& path : paths_)
-        if (auto node = document_.Node(path)) nodes.push_back(std::move(*node));
+        if (auto node = source_.node(path)) nodes.push_back(std::move(*node));
     if (nodes.empty()) {
         setResult(QDialog::Rejected);
         return;
     }
-    const uint64_t block = document_.SectorSize() ? document_.SectorSize() : 2048;
+    const uint64_t block = source_.blockBytes ? source_.blockBytes : 2048;
     Tally tally;
     bool mixed = false;
     for (const NodeView& node : nodes) {
-        Count(document_, node, block, tally);
+        Count(source_, node, block, tally);
         mixed = mixed || node.hidden != nodes.front().hidden;
     }
     const NodeView& first = nodes.front();
@@ -148,7 +169,7 @@ void TISOFilePropForm::FormCreate() {
     const QString location = root ? QString("\\") : QString::fromStdString(ParentOf(first.path));
     LocationLabel->setText(location);
     LocationLabel->setToolTip(location);
-    if (root) HideCheckBox->setEnabled(false);
+    if (root || !source_.setHidden) HideCheckBox->setEnabled(false);
     SizeLabel->setText(SizeText(language_, tally.bytes));
     SizeOnLabel->setText(SizeText(language_, tally.bytesOnDisk));
     ContainsLabel->setText(Formatted(language_, "184", "%d Files, %d folders",
@@ -167,7 +188,7 @@ void TISOFilePropForm::OkBtnClick() {
         // The root carries no record of its own to hide.
         for (const std::string& path : paths_)
             if (path != "\\") paths.push_back(path);
-        (void)document_.SetNodesHidden(paths, state == Qt::Checked);
+        source_.setHidden(paths, state == Qt::Checked);
     }
     accept();
 }

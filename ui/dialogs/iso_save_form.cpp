@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "document/save_job.h"
 #include "ui/dialogs/message_box.h"
@@ -46,6 +47,47 @@ QString AskIsoFileName(QWidget* owner, const CorvinMultiLanguage& language) {
 TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document,
                            const QString& fileName, const NameQuestion& askIsoName)
     : QDialog(owner), language_(language), target_(fileName) {
+    BuildWindow();
+
+    if (target_.isEmpty() && document.InPlaceNeedsNewName()) {
+        target_ = askIsoName ? askIsoName(this) : AskIsoFileName(this, language_);
+        if (target_.isEmpty()) {
+            result_ = kErrFailed;
+            nameCancelled_ = true;
+            finished_ = true;
+            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    const SaveTarget kind = target_.isEmpty() ? SaveTarget::InPlace : SaveTarget::Iso;
+    StartJob(target_.isEmpty() ? document.Path() : target_.toStdString(), [&](JobProgressSink sink) {
+        return std::make_unique<SaveJob>(document, kind, target_.toStdString(),
+                                         [this, sink = std::move(sink)](const JobProgress& event) {
+                                             if (event.phase == JobPhase::SaveError)
+                                                 ShowSaveError(static_cast<EngineErrorCode>(event.done));
+                                             else
+                                                 sink(event);
+                                         });
+    });
+}
+
+// --- the save of a disk image ---
+
+TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, DiskImageDocument& document,
+                           const QString& fileName)
+    : QDialog(owner), language_(language), target_(fileName) {
+    BuildWindow();
+    StartJob(target_.isEmpty() ? document.Path() : target_.toStdString(), [&](JobProgressSink sink) {
+        return std::make_unique<DiskSaveJob>(document, target_.toStdString(), std::move(sink));
+    });
+}
+
+int TISOSaveForm::DiskResult() const {
+    const auto* disk = dynamic_cast<const DiskSaveJob*>(runner_.Job());
+    return disk ? disk->DiskResult() : 0;
+}
+
+void TISOSaveForm::BuildWindow() {
     setObjectName("ISOSaveForm");
     setWindowTitle("Saving ...");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -64,31 +106,14 @@ TISOSaveForm::TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, 
     layout->addWidget(SaveProgressBar);
     setMinimumWidth(380);
     language_.TranslateForm(this);
+}
 
-    if (target_.isEmpty() && document.InPlaceNeedsNewName()) {
-        target_ = askIsoName ? askIsoName(this) : AskIsoFileName(this, language_);
-        if (target_.isEmpty()) {
-            result_ = kErrFailed;
-            nameCancelled_ = true;
-            finished_ = true;
-            QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
-            return;
-        }
-    }
-    const SaveTarget kind = target_.isEmpty() ? SaveTarget::InPlace : SaveTarget::Iso;
-    const QString name = DisplayName(target_.isEmpty() ? document.Path() : target_.toStdString());
+void TISOSaveForm::StartJob(const std::string& shownPath, const DialogJobRunner::JobFactory& makeJob) {
+    const QString name = DisplayName(shownPath);
     setWindowTitle(QString::fromStdString(FormatText(Text("27", "Saving %s").toStdString(), "Saving %s", {name.toStdString()})));
     NameLabel->setText(QString::fromStdString(
         FormatText(Text("28", "Now saving %s ...").toStdString(), "Now saving %s ...", {name.toStdString()})));
-    runner_.Start([&](JobProgressSink sink) {
-        return std::make_unique<SaveJob>(document, kind, target_.toStdString(),
-                                         [this, sink = std::move(sink)](const JobProgress& event) {
-                                             if (event.phase == JobPhase::SaveError)
-                                                 ShowSaveError(static_cast<EngineErrorCode>(event.done));
-                                             else
-                                                 sink(event);
-                                         });
-    });
+    runner_.Start(makeJob);
 }
 
 // The modal loop waits for the save's end; a form destroyed before that

@@ -14,6 +14,7 @@
 #include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
+class DiskImageDocument;
 class ImageDocument;
 class QLabel;
 class QProgressBar;
@@ -29,7 +30,13 @@ public:
     // File" dialog. The job starts at once.
     TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, ImageDocument& document, const QString& fileName,
                  const NameQuestion& askIsoName = {});
+    // The save of a disk image (a DiskSaveJob): in place when fileName is
+    // empty, else a copy at fileName.
+    TISOSaveForm(QWidget* owner, const CorvinMultiLanguage& language, DiskImageDocument& document,
+                 const QString& fileName);
     ~TISOSaveForm() override;
+    // The disk-image code of a disk image's save (0 when it went through).
+    int DiskResult() const;
 
     // Valid once the dialog ended: 0, or the engine code (1 when the name
     // question was cancelled and nothing was written).
@@ -49,6 +56,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void BuildWindow();
+    // Names the file in the title and runs the job makeJob makes.
+    void StartJob(const std::string& shownPath, const DialogJobRunner::JobFactory& makeJob);
     void Progress(const JobProgress& event);
     // On the worker: the writer waits for the box that shows its error.
     void ShowSaveError(EngineErrorCode code);

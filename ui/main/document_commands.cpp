@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMenu>
 
+#include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/iso_save_form.h"
@@ -108,8 +109,6 @@ void TISOMakerForm::ShowOpenWarnings() {
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
-    // FAT disk images open here once their page exists; until then they
-    // open as general images or end in the error box.
     // The search walks hold the document while they run: stop them first.
     CloseSearchWindows();
     // An audio CD or a Video CD opens on its own page. Only sheet and BIN
@@ -124,7 +123,15 @@ EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
         }
     }
     const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
-    if (result != kErrSuccess) return result;
+    if (result != kErrSuccess) {
+        // A FAT image that no image reader takes opens on the disk-image page.
+        if (result == kErrCancelled) return result;
+        std::unique_ptr<DiskImageDocument> disk = OpenDiskImage(path.toStdString());
+        if (!disk) return result;
+        AddRecentFile(path.toStdString());
+        AttachDiskImage(std::move(disk));
+        return kErrSuccess;
+    }
     AddRecentFile(path.toStdString());
     AttachImage();
     ShowOpenWarnings();
@@ -276,6 +283,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
     // name asked for: a sheet with its BIN is written anew); the disk-image
     // page saves its own.
     if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
+    if (const std::optional<bool> saved = SaveDiskDocument(false)) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
     if (!document_->IsModified()) return true;
     // Save As adds its file to the recent files; the Save of a new image
@@ -301,6 +309,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
 
 bool TISOMakerForm::SaveAs1Click() {
     if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
+    if (const std::optional<bool> saved = SaveDiskDocument(true)) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
     return SaveThroughSaveAs(true);
 }

@@ -7,8 +7,8 @@
 
 #include "ui/main/iso_pictures.h"
 
-IsoListModel::IsoListModel(QString directoryType, QObject* parent)
-    : ImageFolderListModel(std::move(directoryType), parent) {}
+IsoListModel::IsoListModel(QString directoryType, QObject* parent, bool sectorColumn)
+    : ImageFolderListModel(std::move(directoryType), parent), sectorColumn_(sectorColumn) {}
 
 int IsoListModel::FindPrefix(const QString& text, int start, bool wrap) const {
     const int count = rowCount();
@@ -33,7 +33,10 @@ int IsoListModel::RowOf(const std::string& path) const {
     return -1;
 }
 
-int IsoListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kLbaColumn + 1; }
+int IsoListModel::columnCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return sectorColumn_ ? kLbaColumn + 1 : kColumnCount;
+}
 
 QVariant IsoListModel::data(const QModelIndex& index, int role) const {
     const NodeView* node = Entry(index.row());

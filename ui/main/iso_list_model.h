@@ -1,5 +1,5 @@
-// The ISO page's list: the children of the shown image folder with the LBA
-// column, the system and hidden pictures, the date texts of the image, the
+// The list of the ISO and disk-image pages: the children of the shown image
+// folder with the LBA column (the ISO page's), the system and hidden pictures, the date texts of the image, the
 // rename guard and the type-ahead search. Its row order is its own: sorting
 // never reorders the document's children.
 #pragma once
@@ -16,7 +16,8 @@ public:
     // Answers whether the row's node took the new name.
     using RenameHandler = std::function<bool(const NodeView& node, const QString& newName)>;
 
-    explicit IsoListModel(QString directoryType, QObject* parent = nullptr);
+    // sectorColumn: whether the LBA column is shown.
+    explicit IsoListModel(QString directoryType, QObject* parent = nullptr, bool sectorColumn = true);
     void SetRenameHandler(RenameHandler handler) { rename_ = std::move(handler); }
 
     // The first row from start (taken as 0 when out of range) whose name
@@ -34,4 +35,5 @@ public:
 
 private:
     RenameHandler rename_;
+    bool sectorColumn_ = true;
 };

@@ -17,6 +17,7 @@
 
 #include "document/image_document.h"
 #include "ui/language/text_format.h"
+#include "ui/main/image_node_paths.h"
 #include "ui/main/iso_list_model.h"
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
@@ -26,18 +27,6 @@ namespace {
 
 // How soon a refill the held document put off is tried again.
 constexpr int kHeldDocumentRetryMs = 50;
-
-std::string ParentPath(const std::string& path) {
-    const size_t cut = path.find_last_of('\\');
-    return cut == std::string::npos || cut == 0 ? std::string("\\") : path.substr(0, cut);
-}
-
-// Whether path is folder or lies below it.
-bool AtOrUnder(const std::string& path, const std::string& folder) {
-    if (path == folder) return true;
-    if (folder == "\\") return true;
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '\\';
-}
 
 QVBoxLayout* LayoutOf(QWidget* group) {
     if (auto* layout = qobject_cast<QVBoxLayout*>(group->layout())) return layout;
@@ -84,11 +73,7 @@ void IsoPage::BuildViews() {
     tree_ = new IsoDragView(hooks_, treeGroup);
     tree_->setObjectName("ISOTreeView");
     tree_->setModel(treeModel_);
-    tree_->setHeaderHidden(true);
-    tree_->setIndentation(19);
-    tree_->setUniformRowHeights(true);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    SetUpFolderTree(*tree_);
     tree_->SetPlaces({[this](const QPoint& point) {
                           const QModelIndex at = tree_->indexAt(point);
                           return at.isValid() ? treeModel_->PathOf(at) : std::string();
@@ -110,13 +95,7 @@ void IsoPage::BuildViews() {
     list_ = new IsoDragView(hooks_, listGroup);
     list_->setObjectName("ISOListView");
     list_->setModel(listModel_);
-    list_->setRootIsDecorated(false);
-    list_->setUniformRowHeights(true);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->header()->setSortIndicatorShown(true);
-    list_->header()->setSectionsClickable(true);
+    SetUpFileList(*list_);
     list_->SetPlaces({[this](const QPoint& point) {
                           // A folder row takes the drop; anywhere else the shown folder.
                           const NodeView* row = listModel_->Entry(list_->indexAt(point).row());
@@ -227,14 +206,7 @@ void IsoPage::ShowSelectionStatus() {
     if (auto* panel = window_.findChild<QLabel*>("StatusPanel1")) panel->setText(text);
 }
 
-std::vector<NodeView> IsoPage::SelectedRows() const {
-    QModelIndexList rows = list_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    std::vector<NodeView> nodes;
-    for (const QModelIndex& at : rows)
-        if (const NodeView* row = listModel_->Entry(at.row())) nodes.push_back(*row);
-    return nodes;
-}
+std::vector<NodeView> IsoPage::SelectedRows() const { return SelectedListNodes(*list_, *listModel_); }
 
 std::string IsoPage::SelectedTreePath() const { return treeModel_->PathOf(tree_->currentIndex()); }
 
@@ -248,23 +220,23 @@ void IsoPage::OnGuiThread(Call call) {
 void IsoPage::NodeAdded(const std::string& path) {
     OnGuiThread([this, path] {
         treeModel_->AddSubfolderNodes(path);
-        if (ParentPath(path) == folder_) ListChanged();
+        if (ParentImagePath(path) == folder_) ListChanged();
     });
 }
 
 void IsoPage::NodeRemoved(const std::string& path) {
     OnGuiThread([this, path] {
-        const bool shownGoes = path != "\\" && AtOrUnder(folder_, path);
+        const bool shownGoes = path != "\\" && IsAtOrUnder(folder_, path);
         treeModel_->RemoveFolder(path);
-        if (shownGoes) ShowFolder(ParentPath(path));
-        else if (ParentPath(path) == folder_) ListChanged();
+        if (shownGoes) ShowFolder(ParentImagePath(path));
+        else if (ParentImagePath(path) == folder_) ListChanged();
     });
 }
 
 void IsoPage::NodeChanged(const std::string& path) {
     OnGuiThread([this, path] {
         treeModel_->RefreshFolder(path);
-        if (path == folder_ || ParentPath(path) == folder_) ListChanged();
+        if (path == folder_ || ParentImagePath(path) == folder_) ListChanged();
     });
 }
 

@@ -30,6 +30,7 @@
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
 
 namespace {
@@ -43,20 +44,6 @@ QString CutVolumeName(QString text) {
     text.truncate(kRootNameCharacters);
     while (text.toUtf8().size() > kVolumeLabelBytes) text.chop(1);
     return text;
-}
-
-// Opening such a file would run it, so it opens only after a question.
-bool RunsCode(const QString& path) {
-    static const std::set<QString> kExtensions = {"exe", "com", "bat", "cmd", "scr", "pif", "msi", "sh",   "bash",
-                                                  "csh", "ksh", "zsh", "py",  "pl",  "rb",  "js",  "vbs", "jar",
-                                                  "desktop", "run", "bin", "appimage", "ps1", "lnk", "url"};
-    if (kExtensions.count(QFileInfo(path).suffix().toLower())) return true;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    for (const char* running : {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
-                                "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
-                                "text/x-script", "application/x-pie-executable"})
-        if (type.inherits(running)) return true;
-    return false;
 }
 
 }  // namespace
@@ -291,24 +278,7 @@ void IsoPage::ViewNode(const NodeView& node, bool withViewer) {
     const std::string path = ExtractToWorkFolder(node);
     QApplication::restoreOverrideCursor();
     if (path.empty()) return;
-    const QString file = QString::fromStdString(path);
-    if (withViewer) {
-        const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer)
-                                                            : QString("Notepad.exe");
-        if (!CurrentDesktopLauncher().StartProgram(viewer, {file}))
-            ErrorBox(QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")
-                         .arg(viewer));
-        return;
-    }
-    if (RunsCode(file)) {
-        const QString question = QString("\"%1\" is a program or script: opening it runs it. Open it anyway?")
-                                     .arg(QString::fromStdString(node.name));
-        QMessageBox box(QMessageBox::Warning, QString("Quarnell"), question,
-                        QMessageBox::Yes | QMessageBox::No, &window_);
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) return;
-    }
-    CurrentDesktopLauncher().OpenFile(file);
+    OpenExtractedFile(&window_, window_.String("2", "ERROR"), QString::fromStdString(path), node.name, withViewer);
 }
 
 void IsoPage::ViewSelected() {

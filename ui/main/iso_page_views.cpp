@@ -5,7 +5,12 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QMimeData>
+
+#include <algorithm>
+
+#include "ui/main/iso_list_model.h"
 
 IsoDragView::IsoDragView(const IsoViewDragHooks& hooks, QWidget* parent) : QTreeView(parent), hooks_(hooks) {
     setDragEnabled(true);
@@ -67,4 +72,33 @@ void IsoDragView::keyboardSearch(const QString& search) {
     const QModelIndex found = model()->index(row, 0);
     selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(found);
+}
+
+// --- what the ISO and disk-image pages share of their views ---
+
+void SetUpFolderTree(IsoDragView& tree) {
+    tree.setHeaderHidden(true);
+    tree.setIndentation(19);
+    tree.setUniformRowHeights(true);
+    tree.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree.setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void SetUpFileList(IsoDragView& list) {
+    list.setRootIsDecorated(false);
+    list.setUniformRowHeights(true);
+    list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list.setContextMenuPolicy(Qt::CustomContextMenu);
+    list.header()->setSortIndicatorShown(true);
+    list.header()->setSectionsClickable(true);
+}
+
+std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListModel& model) {
+    QModelIndexList rows = list.selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<NodeView> nodes;
+    for (const QModelIndex& at : rows)
+        if (const NodeView* row = model.Entry(at.row())) nodes.push_back(*row);
+    return nodes;
 }

@@ -7,8 +7,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "document/node_view.h"
 #include "ui/main/iso_view_hooks.h"
+
+class IsoListModel;
 
 class IsoDragView : public QTreeView {
     Q_OBJECT
@@ -43,3 +47,10 @@ private:
     QString typed_;
     QElapsedTimer typedClock_;
 };
+
+// --- what the ISO and disk-image pages share of their views ---
+// The folder tree's and the file list's looks and behaviour on both pages.
+void SetUpFolderTree(IsoDragView& tree);
+void SetUpFileList(IsoDragView& list);
+// The nodes of the list's selected rows, in row order.
+std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListModel& model);

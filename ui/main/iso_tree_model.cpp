@@ -39,7 +39,13 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-IsoTreeModel::IsoTreeModel(ImageDocument& document, QObject* parent) : QAbstractItemModel(parent), document_(document) {}
+IsoTreeModel::IsoTreeModel(ImageDocument& document, QObject* parent)
+    : IsoTreeModel({[&document](const std::string& path) { return document.Node(path); },
+                    [&document](const std::string& path) { return document.Children(path, true); }},
+                   QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon), parent) {}
+
+IsoTreeModel::IsoTreeModel(TreeNodeSource source, QIcon rootIcon, QObject* parent)
+    : QAbstractItemModel(parent), source_(std::move(source)), rootIcon_(std::move(rootIcon)) {}
 
 IsoTreeModel::~IsoTreeModel() = default;
 
@@ -48,7 +54,7 @@ void IsoTreeModel::FillBelow(Item* top) {
     while (!pending.empty()) {
         Item* item = pending.back();
         pending.pop_back();
-        for (const NodeView& child : document_.Children(item->path, true)) {
+        for (const NodeView& child : source_.subfolders(item->path)) {
             auto made = std::make_unique<Item>();
             made->Take(child);
             made->parent = item;
@@ -61,7 +67,7 @@ void IsoTreeModel::FillBelow(Item* top) {
 void IsoTreeModel::BuildImageTree() {
     beginResetModel();
     root_.reset();
-    if (const auto view = document_.Node("\\")) {
+    if (const auto view = source_.node("\\")) {
         root_ = std::make_unique<Item>();
         root_->Take(*view);
         root_->path = "\\";
@@ -81,7 +87,7 @@ IsoTreeModel::Item* IsoTreeModel::Find(const std::string& path) const {
 }
 
 void IsoTreeModel::AddSubfolderNodes(const std::string& path) {
-    const auto view = document_.Node(path);
+    const auto view = source_.node(path);
     Item* parent = Find(ParentOf(path));
     if (!view || !view->isFolder || !parent || Find(path)) return;
     auto made = std::make_unique<Item>();
@@ -105,7 +111,7 @@ void IsoTreeModel::RemoveFolder(const std::string& path) {
 
 void IsoTreeModel::RefreshFolder(const std::string& path) {
     Item* item = Find(path);
-    const auto view = document_.Node(path);
+    const auto view = source_.node(path);
     if (!item || !view) return;
     item->name = view->name;
     item->hidden = view->hidden;
@@ -165,7 +171,7 @@ QVariant IsoTreeModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::DecorationRole) {
         QStyle* style = QApplication::style();
-        if (!item->parent) return style->standardIcon(QStyle::SP_DriveCDIcon);
+        if (!item->parent) return rootIcon_;
         return NodePicture(style->standardIcon(QStyle::SP_DirClosedIcon), item->locked, item->hidden);
     }
     return {};

@@ -1,6 +1,7 @@
-// The ISO page's folder tree: the root (the volume) and every folder of the
-// image document, kept in step item by item from the document's notices.
-// Items are copies of what the document showed, named by image path.
+// The folder tree of the ISO and disk-image pages: the root (the volume) and
+// every folder of the page's document, kept in step item by item from the
+// document's notices. Items are copies of what the document showed, named by
+// image path.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -8,10 +9,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "document/node_view.h"
+
 class ImageDocument;
+
+// Where a tree's items come from: the node at a path and the folders
+// directly in a folder.
+struct TreeNodeSource {
+    std::function<std::optional<NodeView>(const std::string& path)> node;
+    std::function<std::vector<NodeView>(const std::string& path)> subfolders;
+};
 
 class IsoTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -20,6 +31,8 @@ public:
     using RenameHandler = std::function<bool(const std::string& path, const QString& newName)>;
 
     explicit IsoTreeModel(ImageDocument& document, QObject* parent = nullptr);
+    // A tree over another document; rootIcon pictures the volume.
+    IsoTreeModel(TreeNodeSource source, QIcon rootIcon, QObject* parent = nullptr);
     ~IsoTreeModel() override;
     void SetRenameHandler(RenameHandler handler) { rename_ = std::move(handler); }
 
@@ -52,7 +65,8 @@ private:
     // Adds the folders under item, walking with an explicit stack.
     void FillBelow(Item* item);
 
-    ImageDocument& document_;
+    TreeNodeSource source_;
+    QIcon rootIcon_;
     std::unique_ptr<Item> root_;
     RenameHandler rename_;
 };

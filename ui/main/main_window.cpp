@@ -20,6 +20,8 @@
 #include "imagemodel/preferences.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
+#include "document/disk_image_document.h"
+#include "ui/main/disk_page.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/iso_drop.h"
@@ -74,6 +76,8 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildDriveCommands();
     BuildMediaItems();
     BuildDocumentCommands();
+    // The disk-image page and its document commands.
+    BuildDiskPage();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
     UpdateViewWithCaptions();
     ShowDocumentCaption();
@@ -104,6 +108,10 @@ void TISOMakerForm::FormDestroy() {
     if (searchObserver_) document_->RemoveObserver(searchObserver_.get());
     refreshTimer_->stop();
     ShowPage(kDataPage);
+    // The disk-image page lets go of its document before the window does.
+    if (diskView_) diskView_->SetDocument(nullptr);
+    diskDocument_.reset();
+    JoinDiskDisposers();
     SaveWindowSettings();
     recent_.Save();
     SetEngineWorkFolder({});
@@ -216,9 +224,10 @@ void TISOMakerForm::UpdateCapacityDisplay() {
         case kAudioPage:
             (void)MediaCapacity(view, modified);
             break;
+        case kDiskPage:
+            (void)DiskCapacity(view, modified);
+            break;
         default:
-            // The disk-image and audio pages report through their documents
-            // once those pages exist.
             break;
     }
     if (!view.shown) return;

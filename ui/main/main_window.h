@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "document/document_observer.h"
@@ -28,6 +29,8 @@
 
 class AudioCdDocument;
 class AudioPage;
+class DiskImageDocument;
+class DiskPage;
 class ImageDocument;
 class VideoCdDocument;
 class VideoCdPage;
@@ -156,6 +159,22 @@ public:
     std::optional<bool> SaveMediaDocument();
     // --- the ISO page ---
     IsoPage& IsoView() { return *isoView_; }
+    // --- the disk-image page (ui/main/disk_document_commands.cpp) ---
+    DiskImageDocument* DiskDocument() const { return diskDocument_.get(); }
+    DiskPage& DiskView() { return *diskView_; }
+    // A disk-image document open on path, or null when it is no FAT image.
+    std::unique_ptr<DiskImageDocument> OpenDiskImage(const std::string& path);
+    // Shows the disk-image page with the document (null does nothing); the
+    // replaced document is destroyed on a worker thread.
+    void AttachDiskImage(std::unique_ptr<DiskImageDocument> document);
+    // The five new floppies of the "Disk Image" menu (kinds 0-4).
+    void NewDiskImage(int kind);
+    // Save and Save As of the disk image: true when it saved (or needed no
+    // save). A failed save leaves the file and the document as they were.
+    bool SaveDiskImage();
+    bool SaveDiskImageAs();
+    // The name a disk image is saved as; tests answer it directly.
+    std::function<QString(QWidget* owner)> diskNameQuestion;
     // --- search windows (ui/main/search_commands.cpp) ---
     // What the search windows' commands do in the main window and the image;
     // the ISO page and the add and extract code replace the defaults.
@@ -310,6 +329,19 @@ private:
 
     // The ISO page: last, so it goes before the document it observes.
     std::unique_ptr<IsoPage> isoView_;
+
+    // The disk-image page after its document, so it goes first; replaced
+    // documents are destroyed on these threads, joined when the window goes.
+    void BuildDiskPage();
+    void ShowDiskCaption();
+    bool RunDiskSave(const QString& path);
+    bool DiskCapacity(CapacityView& view, bool& modified);
+    // Save or Save As of the disk image while its page is shown; none otherwise.
+    std::optional<bool> SaveDiskDocument(bool saveAs);
+    void JoinDiskDisposers();
+    std::vector<std::thread> diskDisposers_;
+    std::unique_ptr<DiskImageDocument> diskDocument_;
+    std::unique_ptr<DiskPage> diskView_;
 
     friend struct WindowSettingsAccess;
 };

@@ -1,0 +1,46 @@
+#include "ui/main/node_opening.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeDatabase>
+
+#include <set>
+
+#include "imagemodel/preferences.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/message_box.h"
+
+bool RunsCode(const QString& path) {
+    static const std::set<QString> kExtensions = {"exe", "com", "bat", "cmd", "scr", "pif", "msi", "sh",   "bash",
+                                                  "csh", "ksh", "zsh", "py",  "pl",  "rb",  "js",  "vbs", "jar",
+                                                  "desktop", "run", "bin", "appimage", "ps1", "lnk", "url"};
+    if (kExtensions.count(QFileInfo(path).suffix().toLower())) return true;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    for (const char* running : {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+                                "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
+                                "text/x-script", "application/x-pie-executable"})
+        if (type.inherits(running)) return true;
+    return false;
+}
+
+void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QString& file, const std::string& nodeName,
+                       bool withViewer) {
+    if (withViewer) {
+        const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer)
+                                                            : QString("Notepad.exe");
+        if (!CurrentDesktopLauncher().StartProgram(viewer, {file}))
+            ShowMessageBox(owner, QMessageBox::Warning, errorCaption,
+                           QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")
+                               .arg(viewer),
+                           QMessageBox::Ok);
+        return;
+    }
+    if (RunsCode(file)) {
+        const QString question = QString("\"%1\" is a program or script: opening it runs it. Open it anyway?")
+                                     .arg(QString::fromStdString(nodeName));
+        QMessageBox box(QMessageBox::Warning, QString("Quarnell"), question, QMessageBox::Yes | QMessageBox::No, owner);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return;
+    }
+    CurrentDesktopLauncher().OpenFile(file);
+}
