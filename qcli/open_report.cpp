@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "document/image_document.h"
+#include "document/open_notices.h"
 #include "qcli/run_state.h"
 
 namespace {
@@ -18,31 +19,12 @@ void PrintLoadDiagnostics(const LoadDiagnostics& damage) {
     printf("opened with %zu warning%s\n", damage.Count(), damage.Count() == 1 ? "" : "s");
 }
 
-// A file at the journal's path that opening left alone: which, why, and what
-// the user can do about it.
-void PrintUnusedJournal(const ImageDocument& document) {
-    const std::string journal = document.UnusedJournal();
-    if (journal.empty()) return;
-    if (document.JournalReplayBlocked()) {
-        printf("warning - a save of this image was interrupted, and its undo journal '%s' cannot be replayed here "
-               "(%s): the image may hold a mix of old and new content; open it where it can be written to restore "
-               "it\n",
-               journal.c_str(), document.UnusedJournalReason().c_str());
-        return;
-    }
-    printf("warning - '%s' lies where this image's undo journal would be, but it was not used: %s; the image is "
-           "opened read-only: check it, then move that file away to save in place\n",
-           journal.c_str(), document.UnusedJournalReason().c_str());
-}
-
 }  // namespace
 
 EngineErrorCode OpenOnConsole(ImageDocument& document, const std::string& path) {
     const EngineErrorCode result = document.OpenOrNew(path);
     if (result != 0) return result;
-    if (document.RestoredInterruptedSave())
-        printf("warning - a save of this image was interrupted; its earlier content has been restored\n");
-    PrintUnusedJournal(document);
+    for (const std::string& notice : InterruptedSaveNotices(document)) printf("warning - %s\n", notice.c_str());
     PrintLoadDiagnostics(document.LoadWarnings());
     return result;
 }

@@ -5,13 +5,17 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
 #include "document/image_document.h"
+#include "tests/fuzz/journal_entry.h"
 #include "tests/support/cd_images.h"
 #include "tests/ui/document_test_support.h"
 #include "ui/main/main_window.h"
+#include "volumefs/update_journal.h"
+#include "volumefs/update_journal_format.h"
 
 namespace {
 
@@ -266,6 +270,39 @@ TEST(DocumentCommands, HostileFilesEndInTheErrorBoxAndTheWindowStaysUsable) {
         EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
     }
     EXPECT_TRUE(window.OpenImageFile(QString::fromStdString(good.string())));
+}
+
+// A save cut off half-way: the image's first sector already overwritten and
+// the undo journal beside it holding the old bytes. Opening restores the old
+// image, and the user must be told that the last save's edits are gone.
+TEST(DocumentCommands, OpeningAnImageWhoseSaveWasCutOffSaysItWasRestored) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const fs::path image = SmallIso(dir.path());
+    const auto original = ReadFileBytes(image);
+    auto broken = original;
+    std::fill(broken.begin(), broken.begin() + 2048, uint8_t{0xEE});
+    WriteFileBytes(image, broken);
+    struct stat st{};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    updatejournal::Header header;
+    header.hostLength = original.size();
+    header.device = st.st_dev;
+    header.inode = st.st_ino;
+    header.path = RealImagePath(image.string());
+    const std::string head = updatejournal::BuildHeader(header);
+    std::vector<uint8_t> journal(head.begin(), head.end());
+    const auto record = fuzzentry::JournalRecord(0, std::span<const uint8_t>(original.data(), 2048));
+    journal.insert(journal.end(), record.begin(), record.end());
+    WriteFileBytes(UpdateJournalPath(image.string()), journal);
+
+    TISOMakerForm window;
+    AnswerNextModal("OK");
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(image.string())));
+    EXPECT_EQ(LastModal().caption, "Query");
+    EXPECT_TRUE(LastModal().text.contains("A save of this image was interrupted; its earlier content has been restored."))
+        << LastModal().text.toStdString();
+    EXPECT_EQ(ReadFileBytes(image), original);
 }
 
 }  // namespace

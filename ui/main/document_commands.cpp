@@ -9,6 +9,7 @@
 
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
+#include "document/open_notices.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/iso_save_form.h"
 #include "ui/dialogs/message_box.h"
@@ -90,6 +91,15 @@ void TISOMakerForm::AttachImage() {
 }
 
 void TISOMakerForm::ShowOpenWarnings() {
+    // A restored image has lost the edits of the save that was cut off: the
+    // user must hear of it before working on.
+    QString notice;
+    for (const std::string& line : InterruptedSaveNotices(*document_)) {
+        QString sentence = QString::fromStdString(line);
+        sentence[0] = sentence[0].toUpper();
+        notice += (notice.isEmpty() ? "" : "\n\n") + sentence + ".";
+    }
+    if (!notice.isEmpty()) ShowMessageBox(this, QMessageBox::Warning, String("23", "Query"), notice, QMessageBox::Ok);
     const LoadDiagnostics& warnings = document_->LoadWarnings();
     if (warnings.Empty()) return;
     QString text = QString("The image was opened with %1 warnings; these entries were left out or cut:\n")

@@ -1,0 +1,22 @@
+#include "document/open_notices.h"
+
+#include "document/image_document.h"
+
+std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
+    std::vector<std::string> notices;
+    if (document.RestoredInterruptedSave())
+        notices.push_back("a save of this image was interrupted; its earlier content has been restored");
+    const std::string journal = document.UnusedJournal();
+    if (journal.empty()) return notices;
+    if (document.JournalReplayBlocked()) {
+        notices.push_back("a save of this image was interrupted, and its undo journal '" + journal +
+                          "' cannot be replayed here (" + document.UnusedJournalReason() +
+                          "): the image may hold a mix of old and new content; open it where it can be written to "
+                          "restore it");
+        return notices;
+    }
+    notices.push_back("'" + journal + "' lies where this image's undo journal would be, but it was not used: " +
+                      document.UnusedJournalReason() +
+                      "; the image is opened read-only: check it, then move that file away to save in place");
+    return notices;
+}
