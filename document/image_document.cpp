@@ -509,39 +509,48 @@ EngineErrorCode ImageDocument::ReadFileData(const std::string& path,
 }
 
 SearchContent ImageDocument::SearchContentOf(const std::string& path) const {
+    return std::move(SearchContentsOf({path}).front());
+}
+
+std::vector<SearchContent> ImageDocument::SearchContentsOf(const std::vector<std::string>& paths) const {
     std::lock_guard hold(lock_);
-    SearchContent content;
-    const QuarnellNodeFile* file = FindImageFile(control_->root, path);
-    if (!file) return content;
-    content.from = SearchContent::From::Document;
-    NodeDataPlace place;
-    if (!PlainDataPlace(file, place)) return content;
-    content.size = place.size;
-    if (place.imageRuns.empty()) {
-        content.from = SearchContent::From::HostFile;
-        content.hostPath = std::move(place.hostPath);
-        return content;
-    }
+    std::vector<SearchContent> contents(paths.size());
     // Only an image file that holds its sectors as they are, in a host file
     // of its own, is read past the container; the others decode through
-    // state that the lock guards.
+    // state that the lock guards. The system area may not be stored at all.
     CorvinFile* image = control_->imageFile;
     uint64_t hostOffset = 0;
-    if (!image || !image->raw || image->raw->Descriptor() < 0 || !image->HoldsSectorsAlone(&hostOffset))
-        return content;
+    const bool direct =
+        image && image->raw && image->raw->Descriptor() >= 0 && image->HoldsSectorsAlone(&hostOffset);
     const uint64_t sectorSize = control_->sectorSize;
-    for (const NodeDataPlace::Run& run : place.imageRuns) {
-        // The system area may not be stored at all; the container fills it.
-        if (run.sector < kSystemAreaSectors) return content;
-        content.runs.push_back({hostOffset + (run.sector - kSystemAreaSectors) * sectorSize, run.bytes});
+    std::shared_ptr<const SearchImageFile> shared;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SearchContent& content = contents[i];
+        const QuarnellNodeFile* file = FindImageFile(control_->root, paths[i]);
+        if (!file) continue;
+        content.from = SearchContent::From::Document;
+        NodeDataPlace place;
+        if (!PlainDataPlace(file, place)) continue;
+        content.size = place.size;
+        if (place.imageRuns.empty()) {
+            content.from = SearchContent::From::HostFile;
+            content.hostPath = std::move(place.hostPath);
+            continue;
+        }
+        if (!direct || std::any_of(place.imageRuns.begin(), place.imageRuns.end(),
+                                   [](const NodeDataPlace::Run& run) { return run.sector < kSystemAreaSectors; }))
+            continue;
+        if (!shared) {
+            const int fd = ::fcntl(image->raw->Descriptor(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) continue;
+            shared = std::make_shared<const SearchImageFile>(fd);
+        }
+        for (const NodeDataPlace::Run& run : place.imageRuns)
+            content.runs.push_back({hostOffset + (run.sector - kSystemAreaSectors) * sectorSize, run.bytes});
+        content.image = shared;
+        content.from = SearchContent::From::ImageFile;
     }
-    content.image = ::fcntl(image->raw->Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (content.image < 0) {
-        content.runs.clear();
-        return content;
-    }
-    content.from = SearchContent::From::ImageFile;
-    return content;
+    return contents;
 }
 
 bool ImageDocument::FolderLostEntries() const {

@@ -204,6 +204,8 @@ public:
     // Where the content of the file at path can be read without the lock
     // (document/search_snapshot.h); Nothing when path names no file now.
     SearchContent SearchContentOf(const std::string& path) const;
+    // The same for several paths under one lock, sharing one descriptor.
+    std::vector<SearchContent> SearchContentsOf(const std::vector<std::string>& paths) const;
 
 private:
     friend class SaveJob;

@@ -18,6 +18,9 @@ constexpr size_t kBatchHits = 256;
 constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 // Bytes of the image file read at once.
 constexpr size_t kReadPiece = 128 * 1024;
+// Files looked up under one lock: a listing waits for at most this many
+// lookups, and a file removed meanwhile is still read at most this far ahead.
+constexpr size_t kLookAhead = 64;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -83,7 +86,7 @@ bool SearchJob::ScanImageRuns(const SearchContent& content) {
     for (const SearchContent::Run& run : content.runs) {
         for (uint64_t done = 0; done < run.bytes;) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(readBuffer_.size(), run.bytes - done));
-            const ssize_t got = ::pread(content.image, readBuffer_.data(), want, static_cast<off_t>(run.offset + done));
+            const ssize_t got = ::pread(content.image->fd(), readBuffer_.data(), want, static_cast<off_t>(run.offset + done));
             if (got < 0 && errno == EINTR) continue;
             // A file that ends before its size is a damaged image, not zeros.
             if (got <= 0) return false;
@@ -94,13 +97,34 @@ bool SearchJob::ScanImageRuns(const SearchContent& content) {
     return true;
 }
 
-bool SearchJob::ContentHolds(const SearchItem& item) {
-    if (item.view.isFolder || item.view.size < criteria_.text.size()) return false;
+bool SearchJob::WantsContent(const SearchItem& item) const {
+    return !item.view.isFolder && item.view.size >= criteria_.text.size();
+}
+
+SearchContent SearchJob::TakeContent(size_t index) {
+    if (nextContent_ >= contentItems_.size() || contentItems_[nextContent_] != index) {
+        contentItems_.clear();
+        std::vector<std::string> paths;
+        for (size_t i = index; i < items_.size() && paths.size() < kLookAhead; ++i) {
+            if (!WantsContent(items_[i]) || !MatchesNameAndDate(items_[i], criteria_)) continue;
+            contentItems_.push_back(i);
+            paths.push_back(items_[i].view.path);
+        }
+        contents_ = document_.SearchContentsOf(paths);
+        nextContent_ = 0;
+        if (contentItems_.empty() || contentItems_[0] != index) return document_.SearchContentOf(items_[index].view.path);
+    }
+    return std::move(contents_[nextContent_++]);
+}
+
+bool SearchJob::ContentHolds(size_t index) {
+    const SearchItem& item = items_[index];
+    if (!WantsContent(item)) return false;
     scanner_.Reset();
     // The read stops at the first hit; a file that cannot be read up to one
     // does not match.
     const auto feed = [&](const uint8_t* data, size_t size) { return !scanner_.Feed(data, size) && !CancelRequested(); };
-    const SearchContent content = document_.SearchContentOf(item.view.path);
+    const SearchContent content = TakeContent(index);
     switch (content.from) {
     case SearchContent::From::Nothing: return false;
     case SearchContent::From::ImageFile: (void)ScanImageRuns(content); break;
@@ -122,14 +146,15 @@ void SearchJob::Flush(bool always) {
 EngineErrorCode SearchJob::Execute() {
     lastFlush_ = std::chrono::steady_clock::now();
     std::string folder;
-    for (const SearchItem& item : items_) {
+    for (size_t index = 0; index < items_.size(); ++index) {
+        const SearchItem& item = items_[index];
         if (CancelRequested()) break;
         if (item.location != folder) {
             folder = item.location;
             if (Report({JobPhase::Searching, found_ + batch_.size(), 0, folder})) break;
         }
         if (!MatchesNameAndDate(item, criteria_)) continue;
-        if (!criteria_.text.empty() && !ContentHolds(item)) continue;
+        if (!criteria_.text.empty() && !ContentHolds(index)) continue;
         batch_.push_back(item);
         Flush(false);
     }

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "document/node_view.h"
@@ -23,11 +23,26 @@ struct SearchItem {
 // Folders below the start folder deeper than this are not entered.
 inline constexpr size_t kSearchDepthCap = 256;
 
+// A descriptor of the image file that is the search's own, so closing or
+// replacing the image while a file is read cannot pull the file away under
+// the read; closed with the last content that reads through it.
+class SearchImageFile {
+public:
+    explicit SearchImageFile(int fd) : fd_(fd) {}
+    ~SearchImageFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SearchImageFile(const SearchImageFile&) = delete;
+    SearchImageFile& operator=(const SearchImageFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Where a file's content can be read without the document's lock, taken
-// under it when the file's turn comes: byte runs of the image file through
-// a descriptor of the search's own (so closing or replacing the image
-// meanwhile cannot pull the file away under the read), or the host file a
-// new node was added from.
+// under it shortly before the file's turn: byte runs of the image file, or
+// the host file a new node was added from.
 struct SearchContent {
     enum class From {
         Nothing,    // no file at that path now: no content
@@ -40,22 +55,8 @@ struct SearchContent {
         uint64_t bytes = 0;
     };
 
-    SearchContent() = default;
-    SearchContent(SearchContent&& other) noexcept { *this = std::move(other); }
-    SearchContent& operator=(SearchContent&& other) noexcept {
-        std::swap(from, other.from);
-        std::swap(image, other.image);
-        std::swap(runs, other.runs);
-        std::swap(hostPath, other.hostPath);
-        std::swap(size, other.size);
-        return *this;
-    }
-    ~SearchContent() {
-        if (image >= 0) ::close(image);
-    }
-
     From from = From::Nothing;
-    int image = -1;
+    std::shared_ptr<const SearchImageFile> image;
     std::vector<Run> runs;
     std::string hostPath;
     uint64_t size = 0;

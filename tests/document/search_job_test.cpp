@@ -110,7 +110,7 @@ std::string ReadRuns(const SearchContent& content) {
     std::string bytes;
     for (const SearchContent::Run& run : content.runs) {
         std::string piece(run.bytes, '\0');
-        EXPECT_EQ(::pread(content.image, piece.data(), piece.size(), static_cast<off_t>(run.offset)),
+        EXPECT_EQ(::pread(content.image->fd(), piece.data(), piece.size(), static_cast<off_t>(run.offset)),
                   static_cast<ssize_t>(piece.size()));
         bytes += piece;
     }
@@ -245,7 +245,13 @@ TEST_F(SearchJobTest, ContentIsReadWhereXorrisoPlacedItAndOutlivesTheImage) {
     EXPECT_EQ(document_.SearchContentOf("\\docs").from, SearchContent::From::Nothing);
     EXPECT_EQ(document_.SearchContentOf("\\docs\\none.txt").from, SearchContent::From::Nothing);
 
-    const SearchContent held = document_.SearchContentOf("\\docs\\edge.bin");
+    // Looked up together, files share one descriptor, which stays open as
+    // long as one of them does.
+    std::vector<SearchContent> together = document_.SearchContentsOf({"\\docs\\edge.bin", "\\docs\\exact.txt"});
+    ASSERT_EQ(together.size(), 2u);
+    EXPECT_EQ(together[0].image, together[1].image);
+    const SearchContent held = std::move(together[0]);
+    together.clear();
     document_.Close();
     EXPECT_EQ(ReadRuns(held), ReadWhole(dir_ / "extract/docs/edge.bin"));
 }
