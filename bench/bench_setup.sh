@@ -84,3 +84,22 @@ make_one_file_iso() {
   xorriso -as mkisofs -quiet -o "$iso" "$work/tree" 2>/dev/null
   rm -rf "$work/tree"
 }
+
+# Times several commands in turn, round after round (BENCH_RUNS rounds,
+# default 5), so a shared machine's load falls on all of them alike, and
+# prints each one's median seconds on a line of its own, in the order given.
+# Each argument is one command line for sh; a failing one stops the bench.
+#   read -r a b < <(median_alternating "cmd a" "cmd b" | paste -sd' ')
+median_alternating() {
+  local rounds=${BENCH_RUNS:-5} round i
+  local -a times
+  for ((round = 0; round < rounds; round++)); do
+    for ((i = 1; i <= $#; i++)); do
+      times[i]+="$(time_command sh -c "${!i}") "
+    done
+  done
+  for ((i = 1; i <= $#; i++)); do
+    # shellcheck disable=SC2086
+    printf '%s\n' ${times[i]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  done
+}

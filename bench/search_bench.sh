@@ -8,7 +8,8 @@
 #   bench/search_bench.sh [SCALE] [WORK_FOLDER]
 #
 # SCALE divides the number of files and the bytes: 1 (the default) makes the
-# full image, 10 one of 10,000 files.
+# full image, 10 one of 10,000 files. BENCH_RUNS (default 5) rounds are timed
+# in turn and their medians printed.
 set -euo pipefail
 
 source "$(dirname "$0")/bench_setup.sh" search-bench "$@"
@@ -26,11 +27,19 @@ text=needle
 # The page cache holds the image for every run alike.
 cat "$iso" >/dev/null
 
-ours_name=$(time_command "$driver" "$iso" name '*7*')
-theirs_name=$(time_command xorriso -indev "$iso" -find / -name '*7*')
-ours_text=$(time_command "$driver" "$iso" text "$text")
-floor_text=$(time_command sh -c "grep -c -a -i $text '$iso' || true")
+# Ours and theirs take turns, and each line is the median of BENCH_RUNS
+# rounds. "open and walk" is the image opened and its tree copied with no name
+# matching: what every search pays before it reads a byte of content, and
+# grep does not.
+q=$(printf '%q' "$iso")
+read -r ours_name theirs_name ours_text floor_text ours_open < <(median_alternating \
+  "$driver $q name '*7*'" \
+  "xorriso -indev $q -find / -name '*7*'" \
+  "$driver $q text $text" \
+  "grep -c -a -i $text $q || true" \
+  "$driver $q name 'no name has this'" | paste -sd' ')
 
 printf '%-40s %10s %10s %8s\n' "search of $files files" ours theirs ratio
 printf '%-40s %10s %10s %8s\n' "name '*7*' (xorriso -find)" "$ours_name" "$theirs_name" "$(ratio "$ours_name" "$theirs_name")"
 printf '%-40s %10s %10s %8s\n' "text '$text' (grep -c -a -i)" "$ours_text" "$floor_text" "$(ratio "$ours_text" "$floor_text")"
+printf '%-40s %10s %10s %8s\n' "open and walk only (against grep)" "$ours_open" "$floor_text" "$(ratio "$ours_open" "$floor_text")"

@@ -1,5 +1,6 @@
 #include "document/image_document.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -472,25 +473,93 @@ void SnapshotFolder(const QuarnellNodeTree& folder, const std::string& path, boo
                            subfolders, depth + 1, items);
 }
 
+// The entries SnapshotFolder copies, so the copy is made in one allocation
+// rather than moved through every doubling.
+size_t SnapshotSize(const QuarnellNodeTree& folder, bool subfolders, size_t depth) {
+    size_t count = static_cast<size_t>(folder.children.Count());
+    if (!subfolders || depth >= kSearchDepthCap) return count;
+    for (const QuarnellNodeObject* child : folder.children)
+        if (child->IsDirectory())
+            count += SnapshotSize(static_cast<const QuarnellNodeTree&>(*child), subfolders, depth + 1);
+    return count;
+}
+
 }  // namespace
 
 std::vector<SearchItem> ImageDocument::SearchSnapshot(const std::string& path, bool subfolders) const {
     std::lock_guard hold(lock_);
     std::vector<SearchItem> items;
-    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path))
+    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path)) {
+        items.reserve(SnapshotSize(*folder, subfolders, 0));
         SnapshotFolder(*folder, PathOfLocked(folder), subfolders, 0, items);
+    }
     return items;
 }
+
+namespace {
+
+// The file at an image path, or null.
+QuarnellNodeFile* FindImageFile(QuarnellNodeTree* root, const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos || cut + 1 >= path.size()) return nullptr;
+    QuarnellNodeTree* folder = FindImageFolder(root, path.substr(0, cut));
+    QuarnellNodeObject* node = folder ? folder->FindChild(path.c_str() + cut + 1) : nullptr;
+    return node && node->IsFile() ? static_cast<QuarnellNodeFile*>(node) : nullptr;
+}
+
+}  // namespace
 
 EngineErrorCode ImageDocument::ReadFileData(const std::string& path,
                                             const std::function<bool(const uint8_t* data, size_t size)>& sink) const {
     std::lock_guard hold(lock_);
-    const size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos || cut + 1 >= path.size()) return kErrLoadFile;
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, path.substr(0, cut));
-    QuarnellNodeObject* node = folder ? folder->FindChild(path.c_str() + cut + 1) : nullptr;
-    if (!node || !node->IsFile()) return kErrLoadFile;
-    return static_cast<EngineErrorCode>(ReadNodeData(static_cast<QuarnellNodeFile*>(node), sink));
+    QuarnellNodeFile* file = FindImageFile(control_->root, path);
+    if (!file) return kErrLoadFile;
+    return static_cast<EngineErrorCode>(ReadNodeData(file, sink));
+}
+
+SearchContent ImageDocument::SearchContentOf(const std::string& path) const {
+    return std::move(SearchContentsOf({path}).front());
+}
+
+std::vector<SearchContent> ImageDocument::SearchContentsOf(const std::vector<std::string>& paths) const {
+    std::lock_guard hold(lock_);
+    std::vector<SearchContent> contents(paths.size());
+    // Only an image file that holds its sectors as they are, in a host file
+    // of its own, is read past the container; the others decode through
+    // state that the lock guards. The system area may not be stored at all.
+    CorvinFile* image = control_->imageFile;
+    uint64_t hostOffset = 0;
+    const bool direct =
+        image && image->raw && image->raw->Descriptor() >= 0 && image->HoldsSectorsAlone(&hostOffset);
+    const uint64_t sectorSize = control_->sectorSize;
+    std::shared_ptr<const SearchImageFile> shared;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SearchContent& content = contents[i];
+        const QuarnellNodeFile* file = FindImageFile(control_->root, paths[i]);
+        if (!file) continue;
+        content.from = SearchContent::From::Document;
+        NodeDataPlace place;
+        if (!PlainDataPlace(file, place)) continue;
+        content.size = place.size;
+        if (place.imageRuns.empty()) {
+            content.from = SearchContent::From::HostFile;
+            content.hostPath = std::move(place.hostPath);
+            continue;
+        }
+        if (!direct || std::any_of(place.imageRuns.begin(), place.imageRuns.end(),
+                                   [](const NodeDataPlace::Run& run) { return run.sector < kSystemAreaSectors; }))
+            continue;
+        if (!shared) {
+            const int fd = ::fcntl(image->raw->Descriptor(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) continue;
+            shared = std::make_shared<const SearchImageFile>(fd);
+        }
+        for (const NodeDataPlace::Run& run : place.imageRuns)
+            content.runs.push_back({hostOffset + (run.sector - kSystemAreaSectors) * sectorSize, run.bytes});
+        content.image = shared;
+        content.from = SearchContent::From::ImageFile;
+    }
+    return contents;
 }
 
 bool ImageDocument::FolderLostEntries() const {

@@ -209,6 +209,11 @@ public:
     // kErrFailed for a link or special file, else the read's code.
     EngineErrorCode ReadFileData(const std::string& path,
                                  const std::function<bool(const uint8_t* data, size_t size)>& sink) const;
+    // Where the content of the file at path can be read without the lock
+    // (document/search_snapshot.h); Nothing when path names no file now.
+    SearchContent SearchContentOf(const std::string& path) const;
+    // The same for several paths under one lock, sharing one descriptor.
+    std::vector<SearchContent> SearchContentsOf(const std::vector<std::string>& paths) const;
 
 private:
     friend class SaveJob;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "volumefs/date_record.h"
+#include "byteio/sector_geometry.h"
 #include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
@@ -145,23 +146,33 @@ int CopyExtent(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJo
     return 0;
 }
 
+// The runs of image sectors that hold a file's data, in order: one per
+// extent, or the file's own start and size.
+std::vector<NodeDataPlace::Run> ImageRunsOf(const QuarnellNodeFile* file) {
+    std::vector<NodeDataPlace::Run> runs;
+    if (file->extents.empty()) {
+        runs.push_back({file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0u), file->size});
+        return runs;
+    }
+    runs.reserve(file->extents.size());
+    for (const DataExtent& extent : file->extents) runs.push_back({extent.DataSector(), extent.bytes});
+    return runs;
+}
+
 int CopyFromImage(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
     if (file->zisofs.Readable()) return CopyCompressedFromImage(file, sink, job);
+    const std::vector<NodeDataPlace::Run> runs = ImageRunsOf(file);
     // The buffer is no larger than the largest run read, so a small file
     // does not pay for clearing a whole piece.
     const uint32_t sectorSize = file->owner->sectorSize;
     uint64_t largest = file->size;
-    for (const DataExtent& extent : file->extents) largest = std::max<uint64_t>(largest, extent.bytes);
+    for (const NodeDataPlace::Run& run : runs) largest = std::max(largest, run.bytes);
     const uint64_t sectors = std::clamp<uint64_t>((largest + sectorSize - 1) / sectorSize, 1, kExtractPieceSectors);
     std::vector<uint8_t> buffer(static_cast<size_t>(sectors) * sectorSize);
     uint64_t done = 0;
-    if (file->extents.empty()) {
-        const uint32_t sector = file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0);
-        return CopyExtent(file, sink, job, sector, file->size, buffer, done);
-    }
     // A file in several extents is written whole, one extent after the other.
-    for (const DataExtent& extent : file->extents)
-        if (int rc = CopyExtent(file, sink, job, extent.DataSector(), extent.bytes, buffer, done)) return rc;
+    for (const NodeDataPlace::Run& run : runs)
+        if (int rc = CopyExtent(file, sink, job, run.sector, run.bytes, buffer, done)) return rc;
     return 0;
 }
 
@@ -201,29 +212,7 @@ int CopyFromHfs(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJ
 // status so a copy can keep its times. The whole size it had when added must
 // still be there.
 int CopyFromHost(QuarnellNodeFile* file, const NodeDataSink& sink, struct stat& st) {
-    const int source = ::open(file->hostPath.Text(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return kErrLoadFile;
-    ::fstat(source, &st);
-    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * file->owner->sectorSize);
-    int result = 0;
-    uint64_t copied = 0;
-    for (;;) {
-        const ssize_t got = ::read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result = kErrReadImageFile;
-            break;
-        }
-        if (got == 0) break;
-        if (!sink(buffer.data(), static_cast<size_t>(got))) {
-            result = kErrWriteFile;
-            break;
-        }
-        copied += static_cast<uint64_t>(got);
-    }
-    ::close(source);
-    if (result == 0 && copied < file->size) result = kErrLoadFile;
-    return result;
+    return ReadHostFileData(file->hostPath.Text(), file->size, sink, &st);
 }
 
 bool IsLinkNode(const QuarnellNodeFile* file) {
@@ -399,6 +388,52 @@ int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
     const ExtractJob job{false, nullptr, nullptr};
     struct stat hostStatus{};
     return CopyData(file, sink, job, hostStatus);
+}
+
+bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place) {
+    if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode) || (file->flags & kNodeProvider)) return false;
+    place = NodeDataPlace{};
+    place.size = file->size;
+    if (IsHostBound(file)) {
+        place.hostPath = file->hostPath.Text() ? file->hostPath.Text() : "";
+        return true;
+    }
+    if (volumefs::HasHfsRecord(file) || volumefs::HasUdfRecord(file) || file->zisofs.Readable()) return false;
+    place.imageRuns = ImageRunsOf(file);
+    return true;
+}
+
+int ReadHostFileData(const char* path, uint64_t size, const NodeDataSink& sink, struct stat* st) {
+    // Non-blocking, and regular files only: a FIFO put where the added file
+    // was would otherwise hold the reader until something writes to it.
+    const int source = ::open(path ? path : "", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (source < 0) return kErrLoadFile;
+    struct stat status{};
+    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(source);
+        return kErrLoadFile;
+    }
+    if (st) *st = status;
+    std::vector<uint8_t> buffer(size_t{kExtractPieceSectors} * kUserDataSize);
+    int result = 0;
+    uint64_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result = kErrReadImageFile;
+            break;
+        }
+        if (got == 0) break;
+        if (!sink(buffer.data(), static_cast<size_t>(got))) {
+            result = kErrWriteFile;
+            break;
+        }
+        copied += static_cast<uint64_t>(got);
+    }
+    ::close(source);
+    if (result == 0 && copied < size) result = kErrLoadFile;
+    return result;
 }
 
 int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,

@@ -10,6 +10,7 @@
 #include "imagemodel/node_object.h"
 
 class QuarnellNodeFile;
+struct stat;
 
 // Takes a file's bytes piece by piece; false stops the read (kErrWriteFile).
 using NodeDataSink = std::function<bool(const uint8_t* data, size_t size)>;
@@ -18,6 +19,32 @@ using NodeDataSink = std::function<bool(const uint8_t* data, size_t size)>;
 // zisofs blocks expanded, a new file's host file, a provider's data. Links
 // and special files have none (kErrFailed); a read error is its code.
 [[nodiscard]] int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink);
+
+// Where the bytes ReadNodeData delivers lie when they need no decoding:
+// runs of the opened image's sectors, in order, or the host file a new node
+// was added from. A reader that copies this can read them later without the
+// node, which may be gone by then.
+struct NodeDataPlace {
+    struct Run {
+        uint32_t sector = 0;
+        uint64_t bytes = 0;
+    };
+    std::vector<Run> imageRuns;
+    // Set for a file added from the host; imageRuns is then empty.
+    std::string hostPath;
+    uint64_t size = 0;
+};
+
+// False when only ReadNodeData can deliver the bytes (a provider, zisofs,
+// UDF or HFS allocations) or there are none (a link or special file).
+bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place);
+
+// The host file at path piece by piece to sink, as ReadNodeData delivers a
+// new node's data: kErrLoadFile when it cannot be opened or holds fewer than
+// size bytes, kErrReadImageFile on a read error, kErrWriteFile when sink
+// stopped. st, when given, gets the file's status.
+[[nodiscard]] int ReadHostFileData(const char* path, uint64_t size, const NodeDataSink& sink,
+                                   struct stat* st = nullptr);
 
 // Extracts `node` (a file, or a folder with its subtree) into `folder` under
 // `hostName`; otherwise as the node's own Extract.

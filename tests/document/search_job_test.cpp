@@ -1,11 +1,14 @@
 // The search job against xorriso and grep: names by glob in any case, text in
 // the content as extraction delivers it (zisofs expanded, across read edges
 // of the image and of host files), date bounds kept inclusive, subfolders,
-// batches of hits, and a walk that survives the tree changing under it.
+// batches of hits, a walk that survives the tree changing under it, and the
+// places it reads content from without the document's lock.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -80,6 +83,38 @@ Paths DatedSources(const fs::path& src, const std::string& folder, std::optional
         paths.insert("/" + entry.path().lexically_relative(src).string());
     }
     return paths;
+}
+
+// xorriso's data placement of a file: its first sector and byte size.
+std::pair<uint64_t, uint64_t> XorrisoLba(const fs::path& image, const std::string& path) {
+    const auto listed = testsupport::RunCommand("xorriso -indev " + testsupport::ShellQuote(image.string()) +
+                                                " -find " + testsupport::ShellQuote(path) +
+                                                " -exec report_lba 2>/dev/null");
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long extent = 0, lba = 0, blocks = 0, bytes = 0;
+        if (std::sscanf(line.c_str(), "File data lba: %llu , %llu , %llu , %llu", &extent, &lba, &blocks, &bytes) == 4)
+            return {lba, bytes};
+    }
+    ADD_FAILURE() << "xorriso reported no data for " << path << ": " << listed.output;
+    return {0, 0};
+}
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a search reads through the descriptor it was handed, run by run.
+std::string ReadRuns(const SearchContent& content) {
+    std::string bytes;
+    for (const SearchContent::Run& run : content.runs) {
+        std::string piece(run.bytes, '\0');
+        EXPECT_EQ(::pread(content.image->fd(), piece.data(), piece.size(), static_cast<off_t>(run.offset)),
+                  static_cast<ssize_t>(piece.size()));
+        bytes += piece;
+    }
+    return bytes;
 }
 
 constexpr int64_t k2020 = 1591012800;  // 2020-06-01 12:00:00 UTC
@@ -180,6 +215,58 @@ TEST_F(SearchJobTest, HostFilesAcrossTheirReadPiecesAndUnreadableOnes) {
     EXPECT_FALSE(hits.count("/miss.bin"));
 }
 
+// Where the search reads without the document's lock: the image's own bytes
+// where xorriso places them, through a descriptor that outlives the image
+// being closed; decoded files stay with the document; host files by path.
+TEST_F(SearchJobTest, ContentIsReadWhereXorrisoPlacedItAndOutlivesTheImage) {
+    const fs::path image = dir_ / "image.iso";
+    for (const std::string path : {"/docs/edge.bin", "/docs/exact.txt", "/many/f12.txt"}) {
+        std::string imagePath = path;
+        std::replace(imagePath.begin(), imagePath.end(), '/', '\\');
+        const SearchContent content = document_.SearchContentOf(imagePath);
+        ASSERT_EQ(content.from, SearchContent::From::ImageFile) << path;
+        ASSERT_EQ(content.runs.size(), 1u) << path;
+        const auto [lba, bytes] = XorrisoLba(image, path);
+        EXPECT_EQ(content.runs[0].offset, lba * 2048) << path;
+        EXPECT_EQ(content.runs[0].bytes, bytes) << path;
+        EXPECT_EQ(ReadRuns(content), ReadWhole(dir_ / "extract" / path.substr(1))) << path;
+    }
+    EXPECT_EQ(document_.SearchContentOf("\\zip\\z.txt").from, SearchContent::From::Document);
+    EXPECT_EQ(document_.SearchContentOf("\\docs").from, SearchContent::From::Nothing);
+    EXPECT_EQ(document_.SearchContentOf("\\docs\\none.txt").from, SearchContent::From::Nothing);
+
+    // Looked up together, files share one descriptor, which stays open as
+    // long as one of them does.
+    std::vector<SearchContent> together = document_.SearchContentsOf({"\\docs\\edge.bin", "\\docs\\exact.txt"});
+    ASSERT_EQ(together.size(), 2u);
+    EXPECT_EQ(together[0].image, together[1].image);
+    const SearchContent held = std::move(together[0]);
+    together.clear();
+    document_.Close();
+    EXPECT_EQ(ReadRuns(held), ReadWhole(dir_ / "extract/docs/edge.bin"));
+}
+
+// A file added from the host is read by its path; one replaced by a FIFO is
+// refused rather than waited on.
+TEST_F(SearchJobTest, HostFilesAreReadByPathAndAFifoIsNotWaitedOn) {
+    testsupport::ScratchDir scratch;
+    const fs::path host = scratch / "host";
+    fs::create_directories(host);
+    testsupport::WriteTextFile(host / "plain.txt", "a needle");
+    testsupport::WriteTextFile(host / "pipe.txt", "a needle too");
+    ASSERT_TRUE(document_.SelectFolder("\\"));
+    ASSERT_EQ(document_.AddHostFiles((host / "*").string(), {}).code, kErrSuccess);
+    const SearchContent content = document_.SearchContentOf("\\plain.txt");
+    EXPECT_EQ(content.from, SearchContent::From::HostFile);
+    EXPECT_EQ(content.hostPath, (host / "plain.txt").string());
+    EXPECT_EQ(content.size, 8u);
+    fs::remove(host / "pipe.txt");
+    ASSERT_EQ(::mkfifo((host / "pipe.txt").c_str(), 0600), 0);
+    const Paths hits = Search(document_, "\\", {.pattern = "*.txt", .text = "needle"});
+    EXPECT_TRUE(hits.count("/plain.txt"));
+    EXPECT_FALSE(hits.count("/pipe.txt"));
+}
+
 TEST_F(SearchJobTest, CancelAndATreeThatChangesUnderTheWalk) {
     SearchJob stopped(document_, "\\", {}, {});
     stopped.Cancel();
@@ -196,6 +283,45 @@ TEST_F(SearchJobTest, CancelAndATreeThatChangesUnderTheWalk) {
     EXPECT_EQ(job.Wait(), kErrSuccess);
     EXPECT_EQ(found.load(), job.Found());
     EXPECT_TRUE(document_.Children("\\").empty());
+}
+
+// The scanner against a search of the whole folded text, fed split in two
+// at every place and byte by byte: texts at either end and across the split,
+// first bytes repeated, any case, and texts longer than the first-byte search
+// takes. Bytes past ASCII compare as they are.
+TEST(TextScannerTest, FindsWhatTheWholeHoldsHoweverItIsSplit) {
+    const std::string longText = std::string(40, 'a') + "B";
+    struct Row {
+        std::string data, text;
+    };
+    const Row rows[] = {
+        {"xxNeedLExx", "needle"}, {"NEEDLE", "needle"},     {"nneedlxneedl", "NEEDLE"},
+        {"nnnneedle", "nneedle"}, {"abc", "abcd"},           {std::string(50, 'A') + "b", longText},
+        {std::string(39, 'a') + "b" + std::string(39, 'a'), longText}, {"\xc3\x9cx", "\xc3\x9cX"},
+        {"\xc3\xbcx", "\xc3\x9cx"}, {"q", "q"},
+    };
+    const auto fold = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return text;
+    };
+    const auto bytes = [](const std::string& text, size_t from) {
+        return reinterpret_cast<const uint8_t*>(text.data()) + from;
+    };
+    for (const Row& row : rows) {
+        const bool expected = fold(row.data).find(fold(row.text)) != std::string::npos;
+        // One scanner per text, reused from split to split as the job does.
+        TextScanner scanner(row.text);
+        for (size_t split = 0; split <= row.data.size(); ++split) {
+            scanner.Reset();
+            scanner.Feed(bytes(row.data, 0), split);
+            scanner.Feed(bytes(row.data, split), row.data.size() - split);
+            EXPECT_EQ(scanner.Found(), expected) << row.data << " / " << row.text << " split " << split;
+        }
+        scanner.Reset();
+        for (size_t i = 0; i < row.data.size(); ++i) scanner.Feed(bytes(row.data, i), 1);
+        EXPECT_EQ(scanner.Found(), expected) << row.data << " / " << row.text << " byte by byte";
+    }
 }
 
 }  // namespace
