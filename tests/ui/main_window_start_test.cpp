@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "platform/registry.h"
@@ -184,8 +185,28 @@ TEST(MainWindowStart, PagesShowTheirGroups) {
     }
 }
 
-TEST(MainWindowStart, DiskAndAudioPagesReportTheirDocuments) {
-    GTEST_SKIP() << "the disk-image and audio documents come with their pages; their gauge kinds show nothing yet";
+TEST(MainWindowStart, TheDiskPageGaugeShowsTheVolumeInKilobytes) {
+    testsupport::ScratchDir folder;
+    TISOMakerForm window;
+    window.NewDiskImage(0);
+    ASSERT_NE(window.DiskDocument(), nullptr);
+    // "Total Size: 1,234K" -> 1234
+    auto kilobytes = [&](const char* label, const char* prefix) {
+        QString text = LabelText(window, label);
+        EXPECT_TRUE(text.startsWith(prefix) && text.endsWith("K")) << text.toStdString();
+        return text.mid(int(strlen(prefix))).chopped(1).remove(',').toULongLong();
+    };
+    window.UpdateCapacityDisplay();
+    const uint64_t before = kilobytes("CapabilityLabel", "Total Size: ");
+    const uint64_t room = kilobytes("fcLabel1", "Max. ");
+    // A 1.44 MB floppy's data area, less what its tables take.
+    EXPECT_GT(room, 1380u);
+    EXPECT_LE(room, 1440u);
+    testsupport::WriteTextFile(folder / "big.bin", std::string(300 * 1024, 'd'));
+    ASSERT_EQ(window.DiskDocument()->AddHostPath("\\", (folder / "big.bin").string()), 0);
+    window.UpdateCapacityDisplay();
+    EXPECT_GE(kilobytes("CapabilityLabel", "Total Size: "), before + 300);
+    EXPECT_GT(window.findChild<QProgressBar*>("CapabilityProgressBar")->value(), 0);
 }
 
 TEST(MainWindowStart, ClosingAsksAboutUnsavedWork) {

@@ -177,11 +177,12 @@ bool TISOMakerForm::DiskCapacity(CapacityView& view, bool& modified) {
     uint64_t used = 0;
     uint64_t total = 0;
     if (!diskDocument_ || !diskDocument_->Usage(used, total) || total == 0) return false;
-    constexpr uint64_t kMiB = 1048576;
     view.shown = true;
-    view.sizeText = QString::fromStdString(
-        FormatText(String("3", "Total Size: %dM").toStdString(), "Total Size: %dM", {used / kMiB}));
-    view.limitText = QString("Max. %1").arg(FormatWithThousands(total / 1024)) + " KB";
+    view.sizeText = QString::fromStdString(FormatText(String("90", "Total Size: %sK").toStdString(), "Total Size: %sK",
+                                                      {FormatWithThousands(used / 1024).toStdString()}));
+    view.limitText = QString::fromStdString(FormatText(String("89", "Max. %sK").toStdString(), "Max. %sK",
+                                                       {FormatWithThousands(total / 1024).toStdString()}));
+    // The gauge is scaled: a volume's byte count overflows its int range.
     view.maximum = 1000;
     view.position = static_cast<int>(used * 1000 / total);
     modified = diskDocument_->IsModified();
