@@ -147,7 +147,10 @@ uint32_t DiskImageDocument::ClusterBytes() const {
 }
 
 bool DiskImageDocument::Usage(uint64_t& used, uint64_t& total) const {
-    std::lock_guard hold(lock_);
+    // The gauge asks on a timer: while a save holds the document it gets no
+    // figures rather than waiting for the save's end.
+    std::unique_lock hold(lock_, std::try_to_lock);
+    if (!hold) return false;
     return control_ && control_->GetUsage(&used, &total) == kDiOk;
 }
 

@@ -51,7 +51,7 @@ public:
     // Bytes of one allocation unit; 0 when nothing is open.
     uint32_t ClusterBytes() const;
     // Bytes the volume's clusters hold in use and in all; false when nothing
-    // is open.
+    // is open or another thread holds the document (a save).
     bool Usage(uint64_t& used, uint64_t& total) const;
 
     // --- edits; paths are image paths ("\" or "/" separated, "\" the root) ---

@@ -3,7 +3,6 @@
 // of a disk image, its close question and its size gauge.
 #include <QAction>
 #include <QFileDialog>
-#include <QTimer>
 
 #include "boot/disk_image_codes.h"
 #include "document/disk_image_document.h"
@@ -131,12 +130,8 @@ void TISOMakerForm::NewDiskImage(int kind) {
 }
 
 bool TISOMakerForm::RunDiskSave(const QString& path) {
-    // The save holds the document until it ends: the gauge's refresh would
-    // wait for it.
-    refreshTimer_->stop();
     TISOSaveForm form(this, language_, *diskDocument_, path);
     (void)form.exec();
-    refreshTimer_->start();
     if (form.ImageResult() == kErrSuccess) return true;
     const int code = form.DiskResult();
     const QString text = code != kDiOk ? QString::fromStdString(DiskResultText(code))

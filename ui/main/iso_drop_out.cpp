@@ -6,8 +6,6 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
-#include <QRadioButton>
-#include <QTimer>
 
 #include "ui/dialogs/extract_notify_form.h"
 #include "ui/dialogs/overwrite_query.h"
