@@ -4,28 +4,21 @@
 #include "boot/fat_control.h"
 #include "boot/fat_nodes.h"
 #include "document/disk_image_document.h"
+#include "document/item_byte_tally.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/safe_name.h"
 
 namespace {
 
-// The engine tells bytes per file; the dialog shows them per item.
+// The engine's bytes per file, told per item; a cancel from the dialog stops it.
 struct ItemBytes {
     std::function<bool(uint64_t)> tell;
     std::atomic<uint8_t>* cancel;
-    const CorvinDIObject* current = nullptr;
-    uint64_t base = 0;
-    uint64_t last = 0;
+    ItemByteTally<CorvinDIObject> tally{};
 
     static void Tell(void* user, CorvinDIObject* node, uint64_t done) {
         auto* self = static_cast<ItemBytes*>(user);
-        if (node != self->current) {
-            self->base += self->last;
-            self->current = node;
-            self->last = 0;
-        }
-        self->last = done;
-        if (self->tell(self->base + done)) self->cancel->store(1);
+        if (self->tell(self->tally.Tell(node, done))) self->cancel->store(1);
     }
 };
 

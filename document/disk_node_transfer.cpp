@@ -55,6 +55,16 @@ OverwriteAnswer Ask(const TransferQuestions& questions, const std::string& name)
     return questions.askOverwrite ? questions.askOverwrite({name, false}) : OverwriteAnswer::Keep;
 }
 
+// Deletes the node a transfer replaces and tells the observers it went; the
+// engine's code.
+int DeleteReplaced(CorvinDIObject& existing, const std::vector<DocumentObserver*>& observers) {
+    const std::string gone = existing.GetPath(false);
+    const int removed = existing.Delete();
+    if (removed == kDiOk)
+        for (DocumentObserver* o : observers) o->NodeRemoved(gone);
+    return removed;
+}
+
 }  // namespace
 
 EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
@@ -84,13 +94,10 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
                 continue;
             }
-            const std::string gone = existing->GetPath(false);
-            const int removed = existing->Delete();
-            if (removed != kDiOk) {
+            if (const int removed = DeleteReplaced(*existing, observers_); removed != kDiOk) {
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, removed));
                 break;
             }
-            for (DocumentObserver* o : observers_) o->NodeRemoved(gone);
         }
         CorvinDIObject* added = nullptr;
         const int code = folder->Command(3, hostPath.c_str(), &added);
@@ -148,13 +155,10 @@ EditResult DiskImageDocument::MoveNodesTo(const std::string& folderPath, const s
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
                 continue;
             }
-            const std::string gone = existing->GetPath(false);
-            const int removed = existing->Delete();
-            if (removed != kDiOk) {
+            if (const int removed = DeleteReplaced(*existing, observers_); removed != kDiOk) {
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, removed));
                 break;
             }
-            for (DocumentObserver* o : observers_) o->NodeRemoved(gone);
         }
         const std::string before = node->GetPath(false);
         CorvinDIObject* moved = nullptr;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "document/image_document.h"
+#include "document/item_byte_tally.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -75,19 +76,12 @@ EngineErrorCode FirstFailureOf(const std::vector<NodeEditResult>& nodes) {
 struct ItemBytes {
     const std::function<void(size_t, uint64_t)>* sink;
     size_t item;
-    QuarnellNodeObject* current = nullptr;
-    uint64_t base = 0;
-    uint64_t last = 0;
+    ItemByteTally<QuarnellNodeObject> tally{};
 
     static void Tell(void* user, QuarnellNodeObject* node, uint64_t done) {
         auto* self = static_cast<ItemBytes*>(user);
-        if (node != self->current) {
-            self->base += self->last;
-            self->current = node;
-            self->last = 0;
-        }
-        self->last = done;
-        if (*self->sink) (*self->sink)(self->item, self->base + done);
+        const uint64_t itemDone = self->tally.Tell(node, done);
+        if (*self->sink) (*self->sink)(self->item, itemDone);
     }
 };
 

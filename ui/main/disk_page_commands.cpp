@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QStyle>
@@ -14,7 +13,6 @@
 #include "document/disk_image_document.h"
 #include "imagemodel/safe_name.h"
 #include "ui/dialogs/file_prop_form.h"
-#include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "ui/main/disk_page.h"
 #include "ui/main/image_node_paths.h"
@@ -22,18 +20,7 @@
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
 #include "ui/main/main_window.h"
-#include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
-
-QAction* DiskPage::AddCommand(QToolBar* bar, const char* name, const char* hint, const char* theme, int fallback,
-                              void (DiskPage::*command)()) {
-    QAction* action = bar->addAction(ThemeIcon(window_, theme, static_cast<QStyle::StandardPixmap>(fallback)), hint);
-    action->setObjectName(name);
-    action->setToolTip(hint);
-    action->setStatusTip(hint);
-    connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
-    return action;
-}
 
 void DiskPage::BuildToolBars() {
     QWidget* page = window_.PageGroup(kDiskPage);
@@ -68,22 +55,9 @@ void DiskPage::BuildToolBars() {
 }
 
 void DiskPage::BuildMenus() {
-    struct Item {
-        const char* name;
-        const char* caption;
-        void (DiskPage::*command)();
-    };
-    auto fill = [this](QMenu* menu, std::initializer_list<Item> items) {
-        for (const Item& item : items) {
-            QAction* action = menu->addAction(QString::fromUtf8(item.caption));
-            action->setObjectName(item.name);
-            action->setSeparator(!*item.caption);
-            if (item.command) connect(action, &QAction::triggered, this, [this, c = item.command] { (this->*c)(); });
-        }
-    };
     listMenu_ = new QMenu(list_);
     listMenu_->setObjectName("DIViewPopupMenu");
-    fill(listMenu_, {{"AddFiles2", "Add Files ...", &DiskPage::AddFiles},
+    FillMenu<DiskPage>(listMenu_, {{"AddFiles2", "Add Files ...", &DiskPage::AddFiles},
                      {"Adddirectory2", "Add directory ...", &DiskPage::AddFolder},
                      {"DIListSep1", "", nullptr},
                      {"DIExtractItem", "Extract ...", &DiskPage::ExtractRows},
@@ -99,16 +73,12 @@ void DiskPage::BuildMenus() {
                      {"DIPropItem", "Properties ...", &DiskPage::ItemProperties}});
     treeMenu_ = new QMenu(tree_);
     treeMenu_->setObjectName("DITreePopupMenu");
-    fill(treeMenu_, {{"DITreeExtractItem", "Extract ...", &DiskPage::ExtractTree},
+    FillMenu<DiskPage>(treeMenu_, {{"DITreeExtractItem", "Extract ...", &DiskPage::ExtractTree},
                      {"DITreeSep1", "", nullptr},
                      {"DITreeRenameItem", "Rename", &DiskPage::RenameSelectedFolder},
                      {"DITreeDeleteItem", "Delete", &DiskPage::DeleteSelectedFolders},
                      {"DITreeSep2", "", nullptr},
                      {"DITreePropItem", "Properties", &DiskPage::TreeProperties}});
-}
-
-void DiskPage::ErrorBox(const QString& text) {
-    ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), text, QMessageBox::Ok);
 }
 
 bool DiskPage::NameTaken(const std::string& folder, const std::string& name) const {
@@ -142,35 +112,16 @@ void DiskPage::ExtractTree() {
 void DiskPage::NewFolderInList() {
     if (!document_ || folder_.empty()) return;
     std::string made;
-    if (document_->CreateFolder(folder_, {}, &made) != kDiOk) return;
-    SyncViews();
-    const int row = listModel_->RowOf(made);
-    if (row >= 0) {
-        const QModelIndex at = listModel_->index(row, IsoListModel::kName);
-        list_->setCurrentIndex(at);
-        list_->edit(at);
-    }
-    window_.UpdateCapacityDisplay();
+    if (document_->CreateFolder(folder_, {}, &made) == kDiOk) EditNewRow(made);
 }
 
 void DiskPage::NewFolderInTree() {
     if (!document_ || folder_.empty()) return;
     std::string made;
     if (document_->CreateFolder(folder_, {}, &made) != kDiOk) return;
-    ShowDiskImageFolder(made);
+    ShowFolder(made);
     tree_->edit(tree_->currentIndex());
     window_.UpdateCapacityDisplay();
-}
-
-void DiskPage::RenameSelectedRow() {
-    const std::vector<NodeView> rows = SelectedRows();
-    if (rows.empty()) return;
-    const int row = listModel_->RowOf(rows.front().path);
-    if (row >= 0) list_->edit(listModel_->index(row, IsoListModel::kName));
-}
-
-void DiskPage::RenameSelectedFolder() {
-    if (tree_->currentIndex().isValid()) tree_->edit(tree_->currentIndex());
 }
 
 bool DiskPage::RenameRow(const NodeView& node, const QString& newName) {
@@ -208,15 +159,8 @@ bool DiskPage::RenameFolder(const std::string& path, const QString& newName) {
     return code == kDiOk;
 }
 
-void DiskPage::DeleteSelectedRows() {
-    const std::vector<NodeView> rows = SelectedRows();
-    if (!document_ || rows.empty()) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (const NodeView& row : rows) (void)document_->Delete(row.path);
-    list_->clearSelection();
-    SyncViews();
-    window_.UpdateCapacityDisplay();
-    QApplication::restoreOverrideCursor();
+void DiskPage::RemoveRow(const NodeView& row) {
+    if (document_) (void)document_->Delete(row.path);
 }
 
 void DiskPage::DeleteSelectedFolders() {
@@ -231,36 +175,11 @@ void DiskPage::DeleteSelectedFolders() {
 
 // --- selection, moving about, viewing, properties ---
 
-void DiskPage::SelectAll() {
-    list_->selectAll();
-    ShowSelectionStatus();
-}
-
-void DiskPage::UpOneLevel() {
-    if (folder_.empty() || folder_ == "\\") return;
-    ShowDiskImageFolder(ParentImagePath(folder_));
-}
-
-void DiskPage::OpenRow(int row) {
-    const NodeView* entry = listModel_->Entry(row);
-    if (!entry) return;
-    if (entry->isFolder) {
-        ShowDiskImageFolder(entry->path);
-        return;
-    }
-    ViewNode(*entry, false);
-}
-
 void DiskPage::ViewSelected() {
     const std::vector<NodeView> rows = SelectedRows();
     if (rows.empty()) return;
     const int row = listModel_->RowOf(rows.front().path);
     if (row >= 0) OpenRow(row);
-}
-
-void DiskPage::ViewWithViewer() {
-    const std::vector<NodeView> rows = SelectedRows();
-    if (!rows.empty()) ViewNode(rows.front(), true);
 }
 
 std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
@@ -275,16 +194,6 @@ std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
     return path;
 }
 
-void DiskPage::ViewNode(const NodeView& node, bool withViewer) {
-    if (node.isFolder) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string path = ExtractToWorkFolder(node);
-    QApplication::restoreOverrideCursor();
-    // A failed extraction is silent.
-    if (path.empty()) return;
-    OpenExtractedFile(&window_, window_.String("2", "ERROR"), QString::fromStdString(path), node.name, withViewer);
-}
-
 void DiskPage::ShowNodeProperties(const std::vector<std::string>& paths) {
     if (!document_ || paths.empty()) return;
     TISOFilePropForm form(&window_, window_.Language(), *document_, paths);
@@ -294,32 +203,11 @@ void DiskPage::ShowNodeProperties(const std::vector<std::string>& paths) {
     ListChanged();
 }
 
-void DiskPage::ItemProperties() {
-    if (folder_.empty()) return;
-    std::vector<std::string> paths;
-    for (const NodeView& row : SelectedRows()) paths.push_back(row.path);
-    if (paths.empty()) paths.push_back(folder_);
-    ShowNodeProperties(paths);
-}
-
-void DiskPage::TreeProperties() {
-    const std::string path = SelectedTreePath();
-    if (!path.empty()) ShowNodeProperties({path});
-}
-
 void DiskPage::TreeMenuPopup() {
     const std::string path = SelectedTreePath();
     treeMenu_->findChild<QAction*>("DITreeDeleteItem")->setEnabled(!path.empty() && path != "\\");
 }
 
 void DiskPage::ListMenuPopup() {
-    QAction* view = listMenu_->findChild<QAction*>("DIViewItem");
-    QAction* viewWith = listMenu_->findChild<QAction*>("DIViewAsNotepadItem");
-    QAction* rename = listMenu_->findChild<QAction*>("DIRenameItem");
-    QAction* remove = listMenu_->findChild<QAction*>("DIDeleteItem");
-    for (QAction* item : {view, viewWith, rename, remove}) item->setEnabled(false);
-    const std::vector<NodeView> rows = SelectedRows();
-    if (rows.empty() || folder_.empty()) return;
-    for (QAction* item : {view, rename, remove}) item->setEnabled(true);
-    viewWith->setEnabled(!rows.front().isFolder);
+    EnableListMenu({"DIViewItem", "DIViewAsNotepadItem", "DIRenameItem", "DIDeleteItem"});
 }

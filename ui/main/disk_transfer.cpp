@@ -83,23 +83,16 @@ void DiskTransfer::AddHostPaths(const std::string& targetFolder, const std::vect
 
 void DiskTransfer::AddFiles(const std::string& folderPath) {
     if (folderPath.empty() || !document_ || !document_()) return;
-    const QStringList files =
-        chooseFiles ? chooseFiles() : QFileDialog::getOpenFileNames(&owner_, {}, {}, "All Files(*.*) (*)");
-    std::vector<std::string> paths;
-    for (const QString& file : files) paths.push_back(file.toStdString());
+    const std::vector<std::string> paths = PickFiles(&owner_);
     AddHostPaths(folderPath, paths);
 }
 
 void DiskTransfer::AddFolder(const std::string& folderPath) {
     DiskImageDocument* document = document_ ? document_() : nullptr;
     if (folderPath.empty() || !document) return;
-    const QString chosen =
-        chooseFolder ? chooseFolder()
-                     : QFileDialog::getExistingDirectory(
-                           &owner_, QString::fromStdString(language_.GetString("25", "Please choose folder")));
-    if (chosen.isEmpty()) return;
-    std::string path = chosen.toStdString();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string path =
+        PickFolder(&owner_, QString::fromStdString(language_.GetString("25", "Please choose folder")));
+    if (path.empty()) return;
     const std::string name = path.substr(path.find_last_of('/') + 1);
     // A folder is never merged into one of the same name: no query here.
     const std::string separator = folderPath.back() == '\\' ? "" : "\\";
@@ -164,17 +157,7 @@ CImpIDataObject* DiskTransfer::MakeDragData(const std::vector<std::string>& node
 }
 
 IsoViewDragHooks MakeDiskViewDragHooks(DiskTransfer& transfer) {
-    QPointer<DiskTransfer> guard(&transfer);
-    IsoViewDragHooks hooks;
-    hooks.canDrop = [guard](const QMimeData& data) { return guard && guard->CanDrop(data); };
-    hooks.canDropOn = [guard](const std::string& folder) { return guard && guard->CheckDiskImageTarget(folder); };
-    hooks.drop = [guard](const QMimeData& data, const std::string& folder, Qt::DropAction action) {
-        if (guard) guard->Drop(data, folder, action);
-    };
-    hooks.makeDragData = [guard](const std::vector<std::string>& paths) -> QMimeData* {
-        return guard ? guard->MakeDragData(paths) : nullptr;
-    };
-    return hooks;
+    return GuardedDragHooks(transfer, &DiskTransfer::CheckDiskImageTarget);
 }
 
 DiskPageTransferHooks MakeDiskPageTransferHooks(DiskTransfer& transfer) {

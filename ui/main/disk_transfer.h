@@ -19,6 +19,7 @@
 #include "ui/main/disk_page_hooks.h"
 #include "ui/main/drag_data_object.h"
 #include "ui/main/iso_view_hooks.h"
+#include "ui/main/transfer_support.h"
 
 class CorvinMultiLanguage;
 class DiskImageDocument;
@@ -36,7 +37,7 @@ struct DiskPageCallbacks {
     std::function<void()> refresh;
 };
 
-class DiskTransfer : public QObject {
+class DiskTransfer : public QObject, public HostChoosers {
     Q_OBJECT
 
 public:
@@ -81,11 +82,6 @@ public:
     // host names written.
     std::vector<std::string> ExtractDraggedDiskImageNodes(const std::vector<std::string>& nodePaths,
                                                           const std::string& folder);
-
-    // How the Add commands ask for their files and folder (file dialogs
-    // unless set).
-    std::function<QStringList()> chooseFiles;
-    std::function<QString()> chooseFolder;
 
 private:
     struct Extraction {

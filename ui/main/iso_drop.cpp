@@ -92,19 +92,13 @@ void IsoTransfer::AddHostPaths(const std::string& targetFolder, const std::vecto
 }
 
 void IsoTransfer::AddFiles1Click() {
-    const QStringList files = chooseFiles ? chooseFiles()
-                                          : QFileDialog::getOpenFileNames(&window_, {}, {}, "All Files(*.*) (*)");
-    std::vector<std::string> paths;
-    for (const QString& file : files) paths.push_back(file.toStdString());
+    const std::vector<std::string> paths = PickFiles(&window_);
     if (!paths.empty()) AddHostPaths(window_.Document().WorkingFolder(), paths);
 }
 
 void IsoTransfer::Adddirectory1Click() {
-    const QString chosen = chooseFolder ? chooseFolder()
-                                        : QFileDialog::getExistingDirectory(&window_, window_.String("25", "Please choose folder"));
-    if (chosen.isEmpty()) return;
-    std::string path = chosen.toStdString();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string path = PickFolder(&window_, window_.String("25", "Please choose folder"));
+    if (path.empty()) return;
     const std::string name = path.substr(path.find_last_of('/') + 1);
     const std::string folder = window_.Document().WorkingFolder();
     // A folder is never merged into one of the same name.
@@ -180,15 +174,5 @@ void InstallIsoTransfer(TISOMakerForm& window) {
 IsoViewDragHooks MakeIsoViewDragHooks(TISOMakerForm& window) {
     IsoTransfer* transfer = IsoTransfer::Of(window);
     if (!transfer) return {};
-    IsoViewDragHooks hooks;
-    QPointer<IsoTransfer> guard(transfer);
-    hooks.canDrop = [guard](const QMimeData& data) { return guard && guard->CanDrop(data); };
-    hooks.canDropOn = [guard](const std::string& folder) { return guard && guard->CheckInternalTarget(folder); };
-    hooks.drop = [guard](const QMimeData& data, const std::string& folder, Qt::DropAction action) {
-        if (guard) guard->Drop(data, folder, action);
-    };
-    hooks.makeDragData = [guard](const std::vector<std::string>& paths) -> QMimeData* {
-        return guard ? guard->MakeDragData(paths) : nullptr;
-    };
-    return hooks;
+    return GuardedDragHooks(*transfer, &IsoTransfer::CheckInternalTarget);
 }

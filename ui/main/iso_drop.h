@@ -18,13 +18,14 @@
 #include "document/image_document.h"
 #include "ui/main/drag_data_object.h"
 #include "ui/main/iso_view_hooks.h"
+#include "ui/main/transfer_support.h"
 
 class QMimeData;
 class QPoint;
 class TISOMakerForm;
 struct OverwriteAnswers;
 
-class IsoTransfer : public QObject {
+class IsoTransfer : public QObject, public HostChoosers {
     Q_OBJECT
 
 public:
@@ -69,11 +70,6 @@ public:
     // The whole image into folder through the extract dialog, replacing
     // what is there; the dialog's code (77 when cancelled).
     EngineErrorCode ExtractAll(const std::string& folder);
-
-    // How the Add commands ask for their files and folder (file dialogs
-    // unless set).
-    std::function<QStringList()> chooseFiles;
-    std::function<QString()> chooseFolder;
 
 private:
     struct Extraction {

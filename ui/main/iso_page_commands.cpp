@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -13,15 +12,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <set>
-
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/safe_name.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/file_prop_form.h"
 #include "ui/dialogs/image_prop_form.h"
-#include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/iso_drop.h"
@@ -30,7 +26,6 @@
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
 #include "ui/main/main_window.h"
-#include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
 
 namespace {
@@ -47,17 +42,6 @@ QString CutVolumeName(QString text) {
 }
 
 }  // namespace
-
-QAction* IsoPage::AddCommand(QToolBar* bar, const char* name, const char* hint, const char* theme, int fallback,
-                             void (IsoPage::*command)()) {
-    QAction* action = bar->addAction(ThemeIcon(window_, theme, static_cast<QStyle::StandardPixmap>(fallback)), hint);
-    action->setObjectName(name);
-    action->setToolTip(hint);
-    action->setStatusTip(hint);
-    if (command) connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
-    else action->setEnabled(false);
-    return action;
-}
 
 void IsoPage::BuildToolBars() {
     QWidget* page = window_.PageGroup(kDataPage);
@@ -102,23 +86,9 @@ void IsoPage::BuildToolBars() {
 }
 
 void IsoPage::BuildMenus() {
-    struct Item {
-        const char* name;
-        const char* caption;
-        void (IsoPage::*command)();
-    };
-    auto fill = [this](QMenu* menu, std::initializer_list<Item> items) {
-        for (const Item& item : items) {
-            QAction* action = menu->addAction(QString::fromUtf8(item.caption));
-            action->setObjectName(item.name);
-            action->setSeparator(!*item.caption);
-            if (item.command) connect(action, &QAction::triggered, this, [this, c = item.command] { (this->*c)(); });
-            else if (*item.caption) action->setEnabled(false);
-        }
-    };
     listMenu_ = new QMenu(list_);
     listMenu_->setObjectName("ISOViewPopupMenu");
-    fill(listMenu_, {{"View3", "View", &IsoPage::ViewSelected},
+    FillMenu<IsoPage>(listMenu_, {{"View3", "View", &IsoPage::ViewSelected},
                      {"ViewwithNotepadexe1", "View with Notepad.exe", &IsoPage::ViewWithViewer},
                      {"N18", "", nullptr},
                      {"Extract1", "Extract ...", &IsoPage::ExtractRows},
@@ -132,17 +102,13 @@ void IsoPage::BuildMenus() {
                      {"Properties3", "Properties ...", &IsoPage::ItemProperties}});
     treeMenu_ = new QMenu(tree_);
     treeMenu_->setObjectName("ISOTreePopupMenu");
-    fill(treeMenu_, {{"Extract2", "Extract ...", &IsoPage::ExtractTree},
+    FillMenu<IsoPage>(treeMenu_, {{"Extract2", "Extract ...", &IsoPage::ExtractTree},
                      {"N21", "", nullptr},
                      {"Rename2", "Rename", &IsoPage::RenameSelectedFolder},
                      {"Delete2", "Delete", &IsoPage::DeleteSelectedFolders},
                      {"N22", "", nullptr},
                      {"Search1", "Search ...", &IsoPage::SearchTree},
                      {"Property1", "Properties ...", &IsoPage::TreeProperties}});
-}
-
-void IsoPage::ErrorBox(const QString& text) {
-    ShowMessageBox(&window_, QMessageBox::Warning, window_.String("2", "ERROR"), text, QMessageBox::Ok);
 }
 
 void IsoPage::ExtractRows() {
@@ -168,16 +134,9 @@ bool IsoPage::OnDataPage() {
     return false;
 }
 
-void IsoPage::DeleteSelectedRows() {
-    const std::vector<NodeView> rows = SelectedRows();
-    if (rows.empty()) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (const NodeView& row : rows)
-        if (!row.locked) (void)document_.RemoveNode(row.path);
-    list_->clearSelection();
-    SyncViews();
-    window_.UpdateCapacityDisplay();
-    QApplication::restoreOverrideCursor();
+void IsoPage::RemoveRow(const NodeView& row) {
+    // A system object stays.
+    if (!row.locked) (void)document_.RemoveNode(row.path);
 }
 
 void IsoPage::DeleteSelectedFolders() {
@@ -187,18 +146,6 @@ void IsoPage::DeleteSelectedFolders() {
     (void)document_.RemoveNode(path);
     SyncViews();
     window_.UpdateCapacityDisplay();
-}
-
-void IsoPage::RenameSelectedRow() {
-    const QModelIndexList rows = list_->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return;
-    const QModelIndex first = *std::min_element(rows.begin(), rows.end(),
-                                                [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    list_->edit(listModel_->index(first.row(), IsoListModel::kName));
-}
-
-void IsoPage::RenameSelectedFolder() {
-    if (tree_->currentIndex().isValid()) tree_->edit(tree_->currentIndex());
 }
 
 bool IsoPage::RenameRow(const NodeView& node, const QString& newName) {
@@ -226,26 +173,7 @@ bool IsoPage::RenameFolder(const std::string& path, const QString& newName) {
 
 void IsoPage::NewFolder() {
     std::string made;
-    if (document_.AddNewFolder(folder_, {}, &made) != kErrSuccess) return;
-    SyncViews();
-    const int row = listModel_->RowOf(made);
-    if (row >= 0) {
-        const QModelIndex at = listModel_->index(row, IsoListModel::kName);
-        list_->setCurrentIndex(at);
-        list_->edit(at);
-    }
-    window_.UpdateCapacityDisplay();
-}
-
-void IsoPage::UpOneLevel() {
-    if (folder_ == "\\" || folder_.empty()) return;
-    const size_t cut = folder_.find_last_of('\\');
-    ShowFolder(cut == 0 ? std::string("\\") : folder_.substr(0, cut));
-}
-
-void IsoPage::SelectAll() {
-    list_->selectAll();
-    ShowSelectionStatus();
+    if (document_.AddNewFolder(folder_, {}, &made) == kErrSuccess) EditNewRow(made);
 }
 
 std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
@@ -262,51 +190,15 @@ std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
     return path;
 }
 
-void IsoPage::OpenRow(int row) {
-    const NodeView* entry = listModel_->Entry(row);
-    if (!entry) return;
-    if (entry->isFolder) {
-        ShowFolder(entry->path);
-        return;
-    }
-    ViewNode(*entry, false);
-}
-
-void IsoPage::ViewNode(const NodeView& node, bool withViewer) {
-    if (node.isFolder) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string path = ExtractToWorkFolder(node);
-    QApplication::restoreOverrideCursor();
-    if (path.empty()) return;
-    OpenExtractedFile(&window_, window_.String("2", "ERROR"), QString::fromStdString(path), node.name, withViewer);
-}
-
 void IsoPage::ViewSelected() {
     const QModelIndex current = list_->selectionModel()->selectedRows().value(0);
     if (current.isValid()) OpenRow(current.row());
-}
-
-void IsoPage::ViewWithViewer() {
-    const std::vector<NodeView> rows = SelectedRows();
-    if (!rows.empty()) ViewNode(rows.front(), true);
 }
 
 void IsoPage::ShowNodeProperties(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     TISOFilePropForm form(&window_, window_.Language(), document_, paths);
     form.exec();
-}
-
-void IsoPage::ItemProperties() {
-    std::vector<std::string> paths;
-    for (const NodeView& row : SelectedRows()) paths.push_back(row.path);
-    if (paths.empty()) paths.push_back(folder_);
-    ShowNodeProperties(paths);
-}
-
-void IsoPage::TreeProperties() {
-    const std::string path = SelectedTreePath();
-    if (!path.empty()) ShowNodeProperties({path});
 }
 
 void IsoPage::ImageProperties() {
@@ -353,17 +245,4 @@ void IsoPage::TreeMenuPopup() {
     treeMenu_->findChild<QAction*>("Rename2")->setEnabled(!locked);
 }
 
-void IsoPage::ListMenuPopup() {
-    QAction* view = listMenu_->findChild<QAction*>("View3");
-    QAction* viewWith = listMenu_->findChild<QAction*>("ViewwithNotepadexe1");
-    QAction* rename = listMenu_->findChild<QAction*>("Rename1");
-    QAction* remove = listMenu_->findChild<QAction*>("Delete1");
-    for (QAction* item : {view, viewWith, rename, remove}) item->setEnabled(false);
-    const std::vector<NodeView> rows = SelectedRows();
-    if (rows.empty()) return;
-    const NodeView& first = rows.front();
-    viewWith->setEnabled(!first.isFolder);
-    view->setEnabled(true);
-    rename->setEnabled(!first.locked);
-    remove->setEnabled(!first.locked);
-}
+void IsoPage::ListMenuPopup() { EnableListMenu({"View3", "ViewwithNotepadexe1", "Rename1", "Delete1"}); }

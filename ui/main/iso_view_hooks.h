@@ -2,6 +2,7 @@
 // the gestures, the add and extract code owns the rules.
 #pragma once
 
+#include <QPointer>
 #include <Qt>
 
 #include <functional>
@@ -22,3 +23,21 @@ struct IsoViewDragHooks {
     // drag is refused over its source folder and the folders it carries).
     std::function<bool(const std::string& folderPath)> canDropOn;
 };
+
+// The hooks of a transfer object that may go before the views: each asks it
+// while it lives, and answers nothing after. canDropOn is its own check of a
+// target folder for a drag of its page.
+template <typename Transfer>
+IsoViewDragHooks GuardedDragHooks(Transfer& transfer, bool (Transfer::*canDropOn)(const std::string&) const) {
+    QPointer<Transfer> guard(&transfer);
+    IsoViewDragHooks hooks;
+    hooks.canDrop = [guard](const QMimeData& data) { return guard && guard->CanDrop(data); };
+    hooks.canDropOn = [guard, canDropOn](const std::string& folder) { return guard && (guard->*canDropOn)(folder); };
+    hooks.drop = [guard](const QMimeData& data, const std::string& folder, Qt::DropAction action) {
+        if (guard) guard->Drop(data, folder, action);
+    };
+    hooks.makeDragData = [guard](const std::vector<std::string>& paths) -> QMimeData* {
+        return guard ? guard->MakeDragData(paths) : nullptr;
+    };
+    return hooks;
+}

@@ -1,6 +1,7 @@
 #include "ui/main/transfer_support.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QRadioButton>
@@ -34,6 +35,21 @@ bool Inside(const std::string& path, const std::string& folder) {
 }
 
 }  // namespace
+
+std::vector<std::string> HostChoosers::PickFiles(QWidget* owner) const {
+    const QStringList files =
+        chooseFiles ? chooseFiles() : QFileDialog::getOpenFileNames(owner, {}, {}, "All Files(*.*) (*)");
+    std::vector<std::string> paths;
+    for (const QString& file : files) paths.push_back(file.toStdString());
+    return paths;
+}
+
+std::string HostChoosers::PickFolder(QWidget* owner, const QString& title) const {
+    const QString chosen = chooseFolder ? chooseFolder() : QFileDialog::getExistingDirectory(owner, title);
+    std::string path = chosen.toStdString();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
 
 std::string DefaultWorkBase() {
     const std::string_view chosen = ChosenTempLocation(g_Preferences);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -27,6 +29,18 @@ public:
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// How the Add commands ask for host files and a folder: file dialogs unless
+// set (a test sets its own).
+struct HostChoosers {
+    std::function<QStringList()> chooseFiles;
+    std::function<QString()> chooseFolder;
+
+    // The chosen files; none when the dialog was left.
+    std::vector<std::string> PickFiles(QWidget* owner) const;
+    // The chosen folder without a trailing '/'; empty when the dialog was left.
+    std::string PickFolder(QWidget* owner, const QString& title) const;
 };
 
 // The folder our drags render into when the preferences name none.
