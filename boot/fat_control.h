@@ -101,6 +101,13 @@ public:
         uint64_t size;
     };
     std::vector<NodeUndo> SaveUndo;
+    // The old bytes of directory clusters a save wrote past the journal
+    // (clusters free on the image before), put back when it fails.
+    struct BytesUndo {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<BytesUndo> DirectoryUndo;
 
 private:
     int OpenLocked(const char* path);

@@ -89,6 +89,7 @@ int CorvinFATControl::CheckHostFiles() { return Root ? CheckTree(Root, 0) : kDiF
 
 int CorvinFATControl::WriteAll(CorvinDIOuputControl* sink) {
     SaveUndo.clear();
+    DirectoryUndo.clear();
     if (int rc = Root->Write(sink)) return rc;
     if (int rc = WriteBootLabel(sink)) return rc;
     if (int rc = WriteFats(sink)) return rc;
@@ -182,6 +183,10 @@ int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
         if (rc == kDiOk && sink.Failed()) rc = kDiFailed;
         if (rc == kDiOk && (::fsync(sink.DirectFd) != 0 || ::fsync(RawFile->Plain()->raw->Descriptor()) != 0))
             rc = kDiFailed;
+        // Free clusters only: a put-back that fails leaves no fault behind.
+        if (rc != kDiOk && sink.DirectFd >= 0)
+            for (auto it = DirectoryUndo.rbegin(); it != DirectoryUndo.rend(); ++it)
+                (void)sink.WriteUnguarded(it->bytes.data(), it->offset, it->bytes.size());
         if (sink.DirectFd >= 0) ::close(sink.DirectFd);
     }
     RawFile->SetWriter(nullptr);

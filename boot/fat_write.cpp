@@ -214,6 +214,16 @@ int CorvinFATTreeObject::WriteDirectory(CorvinDIOuputControl* sink, const std::v
         const size_t length = std::min(piece, bytes.size() - at);
         if (at + length <= old.size() && std::memcmp(bytes.data() + at, old.data() + at, length) == 0) continue;
         const uint64_t offset = IsRootArea() ? doc->RootStart + at : doc->ClusterOffset(cluster);
+        // A cluster the image had free skips the journal, as file data do:
+        // each journalled write syncs, and a new folder of many entries
+        // spans many clusters. A failed save puts its old bytes back.
+        if (!IsRootArea() && doc->FreeOnDisk(cluster)) {
+            CorvinFATControl::BytesUndo undo{offset, std::vector<uint8_t>(length)};
+            if (!sink->Target || !sink->Target->ReadAt(offset, undo.bytes.data(), length)) return kDiFailed;
+            doc->DirectoryUndo.push_back(std::move(undo));
+            if (sink->WriteUnguarded(bytes.data() + at, offset, length)) return kDiFailed;
+            continue;
+        }
         if (sink->WriteAt(bytes.data() + at, offset, length)) return kDiFailed;
     }
     return kDiOk;

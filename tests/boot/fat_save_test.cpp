@@ -287,7 +287,14 @@ TEST(FatSave, FailingWriteRollsTheSaveBack) {
         auto doc = fatimage::OpenFat(image);
         ASSERT_TRUE(doc);
         ASSERT_EQ(RootOf(*doc)->FindChild("gone.txt")->Delete(), 0);
-        ASSERT_EQ(RootOf(*doc)->NewFolder("made", nullptr), 0);
+        CorvinDIObject* made = nullptr;
+        ASSERT_EQ(RootOf(*doc)->NewFolder("made", &made), 0);
+        // Enough long names to spread the new folder's directory over
+        // several clusters the image had free.
+        auto* folder = dynamic_cast<CorvinFATTreeObject*>(made);
+        ASSERT_NE(folder, nullptr);
+        for (int n = 0; n < 40; ++n)
+            ASSERT_EQ(folder->NewFolder(("a folder with a long name " + std::to_string(n)).c_str(), nullptr), 0);
         doc->SetLabel("NEVER");
         WriteFaultStats stats;
         doc->saveHooks.wrapWrites = [&](CorvinFile* inner) {

@@ -12,10 +12,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/disk_page_fixture.h"
 #include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/file_type_info.h"
 #include "ui/main/disk_transfer.h"
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_pictures.h"
@@ -126,6 +130,23 @@ TEST(DiskPage, ListSortRules) {
         std::vector<std::string> rows;
         for (int row = 0; row < list.rowCount(); ++row) rows.push_back(list.Entry(row)->name);
         EXPECT_EQ(rows, c.rows) << "column " << c.column << " order " << c.order;
+    }
+    // By type: folders first, then the files by their type names; descending
+    // turns the whole list round. Each row's type is the one it shows.
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        list.sort(IsoListModel::kType, order);
+        std::vector<QString> types;
+        for (int row = 0; row < list.rowCount(); ++row) {
+            types.push_back(list.data(list.index(row, IsoListModel::kType), Qt::DisplayRole).toString());
+            if (!list.Entry(row)->isFolder)
+                EXPECT_EQ(types.back(), TypeOfImageName(QString::fromStdString(list.Entry(row)->name)).typeName);
+        }
+        const bool descending = order == Qt::DescendingOrder;
+        EXPECT_EQ(list.Entry(descending ? 3 : 0)->name, "Folder") << "order " << order;
+        std::vector<QString> files(types.begin() + (descending ? 0 : 1), types.end() - (descending ? 1 : 0));
+        EXPECT_EQ(std::set<QString>(files.begin(), files.end()).size(), 3u) << "three extensions, three types";
+        if (descending) std::reverse(files.begin(), files.end());
+        EXPECT_TRUE(std::is_sorted(files.begin(), files.end())) << "order " << order;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
+
+#include <mutex>
 
 namespace {
 
@@ -19,10 +22,18 @@ FileTypeInfo TypeOfImageName(const QString& name) {
     const QString leaf = name.mid(name.lastIndexOf('/') + 1);
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(leaf, QMimeDatabase::MatchExtension);
+    // The comment and the theme's icon cost far more than the match, and a
+    // folder of thousands of files holds few types: one lookup per type.
+    static std::mutex lock;
+    static QHash<QString, FileTypeInfo> known;
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto found = known.constFind(type.name());
+    if (found != known.constEnd()) return *found;
     FileTypeInfo info;
     info.typeName = type.comment();
     info.icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
     if (info.icon.isNull()) info.icon = IconProvider().icon(QAbstractFileIconProvider::File);
+    known.insert(type.name(), info);
     return info;
 }
 
