@@ -64,7 +64,9 @@ TDriveIcon GetDriveIconIndex(const TStorage* storage) {
         r = {kImageImageFile, kGroupRemote};
     } else if (kind == ssImageFile) {
         r.Image = kImageImageFile;
-        if (type == stHardDrive) r.Group = kGroupImages;
+        // An image holding one file system and no partition table is still an
+        // image file, not a drive of the machine.
+        if (type == stHardDrive || type == stEmptyHardDriveForPartition) r.Group = kGroupImages;
     } else if (kind == ssRaid) {
         if (type != stRaidVolume) r.Group = kGroupRaid;
     } else if (kind == ssRemovable && type != stFloppy) {

@@ -3,9 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "marlow/app/preview_stream.h"
 #include "marlow/storage/log.h"
@@ -211,7 +209,9 @@ bool TRemoteStreamAdaptor::SendCancel(bool engineAlive) {
     int64_t result = 0;
     const bool ok = SendCommand(kCmdCancel, {}, kShortTimeoutMs, result) && result == 10;
     messenger_.CancelAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The caller goes on to reset the events or kill the program: every send
+    // the cancel ended must have let go of the channel first.
+    messenger_.WaitCancelled(kShortTimeoutMs);
     return ok;
 }
 

@@ -45,19 +45,51 @@ void TQvMessenger::ResetAll() {
 }
 
 void TQvMessenger::CancelAll() {
-    ++cancels_;
+    {
+        std::lock_guard<std::mutex> lock(sendsLock_);
+        ++cancels_;
+    }
     if (channel_) previewevent::Set(channel_->CancelEvent());
 }
 
-namespace {
+bool TQvMessenger::WaitCancelled(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(sendsLock_);
+    const uint64_t cancel = cancels_;
+    return sendEnded_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return pending_.empty() || *pending_.begin() >= cancel; });
+}
 
-struct PendingSend {
-    explicit PendingSend(std::atomic<int>& count) : count_(count) { ++count_; }
-    ~PendingSend() { --count_; }
+int TQvMessenger::PendingSends() const {
+    std::lock_guard<std::mutex> lock(sendsLock_);
+    return static_cast<int>(pending_.size());
+}
+
+// Registers a send with the cancel count it begins under, and lets waiters
+// know when it returns, whichever way.
+class TQvMessenger::PendingSend {
+public:
+    explicit PendingSend(TQvMessenger& owner) : owner_(owner) {
+        std::lock_guard<std::mutex> lock(owner_.sendsLock_);
+        Begun = owner_.cancels_;
+        entry_ = owner_.pending_.insert(Begun);
+    }
+    ~PendingSend() {
+        {
+            std::lock_guard<std::mutex> lock(owner_.sendsLock_);
+            owner_.pending_.erase(entry_);
+        }
+        owner_.sendEnded_.notify_all();
+    }
     PendingSend(const PendingSend&) = delete;
     PendingSend& operator=(const PendingSend&) = delete;
-    std::atomic<int>& count_;
+    uint64_t Begun = 0;
+
+private:
+    TQvMessenger& owner_;
+    std::multiset<uint64_t>::iterator entry_;
 };
+
+namespace {
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -67,8 +99,8 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point end) {
 }  // namespace
 
 bool TQvMessenger::Send(TRemoteMessage& msg, int timeoutMs) {
-    const PendingSend pending(pending_);
-    const uint64_t begun = cancels_;
+    const PendingSend pending(*this);
+    const uint64_t begun = pending.Begun;
     const auto cancelled = [&] { return cancels_ != begun; };
     const std::shared_ptr<TPreviewChannel> channel = channel_;
     if (!channel || !channel->Ready()) return false;

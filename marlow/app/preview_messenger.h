@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "marlow/app/preview_wire.h"
@@ -28,13 +30,17 @@ public:
     // Ends every send begun before it, whichever wait it is in or has yet
     // to begin; a send begun later is not touched.
     void CancelAll();
+    // Waits until every send begun before the last cancel has returned;
+    // sends begun since do not hold it up. False when time runs out first.
+    bool WaitCancelled(int timeoutMs);
     // One exchange: false on a time-out or a cancel, in either wait.
     bool Send(TRemoteMessage& msg, int timeoutMs);
     // Sends begun and not yet returned.
-    int PendingSends() const { return pending_; }
+    int PendingSends() const;
     void Stop();
 
 private:
+    class PendingSend;
     void Execute(std::shared_ptr<TPreviewChannel> channel);
 
     THandler handler_;
@@ -45,7 +51,11 @@ private:
     // Counts the cancels; a send ends once it differs from the count it
     // began with. The cancel event only wakes the reply wait.
     std::atomic<uint64_t> cancels_{0};
-    std::atomic<int> pending_{0};
+    // The cancel count each pending send began with; changes and bumps of
+    // cancels_ happen under sendsLock_, so a waiter sees them in order.
+    mutable std::mutex sendsLock_;
+    std::condition_variable sendEnded_;
+    std::multiset<uint64_t> pending_;
     int wake_ = -1;  // ends the receive loop's wait at once
     std::thread thread_;
 };

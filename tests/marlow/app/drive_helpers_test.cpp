@@ -41,6 +41,7 @@ TEST(DriveIcon, PictureAndGroupOfEveryKindOfStorage) {
              Case{stDynamicDisk, ssLdm, 17, 1},          Case{stEmpty, ssLdm, 17, 1},
              Case{stEmpty, ssPhysical, 16, 1},           Case{stPartition, ssNetwork, 2, 4},
              Case{stHardDrive, ssImageFile, 2, 6},       Case{stPartition, ssImageFile, 2, 1},
+             Case{stEmptyHardDriveForPartition, ssImageFile, 2, 6},
              Case{stHardDrive, ssRemovable, 4, 3},       Case{stPartition, ssRemovable, 4, 2},
              Case{stFloppy, ssRemovable, 3, 2},
          }) {

@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QUrl>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "marlow/app/admin_priv.h"
@@ -319,6 +321,26 @@ TEST_F(MainWindow, StartingWithAnImageListsItsPartitions) {
     auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
     EXPECT_EQ(RowsIn(*window, "Disk Images"), 1);
     EXPECT_EQ(RowsIn(*window, "Hard Disk Drives"), 15);  // two disks and the image, five areas each
+}
+
+// A file system made straight on an image file (no partition table) is an
+// image like any other: the drive list and the tree put it under "Disk
+// Images", never beside the machine's own disks.
+TEST_F(MainWindow, WholeDiskImagesAreListedAsImages) {
+    for (const char* made : {"ext.img", "fat.img", "ntfs.img"}) {
+        const fs::path image = ImageCopy(disks_.dir / made, std::string("whole-") + made);
+        auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+        EXPECT_EQ(RowsIn(*window, "Disk Images"), 1) << made;
+        EXPECT_EQ(RowsIn(*window, "Physical drives"), 2) << made;  // sda and sdb only
+        EXPECT_EQ(RowsIn(*window, "Hard Disk Drives"), 11) << made;  // ten areas and the image's volume
+        std::map<QString, int> treeGroups;
+        for (int i = 0; i < window->TVmain->topLevelItemCount(); ++i)
+            treeGroups[window->TVmain->topLevelItem(i)->text(0)] = window->TVmain->topLevelItem(i)->childCount();
+        EXPECT_EQ(treeGroups[QStringLiteral("Disk Images")], 1) << made;
+        EXPECT_EQ(treeGroups[QStringLiteral("Physical drives")], 2) << made;
+        window.reset();
+        fs::remove(image);
+    }
 }
 
 TEST_F(MainWindow, DropsTakeLocalFilesOnlyAndRefreshOnce) {

@@ -22,12 +22,15 @@ struct ScriptedClient : ::testing::Test {
     void SetUp() override { client.SetEnginePath(MARLOW_SCRIPTED_ENGINE); }
     void TearDown() override { previewtest::UseScript("ok"); }
     uint8_t Preview() { return client.Preview(&source, u"file.bin", TPreviewOptions{}, source.Size()); }
-    // Runs a preview while the test moves the clock once `when` holds.
+    // Runs a preview while the test moves the clock once `when` holds and
+    // the wait that follows it has read its start time: the next read after
+    // `when` is that start or a later one.
     template <class When>
     uint8_t PreviewMovingClock(When when, int64_t ms) {
         auto status = std::async(std::launch::async, [this] { return Preview(); });
         EXPECT_TRUE(WaitUntil(when));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t reads = clock.Reads();
+        EXPECT_TRUE(WaitUntil([&] { return clock.Reads() > reads; }));
         clock.Advance(ms);
         return status.get();
     }

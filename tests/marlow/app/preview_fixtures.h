@@ -24,11 +24,18 @@ namespace previewtest {
 // Time moves only when the test says so.
 class ManualClock : public TUiClock {
 public:
-    int64_t NowMs() const override { return now_; }
+    int64_t NowMs() const override {
+        ++reads_;
+        return now_;
+    }
     void Advance(int64_t ms) { now_ += ms; }
+    // How often the clock was read: a wait that reads it once as its start
+    // and then once per round has begun timing once a read follows it.
+    int64_t Reads() const { return reads_; }
 
 private:
     std::atomic<int64_t> now_{1000};
+    mutable std::atomic<int64_t> reads_{0};
 };
 
 // Real time, sped up: long time-outs pass in a fraction of a second.

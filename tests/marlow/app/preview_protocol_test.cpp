@@ -105,6 +105,9 @@ TEST_F(Channel, ACancelEndsAPendingSendInEitherWait) {
     ASSERT_TRUE(Eventually([&] { return messenger.PendingSends() == 2; }));
     const auto start = std::chrono::steady_clock::now();
     messenger.CancelAll();
+    // Once the wait is over, nothing the cancel ended still holds the channel.
+    EXPECT_TRUE(messenger.WaitCancelled(5000));
+    EXPECT_EQ(messenger.PendingSends(), 0);
     ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(first.get());
@@ -112,8 +115,27 @@ TEST_F(Channel, ACancelEndsAPendingSendInEitherWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST_F(Channel, WaitingForACancelIgnoresSendsBegunAfterIt) {
+    messenger.CancelAll();
+    // Nobody answers this send: a wait that took it for a cancelled one
+    // would run out its whole time.
+    auto later = std::async(std::launch::async, [&] {
+        TRemoteMessage msg;
+        msg.Command = kCmdVersion;
+        return messenger.Send(msg, 60000);
+    });
+    const int frame[] = {channel->FrameEvent()};
+    ASSERT_EQ(previewevent::WaitAny(frame, 5000), 0);
+    EXPECT_TRUE(messenger.WaitCancelled(60000));
+    EXPECT_EQ(messenger.PendingSends(), 1);
+    messenger.CancelAll();
+    EXPECT_TRUE(messenger.WaitCancelled(5000));
+    EXPECT_FALSE(later.get());
+}
+
 TEST_F(Channel, ACancelWithNothingPendingLeavesTheNextSendAlone) {
     messenger.CancelAll();
+    EXPECT_TRUE(messenger.WaitCancelled(0));
     std::thread program = Responder(*channel, [](TRemoteMessage& m) { m.SetResult(10); });
     TRemoteMessage msg;
     msg.Command = kCmdVersion;
