@@ -1,6 +1,7 @@
 // What the side bar shows for the file list: the recovery tips, the tasks of
 // the selection, the status text and the details of the selected record.
 #include <QAction>
+#include <initializer_list>
 
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_model.h"
@@ -20,6 +21,14 @@ constexpr int kRecoveryListPicture = 14;
 QString Msg(int number) { return QString::fromStdString(GetMessageText(number)); }
 
 QString WithNumber(QString text, long long n) { return text.replace(QStringLiteral("%d"), QString::number(n)); }
+
+// One tip as one wrapped line: its lines were broken for a narrower font,
+// and as plain lines each was cut short with "..." in ours.
+void AddTip(TExGroup& group, const QString& first, std::initializer_list<const char*> rest, const QColor& color) {
+    QString text = first;
+    for (const char* line : rest) text += QLatin1Char(' ') + QString::fromLatin1(line);
+    group.AddLine(text, color, true, false);
+}
 
 }  // namespace
 
@@ -42,8 +51,9 @@ void TfmMain::UpdateFileSideBar() {
 
     if (!tipsGroup_ && currentPartition_) {
         tipsGroup_ = sideBar_->InsertGroup(0, QStringLiteral("How-to: Recovery Tips"));
-        for (const char* line : {"1. Look for a file in its respective", "folder on the disk being recovered.", ""})
-            tipsGroup_->AddLine(QString::fromLatin1(line), color, false, false);
+        AddTip(*tipsGroup_, QStringLiteral("1. Look for a file in its respective"), {"folder on the disk being recovered."},
+               color);
+        tipsGroup_->AddLine(QString(), color, false, false);
         int number = 2;
         auto exists = [this](const std::u16string& path) {
             TFileRecord entry;
@@ -52,25 +62,23 @@ void TfmMain::UpdateFileSideBar() {
             return h != -1;
         };
         if (exists(u"\\$RECYCLE.BIN\\") || exists(u"\\RECYCLER\\")) {
-            tipsGroup_->AddLine(QStringLiteral("%1. Check the Recycle Bin folder.").arg(number++), color, false, false);
-            for (const char* line : {"The files will not have meaningful", "names, so use preview to find the", "file you need."})
-                tipsGroup_->AddLine(QString::fromLatin1(line), color, false, false);
+            AddTip(*tipsGroup_, QStringLiteral("%1. Check the Recycle Bin folder.").arg(number++),
+                   {"The files will not have meaningful", "names, so use preview to find the", "file you need."}, color);
             tipsGroup_->AddItem(QStringLiteral("Show the Recycle Bin"), QStringLiteral("Show the Recycle Bin"), kTipPicture,
                                 cmRecycleBin);
             tipsGroup_->AddLine(QString(), color, false, false);
         }
         if (exists(u"\\Unknown files\\")) {
-            tipsGroup_->AddLine(QStringLiteral("%1. Check the Unknown Files folder.").arg(number++), color, false, false);
-            for (const char* line : {"Look for the file in all folders", "named Folder: xxxx."})
-                tipsGroup_->AddLine(QString::fromLatin1(line), color, false, false);
+            AddTip(*tipsGroup_, QStringLiteral("%1. Check the Unknown Files folder.").arg(number++),
+                   {"Look for the file in all folders", "named Folder: xxxx."}, color);
             tipsGroup_->AddItem(QStringLiteral("Show Unknown Files"), QStringLiteral("Show Unknown Files"), kTipPicture,
                                 cmUnknownFiles);
             tipsGroup_->AddLine(QString(), color, false, false);
         }
-        tipsGroup_->AddLine(QStringLiteral("%1. Open the Recovered Files folder").arg(number), color, false, false);
-        for (const char* line : {"to start signature-based search.", "The process may take a while.",
-                                 "The files will not have meaningful", "names; use preview to find the file", "you need."})
-            tipsGroup_->AddLine(QString::fromLatin1(line), color, false, false);
+        AddTip(*tipsGroup_, QStringLiteral("%1. Open the Recovered Files folder").arg(number),
+               {"to start signature-based search.", "The process may take a while.", "The files will not have meaningful",
+                "names; use preview to find the file", "you need."},
+               color);
         tipsGroup_->AddItem(QStringLiteral("Show Recovered files"), QStringLiteral("Show Recovered files"), kTipPicture,
                             cmRecoveredFiles);
         tipsGroup_->AddLine(QString(), color, false, false);

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QPainter>
 #include <QStringList>
@@ -14,6 +15,9 @@ namespace {
 constexpr int kTextLines = 36;
 constexpr int kTextColumns = 100;
 constexpr int kHexPerLine = 16;
+constexpr int kLinesPixelSize = 14;
+constexpr int kLinesLeft = 6;
+constexpr int kLinesTop = 4;
 
 QColor Background(const TPreviewOptions& options) {
     const uint32_t c = options.Background;
@@ -47,17 +51,32 @@ QImage Canvas(QSize size, const TPreviewOptions& options) {
     return image;
 }
 
+QFont LinesFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(kLinesPixelSize);
+    return font;
+}
+
+// The canvas is only as large as its lines: a short text drawn on the full
+// 800 by 600 page came out as a speck once the panel scaled the page down.
+QSize LinesCanvasSize(const QStringList& lines) {
+    const QFontMetrics fm(LinesFont());
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+    const int64_t height = kLinesTop + int64_t(lines.size()) * fm.lineSpacing() + kLinesTop;
+    return QSize(std::clamp(widest + 2 * kLinesLeft, 1, kPictureMaxWidth),
+                 static_cast<int>(std::clamp<int64_t>(height, 1, kPictureMaxHeight)));
+}
+
 void DrawLines(QImage& image, const QStringList& lines) {
     QPainter painter(&image);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(14);
-    painter.setFont(font);
+    painter.setFont(LinesFont());
     painter.setPen(Qt::black);
     const int step = painter.fontMetrics().lineSpacing();
-    int y = 4 + painter.fontMetrics().ascent();
+    int y = kLinesTop + painter.fontMetrics().ascent();
     for (const QString& line : lines) {
         if (y > image.height()) break;
-        painter.drawText(6, y, line);
+        painter.drawText(kLinesLeft, y, line);
         y += step;
     }
 }
@@ -149,8 +168,9 @@ bool RenderPreview(QIODevice& device, const TOpenRecord& record, TRendered& out)
     } else {
         const QByteArray head = ReadHead(device, options.WholeDisk ? kHexBytes : kTextProbeBytes);
         const bool text = !options.WholeDisk && LooksLikeText(head);
-        out.Picture = Canvas(QSize(kPictureMaxWidth, kPictureMaxHeight), options);
-        DrawLines(out.Picture, text ? TextLines(head) : HexLines(head.left(kHexBytes)));
+        const QStringList lines = text ? TextLines(head) : HexLines(head.left(kHexBytes));
+        out.Picture = Canvas(LinesCanvasSize(lines), options);
+        DrawLines(out.Picture, lines);
         out.Kind = text ? "Text" : "Hex";
         out.Description = QString(QStringLiteral("%1: %2 bytes")).arg(name).arg(record.Size).toStdString();
     }

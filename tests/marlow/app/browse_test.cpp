@@ -21,6 +21,7 @@
 
 #include "marlow/app/column_filter.h"
 #include "marlow/app/dialog_commands.h"
+#include "marlow/app/ex_bar.h"
 #include "marlow/app/export_drag_mime.h"
 #include "marlow/app/search_form.h"
 #include "marlow/devices/export_drag.h"
@@ -247,6 +248,31 @@ TEST_F(Browse, WalkingByListHistoryAndAddressBar) {
     EXPECT_NE(std::find(names.begin(), names.end(), "_img src=x_.html"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "bell_name.txt"), names.end());
     EXPECT_TRUE(modals_.seen.empty()) << testing::PrintToString(modals_.seen.size());
+}
+
+// The recovery tips are read in full at the bar's width: no line of them is
+// cut short, and each tip keeps its words in order.
+TEST_F(Browse, RecoveryTipsAreShownWhole) {
+    Open(0);
+    window_->grab();
+    TExBar* bar = window_->SideBar();
+    TExGroup* tips = nullptr;
+    for (int g = 0; g < bar->GroupCount(); ++g)
+        if (bar->Group(g)->Caption == QStringLiteral("How-to: Recovery Tips")) tips = bar->Group(g);
+    ASSERT_NE(tips, nullptr);
+    QStringList texts;
+    for (const auto& item : tips->Items) {
+        auto* line = dynamic_cast<TExLine*>(item.get());
+        if (!line || line->Text.isEmpty()) continue;
+        texts << line->Text;
+        EXPECT_GT(line->Lines.size(), 1) << line->Text.toStdString();
+        EXPECT_EQ(line->Lines.join(QLatin1Char(' ')), line->Text);
+    }
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.front(), QStringLiteral("1. Look for a file in its respective folder on the disk being recovered."));
+    EXPECT_EQ(texts.back(), QStringLiteral("2. Open the Recovered Files folder to start signature-based search. The "
+                                           "process may take a while. The files will not have meaningful names; use "
+                                           "preview to find the file you need."));
 }
 
 TEST_F(Browse, BackToAStorageThatWentAwayDropsItsEntry) {
