@@ -101,6 +101,7 @@ void TExCustomItem::Paint(const TExPaintContext& c, int x, int width, int& y) {
 }
 
 int TExMenuItem::TextStart(const TExBar& bar) const {
+    if (CaptionBelow) return kLeft;
     if (!Picture.isNull()) return Picture.width() + kPictureTextGap;
     if (IconIndex >= 0) return bar.ItemIconSize + kPictureTextGap;
     return kLeft;
@@ -108,13 +109,23 @@ int TExMenuItem::TextStart(const TExBar& bar) const {
 
 void TExMenuItem::Measure(const TExPaintContext& c, int x, int width, int& y) {
     const QFontMetrics fm(BoldFont(c.Bar->font()));
+    CaptionBelow = false;
+    if (!Picture.isNull()) {
+        // A large picture beside its caption left each word cut to "..."
+        // in a column a few pixels wide.
+        const int beside = width - TextStart(*c.Bar) - kWidthMargin;
+        for (const QString& word : Caption.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (fm.horizontalAdvance(word) > beside) CaptionBelow = true;
+    }
     const int start = TextStart(*c.Bar);
     Lines = WrapText(Caption, fm, width - start - kWidthMargin);
     int textWidth = 0;
     for (const QString& l : Lines) textWidth = std::max(textWidth, fm.horizontalAdvance(l));
     const int iconHeight = !Picture.isNull() ? Picture.height() : (IconIndex >= 0 ? c.Bar->ItemIconSize : 0);
-    const int h = std::max(static_cast<int>(Lines.size()) * LineHeight(fm), iconHeight);
-    HitRect = QRect(x + kLeft, y, start - kLeft + textWidth, h);
+    const int textHeight = static_cast<int>(Lines.size()) * LineHeight(fm);
+    const int h = CaptionBelow ? iconHeight + kItemGap + textHeight : std::max(textHeight, iconHeight);
+    const int hitWidth = CaptionBelow ? std::max(Picture.width(), textWidth) : start - kLeft + textWidth;
+    HitRect = QRect(x + kLeft, y, hitWidth, h);
     y += h + kItemGap;
 }
 
@@ -132,7 +143,7 @@ void TExMenuItem::Paint(const TExPaintContext& c, int x, int width, int& y) {
     p.setPen(c.Hot ? bar.HotItemTextColor : bar.ItemTextColor);
     const QFontMetrics fm(f);
     const int textHeight = static_cast<int>(Lines.size()) * LineHeight(fm);
-    int ty = top + std::max(0, (HitRect.height() - textHeight) / 2);
+    int ty = CaptionBelow ? top + Picture.height() + kItemGap : top + std::max(0, (HitRect.height() - textHeight) / 2);
     for (const QString& l : Lines) {
         p.drawText(x + TextStart(bar), ty + fm.ascent(), l);
         ty += LineHeight(fm);

@@ -52,6 +52,9 @@ public:
     int Id = 0;
     QRect HitRect;      // in bar coordinates, set by the last layout
     QStringList Lines;  // the caption as laid out
+    // Set by the last layout: a picture left no room for a word of the
+    // caption beside it, so the caption sits under the picture.
+    bool CaptionBelow = false;
 
 protected:
     virtual int TextStart(const TExBar& bar) const;

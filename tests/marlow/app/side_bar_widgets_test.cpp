@@ -83,6 +83,26 @@ TEST_F(SideBar, WrapsByWordsAndCutsAWordWiderThanTheBar) {
     EXPECT_TRUE(plain->Lines[0].endsWith(QChar(0x2026)));
 }
 
+// A picture link keeps its caption beside a small picture and puts it under
+// a picture too wide to leave room for the caption's words; either way the
+// caption is whole and the next item starts below it.
+TEST_F(SideBar, PictureCaptionsGoUnderAPictureThatLeavesNoRoom) {
+    const QString caption = QStringLiteral("Click to see Large Preview");
+    for (const auto& [side, below] : {std::pair{16, false}, std::pair{120, true}, std::pair{180, true}}) {
+        QPixmap picture(side, side * 2 / 3);
+        picture.fill(Qt::red);
+        TExMenuItem* item = group->InsertPictureItem(0, caption, picture, 104, caption);
+        TExMenuItem* next = group->AddItem(QStringLiteral("Preview Panel"), {}, -1, 301);
+        bar.Repaint();
+        EXPECT_EQ(item->CaptionBelow, below) << side;
+        EXPECT_EQ(item->Lines.join(QLatin1Char(' ')), caption) << side;
+        EXPECT_GE(item->HitRect.height(), picture.height() + (below ? item->Lines.size() : 0) * 10) << side;
+        EXPECT_LE(item->HitRect.right(), bar.width()) << side;
+        EXPECT_GT(next->HitRect.top(), item->HitRect.bottom()) << side;
+        group->Clear();
+    }
+}
+
 TEST(SideBarRoll, StepsGrowWhileClosingAndShrinkWhileOpening) {
     // Full height 300: d = 3 and the largest step 43 (1 + 3k until the steps
     // cover 300).
