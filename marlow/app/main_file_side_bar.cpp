@@ -48,6 +48,7 @@ void TfmMain::UpdateFileSideBar() {
     Action(QStringLiteral("TBRecover"))->setEnabled(n > 0);
     if (detailsGroup_) sideBar_->RemoveGroup(detailsGroup_);
     detailsGroup_ = nullptr;
+    ++detailsGeneration_;
 
     if (!tipsGroup_ && currentPartition_) {
         tipsGroup_ = sideBar_->InsertGroup(0, QStringLiteral("How-to: Recovery Tips"));
@@ -154,8 +155,10 @@ void TfmMain::UpdateFileSideBar() {
     // (and the panel when shown); anything else ends the running one.
     if (!previews_) return;
     TFileRecord* selected = SelectedRecord();
-    if (n == 1 && selected && !IsLevelUpRecord(*selected) && !IsFolderRecord(*selected))
+    if (n == 1 && selected && !IsLevelUpRecord(*selected) && !IsFolderRecord(*selected)) {
+        sidePreviewGeneration_ = detailsGeneration_;
         previews_->PreviewRecord(*selected, true, true);
+    }
     else
         previews_->StopPreview();
 }

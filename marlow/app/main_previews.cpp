@@ -74,7 +74,7 @@ void TfmMain::CreatePreviews() {
 }
 
 void TfmMain::ShowSidePicture(const QImage& picture) {
-    if (!detailsGroup_ || picture.isNull()) return;
+    if (!detailsGroup_ || picture.isNull() || sidePreviewGeneration_ != detailsGeneration_) return;
     // A file previewed again (the panel opened, a stored thumbnail and then
     // the drawn picture) gets its picture replaced, not a second set of links.
     for (const auto& item : detailsGroup_->Items) {

@@ -328,6 +328,11 @@ private:
     TExGroup* tasksGroup_ = nullptr;
     TExGroup* detailsGroup_ = nullptr;
     TExGroup* tipsGroup_ = nullptr;
+    // Each rebuild of "Details" counts one; a side picture is shown only in
+    // the Details its preview was started for (the selection can change
+    // while a preview runs).
+    uint64_t detailsGeneration_ = 0;
+    uint64_t sidePreviewGeneration_ = 0;
     QSplitter* splitter_ = nullptr;
     QWidget* leftPanel_ = nullptr;
     QWidget* treePanel_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QDockWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include "marlow/app/dialog_commands.h"
 #include "marlow/app/ex_bar.h"
@@ -65,6 +66,40 @@ protected:
     ModalCloser modals_;
     std::unique_ptr<TfmMain> window_;
 };
+
+// The selection grows to the whole folder while the one file's preview is
+// drawn: its picture, arriving late, stays out of the Details of the many.
+TEST_F(FileModePreviews, APictureArrivingAfterTheSelectionChangedIsNotShown) {
+    TStorage* ext = ExtVolume();
+    ASSERT_NE(ext, nullptr);
+    ASSERT_TRUE(window_->OpenPartition(false, ext, 21));
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\pics\\"}));
+    bool grown = false;
+    QObject::connect(window_->Previews()->Dock(), &QDockWidget::windowTitleChanged, [&](const QString& title) {
+        if (grown || !title.startsWith(QStringLiteral("Generating"))) return;
+        grown = true;
+        QTimer::singleShot(0, [&] { window_->lvFiles->selectAll(); });
+    });
+    QImage side;
+    QObject::connect(window_->Previews(), &TPreviewController::SidePicture, [&](const QImage& p) { side = p; });
+    const int photo = RowOf(u"photo.jpg");
+    ASSERT_GE(photo, 0);
+    window_->lvFiles->setCurrentIndex(window_->lvFiles->FileModel()->index(photo, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !side.isNull(); }, 30000));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grown);
+    ASSERT_GT(window_->SelectedCount(), 1);
+    int pictures = 0, groups = 0;
+    for (int g = 0; g < window_->SideBar()->GroupCount(); ++g) {
+        const TExGroup* group = window_->SideBar()->Group(g);
+        if (group->Caption != QStringLiteral("Details")) continue;
+        ++groups;
+        for (const auto& item : group->Items)
+            if (auto* link = dynamic_cast<const TExMenuItem*>(item.get())) pictures += !link->Picture.isNull();
+    }
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(pictures, 0);
+}
 
 TEST_F(FileModePreviews, SelectedJpegGetsItsSidePreviewAndItsThumbnailCell) {
     TStorage* ext = ExtVolume();
