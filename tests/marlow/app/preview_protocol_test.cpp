@@ -110,7 +110,7 @@ TEST_F(Channel, ACancelEndsAPendingSendInEitherWait) {
     const auto start = std::chrono::steady_clock::now();
     messenger.CancelAll();
     // Once the wait is over, nothing the cancel ended still holds the channel.
-    EXPECT_TRUE(messenger.WaitCancelled(5000));
+    EXPECT_TRUE(messenger.WaitCancelled(kPatienceMs));
     EXPECT_EQ(messenger.PendingSends(), 0);
     ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -129,11 +129,13 @@ TEST_F(Channel, WaitingForACancelIgnoresSendsBegunAfterIt) {
         return messenger.Send(msg, 60000);
     });
     const int frame[] = {channel->FrameEvent()};
-    ASSERT_EQ(previewevent::WaitAny(frame, 5000), 0);
+    ASSERT_EQ(previewevent::WaitAny(frame, kPatienceMs), 0);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(messenger.WaitCancelled(60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(messenger.PendingSends(), 1);
     messenger.CancelAll();
-    EXPECT_TRUE(messenger.WaitCancelled(5000));
+    EXPECT_TRUE(messenger.WaitCancelled(kPatienceMs));
     EXPECT_FALSE(later.get());
 }
 
