@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <future>
+#include <thread>
 
 #include "containers/image_factory.h"
 #include "document/image_document.h"
@@ -257,6 +261,35 @@ TEST(MultiSelForm, ACancelledOrFailedExportLeavesNoFile) {
     EXPECT_EQ(ExportAudio(form, dir / "short.wav"), kErrReadImageData);
     EXPECT_EQ(LastModal().caption, "ERROR");
     EXPECT_FALSE(fs::exists(dir / "short.wav"));
+}
+
+TEST(MultiSelForm, DestroyedMidExportStopsTheExportAndWaitsForIt) {
+    ScratchDir dir;
+    // One long audio track whose reads are slow and counted; the reads fail
+    // after kGiveUp, so an export that is not stopped still ends.
+    constexpr int kGiveUp = 3000;
+    std::atomic<int> reads{0};
+    TrackTable table;
+    table.tracks.push_back({1, 0, false, 0, 0, 2, 0, 1000000});
+    table.readRaw = [&reads](uint64_t, void* out, uint32_t bytes) {
+        std::memset(out, 0, bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ++reads < kGiveUp;
+    };
+    const fs::path wav = dir / "long.wav";
+    auto form = std::make_unique<TISOMultiSelForm>(nullptr, table);
+    form->show();
+    form->AskWaveName = [&wav](QWidget*) { return QString::fromStdString(wav.string()); };
+    form->SessionTreeView->setCurrentItem(TrackItem(*form, 0, 0));
+    form->ExtractBtnClick();
+    ASSERT_TRUE(form->ExportRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 20000));
+    form.reset();
+    const int atEnd = reads;
+    EXPECT_LT(atEnd, kGiveUp / 2) << "the export ran on after the dialog went";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(reads, atEnd) << "the export still read after the dialog went";
+    EXPECT_FALSE(fs::exists(wav));
 }
 
 TEST(SelSessionForm, ListsTheTocAndExportsTheWholeDisc) {

@@ -41,14 +41,13 @@ TAudioBurnForm::TAudioBurnForm(QWidget* parent, const CorvinMultiLanguage& langu
 
 TAudioBurnForm::TAudioBurnForm(QWidget* parent, const CorvinMultiLanguage& language, const char* formName,
                                const char* title, const Captions& captions)
-    : QDialog(parent), language_(language), captions_(captions) {
+    : QDialog(parent), language_(language), captions_(captions),
+      runner_([this](const JobProgress& event) { ShowProgress(event); },
+              [this](EngineErrorCode code) { JobEnded(code); }) {
     Build(formName, title);
 }
 
-TAudioBurnForm::~TAudioBurnForm() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+TAudioBurnForm::~TAudioBurnForm() = default;
 
 QString TAudioBurnForm::Text(const char* id, const char* english) const {
     return QString::fromStdString(language_.GetString(id, english));
@@ -161,17 +160,12 @@ void TAudioBurnForm::SetRunning() {
     ExtractProgressBar->setValue(0);
     StatusLabel->show();
     ExtractProgressBar->show();
-    postedStep_ = -1;
 }
 
-void TAudioBurnForm::StartJob(std::unique_ptr<DocumentJob> job, bool erase) {
+void TAudioBurnForm::StartJob(const DialogJobRunner::JobFactory& makeJob, bool erase) {
     erasing_ = erase;
     SetRunning();
-    job_ = std::move(job);
-    worker_ = std::thread([this] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code] { JobEnded(code); }, Qt::QueuedConnection);
-    });
+    runner_.Start(makeJob);
 }
 
 void TAudioBurnForm::ShowGauge(uint64_t done, uint64_t total) {
@@ -199,17 +193,7 @@ void TAudioBurnForm::BurnBitBtnClick() {
     options.writeSpeed = speed != 0 ? speed : 0xFFFF;
     options.workFolder = std::string(ChosenTempLocation(g_Preferences));
     ChooseSource(options);
-    // Only a change of the gauge's step, or a new item, crosses to the window.
-    auto sink = [this](const JobProgress& event) {
-        const bool item = event.phase == JobPhase::Preparing && event.total == 0 && !event.currentPath.empty();
-        if (event.total == 0 && !item) return;
-        const int step = item ? -2 : (event.phase == JobPhase::Preparing ? 1000 : 0) +
-                                         static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
-        if (!item && step == postedStep_.exchange(step)) return;
-        if (item) postedStep_ = -1;
-        QMetaObject::invokeMethod(this, [this, event] { ShowProgress(event); }, Qt::QueuedConnection);
-    };
-    StartJob(std::make_unique<DiscBurnJob>(options, nullptr, sink), false);
+    StartJob([&](JobProgressSink sink) { return std::make_unique<DiscBurnJob>(options, nullptr, sink); }, false);
     StatusLabel->setText(QString("0 / 0"));
 }
 
@@ -217,7 +201,7 @@ void TAudioBurnForm::EraseBitBtnClick() {
     if (!idle_ || !EraseBitBtn->isEnabled()) return;
     _CDC_HANDLE1* drive = DrivePanel->SelectedDrive();
     const int media = LookAtDisc(drive).media;
-    StartJob(std::make_unique<DiscEraseJob>(drive, media), true);
+    StartJob([&](JobProgressSink) { return std::make_unique<DiscEraseJob>(drive, media); }, true);
     StatusLabel->setText(Text("209", "Erasing now ..."));
     EraseTimer->start();
 }
@@ -229,14 +213,14 @@ void TAudioBurnForm::CloseBitBtnClick() {
     }
     cancelled_ = true;
     CloseBitBtn->setEnabled(false);
-    if (job_) job_->Cancel();
+    runner_.Cancel();
 }
 
 void TAudioBurnForm::ShowFailure(EngineErrorCode code) {
     DiscJobProblem problem = DiscJobProblem::None;
     const FailedDriveCommand* command = nullptr;
-    if (auto* burn = dynamic_cast<DiscBurnJob*>(job_.get())) problem = burn->Problem(), command = &burn->FailedCommand();
-    if (auto* erase = dynamic_cast<DiscEraseJob*>(job_.get())) problem = erase->Problem(), command = &erase->FailedCommand();
+    if (auto* burn = dynamic_cast<DiscBurnJob*>(runner_.Job())) problem = burn->Problem(), command = &burn->FailedCommand();
+    if (auto* erase = dynamic_cast<DiscEraseJob*>(runner_.Job())) problem = erase->Problem(), command = &erase->FailedCommand();
     QString text = problem == DiscJobProblem::NoErasableDisc
                        ? QString("There is no CD-RW disc to erase.")
                        : QString::fromStdString(ErrorMessageText(language_, code));
@@ -246,7 +230,6 @@ void TAudioBurnForm::ShowFailure(EngineErrorCode code) {
 }
 
 void TAudioBurnForm::JobEnded(EngineErrorCode code) {
-    if (worker_.joinable()) worker_.join();
     lastResult_ = code;
     EraseTimer->stop();
     const Caption* caption = &captions_.success;
@@ -259,7 +242,7 @@ void TAudioBurnForm::JobEnded(EngineErrorCode code) {
         caption = &captions_.failure;
     }
     setWindowTitle(Text(caption->id, caption->english));
-    job_.reset();
+    runner_.Release();
     idle_ = true;
     cancelled_ = false;
     erasing_ = false;

@@ -7,11 +7,10 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "document/disc_burn_job.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class AudioCdDocument;
 class BurnDrivePanel;
@@ -64,7 +63,9 @@ protected:
                    const Captions& captions);
     // What is burned: sets the document in the options.
     virtual void ChooseSource(DiscBurnOptions& options);
-    // One event of the burn, on the UI thread: the status line and gauge.
+    // The latest event of the burn, on the UI thread: the status line and
+    // gauge. Events between two deliveries are dropped, so each must show
+    // everything the line needs.
     virtual void ShowProgress(const JobProgress& event);
     // Makes the drive list; called last by the constructors of the dialogs.
     void FillDrives();
@@ -78,7 +79,7 @@ protected:
 private:
     void Build(const char* formName, const char* title);
     void SetRunning();
-    void StartJob(std::unique_ptr<DocumentJob> job, bool erase);
+    void StartJob(const DialogJobRunner::JobFactory& makeJob, bool erase);
     void JobEnded(EngineErrorCode code);
     void ShowFailure(EngineErrorCode code);
 
@@ -87,12 +88,10 @@ private:
     Captions captions_;
     QVBoxLayout* layout_ = nullptr;
     std::unique_ptr<class OpticalDriveScan> scan_;
-    std::unique_ptr<DocumentJob> job_;
-    std::thread worker_;
-    // Worker side: the last gauge step posted, so that only changes cross.
-    std::atomic<int> postedStep_{-1};
     bool idle_ = true;
     bool erasing_ = false;
     bool cancelled_ = false;
     EngineErrorCode lastResult_ = kErrFailed;
+    // Last: it stops the worker before anything the handlers touch goes.
+    DialogJobRunner runner_;
 };

@@ -77,15 +77,14 @@ TISOBurnCDForm* TISOBurnCDForm::CreateForCompilation(QWidget* parent, const Corv
 TISOBurnCDForm::TISOBurnCDForm(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
                                ImageDocument* compilation)
     : QDialog(parent), language_(language), prompts_(std::make_unique<BurnPrompts>(*this, prompts)),
-      compilation_(compilation) {
+      compilation_(compilation),
+      runner_([this](const JobProgress& event) { ShowProgress(event); },
+              [this](EngineErrorCode code) { JobEnded(code); }) {
     Build();
     FillDrives();
 }
 
-TISOBurnCDForm::~TISOBurnCDForm() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+TISOBurnCDForm::~TISOBurnCDForm() = default;
 
 QString TISOBurnCDForm::Text(const char* id, const char* english) const {
     return QString::fromStdString(language_.GetString(id, english));
@@ -222,20 +221,17 @@ void TISOBurnCDForm::SetRunning(bool erase) {
     setWindowTitle(Text("42", "Burn CD/DVD!"));
     ExtractProgressBar->setValue(0);
     ExtractProgressBar->show();
-    shownPercent_ = -1;
 }
 
-void TISOBurnCDForm::StartJob(std::unique_ptr<DocumentJob> job, bool erase) {
+void TISOBurnCDForm::StartJob(const DialogJobRunner::JobFactory& makeJob, bool erase) {
     SetRunning(erase);
-    job_ = std::move(job);
-    worker_ = std::thread([this] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code] { JobEnded(code); }, Qt::QueuedConnection);
-    });
+    runner_.Start(makeJob);
 }
 
-void TISOBurnCDForm::ShowPercent(int percent) {
-    if (!erasing_ && percent > ExtractProgressBar->value()) ExtractProgressBar->setValue(percent);
+void TISOBurnCDForm::ShowProgress(const JobProgress& event) {
+    if (erasing_ || event.total == 0) return;
+    const int percent = static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
+    if (percent > ExtractProgressBar->value()) ExtractProgressBar->setValue(percent);
 }
 
 void TISOBurnCDForm::BurnBitBtnClick() {
@@ -258,13 +254,8 @@ void TISOBurnCDForm::BurnBitBtnClick() {
     const std::string_view work = ChosenTempLocation(g_Preferences);
     options.workFolder = std::string(work);
     StatusLabel->setText(Text("173", "Preparing ..."));
-    auto sink = [this](const JobProgress& event) {
-        if (event.total == 0) return;
-        const int percent = static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
-        if (percent == shownPercent_.exchange(percent)) return;
-        QMetaObject::invokeMethod(this, [this, percent] { ShowPercent(percent); }, Qt::QueuedConnection);
-    };
-    StartJob(std::make_unique<DiscBurnJob>(options, prompts_.get(), sink), false);
+    StartJob([&](JobProgressSink sink) { return std::make_unique<DiscBurnJob>(options, prompts_.get(), sink); },
+             false);
     StatusLabel->setText(Text("49", "Burning ..."));
 }
 
@@ -272,7 +263,7 @@ void TISOBurnCDForm::EraseBitBtnClick() {
     if (!idle_ || !EraseBitBtn->isEnabled()) return;
     _CDC_HANDLE1* drive = DrivePanel->SelectedDrive();
     const int media = LookAtDisc(drive).media;
-    StartJob(std::make_unique<DiscEraseJob>(drive, media), true);
+    StartJob([&](JobProgressSink) { return std::make_unique<DiscEraseJob>(drive, media); }, true);
     StatusLabel->setText(Text("44", "Erasing now ..."));
     EraseTimer->start();
 }
@@ -284,11 +275,11 @@ void TISOBurnCDForm::CloseBitBtnClick() {
     }
     cancelled_ = true;
     CloseBitBtn->setEnabled(false);
-    if (job_) job_->Cancel();
+    runner_.Cancel();
 }
 
 void TISOBurnCDForm::ShowFailure(EngineErrorCode code) {
-    auto* job = job_.get();
+    DocumentJob* job = runner_.Job();
     DiscJobProblem problem = DiscJobProblem::None;
     const FailedDriveCommand* command = nullptr;
     if (auto* burn = dynamic_cast<DiscBurnJob*>(job)) problem = burn->Problem(), command = &burn->FailedCommand();
@@ -305,7 +296,6 @@ void TISOBurnCDForm::ShowFailure(EngineErrorCode code) {
 }
 
 void TISOBurnCDForm::JobEnded(EngineErrorCode code) {
-    if (worker_.joinable()) worker_.join();
     lastResult_ = code;
     EraseTimer->stop();
     const bool cancelled = cancelled_ || code == kErrCancelled;
@@ -318,7 +308,7 @@ void TISOBurnCDForm::JobEnded(EngineErrorCode code) {
         ShowFailure(code);
         setWindowTitle(Text("45", "Burn CD/DVD! (Failure)"));
     }
-    job_.reset();
+    runner_.Release();
     idle_ = true;
     cancelled_ = false;
     for (QWidget* w : std::initializer_list<QWidget*>{ISONameEdit, BrowserBtn, DrivePanel->DriverComboBox,

@@ -7,11 +7,10 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "document/disc_burn_job.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class BurnDrivePanel;
 class CorvinMultiLanguage;
@@ -75,9 +74,9 @@ private:
     void Build();
     void FillDrives();
     void SetRunning(bool erase);
-    void StartJob(std::unique_ptr<DocumentJob> job, bool erase);
+    void StartJob(const DialogJobRunner::JobFactory& makeJob, bool erase);
     void JobEnded(EngineErrorCode code);
-    void ShowPercent(int percent);
+    void ShowProgress(const JobProgress& event);
     void ShowFailure(EngineErrorCode code);
     QString Text(const char* id, const char* english) const;
 
@@ -85,12 +84,11 @@ private:
     std::unique_ptr<BurnPrompts> prompts_;
     ImageDocument* compilation_;
     std::unique_ptr<class OpticalDriveScan> scan_;
-    std::unique_ptr<DocumentJob> job_;
-    std::thread worker_;
-    std::atomic<int> shownPercent_{-1};
     bool idle_ = true;
     bool erasing_ = false;
     bool cancelled_ = false;
     bool appendSession_ = false;
     EngineErrorCode lastResult_ = kErrFailed;
+    // Last: it stops the worker before anything the handlers touch goes.
+    DialogJobRunner runner_;
 };

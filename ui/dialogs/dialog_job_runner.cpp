@@ -24,6 +24,12 @@ void DialogJobRunner::Cancel() {
     if (running_ && job_) job_->Cancel();
 }
 
+void DialogJobRunner::Release() {
+    if (running_) return;
+    if (worker_.joinable()) worker_.join();
+    job_.reset();
+}
+
 void DialogJobRunner::Stop() {
     Cancel();
     if (worker_.joinable()) worker_.join();

@@ -41,6 +41,9 @@ public:
     // The job of the last run (its results are read in the end handler);
     // null before the first.
     DocumentJob* Job() const { return job_.get(); }
+    // Lets the job of the last run go once its results have been read, with
+    // what it holds; nothing while a job runs.
+    void Release();
     // Asks the running job to stop; its end still arrives as usual.
     void Cancel();
     // Cancels the job and waits for its worker (UI thread). Its end is not

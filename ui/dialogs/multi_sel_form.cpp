@@ -28,7 +28,13 @@ QString Lookup(const CorvinMultiLanguage* language, const char* id, const char* 
 }  // namespace
 
 TISOMultiSelForm::TISOMultiSelForm(QWidget* owner, const TrackTable& table, const CorvinMultiLanguage* language)
-    : QDialog(owner), table_(table), language_(language) {
+    : QDialog(owner), table_(table), language_(language),
+      runner_(
+          [this](const JobProgress& event) {
+              if (event.total == 0) return;
+              ExtractProgressBar->setValue(static_cast<int>(std::min(event.done, event.total) * 100 / event.total));
+          },
+          [this](EngineErrorCode code) { ExportEnded(code); }) {
     setObjectName("ISOMultiSelForm");
     setWindowTitle("Select session from  multiple session CD/DVD image.");
     SessionTreeView = new QTreeWidget(this);
@@ -66,10 +72,7 @@ TISOMultiSelForm::TISOMultiSelForm(QWidget* owner, const TrackTable& table, cons
     FillTree();
 }
 
-TISOMultiSelForm::~TISOMultiSelForm() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
-}
+TISOMultiSelForm::~TISOMultiSelForm() = default;
 
 QString TISOMultiSelForm::Text(const char* id, const char* english) const { return Lookup(language_, id, english); }
 
@@ -171,29 +174,20 @@ void TISOMultiSelForm::ExtractBtnClick() {
     SessionTreeView->setEnabled(false);
     ExtractProgressBar->setValue(0);
     ExtractProgressBar->show();
-    auto sink = [this](const JobProgress& event) {
-        if (event.total == 0) return;
-        const int percent = static_cast<int>(std::min(event.done, event.total) * 100 / event.total);
-        QMetaObject::invokeMethod(this, [this, percent] {
-            if (percent != ExtractProgressBar->value()) ExtractProgressBar->setValue(percent);
-        }, Qt::QueuedConnection);
-    };
-    job_ = std::make_unique<WavExportJob>(table_, index, target.toStdString(), sink);
-    worker_ = std::thread([this, target] {
-        const EngineErrorCode code = job_->Run();
-        QMetaObject::invokeMethod(this, [this, code, target] { ExportEnded(code, target); }, Qt::QueuedConnection);
+    exportTarget_ = target;
+    runner_.Start([&](JobProgressSink sink) {
+        return std::make_unique<WavExportJob>(table_, index, target.toStdString(), sink);
     });
 }
 
-void TISOMultiSelForm::ExportEnded(EngineErrorCode code, const QString& target) {
-    if (worker_.joinable()) worker_.join();
-    job_.reset();
+void TISOMultiSelForm::ExportEnded(EngineErrorCode code) {
+    runner_.Release();
     exportResult_ = code;
     ExtractProgressBar->hide();
     SessionTreeView->setEnabled(true);
     SessionTreeViewChange();
     if (code == kErrSuccess) return;
-    const QString text = QString("'%1'\n\n%2").arg(target, QString::fromStdString(language_ ? ErrorMessageText(*language_, code)
+    const QString text = QString("'%1'\n\n%2").arg(exportTarget_, QString::fromStdString(language_ ? ErrorMessageText(*language_, code)
                                                                                         : std::to_string(code)));
     ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"), text, QMessageBox::Ok);
 }
@@ -201,7 +195,7 @@ void TISOMultiSelForm::ExportEnded(EngineErrorCode code, const QString& target) 
 void TISOMultiSelForm::reject() {
     // While a track is written out, Cancel stops the export, not the question.
     if (ExportRunning()) {
-        if (job_) job_->Cancel();
+        runner_.Cancel();
         return;
     }
     QDialog::reject();

@@ -7,11 +7,10 @@
 #include <QDialog>
 
 #include <functional>
-#include <memory>
-#include <thread>
 
 #include "document/track_table.h"
 #include "document/wav_export_job.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
 class QProgressBar;
@@ -39,7 +38,7 @@ public:
 
     void OkBtnClick();
     void ExtractBtnClick();
-    bool ExportRunning() const { return worker_.joinable(); }
+    bool ExportRunning() const { return runner_.Running(); }
     // The last export's result (1 until one ended).
     EngineErrorCode ExportResult() const { return exportResult_; }
 
@@ -54,12 +53,13 @@ public:
 private:
     void FillTree();
     void SessionTreeViewChange();
-    void ExportEnded(EngineErrorCode code, const QString& target);
+    void ExportEnded(EngineErrorCode code);
     QString Text(const char* id, const char* english) const;
 
     const TrackTable& table_;
     const CorvinMultiLanguage* language_;
-    std::unique_ptr<WavExportJob> job_;
-    std::thread worker_;
     EngineErrorCode exportResult_ = kErrFailed;
+    QString exportTarget_;
+    // Last: it stops the worker before anything the handlers touch goes.
+    DialogJobRunner runner_;
 };

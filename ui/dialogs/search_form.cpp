@@ -54,7 +54,12 @@ std::string ParentOf(const std::string& path) {
 
 TISOMakerSearch::TISOMakerSearch(ImageDocument& document, const CorvinMultiLanguage& language,
                                  SearchWindowHooks hooks, const std::string& startFolder, QWidget* parent)
-    : QDialog(parent), document_(document), language_(language), hooks_(std::move(hooks)) {
+    : QDialog(parent), document_(document), language_(language), hooks_(std::move(hooks)),
+      runner_(
+          [this](const JobProgress& progress) {
+              status_->showMessage(Text("49", "Searching ") + QString::fromStdString(progress.currentPath) + " ...");
+          },
+          [this](EngineErrorCode) { SearchEnded(); }) {
     setObjectName("ISOMakerSearch");
     setWindowTitle("Search ...");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -65,7 +70,7 @@ TISOMakerSearch::TISOMakerSearch(ImageDocument& document, const CorvinMultiLangu
     SetExpanded(false);
 }
 
-TISOMakerSearch::~TISOMakerSearch() { StopAndJoin(); }
+TISOMakerSearch::~TISOMakerSearch() = default;
 
 QString TISOMakerSearch::Text(const char* id, const char* englishDefault) const {
     return QString::fromStdString(language_.GetString(id, englishDefault));
@@ -229,22 +234,15 @@ void TISOMakerSearch::StartBtnClick() {
     if (afterCheck_->isChecked()) criteria.after = FieldsAsSeconds(afterDate_);
     if (beforeCheck_->isChecked()) criteria.before = FieldsAsSeconds(beforeDate_);
     criteria.subfolders = subFolders_->isChecked();
-    const QString searching = Text("49", "Searching ");
-    job_ = std::make_unique<SearchJob>(
-        document_, startFolder_, std::move(criteria),
-        [this](std::vector<SearchItem>&& hits) {
-            QMetaObject::invokeMethod(this, [this, hits = std::move(hits)]() mutable { AddHits(std::move(hits)); },
-                                      Qt::QueuedConnection);
-        },
-        [this, searching](const JobProgress& progress) {
-            const QString text = searching + QString::fromStdString(progress.currentPath) + " ...";
-            QMetaObject::invokeMethod(this, [this, text] { status_->showMessage(text); }, Qt::QueuedConnection);
-        });
+    // Every batch of hits crosses on its own (none may be lost); they are
+    // queued before the end, so the end finds them all in the list.
+    const auto hits = [this](std::vector<SearchItem>&& batch) {
+        QMetaObject::invokeMethod(this, [this, batch = std::move(batch)]() mutable { AddHits(std::move(batch)); },
+                                  Qt::QueuedConnection);
+    };
     SetSearching(true);
-    SearchJob* job = job_.get();
-    worker_ = std::thread([this, job] {
-        job->Run();
-        QMetaObject::invokeMethod(this, [this] { SearchEnded(); }, Qt::QueuedConnection);
+    runner_.Start([&](JobProgressSink progress) {
+        return std::make_unique<SearchJob>(document_, startFolder_, std::move(criteria), hits, std::move(progress));
     });
 }
 
@@ -263,20 +261,18 @@ void TISOMakerSearch::AddHits(std::vector<SearchItem> hits) {
 }
 
 void TISOMakerSearch::SearchEnded() {
-    if (worker_.joinable()) worker_.join();
-    job_.reset();
+    // The walk's copy of the tree goes with it.
+    runner_.Release();
     SetSearching(false);
     status_->showMessage(QString::fromStdString(FormatText(Text("50", "Found %d files or directories").toStdString(),
                                                            "Found %d files or directories", {model_->rowCount()})));
 }
 
-void TISOMakerSearch::StopBtnClick() {
-    if (job_) job_->Cancel();
-}
+void TISOMakerSearch::StopBtnClick() { runner_.Cancel(); }
 
 void TISOMakerSearch::StopAndJoin() {
-    if (job_) job_->Cancel();
-    if (worker_.joinable()) worker_.join();
+    runner_.Stop();
+    SetSearching(false);
 }
 
 void TISOMakerSearch::ResetBtnClick() {

@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;
 class ImageDocument;
@@ -124,8 +124,6 @@ private:
     // Paths removed while the walk runs: hits of them still on their way are
     // dropped.
     std::vector<std::string> removedSince_;
-    std::unique_ptr<SearchJob> job_;
-    std::thread worker_;
 
     QLineEdit* path_ = nullptr;
     QPushButton* browser_ = nullptr;
@@ -144,4 +142,6 @@ private:
     QStatusBar* status_ = nullptr;
     QMenu* popup_ = nullptr;
     SearchResultsModel* model_ = nullptr;
+    // Last: it stops the worker before anything the handlers touch goes.
+    DialogJobRunner runner_;
 };

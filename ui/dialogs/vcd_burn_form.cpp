@@ -37,12 +37,13 @@ void TVCDBurnForm::ChooseSource(DiscBurnOptions& options) { options.videoCd = &d
 
 void TVCDBurnForm::ShowProgress(const JobProgress& event) {
     if (event.phase == JobPhase::Preparing) {
-        if (event.total == 0) {
+        // The track at hand rides on every step of its file, so the line
+        // names it even when the event that began the track was passed over.
+        if (event.total == 0 || !event.currentPath.empty())
             StatusLabel->setText(QString::fromStdString(FormatText(Text("203", "Writing '%s' track").toStdString(),
                                                                    "Writing '%s' track", {event.currentPath})));
-            return;
-        }
-        if (event.currentPath.empty()) StatusLabel->setText(Text("202", "Preparing data"));
+        else
+            StatusLabel->setText(Text("202", "Preparing data"));
         ShowGauge(event.done, event.total);
         return;
     }

@@ -7,9 +7,42 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 #include "document/vcd_document.h"
 #include "ui/language/multi_language.h"
 #include "ui/language/text_format.h"
+
+// The scan run as the runner's job on its worker. An item's count and bytes
+// do not fit one progress event, so the latest report is kept here and an
+// event only says that there is one to show.
+class TVCDTrackAddForm::ScanAsJob : public DocumentJob {
+public:
+    ScanAsJob(VcdScanJob& scan, JobProgressSink sink) : DocumentJob(std::move(sink)), scan_(scan) {}
+
+    VcdScanJob::Progress Latest() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return latest_;
+    }
+
+protected:
+    EngineErrorCode Execute() override {
+        scan_.Run([this](const VcdScanJob::Progress& step) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                latest_ = step;
+            }
+            if (Report({JobPhase::Preparing, step.done, step.total, {}})) scan_.Cancel();
+        });
+        // The scan keeps its own result and the item it stopped at.
+        return kErrSuccess;
+    }
+
+private:
+    VcdScanJob& scan_;
+    mutable std::mutex lock_;
+    VcdScanJob::Progress latest_;
+};
 
 std::unique_ptr<TVCDTrackAddForm> TVCDTrackAddForm::CreateForFiles(QWidget* owner, const CorvinMultiLanguage& language,
                                                                    VideoCdDocument& document,
@@ -27,7 +60,13 @@ std::unique_ptr<TVCDTrackAddForm> TVCDTrackAddForm::CreateForSources(QWidget* ow
 }
 
 TVCDTrackAddForm::TVCDTrackAddForm(QWidget* owner, const CorvinMultiLanguage& language, VcdScanJob& job)
-    : QDialog(owner), language_(language), job_(job) {
+    : QDialog(owner), language_(language), job_(job),
+      runner_(
+          [this](const JobProgress&) {
+              const VcdScanJob::Progress step = static_cast<const ScanAsJob*>(runner_.Job())->Latest();
+              UpdateDialog(step.item, step.count, step.done, step.total);
+          },
+          [this](EngineErrorCode) { ScanThreadTerminated(); }) {
     setObjectName("VCDTrackAddForm");
     setWindowTitle("Scanning ...");
     setModal(true);
@@ -70,9 +109,9 @@ TVCDTrackAddForm::TVCDTrackAddForm(QWidget* owner, const CorvinMultiLanguage& la
 }
 
 TVCDTrackAddForm::~TVCDTrackAddForm() {
-    // A job still running is stopped and waited for; it never outlives us.
-    if (started_ && !canClose_) job_.Cancel();
-    job_.Wait();
+    // The scan is stopped at once; the runner then waits for its worker, so
+    // the scan never outlives us.
+    if (runner_.Running()) job_.Cancel();
 }
 
 int TVCDTrackAddForm::ScanResult() const { return job_.Result(); }
@@ -85,12 +124,7 @@ void TVCDTrackAddForm::showEvent(QShowEvent* event) {
     started_ = true;
     canClose_ = false;
     UpdateDialog(0, job_.Count(), 0, 100);
-    job_.Start(
-        [this](const VcdScanJob::Progress& p) {
-            QMetaObject::invokeMethod(this, [this, p] { UpdateDialog(p.item, p.count, p.done, p.total); },
-                                      Qt::QueuedConnection);
-        },
-        [this] { QMetaObject::invokeMethod(this, [this] { ScanThreadTerminated(); }, Qt::QueuedConnection); });
+    runner_.Start([this](JobProgressSink sink) { return std::make_unique<ScanAsJob>(job_, std::move(sink)); });
 }
 
 void TVCDTrackAddForm::UpdateDialog(uint32_t item, uint32_t count, uint32_t done, uint32_t total) {
@@ -125,7 +159,6 @@ void TVCDTrackAddForm::reject() {
 }
 
 void TVCDTrackAddForm::ScanThreadTerminated() {
-    job_.Wait();
     canClose_ = true;
     done(QDialog::Accepted);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialogs/dialog_job_runner.h"
+
 class CorvinMultiLanguage;
 class QLabel;
 class QProgressBar;
@@ -52,6 +54,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class ScanAsJob;
     TVCDTrackAddForm(QWidget* owner, const CorvinMultiLanguage& language, VcdScanJob& job);
     void UpdateDialog(uint32_t item, uint32_t count, uint32_t done, uint32_t total);
     void ScanThreadTerminated();
@@ -62,4 +65,6 @@ private:
     bool started_ = false;
     bool canClose_ = true;
     bool cancelRequested_ = false;
+    // Last: it stops the worker before anything the handlers touch goes.
+    DialogJobRunner runner_;
 };
