@@ -45,11 +45,6 @@ int64_t FieldsAsSeconds(const QDateTimeEdit* edit) {
     return fields.toSecsSinceEpoch();
 }
 
-std::string ParentOf(const std::string& path) {
-    const size_t cut = path.find_last_of('\\');
-    return cut == 0 || cut == std::string::npos ? std::string("\\") : path.substr(0, cut);
-}
-
 }  // namespace
 
 TISOMakerSearch::TISOMakerSearch(ImageDocument& document, const CorvinMultiLanguage& language,
