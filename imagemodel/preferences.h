@@ -20,7 +20,9 @@ struct Preferences {
     bool EnableShellExt = true;
     bool EnableCache = true;      // the burner keeps a memory cache
     uint32_t CacheSize = 8192;    // KiB
-    char DefaultViewer[kPreferenceTextSize] = "notepad.exe";
+    // The desktop's opener: it hands the file to the program the user's
+    // desktop chose for its type, so a fresh install views files at once.
+    char DefaultViewer[kPreferenceTextSize] = "xdg-open";
     char TempLocation[kPreferenceTextSize] = "";  // empty: the system's temporary folder
     uint32_t mp3_bitrate = 192;   // kbit/s
     uint32_t mp3_mode = 1;

@@ -30,7 +30,7 @@ protected:
         EXPECT_TRUE(p.EnableShellExt);
         EXPECT_TRUE(p.EnableCache);
         EXPECT_EQ(p.CacheSize, 8192u);
-        EXPECT_STREQ(p.DefaultViewer, "notepad.exe");
+        EXPECT_STREQ(p.DefaultViewer, "xdg-open");
         EXPECT_STREQ(p.TempLocation, "");
         EXPECT_EQ(p.mp3_bitrate, 192u);
         EXPECT_EQ(p.mp3_mode, 1u);
@@ -181,19 +181,19 @@ TEST_F(PreferencesTest, TextsAreBoundedAndTempLocationMustBeAFolder) {
     EXPECT_EQ(std::string(p.DefaultViewer), std::string(259, 'v'));
     ASSERT_EQ(platform::SetRegistryString(key, "DefaultViewer", std::string(260, 'v')), platform::kRegSuccess);
     LoadPreferences(p);
-    EXPECT_STREQ(p.DefaultViewer, "notepad.exe");  // does not fit: default stays
+    EXPECT_STREQ(p.DefaultViewer, "xdg-open");  // does not fit: default stays
     // 260 bytes without a terminator cannot be a text of this record.
     ASSERT_EQ(platform::SetRegistryValue(key, "DefaultViewer", platform::kRegSz, std::string(260, 'w').data(), 260),
               platform::kRegSuccess);
     LoadPreferences(p);
-    EXPECT_STREQ(p.DefaultViewer, "notepad.exe");
+    EXPECT_STREQ(p.DefaultViewer, "xdg-open");
 
     // An unterminated record text is saved bounded.
     Preferences odd;
     std::memset(odd.DefaultViewer, 'z', sizeof odd.DefaultViewer);
     ASSERT_EQ(SavePreferences(odd), 0);
     LoadPreferences(p);
-    EXPECT_STREQ(p.DefaultViewer, "notepad.exe");  // 260 letters + terminator do not fit
+    EXPECT_STREQ(p.DefaultViewer, "xdg-open");  // 260 letters + terminator do not fit
 }
 
 TEST_F(PreferencesTest, InstallPath) {

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,10 @@ TEST(ConfigurationForm, OkRefusesWhatCannotBeStored) {
 TEST(ConfigurationForm, OkStoresWhatLoadPreferencesReads) {
     TCorvinConfigurationForm form(nullptr, kEnglish, false);
     testsupport::SaveScreenshot(form, "general");
+    // Every tab shows whole at the dialog's first size.
+    form.show();
+    const QTabBar* tabs = form.ConfigPageControl->tabBar();
+    EXPECT_LE(tabs->tabRect(tabs->count() - 1).right(), tabs->width()) << tabs->width();
     EXPECT_TRUE(form.TmpCheckBox->isChecked());
     EXPECT_FALSE(form.DriveComboBox->isEnabled());
     form.UIFDefaultCheckBox->setChecked(true);

@@ -161,7 +161,12 @@ TEST(DiskPage, NewFloppiesAreEmptyAndSaveClean) {
     DiskWindow w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
-        w.window.findChild<QAction*>(c.item)->trigger();
+        QAction* item = w.window.findChild<QAction*>(c.item);
+        // Reachable by a user: the item and every menu up to the bar enabled.
+        EXPECT_TRUE(item->isEnabled());
+        for (auto* menu = qobject_cast<QMenu*>(item->parent()); menu; menu = qobject_cast<QMenu*>(menu->parent()))
+            EXPECT_TRUE(menu->menuAction()->isEnabled()) << menu->objectName().toStdString();
+        item->trigger();
         ASSERT_NE(w.window.DiskDocument(), nullptr);
         EXPECT_EQ(w.window.CurrentPageKind(), kDiskPage);
         EXPECT_EQ(w.window.windowTitle(), "Quarnell Maker - New Disk image file");

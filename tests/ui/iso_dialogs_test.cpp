@@ -289,6 +289,7 @@ TEST(ImagePropForm, TextsAndSwitchesAreSavedAndReadBack) {
     // Joliet off: the next save has no Joliet volume.
     TCorvinPropertyForm again(nullptr, f.language, f.document.Properties());
     EXPECT_EQ(again.Edits[3]->text(), "PUBLISHER");
+    EXPECT_EQ(again.Edits[3]->cursorPosition(), 0) << "a stored text shows from its start";
     again.JolietCheckBox->setChecked(false);
     again.BitBtn1->click();
     f.document.SetProperties(again.Result(), again.VolumeName());

@@ -2,6 +2,7 @@
 // against isoinfo, its edits saved and read back by isoinfo, 7z and xorriso.
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -11,6 +12,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QUrl>
 
@@ -19,9 +22,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "document/image_document.h"
 #include "document/save_job.h"
+#include "imagemodel/preferences.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
@@ -146,6 +151,32 @@ TEST(IsoPageViews, TreeAndListMatchWhatIsoinfoLists) {
     f.page.OpenRow(f.Row("docs"));
     EXPECT_EQ(f.page.CurrentFolder(), "\\docs");
     EXPECT_EQ(f.page.TreeModel().PathOf(f.page.TreeView()->currentIndex()), "\\docs");
+}
+
+// At the window's first size the times and counts show whole, and a hint
+// shows once, in its panel.
+TEST(IsoPageViews, TextsShowWholeAtTheFirstSize) {
+    PageFixture f;
+    f.Select({"readme.txt", "run.sh", "zeta.dat"});
+    QApplication::processEvents();
+    const QString time = f.List().index(f.Row("zeta.dat"), IsoListModel::kTime).data().toString();
+    ASSERT_FALSE(time.isEmpty());
+    // The text and the cell's margins on both sides.
+    EXPECT_GE(f.page.ListView()->header()->sectionSize(IsoListModel::kTime),
+              f.page.ListView()->fontMetrics().horizontalAdvance(time) + 8)
+        << time.toStdString();
+    auto* status = f.window.findChild<QStatusBar*>("ISOStatusBar");
+    for (int panel : {1, 2}) {
+        auto* label = f.window.findChild<QLabel*>(QString("StatusPanel%1").arg(panel));
+        SCOPED_TRACE(label->text().toStdString());
+        ASSERT_FALSE(label->text().isEmpty());
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_LE(label->geometry().right(), status->width());
+    }
+    QStatusTipEvent tip("Delete the current selected files");
+    QApplication::sendEvent(&f.window, &tip);
+    EXPECT_EQ(f.Panel(0), "Delete the current selected files");
+    EXPECT_TRUE(status->currentMessage().isEmpty()) << "the bar would paint the hint a second time";
 }
 
 TEST(IsoPageViews, SortsByEachColumnAndFindsByPrefix) {
@@ -376,7 +407,9 @@ TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
     QLabel* indicator = f.window.findChild<QLabel*>("BootImager");
     ASSERT_NE(indicator, nullptr);
     EXPECT_TRUE(indicator->property("bootable").toBool());
-    EXPECT_TRUE(f.window.findChild<QAction*>("SaveBootImage1")->isEnabled());
+    // Clearing and saving are offered only while there is a boot record.
+    const char* const needRecord[] = {"SaveBootImage1", "ClearBootImage1", "ToolButton6", "BootSaveToolButton"};
+    for (const char* name : needRecord) EXPECT_TRUE(f.window.findChild<QAction*>(name)->isEnabled()) << name;
     EXPECT_TRUE(f.window.findChild<QAction*>("ToolButton5")->isEnabled());
 
     const fs::path saved = f.dir / "boot.bif";
@@ -385,7 +418,8 @@ TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
 
     f.window.findChild<QAction*>("ClearBootImage1")->trigger();
     EXPECT_FALSE(indicator->property("bootable").toBool());
-    EXPECT_FALSE(f.window.findChild<QAction*>("SaveBootImage1")->isEnabled());
+    for (const char* name : needRecord) EXPECT_FALSE(f.window.findChild<QAction*>(name)->isEnabled()) << name;
+    EXPECT_TRUE(f.window.findChild<QAction*>("ToolButton5")->isEnabled());
     const fs::path cleared = f.SaveAs("cleared.iso");
     const auto report = RunCommand("xorriso -indev " + ShellQuote(cleared.string()) + " -report_el_torito plain 2>&1");
     EXPECT_EQ(report.output.find("El Torito boot img"), std::string::npos) << report.output;
@@ -409,15 +443,27 @@ TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
     testsupport::AnswerNextModal("OK");
     f.page.ViewWithViewer();
     EXPECT_NE(testsupport::LastModal().text.indexOf("could not be started"), -1);
+    recorder.SetAnswer(true);
+    // The desktop's opener picks a program by the file's type, so a script
+    // asks first; a viewer the user chose takes it without the question.
+    f.Select({"run.sh"});
+    testsupport::AnswerNextModal("No");
+    f.page.ViewWithViewer();
+    const Preferences stored = g_Preferences;
+    std::snprintf(g_Preferences.DefaultViewer, sizeof g_Preferences.DefaultViewer, "%s", "/opt/viewer/show");
+    f.page.ViewWithViewer();
+    g_Preferences = stored;
     SetDesktopLauncher(before);
 
     const std::string work = f.window.WorkFolder();
-    ASSERT_EQ(recorder.launches().size(), 4u);
+    ASSERT_EQ(recorder.launches().size(), 5u);
     EXPECT_EQ(recorder.launches()[0].target.toStdString(), work + "/readme.txt");
     EXPECT_EQ(recorder.launches()[1].target.toStdString(), work + "/run.sh");
     EXPECT_EQ(recorder.launches()[2].kind, testsupport::Launch::Kind::kProgram);
-    EXPECT_EQ(recorder.launches()[2].target, "notepad.exe");
+    EXPECT_EQ(recorder.launches()[2].target, "xdg-open");
     EXPECT_EQ(recorder.launches()[2].arguments, QStringList{QString::fromStdString(work + "/zeta.dat")});
+    EXPECT_EQ(recorder.launches()[4].target, "/opt/viewer/show");
+    EXPECT_EQ(recorder.launches()[4].arguments, QStringList{QString::fromStdString(work + "/run.sh")});
     struct stat info {};
     ASSERT_EQ(stat((work + "/run.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);

@@ -455,6 +455,13 @@ TEST_F(IsoTransferTest, ExtractFormChoices) {
     EXPECT_FALSE(none.SelRadioButton->isEnabled());
     EXPECT_TRUE(none.AllRadioButton->isChecked());
     EXPECT_FALSE(none.OkBitBtn->isEnabled());
+    // The home folder is in view at once: every folder down to it is open.
+    const auto* folders = static_cast<const QFileSystemModel*>(none.ExtractShellTree->model());
+    for (QDir folder(QDir::homePath());;) {
+        EXPECT_TRUE(none.ExtractShellTree->isExpanded(folders->index(folder.absolutePath())))
+            << folder.absolutePath().toStdString();
+        if (!folder.cdUp()) break;
+    }
     none.SelectFolder(QString::fromStdString(host_.string()));
     EXPECT_TRUE(none.OkBitBtn->isEnabled());
     EXPECT_EQ(none.Folder().toStdString(), host_.string());

@@ -91,6 +91,8 @@ TCorvinConfigurationForm::TCorvinConfigurationForm(QWidget* parent, const Corvin
     ConfigPageControl->addTab(BuildAssociationPage(), "File Associations");
     ConfigPageControl->addTab(BuildAudioPage(), "Audio");
     ConfigPageControl->addTab(BuildDrivePage(), "Virtual CD/DVD Drive");
+    // The dialog grows to show every tab rather than hide some behind arrows.
+    ConfigPageControl->setUsesScrollButtons(false);
     OkBtn = new QPushButton("OK", this);
     OkBtn->setObjectName("OkBtn");
     OkBtn->setDefault(true);

@@ -48,7 +48,12 @@ TISOExtractForm::TISOExtractForm(QWidget* owner, const CorvinMultiLanguage& lang
     ExtractShellTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int column = 1; column < model_->columnCount(); ++column) ExtractShellTree->hideColumn(column);
     ExtractShellTree->setHeaderHidden(true);
-    ExtractShellTree->expand(model_->index(QDir::homePath()));
+    // The home folder in view: it and every folder above it open, or the
+    // tree would show a closed root.
+    for (QDir folder(QDir::homePath());;) {
+        ExtractShellTree->expand(model_->index(folder.absolutePath()));
+        if (!folder.cdUp()) break;
+    }
 
     GroupBox1 = new QGroupBox("Files", this);
     GroupBox1->setObjectName("GroupBox1");

@@ -286,6 +286,8 @@ void TCorvinPropertyForm::ShowRecord(int mode) {
         Edits[field]->setText(VolumeTextOf(record + slot.recordOffset, slot.fieldWidth, utf16));
         // Limits by what the field stores; storing cuts between characters.
         Edits[field]->setMaxLength(utf16 ? slot.fieldWidth / 2 : slot.fieldWidth);
+        // A text longer than its box shows from its start, not its end.
+        Edits[field]->setCursorPosition(0);
     }
 }
 

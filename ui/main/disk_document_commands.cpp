@@ -3,6 +3,7 @@
 // of a disk image, its close question and its size gauge.
 #include <QAction>
 #include <QFileDialog>
+#include <QMenu>
 
 #include "boot/disk_image_codes.h"
 #include "document/disk_image_document.h"
@@ -14,6 +15,7 @@
 #include "ui/language/text_format.h"
 #include "ui/main/disk_page.h"
 #include "ui/main/disk_transfer.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
 #include "ui/main/transfer_support.h"
 
@@ -58,6 +60,7 @@ void TISOMakerForm::BuildDiskPage() {
         action->setStatusTip(item.hint);
         connect(action, &QAction::triggered, this, [this, kind = item.kind] { NewDiskImage(kind); });
     }
+    if (QMenu* menu = FindMenu(*this, "DiskImage1")) menu->menuAction()->setEnabled(true);
     // Adding, extracting and drag and drop: one transfer object per window,
     // a child of it.
     auto* transfer = new DiskTransfer(

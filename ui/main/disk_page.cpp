@@ -29,8 +29,6 @@ DiskPage::DiskPage(TISOMakerForm& window) : FolderPage(window) {
     BuildViews(page->findChild<QWidget*>("PTGroup9"), page->findChild<QWidget*>("DIListGroup"),
                new IsoTreeModel(std::move(source), QApplication::style()->standardIcon(QStyle::SP_DriveFDIcon), this),
                new IsoListModel(window_.String("5", "Directory"), this, false), "DITreeView", "DIListView");
-    const int widths[] = {145, 115, 135, 150};
-    for (int column = 0; column < IsoListModel::kColumnCount; ++column) list_->setColumnWidth(column, widths[column]);
     BuildToolBars();
     BuildMenus();
     BuildFolderTree();

@@ -232,8 +232,11 @@ void IsoPage::ShowBootState(bool bootable) {
     bootImager_->setPixmap(picture.pixmap(16, 16, bootable ? QIcon::Normal : QIcon::Disabled));
     bootImager_->setToolTip(bootable ? "Bootable" : "Not bootable");
     bootImager_->setProperty("bootable", bootable);
-    if (QAction* save = treeBar_->findChild<QAction*>("BootSaveToolButton")) save->setEnabled(bootable);
-    if (QAction* item = window_.findChild<QAction*>("SaveBootImage1")) item->setEnabled(bootable);
+    // Clearing and saving need a boot record to act on.
+    for (const char* name : {"BootSaveToolButton", "ToolButton6"})
+        if (QAction* button = treeBar_->findChild<QAction*>(name)) button->setEnabled(bootable);
+    for (const char* name : {"SaveBootImage1", "ClearBootImage1"})
+        if (QAction* item = window_.findChild<QAction*>(name)) item->setEnabled(bootable);
 }
 
 void IsoPage::TreeMenuPopup() {

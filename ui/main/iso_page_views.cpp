@@ -92,6 +92,9 @@ void SetUpFileList(IsoDragView& list) {
     list.setContextMenuPolicy(Qt::CustomContextMenu);
     list.header()->setSortIndicatorShown(true);
     list.header()->setSectionsClickable(true);
+    // Wide enough for a whole time and the usual names, sizes and types.
+    const int widths[] = {145, 115, 135, 150};
+    for (int column = 0; column < IsoListModel::kColumnCount; ++column) list.setColumnWidth(column, widths[column]);
 }
 
 std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListModel& model) {

@@ -157,8 +157,15 @@ void TISOMakerForm::BuildStatusBar() {
     for (int panel = 0; panel < 3; ++panel) {
         statusPanels_[panel] = new QLabel(statusBar_);
         statusPanels_[panel]->setObjectName(QString("StatusPanel%1").arg(panel));
-        statusPanels_[panel]->setFixedWidth(widths[panel]);
-        statusBar_->addPermanentWidget(statusPanels_[panel]);
+        // The counts on the right grow to their whole text; the hints panel
+        // gives way to them and takes at most what the resize rule leaves it.
+        if (panel == 0) {
+            statusPanels_[panel]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            statusPanels_[panel]->setMaximumWidth(widths[panel]);
+        } else {
+            statusPanels_[panel]->setMinimumWidth(widths[panel]);
+        }
+        statusBar_->addPermanentWidget(statusPanels_[panel], panel == 0 ? 1 : 0);
     }
     // The first panel shows the hints of the item under the mouse.
     connect(statusBar_, &QStatusBar::messageChanged, statusPanels_[0], &QLabel::setText);

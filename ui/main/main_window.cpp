@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -177,12 +178,18 @@ bool TISOMakerForm::event(QEvent* event) {
         RestoreWindowSettings();
         return true;
     }
+    // Hints go to the hints panel alone: handed on, the bar would also paint
+    // them itself beside the panel.
+    if (event->type() == QEvent::StatusTip) {
+        statusPanels_[0]->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
     return QMainWindow::event(event);
 }
 
 bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == statusBar_ && event->type() == QEvent::Resize)
-        statusPanels_[0]->setFixedWidth(std::max(0, static_cast<QResizeEvent*>(event)->size().width() - kStatusPanelSlack));
+        statusPanels_[0]->setMaximumWidth(std::max(0, static_cast<QResizeEvent*>(event)->size().width() - kStatusPanelSlack));
     if (watched == toolBar_ && event->type() == QEvent::Resize) {
         // The gauge gives way before the limit label would drop into the
         // tool bar's overflow menu: Qt's buttons are wider than the rule

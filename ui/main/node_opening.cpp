@@ -23,11 +23,28 @@ bool RunsCode(const QString& path) {
     return false;
 }
 
+namespace {
+
+// A file that would run as a program opens only after the user says so.
+bool MayOpen(QWidget* owner, const QString& file, const std::string& nodeName) {
+    if (!RunsCode(file)) return true;
+    const QString question = QString("\"%1\" is a program or script: opening it runs it. Open it anyway?")
+                                 .arg(QString::fromStdString(nodeName));
+    QMessageBox box(QMessageBox::Warning, QString("Quarnell"), question, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
 void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QString& file, const std::string& nodeName,
                        bool withViewer) {
     if (withViewer) {
-        const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer)
-                                                            : QString("Notepad.exe");
+        const QString opener = QString::fromUtf8(Preferences().DefaultViewer);
+        const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer) : opener;
+        // The desktop's opener picks the program by the file's type, which
+        // may run a script: it asks first, as View does.
+        if (viewer == opener && !MayOpen(owner, file, nodeName)) return;
         if (!CurrentDesktopLauncher().StartProgram(viewer, {file}))
             ShowMessageBox(owner, QMessageBox::Warning, errorCaption,
                            QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")
@@ -35,12 +52,5 @@ void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QStrin
                            QMessageBox::Ok);
         return;
     }
-    if (RunsCode(file)) {
-        const QString question = QString("\"%1\" is a program or script: opening it runs it. Open it anyway?")
-                                     .arg(QString::fromStdString(nodeName));
-        QMessageBox box(QMessageBox::Warning, QString("Quarnell"), question, QMessageBox::Yes | QMessageBox::No, owner);
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) return;
-    }
-    CurrentDesktopLauncher().OpenFile(file);
+    if (MayOpen(owner, file, nodeName)) CurrentDesktopLauncher().OpenFile(file);
 }
