@@ -137,6 +137,8 @@ EngineErrorCode DiscBurnJob::Execute() {
         burned = job.Result();
     };
     if (options_.videoCd != nullptr) {
+        // The disc is laid out as it burns: its tree must not be read meanwhile.
+        std::lock_guard hold(*options_.videoCd->lock_);
         VcdBurnSource source(*options_.videoCd->control_);
         ReportedPreparation reported(source, [this](const JobProgress& event) { return Report(event); });
         settings.mode2Tracks = &reported;

@@ -10,12 +10,15 @@
 
 #include "containers/image_factory.h"
 #include "document/uif_save.h"
+#include "document/vcd_document.h"
+#include "imagemodel/background_work.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/staged_file.h"
+#include "media/vcd_control.h"
 #include "optical/raw_cd_image_file.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
@@ -81,7 +84,7 @@ void ImageDocument::RemoveObserver(DocumentObserver* observer) {
 }
 
 void ImageDocument::NotifyModifiedLocked() {
-    const bool now = control_->modified;
+    const bool now = !showsDisc_ && control_->modified;
     if (now == toldModified_) return;
     toldModified_ = now;
     Notify([now](DocumentObserver& o) { o.ModifiedChanged(now); });
@@ -95,10 +98,12 @@ EngineErrorCode ImageDocument::New() {
     return made;
 }
 
-void ImageDocument::ReplaceControlLocked(std::unique_ptr<QuarnellControl> control) {
-    // A large tree takes long to free; the window must not wait for it.
-    QuarnellControl::DestroyInBackground(control_.release());
+void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> control, bool disc) {
+    // A large tree takes long to free; the window must not wait for it. A
+    // shown disc's engine object stays with its own document.
+    ProcessBackgroundWorkers().Start([old = std::move(control_)]() mutable { old.reset(); });
     control_ = std::move(control);
+    showsDisc_ = disc;
     folder_ = control_->root;
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     NotifyModifiedLocked();
@@ -141,27 +146,40 @@ bool ImageDocument::IsUifImage() const {
 
 void ImageDocument::Close() { New(); }
 
-EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control) {
+void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
+    std::lock_guard hold(lock_);
+    // No job of the disc runs while it is handed over.
+    disc.lock_ = sharedLock_;
+    ReplaceControlLocked(disc.control_, true);
+}
+
+void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
+    std::lock_guard hold(lock_);
+    if (showsDisc_ && control_.get() == disc.control_.get()) New();
+}
+
+EngineErrorCode ImageDocument::OpenInto(const std::string& path, QuarnellControl& control) {
     // A drive is named only by a whole block the device layer builds
     // (document/burner_look.h); shorter text in that shape would be read
     // past its end.
     if (IsDevicePath(path.c_str()) && path.size() < kDevicePathBlockSize) return kErrNotImageFile;
     // A protected UIF asks for its password here, as the virtual drive does.
-    EngineErrorCode result = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
+    EngineErrorCode result = control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
     // A reader that knows no reason still failed.
-    if (result == 0 && !control->HasImage()) result = kErrNotImageFile;
+    if (result == 0 && !control.HasImage()) result = kErrNotImageFile;
     return result;
 }
 
-EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, control_); }
+EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, *control_); }
 
 EngineErrorCode ImageDocument::ReopenLocked() {
     const std::string path = control_->imagePath.Text() ? control_->imagePath.Text() : "";
     auto fresh = std::make_unique<QuarnellControl>();
-    const EngineErrorCode opened = OpenInto(path, fresh);
+    const EngineErrorCode opened = OpenInto(path, *fresh);
     if (opened != 0) return opened;
     const std::string working = PathOfLocked(folder_);
     control_ = std::move(fresh);
+    showsDisc_ = false;
     folder_ = FindImageFolder(control_->root, working);
     if (!folder_) folder_ = control_->root;
     toldModified_ = control_->modified;
@@ -176,6 +194,7 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     struct stat info {};
     EngineErrorCode result = 0;
     control_ = std::make_unique<QuarnellControl>();
+    showsDisc_ = false;
     if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0) result = OpenLocked(path);
     if (result != 0 || !control_->HasImage()) {
         control_ = std::make_unique<QuarnellControl>();
@@ -223,7 +242,8 @@ std::string ImageDocument::JournalPath() const {
 
 bool ImageDocument::IsModified() const {
     std::lock_guard hold(lock_);
-    return control_->modified;
+    // A shown disc's save question and save are its own document's.
+    return !showsDisc_ && control_->modified;
 }
 
 void ImageDocument::MarkModified() {

@@ -33,6 +33,7 @@
 class QuarnellControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
+class VideoCdDocument;
 
 enum class FileSystemSwitch { Iso9660, Joliet, Udf, RockRidge, Hfs, HfsPlus, Xbox, Psp };
 
@@ -73,6 +74,15 @@ public:
     EngineErrorCode OpenOrNew(const std::string& path);
     // Drops the image and starts an empty new one.
     void Close();
+
+    // --- a Video CD shown in the views ---
+    // The disc's own tree becomes the content (observers get DocumentReset):
+    // its engine object is shared, and from now on the disc's jobs and
+    // edits take this document's lock. The disc answers for its modified
+    // flag and its saving: IsModified is false while it is shown.
+    void ShowVideoCd(VideoCdDocument& disc);
+    // Starts an empty new image when the content is still that disc's.
+    void DropVideoCd(const VideoCdDocument& disc);
 
     // --- opening for a window ---
     // Opens the image file at path into a fresh control, first through the
@@ -227,11 +237,11 @@ private:
     EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
 
     // Opens path into control; 0, or the open's code.
-    EngineErrorCode OpenInto(const std::string& path, std::unique_ptr<QuarnellControl>& control);
+    EngineErrorCode OpenInto(const std::string& path, QuarnellControl& control);
     EngineErrorCode OpenLocked(const std::string& path);
     // Makes control the document's content, the old one torn down on a
     // worker thread.
-    void ReplaceControlLocked(std::unique_ptr<QuarnellControl> control);
+    void ReplaceControlLocked(std::shared_ptr<QuarnellControl> control, bool disc = false);
     // After an in-place save: the file opened anew into a fresh control that
     // takes the old one's place, the working folder kept where it still
     // exists; on failure the old control stays.
@@ -268,9 +278,13 @@ private:
 
     // Before the control: the opened image keeps pointing at its password.
     PromptedQuery query_;
-    std::unique_ptr<QuarnellControl> control_;
+    // Shared only with a Video-CD document it shows.
+    std::shared_ptr<QuarnellControl> control_;
+    bool showsDisc_ = false;
     QuarnellNodeTree* folder_ = nullptr;
     std::vector<DocumentObserver*> observers_;
     bool toldModified_ = false;
-    mutable std::recursive_mutex lock_;
+    // Handed to a Video-CD document it shows, which may outlive it.
+    std::shared_ptr<std::recursive_mutex> sharedLock_ = std::make_shared<std::recursive_mutex>();
+    std::recursive_mutex& lock_ = *sharedLock_;
 };

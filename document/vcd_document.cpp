@@ -58,9 +58,14 @@ uint32_t AnswerOpenQuery(CorvinFile* file, uint32_t request, void* data, void* a
 
 }  // namespace
 
-VideoCdDocument::VideoCdDocument(uint8_t kind) : control_(std::make_unique<TCorvinVCDControl>(kind)) {}
+// Building the fixed tree, or re-reading an opened one, is no edit.
+VideoCdDocument::VideoCdDocument(uint8_t kind) : control_(std::make_unique<TCorvinVCDControl>(kind)) {
+    control_->SetModified(false);
+}
 
-VideoCdDocument::VideoCdDocument(std::unique_ptr<TCorvinVCDControl> control) : control_(std::move(control)) {}
+VideoCdDocument::VideoCdDocument(std::unique_ptr<TCorvinVCDControl> control) : control_(std::move(control)) {
+    control_->SetModified(false);
+}
 
 VideoCdDocument::~VideoCdDocument() = default;
 
@@ -90,9 +95,13 @@ std::unique_ptr<VideoCdDocument> VideoCdDocument::Open(const std::string& path,
 
 uint8_t VideoCdDocument::Kind() const { return control_->kind; }
 
-int VideoCdDocument::TrackCount() const { return control_->TrackCount(); }
+int VideoCdDocument::TrackCount() const {
+    std::lock_guard hold(*lock_);
+    return control_->TrackCount();
+}
 
 std::vector<VcdTrackRow> VideoCdDocument::Rows() const {
+    std::lock_guard hold(*lock_);
     std::vector<VcdTrackRow> rows;
     for (int i = 0; i < control_->TrackCount(); ++i) {
         const TCorvinMPEGSource* source = control_->Track(i);
@@ -116,18 +125,37 @@ std::string VideoCdDocument::TrackPath(int index) const {
 }
 
 uint64_t VideoCdDocument::UsedSectors() const {
+    std::lock_guard hold(*lock_);
     return std::max<uint64_t>(control_->imageSectors.load(), kMinIsoTrackSectors) + control_->nextTrackSector;
 }
 
+bool VideoCdDocument::IsModified() const {
+    std::lock_guard hold(*lock_);
+    return control_->modified;
+}
+
 void VideoCdDocument::SetModified(bool on) {
-    if (modified_ == on) return;
-    modified_ = on;
-    control_->SetModified(on);
+    {
+        std::lock_guard hold(*lock_);
+        if (static_cast<bool>(control_->modified) == on) return;
+        control_->SetModified(on);
+    }
     observers_.ModifiedChanged(on);
 }
 
+bool VideoCdDocument::TryRead(const std::function<void()>& read) const {
+    std::unique_lock hold(*lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    read();
+    return true;
+}
+
 bool VideoCdDocument::RemoveTrack(int index) {
-    TCorvinMPEGSource* source = control_->RemoveSource(index);
+    TCorvinMPEGSource* source = nullptr;
+    {
+        std::lock_guard hold(*lock_);
+        source = control_->RemoveSource(index);
+    }
     if (!source) return false;
     delete source;
     SetModified(true);
@@ -160,6 +188,7 @@ uint64_t ExtractBytes(const TCorvinMPEGSource& source) {
 
 EngineErrorCode VideoCdDocument::ExtractTrack(int index, const std::string& folder, bool overwrite,
                                               const std::function<bool(uint64_t done, uint64_t total)>& report) {
+    std::lock_guard hold(*lock_);
     if (index < 0 || index >= control_->TrackCount() || !control_->root) return kErrFailed;
     const char* folderName = control_->kind == kSvcd ? "MPEG2" : "MPEGAV";
     auto* tracks = dynamic_cast<QuarnellNodeTree*>(control_->root->FindChild(folderName));
@@ -189,6 +218,11 @@ void VideoCdDocument::ScanEnded() {
 struct VcdScanJob::Events : VcdScanEvents {
     ProgressSink sink;
     Progress now;
+    std::shared_ptr<std::recursive_mutex> lock;
+    void Change(const std::function<void()>& change) override {
+        std::lock_guard hold(*lock);
+        change();
+    }
     void Item(uint32_t index, uint32_t count) override {
         now = {index, count, 0, 100};
         if (sink) sink(now);
@@ -203,6 +237,7 @@ struct VcdScanJob::Events : VcdScanEvents {
 VcdScanJob::VcdScanJob(VideoCdDocument& document, std::vector<std::string> paths)
     : document_(&document), paths_(std::move(paths)), events_(std::make_unique<Events>()) {
     count_ = static_cast<uint32_t>(paths_.size());
+    events_->lock = document.lock_;
     run_ = std::make_unique<VcdScanRun>(*document.control_, paths_, *events_);
 }
 
@@ -273,10 +308,14 @@ VcdSaveJob::VcdSaveJob(VideoCdDocument& document, std::string path, JobProgressS
 
 EngineErrorCode VcdSaveJob::Execute() {
     SaveBridge bridge{this, [this](const JobProgress& event) { return Report(event); }};
-    const int result = document_.control_->WriteImage(path_.c_str(), SaveProgress, &bridge);
-    if (CancelRequested()) return kErrCancelled;
-    if (result != 0) return document_.control_->lastSaveError ? document_.control_->lastSaveError : result;
-    document_.path_ = path_;
+    {
+        // Laying the disc out moves the tree's nodes under any reader.
+        std::lock_guard hold(*document_.lock_);
+        const int result = document_.control_->WriteImage(path_.c_str(), SaveProgress, &bridge);
+        if (CancelRequested()) return kErrCancelled;
+        if (result != 0) return document_.control_->lastSaveError ? document_.control_->lastSaveError : result;
+        document_.path_ = path_;
+    }
     document_.SetModified(false);
     return kErrSuccess;
 }

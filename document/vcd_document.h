@@ -5,14 +5,18 @@
 // Video-CD engine only here.
 //
 // Threads: a scan job adds tracks on its worker while the window waits in
-// a modal dialog; nothing else touches the document then. Observers are
-// told once the job has been waited for.
+// a modal dialog; nothing else edits the document then. Observers are told
+// once the job has been waited for. Shown in a window's image document
+// (ImageDocument::ShowVideoCd), the disc's engine object is shared with it,
+// and so is the lock its jobs and edits take: the image document's views
+// never read a tree a scan or a save is changing.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +84,12 @@ public:
     uint64_t UsedSectors() const;
     static constexpr uint32_t kRawSectorBytes = 2352;
 
-    bool IsModified() const { return modified_; }
+    // Edits made through an image document that shows the disc count too.
+    bool IsModified() const;
     void SetModified(bool on);
+    // Runs read under the disc's lock, or returns false at once when a job
+    // holds it (a timed read on the window's thread skips a turn).
+    bool TryRead(const std::function<void()>& read) const;
     // The image it was opened from or last saved as; empty for a new disc.
     const std::string& Path() const { return path_; }
 
@@ -103,11 +111,13 @@ private:
     friend class VcdScanJob;
     friend class VcdSaveJob;
     friend class DiscBurnJob;
+    friend class ImageDocument;
     explicit VideoCdDocument(std::unique_ptr<TCorvinVCDControl> control);
 
-    std::unique_ptr<TCorvinVCDControl> control_;
+    std::shared_ptr<TCorvinVCDControl> control_;
+    // The image document's own lock once it shows the disc.
+    std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
     std::string path_;
-    bool modified_ = false;
     TrackListNotifier observers_;
 };
 

@@ -48,7 +48,9 @@ void VcdScanRun::Execute() {
         scanResult = source->OpenFile(paths_[i].c_str());
         if (scanResult == kVcdOk) scanResult = ScanOne(*source);
         if (scanResult != kVcdOk) return;
-        if (doc_->AddSource(source.get()) < 0) {
+        int added = -1;
+        events_.Change([&] { added = doc_->AddSource(source.get()); });
+        if (added < 0) {
             // Scanned, yet the disc takes no more tracks.
             scanResult = kVcdFailed;
             return;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     virtual void Item(uint32_t index, uint32_t count) { (void)index, (void)count; }
     // Bytes of the current item scanned so far.
     virtual void Bytes(uint32_t done, uint32_t total) { (void)done, (void)total; }
+    // Runs change, which adds a scanned track to the document; an owner
+    // whose document other threads read serialises it with them here.
+    virtual void Change(const std::function<void()>& change) { change(); }
 };
 
 class VcdScanRun {

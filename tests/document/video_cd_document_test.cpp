@@ -1,12 +1,15 @@
 // The Video-CD document of the windows: the scan job in files and sources
 // mode (the first bad file ends it, a cancel is told apart), the rows,
 // deletes, extraction read back by cdxa2mpeg (and run as a job that counts
-// bytes and stops on a cancel), and saving read back by vcd-info.
+// bytes and stops on a cancel), saving read back by vcd-info, and the disc
+// shown through an image document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 
+#include "document/image_document.h"
 #include "document/vcd_document.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/mpeg_fixtures.h"
@@ -214,6 +217,60 @@ TEST_F(VideoCdDocumentTest, TrackExtractionJobCountsBytesAndStopsOnCancel) {
         EXPECT_LE(events.back().total, size + 300 * VideoCdDocument::kRawSectorBytes);
         EXPECT_GE(events.back().done + 44, size) << "the last step counts every byte written";
         EXPECT_EQ(events.back().currentPath, c.doc.Rows()[0].title);
+    }
+}
+
+std::vector<std::string> NamesOf(const std::vector<NodeView>& nodes) {
+    std::vector<std::string> names;
+    for (const NodeView& node : nodes) names.push_back(node.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Shown in an image document, the disc is listed and edited through it, and
+// its jobs take the image document's lock: a listing while a scan adds
+// tracks on a worker never reads a tree being changed (the ThreadSanitizer
+// stage runs this too). The disc answers for the modified flag.
+TEST_F(VideoCdDocumentTest, AnImageDocumentShowsTheDiscUnderOneLock) {
+    using Names = std::vector<std::string>;
+    ImageDocument image;
+    {
+        VideoCdDocument disc(kVideoCdKind);
+        image.ShowVideoCd(disc);
+        EXPECT_EQ(NamesOf(image.Children("\\")), (Names{"CDI", "EXT", "MPEGAV", "SEGMENT", "VCD"}));
+        VcdScanJob job(disc, {pal_.string(), ntsc_.string()});
+        std::atomic<bool> ended{false};
+        job.Start({}, [&] { ended = true; });
+        size_t listed = 0;
+        while (!ended) listed = std::max(listed, image.Children("\\MPEGAV").size());
+        job.Wait();
+        disc.ScanEnded();
+        EXPECT_LE(listed, 2u);
+        EXPECT_EQ(NamesOf(image.Children("\\MPEGAV")), (Names{"AVSEQ01.DAT", "AVSEQ02.DAT"}));
+        EXPECT_TRUE(disc.IsModified());
+        EXPECT_FALSE(image.IsModified());
+
+        disc.SetModified(false);
+        ASSERT_EQ(image.AddNewFolder("\\SEGMENT", "EXTRA", nullptr), kErrSuccess);
+        EXPECT_TRUE(disc.IsModified());
+        EXPECT_FALSE(image.IsModified());
+        // The disc's own folders and files stay.
+        EXPECT_NE(image.RemoveNode("\\MPEGAV\\AVSEQ01.DAT"), kErrSuccess);
+        EXPECT_NE(image.RenameNode("\\VCD", "OTHER"), kErrSuccess);
+
+        VideoCdDocument other(kSuperVideoCdKind);
+        image.DropVideoCd(other);
+        EXPECT_EQ(image.Children("\\").size(), 5u) << "another disc's drop let go of the shown one";
+        disc.SetModified(false);
+    }
+    // A disc that goes first leaves its tree to the image document that shows it.
+    EXPECT_EQ(NamesOf(image.Children("\\MPEGAV")), (Names{"AVSEQ01.DAT", "AVSEQ02.DAT"}));
+    {
+        VideoCdDocument disc(kSuperVideoCdKind);
+        image.ShowVideoCd(disc);
+        EXPECT_EQ(NamesOf(image.Children("\\")), (Names{"EXT", "MPEG2", "SVCD"}));
+        image.DropVideoCd(disc);
+        EXPECT_TRUE(image.Children("\\").empty());
     }
 }
 

@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "document/audio_document.h"
@@ -28,7 +30,10 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/vcd_track_add_form.h"
+#include "tests/ui/iso_page_fixture.h"
 #include "ui/main/audio_page.h"
+#include "ui/main/iso_list_model.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_open.h"
 #include "ui/main/media_page_hooks.h"
@@ -271,21 +276,91 @@ TEST_F(MediaPages, ImagesOpenOnTheirPages) {
     EXPECT_EQ(OpenMediaImage(*window_, (dir_ / "plain.txt").string(), nullptr), MediaOpenResult::kNotMedia);
 }
 
+// The user data of every sector of a raw Mode 2 BIN, as the 2048-byte image
+// isoinfo reads: the disc's file system lies in its Form 1 sectors.
+fs::path UserDataImage(const fs::path& bin, const fs::path& iso) {
+    constexpr size_t kRaw = 2352, kUserAt = 24, kUser = 2048;
+    const std::vector<uint8_t> raw = testsupport::ReadFileBytes(bin);
+    std::vector<uint8_t> data;
+    for (size_t at = 0; at + kRaw <= raw.size(); at += kRaw)
+        data.insert(data.end(), raw.begin() + at + kUserAt, raw.begin() + at + kUserAt + kUser);
+    testsupport::WriteFileBytes(iso, data);
+    return iso;
+}
+
+// The names isoinfo lists in one folder of the image, versions cut off.
+std::vector<std::string> ListedNames(const fs::path& iso, const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : isopagetest::IsoinfoFolder(iso, folder)) names.push_back(name.substr(0, name.find(';')));
+    return names;
+}
+
 // A new or opened Video CD takes the place of the window's image: the ISO
-// views no longer show the files of the image before it.
-TEST_F(MediaPages, AVideoCdReplacesTheImageInTheIsoViews) {
+// views show the disc's own tree (not the image before it), follow its
+// tracks, edit it, and show what the saved disc holds.
+TEST_F(MediaPages, AVideoCdShowsItsOwnTreeInTheIsoViews) {
+    REQUIRE_TOOL("isoinfo");
+    const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
     testsupport::WriteTextFile(dir_ / "old.txt", "old");
+    testsupport::WriteTextFile(dir_ / "notes.txt", "notes");
     ASSERT_EQ(window_->Document().AddHostFiles((dir_ / "old.txt").string(), {}).code, kErrSuccess);
-    auto* isoList = window_->findChild<QAbstractItemView*>("ISOListView");
-    ASSERT_NE(isoList, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isoList->model()->rowCount() == 1; }, 5000));
+    IsoPage& iso = window_->IsoView();
+    const auto shown = [&] {
+        iso.SyncViews();
+        std::vector<std::string> names;
+        for (int row = 0; row < iso.ListModel().rowCount(); ++row) names.push_back(iso.ListModel().Entry(row)->name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    using Names = std::vector<std::string>;
     testsupport::AnswerNextModal("No");
     Trigger("VideoCDimagefilebin1");
-    ASSERT_NE(window_->VideoCd(), nullptr);
-    EXPECT_TRUE(window_->Document().Children("/").empty());
+    VideoCdPage* page = window_->VideoCd();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(shown(), (Names{"CDI", "EXT", "MPEGAV", "SEGMENT", "VCD"}));
+    // The disc answers for its own save: an untouched new disc asks nothing.
     EXPECT_FALSE(window_->Document().IsModified());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return isoList->model()->rowCount() == 0; }, 5000))
-        << "the old image is still in the ISO views";
+    EXPECT_EQ(window_->AskToSave(), TISOMakerForm::kAnswerYes);
+    // Its folders are the disc's: the views may not delete them.
+    EXPECT_NE(window_->Document().RemoveNode("\\MPEGAV"), kErrSuccess);
+
+    iso.ShowFolder("\\MPEGAV");
+    EXPECT_TRUE(shown().empty());
+    testsupport::LetModalsRun("TVCDTrackAddForm");
+    page->AddFiles({QString::fromStdString(pal.string())}, false);
+    ASSERT_EQ(page->TrackList()->topLevelItemCount(), 1);
+    EXPECT_EQ(shown(), (Names{"AVSEQ01.DAT"})) << "the track file is missing from the ISO views";
+
+    // A file added through the ISO views is the disc's edit and goes into its save.
+    ASSERT_EQ(window_->Document().AddHostPathsTo("\\", {(dir_ / "notes.txt").string()}, {}).code, kErrSuccess);
+    EXPECT_TRUE(page->Document().IsModified());
+    iso.ShowFolder("\\");
+    const Names root{"CDI", "EXT", "MPEGAV", "NOTES.TXT", "SEGMENT", "VCD"};
+    Names withNotes = shown();
+    for (std::string& name : withNotes) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    std::sort(withNotes.begin(), withNotes.end());
+    EXPECT_EQ(withNotes, root);
+
+    ASSERT_TRUE(page->SaveVideoCdImageAs(QString::fromStdString((dir_ / "disc.cue").string())));
+    const fs::path image = UserDataImage(dir_ / "disc.bin", dir_ / "track1.iso");
+    EXPECT_EQ(ListedNames(image, "/"), root);
+    EXPECT_EQ(ListedNames(image, "/MPEGAV"), (Names{"AVSEQ01.DAT"}));
+    EXPECT_EQ(ListedNames(image, "/VCD"), (Names{"ENTRIES.VCD", "INFO.VCD", "LOT.VCD", "PSD.VCD"}));
+    iso.ShowFolder("\\VCD");
+    EXPECT_EQ(shown(), ListedNames(image, "/VCD"));
+
+    // Deleting the track empties its folder in the views too.
+    page->TrackList()->topLevelItem(0)->setSelected(true);
+    page->Delete3Click();
+    iso.ShowFolder("\\MPEGAV");
+    EXPECT_TRUE(shown().empty());
+
+    // Another page lets go of the disc: the views show a new empty image.
+    testsupport::AnswerNextModal("No");
+    Trigger("New2");
+    EXPECT_EQ(window_->VideoCd(), nullptr);
+    iso.ShowFolder("\\");
+    EXPECT_TRUE(shown().empty());
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ void TISOMakerForm::RemoveMediaPages(int kind) {
         audioPanel_ = nullptr;
     }
     if (videoCdPage_ && kind != kVideoCdPage && kind != kSuperVideoCdPage) {
+        // The ISO views let go of the disc with its page.
+        document_->DropVideoCd(videoCdPage_->Document());
         videoCdPage_->hide();
         videoCdPage_->deleteLater();
         videoCdPage_ = nullptr;
@@ -86,10 +88,9 @@ void TISOMakerForm::AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> docum
     const std::string path = document->Path();
     // The panel is built anew for each document.
     RemoveMediaPages(kDataPage);
-    // The Video-CD disc takes the place of the window's image: the ISO views
-    // must not go on showing (and editing) the image it replaced, whose save
-    // question has been asked.
-    document_->Close();
+    // The Video-CD disc takes the place of the window's image (whose save
+    // question has been asked): the ISO views show and edit the disc's tree.
+    document_->ShowVideoCd(*document);
     ShowPage(kind);
     videoCdPage_ = new VideoCdPage(*this, std::move(document), videoCdGroup_);
     PageLayout(videoCdGroup_)->addWidget(videoCdPage_);
@@ -135,9 +136,14 @@ bool TISOMakerForm::MediaCapacity(CapacityView& view, bool& modified) {
     }
     if (videoCdPage_ && CurrentPageKind() == kDataPage) {
         const VideoCdDocument& document = videoCdPage_->Document();
-        view = DataImageCapacity({document.UsedSectors(), VideoCdDocument::kRawSectorBytes, document.IsModified()},
-                                 [this](const char* id, const char* english) { return String(id, english); });
-        modified = document.IsModified();
+        ImageFigures figures{};
+        // A save or burn of the disc holds it: the gauge waits for the next tick.
+        if (!document.TryRead([&] {
+                figures = {document.UsedSectors(), VideoCdDocument::kRawSectorBytes, document.IsModified()};
+            }))
+            return true;
+        view = DataImageCapacity(figures, [this](const char* id, const char* english) { return String(id, english); });
+        modified = figures.modified;
         return true;
     }
     return false;

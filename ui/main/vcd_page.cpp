@@ -22,6 +22,7 @@
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/file_drop.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_page_hooks.h"
 #include "ui/main/theme_icon.h"
@@ -106,6 +107,8 @@ int VideoCdPage::SelectedRow() const {
 void VideoCdPage::RefreshVCDTrackList() {
     FillTrackRows(*list_, document_->Rows());
     VCDTrackListViewChange();
+    // The track files and the structure files' sizes follow the tracks.
+    window_.IsoView().BuildFolderTree();
     window_.UpdateCapacityDisplay();
 }
 
