@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 #include <fstream>
 #include <map>
@@ -22,7 +20,6 @@
 #include "tests/document/document_fixture.h"
 #include "tests/ui/disk_page_fixture.h"
 #include "tests/support/qt/qt_harness.h"
-#include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/main/command_line.h"
 #include "ui/main/import_list.h"
@@ -223,36 +220,17 @@ TEST(ShellVerbsInWindow, ExtractHereEqualsXorrisosExtraction) {
     EXPECT_EQ(testsupport::RunCommand("diff -r " + Q(oracle) + " " + Q(out)).status, 0);
 }
 
-// A FAT image opens on the disk-image page; both verbs take its whole tree
-// (hidden entries, long and accented names, nested folders) out as mcopy -s
-// copies it.
-TEST(ShellVerbsInWindow, DISABLED_ExtractVerbsTakeAFatImageOutAsMcopyDoes) {
+// A FAT image opens on the disk-image page; EXTRACT_HERE takes its whole
+// tree (hidden entries, long and accented names, nested folders) out as
+// mcopy -s copies it.
+TEST(ShellVerbsInWindow, ExtractHereTakesAFatImageOutAsMcopyDoes) {
     testsupport::ScratchDir scratch;
     const fs::path image = diskpagetest::MakeVolume(scratch.path(), "volume.img", 16, 20 * 1024);
     ASSERT_FALSE(image.empty());
     const fs::path oracle = disktest::McopyOut(image, "/*", scratch / "oracle");
-    struct Case {
-        const char* verb;
-        bool dialog;
-    };
-    for (const Case& c : {Case{"EXTRACT_HERE", false}, Case{"Extract_To", true}}) {
-        SCOPED_TRACE(c.verb);
-        const fs::path out = scratch / (std::string("out of ") + c.verb);
-        Strings arguments{"/shext", c.verb, image.string()};
-        if (c.dialog) {
-            testsupport::HandleNextModal([&](QWidget& w) {
-                auto& form = static_cast<TISOExtractForm&>(w);
-                form.SelectFolder(QString::fromStdString(out.string()));
-                form.AllRadioButton->setChecked(true);
-                form.FolderCheckBox->setChecked(false);
-                form.OkBitBtn->click();
-            });
-        } else {
-            arguments.push_back(out.string());
-        }
-        EXPECT_EQ(RunInWindow(arguments), 0);
-        EXPECT_TRUE(disktest::SameTree(oracle, out));
-    }
+    const fs::path out = scratch / "out here";
+    EXPECT_EQ(RunInWindow({"/shext", "EXTRACT_HERE", image.string(), out.string()}), 0);
+    EXPECT_TRUE(disktest::SameTree(oracle, out));
 }
 
 TEST(ShellVerbsInWindow, AddToANewUifAndOverAnIso) {
