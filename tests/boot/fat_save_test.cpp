@@ -380,48 +380,87 @@ TEST(FatSave, FailingWriteRollsTheSaveBack) {
     }
 }
 
+// Clusters the image had free may be written before the journal covers
+// the save; a kill leaves stray bytes there at most, and nothing else.
 TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
     REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("fsck.fat");
     testsupport::ScratchDir dir;
     const fs::path image = ToolVolume(dir);
     const std::vector<uint8_t> before = testsupport::ReadFileBytes(image);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto doc = std::make_unique<CorvinFATControl>();
-        if (doc->Open(image.c_str()) != 0) ::_exit(2);
-        doc->FatRoot()->FindChild("gone.txt")->Delete();
-        doc->FatRoot()->NewFolder("made", nullptr);
-        doc->SetLabel("KILLED");
-        // The process ends at its third write, as a power cut would end it.
-        struct Killer : CorvinFile {
-            CorvinFile* inner;
-            int writes = 0;
-            explicit Killer(CorvinFile* in) : inner(in) {}
-            uint32_t Read(void* b, uint32_t n) override { return inner->Read(b, n); }
-            uint32_t Write(const void* b, uint32_t n) override {
-                if (++writes == 3) ::_exit(0);
-                return inner->Write(b, n);
-            }
-            int Seek(uint32_t l, int32_t h, int o) override { return inner->Seek(l, h, o); }
-            uint64_t Tell() override { return inner->Tell(); }
-            bool IsOpen() override { return inner->IsOpen(); }
-        };
-        doc->saveHooks.wrapWrites = [](CorvinFile* inner) { return std::make_unique<Killer>(inner); };
-        doc->Save(nullptr, nullptr);
-        ::_exit(3);
+    const std::string listing = RunCommand("LANG=C.UTF-8 MTOOLS_SKIP_CHECK=1 mdir -/ -a -i " +
+                                           ShellQuote(image.string()) + " ::/").output;
+    // Which bytes a kill may leave changed: the clusters free before.
+    std::vector<bool> mayDiffer(before.size(), false);
+    {
+        auto layout = fatimage::OpenFat(image);
+        ASSERT_TRUE(layout);
+        for (uint32_t cluster = 2; cluster < layout->ClusterCount + 2; ++cluster) {
+            if (!layout->FreeOnDisk(cluster)) continue;
+            const uint64_t at = layout->ClusterOffset(cluster);
+            for (uint64_t n = at; n < at + layout->ClusterBytes && n < before.size(); ++n) mayDiffer[n] = true;
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(fs::exists(UpdateJournalPath(image.string())));
-    EXPECT_NE(testsupport::ReadFileBytes(image), before);
-    auto doc = fatimage::OpenFat(image);
-    ASSERT_TRUE(doc);
-    EXPECT_EQ(testsupport::ReadFileBytes(image), before);
-    EXPECT_FALSE(fs::exists(UpdateJournalPath(image.string())));
-    EXPECT_TRUE(doc->FatRoot()->FindChild("gone.txt"));
+    size_t inFreeClusters = 0;
+    for (int killAt : {2, 3, 4, 5}) {
+        SCOPED_TRACE("killed at write " + std::to_string(killAt));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto doc = std::make_unique<CorvinFATControl>();
+            if (doc->Open(image.c_str()) != 0) ::_exit(2);
+            doc->FatRoot()->FindChild("gone.txt")->Delete();
+            CorvinDIObject* made = nullptr;
+            doc->FatRoot()->NewFolder("made", &made);
+            auto* folder = dynamic_cast<CorvinFATTreeObject*>(made);
+            if (!folder) ::_exit(4);
+            for (int n = 0; n < 40; ++n)
+                folder->NewFolder(("a folder with a long name " + std::to_string(n)).c_str(), nullptr);
+            doc->SetLabel("KILLED");
+            // The process ends at one of its writes, as a power cut would end it.
+            struct Killer : CorvinFile {
+                CorvinFile* inner;
+                int killAt;
+                int writes = 0;
+                Killer(CorvinFile* in, int at) : inner(in), killAt(at) {}
+                uint32_t Read(void* b, uint32_t n) override { return inner->Read(b, n); }
+                uint32_t Write(const void* b, uint32_t n) override {
+                    if (++writes == killAt) ::_exit(0);
+                    return inner->Write(b, n);
+                }
+                int Seek(uint32_t l, int32_t h, int o) override { return inner->Seek(l, h, o); }
+                uint64_t Tell() override { return inner->Tell(); }
+                bool IsOpen() override { return inner->IsOpen(); }
+            };
+            doc->saveHooks.wrapWrites = [killAt](CorvinFile* inner) { return std::make_unique<Killer>(inner, killAt); };
+            doc->Save(nullptr, nullptr);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_TRUE(fs::exists(UpdateJournalPath(image.string())));
+        auto doc = fatimage::OpenFat(image);
+        ASSERT_TRUE(doc);
+        EXPECT_FALSE(fs::exists(UpdateJournalPath(image.string())));
+        EXPECT_TRUE(doc->FatRoot()->FindChild("gone.txt"));
+        const std::vector<uint8_t> after = testsupport::ReadFileBytes(image);
+        ASSERT_EQ(after.size(), before.size());
+        size_t stray = 0;
+        for (size_t n = 0; n < after.size(); ++n) {
+            if (after[n] == before[n]) continue;
+            if (mayDiffer[n]) ++inFreeClusters;
+            else ++stray;
+        }
+        EXPECT_EQ(stray, 0u);
+        EXPECT_EQ(RunCommand("fsck.fat -n " + ShellQuote(image.string())).status, 0);
+        EXPECT_EQ(RunCommand("LANG=C.UTF-8 MTOOLS_SKIP_CHECK=1 mdir -/ -a -i " + ShellQuote(image.string()) + " ::/")
+                      .output,
+                  listing);
+    }
+    // Else the kills all came before the writes past the journal.
+    EXPECT_GT(inFreeClusters, 0u);
 }
 
 }  // namespace

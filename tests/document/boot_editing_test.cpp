@@ -11,21 +11,14 @@
 #include "boot/multi_boot_editor.h"
 #include "document/boot_editing.h"
 #include "document/image_document.h"
+#include "tests/document/recording_observer.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Recorder : public DocumentObserver {
-public:
-    std::vector<std::string> told;
-    void NodeAdded(const std::string& path) override { told.push_back("added " + path); }
-    void NodeRemoved(const std::string& path) override { told.push_back("removed " + path); }
-    void NodeChanged(const std::string& path) override { told.push_back("changed " + path); }
-    void PropertiesChanged() override { told.push_back("properties"); }
-    void ModifiedChanged(bool modified) override { told.push_back(modified ? "modified" : "unmodified"); }
-};
+using documenttest::Recorder;
 
 class BootEditingTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "byteio/engine_error.h"
 #include "document/disk_image_document.h"
 #include "document/open_document.h"
+#include "tests/document/recording_observer.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -22,16 +23,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-class Recorder : public DocumentObserver {
-public:
-    std::vector<std::string> told;
-    void NodeAdded(const std::string& path) override { told.push_back("added " + path); }
-    void NodeRemoved(const std::string& path) override { told.push_back("removed " + path); }
-    void NodeChanged(const std::string& path) override { told.push_back("changed " + path); }
-    void PropertiesChanged() override { told.push_back("properties"); }
-    void ModifiedChanged(bool modified) override { told.push_back(modified ? "modified" : "unmodified"); }
-    void DocumentReset() override { told.push_back("reset"); }
-};
+using documenttest::Recorder;
 
 // A 1.44 MB floppy holding A.TXT and DOCS/B.TXT.
 fs::path MakeFloppy(const fs::path& dir) {

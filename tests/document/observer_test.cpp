@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "document/image_document.h"
+#include "tests/document/recording_observer.h"
 #include "tests/document/document_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Recorder : public DocumentObserver {
-public:
-    std::vector<std::string> told;
-    void NodeAdded(const std::string& path) override { told.push_back("added " + path); }
-    void NodeRemoved(const std::string& path) override { told.push_back("removed " + path); }
-    void NodeChanged(const std::string& path) override { told.push_back("changed " + path); }
-    void PropertiesChanged() override { told.push_back("properties"); }
-    void ModifiedChanged(bool modified) override { told.push_back(modified ? "modified" : "unmodified"); }
-    void DocumentReset() override { told.push_back("reset"); }
-};
+using documenttest::Recorder;
 
 OverwriteCallback Answer(OverwriteAnswer answer) {
     return [answer](const OverwriteQuestion&) { return answer; };

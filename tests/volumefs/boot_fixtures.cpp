@@ -120,7 +120,8 @@ bool IsoinfoDefaultEntry(const fs::path& iso, uint32_t& loadSector, uint32_t& se
 }
 
 // The firmware mirrors the guest's screen onto the serial stream with cursor
-// moves (ESC [ ... letter) that can land in the middle of a printed word.
+// moves (ESC [ ... letter), and a carriage return before them, that can land
+// in the middle of a printed word.
 static std::string StripTerminalControls(const std::string& text) {
     std::string plain;
     plain.reserve(text.size());
@@ -131,6 +132,7 @@ static std::string StripTerminalControls(const std::string& text) {
             i = j;  // skips the final letter too
             continue;
         }
+        if (text[i] == '\r') continue;
         plain += text[i];
     }
     return plain;
@@ -166,7 +168,7 @@ bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::st
     // qemu runs in the background under its own time limit; the loop stops
     // it as soon as the text shows, so a good boot takes a second or two.
     const std::string limit = std::to_string(timeoutSeconds);
-    const std::string strip = "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g' " + ShellQuote(log.string());
+    const std::string strip = "sed 's/\x1b\\[[0-9;?]*[A-Za-z]//g; s/\\r//g' " + ShellQuote(log.string());
     // Keys go through a pipe that stays open while qemu runs; they are
     // written once the console shows keysAfter.
     const fs::path keyPipe = first.string() + ".keys";

@@ -49,18 +49,22 @@ QString QtFileFilter(const QString& filter) {
     return filters.join(";;");
 }
 
+void SourceTargetFields::BuildSourceTarget(QWidget* owner) {
+    SrcFileEdit = new QLineEdit(owner);
+    SrcFileEdit->setObjectName("SrcFileEdit");
+    SpeedButton1 = MakeBrowseButton(owner, "SpeedButton1");
+    DstFileEdit = new QComboBox(owner);
+    DstFileEdit->setObjectName("DstFileEdit");
+    DstFileEdit->setEditable(true);
+    SpeedButton2 = MakeBrowseButton(owner, "SpeedButton2");
+    GroupBox1 = MakePathGroup(owner, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
+    GroupBox2 = MakePathGroup(owner, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
+}
+
 TISOConvertorForm::TISOConvertorForm(QWidget* parent, const CorvinMultiLanguage& language) : QDialog(parent) {
     setObjectName("ISOConvertorForm");
     setWindowTitle("Convertor");
-    SrcFileEdit = new QLineEdit(this);
-    SrcFileEdit->setObjectName("SrcFileEdit");
-    SpeedButton1 = MakeBrowseButton(this, "SpeedButton1");
-    DstFileEdit = new QComboBox(this);
-    DstFileEdit->setObjectName("DstFileEdit");
-    DstFileEdit->setEditable(true);
-    SpeedButton2 = MakeBrowseButton(this, "SpeedButton2");
-    GroupBox1 = MakePathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
-    GroupBox2 = MakePathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
+    BuildSourceTarget(this);
     ConvertBitBtn = new QPushButton("Convert", this);
     ConvertBitBtn->setObjectName("ConvertBitBtn");
     ConvertBitBtn->setEnabled(false);

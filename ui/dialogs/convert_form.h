@@ -30,7 +30,20 @@ QToolButton* MakeBrowseButton(QWidget* parent, const char* name);
 QGroupBox* MakePathGroup(QWidget* parent, const char* name, const char* title, QWidget* field, QToolButton* button);
 QString ChooseFile(QWidget* parent, bool save, const FileDialogSetup& setup);
 
-class TISOConvertorForm : public QDialog {
+// The source field and the editable output box, each in its group with a
+// browse button, as the converter and the UIF file dialogs lay them out.
+struct SourceTargetFields {
+    void BuildSourceTarget(QWidget* owner);
+
+    QGroupBox* GroupBox1 = nullptr;
+    QLineEdit* SrcFileEdit = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QComboBox* DstFileEdit = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+};
+
+class TISOConvertorForm : public QDialog, public SourceTargetFields {
     Q_OBJECT
 
 public:
@@ -48,12 +61,6 @@ public:
     // The Convert button is enabled exactly when both paths are given.
     void ApplyEnableRule();
 
-    QGroupBox* GroupBox1 = nullptr;
-    QLineEdit* SrcFileEdit = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QComboBox* DstFileEdit = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
     QPushButton* ConvertBitBtn = nullptr;
     QPushButton* BitBtn2 = nullptr;
 

@@ -13,15 +13,7 @@
 
 UifFileJobForm::UifFileJobForm(QWidget* parent, const char* formName, const char* runText) : QDialog(parent) {
     setObjectName(formName);
-    SrcFileEdit = new QLineEdit(this);
-    SrcFileEdit->setObjectName("SrcFileEdit");
-    SpeedButton1 = MakeBrowseButton(this, "SpeedButton1");
-    DstFileEdit = new QComboBox(this);
-    DstFileEdit->setObjectName("DstFileEdit");
-    DstFileEdit->setEditable(true);
-    SpeedButton2 = MakeBrowseButton(this, "SpeedButton2");
-    GroupBox1 = MakePathGroup(this, "GroupBox1", "Choose source file: ", SrcFileEdit, SpeedButton1);
-    GroupBox2 = MakePathGroup(this, "GroupBox2", "Choose output file: ", DstFileEdit, SpeedButton2);
+    BuildSourceTarget(this);
     CompressBitBtn = new QPushButton(runText, this);
     CompressBitBtn->setObjectName("CompressBitBtn");
     CompressBitBtn->setDefault(true);

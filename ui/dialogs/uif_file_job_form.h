@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include "ui/dialogs/convert_form.h"
 #include "ui/dialogs/dialog_job_runner.h"
 
 class QComboBox;
@@ -16,7 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 
-class UifFileJobForm : public QDialog {
+class UifFileJobForm : public QDialog, public SourceTargetFields {
     Q_OBJECT
 
 public:
@@ -25,12 +26,6 @@ public:
     void CloseBitBtnClick();
     bool Running() const { return runner_.Running(); }
 
-    QGroupBox* GroupBox1 = nullptr;
-    QLineEdit* SrcFileEdit = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QComboBox* DstFileEdit = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
     QPushButton* CompressBitBtn = nullptr;
     QPushButton* CloseBitBtn = nullptr;
     QProgressBar* CompressGauge = nullptr;

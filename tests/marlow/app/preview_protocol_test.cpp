@@ -11,12 +11,16 @@
 
 namespace {
 
+// Generous: 50 MB payloads under the sanitizers on a loaded machine take
+// seconds, and a passing run never waits this long.
+constexpr int kPatienceMs = 30000;
+
 // Plays the program: answers the next command with `reply` applied to it.
 template <class Reply>
 std::thread Responder(TPreviewChannel& channel, Reply reply) {
     return std::thread([&channel, reply] {
         const int frame[] = {channel.FrameEvent()};
-        if (previewevent::WaitAny(frame, 5000) != 0) return;
+        if (previewevent::WaitAny(frame, kPatienceMs) != 0) return;
         TRemoteMessage msg;
         ReadMsg(channel.Block(), msg);
         reply(msg);
@@ -54,7 +58,7 @@ TEST_F(Channel, PayloadsUpToTheBlockTravelAndOneByteMoreGoesWithout) {
         msg.Command = kCmdOpen;
         msg.Payload.assign(std::min(c.length, kBlockSize + 1), 0x5A);
         msg.Length = c.length;
-        EXPECT_TRUE(messenger.Send(msg, 5000)) << c.length;
+        EXPECT_TRUE(messenger.Send(msg, kPatienceMs)) << c.length;
         program.join();
         EXPECT_EQ(seen, c.arrives) << c.length;
         EXPECT_TRUE(tail) << c.length;
@@ -69,7 +73,7 @@ TEST_F(Channel, ARequestClaimingMoreThanTheBlockReachesTheHandlerEmpty) {
     PutLe32(block + kMsgLength, kMaxPayload + 1);
     previewevent::Set(channel->MainEvent());
     const int wait[] = {channel->WaitEvent()};
-    ASSERT_EQ(previewevent::WaitAny(wait, 5000), 0);
+    ASSERT_EQ(previewevent::WaitAny(wait, kPatienceMs), 0);
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].Command, kReqRead);
     EXPECT_EQ(handled[0].Length, 0u);
@@ -100,7 +104,7 @@ TEST_F(Channel, ACancelEndsAPendingSendInEitherWait) {
     auto first = send();
     // The frame is written once the first send holds the exchange.
     const int frame[] = {channel->FrameEvent()};
-    ASSERT_EQ(previewevent::WaitAny(frame, 5000), 0);
+    ASSERT_EQ(previewevent::WaitAny(frame, kPatienceMs), 0);
     auto second = send();
     ASSERT_TRUE(Eventually([&] { return messenger.PendingSends() == 2; }));
     const auto start = std::chrono::steady_clock::now();
@@ -117,7 +121,7 @@ TEST_F(Channel, ACancelWithNothingPendingLeavesTheNextSendAlone) {
     std::thread program = Responder(*channel, [](TRemoteMessage& m) { m.SetResult(10); });
     TRemoteMessage msg;
     msg.Command = kCmdVersion;
-    EXPECT_TRUE(messenger.Send(msg, 5000));
+    EXPECT_TRUE(messenger.Send(msg, kPatienceMs));
     program.join();
     EXPECT_EQ(msg.Result(), 10);
 }
