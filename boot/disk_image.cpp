@@ -146,6 +146,7 @@ int CorvinDIObject::LoadEntry(const uint8_t*, const char*) { return kDiFailed; }
 int CorvinDIObject::SetFromHost(const char*) { return kDiFailed; }
 int CorvinDIObject::Delete() { return kDiFailed; }
 int CorvinDIObject::Rename(const char*) { return kDiFailed; }
+int CorvinDIObject::SetHidden(bool) { return kDiFailed; }
 int CorvinDIObject::Write(CorvinDIOuputControl*) { return kDiFailed; }
 int CorvinDIObject::Extract(const char*, int, DiskExtractCallback, void*) { return kDiFailed; }
 int CorvinDIObject::Command(int, const void*, CorvinDIObject**) { return kDiFailed; }

@@ -134,6 +134,8 @@ public:
     virtual int SetFromHost(const char* hostPath);
     virtual int Delete();
     virtual int Rename(const char* name);
+    // Sets or clears the hidden attribute; written at the next save.
+    virtual int SetHidden(bool hidden);
     virtual int Write(CorvinDIOuputControl* sink);
     // Copies the node into the host folder the user chose (a folder with its
     // content; the root's content lands in the folder itself).

@@ -87,6 +87,9 @@ public:
     uint32_t RootCluster = 0;
     // The label was set since the image was opened.
     bool LabelChanged = false;
+    // An add of a host folder left the open image file out of it; the
+    // caller that reports the add clears it.
+    bool SkippedOpenImage = false;
     FatSaveHooks saveHooks;
 
     // The first FAT copy as the image file holds it now: clusters free there

@@ -12,6 +12,8 @@
 #include "boot/fat_layout.h"
 #include "boot/fat_names.h"
 #include "boot/fat_nodes.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/same_host_file.h"
 #include "platform/clock.h"
 
 namespace {
@@ -130,6 +132,16 @@ int CorvinFATDIObject::Rename(const char* name) {
     if (!NameAllowed(text)) return kDiFailed;
     Name = text;
     Renamed = true;
+    Control->SetModified(1);
+    return kDiOk;
+}
+
+int CorvinFATDIObject::SetHidden(bool hidden) {
+    if (!Parent) return kDiFailed;
+    if (((Attributes & kDiHidden) != 0) == hidden) return kDiOk;
+    if (hidden) Attributes |= kDiHidden;
+    else Attributes &= ~uint32_t(kDiHidden);
+    AttributesChanged = true;
     Control->SetModified(1);
     return kDiOk;
 }
@@ -354,6 +366,12 @@ int CorvinFATTreeObject::SetFromHostWalk(const char* hostPath, FatHostWalk& walk
         // pipes, sockets and devices carry no file data.
         if (S_ISDIR(item.st_mode) && walk.walking.count({uint64_t(item.st_dev), uint64_t(item.st_ino)})) continue;
         if (!S_ISDIR(item.st_mode) && !S_ISREG(item.st_mode)) continue;
+        // The open image inside an added folder would be read by the save
+        // that rewrites it.
+        if (SameHostFile(path, Control->Path)) {
+            Fat()->SkippedOpenImage = true;
+            continue;
+        }
         if ((result = AddHostPathWalk(path.c_str(), nullptr, walk)) != kDiOk) break;
     }
     --walk.depth;
@@ -363,6 +381,8 @@ int CorvinFATTreeObject::SetFromHostWalk(const char* hostPath, FatHostWalk& walk
 }
 
 int CorvinFATTreeObject::AddHostPath(const char* hostPath, CorvinDIObject** out) {
+    Fat()->SkippedOpenImage = false;
+    if (hostPath && SameHostFile(hostPath, Control->Path)) return kErrImageAddsItself;
     FatHostWalk walk;
     for (const CorvinDIObject* node = this; node; node = node->Parent)
         if (!node->HostPath.empty()) {

@@ -43,6 +43,8 @@ public:
     int SetFromHost(const char* hostPath) override;
     int Delete() override;
     int Rename(const char* name) override;
+    // The root has no entry to carry the attribute.
+    int SetHidden(bool hidden) override;
     int Extract(const char* hostFolder, int overwrite, DiskExtractCallback callback, void* user) override;
     // The node's entries, long-name entries (highest ordinal first) before
     // the short entry. A node loaded from the image keeps the bytes no edit
@@ -55,15 +57,19 @@ public:
     CorvinFATControl* Fat() const;
     uint32_t SlotsHeld() const;
     bool LoadedFromImage() const { return !(Attributes & kDiNew); }
-    // Whether the node's entries must be written at save: it is new, or was
-    // renamed or moved.
-    bool EntryChanged() const { return !LoadedFromImage() || Renamed || Moved; }
+    // Whether the node's entries must be written at save: it is new, was
+    // renamed or moved, or an attribute changed.
+    bool EntryChanged() const { return !LoadedFromImage() || Renamed || Moved || AttributesChanged; }
+    // Only the attribute byte of its short entry differs from the image:
+    // the long-name entries stay as they are.
+    bool OnlyAttributesChanged() const { return LoadedFromImage() && !Renamed && !Moved && AttributesChanged; }
 
     FatEntry RawEntry{};
     int32_t FirstSlot = -1;
     int32_t EntrySlot = -1;
     bool Renamed = false;
     bool Moved = false;
+    bool AttributesChanged = false;
 };
 
 class CorvinFATTreeObject : public CorvinFATDIObject {

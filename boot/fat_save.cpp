@@ -4,7 +4,6 @@
 // failed write rolls everything back. As a copy: the image is copied under a
 // temporary name beside the target, written, synced and renamed over it.
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "boot/fat_nodes.h"
 #include "byteio/engine_error.h"
 #include "containers/corvin_file.h"
+#include "imagemodel/staged_file.h"
 #include "volumefs/update_journal.h"
 
 namespace {
@@ -41,15 +41,6 @@ int CheckTree(const CorvinDIObject* node, int depth) {
         ::close(fd);
     }
     return kDiOk;
-}
-
-bool SyncFolderOf(const std::string& path) {
-    std::string copy = path;
-    const int fd = ::open(::dirname(copy.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 bool CopyWhole(const std::string& from, int to) {
@@ -218,16 +209,14 @@ int CorvinFATControl::SaveAs(const char* path, DiskSaveCallback callback, void* 
     if (!IsOpen() || !Root || !Allocator_ || !path || !*path) return kDiFailed;
     if (RealImagePath(path) == RealImagePath(Path)) return Save(callback, user);
     if (int rc = CheckHostFiles()) return rc;
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    StagedFile staged(path);
+    if (!staged.Prepare()) return kDiFailed;
+    const std::string temp = staged.TempPath();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return kDiFailed;
     const bool copied = CopyWhole(Path, fd);
-    ::fsync(fd);
     ::close(fd);
-    if (!copied) {
-        ::unlink(temp.c_str());
-        return kDiFailed;
-    }
+    if (!copied) return kDiFailed;
     Snapshot before{*Allocator_, LabelSlot};
     const bool labelChanged = LabelChanged;
     int rc = kDiOk;
@@ -250,9 +239,10 @@ int CorvinFATControl::SaveAs(const char* path, DiskSaveCallback callback, void* 
             rc = kDiFailed;
         if (sink.Target) sink.Target->SetWriter(nullptr);
     }
-    if (rc == kDiOk && (::rename(temp.c_str(), path) != 0 || !SyncFolderOf(path))) rc = kDiFailed;
+    // Synced, renamed over the target, and the folder synced; a failure
+    // removes the temporary file.
+    if (rc == kDiOk && staged.Commit() != kErrSuccess) rc = kDiFailed;
     if (rc != kDiOk) {
-        ::unlink(temp.c_str());
         *Allocator_ = before.allocator;
         LabelSlot = before.labelSlot;
         LabelChanged = labelChanged;

@@ -186,6 +186,11 @@ int CorvinFATTreeObject::Write(CorvinDIOuputControl* sink) {
         if (!child) continue;
         if (int rc = child->Write(sink)) return rc;
         if (!child->EntryChanged() || child->EntrySlot < 0) continue;
+        if (child->OnlyAttributesChanged()) {
+            child->BuildEntries(entries, false);
+            std::memcpy(bytes.data() + size_t(child->EntrySlot) * 32, entries.back().data(), 32);
+            continue;
+        }
         child->BuildEntries(entries, true);
         int32_t slot = child->FirstSlot >= 0 ? child->FirstSlot : child->EntrySlot;
         const size_t held = size_t(child->EntrySlot - slot + 1);

@@ -107,6 +107,7 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrMultiBootFolder,
      "The image's root folder holds a file named \"mboot\", or the folder \"mboot\" cannot be made there. "
      "The multi-boot menu was not applied."},
+    {kErrImageAddsItself, "The image file can't be added into itself."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

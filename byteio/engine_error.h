@@ -79,6 +79,9 @@ enum : EngineErrorCode {
     // A root file "mboot" stands where a multi-boot menu's images belong, or
     // that folder cannot be made; nothing was changed.
     kErrMultiBootFolder = 82,
+    // A host path to add is the open image file itself: a save would read
+    // it while rewriting it. Nothing was added.
+    kErrImageAddsItself = 85,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

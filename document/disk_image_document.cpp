@@ -9,6 +9,7 @@
 #include "boot/disk_image_codes.h"
 #include "boot/fat_control.h"
 #include "boot/open_disk_image.h"
+#include "byteio/engine_error.h"
 
 namespace {
 
@@ -67,8 +68,14 @@ NodeView ViewOf(const CorvinDIObject& node) {
 
 std::string DiskResultText(int code) {
     if (code == kDiOk) return std::string();
-    const char* text = DiskImageCodeText(code);
-    return text ? text : "The operation failed.";
+    if (const char* text = DiskImageCodeText(code)) return text;
+    // A save's own refusals (a busy or hard-linked image, a journal in the
+    // way) and an add of the image into itself are engine codes.
+    if (code > kDiFailed && code < kDiOpenFailed) {
+        const _bufferPtr<char> engine = EngineErrorText(code);
+        if (engine.Data()) return engine.Data();
+    }
+    return "The operation failed.";
 }
 
 DiskImageDocument::DiskImageDocument() = default;
@@ -226,6 +233,20 @@ int DiskImageDocument::Delete(const std::string& path) {
     if (code == kDiOk) Notify([&](DocumentObserver& o) { o.NodeRemoved(gone); });
     NotifyModifiedLocked();
     return code;
+}
+
+bool DiskImageDocument::SetNodesHidden(const std::vector<std::string>& paths, bool hide) {
+    std::lock_guard hold(lock_);
+    bool any = false;
+    for (const std::string& path : paths) {
+        CorvinDIObject* node = FindLocked(path);
+        if (!node || ((node->Attributes & kDiHidden) != 0) == hide || node->SetHidden(hide) != kDiOk) continue;
+        any = true;
+        const std::string changed = node->GetPath(false);
+        Notify([&](DocumentObserver& o) { o.NodeChanged(changed); });
+    }
+    NotifyModifiedLocked();
+    return any;
 }
 
 std::optional<NodeView> DiskImageDocument::Node(const std::string& path) const {

@@ -63,6 +63,9 @@ public:
     // Renames a node; the root's name is the volume label.
     int Rename(const std::string& path, const std::string& name);
     int Delete(const std::string& path);
+    // Sets or clears the hidden attribute of the nodes (the root has none);
+    // true when one of them changed, which marks the image modified.
+    bool SetNodesHidden(const std::vector<std::string>& paths, bool hide);
 
     // --- read-only views (sector: the node's first cluster) ---
     std::optional<NodeView> Node(const std::string& path) const;

@@ -7,8 +7,11 @@
 #include "boot/disk_image_codes.h"
 #include "boot/fat_control.h"
 #include "document/disk_image_document.h"
+#include "imagemodel/same_host_file.h"
 
 namespace {
+
+constexpr char kImageLeftOut[] = "the image file itself is not added into the image";
 
 // Parent walks and size sums never go deeper than the loader lets folders
 // nest, with room for folders added from the host.
@@ -46,7 +49,8 @@ uint64_t BytesUnder(const CorvinDIObject* node, int depth) {
 
 int FirstFailureOf(const std::vector<NodeEditResult>& nodes) {
     for (const NodeEditResult& r : nodes)
-        if (r.status == NodeEditStatus::Failed || r.status == NodeEditStatus::NameNotFound)
+        if (r.status == NodeEditStatus::Failed || r.status == NodeEditStatus::NameNotFound ||
+            r.status == NodeEditStatus::AddsItself)
             return r.code ? r.code : kDiFailed;
     return kDiOk;
 }
@@ -84,6 +88,11 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, kDiHostMissing));
             break;
         }
+        // Refused before a clash is settled, so no node is replaced by it.
+        if (SameHostFile(hostPath, control_->Path)) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::AddsItself, kErrImageAddsItself));
+            continue;
+        }
         if (CorvinDIObject* existing = folder->FindChild(name.c_str())) {
             const OverwriteAnswer answer = Ask(questions, existing->Name);
             if (answer == OverwriteAnswer::Quit) {
@@ -107,6 +116,11 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
         }
         NodeEditResult done = Outcome(added->Name, NodeEditStatus::Done);
         done.isFolder = added->IsFolder();
+        if (control_->SkippedOpenImage) {
+            control_->SkippedOpenImage = false;
+            done.warnings.emplace_back(kImageLeftOut);
+            result.diagnostics.push_back(done.name + ": " + kImageLeftOut);
+        }
         result.nodes.push_back(std::move(done));
         const std::string path = added->GetPath(false);
         for (DocumentObserver* o : observers_) o->NodeAdded(path);

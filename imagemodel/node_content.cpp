@@ -21,6 +21,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/same_host_file.h"
 #include "common/file_name.h"
 
 // What one add of host paths carries down its walk: the folders being
@@ -92,9 +93,8 @@ namespace {
 
 bool IsOpenedImage(const QuarnellControl* control, const std::string& path) {
     const char* image = control->imagePath.Text();
-    if (control->IsNewDocument() || !image || !*image) return false;
-    struct stat a{}, b{};
-    return ::stat(path.c_str(), &a) == 0 && ::stat(image, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (control->IsNewDocument() || !image) return false;
+    return SameHostFile(path, image);
 }
 
 }  // namespace

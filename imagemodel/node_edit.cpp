@@ -15,6 +15,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
+#include "imagemodel/same_host_file.h"
 
 namespace {
 
@@ -264,13 +265,7 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
 std::vector<NodeEditResult> AddHostEntries(QuarnellNodeTree* folder, const std::string& path,
                                            const std::string& imagePath, const OverwriteCallback& askOverwrite,
                                            const NodeEditProgress& progress) {
-    struct stat image {};
-    const bool haveImage = !imagePath.empty() && stat(imagePath.c_str(), &image) == 0;
-    auto isImage = [&](const std::string& host) {
-        struct stat entry {};
-        return haveImage && stat(host.c_str(), &entry) == 0 && entry.st_dev == image.st_dev &&
-               entry.st_ino == image.st_ino;
-    };
+    auto isImage = [&](const std::string& host) { return SameHostFile(host, imagePath); };
     // One host entry named name at hostPath.
     auto addEntry = [&](const std::string& hostPath, const std::string& name, bool fromPattern) {
         if (isImage(hostPath)) return WithStatus(name, NodeEditStatus::AddsItself);

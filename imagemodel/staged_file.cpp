@@ -1,6 +1,9 @@
 #include "imagemodel/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,57 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The process id in a temporary name of ours for the target name: the
+// whole name is "." NAME "." PID "-" 12 hex digits ".part"; 0 for any other.
+pid_t WriterOfPart(const std::string& entry, const std::string& name) {
+    const std::string head = "." + name + ".";
+    const std::string tail = ".part";
+    constexpr size_t kRandomDigits = 12;
+    constexpr size_t kMaxPidDigits = 10;
+    if (entry.size() <= head.size() + tail.size() + kRandomDigits + 1 || entry.compare(0, head.size(), head) != 0 ||
+        entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > kMaxPidDigits || middle.size() - dash - 1 != kRandomDigits)
+        return 0;
+    long long pid = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        if (middle[i] < '0' || middle[i] > '9') return 0;
+        pid = pid * 10 + (middle[i] - '0');
+    }
+    for (size_t i = dash + 1; i < middle.size(); ++i)
+        if (!((middle[i] >= '0' && middle[i] <= '9') || (middle[i] >= 'a' && middle[i] <= 'f'))) return 0;
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessLives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files that writes to the target name left when they
+// were killed: only our naming, only a regular file of this user with one
+// link, reached without following a link, whose writer's process is gone and
+// whose lock nobody holds. Anything else is left alone.
+void SweepStaleParts(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int at = ::dirfd(dir);
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string entry = item->d_name;
+        const pid_t writer = WriterOfPart(entry, name);
+        if (writer == 0 || ProcessLives(writer)) continue;
+        const int fd = ::openat(at, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held{}, named{};
+        // The lock is taken last: a writer that still holds it keeps its file.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && held.st_nlink == 1 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(at, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            (void)::unlinkat(at, entry.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // A link named as the target is replaced through, not by the new file.
 std::string ResolveTarget(const std::string& target) {
     struct stat st{};
@@ -48,18 +102,27 @@ StagedFile::~StagedFile() {
 bool StagedFile::Prepare() {
     final_ = ResolveTarget(target_);
     const std::string folder = FolderOf(final_);
+    SweepStaleParts(folder, NameOf(final_));
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int i = 0; i < kNameTries; ++i) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.part", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%lld-%012llx.part", static_cast<long long>(::getpid()),
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         const std::string candidate = folder + "/." + NameOf(final_) + suffix;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
-        ::close(fd);
+        // Held until the file is renamed or removed; no other writer ever
+        // locks a name it did not make, so this cannot wait.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            return false;
+        }
+        lockFd_ = fd;
         temp_ = candidate;
         signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
         return true;
@@ -82,6 +145,7 @@ int StagedFile::Commit() {
         return kErrWriteFile;
     }
     committed_ = true;
+    Unlock();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
     const int dir = ::open(FolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,8 +156,14 @@ int StagedFile::Commit() {
     return kErrSuccess;
 }
 
+void StagedFile::Unlock() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+}
+
 void StagedFile::Remove() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    Unlock();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
     temp_.clear();

@@ -3,6 +3,12 @@
 // the target. An interrupted or failed write leaves the target as it was (or
 // absent) and removes the temporary file, also when the program is stopped by
 // a signal that platform::InstallSignalCleanup handles.
+//
+// A kill that no handler sees (SIGKILL, a crash) leaves the temporary file
+// behind. Its name ".TARGET.PID-RANDOM.part" carries the writer's process id,
+// and the writer holds an exclusive lock on it while it lives, so the next
+// staged write to the same target removes such a file once both show that
+// its writer is gone.
 #pragma once
 
 #include <string>
@@ -30,10 +36,14 @@ public:
 
 private:
     void Remove();
+    void Unlock();
 
     std::string target_;
     std::string final_;
     std::string temp_;
     int signalSlot_ = -1;
+    // Open on the temporary file, holding its lock, until it is renamed or
+    // removed.
+    int lockFd_ = -1;
     bool committed_ = false;
 };

@@ -1,6 +1,7 @@
 // Edits saved in place and as a copy: fsck.fat, mdir and fls agree with
 // our tree, untouched entries keep their bytes, short-name tails come out
-// as mdir shows them, and a label is kept in one entry.
+// as mdir shows them, a label is kept in one entry, and a hidden flag
+// changes only the attribute byte.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +276,78 @@ TEST(FatSave, FolderMovedIntoItselfOrBelowIsRefused) {
     EXPECT_EQ(inner->Parent, outer);
     EXPECT_EQ(outer->Rename(".hidden"), 1);
     EXPECT_EQ(outer->Name, "outer");
+}
+
+// What mattrib shows of one entry ("  A   H      ::/x" gives "AH").
+std::string Mattrib(const fs::path& image, const std::string& path) {
+    const std::string line = fattest::Mtools(image, "mattrib", ShellQuote("::/" + path));
+    const size_t at = line.find("::/");
+    std::string letters;
+    for (char c : line.substr(0, at))
+        if (c != ' ') letters += c;
+    return letters;
+}
+
+// A hidden flag set or cleared on loaded entries changes only the attribute
+// byte of each short entry (long names stay), through the undo journal like
+// every in-place directory edit: a failing write leaves the image as it was.
+TEST(FatSave, HiddenFlagOfLoadedEntriesIsSavedInTheirShortEntries) {
+    REQUIRE_TOOL("mattrib");
+    testsupport::ScratchDir dir;
+    const fs::path image = ToolVolume(dir);
+    fattest::Mtools(image, "mattrib", "+h " + ShellQuote("::/rename me.txt"));
+    struct Case {
+        const char* path;
+        bool hide;
+        const char* mattrib;
+    };
+    const Case cases[] = {
+        {"UNTOUCH.TXT", true, "AH"},                     // the root area of FAT16
+        {"rename me.txt", false, "A"},                   // shown again
+        {"keep/A rather long kept name.txt", true, "AH"},  // long name, in a folder's cluster
+        {"keep/inner", true, "H"},
+    };
+    const std::vector<uint8_t> before = testsupport::ReadFileBytes(image);
+    const auto paths = fatimage::MdirPaths(image);
+    for (uint32_t failing : {1u, 0u}) {
+        SCOPED_TRACE(failing ? "a failing write" : "saved");
+        auto doc = fatimage::OpenFat(image);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->Root->SetHidden(true), kDiFailed);  // the root has no entry
+        ASSERT_EQ(fatimage::FindPath(doc->Root, "keep/inner/leaf.txt")->SetHidden(false), 0);
+        EXPECT_FALSE(doc->Modified);  // it was not hidden
+        std::vector<std::string> entries;
+        for (const Case& c : cases) {
+            auto* node = static_cast<CorvinFATDIObject*>(fatimage::FindPath(doc->Root, c.path));
+            ASSERT_TRUE(node) << c.path;
+            entries.push_back(EntryBytes(*doc, image, node));
+            ASSERT_EQ(node->SetHidden(c.hide), 0);
+        }
+        EXPECT_TRUE(doc->Modified);
+        WriteFaultStats stats;
+        if (failing)
+            doc->saveHooks.wrapWrites = [&](CorvinFile* inner) {
+                return std::make_unique<WriteFaultFile>(inner, failing, &stats);
+            };
+        if (failing) {
+            EXPECT_EQ(doc->Save(nullptr, nullptr), 1);
+            EXPECT_TRUE(stats.failed);
+            EXPECT_EQ(testsupport::ReadFileBytes(image), before);
+            continue;
+        }
+        ASSERT_EQ(doc->Save(nullptr, nullptr), 0);
+        EXPECT_TRUE(fatimage::FsckClean(image));
+        EXPECT_EQ(fatimage::MdirPaths(image), paths);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].path);
+            EXPECT_EQ(Mattrib(image, cases[i].path), cases[i].mattrib);
+            auto* node = static_cast<CorvinFATDIObject*>(fatimage::FindPath(doc->Root, cases[i].path));
+            std::string expected = entries[i];
+            expected[fatdisk::kDeAttributes] = char(uint8_t(expected[fatdisk::kDeAttributes]) ^ fatdisk::kAttrHidden);
+            EXPECT_EQ(EntryBytes(*doc, image, node), expected);
+        }
+        EXPECT_EQ(Mattrib(image, "keep/inner/leaf.txt"), "A");
+    }
 }
 
 TEST(FatSave, FailingWriteRollsTheSaveBack) {

@@ -1,8 +1,9 @@
 // The FAT disk-image document: a floppy made by mkfs.fat and filled by mcopy
 // opens, lists through the views, and each edit tells the observers what
-// changed; saved in place, mtools reads the edits back; saved as a copy the
-// old file stays; a folder extracts whole, and a cancelled extract stops. A
-// file no FAT reader takes does not open and leaves the document as it was.
+// changed; saved in place, mtools reads the edits back (a refused save says
+// why); saved as a copy the old file stays; a folder extracts whole, and a
+// cancelled extract stops. A file no FAT reader takes does not open and
+// leaves the document as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byteio/engine_error.h"
 #include "document/disk_image_document.h"
 #include "document/open_document.h"
 #include "tests/document/recording_observer.h"
@@ -80,6 +82,11 @@ TEST(DiskImageDocument, EditsAreToldSavedAndReadBackByMtools) {
          {"removed \\A.TXT", "added \\Renamed.txt"}},
         {"delete", [&] { return document.Delete("DOCS\\B.TXT"); }, {"removed \\DOCS\\B.TXT"}},
         {"label", [&] { return document.Rename("\\", "NEWLABEL"); }, {"properties"}},
+        // The root has no entry to hide; a node already shown is not told.
+        {"hide", [&] { return document.SetNodesHidden({"\\", "DOCS", "Made"}, true) ? 0 : 1; },
+         {"changed \\DOCS", "changed \\Made"}},
+        {"show", [&] { return document.SetNodesHidden({"DOCS", "Renamed.txt"}, false) ? 0 : 1; },
+         {"changed \\DOCS"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -90,6 +97,7 @@ TEST(DiskImageDocument, EditsAreToldSavedAndReadBackByMtools) {
     recorder.told.clear();
     EXPECT_NE(document.Delete("NOSUCH"), 0);
     EXPECT_NE(document.AddHostPath("Renamed.txt", (dir.path() / "new.txt").string()), 0);
+    EXPECT_FALSE(document.SetNodesHidden({"DOCS"}, false));
     EXPECT_TRUE(recorder.told.empty());
 
     const auto before = testsupport::ReadFileBytes(image);
@@ -108,11 +116,22 @@ TEST(DiskImageDocument, EditsAreToldSavedAndReadBackByMtools) {
     EXPECT_EQ(events.back().phase, JobPhase::Writing);
     EXPECT_EQ(Mtype(image, "/DOCS/new.txt"), "new file\n");
     EXPECT_EQ(Mtype(image, "/Renamed.txt"), "alpha\n");
-    const std::string listing = RunCommand("mdir -/ -b -i " + ShellQuote(image.string()) + " :: 2>&1").output;
+    const std::string listing = RunCommand("mdir -/ -a -b -i " + ShellQuote(image.string()) + " :: 2>&1").output;
     EXPECT_EQ(listing.find("B.TXT"), std::string::npos) << listing;
     EXPECT_NE(listing.find("::/Made/"), std::string::npos) << listing;
     EXPECT_NE(RunCommand("mlabel -s -i " + ShellQuote(image.string()) + " :: 2>&1").output.find("NEWLABEL"),
               std::string::npos);
+    const std::string attributes = RunCommand("mattrib -/ -i " + ShellQuote(image.string()) + " :: 2>&1").output;
+    EXPECT_NE(attributes.find("  H      ::/Made\n"), std::string::npos) << attributes;
+    EXPECT_NE(attributes.find("         ::/DOCS\n"), std::string::npos) << attributes;
+
+    // A save the engine refuses says why in the engine's words.
+    fs::create_hard_link(image, dir.path() / "second name.img");
+    ASSERT_EQ(document.Delete("Made"), 0);
+    DiskSaveJob refused(document);
+    EXPECT_NE(refused.Run(), kErrSuccess);
+    EXPECT_EQ(refused.DiskResult(), kErrImageHardLinked);
+    EXPECT_EQ(DiskResultText(refused.DiskResult()), EngineErrorText(kErrImageHardLinked).Data());
 }
 
 TEST(DiskImageDocument, ExtractsAFolderAndStopsWhenCancelled) {

@@ -1,7 +1,8 @@
 // Transfers into a FAT disk image through the document: host paths with the
-// overwrite answers and the stop at the first error, moves with their
-// refusals, and the node-list extraction job checked against mcopy -s. Saved
-// images are read back by fsck.fat, mdir and fls.
+// overwrite answers and the stop at the first error, the open image never
+// added into itself, moves with their refusals, and the node-list extraction
+// job checked against mcopy -s. Saved images are read back by fsck.fat, mdir
+// and fls.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "boot/disk_image_codes.h"
+#include "byteio/engine_error.h"
 #include "document/disk_image_document.h"
 #include "document/disk_list_extract_job.h"
 #include "tests/document/disk_transfer_fixture.h"
@@ -156,6 +158,44 @@ TEST_F(DiskNodeTransfer, HostPathsFollowTheAnswersAndStopAtTheFirstError) {
         EXPECT_FALSE(Has("\\two.txt"));
     }
     EXPECT_EQ(document_.AddHostPathsTo("\\README.TXT", {(host / "two.txt").string()}, {}).code, kDiNotAFolder);
+}
+
+// A save reads each added host file while it rewrites the image: the open
+// image is never added, under any of its names, and never costs the node
+// whose name it shares; inside an added folder it is left out, and said so.
+TEST_F(DiskNodeTransfer, TheOpenImageIsNeverAddedIntoItself) {
+    REQUIRE_TOOL("fsck.fat");
+    const fs::path host = dir_.path() / "host";
+    WriteHost(host / "floppy.img", "another file of the image's name\n");
+    WriteHost(host / "one.txt", "1");
+    fs::create_symlink(image_, host / "link.img");
+    ASSERT_EQ(document_.AddHostPathsTo("\\", {(host / "floppy.img").string()}, {}).code, 0);
+    const uint64_t clashSize = SizeOf("\\floppy.img");
+
+    EXPECT_EQ(document_.AddHostPath("\\", image_.string()), kErrImageAddsItself);
+    ScriptedQuestions replace{{OverwriteAnswer::Replace}};
+    const EditResult refused = document_.AddHostPathsTo(
+        "\\", {image_.string(), (host / "link.img").string(), (host / "one.txt").string()}, replace.Make());
+    EXPECT_EQ(refused.code, kErrImageAddsItself);
+    std::vector<NodeEditStatus> statuses;
+    for (const NodeEditResult& r : refused.nodes) statuses.push_back(r.status);
+    EXPECT_EQ(statuses, (std::vector<NodeEditStatus>{NodeEditStatus::AddsItself, NodeEditStatus::AddsItself,
+                                                     NodeEditStatus::Done}));
+    EXPECT_TRUE(replace.asked.empty());
+    EXPECT_EQ(SizeOf("\\floppy.img"), clashSize);
+    EXPECT_FALSE(Has("\\link.img"));
+
+    // The scratch folder holds the image and a link to it beside the rest.
+    const EditResult folder = document_.AddHostPathsTo("\\X", {dir_.path().string()}, {});
+    EXPECT_EQ(folder.code, 0);
+    EXPECT_EQ(folder.diagnostics.size(), 1u);
+    const std::string added = "\\X\\" + dir_.path().filename().string();
+    EXPECT_TRUE(Has(added + "\\host\\one.txt") && Has(added + "\\source\\README.TXT"));
+    EXPECT_FALSE(Has(added + "\\floppy.img") || Has(added + "\\host\\link.img"));
+    DiskSaveJob save(document_);
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.DiskResult();
+    std::string fsck;
+    EXPECT_EQ(disktest::FsckClean(image_, &fsck), 0) << fsck;
 }
 
 TEST_F(DiskNodeTransfer, TheListExtractionEqualsMcopyAndNamesWhatItWrote) {

@@ -1,14 +1,16 @@
 // Quarnell's command line: the grammar (image path, switches and verbs in any
 // case), the "/IMPORT" lists (grammar, size, which files are deleted), the
 // verbs against recording hooks, and the verbs run by the window and by the
-// real program against xorriso, isoinfo and qcli.
+// real program against xorriso, isoinfo, qcli and (FAT images) mcopy.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <fstream>
 #include <map>
@@ -16,8 +18,11 @@
 
 #include "document/engine_start.h"
 #include "document/image_document.h"
+#include "tests/document/disk_transfer_fixture.h"
 #include "tests/document/document_fixture.h"
+#include "tests/ui/disk_page_fixture.h"
 #include "tests/support/qt/qt_harness.h"
+#include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/main/command_line.h"
 #include "ui/main/import_list.h"
@@ -216,6 +221,32 @@ TEST(ShellVerbsInWindow, ExtractHereEqualsXorrisosExtraction) {
     const fs::path out = scratch / "out";
     EXPECT_EQ(RunInWindow({"/shext", "extract_HERE", image.string(), out.string()}), 0);
     EXPECT_EQ(testsupport::RunCommand("diff -r " + Q(oracle) + " " + Q(out)).status, 0);
+}
+
+// A FAT image opens on the disk-image page; both verbs take its whole tree
+// (hidden entries, long and accented names, nested folders) out as mcopy -s
+// copies it.
+TEST(ShellVerbsInWindow, ExtractVerbsTakeAFatImageOutAsMcopyDoes) {
+    testsupport::ScratchDir scratch;
+    const fs::path image = diskpagetest::MakeVolume(scratch.path(), "volume.img", 16, 20 * 1024);
+    ASSERT_FALSE(image.empty());
+    const fs::path oracle = disktest::McopyOut(image, "/*", scratch / "oracle");
+    const fs::path here = scratch / "out here";
+    EXPECT_EQ(RunInWindow({"/shext", "EXTRACT_HERE", image.string(), here.string()}), 0);
+    EXPECT_TRUE(disktest::SameTree(oracle, here));
+
+    // EXTRACT_TO: the extract dialog comes up over the whole image.
+    const fs::path chosen = scratch / "chosen";
+    fs::create_directories(chosen);
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(chosen.string()));
+        form.AllRadioButton->setChecked(true);
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    EXPECT_EQ(RunInWindow({"/shext", "Extract_To", image.string()}), 0);
+    EXPECT_TRUE(disktest::SameTree(oracle, chosen));
 }
 
 TEST(ShellVerbsInWindow, AddToANewUifAndOverAnIso) {

@@ -1,11 +1,14 @@
 // The disk-image page over the real window: FAT images made by mkfs.fat and
 // mcopy opened through the window's open command, the views checked against
-// mdir, the edits saved and read back by fsck.fat, mdir, mlabel and fls.
+// mdir, the edits saved and read back by fsck.fat, mdir, mlabel, mattrib and
+// fls.
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -270,6 +273,54 @@ TEST(DiskPage, EditsSaveInPlaceAsTheToolsRead) {
     ASSERT_EQ(stat(w.image.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(ReadText(w.image), bytes);
+}
+
+// The Hide box of the properties dialog hides and shows entries the image
+// loaded, and the save puts the flag into the image; the root has none.
+TEST(DiskPage, TheHideBoxChangesEntriesTheSaveKeeps) {
+    REQUIRE_TOOL("mattrib");
+    EditWindow w;
+    ASSERT_FALSE(w.image.empty());
+    struct Case {
+        std::vector<const char*> rows;  // none: the folder shown, the root
+        Qt::CheckState set;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {{}, Qt::Checked, false},
+        {{"readme.txt", "docs"}, Qt::Checked, true},
+        {{"Hidden file.txt"}, Qt::Unchecked, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.empty() ? "the root" : c.rows.front());
+        w.page.ShowDiskImageFolder("\\");
+        w.page.ListView()->clearSelection();
+        for (const char* row : c.rows)
+            w.page.ListView()->selectionModel()->select(w.List().index(w.Row(row), 0),
+                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        bool enabled = !c.enabled;
+        testsupport::HandleNextModal([&](QWidget& dialog) {
+            auto* box = dialog.findChild<QCheckBox*>("HideCheckBox");
+            enabled = box->isEnabled();
+            box->setCheckState(c.set);
+            dialog.findChild<QPushButton*>("OkBtn")->click();
+        });
+        w.page.ItemProperties();
+        EXPECT_EQ(enabled, c.enabled);
+        if (!c.enabled) EXPECT_FALSE(w.window.DiskDocument()->IsModified());
+    }
+    w.page.SyncViews();
+    EXPECT_TRUE(w.List().Entry(w.Row("readme.txt"))->hidden);
+    EXPECT_FALSE(w.List().Entry(w.Row("Hidden file.txt"))->hidden);
+
+    testsupport::LetModalsRun("TISOSaveForm");
+    ASSERT_TRUE(w.window.SaveToolButtonClick());
+    EXPECT_TRUE(fatimage::FsckClean(w.image));
+    const std::string listed = fattest::Mtools(w.image, "mattrib", "-/ ::/");
+    for (const char* line : {"  A   H      ::/readme.txt\n", "      H      ::/docs\n", "  A          ::/Hidden file.txt\n",
+                             "  A          ::/docs/a.txt\n"})
+        EXPECT_NE(listed.find(line), std::string::npos) << line << listed;
+    EXPECT_TRUE(w.List().Entry(w.Row("readme.txt"))->hidden);
 }
 
 TEST(DiskPage, SaveAsWritesACopyAndAFailedOneKeepsTheDocument) {

@@ -84,7 +84,9 @@ TISOFilePropForm::TISOFilePropForm(QWidget* parent, const CorvinMultiLanguage& l
                        FilePropSource{[&document](const std::string& path) { return document.Node(path); },
                                       [&document](const std::string& path) { return document.Children(path); },
                                       document.ClusterBytes() ? document.ClusterBytes() : 512u,
-                                      {}},
+                                      [&document](const std::vector<std::string>& nodes, bool hidden) {
+                                          (void)document.SetNodesHidden(nodes, hidden);
+                                      }},
                        std::move(paths)) {}
 
 TISOFilePropForm::TISOFilePropForm(QWidget* parent, const CorvinMultiLanguage& language, FilePropSource source,

@@ -10,6 +10,7 @@
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
+#include "ui/main/disk_transfer.h"
 #include "ui/main/import_list.h"
 #include "ui/main/iso_drop.h"
 #include "ui/main/main_window.h"
@@ -31,12 +32,22 @@ void TISOMakerForm::InstallShellHooks() {
         QString target = kind == ImageSaveKind::InPlace ? QString() : QString::fromStdString(path);
         return RunIsoSave(target);
     };
+    // An image that opened through the FAT fallback is on the disk-image
+    // page: its own transfer object extracts it.
     shellHooks_.extractAll = [this](const std::string& folder) -> EngineErrorCode {
+        if (CurrentPageKind() == kDiskPage) {
+            DiskTransfer* transfer = DiskTransfer::Of(*this);
+            return transfer ? transfer->ExtractAll(folder) : kErrFailed;
+        }
         IsoTransfer* transfer = IsoTransfer::Of(*this);
         return transfer ? transfer->ExtractAll(folder) : kErrFailed;
     };
     shellHooks_.showExtract = [this]() -> EngineErrorCode {
-        if (IsoTransfer* transfer = IsoTransfer::Of(*this)) transfer->ExtractCommand({}, false);
+        if (CurrentPageKind() == kDiskPage) {
+            if (DiskTransfer* transfer = DiskTransfer::Of(*this)) transfer->ExtractCommand({}, false);
+        } else if (IsoTransfer* transfer = IsoTransfer::Of(*this)) {
+            transfer->ExtractCommand({}, false);
+        }
         return kErrSuccess;
     };
     shellHooks_.driveNames = [] {

@@ -16,6 +16,8 @@ DiskTransfer::DiskTransfer(QWidget& owner, const CorvinMultiLanguage& language,
     setObjectName("DiskTransfer");
 }
 
+DiskTransfer* DiskTransfer::Of(QWidget& owner) { return owner.findChild<DiskTransfer*>("DiskTransfer"); }
+
 void DiskTransfer::Refresh() {
     if (page_.refresh) page_.refresh();
 }
@@ -77,7 +79,7 @@ void DiskTransfer::AddHostPaths(const std::string& targetFolder, const std::vect
             targetFolder, paths,
             OverwriteQuestions(answers, [this](const std::string& name) { return AskOverwriteQuery(&owner_, language_, name); }));
     }
-    if (result.code != 0) ShowTransferError(&owner_, language_, result.code);
+    ShowTransferOutcome(&owner_, language_, result.code, result.diagnostics);
     Refresh();
 }
 
@@ -118,7 +120,7 @@ DiskTransfer::Extraction DiskTransfer::RunExtraction(const std::vector<std::stri
     // Only what was written is named to a receiver.
     for (const NodeEditResult& r : form.Nodes())
         if (r.status == NodeEditStatus::Done && !r.hostName.empty()) extraction.written.push_back(r.hostName);
-    ShowExtractionOutcome(&owner_, language_, extraction.code, form.Warnings());
+    ShowTransferOutcome(&owner_, language_, extraction.code, form.Warnings());
     return extraction;
 }
 
@@ -129,6 +131,12 @@ void DiskTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths,
     (void)RunExtraction(choice->nodePaths, choice->overwrite, choice->folder);
     // Also after an error: what was written is there to look at.
     OpenExtractedFolder(*choice);
+}
+
+EngineErrorCode DiskTransfer::ExtractAll(const std::string& folder) {
+    if (!document_ || !document_()) return kErrNoFileOpened;
+    const Extraction extraction = RunExtraction({"\\"}, true, folder);
+    return extraction.cancelled ? kErrCancelled : extraction.code;
 }
 
 std::vector<std::string> DiskTransfer::ExtractDraggedDiskImageNodes(const std::vector<std::string>& nodePaths,

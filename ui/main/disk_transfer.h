@@ -47,6 +47,8 @@ public:
     DiskTransfer(QWidget& owner, const CorvinMultiLanguage& language, std::function<DiskImageDocument*()> document,
                  std::function<std::string()> workBase, std::function<void(const std::string&)> adopt,
                  DiskPageCallbacks page);
+    // The transfer object made for this owner (null: none).
+    static DiskTransfer* Of(QWidget& owner);
 
     // --- drops onto the page ---
     bool CanDrop(const QMimeData& data) const;
@@ -70,6 +72,9 @@ public:
 
     // --- the Extract command (list: the selected rows; tree: its folder) ---
     void ExtractCommand(const std::vector<std::string>& selectedPaths, bool treeCommand);
+    // The whole image into folder through the extract dialog, replacing
+    // what is there; the dialog's code (77 when cancelled).
+    EngineErrorCode ExtractAll(const std::string& folder);
 
     // --- drags out ---
     // The data of a drag out of these image paths (null for none or while

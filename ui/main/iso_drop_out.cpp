@@ -31,7 +31,7 @@ IsoTransfer::Extraction IsoTransfer::RunExtraction(const std::vector<std::string
         extraction.cancelled = form.exec() == TISOExtractNotifyForm::mrCancel;
         extraction.code = form.ImageResult();
         extraction.nodes = form.Nodes();
-        ShowExtractionOutcome(&window_, window_.Language(), extraction.code, form.Warnings());
+        ShowTransferOutcome(&window_, window_.Language(), extraction.code, form.Warnings());
     }
     window_.UpdateCapacityDisplay();
     return extraction;

@@ -71,7 +71,7 @@ void ShowNamedError(QWidget* owner, const CorvinMultiLanguage& language, const c
                    QMessageBox::Ok);
 }
 
-void ShowExtractionOutcome(QWidget* owner, const CorvinMultiLanguage& language, EngineErrorCode code,
+void ShowTransferOutcome(QWidget* owner, const CorvinMultiLanguage& language, EngineErrorCode code,
                            const std::vector<std::string>& warnings) {
     if (code != 0) {
         ShowTransferError(owner, language, code);

@@ -52,9 +52,9 @@ void ShowTransferError(QWidget* owner, const CorvinMultiLanguage& language, Engi
 void ShowNamedError(QWidget* owner, const CorvinMultiLanguage& language, const char* id, const char* english,
                     const std::string& name);
 
-// What an extract dialog ended with: its error, else its warnings (a renamed
-// or lost entry is not a plain success).
-void ShowExtractionOutcome(QWidget* owner, const CorvinMultiLanguage& language, EngineErrorCode code,
+// What an extraction or an add ended with: its error, else its warnings (a
+// renamed, lost or left-out entry is not a plain success).
+void ShowTransferOutcome(QWidget* owner, const CorvinMultiLanguage& language, EngineErrorCode code,
                            const std::vector<std::string>& warnings);
 
 // The answers of one command: Yes To All and No To All hold for its rest.
