@@ -274,6 +274,26 @@ TEST(ShellVerbsInWindow, AddToANewUifAndOverAnIso) {
     EXPECT_NE(listed.output.find("/sub/c.txt\n"), std::string::npos) << listed.output;
 }
 
+// ADD_TO over a FAT image adds to that image and saves it in place: it
+// stays a FAT volume fsck.fat passes, holding its old files and the new.
+TEST(ShellVerbsInWindow, AddToOverAFatImageSavesIntoIt) {
+    REQUIRE_TOOL("fsck.fat");
+    testsupport::ScratchDir scratch;
+    const fs::path image = diskpagetest::MakeVolume(scratch.path(), "volume.img", 16, 20 * 1024);
+    ASSERT_FALSE(image.empty());
+    const fs::path host = scratch / "host";
+    fs::create_directories(host / "dir");
+    testsupport::WriteTextFile(host / "added.txt", "added\n");
+    testsupport::WriteTextFile(host / "dir" / "inner.txt", "inner\n");
+    EXPECT_EQ(RunInWindow({"/shext", "ADD_TO", image.string(), (host / "added.txt").string(), (host / "dir").string()}),
+              0);
+    EXPECT_EQ(testsupport::RunCommand("fsck.fat -n " + Q(image)).status, 0);
+    const std::string mtype = "MTOOLS_SKIP_CHECK=1 mtype -i " + Q(image) + " ";
+    EXPECT_EQ(testsupport::RunCommand(mtype + "::/added.txt").output, "added\n");
+    EXPECT_EQ(testsupport::RunCommand(mtype + "::/dir/inner.txt").output, "inner\n");
+    EXPECT_EQ(testsupport::RunCommand(mtype + "::/readme.txt").output, std::string(1500, 'r'));
+}
+
 TEST(ShellVerbsInWindow, AnUnquotedPathWithBlanksOpensWhole) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir scratch;

@@ -22,11 +22,21 @@ void TISOMakerForm::InstallShellHooks() {
     shellHooks_.openImage = [this](const std::string& path) {
         return OpenImageQuietly(QString::fromStdString(path));
     };
+    // ADD_TO over a FAT image that opened on the disk-image page adds to
+    // that image and saves it in place; before, the files went into the
+    // empty ISO document behind it and never reached the image.
     shellHooks_.addHostPaths = [this](const std::vector<std::string>& paths) {
-        if (IsoTransfer* transfer = IsoTransfer::Of(*this)) transfer->AddHostPaths("\\", paths);
+        if (CurrentPageKind() == kDiskPage) {
+            if (DiskTransfer* transfer = DiskTransfer::Of(*this)) transfer->AddHostPaths("\\", paths);
+        } else if (IsoTransfer* transfer = IsoTransfer::Of(*this)) {
+            transfer->AddHostPaths("\\", paths);
+        }
         UpdateCapacityDisplay();
     };
-    shellHooks_.saveImage = [this](ImageSaveKind kind, const std::string& path) {
+    shellHooks_.saveImage = [this](ImageSaveKind kind, const std::string& path) -> EngineErrorCode {
+        // The disk save shows its own error box.
+        if (kind == ImageSaveKind::InPlace && CurrentPageKind() == kDiskPage)
+            return SaveDiskImage() ? kErrSuccess : kErrCancelled;
         if (kind == ImageSaveKind::Uif) return RunUifSave(QString::fromStdString(path), {}, -1, false);
         if (kind == ImageSaveKind::InPlace && document_->IsUifImage()) return RunUifSave({}, {}, -1, true);
         QString target = kind == ImageSaveKind::InPlace ? QString() : QString::fromStdString(path);

@@ -73,6 +73,9 @@ int AddTo(const std::vector<std::string>& arguments, const ShellVerbHooks& hooks
     const ImageSaveKind kind = exists ? ImageSaveKind::InPlace : EndsWithIso(image) ? ImageSaveKind::Iso
                                                                                     : ImageSaveKind::Uif;
     const EngineErrorCode saved = hooks.saveImage ? hooks.saveImage(kind, image) : kErrFailed;
+    // A save the user cancelled, or one that showed its own error, ends
+    // the verb without a second box.
+    if (saved == kErrCancelled) return 1;
     return saved == kErrSuccess ? 0 : Failed(hooks, saved);
 }
 
