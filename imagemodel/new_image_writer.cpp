@@ -15,6 +15,7 @@
 #include "byteio/sector_geometry.h"
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/udf_large_files.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/new_image_layout.h"
@@ -302,6 +303,7 @@ void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fro
 
 int CheckNewImageLayout(QuarnellControl& c) {
     if (HasUnwrittenSections(c)) return kErrFailed;
+    if (int rc = udflarge::CheckRecordableSizes(c, false)) return rc;
     if (c.iso9660On &&
         isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
         return kErrNoImageSpace;

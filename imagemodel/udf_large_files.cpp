@@ -1,0 +1,150 @@
+#include "imagemodel/udf_large_files.h"
+
+#include <map>
+#include <vector>
+
+#include "byteio/engine_error.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "imagemodel/udf_reader.h"
+
+namespace udflarge {
+
+namespace {
+
+// Folders deeper than this are not looked into (the loaders cut there too).
+constexpr int kMaxDepth = 256;
+
+template <typename Visit>
+int ForEachFile(QuarnellNodeTree* dir, int depth, const Visit& visit) {
+    if (!dir || depth > kMaxDepth) return kErrSuccess;
+    for (QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        int rc = kErrSuccess;
+        if (child->IsDirectory()) rc = ForEachFile(static_cast<QuarnellNodeTree*>(child), depth + 1, visit);
+        else if (child->IsFile()) rc = visit(child);
+        if (rc != kErrSuccess) return rc;
+    }
+    return kErrSuccess;
+}
+
+// The first sector of a UDF file whose data are recorded extents following
+// one another in the image, each but the last of whole sectors; 0 for any
+// other.
+uint32_t ContiguousStart(QuarnellControl& udf, const QuarnellNodeObject* node) {
+    volumefs::UdfFileMap map;
+    if (volumefs::MapUdfNode(node, &map) != kErrSuccess || map.embedded || map.extents.empty()) return 0;
+    const uint32_t sectorSize = udf.sectorSize;
+    uint32_t first = 0;
+    uint64_t expected = 0;
+    uint64_t covered = 0;
+    for (size_t i = 0; i < map.extents.size(); ++i) {
+        const volumefs::UdfExtent& e = map.extents[i];
+        uint32_t sector = 0;
+        if (e.type != volumefs::kUdfExtentRecorded || volumefs::UdfLogicalToPhysical(&udf, &sector, e.block, e.partition))
+            return 0;
+        if (i == 0) first = sector;
+        else if (sector != expected) return 0;
+        if (i + 1 < map.extents.size() && e.length % sectorSize != 0) return 0;
+        expected = uint64_t{sector} + (uint64_t{e.length} + sectorSize - 1) / sectorSize;
+        covered += e.length;
+    }
+    return covered >= map.length ? first : 0;
+}
+
+// Data start sector -> whole size of every file over 4 GiB that the image's
+// UDF tree holds in one stretch of sectors. The tree is read by a control
+// of its own over the same file, so nothing of the opened image changes.
+std::map<uint32_t, uint64_t> LargeUdfFiles(QuarnellControl& control) {
+    std::map<uint32_t, uint64_t> found;
+    QuarnellControl udf;
+    udf.imageFile = control.imageFile;
+    udf.sectorSize = control.sectorSize;
+    udf.sectorMask = control.sectorMask;
+    if (volumefs::LoadUdfVolume(&udf) == kErrSuccess && udf.udfBlockSize == udf.sectorSize) {
+        ForEachFile(udf.root, 0, [&](QuarnellNodeObject* file) -> int {
+            if (file->size > kMaxRecordBytes)
+                if (const uint32_t start = ContiguousStart(udf, file)) found[start] = file->size;
+            return kErrSuccess;
+        });
+    }
+    // The file belongs to the opened image.
+    udf.imageFile = nullptr;
+    udf.CloseImage();
+    return found;
+}
+
+// The node's data claimed anew as extents of kExtentBytes from its start.
+int SplitIntoExtents(QuarnellControl& c, QuarnellNodeObject* node, uint64_t size) {
+    const uint32_t sectorSize = c.sectorSize;
+    std::vector<DataExtent> extents;
+    for (uint64_t at = 0; at < size; at += kExtentBytes) {
+        const uint64_t sector = node->startSector + at / sectorSize;
+        if (sector > UINT32_MAX) return kErrFileTooLarge;
+        extents.push_back(DataExtent{uint32_t(sector), uint32_t(std::min(kExtentBytes, size - at)), 0});
+    }
+    std::vector<SectorRun*> runs;
+    auto sectorsOf = [&](const DataExtent& e) { return uint32_t((uint64_t{e.bytes} + sectorSize - 1) / sectorSize); };
+    const uint32_t oldSectors = node->sectorCount;
+    if (node->dataRun) c.memMgr.Release(node->dataRun);
+    node->dataRun = nullptr;
+    int rc = kErrSuccess;
+    for (const DataExtent& e : extents) {
+        SectorRun* run = nullptr;
+        rc = c.memMgr.ClaimAt(&run, e.sector, sectorsOf(e), false);
+        if (rc != kErrSuccess || !run) {
+            rc = rc ? rc : kErrFailed;
+            break;
+        }
+        runs.push_back(run);
+    }
+    int64_t added = 0;
+    for (const DataExtent& e : extents) added += sectorsOf(e);
+    added -= oldSectors;
+    if (rc == kErrSuccess) rc = c.AddUsedSectors(int32_t(added));
+    if (rc != kErrSuccess) {
+        for (SectorRun* run : runs) c.memMgr.Release(run);
+        // Back as the record alone made it.
+        (void)c.memMgr.ClaimAt(&node->dataRun, node->startSector, oldSectors, false);
+        return rc;
+    }
+    node->dataRun = runs.front();
+    for (size_t i = 1; i < runs.size(); ++i) node->extraRuns.Append(runs[i]);
+    node->sectorCount = sectorsOf(extents.front());
+    node->size = size;
+    node->extents = std::move(extents);
+    return kErrSuccess;
+}
+
+}  // namespace
+
+int TakeLargeSizesFromUdf(QuarnellControl& control) {
+    if (!control.udfFound || !control.imageFile || !control.root) return kErrSuccess;
+    CorvinFile& file = *control.imageFile;
+    if (file.Seek(0, 0, 2) != 0) return kErrSuccess;
+    const uint64_t imageBytes = file.Tell();
+    file.Seek(0, 0, 0);
+    if (imageBytes <= kMaxRecordBytes) return kErrSuccess;
+    const std::map<uint32_t, uint64_t> large = LargeUdfFiles(control);
+    if (large.empty()) return kErrSuccess;
+    return ForEachFile(control.root, 0, [&](QuarnellNodeObject* node) -> int {
+        const auto it = large.find(node->startSector);
+        const bool oneRecord = node->extents.empty() && node->size != 0 &&
+                               (node->isoRecord.size() < 2 || node->isoRecord[1] == 0) &&
+                               node->udfRecord.Capacity() == 0 && node->hfsRecord.Capacity() == 0 &&
+                               node->hfsPlusRecord.Capacity() == 0 && !node->zisofs.found;
+        if (it == large.end() || !oneRecord || (it->second & kMaxRecordBytes) != node->size) return kErrSuccess;
+        return SplitIntoExtents(control, node, it->second);
+    });
+}
+
+int CheckRecordableSizes(QuarnellControl& control, bool inPlace) {
+    return ForEachFile(control.root, 0, [&](QuarnellNodeObject* node) -> int {
+        if (node->size <= kMaxRecordBytes) return kErrSuccess;
+        if (inPlace && !node->extents.empty()) return kErrSuccess;
+        return static_cast<int>(kErrFileTooLarge);
+    });
+}
+
+}  // namespace udflarge

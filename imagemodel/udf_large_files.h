@@ -1,0 +1,34 @@
+// Files of 4 GiB and more in an image whose ISO 9660 records cannot say so.
+// A single ISO 9660 record holds a size below 4 GiB; mastering tools that
+// allow larger files in a hybrid image write the size modulo 2^32 there and
+// the whole size only in the UDF tree. An image opened through its ISO 9660
+// tree takes the whole size from the UDF tree, and the file becomes one of
+// several extents, as a record chain that can hold it would describe it.
+#pragma once
+
+#include <cstdint>
+
+class QuarnellControl;
+
+namespace udflarge {
+
+// Bytes of every extent but the last when a file is split for ISO 9660
+// records: the largest whole number of sectors a record can hold.
+inline constexpr uint64_t kExtentBytes = 0xFFFFF800ull;
+// The largest size one ISO 9660 record holds.
+inline constexpr uint64_t kMaxRecordBytes = 0xFFFFFFFFull;
+
+// Gives every file of the ISO 9660 tree whose UDF entry names the same data
+// at a size larger than its record (and equal to it modulo 2^32) that size,
+// its data claimed as extents of kExtentBytes. Images below 4 GiB and images
+// without a UDF volume are left alone; a UDF tree that cannot be read changes
+// nothing. 0, or the allocator's code when the larger runs cannot be claimed.
+int TakeLargeSizesFromUdf(QuarnellControl& control);
+
+// Refuses (kErrFileTooLarge) a save that would write a file's size into an
+// ISO 9660 or Joliet record that cannot hold it: in place, a file over 4 GiB
+// not kept as several extents; a new image, any file over 4 GiB of the
+// opened image (a new image records each file in one extent).
+int CheckRecordableSizes(QuarnellControl& control, bool inPlace);
+
+}  // namespace udflarge
