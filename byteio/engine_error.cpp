@@ -108,6 +108,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's root folder holds a file named \"mboot\", or the folder \"mboot\" cannot be made there. "
      "The multi-boot menu was not applied."},
     {kErrImageAddsItself, "The image file can't be added into itself."},
+    {kErrTempNameTooLong,
+     "The file name is too long: the temporary file it is written under first, beside it, would have a "
+     "name longer than the file system allows. Choose a shorter name."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -82,6 +82,9 @@ enum : EngineErrorCode {
     // A host path to add is the open image file itself: a save would read
     // it while rewriting it. Nothing was added.
     kErrImageAddsItself = 85,
+    // The temporary file a new file is written under beside its target
+    // would have a name longer than the file system takes.
+    kErrTempNameTooLong = 88,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -13,6 +13,7 @@
 #include "byteio/edc_ecc.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
+#include "document/cue_bin_pair.h"
 
 using namespace convert;
 
@@ -127,10 +128,6 @@ void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw)
     for (auto& helper : helpers) helper.join();
 }
 
-bool WriteSheet(const std::string& sheet, Output& out) {
-    return out.Create() && out.Write(sheet.data(), sheet.size());
-}
-
 // Copies the raw stream of a CUE sheet or track image as it reads.
 EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;
@@ -139,8 +136,9 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     // A track image's stream begins at its first track's INDEX 01.
     const int64_t firstSector =
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
-    Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    CueBinPair pair(binPath, cuePath);
+    if (!pair.Create()) return Stop(source, pair.Data().CreateError(kErrNotImageFile));
+    Output& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
@@ -152,10 +150,9 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         copied += want;
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
-    if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
-        return progress.Fail(kErrNotImageFile);
-    if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
-    if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
+    const EngineErrorCode code =
+        pair.Commit([&](const std::string& bin) { return SheetOf(cue, FileNameOf(bin), firstSector); });
+    if (code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::SheetCopied);
     return 0;
 }
@@ -169,9 +166,10 @@ std::string Mode1Sheet(const std::string& binName) {
 }
 
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
-                                 const std::string& binPath, const std::string& cuePath, const std::string& sheetText) {
-    Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+                                 const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor) {
+    CueBinPair pair(binPath, cuePath);
+    if (!pair.Create()) return Stop(source, pair.Data().CreateError(kErrNotImageFile));
+    Output& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);
@@ -188,9 +186,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
         done += want;
         if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
-    if (!WriteSheet(sheetText, sheet)) return progress.Fail(kErrNotImageFile);
-    if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
-    if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
+    if (EngineErrorCode code = pair.Commit(sheetFor); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);
     return 0;
 }
@@ -210,5 +206,5 @@ EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string
     CorvinFile& file = *source.file;
     return FrameMode1Stream(
         source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
-        binPath, cuePath, Mode1Sheet(FileNameOf(binPath)));
+        binPath, cuePath, [](const std::string& bin) { return Mode1Sheet(FileNameOf(bin)); });
 }

@@ -72,6 +72,9 @@ public:
     Output& operator=(const Output&) = delete;
 
     bool Create();
+    // What a failed Create reports: the name's length when that was the
+    // trouble, else `otherwise`.
+    EngineErrorCode CreateError(EngineErrorCode otherwise) const;
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
     // Closes and renames; 0 or the engine code of the failure.
@@ -108,10 +111,13 @@ using ReadUserData = std::function<bool(uint8_t* buffer, uint32_t bytes)>;
 // The sheet of one Mode 1 track in the BIN that the sheet names binName.
 std::string Mode1Sheet(const std::string& binName);
 
+// The sheet's text for a BIN at binPath (the path as the target was given).
+using SheetFor = std::function<std::string(const std::string& binPath)>;
+
 // Frames size bytes that read gives as Mode 1 sectors from 00:02:00 on into
-// binPath (a short last sector filled with zeros), then writes sheetText to
-// cuePath; both appear only when whole.
+// binPath (a short last sector filled with zeros), then writes the sheet
+// sheetFor makes for it to cuePath; a reader finds the old pair or the new.
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
-                                 const std::string& binPath, const std::string& cuePath, const std::string& sheetText);
+                                 const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor);
 
 }  // namespace convert

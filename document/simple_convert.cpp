@@ -90,7 +90,7 @@ EngineErrorCode ConvertIsoToBin(const std::string& sourcePath, const std::string
     CorvinRAWFile& file = *in;
     return FrameMode1Stream(
         source, size, [&file](uint8_t* buffer, uint32_t bytes) { return RawFileRead(buffer, 1, bytes, &file) == bytes; },
-        target, cuePath, Mode1Sheet(target));
+        target, cuePath, [](const std::string& bin) { return Mode1Sheet(bin); });
 }
 
 EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string& target, ConvertListener& listener) {
@@ -111,7 +111,7 @@ EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string
     source.ownFiles = {sourcePath};
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     Output out(target);
-    if (!out.Create()) return Stop(source, kErrNotImageFile);
+    if (!out.Create()) return Stop(source, out.CreateError(kErrNotImageFile));
 
     Progress progress(source);
     progress.Start();
@@ -146,7 +146,7 @@ EngineErrorCode ConvertAnyToBin(const std::string& sourcePath, const std::string
     CorvinFile& file = *source.file;
     return FrameMode1Stream(
         source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
-        target, cuePath, Mode1Sheet(target));
+        target, cuePath, [](const std::string& bin) { return Mode1Sheet(bin); });
 }
 
 std::unique_ptr<ConvertJob> MakeSimpleConvertJob(SimpleConversion kind, std::string source, std::string target,

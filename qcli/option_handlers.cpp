@@ -72,6 +72,13 @@ OptionStep AddOption(QcliRun& run, const OptionCall& call) {
 }
 
 OptionStep ExtractOption(QcliRun& run, const OptionCall& call) {
+    // No image file by that name: there is nothing to take out, and an empty
+    // folder would pass for an empty image.
+    if (run.document->IsNewImage() && !run.document->IsModified()) {
+        printf("Error: %s\n", QcliErrorText(kErrNotImageFile).c_str());
+        run.outcome.Fail();
+        return Stop;
+    }
     ExtractOnConsole(run, call.args[0], call.args.size() > 1 ? call.args[1] : std::string());
     return Continue;
 }
