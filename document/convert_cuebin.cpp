@@ -201,7 +201,7 @@ EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string
     Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     const std::string binPath = BinNameFor(target), cuePath = CueNameFor(target);
-    if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath}); code != 0) return code;
+    if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath, SpareBinName(binPath)}); code != 0) return code;
     if (source.cue != nullptr) return CopyRawStream(source, binPath, cuePath);
     CorvinFile& file = *source.file;
     return FrameMode1Stream(

@@ -82,6 +82,8 @@ bool CueBinPair::Create() {
     // is replaced; a link by that name would lead the rename to its file.
     dataPath_ = namesBin_ || !IsRegularOrAbsent(binPath_) ? SpareBinName(binPath_) : binPath_;
     data_ = std::make_unique<Output>(dataPath_);
+    // The spare is ours to replace only as a plain file.
+    if (dataPath_ != binPath_ && !IsRegularOrAbsent(dataPath_)) return false;
     return data_->Create();
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <typeinfo>
 
 #include "containers/image_factory.h"
 #include "document/uif_save.h"
@@ -630,9 +631,12 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
     StagedFile work(target);
     const bool bin = c.binOutput;
     c.binOutput = false;
+    // A document of another kind lays its image out its own way, staged.
+    const bool plain = typeid(c) == typeid(QuarnellControl);
     EngineErrorCode result =
-        work.Prepare() ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
-        : work.PrepareError() == kErrTempNameTooLong ? kErrTempNameTooLong : kErrCreateFile;
+        !work.Prepare() ? (work.PrepareError() == kErrTempNameTooLong ? kErrTempNameTooLong : kErrCreateFile)
+        : plain         ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
+                        : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
     c.binOutput = bin;
     if (result != kErrSuccess) return result;
     return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {
