@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -74,7 +75,9 @@ OptionStep AddOption(QcliRun& run, const OptionCall& call) {
 OptionStep ExtractOption(QcliRun& run, const OptionCall& call) {
     // No image file by that name: there is nothing to take out, and an empty
     // folder would pass for an empty image.
-    if (run.document->IsNewImage() && !run.document->IsModified()) {
+    struct stat named {};
+    if (run.document->IsNewImage() && !run.document->IsModified() && ::lstat(run.imagePath.c_str(), &named) != 0 &&
+        errno == ENOENT) {
         printf("Error: %s\n", QcliErrorText(kErrNotImageFile).c_str());
         run.outcome.Fail();
         return Stop;
