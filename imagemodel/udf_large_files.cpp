@@ -126,6 +126,12 @@ int TakeLargeSizesFromUdf(QuarnellControl& control) {
     const uint64_t imageBytes = file.Tell();
     file.Seek(0, 0, 0);
     if (imageBytes <= kMaxRecordBytes) return kErrSuccess;
+    // A record short of its file by a multiple of 4 GiB leaves at least that
+    // much of the volume unclaimed by the tree: without such a gap the UDF
+    // tree is not read a second time.
+    const uint64_t hidden = (kMaxRecordBytes + 1) / control.sectorSize;
+    const uint64_t claimed = control.memMgr.UsedSectors();
+    if (control.volumeSpaceSize != 0 && control.volumeSpaceSize < claimed + hidden) return kErrSuccess;
     const std::map<uint32_t, uint64_t> large = LargeUdfFiles(control);
     if (large.empty()) return kErrSuccess;
     return ForEachFile(control.root, 0, [&](QuarnellNodeObject* node) -> int {
