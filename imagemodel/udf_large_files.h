@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class QuarnellControl;
+class QuarnellNodeObject;
 
 namespace udflarge {
 
@@ -25,10 +26,18 @@ inline constexpr uint64_t kMaxRecordBytes = 0xFFFFFFFFull;
 // nothing. 0, or the allocator's code when the larger runs cannot be claimed.
 int TakeLargeSizesFromUdf(QuarnellControl& control);
 
+// An in-place save keeps a file over 4 GiB read from UDF where it lies when
+// its data are one stretch of sectors from its start: it becomes a file of
+// extents of kExtentBytes over the same sectors (its UDF entry's blocks are
+// given back, as for a file of one run). false, and nothing changed, for any
+// other file.
+bool KeepLargeUdfFileInPlace(QuarnellNodeObject* node);
+
 // Refuses (kErrFileTooLarge) a save that would write a file's size into an
 // ISO 9660 or Joliet record that cannot hold it: in place, a file over 4 GiB
-// not kept as several extents; a new image, any file over 4 GiB of the
-// opened image (a new image records each file in one extent).
+// neither kept as several extents nor one KeepLargeUdfFileInPlace keeps; a
+// new image, any file over 4 GiB of the opened image (a new image records
+// each file in one extent).
 int CheckRecordableSizes(QuarnellControl& control, bool inPlace);
 
 }  // namespace udflarge

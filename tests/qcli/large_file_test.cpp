@@ -1,9 +1,8 @@
 // A file over 4 GiB in a hybrid image made by genisoimage -allow-limited-size:
 // its ISO 9660 record holds the size modulo 2^32, its UDF entry the whole
-// size. qcli reads it whole, an edit keeps it whole in every tree (judged by
-// 7z, isoinfo and the bytes at its ends), and an image whose records would
-// have to be rewritten without room for the size is not saved at all. The
-// files are sparse: the fixture costs little disk, the extraction 4.4 GB.
+// size. qcli reads it whole, and an edit keeps it whole in every tree,
+// judged by 7z, isoinfo and the bytes at its ends. The files are sparse: the
+// fixture costs little disk, the extraction 4.4 GB.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -44,7 +43,41 @@ void MakeImage(const fs::path& dir, const std::string& options, const std::strin
     ASSERT_NE(made.find("made"), std::string::npos) << made;
 }
 
-TEST(QcliLargeFile, AFileOverFourGibibytesSurvivesAnEditWhole) {
+// After `qcli IMAGE -d del.txt -a new.txt`: the UDF tree (7z) has the whole
+// file and the edit; each ISO 9660 tree given (isoinfo options) has records
+// of extents in a row that add up to the file, over the file's own bytes.
+void ExpectEditedWhole(const fs::path& dir, const std::string& image, std::initializer_list<const char*> trees) {
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    const auto edited = RunQcli(dir, image + " -d del.txt -a new.txt");
+    ASSERT_EQ(edited.status, 0) << edited.output;
+    const std::string udf = InFolder(dir, "7z l -slt -tudf " + image);
+    const size_t entry = udf.find("Path = big.bin\n");
+    ASSERT_NE(entry, std::string::npos) << udf;
+    const size_t size = udf.find("\nSize = ", entry) + 8;
+    EXPECT_EQ(std::stoull(udf.substr(size, udf.find('\n', size) - size)), kBigSize) << udf;
+    EXPECT_NE(udf.find("Path = new.txt"), std::string::npos) << udf;
+    EXPECT_EQ(udf.find("Path = del.txt"), std::string::npos) << udf;
+    for (const char* tree : trees) {
+        SCOPED_TRACE(tree);
+        const std::string listing = InFolder(dir, std::string("isoinfo -l ") + tree + " -i " + image);
+        // isoinfo shows a record that more extents follow with a broken flags field.
+        const std::regex record(R"((\d+) \w{3} +\d+ \d{4} \[ *(\d+) [0-9A-F]+\]? +big\.bin)", std::regex::icase);
+        uint64_t total = 0, first = 0, next = 0;
+        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), record); it != std::sregex_iterator(); ++it) {
+            const uint64_t bytes = std::stoull((*it)[1]), sector = std::stoull((*it)[2]);
+            if (total == 0) first = sector;
+            else EXPECT_EQ(sector, next);
+            next = sector + (bytes + kSectorSize - 1) / kSectorSize;
+            total += bytes;
+        }
+        EXPECT_EQ(total, kBigSize) << listing;
+        EXPECT_EQ(BytesAt(dir / image, first * kSectorSize, 8), "HEADMARK");
+        EXPECT_EQ(BytesAt(dir / image, first * kSectorSize + kBigSize - 8, 8), "ENDMARK!");
+    }
+}
+
+// Opened through its Rock Ridge tree: the size comes from the UDF tree.
+TEST(QcliLargeFile, AFileOverFourGibibytesIsReadAndKeptWhole) {
     for (const char* tool : {"genisoimage", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
     struct statvfs room{};
@@ -60,50 +93,17 @@ TEST(QcliLargeFile, AFileOverFourGibibytesSurvivesAnEditWhole) {
     EXPECT_EQ(BytesAt(dir / "q/big.bin", kBigSize - 8, 8), "ENDMARK!");
     fs::remove_all(dir / "q");
 
-    testsupport::WriteTextFile(dir / "new.txt", "new\n");
-    const auto edited = RunQcli(dir.path(), "g.iso -d del.txt -a new.txt");
-    ASSERT_EQ(edited.status, 0) << edited.output;
-    // The UDF tree.
-    const std::string udf = InFolder(dir.path(), "7z l -slt -tudf g.iso");
-    const size_t entry = udf.find("Path = big.bin\n");
-    ASSERT_NE(entry, std::string::npos) << udf;
-    const size_t size = udf.find("\nSize = ", entry) + 8;
-    EXPECT_EQ(std::stoull(udf.substr(size, udf.find('\n', size) - size)), kBigSize) << udf;
-    EXPECT_NE(udf.find("Path = new.txt"), std::string::npos) << udf;
-    EXPECT_EQ(udf.find("Path = del.txt"), std::string::npos) << udf;
-    // The ISO 9660 and Joliet trees: extents in a row that add up to the file.
-    for (const char* tree : {"-R", "-J"}) {
-        SCOPED_TRACE(tree);
-        const std::string listing = InFolder(dir.path(), std::string("isoinfo -l ") + tree + " -i g.iso");
-        // isoinfo shows a record that more extents follow with a broken flags field.
-        const std::regex record(R"((\d+) \w{3} +\d+ \d{4} \[ *(\d+) [0-9A-F]+\]? +big\.bin)");
-        uint64_t total = 0, first = 0, next = 0;
-        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), record); it != std::sregex_iterator(); ++it) {
-            const uint64_t bytes = std::stoull((*it)[1]), sector = std::stoull((*it)[2]);
-            if (total == 0) first = sector;
-            else EXPECT_EQ(sector, next);
-            next = sector + (bytes + kSectorSize - 1) / kSectorSize;
-            total += bytes;
-        }
-        EXPECT_EQ(total, kBigSize) << listing;
-        EXPECT_EQ(BytesAt(dir / "g.iso", first * kSectorSize, 8), "HEADMARK");
-        EXPECT_EQ(BytesAt(dir / "g.iso", first * kSectorSize + kBigSize - 8, 8), "ENDMARK!");
-    }
+    ExpectEditedWhole(dir.path(), "g.iso", {"-R", "-J"});
 }
 
-// Read through its UDF tree alone, the file has no ISO 9660 record that a
-// save could keep: the edit is refused and the image left as it was.
-TEST(QcliLargeFile, ASaveThatCannotRecordTheSizeIsRefusedUntouched) {
-    REQUIRE_TOOL("genisoimage");
+// Opened through its UDF tree (no Rock Ridge): the file stays where it lies
+// and the new ISO 9660 tree names it in several extents; it is never moved
+// out of the way of the anchor that would lie inside it.
+TEST(QcliLargeFile, AFileOfTheUdfTreeIsKeptWhereItLies) {
+    for (const char* tool : {"genisoimage", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
     MakeImage(dir.path(), "-udf", "u.iso");
-    const auto before = fs::last_write_time(dir / "u.iso");
-    const std::string head = BytesAt(dir / "u.iso", 0, 1 << 20);
-    testsupport::WriteTextFile(dir / "new.txt", "new\n");
-    const auto r = RunQcli(dir.path(), "u.iso -d del.txt -a new.txt");
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_EQ(fs::last_write_time(dir / "u.iso"), before);
-    EXPECT_EQ(BytesAt(dir / "u.iso", 0, 1 << 20), head);
+    ExpectEditedWhole(dir.path(), "u.iso", {""});
 }
 
 }  // namespace
