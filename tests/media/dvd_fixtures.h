@@ -2,12 +2,29 @@
 // by dvdauthor into one title set or two.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace mediatest {
 
 // The VIDEO_TS folder of a disc with titleSets title sets (each the same
 // clip), made under folder; empty (and a test failure) when a tool fails.
 std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int titleSets);
+
+// The files of an image's /VIDEO_TS as isoinfo lists them: the name as
+// listed (a version such as ";1" kept) and the file's first sector.
+std::map<std::string, uint32_t> IsoinfoVideoTs(const std::filesystem::path& image);
+
+// Expects every title set's IFO, menu VOB and first title VOB of the image
+// at the sectors that the video manager's IFO and the set's own IFO name,
+// reading the IFOs from the image at the sectors isoinfo lists. A file
+// looked up by name is found with or without a version.
+void ExpectFilesWhereIfosSay(const std::filesystem::path& image, int titleSets);
+
+// The title lines lsdvd prints for a disc image or a VIDEO_TS folder's parent.
+std::vector<std::string> LsdvdTitles(const std::filesystem::path& source);
 
 }  // namespace mediatest

@@ -1,0 +1,49 @@
+// qcli over a DVD-Video image that genisoimage laid out from a dvdauthor
+// VIDEO_TS: an edit is never saved in place (its IFO files name the sectors
+// of its VOBs), and the image that stays is the one lsdvd and isoinfo read.
+#include <gtest/gtest.h>
+
+#include "tests/media/dvd_fixtures.h"
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qclitest::Contains;
+using qclitest::RunQcli;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+TEST(QcliDvdVideo, AnEditIsRefusedInPlaceAndTheDiscStaysPlayable) {
+    for (const char* tool : {"genisoimage", "isoinfo", "lsdvd"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir dir;
+    const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 1);
+    ASSERT_FALSE(videoTs.empty());
+    fs::create_directories(videoTs.parent_path() / "AUDIO_TS");
+    const fs::path image = dir / "g.iso";
+    ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -o " + ShellQuote(image.string()) + " " +
+                         ShellQuote(videoTs.parent_path().string()) + " 2>&1").status, 0);
+    const auto bytes = ReadFileBytes(image);
+    const auto titles = mediatest::LsdvdTitles(image);
+    ASSERT_EQ(titles.size(), 1u);
+    testsupport::WriteTextFile(dir / "extra.bin", std::string(300000, 'x'));
+
+    const auto run = RunQcli(dir.path(), "g.iso -a extra.bin");
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "A DVD-Video image is not saved in place")) << run.output;
+    // Not a byte moved: the VOBs stay where the IFOs say, under their names.
+    EXPECT_TRUE(ReadFileBytes(image) == bytes);
+    EXPECT_TRUE(mediatest::IsoinfoVideoTs(image).count("VTS_01_1.VOB;1"));
+    mediatest::ExpectFilesWhereIfosSay(image, 1);
+    EXPECT_EQ(mediatest::LsdvdTitles(image), titles);
+    EXPECT_FALSE(fs::exists(dir / "g.iso.quarnell-journal"));
+
+    // Reading it goes on as before.
+    const auto extracted = RunQcli(dir.path(), "g.iso -f VIDEO_TS -x out VTS_01_0.IFO");
+    EXPECT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_TRUE(ReadFileBytes(dir / "out" / "VTS_01_0.IFO") == ReadFileBytes(videoTs / "VTS_01_0.IFO"));
+}
+
+}  // namespace
