@@ -244,10 +244,8 @@ TEST_F(DvdDocument, OpensOtherImagesAndRefusesBadOnes) {
     REQUIRE_TOOL("genisoimage");
     const fs::path videoTs = mediatest::AuthorVideoTs(dir_.path(), 2);
     ASSERT_FALSE(videoTs.empty());
-    fs::create_directories(videoTs.parent_path() / "AUDIO_TS");
-    const fs::path theirs = dir_ / "theirs.iso";
-    ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -udf -o " + ShellQuote(theirs.string()) + " " +
-                         ShellQuote(videoTs.parent_path().string()) + " 2>&1").status, 0);
+    const fs::path theirs = mediatest::GenisoimageDvdVideo(videoTs, dir_ / "theirs.iso", "-udf");
+    ASSERT_FALSE(theirs.empty());
     {
         TCorvinDVDControl doc;
         ASSERT_EQ(doc.OpenImage(theirs.c_str(), 0, nullptr, nullptr), 0);

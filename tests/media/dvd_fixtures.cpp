@@ -50,6 +50,20 @@ std::vector<uint8_t> ImageBytes(const std::filesystem::path& image, uint64_t sec
 
 }  // namespace
 
+std::filesystem::path GenisoimageDvdVideo(const std::filesystem::path& videoTs, const std::filesystem::path& image,
+                                          const std::string& options) {
+    if (!testsupport::RequireTool("genisoimage")) return {};
+    std::filesystem::create_directories(videoTs.parent_path() / "AUDIO_TS");
+    const auto made = testsupport::RunCommand("genisoimage -quiet -dvd-video " + options + " -o " +
+                                              testsupport::ShellQuote(image.string()) + " " +
+                                              testsupport::ShellQuote(videoTs.parent_path().string()) + " 2>&1");
+    if (made.status != 0) {
+        ADD_FAILURE() << "genisoimage could not lay out " << videoTs << ": " << made.output;
+        return {};
+    }
+    return image;
+}
+
 std::map<std::string, uint32_t> IsoinfoVideoTs(const std::filesystem::path& image) {
     const auto run = testsupport::RunCommand("isoinfo -l -i " + testsupport::ShellQuote(image.string()) + " 2>/dev/null");
     std::map<std::string, uint32_t> files;

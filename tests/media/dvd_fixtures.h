@@ -14,6 +14,12 @@ namespace mediatest {
 // clip), made under folder; empty (and a test failure) when a tool fails.
 std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int titleSets);
 
+// genisoimage's DVD-Video image of the disc whose VIDEO_TS folder is given
+// (an AUDIO_TS folder is added beside it, as players expect one); options
+// go to genisoimage too. Empty (and a test failure) when it fails.
+std::filesystem::path GenisoimageDvdVideo(const std::filesystem::path& videoTs, const std::filesystem::path& image,
+                                          const std::string& options = "");
+
 // The files of an image's /VIDEO_TS as isoinfo lists them: the name as
 // listed (a version such as ";1" kept) and the file's first sector.
 std::map<std::string, uint32_t> IsoinfoVideoTs(const std::filesystem::path& image);

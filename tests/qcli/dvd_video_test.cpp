@@ -13,18 +13,14 @@ namespace fs = std::filesystem;
 using qclitest::Contains;
 using qclitest::RunQcli;
 using testsupport::ReadFileBytes;
-using testsupport::RunCommand;
-using testsupport::ShellQuote;
 
 TEST(QcliDvdVideo, AnEditIsRefusedInPlaceAndTheDiscStaysPlayable) {
     for (const char* tool : {"genisoimage", "isoinfo", "lsdvd"}) REQUIRE_TOOL(tool);
     testsupport::ScratchDir dir;
     const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 1);
     ASSERT_FALSE(videoTs.empty());
-    fs::create_directories(videoTs.parent_path() / "AUDIO_TS");
-    const fs::path image = dir / "g.iso";
-    ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -o " + ShellQuote(image.string()) + " " +
-                         ShellQuote(videoTs.parent_path().string()) + " 2>&1").status, 0);
+    const fs::path image = mediatest::GenisoimageDvdVideo(videoTs, dir / "g.iso");
+    ASSERT_FALSE(image.empty());
     const auto bytes = ReadFileBytes(image);
     const auto titles = mediatest::LsdvdTitles(image);
     ASSERT_EQ(titles.size(), 1u);

@@ -33,15 +33,6 @@ using testsupport::ScratchDir;
 
 QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-// A genisoimage DVD-Video image of a dvdauthor disc (AUDIO_TS added, as
-// players expect it).
-fs::path TheirImage(const fs::path& videoTs, const fs::path& image) {
-    fs::create_directories(videoTs.parent_path() / "AUDIO_TS");
-    const auto made = RunCommand("genisoimage -quiet -dvd-video -o " + Q(image) + " " + Q(videoTs.parent_path()) + " 2>&1");
-    EXPECT_EQ(made.status, 0) << made.output;
-    return image;
-}
-
 // What page 5 shows: the DVD-Video document with its two locked folders.
 void ExpectDvdPage(TISOMakerForm& window) {
     EXPECT_TRUE(window.Document().IsDvdVideo());
@@ -75,7 +66,7 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
     AnswerNextModal("OK");
     ASSERT_TRUE(window.SaveToolButtonClick());
     EXPECT_EQ(LastModal().caption, "Query");
-    EXPECT_TRUE(LastModal().text.contains("'" + Text(saved) + "' is a DVD Video image file")) << LastModal().text;
+    EXPECT_TRUE(LastModal().text.contains("'" + Text(saved) + "' is a DVD Video image file")) << LastModal().text.toStdString();
     ExpectDvdPage(window);
     EXPECT_EQ(window.windowTitle(), "Quarnell Maker - " + Text(saved));
     mediatest::ExpectFilesWhereIfosSay(saved, 2);
@@ -105,7 +96,7 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
             clock.start();
             while (!form->Idle() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
             burned = form->LastResult();
-            form->reject();
+            form->CloseBitBtnClick();
         });
         burn->click();
         ASSERT_EQ(burned, kErrSuccess);
@@ -123,7 +114,8 @@ TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
     ScratchDir dir;
     const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 1);
     ASSERT_FALSE(videoTs.empty());
-    const fs::path image = TheirImage(videoTs, dir / "g.iso");
+    const fs::path image = mediatest::GenisoimageDvdVideo(videoTs, dir / "g.iso");
+    ASSERT_FALSE(image.empty());
     const auto bytes = ReadFileBytes(image);
     const auto titles = mediatest::LsdvdTitles(image);
     ASSERT_EQ(titles.size(), 1u);
@@ -135,7 +127,7 @@ TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
     // in place: Save asks for a new name, and declining writes nothing.
     AnswerNextModal("Cancel");
     ASSERT_TRUE(window.OpenImageFile(Text(image)));
-    EXPECT_TRUE(LastModal().text.contains("'" + Text(image) + "' is a DVD Video image file")) << LastModal().text;
+    EXPECT_TRUE(LastModal().text.contains("'" + Text(image) + "' is a DVD Video image file")) << LastModal().text.toStdString();
     EXPECT_FALSE(window.Document().IsDvdVideo());
     EXPECT_TRUE(window.Document().HoldsDvdVideo());
     testsupport::WriteTextFile(dir / "extra.bin", std::string(300000, 'x'));
