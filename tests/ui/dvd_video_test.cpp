@@ -54,6 +54,15 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
     QAction* item = window.findChild<QAction*>("DVDVideoimage1");
     ASSERT_NE(item, nullptr);
     ASSERT_TRUE(item->isEnabled());
+    // A title set's IFO is no video manager: the error box, and the image
+    // stays the new data image it was.
+    window.dvdIfoQuestion = [&](QWidget*) { return Text(videoTs / "VTS_01_0.IFO"); };
+    AnswerNextModal("OK");
+    item->trigger();
+    EXPECT_EQ(LastModal().caption, "ERROR");
+    EXPECT_FALSE(window.Document().IsDvdVideo());
+    EXPECT_EQ(window.Document().Children("\\").size(), 0u);
+
     window.dvdIfoQuestion = [&](QWidget*) { return Text(videoTs / "VIDEO_TS.IFO"); };
     item->trigger();
     ExpectDvdPage(window);
