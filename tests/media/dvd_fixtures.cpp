@@ -64,6 +64,11 @@ std::filesystem::path GenisoimageDvdVideo(const std::filesystem::path& videoTs, 
     return image;
 }
 
+std::filesystem::path AuthoredDvdImage(const std::filesystem::path& folder, const std::filesystem::path& image) {
+    const auto videoTs = AuthorVideoTs(folder, 1);
+    return videoTs.empty() ? videoTs : GenisoimageDvdVideo(videoTs, image);
+}
+
 std::map<std::string, uint32_t> IsoinfoVideoTs(const std::filesystem::path& image) {
     const auto run = testsupport::RunCommand("isoinfo -l -i " + testsupport::ShellQuote(image.string()) + " 2>/dev/null");
     std::map<std::string, uint32_t> files;

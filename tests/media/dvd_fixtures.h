@@ -20,6 +20,10 @@ std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int tit
 std::filesystem::path GenisoimageDvdVideo(const std::filesystem::path& videoTs, const std::filesystem::path& image,
                                           const std::string& options = "");
 
+// A disc of one title set, authored under folder and laid out by
+// genisoimage as image; empty (and a test failure) when a tool fails.
+std::filesystem::path AuthoredDvdImage(const std::filesystem::path& folder, const std::filesystem::path& image);
+
 // The files of an image's /VIDEO_TS as isoinfo lists them: the name as
 // listed (a version such as ";1" kept) and the file's first sector.
 std::map<std::string, uint32_t> IsoinfoVideoTs(const std::filesystem::path& image);

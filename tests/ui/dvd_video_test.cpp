@@ -121,9 +121,7 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
 TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
     for (const char* tool : {"genisoimage", "isoinfo", "lsdvd"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
-    const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 1);
-    ASSERT_FALSE(videoTs.empty());
-    const fs::path image = mediatest::GenisoimageDvdVideo(videoTs, dir / "g.iso");
+    const fs::path image = mediatest::AuthoredDvdImage(dir.path(), dir / "g.iso");
     ASSERT_FALSE(image.empty());
     const auto bytes = ReadFileBytes(image);
     const auto titles = mediatest::LsdvdTitles(image);
