@@ -108,6 +108,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's root folder holds a file named \"mboot\", or the folder \"mboot\" cannot be made there. "
      "The multi-boot menu was not applied."},
     {kErrImageAddsItself, "The image file can't be added into itself."},
+    {kErrDvdVideoInPlace,
+     "A DVD-Video image is not saved in place: players find its files by the sectors its IFO files name, "
+     "and a save in place could move them. Nothing was written; save it as a new image file instead."},
     {kErrTempNameTooLong,
      "The file name is too long: the temporary file it is written under first, beside it, would have a "
      "name longer than the file system allows. Choose a shorter name."},

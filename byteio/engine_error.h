@@ -82,9 +82,12 @@ enum : EngineErrorCode {
     // A host path to add is the open image file itself: a save would read
     // it while rewriting it. Nothing was added.
     kErrImageAddsItself = 85,
+    // A DVD-Video image is never saved in place: its IFO files name the
+    // sectors of its files. Nothing was written.
+    kErrDvdVideoInPlace = 88,
     // The temporary file a new file is written under beside its target
     // would have a name longer than the file system takes.
-    kErrTempNameTooLong = 88,
+    kErrTempNameTooLong = 90,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,
