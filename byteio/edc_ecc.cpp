@@ -33,10 +33,12 @@ constexpr std::array<uint32_t, 256> MakeEdcTable() {
 
 constexpr auto kEdcTable = MakeEdcTable();
 
-// Eight bytes a step (slicing by eight): table k gives the remainder of a
-// byte followed by k zero bytes. Every sector written as raw needs its EDC.
-constexpr std::array<std::array<uint32_t, 256>, 8> MakeEdcSlices() {
-    std::array<std::array<uint32_t, 256>, 8> slices{};
+// Sixteen bytes a step (slicing by sixteen): table k gives the remainder of
+// a byte followed by k zero bytes. Every sector written as raw needs its EDC.
+constexpr size_t kEdcSliceBytes = 16;
+
+constexpr std::array<std::array<uint32_t, 256>, kEdcSliceBytes> MakeEdcSlices() {
+    std::array<std::array<uint32_t, 256>, kEdcSliceBytes> slices{};
     slices[0] = MakeEdcTable();
     for (size_t k = 1; k < slices.size(); ++k)
         for (size_t i = 0; i < 256; ++i)
@@ -158,11 +160,15 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
     const auto& t = kEdcSlices;
     size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        const uint32_t low = crc ^ LoadLe32(data + i);
-        const uint32_t high = LoadLe32(data + i + 4);
-        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
-              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    for (; i + kEdcSliceBytes <= length; i += kEdcSliceBytes) {
+        const uint32_t a = crc ^ LoadLe32(data + i);
+        const uint32_t b = LoadLe32(data + i + 4);
+        const uint32_t c = LoadLe32(data + i + 8);
+        const uint32_t d = LoadLe32(data + i + 12);
+        crc = t[15][a & 0xFFu] ^ t[14][(a >> 8) & 0xFFu] ^ t[13][(a >> 16) & 0xFFu] ^ t[12][a >> 24] ^
+              t[11][b & 0xFFu] ^ t[10][(b >> 8) & 0xFFu] ^ t[9][(b >> 16) & 0xFFu] ^ t[8][b >> 24] ^
+              t[7][c & 0xFFu] ^ t[6][(c >> 8) & 0xFFu] ^ t[5][(c >> 16) & 0xFFu] ^ t[4][c >> 24] ^
+              t[3][d & 0xFFu] ^ t[2][(d >> 8) & 0xFFu] ^ t[1][(d >> 16) & 0xFFu] ^ t[0][d >> 24];
     }
     for (; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
     return crc;
