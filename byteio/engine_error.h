@@ -87,7 +87,7 @@ enum : EngineErrorCode {
     kErrDvdVideoInPlace = 88,
     // The temporary file a new file is written under beside its target
     // would have a name longer than the file system takes.
-    kErrTempNameTooLong = 90,
+    kErrTempNameTooLong = 89,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,
