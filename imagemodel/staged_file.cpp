@@ -129,24 +129,21 @@ bool StagedFile::Prepare() {
     return false;
 }
 
-bool StagedFile::TempIsOurs() const {
-    struct stat held{}, named{};
-    return ::fstat(lockFd_, &held) == 0 &&
-           ::fstatat(folderFd_, tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
 int StagedFile::Commit() {
-    if (temp_.empty() || committed_ || lockFd_ < 0) return kErrWriteFile;
-    // The file written is the one made in Prepare: its descriptor is synced,
-    // and the rename only goes ahead while its name still holds it.
-    bool ok = TempIsOurs();
+    if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
+    // What the temporary name holds now (a writer may have staged its own
+    // file under it), reached without following a link: a regular file of
+    // this user, synced before it takes the target's name.
+    const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat made{};
+    bool ok = fd >= 0 && ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_uid == ::geteuid();
     if (ok) {
         struct stat old{};
         if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-            ::fchmod(lockFd_, old.st_mode & 07777);
-        ok = ::fsync(lockFd_) == 0;
+            ::fchmod(fd, old.st_mode & 07777);
+        ok = ::fsync(fd) == 0;
     }
+    if (fd >= 0) ::close(fd);
     // A link put under the target's name meanwhile is replaced, never followed.
     if (!ok || ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
         Remove();
@@ -172,9 +169,9 @@ void StagedFile::Unlock() {
 }
 
 void StagedFile::Remove() {
-    // Only the file made in Prepare goes, through the folder it was made in.
-    if (!temp_.empty() && folderFd_ >= 0 && lockFd_ >= 0 && TempIsOurs())
-        ::unlinkat(folderFd_, tempName_.c_str(), 0);
+    // The temporary name goes, in the folder it was made in (a writer that
+    // staged its own file under this name replaced ours, and that goes too).
+    if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
     Unlock();
     CloseFolder();
     platform::ForgetOnSignal(signalSlot_);

@@ -42,8 +42,6 @@ private:
     void Remove();
     void Unlock();
     void CloseFolder();
-    // Whether the temporary name still holds the file this writer made.
-    bool TempIsOurs() const;
 
     std::string target_;
     std::string final_;
