@@ -132,11 +132,11 @@ bool StagedFile::Prepare() {
 int StagedFile::Commit() {
     if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
     // What the temporary name holds now (a writer may have staged its own
-    // file under it), reached without following a link: a regular file of
-    // this user, synced before it takes the target's name.
+    // file under it), reached without following a link: a regular file,
+    // synced before it takes the target's name.
     const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat made{};
-    bool ok = fd >= 0 && ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_uid == ::geteuid();
+    bool ok = fd >= 0 && ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
     if (ok) {
         struct stat old{};
         if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
