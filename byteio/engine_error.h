@@ -88,6 +88,9 @@ enum : EngineErrorCode {
     // The temporary file a new file is written under beside its target
     // would have a name longer than the file system takes.
     kErrTempNameTooLong = 89,
+    // The target (or a link it leads to) is a symbolic link another user
+    // owns or could replace; it was not followed and nothing was written.
+    kErrTargetLink = 90,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

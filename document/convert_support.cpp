@@ -103,10 +103,6 @@ bool Output::Create() {
     return file_ != nullptr;
 }
 
-EngineErrorCode Output::CreateError(EngineErrorCode otherwise) const {
-    return staged_.PrepareError() == kErrTempNameTooLong ? kErrTempNameTooLong : otherwise;
-}
-
 bool Output::Write(const void* data, size_t bytes) {
     return file_ != nullptr && (bytes == 0 || RawFileWrite(data, 1, bytes, file_) == bytes);
 }

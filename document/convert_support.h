@@ -72,9 +72,12 @@ public:
     Output& operator=(const Output&) = delete;
 
     bool Create();
-    // What a failed Create reports: the name's length when that was the
-    // trouble, else `otherwise`.
-    EngineErrorCode CreateError(EngineErrorCode otherwise) const;
+    // Why Create failed: the target's link or its temporary name's length
+    // when either was the trouble, else `otherwise`.
+    EngineErrorCode CreateFailure(EngineErrorCode otherwise) const {
+        const int why = staged_.PrepareError();
+        return why == kErrTargetLink || why == kErrTempNameTooLong ? why : otherwise;
+    }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
     // Closes and renames; 0 or the engine code of the failure.

@@ -89,7 +89,8 @@ bool CueBinPair::Create() {
 
 EngineErrorCode CueBinPair::WriteSheet(const std::string& text) {
     Output sheet(cuePath_);
-    if (!sheet.Create() || !sheet.Write(text.data(), text.size())) return kErrNotImageFile;
+    if (!sheet.Create()) return sheet.CreateFailure(kErrNotImageFile);
+    if (!sheet.Write(text.data(), text.size())) return kErrWriteFile;
     return sheet.Commit();
 }
 

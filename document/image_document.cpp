@@ -639,10 +639,14 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
     c.binOutput = false;
     // A document of another kind lays its image out its own way, staged.
     const bool plain = typeid(c) == typeid(QuarnellControl);
-    EngineErrorCode result =
-        !work.Prepare() ? (work.PrepareError() == kErrTempNameTooLong ? kErrTempNameTooLong : kErrCreateFile)
-        : plain         ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
-                        : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
+    EngineErrorCode result = kErrSuccess;
+    if (!work.Prepare()) {
+        const int why = work.PrepareError();
+        result = why == kErrTempNameTooLong || why == kErrTargetLink ? why : kErrCreateFile;
+    } else {
+        result = plain ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
+                       : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
+    }
     c.binOutput = bin;
     if (result != kErrSuccess) return result;
     return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {

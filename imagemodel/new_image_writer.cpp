@@ -353,7 +353,10 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     // leaves no half image where the next run looks for one, and a file that
     // stood there before stays as it was.
     StagedFile staged(path);
-    if (!staged.Prepare()) return staged.PrepareError() == kErrTempNameTooLong ? kErrTempNameTooLong : kErrNoFileOpened;
+    if (!staged.Prepare())
+        return staged.PrepareError() == kErrTempNameTooLong || staged.PrepareError() == kErrTargetLink
+                   ? staged.PrepareError()
+                   : kErrNoFileOpened;
     int rc = WriteImageContent(*this, staged.TempPath().c_str(), callback, user);
     if (rc == kErrSuccess) rc = staged.Commit();
     return rc;

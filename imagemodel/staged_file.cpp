@@ -15,23 +15,13 @@
 #include <random>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/target_link.h"
 #include "platform/signal_cleanup.h"
 
 namespace {
 
 // Tries at a free temporary name before giving up.
 constexpr int kNameTries = 16;
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The name a temporary file of ours was made for: the whole name is "."
 // NAME "." PID "-" 12 hex digits ".part"; false for any other. The writer's
@@ -95,9 +85,14 @@ bool MayBeBeingMade(pid_t writer, const struct stat& st) {
 // link, reached without following a link, whose lock nobody holds (a lock
 // dies with its writer, whose process id may since belong to another
 // process). Anything else is left alone.
-void SweepStaleParts(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+void SweepStaleParts(int folder, const std::string& name) {
+    const int listed = ::dup(folder);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
     const int at = ::dirfd(dir);
     while (const dirent* item = ::readdir(dir)) {
         const std::string entry = item->d_name;
@@ -117,48 +112,40 @@ void SweepStaleParts(const std::string& folder, const std::string& name) {
     ::closedir(dir);
 }
 
-// Makes the temporary file with its lock already held when its name appears,
-// so that no sweep ever meets it unlocked: an unnamed file, locked, then
-// linked under the name. -1 with errno EEXIST when the name is taken, or
-// -1 with errno EOPNOTSUPP when the folder's file system makes no unnamed
-// files (the caller then makes and locks it in two steps).
-int MakeLockedFile(const std::string& folder, const std::string& path) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+// Makes the temporary file in the folder with its lock already held when its
+// name appears, so that no sweep ever meets it unlocked: an unnamed file,
+// locked, then linked under the name. -1 with errno EEXIST when the name is
+// taken, or -1 with errno EOPNOTSUPP when the folder's file system makes no
+// unnamed files (the caller then makes and locks it in two steps).
+int MakeLockedFile(int folder, const std::string& name) {
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EISDIR || errno == EINVAL || errno == ENOENT) errno = EOPNOTSUPP;
         return -1;
     }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         const int error = errno;
         ::close(fd);
-        errno = error == EEXIST ? EEXIST : EOPNOTSUPP;
+        errno = error == EEXIST || error == ENAMETOOLONG ? error : EOPNOTSUPP;
         return -1;
     }
     return fd;
 }
 
-// The two-step making: the name appears a moment before its lock.
-int MakeThenLockFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// The two-step making: the name appears a moment before its lock. No other
+// writer ever locks a name it did not make, so the lock cannot wait.
+int MakeThenLockFile(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    // No other writer ever locks a name it did not make, so this cannot wait.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         errno = EIO;
         return -1;
     }
     return fd;
-}
-
-// A link named as the target is replaced through, not by the new file.
-std::string ResolveTarget(const std::string& target) {
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    char resolved[PATH_MAX];
-    return ::realpath(target.c_str(), resolved) ? std::string(resolved) : target;
 }
 
 }  // namespace
@@ -167,29 +154,41 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {}
 
 StagedFile::~StagedFile() {
     if (!committed_) Remove();
+    CloseFolder();
 }
 
 bool StagedFile::Prepare() {
-    final_ = ResolveTarget(target_);
-    const std::string folder = FolderOf(final_);
-    SweepStaleParts(folder, NameOf(final_));
+    const TargetLink resolved = ResolveTargetLink(target_);
+    if (!resolved.refused.empty()) {
+        refusedLink_ = resolved.refused;
+        return false;
+    }
+    final_ = resolved.path;
+    name_ = TargetNameOf(final_);
+    if (name_.empty() || name_ == "." || name_ == "..") return false;
+    // Everything below happens in this one folder: a folder or link swapped
+    // in on the way to it later changes nothing we write.
+    folderFd_ = ::open(TargetFolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return false;
+    SweepStaleParts(folderFd_, name_);
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int i = 0; i < kNameTries; ++i) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".%lld-%012llx.part", static_cast<long long>(::getpid()),
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        const std::string candidate = folder + "/." + NameOf(final_) + suffix;
+        const std::string candidate = "." + name_ + suffix;
         // The lock is held until the file is renamed or removed.
-        int fd = MakeLockedFile(folder, candidate);
-        if (fd < 0 && errno == EOPNOTSUPP) fd = MakeThenLockFile(candidate);
+        int fd = MakeLockedFile(folderFd_, candidate);
+        if (fd < 0 && errno == EOPNOTSUPP) fd = MakeThenLockFile(folderFd_, candidate);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             prepareErrno_ = errno;
             return false;
         }
         lockFd_ = fd;
-        temp_ = candidate;
+        tempName_ = candidate;
+        temp_ = TargetFolderOf(final_) + "/" + candidate;
         signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
         return true;
     }
@@ -197,20 +196,27 @@ bool StagedFile::Prepare() {
 }
 
 int StagedFile::PrepareError() const {
+    if (!refusedLink_.empty()) return kErrTargetLink;
     return prepareErrno_ == ENAMETOOLONG ? kErrTempNameTooLong : kErrCreateTempFile;
 }
 
 int StagedFile::Commit() {
-    if (temp_.empty() || committed_) return kErrWriteFile;
-    const int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0;
+    if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
+    // What the temporary name holds now (a writer may have staged its own
+    // file under it), reached without following a link: a regular file,
+    // synced before it takes the target's name.
+    const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat made{};
+    bool ok = fd >= 0 && ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
     if (ok) {
         struct stat old{};
-        if (::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+        if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+            ::fchmod(fd, old.st_mode & 07777);
         ok = ::fsync(fd) == 0;
-        ::close(fd);
     }
-    if (!ok || ::rename(temp_.c_str(), final_.c_str()) != 0) {
+    if (fd >= 0) ::close(fd);
+    // A link put under the target's name meanwhile is replaced, never followed.
+    if (!ok || ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
         Remove();
         return kErrWriteFile;
     }
@@ -218,12 +224,14 @@ int StagedFile::Commit() {
     Unlock();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
-    const int dir = ::open(FolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folderFd_);
+    CloseFolder();
     return kErrSuccess;
+}
+
+void StagedFile::CloseFolder() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
 }
 
 void StagedFile::Unlock() {
@@ -232,8 +240,11 @@ void StagedFile::Unlock() {
 }
 
 void StagedFile::Remove() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    // The temporary name goes, in the folder it was made in (a writer that
+    // staged its own file under this name replaced ours, and that goes too).
+    if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
     Unlock();
+    CloseFolder();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
     temp_.clear();

@@ -552,15 +552,15 @@ TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
     };
     // The data renamed in, the sheet naming the spare, the target's BIN name
     // freed and linked, the sheet naming it, the spare removed.
-    for (const Kill kill : {Kill{"rename", 1}, Kill{"rename", 2}, Kill{"unlink", 1}, Kill{"link", 1},
-                            Kill{"rename", 3}, Kill{"unlink", 2}}) {
+    for (const Kill kill : {Kill{"renameat", 1}, Kill{"renameat", 2}, Kill{"unlink", 1}, Kill{"link", 1},
+                            Kill{"renameat", 3}, Kill{"unlink", 2}}) {
         SCOPED_TRACE(std::string(kill.call) + " " + std::to_string(kill.when));
         for (const std::string& name : FilesIn(dir.path()))
             if (!sources.count(name)) fs::remove_all(dir / name);
         ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
         WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
         const auto killed = qclitest::InFolder(
-            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,link,unlink -e inject=" +
+            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat,link,unlink -e inject=" +
                             std::string(kill.call) + ":signal=KILL:when=" + std::to_string(kill.when) +
                             " env QUARNELL_CONFIG_DIR=.config " + ShellQuote(qclitest::QcliBinary()) +
                             " x.cue -conv cue new.iso </dev/null >/dev/null 2>&1; echo status=$?");
