@@ -15,6 +15,8 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -602,6 +604,48 @@ TEST(IsoPageJoin, ExtractAndSearchItemsAndTheSearchCommands) {
 
     EXPECT_TRUE(f.window.OpenImageFile(QString::fromStdString(f.image.string())));
     EXPECT_TRUE(f.window.SearchWindows().empty());
+}
+
+// The desktop's keys on the menu commands that have one (the pages' pop-up
+// items show theirs and the views act on them), and every tool button shown
+// as its icon alone telling what it does as its tool tip.
+TEST(IsoPageKeys, StandardKeysAndToolTips) {
+    PageFixture f;
+    const struct {
+        const char* item;
+        QKeySequence key;
+    } keys[] = {{"New2", QKeySequence::New},         {"Open1", QKeySequence::Open},
+                {"Save1", QKeySequence::Save},       {"SaveAs1", QKeySequence::SaveAs},
+                {"Exit1", QKeySequence::Quit},       {"Properties1", QKeySequence(Qt::ALT | Qt::Key_Return)},
+                {"Delete1", QKeySequence::Delete},   {"Delete2", QKeySequence::Delete},
+                {"SelectAll1", QKeySequence::SelectAll}, {"Search1", QKeySequence::Find},
+                {"Search2", QKeySequence::Find},     {"Refresh1", QKeySequence::Refresh},
+                {"DIDeleteItem", QKeySequence::Delete}, {"DISelAllItem", QKeySequence::SelectAll}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.item);
+        ASSERT_FALSE(k.key.isEmpty());
+        QAction* action = f.window.findChild<QAction*>(k.item);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcut(), k.key) << action->shortcut().toString().toStdString();
+    }
+    // The find key on the list searches from the shown folder, as the menu does.
+    f.page.ShowFolder("\\docs");
+    f.page.ListView()->setFocus();
+    const QKeyCombination find = QKeySequence(QKeySequence::Find)[0];
+    QTest::keyClick(f.page.ListView(), find.key(), find.keyboardModifiers());
+    ASSERT_EQ(f.window.SearchWindows().size(), 1u);
+    EXPECT_EQ(f.window.SearchWindows()[0]->StartFolder(), "\\docs");
+
+    int iconOnly = 0;
+    for (QToolButton* button : f.window.findChildren<QToolButton*>()) {
+        if (qobject_cast<QToolBar*>(button->parentWidget()) == nullptr ||
+            button->objectName() == QLatin1String("qt_toolbar_ext_button"))
+            continue;
+        if (button->toolButtonStyle() != Qt::ToolButtonIconOnly && !button->text().isEmpty()) continue;
+        ++iconOnly;
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_GT(iconOnly, 10);
 }
 
 }  // namespace

@@ -204,7 +204,12 @@ void ExplorerPane::BuildToolBar() {
     connect(listMenu_->findChild<QAction*>("NewFolder1"), &QAction::triggered, this,
             [this] { (void)ExploreNewFoldToolButtonClick(); });
     connect(listMenu_->findChild<QAction*>("Paste1"), &QAction::triggered, this, &ExplorerPane::ToolButton21Click);
-    connect(listMenu_->findChild<QAction*>("Refresh1"), &QAction::triggered, this, &ExplorerPane::ToolButton13Click);
+    QAction* refresh = listMenu_->findChild<QAction*>("Refresh1");
+    connect(refresh, &QAction::triggered, this, &ExplorerPane::ToolButton13Click);
+    // The desktop's refresh key works anywhere in the pane, not only in its menu.
+    refresh->setShortcut(QKeySequence::Refresh);
+    refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(refresh);
     connect(listMenu_->findChild<QAction*>("ExpProperties1"), &QAction::triggered, this, &ExplorerPane::Properties1Click);
 }
 

@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <string_view>
+
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "ui/main/image_node_paths.h"
@@ -23,6 +25,30 @@
 #include "ui/main/main_window.h"
 #include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
+
+namespace {
+
+// The desktop's keys of the pop-up menus' items. The menus show them; the
+// views' key filter below acts on them, so they stay live while the menus
+// are closed.
+struct MenuKey {
+    const char* item;
+    QKeySequence key;
+};
+
+const std::vector<MenuKey>& MenuKeys() {
+    static const std::vector<MenuKey> keys = {
+        {"Delete1", QKeySequence::Delete},       {"Delete2", QKeySequence::Delete},
+        {"DIDeleteItem", QKeySequence::Delete},  {"DITreeDeleteItem", QKeySequence::Delete},
+        {"SelectAll1", QKeySequence::SelectAll}, {"DISelAllItem", QKeySequence::SelectAll},
+        {"Search1", QKeySequence::Find},         {"Search2", QKeySequence::Find},
+        {"Rename1", QKeySequence(Qt::Key_F2)},   {"Rename2", QKeySequence(Qt::Key_F2)},
+        {"DIRenameItem", QKeySequence(Qt::Key_F2)}, {"DITreeRenameItem", QKeySequence(Qt::Key_F2)},
+    };
+    return keys;
+}
+
+}  // namespace
 
 namespace {
 
@@ -114,6 +140,13 @@ void FolderPage::AddMenuItem(QMenu* menu, const char* name, const char* caption,
     QAction* action = menu->addAction(QString::fromUtf8(caption));
     action->setObjectName(name);
     action->setSeparator(!*caption);
+    for (const MenuKey& key : MenuKeys()) {
+        if (std::string_view(key.item) != name) continue;
+        action->setShortcut(key.key);
+        // Live only inside the open menu: the views' filter takes the key
+        // otherwise, so the tree's and the list's items never clash.
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
     if (command) connect(action, &QAction::triggered, this, std::move(command));
     else if (*caption) action->setEnabled(false);
 }
@@ -248,7 +281,7 @@ bool FolderPage::eventFilter(QObject* watched, QEvent* event) {
     auto* view = qobject_cast<IsoDragView*>(watched);
     if (!view || view->IsEditing()) return false;
     const bool onList = watched == list_;
-    if (key->key() == Qt::Key_Delete) {
+    if (key->matches(QKeySequence::Delete)) {
         if (onList) DeleteSelectedRows();
         else DeleteSelectedFolders();
         return true;
@@ -258,9 +291,17 @@ bool FolderPage::eventFilter(QObject* watched, QEvent* event) {
         else RenameSelectedFolder();
         return true;
     }
-    if (onList && key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+    if (onList && key->matches(QKeySequence::SelectAll)) {
         SelectAll();
         return true;
+    }
+    if (key->matches(QKeySequence::Find)) {
+        QMenu* menu = onList ? listMenu_ : treeMenu_;
+        for (QAction* item : menu ? menu->actions() : QList<QAction*>{})
+            if (item->shortcut() == QKeySequence(QKeySequence::Find) && item->isEnabled()) {
+                item->trigger();
+                return true;
+            }
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "ui/main/main_menu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -99,6 +100,23 @@ constexpr MenuRow kMenuRows[] = {
     {1, Kind::kItem, "About2", "About"},
 };
 
+// The desktop's keys of the menu commands that have one; properties take the
+// key file managers give them.
+struct MenuKey {
+    const char* item;
+    QKeySequence key;
+};
+
+void SetMenuKeys(QMainWindow& window) {
+    const MenuKey keys[] = {
+        {"New2", QKeySequence::New},       {"Open1", QKeySequence::Open},
+        {"Save1", QKeySequence::Save},     {"SaveAs1", QKeySequence::SaveAs},
+        {"Exit1", QKeySequence::Quit},     {"Properties1", QKeySequence(Qt::ALT | Qt::Key_Return)},
+    };
+    for (const MenuKey& key : keys)
+        if (auto* item = window.findChild<QAction*>(key.item)) item->setShortcut(key.key);
+}
+
 }  // namespace
 
 void BuildMainMenu(QMainWindow& window) {
@@ -129,6 +147,7 @@ void BuildMainMenu(QMainWindow& window) {
         action->setEnabled(false);
         menus.back()->addAction(action);
     }
+    SetMenuKeys(window);
     if (auto* exit = window.findChild<QAction*>("Exit1")) {
         exit->setEnabled(true);
         QObject::connect(exit, &QAction::triggered, &window, &QMainWindow::close);

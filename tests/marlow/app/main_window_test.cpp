@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -211,6 +212,36 @@ TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
     EXPECT_TRUE(window->SearchPanel()->isVisible()) << "the message is queued";
     PumpUntil([&] { return !window->SearchPanel()->isVisible(); });
     EXPECT_TRUE(window->SideBar()->isVisible());
+}
+
+// The desktop's keys on the menu commands that have one, and every tool
+// button shown as its icon alone telling what it does as its tool tip.
+TEST_F(MainWindow, StandardKeysAndToolTips) {
+    auto window = OpenWindow(root_.path());
+    const struct {
+        const char* item;
+        QKeySequence key;
+    } keys[] = {{"Exit", QKeySequence::Quit},           {"SelectAll", QKeySequence::SelectAll},
+                {"SearchCmd", QKeySequence::Find},      {"Refresh", QKeySequence::Refresh},
+                {"RecoverWithWizard", QKeySequence::Save}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.item);
+        ASSERT_FALSE(k.key.isEmpty());
+        auto* action = window->findChild<QAction*>(QString::fromLatin1(k.item));
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->shortcuts().contains(k.key)) << action->shortcut().toString().toStdString();
+    }
+    int iconOnly = 0;
+    for (QToolButton* button : window->findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(window.get()) || qobject_cast<QToolBar*>(button->parentWidget()) == nullptr ||
+            button->objectName() == QLatin1String("qt_toolbar_ext_button"))
+            continue;
+        const bool showsText = button->toolButtonStyle() != Qt::ToolButtonIconOnly && !button->text().isEmpty();
+        if (showsText) continue;
+        ++iconOnly;
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_GE(iconOnly, 2) << "Forward and Level Up";
 }
 
 TEST_F(MainWindow, ThumbnailProgressStates) {
