@@ -271,7 +271,7 @@ private:
     // the result code come back.
     EngineErrorCode RunIsoSave(QString& target);
     EngineErrorCode RunUifSave(const QString& path, const std::string& password, int level, bool keepKey);
-    void ReopenSaved(const QString& path, bool addRecent);
+    void ReopenSaved(const QString& path, bool addRecent, const std::string& password = {});
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
     bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
