@@ -171,6 +171,13 @@ void FolderPage::BuildFolderTree() {
     ShowSelectionStatus();
 }
 
+void FolderPage::Retranslate() {
+    listModel_->SetDirectoryType(window_.String("5", "Directory"));
+    if (!StatusShown() || folder_.empty()) return;
+    ShowFolderStatus();
+    ShowSelectionStatus();
+}
+
 void FolderPage::TreeSelectionChanged() {
     const std::string path = treeModel_->PathOf(tree_->currentIndex());
     if (!path.empty() && path != folder_) ShowFolder(path);

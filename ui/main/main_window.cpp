@@ -190,11 +190,16 @@ bool TISOMakerForm::event(QEvent* event) {
 bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == statusBar_ && event->type() == QEvent::Resize)
         statusPanels_[0]->setMaximumWidth(std::max(0, static_cast<QResizeEvent*>(event)->size().width() - kStatusPanelSlack));
-    if (watched == toolBar_ && event->type() == QEvent::Resize) {
+    if (watched == toolBar_ && event->type() == QEvent::Resize)
+        FitGauge(static_cast<QResizeEvent*>(event)->size().width());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TISOMakerForm::FitGauge(int bar) {
+    {
         // The gauge gives way before the limit label would drop into the
         // tool bar's overflow menu: Qt's buttons are wider than the rule
-        // was made for.
-        const int bar = static_cast<QResizeEvent*>(event)->size().width();
+        // was made for, and a language's texts may be longer.
         int others = 0;
         for (QAction* action : toolBar_->actions())
             if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
@@ -207,7 +212,6 @@ bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
             toolBar_->layout()->invalidate();
         }
     }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TISOMakerForm::UpdateCapacityDisplay() {
@@ -238,8 +242,11 @@ void TISOMakerForm::UpdateCapacityDisplay() {
             break;
     }
     if (!view.shown) return;
+    const bool longer = view.sizeText.size() > capabilityLabel_->text().size() ||
+                        view.limitText.size() > limitLabel_->text().size();
     capabilityLabel_->setText(view.sizeText);
     limitLabel_->setText(view.limitText);
+    if (longer) FitGauge(toolBar_->width());
     capabilityBar_->setRange(0, view.maximum);
     capabilityBar_->setValue(view.position);
     if (!titleMarked_ && modified) {

@@ -271,6 +271,10 @@ private:
     // the result code come back.
     EngineErrorCode RunIsoSave(QString& target);
     EngineErrorCode RunUifSave(const QString& path, const std::string& password, int level, bool keepKey);
+    // The size gauge as wide as the tool bar (bar pixels wide) leaves room for.
+    void FitGauge(int bar);
+    // The Language menu's translation link in the language in force.
+    void TranslateHelpTexts(QAction& help);
     void ReopenSaved(const QString& path, bool addRecent, const std::string& password = {});
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
