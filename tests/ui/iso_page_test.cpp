@@ -635,6 +635,12 @@ TEST(IsoPageKeys, StandardKeysAndToolTips) {
     QTest::keyClick(f.page.ListView(), find.key(), find.keyboardModifiers());
     ASSERT_EQ(f.window.SearchWindows().size(), 1u);
     EXPECT_EQ(f.window.SearchWindows()[0]->StartFolder(), "\\docs");
+    // Its "View with" item names the viewer the lists name, not another system's.
+    const QString viewWith = f.page.ListMenu()->findChild<QAction*>("ViewwithNotepadexe1")->text();
+    EXPECT_FALSE(viewWith.contains("Notepad")) << viewWith.toStdString();
+    const auto searchItems = f.window.SearchWindows()[0]->findChildren<QAction*>("ViewwithNotepadexe1");
+    ASSERT_EQ(searchItems.size(), 1);
+    EXPECT_EQ(searchItems[0]->text(), viewWith);
 
     int iconOnly = 0;
     for (QToolButton* button : f.window.findChildren<QToolButton*>()) {

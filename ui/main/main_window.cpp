@@ -127,7 +127,10 @@ QString TISOMakerForm::String(const char* id, const char* englishDefault) const 
 }
 
 void TISOMakerForm::AddSearchWindow(QWidget* window) {
-    if (window) searchWindows_.emplace_back(window);
+    if (!window) return;
+    searchWindows_.emplace_back(window);
+    // Its "View with" item names the viewer the settings chose, as the lists' items do.
+    UpdateViewWithCaptions();
 }
 
 void TISOMakerForm::AddExitCleanupFolder(std::string path) {
@@ -261,8 +264,12 @@ void TISOMakerForm::UpdateViewWithCaptions() {
     if (name.empty()) return;
     const QString caption =
         QString::fromStdString(FormatText(String("86", "View with %s").toStdString(), "View with %s", {name}));
-    for (const char* item : {"ViewwithNotepadexe1", "DIViewAsNotepadItem"})
-        if (QAction* action = findChild<QAction*>(item)) action->setText(caption);
+    std::vector<QWidget*> windows = {this};
+    for (const QPointer<QWidget>& search : searchWindows_)
+        if (search) windows.push_back(search.data());
+    for (QWidget* window : windows)
+        for (const char* item : {"ViewwithNotepadexe1", "DIViewAsNotepadItem"})
+            for (QAction* action : window->findChildren<QAction*>(item)) action->setText(caption);
 }
 
 void TISOMakerForm::SetExplorerVisible(bool visible) {
