@@ -320,6 +320,9 @@ private:
     QWidget* audioPage_ = nullptr;
     QSplitter* isoSplitter_ = nullptr;
     QSplitter* diskSplitter_ = nullptr;
+    // Set once the disk-image page has been shown: a splitter never laid out
+    // has no width worth keeping.
+    bool diskPageShown_ = false;
     QToolBar* isoListToolBar_ = nullptr;
     QToolButton* burnCompilationButton_ = nullptr;
     QAction* burnCompilationAction_ = nullptr;
