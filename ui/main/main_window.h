@@ -341,6 +341,10 @@ private:
     // documents are destroyed on these threads, joined when the window goes.
     void BuildDiskPage();
     void ShowDiskCaption();
+    // The caption of a Video-CD disc saved as (or opened from) path, and of
+    // the audio page, without the modified mark.
+    void ShowVideoCdCaption(const std::string& path);
+    void ShowAudioCaption();
     bool RunDiskSave(const QString& path);
     bool DiskCapacity(CapacityView& view, bool& modified);
     // Save or Save As of the disk image while its page is shown; none otherwise.
