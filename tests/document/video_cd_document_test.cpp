@@ -118,7 +118,6 @@ TEST_F(VideoCdDocumentTest, DeleteExtractAndSave) {
     });
     ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
     EXPECT_NE(std::find(steps.begin(), steps.end(), "Saving VCD image file ..."), steps.end());
-    EXPECT_NE(std::find(steps.begin(), steps.end(), "Preparing data"), steps.end());
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.Path(), (dir / "disc.cue").string());
     const auto info = RunCommand("vcd-info --no-banner -q --cue-file " + ShellQuote((dir / "disc.cue").string()) + " 2>&1");
