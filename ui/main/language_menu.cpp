@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QFile>
 #include <QMenu>
+#include <QToolBar>
 
 #include <vector>
 
