@@ -317,7 +317,12 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     HostFileState state;
     const int created = CreateHostFile(folder, name, job.overwrite, fd, state);
     if (created != 0) return created;
-    if (state == HostFileState::KeptExisting) return 0;
+    if (state == HostFileState::KeptExisting) {
+        // Not written, and said so: the user may be looking for the new copy.
+        WarnExtraction(file, "'" + name + "' was not extracted: a file of that name is already there and "
+                             "overwriting is off");
+        return 0;
+    }
 
     struct stat hostStatus{};
     const int result = CopyData(file, [fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },
