@@ -108,6 +108,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's root folder holds a file named \"mboot\", or the folder \"mboot\" cannot be made there. "
      "The multi-boot menu was not applied."},
     {kErrImageAddsItself, "The image file can't be added into itself."},
+    {kErrImageTruncated,
+     "The disk image file is shorter than the volume it holds: its end is missing. Its files can be viewed "
+     "and extracted, but it is not saved, in place or as a new file. Nothing was written."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

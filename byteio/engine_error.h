@@ -82,6 +82,9 @@ enum : EngineErrorCode {
     // A host path to add is the open image file itself: a save would read
     // it while rewriting it. Nothing was added.
     kErrImageAddsItself = 85,
+    // A disk image file ends before the volume it holds: it is read, never
+    // saved. Nothing was written.
+    kErrImageTruncated = 89,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,
