@@ -151,6 +151,10 @@ public:
     // the page's document and its page is shown; null does nothing.
     void AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> document);
     void AttachAudioDocument(std::unique_ptr<AudioCdDocument> document);
+    // The caption of a Video-CD disc saved as (or opened from) path, and of
+    // the audio page, without the modified mark.
+    void ShowVideoCdCaption(const std::string& path);
+    void ShowAudioCaption();
     void VideoCDimagefilebin1Click();
     void SuperVideoCDImage1Click();
     void AudioCDImage1Click();
@@ -341,10 +345,6 @@ private:
     // documents are destroyed on these threads, joined when the window goes.
     void BuildDiskPage();
     void ShowDiskCaption();
-    // The caption of a Video-CD disc saved as (or opened from) path, and of
-    // the audio page, without the modified mark.
-    void ShowVideoCdCaption(const std::string& path);
-    void ShowAudioCaption();
     bool RunDiskSave(const QString& path);
     bool DiskCapacity(CapacityView& view, bool& modified);
     // Save or Save As of the disk image while its page is shown; none otherwise.
