@@ -199,21 +199,19 @@ bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TISOMakerForm::FitGauge(int bar) {
-    {
-        // The gauge gives way before the limit label would drop into the
-        // tool bar's overflow menu: Qt's buttons are wider than the rule
-        // was made for, and a language's texts may be longer.
-        int others = 0;
-        for (QAction* action : toolBar_->actions())
-            if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
-                others += item->sizeHint().width() + toolBar_->layout()->spacing();
-        others += 2 * toolBar_->layout()->contentsMargins().left() + kToolBarEdge;
-        const int width = std::max(0, std::min(bar - kGaugeSlack, bar - others));
-        if (width != capabilityBar_->width()) {
-            capabilityBar_->setFixedWidth(width);
-            // The bar decides what overflows from its cached layout.
-            toolBar_->layout()->invalidate();
-        }
+    // The gauge gives way before the limit label would drop into the tool
+    // bar's overflow menu: Qt's buttons are wider than the rule was made
+    // for, and a language's texts may be longer.
+    int others = 0;
+    for (QAction* action : toolBar_->actions())
+        if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
+            others += item->sizeHint().width() + toolBar_->layout()->spacing();
+    others += 2 * toolBar_->layout()->contentsMargins().left() + kToolBarEdge;
+    const int width = std::max(0, std::min(bar - kGaugeSlack, bar - others));
+    if (width != capabilityBar_->width()) {
+        capabilityBar_->setFixedWidth(width);
+        // The bar decides what overflows from its cached layout.
+        toolBar_->layout()->invalidate();
     }
 }
 
