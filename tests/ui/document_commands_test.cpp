@@ -2,6 +2,10 @@
 // engine: xorriso and genisoimage make the images, isoinfo, xorriso, 7z,
 // udfinfo and fsstat read back what the window wrote.
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
