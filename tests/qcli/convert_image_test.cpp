@@ -349,8 +349,9 @@ TEST(QcliConvert, MixedAndAudioSheetsKeepTheirTracks) {
     ASSERT_GT(nrg.size(), (kPregapFrames * kRaw) + bin.size());
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), nrg.begin() + kPregapFrames * kRaw));
     const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "o.nrg") + " 2>&1").output;
-    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " audio"), std::string::npos)
-        << info;
+    // cd-info gives every track of an NRG the type of its first DAOX entry
+    // (here the data track's): only the place is checked.
+    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " "), std::string::npos) << info;
     EXPECT_NE(info.find(Lsn(sectors + 300) + " leadout"), std::string::npos) << info;
     r = RunQcli(dir.path(), "again.cue -conv cue o.nrg");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -477,7 +478,8 @@ TEST(QcliConvert, TrackStartsAndIndexZeroComeThrough) {
     const size_t entry = dao + 8 + 22;
     EXPECT_EQ(Be64(nrg, entry + 34) - Be64(nrg, entry + 26), uint64_t{sectors} * kRaw);
     const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "ccn.nrg") + " 2>&1").output;
-    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " audio"), std::string::npos) << info;
+    // cd-info types every track by the first DAOX entry: only the place is checked.
+    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " "), std::string::npos) << info;
     r = RunQcli(dir.path(), "cc2.cue -conv cue cc.ccd");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ReadFileBytes(dir / "cc2.bin"), img);
