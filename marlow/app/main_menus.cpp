@@ -73,7 +73,8 @@ void TfmMain::CreateMenus() {
     drives->addSeparator();
     QAction* exit = item(drives, QStringLiteral("Exit"), QStringLiteral("Exit"), QKeySequence(QStringLiteral("Alt+F4")));
     // The desktop's quit key as well.
-    exit->setShortcuts({QKeySequence(QStringLiteral("Alt+F4")), QKeySequence(QKeySequence::Quit)});
+    const QKeySequence quit(QKeySequence::Quit);
+    exit->setShortcuts({QKeySequence(QStringLiteral("Alt+F4")), quit.isEmpty() ? QKeySequence(QStringLiteral("Ctrl+Q")) : quit});
     connect(exit, &QAction::triggered, this, &QWidget::close);
     Action(QStringLiteral("ConnectToServer"))->setVisible(false);
 

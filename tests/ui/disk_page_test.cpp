@@ -364,7 +364,7 @@ TEST(DiskPage, AShortImageOpensWithAWarningAndIsNeverSaved) {
     const fs::path image = MakeVolume(w.dir.path(), "short.ima", 12, 1440);
     ASSERT_FALSE(image.empty());
     fs::resize_file(image, fs::file_size(image) - 64 * 1024);
-    EXPECT_FALSE(fatimage::FsckClean(image));
+    EXPECT_NE(RunCommand("fsck.fat -n " + ShellQuote(image.string()) + " 2>&1").status, 0) << "fsck.fat refuses it";
     const std::string before = ReadText(image);
     testsupport::AnswerNextModal("OK");
     ASSERT_TRUE(w.Open(image));

@@ -611,27 +611,37 @@ TEST(IsoPageJoin, ExtractAndSearchItemsAndTheSearchCommands) {
 // as its icon alone telling what it does as its tool tip.
 TEST(IsoPageKeys, StandardKeysAndToolTips) {
     PageFixture f;
+    // The platform's standard key, or where it names none the usual one.
     const struct {
         const char* item;
-        QKeySequence key;
-    } keys[] = {{"New2", QKeySequence::New},         {"Open1", QKeySequence::Open},
-                {"Save1", QKeySequence::Save},       {"SaveAs1", QKeySequence::SaveAs},
-                {"Exit1", QKeySequence::Quit},       {"Properties1", QKeySequence(Qt::ALT | Qt::Key_Return)},
-                {"Delete1", QKeySequence::Delete},   {"Delete2", QKeySequence::Delete},
-                {"SelectAll1", QKeySequence::SelectAll}, {"Search1", QKeySequence::Find},
-                {"Search2", QKeySequence::Find},     {"Refresh1", QKeySequence::Refresh},
-                {"DIDeleteItem", QKeySequence::Delete}, {"DISelAllItem", QKeySequence::SelectAll}};
+        QKeySequence standard;
+        const char* usual;
+    } keys[] = {{"New2", QKeySequence::New, "Ctrl+N"},
+                {"Open1", QKeySequence::Open, "Ctrl+O"},
+                {"Save1", QKeySequence::Save, "Ctrl+S"},
+                {"SaveAs1", QKeySequence::SaveAs, "Ctrl+Shift+S"},
+                {"Exit1", QKeySequence::Quit, "Ctrl+Q"},
+                {"Properties1", QKeySequence(), "Alt+Return"},
+                {"Delete1", QKeySequence::Delete, "Del"},
+                {"Delete2", QKeySequence::Delete, "Del"},
+                {"SelectAll1", QKeySequence::SelectAll, "Ctrl+A"},
+                {"Search1", QKeySequence::Find, "Ctrl+F"},
+                {"Search2", QKeySequence::Find, "Ctrl+F"},
+                {"Refresh1", QKeySequence::Refresh, "F5"},
+                {"DIDeleteItem", QKeySequence::Delete, "Del"},
+                {"DISelAllItem", QKeySequence::SelectAll, "Ctrl+A"}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.item);
-        ASSERT_FALSE(k.key.isEmpty());
         QAction* action = f.window.findChild<QAction*>(k.item);
         ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->shortcut(), k.key) << action->shortcut().toString().toStdString();
+        const QKeySequence expected = k.standard.isEmpty() ? QKeySequence(QString(k.usual)) : k.standard;
+        EXPECT_EQ(action->shortcut(), expected) << action->shortcut().toString().toStdString();
     }
     // The find key on the list searches from the shown folder, as the menu does.
     f.page.ShowFolder("\\docs");
     f.page.ListView()->setFocus();
-    const QKeyCombination find = QKeySequence(QKeySequence::Find)[0];
+    const QKeySequence findKeys(QKeySequence::Find);
+    const QKeyCombination find = (findKeys.isEmpty() ? QKeySequence("Ctrl+F") : findKeys)[0];
     QTest::keyClick(f.page.ListView(), find.key(), find.keyboardModifiers());
     ASSERT_EQ(f.window.SearchWindows().size(), 1u);
     EXPECT_EQ(f.window.SearchWindows()[0]->StartFolder(), "\\docs");

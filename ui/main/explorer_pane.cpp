@@ -23,6 +23,7 @@
 #include "ui/dialogs/overwrite_query.h"
 #include "ui/language/multi_language.h"
 #include "ui/language/text_format.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/paste_plan.h"
 #include "ui/main/shell_views.h"
 #include "ui/main/theme_icon.h"
@@ -200,7 +201,7 @@ void ExplorerPane::BuildToolBar() {
     QAction* refresh = listMenu_->findChild<QAction*>("Refresh1");
     connect(refresh, &QAction::triggered, this, &ExplorerPane::ToolButton13Click);
     // The desktop's refresh key works anywhere in the pane, not only in its menu.
-    refresh->setShortcut(QKeySequence::Refresh);
+    refresh->setShortcut(DesktopKey(QKeySequence::Refresh));
     refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(refresh);
     connect(listMenu_->findChild<QAction*>("ExpProperties1"), &QAction::triggered, this, &ExplorerPane::Properties1Click);

@@ -22,6 +22,7 @@
 #include "ui/main/iso_list_model.h"
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
 #include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
@@ -38,10 +39,10 @@ struct MenuKey {
 
 const std::vector<MenuKey>& MenuKeys() {
     static const std::vector<MenuKey> keys = {
-        {"Delete1", QKeySequence::Delete},       {"Delete2", QKeySequence::Delete},
-        {"DIDeleteItem", QKeySequence::Delete},  {"DITreeDeleteItem", QKeySequence::Delete},
-        {"SelectAll1", QKeySequence::SelectAll}, {"DISelAllItem", QKeySequence::SelectAll},
-        {"Search1", QKeySequence::Find},         {"Search2", QKeySequence::Find},
+        {"Delete1", DesktopKey(QKeySequence::Delete)},       {"Delete2", DesktopKey(QKeySequence::Delete)},
+        {"DIDeleteItem", DesktopKey(QKeySequence::Delete)},  {"DITreeDeleteItem", DesktopKey(QKeySequence::Delete)},
+        {"SelectAll1", DesktopKey(QKeySequence::SelectAll)}, {"DISelAllItem", DesktopKey(QKeySequence::SelectAll)},
+        {"Search1", DesktopKey(QKeySequence::Find)},         {"Search2", DesktopKey(QKeySequence::Find)},
         {"Rename1", QKeySequence(Qt::Key_F2)},   {"Rename2", QKeySequence(Qt::Key_F2)},
         {"DIRenameItem", QKeySequence(Qt::Key_F2)}, {"DITreeRenameItem", QKeySequence(Qt::Key_F2)},
     };
@@ -288,7 +289,10 @@ bool FolderPage::eventFilter(QObject* watched, QEvent* event) {
     auto* view = qobject_cast<IsoDragView*>(watched);
     if (!view || view->IsEditing()) return false;
     const bool onList = watched == list_;
-    if (key->matches(QKeySequence::Delete)) {
+    const auto is = [key](QKeySequence::StandardKey standard) {
+        return key->matches(standard) || QKeySequence(key->keyCombination()) == DesktopKey(standard);
+    };
+    if (is(QKeySequence::Delete)) {
         if (onList) DeleteSelectedRows();
         else DeleteSelectedFolders();
         return true;
@@ -298,14 +302,14 @@ bool FolderPage::eventFilter(QObject* watched, QEvent* event) {
         else RenameSelectedFolder();
         return true;
     }
-    if (onList && key->matches(QKeySequence::SelectAll)) {
+    if (onList && is(QKeySequence::SelectAll)) {
         SelectAll();
         return true;
     }
-    if (key->matches(QKeySequence::Find)) {
+    if (is(QKeySequence::Find)) {
         QMenu* menu = onList ? listMenu_ : treeMenu_;
         for (QAction* item : menu ? menu->actions() : QList<QAction*>{})
-            if (item->shortcut() == QKeySequence(QKeySequence::Find) && item->isEnabled()) {
+            if (item->shortcut() == DesktopKey(QKeySequence::Find) && item->isEnabled()) {
                 item->trigger();
                 return true;
             }

@@ -109,9 +109,9 @@ struct MenuKey {
 
 void SetMenuKeys(QMainWindow& window) {
     const MenuKey keys[] = {
-        {"New2", QKeySequence::New},       {"Open1", QKeySequence::Open},
-        {"Save1", QKeySequence::Save},     {"SaveAs1", QKeySequence::SaveAs},
-        {"Exit1", QKeySequence::Quit},     {"Properties1", QKeySequence(Qt::ALT | Qt::Key_Return)},
+        {"New2", DesktopKey(QKeySequence::New)},   {"Open1", DesktopKey(QKeySequence::Open)},
+        {"Save1", DesktopKey(QKeySequence::Save)}, {"SaveAs1", DesktopKey(QKeySequence::SaveAs)},
+        {"Exit1", DesktopKey(QKeySequence::Quit)}, {"Properties1", QKeySequence(Qt::ALT | Qt::Key_Return)},
     };
     for (const MenuKey& key : keys)
         if (auto* item = window.findChild<QAction*>(key.item)) item->setShortcut(key.key);
@@ -151,6 +151,23 @@ void BuildMainMenu(QMainWindow& window) {
     if (auto* exit = window.findChild<QAction*>("Exit1")) {
         exit->setEnabled(true);
         QObject::connect(exit, &QAction::triggered, &window, &QMainWindow::close);
+    }
+}
+
+QKeySequence DesktopKey(QKeySequence::StandardKey key) {
+    const QKeySequence platform(key);
+    if (!platform.isEmpty()) return platform;
+    switch (key) {
+        case QKeySequence::New: return QKeySequence(Qt::CTRL | Qt::Key_N);
+        case QKeySequence::Open: return QKeySequence(Qt::CTRL | Qt::Key_O);
+        case QKeySequence::Save: return QKeySequence(Qt::CTRL | Qt::Key_S);
+        case QKeySequence::SaveAs: return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+        case QKeySequence::Quit: return QKeySequence(Qt::CTRL | Qt::Key_Q);
+        case QKeySequence::Find: return QKeySequence(Qt::CTRL | Qt::Key_F);
+        case QKeySequence::Delete: return QKeySequence(Qt::Key_Delete);
+        case QKeySequence::SelectAll: return QKeySequence(Qt::CTRL | Qt::Key_A);
+        case QKeySequence::Refresh: return QKeySequence(Qt::Key_F5);
+        default: return platform;
     }
 }
 

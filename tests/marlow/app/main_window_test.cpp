@@ -218,18 +218,22 @@ TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
 // button shown as its icon alone telling what it does as its tool tip.
 TEST_F(MainWindow, StandardKeysAndToolTips) {
     auto window = OpenWindow(root_.path());
+    // The platform's standard key, or where it names none the usual one.
     const struct {
         const char* item;
-        QKeySequence key;
-    } keys[] = {{"Exit", QKeySequence::Quit},           {"SelectAll", QKeySequence::SelectAll},
-                {"SearchCmd", QKeySequence::Find},      {"Refresh", QKeySequence::Refresh},
-                {"RecoverWithWizard", QKeySequence::Save}};
+        QKeySequence standard;
+        const char* usual;
+    } keys[] = {{"Exit", QKeySequence::Quit, "Ctrl+Q"},
+                {"SelectAll", QKeySequence::SelectAll, "Ctrl+A"},
+                {"SearchCmd", QKeySequence::Find, "Ctrl+F"},
+                {"Refresh", QKeySequence::Refresh, "F5"},
+                {"RecoverWithWizard", QKeySequence::Save, "Ctrl+S"}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.item);
-        ASSERT_FALSE(k.key.isEmpty());
         auto* action = window->findChild<QAction*>(QString::fromLatin1(k.item));
         ASSERT_NE(action, nullptr);
-        EXPECT_TRUE(action->shortcuts().contains(k.key)) << action->shortcut().toString().toStdString();
+        const QKeySequence expected = k.standard.isEmpty() ? QKeySequence(QString(k.usual)) : k.standard;
+        EXPECT_TRUE(action->shortcuts().contains(expected)) << action->shortcut().toString().toStdString();
     }
     int iconOnly = 0;
     for (QToolButton* button : window->findChildren<QToolButton*>()) {
