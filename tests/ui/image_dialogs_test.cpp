@@ -473,8 +473,9 @@ TEST(SaveAsForm, PasswordsLastFolderAndBackHistory) {
 // into the folder shown, and a new folder made in place.
 TEST(SaveAsForm, ListMenuPastesMakesFoldersAndSorts) {
     ScratchDir dir;
-    WriteTextFile(dir / "from" / "copied.txt", "copied\n");
+    fs::create_directories(dir / "from");
     fs::create_directories(dir / "to");
+    WriteTextFile(dir / "from" / "copied.txt", "copied\n");
     CorvinMultiLanguage language;
     TCorvinSaveAsForm form(nullptr, language, true);
     form.show();
