@@ -18,6 +18,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
+#include "imagemodel/node_edit.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
@@ -319,8 +320,7 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     if (created != 0) return created;
     if (state == HostFileState::KeptExisting) {
         // Not written, and said so: the user may be looking for the new copy.
-        WarnExtraction(file, "'" + name + "' was not extracted: a file of that name is already there and "
-                             "overwriting is off");
+        WarnExtraction(file, "'" + name + "' " + kKeptExistingWarning);
         return 0;
     }
 
