@@ -657,7 +657,9 @@ TEST(IsoPageKeys, StandardKeysAndToolTips) {
         if (qobject_cast<QToolBar*>(button->parentWidget()) == nullptr ||
             button->objectName() == QLatin1String("qt_toolbar_ext_button"))
             continue;
-        if (button->toolButtonStyle() != Qt::ToolButtonIconOnly && !button->text().isEmpty()) continue;
+        // A button without a picture shows its text whatever its style.
+        if (!button->text().isEmpty() && (button->toolButtonStyle() != Qt::ToolButtonIconOnly || button->icon().isNull()))
+            continue;
         ++iconOnly;
         EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
     }

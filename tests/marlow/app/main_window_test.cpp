@@ -240,12 +240,18 @@ TEST_F(MainWindow, StandardKeysAndToolTips) {
         if (!button->isVisibleTo(window.get()) || qobject_cast<QToolBar*>(button->parentWidget()) == nullptr ||
             button->objectName() == QLatin1String("qt_toolbar_ext_button"))
             continue;
-        const bool showsText = button->toolButtonStyle() != Qt::ToolButtonIconOnly && !button->text().isEmpty();
+        // A button without a picture shows its text whatever its style.
+        const bool showsText = !button->text().isEmpty() &&
+                               (button->toolButtonStyle() != Qt::ToolButtonIconOnly || button->icon().isNull());
         if (showsText) continue;
         ++iconOnly;
-        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->toolTip().isEmpty())
+            << (button->defaultAction() ? button->defaultAction()->objectName().toStdString() : std::string("-"));
     }
-    EXPECT_GE(iconOnly, 2) << "Forward and Level Up";
+    EXPECT_GE(iconOnly, 1);
+    // The picture-only buttons of a folder's view tell theirs too.
+    for (const auto& [name, tip] : {std::pair{"TBForward", "Forward"}, std::pair{"TBLevelUp", "Level Up"}})
+        EXPECT_EQ(window->findChild<QAction*>(QString::fromLatin1(name))->toolTip(), QString::fromLatin1(tip));
 }
 
 TEST_F(MainWindow, ThumbnailProgressStates) {
