@@ -85,12 +85,15 @@ enum : EngineErrorCode {
     // A DVD-Video image is never saved in place: its IFO files name the
     // sectors of its files. Nothing was written.
     kErrDvdVideoInPlace = 88,
-    // The temporary file a new file is written under beside its target
-    // would have a name longer than the file system takes.
-    kErrTempNameTooLong = 89,
+    // A disk image file ends before the volume it holds: it is read, never
+    // saved. Nothing was written.
+    kErrImageTruncated = 89,
     // The target (or a link it leads to) is a symbolic link another user
     // owns or could replace; it was not followed and nothing was written.
     kErrTargetLink = 90,
+    // The temporary file a new file is written under beside its target
+    // would have a name longer than the file system takes.
+    kErrTempNameTooLong = 95,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,
