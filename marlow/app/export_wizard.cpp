@@ -40,6 +40,7 @@ constexpr int kAutorunMs = 50;
 constexpr int kMsgAbortOperation = 72;
 constexpr int kNoPage = 255;
 constexpr int kSizeColumnWidth = 90;
+constexpr const char* kTreeWalkJob = "export tree";
 
 struct TPageTitle {
     const char* title;
@@ -145,10 +146,15 @@ TfmExport::TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, s
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    runner_.OnFinished = [this](const std::string& name) {
+        if (name == kTreeWalkJob) TreeWalkDone();
+    };
     TranslateForm(this);
 }
 
 TfmExport::~TfmExport() {
+    walkStop_ = true;
+    runner_.OnFinished = nullptr;
     runner_.WaitIdle();
     delete deviceProgress_;
 }
@@ -364,6 +370,7 @@ void TfmExport::btnNextClick() {
             return;
         default: break;
     }
+    if (walking_) return;  // TreeWalkDone moves on
     SetBusy(false);
     if (!go || position_ + 1 >= path_.size() || path_[position_ + 1] == kNoPage) {
         UpdatePage();
@@ -382,19 +389,40 @@ bool TfmExport::LeaveChoosePage() {
     manager_->SetExportClass(fileClass_);
     fileClassChosen_ = true;
     if (tree_->Filled()) return true;
+    StartTreeWalk();
+    return false;
+}
+
+void TfmExport::StartTreeWalk() {
     if (BusyHook) BusyHook(true);
-    btnCancel->setEnabled(false);
+    walking_ = true;
+    walkStop_ = false;
+    walk_.reset();
+    lbPageSubTitle->setText("Enumerating recoverable files");
     LogText("uExport: Start Fill TreeExport");
-    tree_->Fill();
-    LogText("uExport: Finish Fill TreeExport");
+    TTreeExport* tree = tree_.get();
+    runner_.Start(kTreeWalkJob, [this, tree](TJobContext&) { walk_ = tree->Walk(&walkStop_); });
+}
+
+void TfmExport::TreeWalkDone() {
+    walking_ = false;
+    if (BusyHook) BusyHook(false);
+    SetBusy(false);
+    auto walk = std::static_pointer_cast<TTreeExport::TWalk>(std::move(walk_));
+    if (walkStop_) {
+        LogText("uExport: Fill TreeExport cancelled");
+        QDialog::reject();
+        return;
+    }
+    tree_->Install(walk);
     const std::string size = SizeToText(static_cast<uint64_t>(std::max<int64_t>(tree_->CheckedSize(), 0)));
     LogFormat("uExport: Finish Fill TreeExport, Files: %d (%s)", tree_->FilesFound(), size.c_str());
     lbTotalFileCount->setText(
         QString::fromStdString(FormatStr("Total Recoverable Files: %d (%s)", tree_->FilesFound(), size.c_str())));
     tvFileList->expandToDepth(0);
-    btnCancel->setEnabled(true);
-    if (BusyHook) BusyHook(false);
-    return true;
+    if (position_ + 1 >= path_.size()) return UpdatePage();
+    ++position_;
+    ShowPage(path_[position_]);
 }
 
 bool TfmExport::AcceptFolder() {
@@ -458,6 +486,10 @@ void TfmExport::btnBackClick() {
 }
 
 void TfmExport::btnCancelClick() {
+    if (walking_) {
+        walkStop_ = true;  // TreeWalkDone closes the wizard
+        return;
+    }
     if (page_ == kPageProgress) {
         if (manager_->IsStopped()) return;
         const auto answer = ShowMessageBox(GetMessageText(kMsgAbortOperation), "Confirmation", QMessageBox::Question,

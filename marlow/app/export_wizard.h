@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,10 @@ private:
     void ShowPage(int page);
     void UpdatePage();
     bool LeaveChoosePage();
+    // The selection tree is walked on the job runner; Cancel stays live and
+    // ends the walk, and the wizard moves on (or closes) when it is over.
+    void StartTreeWalk();
+    void TreeWalkDone();
     bool AcceptFolder();
     void RunExport();
     void SaveFolderHistory(const std::string& folder);
@@ -108,6 +113,9 @@ private:
     std::vector<TFileRecord> records_;
     std::vector<TFileRecord> collected_;
     std::unique_ptr<TTreeExport> tree_;
+    std::shared_ptr<void> walk_;  // the finished walk, until installed
+    std::atomic<bool> walkStop_{false};
+    bool walking_ = false;
     TJobRunner runner_;
     TfmProgress* deviceProgress_ = nullptr;
     uint8_t autorun_;

@@ -244,6 +244,19 @@ int64_t TDeviceManager::FileSize(int32_t handle) {
     return reader != nullptr ? reader->GetFileSize(bound->ReaderHandle) : 0;
 }
 
+bool TDeviceManager::GetDataRuns(int32_t handle, std::vector<TDataRun>& runs) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr && reader->GetDataRuns(bound->ReaderHandle, runs);
+}
+
+int64_t TDeviceManager::StoredBytes(int32_t handle) {
+    std::vector<TDataRun> runs;
+    if (!GetDataRuns(handle, runs)) return std::max<int64_t>(FileSize(handle), 0);
+    return StoredBytesOf(runs);
+}
+
 FileSystem* TDeviceManager::GetHandleReader(int32_t handle) {
     std::lock_guard guard(lock_);
     const TBoundHandle* bound = files_.Get(handle);

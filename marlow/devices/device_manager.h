@@ -110,6 +110,10 @@ public:
     int64_t SeekFile(int32_t handle, int64_t offset, int origin);
     bool Eof(int32_t handle);
     int64_t FileSize(int32_t handle);
+    // The reader's map of the data it holds (FileSystem::GetDataRuns).
+    bool GetDataRuns(int32_t handle, std::vector<TDataRun>& runs);
+    // Bytes of the handle's data the volume holds: what an export writes.
+    int64_t StoredBytes(int32_t handle);
     FileSystem* GetHandleReader(int32_t handle);
     bool CloseFile(int32_t handle);
     bool HasStreams(const TFileRecord& record);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/devices/folder_visits.h"
 #include "marlow/fs/file_record.h"
 
 class TBlockFileStreamStorage;
@@ -128,4 +129,8 @@ private:
     std::string lastTopName_;
     std::unique_ptr<TPartial> partial_;
     std::vector<uint8_t> buffer_;
+    // Folders entered since Open: each folder of a volume is saved once,
+    // under the first name the walk meets it by.
+    TFolderVisits visits_;
+    int depth_ = 0;
 };

@@ -169,3 +169,5 @@ tTqvFilePath::tTqvFilePath(std::u16string_view path, bool skipLeading) {
 }
 
 void FsLogText(std::string_view text) { LogText(text); }
+
+bool FileSystem::GetDataRuns(int32_t, std::vector<TDataRun>&) { return false; }

@@ -115,6 +115,10 @@ public:
     virtual int64_t SeekFile(int32_t handle, int64_t offset, int origin) = 0;
     virtual bool IsEof(int32_t handle) = 0;
     virtual int64_t GetFileSize(int32_t handle) = 0;
+    // The parts of an open file's data that the volume holds, in order and
+    // apart; the rest reads as zeros (sparse runs, space never written).
+    // False when the reader keeps no such map: then all of it is held.
+    virtual bool GetDataRuns(int32_t handle, std::vector<TDataRun>& runs);
     virtual uint32_t GetReadBufferSize(int32_t handle);
     virtual uint32_t GetBlockSize() { return ClusterSize; }
     virtual bool GetStreams(const TFileRecord& record, TUSER_ADS_List& list);

@@ -46,7 +46,7 @@ protected:
         wizard.show();
         ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
         wizard.btnNext->click();
-        ASSERT_EQ(wizard.CurrentPage(), kPageFolder);
+        ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
         wizard.cbOutputFolder->setEditText(QString::fromStdString(target.string()));
         wizard.cbSaveDirStructure->setChecked(keep);
         wizard.btnNext->click();
@@ -292,6 +292,7 @@ TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {
         ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
         EXPECT_EQ(wizard.cbOutputFolder->count(), 16);
         wizard.btnNext->click();
+        ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
         wizard.cbOutputFolder->setEditText(QString::fromStdString(s.folder));
         wizard.btnNext->click();
         EXPECT_EQ(wizard.CurrentPage(), kPageFileList);
@@ -313,6 +314,7 @@ TEST_F(ExportWizard, BackAndNextFillTheTreeOnceAndKeepChecks) {
     int busyCalls = 0;
     wizard.BusyHook = [&](bool) { ++busyCalls; };
     wizard.btnNext->click();
+    ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
     TTreeExport* tree = wizard.Tree();
     const QModelIndex hello = tree->index(1, 0);
     ASSERT_EQ(tree->data(hello, Qt::DisplayRole).toString(), "hello.txt");

@@ -2,8 +2,10 @@
 // volumes, and its answers to hostile names, failures and full targets.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -135,6 +137,37 @@ TEST(ExportDeleted, DeletedFilesEqualWhatIcatTakesOut) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got.begin()->second.data, ReadText(disk.dir / "ref/gone" / name));
     }
+}
+
+// The whole root of an NTFS volume, metadata files included: the sparse
+// $BadClus:$Bad stream is as long as the volume and holds nothing, so the
+// export takes no more room than the volume uses (df of ntfs-3g's mount).
+TEST(ExportSparse, NtfsRootTakesNoMoreRoomThanTheVolumeUses) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kNtfs);
+    ASSERT_NE(v.partition, nullptr);
+    std::vector<TFileRecord> list;
+    for (const auto& [name, record] : RootRecords(*v.manager, v.partition)) list.push_back(record);
+    ASSERT_TRUE(std::any_of(list.begin(), list.end(), [](const TFileRecord& r) { return RecordName(r) == u"$BadClus"; }));
+    const fs::path target = FreshFolder("ntfs-root");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    RunExport(manager, *v.manager, list, target);
+    EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
+
+    const auto du = testsupport::RunCommand("du -s -B1 " + testsupport::ShellQuote(target.string()));
+    ASSERT_EQ(du.status, 0);
+    const uint64_t written = std::stoull(du.output);
+    const uint64_t used = std::stoull(ReadText(disk.dir / "ref/ntfs_used"));
+    EXPECT_LE(written, used + used / 100);
+    RecordProperty("written", std::to_string(written));
+    RecordProperty("used", std::to_string(used));
+    struct stat bad {};
+    ASSERT_EQ(stat((target / "$BadClus_$Bad").c_str(), &bad), 0);
+    EXPECT_GT(bad.st_size, 15 << 20);  // the volume's clusters
+    EXPECT_EQ(bad.st_blocks, 0);
+    EXPECT_EQ(ReadHostTree(target).at("hello.txt").data, "ntfs hello\n");
 }
 
 TEST(ExportEncrypted, RawFormGoesToOneSideFileWithEveryStream) {
