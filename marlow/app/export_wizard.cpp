@@ -470,9 +470,12 @@ void TfmExport::RunExport() {
     TExportStream* exporter = manager_->Exporter();
     const uint64_t files = exporter ? exporter->FilesExported : 0;
     const uint64_t folders = exporter ? exporter->FoldersExported : 0;
-    lbRecoveredResult->setText(QString::fromStdString(FormatStr("%llu Files and %llu Folders were recovered",
-                                                                static_cast<unsigned long long>(files),
-                                                                static_cast<unsigned long long>(folders))));
+    const uint64_t failed = exporter ? exporter->ItemsFailed : 0;
+    std::string result = FormatStr("%llu Files and %llu Folders were recovered", static_cast<unsigned long long>(files),
+                                   static_cast<unsigned long long>(folders));
+    if (failed > 0)
+        result += FormatStr("\n%llu could not be recovered (see the log)", static_cast<unsigned long long>(failed));
+    lbRecoveredResult->setText(QString::fromStdString(result));
     filesExported_ = files;
     manager_->Close();
 }
@@ -502,13 +505,15 @@ void TfmExport::btnCancelClick() {
 
 void TfmExport::reject() { btnCancelClick(); }
 
-uint8_t TfmExport::ErrorProc(int32_t code, const std::u16string& name, int32_t allowBrowse, const std::string&,
+uint8_t TfmExport::ErrorProc(int32_t code, const std::u16string& name, int32_t allowBrowse, const std::string& why,
                              std::string& folder) {
     uint8_t answer = kExportSkip;
     RunOnUi(this, [&] {
         if (code == 0) LogText("uExport.TfmExport.ErrorProc: EC_SUCCESSFUL <------");
-        const QString message =
-            QString::fromStdU16String(name) + "\r\n\r\n" + QString::fromStdString(ExportErrorText(code));
+        // The engine's own text names the cause (a read error and its
+        // source) where the code alone would not.
+        const QString message = QString::fromStdU16String(name) + "\r\n\r\n" +
+                                QString::fromStdString(why.empty() ? ExportErrorText(code) : why);
         answer = ShowRecoverError(this, message, folder, allowBrowse != 0,
                                   [this](const std::string& f) { return CheckExportFolder(devices_, f); });
         if (answer == kExportRetry) ShowDestination(folder);

@@ -164,6 +164,23 @@ int32_t TDeviceManager::FindFirstIn(TStorage* partition, const TFileRecord& fold
     return finds_.Add(std::make_unique<TBoundHandle>(bound));
 }
 
+bool TDeviceManager::FindIncomplete(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = finds_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr && reader->IsListingIncomplete(bound->ReaderHandle);
+}
+
+bool TDeviceManager::FolderIncomplete(TStorage* partition, const std::u16string& folderPath) {
+    std::lock_guard guard(lock_);
+    TFileRecord first;
+    const int32_t handle = FindFirst(partition, folderPath, first);
+    if (handle == -1) return false;
+    const bool incomplete = FindIncomplete(handle);
+    FindClose(handle);
+    return incomplete;
+}
+
 bool TDeviceManager::FindNext(int32_t handle, TFileRecord& record) {
     std::lock_guard guard(lock_);
     const TBoundHandle* bound = finds_.Get(handle);

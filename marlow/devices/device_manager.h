@@ -101,6 +101,10 @@ public:
                         TFileRecord& record);
     bool FindNext(int32_t handle, TFileRecord& record);
     bool FindClose(int32_t handle);
+    // True when the folder a find handle lists could not be read whole.
+    bool FindIncomplete(int32_t handle);
+    // The same for a folder of the partition named by its path.
+    bool FolderIncomplete(TStorage* partition, const std::u16string& folderPath);
 
     // File data: handles are ids in the manager's table; -1 is none.
     int32_t OpenFile(const TFileRecord& record, int32_t streamKind);

@@ -108,6 +108,7 @@ struct TExportFile::TPartial {
     struct TMade {
         TFolderFd Folder;
         std::string Name;
+        bool Cut = false;  // a read error ended its copy
     };
     std::vector<TMade> Made;
 };
@@ -122,6 +123,7 @@ void TExportStream::SetTotal(int64_t total) {
     BytesDone = 0;
     FilesExported = 0;
     FoldersExported = 0;
+    ItemsFailed = 0;
 }
 
 TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDeviceManager& manager)
@@ -177,7 +179,7 @@ int32_t TExportFile::ExportItem(const TFileRecord& record) {
 
 bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
     std::string folder = destination_;
-    const uint8_t answer = OnError ? OnError(code, name, 1, std::string(), folder) : kExportSkip;
+    const uint8_t answer = OnError ? OnError(code, name, 1, message_, folder) : kExportSkip;
     if (answer == kExportSkip) return false;
     if (answer == kExportCancel) {
         stopped_ = true;
@@ -185,6 +187,25 @@ bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
     }
     if (answer == kExportRetry && !folder.empty()) destination_ = folder.back() == '/' ? folder : folder + "/";
     return true;
+}
+
+void TExportFile::MarkPartial() {
+    for (const TPartial::TMade& made : partial_->Made) {
+        if (!made.Cut) continue;
+        std::string kept;
+        if (RenameExportFile(made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0)
+            LogFormat("Kept what could be read as %s", kept.c_str());
+        else  // never left under its own name
+            unlinkat(made.Folder.Get(), made.Name.c_str(), 0);
+    }
+}
+
+std::string TExportFile::ReadErrorText(const TFileRecord& record, int64_t position, int64_t size) const {
+    std::u16string volume;
+    if (record.Partition != nullptr) manager_.GetPartitionName(record.Partition, true, volume);
+    return FormatStr("Read error: the volume gave no data past byte %lld of %lld of %s%s%s.",
+                     static_cast<long long>(position), static_cast<long long>(size), WideToUtf8(source_).c_str(),
+                     volume.empty() ? "" : " on ", WideToUtf8(volume).c_str());
 }
 
 void TExportFile::DropPartial() {
@@ -196,6 +217,7 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
                                          const std::u16string& shownName) {
     for (;;) {
         partial_->Made.clear();
+        message_.clear();
         const int32_t result = ExportFile(record, relative);
         if (result == 0) {
             partial_->Made.clear();
@@ -203,8 +225,11 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
             return 0;
         }
         if (result == kExportCancelled || stopped_ || !AskRetry(result, shownName)) {
-            // Skip keeps what was written; a cancel keeps nothing of this file.
+            // Skip keeps what was written whole, and what a read error cut
+            // only under a partial name; a cancel keeps nothing of this file.
             if (stopped_) DropPartial();
+            else MarkPartial();
+            if (result != kExportCancelled) ++ItemsFailed;
             partial_->Made.clear();
             return result;
         }
@@ -245,6 +270,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     // Only what the volume holds is written; the rest stays holes.
     const uint64_t needed = stream ? static_cast<uint64_t>(std::max<int64_t>(stream->StoredBytes(), 0)) : 0;
     if (FreeSpaceAt(folder.Get()) < needed) return kExportDiskFull;
+    source_ = keepStructure_ ? Joined(relative, name) : name;
 
     const bool encrypted = (record.Attributes & kAttrEncrypted) != 0;
     if (encrypted && stream && static_cast<uint64_t>(stream->GetSize()) != record.Size)
@@ -281,10 +307,13 @@ int32_t TExportFile::ExportStreams(const TFileRecord& record, const TFolderFd& f
         const int64_t stored = named && named->Opened ? named->StoredBytes() : 0;
         if (FreeSpaceAt(folder.Get()) < static_cast<uint64_t>(std::max<int64_t>(stored, 0))) return kExportDiskFull;
         const std::string side = mainName + "_" + SafeExportName(item.Name);
+        const std::u16string mainSource = source_;
+        source_ += u":" + item.Name;
         std::string created;
         const int32_t r = named && named->Opened
                               ? CopyStream(record, *named, folder, side, shownFolder, created)
                               : static_cast<int32_t>(kExportNoStream);
+        source_ = mainSource;
         if (r == 0) continue;
         LogFormat("Don`t save, Error: %d, File: %s", r, (shownFolder + side).c_str());
         result = r;
@@ -317,7 +346,9 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
             const int64_t want = std::min<int64_t>(static_cast<int64_t>(kCopyBlock), end - position);
             const int64_t got = stream.Read(buffer_.data(), want);
             if (got <= 0 || got > want) {
-                LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, shownFolder + created);
+                message_ = ReadErrorText(record, position, size);
+                LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+                partial_->Made.back().Cut = true;
                 result = kExportShortRead;
                 break;
             }
@@ -336,7 +367,8 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     }
     // The length the holes at the end leave unset.
     if (result == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
-    SetTimes(fd, record);
+    // A copy that is not whole must not pass for the original.
+    if (result == 0) SetTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
     if (result == kExportCancelled) unlinkat(folder.Get(), created.c_str(), 0);
     return result;
@@ -374,7 +406,11 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     std::vector<TFileRecord> children;
     TFileRecord child;
     const int32_t handle = manager_.FindFirstIn(record.Partition, record, nullptr, child);
-    if (handle == -1) return kExportNoEnumeration;
+    if (handle == -1) {
+        LogFormat("The folder cannot be listed: %s", WideToUtf8(source).c_str());
+        ++ItemsFailed;
+        return kExportNoEnumeration;
+    }
     do {
         if (IsDotEntry(child)) continue;
         if (!visits_.CountEntry()) {
@@ -383,6 +419,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         }
         children.push_back(child);
     } while (!stopped_ && manager_.FindNext(handle, child));
+    const bool incomplete = manager_.FindIncomplete(handle);
     manager_.FindClose(handle);
 
     int32_t result = 0;
@@ -399,5 +436,11 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         }
     }
     --depth_;
+    if (incomplete && !stopped_) {
+        // What could be read is saved; the folder itself counts as failed.
+        LogFormat("The folder could not be read whole: %s", WideToUtf8(source).c_str());
+        ++ItemsFailed;
+        return kExportNoEnumeration;
+    }
     return result;
 }

@@ -36,6 +36,9 @@ inline constexpr uint8_t kExportRetry = 0;
 inline constexpr uint8_t kExportSkip = 1;
 inline constexpr uint8_t kExportCancel = 2;
 
+// What a copy cut short by a read error is kept as: "name.partial".
+inline constexpr const char* kPartialSuffix = ".partial";
+
 // Longest source path that is opened up, in UTF-16 units.
 inline constexpr size_t kExportMaxSourcePath = 260;
 
@@ -74,6 +77,9 @@ public:
     int64_t Total = 1;
     uint64_t FilesExported = 0;
     uint64_t FoldersExported = 0;
+    // Files and folders that were not saved after a failure (skipped, or a
+    // folder that could not be listed).
+    uint64_t ItemsFailed = 0;
     uint64_t BytesDone = 0;
 
 protected:
@@ -120,6 +126,12 @@ private:
     // a cancel answer and takes a new destination on a retry.
     bool AskRetry(int32_t code, const std::u16string& name);
     void DropPartial();
+    // A skipped file whose copy a read error cut keeps the bytes read under
+    // a name that says so, never under its own name.
+    void MarkPartial();
+    // The text of a read error: how far the source was read, its path in
+    // the volume and the volume.
+    std::string ReadErrorText(const TFileRecord& record, int64_t position, int64_t size) const;
 
     TDeviceManager& manager_;
     std::string destination_;  // ends in "/"
@@ -133,4 +145,6 @@ private:
     // under the first name the walk meets it by.
     TFolderVisits visits_;
     int depth_ = 0;
+    std::u16string source_;   // the file being copied, as the volume names it
+    std::string message_;     // why the last copy failed, when more is known than the code
 };

@@ -102,6 +102,9 @@ public:
     // Through the reader's tree; nothing without one.
     virtual bool FindNext(int32_t handle, TFileRecord& result);
     virtual void FindClose(int32_t handle);
+    // True when the folder a find handle lists could not be read whole, so
+    // an empty or short listing is no sign of an empty folder.
+    virtual bool IsListingIncomplete(int32_t handle);
     // Handles of 1 and more; -1 or 0 is a failure.
     virtual int32_t OpenFile(const TFileRecord& record, int32_t streamKind) = 0;
     // Only readers with alternate data streams open them.

@@ -147,11 +147,12 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         const char* button;
         bool moveFolder;
         const char* result;
-        std::string bigInFirst;  // "" when absent
+        std::string partialInFirst;  // "" when absent
     };
     const Case cases[] = {
-        {"btSkip", false, "3 Files and 1 Folders were recovered", std::string(1000, 'x')},
-        {"btCancel", false, "2 Files and 1 Folders were recovered", ""},
+        {"btSkip", false, "3 Files and 1 Folders were recovered\n1 could not be recovered (see the log)",
+         std::string(1000, 'x')},
+        {"btCancel", false, "2 Files and 1 Folders were recovered\n1 could not be recovered (see the log)", ""},
         {"btRetry", true, "4 Files and 1 Folders were recovered", ""},
     };
     for (const Case& c : cases) {
@@ -168,10 +169,16 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         ErrorAnswerer answerer(c.button, c.moveFolder ? second.string() + "/" : "");
         RunRoad(wizard, first);
         ASSERT_EQ(answerer.texts.size(), 1u);
-        EXPECT_EQ(answerer.texts[0], "docs\\big.bin\r\n\r\nFile save error");
+        // The cause and the source, not a failed save.
+        EXPECT_EQ(answerer.texts[0].rfind("docs\\big.bin\r\n\r\nRead error: the volume gave no data past byte 1000 of "
+                                          "1300000 of docs\\big.bin on ", 0),
+                  0u)
+            << answerer.texts[0];
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
-        const fs::path big = first / "docs/big.bin";
-        EXPECT_EQ(fs::exists(big) ? ReadHostTree(first / "docs").at("big.bin").data : "", c.bigInFirst);
+        // A cut copy never keeps the file's own name.
+        EXPECT_FALSE(fs::exists(first / "docs/big.bin"));
+        const fs::path partial = first / "docs/big.bin.partial";
+        EXPECT_EQ(fs::exists(partial) ? ReadHostTree(first / "docs").at("big.bin.partial").data : "", c.partialInFirst);
         // Cancel ends the run: the item after the failing one is never written.
         EXPECT_EQ(fs::exists(first / "hello.txt"), std::string(c.button) == "btSkip");
         if (c.moveFolder) {
