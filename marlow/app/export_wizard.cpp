@@ -401,6 +401,7 @@ void TfmExport::StartTreeWalk() {
     lbPageSubTitle->setText("Enumerating recoverable files");
     LogText("uExport: Start Fill TreeExport");
     TTreeExport* tree = tree_.get();
+    tree->SetShown(shown_);
     runner_.Start(kTreeWalkJob, [this, tree](TJobContext&) { walk_ = tree->Walk(&walkStop_); });
 }
 
@@ -432,7 +433,7 @@ bool TfmExport::AcceptFolder() {
         LogText("uExport: Output folder failed");
         return false;
     }
-    target_ = {folder, cbSaveDirStructure->isChecked(), true};
+    target_ = {folder, cbSaveDirStructure->isChecked(), true, shown_};
     LogFormat("uExport: checked output folder, dir_struct:%d, encrypt:%d", target_.KeepStructure ? 1 : 0, 1);
     if (!manager_->Open(target_)) return false;
     SaveFolderHistory(folder);
@@ -555,6 +556,7 @@ bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector
         wizard.BusyHook = hooks.Busy;
         wizard.PreviewHook = hooks.Preview;
         wizard.PropertiesHook = hooks.Properties;
+        wizard.SetShown(hooks.Shown);
         wizard.exec();
         if (hooks.Forwarding) hooks.Forwarding(nullptr);
     } catch (const std::exception&) {

@@ -44,6 +44,8 @@ public:
     std::function<void(bool on)> BusyHook;
     std::function<void(const TFileRecord& record)> PreviewHook;
     std::function<void(const TFileRecord& record)> PropertiesHook;
+    // The entries of chosen folders that are saved: those the list shows.
+    void SetShown(const TExportShown& shown) { shown_ = shown; }
     // The main window's device-operation progress while the wizard is open.
     bool DeviceProgress(const std::string& text, int percent);
 
@@ -127,6 +129,7 @@ private:
     uint64_t filesExported_ = 0;
     TExportTarget target_;
     int maxFolderDepth_;
+    TExportShown shown_;
 };
 
 // The text the wizard shows for an export result code.
@@ -138,6 +141,7 @@ struct TExportWizardHooks {
     // The file list page's popup: the record with its whole path.
     std::function<void(const TFileRecord& record)> Preview;
     std::function<void(const TFileRecord& record)> Properties;
+    TExportShown Shown;  // what the file list shows of a folder
 };
 
 // Shows the wizard modally over the window for the records; always true.

@@ -522,6 +522,7 @@ void TfmMain::SetShowFlags(bool existing, bool deleted, bool fromToolBar) {
     displayFilter_.ShowExisting = existing;
     displayFilter_.ShowDeleted = deleted;
     SyncShowChecks();
+    if (deleted && OpenDeletedReader()) return;
     ExecuteCommand(cmRefreshView);
 }
 

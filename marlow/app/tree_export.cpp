@@ -118,7 +118,7 @@ uint64_t TTreeExport::FillFolder(TWalk& walk, TNode& parent, const TFileRecord& 
     const int32_t handle = manager_.FindFirstIn(folder.Partition, folder, nullptr, child);
     if (handle == -1) return 0;
     do {
-        if (IsDotEntry(child)) continue;
+        if (IsDotEntry(child) || !ExportTakes(child, shown_)) continue;
         if (walk.Stopped() || !walk.Visits.CountEntry()) break;
         children.push_back(child);
     } while (manager_.FindNext(handle, child));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/devices/export_stream.h"
 #include "marlow/fs/file_record.h"
 
 class TDeviceManager;
@@ -40,6 +41,8 @@ public:
     void Install(const std::shared_ptr<TWalk>& walk);
     // True when a walk limit left part of the chosen folders out.
     bool Cut() const { return cut_; }
+    // The entries of folders the walk takes: those the file list shows.
+    void SetShown(const TExportShown& shown) { shown_ = shown; }
     // Clears the list and adds the checked records, with their tree paths
     // in their names; false without a list.
     bool CollectChecked(std::vector<TFileRecord>* list) const;
@@ -91,4 +94,5 @@ private:
     int32_t filesFound_ = 0;
     int32_t foldersFound_ = 0;
     bool cut_ = false;
+    TExportShown shown_;
 };

@@ -95,7 +95,16 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
     reader->Scan();
     storage->Reader = std::move(reader);
     readerSerials_[storage] = ++nextReaderSerial_;
+    if (readerClass->Deleted) deletedSerials_[storage] = nextReaderSerial_;
     return true;
+}
+
+bool TDeviceManager::ListsDeleted(const TStorage* storage) {
+    std::lock_guard guard(lock_);
+    if (ListedReader(storage) == nullptr) return false;
+    const auto serial = readerSerials_.find(storage);
+    const auto deleted = deletedSerials_.find(storage);
+    return serial != readerSerials_.end() && deleted != deletedSerials_.end() && serial->second == deleted->second;
 }
 
 bool TDeviceManager::OpenFileSystem(TStorage* storage, bool force, uint8_t mode) {

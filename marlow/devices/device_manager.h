@@ -94,6 +94,8 @@ public:
     // by the partition type.
     bool OpenReader(TStorage* storage, bool force, const TReaderEntry* readerClass);
     bool OpenFileSystem(TStorage* storage, bool force, uint8_t mode);
+    // True when the partition's reader is one that lists deleted entries.
+    bool ListsDeleted(const TStorage* storage);
 
     // Enumeration: handles are the manager's own and name their reader.
     int32_t FindFirst(TStorage* partition, const std::u16string& folderPath, TFileRecord& record);
@@ -164,6 +166,8 @@ private:
     THandleTable<TBoundHandle> files_;
     THandleTable<TBoundHandle> finds_;
     std::map<const TStorage*, uint64_t> readerSerials_;
+    // The reader serial of partitions opened with a deleted-files reader.
+    std::map<const TStorage*, uint64_t> deletedSerials_;
     // Every reader address handed out: a new reader never takes the address
     // of a gone one, so a stale record's reader never matches a live one.
     std::set<const void*> issuedReaders_;

@@ -113,6 +113,12 @@ struct TExportFile::TPartial {
     std::vector<TMade> Made;
 };
 
+bool ExportTakes(const TFileRecord& record, const TExportShown& shown) {
+    const bool deleted = (record.Attributes & kAttrDeleted) != 0;
+    if (record.Attributes & kAttrDirectory) return !deleted || shown.Deleted || record.Id < 0;
+    return deleted ? shown.Deleted : shown.Existing;
+}
+
 TExportStream::TExportStream(TExportError onError, TExportProgress onProgress)
     : OnError(std::move(onError)), OnProgress(std::move(onProgress)) {}
 
@@ -137,6 +143,7 @@ int32_t TExportFile::Open(const TExportTarget& target) {
     destination_ = target.Folder.back() == '/' ? target.Folder : target.Folder + "/";
     keepStructure_ = target.KeepStructure;
     rawEncrypted_ = target.RawEncrypted;
+    shown_ = target.Shown;
     visits_.Clear();
     depth_ = 0;
     errno = 0;
@@ -412,7 +419,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         return kExportNoEnumeration;
     }
     do {
-        if (IsDotEntry(child)) continue;
+        if (IsDotEntry(child) || !ExportTakes(child, shown_)) continue;
         if (!visits_.CountEntry()) {
             LogFormat("Not saved, past the walk's limits: entries of %s", WideToUtf8(source).c_str());
             break;

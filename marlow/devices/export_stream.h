@@ -49,10 +49,20 @@ using TExportProgress = std::function<bool(int32_t percent, const std::string& t
 using TExportError = std::function<uint8_t(int32_t code, const std::u16string& name, int32_t allowBrowse,
                                            const std::string& message, std::string& folder)>;
 
+// Which entries of a folder an export takes: those the file list shows.
+struct TExportShown {
+    bool Existing = true;
+    bool Deleted = true;
+};
+// The list's rule: a file by its kind; a folder always, unless it is a
+// deleted one (with an identity) and deleted entries are hidden.
+bool ExportTakes(const TFileRecord& record, const TExportShown& shown);
+
 struct TExportTarget {
     std::string Folder;  // a host path
     bool KeepStructure = true;
     bool RawEncrypted = true;
+    TExportShown Shown;
 };
 
 class TExportStream {
@@ -137,6 +147,7 @@ private:
     std::string destination_;  // ends in "/"
     bool keepStructure_ = true;
     bool rawEncrypted_ = true;
+    TExportShown shown_;
     bool atTop_ = false;
     std::string lastTopName_;
     std::unique_ptr<TPartial> partial_;
