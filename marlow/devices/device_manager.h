@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "marlow/fs/file_record.h"
 #include "marlow/fs/handle_table.h"
@@ -131,6 +132,8 @@ public:
     int Ask(const TPrompt& prompt);
 
     THddManager* HddManager();
+    // The machine's disks the last detection listed but could not read.
+    std::vector<std::string> UnreadableDisks();
     std::recursive_mutex& Lock() { return lock_; }
 
     TStorage* CurrentPartition = nullptr;
