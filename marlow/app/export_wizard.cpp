@@ -50,7 +50,8 @@ struct TPageTitle {
 const std::map<int, TPageTitle>& PageTitles() {
     static const std::map<int, TPageTitle> titles = {
         {kPageChoose,
-         {"Export files to...", "Recoverable files can be saved to a hard drive, uploaded to ftp or burned to a CD"}},
+         // Only the road that exists here is promised.
+         {"Export files to...", "Recoverable files can be saved to a folder on this computer"}},
         {kPageFolder, {"Recovery options", "Select recovery options and a destination for saving your files"}},
         {kPageFileList, {"List of recovered files", ""}},
         {kPageProgress, {"Recovering files", "Please wait while the wizard recovers your files."}},

@@ -330,9 +330,8 @@ TEST_F(Browse, RecoveryTipsAreShownWhole) {
     }
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_EQ(texts.front(), QStringLiteral("1. Look for a file in its respective folder on the disk being recovered."));
-    EXPECT_EQ(texts.back(), QStringLiteral("2. Open the Recovered Files folder to start signature-based search. The "
-                                           "process may take a while. The files will not have meaningful names; use "
-                                           "preview to find the file you need."));
+    // The ext4 reader has no Recovered files folder: no tip leads to one.
+    EXPECT_FALSE(texts.join(QLatin1Char(' ')).contains(QStringLiteral("Recovered Files"))) << texts.join('|').toStdString();
 }
 
 TEST_F(Browse, BackToAStorageThatWentAwayDropsItsEntry) {
