@@ -522,6 +522,17 @@ TEST_F(Browse, TreeFollowsTheListAndEveryViewStyleShowsTheFolder) {
 
 }  // namespace
 
+// Shown while a partition is open, the pane looks in that partition.
+TEST_F(Browse, SearchLooksFirstInTheOpenPartition) {
+    TStorage* fat = Open(1);
+    ASSERT_NE(fat, nullptr);
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->cbLookIn->currentText().contains(QStringLiteral("FATB")))
+        << frame->cbLookIn->currentText().toStdString();
+}
+
 TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
     // The pane is shown first: opening the volume then names it as the
     // current place to look in.
