@@ -219,6 +219,18 @@ std::string ImageDocument::UnusedJournalReason() const {
     std::lock_guard hold(lock_);
     return control_->journalInTheWayReason;
 }
+std::string ImageDocument::SetAsideJournal() const {
+    std::lock_guard hold(lock_);
+    return control_->journalSetAside;
+}
+std::string ImageDocument::SetAsideJournalName() const {
+    std::lock_guard hold(lock_);
+    return control_->journalSetAsideAs;
+}
+std::string ImageDocument::SetAsideJournalReason() const {
+    std::lock_guard hold(lock_);
+    return control_->journalSetAsideReason;
+}
 bool ImageDocument::JournalReplayBlocked() const {
     std::lock_guard hold(lock_);
     return control_->journalReplayBlocked;

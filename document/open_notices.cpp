@@ -6,6 +6,11 @@ std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
     std::vector<std::string> notices;
     if (document.RestoredInterruptedSave())
         notices.push_back("a save of this image was interrupted; its earlier content has been restored");
+    const std::string setAside = document.SetAsideJournal();
+    if (!setAside.empty())
+        notices.push_back("the undo journal '" + setAside + "' of an interrupted save was not applied: " +
+                          document.SetAsideJournalReason() + "; nothing was written to the image, and the journal "
+                          "was set aside as '" + document.SetAsideJournalName() + "'");
     const std::string journal = document.UnusedJournal();
     if (journal.empty()) return notices;
     if (document.JournalReplayBlocked()) {
