@@ -85,7 +85,11 @@ uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = SkipUnstoredSystemArea(bytes, position);
     while (done < bytes) {
-        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        // Sectors stored back to back go down in one write (an in-place
+        // save journals and syncs once per write).
+        const uint32_t piece = stride == userDataSize
+                                   ? bytes - done
+                                   : std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
         uint64_t host;
         if (!MapPosition(position, host) || !SeekAbsolute(raw, host)) break;
         const uint32_t put = static_cast<uint32_t>(RawFileWrite(in + done, 1, piece, raw));
