@@ -251,6 +251,9 @@ int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const cha
         file->Close();
         delete file;
         control->CloseImage();
+        // What was found at the journal's path may be why the file does not
+        // open (a save that was cut off and cannot be undone here).
+        NoteJournal(control, journal);
         return result;
     }
     StoreImagePath(control, path);
@@ -283,6 +286,7 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         const int code = (file->cancelled || file->openError == 0) ? kErrNotImageFile : static_cast<int>(file->openError);
         delete file;
         CloseImage();
+        NoteJournal(this, journal);
         return code;
     }
 

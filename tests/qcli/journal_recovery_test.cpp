@@ -336,6 +336,104 @@ TEST(QcliKilledSaves, AnImageSavedThroughALinkReopensOldOrNewThroughEveryName) {
     EXPECT_FALSE(fs::exists(dir / ("link.iso" + std::string(kJournalSuffix))));
 }
 
+// A save of d.iso killed half way: the journal it leaves, and the image as
+// it was before the save.
+Bytes KillASaveHalfWay(const fs::path& dir) {
+    MakeIso(dir, "d.iso");
+    testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+    const Bytes before = ReadFileBytes(dir / "d.iso");
+    const uint32_t writes = CountSaveWrites(dir, "d.iso");
+    testsupport::WriteFileBytes(dir / "d.iso", before);
+    const std::string killed = InFolder(dir, Strace("signal=KILL:when=" + std::to_string(writes / 2), "d.iso -a new.txt"));
+    EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+    EXPECT_TRUE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
+    EXPECT_NE(ReadFileBytes(dir / "d.iso"), before);
+    return before;
+}
+
+TEST(QcliJournalOwnership, AJournalIsAppliedOnlyToTheImageItWasWrittenFor) {
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const Bytes& before)> change;
+        bool restored;  // else the journal is set aside and the file left as it is
+    };
+    const Case cases[] = {
+        {"another image copied over it", [](const fs::path& dir, const Bytes&) {
+             ASSERT_EQ(InFolder(dir, "cp other.iso d.iso; echo s=$?"), "s=0\n");
+         }, false},
+        {"another image renamed over it", [](const fs::path& dir, const Bytes&) {
+             fs::copy_file(dir / "other.iso", dir / "renamed.iso");
+             fs::rename(dir / "renamed.iso", dir / "d.iso");
+         }, false},
+        {"the copy from before the save put back", [](const fs::path& dir, const Bytes& before) {
+             testsupport::WriteFileBytes(dir / "d.iso", before);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directories(dir / "osrc");
+        testsupport::WriteTextFile(dir / "osrc/other.txt", "another image\n");
+        ASSERT_EQ(InFolder(dir.path(), "xorriso -as mkisofs -quiet -R -J -o other.iso osrc; echo s=$?"), "s=0\n");
+        const Bytes before = KillASaveHalfWay(dir.path());
+        c.change(dir.path(), before);
+        const Bytes changed = ReadFileBytes(dir / "d.iso");
+        const auto r = RunQcli(dir.path(), "d.iso -x out '*'", "", kStateHere);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
+        if (c.restored) {
+            EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+            EXPECT_EQ(ReadFileBytes(dir / "d.iso"), before);
+        } else {
+            EXPECT_TRUE(Contains(r.output, "was not applied")) << r.output;
+            EXPECT_TRUE(Contains(r.output, "nothing was written to the image, and the journal was set aside as '" +
+                                               (dir / "d.iso").string() + kJournalSuffix + ".set-aside'"))
+                << r.output;
+            EXPECT_TRUE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix) + ".set-aside")));
+            EXPECT_EQ(ReadFileBytes(dir / "d.iso"), changed);
+            EXPECT_EQ(ReadFileBytes(dir / "d.iso"), ReadFileBytes(dir / "other.iso"));
+        }
+    }
+}
+
+TEST(QcliJournalOwnership, AnImageMovedAfterAKilledSaveStillFindsItsJournal) {
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const Bytes before = KillASaveHalfWay(dir.path());
+    fs::create_directories(dir / "elsewhere");
+    fs::rename(dir / "d.iso", dir / "elsewhere/e.iso");
+    const auto r = RunQcli(dir.path(), "elsewhere/e.iso -x out '*'", "", kStateHere);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "elsewhere/e.iso"), before);
+    EXPECT_EQ(ReadFileBytes(dir / "out/keep.txt"), ReadFileBytes(dir / "src/keep.txt"));
+    EXPECT_FALSE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
+    EXPECT_TRUE(fs::is_empty(dir / ".state/quarnell")) << "the index keeps no entry of a finished journal";
+}
+
+// Another local user may read the image but not its owner's journal: that
+// reader is told so, and finds no image rather than a half-saved one.
+TEST(QcliJournalOwnership, AReaderWhoMayNotReadTheJournalIsToldSoAndGetsNoHalfSavedTree) {
+    for (const char* tool : {"xorriso", "strace", "setpriv"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qcli as another user";
+    ScratchDir dir;
+    KillASaveHalfWay(dir.path());
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "d.iso", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                       fs::perms::group_read);
+    const auto r = testsupport::RunCommand("cd " + Q(dir.path()) + " && HOME=" + Q(dir.path()) +
+                                           " setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+                                           std::to_string(kNobody) + " --clear-groups env QUARNELL_CONFIG_DIR=" +
+                                           Q(dir / ".nobody") + " XDG_STATE_HOME=" + Q(dir / ".nobody") + " " +
+                                           ShellQuote(qclitest::QcliBinary()) + " d.iso -x " + Q(dir / "nobody-out") +
+                                           " '*' </dev/null 2>&1");
+    EXPECT_TRUE(Contains(r.output, "(this user may not read the journal)")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "it changed while it was read")) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "nobody-out/keep.txt"));
+}
+
 TEST(QcliInPlaceRefusals, TrackSheetImagesAreRefusedBeforeAnyJournal) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
