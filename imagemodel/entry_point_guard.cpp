@@ -66,6 +66,16 @@ bool EntryPointGuard::MayBeEntryPoint(uint64_t sector, const uint8_t* start, boo
     return whole && start && ReadLe16(start) == volumefs::kUdfTagAnchor;
 }
 
+bool EntryPointGuard::TouchesEntryPoint(uint64_t at, const uint8_t* data, size_t bytes) const {
+    const uint64_t end = at + bytes;
+    for (uint64_t sector = at / sectorSize_; sector * sectorSize_ < end; ++sector) {
+        const uint64_t first = sector * sectorSize_;
+        const bool whole = first >= at && first + sectorSize_ <= end;
+        if (MayBeEntryPoint(sector, whole ? data + (first - at) : nullptr, whole)) return true;
+    }
+    return false;
+}
+
 bool EntryPointGuard::ReadSector(uint64_t sector, std::vector<uint8_t>& out) {
     out.assign(sectorSize_, 0);
     if (!FlushRun()) return false;
@@ -190,17 +200,23 @@ uint32_t EntryPointGuard::Write(const void* buffer, uint32_t bytes) {
     if (failed_) return 0;
     if (bytes == 0) return 0;
     const auto* data = static_cast<const uint8_t*>(buffer);
-    std::vector<uint8_t> masked(data, data + bytes);
-    if (!Mask(position_, masked)) return 0;
+    // Most writes (file data) touch no entry point and go down as they are.
+    std::vector<uint8_t> masked;
+    if (TouchesEntryPoint(position_, data, bytes)) {
+        masked.assign(data, data + bytes);
+        if (!Mask(position_, masked)) return 0;
+        data = masked.data();
+    }
     const bool follows = !run_.empty() && position_ == runStart_ + run_.size();
     if (!follows || run_.size() + bytes > kRunBytes) {
         if (!FlushRun()) return 0;
         runStart_ = position_;
     }
     if (bytes >= kRunBytes) {
-        if (!WriteDown(position_, masked.data(), masked.size())) return 0;
+        if (!WriteDown(position_, data, bytes)) return 0;
     } else {
-        run_.insert(run_.end(), masked.begin(), masked.end());
+        if (run_.capacity() < kRunBytes) run_.reserve(kRunBytes);
+        run_.insert(run_.end(), data, data + bytes);
     }
     position_ += bytes;
     return bytes;

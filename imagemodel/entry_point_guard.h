@@ -57,6 +57,7 @@ private:
     // Whether a sector that holds `bytes` is an entry point; hides it in place.
     bool Conceal(uint64_t sector, std::vector<uint8_t>& bytes) const;
     bool MayBeEntryPoint(uint64_t sector, const uint8_t* start, bool whole) const;
+    bool TouchesEntryPoint(uint64_t at, const uint8_t* data, size_t bytes) const;
     // Hides what the write puts into entry-point sectors.
     bool Mask(uint64_t at, std::vector<uint8_t>& bytes);
 

@@ -234,25 +234,29 @@ void JournaledImageFile::MarkSaved(uint64_t from, uint64_t to) {
 
 int JournaledImageFile::SavePiece(uint64_t offset, uint32_t length, const uint8_t* newBytes) {
     const uint32_t blocks = newBytes ? CheckBlocks(length) : 0;
-    const size_t size = kPieceHeaderSize + size_t(length) + 4 * size_t(blocks);
-    if (buffer_.size() < size) buffer_.resize(kPieceHeaderSize + kSavePiece + 4 * size_t(CheckBlocks(kSavePiece)));
+    const size_t largest = kPieceHeaderSize + size_t(length) + 4 * size_t(blocks);
+    if (buffer_.size() < largest) buffer_.resize(kPieceHeaderSize + kSavePiece + 4 * size_t(CheckBlocks(kSavePiece)));
     uint8_t* record = buffer_.data();
     if (!ReadAll(imageFd_, record + kPieceHeaderSize, length, offset)) return kErrReadImageFile;
+    const uint8_t* old = record + kPieceHeaderSize;
+    const bool zeros = std::all_of(old, old + length, [](uint8_t b) { return b == 0; });
+    const uint32_t stored = zeros ? 0 : length;
     std::memset(record, 0, kPieceHeaderSize);
     std::memcpy(record + kPieceTagAt, kPieceTag, sizeof kPieceTag);
     PutLe32(record + kPieceLength, length);
     PutLe64(record + kPieceOffset, offset);
-    PutLe32(record + kPieceFlags, newBytes ? 0 : kPieceCutOnly);
-    uint8_t* crcs = record + kPieceHeaderSize + length;
+    PutLe32(record + kPieceFlags, (newBytes ? 0 : kPieceCutOnly) | (zeros ? kPieceOldZeros : 0));
+    uint8_t* crcs = record + kPieceHeaderSize + stored;
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t at = b * kCheckBlock;
         PutLe32(crcs + 4 * size_t(b), Crc(0, newBytes + at, std::min(kCheckBlock, length - at)));
     }
+    const size_t size = kPieceHeaderSize + stored + 4 * size_t(blocks);
     PutLe32(record + kPieceCrc, RecordCrc(record, record + kPieceHeaderSize, size - kPieceHeaderSize));
     const uint64_t dataAt = journalEnd_ + kPieceHeaderSize;
     if (int rc = Append(record, size)) return rc;
     pieceAt_[offset] = pieces_.size();
-    pieces_.push_back({offset, dataAt, length});
+    pieces_.push_back({offset, dataAt, length, zeros});
     savedBytes_ += length;
     return kErrSuccess;
 }
@@ -264,7 +268,8 @@ int JournaledImageFile::Rollback() {
     // pieces does not matter; newest first keeps the idea of an undo log.
     for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) {
         if (buffer_.size() < it->length) buffer_.resize(kPieceHeaderSize + kSavePiece);
-        if (!ReadAll(journalFd_, buffer_.data(), it->length, it->journalOffset) ||
+        if (it->zeros) std::memset(buffer_.data(), 0, it->length);
+        if ((!it->zeros && !ReadAll(journalFd_, buffer_.data(), it->length, it->journalOffset)) ||
             !WriteAll(imageFd_, buffer_.data(), it->length, it->hostOffset))
             result = kErrWriteImageFile;
     }

@@ -85,6 +85,7 @@ private:
     struct Piece {
         uint64_t hostOffset;
         uint64_t journalOffset;  // of the piece's data
+        bool zeros;              // the old bytes were zeros, not stored
         uint32_t length;
     };
 

@@ -5,7 +5,7 @@
 // old host length, device and inode of the image file, CRC-32 of the fixed
 // part before the CRC and of the path; the image's real path follows.
 // Record of old bytes: tag, data length, host offset, CRC-32, flags; the old
-// bytes follow, then (unless the bytes are only cut away) one CRC-32 of the
+// bytes follow (unless they were all zeros), then (unless the bytes are only cut away) one CRC-32 of the
 // new bytes the save writes there for each check block of the range. A
 // record of a later write over saved bytes: tag, block length, host offset,
 // CRC-32, flags, then the block's new CRC-32. A cut record names the length
@@ -39,6 +39,8 @@ constexpr uint32_t kPieceHeaderSize = 24;
 constexpr size_t kPieceTagAt = 0, kPieceLength = 4, kPieceOffset = 8, kPieceCrc = 16, kPieceFlags = 20;
 // The old bytes of a piece are only cut away by the save: no new CRCs follow.
 constexpr uint32_t kPieceCutOnly = 1;
+// The old bytes were all zeros (free space, mostly): they are not stored.
+constexpr uint32_t kPieceOldZeros = 2;
 // New bytes are checked in blocks of this size from the piece's offset.
 constexpr uint32_t kCheckBlock = 2048;
 constexpr uint32_t kNewBlockRecordSize = kPieceHeaderSize + 4;

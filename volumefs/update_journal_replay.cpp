@@ -48,6 +48,7 @@ struct SavedPiece {
     uint32_t length = 0;
     uint64_t dataAt = 0;  // journal offset of the old bytes
     bool cutOnly = false;
+    bool zeros = false;  // the old bytes were zeros
     std::vector<uint32_t> newCrcs;  // one per check block
 };
 
@@ -63,9 +64,12 @@ bool ReadPiece(int fd, const uint8_t* head, uint64_t at, uint64_t journalLength,
                SavedPiece& piece, uint64_t& next) {
     piece.length = ReadLe32(head + kPieceLength);
     piece.offset = ReadLe64(head + kPieceOffset);
-    piece.cutOnly = (ReadLe32(head + kPieceFlags) & kPieceCutOnly) != 0;
+    const uint32_t flags = ReadLe32(head + kPieceFlags);
+    piece.cutOnly = (flags & kPieceCutOnly) != 0;
+    piece.zeros = (flags & kPieceOldZeros) != 0;
     const uint32_t blocks = piece.cutOnly ? 0 : CheckBlocks(piece.length);
-    const uint64_t rest = uint64_t(piece.length) + 4 * uint64_t(blocks);
+    const uint32_t stored = piece.zeros ? 0 : piece.length;
+    const uint64_t rest = uint64_t(stored) + 4 * uint64_t(blocks);
     if (piece.length > JournaledImageFile::kSavePiece || journalLength - at - kPieceHeaderSize < rest ||
         piece.offset > hostLength || hostLength - piece.offset < piece.length)
         return false;
@@ -75,7 +79,7 @@ bool ReadPiece(int fd, const uint8_t* head, uint64_t at, uint64_t journalLength,
         return false;
     piece.dataAt = at + kPieceHeaderSize;
     piece.newCrcs.resize(blocks);
-    for (uint32_t b = 0; b < blocks; ++b) piece.newCrcs[b] = ReadLe32(&body[piece.length + 4 * size_t(b)]);
+    for (uint32_t b = 0; b < blocks; ++b) piece.newCrcs[b] = ReadLe32(&body[stored + 4 * size_t(b)]);
     next = at + kPieceHeaderSize + rest;
     return true;
 }
@@ -108,13 +112,18 @@ JournalContents ReadContents(int fd, uint64_t journalLength, uint64_t at, uint64
     return contents;
 }
 
+// The old bytes of a piece.
+bool ReadOld(int journal, const SavedPiece& piece, std::vector<uint8_t>& old) {
+    old.assign(piece.length, 0);
+    return piece.zeros || ReadAll(journal, old.data(), piece.length, piece.dataAt);
+}
+
 // Whether every check block the journal saved holds its old bytes or bytes
 // the update wrote there (or, after the update's cut, lies past the end).
 bool HoldsOldOrNew(int journal, int image, uint64_t imageLength, const JournalContents& contents) {
     std::vector<uint8_t> old, now;
     for (const SavedPiece& piece : contents.pieces) {
-        old.resize(piece.length);
-        if (!ReadAll(journal, old.data(), piece.length, piece.dataAt)) return false;
+        if (!ReadOld(journal, piece, old)) return false;
         for (uint32_t at = 0; at < piece.length; at += kCheckBlock) {
             const uint32_t length = std::min(kCheckBlock, piece.length - at);
             const uint64_t host = piece.offset + at;
@@ -134,8 +143,7 @@ bool HoldsOldOrNew(int journal, int image, uint64_t imageLength, const JournalCo
 int PutRecordsBack(int journal, const JournalContents& contents, int image) {
     std::vector<uint8_t> data;
     for (const SavedPiece& piece : contents.pieces) {
-        data.resize(piece.length);
-        if (!ReadAll(journal, data.data(), piece.length, piece.dataAt) ||
+        if (!ReadOld(journal, piece, data) ||
             !WriteAll(image, data.data(), piece.length, piece.offset))
             return kErrWriteImageFile;
     }
