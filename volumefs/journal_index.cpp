@@ -46,7 +46,8 @@ bool MakeFolder(const std::string& folder) {
 
 bool Put(uint64_t device, uint64_t inode, const std::string& journalPath) {
     const std::string entry = EntryPath(device, inode);
-    if (entry.empty() || journalPath.size() >= kMaxEntryBytes || !MakeFolder(Folder())) return false;
+    if (entry.empty()) return true;
+    if (journalPath.size() >= kMaxEntryBytes || !MakeFolder(Folder())) return false;
     const std::string temp = entry + ".new";
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

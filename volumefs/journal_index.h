@@ -4,8 +4,7 @@
 // system, so it keeps its inode) find it all the same. It lives in the
 // user's state folder ($XDG_STATE_HOME, else ~/.local/state, then
 // quarnell/): one small file per journal that holds the journal's path.
-// Keeping it is a help, never a condition: a save whose entry cannot be
-// written still runs.
+// Without either variable there is no index.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +13,7 @@
 namespace journalindex {
 
 // Records (durably) that the journal at journalPath belongs to the image
-// file (device, inode). False when the index cannot be written.
+// file (device, inode). False when the index is there but cannot be written.
 bool Put(uint64_t device, uint64_t inode, const std::string& journalPath);
 // The journal path recorded for the image file, or "" when none is.
 std::string Find(uint64_t device, uint64_t inode);

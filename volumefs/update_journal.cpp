@@ -95,7 +95,11 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
     // Before the first write, so a moved image finds the journal at any point.
     device_ = header.device;
     inode_ = header.inode;
-    indexed_ = journalindex::Put(device_, inode_, journalPath_);
+    if (!journalindex::Put(device_, inode_, journalPath_)) {
+        Discard();
+        return kErrCreateTempFile;
+    }
+    indexed_ = true;
     journalEnd_ = head.size();
     watched_ = inner_->raw;
     watched_->SetWriteGuard(this);
@@ -256,7 +260,7 @@ int JournaledImageFile::SavePiece(uint64_t offset, uint32_t length, const uint8_
     const uint64_t dataAt = journalEnd_ + kPieceHeaderSize;
     if (int rc = Append(record, size)) return rc;
     pieceAt_[offset] = pieces_.size();
-    pieces_.push_back({offset, dataAt, length, zeros});
+    pieces_.push_back({.hostOffset = offset, .journalOffset = dataAt, .length = length, .zeros = zeros});
     savedBytes_ += length;
     return kErrSuccess;
 }

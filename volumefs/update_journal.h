@@ -45,8 +45,8 @@ public:
     // file or through a link, mode 0600) with its header and syncs it; from
     // then on every write to the host file is journalled first. 0, or an
     // engine code (kErrWriteImageFile when inner is not that file open for
-    // writing, kErrCreateTempFile when the journal cannot be created and
-    // synced).
+    // writing, kErrCreateTempFile when the journal, or its entry in the
+    // user's index, cannot be created and synced).
     int Begin(const std::string& journalPath, const std::string& imageHostPath);
 
     bool Open(const char* path, const char* mode) override;
@@ -85,8 +85,8 @@ private:
     struct Piece {
         uint64_t hostOffset;
         uint64_t journalOffset;  // of the piece's data
-        bool zeros;              // the old bytes were zeros, not stored
         uint32_t length;
+        bool zeros;              // the old bytes were zeros, not stored
     };
 
     bool BeforeWrite(uint64_t offset, const void* data, size_t length) override;
