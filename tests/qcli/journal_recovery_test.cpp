@@ -281,10 +281,12 @@ TEST(QcliKilledSaves, AppleOnlyHfsReopensOldOrNew) {
                                    " && echo old > old.txt && " + env + "hmount v.hfs >/dev/null && " + env +
                                    "hcopy old.txt : ; s=$?; " + env + "humount; echo s=$s"),
               "s=0\n");
+    // hls lists the volume's files as hfsutils reads them.
+    const Reader hls{"hls", "(" + env + "hmount IMG && " + env + "hls >view.txt; s=$?; " + env + "humount; exit $s)"};
     KillAtEveryWrite(dir.path(), "v.hfs", dir / "v.hfs", [&] {
         return InFolder(dir.path(), env + "hmount v.hfs >/dev/null && " + env + "hcopy -r :new.txt - && " + env +
                                         "hls; " + env + "humount") == "the new file\nnew.txt\nold\n";
-    });
+    }, {hls});
 }
 
 TEST(QcliKilledSaves, UdfOnlyImageReopensOldOrNew) {
