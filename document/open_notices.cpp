@@ -16,8 +16,8 @@ std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
     if (document.JournalReplayBlocked()) {
         notices.push_back("a save of this image was interrupted, and its undo journal '" + journal +
                           "' cannot be replayed here (" + document.UnusedJournalReason() +
-                          "): the image may hold a mix of old and new content; open it where it can be written to "
-                          "restore it");
+                          "): the image may hold a mix of old and new content; open it as its owner, where it can "
+                          "be written, to restore it");
         return notices;
     }
     notices.push_back("'" + journal + "' lies where this image's undo journal would be, but it was not used: " +
