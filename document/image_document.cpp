@@ -109,8 +109,11 @@ void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> contro
     NotifyModifiedLocked();
 }
 
-EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
-    std::lock_guard hold(lock_);
+EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobStep& step) {
+    // Opens run one at a time, and only they and a save's reopen use the
+    // query; a window runs no save while it opens.
+    std::lock_guard opening(openLock_);
+    if (step && step({JobPhase::Opening, 0, 0, path})) return kErrCancelled;
     query_.rememberForOpen = true;
     query_.remembered = false;
     query_.declined = false;
@@ -127,7 +130,15 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
     }
     query_.rememberForOpen = false;
     query_.remembered = false;
-    if (result != kErrSuccess) return result;
+    if (result == kErrSuccess && step && step({JobPhase::Opening, 1, 1, path})) result = kErrCancelled;
+    if (result != kErrSuccess) {
+        // A large tree read for nothing goes on a worker, as a replaced one.
+        ProcessBackgroundWorkers().Start([old = std::shared_ptr<QuarnellControl>(std::move(fresh))]() mutable {
+            old.reset();
+        });
+        return result;
+    }
+    std::lock_guard hold(lock_);
     // Only an in-place save of a protected image needs its password again.
     if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
     ReplaceControlLocked(std::move(fresh));

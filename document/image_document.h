@@ -11,6 +11,7 @@
 // made the change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,10 @@ struct TransferQuestions {
     std::function<void(const std::string& name)> systemObject;
 };
 
+// A job's step inside a document call: told each progress event, it
+// answers true when the job should stop.
+using JobStep = std::function<bool(const JobProgress&)>;
+
 class ImageDocument {
 public:
     // prompts answers the image-query requests while an image opens; none:
@@ -90,8 +95,11 @@ public:
     // for the first try is given to the second too. On success the content
     // is replaced (observers get DocumentReset) and the old control is torn
     // down on a worker thread; on failure nothing changes and the second
-    // try's code is returned.
-    EngineErrorCode OpenImageFile(const std::string& path);
+    // try's code is returned. The file is read without the document's lock
+    // (its questions may wait for a window that reads the document); only
+    // the switch to the new content takes it. A step that asks to stop
+    // (told before and after the read) leaves the document as it was.
+    [[nodiscard]] EngineErrorCode OpenImageFile(const std::string& path, const JobStep& step = {});
     // An in-place save of the opened file cannot be done by its container
     // (UIF, CUE-type, DMG and DAA files): a save asks for a new name first.
     bool InPlaceNeedsNewName() const;
@@ -153,15 +161,22 @@ public:
     // --- adding, copying and extracting across folders (node_transfer.cpp) ---
     // Adds host paths into the folder at folderPath, in order; a Quit answer
     // or a failed add ends the list (what was added stays). The opened image
-    // file is never added to itself.
-    EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
-                              const TransferQuestions& questions);
+    // file is never added to itself. Taken names are asked about first,
+    // without the document's lock; a step that asks to stop (or
+    // RequestCancel) takes the whole add back: kErrCancelled, and the
+    // document is as it was.
+    [[nodiscard]] EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
+                                            const TransferQuestions& questions, const JobStep& step = {});
     // Copies the nodes at nodePaths into the folder at folderPath (data
     // shared, folders with their content). A move then removes each source
     // that was copied, unless a Quit or a failure ended the copy; a system
     // object is never moved (it is copied and stays).
-    EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths, bool move,
-                           const TransferQuestions& questions);
+    // The questions are asked first, without the lock; a step that asks to
+    // stop before the copy begins leaves the document as it was.
+    [[nodiscard]] EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
+                                         bool move, const TransferQuestions& questions, const JobStep& step = {});
+    // Asks the add, open or extract that runs now to stop (any thread).
+    void RequestCancel();
     // Whether the user interface may not rename, replace, delete or move the
     // node (a system object); false for a path that names nothing.
     bool IsSystemObject(const std::string& path) const;
@@ -199,8 +214,10 @@ public:
     bool SetNodesHidden(const std::vector<std::string>& paths, bool hide);
     void SetNodeLocked(const std::string& path, bool locked);
     // Extracts the node into folder under hostName (a name made safe by the
-    // caller), replacing what is there.
-    EngineErrorCode ExtractNodeAs(const std::string& path, const std::string& folder, const std::string& hostName);
+    // caller), replacing what is there. Cancelled (RequestCancel, or step
+    // asking to stop), the file being written is removed.
+    [[nodiscard]] EngineErrorCode ExtractNodeAs(const std::string& path, const std::string& folder,
+                                                const std::string& hostName, const JobStep& step = {});
 
     // --- image properties and the boot image ---
     ImageProperties Properties() const;
@@ -208,7 +225,7 @@ public:
     // the volume name as its name.
     void SetProperties(const ImageProperties& properties, const std::string& volumeName);
     bool IsBootable() const;
-    EngineErrorCode SaveBootImage(const std::string& target);
+    [[nodiscard]] EngineErrorCode SaveBootImage(const std::string& target);
     // --- search (document/search_job.h) ---
     // The children of the folder at path and, with subfolders, those of every
     // folder below it, in the order a search lists them; empty when path
@@ -287,4 +304,8 @@ private:
     // Handed to a Video-CD document it shows, which may outlive it.
     std::shared_ptr<std::recursive_mutex> sharedLock_ = std::make_shared<std::recursive_mutex>();
     std::recursive_mutex& lock_ = *sharedLock_;
+    // One open at a time; it reads its file without lock_.
+    std::mutex openLock_;
+    // The control a cancellable step works on, while it runs.
+    std::atomic<QuarnellControl*> cancellable_{nullptr};
 };

@@ -12,6 +12,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "document/transfer_jobs.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/safe_name.h"
@@ -183,7 +185,15 @@ std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
     // Bytes that are no UTF-8 become U+FFFD, so the path the desktop is
     // handed names the file that was written.
     const std::string hostName = QString::fromStdString(MakeHostFileName(node.name)).toStdString();
-    if (document_.ExtractNodeAs(node.path, folder, hostName) != kErrSuccess) return {};
+    // Behind a progress box with Cancel: a large file takes long, and a
+    // cancelled one leaves nothing behind.
+    const EngineErrorCode extracted = RunWindowJobAndWait(
+        &window_, QString("Extracting ..."),
+        [&](JobProgressSink sink) {
+            return std::make_unique<NodeExtractAsJob>(document_, node.path, folder, hostName, std::move(sink));
+        },
+        {});
+    if (extracted != kErrSuccess) return {};
     const std::string path = folder + "/" + hostName;
     // Opened for reading only: nothing extracted keeps the right to run.
     if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return {};
@@ -221,8 +231,15 @@ void IsoPage::SaveBootImage() {
 }
 
 void IsoPage::SaveBootImageTo(const QString& target) {
-    const EngineErrorCode code = document_.SaveBootImage(target.toStdString());
-    if (code != kErrSuccess) ErrorBox(QString::fromStdString(ErrorMessageText(window_.Language(), code)));
+    (void)RunWindowJob(
+        &window_, QString("Saving ..."),
+        [&](JobProgressSink sink) {
+            return std::make_unique<BootImageSaveJob>(document_, target.toStdString(), std::move(sink));
+        },
+        [this](DocumentJob&, EngineErrorCode code) {
+            if (code != kErrSuccess && code != kErrCancelled)
+                ErrorBox(QString::fromStdString(ErrorMessageText(window_.Language(), code)));
+        });
 }
 
 void IsoPage::ShowBootState(bool bootable) {

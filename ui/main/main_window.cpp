@@ -1,5 +1,7 @@
 #include "ui/main/main_window.h"
 
+#include "ui/dialogs/job_progress_form.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -105,6 +107,8 @@ TISOMakerForm::~TISOMakerForm() { FormDestroy(); }
 void TISOMakerForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    // A job still running works on the documents below: it stops first.
+    StopWindowJobs(this);
     CloseSearchWindows();
     if (searchObserver_) document_->RemoveObserver(searchObserver_.get());
     refreshTimer_->stop();

@@ -30,6 +30,7 @@
 class AudioCdDocument;
 class AudioPage;
 class DiskImageDocument;
+struct OpenedDocument;
 class DiskPage;
 class ImageDocument;
 class VideoCdDocument;
@@ -199,11 +200,16 @@ public:
     void ActOnCommandLine(const std::vector<std::string>& arguments);
     // --- opening, new images and saving (ui/main/document_commands*.cpp) ---
     // Opens path into the window's document (the image readers, then the
-    // generic reader) and shows it; on failure an error box, and the
-    // document stays. True when it opened.
+    // generic reader, then a FAT disk image) as a job behind a progress box
+    // with Cancel, and shows it; on failure an error box, and the document
+    // stays. True when it opened; returns once the job ended (the box's own
+    // loop keeps the window alive meanwhile).
     bool OpenImageFile(const QString& path);
     // The same open without the error box: its code comes back.
     EngineErrorCode OpenImageQuietly(const QString& path);
+    // The same open for the menus: returns at once, the result is shown
+    // when the job ends.
+    void StartOpen(const QString& path);
     // The document's content was replaced: the data page, the caption.
     void AttachImage();
     void Open1Click();
@@ -272,6 +278,9 @@ private:
     EngineErrorCode RunIsoSave(QString& target);
     EngineErrorCode RunUifSave(const QString& path, const std::string& password, int level, bool keepKey);
     void ReopenSaved(const QString& path, bool addRecent);
+    // The open behind OpenImageFile, OpenImageQuietly and StartOpen.
+    EngineErrorCode RunOpen(const QString& path, bool wait, bool showError);
+    void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
     bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
