@@ -130,15 +130,18 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     }
     query_.rememberForOpen = false;
     query_.remembered = false;
+    std::unique_lock hold(lock_);
+    // Asked last under the lock: a cancel that came while the document was
+    // held still finds the content as it was.
     if (result == kErrSuccess && step && step({JobPhase::Opening, 1, 1, path})) result = kErrCancelled;
     if (result != kErrSuccess) {
+        hold.unlock();
         // A large tree read for nothing goes on a worker, as a replaced one.
         ProcessBackgroundWorkers().Start([old = std::shared_ptr<QuarnellControl>(std::move(fresh))]() mutable {
             old.reset();
         });
         return result;
     }
-    std::lock_guard hold(lock_);
     // Only an in-place save of a protected image needs its password again.
     if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
     ReplaceControlLocked(std::move(fresh));
