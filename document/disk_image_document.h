@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+// The disk-image codes its calls answer with.
+#include "boot/disk_image_codes.h"
 #include "document/document_job.h"
 #include "document/document_observer.h"
 #include "document/image_document.h"

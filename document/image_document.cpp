@@ -158,7 +158,7 @@ bool ImageDocument::IsUifImage() const {
     return IsOpenedUif(control_->imageFile);
 }
 
-void ImageDocument::Close() { New(); }
+void ImageDocument::Close() { (void)New(); }
 
 void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
     std::lock_guard hold(lock_);
@@ -169,7 +169,7 @@ void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
 
 void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
     std::lock_guard hold(lock_);
-    if (showsDisc_ && control_.get() == disc.control_.get()) New();
+    if (showsDisc_ && control_.get() == disc.control_.get()) (void)New();
 }
 
 EngineErrorCode ImageDocument::OpenInto(const std::string& path, QuarnellControl& control) {

@@ -72,11 +72,11 @@ public:
     void RemoveObserver(DocumentObserver* observer);
 
     // Starts an empty new image.
-    EngineErrorCode New();
+    [[nodiscard]] EngineErrorCode New();
     // Opens the image at path when a file (or anything) of that name
     // exists, else starts a new image. On a failed open a new image is
     // started and the open's code returned.
-    EngineErrorCode OpenOrNew(const std::string& path);
+    [[nodiscard]] EngineErrorCode OpenOrNew(const std::string& path);
     // Drops the image and starts an empty new one.
     void Close();
 
@@ -144,7 +144,7 @@ public:
     bool SetFileSystem(FileSystemSwitch which, bool on);
     void SetIsoLevel(uint32_t level);
     void SetNameCase(uint32_t nameCase);
-    EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
+    [[nodiscard]] EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
     void RemoveBootImage();
 
     // --- edits of the working folder (imagemodel/node_edit.h) ---
@@ -152,11 +152,11 @@ public:
     // names no folder (the working folder stays).
     bool SelectFolder(const std::string& path);
     // The opened image file is never added to itself.
-    EditResult AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
+    [[nodiscard]] EditResult AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
                             const NodeEditProgress& progress = {});
-    EditResult CreateFolderPath(const std::string& path);
-    EditResult HideNodes(const std::string& pattern, bool hide);
-    EditResult DeleteNodes(const std::string& pattern);
+    [[nodiscard]] EditResult CreateFolderPath(const std::string& path);
+    [[nodiscard]] EditResult HideNodes(const std::string& pattern, bool hide);
+    [[nodiscard]] EditResult DeleteNodes(const std::string& pattern);
 
     // --- adding, copying and extracting across folders (node_transfer.cpp) ---
     // Adds host paths into the folder at folderPath, in order; a Quit answer
@@ -202,13 +202,13 @@ public:
     // --- the ISO page's edits of single nodes (document/image_document_nodes.cpp) ---
     // Each names its nodes by image path and tells the observers; a locked
     // node (a system object) and the root are never removed.
-    EngineErrorCode RemoveNode(const std::string& path);
+    [[nodiscard]] EngineErrorCode RemoveNode(const std::string& path);
     // kErrNameExists when the parent has a child of that name in any case
     // (the node itself included); the root's rename sets the volume label.
-    EngineErrorCode RenameNode(const std::string& path, const std::string& newName);
+    [[nodiscard]] EngineErrorCode RenameNode(const std::string& path, const std::string& newName);
     // A folder under the folder at folderPath; an empty name takes the first
     // free "New Folder" name. madePath receives the new folder's path.
-    EngineErrorCode AddNewFolder(const std::string& folderPath, const std::string& name, std::string* madePath);
+    [[nodiscard]] EngineErrorCode AddNewFolder(const std::string& folderPath, const std::string& name, std::string* madePath);
     // Sets or clears the hidden flag of each node; true when any flag changed
     // (only then is the image marked modified).
     bool SetNodesHidden(const std::vector<std::string>& paths, bool hide);
