@@ -1,6 +1,6 @@
 #include "ui/main/main_window.h"
 
-#include "ui/dialogs/job_progress_form.h"
+#include <unistd.h>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -21,6 +21,7 @@
 #include "document/engine_start.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "document/disk_image_document.h"
@@ -30,6 +31,7 @@
 #include "ui/main/iso_drop.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/window_prompts.h"
+#include "ui/main/work_folder_lease.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
 
     // FormCreate, in its order.
     workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();
+    if (!workFolder_.empty()) workLease_ = HoldWorkFolder(workFolder_);
     ShowPage(kDataPage);
     SetEngineWorkFolder(workFolder_);
     refreshTimer_ = new QTimer(this);
@@ -79,6 +82,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildDriveCommands();
     BuildMediaItems();
     BuildDocumentCommands();
+    BuildDvdCommands();
     // The disk-image page and its document commands.
     BuildDiskPage();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));
@@ -119,7 +123,13 @@ void TISOMakerForm::FormDestroy() {
     JoinDiskDisposers();
     SaveWindowSettings();
     recent_.Save();
+    RemoveWorkFolders();
+}
+
+void TISOMakerForm::RemoveWorkFolders() {
     SetEngineWorkFolder({});
+    if (workLease_ >= 0) ::close(workLease_);
+    workLease_ = -1;
     if (!workFolder_.empty()) (void)DeleteFolderTree(workFolder_.c_str());
     workFolder_.clear();
     for (const std::string& folder : exitCleanup_) (void)DeleteFolderTree(folder.c_str());

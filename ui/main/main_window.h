@@ -92,6 +92,9 @@ public:
     // mark comes back with the next change.
     void ShowDocumentCaption();
     const std::string& WorkFolder() const { return workFolder_; }
+    // Removes the work folder and the folders kept for removal at exit (a
+    // signal's end, and the window's own).
+    void RemoveWorkFolders();
     // Host folders deleted with their content when the window goes.
     void AddExitCleanupFolder(std::string path);
 
@@ -236,6 +239,11 @@ public:
     // The "Save ISO File" question of an in-place save that needs a new
     // name; tests answer it directly.
     std::function<QString(QWidget* owner)> isoNameQuestion;
+    // --- DVD-Video (ui/main/dvd_commands.cpp) ---
+    void DVDVideoimage1Click();
+    // The "Please Select IFO File" question of that command; tests answer
+    // it directly.
+    std::function<QString(QWidget* owner)> dvdIfoQuestion;
 
 signals:
     // A Reopen item asks for its image; the open command answers it.
@@ -283,6 +291,12 @@ private:
     void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
+    // DVD-Video: the New item; after an attach, a DVD-Video document goes
+    // on its page, and an image that holds one is offered as one; its Save
+    // and Save As write a new file.
+    void BuildDvdCommands();
+    void OfferDvdVideo();
+    bool SaveDvdVideoAs();
     bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
 
     // Search windows and command line.
@@ -300,6 +314,8 @@ private:
     UifSaveCommand uifSave_;
     std::vector<CloseQuestion> closeQuestions_;
     std::string workFolder_;
+    // The lock that marks the work folder as in use (work_folder_lease.h).
+    int workLease_ = -1;
     std::vector<std::string> exitCleanup_;
     bool titleMarked_ = false;
     RecentFiles recent_;
