@@ -1,12 +1,5 @@
 #include "document/transfer_jobs.h"
 
-EngineErrorCode AddHostPathsJob::Execute() {
-    edit_ = document_.AddHostPathsTo(folder_, hostPaths_, questions_,
-                                     [this](const JobProgress& event) { return Report(event); });
-    for (const std::string& text : edit_.diagnostics) AddDiagnostic(text);
-    return edit_.code;
-}
-
 EngineErrorCode CopyNodesJob::Execute() {
     edit_ = document_.CopyNodesTo(folder_, nodePaths_, move_, questions_,
                                   [this](const JobProgress& event) { return Report(event); });
@@ -23,8 +16,3 @@ EngineErrorCode BootImageSaveJob::Execute() {
     return document_.SaveBootImage(target_);
 }
 
-EngineErrorCode DiskAddHostPathsJob::Execute() {
-    edit_ = document_.AddHostPathsTo(folder_, hostPaths_, questions_,
-                                     [this](const JobProgress& event) { return Report(event); });
-    return static_cast<EngineErrorCode>(edit_.code);
-}

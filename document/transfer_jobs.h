@@ -14,27 +14,40 @@
 #include "document/document_job.h"
 #include "document/image_document.h"
 
-class AddHostPathsJob : public DocumentJob {
+// The add of host paths into a folder of either document as a job (the
+// disk-image document answers with disk-image codes).
+template <typename Document>
+class HostPathsAddJob : public DocumentJob {
 public:
-    AddHostPathsJob(ImageDocument& document, std::string folder, std::vector<std::string> hostPaths,
+    HostPathsAddJob(Document& document, std::string folder, std::vector<std::string> hostPaths,
                     TransferQuestions questions, JobProgressSink progress = {})
         : DocumentJob(std::move(progress)), document_(document), folder_(std::move(folder)),
           hostPaths_(std::move(hostPaths)), questions_(std::move(questions)) {}
-    ~AddHostPathsJob() override { Wait(); }
+    ~HostPathsAddJob() override { Wait(); }
 
     const EditResult& Edit() const { return edit_; }
 
 protected:
-    EngineErrorCode Execute() override;
-    void Cancelled() override { document_.RequestCancel(); }
+    EngineErrorCode Execute() override {
+        edit_ = document_.AddHostPathsTo(folder_, hostPaths_, questions_,
+                                         [this](const JobProgress& event) { return Report(event); });
+        for (const std::string& text : edit_.diagnostics) AddDiagnostic(text);
+        return static_cast<EngineErrorCode>(edit_.code);
+    }
+    // A walk of the engine's own stops on its flag, not only between items.
+    void Cancelled() override {
+        if constexpr (requires(Document& d) { d.RequestCancel(); }) document_.RequestCancel();
+    }
 
 private:
-    ImageDocument& document_;
+    Document& document_;
     std::string folder_;
     std::vector<std::string> hostPaths_;
     TransferQuestions questions_;
     EditResult edit_;
 };
+using AddHostPathsJob = HostPathsAddJob<ImageDocument>;
+using DiskAddHostPathsJob = HostPathsAddJob<DiskImageDocument>;
 
 class CopyNodesJob : public DocumentJob {
 public:
@@ -95,24 +108,3 @@ private:
     std::string target_;
 };
 
-// DiskImageDocument::AddHostPathsTo as a job (disk-image codes).
-class DiskAddHostPathsJob : public DocumentJob {
-public:
-    DiskAddHostPathsJob(DiskImageDocument& document, std::string folder, std::vector<std::string> hostPaths,
-                        TransferQuestions questions, JobProgressSink progress = {})
-        : DocumentJob(std::move(progress)), document_(document), folder_(std::move(folder)),
-          hostPaths_(std::move(hostPaths)), questions_(std::move(questions)) {}
-    ~DiskAddHostPathsJob() override { Wait(); }
-
-    const EditResult& Edit() const { return edit_; }
-
-protected:
-    EngineErrorCode Execute() override;
-
-private:
-    DiskImageDocument& document_;
-    std::string folder_;
-    std::vector<std::string> hostPaths_;
-    TransferQuestions questions_;
-    EditResult edit_;
-};
