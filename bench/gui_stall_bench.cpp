@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     double engine = 0;
     {
         ImageDocument document;
-        EngineErrorCode code = kErrSuccess;
-        engine = Seconds([&] {
+        EngineErrorCode code = open ? kErrSuccess : document.New();
+        if (code == kErrSuccess) engine = Seconds([&] {
             code = open ? document.OpenImageFile(path) : document.AddHostPathsTo("\\", {path}, {}).code;
         });
         if (code != kErrSuccess) {
