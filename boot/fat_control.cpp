@@ -86,8 +86,7 @@ int CorvinFATControl::OpenLocked(const char* path) {
         // Another document holds the image (a reader, or a save that is
         // running): wait for a writer to finish, and read what it left.
         if (lock_.Share(real, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
-        struct stat st{};
-        journalInTheWay_ = ::lstat(UpdateJournalPath(real).c_str(), &st) == 0;
+        journalInTheWay_ = HasUpdateJournal(real);
         if (journalInTheWay_) return kDiOpenFailed;
     } else {
         JournalFinding found;
@@ -129,6 +128,7 @@ int CorvinFATControl::ReadLayout() {
     const uint64_t systemSectors = ReservedSectors + fatSectors + rootSectors;
     // The reserved, FAT and root areas must lie inside the volume and the file.
     if (systemSectors >= total || systemSectors * BytesPerSector > RawFile->Size) return kDiNotFatVolume;
+    ShortFile = total * BytesPerSector > RawFile->Size;
     const uint64_t clusters = (total - systemSectors) / SectorsPerCluster;
     if (clusters == 0 || clusters > 0x0FFFFFF5) return kDiNotFatVolume;
     ClusterCount = uint32_t(clusters);

@@ -116,6 +116,10 @@ public:
     // the switch to the new content takes it. A step that asks to stop
     // (told before and after the read) leaves the document as it was.
     [[nodiscard]] EngineErrorCode OpenImageFile(const std::string& path, const JobStep& step = {});
+    // Opens a file this document has just saved as a protected UIF: its
+    // password is tried before the prompts are asked. On failure the old
+    // image keeps its own password.
+    EngineErrorCode OpenSavedImageFile(const std::string& path, const std::string& password);
     // An in-place save of the opened file cannot be done by its container
     // (UIF, CUE-type, DMG and DAA files): a save asks for a new name first.
     bool InPlaceNeedsNewName() const;
@@ -128,6 +132,11 @@ public:
     std::string UnusedJournal() const;
     std::string UnusedJournalReason() const;
     bool JournalReplayBlocked() const;
+    // A journal that did not match this image and was renamed: its old and
+    // new paths and why; "" when none was.
+    std::string SetAsideJournal() const;
+    std::string SetAsideJournalName() const;
+    std::string SetAsideJournalReason() const;
     const LoadDiagnostics& LoadWarnings() const;
 
     // errno of the write that made the last save fail, or 0.
