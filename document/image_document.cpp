@@ -111,8 +111,11 @@ void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> contro
     NotifyModifiedLocked();
 }
 
-EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
-    std::lock_guard hold(lock_);
+EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobStep& step) {
+    // Opens run one at a time, and only they and a save's reopen use the
+    // query; a window runs no save while it opens.
+    std::lock_guard opening(openLock_);
+    if (step && step({JobPhase::Opening, 0, 0, path})) return kErrCancelled;
     query_.rememberForOpen = true;
     query_.remembered = false;
     query_.declined = false;
@@ -129,7 +132,18 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
     }
     query_.rememberForOpen = false;
     query_.remembered = false;
-    if (result != kErrSuccess) return result;
+    std::unique_lock hold(lock_);
+    // Asked last under the lock: a cancel that came while the document was
+    // held still finds the content as it was.
+    if (result == kErrSuccess && step && step({JobPhase::Opening, 1, 1, path})) result = kErrCancelled;
+    if (result != kErrSuccess) {
+        hold.unlock();
+        // A large tree read for nothing goes on a worker, as a replaced one.
+        ProcessBackgroundWorkers().Start([old = std::shared_ptr<QuarnellControl>(std::move(fresh))]() mutable {
+            old.reset();
+        });
+        return result;
+    }
     // Only an in-place save of a protected image needs its password again.
     if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
     ReplaceControlLocked(std::move(fresh));
@@ -163,7 +177,7 @@ bool ImageDocument::IsUifImage() const {
     return IsOpenedUif(control_->imageFile);
 }
 
-void ImageDocument::Close() { New(); }
+void ImageDocument::Close() { (void)New(); }
 
 void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
     std::lock_guard hold(lock_);
@@ -174,7 +188,7 @@ void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
 
 void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
     std::lock_guard hold(lock_);
-    if (showsDisc_ && control_.get() == disc.control_.get()) New();
+    if (showsDisc_ && control_.get() == disc.control_.get()) (void)New();
 }
 
 EngineErrorCode ImageDocument::OpenInto(const std::string& path, QuarnellControl& control) {
