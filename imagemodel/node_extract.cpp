@@ -66,6 +66,9 @@ int ExtractChildren(QuarnellNodeTree* dir, const HostFolder& folder, const Extra
         QuarnellNodeObject* child = dir->children[i];
         if (renamed[size_t(i)]) WarnRenamed(child, hostNames[size_t(i)]);
         const int result = ExtractInto(child, folder, hostNames[size_t(i)], job);
+        // A copy cut short by a cancel is a cancel, not a failure: the walk
+        // ends as after any other cancel, keeping the files already whole.
+        if (result == kErrCancelled && dir->owner->cancelRequested) return firstFailure;
         if (result != 0 && !ExtractionGoesOnAfter(result)) return result;
         if (firstFailure == 0) firstFailure = result;
         if (dir->owner->cancelRequested) return firstFailure;

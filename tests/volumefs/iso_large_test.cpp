@@ -47,13 +47,17 @@ TEST(IsoLarge, FolderOfFiveThousandFiles) {
     ASSERT_EQ(control.root->Extract((dir / "out").c_str(), 0, nullptr, nullptr), 0);
     EXPECT_EQ(isotest::DiffTrees(dir / "out", source), "");
 
-    // Cancel during the walk: the call still succeeds, and stops early.
+    // Cancel during the walk: the call still succeeds and stops early; the
+    // file whose copy the cancel cut is gone, so whatever stays is whole.
     Progress progress;
     progress.cancelOn = &control;
     ASSERT_EQ(many->Extract((dir / "cancelled").c_str(), 0, Progress::Callback, &progress), 0);
     const auto written = isotest::EntriesBelow(dir / "cancelled" / "many");
-    EXPECT_GE(written.size(), 1u);
     EXPECT_LT(written.size(), 10u);
+    for (const std::string& name : written)
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "cancelled" / "many" / name),
+                  testsupport::ReadFileBytes(source / "many" / name))
+            << name;
     control.cancelRequested = false;
 }
 
