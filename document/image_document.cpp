@@ -189,6 +189,11 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     return kErrSuccess;
 }
 
+void ImageDocument::SetReopenAfterSave(bool on) {
+    std::lock_guard hold(lock_);
+    reopenAfterSave_ = on;
+}
+
 EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     std::lock_guard hold(lock_);
     // Anything standing under the name, a dangling link too, is opened and
