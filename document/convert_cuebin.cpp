@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "containers/cue_file.h"
 #include "containers/track_image_file.h"
 #include "byteio/edc_ecc.h"
+#include "byteio/frame_workers.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
 
@@ -87,13 +86,14 @@ std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_
     return sheet;
 }
 
+}  // namespace
+
 // The Mode 1 frame of one 2048-byte sector. Past 99 minutes (more than any
-// CD holds) the minute's tens digit goes on past 9 instead of wrapping.
-void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
+// CD holds) the header's minute wraps to 00, as a two-digit BCD count does.
+void convert::FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sector) {
     std::memcpy(sector, kSyncPattern, sizeof kSyncPattern);
     const uint64_t frame = block + kFirstFrame;
-    const uint64_t minute = frame / 4500;
-    sector[kHeaderAt] = static_cast<uint8_t>((minute / 10) << 4 | minute % 10);
+    sector[kHeaderAt] = Bcd(static_cast<uint32_t>(frame / 4500 % 100));
     sector[kHeaderAt + 1] = Bcd(static_cast<uint32_t>(frame / 75 % 60));
     sector[kHeaderAt + 2] = Bcd(static_cast<uint32_t>(frame % 75));
     sector[kHeaderAt + 3] = kMode1;
@@ -101,30 +101,14 @@ void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
     FinishMode1Sector(sector);
 }
 
-// Frames `count` sectors from block `first` on. The parity of every sector
-// is the costly part of the conversion and the sectors are independent, so
-// a large run is shared among a few threads.
+namespace {
+
+// Frames `count` sectors from block `first` on, shared among the frame workers.
 void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw) {
-    constexpr uint32_t kMaxThreads = 4;
-    constexpr uint32_t kSectorsPerThread = 128;
-    const uint32_t threads =
-        std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(), count / kSectorsPerThread}));
-    auto frame = [&](uint32_t from, uint32_t to) {
+    RunFrameWork(count, [&](uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to; ++i)
-            FrameMode1(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
-    };
-    std::vector<std::thread> helpers;
-    const uint32_t share = count / threads;
-    for (uint32_t t = 1; t < threads; ++t) {
-        const uint32_t from = t * share, to = t + 1 == threads ? count : (t + 1) * share;
-        try {
-            helpers.emplace_back(frame, from, to);
-        } catch (const std::system_error&) {
-            frame(from, to);  // no thread to be had: this one does the share
-        }
-    }
-    frame(0, threads > 1 ? share : count);
-    for (auto& helper : helpers) helper.join();
+            FrameMode1Sector(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
+    });
 }
 
 bool WriteSheet(const std::string& sheet, Output& out) {
@@ -140,7 +124,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     const int64_t firstSector =
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
     Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    if (!bin.Create()) return Stop(source, bin.CreateFailure(kErrNotImageFile));
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
@@ -153,7 +137,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
     if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
-        return progress.Fail(kErrNotImageFile);
+        return progress.Fail(sheet.CreateFailure(kErrNotImageFile));
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::SheetCopied);
@@ -171,7 +155,7 @@ std::string Mode1Sheet(const std::string& binName) {
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
                                  const std::string& binPath, const std::string& cuePath, const std::string& sheetText) {
     Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    if (!bin.Create()) return Stop(source, bin.CreateFailure(kErrNotImageFile));
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);
@@ -188,7 +172,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
         done += want;
         if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
-    if (!WriteSheet(sheetText, sheet)) return progress.Fail(kErrNotImageFile);
+    if (!WriteSheet(sheetText, sheet)) return progress.Fail(sheet.CreateFailure(kErrNotImageFile));
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);

@@ -72,6 +72,11 @@ public:
     Output& operator=(const Output&) = delete;
 
     bool Create();
+    // Why Create failed: kErrTargetLink when the target is a link that may
+    // not be followed, else `otherwise`.
+    EngineErrorCode CreateFailure(EngineErrorCode otherwise) const {
+        return staged_.RefusedLink().empty() ? otherwise : kErrTargetLink;
+    }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
     // Closes and renames; 0 or the engine code of the failure.
@@ -104,6 +109,10 @@ private:
 // Fills buffer with the next bytes of a 2048-byte stream; false when they
 // cannot all be read.
 using ReadUserData = std::function<bool(uint8_t* buffer, uint32_t bytes)>;
+
+// The 2352-byte Mode 1 sector of block `block` (00:02:00 is block 0) holding
+// the 2048 bytes at user.
+void FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sector);
 
 // The sheet of one Mode 1 track in the BIN that the sheet names binName.
 std::string Mode1Sheet(const std::string& binName);

@@ -18,7 +18,9 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
+#include "imagemodel/node_edit.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_link.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -215,10 +217,6 @@ int CopyFromHost(QuarnellNodeFile* file, const NodeDataSink& sink, struct stat& 
     return ReadHostFileData(file->hostPath.Text(), file->size, sink, &st);
 }
 
-bool IsLinkNode(const QuarnellNodeFile* file) {
-    return (file->posixMode & S_IFMT) == S_IFLNK || (file->posixMode == 0 && !file->linkTarget.empty());
-}
-
 bool IsHostBound(const QuarnellNodeFile* file) {
     return (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
 }
@@ -317,7 +315,11 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     HostFileState state;
     const int created = CreateHostFile(folder, name, job.overwrite, fd, state);
     if (created != 0) return created;
-    if (state == HostFileState::KeptExisting) return 0;
+    if (state == HostFileState::KeptExisting) {
+        // Not written, and said so: the user may be looking for the new copy.
+        WarnExtraction(file, "'" + name + "' " + kKeptExistingWarning);
+        return 0;
+    }
 
     struct stat hostStatus{};
     const int result = CopyData(file, [fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },
