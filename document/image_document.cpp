@@ -722,7 +722,7 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
         // The saved file is read anew, so the tree and the addresses shown
         // are those of the file as it now stands; a reopen that fails keeps
         // the document as it was and says why.
-        if (result == kErrSuccess) result = ReopenLocked();
+        if (result == kErrSuccess && reopenAfterSave_) result = ReopenLocked();
     } else if (target == SaveTarget::Uif) {
         result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {
             return WriteUifFromImage(work, path, uifPassword, step);
