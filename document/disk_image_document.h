@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+// The disk-image codes its calls answer with.
+#include "boot/disk_image_codes.h"
 #include "document/document_job.h"
 #include "document/document_observer.h"
 #include "document/image_document.h"
@@ -77,8 +79,12 @@ public:
     // Inserts host paths into the folder, in order. A taken name is asked
     // about (Replace removes the old node first, Keep passes the path over,
     // Quit ends); the first engine error ends. Codes are disk-image codes.
-    EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
-                              const TransferQuestions& questions);
+    // The questions are asked first, without the document's lock. A step
+    // that asks to stop takes the whole add back (kErrCancelled) until a
+    // node was replaced; after that the add runs to its end.
+    [[nodiscard]] EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
+                                            const TransferQuestions& questions,
+                                            const std::function<bool(const JobProgress&)>& step = {});
     // Moves the nodes into the folder, in order, with the same questions and
     // the same end rules; a node whose clash is one of its own folders stays.
     // Nothing moves when CanMoveInto refuses.

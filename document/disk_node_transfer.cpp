@@ -4,6 +4,8 @@
 // it stays.
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "boot/disk_image_codes.h"
 #include "boot/fat_control.h"
 #include "document/disk_image_document.h"
@@ -72,16 +74,57 @@ int DeleteReplaced(CorvinDIObject& existing, const std::vector<DocumentObserver*
 }  // namespace
 
 EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
-                                             const TransferQuestions& questions) {
-    std::lock_guard hold(lock_);
+                                             const TransferQuestions& questions,
+                                             const std::function<bool(const JobProgress&)>& step) {
     EditResult result;
+    // Taken names are asked about before the lock is taken for the add: a
+    // question may wait for a window that reads the document.
+    std::vector<std::optional<OverwriteAnswer>> answers(hostPaths.size());
+    {
+        std::lock_guard hold(lock_);
+        CorvinDIObject* folder = FindLocked(folderPath);
+        if (!folder || !folder->IsFolder()) {
+            result.code = kDiNotAFolder;
+            return result;
+        }
+        for (size_t i = 0; i < hostPaths.size(); ++i) {
+            // A path refused below is never asked about.
+            struct stat info {};
+            if (::stat(hostPaths[i].c_str(), &info) != 0 || SameHostFile(hostPaths[i], control_->Path)) continue;
+            if (folder->FindChild(HostBaseName(hostPaths[i]).c_str())) answers[i] = OverwriteAnswer::Keep;
+        }
+    }
+    size_t asked = hostPaths.size();
+    for (size_t i = 0; i < hostPaths.size(); ++i) {
+        if (!answers[i]) continue;
+        answers[i] = Ask(questions, HostBaseName(hostPaths[i]));
+        if (*answers[i] == OverwriteAnswer::Quit) {
+            asked = i + 1;
+            break;
+        }
+    }
+    std::lock_guard hold(lock_);
     CorvinDIObject* folder = FindLocked(folderPath);
     if (!folder || !folder->IsFolder()) {
         result.code = kDiNotAFolder;
         return result;
     }
-    for (const std::string& hostPath : hostPaths) {
+    // A cancel takes back what was added, until a node was replaced: from
+    // then on the add runs to its end, as the old node is gone.
+    const uint8_t wasModified = control_->Modified;
+    std::vector<CorvinDIObject*> added;
+    bool replaced = false;
+    for (size_t i = 0; i < asked; ++i) {
+        const std::string& hostPath = hostPaths[i];
         const std::string name = HostBaseName(hostPath);
+        if (step && step({JobPhase::Adding, i, asked, hostPath}) && !replaced) {
+            for (auto it = added.rbegin(); it != added.rend(); ++it) (void)(*it)->Delete();
+            control_->SetModified(wasModified);
+            result.nodes.clear();
+            result.diagnostics.clear();
+            result.code = kErrCancelled;
+            return result;
+        }
         struct stat info {};
         // A path that is gone never costs the node it would have replaced.
         if (::stat(hostPath.c_str(), &info) != 0) {
@@ -95,7 +138,8 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
             continue;
         }
         if (CorvinDIObject* existing = folder->FindChild(name.c_str())) {
-            const OverwriteAnswer answer = Ask(questions, existing->Name);
+            // A name taken since the questions were asked is kept.
+            const OverwriteAnswer answer = answers[i].value_or(OverwriteAnswer::Keep);
             if (answer == OverwriteAnswer::Quit) {
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Quit));
                 break;
@@ -104,26 +148,34 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
                 continue;
             }
+            replaced = true;
             if (const int removed = DeleteReplaced(*existing, observers_); removed != kDiOk) {
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, removed));
                 break;
             }
+        } else if (answers[i] && *answers[i] == OverwriteAnswer::Quit) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::Quit));
+            break;
         }
-        CorvinDIObject* added = nullptr;
-        const int code = folder->Command(3, hostPath.c_str(), &added);
-        if (code != kDiOk || !added) {
+        CorvinDIObject* made = nullptr;
+        const int code = folder->Command(3, hostPath.c_str(), &made);
+        if (code != kDiOk || !made) {
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code != kDiOk ? code : kDiFailed));
             continue;
         }
-        NodeEditResult done = Outcome(added->Name, NodeEditStatus::Done);
-        done.isFolder = added->IsFolder();
+        added.push_back(made);
+        NodeEditResult done = Outcome(made->Name, NodeEditStatus::Done);
+        done.isFolder = made->IsFolder();
         if (control_->SkippedOpenImage) {
             control_->SkippedOpenImage = false;
             done.warnings.emplace_back(kImageLeftOut);
             result.diagnostics.push_back(done.name + ": " + kImageLeftOut);
         }
         result.nodes.push_back(std::move(done));
-        const std::string path = added->GetPath(false);
+    }
+    // Told once the add is whole: a cancel above leaves nothing to tell.
+    for (CorvinDIObject* node : added) {
+        const std::string path = node->GetPath(false);
         for (DocumentObserver* o : observers_) o->NodeAdded(path);
     }
     result.code = FirstFailureOf(result.nodes);

@@ -19,6 +19,8 @@ enum class JobPhase {
     Preparing,   // checks and layout, before the first byte is written
     Writing,     // sectors of an image written (done, total in sectors)
     Extracting,  // a node copied to the host (done, total in bytes)
+    Adding,      // host paths added into the image (done, total in items; the item's host path)
+    Opening,     // an image file read into a document (no counts; the file's path)
     Converting,  // sectors of a source converted (done, total in sectors)
     Copying,     // a disc read into an image file (done, total as the copier counts)
     Burning,     // an image or compilation written onto a disc (done, total as the burner counts)
@@ -55,8 +57,13 @@ public:
     EngineErrorCode Wait();
 
     // Asks the job to stop at its next progress event; any thread may call it.
-    void Cancel() { cancel_ = true; }
+    void Cancel() {
+        cancel_ = true;
+        Cancelled();
+    }
     bool CancelRequested() const { return cancel_; }
+    // The flag itself, for a question that stops waiting once it is set.
+    const std::atomic<bool>* CancelToken() const { return &cancel_; }
 
     // Valid once Run or Wait returned.
     EngineErrorCode Result() const { return result_; }
@@ -65,6 +72,9 @@ public:
 
 protected:
     virtual EngineErrorCode Execute() = 0;
+    // Called by Cancel on the cancelling thread, for a job whose engine step
+    // polls a flag of the engine's own between progress events.
+    virtual void Cancelled() {}
     // Hands an event to the sink; true when the job should stop.
     bool Report(const JobProgress& event);
     void AddDiagnostic(std::string text) { diagnostics_.push_back(std::move(text)); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <typeinfo>
 
 #include "containers/image_factory.h"
 #include "document/uif_save.h"
@@ -110,8 +111,11 @@ void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> contro
     NotifyModifiedLocked();
 }
 
-EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
-    std::lock_guard hold(lock_);
+EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobStep& step) {
+    // Opens run one at a time, and only they and a save's reopen use the
+    // query; a window runs no save while it opens.
+    std::lock_guard opening(openLock_);
+    if (step && step({JobPhase::Opening, 0, 0, path})) return kErrCancelled;
     query_.rememberForOpen = true;
     query_.remembered = false;
     query_.declined = false;
@@ -128,7 +132,18 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
     }
     query_.rememberForOpen = false;
     query_.remembered = false;
-    if (result != kErrSuccess) return result;
+    std::unique_lock hold(lock_);
+    // Asked last under the lock: a cancel that came while the document was
+    // held still finds the content as it was.
+    if (result == kErrSuccess && step && step({JobPhase::Opening, 1, 1, path})) result = kErrCancelled;
+    if (result != kErrSuccess) {
+        hold.unlock();
+        // A large tree read for nothing goes on a worker, as a replaced one.
+        ProcessBackgroundWorkers().Start([old = std::shared_ptr<QuarnellControl>(std::move(fresh))]() mutable {
+            old.reset();
+        });
+        return result;
+    }
     // Only an in-place save of a protected image needs its password again.
     if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
     ReplaceControlLocked(std::move(fresh));
@@ -162,7 +177,7 @@ bool ImageDocument::IsUifImage() const {
     return IsOpenedUif(control_->imageFile);
 }
 
-void ImageDocument::Close() { New(); }
+void ImageDocument::Close() { (void)New(); }
 
 void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
     std::lock_guard hold(lock_);
@@ -173,7 +188,7 @@ void ImageDocument::ShowVideoCd(VideoCdDocument& disc) {
 
 void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
     std::lock_guard hold(lock_);
-    if (showsDisc_ && control_.get() == disc.control_.get()) New();
+    if (showsDisc_ && control_.get() == disc.control_.get()) (void)New();
 }
 
 EngineErrorCode ImageDocument::OpenInto(const std::string& path, QuarnellControl& control) {
@@ -673,13 +688,23 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
 
 EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridge, const Packer& pack,
                                           const std::function<bool(const JobProgress&)>& report) {
-    // The plain image is laid out into a work file beside the target,
-    // removed whatever the outcome, then packed.
+    // The plain image is laid out into a work file beside the target, a
+    // temporary file of the target's own (the next save of it sweeps what a
+    // killed one left), removed whatever the outcome, then packed.
     QuarnellControl& c = *control_;
-    StagedFile work(target + ".image");
+    StagedFile work(target);
     const bool bin = c.binOutput;
     c.binOutput = false;
-    EngineErrorCode result = work.Prepare() ? c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge) : kErrCreateFile;
+    // A document of another kind lays its image out its own way, staged.
+    const bool plain = typeid(c) == typeid(QuarnellControl);
+    EngineErrorCode result = kErrSuccess;
+    if (!work.Prepare()) {
+        const int why = work.PrepareError();
+        result = why == kErrTempNameTooLong || why == kErrTargetLink ? why : kErrCreateFile;
+    } else {
+        result = plain ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
+                       : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
+    }
     c.binOutput = bin;
     if (result != kErrSuccess) return result;
     return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {

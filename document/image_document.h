@@ -11,6 +11,7 @@
 // made the change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,10 @@ struct TransferQuestions {
     std::function<void(const std::string& name)> systemObject;
 };
 
+// A job's step inside a document call: told each progress event, it
+// answers true when the job should stop.
+using JobStep = std::function<bool(const JobProgress&)>;
+
 class ImageDocument {
 public:
     // prompts answers the image-query requests while an image opens; none:
@@ -67,11 +72,11 @@ public:
     void RemoveObserver(DocumentObserver* observer);
 
     // Starts an empty new image.
-    EngineErrorCode New();
+    [[nodiscard]] EngineErrorCode New();
     // Opens the image at path when a file (or anything) of that name
     // exists, else starts a new image. On a failed open a new image is
     // started and the open's code returned.
-    EngineErrorCode OpenOrNew(const std::string& path);
+    [[nodiscard]] EngineErrorCode OpenOrNew(const std::string& path);
     // Drops the image and starts an empty new one.
     void Close();
 
@@ -106,8 +111,11 @@ public:
     // for the first try is given to the second too. On success the content
     // is replaced (observers get DocumentReset) and the old control is torn
     // down on a worker thread; on failure nothing changes and the second
-    // try's code is returned.
-    EngineErrorCode OpenImageFile(const std::string& path);
+    // try's code is returned. The file is read without the document's lock
+    // (its questions may wait for a window that reads the document); only
+    // the switch to the new content takes it. A step that asks to stop
+    // (told before and after the read) leaves the document as it was.
+    [[nodiscard]] EngineErrorCode OpenImageFile(const std::string& path, const JobStep& step = {});
     // Opens a file this document has just saved as a protected UIF: its
     // password is tried before the prompts are asked. On failure the old
     // image keeps its own password.
@@ -166,7 +174,7 @@ public:
     bool SetFileSystem(FileSystemSwitch which, bool on);
     void SetIsoLevel(uint32_t level);
     void SetNameCase(uint32_t nameCase);
-    EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
+    [[nodiscard]] EngineErrorCode SetBootImage(const std::string& path, uint32_t emulation, uint32_t sectorCount);
     void RemoveBootImage();
 
     // --- edits of the working folder (imagemodel/node_edit.h) ---
@@ -174,24 +182,31 @@ public:
     // names no folder (the working folder stays).
     bool SelectFolder(const std::string& path);
     // The opened image file is never added to itself.
-    EditResult AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
+    [[nodiscard]] EditResult AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
                             const NodeEditProgress& progress = {});
-    EditResult CreateFolderPath(const std::string& path);
-    EditResult HideNodes(const std::string& pattern, bool hide);
-    EditResult DeleteNodes(const std::string& pattern);
+    [[nodiscard]] EditResult CreateFolderPath(const std::string& path);
+    [[nodiscard]] EditResult HideNodes(const std::string& pattern, bool hide);
+    [[nodiscard]] EditResult DeleteNodes(const std::string& pattern);
 
     // --- adding, copying and extracting across folders (node_transfer.cpp) ---
     // Adds host paths into the folder at folderPath, in order; a Quit answer
     // or a failed add ends the list (what was added stays). The opened image
-    // file is never added to itself.
-    EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
-                              const TransferQuestions& questions);
+    // file is never added to itself. Taken names are asked about first,
+    // without the document's lock; a step that asks to stop (or
+    // RequestCancel) takes the whole add back: kErrCancelled, and the
+    // document is as it was.
+    [[nodiscard]] EditResult AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
+                                            const TransferQuestions& questions, const JobStep& step = {});
     // Copies the nodes at nodePaths into the folder at folderPath (data
     // shared, folders with their content). A move then removes each source
     // that was copied, unless a Quit or a failure ended the copy; a system
     // object is never moved (it is copied and stays).
-    EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths, bool move,
-                           const TransferQuestions& questions);
+    // The questions are asked first, without the lock; a step that asks to
+    // stop before the copy begins leaves the document as it was.
+    [[nodiscard]] EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
+                                         bool move, const TransferQuestions& questions, const JobStep& step = {});
+    // Asks the add, open or extract that runs now to stop (any thread).
+    void RequestCancel();
     // Whether the user interface may not rename, replace, delete or move the
     // node (a system object); false for a path that names nothing.
     bool IsSystemObject(const std::string& path) const;
@@ -217,13 +232,13 @@ public:
     // --- the ISO page's edits of single nodes (document/image_document_nodes.cpp) ---
     // Each names its nodes by image path and tells the observers; a locked
     // node (a system object) and the root are never removed.
-    EngineErrorCode RemoveNode(const std::string& path);
+    [[nodiscard]] EngineErrorCode RemoveNode(const std::string& path);
     // kErrNameExists when the parent has a child of that name in any case
     // (the node itself included); the root's rename sets the volume label.
-    EngineErrorCode RenameNode(const std::string& path, const std::string& newName);
+    [[nodiscard]] EngineErrorCode RenameNode(const std::string& path, const std::string& newName);
     // A folder under the folder at folderPath; an empty name takes the first
     // free "New Folder" name. madePath receives the new folder's path.
-    EngineErrorCode AddNewFolder(const std::string& folderPath, const std::string& name, std::string* madePath);
+    [[nodiscard]] EngineErrorCode AddNewFolder(const std::string& folderPath, const std::string& name, std::string* madePath);
     // Sets or clears the hidden flag of each node; true when any flag changed
     // (only then is the image marked modified).
     bool SetNodesHidden(const std::vector<std::string>& paths, bool hide);
@@ -232,8 +247,10 @@ public:
     // caller), replacing what is there, for viewing: a symbolic link of the
     // image gives the data of the file it leads to inside the image under its
     // own name, or nothing (kErrLoadFile) when it leads elsewhere; no link is
-    // made on the host.
-    EngineErrorCode ExtractNodeAs(const std::string& path, const std::string& folder, const std::string& hostName);
+    // made on the host. Cancelled (RequestCancel, or step asking to stop),
+    // the file being written is removed.
+    [[nodiscard]] EngineErrorCode ExtractNodeAs(const std::string& path, const std::string& folder,
+                                                const std::string& hostName, const JobStep& step = {});
     // The text of the symbolic link read from the image at path; empty for
     // any other entry.
     std::string LinkTargetText(const std::string& path) const;
@@ -244,7 +261,7 @@ public:
     // the volume name as its name.
     void SetProperties(const ImageProperties& properties, const std::string& volumeName);
     bool IsBootable() const;
-    EngineErrorCode SaveBootImage(const std::string& target);
+    [[nodiscard]] EngineErrorCode SaveBootImage(const std::string& target);
     // --- search (document/search_job.h) ---
     // The children of the folder at path and, with subfolders, those of every
     // folder below it, in the order a search lists them; empty when path
@@ -330,4 +347,8 @@ private:
     // Handed to a Video-CD document it shows, which may outlive it.
     std::shared_ptr<std::recursive_mutex> sharedLock_ = std::make_shared<std::recursive_mutex>();
     std::recursive_mutex& lock_ = *sharedLock_;
+    // One open at a time; it reads its file without lock_.
+    std::mutex openLock_;
+    // The control a cancellable step works on, while it runs.
+    std::atomic<QuarnellControl*> cancellable_{nullptr};
 };

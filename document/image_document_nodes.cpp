@@ -158,8 +158,24 @@ void ImageDocument::SetNodeLocked(const std::string& path, bool locked) {
     Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
 }
 
+namespace {
+
+// The bytes of one node's extraction told to a job's step.
+struct ExtractStep {
+    const JobStep* step;
+    const std::string* path;
+    QuarnellControl* control;
+
+    static void Tell(void* user, QuarnellNodeObject*, uint64_t done) {
+        auto* self = static_cast<ExtractStep*>(user);
+        if ((*self->step)({JobPhase::Extracting, done, 0, *self->path})) self->control->cancelRequested = true;
+    }
+};
+
+}  // namespace
+
 EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std::string& folder,
-                                             const std::string& hostName) {
+                                             const std::string& hostName, const JobStep& step) {
     std::lock_guard hold(lock_);
     QuarnellNodeObject* node = FindNodeLocked(path);
     if (!node) return kErrLoadFile;
@@ -169,7 +185,16 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
         node = LinkedFileInImage(node);
         if (!node) return kErrLoadFile;
     }
-    return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
+    if (!step) return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
+    cancellable_ = control_.get();
+    control_->cancelRequested = false;
+    ExtractStep told{&step, &path, control_.get()};
+    EngineErrorCode result = static_cast<EngineErrorCode>(
+        ::ExtractNodeAs(node, folder.c_str(), hostName, 1, ExtractStep::Tell, &told));
+    if (control_->cancelRequested) result = kErrCancelled;
+    cancellable_ = nullptr;
+    control_->cancelRequested = false;
+    return result;
 }
 
 std::string ImageDocument::LinkTargetText(const std::string& path) const {

@@ -1,6 +1,7 @@
 // Transfers that cross folders: host paths into any folder, nodes copied or
 // moved between folders, and a chosen list of nodes extracted into one host
 // folder. The window's drops, drags and commands all come through here.
+#include <algorithm>
 #include <optional>
 
 #include "document/image_document.h"
@@ -54,17 +55,6 @@ NodeEditResult Outcome(std::string name, NodeEditStatus status, EngineErrorCode 
     return result;
 }
 
-// The answer for a taken name, with the system-object guard applied after
-// the question, as the user sees it.
-OverwriteAnswer Settle(QuarnellNodeTree* folder, const std::string& name, const TransferQuestions& questions) {
-    const OverwriteAnswer answer = questions.askOverwrite ? questions.askOverwrite({name, false}) : OverwriteAnswer::Keep;
-    if (answer != OverwriteAnswer::Replace) return answer;
-    const QuarnellNodeObject* existing = folder->FindChild(name.c_str());
-    if (!IsSystem(existing)) return answer;
-    if (questions.systemObject) questions.systemObject(existing->name.Text());
-    return OverwriteAnswer::Keep;
-}
-
 EngineErrorCode FirstFailureOf(const std::vector<NodeEditResult>& nodes) {
     for (const NodeEditResult& r : nodes)
         if (r.status == NodeEditStatus::Failed || r.status == NodeEditStatus::NameNotFound)
@@ -87,10 +77,73 @@ struct ItemBytes {
 
 }  // namespace
 
+namespace {
+
+// One host path of an add, with the answer its taken name got before the
+// document was touched.
+struct PlannedAdd {
+    std::string hostPath;
+    std::string name;
+    bool taken = false;
+    OverwriteAnswer answer = OverwriteAnswer::Replace;
+};
+
+std::string HostNameOf(const std::string& hostPath) {
+    std::string trimmed = hostPath;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    return trimmed.substr(trimmed.find_last_of('/') + 1);
+}
+
+// The free folder name an add stages its replacements in.
+std::string StagingName(QuarnellNodeTree* folder) {
+    for (int n = 0;; ++n) {
+        const std::string name = ".quarnell-add-" + std::to_string(n);
+        if (!folder->HasChild(name.c_str())) return name;
+    }
+}
+
+}  // namespace
+
 EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const std::vector<std::string>& hostPaths,
-                                         const TransferQuestions& questions) {
-    std::lock_guard hold(lock_);
+                                         const TransferQuestions& questions, const JobStep& step) {
     EditResult result;
+    // The names that are taken, read under the lock and asked about without
+    // it: a question may wait for a window that reads the document.
+    std::vector<PlannedAdd> plan;
+    std::vector<std::string> systemNames;
+    {
+        std::lock_guard hold(lock_);
+        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+        if (!folder) {
+            result.code = kErrFailed;
+            return result;
+        }
+        std::vector<std::string> seen;
+        for (const std::string& hostPath : hostPaths) {
+            PlannedAdd add{hostPath, HostNameOf(hostPath)};
+            const QuarnellNodeObject* existing = folder->FindChild(add.name.c_str());
+            add.taken = existing || std::find(seen.begin(), seen.end(), add.name) != seen.end();
+            if (IsSystem(existing)) systemNames.push_back(add.name);
+            seen.push_back(add.name);
+            plan.push_back(std::move(add));
+        }
+    }
+    size_t planned = plan.size();
+    for (size_t i = 0; i < plan.size(); ++i) {
+        PlannedAdd& add = plan[i];
+        if (!add.taken) continue;
+        add.answer = questions.askOverwrite ? questions.askOverwrite({add.name, false}) : OverwriteAnswer::Keep;
+        const bool system = std::find(systemNames.begin(), systemNames.end(), add.name) != systemNames.end();
+        if (add.answer == OverwriteAnswer::Replace && system) {
+            if (questions.systemObject) questions.systemObject(add.name);
+            add.answer = OverwriteAnswer::Keep;
+        }
+        if (add.answer == OverwriteAnswer::Quit) {
+            planned = i;
+            break;
+        }
+    }
+    std::lock_guard hold(lock_);
     QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
     if (!folder) {
         result.code = kErrFailed;
@@ -98,19 +151,51 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     }
     const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text());
     const std::string target = PathOfLocked(folder);
-    const OverwriteCallback ask = [&](const OverwriteQuestion& q) { return Settle(folder, q.name, questions); };
-    for (const std::string& hostPath : hostPaths) {
-        std::string trimmed = hostPath;
-        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-        const std::string name = trimmed.substr(trimmed.find_last_of('/') + 1);
-        const bool existed = folder->HasChild(name.c_str());
-        std::vector<NodeEditResult> added = AddHostEntries(folder, hostPath, imagePath, ask);
-        bool stop = false;
-        for (NodeEditResult& r : added) {
-            if (r.status == NodeEditStatus::Done) {
-                const std::string path = ChildImagePath(target, r.name);
-                for (DocumentObserver* o : observers_) existed ? o->NodeChanged(path) : o->NodeAdded(path);
+    // What a cancel puts back: the adds are new children (replacements wait
+    // in a staging folder until the end), so taking them out restores the
+    // folder, and the flags are set back as they were.
+    const bool wasModified = control_->modified;
+    const uint32_t folderFlags = folder->flags;
+    std::vector<QuarnellNodeObject*> added;
+    QuarnellNodeTree* staging = nullptr;
+    std::vector<std::pair<std::string, QuarnellNodeObject*>> staged;
+    cancellable_ = control_.get();
+    control_->cancelRequested = false;
+    bool cancelled = false;
+    const auto stopAsked = [&](size_t done, const std::string& path) {
+        if (step && step({JobPhase::Adding, done, planned, path})) control_->cancelRequested = true;
+        return control_->cancelRequested.load();
+    };
+    for (size_t i = 0; i < planned && !cancelled; ++i) {
+        const PlannedAdd& add = plan[i];
+        if (stopAsked(i, add.hostPath)) {
+            cancelled = true;
+            break;
+        }
+        if (add.taken && add.answer == OverwriteAnswer::Keep) {
+            result.nodes.push_back(Outcome(add.name, NodeEditStatus::Kept));
+            continue;
+        }
+        QuarnellNodeTree* into = folder;
+        if (add.taken) {
+            if (!staging && folder->AddNewFolder(&staging, StagingName(folder).c_str()) != 0) staging = nullptr;
+            if (!staging) {
+                result.nodes.push_back(Outcome(add.name, NodeEditStatus::Failed, kErrNoMemory));
+                break;
             }
+            into = staging;
+        }
+        // Every name is settled above; one the walk meets anyway stays.
+        std::vector<NodeEditResult> results = AddHostEntries(into, add.hostPath, imagePath, nullptr);
+        bool stop = false;
+        for (NodeEditResult& r : results) {
+            if (r.status == NodeEditStatus::Done) {
+                if (QuarnellNodeObject* node = into->FindChild(r.name.c_str())) {
+                    if (add.taken) staged.emplace_back(r.name, node);
+                    else added.push_back(node);
+                }
+            }
+            if (r.code == kErrCancelled || control_->cancelRequested) cancelled = true;
             for (const std::string& warning : r.warnings) result.diagnostics.push_back(r.name + ": " + warning);
             // A refused file costs only itself: the rest are still added
             // and the first failure is reported. Only the user stops it all.
@@ -119,15 +204,88 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         }
         if (stop) break;
     }
+    if (!cancelled && planned < plan.size()) result.nodes.push_back(Outcome(plan[planned].name, NodeEditStatus::Quit));
+    cancelled = cancelled || control_->cancelRequested;
+    cancellable_ = nullptr;
+    control_->cancelRequested = false;
+    if (cancelled) {
+        for (QuarnellNodeObject* node : added) (void)folder->RemoveChild(node);
+        if (staging) (void)folder->RemoveChild(staging);
+        folder->flags = folderFlags;
+        control_->SetModified(wasModified);
+        result.nodes.clear();
+        result.diagnostics.clear();
+        result.code = kErrCancelled;
+        return result;
+    }
+    for (QuarnellNodeObject* node : added) {
+        const std::string path = ChildImagePath(target, node->name.Text());
+        for (DocumentObserver* o : observers_) o->NodeAdded(path);
+    }
+    // The replacements take the places of the nodes they replace.
+    for (const auto& [name, node] : staged) {
+        const std::string path = ChildImagePath(target, name);
+        QuarnellNodeObject* existing = folder->FindChild(name.c_str());
+        QuarnellNodeObject* copy = nullptr;
+        int code = existing ? folder->RemoveChild(existing) : 0;
+        if (code == 0) code = folder->AddCopyOf(node, &copy);
+        if (code != 0) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code));
+            if (existing) for (DocumentObserver* o : observers_) o->NodeRemoved(path);
+            continue;
+        }
+        for (DocumentObserver* o : observers_) existing ? o->NodeChanged(path) : o->NodeAdded(path);
+    }
+    if (staging) (void)folder->RemoveChild(staging);
+    if (step) (void)step({JobPhase::Adding, planned, planned, {}});
     result.code = FirstFailureOf(result.nodes);
     NotifyModifiedLocked();
     return result;
 }
 
+void ImageDocument::RequestCancel() {
+    if (QuarnellControl* control = cancellable_.load()) control->cancelRequested = true;
+}
+
 EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
-                                      bool move, const TransferQuestions& questions) {
-    std::lock_guard hold(lock_);
+                                      bool move, const TransferQuestions& questions, const JobStep& step) {
     EditResult result;
+    // The taken names are asked about before the lock is taken for the copy:
+    // a question may wait for a window that reads the document.
+    std::vector<std::optional<OverwriteAnswer>> answers(nodePaths.size());
+    std::vector<bool> system(nodePaths.size());
+    {
+        std::lock_guard hold(lock_);
+        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+        if (!folder) {
+            result.code = kErrFailed;
+            return result;
+        }
+        for (size_t i = 0; i < nodePaths.size(); ++i) {
+            const QuarnellNodeObject* node = NodeAt(control_->root, nodePaths[i]);
+            const QuarnellNodeObject* existing = node ? folder->FindChild(node->name.Text()) : nullptr;
+            if (existing) answers[i] = OverwriteAnswer::Keep;
+            system[i] = IsSystem(existing);
+        }
+    }
+    for (size_t i = 0; i < nodePaths.size(); ++i) {
+        if (!answers[i]) continue;
+        const std::string name = nodePaths[i].substr(nodePaths[i].find_last_of('\\') + 1);
+        OverwriteAnswer answer = questions.askOverwrite ? questions.askOverwrite({name, false}) : OverwriteAnswer::Keep;
+        if (answer == OverwriteAnswer::Replace && system[i]) {
+            if (questions.systemObject) questions.systemObject(name);
+            answer = OverwriteAnswer::Keep;
+        }
+        answers[i] = answer;
+        if (answer == OverwriteAnswer::Quit) break;
+    }
+    // A cancel before the copy starts leaves the document as it was; the
+    // copy itself is a walk in memory that runs to its end.
+    if (step && step({JobPhase::Adding, 0, nodePaths.size(), {}})) {
+        result.code = kErrCancelled;
+        return result;
+    }
+    std::lock_guard hold(lock_);
     QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
     if (!folder) {
         result.code = kErrFailed;
@@ -137,7 +295,8 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     // Sources copied, with their paths, for the removal a move ends with.
     std::vector<std::pair<std::string, QuarnellNodeObject*>> copied;
     bool keepSources = !move;
-    for (const std::string& path : nodePaths) {
+    for (size_t i = 0; i < nodePaths.size(); ++i) {
+        const std::string& path = nodePaths[i];
         QuarnellNodeObject* node = NodeAt(control_->root, path);
         if (!node || !node->Parent()) {
             result.nodes.push_back(Outcome(path, NodeEditStatus::NameNotFound, kErrFailed));
@@ -146,7 +305,8 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         const std::string name = node->name.Text();
         QuarnellNodeObject* existing = folder->FindChild(name.c_str());
         if (existing) {
-            const OverwriteAnswer answer = Settle(folder, name, questions);
+            // A name taken since the questions were asked is kept.
+            const OverwriteAnswer answer = answers[i].value_or(OverwriteAnswer::Keep);
             if (answer == OverwriteAnswer::Quit) {
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Quit));
                 keepSources = true;
@@ -212,7 +372,8 @@ bool ImageDocument::SetSystemObject(const std::string& path, bool on) {
 std::vector<std::string> ImageDocument::ExtractionNames(const std::vector<std::string>& nodePaths) const {
     std::lock_guard hold(lock_);
     std::vector<QuarnellNodeObject*> nodes;
-    for (const std::string& path : nodePaths) {
+    for (size_t i = 0; i < nodePaths.size(); ++i) {
+        const std::string& path = nodePaths[i];
         QuarnellNodeObject* node = NodeAt(control_->root, path);
         if (!node) return {};
         nodes.push_back(node);

@@ -21,3 +21,24 @@ EngineErrorCode OpenDocument(const std::string& path, DocumentPrompts* prompts, 
     }
     return result != kErrSuccess ? result : kErrNotImageFile;
 }
+
+EngineErrorCode OpenDocumentInto(ImageDocument& image, const std::string& path, OpenedDocument& opened,
+                                 const JobStep& step) {
+    opened = {};
+    const EngineErrorCode result = image.OpenImageFile(path, step);
+    if (result == kErrSuccess) {
+        opened.imageOpened = true;
+        return kErrSuccess;
+    }
+    if (result == kErrCancelled) return result;
+    // A FAT image that no image reader takes opens as a disk image.
+    auto disk = std::make_unique<DiskImageDocument>();
+    if (disk->Open(path) != 0) return result;
+    if (step && step({JobPhase::Opening, 1, 1, path})) return kErrCancelled;
+    opened.disk = std::move(disk);
+    return kErrSuccess;
+}
+
+EngineErrorCode OpenDocumentJob::Execute() {
+    return OpenDocumentInto(image_, path_, opened_, [this](const JobProgress& event) { return Report(event); });
+}

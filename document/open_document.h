@@ -9,13 +9,44 @@
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
 
-// Exactly one is set after a successful open.
+// Exactly one is set after a successful open (imageOpened for an open into
+// a document the caller keeps).
 struct OpenedDocument {
     std::unique_ptr<ImageDocument> image;
     std::unique_ptr<DiskImageDocument> disk;
+    bool imageOpened = false;
 };
 
 // 0, or the image readers' code when the disk image does not open either
 // (kErrOpenFile when nothing stands at path). prompts answers the image's
 // questions and must outlive the document.
-EngineErrorCode OpenDocument(const std::string& path, DocumentPrompts* prompts, OpenedDocument& opened);
+[[nodiscard]] EngineErrorCode OpenDocument(const std::string& path, DocumentPrompts* prompts, OpenedDocument& opened);
+
+// The same for a window, whose image document stays: an image replaces the
+// content of image (imageOpened set; its prompts answer the questions), a
+// disk image comes back in opened.disk. On failure image is as it was; a
+// question given up or a step that asked to stop gives kErrCancelled and
+// tries no disk image.
+[[nodiscard]] EngineErrorCode OpenDocumentInto(ImageDocument& image, const std::string& path, OpenedDocument& opened,
+                                               const JobStep& step = {});
+
+// OpenDocumentInto as a job.
+class OpenDocumentJob : public DocumentJob {
+public:
+    OpenDocumentJob(ImageDocument& image, std::string path, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), image_(image), path_(std::move(path)) {}
+    ~OpenDocumentJob() override { Wait(); }
+
+    // Valid once the job ended.
+    OpenedDocument& Opened() { return opened_; }
+    const std::string& Path() const { return path_; }
+
+protected:
+    EngineErrorCode Execute() override;
+    void Cancelled() override { image_.RequestCancel(); }
+
+private:
+    ImageDocument& image_;
+    std::string path_;
+    OpenedDocument opened_;
+};

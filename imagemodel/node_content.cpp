@@ -165,6 +165,12 @@ int QuarnellNodeTree::BindHostFolder(const char* path, HostScan& scan) {
     }
     for (const auto& entry : entries) {
         if (result != 0) break;
+        // A cancelled add is taken back whole by its caller; the walk only
+        // has to stop soon.
+        if (owner && owner->cancelRequested) {
+            result = kErrCancelled;
+            break;
+        }
         const std::string child = folder + "/" + entry;
         // The opened image inside an added folder would be copied into itself
         // while it is rewritten.

@@ -322,8 +322,14 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     }
 
     struct stat hostStatus{};
-    const int result = CopyData(file, [fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },
-                                job, hostStatus);
+    // A cancel stops the copy between pieces; the partial copy then goes.
+    const std::atomic<bool>* cancel = file->owner ? &file->owner->cancelRequested : nullptr;
+    int result = CopyData(
+        file, [fd, cancel](const uint8_t* data, size_t size) {
+            return !(cancel && *cancel) && WriteAllBytes(fd, data, size);
+        },
+        job, hostStatus);
+    if (result != 0 && cancel && *cancel) result = kErrCancelled;
     if (result == 0 && hostBound) {
         const struct timespec times[2] = {hostStatus.st_atim, hostStatus.st_mtim};
         ::futimens(fd, times);
@@ -334,7 +340,9 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     }
     ::close(fd);
     // A partial copy would pass for the file: it goes, and the file is named.
-    if (result != 0) {
+    if (result == kErrCancelled) {
+        (void)::unlinkat(folder.fd(), name.c_str(), 0);
+    } else if (result != 0) {
         const bool removed = ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
         WarnExtraction(file, "'" + NodePath(file) + "' could not be extracted (" +
                                  EngineErrorText(static_cast<EngineErrorCode>(result)).Text() + ")" +

@@ -90,7 +90,8 @@ void AddOnConsole(QcliRun& run, const std::string& path) {
     NodeEditProgress progress;
     progress.starting = [](const std::string& name) { printf("Adding '%s': ", name.c_str()); };
     progress.finished = [&](const NodeEditResult& result) { PrintAdded(run.outcome, result); };
-    run.document->AddHostFiles(
+    // Each item's outcome is printed and counted by PrintAdded as it ends.
+    (void)run.document->AddHostFiles(
         path, [&](const OverwriteQuestion& question) { return AskOverwriteOnConsole(run.overwrite, question); },
         progress);
 }

@@ -1,6 +1,6 @@
 #include "marlow/app/job_runner.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 
 #include "marlow/app/stop_flag.h"
 
@@ -42,9 +42,16 @@ bool TJobRunner::Start(const std::string& name, TJob job) {
 void TJobRunner::Finished() {
     if (worker_.joinable()) worker_.join();
     busy_ = false;
+    for (QEventLoop* loop : waiting_) loop->quit();
+    waiting_.clear();
     if (OnFinished) OnFinished(name_);
 }
 
 void TJobRunner::WaitIdle() {
-    while (busy_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The end arrives by a queued call, so it cannot slip in before the loop
+    // runs; the loop sleeps until an event comes rather than polling.
+    if (!busy_) return;
+    QEventLoop loop;
+    waiting_.push_back(&loop);
+    loop.exec();
 }

@@ -12,8 +12,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "marlow/app/ui_call.h"
+
+class QEventLoop;
 
 class TJobContext {
 public:
@@ -52,8 +55,9 @@ public:
     bool Start(const std::string& name, TJob job);
     bool Busy() const { return busy_; }
     const std::string& JobName() const { return name_; }
-    // Waits for the running job while the UI thread keeps handling events, so
-    // a question the job asks meanwhile is still answered.
+    // Waits for the running job in an event loop of its own that the job's
+    // end quits, so the window keeps painting and a question the job asks
+    // meanwhile is still answered.
     void WaitIdle();
 
     // Called on the UI thread.
@@ -65,5 +69,7 @@ private:
 
     std::thread worker_;
     std::atomic<bool> busy_{false};
+    // The loops of WaitIdle calls, quit by the job's end.
+    std::vector<QEventLoop*> waiting_;
     std::string name_;
 };

@@ -12,6 +12,8 @@
 #include <QToolBar>
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <iterator>
 
 #include "marlow/app/column_filter.h"
 #include "marlow/app/ex_bar.h"
@@ -23,6 +25,7 @@
 #include "marlow/app/recycle_bin.h"
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/stop_flag.h"
+#include "marlow/app/ui_call.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/common_folder.h"
 #include "marlow/fs/file_system.h"
@@ -35,6 +38,10 @@
 namespace {
 
 constexpr int kMessageStopFirst = 19;
+// Records a folder listing hands to the view at once: large enough that a
+// folder of 100,000 entries takes few re-sorts, small enough that each
+// stays short on the UI thread.
+constexpr size_t kListingBatch = 5000;
 
 QString Msg(int number) { return QString::fromStdString(GetMessageText(number)); }
 
@@ -191,6 +198,17 @@ TListingContext TfmMain::ListingContext() const {
 }
 
 bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
+    list.clear();
+    return ReadDirInBatches(
+        place,
+        [&list](std::vector<TFileRecord> batch) {
+            list.insert(list.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        },
+        false);
+}
+
+bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
+                               bool offUiThread) {
     if (BusyCode() != 0) {
         RequestStop();
         return false;
@@ -198,48 +216,70 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
     TStorage* partition = deviceManager_->CurrentPartition;
     if (!partition || !partition->Reader) return false;
     SetBusy(kBusyFolderRead);
-    bool ok = false;
-    int32_t handle = -1;
-    try {
-        TFileRecord record;
-        if (place.Record.Id == -1 || place.Record.ParentId == -1) {
-            handle = deviceManager_->FindFirst(partition, place.Path, record);
-        } else {
-            handle = deviceManager_->FindFirstIn(partition, place.Record, &place.Path, record);
-        }
-        if (handle != -1) {
-            ok = true;
-            list.clear();
-            // The trash names host paths: the folder under the partition's
-            // mount path, with "/" between names.
-            std::string mount;
-            if (auto* volume = dynamic_cast<TVolume*>(partition)) volume->GetTypeText(mount);
-            std::u16string hostFolder;
-            if (!mount.empty() && mount.front() == '/') {
-                hostFolder = QString::fromStdString(mount).toStdU16String() + WithSlash(place.Path);
-                std::replace(hostFolder.begin(), hostFolder.end(), u'\\', u'/');
-                if (hostFolder.size() > 1 && hostFolder.compare(0, 2, u"//") == 0) hostFolder.erase(0, 1);
-            }
-            const bool recycled = !hostFolder.empty() && IsRecycledFolder(hostFolder);
-            const TListingContext context = ListingContext();
-            auto take = [&](TFileRecord& r) {
-                r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
-                if (recycled && IsInRecycleBin(hostFolder, RecordName(r), partition)) r.DamagePercent = -1;
-                if (FilterRecord(r, context)) list.push_back(r);
-            };
-            // The first entry: "." never, ".." only with its setting.
-            if (!(IsLevelUpRecord(record) && !settings_.ShowLevelUpDoubleDot) && RecordName(record) != u".")
-                take(record);
-            while (deviceManager_->FindNext(handle, record)) {
-                if (IsDotEntry(record)) continue;
-                take(record);
-            }
-        }
-    } catch (const std::exception& e) {
-        ok = false;
-        LogEvent(kLogGeneral, kErrException, 0, kLogError, std::string("ReadDir: ") + e.what());
+    // The trash names host paths: the folder under the partition's mount
+    // path, with "/" between names.
+    std::string mount;
+    if (auto* volume = dynamic_cast<TVolume*>(partition)) volume->GetTypeText(mount);
+    std::u16string hostFolder;
+    if (!mount.empty() && mount.front() == '/') {
+        hostFolder = QString::fromStdString(mount).toStdU16String() + WithSlash(place.Path);
+        std::replace(hostFolder.begin(), hostFolder.end(), u'\\', u'/');
+        if (hostFolder.size() > 1 && hostFolder.compare(0, 2, u"//") == 0) hostFolder.erase(0, 1);
     }
-    if (handle != -1) deviceManager_->FindClose(handle);
+    const bool recycled = !hostFolder.empty() && IsRecycledFolder(hostFolder);
+    const TListingContext context = ListingContext();
+    const bool showDotDot = settings_.ShowLevelUpDoubleDot;
+    bool ok = false;
+    std::string failure;
+    // The reader's walk runs off the UI thread; its records reach batch in
+    // pieces by queued calls, all before the runner's end.
+    const auto walk = [&](TJobContext&) {
+        int32_t handle = -1;
+        try {
+            TFileRecord record;
+            if (place.Record.Id == -1 || place.Record.ParentId == -1) {
+                handle = deviceManager_->FindFirst(partition, place.Path, record);
+            } else {
+                handle = deviceManager_->FindFirstIn(partition, place.Record, &place.Path, record);
+            }
+            if (handle != -1) {
+                ok = true;
+                std::vector<TFileRecord> part;
+                auto flush = [&] {
+                    if (part.empty()) return;
+                    PostToUi(this, [&batch, records = std::move(part)]() mutable { batch(std::move(records)); });
+                    part.clear();
+                };
+                auto take = [&](TFileRecord& r) {
+                    r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
+                    if (recycled && IsInRecycleBin(hostFolder, RecordName(r), partition)) r.DamagePercent = -1;
+                    if (FilterRecord(r, context)) part.push_back(r);
+                    if (part.size() >= kListingBatch) flush();
+                };
+                // The first entry: "." never, ".." only with its setting.
+                if (!(IsLevelUpRecord(record) && !showDotDot) && RecordName(record) != u".") take(record);
+                // A stop keeps what was read so far.
+                while (!::StopRequested() && deviceManager_->FindNext(handle, record)) {
+                    if (IsDotEntry(record)) continue;
+                    take(record);
+                }
+                flush();
+            }
+        } catch (const std::exception& e) {
+            ok = false;
+            failure = e.what();
+        }
+        if (handle != -1) deviceManager_->FindClose(handle);
+    };
+    // A read asked for while the runner works on something else (a read
+    // inside a job of its own) reads here, as the runner cannot take it.
+    if (offUiThread && runner_->Start("list", walk)) {
+        runner_->WaitIdle();
+    } else {
+        TJobContext here(this);
+        walk(here);
+    }
+    if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
     SetBusy(0);
     return ok;
 }
@@ -256,14 +296,27 @@ bool TfmMain::ListFolder(const TPlace& place) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         deviceManager_->CurrentPartition = storage;
         currentPartition_ = storage;
-        std::vector<TFileRecord> records;
-        ok = ReadDir({storage, place.Path, place.Record}, records);
+        // The list fills batch by batch while the folder is read; the tree
+        // and the address follow once the read is over (they read folders
+        // of their own).
+        const TPlace shown{storage, IsSearchPlace(place.Path) ? place.Path : WithSlash(place.Path), place.Record};
+        bool filling = false;
+        ok = ReadDirInBatches({storage, place.Path, place.Record}, [&](std::vector<TFileRecord> batch) {
+            if (!filling) {
+                filling = true;
+                ShowFileMode();
+                lvFiles->FileModel()->SetListing(std::move(batch));
+                lvFiles->clearSelection();
+                return;
+            }
+            lvFiles->FileModel()->AppendListing(std::move(batch));
+        });
         ClearStopRequest();
-        if (ok) {
-            TPlace shown{storage, IsSearchPlace(place.Path) ? place.Path : WithSlash(place.Path), place.Record};
+        if (ok || filling) {
             Navigate(shown);
             ShowFileMode();
-            FillFileList(std::move(records));
+            if (filling) EndFileList();
+            else FillFileList({});
         }
         QApplication::restoreOverrideCursor();
     } else {
@@ -324,6 +377,10 @@ void TfmMain::FillFileList(std::vector<TFileRecord> records) {
     lvFiles->FileModel()->SetListing(std::move(records));
     lvFiles->clearSelection();
     lvFiles->setUpdatesEnabled(true);
+    EndFileList();
+}
+
+void TfmMain::EndFileList() {
     // An empty listing of a folder the volume could not give whole is no
     // sign of an empty folder: say which it is.
     const bool empty = lvFiles->FileModel()->rowCount() == 0;

@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr int kPumpIntervalMs = 300;
 constexpr int kMessageAbort = 72;
 
 QString ProductTitle() {
@@ -264,11 +263,6 @@ void TfmMain::ShowProgress(int percent) {
     progressForm_->setWindowTitle(windowTitle());
     progressForm_->SetProgress(QString::fromStdString(progressText_), percent);
     SetStatusText(QString::fromStdString(progressText_));
-    const int64_t now = SystemUiClock().NowMs();
-    if (now - lastPump_ > kPumpIntervalMs) {
-        lastPump_ = now;
-        QApplication::processEvents();
-    }
 }
 
 void TfmMain::OnThumbnailProgress(int state, int percent) {
@@ -277,12 +271,10 @@ void TfmMain::OnThumbnailProgress(int state, int percent) {
             statusPanels_[1]->setText(QStringLiteral("Canceling ..."));
             statusProgress_->setValue(percent);
             statusProgress_->hide();
-            QApplication::processEvents();
             break;
         case 1:
             statusPanels_[1]->clear();
             statusProgress_->hide();
-            QApplication::processEvents();
             break;
         case 2:
             statusPanels_[1]->setText(QStringLiteral("Generating thumbnails"));
@@ -317,7 +309,6 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::FirstActivation() {
-    QApplication::processEvents();
     ShowDriveList();
     RefreshDriveList(true);
     if (!IsAdministrator(options_.SysRoot, EffectiveUid)) {

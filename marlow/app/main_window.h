@@ -183,6 +183,12 @@ public:
     void Navigate(const TPlace& place);
     bool ListFolder(const TPlace& place);
     bool ReadDir(const TPlace& place, std::vector<TFileRecord>& list);
+    // Reads the folder (offUiThread: on the job runner, the records reaching
+    // batch on the UI thread in pieces while the window stays live); returns
+    // once the read ended (a stop keeps what was read). False when the
+    // folder does not read.
+    bool ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
+                          bool offUiThread = true);
     TListingContext ListingContext() const;
     void ShowFileMode();
     void LevelUp();
@@ -281,6 +287,8 @@ private:
     void CreateFolderTree();
     void CreateHistoryMenus();
     void FillFileList(std::vector<TFileRecord> records);
+    // What follows a filled list: its empty text, captions, thumbnails.
+    void EndFileList();
     bool ListLevelUp(const TPlace& place, const std::u16string& path);
     void UpdateHistoryButtons();
     void ShowColumnPopup(QPoint global);
@@ -305,7 +313,6 @@ private:
     int adminNotices_ = 0;
     int leftWidth_ = 305;
     std::string progressText_;
-    int64_t lastPump_ = 0;
     std::u16string currentPath_;
     TStorage* currentPartition_ = nullptr;
     std::vector<TFileRecord> searching_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -223,16 +224,16 @@ void TRemotePreviewClient::Cancel(uint8_t status) {
 
 uint8_t PreviewOffUiThread(TRemotePreviewClient& client, TPreviewSource* stream, const std::u16string& fileName,
                            const TPreviewOptions& options, uint64_t fileSize) {
-    std::atomic<bool> done{false};
     uint8_t status = kStatusNone;
+    // The window keeps handling events in a loop of its own that the
+    // worker's end quits (queued, so it cannot come before the loop runs).
+    QEventLoop loop;
+    const bool looping = QCoreApplication::instance() != nullptr;
     std::thread worker([&] {
         status = client.Preview(stream, fileName, options, fileSize);
-        done = true;
+        if (looping) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done) {
-        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (looping) loop.exec();
     worker.join();
     return status;
 }

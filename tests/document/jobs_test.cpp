@@ -138,7 +138,8 @@ TEST(DocumentJobs, ExtractStopsWhenCancelled) {
     self = &job;
     EXPECT_EQ(job.Run(), kErrCancelled);
     EXPECT_EQ(job.Nodes().size(), 4u);
-    EXPECT_EQ(FolderEntries(dir.path() / "out").size(), 4u);
+    // The fourth file's copy was cut by the cancel: it is removed.
+    EXPECT_EQ(FolderEntries(dir.path() / "out").size(), 3u);
 
     // Not cancelled, the same job takes everything.
     ExtractJob whole(document, (dir.path() / "all").string(), "F1*");

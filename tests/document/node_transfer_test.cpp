@@ -91,7 +91,7 @@ TEST_F(NodeTransferTest, ClashAnswersAndTheSystemObjectGuard) {
         ASSERT_TRUE(document_.SetSystemObject("\\many\\c.txt", true));
         Answers answers;
         answers.answer = c.answer;
-        document_.CopyNodesTo("\\many", {"\\a.txt", "\\sub\\c.txt"}, true, answers.Questions());
+        (void)document_.CopyNodesTo("\\many", {"\\a.txt", "\\sub\\c.txt"}, true, answers.Questions());
         EXPECT_EQ(answers.system, c.system);
         EXPECT_TRUE(Has("\\sub\\c.txt")) << "a clash with a system object keeps its source";
         EXPECT_EQ(Has("\\a.txt"), c.sourcesRemain);
@@ -106,7 +106,7 @@ TEST_F(NodeTransferTest, ASystemObjectIsNeverMovedAndAFolderHoldingTheSourceIsNe
     // \sub\sub moved to the root meets \sub, which holds it.
     ASSERT_EQ(document_.CreateFolderPath("sub\\sub").code, kErrSuccess);
     Answers answers;
-    document_.CopyNodesTo("\\", {"\\sub\\sub"}, true, answers.Questions());
+    (void)document_.CopyNodesTo("\\", {"\\sub\\sub"}, true, answers.Questions());
     EXPECT_EQ(answers.asked, std::vector<std::string>{"sub"});
     EXPECT_TRUE(Has("\\sub\\sub") && Has("\\sub\\b.bin"));
 }

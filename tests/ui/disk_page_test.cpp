@@ -21,6 +21,7 @@
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/disk_page_fixture.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/file_type_info.h"
 #include "ui/language/error_messages.h"
@@ -459,8 +460,10 @@ TEST(DiskPage, HostTreeAddedThroughThePageIsSaved) {
     testsupport::AnswerNextModal("YesBtn");
     w.page.ShowDiskImageFolder("\\");
     w.window.findChild<QAction*>("AddDIFileBtn")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(w.window));
     transfer->chooseFolder = [&] { return QString::fromStdString((host / "Added tree").string()); };
     w.window.findChild<QAction*>("AddDIFolderBtn")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(w.window));
     w.page.SyncViews();
     EXPECT_GE(w.Row("new one.txt"), 0);
     EXPECT_TRUE(w.page.TreeModel().IndexOf("\\Added tree\\sub").isValid());

@@ -20,6 +20,7 @@
 #include "tests/document/disk_transfer_fixture.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/language/multi_language.h"
@@ -114,20 +115,24 @@ TEST_F(DiskTransferTest, OverwriteAnswersOverThreeClashes) {
         ASSERT_EQ(document_.Open(image_.string()), 0);
         view_.drop(*UrlData({host_ / "first" / "x", host_ / "first" / "y", host_ / "first" / "z"}), "\\TOP",
                    Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
         const int seen = testsupport::ModalsSeen();
         for (const QString& answer : c.answers) testsupport::AnswerNextModal(answer);
         // Names clash in any case, as FAT compares them.
         view_.drop(*UrlData({host_ / "second" / "x", host_ / "second" / "y", host_ / "second" / "z"}), "\\top",
                    Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
         EXPECT_EQ(testsupport::ModalsSeen() - seen, int(c.answers.size()));
         EXPECT_EQ((std::vector<uint64_t>{SizeOf("\\TOP\\x"), SizeOf("\\TOP\\y"), SizeOf("\\TOP\\z")}), c.sizes);
     }
     // A Yes To All holds for its own command only.
     testsupport::AnswerNextModal("AllYesBtn");
     transfer_->AddHostPaths("\\TOP", {(host_ / "first" / "x").string(), (host_ / "first" / "y").string()});
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     const int seen = testsupport::ModalsSeen();
     testsupport::AnswerNextModal("NoBtn");
     transfer_->AddHostPaths("\\TOP", {(host_ / "second" / "x").string()});
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     EXPECT_EQ(testsupport::ModalsSeen() - seen, 1);
     EXPECT_EQ(SizeOf("\\TOP\\x"), 1u);
 }
@@ -143,6 +148,7 @@ TEST_F(DiskTransferTest, DropsOfHostFilesAndOfAnotherWindowsWorkFolder) {
     ASSERT_TRUE(view_.canDrop(*files));
     // A move from outside copies: the host files stay.
     view_.drop(*files, "\\X", Qt::MoveAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     EXPECT_TRUE(Has("\\X\\one.txt") && Has("\\X\\tree\\inner\\two.txt"));
     EXPECT_TRUE(fs::exists(host_ / "one.txt"));
     EXPECT_GT(refreshes_, 0);
@@ -155,8 +161,11 @@ TEST_F(DiskTransferTest, DropsOfHostFilesAndOfAnotherWindowsWorkFolder) {
     WriteHost(lookAlike / "from elsewhere.txt", "elsewhere\n");
     fs::create_directory_symlink(lookAlike, base_ / "Quarnell_00000000000000ff");
     view_.drop(*BlockData(handed, {handed / "from window.txt"}), "\\", Qt::CopyAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     view_.drop(*BlockData(lookAlike, {lookAlike / "from elsewhere.txt"}), "\\", Qt::CopyAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     view_.drop(*BlockData(base_ / "Quarnell_00000000000000ff", {}), "\\", Qt::CopyAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     EXPECT_TRUE(Has("\\from window.txt") && Has("\\from elsewhere.txt"));
     EXPECT_EQ(adopted_, (std::vector<std::string>{handed.string()}));
 
@@ -184,11 +193,13 @@ TEST_F(DiskTransferTest, DragsInsideTheImageMoveAndAreRefusedOntoTheirOwnFolders
             EXPECT_EQ(view_.canDropOn(c.target), c.allowed) << c.target;
             if (c.allowed) continue;
             view_.drop(*drag, c.target, Qt::MoveAction);
+            ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
             EXPECT_TRUE(Has("\\TOP\\A\\INNER\\DEEP.TXT")) << "nothing moved onto " << c.target;
         }
         EXPECT_FALSE(document_.IsModified());
         // Ctrl asks for a copy; inside the image it still moves.
         view_.drop(*drag, "\\TOP\\B", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
         EXPECT_TRUE(Has("\\TOP\\B\\A\\INNER\\DEEP.TXT"));
         EXPECT_FALSE(Has("\\TOP\\A"));
     }
@@ -201,6 +212,7 @@ TEST_F(DiskTransferTest, DragsInsideTheImageMoveAndAreRefusedOntoTheirOwnFolders
         ASSERT_EQ(document_.CreateFolder("\\X", "README.TXT"), 0);
         testsupport::AnswerNextModal("NoBtn");
         view_.drop(*drag, "\\X", Qt::MoveAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
         EXPECT_TRUE(Has("\\X\\Long File Name.txt") && Has("\\README.TXT"));
     }
 
@@ -251,6 +263,7 @@ TEST_F(DiskTransferTest, AddAndExtractCommandsThroughThePageHooks) {
     WriteHost(host_ / "TOP" / "again.txt", "again\n");
     transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "added.txt").string())}; };
     commands_.addFiles("\\X\\X");
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     EXPECT_TRUE(Has("\\X\\X\\added.txt"));
     transfer_->chooseFolder = [&] { return QString::fromStdString((host_ / "TOP").string() + "/"); };
     testsupport::AnswerNextModal("OK");
@@ -258,6 +271,7 @@ TEST_F(DiskTransferTest, AddAndExtractCommandsThroughThePageHooks) {
     EXPECT_EQ(testsupport::LastModal().text, "TOP has already been existed!");
     EXPECT_FALSE(Has("\\TOP\\again.txt"));
     commands_.addFolder("\\X");
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(owner_));
     EXPECT_TRUE(Has("\\X\\TOP\\again.txt"));
 
     testsupport::LaunchRecorder<DesktopLauncher> launcher;

@@ -17,6 +17,7 @@
 #include "tests/fuzz/journal_entry.h"
 #include "tests/support/cd_images.h"
 #include "tests/ui/document_test_support.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/main/main_window.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/update_journal_format.h"
@@ -292,10 +293,12 @@ TEST(DocumentCommands, ExplorerOpensImagesAndAsksToSaveOnlyBeforeAnIso) {
     ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
     AnswerNextModal("No");
     EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString(iso.string())));
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_EQ(window.windowTitle(), Caption(iso));
     // A CUE sheet opens without asking.
     ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
     EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString((dir / "d.cue").string())));
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_EQ(window.windowTitle(), Caption(dir / "d.cue"));
     // Anything else is left to the desktop.
     EXPECT_FALSE(window.ExploreShellListDblClickOpen(QString::fromStdString((dir / "w.txt").string())));
@@ -310,6 +313,7 @@ TEST(DocumentCommands, ReopenItemOpensThroughTheOpenCommand) {
     ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(a.string())));
     ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(b.string())));
     window.ReopenItemClick(QString::fromStdString(a.string()));
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_EQ(window.windowTitle(), Caption(a));
     EXPECT_EQ(window.Recent().Paths().back(), a.string());
 }

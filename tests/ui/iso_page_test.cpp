@@ -33,6 +33,7 @@
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/iso_page_fixture.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/search_form.h"
@@ -416,6 +417,7 @@ TEST(IsoPageBoot, ClearAndSaveTheBootImage) {
 
     const fs::path saved = f.dir / "boot.bif";
     f.page.SaveBootImageTo(QString::fromStdString(saved.string()));
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(f.window));
     EXPECT_EQ(RunCommand("cmp " + ShellQuote(saved.string()) + " " + ShellQuote(f.made.bootFile.string())).status, 0);
 
     f.window.findChild<QAction*>("ClearBootImage1")->trigger();

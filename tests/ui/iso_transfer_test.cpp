@@ -33,6 +33,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
@@ -162,10 +163,12 @@ TEST_F(IsoTransferTest, DropsAndAddCommandsReachTheSavedImage) {
     ASSERT_TRUE(hooks_.canDrop(*outside));
     // A move from outside is a copy: the host tree stays.
     hooks_.drop(*outside, "\\", Qt::MoveAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     EXPECT_TRUE(fs::exists(host_ / "tree"));
     EXPECT_FALSE(Has("\\remote.txt") || Has("\\passwd"));
     ASSERT_EQ(Document().CreateFolderPath("folder row").code, kErrSuccess);
     hooks_.drop(*UrlData({host_ / "one file.txt"}), "\\folder row", Qt::CopyAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     EXPECT_TRUE(Has("\\folder row\\one file.txt"));
 
     auto remoteOnly = std::make_unique<QMimeData>();
@@ -175,11 +178,14 @@ TEST_F(IsoTransferTest, DropsAndAddCommandsReachTheSavedImage) {
 
     transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "ü.txt").string())}; };
     window_.findChild<QAction*>("AddFiles1")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     transfer_->chooseFolder = [&] { return QString::fromStdString((host_ / "folder").string()); };
     window_.findChild<QAction*>("Adddirectory1")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     EXPECT_TRUE(Has("\\ü.txt") && Has("\\folder\\empty"));
     testsupport::AnswerNextModal("OK");
     window_.findChild<QAction*>("Adddirectory1")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     EXPECT_EQ(testsupport::LastModal().text, "folder has already been existed!");
 
     const fs::path out = SaveAndExtract("added");
@@ -213,12 +219,14 @@ TEST_F(IsoTransferTest, OverwriteAnswersOverThreeClashes) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Document().New(), kErrSuccess);
         hooks_.drop(*UrlData({first / "x", first / "y", first / "z"}), "\\", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
         if (c.ySystem) {
             ASSERT_TRUE(Document().SetSystemObject("\\y", true));
         }
         const int seen = testsupport::ModalsSeen();
         for (const QString& answer : c.answers) testsupport::AnswerNextModal(answer);
         hooks_.drop(*UrlData({second / "x", second / "y", second / "z"}), "\\", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
         EXPECT_EQ(testsupport::ModalsSeen() - seen, int(c.answers.size()));
         EXPECT_EQ((std::vector<uint64_t>{SizeOf("\\x"), SizeOf("\\y"), SizeOf("\\z")}), c.sizes);
         if (c.ySystem) {
@@ -256,13 +264,16 @@ TEST_F(IsoTransferTest, InternalDragsMoveCopyAndRefuseTheirOwnFolders) {
     // A refused drop changes nothing; a move goes; a copy (Control) stays.
     auto refused = Drag({"\\top\\a"});
     hooks_.drop(*refused, "\\top\\a\\inner", Qt::MoveAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     refused.reset();
     EXPECT_TRUE(Has("\\top\\a\\inner") && !Has("\\top\\a\\inner\\a"));
     auto move = Drag({"\\top\\one file.txt", "\\top\\a"});
     hooks_.drop(*move, "\\top\\b", Qt::MoveAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     move.reset();
     auto copy = Drag({"\\top\\b\\one file.txt"});
     hooks_.drop(*copy, "\\top", Qt::CopyAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     copy.reset();
     EXPECT_TRUE(Has("\\top\\b\\one file.txt") && Has("\\top\\b\\a\\inner") && Has("\\top\\one file.txt"));
     EXPECT_FALSE(Has("\\top\\a"));
@@ -287,6 +298,7 @@ TEST_F(IsoTransferTest, OnlyARealWorkFolderOfAnotherWindowIsHandedOver) {
     const std::string handed = entries->front();
     EXPECT_EQ(fs::path(entries->back()).filename(), "one file.txt");
     into.drop(*drag, "\\", Qt::CopyAction);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(*receiver));
     EXPECT_TRUE(receiver->Document().Node("\\one file.txt"));
     drag.reset();
 
@@ -302,6 +314,7 @@ TEST_F(IsoTransferTest, OnlyARealWorkFolderOfAnotherWindowIsHandedOver) {
         const fs::path file = dir_ / "offered" / ("h" + std::to_string(n++));
         Write(file, "offered");
         into.drop(*BlockData(offered.string(), {file}), "\\", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(*receiver));
     }
     EXPECT_TRUE(receiver->Document().Node("\\h2"));
 
@@ -544,7 +557,7 @@ TEST(ExtractNotifyGauge, ScalesAnySizeWithoutHalving) {
         EXPECT_NEAR(TISOExtractNotifyForm::GaugeValue(c.done, c.total), c.value, 1) << c.done << " of " << c.total;
 }
 
-TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
+TEST_F(IsoTransferTest, CancellingTheProgressDialogLeavesNoPartialFile) {
     std::vector<std::string> items;
     for (int i = 1; i <= 5; ++i) {
         const fs::path file = host_ / "five" / ("i" + std::to_string(i) + ".bin");
@@ -560,18 +573,15 @@ TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
         SCOPED_TRACE(c.name);
         const fs::path target = dir_ / (std::string("cancel ") + c.name);
         fs::create_directories(target);
-        // Another thread holds the document (an add waiting on its question),
+        // Another thread holds the document (as a job does while it works),
         // so the cancel surely comes while the work has not begun its items.
         std::promise<void> holding, release;
         std::shared_future<void> released = release.get_future().share();
         std::thread holder([&] {
-            TransferQuestions questions;
-            questions.askOverwrite = [&](const OverwriteQuestion&) {
+            (void)Document().TryRead([&] {
                 holding.set_value();
                 released.wait();
-                return OverwriteAnswer::Keep;
-            };
-            Document().AddHostPathsTo("\\", {(host_ / "five" / "i1.bin").string()}, questions);
+            });
         });
         holding.get_future().wait();
         TISOExtractNotifyForm form(&window_, window_.Language(), Document(), items, true, target.string());
@@ -584,7 +594,8 @@ TEST_F(IsoTransferTest, CancellingTheProgressDialogKeepsWhatCameFirst) {
         EXPECT_EQ(form.exec(), TISOExtractNotifyForm::mrCancel);
         holder.join();
         EXPECT_EQ(form.ImageResult(), 0);
-        EXPECT_EQ(ReadTextFile(target / "i1.bin"), "item 1");
+        // The cancel reached the first file's copy: the file it cut is gone.
+        EXPECT_FALSE(fs::exists(target / "i1.bin"));
         EXPECT_FALSE(fs::exists(target / "i2.bin"));
         EXPECT_FALSE(fs::exists(target / "i5.bin"));
     }
@@ -594,19 +605,15 @@ TEST_F(IsoTransferTest, TheWindowsReadsSkipAHeldDocumentAndCatchUpAfter) {
     Write(host_ / "held.txt", "held\n");
     ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "held.txt").string()}, {}).code, kErrSuccess);
     // The add's notices have queued a refill of the list; another thread now
-    // holds the document while it waits on a question, as a job waiting on
-    // the window does.
+    // holds the document, as a job does while it works.
     const int rowsBefore = window_.IsoView().ListModel().rowCount();
     std::promise<void> holding, release;
     std::shared_future<void> released = release.get_future().share();
     std::thread holder([&] {
-        TransferQuestions questions;
-        questions.askOverwrite = [&](const OverwriteQuestion&) {
+        (void)Document().TryRead([&] {
             holding.set_value();
             released.wait();
-            return OverwriteAnswer::Keep;
-        };
-        Document().AddHostPathsTo("\\", {(host_ / "held.txt").string()}, questions);
+        });
     });
     holding.get_future().wait();
     // Neither the queued refill nor the gauge's tick waits for the document.

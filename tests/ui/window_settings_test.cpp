@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_window.h"
 
@@ -196,10 +197,12 @@ TEST(RecentFiles, ReopenAsksFirstAndMakesTheEntryNewest) {
     window->Document().MarkModified();
     testsupport::AnswerNextModal("Cancel");
     window->findChild<QMenu*>("Reopen1")->actions().value(1)->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(*window));
     EXPECT_TRUE(requested.isEmpty());
     testsupport::AnswerNextModal("No");
     testsupport::AnswerNextModal("OK");  // the open's error box: nothing is there
     window->findChild<QMenu*>("Reopen1")->actions().value(1)->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(*window));
     EXPECT_EQ(requested, QStringList({"/gone.iso"}));
     EXPECT_EQ(window->Recent().Paths(), Paths({"/other.iso", "/gone.iso"}));
     EXPECT_EQ(ReopenItems(*window), QStringList({"/gone.iso", "/other.iso"}));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
-#include "imagemodel/node_edit.h"
+#include "document/image_document.h"
 #include "ui/dialogs/dialog_job_runner.h"
 
 class CorvinMultiLanguage;

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "document/save_job.h"
@@ -131,15 +133,16 @@ void TISOSaveForm::Progress(const JobProgress& event) {
 }
 
 void TISOSaveForm::ShowSaveError(EngineErrorCode code) {
-    // The worker waits only for the answer to an error box: the window may be
-    // busy reaching for the document, whose lock the save holds.
-    QMetaObject::invokeMethod(this, [this, code] {
-        ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
-                       QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
-    }, Qt::BlockingQueuedConnection);
+    // The writer goes on at once: it holds the document, which the window may
+    // be reading. The boxes follow in order when the save has ended (the
+    // end is queued after every error).
+    QMetaObject::invokeMethod(this, [this, code] { saveErrors_.push_back(code); }, Qt::QueuedConnection);
 }
 
 void TISOSaveForm::Finished(EngineErrorCode code) {
+    for (const EngineErrorCode error : std::exchange(saveErrors_, {}))
+        ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
+                       QString::fromStdString(ErrorMessageText(language_, error)), QMessageBox::Ok);
     finished_ = true;
     result_ = code;
     done(code == kErrSuccess ? QDialog::Accepted : QDialog::Rejected);

@@ -1,6 +1,6 @@
 // The progress window of a save of the image document: the document's Save
 // job runs on a worker thread; the gauge moves once per whole percent, errors
-// the writer steps over are shown while the writer waits, and the window
+// the writer steps over are shown once the writer is done, and the window
 // cannot be closed until the job's result has arrived. A save cannot be
 // cancelled. An in-place save of a file whose container cannot be written in
 // place asks for the name of a new ISO file first.
@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <vector>
 
 #include "document/document_job.h"
 #include "ui/dialogs/dialog_job_runner.h"
@@ -60,7 +61,7 @@ private:
     // Names the file in the title and runs the job makeJob makes.
     void StartJob(const std::string& shownPath, const DialogJobRunner::JobFactory& makeJob);
     void Progress(const JobProgress& event);
-    // On the worker: the writer waits for the box that shows its error.
+    // On the worker: keeps the error for a box after the end; never waits.
     void ShowSaveError(EngineErrorCode code);
     void Finished(EngineErrorCode code);
     QString Text(const char* id, const char* english) const;
@@ -70,6 +71,7 @@ private:
     EngineErrorCode result_ = kErrFailed;
     bool finished_ = false;
     bool nameCancelled_ = false;
+    std::vector<EngineErrorCode> saveErrors_;
     DialogJobRunner runner_{[this](const JobProgress& event) { Progress(event); },
                             [this](EngineErrorCode code) { Finished(code); }};
 };

@@ -27,9 +27,9 @@ void TISOMakerForm::InstallShellHooks() {
     // empty ISO document behind it and never reached the image.
     shellHooks_.addHostPaths = [this](const std::vector<std::string>& paths) {
         if (CurrentPageKind() == kDiskPage) {
-            if (DiskTransfer* transfer = DiskTransfer::Of(*this)) transfer->AddHostPaths("\\", paths);
+            if (DiskTransfer* transfer = DiskTransfer::Of(*this)) transfer->AddHostPaths("\\", paths, true);
         } else if (IsoTransfer* transfer = IsoTransfer::Of(*this)) {
-            transfer->AddHostPaths("\\", paths);
+            transfer->AddHostPaths("\\", paths, true);
         }
         UpdateCapacityDisplay();
     };

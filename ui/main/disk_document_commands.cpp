@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QMenu>
 
-#include "boot/disk_image_codes.h"
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "ui/dialogs/image_folder_model.h"

@@ -7,7 +7,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "boot/disk_image_codes.h"
 #include "document/disk_image_document.h"
 #include "imagemodel/safe_name.h"
 #include "ui/dialogs/file_prop_form.h"

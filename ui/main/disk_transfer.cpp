@@ -1,5 +1,8 @@
 #include "ui/main/disk_transfer.h"
 
+#include "document/transfer_jobs.h"
+#include "ui/dialogs/job_progress_form.h"
+
 #include <QFileDialog>
 #include <QMimeData>
 
@@ -68,19 +71,27 @@ void DiskTransfer::MoveDraggedDiskImageNodes(const std::string& target, bool mov
     Refresh();
 }
 
-void DiskTransfer::AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths) {
+void DiskTransfer::AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths, bool wait) {
     DiskImageDocument* document = document_ ? document_() : nullptr;
     if (!document || paths.empty()) return;
-    OverwriteAnswers answers;
-    EditResult result;
-    {
-        WaitCursor wait;
-        result = document->AddHostPathsTo(
-            targetFolder, paths,
-            OverwriteQuestions(answers, [this](const std::string& name) { return AskOverwriteQuery(&owner_, language_, name); }));
-    }
-    ShowTransferOutcome(&owner_, language_, result.code, result.diagnostics);
-    Refresh();
+    auto cancel = std::make_shared<const std::atomic<bool>*>(nullptr);
+    const TransferQuestions questions = JobOverwriteQuestions(
+        [this](const std::string& name) { return AskOverwriteQuery(&owner_, language_, name); }, {}, cancel);
+    const DialogJobRunner::JobFactory factory = [&](JobProgressSink sink) {
+        auto job = std::make_unique<DiskAddHostPathsJob>(*document, targetFolder, paths, questions, std::move(sink));
+        *cancel = job->CancelToken();
+        return job;
+    };
+    const auto ended = [this](DocumentJob& job, EngineErrorCode code) {
+        // A cancelled add took itself back: nothing to tell.
+        if (code != kErrCancelled) {
+            const EditResult& edit = static_cast<DiskAddHostPathsJob&>(job).Edit();
+            ShowTransferOutcome(&owner_, language_, edit.code, edit.diagnostics);
+        }
+        Refresh();
+    };
+    if (wait) (void)RunWindowJobAndWait(&owner_, QString("Adding ..."), factory, ended);
+    else (void)RunWindowJob(&owner_, QString("Adding ..."), factory, ended);
 }
 
 void DiskTransfer::AddFiles(const std::string& folderPath) {

@@ -62,7 +62,8 @@ public:
     // move is set: there is no copy inside a disk image).
     void MoveDraggedDiskImageNodes(const std::string& target, bool move);
     // The insertion of host paths with one overwrite answer state.
-    void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths);
+    // A job behind a progress box with Cancel; wait returns once it ended.
+    void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths, bool wait = false);
 
     // --- the Add commands ("Add Files ...", "Add directory ...") ---
     void AddFiles(const std::string& folderPath);

@@ -9,7 +9,9 @@
 
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
+#include "document/open_document.h"
 #include "document/open_notices.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/iso_save_form.h"
 #include "ui/dialogs/message_box.h"
@@ -71,7 +73,7 @@ void TISOMakerForm::BuildDocumentCommands() {
     SetUifSaveCommand([this](const QString& path, const std::string& password, int, bool) {
         return RunUifSaveForm(this, language_, *document_, path.toStdString(), password);
     });
-    connect(this, &TISOMakerForm::openImageRequested, this, [this](const QString& path) { (void)OpenImageFile(path); });
+    connect(this, &TISOMakerForm::openImageRequested, this, [this](const QString& path) { StartOpen(path); });
     connect(explorer_, &ExplorerPane::fileActivated, this, [this](const QString& path) {
         if (!ExploreShellListDblClickOpen(path)) (void)CurrentDesktopLauncher().OpenFile(path);
     });
@@ -119,7 +121,17 @@ void TISOMakerForm::ShowOpenWarnings() {
     ShowMessageBox(this, QMessageBox::Warning, String("23", "Query"), text, QMessageBox::Ok);
 }
 
-EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
+void TISOMakerForm::ShowOpened(OpenedDocument& opened, const QString& path) {
+    AddRecentFile(path.toStdString());
+    if (opened.disk) {
+        AttachDiskImage(std::move(opened.disk));
+        return;
+    }
+    AttachImage();
+    ShowOpenWarnings();
+}
+
+EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool showError) {
     // The search walks hold the document while they run: stop them first.
     CloseSearchWindows();
     // An audio CD or a Video CD opens on its own page. Only sheet and BIN
@@ -133,28 +145,27 @@ EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
             case MediaOpenResult::kNotMedia: break;
         }
     }
-    const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
-    if (result != kErrSuccess) {
-        // A FAT image that no image reader takes opens on the disk-image page.
-        if (result == kErrCancelled) return result;
-        std::unique_ptr<DiskImageDocument> disk = OpenDiskImage(path.toStdString());
-        if (!disk) return result;
-        AddRecentFile(path.toStdString());
-        AttachDiskImage(std::move(disk));
-        return kErrSuccess;
-    }
-    AddRecentFile(path.toStdString());
-    AttachImage();
-    ShowOpenWarnings();
-    return kErrSuccess;
+    // The engine decides what the file is (document/open_document.h); the
+    // window shows what comes back.
+    const DialogJobRunner::JobFactory factory = [this, &path](JobProgressSink sink) {
+        return std::make_unique<OpenDocumentJob>(*document_, path.toStdString(), std::move(sink));
+    };
+    const auto ended = [this, path, showError](DocumentJob& job, EngineErrorCode code) {
+        if (code == kErrSuccess) ShowOpened(static_cast<OpenDocumentJob&>(job).Opened(), path);
+        // A question the user gave up needs no box.
+        else if (showError && code != kErrCancelled) ShowEngineError(code);
+        UpdateCapacityDisplay();
+    };
+    const QString title = QString("Opening ...");
+    if (wait) return RunWindowJobAndWait(this, title, factory, ended);
+    return RunWindowJob(this, title, factory, ended) ? kErrSuccess : kErrFailed;
 }
 
-bool TISOMakerForm::OpenImageFile(const QString& path) {
-    const EngineErrorCode result = OpenImageQuietly(path);
-    // A question the user gave up needs no box.
-    if (result != kErrSuccess && result != kErrCancelled) ShowEngineError(result);
-    return result == kErrSuccess;
-}
+EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) { return RunOpen(path, true, false); }
+
+bool TISOMakerForm::OpenImageFile(const QString& path) { return RunOpen(path, true, true) == kErrSuccess; }
+
+void TISOMakerForm::StartOpen(const QString& path) { (void)RunOpen(path, false, true); }
 
 void TISOMakerForm::Open1Click() {
     QFileDialog dialog(this);
@@ -165,7 +176,7 @@ void TISOMakerForm::Open1Click() {
     dialog.setDefaultSuffix("iso");
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         if (AskToSave() == kAnswerCancel) return;
-        (void)OpenImageFile(dialog.selectedFiles().first());
+        StartOpen(dialog.selectedFiles().first());
     }
     UpdateCapacityDisplay();
 }
@@ -174,12 +185,12 @@ bool TISOMakerForm::ExploreShellListDblClickOpen(const QString& path) {
     const QString extension = QFileInfo(path).suffix().toLower();
     if (extension == "iso") {
         if (AskToSave() == kAnswerCancel) return true;
-        (void)OpenImageFile(path);
+        StartOpen(path);
         return true;
     }
     for (const char* known : kImageExtensions)
         if (extension == known) {
-            (void)OpenImageFile(path);
+            StartOpen(path);
             return true;
         }
     return false;
@@ -260,13 +271,30 @@ void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent, const std::
     // file now holds; a reopen that fails keeps the old document and says
     // why. A protected UIF just written opens with the password it was
     // written with, never asking for it again.
-    const EngineErrorCode result = document_->OpenSavedImageFile(path.toStdString(), password);
-    if (result != kErrSuccess) {
-        if (result != kErrCancelled) ShowEngineError(result);
+    if (!password.empty()) {
+        const EngineErrorCode result = document_->OpenSavedImageFile(path.toStdString(), password);
+        if (result != kErrSuccess) {
+            if (result != kErrCancelled) ShowEngineError(result);
+            return;
+        }
+        if (addRecent) AddRecentFile(path.toStdString());
+        AttachImage();
         return;
     }
-    if (addRecent) AddRecentFile(path.toStdString());
-    AttachImage();
+    const DialogJobRunner::JobFactory factory = [this, &path](JobProgressSink sink) {
+        return std::make_unique<OpenDocumentJob>(*document_, path.toStdString(), std::move(sink));
+    };
+    const auto ended = [this, addRecent](DocumentJob& job, EngineErrorCode code) {
+        // The file just saved is an image: a disk image in its place is no reopen.
+        if (code == kErrSuccess && !static_cast<OpenDocumentJob&>(job).Opened().imageOpened) code = kErrNotImageFile;
+        if (code != kErrSuccess) {
+            if (code != kErrCancelled) ShowEngineError(code);
+            return;
+        }
+        if (addRecent) AddRecentFile(static_cast<OpenDocumentJob&>(job).Path());
+        AttachImage();
+    };
+    (void)RunWindowJobAndWait(this, QString("Opening ..."), factory, ended);
 }
 
 bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {

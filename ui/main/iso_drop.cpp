@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QToolBar>
 
+#include "document/transfer_jobs.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"
@@ -28,14 +30,6 @@ void IsoTransfer::ShowText(const char* id, const char* english, const std::strin
 
 int IsoTransfer::AskOverwrite(const std::string& name) { return AskOverwriteQuery(&window_, window_.Language(), name); }
 
-TransferQuestions IsoTransfer::Questions(OverwriteAnswers& state) {
-    TransferQuestions questions = OverwriteQuestions(state, [this](const std::string& name) { return AskOverwrite(name); });
-    questions.systemObject = [this](const std::string& name) {
-        ShowText("98", "'%s' is a system object so that it can't be replaced!", name);
-    };
-    return questions;
-}
-
 bool IsoTransfer::IsOurDrag(const QMimeData* data) const {
     return data && !drag_.isNull() && data == drag_.data();
 }
@@ -56,39 +50,61 @@ bool IsoTransfer::CheckInternalTarget(const std::string& folderPath) const {
     return drag_.isNull() || DragTargetAllowed(*drag_, folderPath);
 }
 
+TransferQuestions IsoTransfer::JobQuestions(const JobCancelSlot& cancel) {
+    return JobOverwriteQuestions([this](const std::string& name) { return AskOverwrite(name); },
+                                 [this](const std::string& name) {
+                                     ShowText("98", "'%s' is a system object so that it can't be replaced!", name);
+                                 },
+                                 cancel);
+}
+
+EngineErrorCode IsoTransfer::RunTransfer(const QString& title, const TransferJobMaker& make, bool wait) {
+    auto cancel = std::make_shared<const std::atomic<bool>*>(nullptr);
+    const TransferQuestions questions = JobQuestions(cancel);
+    const DialogJobRunner::JobFactory factory = [&make, questions, cancel](JobProgressSink sink) {
+        std::unique_ptr<DocumentJob> job = make(questions, std::move(sink));
+        *cancel = job ? job->CancelToken() : nullptr;
+        return job;
+    };
+    // A cancel is no error: the document is as it was.
+    const auto ended = [this, wait](DocumentJob&, EngineErrorCode code) {
+        if (!wait && code != kErrSuccess && code != kErrCancelled) ShowError(code);
+        window_.UpdateCapacityDisplay();
+    };
+    if (wait) return RunWindowJobAndWait(&window_, title, factory, ended);
+    return RunWindowJob(&window_, title, factory, ended) ? kErrSuccess : kErrFailed;
+}
+
 void IsoTransfer::CopyDraggedNodes(const std::string& targetFolder, bool move) {
     if (drag_.isNull()) return;
     const std::vector<std::string> sources = drag_->nodePaths;
-    OverwriteAnswers state;
-    EditResult result;
-    {
-        WaitCursor wait;
-        result = window_.Document().CopyNodesTo(targetFolder, sources, move, Questions(state));
-    }
-    if (result.code != 0) ShowError(result.code);
-    window_.UpdateCapacityDisplay();
+    (void)RunTransfer(move ? tr("Moving ...") : tr("Copying ..."),
+                      [&](const TransferQuestions& questions, JobProgressSink sink) {
+                          return std::make_unique<CopyNodesJob>(window_.Document(), targetFolder, sources, move,
+                                                                questions, std::move(sink));
+                      },
+                      false);
 }
 
 EngineErrorCode IsoTransfer::CopyNode(const std::string& nodePath, const std::string& targetFolder) {
-    OverwriteAnswers state;
-    EditResult result;
-    {
-        WaitCursor wait;
-        result = window_.Document().CopyNodesTo(targetFolder, {nodePath}, false, Questions(state));
-    }
-    window_.UpdateCapacityDisplay();
-    return result.code;
+    return RunTransfer(tr("Copying ..."),
+                       [&](const TransferQuestions& questions, JobProgressSink sink) {
+                           return std::make_unique<CopyNodesJob>(window_.Document(), targetFolder,
+                                                                 std::vector<std::string>{nodePath}, false, questions,
+                                                                 std::move(sink));
+                       },
+                       true);
 }
 
-void IsoTransfer::AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths) {
-    OverwriteAnswers state;
-    EditResult result;
-    {
-        WaitCursor wait;
-        result = window_.Document().AddHostPathsTo(targetFolder, paths, Questions(state));
-    }
-    if (result.code != 0) ShowError(result.code);
-    window_.UpdateCapacityDisplay();
+void IsoTransfer::AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths, bool wait) {
+    const EngineErrorCode code = RunTransfer(
+        tr("Adding ..."),
+        [&](const TransferQuestions& questions, JobProgressSink sink) {
+            return std::make_unique<AddHostPathsJob>(window_.Document(), targetFolder, paths, questions,
+                                                     std::move(sink));
+        },
+        wait);
+    if (wait && code != kErrSuccess && code != kErrCancelled) ShowError(code);
 }
 
 void IsoTransfer::AddFiles1Click() {

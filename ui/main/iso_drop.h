@@ -40,10 +40,13 @@ public:
     // not its source folder, not a dragged folder nor anything inside one.
     bool CheckInternalTarget(const std::string& folderPath) const;
     void CopyDraggedNodes(const std::string& targetFolder, bool move);
-    // One node copied into a folder for a caller that shows its own errors.
+    // One node copied into a folder for a caller that shows its own errors
+    // (it waits for the copy's job).
     EngineErrorCode CopyNode(const std::string& nodePath, const std::string& targetFolder);
-    // The insertion step over host paths (the shell verbs, the drops).
-    void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths);
+    // The insertion step over host paths (the shell verbs, the drops): a job
+    // behind a progress box with Cancel; wait returns once it ended (the
+    // shell verbs go on with the result).
+    void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths, bool wait = false);
     void AddFiles1Click();
     void Adddirectory1Click();
     void ToolButton24Click();
@@ -72,6 +75,14 @@ public:
     EngineErrorCode ExtractAll(const std::string& folder);
 
 private:
+    using TransferJobMaker =
+        std::function<std::unique_ptr<DocumentJob>(const TransferQuestions& questions, JobProgressSink sink)>;
+    // The questions of a transfer job, asked from its worker.
+    TransferQuestions JobQuestions(const JobCancelSlot& cancel);
+    // Runs the job make makes behind the progress box; with wait, its code
+    // once it ended, else whether it started.
+    EngineErrorCode RunTransfer(const QString& title, const TransferJobMaker& make, bool wait);
+
     struct Extraction {
         EngineErrorCode code = 0;
         bool cancelled = false;
@@ -80,7 +91,6 @@ private:
 
     // The overwrite query about name; its modal result.
     int AskOverwrite(const std::string& name);
-    TransferQuestions Questions(OverwriteAnswers& state);
     void ShowError(EngineErrorCode code);
     void ShowText(const char* id, const char* english, const std::string& name);
     bool IsOurDrag(const QMimeData* data) const;

@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "document/transfer_jobs.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/safe_name.h"
@@ -182,9 +184,17 @@ std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
     // Bytes that are no UTF-8 become U+FFFD, so the path the desktop is
     // handed names the file that was written.
     const std::string hostName = QString::fromStdString(MakeHostFileName(node.name)).toStdString();
-    if (document_.ExtractNodeAs(node.path, folder, hostName) != kErrSuccess) {
+    // Behind a progress box with Cancel: a large file takes long, and a
+    // cancelled one leaves nothing behind.
+    const EngineErrorCode extracted = RunWindowJobAndWait(
+        &window_, QString("Extracting ..."),
+        [&](JobProgressSink sink) {
+            return std::make_unique<NodeExtractAsJob>(document_, node.path, folder, hostName, std::move(sink));
+        },
+        {});
+    if (extracted != kErrSuccess) {
         // A link that leads out of the image is shown as what it is.
-        const std::string link = document_.LinkTargetText(node.path);
+        const std::string link = extracted == kErrCancelled ? std::string() : document_.LinkTargetText(node.path);
         if (!link.empty()) ShowLinkEntry(&window_, node.name, link);
         return {};
     }
@@ -223,8 +233,15 @@ void IsoPage::SaveBootImage() {
 }
 
 void IsoPage::SaveBootImageTo(const QString& target) {
-    const EngineErrorCode code = document_.SaveBootImage(target.toStdString());
-    if (code != kErrSuccess) ErrorBox(QString::fromStdString(ErrorMessageText(window_.Language(), code)));
+    (void)RunWindowJob(
+        &window_, QString("Saving ..."),
+        [&](JobProgressSink sink) {
+            return std::make_unique<BootImageSaveJob>(document_, target.toStdString(), std::move(sink));
+        },
+        [this](DocumentJob&, EngineErrorCode code) {
+            if (code != kErrSuccess && code != kErrCancelled)
+                ErrorBox(QString::fromStdString(ErrorMessageText(window_.Language(), code)));
+        });
 }
 
 void IsoPage::ShowBootState(bool bootable) {

@@ -21,6 +21,7 @@
 #include "document/engine_start.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "document/disk_image_document.h"
@@ -110,6 +111,8 @@ TISOMakerForm::~TISOMakerForm() { FormDestroy(); }
 void TISOMakerForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    // A job still running works on the documents below: it stops first.
+    StopWindowJobs(this);
     CloseSearchWindows();
     if (searchObserver_) document_->RemoveObserver(searchObserver_.get());
     refreshTimer_->stop();

@@ -30,6 +30,7 @@
 class AudioCdDocument;
 class AudioPage;
 class DiskImageDocument;
+struct OpenedDocument;
 class DiskPage;
 class ImageDocument;
 class VideoCdDocument;
@@ -206,11 +207,16 @@ public:
     void ActOnCommandLine(const std::vector<std::string>& arguments);
     // --- opening, new images and saving (ui/main/document_commands*.cpp) ---
     // Opens path into the window's document (the image readers, then the
-    // generic reader) and shows it; on failure an error box, and the
-    // document stays. True when it opened.
+    // generic reader, then a FAT disk image) as a job behind a progress box
+    // with Cancel, and shows it; on failure an error box, and the document
+    // stays. True when it opened; returns once the job ended (the box's own
+    // loop keeps the window alive meanwhile).
     bool OpenImageFile(const QString& path);
     // The same open without the error box: its code comes back.
     EngineErrorCode OpenImageQuietly(const QString& path);
+    // The same open for the menus: returns at once, the result is shown
+    // when the job ends.
+    void StartOpen(const QString& path);
     // The document's content was replaced: the data page, the caption.
     void AttachImage();
     void Open1Click();
@@ -288,6 +294,9 @@ private:
     // The Language menu's translation link in the language in force.
     void TranslateHelpTexts(QAction& help);
     void ReopenSaved(const QString& path, bool addRecent, const std::string& password = {});
+    // The open behind OpenImageFile, OpenImageQuietly and StartOpen.
+    EngineErrorCode RunOpen(const QString& path, bool wait, bool showError);
+    void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
     // DVD-Video: the New item; after an attach, a DVD-Video document goes

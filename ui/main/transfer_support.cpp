@@ -1,5 +1,7 @@
 #include "ui/main/transfer_support.h"
 
+#include "ui/dialogs/ui_thread_call.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -107,6 +109,38 @@ TransferQuestions OverwriteQuestions(OverwriteAnswers& answers, std::function<in
             }
         }
         return answers.overwrite ? OverwriteAnswer::Replace : OverwriteAnswer::Keep;
+    };
+    return questions;
+}
+
+TransferQuestions JobOverwriteQuestions(std::function<int(const std::string&)> ask,
+                                        std::function<void(const std::string&)> systemObject,
+                                        const JobCancelSlot& cancel) {
+    auto answers = std::make_shared<OverwriteAnswers>();
+    auto onUi = [ask = std::move(ask), cancel](const std::string& name) {
+        // Shared with the queued question: a cancelled job stops waiting.
+        auto result = std::make_shared<int>(-1);
+        const bool answered = AskOnUiThread(
+            [result, ask, name] {
+                *result = ask(name);
+                return true;
+            },
+            *cancel);
+        return answered ? *result : -1;
+    };
+    TransferQuestions questions = OverwriteQuestions(*answers, std::move(onUi));
+    // The answers live as long as the questions.
+    questions.askOverwrite = [answers, inner = std::move(questions.askOverwrite)](const OverwriteQuestion& question) {
+        return inner(question);
+    };
+    if (!systemObject) return questions;
+    questions.systemObject = [systemObject = std::move(systemObject), cancel](const std::string& name) {
+        (void)AskOnUiThread(
+            [systemObject, name] {
+                systemObject(name);
+                return true;
+            },
+            *cancel);
     };
     return questions;
 }

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,17 @@ int AskOverwriteQuery(QWidget* owner, const CorvinMultiLanguage& language, const
 // Questions that ask through ask (a modal result of TISOOWQueryForm) until a
 // For All answer holds; Cancel quits. answers must outlive the questions.
 TransferQuestions OverwriteQuestions(OverwriteAnswers& answers, std::function<int(const std::string&)> ask);
+// Where a window job's questions find the cancel flag of their job, set once
+// the job is made.
+using JobCancelSlot = std::shared_ptr<const std::atomic<bool>*>;
+// The same questions asked from a job's worker: each goes to the user
+// through the question channel (AskOnUiThread) and the worker waits for the
+// answer, never while it holds the document; a job cancelled while a
+// question is open gets Quit. systemObject tells that a name is a system
+// object.
+TransferQuestions JobOverwriteQuestions(std::function<int(const std::string&)> ask,
+                                        std::function<void(const std::string&)> systemObject,
+                                        const JobCancelSlot& cancel);
 
 // Whether a drop from outside carries host paths we take.
 bool OffersHostPaths(const QMimeData& data);

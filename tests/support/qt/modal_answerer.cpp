@@ -17,10 +17,14 @@ namespace testsupport {
 
 namespace {
 
+// The progress box of every window job ends by itself.
+const QStringList kAlwaysRunning = {"JobProgressForm"};
+
 // Polls for a modal window: nested event loops of exec() run its timer too.
 class ModalAnswerer {
 public:
     ModalAnswerer() {
+        running_ = kAlwaysRunning;
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
         timer_.start();
@@ -33,7 +37,7 @@ public:
         for (const Answer& answer : answers_)
             ADD_FAILURE() << "a modal box to answer with '" << answer.button.toStdString() << "' never appeared";
         answers_.clear();
-        running_.clear();
+        running_ = kAlwaysRunning;
         seen_ = 0;
         last_ = {};
     }
