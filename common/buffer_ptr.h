@@ -4,6 +4,10 @@
 // change the size (SetText with another length, Reserve) give a holder a new
 // private buffer and release its reference to the old one.
 //
+// The count cell sits in the same allocation as the data, just before them,
+// and a buffer of no elements allocates nothing: a node carries many buffers
+// that are empty or small, and one allocation each is what they cost.
+//
 // `_bufferPtr<char>` is the engine's text buffer: its data holds a
 // zero-terminated text, and a default-made one has kTextBufferSize bytes.
 // Buffer data are cleared when made, so a fresh text buffer holds "".
@@ -32,16 +36,17 @@ public:
     _bufferPtr() : _bufferPtr(kDefaultElements) {}
 
     // A buffer of n cleared elements with its own count cell at 1; for n <= 0
-    // (or when memory runs out) no data and capacity 0. Callers that size a
-    // buffer from outside input check Capacity() afterwards.
+    // (or when memory runs out) no data, no count and capacity 0. Callers that
+    // size a buffer from outside input check Capacity() afterwards.
     explicit _bufferPtr(int n) {
-        count_ = AllocInts(1);
-        if (!count_) return;
+        if (n <= 0) return;
+        const size_t bytes = kHeaderBytes + sizeof(T) * static_cast<size_t>(n);
+        uint8_t* block = AllocBytes(bytes);
+        if (!block) return;
+        count_ = reinterpret_cast<int32_t*>(block);
         *count_ = 1;
-        if (n > 0) {
-            data_ = new (std::nothrow) T[static_cast<size_t>(n)]();
-            if (data_) capacity_ = n;
-        }
+        data_ = reinterpret_cast<T*>(block + kHeaderBytes);
+        capacity_ = n;
     }
 
     _bufferPtr(const _bufferPtr& other) noexcept
@@ -84,7 +89,8 @@ public:
     int Capacity() const { return capacity_; }
     T& operator[](int i) const { return data_[i]; }
 
-    // Number of holders sharing this data (0 for a holder that was moved from).
+    // Number of holders sharing this data (0 for a holder without data: an
+    // empty buffer or one that was moved from).
     int UseCount() const { return count_ ? std::atomic_ref<int32_t>(*count_).load() : 0; }
 
     // Grows to at least size elements: nothing when the capacity suffices;
@@ -162,14 +168,18 @@ public:
     }
 
 private:
+    // The count cell, padded so the data after it keep their alignment.
+    static constexpr size_t kHeaderBytes =
+        (sizeof(int32_t) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned element type");
+
     void AddRef() {
         if (count_) std::atomic_ref<int32_t>(*count_).fetch_add(1);
     }
 
     void Release() {
         if (count_ && std::atomic_ref<int32_t>(*count_).fetch_sub(1) == 1) {
-            FreeInts(count_);
-            delete[] data_;
+            FreeBytes(reinterpret_cast<uint8_t*>(count_));
         }
         count_ = nullptr;
         data_ = nullptr;

@@ -221,6 +221,11 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     return kErrSuccess;
 }
 
+void ImageDocument::SetReopenAfterSave(bool on) {
+    std::lock_guard hold(lock_);
+    reopenAfterSave_ = on;
+}
+
 EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     std::lock_guard hold(lock_);
     // Anything standing under the name, a dangling link too, is opened and
@@ -742,7 +747,7 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
         // The saved file is read anew, so the tree and the addresses shown
         // are those of the file as it now stands; a reopen that fails keeps
         // the document as it was and says why.
-        if (result == kErrSuccess) result = ReopenLocked();
+        if (result == kErrSuccess && reopenAfterSave_) result = ReopenLocked();
     } else if (target == SaveTarget::Uif) {
         result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {
             return WriteUifFromImage(work, path, uifPassword, step);

@@ -163,6 +163,11 @@ public:
     // through here, skip while the document is held and read again later.
     bool TryRead(const std::function<void()>& read) const;
 
+    // An in-place save reads the saved file anew, so that the tree shown is
+    // the file's as it now stands. A caller that only closes the document
+    // after saving turns that off and is spared a second tree.
+    void SetReopenAfterSave(bool on);
+
     // --- properties ---
     void SetVolumeLabel(const std::string& label);
     // False when this build cannot write that file system (nothing changes).
@@ -338,6 +343,7 @@ private:
     std::vector<DocumentObserver*> observers_;
     bool toldModified_ = false;
     bool dvdVideoFile_ = false;
+    bool reopenAfterSave_ = true;
     // Handed to a Video-CD document it shows, which may outlive it.
     std::shared_ptr<std::recursive_mutex> sharedLock_ = std::make_shared<std::recursive_mutex>();
     std::recursive_mutex& lock_ = *sharedLock_;

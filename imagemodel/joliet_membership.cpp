@@ -1,5 +1,6 @@
 #include "imagemodel/joliet_membership.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -131,22 +132,44 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
 void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t length, int depth) {
     std::vector<JolietEntry> entries;
     if (depth > kJolietMembershipMaxDepth || !ReadFolder(walk, extent, length, entries)) return;
+    constexpr size_t kNone = SIZE_MAX;
+    // Writers sort a Joliet directory by name, and its names then differ: a
+    // child is found by walking along with the children, which come in much
+    // the same order, or by a binary search. Only a directory out of order
+    // is indexed by name (the first of equal names answering).
+    bool sorted = true;
+    for (size_t i = 1; i < entries.size() && sorted; ++i) sorted = entries[i - 1].name < entries[i].name;
     std::unordered_map<std::string, size_t> byName;
+    if (!sorted)
+        for (size_t i = 0; i < entries.size(); ++i) byName.emplace(entries[i].name, i);
+    size_t cursor = 0;
+    auto findName = [&](const char* name) {
+        if (!sorted) {
+            const auto named = byName.find(name);
+            return named == byName.end() ? kNone : named->second;
+        }
+        if (cursor < entries.size() && entries[cursor].name == name) return cursor++;
+        const auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                                         [](const JolietEntry& e, const char* n) { return e.name < n; });
+        if (at == entries.end() || at->name != name) return kNone;
+        cursor = static_cast<size_t>(at - entries.begin()) + 1;
+        return cursor - 1;
+    };
+    // Files are paired by data extent only when their names differ: that
+    // index is made when first needed.
     std::unordered_map<uint32_t, size_t> byExtent;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        byName.emplace(entries[i].name, i);
-        if (!entries[i].directory && entries[i].length > 0) byExtent.emplace(entries[i].extent, i);
-    }
+    bool extentsIndexed = false;
     std::vector<QuarnellNodeObject*> unpaired;
     std::vector<std::pair<QuarnellNodeTree*, size_t>> subfolders;
-    constexpr size_t kNone = SIZE_MAX;
     auto usable = [&](size_t i, const QuarnellNodeObject* child) {
         return i != kNone && !entries[i].paired && entries[i].directory == child->IsDirectory();
     };
     for (QuarnellNodeObject* child : folder->children) {
-        const auto named = byName.find(child->name.Text());
-        size_t match = named == byName.end() ? kNone : named->second;
+        size_t match = findName(child->name.Text());
         if (!usable(match, child) && child->IsFile() && child->size > 0) {
+            if (!std::exchange(extentsIndexed, true))
+                for (size_t i = 0; i < entries.size(); ++i)
+                    if (!entries[i].directory && entries[i].length > 0) byExtent.emplace(entries[i].extent, i);
             const uint32_t data = child->startSector + (child->isoRecord.size() > 1 ? child->isoRecord[1] : 0);
             const auto placed = byExtent.find(data);
             match = placed == byExtent.end() ? kNone : placed->second;

@@ -28,15 +28,23 @@ std::string ShortNameIndex::Key(const std::string& lead, const std::string* tail
 
 void ShortNameIndex::Add(QuarnellNodeObject* child) {
     if (!valid_) return;
-    const std::string name = child->shortName.Text();
+    // Keys are made in one reused text and stored only when new: a folder of
+    // many numbered names adds most of its leads many times over.
+    const std::string name = Lower(child->shortName.Text());
+    std::string key;
     for (size_t tilde = name.find('~'); tilde != std::string::npos; tilde = name.find('~', tilde + 1)) {
         // Leads end at the '~' or at a digit after it.
         for (size_t end = tilde + 1; end <= name.size(); ++end) {
-            const std::string lead = name.substr(0, end);
-            byLead_.emplace(Key(lead, nullptr), child);
-            if (name.size() >= end + 2) {
-                const std::string tail = name.substr(end + 2);
-                byLead_.emplace(Key(lead, &tail), child);
+            key.assign(name, 0, end);
+            key += '\0';
+            key += 'N';
+            byLead_.try_emplace(key, child);
+            // Extensions asked for never hold a '.': a tail that does is
+            // never looked up.
+            if (name.size() >= end + 2 && name.find('.', end + 2) == std::string::npos) {
+                key.back() = 'E';
+                key.append(name, end + 2);
+                byLead_.try_emplace(key, child);
             }
             if (end == name.size() || !std::isdigit(static_cast<unsigned char>(name[end]))) break;
         }

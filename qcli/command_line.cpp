@@ -104,6 +104,8 @@ RunOutcome RunCommandLine(int argc, char** argv) {
 
     ConsolePrompts prompts;
     ImageDocument document(&prompts);
+    // The run ends with its save: nobody looks at the saved tree.
+    document.SetReopenAfterSave(false);
     QcliRun run;
     run.document = &document;
     run.imagePath = imagePath;

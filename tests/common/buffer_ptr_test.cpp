@@ -99,3 +99,30 @@ TEST(BufferPtr, AppendText) {
     ASSERT_TRUE(raw.AppendText("!", 0));
     EXPECT_STREQ(raw.Text(), "zzzz!");
 }
+
+// An empty buffer holds no data and no count; it still copies, grows and
+// takes text like any other, and wide elements keep their alignment.
+TEST(BufferPtr, EmptyBuffersAndAlignment) {
+    _bufferPtr<char> empty(0);
+    EXPECT_EQ(empty.UseCount(), 0);
+    _bufferPtr<char> copy(empty);
+    copy = empty;
+    EXPECT_EQ(copy.Data(), nullptr);
+    EXPECT_STREQ(copy.Text(), "");
+    EXPECT_EQ(copy.TextLength(), 0);
+    ASSERT_TRUE(copy.AppendText("grown", 0));
+    EXPECT_STREQ(copy.Text(), "grown");
+    EXPECT_EQ(copy.UseCount(), 1);
+    EXPECT_EQ(empty.Capacity(), 0);  // the copy went its own way
+    ASSERT_TRUE(empty.Reserve(3, 0));
+    EXPECT_EQ(empty.Capacity(), 3);
+
+    _bufferPtr<uint64_t> wide(3);
+    ASSERT_EQ(wide.Capacity(), 3);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.Data()) % alignof(uint64_t), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wide[i], 0u);  // cleared when made
+    _bufferPtr<uint64_t> shared(wide);
+    shared[2] = 7;
+    EXPECT_EQ(wide[2], 7u);
+    EXPECT_EQ(wide.UseCount(), 2);
+}
