@@ -63,14 +63,6 @@ bool AnyNodeHasXa(const QuarnellNodeObject* node) {
     return false;
 }
 
-// The output would overwrite the opened image while it is being read.
-bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
-    if (c.IsNewDocument() || !c.imagePath.Data()) return false;
-    struct stat a{}, b{};
-    return ::stat(path, &a) == 0 && ::stat(c.imagePath.Data(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 // Folders nested deeper than this are not searched for host files.
 constexpr int kMaxSourceCheckDepth = 1024;
 
@@ -317,7 +309,9 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
     lastSystemError = 0;
     if (!HasImage() || !path || !*path) return kErrNoFileOpened;
-    if (IsOpenedImageFile(*this, path) || IsSourceFile(*this, path)) return kErrCreateFile;
+    // The opened image itself may be the target: the new image is staged
+    // beside it and takes its name only when whole, after the last read.
+    if (IsSourceFile(*this, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
     if (int rc = PrepareHFSSave(*this)) return rc;
 

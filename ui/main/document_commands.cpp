@@ -22,7 +22,10 @@
 #include "ui/main/save_as_form.h"
 #include "ui/main/window_prompts.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +42,16 @@ constexpr const char* kImageExtensions[] = {"nrg", "cue", "uif", "bin", "mds", "
 
 // The warnings list of an open that stepped over damage: one line each.
 constexpr size_t kWarningsShown = 20;
+
+// Why a file that exists cannot be read (errno), 0 when it can or is not there.
+int UnreadableReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
+}
 
 }  // namespace
 
@@ -150,8 +163,16 @@ EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) {
 
 bool TISOMakerForm::OpenImageFile(const QString& path) {
     const EngineErrorCode result = OpenImageQuietly(path);
-    // A question the user gave up needs no box.
-    if (result != kErrSuccess && result != kErrCancelled) ShowEngineError(result);
+    // A question the user gave up needs no box. A file the user may not read
+    // is named with that cause: the readers' text would blame the format.
+    if (result != kErrSuccess && result != kErrCancelled) {
+        const int reason = UnreadableReason(path.toStdString());
+        if (reason == 0) ShowEngineError(result);
+        else ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
+                            QString::fromStdString(ErrorMessageText(language_, result)) + " (" +
+                                QString::fromLocal8Bit(strerror(reason)) + ")",
+                            QMessageBox::Ok);
+    }
     return result == kErrSuccess;
 }
 

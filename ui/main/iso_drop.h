@@ -44,6 +44,8 @@ public:
     EngineErrorCode CopyNode(const std::string& nodePath, const std::string& targetFolder);
     // The insertion step over host paths (the shell verbs, the drops).
     void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths);
+    // The folder the ISO page shows: where the add commands put things.
+    std::string ShownFolder();
     void AddFiles1Click();
     void Adddirectory1Click();
     void ToolButton24Click();
