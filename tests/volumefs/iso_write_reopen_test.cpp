@@ -158,6 +158,7 @@ TEST(IsoWriteReopen, OpenedImagesAreCopiedOrLaidOutAgain) {
 
     // Laid out again: the data come from the opened image, the shared
     // extent is copied once, the kept Rock Ridge entries (the link) survive.
+    c.modified = true;
     fs::path again = Save(c, dir.path(), "again.iso");
     ASSERT_FALSE(again.empty());
     EXPECT_FALSE(ReadFileBytes(again) == ReadFileBytes(original));

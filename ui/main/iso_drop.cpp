@@ -7,6 +7,9 @@
 #include <QMimeData>
 #include <QToolBar>
 
+#include "ui/main/audio_page.h"
+#include "ui/main/disk_page.h"
+#include "ui/main/disk_transfer.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
@@ -118,11 +121,30 @@ void IsoTransfer::Adddirectory1Click() {
 }
 
 void IsoTransfer::ToolButton24Click() {
-    if (window_.CurrentPageKind() != kDataPage || !window_.Explorer()) return;
+    if (!window_.Explorer()) return;
     std::vector<std::string> paths;
     for (const QString& path : window_.Explorer()->SelectedPaths())
         if (!path.isEmpty()) paths.push_back(path.toStdString());
-    if (!paths.empty()) AddHostPaths(ShownFolder(), paths);
+    if (paths.empty()) return;
+    // Each page adds in its own way: the disk image into the folder its page
+    // shows, the audio disc as tracks (refusing what is no CD audio).
+    switch (window_.CurrentPageKind()) {
+    case kDataPage: AddHostPaths(ShownFolder(), paths); break;
+    case kDiskPage:
+        if (DiskTransfer* disk = DiskTransfer::Of(window_)) {
+            const std::string& shown = window_.DiskView().CurrentFolder();
+            disk->AddHostPaths(shown.empty() ? "\\" : shown, paths);
+        }
+        break;
+    case kAudioPage:
+        if (AudioPage* audio = window_.Audio()) {
+            QStringList files;
+            for (const std::string& path : paths) files << QString::fromStdString(path);
+            audio->AddFiles(files);
+        }
+        break;
+    default: break;
+    }
 }
 
 CImpIDataObject* IsoTransfer::MakeDragData(const std::vector<std::string>& nodePaths) {
