@@ -233,12 +233,9 @@ TEST_F(IsoTransferTest, AddsAndRenamesGoIntoTheFolderShown) {
     EXPECT_EQ(ReadTextFile(out / "sub" / "x_y.txt"), "one\n");
     EXPECT_EQ(ReadTextFile(out / "sub" / "ü.txt"), "u umlaut\n");
     EXPECT_TRUE(fs::is_directory(out / "sub" / "folder" / "empty"));
-    // Rock Ridge and Joliet name the renamed file alike.
-    const std::string iso = ShellQuote((dir_ / "shown.iso").string());
-    for (const char* tree : {"-R", "-J"}) {
-        const std::string listed = RunCommand(std::string("isoinfo ") + tree + " -f -i " + iso).output;
-        EXPECT_NE(listed.find("/sub/x_y.txt"), std::string::npos) << tree << listed;
-    }
+    // Joliet names the renamed file as Rock Ridge (xorriso above) does.
+    const std::string listed = RunCommand("isoinfo -J -f -i " + ShellQuote((dir_ / "shown.iso").string())).output;
+    EXPECT_NE(listed.find("/sub/x_y.txt\n"), std::string::npos) << listed;
 }
 
 TEST_F(IsoTransferTest, OverwriteAnswersOverThreeClashes) {
