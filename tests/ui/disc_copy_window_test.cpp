@@ -97,4 +97,22 @@ TEST(DiscCopyWindow, AMixedModeCdAsksForTheTrackAndCopiesTheDataTrack) {
     EXPECT_EQ(rows[1].back(), "Audio Mode");
     EXPECT_EQ(rows[2].back(), "Audio Mode");
     EXPECT_EQ(testsupport::ReadFileBytes(copy), testsupport::ReadFileBytes(cd.data));
+
+    // The chooser given up: nothing is written and no error box follows.
+    const fs::path none = scratch / "none.iso";
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
+        form.FormatComboBox->setCurrentIndex(0);
+        form.ISONameEdit->setText(QString::fromStdString(none.string()));
+        form.OKBitBtn->click();
+    });
+    testsupport::AnswerNextModal("OK");
+    testsupport::AnswerNextModal("CancelBitBtn");
+    ended = false;
+    QMetaObject::invokeMethod(&window, [&] {
+        button->trigger();
+        ended = true;
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitUntil([&] { return ended; }));
+    EXPECT_FALSE(fs::exists(none));
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "document/image_document.h"
@@ -106,6 +108,19 @@ TEST(DocumentCommands, SaveAsOntoTheOpenImageSavesTheEdit) {
     EXPECT_FALSE(window.Document().IsModified());
     EXPECT_TRUE(window.Document().Node("\\added.txt").has_value());
     EXPECT_EQ(window.windowTitle(), Caption(source));
+}
+
+// A file that exists but cannot be read is reported with the system's
+// reason, not as a file that is no image. Tests run as root, who reads every
+// file, so a link that leads round in a loop stands in for a file the user
+// may not read.
+TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
+    ScratchDir dir;
+    fs::create_symlink("loop.iso", dir / "loop.iso");
+    TISOMakerForm window;
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / "loop.iso").string())));
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")")) << LastModal().text.toStdString();
 }
 
 // "Set UIF as default CD/DVD format." makes Save As open on UIF.
