@@ -150,7 +150,7 @@ int InPlaceUpdateSession::BeginLocked() {
     // damage the load listed is refused with the reason that says nothing was
     // written and how to save it after all.
     if (!control_->loadDiagnostics.Empty()) return kErrDamagedImage;
-    if (int rc = CheckLoadedExtents(control_->root, imageBytes, 0)) return rc;
+    if (CheckLoadedExtents(control_->root, imageBytes, 0) != kErrSuccess) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
