@@ -39,9 +39,26 @@ public:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+// Triggers the action from the running event loop, as a click does, and
+// waits until its command (with every modal it opened) has returned.
+bool TriggerFromTheEventLoop(QAction& action) {
+    bool ended = false;
+    QMetaObject::invokeMethod(&action, [&] {
+        action.trigger();
+        ended = true;
+    }, Qt::QueuedConnection);
+    for (int i = 0; i < 6000 && !ended; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return ended;
+}
+
+// The copy dialog asked for an ISO copy into target.
+void AnswerCopyDialog(const fs::path& target) {
+    testsupport::HandleNextModal([target](QWidget& w) {
+        auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
+        form.FormatComboBox->setCurrentIndex(0);
+        form.ISONameEdit->setText(QString::fromStdString(target.string()));
+        form.OKBitBtn->click();
+    });
 }
 
 }  // namespace
@@ -58,12 +75,7 @@ TEST(DiscCopyWindow, AMixedModeCdAsksForTheTrackAndCopiesTheDataTrack) {
     ASSERT_TRUE(button->isEnabled());
 
     const fs::path copy = scratch / "mixed copy.iso";
-    testsupport::HandleNextModal([&](QWidget& w) {
-        auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
-        form.FormatComboBox->setCurrentIndex(0);
-        form.ISONameEdit->setText(QString::fromStdString(copy.string()));
-        form.OKBitBtn->click();
-    });
+    AnswerCopyDialog(copy);
     testsupport::LetModalsRun("TISOCDRomProgressForm");
     QString question;
     testsupport::HandleNextModal([&](QWidget& w) {
@@ -83,12 +95,7 @@ TEST(DiscCopyWindow, AMixedModeCdAsksForTheTrackAndCopiesTheDataTrack) {
         ASSERT_TRUE(form.OkBtn->isEnabled());
         form.OkBtn->click();
     });
-    bool ended = false;
-    QMetaObject::invokeMethod(&window, [&] {
-        button->trigger();
-        ended = true;
-    }, Qt::QueuedConnection);
-    ASSERT_TRUE(WaitUntil([&] { return ended; }));
+    ASSERT_TRUE(TriggerFromTheEventLoop(*button));
 
     EXPECT_EQ(question, "This is a multi-session disc, please select tract you want to export!");
     ASSERT_EQ(rows.size(), 3u);
@@ -100,19 +107,9 @@ TEST(DiscCopyWindow, AMixedModeCdAsksForTheTrackAndCopiesTheDataTrack) {
 
     // The chooser given up: nothing is written and no error box follows.
     const fs::path none = scratch / "none.iso";
-    testsupport::HandleNextModal([&](QWidget& w) {
-        auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
-        form.FormatComboBox->setCurrentIndex(0);
-        form.ISONameEdit->setText(QString::fromStdString(none.string()));
-        form.OKBitBtn->click();
-    });
+    AnswerCopyDialog(none);
     testsupport::AnswerNextModal("OK");
     testsupport::AnswerNextModal("CancelBitBtn");
-    ended = false;
-    QMetaObject::invokeMethod(&window, [&] {
-        button->trigger();
-        ended = true;
-    }, Qt::QueuedConnection);
-    ASSERT_TRUE(WaitUntil([&] { return ended; }));
+    ASSERT_TRUE(TriggerFromTheEventLoop(*button));
     EXPECT_FALSE(fs::exists(none));
 }
