@@ -33,10 +33,12 @@ constexpr std::array<uint32_t, 256> MakeEdcTable() {
 
 constexpr auto kEdcTable = MakeEdcTable();
 
-// Eight bytes a step (slicing by eight): table k gives the remainder of a
-// byte followed by k zero bytes. Every sector written as raw needs its EDC.
-constexpr std::array<std::array<uint32_t, 256>, 8> MakeEdcSlices() {
-    std::array<std::array<uint32_t, 256>, 8> slices{};
+// Sixteen bytes a step (slicing by sixteen): table k gives the remainder of
+// a byte followed by k zero bytes. Every sector written as raw needs its EDC.
+constexpr size_t kEdcSliceBytes = 16;
+
+constexpr std::array<std::array<uint32_t, 256>, kEdcSliceBytes> MakeEdcSlices() {
+    std::array<std::array<uint32_t, 256>, kEdcSliceBytes> slices{};
     slices[0] = MakeEdcTable();
     for (size_t k = 1; k < slices.size(); ++k)
         for (size_t i = 0; i < 256; ++i)
@@ -90,25 +92,29 @@ struct ParityPair {
     }
 };
 
-// ParityPair for eight codewords at once, one in each byte of a word.
-constexpr size_t kLanes = 8;
+// ParityPair for sixteen codewords at once, one in each byte of a vector.
+// The compiler turns these into plain SSE2 (or wider) byte operations.
+constexpr size_t kLanes = 16;
+using Lanes = uint8_t __attribute__((vector_size(kLanes)));
+using SignedLanes = int8_t __attribute__((vector_size(kLanes)));
 
-uint64_t LoadLanes(const uint8_t* bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+Lanes LoadLanes(const uint8_t* bytes) {
+    Lanes lanes;
+    std::memcpy(&lanes, bytes, sizeof lanes);
+    return lanes;
 }
 
-uint64_t TimesAlphaLanes(uint64_t x) {
-    const uint64_t carries = (x >> 7) & 0x0101010101010101ull;
-    return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (carries * kFieldPolyLow);
+Lanes TimesAlphaLanes(Lanes x) {
+    // A lane whose top bit is set wraps into the field polynomial.
+    const Lanes carries = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(x) < 0);
+    return (x + x) ^ (carries & kFieldPolyLow);
 }
 
 struct ParityLanes {
-    uint64_t sum = 0;
-    uint64_t weighted = 0;
+    Lanes sum{};
+    Lanes weighted{};
 
-    void Add(uint64_t symbols) {
+    void Add(Lanes symbols) {
         sum ^= symbols;
         weighted = TimesAlphaLanes(weighted) ^ symbols;
     }
@@ -122,17 +128,47 @@ struct ParityLanes {
     }
 };
 
+// Where each pair of Q diagonals takes its two symbols at each step:
+// diagonals 2k and 2k+1 take neighbouring bytes, 86 bytes on from the previous
+// pair, wrapping at the end of the area. Made once, so the hot loop has no
+// division and no branch, and moves the pair as one 16-bit word.
+constexpr size_t kQPairs = kQDiagonals / 2;
+constexpr size_t kQGroups = (kQDiagonals + kLanes - 1) / kLanes;
+constexpr size_t kQGathered = kQGroups * kLanes;
+
+struct QOffsets {
+    uint16_t at[kQDiagonalLength][kQPairs];
+};
+
+constexpr QOffsets MakeQOffsets() {
+    QOffsets offsets{};
+    for (size_t step = 0; step < kQDiagonalLength; ++step) {
+        size_t at = step * kQStep % kQDataBytes;
+        for (size_t pair = 0; pair < kQPairs; ++pair) {
+            offsets.at[step][pair] = static_cast<uint16_t>(at);  // even, so the pair's second byte is inside too
+            at = (at + kPColumns) % kQDataBytes;
+        }
+    }
+    return offsets;
+}
+
+constexpr QOffsets kQOffsets = MakeQOffsets();
+
 }  // namespace
 
 uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
     const auto& t = kEdcSlices;
     size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        const uint32_t low = crc ^ LoadLe32(data + i);
-        const uint32_t high = LoadLe32(data + i + 4);
-        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
-              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    for (; i + kEdcSliceBytes <= length; i += kEdcSliceBytes) {
+        const uint32_t a = crc ^ LoadLe32(data + i);
+        const uint32_t b = LoadLe32(data + i + 4);
+        const uint32_t c = LoadLe32(data + i + 8);
+        const uint32_t d = LoadLe32(data + i + 12);
+        crc = t[15][a & 0xFFu] ^ t[14][(a >> 8) & 0xFFu] ^ t[13][(a >> 16) & 0xFFu] ^ t[12][a >> 24] ^
+              t[11][b & 0xFFu] ^ t[10][(b >> 8) & 0xFFu] ^ t[9][(b >> 16) & 0xFFu] ^ t[8][b >> 24] ^
+              t[7][c & 0xFFu] ^ t[6][(c >> 8) & 0xFFu] ^ t[5][(c >> 16) & 0xFFu] ^ t[4][c >> 24] ^
+              t[3][d & 0xFFu] ^ t[2][(d >> 8) & 0xFFu] ^ t[1][(d >> 16) & 0xFFu] ^ t[0][d >> 24];
     }
     for (; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
     return crc;
@@ -141,8 +177,8 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
 void ComputeEccP(uint8_t* header) {
     uint8_t* parity = header + kPDataBytes;
     std::memset(parity, 0, 2 * kPColumns);
-    // Eight columns at once. The last group's two lanes past column 85 read
-    // bytes of the next row (or the cleared parity) and are dropped.
+    // Sixteen columns at once. The last group's lanes past column 85 read
+    // bytes of the next row (or the parity area) and are dropped.
     for (size_t first = 0; first < kPColumns; first += kLanes) {
         ParityLanes lanes;
         for (size_t row = 0; row < kPColumnLength; ++row) lanes.Add(LoadLanes(header + first + row * kPColumns));
@@ -153,22 +189,18 @@ void ComputeEccP(uint8_t* header) {
 void ComputeEccQ(uint8_t* header) {
     uint8_t* parity = header + kQDataBytes;
     std::memset(parity, 0, 2 * kQDiagonals);
-    // Diagonals 2k and 2k+1 take neighbouring bytes at every step, so each
-    // step gathers the 52 symbols in diagonal order and adds them lane-wise.
-    constexpr size_t kGroups = (kQDiagonals + kLanes - 1) / kLanes;
-    ParityLanes lanes[kGroups];
+    // Gather every diagonal first and add the lanes afterwards: a vector load
+    // of bytes stored just before it would wait for each of those stores.
+    uint8_t gathered[kQDiagonalLength][kQGathered];
     for (size_t step = 0; step < kQDiagonalLength; ++step) {
-        uint8_t gathered[kGroups * kLanes] = {};
-        size_t at = step * kQStep % kQDataBytes;
-        for (size_t pair = 0; pair < kQDiagonals / 2; ++pair) {
-            gathered[2 * pair] = header[at];
-            gathered[2 * pair + 1] = header[at + 1];  // `at` is even, so at + 1 is inside the area
-            at += kPColumns;
-            if (at >= kQDataBytes) at -= kQDataBytes;
-        }
-        for (size_t g = 0; g < kGroups; ++g) lanes[g].Add(LoadLanes(gathered + g * kLanes));
+        const uint16_t* at = kQOffsets.at[step];
+        for (size_t pair = 0; pair < kQPairs; ++pair) std::memcpy(gathered[step] + 2 * pair, header + at[pair], 2);
+        std::memset(gathered[step] + kQDiagonals, 0, kQGathered - kQDiagonals);
     }
-    for (size_t g = 0; g < kGroups; ++g)
+    ParityLanes lanes[kQGroups];
+    for (size_t step = 0; step < kQDiagonalLength; ++step)
+        for (size_t g = 0; g < kQGroups; ++g) lanes[g].Add(LoadLanes(gathered[step] + g * kLanes));
+    for (size_t g = 0; g < kQGroups; ++g)
         lanes[g].Finish(std::min(kLanes, kQDiagonals - g * kLanes), parity + g * kLanes,
                         parity + kQDiagonals + g * kLanes);
 }

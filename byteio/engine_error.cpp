@@ -109,6 +109,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's root folder holds a file named \"mboot\", or the folder \"mboot\" cannot be made there. "
      "The multi-boot menu was not applied."},
     {kErrImageAddsItself, "The image file can't be added into itself."},
+    {kErrDvdVideoInPlace,
+     "A DVD-Video image is not saved in place: players find its files by the sectors its IFO files name, "
+     "and a save in place could move them. Nothing was written; save it as a new image file instead."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -82,6 +82,9 @@ enum : EngineErrorCode {
     // A host path to add is the open image file itself: a save would read
     // it while rewriting it. Nothing was added.
     kErrImageAddsItself = 85,
+    // A DVD-Video image is never saved in place: its IFO files name the
+    // sectors of its files. Nothing was written.
+    kErrDvdVideoInPlace = 88,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

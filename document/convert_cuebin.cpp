@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "containers/cue_file.h"
 #include "containers/track_image_file.h"
 #include "byteio/edc_ecc.h"
+#include "byteio/frame_workers.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
 
@@ -101,30 +100,12 @@ void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
     FinishMode1Sector(sector);
 }
 
-// Frames `count` sectors from block `first` on. The parity of every sector
-// is the costly part of the conversion and the sectors are independent, so
-// a large run is shared among a few threads.
+// Frames `count` sectors from block `first` on, shared among the frame workers.
 void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw) {
-    constexpr uint32_t kMaxThreads = 4;
-    constexpr uint32_t kSectorsPerThread = 128;
-    const uint32_t threads =
-        std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(), count / kSectorsPerThread}));
-    auto frame = [&](uint32_t from, uint32_t to) {
+    RunFrameWork(count, [&](uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to; ++i)
             FrameMode1(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
-    };
-    std::vector<std::thread> helpers;
-    const uint32_t share = count / threads;
-    for (uint32_t t = 1; t < threads; ++t) {
-        const uint32_t from = t * share, to = t + 1 == threads ? count : (t + 1) * share;
-        try {
-            helpers.emplace_back(frame, from, to);
-        } catch (const std::system_error&) {
-            frame(from, to);  // no thread to be had: this one does the share
-        }
-    }
-    frame(0, threads > 1 ? share : count);
-    for (auto& helper : helpers) helper.join();
+    });
 }
 
 bool WriteSheet(const std::string& sheet, Output& out) {

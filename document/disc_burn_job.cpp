@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <memory>
+#include <optional>
 
 #include "containers/corvin_file.h"
 #include "containers/cue_file.h"
@@ -11,6 +12,7 @@
 #include "document/image_document.h"
 #include "document/vcd_document.h"
 #include "media/audio_control.h"
+#include "media/dvd_control.h"
 #include "media/vcd_burn_source.h"
 #include "media/vcd_control.h"
 #include "optical/burn_compilation.h"
@@ -148,8 +150,11 @@ EngineErrorCode DiscBurnJob::Execute() {
         burn();
     } else if (options_.compilation != nullptr) {
         options_.compilation->WithControl([&](QuarnellControl& control) {
-            DocumentCompilation compilation(control);
-            settings.compilation = &compilation;
+            // A DVD-Video document lays its files out where its IFOs say.
+            DocumentCompilation plain(control);
+            std::optional<DvdCompilation> dvd;
+            if (auto* video = dynamic_cast<TCorvinDVDControl*>(&control)) dvd.emplace(*video);
+            settings.compilation = dvd ? static_cast<BurnCompilation*>(&*dvd) : &plain;
             burn();
             return kErrSuccess;
         });

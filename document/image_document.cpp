@@ -104,6 +104,7 @@ void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> contro
     ProcessBackgroundWorkers().Start([old = std::move(control_)]() mutable { old.reset(); });
     control_ = std::move(control);
     showsDisc_ = disc;
+    NoteDvdVideoLocked();
     folder_ = control_->root;
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     NotifyModifiedLocked();
@@ -136,7 +137,7 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
 
 bool ImageDocument::InPlaceNeedsNewName() const {
     std::lock_guard hold(lock_);
-    return control_->imageFile && control_->imageFile->readOnly;
+    return dvdVideoFile_ || (control_->imageFile && control_->imageFile->readOnly);
 }
 
 bool ImageDocument::IsUifImage() const {
@@ -180,6 +181,7 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     const std::string working = PathOfLocked(folder_);
     control_ = std::move(fresh);
     showsDisc_ = false;
+    NoteDvdVideoLocked();
     folder_ = FindImageFolder(control_->root, working);
     if (!folder_) folder_ = control_->root;
     toldModified_ = control_->modified;
@@ -201,6 +203,10 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
         const EngineErrorCode made = control_->NewImage();
         if (result == 0) result = made;
     }
+    NoteDvdVideoLocked();
+    // A DVD-Video image is edited as one, so a burn or a new image keeps its
+    // files where its IFOs say; should that open fail, the plain one is kept.
+    if (dvdVideoFile_) (void)ReopenAsDvdVideoLocked(path);
     folder_ = control_->root;
     toldModified_ = control_->modified;
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
@@ -647,6 +653,10 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
     EngineErrorCode result = kErrSuccess;
     if (report({JobPhase::Preparing, 0, c.imageSectors, {}})) {
         result = kErrCancelled;
+    } else if (target == SaveTarget::InPlace && dvdVideoFile_) {
+        // Players seek to the sectors the IFO files name; a save in place
+        // may move the files under them.
+        result = kErrDvdVideoInPlace;
     } else if (target == SaveTarget::InPlace && IsOpenedUif(c.imageFile)) {
         // A UIF file is packed anew with its own key and renamed over
         // itself; the reopen uses the password it was opened with.

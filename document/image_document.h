@@ -84,6 +84,22 @@ public:
     // Starts an empty new image when the content is still that disc's.
     void DropVideoCd(const VideoCdDocument& disc);
 
+    // --- DVD-Video (document/dvd_document.cpp) ---
+    // A new DVD-Video image from the folder that holds the chosen
+    // VIDEO_TS.IFO (the video manager's and every title set's files). Its
+    // saves and burns put every IFO, VOB and BUP file at the sector the IFO
+    // headers give. On failure nothing changes: 10 the file does not open, 1
+    // it is no video-manager IFO, else the code of adding it.
+    EngineErrorCode NewDvdVideo(const std::string& videoTsIfo);
+    // Opens path anew as a DVD-Video image, placed as above when saved or
+    // burned; on failure nothing changes (46: no DVD-Video structure).
+    EngineErrorCode OpenDvdVideo(const std::string& path);
+    // The content is such a DVD-Video image (new or opened as one).
+    bool IsDvdVideo() const;
+    // The opened image file holds AUDIO_TS and VIDEO_TS with a video-manager
+    // IFO, whichever way it was opened; such a file is never saved in place.
+    bool HoldsDvdVideo() const;
+
     // --- opening for a window ---
     // Opens the image file at path into a fresh control, first through the
     // image readers, then with the generic reader forced; a password typed
@@ -238,6 +254,11 @@ private:
     // The boot dialogs' steps (document/boot_editing.h).
     friend class BootEditing;
 
+    // Whether the content came from a DVD-Video image file.
+    void NoteDvdVideoLocked();
+    // An opened image that holds a DVD-Video image by the test above.
+    EngineErrorCode ReopenAsDvdVideoLocked(const std::string& path);
+
     // Runs work on the control under the document's lock.
     EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
 
@@ -289,6 +310,7 @@ private:
     QuarnellNodeTree* folder_ = nullptr;
     std::vector<DocumentObserver*> observers_;
     bool toldModified_ = false;
+    bool dvdVideoFile_ = false;
     // Handed to a Video-CD document it shows, which may outlive it.
     std::shared_ptr<std::recursive_mutex> sharedLock_ = std::make_shared<std::recursive_mutex>();
     std::recursive_mutex& lock_ = *sharedLock_;

@@ -106,7 +106,7 @@ uint32_t DVDStreamLayoutCallback(CorvinOuputControl* out, void* relay, uint32_t 
     return LayoutCallback(out, *static_cast<DVDLayoutRelay*>(relay), kind, a, b);
 }
 
-bool IsDVDVideoImage(TCorvinDVDControl& control) {
+bool IsDVDVideoImage(QuarnellControl& control) {
     if (!control.HasImage() || !Folder(control.root, "AUDIO_TS")) return false;
     return IsVmgIfo(FileIn(Folder(control.root, "VIDEO_TS"), "VIDEO_TS.IFO"));
 }

@@ -43,7 +43,7 @@ private:
 // True when the control holds AUDIO_TS and VIDEO_TS folders at its root and
 // a VIDEO_TS.IFO that begins "DVDVIDEO-VMG" (names and identifier compared
 // without regard to case).
-bool IsDVDVideoImage(TCorvinDVDControl& control);
+bool IsDVDVideoImage(QuarnellControl& control);
 
 // The relay of one write: the caller's callback and what the layout hook
 // learned while the writer ran.

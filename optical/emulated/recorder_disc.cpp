@@ -11,6 +11,7 @@
 #include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "byteio/edc_ecc.h"
+#include "byteio/frame_workers.h"
 #include "optical/mmc_codes.h"
 
 namespace emulated {
@@ -508,12 +509,15 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
             // Kept between commands: a buffer made afresh for each would be
             // handed back to the system and faulted in again every time.
             if (frames_.size() < size_t{blocks} * kRawSectorSize) frames_.resize(size_t{blocks} * kRawSectorSize);
-            size_t offset = 0;
-            for (uint32_t i = 0; i < blocks; ++i) {
-                BuildFrame(lba + static_cast<int32_t>(i), data + offset, sizes[i], forms[i],
-                           frames_.data() + size_t{i} * kRawSectorSize);
-                offset += sizes[i];
-            }
+            std::vector<size_t> offsets(blocks);
+            for (uint32_t i = 1; i < blocks; ++i) offsets[i] = offsets[i - 1] + sizes[i - 1];
+            // Each frame's parity is independent of the others and is most of
+            // the cost of a burn: the command's frames are finished in parallel.
+            RunFrameWork(blocks, [&](uint32_t from, uint32_t to) {
+                for (uint32_t i = from; i < to; ++i)
+                    BuildFrame(lba + static_cast<int32_t>(i), data + offsets[i], sizes[i], forms[i],
+                               frames_.data() + size_t{i} * kRawSectorSize);
+            });
             whole = frames_.data();
         }
         if (!store_->WriteBlocks(cd, lba, blocks, whole)) {

@@ -175,16 +175,6 @@ std::map<std::string, uint32_t> FileLbas(const fs::path& image) {
     return lbas;
 }
 
-// The title lines lsdvd prints for a disc image or a VIDEO_TS folder's parent.
-std::vector<std::string> LsdvdTitles(const fs::path& source) {
-    const auto run = RunCommand("lsdvd " + ShellQuote(source.string()) + " 2>/dev/null");
-    std::vector<std::string> titles;
-    const std::regex line(R"(Title: \d+, Length: [^\n]*)");
-    for (std::sregex_iterator it(run.output.begin(), run.output.end(), line), end; it != end; ++it)
-        titles.push_back(it->str());
-    return titles;
-}
-
 Bytes FileHead(const fs::path& file, size_t bytes) {
     Bytes all = testsupport::ReadFileBytes(file);
     all.resize(std::max(all.size(), bytes));
@@ -243,9 +233,9 @@ TEST_F(DvdDocument, AuthoredFoldersLandWhereTheirIfosSay) {
         ASSERT_EQ(doc.WriteImage(image.c_str(), nullptr, nullptr), 0);
         CheckPlaces(image, videoTs, sets);
         // A player's reader finds the same titles on the image as in the folder.
-        const auto titles = LsdvdTitles(image);
+        const auto titles = mediatest::LsdvdTitles(image);
         EXPECT_EQ(titles.size(), size_t(sets));
-        EXPECT_EQ(titles, LsdvdTitles(videoTs.parent_path()));
+        EXPECT_EQ(titles, mediatest::LsdvdTitles(videoTs.parent_path()));
         EXPECT_EQ(doc.UpdateImage(nullptr, nullptr), 1);
     }
 }
@@ -254,10 +244,8 @@ TEST_F(DvdDocument, OpensOtherImagesAndRefusesBadOnes) {
     REQUIRE_TOOL("genisoimage");
     const fs::path videoTs = mediatest::AuthorVideoTs(dir_.path(), 2);
     ASSERT_FALSE(videoTs.empty());
-    fs::create_directories(videoTs.parent_path() / "AUDIO_TS");
-    const fs::path theirs = dir_ / "theirs.iso";
-    ASSERT_EQ(RunCommand("genisoimage -quiet -dvd-video -udf -o " + ShellQuote(theirs.string()) + " " +
-                         ShellQuote(videoTs.parent_path().string()) + " 2>&1").status, 0);
+    const fs::path theirs = mediatest::GenisoimageDvdVideo(videoTs, dir_ / "theirs.iso", "-udf");
+    ASSERT_FALSE(theirs.empty());
     {
         TCorvinDVDControl doc;
         ASSERT_EQ(doc.OpenImage(theirs.c_str(), 0, nullptr, nullptr), 0);

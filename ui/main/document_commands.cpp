@@ -100,6 +100,7 @@ void TISOMakerForm::AttachImage() {
     CloseSearchWindows();
     ShowPage(kDataPage);
     ShowDocumentCaption();
+    OfferDvdVideo();
     UpdateCapacityDisplay();
 }
 
@@ -316,6 +317,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
     if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (const std::optional<bool> saved = SaveDiskDocument(false)) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
+    if (document_->IsDvdVideo()) return SaveDvdVideoAs();
     if (!document_->IsModified()) return true;
     // Save As adds its file to the recent files; the Save of a new image
     // does not.
@@ -342,5 +344,6 @@ bool TISOMakerForm::SaveAs1Click() {
     if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (const std::optional<bool> saved = SaveDiskDocument(true)) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
+    if (document_->IsDvdVideo()) return SaveDvdVideoAs();
     return SaveThroughSaveAs(true);
 }

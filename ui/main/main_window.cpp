@@ -77,6 +77,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     BuildDriveCommands();
     BuildMediaItems();
     BuildDocumentCommands();
+    BuildDvdCommands();
     // The disk-image page and its document commands.
     BuildDiskPage();
     QCoreApplication::postEvent(this, new QEvent(kRestoreSettingsEvent));

@@ -230,6 +230,11 @@ public:
     // The "Save ISO File" question of an in-place save that needs a new
     // name; tests answer it directly.
     std::function<QString(QWidget* owner)> isoNameQuestion;
+    // --- DVD-Video (ui/main/dvd_commands.cpp) ---
+    void DVDVideoimage1Click();
+    // The "Please Select IFO File" question of that command; tests answer
+    // it directly.
+    std::function<QString(QWidget* owner)> dvdIfoQuestion;
 
 signals:
     // A Reopen item asks for its image; the open command answers it.
@@ -274,6 +279,12 @@ private:
     void ReopenSaved(const QString& path, bool addRecent);
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
+    // DVD-Video: the New item; after an attach, a DVD-Video document goes
+    // on its page, and an image that holds one is offered as one; its Save
+    // and Save As write a new file.
+    void BuildDvdCommands();
+    void OfferDvdVideo();
+    bool SaveDvdVideoAs();
     bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
 
     // Search windows and command line.

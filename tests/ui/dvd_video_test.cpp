@@ -1,0 +1,163 @@
+// Quarnell's DVD-Video commands through the real window over the real
+// engine, on VIDEO_TS folders authored by dvdauthor and images laid out by
+// genisoimage: New from VIDEO_TS.IFO, the offer to take an opened DVD-Video
+// image as one, Save writing a new file from the IFO headers, and the
+// compilation burned onto an emulated DVD-R. isoinfo's sectors against the
+// IFOs' pointers and lsdvd's titles judge what was written.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "document/image_document.h"
+#include "tests/media/dvd_fixtures.h"
+#include "tests/optical/optical_fixture.h"
+#include "tests/ui/document_test_support.h"
+#include "ui/dialogs/burn_drive_panel.h"
+#include "ui/dialogs/burn_form.h"
+#include "ui/main/main_window.h"
+
+namespace {
+
+using namespace doctest;
+using testsupport::AnswerNextModal;
+using testsupport::LastModal;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+
+QString Text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// What page 5 shows: the DVD-Video document with its two locked folders.
+void ExpectDvdPage(TISOMakerForm& window) {
+    EXPECT_TRUE(window.Document().IsDvdVideo());
+    EXPECT_TRUE(window.Document().IsSystemObject("\\VIDEO_TS"));
+    EXPECT_TRUE(window.Document().IsSystemObject("\\AUDIO_TS"));
+    auto* picture = window.findChild<QLabel*>("BootImager");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->toolTip(), "DVD Video image");
+    EXPECT_NE(window.findChild<QToolButton*>("BurnCompilationButton"), nullptr);
+}
+
+TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
+    for (const char* tool : {"isoinfo", "lsdvd"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 2);
+    ASSERT_FALSE(videoTs.empty());
+    TISOMakerForm window;
+    window.show();
+    QAction* item = window.findChild<QAction*>("DVDVideoimage1");
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    // A title set's IFO is no video manager: the error box, and the image
+    // stays the new data image it was.
+    window.dvdIfoQuestion = [&](QWidget*) { return Text(videoTs / "VTS_01_0.IFO"); };
+    AnswerNextModal("OK");
+    item->trigger();
+    EXPECT_EQ(LastModal().caption, "ERROR");
+    EXPECT_FALSE(window.Document().IsDvdVideo());
+    EXPECT_EQ(window.Document().Children("\\").size(), 0u);
+
+    window.dvdIfoQuestion = [&](QWidget*) { return Text(videoTs / "VIDEO_TS.IFO"); };
+    item->trigger();
+    ExpectDvdPage(window);
+
+    // Save writes a new file, asked for by name; the saved file is then
+    // offered as DVD-Video again.
+    const fs::path saved = dir / "dvd.iso";
+    window.isoNameQuestion = [&](QWidget*) { return Text(saved); };
+    LetSaveRun();
+    AnswerNextModal("OK");
+    ASSERT_TRUE(window.SaveToolButtonClick());
+    EXPECT_EQ(LastModal().caption, "Query");
+    EXPECT_TRUE(LastModal().text.contains("'" + Text(saved) + "' is a DVD Video image file")) << LastModal().text.toStdString();
+    ExpectDvdPage(window);
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - " + Text(saved));
+    mediatest::ExpectFilesWhereIfosSay(saved, 2);
+    const auto listed = mediatest::IsoinfoVideoTs(saved);
+    const auto first = listed.find("VIDEO_TS.IFO");
+    ASSERT_NE(first, listed.end());
+    EXPECT_EQ(first->second, 284u);
+    EXPECT_EQ(mediatest::LsdvdTitles(saved).size(), 2u);
+    EXPECT_EQ(mediatest::LsdvdTitles(saved), mediatest::LsdvdTitles(videoTs.parent_path()));
+
+    // The page's burn button writes the same layout onto a blank DVD-R.
+    const std::string drive = ",media=dvd-r,store=" + (dir / "disc.store").string();
+    {
+        opticaltest::EmulatedLayer layer(drive);
+        auto* burn = window.findChild<QToolButton*>("BurnCompilationButton");
+        ASSERT_NE(burn, nullptr);
+        ASSERT_TRUE(burn->isEnabled());
+        EngineErrorCode burned = kErrFailed;
+        testsupport::HandleNextModal([&burned](QWidget& modal) {
+            auto* form = qobject_cast<TISOBurnCDForm*>(&modal);
+            ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+            form->DrivePanel->SpeedComboBox->setCurrentIndex(0);
+            form->DriverComboBoxChange();
+            ASSERT_TRUE(form->BurnBitBtn->isEnabled());
+            form->BurnBitBtnClick();
+            QElapsedTimer clock;
+            clock.start();
+            while (!form->Idle() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+            burned = form->LastResult();
+            form->CloseBitBtnClick();
+        });
+        burn->click();
+        ASSERT_EQ(burned, kErrSuccess);
+    }
+    const fs::path back = dir / "back.iso";
+    const auto dump = RunCommand(std::string(QUARNELL_BIN_DIR) + "/emudisc " + testsupport::ShellQuote(drive) +
+                                 " dump iso " + Q(back) + " 2>&1");
+    ASSERT_EQ(dump.status, 0) << dump.output;
+    mediatest::ExpectFilesWhereIfosSay(back, 2);
+    EXPECT_EQ(mediatest::LsdvdTitles(back), mediatest::LsdvdTitles(videoTs.parent_path()));
+}
+
+TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
+    for (const char* tool : {"genisoimage", "isoinfo", "lsdvd"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path image = mediatest::AuthoredDvdImage(dir.path(), dir / "g.iso");
+    ASSERT_FALSE(image.empty());
+    const auto bytes = ReadFileBytes(image);
+    const auto titles = mediatest::LsdvdTitles(image);
+    ASSERT_EQ(titles.size(), 1u);
+    TISOMakerForm window;
+    window.show();
+    LetSaveRun();
+
+    // Cancel keeps the general image; an edit of it is still never saved
+    // in place: Save asks for a new name, and declining writes nothing.
+    AnswerNextModal("Cancel");
+    ASSERT_TRUE(window.OpenImageFile(Text(image)));
+    EXPECT_TRUE(LastModal().text.contains("'" + Text(image) + "' is a DVD Video image file")) << LastModal().text.toStdString();
+    EXPECT_FALSE(window.Document().IsDvdVideo());
+    EXPECT_TRUE(window.Document().HoldsDvdVideo());
+    testsupport::WriteTextFile(dir / "extra.bin", std::string(300000, 'x'));
+    ASSERT_EQ(window.Document().AddHostFiles((dir / "extra.bin").string(), {}).code, kErrSuccess);
+    window.isoNameQuestion = [](QWidget*) { return QString(); };
+    EXPECT_FALSE(window.SaveToolButtonClick());
+    EXPECT_TRUE(ReadFileBytes(image) == bytes);
+
+    // OK takes it as DVD-Video (page 5): saved anew from the IFO plan, its
+    // names keep the version they had.
+    AnswerNextModal("OK");
+    ASSERT_TRUE(window.OpenImageFile(Text(image)));
+    ExpectDvdPage(window);
+    const fs::path again = dir / "again.iso";
+    window.isoNameQuestion = [&](QWidget*) { return Text(again); };
+    AnswerNextModal("OK");
+    ASSERT_TRUE(window.SaveAs1Click());
+    EXPECT_TRUE(ReadFileBytes(image) == bytes);
+    const auto listed = mediatest::IsoinfoVideoTs(again);
+    for (const char* name : {"VIDEO_TS.IFO;1", "VTS_01_0.IFO;1", "VTS_01_1.VOB;1"})
+        EXPECT_TRUE(listed.count(name)) << name;
+    mediatest::ExpectFilesWhereIfosSay(again, 1);
+    EXPECT_EQ(mediatest::LsdvdTitles(again), titles);
+}
+
+}  // namespace

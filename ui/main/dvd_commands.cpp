@@ -1,0 +1,82 @@
+// The window's DVD-Video commands: New from a VIDEO_TS folder, the offer to
+// take an opened DVD-Video image as one (its page, kind 5), and its Save,
+// which always writes a new file laid out from the IFO headers.
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+
+#include "document/image_document.h"
+#include "ui/dialogs/iso_save_form.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/language/text_format.h"
+#include "ui/main/main_window.h"
+#include "ui/main/theme_icon.h"
+
+namespace {
+
+constexpr char kOfferText[] =
+    "Quarnell has detected '%s' is a DVD Video image file. \nDo you want to load it DVD Video image file? \n"
+    "Click OK to try to load it as DVD Video image file. \nClick Cancel to load it as general CD/DVD image file. \n";
+
+QString AskVideoTsIfo(QWidget* owner) {
+    QFileDialog dialog(owner, "Please Select IFO File");
+    dialog.setObjectName("DVDNewDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter("DVD IFO File(VIDEO_TS.IFO) (VIDEO_TS.IFO)");
+    dialog.setDefaultSuffix("ifo");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+}  // namespace
+
+void TISOMakerForm::BuildDvdCommands() {
+    if (QAction* item = findChild<QAction*>("DVDVideoimage1")) {
+        item->setEnabled(true);
+        connect(item, &QAction::triggered, this, &TISOMakerForm::DVDVideoimage1Click);
+    }
+}
+
+void TISOMakerForm::DVDVideoimage1Click() {
+    const QString ifo = dvdIfoQuestion ? dvdIfoQuestion(this) : AskVideoTsIfo(this);
+    if (ifo.isEmpty() || AskToSave() == kAnswerCancel) return;
+    CloseSearchWindows();
+    const EngineErrorCode made = document_->NewDvdVideo(ifo.toStdString());
+    if (made != kErrSuccess) {
+        ShowEngineError(made);
+        return;
+    }
+    AttachImage();
+}
+
+void TISOMakerForm::OfferDvdVideo() {
+    if (!document_->IsDvdVideo()) {
+        if (!document_->HoldsDvdVideo()) return;
+        const std::string path = document_->Path();
+        const std::string text = FormatText(String("96", kOfferText).toStdString(), kOfferText, {path});
+        if (ShowMessageBox(this, QMessageBox::Question, String("23", "Query"), QString::fromStdString(text),
+                           QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+            return;
+        // A document that does not open as DVD-Video stays the general one.
+        if (document_->OpenDvdVideo(path) != kErrSuccess) return;
+    }
+    ShowPage(kDvdVideoPage);
+    if (auto* picture = findChild<QLabel*>("BootImager")) {
+        picture->setPixmap(ThemeIcon(*this, "media-optical-dvd-video", QStyle::SP_DriveDVDIcon).pixmap(16, 16));
+        picture->setToolTip("DVD Video image");
+    }
+}
+
+bool TISOMakerForm::SaveDvdVideoAs() {
+    // Its files go where the IFO headers say, so it is always written anew.
+    QString target = isoNameQuestion ? isoNameQuestion(this) : AskIsoFileName(this, language_);
+    if (target.isEmpty()) return false;
+    const EngineErrorCode result = RunIsoSave(target);
+    if (result != kErrSuccess) {
+        if (result != kErrCancelled) ShowEngineError(result);
+        return false;
+    }
+    ReopenSaved(target, true);
+    return true;
+}
