@@ -112,6 +112,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrDvdVideoInPlace,
      "A DVD-Video image is not saved in place: players find its files by the sectors its IFO files name, "
      "and a save in place could move them. Nothing was written; save it as a new image file instead."},
+    {kErrTargetLink,
+     "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
+     "so it was not followed. Nothing was written; remove the link or choose another name."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -85,6 +85,9 @@ enum : EngineErrorCode {
     // A DVD-Video image is never saved in place: its IFO files name the
     // sectors of its files. Nothing was written.
     kErrDvdVideoInPlace = 88,
+    // The target (or a link it leads to) is a symbolic link another user
+    // owns or could replace; it was not followed and nothing was written.
+    kErrTargetLink = 90,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

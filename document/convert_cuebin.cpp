@@ -121,7 +121,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     const int64_t firstSector =
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
     Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    if (!bin.Create()) return Stop(source, bin.CreateFailure(kErrNotImageFile));
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
@@ -134,7 +134,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
     if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
-        return progress.Fail(kErrNotImageFile);
+        return progress.Fail(sheet.CreateFailure(kErrNotImageFile));
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::SheetCopied);
@@ -152,7 +152,7 @@ std::string Mode1Sheet(const std::string& binName) {
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
                                  const std::string& binPath, const std::string& cuePath, const std::string& sheetText) {
     Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, kErrNotImageFile);
+    if (!bin.Create()) return Stop(source, bin.CreateFailure(kErrNotImageFile));
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);
@@ -169,7 +169,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
         done += want;
         if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
-    if (!WriteSheet(sheetText, sheet)) return progress.Fail(kErrNotImageFile);
+    if (!WriteSheet(sheetText, sheet)) return progress.Fail(sheet.CreateFailure(kErrNotImageFile));
     if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
     if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);

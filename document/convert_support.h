@@ -72,6 +72,11 @@ public:
     Output& operator=(const Output&) = delete;
 
     bool Create();
+    // Why Create failed: kErrTargetLink when the target is a link that may
+    // not be followed, else `otherwise`.
+    EngineErrorCode CreateFailure(EngineErrorCode otherwise) const {
+        return staged_.RefusedLink().empty() ? otherwise : kErrTargetLink;
+    }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
     // Closes and renames; 0 or the engine code of the failure.

@@ -220,8 +220,14 @@ public:
     bool SetNodesHidden(const std::vector<std::string>& paths, bool hide);
     void SetNodeLocked(const std::string& path, bool locked);
     // Extracts the node into folder under hostName (a name made safe by the
-    // caller), replacing what is there.
+    // caller), replacing what is there, for viewing: a symbolic link of the
+    // image gives the data of the file it leads to inside the image under its
+    // own name, or nothing (kErrLoadFile) when it leads elsewhere; no link is
+    // made on the host.
     EngineErrorCode ExtractNodeAs(const std::string& path, const std::string& folder, const std::string& hostName);
+    // The text of the symbolic link read from the image at path; empty for
+    // any other entry.
+    std::string LinkTargetText(const std::string& path) const;
 
     // --- image properties and the boot image ---
     ImageProperties Properties() const;

@@ -7,6 +7,8 @@
 #include "document/image_document.h"
 #include "imagemodel/node_edit.h"
 #include "imagemodel/node_extract.h"
+#include "imagemodel/node_file.h"
+#include "imagemodel/node_link.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_name_write.h"
@@ -170,7 +172,19 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
     std::lock_guard hold(lock_);
     QuarnellNodeObject* node = FindNodeLocked(path);
     if (!node) return kErrLoadFile;
+    // A link is never made on the host here: what it leads to inside the
+    // image is copied in under its name, or nothing is.
+    if (IsLinkNode(node) && !(node->flags & kNodeNew)) {
+        node = LinkedFileInImage(node);
+        if (!node) return kErrLoadFile;
+    }
     return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
+}
+
+std::string ImageDocument::LinkTargetText(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    const QuarnellNodeObject* node = FindNodeLocked(path);
+    return node && IsLinkNode(node) && !(node->flags & kNodeNew) ? node->linkTarget : std::string();
 }
 
 ImageProperties ImageDocument::Properties() const {

@@ -62,7 +62,7 @@ EngineErrorCode UifCompressJob::Execute() {
     CorvinFile output;
     if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
         outcome_ = kNoTarget;
-        return kErrCreateFile;
+        return staged.RefusedLink().empty() ? kErrCreateFile : kErrTargetLink;
     }
     if (!password_.empty()) {
         options.flags |= 1;

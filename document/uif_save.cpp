@@ -23,7 +23,8 @@ EngineErrorCode Pack(const std::string& image, const std::string& target, UIFSav
     StagedFile staged(target);
     CorvinFile output;
     bool written = false;
-    if (source.Open(image.c_str(), "rb") && staged.Prepare() && output.Create(staged.TempPath().c_str())) {
+    if (!staged.Prepare() && !staged.RefusedLink().empty()) return kErrTargetLink;
+    if (!staged.TempPath().empty() && source.Open(image.c_str(), "rb") && output.Create(staged.TempPath().c_str())) {
         options.progress = UifStep;
         options.progressUser = const_cast<Step*>(&step);
         written = WriteUIFImage(&source, &output, options);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/target_link.h"
 
 namespace {
 
@@ -39,9 +40,13 @@ void HostFolder::Close() {
 int HostFolder::OpenRoot(const std::string& path) {
     Close();
     if (path.empty()) return kErrCreateFolder;
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const TargetLink root = ResolveTargetLink(path);
+    if (!root.refused.empty()) return kErrTargetLink;
+    if (::mkdir(root.path.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
+    // What was checked is what is opened: a link put there since is refused.
+    fd_ = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ >= 0) return 0;
+    if (errno == ELOOP) return kErrTargetLink;
     return errno == ENOTDIR ? kErrFolderIsFile : kErrCreateFolder;
 }
 

@@ -20,10 +20,11 @@ public:
     int fd() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Opens the folder the user chose (a link there is the user's own choice
-    // and is followed); creates it when it does not exist. 0,
-    // kErrExtractFileClash when a non-folder stands there, kErrCreateDirectory
-    // when it cannot be created or opened.
+    // Opens the folder the user chose; creates it when it does not exist. A
+    // link there is followed only as ResolveTargetLink allows (else
+    // kErrTargetLink, and nothing is made). 0, kErrExtractFileClash when a
+    // non-folder stands there, kErrCreateDirectory when it cannot be created
+    // or opened.
     int OpenRoot(const std::string& path);
 
     // Opens the child folder `name` of `parent`, creating it when missing.

@@ -320,7 +320,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     // leaves no half image where the next run looks for one, and a file that
     // stood there before stays as it was.
     StagedFile staged(path);
-    if (!staged.Prepare()) return kErrNoFileOpened;
+    if (!staged.Prepare()) return staged.RefusedLink().empty() ? kErrNoFileOpened : kErrTargetLink;
     const char* temp = staged.TempPath().c_str();
     int rc;
     if (QuickCopyIsExact(*this)) {

@@ -19,6 +19,7 @@
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
+#include "imagemodel/node_link.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -213,10 +214,6 @@ int CopyFromHfs(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJ
 // still be there.
 int CopyFromHost(QuarnellNodeFile* file, const NodeDataSink& sink, struct stat& st) {
     return ReadHostFileData(file->hostPath.Text(), file->size, sink, &st);
-}
-
-bool IsLinkNode(const QuarnellNodeFile* file) {
-    return (file->posixMode & S_IFMT) == S_IFLNK || (file->posixMode == 0 && !file->linkTarget.empty());
 }
 
 bool IsHostBound(const QuarnellNodeFile* file) {

@@ -14,23 +14,13 @@
 #include <random>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/target_link.h"
 #include "platform/signal_cleanup.h"
 
 namespace {
 
 // Tries at a free temporary name before giving up.
 constexpr int kNameTries = 16;
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The process id in a temporary name of ours for the target name: the
 // whole name is "." NAME "." PID "-" 12 hex digits ".part"; 0 for any other.
@@ -62,9 +52,14 @@ bool ProcessLives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // were killed: only our naming, only a regular file of this user with one
 // link, reached without following a link, whose writer's process is gone and
 // whose lock nobody holds. Anything else is left alone.
-void SweepStaleParts(const std::string& folder, const std::string& name) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+void SweepStaleParts(int folder, const std::string& name) {
+    const int listed = ::dup(folder);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
     const int at = ::dirfd(dir);
     while (const dirent* item = ::readdir(dir)) {
         const std::string entry = item->d_name;
@@ -83,34 +78,37 @@ void SweepStaleParts(const std::string& folder, const std::string& name) {
     ::closedir(dir);
 }
 
-// A link named as the target is replaced through, not by the new file.
-std::string ResolveTarget(const std::string& target) {
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    char resolved[PATH_MAX];
-    return ::realpath(target.c_str(), resolved) ? std::string(resolved) : target;
-}
-
 }  // namespace
 
 StagedFile::StagedFile(std::string target) : target_(std::move(target)) {}
 
 StagedFile::~StagedFile() {
     if (!committed_) Remove();
+    CloseFolder();
 }
 
 bool StagedFile::Prepare() {
-    final_ = ResolveTarget(target_);
-    const std::string folder = FolderOf(final_);
-    SweepStaleParts(folder, NameOf(final_));
+    const TargetLink resolved = ResolveTargetLink(target_);
+    if (!resolved.refused.empty()) {
+        refusedLink_ = resolved.refused;
+        return false;
+    }
+    final_ = resolved.path;
+    name_ = TargetNameOf(final_);
+    if (name_.empty() || name_ == "." || name_ == "..") return false;
+    // Everything below happens in this one folder: a folder or link swapped
+    // in on the way to it later changes nothing we write.
+    folderFd_ = ::open(TargetFolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return false;
+    SweepStaleParts(folderFd_, name_);
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int i = 0; i < kNameTries; ++i) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".%lld-%012llx.part", static_cast<long long>(::getpid()),
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        const std::string candidate = folder + "/." + NameOf(final_) + suffix;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const std::string candidate = "." + name_ + suffix;
+        const int fd = ::openat(folderFd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
@@ -119,11 +117,12 @@ bool StagedFile::Prepare() {
         // locks a name it did not make, so this cannot wait.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
-            ::unlink(candidate.c_str());
+            ::unlinkat(folderFd_, candidate.c_str(), 0);
             return false;
         }
         lockFd_ = fd;
-        temp_ = candidate;
+        tempName_ = candidate;
+        temp_ = TargetFolderOf(final_) + "/" + candidate;
         signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
         return true;
     }
@@ -131,16 +130,22 @@ bool StagedFile::Prepare() {
 }
 
 int StagedFile::Commit() {
-    if (temp_.empty() || committed_) return kErrWriteFile;
-    const int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0;
+    if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
+    // What the temporary name holds now (a writer may have staged its own
+    // file under it), reached without following a link: a regular file,
+    // synced before it takes the target's name.
+    const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat made{};
+    bool ok = fd >= 0 && ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
     if (ok) {
         struct stat old{};
-        if (::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+        if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+            ::fchmod(fd, old.st_mode & 07777);
         ok = ::fsync(fd) == 0;
-        ::close(fd);
     }
-    if (!ok || ::rename(temp_.c_str(), final_.c_str()) != 0) {
+    if (fd >= 0) ::close(fd);
+    // A link put under the target's name meanwhile is replaced, never followed.
+    if (!ok || ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
         Remove();
         return kErrWriteFile;
     }
@@ -148,12 +153,14 @@ int StagedFile::Commit() {
     Unlock();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
-    const int dir = ::open(FolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folderFd_);
+    CloseFolder();
     return kErrSuccess;
+}
+
+void StagedFile::CloseFolder() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
 }
 
 void StagedFile::Unlock() {
@@ -162,8 +169,11 @@ void StagedFile::Unlock() {
 }
 
 void StagedFile::Remove() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    // The temporary name goes, in the folder it was made in (a writer that
+    // staged its own file under this name replaced ours, and that goes too).
+    if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
     Unlock();
+    CloseFolder();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
     temp_.clear();

@@ -22,11 +22,15 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Creates the temporary file (empty, exclusively). false when the target's
-    // folder takes no new file.
+    // folder takes no new file, or when the target is a link that may not be
+    // followed (RefusedLink then names it; nothing was written).
     bool Prepare();
+    const std::string& RefusedLink() const { return refusedLink_; }
     const std::string& TempPath() const { return temp_; }
     // The target the rename replaces: a symbolic link named as target is
-    // followed, so the file it points at is replaced and the link kept.
+    // followed when ResolveTargetLink allows it, so the file it points at is
+    // replaced and the link kept. The rename is made in the folder opened in
+    // Prepare, so a link put under the name later is replaced, not followed.
     const std::string& FinalPath() const { return final_; }
 
     // Syncs the temporary file, gives it the permission bits of the file it
@@ -37,10 +41,16 @@ public:
 private:
     void Remove();
     void Unlock();
+    void CloseFolder();
 
     std::string target_;
     std::string final_;
     std::string temp_;
+    std::string name_;
+    std::string tempName_;
+    std::string refusedLink_;
+    // The folder of final_, open from Prepare until the commit or removal.
+    int folderFd_ = -1;
     int signalSlot_ = -1;
     // Open on the temporary file, holding its lock, until it is renamed or
     // removed.

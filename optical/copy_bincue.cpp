@@ -102,7 +102,7 @@ void TCDReadThread::CopyToBinCue() {
     }
     CopyOutput cue(CuePathFor(settings_.outputPath));
     if (!cue.Create()) {
-        result_ = kCopyCreateFailed;
+        result_ = cue.CreateFailure();
         return;
     }
     FullToc fullToc;
@@ -117,7 +117,7 @@ void TCDReadThread::CopyToBinCue() {
 
     CopyOutput bin(settings_.outputPath);
     if (!bin.Create()) {
-        result_ = kCopyCreateFailed;
+        result_ = bin.CreateFailure();
         return;
     }
     const uint32_t count = lastBlock + 1;

@@ -46,7 +46,7 @@ void TCDReadThread::ExportBootImage() {
 
     CopyOutput out(settings_.outputPath);
     if (!out.Create()) {
-        result_ = kCopyCreateFailed;
+        result_ = out.CreateFailure();
         return;
     }
     const uint32_t count = (plan.size + kUserDataSize - 1) / kUserDataSize;

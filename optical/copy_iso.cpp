@@ -94,7 +94,7 @@ void TCDReadThread::CopyToIso() {
 
     CopyOutput out(settings_.outputPath);
     if (!out.Create()) {
-        result_ = kCopyCreateFailed;
+        result_ = out.CreateFailure();
         return;
     }
     FullToc fullToc;

@@ -54,7 +54,7 @@ void TCDReadThread::CopyToNrg() {
     const uint32_t sectorSize = ScsiHasFeature(drive, kFeatureCdRead) ? kRawSectorSize : kUserDataSize;
     CopyOutput out(settings_.outputPath);
     if (!out.Create()) {
-        result_ = kCopyCreateFailed;
+        result_ = out.CreateFailure();
         return;
     }
     FullToc fullToc;

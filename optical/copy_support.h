@@ -12,6 +12,7 @@
 #include "byteio/raw_file.h"
 #include "imagemodel/staged_file.h"
 #include "optical/cdc_commands.h"
+#include "optical/disc_copy.h"
 
 namespace copyjob {
 
@@ -150,6 +151,9 @@ public:
     CopyOutput& operator=(const CopyOutput&) = delete;
 
     bool Create();
+    // Why Create failed: kCopyTargetLink for a link that may not be
+    // followed, else kCopyCreateFailed.
+    int CreateFailure() const { return staged_.RefusedLink().empty() ? kCopyCreateFailed : kCopyTargetLink; }
     bool Write(const void* data, size_t length);
     bool WriteZeros(uint64_t length);
     // Writes at an earlier offset and returns to the end.

@@ -219,7 +219,7 @@ void TCDReadThread::WriteUif(UIFReadCallback read, uintptr_t user, const bool& f
     StagedFile staged(settings_.outputPath);
     CorvinFile output;
     if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
-        result_ = kCopyCreateFailed;
+        result_ = staged.RefusedLink().empty() ? kCopyCreateFailed : kCopyTargetLink;
         return;
     }
     UIFSaveOptions options;

@@ -11,6 +11,8 @@ const char* CopyResultText(int result) {
     case kCopyNoBootVolume: return "Can't found boot volume,this is nonbootable CD!";
     case kCopyBadBootVolume: return "Unknown or Invalid boot volume";
     case kCopyPasswordTooLong: return "The password is longer than 31 characters";
+    case kCopyTargetLink:
+        return "The output file name is a symbolic link that another user owns or could replace; nothing was written";
     default: return "Failed to make ISO!";
     }
 }

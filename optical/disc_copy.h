@@ -25,6 +25,7 @@ enum CopyResult : int {
     kCopyNoBootVolume = 6,   // no boot record at block 17
     kCopyBadBootVolume = 7,  // no El Torito record, bad catalog, unknown media type
     kCopyPasswordTooLong = 8,  // a UIF password over kUifMaxPassword characters
+    kCopyTargetLink = 9,       // the output name is a link another user owns or could replace
 };
 
 // Output formats of "Make CD Image".

@@ -1,9 +1,11 @@
 #include "platform/signal_cleanup.h"
 
 #include <signal.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -25,13 +27,21 @@ struct Slot {
 Slot g_slots[kSlots];
 std::mutex g_register;
 std::atomic<bool> g_installed{false};
+std::atomic<int> g_notifyFd{-1};
+std::atomic<bool> g_notified{false};
 
 void OnFatalSignal(int signo) {
     for (Slot& slot : g_slots)
         if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.path);
-    // End as the signal would have ended us, so the caller sees the cause.
-    ::signal(signo, SIG_DFL);
-    ::raise(signo);
+    const int notify = g_notifyFd.load();
+    if (notify >= 0 && !g_notified.exchange(true)) {
+        const unsigned char number = static_cast<unsigned char>(signo);
+        const int saved = errno;
+        const bool told = ::write(notify, &number, 1) == 1;
+        errno = saved;
+        if (told) return;
+    }
+    EndBySignal(signo);
 }
 
 }  // namespace
@@ -55,6 +65,22 @@ int RemoveOnSignal(const char* path) {
         return i;
     }
     return -1;
+}
+
+void NotifySignalsTo(int writeFd) {
+    g_notified.store(false);
+    g_notifyFd.store(writeFd);
+}
+
+void EndBySignal(int signo) {
+    // End as the signal would have ended us, so the caller sees the cause.
+    ::signal(signo, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signo);
+    ::_exit(128 + signo);
 }
 
 void ForgetOnSignal(int slot) {

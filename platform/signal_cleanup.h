@@ -17,4 +17,15 @@ void InstallSignalCleanup();
 int RemoveOnSignal(const char* path);
 void ForgetOnSignal(int slot);
 
+// For a program with an event loop: from now on the first of these signals
+// removes the registered files as before, then writes its number as one
+// byte to writeFd (a non-blocking pipe the loop watches) instead of ending
+// the process, so the loop can clean up and end. A second signal before
+// that ends the process at once. -1 goes back to ending at once.
+void NotifySignalsTo(int writeFd);
+
+// Ends the process as signo would have (its default action), for the loop
+// that was told of it.
+[[noreturn]] void EndBySignal(int signo);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 // "Converting:" line shows a percentage printed again only when it grows,
 // and every failed attempt prints its text.
 #include <cstdio>
+#include <string>
 
 #include "document/convert_job.h"
 #include "qcli/console.h"
@@ -13,6 +14,7 @@ namespace {
 
 class ConsoleConvertListener : public ConvertListener {
 public:
+    explicit ConsoleConvertListener(std::string target) : target_(std::move(target)) {}
     void Started() override {
         line_.Begin("Converting: ");
         last_ = 0;
@@ -27,6 +29,8 @@ public:
     }
     void Failed(EngineErrorCode code, bool started) override {
         if (started) line_.BeginEnd();
+        // The link refused is the name the user gave (or where it leads).
+        if (code == kErrTargetLink) printf("'%s': ", target_.c_str());
         printf("%s\n", EngineErrorText(code).Data());
         if (started) fflush(stdout);
     }
@@ -37,6 +41,7 @@ public:
     }
 
 private:
+    std::string target_;
     ProgressLine line_;
     uint32_t last_ = 0;
 };
@@ -46,7 +51,7 @@ private:
 void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
                   const std::string& format) {
     ConsolePrompts prompts;
-    ConsoleConvertListener listener;
+    ConsoleConvertListener listener(target);
     ConvertJob job(source, target, format, &prompts, &listener);
     if (job.Run() != 0) outcome.Fail();
 }

@@ -4,6 +4,9 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 
@@ -319,5 +322,34 @@ TEST(DiscCopyBoot, RecordAndCatalogChecks) {
             EXPECT_EQ(p.size, c.size);
             EXPECT_EQ(p.loadBlock, 0x30u);
         }
+    }
+}
+
+// Another user's link planted at the output name in a shared sticky folder,
+// aimed at a file of the user who copies: every format refuses it before
+// writing, and the file it aims at stays as it was. The link gets its owner
+// by lchown, so this runs as root only.
+TEST(DiscCopyIso, AnotherUsersLinkAtTheOutputIsRefusedInEveryFormat) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the planted link another user's id";
+    REQUIRE_TOOL("xorriso");
+    ScratchDir scratch;
+    const auto iso = MakeIso(scratch, "disc.iso");
+    EmulatedLayer layer(iso.string());
+    testsupport::WriteTextFile(scratch / "victim", "the user's own file\n");
+    std::filesystem::create_directories(scratch / "sticky");
+    ASSERT_EQ(::chmod((scratch / "sticky").c_str(), 01777), 0);
+    const std::pair<int, const char*> rows[] = {
+        {kCopyIso, "out.iso"}, {kCopyBinCue, "out.bin"}, {kCopyNrg, "out.nrg"}, {kCopyUif, "out.uif"}};
+    for (const auto& [format, name] : rows) {
+        SCOPED_TRACE(name);
+        const auto out = scratch / "sticky" / name;
+        std::filesystem::create_symlink(scratch / "victim", out);
+        ASSERT_EQ(::lchown(out.c_str(), 65534, 65534), 0);
+        RecordingReporter reporter;
+        EXPECT_EQ(RunJob(layer.Handle(0), format, kCopyModeImage, out, reporter).result, kCopyTargetLink);
+        EXPECT_EQ(testsupport::ReadTextFile(scratch / "victim"), "the user's own file\n");
+        // Nothing but the planted links is there (a BIN's sheet included).
+        for (const auto& entry : std::filesystem::directory_iterator(scratch / "sticky"))
+            EXPECT_TRUE(std::filesystem::is_symlink(entry.symlink_status())) << entry.path();
     }
 }

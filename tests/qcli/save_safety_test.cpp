@@ -240,3 +240,38 @@ TEST(QcliSaveSafety, ADamagedImageWarnsExtractsWhatIsSoundAndIsNotSavedInPlace) 
     EXPECT_TRUE(Printed(r, "saving it in place would make the damage final")) << r.output;
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), bytes);
 }
+
+// Another user's link in a shared sticky folder, aimed at a file of the user
+// who runs qcli: neither a conversion nor a new image writes through it, and
+// the conversion's message names the link. The link gets its owner by lchown, so the run
+// needs root (who is the victim here, as on a machine where root converts
+// into /tmp).
+TEST(QcliSaveSafety, AnotherUsersLinkAtTheTargetIsNotWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the planted link another user's id";
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "source.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    testsupport::WriteTextFile(dir / "victim", "the user's own file\n");
+    fs::create_directories(dir / "sticky");
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+    const std::pair<const char*, fs::path> links[] = {{"out.iso", dir / "victim"}, {"new.iso", dir / "planted"}};
+    for (const auto& [name, to] : links) {
+        fs::create_symlink(to, dir / "sticky" / name);
+        ASSERT_EQ(::lchown((dir / "sticky" / name).c_str(), 65534, 65534), 0);
+    }
+    auto r = RunQcli(dir.path(), "sticky/out.iso -conv iso source.iso");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "'sticky/out.iso': The target (or a link it leads to) is a symbolic link")) << r.output;
+    // A new image never goes where a dangling link leads.
+    r = RunQcli(dir.path(), "sticky/new.iso -a src");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadTextFile(dir / "victim"), "the user's own file\n");
+    EXPECT_FALSE(fs::exists(dir / "planted"));
+    EXPECT_FALSE(AnyPartFileIn(dir.path()));
+    EXPECT_FALSE(AnyPartFileIn(dir / "sticky"));
+}

@@ -319,24 +319,33 @@ TEST(MainWindowStart, HelpItemsFollowTheirLinks) {
     StoreLink("OnlineHelp1", "https://example.org/help");
     StoreLink("HowTo18", "https://example.org/more");
     StoreLink("ProductSupport1", "help@example.org");
+    StoreLink("HowTo6", "www.example.org/burn");
+    // Only web and mail addresses open: a setting naming a local file, a
+    // program or another handler leaves its item disabled.
+    StoreLink("HowTo2", "file:///etc/passwd");
+    StoreLink("HowTo3", "/usr/bin/xterm");
+    StoreLink("HowTo4", "smb://host/share/run.desktop");
     testsupport::LaunchRecorder<DesktopLauncher> recorder;
     DesktopLauncher* previous = SetDesktopLauncher(&recorder);
     {
         TISOMakerForm window;
-        EXPECT_FALSE(window.findChild<QAction*>("Help1")->isEnabled());
-        EXPECT_FALSE(window.findChild<QAction*>("HowTo1")->isEnabled());
+        for (const char* name : {"Help1", "HowTo1", "HowTo2", "HowTo3", "HowTo4"}) {
+            EXPECT_FALSE(window.findChild<QAction*>(name)->isEnabled()) << name;
+            window.findChild<QAction*>(name)->trigger();
+        }
         EXPECT_EQ(window.findChild<QAction*>("HowTo5")->text(),
                   "How to create an unattended Windows 2000/XP/2003 installation CD.");
-        for (const char* name : {"OnlineHelp1", "HowTo18", "ProductSupport1"}) {
+        for (const char* name : {"OnlineHelp1", "HowTo18", "ProductSupport1", "HowTo6"}) {
             ASSERT_TRUE(window.findChild<QAction*>(name)->isEnabled()) << name;
             window.findChild<QAction*>(name)->trigger();
         }
     }
     SetDesktopLauncher(previous);
-    ASSERT_EQ(recorder.launches().size(), 3u);
+    ASSERT_EQ(recorder.launches().size(), 4u);
     EXPECT_EQ(recorder.launches()[0].target, "https://example.org/help");
     EXPECT_EQ(recorder.launches()[1].target, "https://example.org/more");
     EXPECT_TRUE(recorder.launches()[2].target.startsWith("mailto:help@example.org?subject=")) << recorder.launches()[2].target.toStdString();
+    EXPECT_EQ(recorder.launches()[3].target, "http://www.example.org/burn");
 }
 
 TEST(MainWindowStart, AboutShowsTheBuildsVersion) {

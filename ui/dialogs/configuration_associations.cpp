@@ -119,15 +119,7 @@ QStringList OurTypes() {
     return types;
 }
 
-QString ProgramPath() {
-    QString path = QCoreApplication::applicationFilePath();
-    // Exec quoting: only a path with reserved characters is quoted (some
-    // readers of Exec take its first word as it stands), its specials escaped.
-    static const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    if (std::none_of(path.begin(), path.end(), [](QChar c) { return kReserved.contains(c); })) return path;
-    path.replace('\\', "\\\\").replace('"', "\\\"").replace('`', "\\`").replace('$', "\\$");
-    return '"' + path + '"';
-}
+QString ProgramPath() { return DesktopExecProgram(QCoreApplication::applicationFilePath()); }
 
 bool WriteOurDesktopFile() {
     const QStringList types = OurTypes();
@@ -159,6 +151,34 @@ bool WriteOwnMimePackage(const QString& extension) {
 }
 
 }  // namespace
+
+QString DesktopExecProgram(const QString& path) {
+    // Only a path with reserved characters is quoted: some readers of Exec
+    // take its first word as it stands.
+    static const QString kReserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
+    QString word = path;
+    if (std::any_of(word.begin(), word.end(), [](QChar c) { return kReserved.contains(c); })) {
+        QString quoted;
+        for (const QChar c : word) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        word = '"' + quoted + '"';
+    }
+    // Field codes are read inside quotes too.
+    word.replace('%', "%%");
+    // Then the value is a string of the file, whose own escapes come last
+    // (so a backslash inside the quotes is written as four).
+    QString value;
+    for (const QChar c : word) {
+        if (c == '\\') value += "\\\\";
+        else if (c == '\n') value += "\\n";
+        else if (c == '\t') value += "\\t";
+        else if (c == '\r') value += "\\r";
+        else value += c;
+    }
+    return value;
+}
 
 QString AssociationMimeType(const QString& extension) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile("x" + extension.toLower(), QMimeDatabase::MatchExtension);

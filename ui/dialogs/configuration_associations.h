@@ -27,3 +27,9 @@ bool SetFileAssociation(const QString& extension, bool on);
 
 bool IsShellExtensionRegistered();
 bool RegisterShellExtension(bool on);
+
+// A program path as the first word of a desktop entry's Exec value: quoted
+// by the Exec rules when it holds a reserved character (specials escaped
+// inside the quotes), '%' doubled, and then escaped as any string value of
+// the file is (backslash, and line breaks and tabs as \n, \t, \r).
+QString DesktopExecProgram(const QString& path);

@@ -1,5 +1,7 @@
 #include "ui/dialogs/convert_image_form.h"
 
+#include "ui/dialogs/desktop_launcher.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -45,11 +47,13 @@ TCorvinConversionForm::TCorvinConversionForm(QWidget* parent, const CorvinMultiL
     BitBtn2->setObjectName("BitBtn2");
     fcLabel1 = new QLabel(this);
     fcLabel1->setObjectName("fcLabel1");
+    const QUrl tutorial = WebLinkUrl(tutorialLink);
     fcLabel1->setText(QString("<a href=\"%1\">%2</a>")
-                          .arg(tutorialLink.toHtmlEscaped(), "Tutorial on how to convert Mac DMG to ISO image"));
+                          .arg(tutorial.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                               "Tutorial on how to convert Mac DMG to ISO image"));
     fcLabel1->setOpenExternalLinks(true);
     fcLabel1->setCursor(Qt::PointingHandCursor);
-    fcLabel1->setVisible(!tutorialLink.isEmpty());
+    fcLabel1->setVisible(tutorial.isValid());
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(fcLabel1);

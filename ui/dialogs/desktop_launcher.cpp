@@ -19,6 +19,13 @@ bool DesktopLauncher::StartProgram(const QString& program, const QStringList& ar
     return !program.isEmpty() && QProcess::startDetached(program, arguments);
 }
 
+QUrl WebLinkUrl(const QString& link) {
+    if (link.trimmed().isEmpty()) return {};
+    const QUrl url = QUrl::fromUserInput(link.trimmed());
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto") ? url : QUrl();
+}
+
 DesktopLauncher& CurrentDesktopLauncher() {
     static DesktopLauncher desktop;
     return g_launcher ? *g_launcher : desktop;

@@ -21,3 +21,9 @@ DesktopLauncher& CurrentDesktopLauncher();
 // Sets the launcher in force (null: the desktop's again); answers the one it
 // replaces. The caller keeps ownership.
 DesktopLauncher* SetDesktopLauncher(DesktopLauncher* launcher);
+
+// The address a link setting of a menu item or dialog opens: http, https and
+// mailto only, since a setting could otherwise start a local file or another
+// handler. A text without a scheme is read as a web address. Invalid when
+// refused.
+QUrl WebLinkUrl(const QString& link);

@@ -1,7 +1,5 @@
 // The disk-image page's commands: its tool bars and pop-up menus, and what
 // they do to the disk-image document.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +21,7 @@
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
 
 void DiskPage::BuildToolBars() {
@@ -198,10 +197,8 @@ std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
     DiskExtractJob job(*document_, node.path, folder, true);
     if (job.Run() != kErrSuccess) return {};
     // The engine names the host file as the safe-name rule makes it.
-    const std::string path = folder + "/" + MakeHostFileName(node.name);
     // Opened for reading only: nothing extracted keeps the right to run.
-    if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return {};
-    return path;
+    return SealViewedFile(folder, MakeHostFileName(node.name));
 }
 
 void DiskPage::ShowNodeProperties(const std::vector<std::string>& paths) {

@@ -49,12 +49,13 @@ constexpr HowToRow kHowToRows[] = {
 };
 
 void OpenLink(const QString& link) {
-    if (!link.isEmpty()) (void)CurrentDesktopLauncher().OpenUrl(QUrl::fromUserInput(link));
+    const QUrl url = WebLinkUrl(link);
+    if (url.isValid()) (void)CurrentDesktopLauncher().OpenUrl(url);
 }
 
 void BindLink(QAction* item, const char* linkName) {
     const QString link = ReadWebLink(linkName);
-    item->setEnabled(!link.isEmpty());
+    item->setEnabled(WebLinkUrl(link).isValid());
     QObject::connect(item, &QAction::triggered, item, [link] { OpenLink(link); });
 }
 

@@ -1,7 +1,5 @@
 // The ISO page's commands: its tool bars and pop-up menus, and what they do
 // to the image document.
-#include <sys/stat.h>
-
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +24,7 @@
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
 #include "ui/main/main_window.h"
+#include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
 
 namespace {
@@ -187,11 +186,14 @@ std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
     // Bytes that are no UTF-8 become U+FFFD, so the path the desktop is
     // handed names the file that was written.
     const std::string hostName = QString::fromStdString(MakeHostFileName(node.name)).toStdString();
-    if (document_.ExtractNodeAs(node.path, folder, hostName) != kErrSuccess) return {};
-    const std::string path = folder + "/" + hostName;
+    if (document_.ExtractNodeAs(node.path, folder, hostName) != kErrSuccess) {
+        // A link that leads out of the image is shown as what it is.
+        const std::string link = document_.LinkTargetText(node.path);
+        if (!link.empty()) ShowLinkEntry(&window_, node.name, link);
+        return {};
+    }
     // Opened for reading only: nothing extracted keeps the right to run.
-    if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return {};
-    return path;
+    return SealViewedFile(folder, hostName);
 }
 
 void IsoPage::ViewSelected() {

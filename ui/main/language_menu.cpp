@@ -62,14 +62,14 @@ void TISOMakerForm::BuildLanguageMenu() {
     const QString hint = String("81", "Translate Quarnell into your native language or update exist native language.");
     help->setToolTip(hint);
     help->setStatusTip(hint);
-    help->setEnabled(!ReadWebLink("TranslateHelp1").isEmpty());
+    help->setEnabled(WebLinkUrl(ReadWebLink("TranslateHelp1")).isValid());
     connect(help, &QAction::triggered, this, [this] { TranslateHelpClick(); });
     menu->addAction(help);
 }
 
 void TISOMakerForm::TranslateHelpClick() {
-    const QString link = ReadWebLink("TranslateHelp1");
-    if (!link.isEmpty()) (void)CurrentDesktopLauncher().OpenUrl(QUrl(link));
+    const QUrl url = WebLinkUrl(ReadWebLink("TranslateHelp1"));
+    if (url.isValid()) (void)CurrentDesktopLauncher().OpenUrl(url);
 }
 
 bool TISOMakerForm::ApplyLanguageText(std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "ui/main/main_window.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -28,6 +30,7 @@
 #include "ui/main/iso_drop.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/window_prompts.h"
+#include "ui/main/work_folder_lease.h"
 
 namespace {
 
@@ -57,6 +60,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
 
     // FormCreate, in its order.
     workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();
+    if (!workFolder_.empty()) workLease_ = HoldWorkFolder(workFolder_);
     ShowPage(kDataPage);
     SetEngineWorkFolder(workFolder_);
     refreshTimer_ = new QTimer(this);
@@ -116,7 +120,13 @@ void TISOMakerForm::FormDestroy() {
     JoinDiskDisposers();
     SaveWindowSettings();
     recent_.Save();
+    RemoveWorkFolders();
+}
+
+void TISOMakerForm::RemoveWorkFolders() {
     SetEngineWorkFolder({});
+    if (workLease_ >= 0) ::close(workLease_);
+    workLease_ = -1;
     if (!workFolder_.empty()) (void)DeleteFolderTree(workFolder_.c_str());
     workFolder_.clear();
     for (const std::string& folder : exitCleanup_) (void)DeleteFolderTree(folder.c_str());

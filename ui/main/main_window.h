@@ -91,6 +91,9 @@ public:
     // mark comes back with the next change.
     void ShowDocumentCaption();
     const std::string& WorkFolder() const { return workFolder_; }
+    // Removes the work folder and the folders kept for removal at exit (a
+    // signal's end, and the window's own).
+    void RemoveWorkFolders();
     // Host folders deleted with their content when the window goes.
     void AddExitCleanupFolder(std::string path);
 
@@ -302,6 +305,8 @@ private:
     UifSaveCommand uifSave_;
     std::vector<CloseQuestion> closeQuestions_;
     std::string workFolder_;
+    // The lock that marks the work folder as in use (work_folder_lease.h).
+    int workLease_ = -1;
     std::vector<std::string> exitCleanup_;
     bool titleMarked_ = false;
     RecentFiles recent_;

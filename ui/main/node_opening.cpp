@@ -1,5 +1,9 @@
 #include "ui/main/node_opening.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -23,7 +27,34 @@ bool RunsCode(const QString& path) {
     return false;
 }
 
+std::string SealViewedFile(const std::string& workFolder, const std::string& name) {
+    const int folder = ::open(workFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return {};
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0) return {};
+    struct stat st{};
+    // The mode is set on the file itself, so a link could never pass it on.
+    const bool sealed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    ::close(fd);
+    return sealed ? workFolder + "/" + name : std::string();
+}
+
+void ShowLinkEntry(QWidget* owner, const std::string& nodeName, const std::string& linkText) {
+    ShowMessageBox(owner, QMessageBox::Information, QString("Quarnell"),
+                   QString("\"%1\" is a symbolic link to \"%2\", which is no file inside the image. Nothing was "
+                           "opened.")
+                       .arg(QString::fromStdString(nodeName), QString::fromStdString(linkText)),
+                   QMessageBox::Ok);
+}
+
 namespace {
+
+// Whether the path names a regular file itself, not through a link.
+bool IsPlainFile(const QString& path) {
+    struct stat st{};
+    return ::lstat(path.toStdString().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // A file that would run as a program opens only after the user says so.
 bool MayOpen(QWidget* owner, const QString& file, const std::string& nodeName) {
@@ -39,6 +70,7 @@ bool MayOpen(QWidget* owner, const QString& file, const std::string& nodeName) {
 
 void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QString& file, const std::string& nodeName,
                        bool withViewer) {
+    if (!IsPlainFile(file)) return;
     if (withViewer) {
         const QString opener = QString::fromUtf8(Preferences().DefaultViewer);
         const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer) : opener;

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The built quarnell (offscreen) removes its work folder when SIGTERM, SIGINT
+# or SIGHUP ends it, and at start sweeps the work folders of ours whose
+# process is gone: only "Quarnell_" + 16 hex digits, of this user, not a
+# link, holding an unlocked lock file of ours. A live window's folder, a
+# folder without a lock file and a planted link stay.
+set -euo pipefail
+program=$1
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/config" "$scratch/data" "$scratch/settings" "$scratch/tmp" "$scratch/elsewhere"
+export HOME=$scratch XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data
+export QUARNELL_CONFIG_DIR=$scratch/settings TMPDIR=$scratch/tmp QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0
+tmp=$scratch/tmp
+
+fail() { echo "$*" >&2; exit 1; }
+
+# Left by a killed run: its lock file is there but nobody holds it.
+mkdir -m 700 "$tmp/Quarnell_00000000DEADBEEF"
+touch "$tmp/Quarnell_00000000DEADBEEF/.quarnell-alive" "$tmp/Quarnell_00000000DEADBEEF/decoded.txt"
+# Not ours to sweep: no lock file, and a link to a folder elsewhere.
+mkdir -m 700 "$tmp/Quarnell_0000000000000001"
+mkdir -m 700 "$scratch/elsewhere/Quarnell_0000000000000002"
+touch "$scratch/elsewhere/Quarnell_0000000000000002/.quarnell-alive"
+ln -s "$scratch/elsewhere/Quarnell_0000000000000002" "$tmp/Quarnell_0000000000000002"
+
+# The work folder a newly started quarnell made (holding its lock file).
+new_folder() {
+  local known=$1
+  for _ in $(seq 1 3000); do
+    for f in "$tmp"/Quarnell_*; do
+      [ -L "$f" ] && continue
+      case " $known " in *" $f "*) continue ;; esac
+      [ -e "$f/.quarnell-alive" ] && { echo "$f"; return 0; }
+    done
+    sleep 0.01
+  done
+  return 1
+}
+
+known="$tmp/Quarnell_00000000DEADBEEF $tmp/Quarnell_0000000000000001"
+for signal in TERM INT HUP; do
+  "$program" & pid=$!
+  pids+=("$pid")
+  folder=$(new_folder "$known") || fail "SIG$signal: no work folder appeared"
+  # A second window starts meanwhile: it must not sweep the live one's folder.
+  "$program" & other=$!
+  pids+=("$other")
+  other_folder=$(new_folder "$known $folder") || fail "SIG$signal: the second window made no work folder"
+  [ -d "$folder" ] || fail "SIG$signal: a live window's work folder was swept"
+  echo shown >"$folder/decoded.txt"
+  kill -"$signal" "$pid"
+  status=0; wait "$pid" || status=$?
+  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: ended with $status, not by the signal"
+  [ ! -e "$folder" ] || fail "SIG$signal: the work folder stayed: $(ls -A "$folder")"
+  kill -KILL "$other"; wait "$other" 2>/dev/null || true
+  known="$known $other_folder"
+done
+
+# The killed windows' folders and the old one are swept by the next start.
+"$program" & pid=$!
+pids+=("$pid")
+folder=$(new_folder "$known") || fail "no work folder appeared"
+for _ in $(seq 1 3000); do
+  [ -e "$tmp/Quarnell_00000000DEADBEEF" ] || break
+  sleep 0.01
+done
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+[ ! -e "$tmp/Quarnell_00000000DEADBEEF" ] || fail "an abandoned work folder was not swept"
+for f in $known; do
+  case "$f" in *DEADBEEF|*0000000000000001) continue ;; esac
+  [ ! -e "$f" ] || fail "a killed window's work folder was not swept: $f"
+done
+[ -d "$tmp/Quarnell_0000000000000001" ] || fail "a folder without a lock file was swept"
+[ -L "$tmp/Quarnell_0000000000000002" ] || fail "a link was swept"
+[ -e "$scratch/elsewhere/Quarnell_0000000000000002/.quarnell-alive" ] || fail "a link was followed"
+echo ok
