@@ -129,6 +129,7 @@ int CorvinFATControl::ReadLayout() {
     const uint64_t systemSectors = ReservedSectors + fatSectors + rootSectors;
     // The reserved, FAT and root areas must lie inside the volume and the file.
     if (systemSectors >= total || systemSectors * BytesPerSector > RawFile->Size) return kDiNotFatVolume;
+    ShortFile = total * BytesPerSector > RawFile->Size;
     const uint64_t clusters = (total - systemSectors) / SectorsPerCluster;
     if (clusters == 0 || clusters > 0x0FFFFFF5) return kDiNotFatVolume;
     ClusterCount = uint32_t(clusters);

@@ -74,6 +74,9 @@ public:
     uint16_t Heads = 0;
     uint32_t HiddenSectors = 0;
     uint32_t TotalSectors32 = 0;
+    // The file ends before the volume its boot sector describes: its files
+    // are read, but it is never saved (a save could not make it whole).
+    bool ShortFile = false;
     uint32_t ClusterBytes = 512;
     uint32_t ClusterCount = 1;
     uint64_t DataStart = 0;

@@ -145,6 +145,7 @@ int CorvinFATControl::WriteInfoSector(CorvinDIOuputControl* sink) {
 int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
     if (!IsOpen() || !Root || !Allocator_) return kDiFailed;
     if (journalInTheWay_) return kErrJournalInTheWay;
+    if (ShortFile) return kErrImageTruncated;
     if (int rc = CheckHostFiles()) return rc;
     const std::string real = RealImagePath(Path);
     // The undo journal lies beside one name of the file; another hard link
@@ -207,6 +208,7 @@ int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
 
 int CorvinFATControl::SaveAs(const char* path, DiskSaveCallback callback, void* user) {
     if (!IsOpen() || !Root || !Allocator_ || !path || !*path) return kDiFailed;
+    if (ShortFile) return kErrImageTruncated;
     if (RealImagePath(path) == RealImagePath(Path)) return Save(callback, user);
     if (int rc = CheckHostFiles()) return rc;
     StagedFile staged(path);

@@ -112,6 +112,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrDvdVideoInPlace,
      "A DVD-Video image is not saved in place: players find its files by the sectors its IFO files name, "
      "and a save in place could move them. Nothing was written; save it as a new image file instead."},
+    {kErrImageTruncated,
+     "The disk image file is shorter than the volume it holds: its end is missing. Its files can be viewed "
+     "and extracted, but it is not saved, in place or as a new file. Nothing was written."},
     {kErrTargetLink,
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},

@@ -85,6 +85,9 @@ enum : EngineErrorCode {
     // A DVD-Video image is never saved in place: its IFO files name the
     // sectors of its files. Nothing was written.
     kErrDvdVideoInPlace = 88,
+    // A disk image file ends before the volume it holds: it is read, never
+    // saved. Nothing was written.
+    kErrImageTruncated = 89,
     // The target (or a link it leads to) is a symbolic link another user
     // owns or could replace; it was not followed and nothing was written.
     kErrTargetLink = 90,

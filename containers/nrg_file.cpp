@@ -68,9 +68,26 @@ struct NrgReader {
 
     uint64_t Offset(const uint8_t* p) const { return version.wideOffsets ? ReadBe64(p) : ReadBe32(p); }
 
+    // Version 1 cue points (CUES) hold an absolute M:S:F in bytes 5-7, the
+    // pregap before block 0 counted; version 2 ones a block address unless
+    // their index byte says M:S:F.
+    bool MsfAddress(const uint8_t* p) const { return !version.wideOffsets || (p[2] & kIndexMsf); }
+
+    // The block address (absolute frame - 150) of a cue point.
+    bool CueBlock(const uint8_t* p, int32_t& block) const {
+        if (!MsfAddress(p)) {
+            block = static_cast<int32_t>(ReadBe32(p + 4));
+            return true;
+        }
+        if (p[6] >= 60 || p[7] >= 75) return false;
+        block = static_cast<int32_t>(uint32_t{p[5]} * 4500 + uint32_t{p[6]} * 75 + p[7]) - int32_t{kLbaZeroFrames};
+        return true;
+    }
+
     // The address of a cue point: its M:S:F bytes, or its block address.
-    static bool CueAddress(const uint8_t* p, _CORVIN_TRACK_STRUCTURE& e) {
-        if (p[2] & kIndexMsf) {
+    bool CueAddress(const uint8_t* p, _CORVIN_TRACK_STRUCTURE& e) const {
+        if (MsfAddress(p)) {
+            if (p[6] >= 60 || p[7] >= 75) return false;
             e.pminExtension = 0;
             e.pmin = p[5];
             e.psec = p[6];
@@ -110,9 +127,9 @@ struct NrgReader {
             if (!IsValidBcd(p[1])) return false;
             const uint8_t track = static_cast<uint8_t>(BcdToBinary(p[1]));
             if (!(p[2] & kIndexOne)) {
+                if (!CueBlock(p, index0Lba)) return false;
                 index0Known = true;
                 index0Track = track;
-                index0Lba = static_cast<int32_t>(ReadBe32(p + 4));
                 continue;
             }
             if (track != lastTrack + 1) return false;

@@ -12,9 +12,11 @@ constexpr uint32_t kDaoxHeaderLength = 22;
 constexpr uint32_t kDaoxEntryLength = 42;
 constexpr uint8_t kCuexLeadOutTrack = 0xAA;
 constexpr uint8_t kHighestTrack = 99;
-constexpr uint8_t kDaoxModeUser = 0x00;
-constexpr uint8_t kDaoxModeMode1Raw = 0x05;
-constexpr uint8_t kDaoxModeMode2Raw = 0x06;
+// DAOX track modes: readers take 0 for Mode 1 data and 3 for Mode 2 data
+// whatever the sector size; 5 and 6 are unknown to some of them, which then
+// list the track as audio.
+constexpr uint8_t kDaoxModeMode1 = 0x00;
+constexpr uint8_t kDaoxModeMode2 = 0x03;
 constexpr uint8_t kDaoxModeAudio = 0x07;
 constexpr uint32_t kMtypValue = 1;
 
@@ -71,9 +73,8 @@ void PutCuexEntry(std::vector<uint8_t>& out, uint8_t adrControl, uint8_t track, 
 }
 
 uint8_t DaoxMode(uint8_t kind, uint32_t sectorSize) {
-    if (sectorSize != kRawSectorSize) return kDaoxModeUser;
-    if (kind == kNrgKindMode1) return kDaoxModeMode1Raw;
-    if (kind == kNrgKindMode2) return kDaoxModeMode2Raw;
+    if (sectorSize != kRawSectorSize || kind == kNrgKindMode1) return kDaoxModeMode1;
+    if (kind == kNrgKindMode2) return kDaoxModeMode2;
     return kDaoxModeAudio;
 }
 

@@ -86,13 +86,14 @@ std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_
     return sheet;
 }
 
+}  // namespace
+
 // The Mode 1 frame of one 2048-byte sector. Past 99 minutes (more than any
-// CD holds) the minute's tens digit goes on past 9 instead of wrapping.
-void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
+// CD holds) the header's minute wraps to 00, as a two-digit BCD count does.
+void convert::FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sector) {
     std::memcpy(sector, kSyncPattern, sizeof kSyncPattern);
     const uint64_t frame = block + kFirstFrame;
-    const uint64_t minute = frame / 4500;
-    sector[kHeaderAt] = static_cast<uint8_t>((minute / 10) << 4 | minute % 10);
+    sector[kHeaderAt] = Bcd(static_cast<uint32_t>(frame / 4500 % 100));
     sector[kHeaderAt + 1] = Bcd(static_cast<uint32_t>(frame / 75 % 60));
     sector[kHeaderAt + 2] = Bcd(static_cast<uint32_t>(frame % 75));
     sector[kHeaderAt + 3] = kMode1;
@@ -100,11 +101,13 @@ void FrameMode1(const uint8_t* user, uint64_t block, uint8_t* sector) {
     FinishMode1Sector(sector);
 }
 
+namespace {
+
 // Frames `count` sectors from block `first` on, shared among the frame workers.
 void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw) {
     RunFrameWork(count, [&](uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to; ++i)
-            FrameMode1(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
+            FrameMode1Sector(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
     });
 }
 

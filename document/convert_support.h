@@ -110,6 +110,10 @@ private:
 // cannot all be read.
 using ReadUserData = std::function<bool(uint8_t* buffer, uint32_t bytes)>;
 
+// The 2352-byte Mode 1 sector of block `block` (00:02:00 is block 0) holding
+// the 2048 bytes at user.
+void FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sector);
+
 // The sheet of one Mode 1 track in the BIN that the sheet names binName.
 std::string Mode1Sheet(const std::string& binName);
 

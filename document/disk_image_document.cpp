@@ -125,6 +125,11 @@ bool DiskImageDocument::IsModified() const {
     return control_ && control_->Modified != 0;
 }
 
+bool DiskImageDocument::IsShortFile() const {
+    std::lock_guard hold(lock_);
+    return control_ && control_->ShortFile;
+}
+
 std::string DiskImageDocument::Path() const {
     std::lock_guard hold(lock_);
     return control_ ? control_->Path : std::string();

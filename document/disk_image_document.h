@@ -39,6 +39,8 @@ public:
     int Open(const std::string& path);
     bool IsOpen() const;
     bool IsModified() const;
+    // The file ends before its volume: it is read but never saved.
+    bool IsShortFile() const;
     std::string Path() const;
 
     // --- new floppies and what the disk-image page shows of the image ---

@@ -85,8 +85,9 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
         struct stat info {};
         // A path that is gone never costs the node it would have replaced.
         if (::stat(hostPath.c_str(), &info) != 0) {
+            // It costs only itself: the rest are still added.
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, kDiHostMissing));
-            break;
+            continue;
         }
         // Refused before a clash is settled, so no node is replaced by it.
         if (SameHostFile(hostPath, control_->Path)) {
@@ -112,7 +113,7 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
         const int code = folder->Command(3, hostPath.c_str(), &added);
         if (code != kDiOk || !added) {
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code != kDiOk ? code : kDiFailed));
-            break;
+            continue;
         }
         NodeEditResult done = Outcome(added->Name, NodeEditStatus::Done);
         done.isFolder = added->IsFolder();

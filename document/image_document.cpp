@@ -135,6 +135,23 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path) {
     return kErrSuccess;
 }
 
+EngineErrorCode ImageDocument::OpenSavedImageFile(const std::string& path, const std::string& password) {
+    std::lock_guard hold(lock_);
+    if (password.empty() || password.size() >= sizeof query_.password) return OpenImageFile(path);
+    // The opened image points at the password buffer: it gets its own back
+    // when the new file does not open.
+    char kept[sizeof query_.password];
+    std::memcpy(kept, query_.password, sizeof kept);
+    std::memset(query_.password, 0, sizeof query_.password);
+    std::memcpy(query_.password, password.data(), password.size());
+    query_.reuseOnce = true;
+    const EngineErrorCode result = OpenImageFile(path);
+    query_.reuseOnce = false;
+    if (result != kErrSuccess) std::memcpy(query_.password, kept, sizeof kept);
+    explicit_bzero(kept, sizeof kept);
+    return result;
+}
+
 bool ImageDocument::InPlaceNeedsNewName() const {
     std::lock_guard hold(lock_);
     return dvdVideoFile_ || (control_->imageFile && control_->imageFile->readOnly);

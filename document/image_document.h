@@ -108,6 +108,10 @@ public:
     // down on a worker thread; on failure nothing changes and the second
     // try's code is returned.
     EngineErrorCode OpenImageFile(const std::string& path);
+    // Opens a file this document has just saved as a protected UIF: its
+    // password is tried before the prompts are asked. On failure the old
+    // image keeps its own password.
+    EngineErrorCode OpenSavedImageFile(const std::string& path, const std::string& password);
     // An in-place save of the opened file cannot be done by its container
     // (UIF, CUE-type, DMG and DAA files): a save asks for a new name first.
     bool InPlaceNeedsNewName() const;

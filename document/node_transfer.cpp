@@ -112,7 +112,9 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
                 for (DocumentObserver* o : observers_) existed ? o->NodeChanged(path) : o->NodeAdded(path);
             }
             for (const std::string& warning : r.warnings) result.diagnostics.push_back(r.name + ": " + warning);
-            stop = stop || r.status == NodeEditStatus::Quit || r.status == NodeEditStatus::Failed;
+            // A refused file costs only itself: the rest are still added
+            // and the first failure is reported. Only the user stops it all.
+            stop = stop || r.status == NodeEditStatus::Quit;
             result.nodes.push_back(std::move(r));
         }
         if (stop) break;

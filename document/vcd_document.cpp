@@ -286,6 +286,9 @@ uint32_t VcdScanJob::StoppedAt() const { return run_->currentIndex; }
 
 namespace {
 
+// The save's kind of progress event that carries a status text.
+constexpr uint32_t kSaveStatusText = 6;
+
 struct SaveBridge {
     VcdSaveJob* job;
     std::function<bool(const JobProgress&)> report;
@@ -293,6 +296,13 @@ struct SaveBridge {
 
 uint32_t SaveProgress(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t value, uintptr_t extra) {
     auto* bridge = static_cast<SaveBridge*>(user);
+    if (kind == kSaveStatusText) {
+        // The step the save is at, for the dialog's status line.
+        JobProgress status;
+        status.phase = JobPhase::Preparing;
+        if (value != 0) status.currentPath = reinterpret_cast<const char*>(value);
+        return bridge->report(status) ? 1 : 0;
+    }
     if (kind != 1) return 0;
     JobProgress event;
     event.phase = JobPhase::Writing;

@@ -23,6 +23,11 @@ enum class NodeEditStatus {
     Quit,          // the overwrite question was answered with quit: the edit stopped
 };
 
+// How an extraction's warning about a file left as it was (overwriting off)
+// ends: a caller that asked about that very file already may leave it out.
+inline constexpr const char* kKeptExistingWarning =
+    "was not extracted: a file of that name is already there and overwriting is off";
+
 struct NodeEditResult {
     // The node's name, or the name, path or pattern the user gave when no
     // node answers to it.

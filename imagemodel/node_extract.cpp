@@ -18,6 +18,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
+#include "imagemodel/node_edit.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_link.h"
 #include "imagemodel/node_path.h"
@@ -314,7 +315,11 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     HostFileState state;
     const int created = CreateHostFile(folder, name, job.overwrite, fd, state);
     if (created != 0) return created;
-    if (state == HostFileState::KeptExisting) return 0;
+    if (state == HostFileState::KeptExisting) {
+        // Not written, and said so: the user may be looking for the new copy.
+        WarnExtraction(file, "'" + name + "' " + kKeptExistingWarning);
+        return 0;
+    }
 
     struct stat hostStatus{};
     const int result = CopyData(file, [fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },

@@ -216,8 +216,8 @@ void FitDescriptorToImage(uint8_t* sector, uint32_t imageBlocks) {
 
 int CheckBootRecord(const uint8_t* record, BootImagePlan& plan) {
     if (!IsVolumeDescriptor(record, kBootRecordDescriptor)) return 6;
-    // The system id is compared up to its terminating zero, so a padded id
-    // with blanks after the text does not match, as with the original check.
+    // The system id is compared up to its first zero byte, without regard to
+    // case: an id padded with blanks after the text is not taken for El Torito.
     char id[kBootSystemIdLength + 1] = {};
     std::memcpy(id, record + kBootSystemIdOffset, kBootSystemIdLength);
     if (strcasecmp(id, volumefs::kElToritoSystemId) != 0) return 7;

@@ -60,7 +60,8 @@ std::vector<std::string> MountPoints(const std::string& mountInfo) {
 
 TImageSave SaveImageReplacing(TDeviceManager& manager, TStorage* storage, const std::string& target, int64_t first,
                               int64_t count, const std::function<bool()>& stopped) {
-    if (storage == nullptr || target.empty() || IsSource(*storage, target)) return TImageSave::Failed;
+    if (storage == nullptr || target.empty()) return TImageSave::Failed;
+    if (IsSource(*storage, target)) return TImageSave::OwnSource;
     TReplaceBeside file(target);
     if (!file.Create()) return TImageSave::Failed;
     const bool copied = manager.SaveToImage(storage, file.TempPath(), first, count);

@@ -10,7 +10,9 @@
 class TDeviceManager;
 class TStorage;
 
-enum class TImageSave : uint8_t { Saved, Failed, Stopped };
+// OwnSource: the target is the disk or image being copied, refused before
+// anything is written.
+enum class TImageSave : uint8_t { Saved, Failed, Stopped, OwnSource };
 
 // Sectors [first, first+count) (count -1: to the end) into a new file beside
 // the target, renamed over it on success; a failed or stopped copy leaves the

@@ -116,13 +116,18 @@ void CreateImage(TfmMain& window) {
     const bool started = window.Runner().Start("image", [=, &manager](TJobContext& context) {
         const TImageSave result =
             SaveImageReplacing(manager, storage, path, first, count, [&context] { return context.StopRequested(); });
-        PostToUi(self, [self, result] {
+        PostToUi(self, [self, result, path] {
             if (!self) return;
             self->SetBusy(0);
             if (result == TImageSave::Saved) {
                 self->SetStatusText(Msg(24));
             } else if (result == TImageSave::Stopped) {
                 ShowMessageBox(GetMessageText(102), "", QMessageBox::Information);
+            } else if (result == TImageSave::OwnSource) {
+                // Writing the image over its own source would destroy it.
+                ShowMessageBox(ErrorCodeText(kErrCreateImage) + ": " + path +
+                                   " is the disk or image being copied. Choose another file.",
+                               "", QMessageBox::Critical);
             } else {
                 ShowMessageBox(ErrorCodeText(kErrCreateImage), "", QMessageBox::Critical);
             }

@@ -87,3 +87,14 @@ int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withP
     }
     return added;
 }
+
+QString NoDrivesText(TDeviceManager& manager) {
+    const std::vector<std::string> unreadable = manager.UnreadableDisks();
+    if (unreadable.empty())
+        return QStringLiteral("No disks were found. Disk images can still be opened with Mount Image.");
+    QStringList names;
+    for (const std::string& disk : unreadable) names << QString::fromStdString(disk);
+    return QStringLiteral("No disk of this machine can be read: %1. Marlow needs read access to the disk devices; "
+                          "disk images can still be opened with Mount Image.")
+        .arg(names.join(QStringLiteral(", ")));
+}

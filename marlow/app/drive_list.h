@@ -2,11 +2,15 @@
 // partition (and, with physical drives, per disk) of the device manager.
 #pragma once
 
+#include <QString>
+
 class QStandardItemModel;
 class TDeviceManager;
 
 // Replaces the model's rows by the nine group bands (bold, carrying their
 // number), in group order.
+// What the empty drive list says: which disks could not be read, and why.
+QString NoDrivesText(TDeviceManager& manager);
 void CreateDriveGroups(QStandardItemModel& model);
 // The number of rows added.
 int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withPhysicalDrives,

@@ -40,6 +40,7 @@ constexpr int kAutorunMs = 50;
 constexpr int kMsgAbortOperation = 72;
 constexpr int kNoPage = 255;
 constexpr int kSizeColumnWidth = 90;
+constexpr const char* kTreeWalkJob = "export tree";
 
 struct TPageTitle {
     const char* title;
@@ -49,7 +50,8 @@ struct TPageTitle {
 const std::map<int, TPageTitle>& PageTitles() {
     static const std::map<int, TPageTitle> titles = {
         {kPageChoose,
-         {"Export files to...", "Recoverable files can be saved to a hard drive, uploaded to ftp or burned to a CD"}},
+         // Only the road that exists here is promised.
+         {"Export files to...", "Recoverable files can be saved to a folder on this computer"}},
         {kPageFolder, {"Recovery options", "Select recovery options and a destination for saving your files"}},
         {kPageFileList, {"List of recovered files", ""}},
         {kPageProgress, {"Recovering files", "Please wait while the wizard recovers your files."}},
@@ -145,10 +147,15 @@ TfmExport::TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, s
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    runner_.OnFinished = [this](const std::string& name) {
+        if (name == kTreeWalkJob) TreeWalkDone();
+    };
     TranslateForm(this);
 }
 
 TfmExport::~TfmExport() {
+    walkStop_ = true;
+    runner_.OnFinished = nullptr;
     runner_.WaitIdle();
     delete deviceProgress_;
 }
@@ -364,6 +371,7 @@ void TfmExport::btnNextClick() {
             return;
         default: break;
     }
+    if (walking_) return;  // TreeWalkDone moves on
     SetBusy(false);
     if (!go || position_ + 1 >= path_.size() || path_[position_ + 1] == kNoPage) {
         UpdatePage();
@@ -382,19 +390,41 @@ bool TfmExport::LeaveChoosePage() {
     manager_->SetExportClass(fileClass_);
     fileClassChosen_ = true;
     if (tree_->Filled()) return true;
+    StartTreeWalk();
+    return false;
+}
+
+void TfmExport::StartTreeWalk() {
     if (BusyHook) BusyHook(true);
-    btnCancel->setEnabled(false);
+    walking_ = true;
+    walkStop_ = false;
+    walk_.reset();
+    lbPageSubTitle->setText("Enumerating recoverable files");
     LogText("uExport: Start Fill TreeExport");
-    tree_->Fill();
-    LogText("uExport: Finish Fill TreeExport");
+    TTreeExport* tree = tree_.get();
+    tree->SetShown(shown_);
+    runner_.Start(kTreeWalkJob, [this, tree](TJobContext&) { walk_ = tree->Walk(&walkStop_); });
+}
+
+void TfmExport::TreeWalkDone() {
+    walking_ = false;
+    if (BusyHook) BusyHook(false);
+    SetBusy(false);
+    auto walk = std::static_pointer_cast<TTreeExport::TWalk>(std::move(walk_));
+    if (walkStop_) {
+        LogText("uExport: Fill TreeExport cancelled");
+        QDialog::reject();
+        return;
+    }
+    tree_->Install(walk);
     const std::string size = SizeToText(static_cast<uint64_t>(std::max<int64_t>(tree_->CheckedSize(), 0)));
     LogFormat("uExport: Finish Fill TreeExport, Files: %d (%s)", tree_->FilesFound(), size.c_str());
     lbTotalFileCount->setText(
         QString::fromStdString(FormatStr("Total Recoverable Files: %d (%s)", tree_->FilesFound(), size.c_str())));
     tvFileList->expandToDepth(0);
-    btnCancel->setEnabled(true);
-    if (BusyHook) BusyHook(false);
-    return true;
+    if (position_ + 1 >= path_.size()) return UpdatePage();
+    ++position_;
+    ShowPage(path_[position_]);
 }
 
 bool TfmExport::AcceptFolder() {
@@ -404,7 +434,7 @@ bool TfmExport::AcceptFolder() {
         LogText("uExport: Output folder failed");
         return false;
     }
-    target_ = {folder, cbSaveDirStructure->isChecked(), true};
+    target_ = {folder, cbSaveDirStructure->isChecked(), true, shown_};
     LogFormat("uExport: checked output folder, dir_struct:%d, encrypt:%d", target_.KeepStructure ? 1 : 0, 1);
     if (!manager_->Open(target_)) return false;
     SaveFolderHistory(folder);
@@ -442,9 +472,12 @@ void TfmExport::RunExport() {
     TExportStream* exporter = manager_->Exporter();
     const uint64_t files = exporter ? exporter->FilesExported : 0;
     const uint64_t folders = exporter ? exporter->FoldersExported : 0;
-    lbRecoveredResult->setText(QString::fromStdString(FormatStr("%llu Files and %llu Folders were recovered",
-                                                                static_cast<unsigned long long>(files),
-                                                                static_cast<unsigned long long>(folders))));
+    const uint64_t failed = exporter ? exporter->ItemsFailed : 0;
+    std::string result = FormatStr("%llu Files and %llu Folders were recovered", static_cast<unsigned long long>(files),
+                                   static_cast<unsigned long long>(folders));
+    if (failed > 0)
+        result += FormatStr("\n%llu could not be recovered (see the log)", static_cast<unsigned long long>(failed));
+    lbRecoveredResult->setText(QString::fromStdString(result));
     filesExported_ = files;
     manager_->Close();
 }
@@ -458,6 +491,10 @@ void TfmExport::btnBackClick() {
 }
 
 void TfmExport::btnCancelClick() {
+    if (walking_) {
+        walkStop_ = true;  // TreeWalkDone closes the wizard
+        return;
+    }
     if (page_ == kPageProgress) {
         if (manager_->IsStopped()) return;
         const auto answer = ShowMessageBox(GetMessageText(kMsgAbortOperation), "Confirmation", QMessageBox::Question,
@@ -470,13 +507,15 @@ void TfmExport::btnCancelClick() {
 
 void TfmExport::reject() { btnCancelClick(); }
 
-uint8_t TfmExport::ErrorProc(int32_t code, const std::u16string& name, int32_t allowBrowse, const std::string&,
+uint8_t TfmExport::ErrorProc(int32_t code, const std::u16string& name, int32_t allowBrowse, const std::string& why,
                              std::string& folder) {
     uint8_t answer = kExportSkip;
     RunOnUi(this, [&] {
         if (code == 0) LogText("uExport.TfmExport.ErrorProc: EC_SUCCESSFUL <------");
-        const QString message =
-            QString::fromStdU16String(name) + "\r\n\r\n" + QString::fromStdString(ExportErrorText(code));
+        // The engine's own text names the cause (a read error and its
+        // source) where the code alone would not.
+        const QString message = QString::fromStdU16String(name) + "\r\n\r\n" +
+                                QString::fromStdString(why.empty() ? ExportErrorText(code) : why);
         answer = ShowRecoverError(this, message, folder, allowBrowse != 0,
                                   [this](const std::string& f) { return CheckExportFolder(devices_, f); });
         if (answer == kExportRetry) ShowDestination(folder);
@@ -518,6 +557,7 @@ bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector
         wizard.BusyHook = hooks.Busy;
         wizard.PreviewHook = hooks.Preview;
         wizard.PropertiesHook = hooks.Properties;
+        wizard.SetShown(hooks.Shown);
         wizard.exec();
         if (hooks.Forwarding) hooks.Forwarding(nullptr);
     } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     std::function<void(bool on)> BusyHook;
     std::function<void(const TFileRecord& record)> PreviewHook;
     std::function<void(const TFileRecord& record)> PropertiesHook;
+    // The entries of chosen folders that are saved: those the list shows.
+    void SetShown(const TExportShown& shown) { shown_ = shown; }
     // The main window's device-operation progress while the wizard is open.
     bool DeviceProgress(const std::string& text, int percent);
 
@@ -92,6 +95,10 @@ private:
     void ShowPage(int page);
     void UpdatePage();
     bool LeaveChoosePage();
+    // The selection tree is walked on the job runner; Cancel stays live and
+    // ends the walk, and the wizard moves on (or closes) when it is over.
+    void StartTreeWalk();
+    void TreeWalkDone();
     bool AcceptFolder();
     void RunExport();
     void SaveFolderHistory(const std::string& folder);
@@ -108,6 +115,9 @@ private:
     std::vector<TFileRecord> records_;
     std::vector<TFileRecord> collected_;
     std::unique_ptr<TTreeExport> tree_;
+    std::shared_ptr<void> walk_;  // the finished walk, until installed
+    std::atomic<bool> walkStop_{false};
+    bool walking_ = false;
     TJobRunner runner_;
     TfmProgress* deviceProgress_ = nullptr;
     uint8_t autorun_;
@@ -119,6 +129,7 @@ private:
     uint64_t filesExported_ = 0;
     TExportTarget target_;
     int maxFolderDepth_;
+    TExportShown shown_;
 };
 
 // The text the wizard shows for an export result code.
@@ -130,6 +141,7 @@ struct TExportWizardHooks {
     // The file list page's popup: the record with its whole path.
     std::function<void(const TFileRecord& record)> Preview;
     std::function<void(const TFileRecord& record)> Properties;
+    TExportShown Shown;  // what the file list shows of a folder
 };
 
 // Shows the wizard modally over the window for the records; always true.

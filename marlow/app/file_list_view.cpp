@@ -171,6 +171,12 @@ TFileListView::TFileListView(QWidget* parent)
     SetViewStyle(vsTiles);
 }
 
+int TFileListView::DriveRowCount() const {
+    int rows = 0;
+    for (int r = 0; r < driveModel_->rowCount(); ++r) rows += driveModel_->item(r, 0)->rowCount();
+    return rows;
+}
+
 void TFileListView::ShowDriveBands() {
     for (int r = 0; r < driveModel_->rowCount(); ++r) {
         QStandardItem* band = driveModel_->item(r, 0);
@@ -285,7 +291,8 @@ bool TFileListView::SelectStorage(const TStorage* storage) {
 
 void TFileListView::paintEvent(QPaintEvent* event) {
     QTreeView::paintEvent(event);
-    if (EmptyText.isEmpty() || !ShowsFiles() || model()->rowCount() > 0) return;
+    if (EmptyText.isEmpty()) return;
+    if (ShowsFiles() ? model()->rowCount() > 0 : DriveRowCount() > 0) return;
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::PlaceholderText));
     painter.drawText(viewport()->rect().adjusted(8, 16, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,

@@ -90,6 +90,8 @@ public:
     QStandardItemModel* DriveModel() const { return driveModel_; }
     // Shows the drive model's bands expanded and spanned, hides empty ones.
     void ShowDriveBands();
+    // Drives and partitions listed under the bands.
+    int DriveRowCount() const;
     void SetViewStyle(int style);
     int ViewStyle() const { return style_; }
     // Sorts inside each band; bands keep their group order.

@@ -324,8 +324,14 @@ void TfmMain::FillFileList(std::vector<TFileRecord> records) {
     lvFiles->FileModel()->SetListing(std::move(records));
     lvFiles->clearSelection();
     lvFiles->setUpdatesEnabled(true);
+    // An empty listing of a folder the volume could not give whole is no
+    // sign of an empty folder: say which it is.
+    const bool empty = lvFiles->FileModel()->rowCount() == 0;
     lvFiles->EmptyText =
-        lvFiles->FileModel()->rowCount() == 0 ? QStringLiteral("There are no recoverable files in this folder") : QString();
+        !empty ? QString()
+        : currentPartition_ && deviceManager_->FolderIncomplete(currentPartition_, currentPath_)
+            ? QStringLiteral("This folder could not be read from the volume (a read error); its files cannot be listed")
+            : QStringLiteral("There are no recoverable files in this folder");
     UpdateColumnCaptions();
     StartThumbnails();
 }
@@ -516,6 +522,7 @@ void TfmMain::SetShowFlags(bool existing, bool deleted, bool fromToolBar) {
     displayFilter_.ShowExisting = existing;
     displayFilter_.ShowDeleted = deleted;
     SyncShowChecks();
+    if (deleted && OpenDeletedReader()) return;
     ExecuteCommand(cmRefreshView);
 }
 

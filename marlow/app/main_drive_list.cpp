@@ -51,6 +51,7 @@ void TfmMain::RefreshDriveList(bool searchAgain) {
     FillDriveList(*lvFiles->DriveModel(), *deviceManager_, settings_.ShowPhysicalDrives,
                   settings_.DisplayMetadataStorage);
     lvFiles->ShowDriveBands();
+    lvFiles->EmptyText = lvFiles->DriveRowCount() > 0 ? QString() : NoDrivesText(*deviceManager_);
     BuildDriveTree();
     lvFiles->SetViewStyle(lvFiles->ViewStyle());
     TStorage* wanted = deviceManager_->CurrentPartition ? deviceManager_->CurrentPartition : remembered;

@@ -82,6 +82,8 @@ void TfmMain::ExportFrom(int source) {
     }
     if (records.empty()) return;
     TExportWizardHooks hooks;
+    // A folder's export takes what the list shows of it.
+    hooks.Shown = {settings_.ShowExisting, settings_.ShowDeleted};
     hooks.Busy = [this](bool on) { SetBusy(on ? kBusySearch : 0); };
     hooks.Forwarding = [this](TfmExport* wizard) { exportProgress_ = wizard; };
     hooks.Preview = [this](const TFileRecord& record) {

@@ -76,13 +76,17 @@ void TfmMain::UpdateFileSideBar() {
                                 cmUnknownFiles);
             tipsGroup_->AddLine(QString(), color, false, false);
         }
-        AddTip(*tipsGroup_, QStringLiteral("%1. Open the Recovered Files folder").arg(number),
-               {"to start signature-based search.", "The process may take a while.", "The files will not have meaningful",
-                "names; use preview to find the file", "you need."},
-               color);
-        tipsGroup_->AddItem(QStringLiteral("Show Recovered files"), QStringLiteral("Show Recovered files"), kTipPicture,
-                            cmRecoveredFiles);
-        tipsGroup_->AddLine(QString(), color, false, false);
+        // Offered only where the reader has the folder: a link that opens
+        // nothing looks like a broken program.
+        if (exists(u"\\Recovered files\\")) {
+            AddTip(*tipsGroup_, QStringLiteral("%1. Open the Recovered Files folder").arg(number),
+                   {"to start signature-based search.", "The process may take a while.",
+                    "The files will not have meaningful", "names; use preview to find the file", "you need."},
+                   color);
+            tipsGroup_->AddItem(QStringLiteral("Show Recovered files"), QStringLiteral("Show Recovered files"),
+                                kTipPicture, cmRecoveredFiles);
+            tipsGroup_->AddLine(QString(), color, false, false);
+        }
     }
 
     if (!tasksGroup_) tasksGroup_ = sideBar_->InsertGroup(1, Msg(52));

@@ -71,8 +71,11 @@ void TfmMain::CreateMenus() {
     drives->addSeparator();
     item(drives, QStringLiteral("DriveProperties"), QStringLiteral("Properties"), {}, cmDriveProperties);
     drives->addSeparator();
-    connect(item(drives, QStringLiteral("Exit"), QStringLiteral("Exit"), QKeySequence(QStringLiteral("Alt+F4"))),
-            &QAction::triggered, this, &QWidget::close);
+    QAction* exit = item(drives, QStringLiteral("Exit"), QStringLiteral("Exit"), QKeySequence(QStringLiteral("Alt+F4")));
+    // The desktop's quit key as well.
+    const QKeySequence quit(QKeySequence::Quit);
+    exit->setShortcuts({QKeySequence(QStringLiteral("Alt+F4")), quit.isEmpty() ? QKeySequence(QStringLiteral("Ctrl+Q")) : quit});
+    connect(exit, &QAction::triggered, this, &QWidget::close);
     Action(QStringLiteral("ConnectToServer"))->setVisible(false);
 
     QMenu* go = menu(nullptr, QStringLiteral("mGo"), QStringLiteral("Go"));
@@ -161,16 +164,19 @@ void TfmMain::CreateToolBars() {
     toolBar_->setObjectName(QStringLiteral("ToolBar"));
     toolBar_->setIconSize(QSize(24, 24));
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto button = [this](const QString& name, const QString& caption, const QString& theme, int command) {
+    auto button = [this](const QString& name, const QString& caption, const QString& theme, int command,
+                         const QString& hint = {}) {
         QAction* a = toolBar_->addAction(QIcon::fromTheme(theme), caption);
         a->setObjectName(name);
+        // A button shown as its icon alone tells what it does as its tool tip.
+        if (!hint.isEmpty()) a->setToolTip(hint);
         if (command != 0) connect(a, &QAction::triggered, this, [this, command] { ExecuteCommand(command); });
         actions_[name] = a;
         return a;
     };
     button(QStringLiteral("TBBack"), QStringLiteral("Back"), QStringLiteral("go-previous"), cmBack)->setEnabled(false);
-    button(QStringLiteral("TBForward"), QString(), QStringLiteral("go-next"), cmForward)->setEnabled(false);
-    button(QStringLiteral("TBLevelUp"), QString(), QStringLiteral("go-up"), cmLevelUp);
+    button(QStringLiteral("TBForward"), QString(), QStringLiteral("go-next"), cmForward, QStringLiteral("Forward"))->setEnabled(false);
+    button(QStringLiteral("TBLevelUp"), QString(), QStringLiteral("go-up"), cmLevelUp, QStringLiteral("Level Up"));
     auto* panes = new QActionGroup(this);
     panes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     QAction* search = button(QStringLiteral("TBSearch"), QStringLiteral("Search"), QStringLiteral("edit-find"), 0);

@@ -215,6 +215,10 @@ public:
     void ActivateFirstSelected();
     void FileSelectionChanged();
     void SetShowFlags(bool existing, bool deleted, bool fromToolBar);
+    // Deleted entries are listed only by the deleted-files reader: opens the
+    // current partition again with it, in the same folder, and says so.
+    // False when nothing was to be done.
+    bool OpenDeletedReader();
     // The folder tree.
     QTreeWidget* TVmain = nullptr;
     void BuildDriveTree();

@@ -248,9 +248,9 @@ void TfmProperties::ShowRecord(const TFileRecord& record, const std::u16string& 
     std::string damage = GetMessageText(117);
     if (record_.Attributes & kAttrDeleted) RecoveryStateText(record_.DamagePercent, damage);
     lbDamage->setText(QString::fromStdString(damage));
-    lbCreateTime->setText(QString::fromStdString(FileTimeToDateText(record_.CreationTime)));
-    lbModifTime->setText(QString::fromStdString(FileTimeToDateText(record_.LastWriteTime)));
-    lbAccesTime->setText(QString::fromStdString(FileTimeToDateText(record_.LastAccessTime)));
+    lbCreateTime->setText(QString::fromStdString(FileTimeToDateTimeText(record_.CreationTime)));
+    lbModifTime->setText(QString::fromStdString(FileTimeToDateTimeText(record_.LastWriteTime)));
+    lbAccesTime->setText(QString::fromStdString(FileTimeToDateTimeText(record_.LastAccessTime)));
     lbAttributes->setText(QString::fromStdString(AttributesText(record_.Attributes)));
     QFileIconProvider icons;
     const QIcon icon = (record_.Attributes & kAttrDirectory)

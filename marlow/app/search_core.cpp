@@ -43,7 +43,7 @@ void TSearchCore::ReportProgress(const std::u16string& text) {
 int TSearchCore::SearchPartition(TStorage* partition, const std::u16string& path, TFileRecord start) {
     notAtRoot_ = path != u"\\";
     partition_ = partition;
-    visited_.clear();
+    visits_.Clear();
     depth_ = 0;
     int found = SearchFolder(path, start);
     if (path == u"\\" && !PollStop()) {
@@ -61,7 +61,7 @@ int TSearchCore::SearchFolder(const std::u16string& path, const TFileRecord& fol
     if (depth_ >= kSearchMaxDepth) return 0;
     // A folder met twice on one walk is a loop of a damaged volume.
     const bool byPath = folder.Id == kNoId || folder.ParentId == kNoId;
-    if (!byPath && !visited_.insert(folder.Id).second) return 0;
+    if (!byPath && visits_.Visit(folder, depth_ + 1) != TFolderVisit::Enter) return 0;
     ++depth_;
     int found = 0;
     int32_t handle = -1;
@@ -78,7 +78,8 @@ int TSearchCore::SearchFolder(const std::u16string& path, const TFileRecord& fol
             manager_.GetPartitionName(partition_, true, name);
             ReportProgress(name + folderPath);
             found += ProcessRecord(folderPath, entry);
-            while (!stop_ && manager_.FindNext(handle, entry)) found += ProcessRecord(folderPath, entry);
+            while (!stop_ && visits_.CountEntry() && manager_.FindNext(handle, entry))
+                found += ProcessRecord(folderPath, entry);
         }
     } catch (const std::exception& e) {
         LogEvent(kLogGeneral, kErrException, 0, kLogError, std::string("Scan: ") + e.what());

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "marlow/devices/folder_visits.h"
 #include "marlow/fs/file_record.h"
 
 class TDeviceManager;
@@ -77,7 +78,7 @@ private:
     bool notAtRoot_ = false;
     bool stop_ = false;
     int depth_ = 0;
-    std::set<int64_t> visited_;
+    TFolderVisits visits_;
     std::chrono::steady_clock::time_point progressTick_{};
 };
 

@@ -232,6 +232,9 @@ void TfmSearch::FillDiskList() {
     cbLookIn->addItem(DrivePicture(kImageMyComputer), QString::fromStdString(GetMessageText(123)));
     currentLocation_ = cbLookIn->count() - 1;
     cbLookIn->setItemData(currentLocation_, true, kLocationRole);
+    // A search looks first in the partition that is open, else everywhere.
+    const int open = cbLookIn->findData(QVariant::fromValue(static_cast<void*>(window_.CurrentPartition())), kPartitionRole);
+    cbLookIn->setCurrentIndex(window_.CurrentPartition() != nullptr && open >= 0 ? open : currentLocation_);
 }
 
 void TfmSearch::SetLocation(TStorage* partition, const std::u16string& path, const QString& displayText) {

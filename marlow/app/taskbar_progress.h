@@ -1,6 +1,7 @@
-// The progress of long operations on the main window. Qt has no portable
-// progress on a taskbar button, so the one variant built shows it in the
-// window's caption ("45% - Marlow", "(Paused) Marlow"). UI thread only.
+// The progress of long operations on the main window: in the window's
+// caption ("45% - Marlow", "(Paused) Marlow") and on the program's task bar
+// entry, through the launcher entry signal of the session bus that docks and
+// task bars read (com.canonical.Unity.LauncherEntry). UI thread only.
 #pragma once
 
 #include <QString>
@@ -60,6 +61,9 @@ private:
     QString baseCaption_;
     bool marker_ = false;
 };
+
+// The desktop entry the launcher signal names.
+inline constexpr const char* kLauncherAppUri = "application://marlow.desktop";
 
 // Makes the program's one instance on the main window (and keeps it as the
 // global one until it is destroyed).

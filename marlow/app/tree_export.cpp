@@ -1,12 +1,11 @@
 #include "marlow/app/tree_export.h"
 
-#include <QApplication>
 #include <QColor>
 #include <algorithm>
 
-#include "marlow/app/thread_window.h"
 #include "marlow/app/ui_clock.h"
 #include "marlow/devices/device_manager.h"
+#include "marlow/devices/folder_visits.h"
 #include "marlow/devices/export_paths.h"
 #include "marlow/fs/fs_text.h"
 #include "marlow/storage/text_format.h"
@@ -14,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t kEnumWindowAfterMs = 200;
-constexpr int64_t kPumpEveryMs = 50;
 constexpr uint32_t kStreamData = 128;
 constexpr int32_t kMainData = -1;
 constexpr int kColumns = 2;
@@ -61,67 +58,89 @@ TTreeExport::TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TFil
 
 TTreeExport::~TTreeExport() = default;
 
-void TTreeExport::Pump() {
-    const int64_t now = clock_->NowMs();
-    if (now - lastPump_ <= kPumpEveryMs) return;
-    lastPump_ = now;
-    QApplication::processEvents();
-}
+struct TTreeExport::TWalk {
+    std::unique_ptr<TNode> Root = std::make_unique<TNode>();
+    int64_t Size = 0;
+    int32_t Files = 0;
+    int32_t Folders = 0;
+    TFolderVisits Visits;
+    const std::atomic<bool>* Stop = nullptr;
+    bool Stopped() const { return Stop != nullptr && Stop->load(); }
+};
 
-void TTreeExport::Fill() {
-    filled_ = true;
-    beginResetModel();
-    root_ = std::make_unique<TNode>();
-    checkedSize_ = 0;
-    filesFound_ = 0;
-    foldersFound_ = 0;
-    const int64_t start = clock_->NowMs();
-    lastPump_ = start;
-    TDeviceEnumWindow* window = nullptr;
+void TTreeExport::Fill() { Install(Walk(nullptr)); }
+
+std::shared_ptr<TTreeExport::TWalk> TTreeExport::Walk(const std::atomic<bool>* stop) {
+    auto walk = std::make_shared<TWalk>();
+    walk->Stop = stop;
     if (chosen_ != nullptr) {
         for (const TFileRecord& record : *chosen_) {
-            if (window == nullptr && clock_->NowMs() - start > kEnumWindowAfterMs)
-                window = ShowDeviceEnumWindow(QStringLiteral("Enumerating recoverable files"), owner_, false, *clock_);
+            if (walk->Stopped()) break;
             if (IsDotEntry(record)) continue;
-            TNode* node = root_->Add(record);
+            TNode* node = walk->Root->Add(record);
             if (node->IsFolder()) {
-                checkedSize_ += static_cast<int64_t>(FillFolder(*node, record, 1, node->Name));
-                ++foldersFound_;
+                bool repeated = false;
+                walk->Size += static_cast<int64_t>(FillFolder(*walk, *node, record, 1, node->Name, repeated));
+                ++walk->Folders;
             } else {
-                ++filesFound_;
+                ++walk->Files;
                 node->Size = FileSizeWithStreams(record);
-                checkedSize_ += static_cast<int64_t>(node->Size);
+                walk->Size += static_cast<int64_t>(node->Size);
             }
-            Pump();
         }
     }
-    root_->Sort();
-    if (window != nullptr) CloseDeviceEnumWindow(window);
+    walk->Root->Sort();
+    return walk;
+}
+
+void TTreeExport::Install(const std::shared_ptr<TWalk>& walk) {
+    if (!walk) return;
+    beginResetModel();
+    root_ = std::move(walk->Root);
+    walk->Root = std::make_unique<TNode>();
+    checkedSize_ = walk->Size;
+    filesFound_ = walk->Files;
+    foldersFound_ = walk->Folders;
+    cut_ = walk->Visits.Cut();
+    filled_ = true;
     endResetModel();
 }
 
-uint64_t TTreeExport::FillFolder(TNode& parent, const TFileRecord& folder, int depth, const std::u16string& path) {
+uint64_t TTreeExport::FillFolder(TWalk& walk, TNode& parent, const TFileRecord& folder, int depth,
+                                 const std::u16string& path, bool& repeated) {
+    repeated = false;
     if (!(folder.Attributes & kAttrDirectory) || path.size() > kTreeMaxPath || depth > maxDepth_) return 0;
+    const TFolderVisit visit = walk.Visits.Visit(folder, depth);
+    repeated = visit == TFolderVisit::Again;
+    if (visit != TFolderVisit::Enter) return 0;
     std::vector<TFileRecord> children;
     TFileRecord child;
     const int32_t handle = manager_.FindFirstIn(folder.Partition, folder, nullptr, child);
     if (handle == -1) return 0;
     do {
-        if (!IsDotEntry(child)) children.push_back(child);
+        if (IsDotEntry(child) || !ExportTakes(child, shown_)) continue;
+        if (walk.Stopped() || !walk.Visits.CountEntry()) break;
+        children.push_back(child);
     } while (manager_.FindNext(handle, child));
     manager_.FindClose(handle);
     uint64_t size = 0;
     for (const TFileRecord& c : children) {
+        if (walk.Stopped()) break;
         TNode* node = parent.Add(c);
         if (node->IsFolder()) {
-            size += FillFolder(*node, c, depth + 1, path + u"\\" + node->Name);
-            ++foldersFound_;
+            bool again = false;
+            size += FillFolder(walk, *node, c, depth + 1, path + u"\\" + node->Name, again);
+            if (again) {
+                parent.Children.pop_back();  // saved under the name met first
+                continue;
+            }
+            ++walk.Folders;
         } else {
-            node->Size = (c.Attributes & kAttrEncrypted) ? FileSizeWithStreams(c) : c.Size;
+            const bool mapped = (c.Attributes & kAttrEncrypted) != 0 || manager_.HasStreams(c);
+            node->Size = mapped ? FileSizeWithStreams(c) : c.Size;
             size += node->Size;
-            ++filesFound_;
+            ++walk.Files;
         }
-        Pump();
     }
     parent.Sort();
     return size;
@@ -129,16 +148,19 @@ uint64_t TTreeExport::FillFolder(TNode& parent, const TFileRecord& folder, int d
 
 uint64_t TTreeExport::FileSizeWithStreams(const TFileRecord& record) {
     if (record.Attributes & kAttrDirectory) return 0;
-    uint64_t size = 0;
-    const int32_t handle = manager_.OpenFile(record, kMainData);
-    if (handle != -1) {
-        size = static_cast<uint64_t>(std::max<int64_t>(manager_.FileSize(handle), 0));
+    // What the export writes: the bytes the volume holds, not the holes.
+    const auto stored = [this](int32_t handle) -> uint64_t {
+        if (handle == -1) return 0;
+        const int64_t bytes = manager_.StoredBytes(handle);
         manager_.CloseFile(handle);
-    }
+        return static_cast<uint64_t>(std::max<int64_t>(bytes, 0));
+    };
+    uint64_t size = stored(manager_.OpenFile(record, kMainData));
     TUSER_ADS_List streams;
     if (manager_.GetStreams(record, streams))
         for (const TUSER_ADS_List_Item& item : streams)
-            if (item.Type == kStreamData && !item.Name.empty()) size += item.StreamSize;
+            if (item.Type == kStreamData && !item.Name.empty())
+                size += stored(manager_.OpenStream(record, kStreamData, item.FirstOfName ? -1 : item.Index, item.Name));
     return size;
 }
 

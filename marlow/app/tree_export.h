@@ -6,11 +6,13 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "marlow/devices/export_stream.h"
 #include "marlow/fs/file_record.h"
 
 class TDeviceManager;
@@ -26,7 +28,21 @@ public:
                 TUiClock* clock = nullptr);
     ~TTreeExport() override;
 
+    // A walk of the chosen records, built aside from the model.
+    struct TWalk;
+    // Walks and installs at once, on the calling thread.
     void Fill();
+    // The walk alone: it touches no state of the model, so it runs on a
+    // worker while the view still shows the old tree; it ends early once
+    // *stop is true. Each folder of a volume is walked once, under the
+    // first name met, within the walk limits.
+    std::shared_ptr<TWalk> Walk(const std::atomic<bool>* stop);
+    // Puts a finished walk in place (on the model's thread).
+    void Install(const std::shared_ptr<TWalk>& walk);
+    // True when a walk limit left part of the chosen folders out.
+    bool Cut() const { return cut_; }
+    // The entries of folders the walk takes: those the file list shows.
+    void SetShown(const TExportShown& shown) { shown_ = shown; }
     // Clears the list and adds the checked records, with their tree paths
     // in their names; false without a list.
     bool CollectChecked(std::vector<TFileRecord>* list) const;
@@ -55,14 +71,16 @@ public:
 private:
     struct TNode;
 
-    uint64_t FillFolder(TNode& parent, const TFileRecord& folder, int depth, const std::u16string& path);
+    // Fills the folder's node; `repeated` tells a folder met before under
+    // another name, which the caller leaves out.
+    uint64_t FillFolder(TWalk& walk, TNode& parent, const TFileRecord& folder, int depth, const std::u16string& path,
+                        bool& repeated);
     TNode* NodeOf(const QModelIndex& index) const;
     QModelIndex IndexOf(TNode* node, int column) const;
     void SetState(TNode& node, Qt::CheckState state);
     void UpdateAncestors(TNode* node);
     // The boxes below a node follow its check.
     void EmitSubtreeChecks(TNode& node);
-    void Pump();
     void Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const;
 
     TDeviceManager& manager_;
@@ -75,5 +93,6 @@ private:
     int64_t checkedSize_ = 0;
     int32_t filesFound_ = 0;
     int32_t foldersFound_ = 0;
-    int64_t lastPump_ = 0;
+    bool cut_ = false;
+    TExportShown shown_;
 };

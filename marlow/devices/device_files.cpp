@@ -95,7 +95,16 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
     reader->Scan();
     storage->Reader = std::move(reader);
     readerSerials_[storage] = ++nextReaderSerial_;
+    if (readerClass->Deleted) deletedSerials_[storage] = nextReaderSerial_;
     return true;
+}
+
+bool TDeviceManager::ListsDeleted(const TStorage* storage) {
+    std::lock_guard guard(lock_);
+    if (ListedReader(storage) == nullptr) return false;
+    const auto serial = readerSerials_.find(storage);
+    const auto deleted = deletedSerials_.find(storage);
+    return serial != readerSerials_.end() && deleted != deletedSerials_.end() && serial->second == deleted->second;
 }
 
 bool TDeviceManager::OpenFileSystem(TStorage* storage, bool force, uint8_t mode) {
@@ -162,6 +171,23 @@ int32_t TDeviceManager::FindFirstIn(TStorage* partition, const TFileRecord& fold
     StampEnumerated(bound, record);
     record.Partition = partition;
     return finds_.Add(std::make_unique<TBoundHandle>(bound));
+}
+
+bool TDeviceManager::FindIncomplete(int32_t handle) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = finds_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr && reader->IsListingIncomplete(bound->ReaderHandle);
+}
+
+bool TDeviceManager::FolderIncomplete(TStorage* partition, const std::u16string& folderPath) {
+    std::lock_guard guard(lock_);
+    TFileRecord first;
+    const int32_t handle = FindFirst(partition, folderPath, first);
+    if (handle == -1) return false;
+    const bool incomplete = FindIncomplete(handle);
+    FindClose(handle);
+    return incomplete;
 }
 
 bool TDeviceManager::FindNext(int32_t handle, TFileRecord& record) {
@@ -242,6 +268,19 @@ int64_t TDeviceManager::FileSize(int32_t handle) {
     const TBoundHandle* bound = files_.Get(handle);
     FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
     return reader != nullptr ? reader->GetFileSize(bound->ReaderHandle) : 0;
+}
+
+bool TDeviceManager::GetDataRuns(int32_t handle, std::vector<TDataRun>& runs) {
+    std::lock_guard guard(lock_);
+    const TBoundHandle* bound = files_.Get(handle);
+    FileSystem* reader = bound != nullptr ? LiveReader(*bound) : nullptr;
+    return reader != nullptr && reader->GetDataRuns(bound->ReaderHandle, runs);
+}
+
+int64_t TDeviceManager::StoredBytes(int32_t handle) {
+    std::vector<TDataRun> runs;
+    if (!GetDataRuns(handle, runs)) return std::max<int64_t>(FileSize(handle), 0);
+    return StoredBytesOf(runs);
 }
 
 FileSystem* TDeviceManager::GetHandleReader(int32_t handle) {

@@ -266,3 +266,9 @@ int TDeviceManager::Ask(const TPrompt& prompt) {
     LogText(prompt.Title + ": " + prompt.Text);
     return prompt.Refusal;
 }
+
+std::vector<std::string> TDeviceManager::UnreadableDisks() {
+    std::lock_guard guard(lock_);
+    THddManager* hdd = HddManager();
+    return hdd != nullptr ? hdd->Unreadable : std::vector<std::string>{};
+}

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "marlow/fs/file_record.h"
 #include "marlow/fs/handle_table.h"
@@ -94,6 +95,8 @@ public:
     // by the partition type.
     bool OpenReader(TStorage* storage, bool force, const TReaderEntry* readerClass);
     bool OpenFileSystem(TStorage* storage, bool force, uint8_t mode);
+    // True when the partition's reader is one that lists deleted entries.
+    bool ListsDeleted(const TStorage* storage);
 
     // Enumeration: handles are the manager's own and name their reader.
     int32_t FindFirst(TStorage* partition, const std::u16string& folderPath, TFileRecord& record);
@@ -101,6 +104,10 @@ public:
                         TFileRecord& record);
     bool FindNext(int32_t handle, TFileRecord& record);
     bool FindClose(int32_t handle);
+    // True when the folder a find handle lists could not be read whole.
+    bool FindIncomplete(int32_t handle);
+    // The same for a folder of the partition named by its path.
+    bool FolderIncomplete(TStorage* partition, const std::u16string& folderPath);
 
     // File data: handles are ids in the manager's table; -1 is none.
     int32_t OpenFile(const TFileRecord& record, int32_t streamKind);
@@ -110,6 +117,10 @@ public:
     int64_t SeekFile(int32_t handle, int64_t offset, int origin);
     bool Eof(int32_t handle);
     int64_t FileSize(int32_t handle);
+    // The reader's map of the data it holds (FileSystem::GetDataRuns).
+    bool GetDataRuns(int32_t handle, std::vector<TDataRun>& runs);
+    // Bytes of the handle's data the volume holds: what an export writes.
+    int64_t StoredBytes(int32_t handle);
     FileSystem* GetHandleReader(int32_t handle);
     bool CloseFile(int32_t handle);
     bool HasStreams(const TFileRecord& record);
@@ -121,6 +132,8 @@ public:
     int Ask(const TPrompt& prompt);
 
     THddManager* HddManager();
+    // The machine's disks the last detection listed but could not read.
+    std::vector<std::string> UnreadableDisks();
     std::recursive_mutex& Lock() { return lock_; }
 
     TStorage* CurrentPartition = nullptr;
@@ -156,6 +169,8 @@ private:
     THandleTable<TBoundHandle> files_;
     THandleTable<TBoundHandle> finds_;
     std::map<const TStorage*, uint64_t> readerSerials_;
+    // The reader serial of partitions opened with a deleted-files reader.
+    std::map<const TStorage*, uint64_t> deletedSerials_;
     // Every reader address handed out: a new reader never takes the address
     // of a gone one, so a stale record's reader never matches a live one.
     std::set<const void*> issuedReaders_;

@@ -94,6 +94,10 @@ bool TBlockFileStream::CloseHandle(int32_t handle) { return DeviceManager->Close
 
 int64_t TBlockFileStream::HandleSize(int32_t handle) { return DeviceManager->FileSize(handle); }
 
+bool TBlockFileStream::DataRuns(std::vector<TDataRun>& runs) {
+    return Handle != kNoHandle && DeviceManager->GetDataRuns(Handle, runs);
+}
+
 TRawDiskStream::TRawDiskStream(TStorage* storage) : Storage(storage) {
     if (Storage == nullptr) return;
     SectorSize = Storage->SectorSize > 0 ? Storage->SectorSize : 512;

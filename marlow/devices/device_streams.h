@@ -36,6 +36,9 @@ protected:
     bool CloseHandle(int32_t handle) override;
     int64_t HandleSize(int32_t handle) override;
 
+public:
+    bool DataRuns(std::vector<TDataRun>& runs) override;
+
 private:
     TBlockFileStream(const TFileRecord& record, TDeviceManager& manager);
     // Block and sector size of the reader behind the open handle.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "marlow/storage/file_names.h"
 #include "marlow/storage/wide_text.h"
@@ -110,6 +111,19 @@ int CreateExportFile(const TFolderFd& folder, const std::string& name, int& fd, 
         }
         if (errno != EEXIST) return errno;
         used = NumberedName(name, n);
+    }
+    return EEXIST;
+}
+
+int RenameExportFile(const TFolderFd& folder, const std::string& from, const std::string& to, std::string& made) {
+    std::string used = to;
+    for (int n = 1; n <= kMaxNumberedNames + 1; ++n) {
+        if (renameat2(folder.Get(), from.c_str(), folder.Get(), used.c_str(), RENAME_NOREPLACE) == 0) {
+            made = used;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+        used = NumberedName(to, n);
     }
     return EEXIST;
 }

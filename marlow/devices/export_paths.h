@@ -50,3 +50,7 @@ int OpenExportFolder(const TFolderFd& base, const std::vector<std::string>& part
 // form; never opens what already stands there. Answers 0 or an errno; the
 // created name comes back in `created`.
 int CreateExportFile(const TFolderFd& folder, const std::string& name, int& fd, std::string& created);
+// Renames a file of the folder to the name, or its first free numbered
+// form; never replaces what already stands there. Answers 0 or an errno;
+// the new name comes back in `made`.
+int RenameExportFile(const TFolderFd& folder, const std::string& from, const std::string& to, std::string& made);

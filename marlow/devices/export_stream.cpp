@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/device_streams.h"
@@ -20,10 +21,15 @@
 namespace {
 
 constexpr size_t kCopyBlock = 0x80000;
+// The host's block: a block of zeros in the source becomes a hole.
+constexpr size_t kHoleGranule = 4096;
 constexpr uint32_t kStreamData = 128;
 constexpr int kMsgSaveAborted = 93;
 constexpr const char* kEncryptedSuffix = ".efs_ntfs";
 constexpr const char* kSavingText = "Saving file: ";
+// ExportFolder's answer for a folder it did not enter (met before, or past a
+// walk limit): nothing failed, and nothing is counted.
+constexpr int32_t kFolderNotEntered = -1;
 
 timespec FileTimeToTimespec(uint64_t fileTime) {
     constexpr int64_t kEpochTicks = 116444736000000000LL;
@@ -45,15 +51,45 @@ void SetTimes(int fd, const TFileRecord& record) {
     futimens(fd, times);
 }
 
-int WriteAll(int fd, const uint8_t* data, size_t count) {
+int WriteAllAt(int fd, const uint8_t* data, size_t count, int64_t offset) {
     while (count > 0) {
-        const ssize_t put = write(fd, data, count);
+        const ssize_t put = pwrite(fd, data, count, static_cast<off_t>(offset));
         if (put < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (put == 0) return EIO;
         data += put;
+        offset += put;
         count -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+bool IsZero(const uint8_t* data, size_t count) {
+    return count == 0 || (data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0);
+}
+
+// Writes the bytes at their offset and leaves every block of zeros out, so
+// it stays a hole of the copy: a copy never takes more room than the source
+// held, however large the source's sparse or never-written parts are.
+int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset) {
+    size_t at = 0;
+    while (at < count) {
+        const size_t n = std::min(kHoleGranule, count - at);
+        if (IsZero(data + at, n)) {
+            at += n;
+            continue;
+        }
+        size_t end = at + n;
+        while (end < count) {
+            const size_t m = std::min(kHoleGranule, count - end);
+            if (IsZero(data + end, m)) break;
+            end += m;
+        }
+        const int error = WriteAllAt(fd, data + at, end - at, offset + static_cast<int64_t>(at));
+        if (error != 0) return error;
+        at = end;
     }
     return 0;
 }
@@ -72,9 +108,16 @@ struct TExportFile::TPartial {
     struct TMade {
         TFolderFd Folder;
         std::string Name;
+        bool Cut = false;  // a read error ended its copy
     };
     std::vector<TMade> Made;
 };
+
+bool ExportTakes(const TFileRecord& record, const TExportShown& shown) {
+    const bool deleted = (record.Attributes & kAttrDeleted) != 0;
+    if (record.Attributes & kAttrDirectory) return !deleted || shown.Deleted || record.Id < 0;
+    return deleted ? shown.Deleted : shown.Existing;
+}
 
 TExportStream::TExportStream(TExportError onError, TExportProgress onProgress)
     : OnError(std::move(onError)), OnProgress(std::move(onProgress)) {}
@@ -86,6 +129,7 @@ void TExportStream::SetTotal(int64_t total) {
     BytesDone = 0;
     FilesExported = 0;
     FoldersExported = 0;
+    ItemsFailed = 0;
 }
 
 TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDeviceManager& manager)
@@ -99,6 +143,9 @@ int32_t TExportFile::Open(const TExportTarget& target) {
     destination_ = target.Folder.back() == '/' ? target.Folder : target.Folder + "/";
     keepStructure_ = target.KeepStructure;
     rawEncrypted_ = target.RawEncrypted;
+    shown_ = target.Shown;
+    visits_.Clear();
+    depth_ = 0;
     errno = 0;
     if (!ForceDirectoriesW(Utf8ToWide(destination_))) return errno != 0 ? errno : ENOENT;
     return 0;
@@ -130,13 +177,16 @@ int32_t TExportFile::ExportItem(const TFileRecord& record) {
     atTop_ = true;
     lastTopName_.clear();
     const std::u16string name = RecordName(record);
-    if (record.Attributes & kAttrDirectory) return ExportFolder(record, u"", name);
+    if (record.Attributes & kAttrDirectory) {
+        const int32_t result = ExportFolder(record, u"", name);
+        return result == kFolderNotEntered ? 0 : result;
+    }
     return ExportFileWithRetry(record, u"", name);
 }
 
 bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
     std::string folder = destination_;
-    const uint8_t answer = OnError ? OnError(code, name, 1, std::string(), folder) : kExportSkip;
+    const uint8_t answer = OnError ? OnError(code, name, 1, message_, folder) : kExportSkip;
     if (answer == kExportSkip) return false;
     if (answer == kExportCancel) {
         stopped_ = true;
@@ -144,6 +194,25 @@ bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
     }
     if (answer == kExportRetry && !folder.empty()) destination_ = folder.back() == '/' ? folder : folder + "/";
     return true;
+}
+
+void TExportFile::MarkPartial() {
+    for (const TPartial::TMade& made : partial_->Made) {
+        if (!made.Cut) continue;
+        std::string kept;
+        if (RenameExportFile(made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0)
+            LogFormat("Kept what could be read as %s", kept.c_str());
+        else  // never left under its own name
+            unlinkat(made.Folder.Get(), made.Name.c_str(), 0);
+    }
+}
+
+std::string TExportFile::ReadErrorText(const TFileRecord& record, int64_t position, int64_t size) const {
+    std::u16string volume;
+    if (record.Partition != nullptr) manager_.GetPartitionName(record.Partition, true, volume);
+    return FormatStr("Read error: the volume gave no data past byte %lld of %lld of %s%s%s.",
+                     static_cast<long long>(position), static_cast<long long>(size), WideToUtf8(source_).c_str(),
+                     volume.empty() ? "" : " on ", WideToUtf8(volume).c_str());
 }
 
 void TExportFile::DropPartial() {
@@ -155,6 +224,7 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
                                          const std::u16string& shownName) {
     for (;;) {
         partial_->Made.clear();
+        message_.clear();
         const int32_t result = ExportFile(record, relative);
         if (result == 0) {
             partial_->Made.clear();
@@ -162,8 +232,11 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
             return 0;
         }
         if (result == kExportCancelled || stopped_ || !AskRetry(result, shownName)) {
-            // Skip keeps what was written; a cancel keeps nothing of this file.
+            // Skip keeps what was written whole, and what a read error cut
+            // only under a partial name; a cancel keeps nothing of this file.
             if (stopped_) DropPartial();
+            else MarkPartial();
+            if (result != kExportCancelled) ++ItemsFailed;
             partial_->Made.clear();
             return result;
         }
@@ -201,8 +274,10 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
         LogEvent(kLogGeneral, kExportNoData, 0, kLogError, WideToUtf8(name));
         return kExportNoData;
     }
-    const uint64_t needed = stream ? static_cast<uint64_t>(std::max<int64_t>(stream->GetSize(), 0)) : 0;
-    if (FreeSpaceAt(folder.Get()) < std::max<uint64_t>(needed, record.Size)) return kExportDiskFull;
+    // Only what the volume holds is written; the rest stays holes.
+    const uint64_t needed = stream ? static_cast<uint64_t>(std::max<int64_t>(stream->StoredBytes(), 0)) : 0;
+    if (FreeSpaceAt(folder.Get()) < needed) return kExportDiskFull;
+    source_ = keepStructure_ ? Joined(relative, name) : name;
 
     const bool encrypted = (record.Attributes & kAttrEncrypted) != 0;
     if (encrypted && stream && static_cast<uint64_t>(stream->GetSize()) != record.Size)
@@ -234,14 +309,18 @@ int32_t TExportFile::ExportStreams(const TFileRecord& record, const TFolderFd& f
     int32_t result = 0;
     for (const TUSER_ADS_List_Item& item : list) {
         if (item.Type != kStreamData || item.Name.empty()) continue;
-        if (FreeSpaceAt(folder.Get()) < item.StreamSize) return kExportDiskFull;
         std::unique_ptr<TBlockFileStream> named(TBlockFileStream::CreateNamedStream(
             record, kStreamData, item.Name, item.FirstOfName ? -1 : item.Index, manager_));
+        const int64_t stored = named && named->Opened ? named->StoredBytes() : 0;
+        if (FreeSpaceAt(folder.Get()) < static_cast<uint64_t>(std::max<int64_t>(stored, 0))) return kExportDiskFull;
         const std::string side = mainName + "_" + SafeExportName(item.Name);
+        const std::u16string mainSource = source_;
+        source_ += u":" + item.Name;
         std::string created;
         const int32_t r = named && named->Opened
                               ? CopyStream(record, *named, folder, side, shownFolder, created)
                               : static_cast<int32_t>(kExportNoStream);
+        source_ = mainSource;
         if (r == 0) continue;
         LogFormat("Don`t save, Error: %d, File: %s", r, (shownFolder + side).c_str());
         result = r;
@@ -259,31 +338,44 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
     const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
     const std::string text = kSavingText + shownFolder + created;
-    int64_t position = 0;
-    while (position < size && result == 0) {
-        if (stopped_) {
-            result = kExportCancelled;
-            break;
+    // Only the parts the volume holds are read; the rest stays holes.
+    std::vector<TDataRun> runs;
+    if (!stream.DataRuns(runs)) runs.assign(1, TDataRun{0, size});
+    for (const TDataRun& run : runs) {
+        int64_t position = std::clamp<int64_t>(run.Offset, 0, size);
+        const int64_t end = run.Length > size - position ? size : position + std::max<int64_t>(run.Length, 0);
+        if (position < end) stream.Seek(position, 0);
+        while (position < end && result == 0) {
+            if (stopped_) {
+                result = kExportCancelled;
+                break;
+            }
+            const int64_t want = std::min<int64_t>(static_cast<int64_t>(kCopyBlock), end - position);
+            const int64_t got = stream.Read(buffer_.data(), want);
+            if (got <= 0 || got > want) {
+                message_ = ReadErrorText(record, position, size);
+                LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+                partial_->Made.back().Cut = true;
+                result = kExportShortRead;
+                break;
+            }
+            result = WriteSparse(fd, buffer_.data(), static_cast<size_t>(got), position);
+            position += got;
+            BytesDone += static_cast<uint64_t>(got);
+            if (result == 0 && OnProgress &&
+                !OnProgress(static_cast<int32_t>(BytesDone * 100 / static_cast<uint64_t>(Total)), text,
+                            kExportProgressKind)) {
+                stopped_ = true;
+                LogEvent(kLogGeneral, 0, 0, kLogNotice, GetMessageText(kMsgSaveAborted));
+                result = kExportCancelled;
+            }
         }
-        const int64_t want = std::min<int64_t>(static_cast<int64_t>(kCopyBlock), size - position);
-        const int64_t got = stream.Read(buffer_.data(), want);
-        if (got <= 0 || got > want) {
-            LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, shownFolder + created);
-            result = kExportShortRead;
-            break;
-        }
-        result = WriteAll(fd, buffer_.data(), static_cast<size_t>(got));
-        position += got;
-        BytesDone += static_cast<uint64_t>(got);
-        if (result == 0 && OnProgress &&
-            !OnProgress(static_cast<int32_t>(BytesDone * 100 / static_cast<uint64_t>(Total)), text,
-                        kExportProgressKind)) {
-            stopped_ = true;
-            LogEvent(kLogGeneral, 0, 0, kLogNotice, GetMessageText(kMsgSaveAborted));
-            result = kExportCancelled;
-        }
+        if (result != 0) break;
     }
-    SetTimes(fd, record);
+    // The length the holes at the end leave unset.
+    if (result == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
+    // A copy that is not whole must not pass for the original.
+    if (result == 0) SetTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
     if (result == kExportCancelled) unlinkat(folder.Get(), created.c_str(), 0);
     return result;
@@ -298,6 +390,13 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         return kExportPathTooLong;
     }
     const std::u16string here = Joined(relative, RecordName(record));
+    const TFolderVisit visit = visits_.Visit(record, depth_ + 1);
+    if (visit != TFolderVisit::Enter) {
+        LogFormat(visit == TFolderVisit::Again ? "Saved once already, under another name: %s"
+                                               : "Not saved, past the walk's limits: %s",
+                  WideToUtf8(source).c_str());
+        return kFolderNotEntered;
+    }
     if (keepStructure_) {
         for (;;) {
             TFolderFd made;
@@ -314,22 +413,41 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     std::vector<TFileRecord> children;
     TFileRecord child;
     const int32_t handle = manager_.FindFirstIn(record.Partition, record, nullptr, child);
-    if (handle == -1) return kExportNoEnumeration;
+    if (handle == -1) {
+        LogFormat("The folder cannot be listed: %s", WideToUtf8(source).c_str());
+        ++ItemsFailed;
+        return kExportNoEnumeration;
+    }
     do {
-        if (!IsDotEntry(child)) children.push_back(child);
+        if (IsDotEntry(child) || !ExportTakes(child, shown_)) continue;
+        if (!visits_.CountEntry()) {
+            LogFormat("Not saved, past the walk's limits: entries of %s", WideToUtf8(source).c_str());
+            break;
+        }
+        children.push_back(child);
     } while (!stopped_ && manager_.FindNext(handle, child));
+    const bool incomplete = manager_.FindIncomplete(handle);
     manager_.FindClose(handle);
 
     int32_t result = 0;
+    ++depth_;
     for (const TFileRecord& c : children) {
         if (stopped_) break;
         const std::u16string childName = RecordName(c);
         if (c.Attributes & kAttrDirectory) {
             result = ExportFolder(c, here, source + u"\\" + childName);
             if (result == 0) ++FoldersExported;
+            if (result == kFolderNotEntered) result = 0;
         } else {
             result = ExportFileWithRetry(c, here, Joined(here, childName));
         }
+    }
+    --depth_;
+    if (incomplete && !stopped_) {
+        // What could be read is saved; the folder itself counts as failed.
+        LogFormat("The folder could not be read whole: %s", WideToUtf8(source).c_str());
+        ++ItemsFailed;
+        return kExportNoEnumeration;
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/devices/folder_visits.h"
 #include "marlow/fs/file_record.h"
 
 class TBlockFileStreamStorage;
@@ -35,6 +36,9 @@ inline constexpr uint8_t kExportRetry = 0;
 inline constexpr uint8_t kExportSkip = 1;
 inline constexpr uint8_t kExportCancel = 2;
 
+// What a copy cut short by a read error is kept as: "name.partial".
+inline constexpr const char* kPartialSuffix = ".partial";
+
 // Longest source path that is opened up, in UTF-16 units.
 inline constexpr size_t kExportMaxSourcePath = 260;
 
@@ -45,10 +49,20 @@ using TExportProgress = std::function<bool(int32_t percent, const std::string& t
 using TExportError = std::function<uint8_t(int32_t code, const std::u16string& name, int32_t allowBrowse,
                                            const std::string& message, std::string& folder)>;
 
+// Which entries of a folder an export takes: those the file list shows.
+struct TExportShown {
+    bool Existing = true;
+    bool Deleted = true;
+};
+// The list's rule: a file by its kind; a folder always, unless it is a
+// deleted one (with an identity) and deleted entries are hidden.
+bool ExportTakes(const TFileRecord& record, const TExportShown& shown);
+
 struct TExportTarget {
     std::string Folder;  // a host path
     bool KeepStructure = true;
     bool RawEncrypted = true;
+    TExportShown Shown;
 };
 
 class TExportStream {
@@ -73,6 +87,9 @@ public:
     int64_t Total = 1;
     uint64_t FilesExported = 0;
     uint64_t FoldersExported = 0;
+    // Files and folders that were not saved after a failure (skipped, or a
+    // folder that could not be listed).
+    uint64_t ItemsFailed = 0;
     uint64_t BytesDone = 0;
 
 protected:
@@ -119,13 +136,26 @@ private:
     // a cancel answer and takes a new destination on a retry.
     bool AskRetry(int32_t code, const std::u16string& name);
     void DropPartial();
+    // A skipped file whose copy a read error cut keeps the bytes read under
+    // a name that says so, never under its own name.
+    void MarkPartial();
+    // The text of a read error: how far the source was read, its path in
+    // the volume and the volume.
+    std::string ReadErrorText(const TFileRecord& record, int64_t position, int64_t size) const;
 
     TDeviceManager& manager_;
     std::string destination_;  // ends in "/"
     bool keepStructure_ = true;
     bool rawEncrypted_ = true;
+    TExportShown shown_;
     bool atTop_ = false;
     std::string lastTopName_;
     std::unique_ptr<TPartial> partial_;
     std::vector<uint8_t> buffer_;
+    // Folders entered since Open: each folder of a volume is saved once,
+    // under the first name the walk meets it by.
+    TFolderVisits visits_;
+    int depth_ = 0;
+    std::u16string source_;   // the file being copied, as the volume names it
+    std::string message_;     // why the last copy failed, when more is known than the code
 };

@@ -184,3 +184,12 @@ int64_t TBlockFileStreamStorage::Seek(int64_t offset, int origin) {
     Position = target;
     return Position;
 }
+
+bool TBlockFileStreamStorage::DataRuns(std::vector<TDataRun>& runs) {
+    return Reader != nullptr && Handle != kNoHandle && Reader->GetDataRuns(Handle, runs);
+}
+
+int64_t TBlockFileStreamStorage::StoredBytes() {
+    std::vector<TDataRun> runs;
+    return DataRuns(runs) ? std::min(StoredBytesOf(runs), Size) : Size;
+}

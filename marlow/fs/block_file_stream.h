@@ -35,6 +35,10 @@ public:
     int64_t Read(void* buffer, int64_t count);
     int64_t Seek(int64_t offset, int origin);
     int64_t Write(const void*, int64_t) { return 0; }
+    // The parts of the data the volume holds; false when all of it is.
+    virtual bool DataRuns(std::vector<TDataRun>& runs);
+    // Bytes the volume holds of this data: what a copy of it writes.
+    int64_t StoredBytes();
 
     int32_t Handle = -1;
     FileSystem* Reader = nullptr;

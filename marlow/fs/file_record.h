@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class TStorage;
 class FileSystem;
@@ -49,6 +50,18 @@ struct TFileRecord {
     uint32_t IconIndex = 0;
     uint32_t ThumbnailIndex = 0;
 };
+
+// Bytes [Offset, Offset + Length) of a file's data that the volume holds.
+struct TDataRun {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+};
+
+inline int64_t StoredBytesOf(const std::vector<TDataRun>& runs) {
+    int64_t sum = 0;
+    for (const TDataRun& r : runs) sum += r.Length;
+    return sum;
+}
 
 // Seconds since 1970-01-01 UTC as a FILETIME (100-ns units since 1601).
 inline uint64_t UnixTimeToFileTime(int64_t seconds) {

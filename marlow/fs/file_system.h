@@ -102,6 +102,9 @@ public:
     // Through the reader's tree; nothing without one.
     virtual bool FindNext(int32_t handle, TFileRecord& result);
     virtual void FindClose(int32_t handle);
+    // True when the folder a find handle lists could not be read whole, so
+    // an empty or short listing is no sign of an empty folder.
+    virtual bool IsListingIncomplete(int32_t handle);
     // Handles of 1 and more; -1 or 0 is a failure.
     virtual int32_t OpenFile(const TFileRecord& record, int32_t streamKind) = 0;
     // Only readers with alternate data streams open them.
@@ -115,6 +118,10 @@ public:
     virtual int64_t SeekFile(int32_t handle, int64_t offset, int origin) = 0;
     virtual bool IsEof(int32_t handle) = 0;
     virtual int64_t GetFileSize(int32_t handle) = 0;
+    // The parts of an open file's data that the volume holds, in order and
+    // apart; the rest reads as zeros (sparse runs, space never written).
+    // False when the reader keeps no such map: then all of it is held.
+    virtual bool GetDataRuns(int32_t handle, std::vector<TDataRun>& runs);
     virtual uint32_t GetReadBufferSize(int32_t handle);
     virtual uint32_t GetBlockSize() { return ClusterSize; }
     virtual bool GetStreams(const TFileRecord& record, TUSER_ADS_List& list);

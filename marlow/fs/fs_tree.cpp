@@ -90,6 +90,7 @@ bool TFileSystem_Tree::NodeToRecord(TTreeNode* node, TFileRecord& result, int32_
 int32_t TFileSystem_Tree::EnumerateNode(TTreeNode* folder, TFileRecord& result) {
     if (folder == nullptr) return kNoHandle;
     auto e = std::make_unique<Enumeration>();
+    e->folder = folder;
     e->next = folder->FirstChild;
     const int32_t handle = enumerations_.Add(std::move(e));
     MakeParentRecord(folder, result);
@@ -107,6 +108,11 @@ bool TFileSystem_Tree::FindNext(int32_t handle, TFileRecord& result) {
 }
 
 void TFileSystem_Tree::FindClose(int32_t handle) { enumerations_.Remove(handle); }
+
+bool TFileSystem_Tree::EnumerationIncomplete(int32_t handle) {
+    const Enumeration* e = enumerations_.Get(handle);
+    return e != nullptr && e->folder != nullptr && e->folder->Incomplete;
+}
 
 TTreeNode* TFileSystem_Tree::FindChild(TTreeNode* folder, std::u16string_view name, bool& failed) {
     failed = true;

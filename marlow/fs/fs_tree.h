@@ -33,6 +33,7 @@ struct TTreeNode {
     std::u16string Name;  // decoded, not yet made safe
     int64_t Id = 0;
     bool Listed = false;  // its children have been read from the volume
+    bool Incomplete = false;  // parts of its listing could not be read
     std::unique_ptr<TItemTag> Tag;
 
     virtual ~TTreeNode() = default;
@@ -85,6 +86,8 @@ public:
     static bool ListedOrLoop(TTreeNode* folder);
 
     size_t OpenEnumerations() const { return enumerations_.Count(); }
+    // True when the folder an enumeration lists could not be read whole.
+    bool EnumerationIncomplete(int32_t handle);
 
 protected:
     // The base constructor makes the base root; a derived constructor whose
@@ -95,6 +98,7 @@ protected:
 
 private:
     struct Enumeration {
+        TTreeNode* folder = nullptr;
         TTreeNode* next = nullptr;
         uint32_t delivered = 0;
     };

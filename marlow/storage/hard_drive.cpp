@@ -66,6 +66,7 @@ bool THardDrive::Open(bool, bool, bool) {
         const std::string path = OpenPath();
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
+            OpenError = errno;
             if (errno != ENOENT) LogEvent(kLogIo, 0, errno, kLogDebug, path);
             return false;
         }

@@ -48,6 +48,7 @@ public:
 
     int32_t OpenCount = 0;
     int32_t FileType = 0;  // 1 when the handle is a disk or a file
+    int OpenError = 0;     // errno of a first open that failed
     int Handle = -1;
     int32_t DriveNumber = 0;
     std::u16string Path;

@@ -1,11 +1,14 @@
 #include "marlow/storage/hdd_manager.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "marlow/storage/disk_info.h"
 #include "marlow/storage/hard_drive.h"
+#include "marlow/storage/log.h"
 #include "marlow/storage/partition_types.h"
 #include "marlow/storage/text_format.h"
 #include "marlow/storage/volume_table.h"
@@ -75,10 +78,19 @@ int THddManager::DetectLinux() {
     }
     std::sort(names.begin(), names.end());
     if (names.size() > kMaxNumberedDrives) names.resize(kMaxNumberedDrives);
+    Unreadable.clear();
     for (size_t n = 0; n < names.size(); ++n) {
         TDiskNode node{names[n], Under(SysRoot, "/dev/" + names[n]), SysRoot};
         ShowMessage(Utf8ToWide(FormatStr("Disk %zu, Size %s", n, SizeToText(SysfsDiskBytes(SysRoot, names[n])).c_str())));
         auto* drive = new THardDrive(this, u"", 0, 0, 0, static_cast<int32_t>(n), &node);
+        if (!drive->Present) {
+            // Listed with nothing in it, it would look like an empty disk.
+            const std::string why = drive->OpenError != 0 ? std::strerror(drive->OpenError) : "it gives no size";
+            Unreadable.push_back("/dev/" + names[n] + " (" + why + ")");
+            LogText("Can't read disk " + Unreadable.back());
+            delete drive;
+            continue;
+        }
         ShowMessage(Utf8ToWide(FormatStr("%s, Size %s", WideToUtf8(drive->DisplayName).c_str(),
                                          SizeToText(drive->ByteSize).c_str())));
         std::this_thread::yield();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "marlow/storage/bus_manager.h"
 
@@ -32,4 +34,7 @@ public:
     // Root of the tree detection looks at: "/" on a live system; tests point
     // it at a made-up tree.
     std::filesystem::path SysRoot = "/";
+    // The disks /sys/block lists that the last detection could not read,
+    // each as "node (reason)"; udev is not needed to list or read a disk.
+    std::vector<std::string> Unreadable;
 };

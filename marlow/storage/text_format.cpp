@@ -71,7 +71,9 @@ std::string MsToTimeText(int64_t milliseconds) {
     return FormatStr("%02d:%02d:%02d", h, m, s);
 }
 
-std::string FileTimeToDateText(uint64_t fileTime) {
+namespace {
+
+std::string FormatFileTime(uint64_t fileTime, const char* format) {
     if (fileTime == 0) return {};
     constexpr uint64_t kTicksPerSecond = 10000000;
     constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601-01-01 to 1970-01-01 in seconds
@@ -81,9 +83,15 @@ std::string FileTimeToDateText(uint64_t fileTime) {
     struct tm local{};
     if (!localtime_r(&t, &local)) return {};
     char buffer[32];
-    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local) == 0) return {};
+    if (std::strftime(buffer, sizeof buffer, format, &local) == 0) return {};
     return buffer;
 }
+
+}  // namespace
+
+std::string FileTimeToDateText(uint64_t fileTime) { return FormatFileTime(fileTime, "%Y-%m-%d"); }
+
+std::string FileTimeToDateTimeText(uint64_t fileTime) { return FormatFileTime(fileTime, "%Y-%m-%d %H:%M:%S"); }
 
 std::u16string BytesToHexW(const uint8_t* bytes, int count) {
     static const char16_t kDigits[] = u"0123456789ABCDEF";

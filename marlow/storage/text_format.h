@@ -20,6 +20,8 @@ void SplitMilliseconds(int64_t milliseconds, uint16_t& hours, uint16_t& minutes,
 // The local date of a FILETIME (100 ns units since 1601) as YYYY-MM-DD; empty
 // for 0 or a time that cannot be converted.
 std::string FileTimeToDateText(uint64_t fileTime);
+// The same with the local time of day: "YYYY-MM-DD hh:mm:ss".
+std::string FileTimeToDateTimeText(uint64_t fileTime);
 // Upper-case hexadecimal, two digits a byte; empty for no bytes.
 std::u16string BytesToHexW(const uint8_t* bytes, int count);
 

@@ -120,7 +120,7 @@ TEST_F(DiskNodeTransfer, MovedNodesAreWhatFsckMdirAndFlsSeeAfterSaving) {
     EXPECT_TRUE(disktest::SameTree(out / "README.TXT", dir_.path() / "source" / "README.TXT"));
 }
 
-TEST_F(DiskNodeTransfer, HostPathsFollowTheAnswersAndStopAtTheFirstError) {
+TEST_F(DiskNodeTransfer, HostPathsFollowTheAnswersAndAFailedPathCostsOnlyItself) {
     const fs::path host = dir_.path() / "host";
     WriteHost(host / "one.txt", "1");
     WriteHost(host / "README.TXT", "short");
@@ -133,6 +133,7 @@ TEST_F(DiskNodeTransfer, HostPathsFollowTheAnswersAndStopAtTheFirstError) {
         int code;
         std::vector<NodeEditStatus> statuses;
         uint64_t readmeSize;
+        bool twoAdded = false;
     };
     using S = NodeEditStatus;
     const Case cases[] = {
@@ -141,9 +142,10 @@ TEST_F(DiskNodeTransfer, HostPathsFollowTheAnswersAndStopAtTheFirstError) {
         {"replaced", {(host / "README.TXT").string()}, {OverwriteAnswer::Replace}, 0, {S::Done}, 5},
         {"quit ends before the rest", {(host / "README.TXT").string(), (host / "one.txt").string()},
          {OverwriteAnswer::Quit}, 0, {S::Quit}, 40000},
-        // A missing path never costs the node it would have replaced.
-        {"a missing path ends, the clash untouched", {(host / "one.txt").string(), gone, (host / "two.txt").string()},
-         {OverwriteAnswer::Replace}, kDiHostMissing, {S::Done, S::Failed}, 40000},
+        // A missing path never costs the node it would have replaced, nor
+        // the paths after it.
+        {"a missing path costs only itself", {(host / "one.txt").string(), gone, (host / "two.txt").string()},
+         {OverwriteAnswer::Replace}, kDiHostMissing, {S::Done, S::Failed, S::Done}, 40000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +157,7 @@ TEST_F(DiskNodeTransfer, HostPathsFollowTheAnswersAndStopAtTheFirstError) {
         for (const NodeEditResult& r : result.nodes) statuses.push_back(r.status);
         EXPECT_EQ(statuses, c.statuses);
         EXPECT_EQ(SizeOf("\\README.TXT"), c.readmeSize);
-        EXPECT_FALSE(Has("\\two.txt"));
+        EXPECT_EQ(Has("\\two.txt"), c.twoAdded);
     }
     EXPECT_EQ(document_.AddHostPathsTo("\\README.TXT", {(host / "two.txt").string()}, {}).code, kDiNotAFolder);
 }

@@ -122,6 +122,13 @@ TEST_F(NodeTransferTest, HostPathsGoIntoTheNamedFolderAndStopAtQuit) {
     EXPECT_TRUE(Has("\\sub\\dir\\d.txt"));
     EXPECT_EQ(answers.asked, std::vector<std::string>{"a.txt"});
     EXPECT_FALSE(Has("\\sub\\new.txt")) << "Quit ends the list";
+    // A path that cannot be added costs only itself: the paths after it are added.
+    const EditResult partly = document_.AddHostPathsTo(
+        "\\", {(host / "gone.txt").string(), (host / "new.txt").string()}, {});
+    EXPECT_NE(partly.code, kErrSuccess);
+    ASSERT_EQ(partly.nodes.size(), 2u);
+    EXPECT_EQ(partly.nodes[0].status, NodeEditStatus::Failed);
+    EXPECT_TRUE(Has("\\new.txt"));
     EXPECT_EQ(document_.AddHostPathsTo("\\nowhere", {(host / "new.txt").string()}, {}).code, kErrFailed);
     EXPECT_EQ(document_.AddHostPathsTo("\\", {image_.string()}, {}).nodes.at(0).status, NodeEditStatus::AddsItself);
 }

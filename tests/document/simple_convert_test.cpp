@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "document/convert_support.h"
 #include "document/simple_convert.h"
 #include "tests/media/mpeg_fixtures.h"
 #include "tests/support/edc_check.h"
@@ -89,6 +90,29 @@ TEST(SimpleConvert, IsoBecomesMode1FramesFrom0200AndAThreeLineSheet) {
     const auto sheet = ReadFileBytes(dir / "out.d" / "disc.cue");
     EXPECT_EQ(std::string(sheet.begin(), sheet.end()),
               "FILE \"" + bin.string() + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+}
+
+// -conv cue frames an ISO past 99 minutes: the header's minute is two BCD
+// digits and wraps to 00 (one sector each side of the turn, framed alone, so
+// no gigabyte of BIN is needed); EDC and parity still hold.
+TEST(SimpleConvert, Mode1HeaderMinuteWrapsPast99) {
+    const auto user = TinyIso(1);
+    struct {
+        uint64_t block;
+        uint8_t m, s, f;
+    } const headers[] = {{0, 0x00, 0x02, 0x00}, {99 * 4500 + 59 * 75 + 74 - 150, 0x99, 0x59, 0x74},
+                         {100 * 4500 - 150, 0x00, 0x00, 0x00}, {100 * 4500 + 12 * 75 + 3 - 150, 0x00, 0x12, 0x03}};
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.block);
+        uint8_t sector[kRaw];
+        convert::FrameMode1Sector(user.data(), h.block, sector);
+        EXPECT_EQ(sector[12], h.m);
+        EXPECT_EQ(sector[13], h.s);
+        EXPECT_EQ(sector[14], h.f);
+        EXPECT_EQ(edccheck::BitSerialEdc(sector, 2064),
+                  uint32_t(sector[2064]) | sector[2065] << 8 | sector[2066] << 16 | uint32_t(sector[2067]) << 24);
+        EXPECT_TRUE(edccheck::ParityHolds(sector + 12));
+    }
 }
 
 TEST(SimpleConvert, RefusalsLeaveNoOutput) {

@@ -111,8 +111,13 @@ TEST_F(VideoCdDocumentTest, DeleteExtractAndSave) {
     EXPECT_EQ(testsupport::ReadFileBytes(written[0]), testsupport::ReadFileBytes(ntsc_));
     EXPECT_NE(doc.ExtractTrack(2, (dir / "out").string(), false), kErrSuccess);
 
-    VcdSaveJob save(doc, (dir / "disc.cue").string());
+    // The save names its steps for the dialog's status line.
+    std::vector<std::string> steps;
+    VcdSaveJob save(doc, (dir / "disc.cue").string(), [&](const JobProgress& event) {
+        if (event.total == 0 && !event.currentPath.empty()) steps.push_back(event.currentPath);
+    });
     ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "Saving VCD image file ..."), steps.end());
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.Path(), (dir / "disc.cue").string());
     const auto info = RunCommand("vcd-info --no-banner -q --cue-file " + ShellQuote((dir / "disc.cue").string()) + " 2>&1");

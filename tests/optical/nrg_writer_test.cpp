@@ -112,7 +112,7 @@ TEST(NrgWriter, MixedModeCdListsAndSplitsWithRealTools) {
     }
     const uint8_t* daox = cuex + 8 + 64;
     ASSERT_EQ(std::memcmp(daox, "DAOX", 4), 0);
-    EXPECT_EQ(daox[8 + 22 + 14], 0x05) << "Mode 1 raw";
+    EXPECT_EQ(daox[8 + 22 + 14], 0x00) << "Mode 1 data";
     EXPECT_EQ(daox[8 + 22 + 42 + 14], 0x07) << "audio";
     const uint8_t* sinf = daox + 8 + 22 + 3 * 42;
     ASSERT_EQ(std::memcmp(sinf, "SINF", 4), 0);
@@ -120,7 +120,7 @@ TEST(NrgWriter, MixedModeCdListsAndSplitsWithRealTools) {
 
     const auto listed = RunCommand("cd-info --no-header --no-device-info --nrg-file " + ShellQuote(nrg) + " 2>&1");
     EXPECT_NE(listed.output.find("CD-ROM Track List (1 - 3)"), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("  1: 00:02:00  000000"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  1: 00:02:00  000000 data"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("  3: " + Msf(150 + data + tone1)), std::string::npos) << listed.output;
 
     const auto converted = RunCommand("iat " + ShellQuote(nrg) + " " + ShellQuote(scratch / "iat.iso") + " 2>&1");

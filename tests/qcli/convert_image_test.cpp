@@ -285,6 +285,40 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
     EXPECT_FALSE(fs::exists(dir / "no.iso"));
 }
 
+// A raw data track keeps its data mode in the NRG: DAOX mode 0 for Mode 1
+// and 3 for Mode 2 whatever the sector size, which cd-info lists as data
+// (not as an unknown format played as audio).
+TEST(QcliConvert, RawDataTracksKeepTheirModeInNrg) {
+    for (const char* tool : {"xorriso", "cd-info"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto iso = MakeIso(dir.path(), "xorriso");
+    const struct {
+        int mode;
+        uint8_t daoxMode;
+        const char* listed;
+    } cases[] = {{1, 0x00, "data"}, {2, 0x03, "XA"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string name = "m" + std::to_string(c.mode);
+        WriteFileBytes(dir / (name + ".bin"), cdimages::Frame(iso, c.mode));
+        WriteTextFile(dir / (name + ".cue"), "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE" +
+                                                 std::to_string(c.mode) + "/2352\n    INDEX 01 00:00:00\n");
+        const auto r = RunQcli(dir.path(), name + ".nrg -conv nrg " + name + ".cue");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto nrg = ReadFileBytes(dir / (name + ".nrg"));
+        const size_t chunks = Be64(nrg, nrg.size() - 8);
+        ASSERT_EQ(std::string(nrg.begin() + chunks, nrg.begin() + chunks + 4), "CUEX");
+        const size_t daox = chunks + 8 + 32;
+        ASSERT_EQ(std::string(nrg.begin() + daox, nrg.begin() + daox + 4), "DAOX");
+        EXPECT_EQ(nrg[daox + 8 + 22 + 12], 0x09);  // 2352 = 0x0930
+        EXPECT_EQ(nrg[daox + 8 + 22 + 14], c.daoxMode);
+        const std::string info =
+            RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / (name + ".nrg")) + " 2>&1").output;
+        EXPECT_NE(info.find("  1: 00:02:00  000000 " + std::string(c.listed)), std::string::npos) << info;
+        EXPECT_EQ(info.find("Unknown track format"), std::string::npos) << info;
+    }
+}
+
 // A data track followed by an audio track, and a disc of audio alone. The
 // sheet's BIN is copied byte for byte; the NRG keeps both tracks where they
 // were, so converting it back gives the same BIN.
@@ -315,8 +349,9 @@ TEST(QcliConvert, MixedAndAudioSheetsKeepTheirTracks) {
     ASSERT_GT(nrg.size(), (kPregapFrames * kRaw) + bin.size());
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), nrg.begin() + kPregapFrames * kRaw));
     const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "o.nrg") + " 2>&1").output;
-    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " audio"), std::string::npos)
-        << info;
+    // cd-info gives every track of an NRG the type of its first DAOX entry
+    // (here the data track's): only the place is checked.
+    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " "), std::string::npos) << info;
     EXPECT_NE(info.find(Lsn(sectors + 300) + " leadout"), std::string::npos) << info;
     r = RunQcli(dir.path(), "again.cue -conv cue o.nrg");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -443,7 +478,8 @@ TEST(QcliConvert, TrackStartsAndIndexZeroComeThrough) {
     const size_t entry = dao + 8 + 22;
     EXPECT_EQ(Be64(nrg, entry + 34) - Be64(nrg, entry + 26), uint64_t{sectors} * kRaw);
     const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "ccn.nrg") + " 2>&1").output;
-    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " audio"), std::string::npos) << info;
+    // cd-info types every track by the first DAOX entry: only the place is checked.
+    EXPECT_NE(info.find("2: " + CueMsf(sectors + 150) + "  " + Lsn(sectors) + " "), std::string::npos) << info;
     r = RunQcli(dir.path(), "cc2.cue -conv cue cc.ccd");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ReadFileBytes(dir / "cc2.bin"), img);

@@ -58,10 +58,24 @@ TEST(QcliTrackImages, ExtractsEveryDescriptorKindWhole) {
     const auto chunks = cdimages::NrgChunks({{1, true, 1, 0, sectors, 150}}, {2048}, {150 * 2048}, {0x00}, nrg.size());
     nrg.insert(nrg.end(), chunks.begin(), chunks.end());
     WriteFileBytes(dir / "d.nrg", nrg);
+    // Version 1 of the same disc: CUES with absolute M:S:F cue points, DAOI
+    // with 32-bit offsets, a SINF chunk, "NERO" and a 32-bit chunk offset.
+    // cd-info lists its data track where the disc has it.
+    std::vector<uint8_t> nrg1(nrg.begin(), nrg.begin() + long(150 * 2048 + iso.size()));
+    auto chunks1 = cdimages::NrgChunks({{1, true, 1, 0, sectors, 150}}, {2048}, {150 * 2048}, {0x00}, nrg1.size(), true);
+    const std::vector<uint8_t> sinf = {'S', 'I', 'N', 'F', 0, 0, 0, 4, 0, 0, 0, 1};
+    chunks1.insert(chunks1.end() - 16, sinf.begin(), sinf.end());  // before END! and the footer
+    nrg1.insert(nrg1.end(), chunks1.begin(), chunks1.end());
+    WriteFileBytes(dir / "d1.nrg", nrg1);
+    if (testsupport::RequireTool("cd-info")) {
+        const std::string info =
+            testsupport::RunCommand("cd-info --no-header --no-device-info --nrg-file " + ShellQuote((dir / "d1.nrg").string()) + " 2>&1").output;
+        EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
+    }
 
-    for (const char* image : {"d.cue", "d.ccd", "d.mds", "d.nrg"}) {
+    for (const char* image : {"d.cue", "d.ccd", "d.mds", "d.nrg", "d1.nrg"}) {
         SCOPED_TRACE(image);
-        const std::string out = std::string("out-") + (image + 2);
+        const std::string out = std::string("out-") + image;
         const auto r = RunQcli(dir.path(), std::string(image) + " -x " + out);
         EXPECT_EQ(r.status, 0) << r.output;
         ExpectSameFiles(dir / "tree", dir / out);

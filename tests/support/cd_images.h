@@ -227,8 +227,8 @@ inline std::vector<uint8_t> MdsBytes(const std::vector<Track>& tracks, const std
 // Cue points, DAOX entries and the footer of a disc-at-once .nrg image whose
 // data (every track's pregap and sectors, `stride` bytes each) come first.
 // Track i's sectors lie at index1Offsets[i], its pregap right before them.
-// Version 1 files name the same chunks CUES and DAOI, with 32-bit offsets,
-// and end in "NERO" and a 32-bit chunk offset.
+// Version 1 files name the same chunks CUES (absolute M:S:F addresses) and
+// DAOI, with 32-bit offsets, and end in "NERO" and a 32-bit chunk offset.
 inline std::vector<uint8_t> NrgChunks(const std::vector<Track>& tracks, const std::vector<uint32_t>& strides,
                                       const std::vector<uint64_t>& index1Offsets, const std::vector<uint8_t>& modeCodes,
                                       uint64_t chunkOffset, bool version1 = false) {
@@ -248,7 +248,13 @@ inline std::vector<uint8_t> NrgChunks(const std::vector<Track>& tracks, const st
             const size_t at = cue.size();
             cue.resize(at + 8, 0);
             cue[at] = ctlAdr, cue[at + 1] = track, cue[at + 2] = idx;
-            PutBe(cue, at + 4, uint32_t(lba), 4);
+            if (!version1) {
+                PutBe(cue, at + 4, uint32_t(lba), 4);
+                return;
+            }
+            // Version 1 keeps the absolute M:S:F, the 150 frames before block 0 counted.
+            const uint32_t frames = uint32_t(lba + 150);
+            cue[at + 5] = uint8_t(frames / 4500), cue[at + 6] = uint8_t(frames / 75 % 60), cue[at + 7] = uint8_t(frames % 75);
         };
         const size_t first = index;
         for (; index < tracks.size() && tracks[index].session == s; ++index) {

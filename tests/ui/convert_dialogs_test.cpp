@@ -228,7 +228,9 @@ TEST(ConvertDialogs, ConversionsEqualQcliAndTheToolsReadThem) {
     ASSERT_EQ(ConvertInDialog(dir / "mixed.cue", dir / "m.nrg", 2).code, 0);
     const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "m.nrg") + " 2>&1").output;
     EXPECT_NE(info.find("2: "), std::string::npos) << info;
-    EXPECT_NE(info.find("audio"), std::string::npos) << info;
+    // Its raw data track is listed as data (cd-info gives every track the
+    // type of the first DAOX entry).
+    EXPECT_NE(info.find("1: 00:02:00  000000 data"), std::string::npos) << info;
 }
 
 TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {

@@ -23,6 +23,7 @@
 #include "tests/ui/disk_page_fixture.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/file_type_info.h"
+#include "ui/language/error_messages.h"
 #include "ui/main/disk_transfer.h"
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_pictures.h"
@@ -359,6 +360,34 @@ TEST(DiskPage, SaveAsWritesACopyAndAFailedOneKeepsTheDocument) {
     EXPECT_EQ(fatimage::MdirPaths(copy), expected);
     EXPECT_EQ(ReadText(w.image), original);
     EXPECT_EQ(w.window.Recent().Paths().back(), copy.string());
+}
+
+// A floppy image cut short (its volume runs past the file's end, which
+// fsck.fat refuses) opens with a word of warning, shows its files, and is
+// never saved: not in place, not as a copy.
+TEST(DiskPage, AShortImageOpensWithAWarningAndIsNeverSaved) {
+    DiskWindow w;
+    const fs::path image = MakeVolume(w.dir.path(), "short.ima", 12, 1440);
+    ASSERT_FALSE(image.empty());
+    fs::resize_file(image, fs::file_size(image) - 64 * 1024);
+    EXPECT_NE(RunCommand("fsck.fat -n " + ShellQuote(image.string()) + " 2>&1").status, 0) << "fsck.fat refuses it";
+    const std::string before = ReadText(image);
+    testsupport::AnswerNextModal("OK");
+    ASSERT_TRUE(w.Open(image));
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(), ErrorMessageText(w.window.Language(), kErrImageTruncated));
+    EXPECT_TRUE(w.window.DiskDocument()->Node("\\readme.txt").has_value());
+
+    ASSERT_EQ(w.window.DiskDocument()->CreateFolder("\\", "Made here"), 0);
+    testsupport::LetModalsRun("TISOSaveForm");
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(w.window.SaveToolButtonClick());
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(), ErrorMessageText(w.window.Language(), kErrImageTruncated));
+    const fs::path copy = w.dir / "copy.ima";
+    w.window.diskNameQuestion = [&](QWidget*) { return QString::fromStdString(copy.string()); };
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(w.window.SaveAs1Click());
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(ReadText(image), before);
 }
 
 TEST(DiskPage, MovingAboutViewingAndProperties) {

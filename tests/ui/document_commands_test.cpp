@@ -2,6 +2,10 @@
 // engine: xorriso and genisoimage make the images, isoinfo, xorriso, 7z,
 // udfinfo and fsstat read back what the window wrote.
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -140,6 +144,63 @@ TEST(DocumentCommands, SaveAsOpensOnTheDefaultFormat) {
         EXPECT_EQ(shown, uif ? TCorvinSaveAsForm::kUifFormat : TCorvinSaveAsForm::kIsoFormat);
     }
     g_Preferences = kept;
+}
+
+// Save As a protected UIF: the window opens the new file with the password
+// it was just written with (no second question, which would fail the test as
+// an unanswered box), names it in the caption, and a later Save packs it in
+// place with that key; the file then opens with the password only.
+TEST(DocumentCommands, SaveAsProtectedUifOpensItWithoutAskingAgain) {
+    ScratchDir dir;
+    TISOMakerForm window;
+    window.show();
+    ASSERT_TRUE(window.New2Click());
+    WriteTextFile(dir / "kept.txt", "kept under a password\n");
+    ASSERT_EQ(AddFile(window, dir / "kept.txt").code, kErrSuccess);
+    const fs::path target = dir / "locked.uif";
+    testsupport::HandleNextModal([&](QWidget& modal) {
+        auto* form = qobject_cast<TCorvinSaveAsForm*>(&modal);
+        ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+        form->SAEdit->setText(QString::fromStdString(target.string()));
+        form->SAFormatComboBox->setCurrentIndex(TCorvinSaveAsForm::kUifFormat);
+        form->PwdCheckBox->setChecked(true);
+        form->PwdEdit->setText("secret");
+        form->CPwdEdit->setText("secret");
+        PostClick(form->SaveBtn);
+    });
+    testsupport::LetModalsRun("TCorvinUIFSaveForm");
+    ASSERT_TRUE(window.SaveAs1Click());
+    EXPECT_EQ(testsupport::ModalsSeen(), 1) << testsupport::LastModal().className.toStdString();
+    EXPECT_EQ(window.windowTitle(), Caption(target));
+    EXPECT_TRUE(window.Document().IsUifImage());
+    EXPECT_FALSE(window.Document().IsModified());
+
+    WriteTextFile(dir / "later.txt", "added after\n");
+    ASSERT_EQ(AddFile(window, dir / "later.txt").code, kErrSuccess);
+    ASSERT_TRUE(window.SaveToolButtonClick());
+    EXPECT_EQ(testsupport::ModalsSeen(), 1);
+
+    // The file is protected: a wrong password refuses it, the right one shows both files.
+    struct OnePassword : DocumentPrompts {
+        std::string given;
+        bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
+            if (attempt > 0) return false;
+            snprintf(buffer, bytes, "%s", given.c_str());
+            return true;
+        }
+    };
+    for (const char* password : {"wrong", "secret"}) {
+        SCOPED_TRACE(password);
+        OnePassword prompts;
+        prompts.given = password;
+        ImageDocument reader(&prompts);
+        const bool right = std::string(password) == "secret";
+        ASSERT_EQ(reader.OpenImageFile(target.string()) == kErrSuccess, right);
+        if (right) {
+            EXPECT_TRUE(reader.Node("\\kept.txt").has_value());
+            EXPECT_TRUE(reader.Node("\\later.txt").has_value());
+        }
+    }
 }
 
 TEST(DocumentCommands, SavingATrackImageInPlaceAsksForAnIsoName) {

@@ -3,9 +3,12 @@
 // (sox makes the audio, soxi reads the WAV back), the track chooser of a
 // disc copy, the password question of a UIF image, and the Save As dialog's
 // acceptance of typed names.
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QMenu>
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QTest>
@@ -28,7 +31,9 @@
 #include "ui/dialogs/iso_save_form.h"
 #include "ui/dialogs/multi_sel_form.h"
 #include "ui/dialogs/sel_session_form.h"
+#include "ui/main/explorer_verbs.h"
 #include "ui/main/main_window.h"
+#include "ui/main/save_as_form.h"
 
 namespace {
 
@@ -462,6 +467,38 @@ TEST(SaveAsForm, PasswordsLastFolderAndBackHistory) {
     EXPECT_FALSE(formats->item(TCorvinSaveAsForm::kUifFormat)->isEnabled());
     next.show();
     testsupport::SaveScreenshot(next, "iso");
+}
+
+// The list's pop-up menu: a file copied in the desktop's clipboard pasted
+// into the folder shown, and a new folder made in place.
+TEST(SaveAsForm, ListMenuPastesMakesFoldersAndSorts) {
+    ScratchDir dir;
+    fs::create_directories(dir / "from");
+    fs::create_directories(dir / "to");
+    WriteTextFile(dir / "from" / "copied.txt", "copied\n");
+    CorvinMultiLanguage language;
+    TCorvinSaveAsForm form(nullptr, language, true);
+    form.show();
+    const QString to = QString::fromStdString((dir / "to").string());
+    form.ShowFolder(to);
+    QMenu* menu = form.ExpPopupMenu;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), "ExpPopupMenu");
+    QStringList captions;
+    for (QAction* item : menu->actions())
+        if (!item->isSeparator()) captions << item->text();
+    EXPECT_EQ(captions, QStringList({"View", "Arrange Icons", "Refresh", "Paste", "New", "Properties"}));
+
+    QApplication::clipboard()->setMimeData(
+        FileClipboardData({QString::fromStdString((dir / "from" / "copied.txt").string())}, false));
+    menu->findChild<QAction*>("Paste1")->trigger();
+    QTRY_VERIFY(fs::exists(dir / "to" / "copied.txt"));
+    EXPECT_EQ(testsupport::ReadTextFile(dir / "to" / "copied.txt"), "copied\n");
+    EXPECT_TRUE(fs::exists(dir / "from" / "copied.txt")) << "a copy, not a move";
+
+    menu->findChild<QAction*>("NewFolder1")->trigger();
+    QTRY_VERIFY(fs::is_directory(dir / "to" / "New Folder"));
+    QApplication::clipboard()->clear();
 }
 
 }  // namespace

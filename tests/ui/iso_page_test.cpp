@@ -15,6 +15,8 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -602,6 +604,66 @@ TEST(IsoPageJoin, ExtractAndSearchItemsAndTheSearchCommands) {
 
     EXPECT_TRUE(f.window.OpenImageFile(QString::fromStdString(f.image.string())));
     EXPECT_TRUE(f.window.SearchWindows().empty());
+}
+
+// The desktop's keys on the menu commands that have one (the pages' pop-up
+// items show theirs and the views act on them), and every tool button shown
+// as its icon alone telling what it does as its tool tip.
+TEST(IsoPageKeys, StandardKeysAndToolTips) {
+    PageFixture f;
+    // The platform's standard key, or where it names none the usual one.
+    const struct {
+        const char* item;
+        QKeySequence standard;
+        const char* usual;
+    } keys[] = {{"New2", QKeySequence::New, "Ctrl+N"},
+                {"Open1", QKeySequence::Open, "Ctrl+O"},
+                {"Save1", QKeySequence::Save, "Ctrl+S"},
+                {"SaveAs1", QKeySequence::SaveAs, "Ctrl+Shift+S"},
+                {"Exit1", QKeySequence::Quit, "Ctrl+Q"},
+                {"Properties1", QKeySequence(), "Alt+Return"},
+                {"Delete1", QKeySequence::Delete, "Del"},
+                {"Delete2", QKeySequence::Delete, "Del"},
+                {"SelectAll1", QKeySequence::SelectAll, "Ctrl+A"},
+                {"Search1", QKeySequence::Find, "Ctrl+F"},
+                {"Search2", QKeySequence::Find, "Ctrl+F"},
+                {"Refresh1", QKeySequence::Refresh, "F5"},
+                {"DIDeleteItem", QKeySequence::Delete, "Del"},
+                {"DISelAllItem", QKeySequence::SelectAll, "Ctrl+A"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.item);
+        QAction* action = f.window.findChild<QAction*>(k.item);
+        ASSERT_NE(action, nullptr);
+        const QKeySequence expected = k.standard.isEmpty() ? QKeySequence(QString(k.usual)) : k.standard;
+        EXPECT_EQ(action->shortcut(), expected) << action->shortcut().toString().toStdString();
+    }
+    // The find key on the list searches from the shown folder, as the menu does.
+    f.page.ShowFolder("\\docs");
+    f.page.ListView()->setFocus();
+    const QKeySequence findKeys(QKeySequence::Find);
+    const QKeyCombination find = (findKeys.isEmpty() ? QKeySequence("Ctrl+F") : findKeys)[0];
+    QTest::keyClick(f.page.ListView(), find.key(), find.keyboardModifiers());
+    ASSERT_EQ(f.window.SearchWindows().size(), 1u);
+    EXPECT_EQ(f.window.SearchWindows()[0]->StartFolder(), "\\docs");
+    // Its "View with" item names the viewer the lists name, not another system's.
+    const QString viewWith = f.page.ListMenu()->findChild<QAction*>("ViewwithNotepadexe1")->text();
+    EXPECT_FALSE(viewWith.contains("Notepad")) << viewWith.toStdString();
+    const auto searchItems = f.window.SearchWindows()[0]->findChildren<QAction*>("ViewwithNotepadexe1");
+    ASSERT_EQ(searchItems.size(), 1);
+    EXPECT_EQ(searchItems[0]->text(), viewWith);
+
+    int iconOnly = 0;
+    for (QToolButton* button : f.window.findChildren<QToolButton*>()) {
+        if (qobject_cast<QToolBar*>(button->parentWidget()) == nullptr ||
+            button->objectName() == QLatin1String("qt_toolbar_ext_button"))
+            continue;
+        // A button without a picture shows its text whatever its style.
+        if (!button->text().isEmpty() && (button->toolButtonStyle() != Qt::ToolButtonIconOnly || button->icon().isNull()))
+            continue;
+        ++iconOnly;
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_GT(iconOnly, 10);
 }
 
 }  // namespace

@@ -561,6 +561,23 @@ TEST_F(IsoTransferTest, ExtractAllEqualsXorrisosExtraction) {
     transfer_->ExtractCommand({"\\level 0"}, false);
     EXPECT_EQ(testsupport::LastModal().text.toStdString(), ErrorMessageText(window_.Language(), kErrExtractFileClash));
     EXPECT_EQ(ReadTextFile(blocked / "level 0"), "in the way");
+
+    // Overwriting off: the file already there stays, and the box says so.
+    const fs::path kept = dir_ / "kept";
+    Write(kept / "data.bin", "older copy");
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(kept.string()));
+        form.SelRadioButton->setChecked(true);
+        form.OWCheckBox->setChecked(false);
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    testsupport::AnswerNextModal("OK");
+    transfer_->ExtractCommand({"\\data.bin"}, false);
+    EXPECT_EQ(ReadTextFile(kept / "data.bin"), "older copy");
+    EXPECT_NE(testsupport::LastModal().text.toStdString().find("'data.bin' was not extracted"), std::string::npos)
+        << testsupport::LastModal().text.toStdString();
 }
 
 TEST(ExtractNotifyGauge, ScalesAnySizeWithoutHalving) {

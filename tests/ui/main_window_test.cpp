@@ -1,11 +1,14 @@
 // The main window: its menu bar, the Language menu, and the language that is
 // remembered across starts.
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,52 @@ TEST(MainWindow, GermanAtRunTimeAndBackRestoresEveryCaption) {
     // Open search windows are translated with the main window, in order.
     ASSERT_TRUE(window.ApplyLanguageText(":+ISOMakerSearch\nFindLabel.Caption = 'Suche'\n:-"));
     EXPECT_EQ(label->text(), "Suche");
+}
+
+// A switch to German reaches at once what the window builds or composes
+// itself: the add buttons, the list's column titles, the Language menu, the
+// status texts, and the longer size limit keeps its place on the tool bar.
+TEST(MainWindow, GermanSwitchReachesEveryTextWithoutARestart) {
+    TISOMakerForm window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* list = window.findChild<QAbstractItemView*>("ISOListView");
+    ASSERT_NE(list, nullptr);
+    auto header = [&](int column) { return list->model()->headerData(column, Qt::Horizontal).toString(); };
+    auto panel = [&](int n) { return window.findChild<QLabel*>(QString("StatusPanel%1").arg(n))->text(); };
+    const QString englishStatus = panel(2);
+    ASSERT_FALSE(englishStatus.isEmpty());
+
+    ClickLanguage(window, "LanguageGerman");
+    const struct {
+        const char* item;
+        const char* text;
+    } german[] = {{"ToolButton4", "Dateien hinzufügen"}, {"ToolButton28", "Ordner hinzufügen"},
+                  {"AddFiles1", "Dateien hinzufügen ..."}, {"LanguageGerman", "Deutsch"},
+                  {"TranslateHelp1", "Helfen Sie, Quarnell zu übersetzen"}};
+    for (const auto& g : german) {
+        SCOPED_TRACE(g.item);
+        ASSERT_NE(Item(window, g.item), nullptr);
+        EXPECT_EQ(Item(window, g.item)->text(), QString::fromUtf8(g.text));
+    }
+    EXPECT_EQ(Menu(window, "Language1")->title(), "Sprache");
+    EXPECT_EQ(header(0), "Name");
+    EXPECT_EQ(header(1), QString::fromUtf8("Größe"));
+    EXPECT_EQ(panel(2), "0 Dateien  0 Bytes");
+    auto* limit = window.findChild<QLabel*>("fcLabel1");
+    EXPECT_EQ(limit->text(), QString::fromUtf8("Max. 700M (10G für DVD)"));
+    QApplication::processEvents();
+    EXPECT_TRUE(limit->isVisible()) << "not in the tool bar's overflow";
+    auto* bar = window.findChild<QToolBar*>("ISOToolBar");
+    EXPECT_LE(limit->geometry().right(), bar->contentsRect().right());
+    testsupport::SaveScreenshot(window, "german-texts");
+
+    ClickLanguage(window, "LanguageEnglish");
+    EXPECT_EQ(Item(window, "ToolButton4")->text(), "Add Files");
+    EXPECT_EQ(Item(window, "LanguageGerman")->text(), "German");
+    EXPECT_EQ(header(1), "Size");
+    EXPECT_EQ(panel(2), englishStatus);
+    EXPECT_EQ(limit->text(), "Max. 700M (10G for DVD)");
 }
 
 TEST(MainWindow, RemembersTheLanguageAcrossStarts) {

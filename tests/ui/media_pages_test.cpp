@@ -342,6 +342,8 @@ TEST_F(MediaPages, AVideoCdShowsItsOwnTreeInTheIsoViews) {
     EXPECT_EQ(withNotes, root);
 
     ASSERT_TRUE(page->SaveVideoCdImageAs(QString::fromStdString((dir_ / "disc.cue").string())));
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + (dir_ / "disc.cue").string())
+        << "a saved disc is not marked modified";
     const fs::path image = UserDataImage(dir_ / "disc.bin", dir_ / "track1.iso");
     EXPECT_EQ(ListedNames(image, "/"), root);
     EXPECT_EQ(ListedNames(image, "/MPEGAV"), (Names{"AVSEQ01.DAT"}));

@@ -2,6 +2,7 @@
 // wizard, the list's rules, Save, Save As and reopen, the preview, and Apply
 // onto an image that xorriso and isoinfo then read.
 #include <QCheckBox>
+#include <QMenu>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -221,8 +222,16 @@ TEST_F(MultiBootForm, SaveSaveAsAndReopen) {
     Click(form_, "OpenBtn");
     EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
     EXPECT_TRUE(Rows().empty());
+    // The pop-up menu's "Open from local computer" is the Open button's
+    // command; its first item only names it.
+    auto* popup = form_.findChild<QMenu*>("PopupMenu1");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->actions().size(), 2);
+    EXPECT_EQ(popup->actions()[0]->text(), "Open exist Multi-Boot Image");
+    EXPECT_FALSE(popup->actions()[0]->isEnabled());
+    EXPECT_EQ(popup->actions()[1]->objectName(), "Openfromlocalcomputer1");
     files_.push_back(QString::fromStdString(second.string()));
-    Click(form_, "OpenBtn");
+    popup->actions()[1]->trigger();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"  image a|a|Boot from image file",
                                                 "  disk|d|Boot from 1st hard disk", "* reboot|r|Reboot"}));
     EXPECT_FALSE(form_.findChild<QCheckBox*>("WaitForCheckBox")->isChecked());

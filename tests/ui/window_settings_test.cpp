@@ -121,6 +121,23 @@ TEST(WindowSettings, PlacementSurvivesARestartButNotAMaximize) {
     EXPECT_EQ(StoredDword("Main_Maximized"), 0u);
 }
 
+// The disk-image page's tree keeps the width it had when a session never
+// showed that page (its splitter was never laid out), and takes the new one
+// when it was shown.
+TEST(WindowSettings, DiskTreeWidthOnlyFromAShownPage) {
+    StoreDwords({{"Main_Width", 800}, {"Main_Height", 600}, {"PTGroup9", 150}});
+    StartWindow().reset();
+    EXPECT_EQ(StoredDword("PTGroup9"), 150u);
+    {
+        auto window = StartWindow();
+        window->ShowPage(kDiskPage);
+        QApplication::processEvents();
+        auto* splitter = window->findChild<QSplitter*>("DIPageSplitter");
+        splitter->setSizes({170, splitter->sizes().value(0) + splitter->sizes().value(1) - 170});
+    }
+    EXPECT_EQ(StoredDword("PTGroup9"), 170u);
+}
+
 TEST(WindowSettings, AGarbledStoreStartsWithTheDefaults) {
     testsupport::WriteTextFile(platform::SettingsFolder() / "registry.txt",
                                std::string("\x01\xff garbage [SOFTWARE\\Quarnell\nMain_Width=dword:zz\n\0\0", 44));

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QToolButton>
 
 #include <cstdlib>
+#include <thread>
 
 #include "boot/floppy_reader.h"
 #include "ui/dialogs/message_box.h"
@@ -29,20 +32,36 @@ std::string BootFloppyDevice() {
     return named && *named ? named : kDefaultFloppyDevice;
 }
 
-FloppyReadBox::FloppyReadBox(QWidget* parent, const CorvinMultiLanguage& language)
-    : box_(BootDialogText(language, 20, "Make boot image file from disk ..."), "Cancel", 0, 100, parent) {
-    box_.setObjectName("TISOConvertProgressForm");
-    // A floppy image file reads in a moment; a drive shows the box.
-    box_.setWindowModality(Qt::WindowModal);
-    box_.setMinimumDuration(1000);
-    box_.setValue(0);
+namespace {
+
+void ReportFloppyRead(void* user, uint64_t done, uint64_t total) {
+    auto* box = static_cast<QProgressDialog*>(user);
+    const int value = total ? int(done * 100 / total) : 0;
+    // The box lives on the window's thread.
+    QMetaObject::invokeMethod(box, [box, value] { box->setValue(value); }, Qt::QueuedConnection);
 }
 
-void FloppyReadBox::Report(void* user, uint64_t done, uint64_t total) {
-    auto* self = static_cast<FloppyReadBox*>(user);
-    self->box_.setValue(total ? int(done * 100 / total) : 0);
-    QApplication::processEvents();
-    if (self->box_.wasCanceled()) self->cancelled_ = true;
+}  // namespace
+
+bool RunFloppyWork(QWidget* parent, const CorvinMultiLanguage& language, const FloppyWork& work) {
+    QProgressDialog box(BootDialogText(language, 20, "Make boot image file from disk ..."), "Cancel", 0, 100, parent);
+    box.setObjectName("TISOConvertProgressForm");
+    // A floppy image file reads in a moment; a drive shows the box.
+    box.setWindowModality(Qt::WindowModal);
+    box.setMinimumDuration(1000);
+    box.setValue(0);
+    std::atomic<bool> cancelled{false};
+    QObject::connect(&box, &QProgressDialog::canceled, &box, [&cancelled] { cancelled = true; });
+    QEventLoop wait;
+    std::thread worker([&] {
+        work(&ReportFloppyRead, &box, &cancelled);
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    worker.join();
+    // The box's last queued values come to nothing once it is gone.
+    QCoreApplication::removePostedEvents(&box);
+    return cancelled;
 }
 
 QString ChooseBootFile(QWidget* parent, bool save, const QString& filter, const QString& suffix) {

@@ -2,7 +2,6 @@
 // drive they read and the progress box of that read, and the file pickers.
 #pragma once
 
-#include <QProgressDialog>
 #include <QString>
 
 #include <atomic>
@@ -24,20 +23,15 @@ void ShowBootCodeError(QWidget* parent, const CorvinMultiLanguage& language, int
 // The floppy drive read: QUARNELL_FLOPPY_DEVICE when set, else the default.
 std::string BootFloppyDevice();
 
-// The progress box of a floppy read. The read runs on this thread and keeps
-// the box live from its progress calls; Cancel stops it at the next block.
-class FloppyReadBox {
-public:
-    FloppyReadBox(QWidget* parent, const CorvinMultiLanguage& language);
-    static void Report(void* user, uint64_t done, uint64_t total);
-    const std::atomic<bool>* Cancel() const { return &cancelled_; }
-    bool Cancelled() const { return cancelled_; }
-    void Done() { box_.reset(); }
-
-private:
-    QProgressDialog box_;
-    std::atomic<bool> cancelled_{false};
-};
+// Told the bytes done and the total of a floppy read.
+using FloppyProgress = void (*)(void* user, uint64_t done, uint64_t total);
+// What runs behind the box: a floppy read and what follows it, told where
+// to report its progress and which flag to poll for a cancel.
+using FloppyWork = std::function<void(FloppyProgress progress, void* user, const std::atomic<bool>* cancel)>;
+// Runs work on a worker thread while this thread keeps the window live; a
+// progress box shows once the read takes longer than a moment, and its
+// Cancel sets the flag. True when the user cancelled.
+bool RunFloppyWork(QWidget* parent, const CorvinMultiLanguage& language, const FloppyWork& work);
 
 // Asks for a file to open or to save; empty when the user cancels.
 // suffix is added to a typed name without one.

@@ -152,20 +152,24 @@ void TISOBootOptionForm::OkBtnClick() {
     request.sectorCount = sectorCount_->text().toStdString();
     request.mediaType = uint32_t(emulation_->currentIndex());
 
-    std::optional<FloppyReadBox> box;
+    BootOptionOutcome outcome;
+    bool cancelled = false;
     if (request.fromFloppy) {
-        box.emplace(this, language_);
-        request.progress = &FloppyReadBox::Report;
-        request.progressUser = &*box;
-        request.cancel = box->Cancel();
+        // The floppy is read on a worker; the window stays live meanwhile.
+        cancelled = RunFloppyWork(this, language_, [&](FloppyProgress progress, void* user, const std::atomic<bool>* cancel) {
+            request.progress = progress;
+            request.progressUser = user;
+            request.cancel = cancel;
+            outcome = boot_.SetBootOption(request);
+        });
+    } else {
+        outcome = boot_.SetBootOption(request);
     }
-    const BootOptionOutcome outcome = boot_.SetBootOption(request);
-    if (box) box->Done();
     if (outcome.textId)
         return ShowBootError(this, language_, BootDialogText(language_, outcome.textId, BootOptionText(outcome.textId)));
     if (outcome.code) {
         // A read the user cancelled says nothing; the dialog stays open.
-        if (!box || !box->Cancelled()) ShowBootCodeError(this, language_, outcome.code);
+        if (!cancelled) ShowBootCodeError(this, language_, outcome.code);
         return;
     }
     accept();

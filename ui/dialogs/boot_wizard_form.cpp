@@ -264,20 +264,24 @@ bool TISOBootWizardForm::TakeSource() {
         request.path = target.toStdString();
         request.floppyDevice = BootFloppyDevice();
     }
-    std::optional<FloppyReadBox> box;
+    WizardOutcome outcome;
+    bool cancelled = false;
     if (request.choice == ImageSourceChoice::Floppy) {
-        box.emplace(this, language_);
-        request.progress = &FloppyReadBox::Report;
-        request.progressUser = &*box;
-        request.cancel = box->Cancel();
+        // The floppy is read on a worker; the window stays live meanwhile.
+        cancelled = RunFloppyWork(this, language_, [&](FloppyProgress progress, void* user, const std::atomic<bool>* cancel) {
+            request.progress = progress;
+            request.progressUser = user;
+            request.cancel = cancel;
+            outcome = TakeImageSource(item_, request, workFolder_.c_str());
+        });
+    } else {
+        const bool wait = request.choice == ImageSourceChoice::ExportedFromImage;
+        if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
+        outcome = TakeImageSource(item_, request, workFolder_.c_str());
+        if (wait) QApplication::restoreOverrideCursor();
     }
-    const bool wait = request.choice == ImageSourceChoice::ExportedFromImage;
-    if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
-    const WizardOutcome outcome = TakeImageSource(item_, request, workFolder_.c_str());
-    if (wait) QApplication::restoreOverrideCursor();
-    if (box) box->Done();
     if (outcome.textId) Fail(outcome.textId, WizardText(outcome.textId));
-    else if (outcome.code && !(box && box->Cancelled())) ShowBootCodeError(this, language_, outcome.code);
+    else if (outcome.code && !cancelled) ShowBootCodeError(this, language_, outcome.code);
     if (item_.DataIndex == -1) noChange_->setEnabled(false);
     return outcome.Taken();
 }

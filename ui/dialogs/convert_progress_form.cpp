@@ -33,6 +33,10 @@ void TISOConvertProgressForm::Build(const CorvinMultiLanguage& language) {
     setWindowTitle("Converting ...");
     Animate1 = new QLabel(this);
     Animate1->setObjectName("Animate1");
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    StatusLabel->setTextFormat(Qt::PlainText);
+    StatusLabel->hide();
     ExtractProgressBar = new QProgressBar(this);
     ExtractProgressBar->setObjectName("ExtractProgressBar");
     ExtractProgressBar->setRange(0, kGaugeMaximum);
@@ -47,6 +51,7 @@ void TISOConvertProgressForm::Build(const CorvinMultiLanguage& language) {
     buttons->addWidget(CancelBitBtn);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Animate1);
+    layout->addWidget(StatusLabel);
     layout->addWidget(ExtractProgressBar);
     layout->addLayout(buttons);
     setMinimumWidth(360);
@@ -65,6 +70,11 @@ void TISOConvertProgressForm::EndCancelled() {
 void TISOConvertProgressForm::StopJob() { runner_.Stop(); }
 
 void TISOConvertProgressForm::ShowProgress(const JobProgress& event) {
+    // A step without counts names what the job is at (a Video CD's save).
+    if (event.total == 0 && event.phase == JobPhase::Preparing && !event.currentPath.empty()) {
+        StatusLabel->setText(QString::fromStdString(event.currentPath));
+        StatusLabel->show();
+    }
     if (event.total == 0) return;
     const int percent = static_cast<int>(std::min<uint64_t>(event.done, event.total) * kGaugeMaximum / event.total);
     // The gauge only grows.

@@ -42,6 +42,8 @@ public:
     void reject() override;
 
     QLabel* Animate1 = nullptr;
+    // The job's status text, shown once it names one.
+    QLabel* StatusLabel = nullptr;
     QProgressBar* ExtractProgressBar = nullptr;
     QPushButton* CancelBitBtn = nullptr;
 

@@ -62,8 +62,22 @@ QVariant ImageFolderListModel::data(const QModelIndex& index, int role) const {
 
 QVariant ImageFolderListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kTitles[kColumnCount] = {"Name", "Size", "Type", "Time"};
-    return section >= 0 && section < kColumnCount ? QString(kTitles[section]) : QVariant();
+    return section >= 0 && section < kColumnCount ? titles_[section] : QVariant();
+}
+
+bool ImageFolderListModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 ||
+        section >= kColumnCount)
+        return false;
+    titles_[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+void ImageFolderListModel::SetDirectoryType(const QString& type) {
+    if (type == directoryType_) return;
+    directoryType_ = type;
+    if (!rows_.empty()) emit dataChanged(index(0, kType), index(rowCount() - 1, kType));
 }
 
 void ImageFolderListModel::sort(int column, Qt::SortOrder order) {

@@ -26,6 +26,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A translated column title; the language's texts set it at run time.
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
+    // The type shown for folders, in the language now in force.
+    void SetDirectoryType(const QString& type);
     void sort(int column, Qt::SortOrder order) override;
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -44,6 +48,7 @@ private:
     const FileTypeInfo& TypeOf(const Row& row) const;
 
     QString directoryType_;
+    QString titles_[kColumnCount] = {"Name", "Size", "Type", "Time"};
     std::vector<Row> rows_;
     int sortColumn_ = kName;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -172,6 +173,18 @@ TISOMultiBootForm::TISOMultiBootForm(const CorvinMultiLanguage& language, BootEd
     connect(wait_, &QCheckBox::toggled, timeout_, &QWidget::setEnabled);
     connect(newButton, &QPushButton::clicked, this, &TISOMultiBootForm::NewBtnClick);
     connect(open, &QPushButton::clicked, this, &TISOMultiBootForm::OpenBtnClick);
+    // The form's pop-up menu: its first item only names what the second does.
+    openMenu_ = new QMenu(this);
+    openMenu_->setObjectName("PopupMenu1");
+    QAction* title = openMenu_->addAction("Open exist Multi-Boot Image");
+    title->setObjectName("OpenexistMultiBootImage1");
+    title->setEnabled(false);
+    QAction* local = openMenu_->addAction("Open from local computer");
+    local->setObjectName("Openfromlocalcomputer1");
+    connect(local, &QAction::triggered, this, &TISOMultiBootForm::Openfromlocalcomputer1Click);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { openMenu_->popup(mapToGlobal(at)); });
     connect(save, &QPushButton::clicked, this, &TISOMultiBootForm::SaveBtnClick);
     connect(saveAs, &QPushButton::clicked, this, &TISOMultiBootForm::SaveAsBtnClick);
     connect(preview, &QPushButton::clicked, this, &TISOMultiBootForm::PrevBtnClick);
@@ -271,7 +284,9 @@ void TISOMultiBootForm::NewBtnClick() {
     SetModified(false);
 }
 
-void TISOMultiBootForm::OpenBtnClick() {
+void TISOMultiBootForm::OpenBtnClick() { Openfromlocalcomputer1Click(); }
+
+void TISOMultiBootForm::Openfromlocalcomputer1Click() {
     const QString path =
         ChooseFile(this, false, "Multi-Boot image(*.mbi) (*.mbi);;All files(*.*) (*)", "mbi");
     if (path.isEmpty()) return;

@@ -15,6 +15,7 @@
 class CorvinMultiLanguage;
 class BootEditing;
 class QCheckBox;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
@@ -50,6 +51,7 @@ private:
     void EntryEdit(bool done, int selectRow);
     void NewBtnClick();
     void OpenBtnClick();
+    void Openfromlocalcomputer1Click();
     void SaveBtnClick();
     void SaveAsBtnClick();
     void Saved(int rc);
@@ -61,6 +63,7 @@ private:
     MultiBootEditor editor_;
 
     QTreeWidget* list_ = nullptr;
+    QMenu* openMenu_ = nullptr;
     QPushButton* delete_ = nullptr;
     QPushButton* modify_ = nullptr;
     QPushButton* moveUp_ = nullptr;

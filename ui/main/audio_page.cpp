@@ -348,6 +348,7 @@ bool AudioPage::SaveAudioImageAs(const QString& cuePath) {
     std::unique_ptr<AudioCdDocument> reopened = AudioCdDocument::Open(path);
     if (!reopened) {
         document_->SetModified(false);
+        window_.ShowAudioCaption();
         return true;
     }
     window_.AddRecentFile(path);

@@ -112,6 +112,10 @@ void TISOMakerForm::AttachDiskImage(std::unique_ptr<DiskImageDocument> document)
     ShowDiskCaption();
     diskView_->SetDocument(diskDocument_.get());
     UpdateCapacityDisplay();
+    // Told at once, not first at a save that cannot be done.
+    if (diskDocument_->IsShortFile())
+        ShowMessageBox(this, QMessageBox::Warning, String("2", "ERROR"),
+                       QString::fromStdString(ErrorMessageText(language_, kErrImageTruncated)), QMessageBox::Ok);
     // Closing a large image frees its whole tree: not on the window's thread.
     if (old) diskDisposers_.emplace_back([gone = std::move(old)]() mutable { gone.reset(); });
 }

@@ -276,12 +276,14 @@ EngineErrorCode TISOMakerForm::RunUifSave(const QString& path, const std::string
     return uifSave_(path, password, level, keepKey);
 }
 
-void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent) {
+void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent, const std::string& password) {
     // The saved file replaces the document, so what is shown is what the
-    // file now holds; a reopen that fails keeps the old document and says why.
-    const EngineErrorCode result = document_->OpenImageFile(path.toStdString());
+    // file now holds; a reopen that fails keeps the old document and says
+    // why. A protected UIF just written opens with the password it was
+    // written with, never asking for it again.
+    const EngineErrorCode result = document_->OpenSavedImageFile(path.toStdString(), password);
     if (result != kErrSuccess) {
-        ShowEngineError(result);
+        if (result != kErrCancelled) ShowEngineError(result);
         return;
     }
     if (addRecent) AddRecentFile(path.toStdString());
@@ -296,9 +298,10 @@ bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
     if (form.Format() == TCorvinSaveAsForm::kUifFormat) {
         std::string password = form.UsePassword() ? form.TakePassword() : std::string();
         result = RunUifSave(path, password, form.CompressionLevel(), false);
+        if (result == kErrSuccess) ReopenSaved(path, addRecent, password);
         explicit_bzero(password.data(), password.size());
         // The UIF dialog has shown its failure already.
-        if (result != kErrSuccess) return false;
+        return result == kErrSuccess;
     } else {
         result = RunIsoSave(path);
     }

@@ -23,6 +23,8 @@
 #include "ui/dialogs/overwrite_query.h"
 #include "ui/language/multi_language.h"
 #include "ui/language/text_format.h"
+#include "ui/main/main_menu.h"
+#include "ui/main/paste_plan.h"
 #include "ui/main/shell_views.h"
 #include "ui/main/theme_icon.h"
 
@@ -39,14 +41,6 @@ struct ViewRow {
 };
 constexpr ViewRow kViewRows[] = {
     {"LargeIcons", "Large Icons"}, {"SmallIcons", "Small Icons"}, {"List", "List"}, {"Detail", "Details"}};
-
-bool IsInside(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -204,7 +198,12 @@ void ExplorerPane::BuildToolBar() {
     connect(listMenu_->findChild<QAction*>("NewFolder1"), &QAction::triggered, this,
             [this] { (void)ExploreNewFoldToolButtonClick(); });
     connect(listMenu_->findChild<QAction*>("Paste1"), &QAction::triggered, this, &ExplorerPane::ToolButton21Click);
-    connect(listMenu_->findChild<QAction*>("Refresh1"), &QAction::triggered, this, &ExplorerPane::ToolButton13Click);
+    QAction* refresh = listMenu_->findChild<QAction*>("Refresh1");
+    connect(refresh, &QAction::triggered, this, &ExplorerPane::ToolButton13Click);
+    // The desktop's refresh key works anywhere in the pane, not only in its menu.
+    refresh->setShortcut(DesktopKey(QKeySequence::Refresh));
+    refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(refresh);
     connect(listMenu_->findChild<QAction*>("ExpProperties1"), &QAction::triggered, this, &ExplorerPane::Properties1Click);
 }
 
@@ -312,49 +311,12 @@ void ExplorerPane::ToolButton20Click() {
 }
 
 void ExplorerPane::ToolButton21Click() {
-    bool cut = false;
-    const QStringList sources = ClipboardFiles(QApplication::clipboard()->mimeData(), &cut);
-    if (sources.isEmpty() || folder_.isEmpty() || worker_) return;
-    const fs::path target = fs::path(folder_.toStdString()).lexically_normal();
-    std::vector<PasteItem> items;
-    QStringList failures;
-    int all = 0;  // 0 ask, TISOOWQueryForm::kYesToAll or kNoToAll for the rest of the paste
-    for (const QString& source : sources) {
-        const fs::path from = fs::path(source.toStdString()).lexically_normal();
-        PasteItem item{from, target / from.filename(), false};
-        std::error_code error;
-        if (item.target == from) continue;  // already here
-        if (fs::is_directory(fs::symlink_status(from, error)) && IsInside(target, from)) {
-            failures << source + ": a folder cannot be pasted into itself";
-            continue;
-        }
-        if (fs::exists(fs::symlink_status(item.target, error))) {
-            int answer = all;
-            if (answer == 0) {
-                TISOOWQueryForm query(this, language_);
-                query.MessageLabel()->setText(QString::fromStdString(FormatText(
-                    Text("82", "'%s' has already been existed. Do you want to overwrite it?").toStdString(),
-                    "'%s' has already been existed. Do you want to overwrite it?", {item.target.filename().string()})));
-                answer = query.exec();
-            }
-            if (answer == TISOOWQueryForm::kCancel) return;
-            if (answer == TISOOWQueryForm::kYesToAll || answer == TISOOWQueryForm::kNoToAll) all = answer;
-            if (answer == TISOOWQueryForm::kNo || answer == TISOOWQueryForm::kNoToAll) continue;
-            item.replace = true;
-        }
-        items.push_back(std::move(item));
-    }
-    auto result = std::make_shared<QStringList>(failures);
-    worker_ = QThread::create([items, cut, result] { *result += PasteItems(items, cut); });
-    worker_->setParent(this);
-    connect(worker_, &QThread::finished, this, [this, result, cut] {
-        worker_->deleteLater();
+    if (worker_) return;
+    worker_ = StartClipboardPaste(this, language_, folder_, [this](const QStringList& failures) {
         worker_ = nullptr;
-        if (cut && result->isEmpty()) QApplication::clipboard()->clear();
         ToolButton13Click();
-        emit pasteFinished(*result);
+        emit pasteFinished(failures);
     });
-    worker_->start();
 }
 
 void ExplorerPane::ToolButton13Click() {

@@ -14,15 +14,42 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <string_view>
+
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "ui/main/image_node_paths.h"
 #include "ui/main/iso_list_model.h"
 #include "ui/main/iso_page_views.h"
 #include "ui/main/iso_tree_model.h"
+#include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
 #include "ui/main/node_opening.h"
 #include "ui/main/theme_icon.h"
+
+namespace {
+
+// The desktop's keys of the pop-up menus' items. The menus show them; the
+// views' key filter below acts on them, so they stay live while the menus
+// are closed.
+struct MenuKey {
+    const char* item;
+    QKeySequence key;
+};
+
+const std::vector<MenuKey>& MenuKeys() {
+    static const std::vector<MenuKey> keys = {
+        {"Delete1", DesktopKey(QKeySequence::Delete)},       {"Delete2", DesktopKey(QKeySequence::Delete)},
+        {"DIDeleteItem", DesktopKey(QKeySequence::Delete)},  {"DITreeDeleteItem", DesktopKey(QKeySequence::Delete)},
+        {"SelectAll1", DesktopKey(QKeySequence::SelectAll)}, {"DISelAllItem", DesktopKey(QKeySequence::SelectAll)},
+        {"Search1", DesktopKey(QKeySequence::Find)},         {"Search2", DesktopKey(QKeySequence::Find)},
+        {"Rename1", QKeySequence(Qt::Key_F2)},   {"Rename2", QKeySequence(Qt::Key_F2)},
+        {"DIRenameItem", QKeySequence(Qt::Key_F2)}, {"DITreeRenameItem", QKeySequence(Qt::Key_F2)},
+    };
+    return keys;
+}
+
+}  // namespace
 
 namespace {
 
@@ -114,6 +141,13 @@ void FolderPage::AddMenuItem(QMenu* menu, const char* name, const char* caption,
     QAction* action = menu->addAction(QString::fromUtf8(caption));
     action->setObjectName(name);
     action->setSeparator(!*caption);
+    for (const MenuKey& key : MenuKeys()) {
+        if (std::string_view(key.item) != name) continue;
+        action->setShortcut(key.key);
+        // Live only inside the open menu: the views' filter takes the key
+        // otherwise, so the tree's and the list's items never clash.
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
     if (command) connect(action, &QAction::triggered, this, std::move(command));
     else if (*caption) action->setEnabled(false);
 }
@@ -134,6 +168,13 @@ void FolderPage::BuildFolderTree() {
     }
     folder_.clear();
     listModel_->SetEntries({});
+    ShowFolderStatus();
+    ShowSelectionStatus();
+}
+
+void FolderPage::Retranslate() {
+    listModel_->SetDirectoryType(window_.String("5", "Directory"));
+    if (!StatusShown() || folder_.empty()) return;
     ShowFolderStatus();
     ShowSelectionStatus();
 }
@@ -248,7 +289,10 @@ bool FolderPage::eventFilter(QObject* watched, QEvent* event) {
     auto* view = qobject_cast<IsoDragView*>(watched);
     if (!view || view->IsEditing()) return false;
     const bool onList = watched == list_;
-    if (key->key() == Qt::Key_Delete) {
+    const auto is = [key](QKeySequence::StandardKey standard) {
+        return key->matches(standard) || QKeySequence(key->keyCombination()) == DesktopKey(standard);
+    };
+    if (is(QKeySequence::Delete)) {
         if (onList) DeleteSelectedRows();
         else DeleteSelectedFolders();
         return true;
@@ -258,9 +302,17 @@ bool FolderPage::eventFilter(QObject* watched, QEvent* event) {
         else RenameSelectedFolder();
         return true;
     }
-    if (onList && key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+    if (onList && is(QKeySequence::SelectAll)) {
         SelectAll();
         return true;
+    }
+    if (is(QKeySequence::Find)) {
+        QMenu* menu = onList ? listMenu_ : treeMenu_;
+        for (QAction* item : menu ? menu->actions() : QList<QAction*>{})
+            if (item->shortcut() == DesktopKey(QKeySequence::Find) && item->isEnabled()) {
+                item->trigger();
+                return true;
+            }
     }
     return false;
 }

@@ -48,6 +48,9 @@ public:
     QMenu* TreeMenu() const { return treeMenu_; }
     QMenu* ListMenu() const { return listMenu_; }
     const std::string& CurrentFolder() const { return folder_; }
+    // After the language changed: the folder type and the status texts in
+    // the new language (column titles come with the language's texts).
+    void Retranslate();
 
     // --- views ---
     // The tree read afresh, the shown folder kept while it stands (else the

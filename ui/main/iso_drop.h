@@ -87,7 +87,10 @@ private:
     void ShowText(const char* id, const char* english, const std::string& name);
     bool IsOurDrag(const QMimeData* data) const;
     // The extract dialog over these items; errors and warnings are shown.
-    Extraction RunExtraction(const std::vector<std::string>& nodePaths, bool overwrite, const std::string& folder);
+    // keptAsked: the user was asked about the names already there, so the
+    // files left as they were need no word.
+    Extraction RunExtraction(const std::vector<std::string>& nodePaths, bool overwrite, const std::string& folder,
+                             bool keptAsked = false);
     // Our drag dropped straight into a host folder, asking once about clashes.
     void ExtractInto(const std::string& folder);
     std::string WorkBase() const;

@@ -24,14 +24,17 @@ std::string FolderFrom(const QFileSystemModel* model, const QModelIndex& index) 
 }  // namespace
 
 IsoTransfer::Extraction IsoTransfer::RunExtraction(const std::vector<std::string>& nodePaths, bool overwrite,
-                                                   const std::string& folder) {
+                                                   const std::string& folder, bool keptAsked) {
     Extraction extraction;
     {
         TISOExtractNotifyForm form(&window_, window_.Language(), window_.Document(), nodePaths, overwrite, folder);
         extraction.cancelled = form.exec() == TISOExtractNotifyForm::mrCancel;
         extraction.code = form.ImageResult();
         extraction.nodes = form.Nodes();
-        ShowTransferOutcome(&window_, window_.Language(), extraction.code, form.Warnings());
+        std::vector<std::string> warnings = form.Warnings();
+        if (keptAsked)
+            std::erase_if(warnings, [](const std::string& w) { return w.find(kKeptExistingWarning) != std::string::npos; });
+        ShowTransferOutcome(&window_, window_.Language(), extraction.code, warnings);
     }
     window_.UpdateCapacityDisplay();
     return extraction;
@@ -58,7 +61,7 @@ void IsoTransfer::ExtractInto(const std::string& folder) {
         overwrite = answer == TISOOWQueryForm::kYes || answer == TISOOWQueryForm::kYesToAll;
         break;
     }
-    (void)RunExtraction(paths, overwrite, folder);
+    (void)RunExtraction(paths, overwrite, folder, true);
 }
 
 void IsoTransfer::ExploreShellListOleDrop(QWidget* sender, const QMimeData* data, int keys, const QPoint& pt,

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QFile>
 #include <QMenu>
+#include <QToolBar>
 
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_source.h"
+#include "ui/main/disk_page.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/language_table.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
@@ -32,7 +35,6 @@ void TISOMakerForm::BuildLanguageMenu() {
     QMenu* view = FindMenu(*this, "View1");
     if (!view) return;
     QAction* first = view->actions().value(0);
-    // "Language" itself stays in English so the menu can always be found.
     auto* menu = new QMenu("Language", view);
     menu->setObjectName("Language1");
     view->insertMenu(first, menu);
@@ -57,14 +59,19 @@ void TISOMakerForm::BuildLanguageMenu() {
     if (!languageItems_.empty()) languageItems_.front()->setChecked(true);
 
     menu->addSeparator()->setObjectName("LanguageSeparator2");
-    auto* help = new QAction(String("80", "Help us translate Quarnell"), menu);
+    auto* help = new QAction(menu);
     help->setObjectName("TranslateHelp1");
-    const QString hint = String("81", "Translate Quarnell into your native language or update exist native language.");
-    help->setToolTip(hint);
-    help->setStatusTip(hint);
+    TranslateHelpTexts(*help);
     help->setEnabled(WebLinkUrl(ReadWebLink("TranslateHelp1")).isValid());
     connect(help, &QAction::triggered, this, [this] { TranslateHelpClick(); });
     menu->addAction(help);
+}
+
+void TISOMakerForm::TranslateHelpTexts(QAction& help) {
+    help.setText(String("80", "Help us translate Quarnell"));
+    const QString hint = String("81", "Translate Quarnell into your native language or update exist native language.");
+    help.setToolTip(hint);
+    help.setStatusTip(hint);
 }
 
 void TISOMakerForm::TranslateHelpClick() {
@@ -80,6 +87,13 @@ bool TISOMakerForm::ApplyLanguageText(std::string_view bytes) {
     language_.TranslateForm(this);
     for (const QPointer<QWidget>& window : searchWindows_)
         if (window) language_.TranslateForm(window.data());
+    // Texts the window composes itself follow at once, not at the next start.
+    if (auto* help = findChild<QAction*>("TranslateHelp1")) TranslateHelpTexts(*help);
+    UpdateViewWithCaptions();
+    if (CurrentPageKind() == kDataPage && isoView_) isoView_->Retranslate();
+    if (CurrentPageKind() == kDiskPage && diskView_) diskView_->Retranslate();
+    UpdateCapacityDisplay();
+    FitGauge(toolBar_->width());
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/main/main_menu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -99,6 +100,23 @@ constexpr MenuRow kMenuRows[] = {
     {1, Kind::kItem, "About2", "About"},
 };
 
+// The desktop's keys of the menu commands that have one; properties take the
+// key file managers give them.
+struct MenuKey {
+    const char* item;
+    QKeySequence key;
+};
+
+void SetMenuKeys(QMainWindow& window) {
+    const MenuKey keys[] = {
+        {"New2", DesktopKey(QKeySequence::New)},   {"Open1", DesktopKey(QKeySequence::Open)},
+        {"Save1", DesktopKey(QKeySequence::Save)}, {"SaveAs1", DesktopKey(QKeySequence::SaveAs)},
+        {"Exit1", DesktopKey(QKeySequence::Quit)}, {"Properties1", QKeySequence(Qt::ALT | Qt::Key_Return)},
+    };
+    for (const MenuKey& key : keys)
+        if (auto* item = window.findChild<QAction*>(key.item)) item->setShortcut(key.key);
+}
+
 }  // namespace
 
 void BuildMainMenu(QMainWindow& window) {
@@ -129,9 +147,27 @@ void BuildMainMenu(QMainWindow& window) {
         action->setEnabled(false);
         menus.back()->addAction(action);
     }
+    SetMenuKeys(window);
     if (auto* exit = window.findChild<QAction*>("Exit1")) {
         exit->setEnabled(true);
         QObject::connect(exit, &QAction::triggered, &window, &QMainWindow::close);
+    }
+}
+
+QKeySequence DesktopKey(QKeySequence::StandardKey key) {
+    const QKeySequence platform(key);
+    if (!platform.isEmpty()) return platform;
+    switch (key) {
+        case QKeySequence::New: return QKeySequence(Qt::CTRL | Qt::Key_N);
+        case QKeySequence::Open: return QKeySequence(Qt::CTRL | Qt::Key_O);
+        case QKeySequence::Save: return QKeySequence(Qt::CTRL | Qt::Key_S);
+        case QKeySequence::SaveAs: return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+        case QKeySequence::Quit: return QKeySequence(Qt::CTRL | Qt::Key_Q);
+        case QKeySequence::Find: return QKeySequence(Qt::CTRL | Qt::Key_F);
+        case QKeySequence::Delete: return QKeySequence(Qt::Key_Delete);
+        case QKeySequence::SelectAll: return QKeySequence(Qt::CTRL | Qt::Key_A);
+        case QKeySequence::Refresh: return QKeySequence(Qt::Key_F5);
+        default: return platform;
     }
 }
 

@@ -3,6 +3,8 @@
 // reach it by that name.
 #pragma once
 
+#include <QKeySequence>
+
 class QMainWindow;
 class QMenu;
 
@@ -12,3 +14,7 @@ void BuildMainMenu(QMainWindow& window);
 
 // The menu or action of that name inside the window (exact name), or null.
 QMenu* FindMenu(QMainWindow& window, const char* name);
+
+// The desktop's key of a standard command; where the platform names none,
+// the binding most desktops give it (Save As: Ctrl+Shift+S).
+QKeySequence DesktopKey(QKeySequence::StandardKey key);

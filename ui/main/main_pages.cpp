@@ -199,6 +199,7 @@ void TISOMakerForm::ShowPage(int kind) {
     audioPage_->setVisible(kind == kAudioPage);
     videoCdGroup_->setVisible(kind == kVideoCdPage || kind == kSuperVideoCdPage);
     diskPage_->setVisible(kind == kDiskPage);
+    if (kind == kDiskPage) diskPageShown_ = true;
     isoPage_->setVisible(data);
 }
 

@@ -138,7 +138,10 @@ QString TISOMakerForm::String(const char* id, const char* englishDefault) const 
 }
 
 void TISOMakerForm::AddSearchWindow(QWidget* window) {
-    if (window) searchWindows_.emplace_back(window);
+    if (!window) return;
+    searchWindows_.emplace_back(window);
+    // Its "View with" item names the viewer the settings chose, as the lists' items do.
+    UpdateViewWithCaptions();
 }
 
 void TISOMakerForm::AddExitCleanupFolder(std::string path) {
@@ -201,24 +204,26 @@ bool TISOMakerForm::event(QEvent* event) {
 bool TISOMakerForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == statusBar_ && event->type() == QEvent::Resize)
         statusPanels_[0]->setMaximumWidth(std::max(0, static_cast<QResizeEvent*>(event)->size().width() - kStatusPanelSlack));
-    if (watched == toolBar_ && event->type() == QEvent::Resize) {
-        // The gauge gives way before the limit label would drop into the
-        // tool bar's overflow menu: Qt's buttons are wider than the rule
-        // was made for.
-        const int bar = static_cast<QResizeEvent*>(event)->size().width();
-        int others = 0;
-        for (QAction* action : toolBar_->actions())
-            if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
-                others += item->sizeHint().width() + toolBar_->layout()->spacing();
-        others += 2 * toolBar_->layout()->contentsMargins().left() + kToolBarEdge;
-        const int width = std::max(0, std::min(bar - kGaugeSlack, bar - others));
-        if (width != capabilityBar_->width()) {
-            capabilityBar_->setFixedWidth(width);
-            // The bar decides what overflows from its cached layout.
-            toolBar_->layout()->invalidate();
-        }
-    }
+    if (watched == toolBar_ && event->type() == QEvent::Resize)
+        FitGauge(static_cast<QResizeEvent*>(event)->size().width());
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TISOMakerForm::FitGauge(int bar) {
+    // The gauge gives way before the limit label would drop into the tool
+    // bar's overflow menu: Qt's buttons are wider than the rule was made
+    // for, and a language's texts may be longer.
+    int others = 0;
+    for (QAction* action : toolBar_->actions())
+        if (QWidget* item = toolBar_->widgetForAction(action); item && item != capabilityBar_)
+            others += item->sizeHint().width() + toolBar_->layout()->spacing();
+    others += 2 * toolBar_->layout()->contentsMargins().left() + kToolBarEdge;
+    const int width = std::max(0, std::min(bar - kGaugeSlack, bar - others));
+    if (width != capabilityBar_->width()) {
+        capabilityBar_->setFixedWidth(width);
+        // The bar decides what overflows from its cached layout.
+        toolBar_->layout()->invalidate();
+    }
 }
 
 void TISOMakerForm::UpdateCapacityDisplay() {
@@ -249,8 +254,11 @@ void TISOMakerForm::UpdateCapacityDisplay() {
             break;
     }
     if (!view.shown) return;
+    const bool longer = view.sizeText.size() > capabilityLabel_->text().size() ||
+                        view.limitText.size() > limitLabel_->text().size();
     capabilityLabel_->setText(view.sizeText);
     limitLabel_->setText(view.limitText);
+    if (longer) FitGauge(toolBar_->width());
     capabilityBar_->setRange(0, view.maximum);
     capabilityBar_->setValue(view.position);
     if (!titleMarked_ && modified) {
@@ -265,8 +273,12 @@ void TISOMakerForm::UpdateViewWithCaptions() {
     if (name.empty()) return;
     const QString caption =
         QString::fromStdString(FormatText(String("86", "View with %s").toStdString(), "View with %s", {name}));
-    for (const char* item : {"ViewwithNotepadexe1", "DIViewAsNotepadItem"})
-        if (QAction* action = findChild<QAction*>(item)) action->setText(caption);
+    std::vector<QWidget*> windows = {this};
+    for (const QPointer<QWidget>& search : searchWindows_)
+        if (search) windows.push_back(search.data());
+    for (QWidget* window : windows)
+        for (const char* item : {"ViewwithNotepadexe1", "DIViewAsNotepadItem"})
+            for (QAction* action : window->findChildren<QAction*>(item)) action->setText(caption);
 }
 
 void TISOMakerForm::SetExplorerVisible(bool visible) {

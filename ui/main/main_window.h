@@ -154,6 +154,10 @@ public:
     // the page's document and its page is shown; null does nothing.
     void AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> document);
     void AttachAudioDocument(std::unique_ptr<AudioCdDocument> document);
+    // The caption of a Video-CD disc saved as (or opened from) path, and of
+    // the audio page, without the modified mark.
+    void ShowVideoCdCaption(const std::string& path);
+    void ShowAudioCaption();
     void VideoCDimagefilebin1Click();
     void SuperVideoCDImage1Click();
     void AudioCDImage1Click();
@@ -279,7 +283,11 @@ private:
     // the result code come back.
     EngineErrorCode RunIsoSave(QString& target);
     EngineErrorCode RunUifSave(const QString& path, const std::string& password, int level, bool keepKey);
-    void ReopenSaved(const QString& path, bool addRecent);
+    // The size gauge as wide as the tool bar (bar pixels wide) leaves room for.
+    void FitGauge(int bar);
+    // The Language menu's translation link in the language in force.
+    void TranslateHelpTexts(QAction& help);
+    void ReopenSaved(const QString& path, bool addRecent, const std::string& password = {});
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);
     // DVD-Video: the New item; after an attach, a DVD-Video document goes
@@ -332,6 +340,9 @@ private:
     QWidget* audioPage_ = nullptr;
     QSplitter* isoSplitter_ = nullptr;
     QSplitter* diskSplitter_ = nullptr;
+    // Set once the disk-image page has been shown: a splitter never laid out
+    // has no width worth keeping.
+    bool diskPageShown_ = false;
     QToolBar* isoListToolBar_ = nullptr;
     QToolButton* burnCompilationButton_ = nullptr;
     QAction* burnCompilationAction_ = nullptr;

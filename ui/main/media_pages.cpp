@@ -95,11 +95,15 @@ void TISOMakerForm::AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> docum
     videoCdPage_ = new VideoCdPage(*this, std::move(document), videoCdGroup_);
     PageLayout(videoCdGroup_)->addWidget(videoCdPage_);
     videoCdPage_->show();
+    ShowVideoCdCaption(path);
+    UpdateCapacityDisplay();
+}
+
+void TISOMakerForm::ShowVideoCdCaption(const std::string& path) {
     setWindowTitle(path.empty() ? String("1", "Quarnell Maker - New image file")
                                 : QString::fromStdString(FormatText(String("94", "Quarnell Maker - %s").toStdString(),
                                                                     "Quarnell Maker - %s", {path})));
     titleMarked_ = false;
-    UpdateCapacityDisplay();
 }
 
 void TISOMakerForm::AttachAudioDocument(std::unique_ptr<AudioCdDocument> document) {
@@ -108,9 +112,13 @@ void TISOMakerForm::AttachAudioDocument(std::unique_ptr<AudioCdDocument> documen
     audioPanel_ = new AudioPage(*this, std::move(document), audioPage_);
     PageLayout(audioPage_)->addWidget(audioPanel_);
     audioPanel_->show();
+    ShowAudioCaption();
+    UpdateCapacityDisplay();
+}
+
+void TISOMakerForm::ShowAudioCaption() {
     setWindowTitle(String("132", "Quarnell Maker - Audio Image File"));
     titleMarked_ = false;
-    UpdateCapacityDisplay();
 }
 
 std::optional<bool> TISOMakerForm::SaveMediaDocument() {

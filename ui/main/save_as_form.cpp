@@ -1,6 +1,8 @@
 #include "ui/main/save_as_form.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,6 +30,8 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/language/multi_language.h"
 #include "ui/language/text_format.h"
+#include "ui/main/explorer_verbs.h"
+#include "ui/main/paste_plan.h"
 #include "ui/main/shell_views.h"
 
 namespace {
@@ -65,7 +70,90 @@ TCorvinSaveAsForm::TCorvinSaveAsForm(QWidget* owner, const CorvinMultiLanguage& 
 }
 
 TCorvinSaveAsForm::~TCorvinSaveAsForm() {
+    if (paster_) paster_->wait();
     for (QLineEdit* edit : {PwdEdit, CPwdEdit}) edit->clear();
+}
+
+QMenu* TCorvinSaveAsForm::BuildStyleMenu(QWidget* parent) {
+    auto* menu = new QMenu("View", parent);
+    const char* styles[] = {"Large Icons", "Small Icons", "List", "Details"};
+    for (int i = 0; i < 4; ++i) {
+        QAction* item = menu->addAction(styles[i]);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, i] { SAShellList->SetViewStyle(i); });
+    }
+    // Each popup, when it opens, checks the style in force.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (int i = 0; i < menu->actions().size(); ++i) menu->actions()[i]->setChecked(i == SAShellList->ViewStyle());
+    });
+    return menu;
+}
+
+void TCorvinSaveAsForm::BuildListMenu() {
+    ExpPopupMenu = new QMenu(this);
+    ExpPopupMenu->setObjectName("ExpPopupMenu");
+    QMenu* view = BuildStyleMenu(ExpPopupMenu);
+    view->setObjectName("ExpViewMenu");
+    ExpPopupMenu->addMenu(view);
+    QMenu* arrange = ExpPopupMenu->addMenu("Arrange Icons");
+    arrange->setObjectName("ArrangeIcons1");
+    const char* sorts[][2] = {{"ByName1", "By Name"}, {"ByType1", "By Type"}, {"BySize1", "By Size"}, {"ByDate1", "By Date"}};
+    // The list's columns: name, size, type, date.
+    const int columns[] = {0, 2, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        QAction* item = arrange->addAction(sorts[i][1]);
+        item->setObjectName(sorts[i][0]);
+        connect(item, &QAction::triggered, this, [this, column = columns[i]] {
+            listModel_->sort(column, Qt::AscendingOrder);
+        });
+    }
+    ExpPopupMenu->addSeparator();
+    QAction* refresh = ExpPopupMenu->addAction("Refresh");
+    refresh->setObjectName("Refresh1");
+    connect(refresh, &QAction::triggered, this, &TCorvinSaveAsForm::RefreshList);
+    QAction* paste = ExpPopupMenu->addAction("Paste");
+    paste->setObjectName("Paste1");
+    connect(paste, &QAction::triggered, this, &TCorvinSaveAsForm::PasteIntoFolder);
+    QMenu* create = ExpPopupMenu->addMenu("New");
+    create->setObjectName("New1");
+    QAction* folder = create->addAction("New Folder");
+    folder->setObjectName("NewFolder1");
+    connect(folder, &QAction::triggered, this, &TCorvinSaveAsForm::ToolButton3Click);
+    QAction* properties = ExpPopupMenu->addAction("Properties");
+    properties->setObjectName("Properties1");
+    connect(properties, &QAction::triggered, this, &TCorvinSaveAsForm::FolderProperties);
+    connect(ExpPopupMenu, &QMenu::aboutToShow, this, [this, paste] {
+        bool cut = false;
+        paste->setEnabled(!paster_ && !ClipboardFiles(QApplication::clipboard()->mimeData(), &cut).isEmpty());
+    });
+    SAShellList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(SAShellList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ExpPopupMenu->popup(SAShellList->mapToGlobal(at)); });
+}
+
+void TCorvinSaveAsForm::RefreshList() {
+    // The models watch their folders; a refresh reads the shown one anew.
+    const QString shown = folder_;
+    listModel_->setRootPath(QString());
+    if (!shown.isEmpty()) ShowFolder(shown);
+}
+
+void TCorvinSaveAsForm::PasteIntoFolder() {
+    if (paster_) return;
+    paster_ = StartClipboardPaste(this, &language_, folder_, [this](const QStringList& failures) {
+        paster_ = nullptr;
+        RefreshList();
+        if (!failures.isEmpty())
+            ShowMessageBox(this, QMessageBox::Warning, Text("2", "ERROR"), failures.join('\n'), QMessageBox::Ok);
+    });
+}
+
+void TCorvinSaveAsForm::FolderProperties() {
+    QString error;
+    if (folder_.isEmpty() || ShowItemProperties(folder_, &error)) return;
+    ShowMessageBox(this, QMessageBox::Information, Text("2", "ERROR"),
+                   "No file manager answered the request to show the properties of '" + folder_ + "'.\n" + error,
+                   QMessageBox::Ok);
 }
 
 QString TCorvinSaveAsForm::Text(const char* id, const char* english) const {
@@ -92,17 +180,8 @@ void TCorvinSaveAsForm::Build() {
     tool(FolderViewBtn, "FolderViewBtn", "Folders", QStyle::SP_DirIcon);
     FolderViewBtn->setCheckable(true);
     tool(ToolButton4, "ToolButton4", "View", QStyle::SP_FileDialogDetailedView);
-    auto* views = new QMenu(ToolButton4);
+    QMenu* views = BuildStyleMenu(ToolButton4);
     views->setObjectName("ExplorePopupMenu");
-    const char* styles[] = {"Large Icons", "Small Icons", "List", "Details"};
-    for (int i = 0; i < 4; ++i) {
-        QAction* item = views->addAction(styles[i]);
-        item->setCheckable(true);
-        connect(item, &QAction::triggered, this, [this, i] { SAShellList->SetViewStyle(i); });
-    }
-    connect(views, &QMenu::aboutToShow, this, [this, views] {
-        for (int i = 0; i < views->actions().size(); ++i) views->actions()[i]->setChecked(i == SAShellList->ViewStyle());
-    });
     ToolButton4->setMenu(views);
     ToolButton4->setPopupMode(QToolButton::InstantPopup);
 
@@ -201,6 +280,7 @@ void TCorvinSaveAsForm::Build() {
     connect(SAShellTree, &QTreeView::clicked, this,
             [this](const QModelIndex& index) { SetFolder(treeModel_->filePath(index), true); });
     connect(SAShellList, &TPTQuarnellShellList::activated, this, &TCorvinSaveAsForm::SAShellListDblClickOpen);
+    BuildListMenu();
     connect(SAShellList->CurrentView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TCorvinSaveAsForm::SAShellListSelectItem);
     connect(SAShellCombo, &QComboBox::activated, this, [this](int index) {

@@ -20,6 +20,8 @@ class QComboBox;
 class QFileSystemModel;
 class QGroupBox;
 class QLineEdit;
+class QMenu;
+class QThread;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
@@ -81,8 +83,17 @@ public:
     QPushButton* SaveBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
+    // The list's pop-up menu: view styles, sorting, refresh, paste, a new
+    // folder, the folder's properties.
+    QMenu* ExpPopupMenu = nullptr;
+
 private:
     void Build();
+    QMenu* BuildStyleMenu(QWidget* parent);
+    void BuildListMenu();
+    void RefreshList();
+    void PasteIntoFolder();
+    void FolderProperties();
     QWidget* BuildQuickLinks();
     void SetFolder(const QString& folder, bool record);
     void SAShellListSelectItem();
@@ -99,4 +110,6 @@ private:
     QString folder_;
     QStringList history_;
     QString resultPath_;
+    // The paste running on a worker, if any; the dialog waits for it.
+    QThread* paster_ = nullptr;
 };

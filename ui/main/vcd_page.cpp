@@ -223,5 +223,7 @@ bool VideoCdPage::SaveVideoCdImageAs(const QString& cuePath) {
         return false;
     }
     window_.AddRecentFile(path);
+    // The saved disc is unmodified: the caption names its file, unmarked.
+    window_.ShowVideoCdCaption(path);
     return true;
 }

@@ -59,7 +59,8 @@ void TISOMakerForm::SaveWindowSettings() {
         put("Main_Height", placement.height());
     }
     put("WEViewerGroup", viewerSplitter_->sizes().value(1));
-    put("PTGroup9", FirstSize(*diskSplitter_));
+    // The stored width stays when this session never showed the page.
+    if (diskPageShown_) put("PTGroup9", FirstSize(*diskSplitter_));
     put("PTGroup5", FirstSize(*isoSplitter_));
     put("PTGroup3", FirstSize(explorer_->Splitter()));
     put("we_visible", explorer_->isVisibleTo(this) ? 1 : 0);

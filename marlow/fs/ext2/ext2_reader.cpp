@@ -325,12 +325,16 @@ bool TExt2::ListFolder(TTreeNode* folder) {
         if (run.Kind == RunKind::Broken) {
             LogFormat("Ext2: folder inode %lld: part of its block map could not be read",
                       static_cast<long long>(folder->Id));
+            folder->Incomplete = true;
             continue;
         }
         if (run.Kind != RunKind::Data) continue;
         for (uint64_t b = run.Logical; b < run.End() && b < blocks; ++b) {
             file->Position = b * blockSize_;
-            if (ReadData(*file, block.data(), blockSize_) != blockSize_) continue;  // logged by ReadData
+            if (ReadData(*file, block.data(), blockSize_) != blockSize_) {
+                folder->Incomplete = true;  // logged by ReadData
+                continue;
+            }
             // The root and inner blocks of an index hold no names in their slack.
             options.ScanSlack =
                 !(indexed && (b == 0 || (Le32(block.data()) == 0 && Le16(block.data() + 4) == blockSize_)));

@@ -276,6 +276,24 @@ int64_t TNTFS::GetFileSize(int32_t handle) {
     return file->Size;
 }
 
+bool TNTFS::GetDataRuns(int32_t handle, std::vector<TDataRun>& runs) {
+    const TNtfsFileHandle* file = files_.Get(handle);
+    // Compressed units and the raw form are not mapped byte for byte.
+    if (file == nullptr || file->RawStream || file->Info.Resident || file->Compressed) return false;
+    runs.clear();
+    // Past the read limit the data was never written: it reads as zeros.
+    const int64_t end = std::min(file->Size, file->ReadLimit);
+    for (const TNtfsRun& r : file->Runs) {
+        if (!r.IsData()) continue;
+        const int64_t from = std::max<int64_t>(r.StartOffset, 0);
+        const int64_t to = std::min(r.EndOffset, end);
+        if (from >= to) continue;
+        if (!runs.empty() && runs.back().Offset + runs.back().Length == from) runs.back().Length += to - from;
+        else runs.push_back({from, to - from});
+    }
+    return true;
+}
+
 uint32_t TNTFS::GetReadBufferSize(int32_t handle) {
     const TNtfsFileHandle* file = files_.Get(handle);
     uint64_t size = ClusterSize;

@@ -93,6 +93,7 @@ public:
     int64_t SeekFile(int32_t handle, int64_t offset, int origin) override;
     bool IsEof(int32_t handle) override;
     int64_t GetFileSize(int32_t handle) override;
+    bool GetDataRuns(int32_t handle, std::vector<TDataRun>& runs) override;
     uint32_t GetReadBufferSize(int32_t handle) override;
     uint32_t GetBlockSize() override { return 65536; }
     bool GetStreams(const TFileRecord& record, TUSER_ADS_List& list) override;

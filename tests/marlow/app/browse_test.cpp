@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
@@ -22,6 +24,8 @@
 #include "marlow/app/column_filter.h"
 #include "marlow/app/dialog_commands.h"
 #include "marlow/app/ex_bar.h"
+#include "marlow/app/ask_before_export.h"
+#include "marlow/app/export_wizard.h"
 #include "marlow/app/export_drag_mime.h"
 #include "marlow/app/search_form.h"
 #include "marlow/devices/export_drag.h"
@@ -191,6 +195,62 @@ TEST_F(Browse, DeletedFilesFollowTheCheckBoxes) {
     EXPECT_TRUE(has("deep"));
 }
 
+// The plain reader lists no deleted entries: the box opens the reader that
+// does, in the same folder, and says so; an export of a folder then takes
+// exactly what the list shows of it, whatever reader is open.
+TEST_F(Browse, DeletedFilesBoxReachesDeletedFilesAndTheExportTakesWhatIsShown) {
+    window_->SetShowFlags(true, false, false);
+    TStorage* ext = Open(0);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\"}));
+    auto has = [this](const char* name) {
+        const auto names = ShownNames(*window_);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_FALSE(has("gone.txt"));
+    auto* deleted = window_->findChild<QCheckBox*>(QStringLiteral("cbDeleted"));
+    deleted->click();
+    EXPECT_TRUE(has("gone.txt"));
+    EXPECT_TRUE(has("big.txt"));
+    EXPECT_EQ(Path(), "\\docs\\");
+    EXPECT_TRUE(window_->StatusText(0).contains(QStringLiteral("opened again with the reader that lists them")))
+        << window_->StatusText(0).toStdString();
+
+    auto exportDocs = [this](const fs::path& target) {
+        ASSERT_TRUE(window_->ListFolder({window_->CurrentPartition(), u"\\"}));
+        TFileListModel* model = window_->lvFiles->FileModel();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (ShownName(*model->RecordAt(r)) == QStringLiteral("docs"))
+                window_->lvFiles->selectionModel()->select(model->index(r, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                QItemSelectionModel::Rows);
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* wizard = dynamic_cast<TfmExport*>(QApplication::activeModalWidget());
+            if (wizard == nullptr) return;
+            if (wizard->CurrentPage() == kPageFolder)
+                wizard->cbOutputFolder->setEditText(QString::fromStdString(target.string()));
+            wizard->btnNext->click();
+        });
+        driver.start(5);
+        fs::create_directories(target);
+        modals_.paused = true;
+        window_->ExportFrom(kExportFromSelection);
+        modals_.paused = false;
+    };
+    const fs::path target = root_.path() / "export-deleted-shown";
+    exportDocs(target);
+    std::ifstream gone(target / "docs/gone.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(gone)), {}), "gone\n");
+    EXPECT_TRUE(fs::exists(target / "docs/big.txt"));
+
+    // The box off: the deleted-files reader stays open, and the list and
+    // the export both leave the deleted file out.
+    deleted->click();
+    const fs::path hidden = root_.path() / "export-deleted-hidden";
+    exportDocs(hidden);
+    EXPECT_FALSE(fs::exists(hidden / "docs/gone.txt"));
+    EXPECT_TRUE(fs::exists(hidden / "docs/big.txt"));
+}
+
 TEST_F(Browse, WalkingByListHistoryAndAddressBar) {
     TStorage* ext = Open(0);
     ASSERT_EQ(Path(), "\\");
@@ -270,9 +330,8 @@ TEST_F(Browse, RecoveryTipsAreShownWhole) {
     }
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_EQ(texts.front(), QStringLiteral("1. Look for a file in its respective folder on the disk being recovered."));
-    EXPECT_EQ(texts.back(), QStringLiteral("2. Open the Recovered Files folder to start signature-based search. The "
-                                           "process may take a while. The files will not have meaningful names; use "
-                                           "preview to find the file you need."));
+    // The ext4 reader has no Recovered files folder: no tip leads to one.
+    EXPECT_FALSE(texts.join(QLatin1Char(' ')).contains(QStringLiteral("Recovered Files"))) << texts.join('|').toStdString();
 }
 
 TEST_F(Browse, BackToAStorageThatWentAwayDropsItsEntry) {
@@ -462,6 +521,17 @@ TEST_F(Browse, TreeFollowsTheListAndEveryViewStyleShowsTheFolder) {
 }
 
 }  // namespace
+
+// Shown while a partition is open, the pane looks in that partition.
+TEST_F(Browse, SearchLooksFirstInTheOpenPartition) {
+    TStorage* fat = Open(1);
+    ASSERT_NE(fat, nullptr);
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->cbLookIn->currentText().contains(QStringLiteral("FATB")))
+        << frame->cbLookIn->currentText().toStdString();
+}
 
 TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
     // The pane is shown first: opening the volume then names it as the

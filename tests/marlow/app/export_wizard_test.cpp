@@ -46,7 +46,7 @@ protected:
         wizard.show();
         ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
         wizard.btnNext->click();
-        ASSERT_EQ(wizard.CurrentPage(), kPageFolder);
+        ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
         wizard.cbOutputFolder->setEditText(QString::fromStdString(target.string()));
         wizard.cbSaveDirStructure->setChecked(keep);
         wizard.btnNext->click();
@@ -147,11 +147,12 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         const char* button;
         bool moveFolder;
         const char* result;
-        std::string bigInFirst;  // "" when absent
+        std::string partialInFirst;  // "" when absent
     };
     const Case cases[] = {
-        {"btSkip", false, "3 Files and 1 Folders were recovered", std::string(1000, 'x')},
-        {"btCancel", false, "2 Files and 1 Folders were recovered", ""},
+        {"btSkip", false, "3 Files and 1 Folders were recovered\n1 could not be recovered (see the log)",
+         std::string(1000, 'x')},
+        {"btCancel", false, "2 Files and 1 Folders were recovered\n1 could not be recovered (see the log)", ""},
         {"btRetry", true, "4 Files and 1 Folders were recovered", ""},
     };
     for (const Case& c : cases) {
@@ -168,10 +169,16 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         ErrorAnswerer answerer(c.button, c.moveFolder ? second.string() + "/" : "");
         RunRoad(wizard, first);
         ASSERT_EQ(answerer.texts.size(), 1u);
-        EXPECT_EQ(answerer.texts[0], "docs\\big.bin\r\n\r\nFile save error");
+        // The cause and the source, not a failed save.
+        EXPECT_EQ(answerer.texts[0].rfind("docs\\big.bin\r\n\r\nRead error: the volume gave no data past byte 1000 of "
+                                          "1300000 of docs\\big.bin on ", 0),
+                  0u)
+            << answerer.texts[0];
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
-        const fs::path big = first / "docs/big.bin";
-        EXPECT_EQ(fs::exists(big) ? ReadHostTree(first / "docs").at("big.bin").data : "", c.bigInFirst);
+        // A cut copy never keeps the file's own name.
+        EXPECT_FALSE(fs::exists(first / "docs/big.bin"));
+        const fs::path partial = first / "docs/big.bin.partial";
+        EXPECT_EQ(fs::exists(partial) ? ReadHostTree(first / "docs").at("big.bin.partial").data : "", c.partialInFirst);
         // Cancel ends the run: the item after the failing one is never written.
         EXPECT_EQ(fs::exists(first / "hello.txt"), std::string(c.button) == "btSkip");
         if (c.moveFolder) {
@@ -292,6 +299,7 @@ TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {
         ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
         EXPECT_EQ(wizard.cbOutputFolder->count(), 16);
         wizard.btnNext->click();
+        ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
         wizard.cbOutputFolder->setEditText(QString::fromStdString(s.folder));
         wizard.btnNext->click();
         EXPECT_EQ(wizard.CurrentPage(), kPageFileList);
@@ -313,6 +321,7 @@ TEST_F(ExportWizard, BackAndNextFillTheTreeOnceAndKeepChecks) {
     int busyCalls = 0;
     wizard.BusyHook = [&](bool) { ++busyCalls; };
     wizard.btnNext->click();
+    ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
     TTreeExport* tree = wizard.Tree();
     const QModelIndex hello = tree->index(1, 0);
     ASSERT_EQ(tree->data(hello, Qt::DisplayRole).toString(), "hello.txt");

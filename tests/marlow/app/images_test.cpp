@@ -131,7 +131,7 @@ TEST_F(ImageCopyTest, StoppedFailedOrSelfTargetedCopiesKeepTheOldFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old image");
     // The disk's own file is never the target.
     const auto before = fs::file_size(disk_->disk);
-    EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, disk_->disk.string(), 0, 1, {}), TImageSave::Failed);
+    EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, disk_->disk.string(), 0, 1, {}), TImageSave::OwnSource);
     EXPECT_EQ(fs::file_size(disk_->disk), before);
 }
 

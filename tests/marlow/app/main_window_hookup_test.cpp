@@ -170,6 +170,7 @@ TEST_F(MainWindowHookup, RecoverExportsTheRecoveryListLikeDebugfs) {
         if (!wizard || !wizard->isVisible() || wizard->CurrentPage() != kPageChoose) return;
         poll.stop();
         wizard->btnNext->click();
+        PumpUntil([&] { return wizard->CurrentPage() == kPageFolder; }, 30000);
         wizard->cbOutputFolder->setEditText(QString::fromStdString(target.string()));
         wizard->cbSaveDirStructure->setChecked(true);
         wizard->btnNext->click();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -211,6 +212,46 @@ TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
     EXPECT_TRUE(window->SearchPanel()->isVisible()) << "the message is queued";
     PumpUntil([&] { return !window->SearchPanel()->isVisible(); });
     EXPECT_TRUE(window->SideBar()->isVisible());
+}
+
+// The desktop's keys on the menu commands that have one, and every tool
+// button shown as its icon alone telling what it does as its tool tip.
+TEST_F(MainWindow, StandardKeysAndToolTips) {
+    auto window = OpenWindow(root_.path());
+    // The platform's standard key, or where it names none the usual one.
+    const struct {
+        const char* item;
+        QKeySequence standard;
+        const char* usual;
+    } keys[] = {{"Exit", QKeySequence::Quit, "Ctrl+Q"},
+                {"SelectAll", QKeySequence::SelectAll, "Ctrl+A"},
+                {"SearchCmd", QKeySequence::Find, "Ctrl+F"},
+                {"Refresh", QKeySequence::Refresh, "F5"},
+                {"RecoverWithWizard", QKeySequence::Save, "Ctrl+S"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.item);
+        auto* action = window->findChild<QAction*>(QString::fromLatin1(k.item));
+        ASSERT_NE(action, nullptr);
+        const QKeySequence expected = k.standard.isEmpty() ? QKeySequence(QString(k.usual)) : k.standard;
+        EXPECT_TRUE(action->shortcuts().contains(expected)) << action->shortcut().toString().toStdString();
+    }
+    int iconOnly = 0;
+    for (QToolButton* button : window->findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(window.get()) || qobject_cast<QToolBar*>(button->parentWidget()) == nullptr ||
+            button->objectName() == QLatin1String("qt_toolbar_ext_button"))
+            continue;
+        // A button without a picture shows its text whatever its style.
+        const bool showsText = !button->text().isEmpty() &&
+                               (button->toolButtonStyle() != Qt::ToolButtonIconOnly || button->icon().isNull());
+        if (showsText) continue;
+        ++iconOnly;
+        EXPECT_FALSE(button->toolTip().isEmpty())
+            << (button->defaultAction() ? button->defaultAction()->objectName().toStdString() : std::string("-"));
+    }
+    EXPECT_GE(iconOnly, 1);
+    // The picture-only buttons of a folder's view tell theirs too.
+    for (const auto& [name, tip] : {std::pair{"TBForward", "Forward"}, std::pair{"TBLevelUp", "Level Up"}})
+        EXPECT_EQ(window->findChild<QAction*>(QString::fromLatin1(name))->toolTip(), QString::fromLatin1(tip));
 }
 
 TEST_F(MainWindow, ThumbnailProgressStates) {

@@ -26,11 +26,12 @@ public:
     // Buttons by text; a modal with no answer queued gets "OK" or is accepted.
     std::deque<QString> answers;
     std::vector<QString> seen;  // "title|text" of each modal, in order
+    bool paused = false;        // a test drives its own dialog meanwhile
 
 private:
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == last_ || !modal->isVisible()) return;
+        if (paused || !modal || modal == last_ || !modal->isVisible()) return;
         last_ = modal;
         auto* box = qobject_cast<QMessageBox*>(modal);
         seen.push_back(modal->windowTitle() + QStringLiteral("|") + (box ? box->text() : QString()));

@@ -3,7 +3,8 @@
 # mcopy -s) and an NTFS volume (mkntfs, filled through ntfs-3g, with a named
 # stream and a compressed file) placed in a GPT disk by sgdisk. Beside it,
 # ref/ holds what independent tools take out of the same volumes: debugfs
-# rdump, mcopy -s -m, a copy from the read-only ntfs-3g mount and getfattr.
+# rdump, mcopy -s -m, a copy from the read-only ntfs-3g mount and getfattr,
+# and the bytes the NTFS volume uses as df reads them from that mount.
 # The "hostile" folders are patched afterwards to hold the names "..", ".",
 # "a/b" and a control character; they are not in the references.
 set -euo pipefail
@@ -52,6 +53,7 @@ sync; umount mnt
 ntfs-3g ntfs.img mnt; head -c 80000 /dev/urandom > mnt/gone.bin; sync; umount mnt
 ntfs-3g ntfs.img mnt; rm mnt/gone.bin; sync; umount mnt
 ntfs-3g -o ro ntfs.img mnt
+df -B1 --output=used mnt | tail -1 | tr -d ' ' > ref/ntfs_used
 cp -r --preserve=timestamps mnt/hello.txt mnt/docs mnt/packed ref/ntfs/
 getfattr -n user.info --only-values mnt/hello.txt > ref/hello.txt_info
 lsattr_packed=$(getfattr -h -e hex -n system.ntfs_attrib_be --only-values mnt/packed/text.txt 2>/dev/null | od -An -tx1 | tr -d ' \n')

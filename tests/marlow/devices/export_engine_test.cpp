@@ -2,8 +2,10 @@
 // volumes, and its answers to hostile names, failures and full targets.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -25,11 +27,14 @@ namespace {
 
 struct ErrorLog {
     std::vector<std::pair<int32_t, std::string>> asked;
+    std::vector<std::string> messages;
     std::vector<uint8_t> answers;  // used in order; skip when they run out
     std::string newFolder;
     TExportError Callback() {
-        return [this](int32_t code, const std::u16string& name, int32_t, const std::string&, std::string& folder) {
+        return [this](int32_t code, const std::u16string& name, int32_t, const std::string& message,
+                      std::string& folder) {
             asked.emplace_back(code, WideToUtf8(name));
+            messages.push_back(message);
             const uint8_t answer = asked.size() <= answers.size() ? answers[asked.size() - 1] : kExportSkip;
             if (answer == kExportRetry && !newFolder.empty()) folder = newFolder;
             return answer;
@@ -135,6 +140,37 @@ TEST(ExportDeleted, DeletedFilesEqualWhatIcatTakesOut) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got.begin()->second.data, ReadText(disk.dir / "ref/gone" / name));
     }
+}
+
+// The whole root of an NTFS volume, metadata files included: the sparse
+// $BadClus:$Bad stream is as long as the volume and holds nothing, so the
+// export takes no more room than the volume uses (df of ntfs-3g's mount).
+TEST(ExportSparse, NtfsRootTakesNoMoreRoomThanTheVolumeUses) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kNtfs);
+    ASSERT_NE(v.partition, nullptr);
+    std::vector<TFileRecord> list;
+    for (const auto& [name, record] : RootRecords(*v.manager, v.partition)) list.push_back(record);
+    ASSERT_TRUE(std::any_of(list.begin(), list.end(), [](const TFileRecord& r) { return RecordName(r) == u"$BadClus"; }));
+    const fs::path target = FreshFolder("ntfs-root");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    RunExport(manager, *v.manager, list, target);
+    EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
+
+    const auto du = testsupport::RunCommand("du -s -B1 " + testsupport::ShellQuote(target.string()));
+    ASSERT_EQ(du.status, 0);
+    const uint64_t written = std::stoull(du.output);
+    const uint64_t used = std::stoull(ReadText(disk.dir / "ref/ntfs_used"));
+    EXPECT_LE(written, used + used / 100);
+    RecordProperty("written", std::to_string(written));
+    RecordProperty("used", std::to_string(used));
+    struct stat bad {};
+    ASSERT_EQ(stat((target / "$BadClus_$Bad").c_str(), &bad), 0);
+    EXPECT_GT(bad.st_size, 15 << 20);  // the volume's clusters
+    EXPECT_EQ(bad.st_blocks, 0);
+    EXPECT_EQ(ReadHostTree(target).at("hello.txt").data, "ntfs hello\n");
 }
 
 TEST(ExportEncrypted, RawFormGoesToOneSideFileWithEveryStream) {
@@ -251,7 +287,7 @@ TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
     struct Case {
         const char* name;
         uint8_t answer;
-        bool partialStays;
+        bool partialStays;  // as f.bin.partial, never as f.bin
         bool stopped;
     };
     for (const Case& c : {Case{"skip", kExportSkip, true, false}, Case{"cancel", kExportCancel, false, true}}) {
@@ -265,10 +301,70 @@ TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
         EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"f.bin", 700000)), kExportShortRead);
         ASSERT_EQ(errors.asked.size(), 1u);
         EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("f.bin")));
-        EXPECT_EQ(fs::exists(target / "f.bin"), c.partialStays);
+        EXPECT_FALSE(fs::exists(target / "f.bin"));
+        EXPECT_EQ(fs::exists(target / "f.bin.partial"), c.partialStays);
+        if (c.partialStays) EXPECT_EQ(ReadText(target / "f.bin.partial"), std::string(600000, 'x'));
         EXPECT_EQ(exporter.IsStopped(), c.stopped);
         EXPECT_EQ(exporter.FilesExported, 0u);
+        EXPECT_EQ(exporter.ItemsFailed, 1u);
     }
+}
+
+// The ext4 volume of the export disk cut by the end of its image in the
+// middle of docs/big.bin (where debugfs places it), so docs/deep's folder
+// block lies past the end too: the file is kept only as a partial copy
+// holding what debugfs reads before the cut, the error names the read
+// error and the source, and both failures are counted.
+TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const fs::path dir = FreshFolder("cut");
+    const std::string whole = (dir / "whole.img").string();
+    const std::string cut = (dir / "cut.img").string();
+    const int64_t start = disk.starts[kExt];
+    ASSERT_EQ(testsupport::RunCommand("dd if=" + testsupport::ShellQuote(disk.disk.string()) + " of=" +
+                                      testsupport::ShellQuote(whole) + " bs=512 skip=" + std::to_string(start) +
+                                      " count=32768 status=none")
+                  .status,
+              0);
+    const auto blocks = testsupport::RunCommand("debugfs -R 'blocks /docs/big.bin' " + testsupport::ShellQuote(whole) +
+                                                " 2>/dev/null");
+    const auto deep = testsupport::RunCommand("debugfs -R 'blocks /docs/deep' " + testsupport::ShellQuote(whole) +
+                                              " 2>/dev/null");
+    ASSERT_FALSE(blocks.output.empty());
+    const int64_t first = std::stoll(blocks.output);
+    constexpr int64_t kBlock = 1024;  // mke2fs's block for a 16 MiB volume
+    constexpr int64_t kKept = 600 * kBlock;
+    ASSERT_GT(std::stoll(deep.output), first + kKept / kBlock) << "docs/deep must lie past the cut";
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, static_cast<uintmax_t>(first * kBlock + kKept));
+    const std::string reference =
+        testsupport::RunCommand("debugfs -R 'cat /docs/big.bin' " + testsupport::ShellQuote(whole) + " 2>/dev/null")
+            .output;
+
+    auto devices = devicetest::MakeManager();
+    TStorageWithPartitions* device = devicetest::OpenByPath(*devices, cut);
+    ASSERT_NE(device, nullptr);
+    TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+    ASSERT_NE(partition, nullptr);
+    const std::vector<TFileRecord> list{RootRecords(*devices, partition).at("docs")};
+    const fs::path target = FreshFolder("cut-target");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    TExportFile* exporter = RunExport(manager, *devices, list, target);
+    ASSERT_EQ(errors.asked.size(), 1u);
+    EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("docs\\big.bin")));
+    EXPECT_NE(errors.messages[0].find("Read error"), std::string::npos) << errors.messages[0];
+    EXPECT_NE(errors.messages[0].find("docs\\big.bin"), std::string::npos) << errors.messages[0];
+    EXPECT_FALSE(fs::exists(target / "docs/big.bin"));
+    const std::string partial = ReadText(target / "docs/big.bin.partial");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_LE(partial.size(), static_cast<size_t>(kKept));
+    EXPECT_TRUE(partial == reference.substr(0, partial.size())) << "the partial copy differs from debugfs cat";
+    EXPECT_EQ(exporter->ItemsFailed, 2u);  // big.bin and the folder docs/deep
+    EXPECT_EQ(exporter->FilesExported, 1u);  // empty.txt
+    EXPECT_TRUE(devices->FolderIncomplete(partition, u"\\docs\\deep"));
+    EXPECT_FALSE(devices->FolderIncomplete(partition, u"\\docs"));
 }
 
 TEST(ExportErrors, RetryGoesOnInTheNewFolderForLaterItemsToo) {

@@ -2,6 +2,8 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "marlow/storage/ads_list.h"
@@ -29,6 +31,19 @@ TEST(TextFormat, NumbersSizesTimes) {
     EXPECT_EQ(SizeToText(UINT64_MAX), "");
     EXPECT_EQ(MsToTimeText(3723004), "01:02:03");
     EXPECT_EQ(FileTimeToDateText(0), "");
+    EXPECT_EQ(FileTimeToDateTimeText(0), "");
+    {
+        // 2001-02-03 04:05:06 UTC, read in UTC.
+        const char* saved = std::getenv("TZ");
+        const std::string before = saved ? saved : "";
+        setenv("TZ", "UTC", 1);
+        tzset();
+        EXPECT_EQ(FileTimeToDateTimeText(126256467060000000ULL), "2001-02-03 04:05:06");
+        EXPECT_EQ(FileTimeToDateText(126256467060000000ULL), "2001-02-03");
+        if (saved) setenv("TZ", before.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
     EXPECT_EQ(BytesToHexW(reinterpret_cast<const uint8_t*>("\x0a\xff"), 2), u"0AFF");
     EXPECT_EQ(BytesToHexW(nullptr, 2), u"");
 }
