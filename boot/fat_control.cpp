@@ -86,8 +86,7 @@ int CorvinFATControl::OpenLocked(const char* path) {
         // Another document holds the image (a reader, or a save that is
         // running): wait for a writer to finish, and read what it left.
         if (lock_.Share(real, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
-        struct stat st{};
-        journalInTheWay_ = ::lstat(UpdateJournalPath(real).c_str(), &st) == 0;
+        journalInTheWay_ = HasUpdateJournal(real);
         if (journalInTheWay_) return kDiOpenFailed;
     } else {
         JournalFinding found;

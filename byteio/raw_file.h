@@ -15,8 +15,9 @@
 class RawWriteGuard {
 public:
     virtual ~RawWriteGuard() = default;
-    // False stops the write: nothing of it reaches the file.
-    virtual bool BeforeWrite(uint64_t offset, size_t length) = 0;
+    // `data` is what is about to be written at offset. False stops the
+    // write: nothing of it reaches the file.
+    virtual bool BeforeWrite(uint64_t offset, const void* data, size_t length) = 0;
 };
 
 // A host file. Reads and writes go to the current position and move it; the

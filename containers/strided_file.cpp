@@ -69,7 +69,9 @@ uint32_t StridedImageFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes)
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = ReadUnstoredSystemArea(out, bytes, offset);
     while (done < bytes) {
-        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - offset % userDataSize);
+        const uint32_t piece = stride == userDataSize
+                                   ? bytes - done
+                                   : std::min<uint32_t>(bytes - done, userDataSize - offset % userDataSize);
         uint64_t host;
         if (!MapPosition(offset, host)) break;
         const auto got = static_cast<uint32_t>(raw->ReadAt(host, out + done, piece));
@@ -85,7 +87,11 @@ uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = SkipUnstoredSystemArea(bytes, position);
     while (done < bytes) {
-        const uint32_t piece = std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        // Sectors stored back to back go down in one write (an in-place
+        // save journals and syncs once per write).
+        const uint32_t piece = stride == userDataSize
+                                   ? bytes - done
+                                   : std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
         uint64_t host;
         if (!MapPosition(position, host) || !SeekAbsolute(raw, host)) break;
         const uint32_t put = static_cast<uint32_t>(RawFileWrite(in + done, 1, piece, raw));

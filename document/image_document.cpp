@@ -216,9 +216,19 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     showsDisc_ = false;
     if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0) result = OpenLocked(path);
     if (result != 0 || !control_->HasImage()) {
+        auto failed = std::move(control_);
         control_ = std::make_unique<QuarnellControl>();
         const EngineErrorCode made = control_->NewImage();
         if (result == 0) result = made;
+        // What opening found of a save that was cut off is still news: it
+        // may be why the file did not open.
+        control_->interruptedUpdateUndone = failed->interruptedUpdateUndone;
+        control_->journalInTheWay = failed->journalInTheWay;
+        control_->journalInTheWayReason = failed->journalInTheWayReason;
+        control_->journalReplayBlocked = failed->journalReplayBlocked;
+        control_->journalSetAside = failed->journalSetAside;
+        control_->journalSetAsideAs = failed->journalSetAsideAs;
+        control_->journalSetAsideReason = failed->journalSetAsideReason;
     }
     NoteDvdVideoLocked();
     // A DVD-Video image is edited as one, so a burn or a new image keeps its
@@ -241,6 +251,18 @@ std::string ImageDocument::UnusedJournal() const {
 std::string ImageDocument::UnusedJournalReason() const {
     std::lock_guard hold(lock_);
     return control_->journalInTheWayReason;
+}
+std::string ImageDocument::SetAsideJournal() const {
+    std::lock_guard hold(lock_);
+    return control_->journalSetAside;
+}
+std::string ImageDocument::SetAsideJournalName() const {
+    std::lock_guard hold(lock_);
+    return control_->journalSetAsideAs;
+}
+std::string ImageDocument::SetAsideJournalReason() const {
+    std::lock_guard hold(lock_);
+    return control_->journalSetAsideReason;
 }
 bool ImageDocument::JournalReplayBlocked() const {
     std::lock_guard hold(lock_);

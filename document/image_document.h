@@ -124,6 +124,11 @@ public:
     std::string UnusedJournal() const;
     std::string UnusedJournalReason() const;
     bool JournalReplayBlocked() const;
+    // A journal that did not match this image and was renamed: its old and
+    // new paths and why; "" when none was.
+    std::string SetAsideJournal() const;
+    std::string SetAsideJournalName() const;
+    std::string SetAsideJournalReason() const;
     const LoadDiagnostics& LoadWarnings() const;
 
     // errno of the write that made the last save fail, or 0.

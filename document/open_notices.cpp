@@ -6,13 +6,18 @@ std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
     std::vector<std::string> notices;
     if (document.RestoredInterruptedSave())
         notices.push_back("a save of this image was interrupted; its earlier content has been restored");
+    const std::string setAside = document.SetAsideJournal();
+    if (!setAside.empty())
+        notices.push_back("the undo journal '" + setAside + "' of an interrupted save was not applied: " +
+                          document.SetAsideJournalReason() + "; nothing was written to the image, and the journal "
+                          "was set aside as '" + document.SetAsideJournalName() + "'");
     const std::string journal = document.UnusedJournal();
     if (journal.empty()) return notices;
     if (document.JournalReplayBlocked()) {
         notices.push_back("a save of this image was interrupted, and its undo journal '" + journal +
                           "' cannot be replayed here (" + document.UnusedJournalReason() +
-                          "): the image may hold a mix of old and new content; open it where it can be written to "
-                          "restore it");
+                          "): the image may hold a mix of old and new content; open it as its owner, where it can "
+                          "be written, to restore it");
         return notices;
     }
     notices.push_back("'" + journal + "' lies where this image's undo journal would be, but it was not used: " +

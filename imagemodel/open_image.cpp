@@ -44,8 +44,7 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     case FileLock::Result::kHeld:
     case FileLock::Result::kUnsupported: break;
     }
-    struct stat st{};
-    if (::lstat(UpdateJournalPath(path).c_str(), &st) != 0) return kErrSuccess;
+    if (!HasUpdateJournal(path)) return kErrSuccess;
     // Nobody may read while the old bytes go back; a reader already here
     // has the image open and must finish first.
     const FileLock::Result exclusive = control->imageLock.Exclusive(path);
@@ -62,6 +61,10 @@ void NoteJournal(QuarnellControl* control, const JournalFinding& found) {
     control->journalInTheWay = left ? found.journalPath : std::string();
     control->journalInTheWayReason = left ? found.reason : std::string();
     control->journalReplayBlocked = found.what == JournalReplay::kBlocked;
+    const bool setAside = found.what == JournalReplay::kSetAside;
+    control->journalSetAside = setAside ? found.journalPath : std::string();
+    control->journalSetAsideAs = setAside ? found.setAsidePath : std::string();
+    control->journalSetAsideReason = setAside ? found.reason : std::string();
 }
 
 int ReadHead(CorvinFile* file, uint64_t offset, void* out, uint32_t bytes) {
@@ -248,6 +251,9 @@ int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const cha
         file->Close();
         delete file;
         control->CloseImage();
+        // What was found at the journal's path may be why the file does not
+        // open (a save that was cut off and cannot be undone here).
+        NoteJournal(control, journal);
         return result;
     }
     StoreImagePath(control, path);
@@ -280,6 +286,7 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         const int code = (file->cancelled || file->openError == 0) ? kErrNotImageFile : static_cast<int>(file->openError);
         delete file;
         CloseImage();
+        NoteJournal(this, journal);
         return code;
     }
 

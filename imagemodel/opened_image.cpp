@@ -10,6 +10,9 @@ void OpenedImage::ForgetOpenedImage() {
     journalInTheWay.clear();
     journalInTheWayReason.clear();
     journalReplayBlocked = false;
+    journalSetAside.clear();
+    journalSetAsideAs.clear();
+    journalSetAsideReason.clear();
     volumeSpaceSize = 0;
     sectorSize = kUserDataSize;
     sectorMask = kUserDataSize - 1;

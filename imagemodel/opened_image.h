@@ -57,6 +57,11 @@ struct OpenedImage {
     std::string journalInTheWay;
     std::string journalInTheWayReason;
     bool journalReplayBlocked = false;
+    // Set by OpenImage: a journal of ours that this file no longer matches
+    // was renamed to journalSetAsideAs, unused, for the reason given.
+    std::string journalSetAside;
+    std::string journalSetAsideAs;
+    std::string journalSetAsideReason;
     uint32_t volumeSpaceSize = 0;
     uint32_t sectorSize = kUserDataSize;
     uint32_t sectorMask = kUserDataSize - 1;

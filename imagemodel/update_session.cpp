@@ -9,6 +9,7 @@
 #include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/entry_point_guard.h"
 #include "imagemodel/node_bounds.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
@@ -169,13 +170,15 @@ int InPlaceUpdateSession::BeginLocked() {
         ReopenForReading();
         return rc;
     }
-    writer_ = journal_.get();
+    guard_ = std::make_unique<EntryPointGuard>(journal_.get(), journal_.get(), control_->sectorSize);
+    writer_ = guard_.get();
     if (hooks_ && hooks_->wrapWrites) {
-        wrapper_ = hooks_->wrapWrites(journal_.get());
+        wrapper_ = hooks_->wrapWrites(guard_.get());
         if (wrapper_) writer_ = wrapper_.get();
     }
     control_->imageFile = writer_;
     active_ = true;
+    if (int rc = guard_->Hide()) return Undo(rc);
     return kErrSuccess;
 }
 
@@ -190,6 +193,7 @@ void InPlaceUpdateSession::Finish() {
     active_ = false;
     RestoreControlFile();
     wrapper_.reset();
+    guard_.reset();
     writer_ = nullptr;
 }
 
@@ -224,8 +228,11 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
         const uint64_t areaBytes = uint64_t(kSystemAreaSectors) * sectorSize;
         hostLength = imageBytes >= areaBytes ? dataOffset + (imageBytes - areaBytes) : dataOffset;
     }
+    // Everything the entry points lead to is on disk before they come back.
+    const uint64_t kept = plain ? uint64_t(finalSectors) * sectorSize : UINT64_MAX;
+    if (int rc = guard_->Reveal(kept)) return Undo(rc);
     // Bytes a shorter file gives up are old bytes too: saved before the cut.
-    if (plain && hostLength < originalHostLength_ && journal_->Preserve(hostLength, originalHostLength_) != kErrSuccess)
+    if (plain && hostLength < originalHostLength_ && journal_->BeforeCut(hostLength) != kErrSuccess)
         return Undo(kErrCreateTempFile);
     // A container that completes itself on close writes through the journal too.
     file_->Close();

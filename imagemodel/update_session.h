@@ -13,6 +13,7 @@
 #include <string>
 
 class CorvinFile;
+class EntryPointGuard;
 class JournaledImageFile;
 class QuarnellControl;
 class QuarnellNodeTree;
@@ -38,8 +39,9 @@ public:
     InPlaceUpdateSession(const InPlaceUpdateSession&) = delete;
     InPlaceUpdateSession& operator=(const InPlaceUpdateSession&) = delete;
 
-    // Checks, then opens the image file for writing behind the journal and
-    // points the control's image file at it. 0, or the first failing check's
+    // Checks, then opens the image file for writing behind the journal,
+    // hides the image's entry points (see entry_point_guard.h) and points the
+    // control's image file at it. 0, or the first failing check's
     // code with the image untouched and open for reading: kErrImageBusy
     // another program has the image open, kErrInvalidFileEntry a file of the
     // image lies past its end (damage), kErrNoDiskSpace no room for the
@@ -56,7 +58,8 @@ public:
     // the update runs).
     CorvinFile* Writer() const { return writer_; }
 
-    // Pads the image to a whole sector, closes it, cuts (or extends) a plain
+    // Pads the image to a whole sector, writes the entry points back once
+    // everything else is on disk, closes it, cuts (or extends) a plain
     // image file to finalSectors, syncs it, drops the journal and opens the
     // image for reading again. A failure here rolls the whole update back and
     // is returned.
@@ -91,6 +94,7 @@ private:
     const InPlaceUpdateHooks* hooks_;
     CorvinFile* file_ = nullptr;  // the control's own image file
     std::unique_ptr<JournaledImageFile> journal_;
+    std::unique_ptr<EntryPointGuard> guard_;
     std::unique_ptr<CorvinFile> wrapper_;
     CorvinFile* writer_ = nullptr;
     std::string path_;

@@ -23,8 +23,9 @@ void PrintLoadDiagnostics(const LoadDiagnostics& damage) {
 
 EngineErrorCode OpenOnConsole(ImageDocument& document, const std::string& path) {
     const EngineErrorCode result = document.OpenOrNew(path);
-    if (result != 0) return result;
+    // A save cut off that cannot be undone here may be why the image does not open.
     for (const std::string& notice : InterruptedSaveNotices(document)) printf("warning - %s\n", notice.c_str());
+    if (result != 0) return result;
     PrintLoadDiagnostics(document.LoadWarnings());
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include "byteio/engine_error.h"
 #include "common/byte_order.h"
+#include "volumefs/journal_index.h"
 #include "volumefs/update_journal_format.h"
 
 using namespace updatejournal;
@@ -91,6 +92,14 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
         return kErrCreateTempFile;
     }
     SyncFolderOf(journalPath);
+    // Before the first write, so a moved image finds the journal at any point.
+    device_ = header.device;
+    inode_ = header.inode;
+    if (!journalindex::Put(device_, inode_, journalPath_)) {
+        Discard();
+        return kErrCreateTempFile;
+    }
+    indexed_ = true;
     journalEnd_ = head.size();
     watched_ = inner_->raw;
     watched_->SetWriteGuard(this);
@@ -113,27 +122,81 @@ uint32_t JournaledImageFile::Write(const void* buffer, uint32_t bytes) {
     return inner_->Write(buffer, bytes);
 }
 
-bool JournaledImageFile::BeforeWrite(uint64_t offset, size_t length) {
+bool JournaledImageFile::BeforeWrite(uint64_t offset, const void* data, size_t length) {
     uint64_t end;
     if (failed_ || __builtin_add_overflow(offset, uint64_t(length), &end)) return false;
     // Once a save failed the journal may lack a piece: nothing more is written.
-    failed_ = Preserve(offset, end) != kErrSuccess;
+    failed_ = Protect(offset, end, static_cast<const uint8_t*>(data)) != kErrSuccess;
     return !failed_;
 }
 
-int JournaledImageFile::Preserve(uint64_t from, uint64_t to) {
+int JournaledImageFile::BeforeCut(uint64_t length) {
+    if (journalFd_ < 0) return kErrCreateTempFile;
+    if (length >= originalLength_) return kErrSuccess;
+    if (int rc = Protect(length, originalLength_, nullptr)) return rc;
+    uint8_t record[kPieceHeaderSize] = {};
+    std::memcpy(record + kPieceTagAt, kCutTag, sizeof kCutTag);
+    PutLe64(record + kPieceOffset, length);
+    PutLe32(record + kPieceCrc, RecordCrc(record, nullptr, 0));
+    if (int rc = Append(record, sizeof record)) return rc;
+    return ::fdatasync(journalFd_) == 0 ? kErrSuccess : kErrCreateTempFile;
+}
+
+int JournaledImageFile::SyncImage() {
+    return imageFd_ >= 0 && ::fdatasync(imageFd_) == 0 ? kErrSuccess : kErrWriteImageFile;
+}
+
+int JournaledImageFile::Append(const uint8_t* bytes, size_t length) {
+    if (!WriteAll(journalFd_, bytes, length, journalEnd_)) return kErrCreateTempFile;
+    journalEnd_ += length;
+    return kErrSuccess;
+}
+
+int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data) {
     if (journalFd_ < 0) return kErrCreateTempFile;
     to = std::min(to, originalLength_);
     if (from >= to) return kErrSuccess;
     const uint64_t before = journalEnd_;
-    if (int rc = SaveRange(from, to)) return rc;
+    if (data)
+        if (int rc = DeclareRewrites(from, to, data)) return rc;
+    if (int rc = SaveRange(from, to, data)) return rc;
     // The old bytes are on disk before the image changes over them.
     if (journalEnd_ != before && ::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
     return kErrSuccess;
 }
 
+// Bytes saved before that this write changes again: each check block of
+// theirs it touches gets the CRC of what it will hold.
+int JournaledImageFile::DeclareRewrites(uint64_t from, uint64_t to, const uint8_t* data) {
+    auto it = pieceAt_.upper_bound(from);
+    if (it != pieceAt_.begin()) --it;
+    std::vector<uint8_t> records, block(kCheckBlock);
+    for (; it != pieceAt_.end() && it->first < to; ++it) {
+        const Piece& piece = pieces_[it->second];
+        const uint64_t pieceEnd = piece.hostOffset + piece.length;
+        if (pieceEnd <= from) continue;
+        const uint64_t first = (std::max(from, piece.hostOffset) - piece.hostOffset) / kCheckBlock;
+        for (uint64_t at = piece.hostOffset + first * kCheckBlock; at < std::min(to, pieceEnd); at += kCheckBlock) {
+            const auto length = static_cast<uint32_t>(std::min<uint64_t>(kCheckBlock, pieceEnd - at));
+            // A block the write covers only in part keeps the rest it has now.
+            if ((at < from || at + length > to) && !ReadAll(imageFd_, block.data(), length, at))
+                return kErrReadImageFile;
+            const uint64_t lo = std::max(at, from), hi = std::min(at + length, to);
+            std::memcpy(block.data() + (lo - at), data + (lo - from), hi - lo);
+            uint8_t record[kNewBlockRecordSize] = {};
+            std::memcpy(record + kPieceTagAt, kNewBlockTag, sizeof kNewBlockTag);
+            PutLe32(record + kPieceLength, length);
+            PutLe64(record + kPieceOffset, at);
+            PutLe32(record + kPieceHeaderSize, Crc(0, block.data(), length));
+            PutLe32(record + kPieceCrc, RecordCrc(record, record + kPieceHeaderSize, 4));
+            records.insert(records.end(), record, record + sizeof record);
+        }
+    }
+    return records.empty() ? kErrSuccess : Append(records.data(), records.size());
+}
+
 // Saves the parts of [from, to) not saved before.
-int JournaledImageFile::SaveRange(uint64_t from, uint64_t to) {
+int JournaledImageFile::SaveRange(uint64_t from, uint64_t to, const uint8_t* data) {
     uint64_t at = from;
     auto next = saved_.upper_bound(at);
     if (next != saved_.begin()) {
@@ -144,7 +207,7 @@ int JournaledImageFile::SaveRange(uint64_t from, uint64_t to) {
         const uint64_t gapEnd = (next != saved_.end() && next->first < to) ? next->first : to;
         for (uint64_t piece = at; piece < gapEnd;) {
             const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kSavePiece, gapEnd - piece));
-            if (int rc = SavePiece(piece, length)) return rc;
+            if (int rc = SavePiece(piece, length, data ? data + (piece - from) : nullptr)) return rc;
             piece += length;
         }
         if (next == saved_.end() || next->first >= to) break;
@@ -173,19 +236,31 @@ void JournaledImageFile::MarkSaved(uint64_t from, uint64_t to) {
     saved_[start] = stop;
 }
 
-int JournaledImageFile::SavePiece(uint64_t offset, uint32_t length) {
-    if (buffer_.size() < kPieceHeaderSize + length) buffer_.resize(kPieceHeaderSize + kSavePiece);
+int JournaledImageFile::SavePiece(uint64_t offset, uint32_t length, const uint8_t* newBytes) {
+    const uint32_t blocks = newBytes ? CheckBlocks(length) : 0;
+    const size_t largest = kPieceHeaderSize + size_t(length) + 4 * size_t(blocks);
+    if (buffer_.size() < largest) buffer_.resize(kPieceHeaderSize + kSavePiece + 4 * size_t(CheckBlocks(kSavePiece)));
     uint8_t* record = buffer_.data();
     if (!ReadAll(imageFd_, record + kPieceHeaderSize, length, offset)) return kErrReadImageFile;
+    const uint8_t* old = record + kPieceHeaderSize;
+    const bool zeros = std::all_of(old, old + length, [](uint8_t b) { return b == 0; });
+    const uint32_t stored = zeros ? 0 : length;
     std::memset(record, 0, kPieceHeaderSize);
     std::memcpy(record + kPieceTagAt, kPieceTag, sizeof kPieceTag);
     PutLe32(record + kPieceLength, length);
     PutLe64(record + kPieceOffset, offset);
-    const uint32_t crc = Crc(0, record, kPieceCrc);
-    PutLe32(record + kPieceCrc, Crc(crc, record + kPieceHeaderSize, length));
-    if (!WriteAll(journalFd_, record, kPieceHeaderSize + size_t(length), journalEnd_)) return kErrCreateTempFile;
-    pieces_.push_back({offset, journalEnd_ + kPieceHeaderSize, length});
-    journalEnd_ += kPieceHeaderSize + uint64_t(length);
+    PutLe32(record + kPieceFlags, (newBytes ? 0 : kPieceCutOnly) | (zeros ? kPieceOldZeros : 0));
+    uint8_t* crcs = record + kPieceHeaderSize + stored;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t at = b * kCheckBlock;
+        PutLe32(crcs + 4 * size_t(b), Crc(0, newBytes + at, std::min(kCheckBlock, length - at)));
+    }
+    const size_t size = kPieceHeaderSize + stored + 4 * size_t(blocks);
+    PutLe32(record + kPieceCrc, RecordCrc(record, record + kPieceHeaderSize, size - kPieceHeaderSize));
+    const uint64_t dataAt = journalEnd_ + kPieceHeaderSize;
+    if (int rc = Append(record, size)) return rc;
+    pieceAt_[offset] = pieces_.size();
+    pieces_.push_back({.hostOffset = offset, .journalOffset = dataAt, .length = length, .zeros = zeros});
     savedBytes_ += length;
     return kErrSuccess;
 }
@@ -197,7 +272,8 @@ int JournaledImageFile::Rollback() {
     // pieces does not matter; newest first keeps the idea of an undo log.
     for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) {
         if (buffer_.size() < it->length) buffer_.resize(kPieceHeaderSize + kSavePiece);
-        if (!ReadAll(journalFd_, buffer_.data(), it->length, it->journalOffset) ||
+        if (it->zeros) std::memset(buffer_.data(), 0, it->length);
+        if ((!it->zeros && !ReadAll(journalFd_, buffer_.data(), it->length, it->journalOffset)) ||
             !WriteAll(imageFd_, buffer_.data(), it->length, it->hostOffset))
             result = kErrWriteImageFile;
     }
@@ -213,7 +289,10 @@ void JournaledImageFile::Discard() {
     Unwatch();
     CloseFiles();
     if (!journalPath_.empty() && ::unlink(journalPath_.c_str()) == 0) SyncFolderOf(journalPath_);
+    if (indexed_) journalindex::Remove(device_, inode_);
+    indexed_ = false;
     pieces_.clear();
+    pieceAt_.clear();
     saved_.clear();
 }
 

@@ -3,17 +3,23 @@
 // opens the image next, through any of its names, finds it. It watches the
 // image's host file below every container: before a write first overwrites
 // bytes of the file (within the file's length when the update began), those
-// bytes are appended to the journal as a checked record at their host offset
-// and the journal is synced; only then does the write reach the file. Bytes
-// written past the old end need no journal: cutting the file back to its old
-// length undoes them.
+// bytes are appended to the journal as a checked record at their host offset,
+// with a CRC of the new bytes for each check block, and the journal is
+// synced; only then does the write reach the file. A later write over saved
+// bytes first adds the CRCs of its new bytes. Bytes written past the old end
+// need no journal: cutting the file back to its old length undoes them.
 //
 // While the journal exists the image may hold a mix of old and new bytes; the
 // update removes it only after the image itself is synced, which is the
 // commit point. A journal found on opening (the update was killed, or the
 // power failed) is replayed when it can be trusted: every record goes back
 // to its host offset, the file gets its old length, and the old image is
-// whole again, whatever its bytes or name now say.
+// whole again. Replay first checks that every saved range holds its old
+// bytes or new bytes the update wrote: a file that holds anything else is not
+// that image any more (another one was copied over it), and nothing is
+// written into it. The journal is also named in the user's own index under
+// the image file's device and inode, so that the image finds it after a move
+// or a rename.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +45,8 @@ public:
     // file or through a link, mode 0600) with its header and syncs it; from
     // then on every write to the host file is journalled first. 0, or an
     // engine code (kErrWriteImageFile when inner is not that file open for
-    // writing, kErrCreateTempFile when the journal cannot be created and
-    // synced).
+    // writing, kErrCreateTempFile when the journal, or its entry in the
+    // user's index, cannot be created and synced).
     int Begin(const std::string& journalPath, const std::string& imageHostPath);
 
     bool Open(const char* path, const char* mode) override;
@@ -53,9 +59,11 @@ public:
     void Close() override;
     bool IsOpen() override;
 
-    // Saves host bytes [from, to) (clipped to the old length) before the
-    // caller changes them other than by a write, e.g. by cutting the file.
-    int Preserve(uint64_t from, uint64_t to);
+    // Before the caller cuts the host file to `length`: saves the old bytes
+    // past it and notes the cut. 0 or kErrCreateTempFile.
+    int BeforeCut(uint64_t length);
+    // Makes everything written to the host file so far durable.
+    int SyncImage();
 
     // Writes every saved piece back to its host offset, gives the file its
     // old length and syncs it; inner need not be open. 0, or
@@ -78,11 +86,17 @@ private:
         uint64_t hostOffset;
         uint64_t journalOffset;  // of the piece's data
         uint32_t length;
+        bool zeros;              // the old bytes were zeros, not stored
     };
 
-    bool BeforeWrite(uint64_t offset, size_t length) override;
-    int SaveRange(uint64_t from, uint64_t to);
-    int SavePiece(uint64_t offset, uint32_t length);
+    bool BeforeWrite(uint64_t offset, const void* data, size_t length) override;
+    // Journals host bytes [from, to) before `data` (the bytes of [from, to),
+    // or none when they are only cut away) replaces them.
+    int Protect(uint64_t from, uint64_t to, const uint8_t* data);
+    int DeclareRewrites(uint64_t from, uint64_t to, const uint8_t* data);
+    int SaveRange(uint64_t from, uint64_t to, const uint8_t* data);
+    int SavePiece(uint64_t offset, uint32_t length, const uint8_t* newBytes);
+    int Append(const uint8_t* bytes, size_t length);
     void MarkSaved(uint64_t from, uint64_t to);
     void Unwatch();
     void CloseFiles();
@@ -97,6 +111,10 @@ private:
     uint64_t savedBytes_ = 0;
     bool failed_ = false;
     std::vector<Piece> pieces_;
+    // Index into pieces_ by host offset.
+    std::map<uint64_t, size_t> pieceAt_;
+    uint64_t device_ = 0, inode_ = 0;
+    bool indexed_ = false;
     // Saved byte ranges [start, end), merged, keyed by start.
     std::map<uint64_t, uint64_t> saved_;
     std::vector<uint8_t> buffer_;
@@ -106,6 +124,9 @@ private:
 // once links are resolved (beside the path itself when it names nothing).
 constexpr const char* kJournalSuffix = ".quarnell-journal";
 std::string UpdateJournalPath(const std::string& imagePath);
+// Whether something lies at the journal path of imagePath, or the user's
+// index names a journal for the image file (it was moved since).
+bool HasUpdateJournal(const std::string& imagePath);
 // The path with every link resolved, or the path itself when it names nothing.
 std::string RealImagePath(const std::string& imagePath);
 
@@ -113,8 +134,11 @@ std::string RealImagePath(const std::string& imagePath);
 enum class JournalReplay {
     kNone,       // no journal: the image is as its last update left it
     kReplayed,   // an interrupted update was undone
-    kDropped,    // a journal of ours that never protected a write (or belongs
-                 // to a file no longer at this path) was removed
+    kSetAside,   // a journal of ours whose saved ranges the file no longer
+                 // holds (neither old nor new bytes), or of the first layout,
+                 // which cannot be checked: nothing was written, and it was
+                 // renamed (setAsidePath) so that it is never used
+    kDropped,    // a journal of ours that never protected a write was removed
     kUntrusted,  // something at the journal's path that this program may not
                  // have made for this image: never used, never removed; the
                  // image must not be changed while it is there
@@ -126,12 +150,15 @@ enum class JournalReplay {
 struct JournalFinding {
     JournalReplay what = JournalReplay::kNone;
     std::string journalPath;
-    std::string reason;  // why it is untrusted or blocked
+    std::string reason;  // why it is untrusted, blocked or set aside
+    std::string setAsidePath;
 };
 
-// Undoes an interrupted update of imagePath if its journal is there and can
+// Undoes an interrupted update of imagePath if its journal is there (beside
+// the image, or where the user's index names it for this image file) and can
 // be trusted: a regular file with one link, owned by the image's owner (or
-// by root), writable by nobody else, holding our header for this very file.
+// by root), writable by nobody else, holding our header for this very file,
+// whose saved ranges the file holds as old or new bytes.
 // The caller holds the image's exclusive lock, so no update is running. 0,
 // or 31 when the old bytes could not be put back (the journal stays for a
 // later try; the image must not be edited meanwhile).

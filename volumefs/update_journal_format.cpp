@@ -23,6 +23,12 @@ uint32_t HeaderCrc(const uint8_t* fixed, const uint8_t* path, size_t pathLength)
 
 }  // namespace
 
+uint32_t RecordCrc(const uint8_t* header, const uint8_t* rest, size_t restLength) {
+    uint32_t crc = Crc(0, header, kPieceCrc);
+    crc = Crc(crc, header + kPieceFlags, kPieceHeaderSize - kPieceFlags);
+    return Crc(crc, rest, restLength);
+}
+
 std::string BuildHeader(const Header& h) {
     std::string out(kFixedHeaderSize + h.path.size(), '\0');
     auto* p = reinterpret_cast<uint8_t*>(out.data());
@@ -40,6 +46,7 @@ std::string BuildHeader(const Header& h) {
 HeaderState ParseHeader(const uint8_t* in, size_t have, Header& h) {
     if (have < sizeof kMagic)
         return have == 0 || std::memcmp(in, kMagic, have) == 0 ? HeaderState::kTorn : HeaderState::kForeign;
+    if (std::memcmp(in + kHdrMagic, kMagicV2, sizeof kMagicV2) == 0) return HeaderState::kOldLayout;
     if (std::memcmp(in + kHdrMagic, kMagic, sizeof kMagic) != 0) return HeaderState::kForeign;
     if (have < kFixedHeaderSize) return HeaderState::kTorn;
     const uint32_t pathLength = ReadLe32(in + kHdrPathLength);

@@ -4,9 +4,18 @@
 // Header: magic, header size (fixed part plus the image's path), path length,
 // old host length, device and inode of the image file, CRC-32 of the fixed
 // part before the CRC and of the path; the image's real path follows.
-// Record: tag, data length, host offset, CRC-32 over the first 16 bytes and
-// the data; the old bytes follow. Offsets are those of the host file, so
-// replay needs no container to find them.
+// Record of old bytes: tag, data length, host offset, CRC-32, flags; the old
+// bytes follow (unless they were all zeros), then (unless the bytes are only cut away) one CRC-32 of the
+// new bytes the save writes there for each check block of the range. A
+// record of a later write over saved bytes: tag, block length, host offset,
+// CRC-32, flags, then the block's new CRC-32. A cut record names the length
+// the save cuts the file to. Every record's CRC-32 covers all its bytes but
+// the CRC field. Offsets are those of the host file, so replay needs no
+// container to find them.
+//
+// Journals of the first layout (kMagicV2) carry no CRCs of new bytes: replay
+// cannot tell whether the file still is the image they were written for, so
+// it never applies them.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +24,8 @@
 
 namespace updatejournal {
 
-constexpr char kMagic[8] = {'Q', 'J', 'O', 'U', 'R', 'N', 'L', '2'};
+constexpr char kMagic[8] = {'Q', 'J', 'O', 'U', 'R', 'N', 'L', '3'};
+constexpr char kMagicV2[8] = {'Q', 'J', 'O', 'U', 'R', 'N', 'L', '2'};
 constexpr uint32_t kFixedHeaderSize = 64;
 constexpr size_t kHdrMagic = 0, kHdrSize = 8, kHdrPathLength = 12, kHdrHostLength = 16, kHdrDevice = 24,
                  kHdrInode = 32, kHdrCrc = 40;
@@ -23,8 +33,21 @@ constexpr size_t kHdrMagic = 0, kHdrSize = 8, kHdrPathLength = 12, kHdrHostLengt
 constexpr uint32_t kMaxPathLength = 4096;
 
 constexpr char kPieceTag[4] = {'P', 'I', 'E', 'C'};
+constexpr char kNewBlockTag[4] = {'N', 'E', 'W', 'B'};
+constexpr char kCutTag[4] = {'C', 'U', 'T', 'F'};
 constexpr uint32_t kPieceHeaderSize = 24;
-constexpr size_t kPieceTagAt = 0, kPieceLength = 4, kPieceOffset = 8, kPieceCrc = 16;
+constexpr size_t kPieceTagAt = 0, kPieceLength = 4, kPieceOffset = 8, kPieceCrc = 16, kPieceFlags = 20;
+// The old bytes of a piece are only cut away by the save: no new CRCs follow.
+constexpr uint32_t kPieceCutOnly = 1;
+// The old bytes were all zeros (free space, mostly): they are not stored.
+constexpr uint32_t kPieceOldZeros = 2;
+// New bytes are checked in blocks of this size from the piece's offset.
+constexpr uint32_t kCheckBlock = 2048;
+constexpr uint32_t kNewBlockRecordSize = kPieceHeaderSize + 4;
+
+constexpr uint32_t CheckBlocks(uint32_t length) { return (length + kCheckBlock - 1) / kCheckBlock; }
+// A record's CRC-32: its header but the CRC field, then the rest.
+uint32_t RecordCrc(const uint8_t* header, const uint8_t* rest, size_t restLength);
 
 struct Header {
     uint64_t hostLength = 0;
@@ -34,8 +57,8 @@ struct Header {
 };
 
 // kTorn: ours, but written only in part (the update never got further);
-// kForeign: not a journal of ours at all.
-enum class HeaderState { kValid, kTorn, kForeign };
+// kOldLayout: ours, of the first layout; kForeign: not a journal of ours.
+enum class HeaderState { kValid, kTorn, kOldLayout, kForeign };
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t length);
 // The header's bytes (its size is kFixedHeaderSize plus the path's length).

@@ -5,17 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "byteio/engine_error.h"
 #include "common/byte_order.h"
+#include "volumefs/journal_index.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/update_journal_format.h"
 
 using namespace updatejournal;
 
 namespace {
+
+// Names tried for a journal set aside.
+constexpr int kMaxSetAsideNames = 99;
 
 // Anyone who could have put this file here other than the image's owner (or
 // root) could rewrite the image through it: such a file is never used.
@@ -34,34 +40,113 @@ bool Trusted(const struct stat& journal, const struct stat& image, std::string& 
     return false;
 }
 
-struct Record {
-    uint64_t offset;
-    std::vector<uint8_t> data;
+// What the journal holds, read up to its first record that is not whole or
+// not sound (it was being written when the update stopped, so the bytes it
+// was to protect were never touched).
+struct SavedPiece {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint64_t dataAt = 0;  // journal offset of the old bytes
+    bool cutOnly = false;
+    bool zeros = false;  // the old bytes were zeros
+    std::vector<uint32_t> newCrcs;  // one per check block
 };
 
-// Reads the record at `at`; false at the first one that is not whole or not
-// sound (it was being written when the update stopped, so its bytes of the
-// image were never touched) or that reaches past the old length.
-bool ReadRecord(int fd, uint64_t journalLength, uint64_t at, uint64_t hostLength, Record& r) {
-    if (journalLength < at || journalLength - at < kPieceHeaderSize) return false;
-    uint8_t head[kPieceHeaderSize];
-    if (!ReadAll(fd, head, sizeof head, at)) return false;
-    const uint32_t length = ReadLe32(head + kPieceLength);
-    r.offset = ReadLe64(head + kPieceOffset);
-    if (std::memcmp(head + kPieceTagAt, kPieceTag, sizeof kPieceTag) != 0 ||
-        length > JournaledImageFile::kSavePiece || journalLength - at - kPieceHeaderSize < length ||
-        r.offset > hostLength || hostLength - r.offset < length)
+struct JournalContents {
+    std::vector<SavedPiece> pieces;
+    // Later CRCs of check blocks, keyed by (offset, length).
+    std::multimap<std::pair<uint64_t, uint32_t>, uint32_t> rewrites;
+    bool cut = false;
+    uint64_t cutLength = 0;
+};
+
+bool ReadPiece(int fd, const uint8_t* head, uint64_t at, uint64_t journalLength, uint64_t hostLength,
+               SavedPiece& piece, uint64_t& next) {
+    piece.length = ReadLe32(head + kPieceLength);
+    piece.offset = ReadLe64(head + kPieceOffset);
+    const uint32_t flags = ReadLe32(head + kPieceFlags);
+    piece.cutOnly = (flags & kPieceCutOnly) != 0;
+    piece.zeros = (flags & kPieceOldZeros) != 0;
+    const uint32_t blocks = piece.cutOnly ? 0 : CheckBlocks(piece.length);
+    const uint32_t stored = piece.zeros ? 0 : piece.length;
+    const uint64_t rest = uint64_t(stored) + 4 * uint64_t(blocks);
+    if (piece.length > JournaledImageFile::kSavePiece || journalLength - at - kPieceHeaderSize < rest ||
+        piece.offset > hostLength || hostLength - piece.offset < piece.length)
         return false;
-    r.data.resize(length);
-    if (!ReadAll(fd, r.data.data(), length, at + kPieceHeaderSize)) return false;
-    return Crc(Crc(0, head, kPieceCrc), r.data.data(), length) == ReadLe32(head + kPieceCrc);
+    std::vector<uint8_t> body(rest);
+    if (!ReadAll(fd, body.data(), body.size(), at + kPieceHeaderSize) ||
+        RecordCrc(head, body.data(), body.size()) != ReadLe32(head + kPieceCrc))
+        return false;
+    piece.dataAt = at + kPieceHeaderSize;
+    piece.newCrcs.resize(blocks);
+    for (uint32_t b = 0; b < blocks; ++b) piece.newCrcs[b] = ReadLe32(&body[stored + 4 * size_t(b)]);
+    next = at + kPieceHeaderSize + rest;
+    return true;
 }
 
-int PutRecordsBack(int journal, uint64_t journalLength, uint64_t headerSize, int image, uint64_t hostLength) {
-    Record r;
-    for (uint64_t at = headerSize; ReadRecord(journal, journalLength, at, hostLength, r);
-         at += kPieceHeaderSize + r.data.size())
-        if (!WriteAll(image, r.data.data(), r.data.size(), r.offset)) return kErrWriteImageFile;
+JournalContents ReadContents(int fd, uint64_t journalLength, uint64_t at, uint64_t hostLength) {
+    JournalContents contents;
+    uint8_t head[kNewBlockRecordSize];
+    while (journalLength >= at && journalLength - at >= kPieceHeaderSize && ReadAll(fd, head, kPieceHeaderSize, at)) {
+        if (std::memcmp(head + kPieceTagAt, kPieceTag, sizeof kPieceTag) == 0) {
+            SavedPiece piece;
+            if (!ReadPiece(fd, head, at, journalLength, hostLength, piece, at)) break;
+            contents.pieces.push_back(std::move(piece));
+        } else if (std::memcmp(head + kPieceTagAt, kNewBlockTag, sizeof kNewBlockTag) == 0) {
+            if (journalLength - at < kNewBlockRecordSize ||
+                !ReadAll(fd, head + kPieceHeaderSize, 4, at + kPieceHeaderSize) ||
+                RecordCrc(head, head + kPieceHeaderSize, 4) != ReadLe32(head + kPieceCrc))
+                break;
+            contents.rewrites.emplace(std::make_pair(ReadLe64(head + kPieceOffset), ReadLe32(head + kPieceLength)),
+                                      ReadLe32(head + kPieceHeaderSize));
+            at += kNewBlockRecordSize;
+        } else if (std::memcmp(head + kPieceTagAt, kCutTag, sizeof kCutTag) == 0) {
+            if (RecordCrc(head, nullptr, 0) != ReadLe32(head + kPieceCrc)) break;
+            contents.cut = true;
+            contents.cutLength = ReadLe64(head + kPieceOffset);
+            at += kPieceHeaderSize;
+        } else {
+            break;
+        }
+    }
+    return contents;
+}
+
+// The old bytes of a piece.
+bool ReadOld(int journal, const SavedPiece& piece, std::vector<uint8_t>& old) {
+    old.assign(piece.length, 0);
+    return piece.zeros || ReadAll(journal, old.data(), piece.length, piece.dataAt);
+}
+
+// Whether every check block the journal saved holds its old bytes or bytes
+// the update wrote there (or, after the update's cut, lies past the end).
+bool HoldsOldOrNew(int journal, int image, uint64_t imageLength, const JournalContents& contents) {
+    std::vector<uint8_t> old, now;
+    for (const SavedPiece& piece : contents.pieces) {
+        if (!ReadOld(journal, piece, old)) return false;
+        for (uint32_t at = 0; at < piece.length; at += kCheckBlock) {
+            const uint32_t length = std::min(kCheckBlock, piece.length - at);
+            const uint64_t host = piece.offset + at;
+            if (contents.cut && imageLength == contents.cutLength && host + length > contents.cutLength) continue;
+            now.resize(length);
+            if (host + length > imageLength || !ReadAll(image, now.data(), length, host)) return false;
+            if (std::memcmp(now.data(), old.data() + at, length) == 0) continue;
+            const uint32_t crc = Crc(0, now.data(), length);
+            if (!piece.cutOnly && piece.newCrcs[at / kCheckBlock] == crc) continue;
+            const auto [from, to] = contents.rewrites.equal_range({host, length});
+            if (std::none_of(from, to, [crc](const auto& entry) { return entry.second == crc; })) return false;
+        }
+    }
+    return true;
+}
+
+int PutRecordsBack(int journal, const JournalContents& contents, int image) {
+    std::vector<uint8_t> data;
+    for (const SavedPiece& piece : contents.pieces) {
+        if (!ReadOld(journal, piece, data) ||
+            !WriteAll(image, data.data(), piece.length, piece.offset))
+            return kErrWriteImageFile;
+    }
     return kErrSuccess;
 }
 
@@ -69,8 +154,27 @@ void Drop(const std::string& journalPath) {
     if (::unlink(journalPath.c_str()) == 0) SyncFolderOf(journalPath);
 }
 
+// Moves the journal out of the way under a name no other file has, so that
+// it is never applied and the user still has it.
+void SetAside(JournalFinding& found, std::string reason) {
+    found.what = JournalReplay::kSetAside;
+    found.reason = std::move(reason);
+    for (int n = 1; n <= kMaxSetAsideNames; ++n) {
+        const std::string name = found.journalPath + ".set-aside" + (n > 1 ? "-" + std::to_string(n) : "");
+        if (::renameat2(AT_FDCWD, found.journalPath.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            SyncFolderOf(name);
+            found.setAsidePath = name;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    // It could not be renamed: it stays, and keeps the image from being saved.
+    found.what = JournalReplay::kUntrusted;
+}
+
 // The old bytes go back into the file the header names, at its host offsets,
-// and the file gets its old length.
+// and the file gets its old length: only when the file still holds, in
+// every range the journal saved, the old bytes or the update's new ones.
 int Replay(const std::string& realPath, int journal, uint64_t journalLength, const Header& header,
            JournalFinding& found) {
     const int image = ::open(realPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -83,13 +187,25 @@ int Replay(const std::string& realPath, int journal, uint64_t journalLength, con
         return kErrWriteImageFile;
     }
     struct stat now{};
-    int result = kErrSuccess;
-    if (::fstat(image, &now) != 0 || uint64_t(now.st_dev) != header.device || uint64_t(now.st_ino) != header.inode)
-        result = kErrWriteImageFile;
-    if (result == kErrSuccess)
-        result = PutRecordsBack(journal, journalLength, kFixedHeaderSize + header.path.size(), image,
-                                header.hostLength);
-    if (result == kErrSuccess && uint64_t(now.st_size) != header.hostLength &&
+    if (::fstat(image, &now) != 0 || uint64_t(now.st_dev) != header.device || uint64_t(now.st_ino) != header.inode) {
+        ::close(image);
+        return kErrWriteImageFile;
+    }
+    const JournalContents contents =
+        ReadContents(journal, journalLength, kFixedHeaderSize + header.path.size(), header.hostLength);
+    const auto length = uint64_t(now.st_size);
+    const char* foreign = nullptr;
+    if (contents.pieces.empty() && length != header.hostLength)
+        foreign = "it saved no bytes to check the image against";
+    else if (!HoldsOldOrNew(journal, image, length, contents))
+        foreign = "the image no longer holds the bytes that save left (another file was copied over it)";
+    if (foreign) {
+        ::close(image);
+        SetAside(found, foreign);
+        return kErrSuccess;
+    }
+    int result = PutRecordsBack(journal, contents, image);
+    if (result == kErrSuccess && length != header.hostLength &&
         ::ftruncate(image, static_cast<off_t>(header.hostLength)) != 0)
         result = kErrWriteImageFile;
     if (result == kErrSuccess && ::fsync(image) != 0) result = kErrWriteImageFile;
@@ -98,7 +214,29 @@ int Replay(const std::string& realPath, int journal, uint64_t journalLength, con
     return result;
 }
 
+// The journal of the image file: beside it, else where the user's index
+// names one for its device and inode (the image was moved or renamed since
+// its save began). "" when there is none.
+std::string FindJournal(const std::string& realPath, const struct stat& image) {
+    std::string beside = realPath + kJournalSuffix;
+    struct stat st{};
+    if (::lstat(beside.c_str(), &st) == 0) return beside;
+    std::string indexed = journalindex::Find(uint64_t(image.st_dev), uint64_t(image.st_ino));
+    if (indexed.empty()) return {};
+    if (::lstat(indexed.c_str(), &st) == 0) return indexed;
+    journalindex::Remove(uint64_t(image.st_dev), uint64_t(image.st_ino));
+    return {};
+}
+
 }  // namespace
+
+bool HasUpdateJournal(const std::string& imagePath) {
+    const std::string realPath = RealImagePath(imagePath);
+    struct stat st{};
+    if (::lstat((realPath + kJournalSuffix).c_str(), &st) == 0) return true;
+    return ::stat(realPath.c_str(), &st) == 0 &&
+           !journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty();
+}
 
 int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* out) {
     JournalFinding local;
@@ -107,11 +245,20 @@ int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* out) {
     const std::string realPath = RealImagePath(imagePath);
     found.journalPath = realPath + kJournalSuffix;
     struct stat js{}, is{};
-    if (::lstat(found.journalPath.c_str(), &js) != 0) return kErrSuccess;
     if (::stat(realPath.c_str(), &is) != 0) return kErrSuccess;
+    const std::string journalPath = FindJournal(realPath, is);
+    if (journalPath.empty() || ::lstat(journalPath.c_str(), &js) != 0) return kErrSuccess;
+    found.journalPath = journalPath;
     found.what = JournalReplay::kUntrusted;
     if (!Trusted(js, is, found.reason)) return kErrSuccess;
     const int fd = ::open(found.journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        // Most likely its owner's journal of a save that was cut off; this
+        // user can neither check nor replay it.
+        found.what = JournalReplay::kBlocked;
+        found.reason = "this user may not read the journal";
+        return kErrSuccess;
+    }
     struct stat opened{};
     if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != js.st_dev || opened.st_ino != js.st_ino ||
         !Trusted(opened, is, found.reason)) {
@@ -124,18 +271,29 @@ int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* out) {
     const HeaderState state =
         ReadAll(fd, head.data(), head.size(), 0) ? ParseHeader(head.data(), head.size(), header) : HeaderState::kForeign;
     int result = kErrSuccess;
+    const auto device = uint64_t(is.st_dev), inode = uint64_t(is.st_ino);
     if (state == HeaderState::kForeign) {
         found.reason = "it is not an undo journal of this program";
-    } else if (state == HeaderState::kTorn || header.device != uint64_t(is.st_dev) ||
-               header.inode != uint64_t(is.st_ino)) {
-        // The header is synced before the first write, so a torn one protected
-        // nothing; a journal of another file (this path was replaced since)
-        // must never be put into this one.
+    } else if (state == HeaderState::kTorn) {
+        // The header is synced before the first write, so a torn one
+        // protected nothing.
         Drop(found.journalPath);
+        journalindex::Remove(device, inode);
         found.what = JournalReplay::kDropped;
+    } else if (state == HeaderState::kOldLayout) {
+        SetAside(found, "it was written by an earlier version of this program, whose journals cannot be checked "
+                        "against the image");
+    } else if (header.device != device || header.inode != inode) {
+        // A journal of another file (this path was replaced since) must never
+        // be put into this one; that file, wherever it is now, still finds it.
+        const bool indexed = journalindex::Find(header.device, header.inode) == found.journalPath;
+        SetAside(found, "it was written for another file than the one at this path now");
+        if (indexed && !found.setAsidePath.empty()) journalindex::Put(header.device, header.inode, found.setAsidePath);
     } else {
         result = Replay(realPath, fd, uint64_t(opened.st_size), header, found);
         if (result == kErrSuccess && found.what == JournalReplay::kReplayed) Drop(found.journalPath);
+        if (found.what == JournalReplay::kReplayed || found.what == JournalReplay::kSetAside)
+            journalindex::Remove(device, inode);
     }
     ::close(fd);
     return result;

@@ -26,23 +26,33 @@ namespace fuzzentry {
 inline constexpr uint32_t kJournalImageBytes = 64 * 1024;
 inline constexpr uint32_t kJournalMaxOldLength = 256 * 1024;
 
-// One sound record: the old bytes `data` of host offset `offset`.
-inline std::vector<uint8_t> JournalRecord(uint64_t offset, std::span<const uint8_t> data) {
+inline constexpr uint8_t kJournalImageFill = 0xA5;
+
+// One sound record: the old bytes `data` of host offset `offset`, written
+// over by bytes of `newFill` (what the scratch image holds).
+inline std::vector<uint8_t> JournalRecord(uint64_t offset, std::span<const uint8_t> data,
+                                          uint8_t newFill = kJournalImageFill) {
     using namespace updatejournal;
     std::vector<uint8_t> record(kPieceHeaderSize, 0);
     std::copy(std::begin(kPieceTag), std::end(kPieceTag), record.begin() + kPieceTagAt);
     PutLe32(&record[kPieceLength], static_cast<uint32_t>(data.size()));
     PutLe64(&record[kPieceOffset], offset);
     record.insert(record.end(), data.begin(), data.end());
-    const uint32_t crc = Crc(Crc(0, record.data(), kPieceCrc), record.data() + kPieceHeaderSize, data.size());
-    PutLe32(&record[kPieceCrc], crc);
+    const std::vector<uint8_t> fill(kCheckBlock, newFill);
+    for (size_t at = 0; at < data.size(); at += kCheckBlock) {
+        uint8_t crc[4];
+        PutLe32(crc, Crc(0, fill.data(), std::min<size_t>(kCheckBlock, data.size() - at)));
+        record.insert(record.end(), crc, crc + 4);
+    }
+    PutLe32(&record[kPieceCrc], RecordCrc(record.data(), record.data() + kPieceHeaderSize,
+                                          record.size() - kPieceHeaderSize));
     return record;
 }
 
 inline bool JournalEntry(std::span<const uint8_t> data) {
     const std::filesystem::path dir = FreshWorkDir();
     const std::filesystem::path image = dir / "image.iso";
-    const std::vector<uint8_t> before(kJournalImageBytes, 0xA5);
+    const std::vector<uint8_t> before(kJournalImageBytes, kJournalImageFill);
     if (!WriteBytes(image, before)) return true;
     struct stat st{};
     if (::stat(image.c_str(), &st) != 0) return true;

@@ -151,43 +151,125 @@ std::vector<uint32_t> TrialPositions(uint32_t writes, uint32_t most = kMaxTrials
 // Runs qcli under strace with a fault injected into its pwrite64 calls (a
 // fault is injected only into calls strace traces). The leak checker cannot
 // run under ptrace and would turn every exit status into 1.
+// The per-user index of journals lives in the scratch folder.
+const char* const kStateHere = "XDG_STATE_HOME=\"$PWD/.state\"";
+
 std::string Strace(const std::string& inject, const std::string& qcliArgs) {
     return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:" + inject +
-           " env QUARNELL_CONFIG_DIR=.config " +
+           " env QUARNELL_CONFIG_DIR=.config " + kStateHere + " " +
            ShellQuote(qclitest::QcliBinary()) + " " + qcliArgs + " </dev/null >/dev/null 2>&1; echo status=$?";
 }
 
 // The writes (pwrite64 calls, the journal's too) of `qcli name -a new.txt`.
 uint32_t CountSaveWrites(const fs::path& dir, const std::string& name) {
-    const auto r = InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -o writes.txt -e trace=pwrite64 env QUARNELL_CONFIG_DIR=.config " +
+    const auto r = InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -o writes.txt -e trace=pwrite64 env "
+                                 "QUARNELL_CONFIG_DIR=.config " + std::string(kStateHere) + " " +
                                      ShellQuote(qclitest::QcliBinary()) + " " + name +
                                      " -a new.txt </dev/null >/dev/null 2>&1; awk '$NF==\"pwrite64\" {print $4}' "
                                      "writes.txt");
     return static_cast<uint32_t>(std::strtoul(r.c_str(), nullptr, 10));
 }
 
-// Kills `qcli name -a new.txt` at each write in turn, reopens the image
-// (through the same name) and expects it to be the old image byte for byte,
-// or a new one in which readsNew finds the added file; no journal may stay.
+// A reader we did not write, run on the image file as it is: its view of the
+// tree (a digest of what it extracts, or what it counts), or "" when it finds
+// no valid image.
+struct Reader {
+    const char* name;
+    std::string command;  // shell text; IMG stands for the image's name
+};
+
+std::string ReaderView(const fs::path& dir, const Reader& reader, const std::string& name) {
+    std::string command = reader.command;
+    for (size_t at; (at = command.find("IMG")) != std::string::npos;) command.replace(at, 3, ShellQuote(name));
+    return InFolder(dir, "rm -rf view && mkdir view && { " + command + " ; } >/dev/null 2>&1 && (cd view && find . -type f "
+                         "-print0 | sort -z | xargs -0 -r md5sum; cat ../view.txt 2>/dev/null) | md5sum; rm -f view.txt");
+}
+
+// Extraction by 7z (of the volume it picks, or of the type given), xorriso's
+// ISO 9660 tree, and the counts udfinfo reads from the UDF volume.
+Reader SevenZip(const std::string& type = "") {
+    return {"7z", "7z x -y " + (type.empty() ? "" : "-t" + type + " ") + "-oview IMG"};
+}
+// xorriso reads a file without a volume as a blank image; only its warning
+// says so.
+const Reader kXorriso{"xorriso", "xorriso -abort_on WARNING -osirrox on -indev IMG -extract / view"};
+const Reader kUdfinfo{"udfinfo", "udfinfo IMG >info.txt && grep -E '^(numfiles|numdirs|label)=' info.txt >view.txt"};
+
+// Kills `qcli name -a new.txt` at each write in turn. Each reader given then
+// looks at the image as the killed save left it, before anything replays the
+// journal: it finds the old tree, the new one or no valid image, never a mix.
+// Then qcli reopens the image (through the same name) and expects it to be
+// the old image byte for byte, or a new one in which readsNew finds the added
+// file; no journal may stay.
 void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::path& real,
-                      const std::function<bool()>& readsNew) {
+                      const std::function<bool()>& readsNew, const std::vector<Reader>& readers = {}) {
     REQUIRE_TOOL("strace");
-    testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+    for (const Reader& reader : readers) REQUIRE_TOOL(reader.name);
+    if (!fs::exists(dir / "new.txt")) testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
     const Bytes original = ReadFileBytes(real);
+    std::vector<std::string> oldViews, newViews;
+    for (const Reader& reader : readers) oldViews.push_back(ReaderView(dir, reader, name));
     const uint32_t writes = CountSaveWrites(dir, name);
     ASSERT_GT(writes, 0u);
     ASSERT_TRUE(readsNew()) << "the unbroken save";
+    for (const Reader& reader : readers) newViews.push_back(ReaderView(dir, reader, name));
+    const std::string invalid = ReaderView(dir, {"none", "false"}, name);
+    for (size_t r = 0; r < readers.size(); ++r) {
+        ASSERT_NE(oldViews[r], invalid) << readers[r].name << " reads the old image";
+        ASSERT_NE(newViews[r], invalid) << readers[r].name << " reads the new image";
+        ASSERT_NE(oldViews[r], newViews[r]) << readers[r].name << " tells them apart";
+    }
     const fs::path journal = real.string() + kJournalSuffix;
     for (uint32_t kill : TrialPositions(writes)) {
         SCOPED_TRACE(testing::Message() << "killed at write " << kill << " of " << writes);
         testsupport::WriteFileBytes(real, original);
         const std::string killed = InFolder(dir, Strace("signal=KILL:when=" + std::to_string(kill), name + " -a new.txt"));
         EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+        for (size_t r = 0; r < readers.size(); ++r) {
+            const std::string view = ReaderView(dir, readers[r], name);
+            EXPECT_TRUE(view == invalid || view == oldViews[r] || view == newViews[r])
+                << readers[r].name << " reads a tree that is neither the old nor the new one";
+        }
         fs::remove_all(dir / "out");
-        const auto reopened = RunQcli(dir, name + " -x out '*'");
+        const auto reopened = RunQcli(dir, name + " -x out '*'", "", kStateHere);
         EXPECT_EQ(reopened.status, 0) << reopened.output;
         EXPECT_FALSE(fs::exists(journal));
         if (ReadFileBytes(real) != original) EXPECT_TRUE(readsNew()) << "neither the old image nor the new one";
+    }
+}
+
+// A UDF-only image of mkudffs with two files in it, and a UDF bridge image
+// of genisoimage; each gets a 300 KB file added.
+TEST(QcliKilledSaves, OtherReadersSeeTheOldImageTheNewOneOrNoneAtEveryKill) {
+    for (const char* tool : {"mkudffs", "genisoimage"}) REQUIRE_TOOL(tool);
+    struct Case {
+        const char* name;
+        const char* image;
+        std::string make;
+        std::vector<Reader> readers;
+    };
+    const Case cases[] = {
+        {"UDF only", "u.img",
+         "head -c 4194304 /dev/zero > u.img && mkudffs --media-type=hd --udfrev=0x0150 --blocksize=2048 u.img "
+         ">/dev/null 2>&1 && " + ShellQuote(qclitest::QcliBinary()) + " u.img -a src/keep.txt -a src/noise.bin >/dev/null",
+         {SevenZip(), kUdfinfo}},
+        {"UDF bridge", "b.iso", "genisoimage -quiet -udf -R -J -o b.iso src", {SevenZip("iso"), kXorriso, kUdfinfo}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteTextFile(dir / "src/keep.txt", "kept\n");
+        testsupport::WriteFileBytes(dir / "src/noise.bin", Bytes(20000, 0x3C));
+        ASSERT_EQ(InFolder(dir.path(), "QUARNELL_CONFIG_DIR=.config " + c.make + "; echo s=$?"), "s=0\n");
+        Bytes added(300000);
+        for (size_t i = 0; i < added.size(); ++i) added[i] = static_cast<uint8_t>(i * 31 + i / 4093);
+        testsupport::WriteFileBytes(dir / "new.txt", added);
+        KillAtEveryWrite(dir.path(), c.image, dir / c.image, [&] {
+            fs::remove_all(dir / "check");
+            return RunQcli(dir.path(), std::string(c.image) + " -x check new.txt").status == 0 &&
+                   ReadFileBytes(dir / "check/new.txt") == added;
+        }, c.readers);
     }
 }
 
@@ -199,10 +281,12 @@ TEST(QcliKilledSaves, AppleOnlyHfsReopensOldOrNew) {
                                    " && echo old > old.txt && " + env + "hmount v.hfs >/dev/null && " + env +
                                    "hcopy old.txt : ; s=$?; " + env + "humount; echo s=$s"),
               "s=0\n");
+    // hls lists the volume's files as hfsutils reads them.
+    const Reader hls{"hls", "(" + env + "hmount IMG && " + env + "hls >view.txt; s=$?; " + env + "humount; exit $s)"};
     KillAtEveryWrite(dir.path(), "v.hfs", dir / "v.hfs", [&] {
         return InFolder(dir.path(), env + "hmount v.hfs >/dev/null && " + env + "hcopy -r :new.txt - && " + env +
                                         "hls; " + env + "humount") == "the new file\nnew.txt\nold\n";
-    });
+    }, {hls});
 }
 
 TEST(QcliKilledSaves, UdfOnlyImageReopensOldOrNew) {
@@ -250,8 +334,106 @@ TEST(QcliKilledSaves, AnImageSavedThroughALinkReopensOldOrNewThroughEveryName) {
     KillAtEveryWrite(dir.path(), "link.iso", dir / "real/d.iso", [&] {
         return Contains(InFolder(dir.path(), "xorriso -indev real/d.iso -find / -name new.txt 2>/dev/null"),
                         "'/new.txt'");
-    });
+    }, {SevenZip(), kXorriso});
     EXPECT_FALSE(fs::exists(dir / ("link.iso" + std::string(kJournalSuffix))));
+}
+
+// A save of d.iso killed half way: the journal it leaves, and the image as
+// it was before the save.
+Bytes KillASaveHalfWay(const fs::path& dir) {
+    MakeIso(dir, "d.iso");
+    testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+    const Bytes before = ReadFileBytes(dir / "d.iso");
+    const uint32_t writes = CountSaveWrites(dir, "d.iso");
+    testsupport::WriteFileBytes(dir / "d.iso", before);
+    const std::string killed = InFolder(dir, Strace("signal=KILL:when=" + std::to_string(writes / 2), "d.iso -a new.txt"));
+    EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+    EXPECT_TRUE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
+    EXPECT_NE(ReadFileBytes(dir / "d.iso"), before);
+    return before;
+}
+
+TEST(QcliJournalOwnership, AJournalIsAppliedOnlyToTheImageItWasWrittenFor) {
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const Bytes& before)> change;
+        bool restored;  // else the journal is set aside and the file left as it is
+    };
+    const Case cases[] = {
+        {"another image copied over it", [](const fs::path& dir, const Bytes&) {
+             ASSERT_EQ(InFolder(dir, "cp other.iso d.iso; echo s=$?"), "s=0\n");
+         }, false},
+        {"another image renamed over it", [](const fs::path& dir, const Bytes&) {
+             fs::copy_file(dir / "other.iso", dir / "renamed.iso");
+             fs::rename(dir / "renamed.iso", dir / "d.iso");
+         }, false},
+        {"the copy from before the save put back", [](const fs::path& dir, const Bytes& before) {
+             testsupport::WriteFileBytes(dir / "d.iso", before);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directories(dir / "osrc");
+        testsupport::WriteTextFile(dir / "osrc/other.txt", "another image\n");
+        ASSERT_EQ(InFolder(dir.path(), "xorriso -as mkisofs -quiet -R -J -o other.iso osrc; echo s=$?"), "s=0\n");
+        const Bytes before = KillASaveHalfWay(dir.path());
+        c.change(dir.path(), before);
+        const Bytes changed = ReadFileBytes(dir / "d.iso");
+        const auto r = RunQcli(dir.path(), "d.iso -x out '*'", "", kStateHere);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
+        if (c.restored) {
+            EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+            EXPECT_EQ(ReadFileBytes(dir / "d.iso"), before);
+        } else {
+            EXPECT_TRUE(Contains(r.output, "was not applied")) << r.output;
+            EXPECT_TRUE(Contains(r.output, "nothing was written to the image, and the journal was set aside as '" +
+                                               (dir / "d.iso").string() + kJournalSuffix + ".set-aside'"))
+                << r.output;
+            EXPECT_TRUE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix) + ".set-aside")));
+            EXPECT_EQ(ReadFileBytes(dir / "d.iso"), changed);
+            EXPECT_EQ(ReadFileBytes(dir / "d.iso"), ReadFileBytes(dir / "other.iso"));
+        }
+    }
+}
+
+TEST(QcliJournalOwnership, AnImageMovedAfterAKilledSaveStillFindsItsJournal) {
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const Bytes before = KillASaveHalfWay(dir.path());
+    fs::create_directories(dir / "elsewhere");
+    fs::rename(dir / "d.iso", dir / "elsewhere/e.iso");
+    const auto r = RunQcli(dir.path(), "elsewhere/e.iso -x out '*'", "", kStateHere);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "elsewhere/e.iso"), before);
+    EXPECT_EQ(ReadFileBytes(dir / "out/keep.txt"), ReadFileBytes(dir / "src/keep.txt"));
+    EXPECT_FALSE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
+    EXPECT_TRUE(fs::is_empty(dir / ".state/quarnell")) << "the index keeps no entry of a finished journal";
+}
+
+// Another local user may read the image but not its owner's journal: that
+// reader is told so, and finds no image rather than a half-saved one.
+TEST(QcliJournalOwnership, AReaderWhoMayNotReadTheJournalIsToldSoAndGetsNoHalfSavedTree) {
+    for (const char* tool : {"xorriso", "strace", "setpriv"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qcli as another user";
+    ScratchDir dir;
+    KillASaveHalfWay(dir.path());
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "d.iso", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                       fs::perms::group_read);
+    const auto r = testsupport::RunCommand("cd " + Q(dir.path()) + " && HOME=" + Q(dir.path()) +
+                                           " setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+                                           std::to_string(kNobody) + " --clear-groups env QUARNELL_CONFIG_DIR=" +
+                                           Q(dir / ".nobody") + " XDG_STATE_HOME=" + Q(dir / ".nobody") + " " +
+                                           ShellQuote(qclitest::QcliBinary()) + " d.iso -x " + Q(dir / "nobody-out") +
+                                           " '*' </dev/null 2>&1");
+    EXPECT_TRUE(Contains(r.output, "(this user may not read the journal)")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "it changed while it was read")) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "nobody-out/keep.txt"));
 }
 
 TEST(QcliInPlaceRefusals, TrackSheetImagesAreRefusedBeforeAnyJournal) {

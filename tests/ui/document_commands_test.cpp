@@ -413,7 +413,7 @@ TEST(DocumentCommands, OpeningAnImageWhoseSaveWasCutOffSaysItWasRestored) {
     header.path = RealImagePath(image.string());
     const std::string head = updatejournal::BuildHeader(header);
     std::vector<uint8_t> journal(head.begin(), head.end());
-    const auto record = fuzzentry::JournalRecord(0, std::span<const uint8_t>(original.data(), 2048));
+    const auto record = fuzzentry::JournalRecord(0, std::span<const uint8_t>(original.data(), 2048), 0xEE);
     journal.insert(journal.end(), record.begin(), record.end());
     WriteFileBytes(UpdateJournalPath(image.string()), journal);
 

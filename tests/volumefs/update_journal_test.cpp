@@ -136,6 +136,7 @@ protected:
         ASSERT_EQ(journal.Begin(journalPath, image.string()), kErrSuccess);
         WriteAt(journal, 17 * 2048, Pattern(3 * 2048, 50));
         WriteAt(journal, 30 * 2048, Pattern(20 * 2048, 51));  // runs past the old end
+        WriteAt(journal, 18 * 2048 + 100, Pattern(300, 52));  // over bytes saved before
         file.Close();
     }
 
@@ -168,12 +169,16 @@ TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
         bool replaceImage;    // the image path names another file since
         JournalReplay expected;
         bool journalRemains;
+        bool firstLayout = false;  // the killed update's journal, as the first layout had it
+        bool copiedOver = false;   // another image's bytes copied into the same file
     };
     const Case cases[] = {
         {"torn header", "QJOUR", false, JournalReplay::kDropped, false},
         {"empty journal", std::string(), false, JournalReplay::kDropped, false},
         {"someone else's file", "notes of mine", false, JournalReplay::kUntrusted, true},
-        {"image replaced since", "", true, JournalReplay::kDropped, false},
+        {"image replaced since", "", true, JournalReplay::kSetAside, false},
+        {"first layout, which cannot be checked", "", false, JournalReplay::kSetAside, false, true},
+        {"another image copied over it", "", false, JournalReplay::kSetAside, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +191,12 @@ TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
         } else {
             KilledUpdate();
         }
+        if (c.firstLayout) {
+            auto journal = testsupport::ReadFileBytes(journalPath);
+            journal[7] = '2';
+            testsupport::WriteFileBytes(journalPath, journal);
+        }
+        if (c.copiedOver) testsupport::WriteFileBytes(image, Pattern(45 * 2048, 77));
         std::vector<uint8_t> before = testsupport::ReadFileBytes(image);
         if (c.replaceImage) {
             // A new image renamed into place: another inode.
@@ -198,6 +209,10 @@ TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
         EXPECT_EQ(found.what, c.expected);
         EXPECT_EQ(fs::exists(journalPath), c.journalRemains);
         EXPECT_EQ(testsupport::ReadFileBytes(image), before);
+        if (c.expected == JournalReplay::kSetAside) {
+            EXPECT_TRUE(fs::exists(found.setAsidePath)) << found.setAsidePath;
+            fs::remove(found.setAsidePath);
+        }
     }
 }
 
@@ -217,7 +232,7 @@ TEST(JournalFuzzReplay, AReplayNeverSizesTheImageOtherThanItsHeaderSays) {
         seed(4096, {fuzzentry::JournalRecord(2048, some)}),      // runs past the old length
         seed(200000, {fuzzentry::JournalRecord(150000, some)}),  // the file grows back
         seed(65536, {fuzzentry::JournalRecord(UINT64_MAX - 10, some)}),
-        Bytes{1, 'Q', 'J', 'O', 'U', 'R', 'N', 'L', '2'},
+        Bytes{1, 'Q', 'J', 'O', 'U', 'R', 'N', 'L', '3'},
         Bytes{},
     };
     for (const Bytes& s : seeds) {

@@ -1,0 +1,89 @@
+#include "volumefs/journal_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "volumefs/update_journal_format.h"
+
+namespace journalindex {
+
+namespace {
+
+// An entry holds one path; anything longer is not ours.
+constexpr size_t kMaxEntryBytes = 4096 + 1;
+
+std::string Folder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') return std::string(state) + "/quarnell";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.local/state/quarnell";
+    return {};
+}
+
+std::string EntryPath(uint64_t device, uint64_t inode) {
+    const std::string folder = Folder();
+    if (folder.empty()) return {};
+    return folder + "/journal-" + std::to_string(device) + "-" + std::to_string(inode);
+}
+
+// Makes the folder and its missing parents (the state folder itself private).
+bool MakeFolder(const std::string& folder) {
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) break;
+    }
+    struct stat st{};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+bool Put(uint64_t device, uint64_t inode, const std::string& journalPath) {
+    const std::string entry = EntryPath(device, inode);
+    if (entry.empty()) return true;
+    if (journalPath.size() >= kMaxEntryBytes || !MakeFolder(Folder())) return false;
+    const std::string temp = entry + ".new";
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written =
+        updatejournal::WriteAll(fd, reinterpret_cast<const uint8_t*>(journalPath.data()), journalPath.size(), 0) &&
+        ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), entry.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    updatejournal::SyncFolderOf(entry);
+    return true;
+}
+
+std::string Find(uint64_t device, uint64_t inode) {
+    const std::string entry = EntryPath(device, inode);
+    if (entry.empty()) return {};
+    const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st{};
+    std::string path;
+    // Only a file of this user's own names a journal for it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size > 0 &&
+        uint64_t(st.st_size) < kMaxEntryBytes) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+        if (updatejournal::ReadAll(fd, bytes.data(), bytes.size(), 0)) path.assign(bytes.begin(), bytes.end());
+    }
+    ::close(fd);
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos ? path : std::string();
+}
+
+void Remove(uint64_t device, uint64_t inode) {
+    const std::string entry = EntryPath(device, inode);
+    if (!entry.empty() && ::unlink(entry.c_str()) == 0) updatejournal::SyncFolderOf(entry);
+}
+
+}  // namespace journalindex

@@ -1,0 +1,23 @@
+// The user's own index of the undo journals of saves in progress, keyed by
+// the image file's device and inode. The journal lies beside the image; the
+// index lets an image that was moved or renamed since (on the same file
+// system, so it keeps its inode) find it all the same. It lives in the
+// user's state folder ($XDG_STATE_HOME, else ~/.local/state, then
+// quarnell/): one small file per journal that holds the journal's path.
+// Without either variable there is no index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace journalindex {
+
+// Records (durably) that the journal at journalPath belongs to the image
+// file (device, inode). False when the index is there but cannot be written.
+bool Put(uint64_t device, uint64_t inode, const std::string& journalPath);
+// The journal path recorded for the image file, or "" when none is.
+std::string Find(uint64_t device, uint64_t inode);
+// Removes the entry, if there is one.
+void Remove(uint64_t device, uint64_t inode);
+
+}  // namespace journalindex
