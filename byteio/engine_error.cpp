@@ -115,6 +115,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrImageTruncated,
      "The disk image file is shorter than the volume it holds: its end is missing. Its files can be viewed "
      "and extracted, but it is not saved, in place or as a new file. Nothing was written."},
+    {kErrTempNameTooLong,
+     "The file name is too long: the temporary file it is written under first, beside it, would have a "
+     "name longer than the file system allows. Choose a shorter name."},
     {kErrTargetLink,
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},

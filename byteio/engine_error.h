@@ -91,6 +91,9 @@ enum : EngineErrorCode {
     // The target (or a link it leads to) is a symbolic link another user
     // owns or could replace; it was not followed and nothing was written.
     kErrTargetLink = 90,
+    // The temporary file a new file is written under beside its target
+    // would have a name longer than the file system takes.
+    kErrTempNameTooLong = 95,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

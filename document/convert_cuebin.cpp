@@ -12,6 +12,7 @@
 #include "byteio/frame_workers.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
+#include "document/cue_bin_pair.h"
 
 using namespace convert;
 
@@ -111,10 +112,6 @@ void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw)
     });
 }
 
-bool WriteSheet(const std::string& sheet, Output& out) {
-    return out.Create() && out.Write(sheet.data(), sheet.size());
-}
-
 // Copies the raw stream of a CUE sheet or track image as it reads.
 EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;
@@ -123,8 +120,9 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     // A track image's stream begins at its first track's INDEX 01.
     const int64_t firstSector =
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
-    Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, bin.CreateFailure(kErrNotImageFile));
+    CueBinPair pair(binPath, cuePath);
+    if (!pair.Create()) return Stop(source, pair.Data().CreateFailure(kErrNotImageFile));
+    Output& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
@@ -136,10 +134,9 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         copied += want;
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
-    if (!WriteSheet(SheetOf(cue, FileNameOf(binPath), firstSector), sheet))
-        return progress.Fail(sheet.CreateFailure(kErrNotImageFile));
-    if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
-    if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
+    const EngineErrorCode code =
+        pair.Commit([&](const std::string& bin) { return SheetOf(cue, FileNameOf(bin), firstSector); });
+    if (code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::SheetCopied);
     return 0;
 }
@@ -153,9 +150,10 @@ std::string Mode1Sheet(const std::string& binName) {
 }
 
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
-                                 const std::string& binPath, const std::string& cuePath, const std::string& sheetText) {
-    Output bin(binPath), sheet(cuePath);
-    if (!bin.Create()) return Stop(source, bin.CreateFailure(kErrNotImageFile));
+                                 const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor) {
+    CueBinPair pair(binPath, cuePath);
+    if (!pair.Create()) return Stop(source, pair.Data().CreateFailure(kErrNotImageFile));
+    Output& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);
@@ -172,9 +170,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
         done += want;
         if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
-    if (!WriteSheet(sheetText, sheet)) return progress.Fail(sheet.CreateFailure(kErrNotImageFile));
-    if (EngineErrorCode code = bin.Commit(); code != 0) return progress.Fail(code);
-    if (EngineErrorCode code = sheet.Commit(); code != 0) return progress.Fail(code);
+    if (EngineErrorCode code = pair.Commit(sheetFor); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);
     return 0;
 }
@@ -189,10 +185,10 @@ EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string
     Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     const std::string binPath = BinNameFor(target), cuePath = CueNameFor(target);
-    if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath}); code != 0) return code;
+    if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath, SpareBinName(binPath)}); code != 0) return code;
     if (source.cue != nullptr) return CopyRawStream(source, binPath, cuePath);
     CorvinFile& file = *source.file;
     return FrameMode1Stream(
         source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
-        binPath, cuePath, Mode1Sheet(FileNameOf(binPath)));
+        binPath, cuePath, [](const std::string& bin) { return Mode1Sheet(FileNameOf(bin)); });
 }

@@ -72,10 +72,11 @@ public:
     Output& operator=(const Output&) = delete;
 
     bool Create();
-    // Why Create failed: kErrTargetLink when the target is a link that may
-    // not be followed, else `otherwise`.
+    // Why Create failed: the target's link or its temporary name's length
+    // when either was the trouble, else `otherwise`.
     EngineErrorCode CreateFailure(EngineErrorCode otherwise) const {
-        return staged_.RefusedLink().empty() ? otherwise : kErrTargetLink;
+        const int why = staged_.PrepareError();
+        return why == kErrTargetLink || why == kErrTempNameTooLong ? why : otherwise;
     }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
@@ -117,10 +118,13 @@ void FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sector);
 // The sheet of one Mode 1 track in the BIN that the sheet names binName.
 std::string Mode1Sheet(const std::string& binName);
 
+// The sheet's text for a BIN at binPath (the path as the target was given).
+using SheetFor = std::function<std::string(const std::string& binPath)>;
+
 // Frames size bytes that read gives as Mode 1 sectors from 00:02:00 on into
-// binPath (a short last sector filled with zeros), then writes sheetText to
-// cuePath; both appear only when whole.
+// binPath (a short last sector filled with zeros), then writes the sheet
+// sheetFor makes for it to cuePath; a reader finds the old pair or the new.
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
-                                 const std::string& binPath, const std::string& cuePath, const std::string& sheetText);
+                                 const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor);
 
 }  // namespace convert

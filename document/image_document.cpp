@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <typeinfo>
 
 #include "containers/image_factory.h"
 #include "document/uif_save.h"
@@ -668,13 +669,23 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
 
 EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridge, const Packer& pack,
                                           const std::function<bool(const JobProgress&)>& report) {
-    // The plain image is laid out into a work file beside the target,
-    // removed whatever the outcome, then packed.
+    // The plain image is laid out into a work file beside the target, a
+    // temporary file of the target's own (the next save of it sweeps what a
+    // killed one left), removed whatever the outcome, then packed.
     QuarnellControl& c = *control_;
-    StagedFile work(target + ".image");
+    StagedFile work(target);
     const bool bin = c.binOutput;
     c.binOutput = false;
-    EngineErrorCode result = work.Prepare() ? c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge) : kErrCreateFile;
+    // A document of another kind lays its image out its own way, staged.
+    const bool plain = typeid(c) == typeid(QuarnellControl);
+    EngineErrorCode result = kErrSuccess;
+    if (!work.Prepare()) {
+        const int why = work.PrepareError();
+        result = why == kErrTempNameTooLong || why == kErrTargetLink ? why : kErrCreateFile;
+    } else {
+        result = plain ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
+                       : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
+    }
     c.binOutput = bin;
     if (result != kErrSuccess) return result;
     return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {

@@ -6,6 +6,7 @@
 
 #include "byteio/raw_file.h"
 #include "document/convert_support.h"
+#include "document/cue_bin_pair.h"
 
 using namespace convert;
 
@@ -86,11 +87,11 @@ EngineErrorCode ConvertIsoToBin(const std::string& sourcePath, const std::string
     if (std::memcmp(head, kPrimaryDescriptor, sizeof head) != 0) return Stop(source, kErrNotIsoImage);
     source.ownFiles = {sourcePath};
     const std::string cuePath = CueNameFor(target);
-    if (const EngineErrorCode code = TargetsAreFree(source, {target, cuePath}); code != 0) return code;
+    if (const EngineErrorCode code = TargetsAreFree(source, {target, cuePath, SpareBinName(target)}); code != 0) return code;
     CorvinRAWFile& file = *in;
     return FrameMode1Stream(
         source, size, [&file](uint8_t* buffer, uint32_t bytes) { return RawFileRead(buffer, 1, bytes, &file) == bytes; },
-        target, cuePath, Mode1Sheet(target));
+        target, cuePath, [](const std::string& bin) { return Mode1Sheet(bin); });
 }
 
 EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string& target, ConvertListener& listener) {
@@ -111,7 +112,7 @@ EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string
     source.ownFiles = {sourcePath};
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     Output out(target);
-    if (!out.Create()) return Stop(source, kErrNotImageFile);
+    if (!out.Create()) return Stop(source, out.CreateFailure(kErrNotImageFile));
 
     Progress progress(source);
     progress.Start();
@@ -142,11 +143,11 @@ EngineErrorCode ConvertAnyToBin(const std::string& sourcePath, const std::string
     Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     const std::string cuePath = CueNameFor(target);
-    if (const EngineErrorCode code = TargetsAreFree(source, {target, cuePath}); code != 0) return code;
+    if (const EngineErrorCode code = TargetsAreFree(source, {target, cuePath, SpareBinName(target)}); code != 0) return code;
     CorvinFile& file = *source.file;
     return FrameMode1Stream(
         source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
-        target, cuePath, Mode1Sheet(target));
+        target, cuePath, [](const std::string& bin) { return Mode1Sheet(bin); });
 }
 
 std::unique_ptr<ConvertJob> MakeSimpleConvertJob(SimpleConversion kind, std::string source, std::string target,

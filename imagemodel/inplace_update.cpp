@@ -22,6 +22,7 @@
 #include "imagemodel/relocation.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "imagemodel/udf_inplace.h"
+#include "imagemodel/udf_large_files.h"
 #include "imagemodel/udf_tree_writer.h"
 #include "volumefs/iso_layout.h"
 #include "imagemodel/xbox_writer.h"
@@ -478,6 +479,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
     if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
     if (!udfinplace::CanRewriteUdf(c)) return kErrInvalidDiskFormat;
+    if (int rc = udflarge::CheckRecordableSizes(c, true)) return rc;
     // A boot image chosen from a host file is copied by the boot step; the
     // same code as that step's open failure, but before the first write.
     if (c.bootImagePath.TextLength() > 0 && ::access(c.bootImagePath.Text(), R_OK) != 0) return kErrNotImageFile;

@@ -310,6 +310,8 @@ int KeepImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& p
         placed.extAttrLength = file->extents[0].extAttrLength;
         return kErrSuccess;
     }
+    // One record cannot name more.
+    if (file->size > kMaxRecordedFileSize) return kErrFileTooLarge;
     placed.sector = file->size ? file->startSector : 0;
     placed.size = static_cast<uint32_t>(file->size);
     placed.extAttrLength = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;

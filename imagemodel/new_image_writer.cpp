@@ -15,6 +15,7 @@
 #include "byteio/sector_geometry.h"
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/udf_large_files.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/new_image_layout.h"
@@ -61,6 +62,14 @@ bool AnyNodeHasXa(const QuarnellNodeObject* node) {
     for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
         if (AnyNodeHasXa(child)) return true;
     return false;
+}
+
+// The output would overwrite the opened image while it is being read.
+bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
+    if (c.IsNewDocument() || !c.imagePath.Data()) return false;
+    struct stat a{}, b{};
+    return ::stat(path, &a) == 0 && ::stat(c.imagePath.Data(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // Folders nested deeper than this are not searched for host files.
@@ -294,6 +303,7 @@ void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fro
 
 int CheckNewImageLayout(QuarnellControl& c) {
     if (HasUnwrittenSections(c)) return kErrFailed;
+    if (int rc = udflarge::CheckRecordableSizes(c, false)) return rc;
     if (c.iso9660On &&
         isowrite::CountDirectories(c.root, isowrite::kMaxPathTableRecords) > isowrite::kMaxPathTableRecords)
         return kErrNoImageSpace;
@@ -306,37 +316,60 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 
 }  // namespace
 
+namespace {
+
+// staged: the output goes to a temporary name first, so the opened image
+// may be the target; written in place, it never may.
+int CheckImageTarget(QuarnellControl& c, const char* path, bool staged) {
+    if (!c.HasImage() || !path || !*path) return kErrNoFileOpened;
+    if ((!staged && IsOpenedImageFile(c, path)) || IsSourceFile(c, path)) return kErrCreateFile;
+    if (int rc = CheckDiskFreeSpace(path, uint64_t(c.imageSectors) * c.sectorSize)) return rc;
+    return PrepareHFSSave(c);
+}
+
+// The layout into `temp`, which exists and is the writer's own.
+int WriteImageContent(QuarnellControl& c, const char* temp, SaveProgressCallback callback, void* user) {
+    int rc;
+    if (QuickCopyIsExact(c)) {
+        CorvinOuputControl progress(&c, callback, user);
+        progress.AddProgress(c.imageSectors);
+        rc = CopyWholeFile(c.imagePath.Data(), temp);
+    } else {
+        if (int check = CheckNewImageLayout(c)) return check;
+        c.jolietOn = c.jolietWanted;
+        rc = WriteNewImage(c, temp, callback, user);
+    }
+    // A cancel after the writers' last look at it still keeps the new file
+    // from taking the target's name.
+    if (rc == kErrSuccess && c.cancelRequested) rc = kErrFailed;
+    return rc;
+}
+
+}  // namespace
+
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
     lastSystemError = 0;
-    if (!HasImage() || !path || !*path) return kErrNoFileOpened;
     // The opened image itself may be the target: the new image is staged
     // beside it and takes its name only when whole, after the last read.
-    if (IsSourceFile(*this, path)) return kErrCreateFile;
-    if (int rc = CheckDiskFreeSpace(path, uint64_t(imageSectors) * sectorSize)) return rc;
-    if (int rc = PrepareHFSSave(*this)) return rc;
-
+    if (int rc = CheckImageTarget(*this, path, true)) return rc;
     // The image is written under a temporary name beside the target and
     // takes the target's name only when whole: a failed or interrupted write
     // leaves no half image where the next run looks for one, and a file that
     // stood there before stays as it was.
     StagedFile staged(path);
-    if (!staged.Prepare()) return staged.RefusedLink().empty() ? kErrNoFileOpened : kErrTargetLink;
-    const char* temp = staged.TempPath().c_str();
-    int rc;
-    if (QuickCopyIsExact(*this)) {
-        CorvinOuputControl progress(this, callback, user);
-        progress.AddProgress(imageSectors);
-        rc = CopyWholeFile(imagePath.Data(), temp);
-    } else {
-        if (int check = CheckNewImageLayout(*this)) return check;
-        jolietOn = jolietWanted;
-        rc = WriteNewImage(*this, temp, callback, user);
-    }
-    // A cancel after the writers' last look at it still keeps the new file
-    // from taking the target's name.
-    if (rc == kErrSuccess && cancelRequested) rc = kErrFailed;
+    if (!staged.Prepare())
+        return staged.PrepareError() == kErrTempNameTooLong || staged.PrepareError() == kErrTargetLink
+                   ? staged.PrepareError()
+                   : kErrNoFileOpened;
+    int rc = WriteImageContent(*this, staged.TempPath().c_str(), callback, user);
     if (rc == kErrSuccess) rc = staged.Commit();
     return rc;
+}
+
+int QuarnellControl::WriteImageInto(const char* madePath, SaveProgressCallback callback, void* user) {
+    lastSystemError = 0;
+    if (int rc = CheckImageTarget(*this, madePath, false)) return rc;
+    return WriteImageContent(*this, madePath, callback, user);
 }
 
 namespace {

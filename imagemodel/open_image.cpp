@@ -11,6 +11,7 @@
 #include "containers/corvin_file.h"
 #include "containers/image_factory.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/udf_large_files.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
@@ -224,7 +225,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     const auto rootRecord = control->rockRidgeFound ? pvdRoot : rootRecordOf(fields);
     int result = kErrFailed;
     if (!control->rockRidgeFound) result = LoadOtherVolume(control);
-    if (result != 0 || !control->root) {
+    const bool isoTree = result != 0 || !control->root;
+    if (isoTree) {
         if (control->root) {
             delete control->root;
             control->root = nullptr;
@@ -237,6 +239,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         const auto jolietRoot = rootRecordOf(svdFields);
         volumefs::MarkJolietMembership(control, jolietRoot.data());
     }
+    // A record holds a size below 4 GiB; the UDF tree may know the whole file.
+    if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
     // A boot catalog that cannot be used leaves the image readable, only not bootable.
     if (result == 0 && control->bootRecordSector == 17) (void)control->LoadBootCatalog();
     return result;

@@ -55,6 +55,9 @@ public:
     virtual void Idle() {}
     // Save as: lays the image out afresh into a new ISO or BIN file.
     [[nodiscard]] virtual int WriteImage(const char* path, SaveProgressCallback callback, void* user);
+    // The same layout into a file the caller has made (a temporary file it
+    // holds and removes), written where it is: no second temporary file.
+    [[nodiscard]] int WriteImageInto(const char* madePath, SaveProgressCallback callback, void* user);
     // Save: writes the changes back into the image file this document was
     // opened from (imagemodel/inplace_update.cpp).
     [[nodiscard]] virtual int UpdateImage(SaveProgressCallback callback, void* user);

@@ -29,10 +29,18 @@ int ImageFileRelocationIo::WriteAt(const void* buffer, uint64_t offset, size_t b
 
 namespace relocation {
 
+namespace {
+
+constexpr uint64_t kMaxOneRunFileSize = 0xFFFFFFFFull;
+
+}  // namespace
+
 bool IsMovableFile(const QuarnellNodeObject* node) {
     // A file in several extents is not moved: its records point at each.
-    // A UDF file is read through its own entry and lands in one run.
+    // A UDF file is read through its own entry and lands in one run, which
+    // no record can name once it is 4 GiB or more.
     return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun && node->extents.empty() &&
+           node->size <= kMaxOneRunFileSize &&
            node->hfsRecord.Capacity() == 0 && (node->udfRecord.Capacity() == 0 || volumefs::HasUdfRecord(node)) &&
            node->hfsPlusRecord.Capacity() == 0;
 }

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "byteio/engine_error.h"
@@ -22,36 +23,68 @@ namespace {
 // Tries at a free temporary name before giving up.
 constexpr int kNameTries = 16;
 
-// The process id in a temporary name of ours for the target name: the
-// whole name is "." NAME "." PID "-" 12 hex digits ".part"; 0 for any other.
-pid_t WriterOfPart(const std::string& entry, const std::string& name) {
-    const std::string head = "." + name + ".";
+// The name a temporary file of ours was made for: the whole name is "."
+// NAME "." PID "-" 12 hex digits ".part"; false for any other. The writer's
+// process id is given too.
+bool PartTarget(const std::string& entry, std::string* name, pid_t* writer) {
     const std::string tail = ".part";
     constexpr size_t kRandomDigits = 12;
     constexpr size_t kMaxPidDigits = 10;
-    if (entry.size() <= head.size() + tail.size() + kRandomDigits + 1 || entry.compare(0, head.size(), head) != 0 ||
+    if (entry.size() < 1 + 1 + 1 + 1 + kRandomDigits + tail.size() || entry[0] != '.' ||
         entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
-        return 0;
-    const std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
-    const size_t dash = middle.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > kMaxPidDigits || middle.size() - dash - 1 != kRandomDigits)
-        return 0;
+        return false;
+    const size_t randomAt = entry.size() - tail.size() - kRandomDigits;
+    if (entry[randomAt - 1] != '-') return false;
+    for (size_t i = randomAt; i < randomAt + kRandomDigits; ++i)
+        if (!((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f'))) return false;
+    const size_t dot = entry.rfind('.', randomAt - 2);
+    if (dot == std::string::npos || dot < 2 || randomAt - 1 - (dot + 1) == 0 || randomAt - 1 - (dot + 1) > kMaxPidDigits)
+        return false;
     long long pid = 0;
-    for (size_t i = 0; i < dash; ++i) {
-        if (middle[i] < '0' || middle[i] > '9') return 0;
-        pid = pid * 10 + (middle[i] - '0');
+    for (size_t i = dot + 1; i < randomAt - 1; ++i) {
+        if (entry[i] < '0' || entry[i] > '9') return false;
+        pid = pid * 10 + (entry[i] - '0');
     }
-    for (size_t i = dash + 1; i < middle.size(); ++i)
-        if (!((middle[i] >= '0' && middle[i] <= '9') || (middle[i] >= 'a' && middle[i] <= 'f'))) return 0;
-    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+    if (pid <= 0 || pid > INT_MAX) return false;
+    *name = entry.substr(1, dot - 1);
+    *writer = static_cast<pid_t>(pid);
+    return true;
+}
+
+// A temporary file of ours made for the target name, or for one of them (a
+// staging of a staging), or for the plain image a packed image was once
+// laid out in first ("NAME.image"); 0 for any other, else its writer.
+pid_t WriterOfPart(const std::string& entry, const std::string& name) {
+    constexpr int kMaxNesting = 3;
+    std::string current = entry;
+    pid_t first = 0;
+    for (int depth = 0; depth < kMaxNesting; ++depth) {
+        std::string inner;
+        pid_t writer = 0;
+        if (!PartTarget(current, &inner, &writer)) return 0;
+        if (first == 0) first = writer;
+        if (inner == name || inner == name + ".image") return first;
+        current = inner;
+    }
+    return 0;
 }
 
 bool ProcessLives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// A file whose lock is free may still be in the moment between its making
+// and its locking, when its writer could not make it locked: only a file
+// whose writer lives and that changed this recently is left for that reason.
+constexpr time_t kFreshSeconds = 60;
+
+bool MayBeBeingMade(pid_t writer, const struct stat& st) {
+    return ProcessLives(writer) && ::time(nullptr) - st.st_mtime < kFreshSeconds;
+}
+
 // Removes the temporary files that writes to the target name left when they
 // were killed: only our naming, only a regular file of this user with one
-// link, reached without following a link, whose writer's process is gone and
-// whose lock nobody holds. Anything else is left alone.
+// link, reached without following a link, whose lock nobody holds (a lock
+// dies with its writer, whose process id may since belong to another
+// process). Anything else is left alone.
 void SweepStaleParts(int folder, const std::string& name) {
     const int listed = ::dup(folder);
     if (listed < 0) return;
@@ -64,18 +97,55 @@ void SweepStaleParts(int folder, const std::string& name) {
     while (const dirent* item = ::readdir(dir)) {
         const std::string entry = item->d_name;
         const pid_t writer = WriterOfPart(entry, name);
-        if (writer == 0 || ProcessLives(writer)) continue;
+        if (writer == 0) continue;
         const int fd = ::openat(at, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held{}, named{};
         // The lock is taken last: a writer that still holds it keeps its file.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && held.st_nlink == 1 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(at, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            !MayBeBeingMade(writer, held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(at, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
             (void)::unlinkat(at, entry.c_str(), 0);
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+// Makes the temporary file in the folder with its lock already held when its
+// name appears, so that no sweep ever meets it unlocked: an unnamed file,
+// locked, then linked under the name. -1 with errno EEXIST when the name is
+// taken, or -1 with errno EOPNOTSUPP when the folder's file system makes no
+// unnamed files (the caller then makes and locks it in two steps).
+int MakeLockedFile(int folder, const std::string& name) {
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EISDIR || errno == EINVAL || errno == ENOENT) errno = EOPNOTSUPP;
+        return -1;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error == EEXIST || error == ENAMETOOLONG ? error : EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+// The two-step making: the name appears a moment before its lock. No other
+// writer ever locks a name it did not make, so the lock cannot wait.
+int MakeThenLockFile(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ::unlinkat(folder, name.c_str(), 0);
+        errno = EIO;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -108,16 +178,12 @@ bool StagedFile::Prepare() {
         std::snprintf(suffix, sizeof suffix, ".%lld-%012llx.part", static_cast<long long>(::getpid()),
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         const std::string candidate = "." + name_ + suffix;
-        const int fd = ::openat(folderFd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // The lock is held until the file is renamed or removed.
+        int fd = MakeLockedFile(folderFd_, candidate);
+        if (fd < 0 && errno == EOPNOTSUPP) fd = MakeThenLockFile(folderFd_, candidate);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return false;
-        }
-        // Held until the file is renamed or removed; no other writer ever
-        // locks a name it did not make, so this cannot wait.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            ::unlinkat(folderFd_, candidate.c_str(), 0);
+            prepareErrno_ = errno;
             return false;
         }
         lockFd_ = fd;
@@ -127,6 +193,11 @@ bool StagedFile::Prepare() {
         return true;
     }
     return false;
+}
+
+int StagedFile::PrepareError() const {
+    if (!refusedLink_.empty()) return kErrTargetLink;
+    return prepareErrno_ == ENAMETOOLONG ? kErrTempNameTooLong : kErrCreateTempFile;
 }
 
 int StagedFile::Commit() {

@@ -5,10 +5,13 @@
 // a signal that platform::InstallSignalCleanup handles.
 //
 // A kill that no handler sees (SIGKILL, a crash) leaves the temporary file
-// behind. Its name ".TARGET.PID-RANDOM.part" carries the writer's process id,
-// and the writer holds an exclusive lock on it while it lives, so the next
-// staged write to the same target removes such a file once both show that
-// its writer is gone.
+// behind. Its name is ".TARGET.PID-RANDOM.part", and the writer holds an
+// exclusive lock on it from before its name appears until it is renamed or
+// removed, so the next staged write to the same target removes such a file
+// once its lock is free: a lock dies with its writer, whatever process may
+// have the writer's id since. Files staged for such a file's own name, and
+// the ".TARGET.image" work files packed images were once laid out in, go
+// the same way.
 #pragma once
 
 #include <string>
@@ -27,6 +30,8 @@ public:
     bool Prepare();
     const std::string& RefusedLink() const { return refusedLink_; }
     const std::string& TempPath() const { return temp_; }
+    // Why Prepare failed: the engine code for its cause.
+    int PrepareError() const;
     // The target the rename replaces: a symbolic link named as target is
     // followed when ResolveTargetLink allows it, so the file it points at is
     // replaced and the link kept. The rename is made in the folder opened in
@@ -56,4 +61,5 @@ private:
     // removed.
     int lockFd_ = -1;
     bool committed_ = false;
+    int prepareErrno_ = 0;
 };

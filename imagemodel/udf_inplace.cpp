@@ -14,6 +14,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/relocation.h"
+#include "imagemodel/udf_large_files.h"
 #include "imagemodel/udf_node_record.h"
 #include "imagemodel/udf_reader.h"
 #include "volumefs/udf_record.h"
@@ -83,6 +84,7 @@ int Walk(QuarnellNodeTree* dir, RelocationIo& io, int depth) {
             continue;
         }
         if (!child->IsFile() || (child->flags & kNodeNew) || !volumefs::HasUdfRecord(child)) continue;
+        if (udflarge::KeepLargeUdfFileInPlace(child)) continue;
         if (child->size > 0 && KeepAsOneRun(child)) continue;
         if (int rc = RelocateFile(child->owner, &io, child)) return rc;
     }

@@ -26,7 +26,6 @@ constexpr uint32_t kPrimaryCrcLength = 496;
 constexpr uint32_t kLvCrcMin = 424;
 constexpr uint32_t kMaxSparingTableBytes = 16384;
 constexpr uint32_t kFileTypeUnspecified = 0;
-constexpr uint64_t kMaxNodeSize = 0xFFFFFFFFull;
 // Blocks a reader looks at first for an anchor, in blocks of the volume's size.
 constexpr uint32_t kAnchorBlocks[] = {256, 512};
 // Logical block sizes tried for the anchor, the usual one first.
@@ -399,8 +398,6 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
     if (int rc = ReadEntryAt(load, &icb, &entry)) return rc;
     UdfFileMap map;
     if (int rc = MapUdfFile(control, entry, icb.partition, &map)) return rc;
-    // A node's size is 32 bits wide.
-    if (map.length > kMaxNodeSize) return kErrFileTooLarge;
 
     SectorRun* icbRun = nullptr;
     std::vector<SectorRun*> runs;
@@ -433,6 +430,8 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
         if (covered < map.length && result == kErrSuccess) result = kErrInvalidFileEntry;
     }
     const uint64_t sectors = (map.length + control->sectorSize - 1) / control->sectorSize;
+    // Counts of sectors are 32 bits wide.
+    if (result == kErrSuccess && sectors > uint64_t(INT32_MAX)) result = kErrFileTooLarge;
     if (result == kErrSuccess) result = control->AddUsedSectors(int32_t(sectors));
     UdfNodeRecord record{icb.length, icb.block, icb.partition, runs};
     if (result == kErrSuccess) result = SetUdfRecord(node, record);
@@ -441,7 +440,7 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
         return result;
     }
     node->dataRun = icbRun;
-    node->size = uint32_t(map.length);
+    node->size = map.length;
     node->sectorCount = map.length == 0 ? 0 : uint32_t(sectors);
     node->flags = 0;
     node->startSector = haveFirst ? firstSector : icbSector;

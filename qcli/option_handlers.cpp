@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -72,6 +73,15 @@ OptionStep AddOption(QcliRun& run, const OptionCall& call) {
 }
 
 OptionStep ExtractOption(QcliRun& run, const OptionCall& call) {
+    // No image file by that name: there is nothing to take out, and an empty
+    // folder would pass for an empty image.
+    struct stat named {};
+    if (run.document->IsNewImage() && !run.document->IsModified() && ::lstat(run.imagePath.c_str(), &named) != 0 &&
+        errno == ENOENT) {
+        printf("Error: %s\n", QcliErrorText(kErrNotImageFile).c_str());
+        run.outcome.Fail();
+        return Stop;
+    }
     ExtractOnConsole(run, call.args[0], call.args.size() > 1 ? call.args[1] : std::string());
     return Continue;
 }

@@ -92,6 +92,6 @@ TEST(EngineError, EveryCodeHasItsText) {
 }
 
 TEST(EngineError, UnknownCodes) {
-    for (EngineErrorCode code : {18, 19, 21, 42, 90, 200, 220, 400, 403, -1, -2147483647 - 1, 2147483647})
+    for (EngineErrorCode code : {18, 19, 21, 42, 91, 200, 220, 400, 403, -1, -2147483647 - 1, 2147483647})
         EXPECT_STREQ(EngineErrorText(code).Text(), "Unknown Error") << code;
 }

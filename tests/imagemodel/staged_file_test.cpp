@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -178,6 +179,34 @@ TEST(StagedFile, OnlyAStaleFileOfOursForThatTargetIsRemoved) {
     StageAndCommit(target, "again");
     kept.erase(locked);
     EXPECT_EQ(Names(dir.path()), kept);
+}
+
+}  // namespace
+
+namespace {
+
+// A leftover is judged by its lock, not by its writer's process id, which
+// may belong to another process by now; the work files a packed image was
+// once laid out in, and their own temporary files, go with the target's.
+TEST(StagedFile, LeftoversGoWhateverProcessNowHasTheirWritersId) {
+    testsupport::ScratchDir dir;
+    const fs::path target = dir / "disc.uif";
+    const pid_t gone = EndedPid();
+    // This test's own process stands for one that took a dead writer's id.
+    const std::string reused = PartName("disc.uif", ::getpid(), "aaaaaaaaaaaa");
+    testsupport::WriteTextFile(dir / reused, "stale");
+    fs::last_write_time(dir / reused, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // Written this moment by a live process: perhaps one about to lock it.
+    const std::string fresh = PartName("disc.uif", ::getpid(), "bbbbbbbbbbbb");
+    testsupport::WriteTextFile(dir / fresh, "being made");
+    const std::string work = PartName("disc.uif.image", gone, "cccccccccccc");
+    // "..disc.uif.image.PID-R.part.PID-R.part"
+    const std::string workOfWork = PartName(work, gone, "dddddddddddd");
+    const std::string otherWork = PartName("other.uif.image", gone, "eeeeeeeeeeee");
+    for (const std::string& name : {work, workOfWork, otherWork}) testsupport::WriteTextFile(dir / name, "stale");
+
+    StageAndCommit(target, "whole");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"disc.uif", fresh, otherWork}));
 }
 
 }  // namespace

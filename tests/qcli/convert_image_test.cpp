@@ -394,7 +394,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     const std::string kNotImage = "Can't find the file or file isn't CD image file!";
     const std::string kCannotCreate = "Can't create a file";
     struct Row {
-        const char* args;
+        std::string args;
         std::string message;
     };
     const Row rows[] = {
@@ -412,6 +412,9 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         {"out.nrg -conv nrg t.dmg", kNotImage},
         {"out.iso -conv iso song.cue", "Can't convert audio CD image to ISO image."},
         {"out.iso -conv iso far.cue", "names a data file outside its own folder"},
+        // The name fits; its temporary file's name beside it would not.
+        {std::string(250, 'n') + ".cue -conv cue src.iso", "The file name is too long"},
+        {std::string(250, 'n') + ".iso -conv iso src.iso", "The file name is too long"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
@@ -551,3 +554,65 @@ TEST(QcliConvert, AppleVolumesAndDmgImagesConvert) {
         }
     }
 }
+
+namespace {
+
+// A -conv cue over an existing pair killed at each of its renames, links and
+// removals: the sheet there (read with bchunk) gives the old image or the
+// new one whole, never the new BIN under the old sheet; the next conversion
+// leaves the new pair under the target's names and no other file.
+TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const auto newIso = MakeIso(dir.path(), "genisoimage");
+    fs::rename(dir / "src.iso", dir / "new.iso");
+    fs::create_directories(dir / "old");
+    WriteTextFile(dir / "old/other.txt", "the old pair's data\n");
+    ASSERT_EQ(RunCommand("genisoimage -quiet -o " + Q(dir / "old.iso") + " " + Q(dir / "old")).status, 0);
+    const auto oldIso = ReadFileBytes(dir / "old.iso");
+    const std::set<std::string> sources = FilesIn(dir.path());
+
+    // The sheet there, read as a reader does: its data file, through bchunk.
+    auto pairData = [&](bool* oldSheet) {
+        const std::string sheet = ReadText(dir / "x.cue");
+        *oldSheet = sheet.find("REM OLD") != std::string::npos;
+        const size_t open = sheet.find("FILE \"");
+        const size_t close = sheet.find('"', open + 6);
+        if (open == std::string::npos || close == std::string::npos) return std::vector<uint8_t>();
+        fs::remove(dir / "bc01.iso");
+        return BchunkIso(dir / sheet.substr(open + 6, close - open - 6), dir / "x.cue", dir / "bc");
+    };
+    struct Kill {
+        const char* call;
+        int when;
+    };
+    // The data renamed in, the sheet naming the spare, the target's BIN name
+    // freed and linked, the sheet naming it, the spare removed.
+    for (const Kill kill : {Kill{"renameat", 1}, Kill{"renameat", 2}, Kill{"unlink", 1}, Kill{"link", 1},
+                            Kill{"renameat", 3}, Kill{"unlink", 2}}) {
+        SCOPED_TRACE(std::string(kill.call) + " " + std::to_string(kill.when));
+        for (const std::string& name : FilesIn(dir.path()))
+            if (!sources.count(name)) fs::remove_all(dir / name);
+        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
+        WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+        const auto killed = qclitest::InFolder(
+            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat,link,unlink -e inject=" +
+                            std::string(kill.call) + ":signal=KILL:when=" + std::to_string(kill.when) +
+                            " env QUARNELL_CONFIG_DIR=.config " + ShellQuote(qclitest::QcliBinary()) +
+                            " x.cue -conv cue new.iso </dev/null >/dev/null 2>&1; echo status=$?");
+        ASSERT_NE(killed.find("status=137"), std::string::npos) << killed;
+        bool oldSheet = false;
+        const auto data = pairData(&oldSheet);
+        EXPECT_EQ(data, oldSheet ? oldIso : newIso);
+
+        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue new.iso").status, 0);
+        EXPECT_EQ(pairData(&oldSheet), newIso);
+        EXPECT_FALSE(oldSheet);
+        fs::remove(dir / "bc01.iso");
+        std::set<std::string> expected = sources;
+        expected.insert({"x.cue", "x.bin"});
+        EXPECT_EQ(FilesIn(dir.path()), expected);
+    }
+}
+
+}  // namespace

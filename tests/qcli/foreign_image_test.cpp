@@ -606,9 +606,11 @@ TEST(ForeignImage, PartitionTablesFollowAGrownVolumeOrTheSaveIsRefused) {
 }
 
 TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
-    REQUIRE_TOOL("xorriso");
+    // xorriso writes no image of an empty tree at all.
+    REQUIRE_TOOL("genisoimage");
     ScratchDir dir;
-    ASSERT_EQ(Shell(dir.path(), "mkdir src && xorriso -as mkisofs -R -quiet -o empty.iso src").status, 0);
+    ASSERT_EQ(Shell(dir.path(), "mkdir src && genisoimage -R -quiet -o empty.iso src").status, 0);
+    ASSERT_TRUE(fs::is_regular_file(dir / "empty.iso"));
     const auto r = RunQcli(dir.path(), "empty.iso -x made");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::is_directory(dir / "made")) << r.output;

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "platform/file_lock.h"
 #include "tests/qcli/qcli_run.h"
 
@@ -275,3 +278,73 @@ TEST(QcliSaveSafety, AnotherUsersLinkAtTheTargetIsNotWrittenThrough) {
     EXPECT_FALSE(AnyPartFileIn(dir.path()));
     EXPECT_FALSE(AnyPartFileIn(dir / "sticky"));
 }
+
+namespace {
+
+// The id of a process that has ended.
+pid_t EndedPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A UIF save in place killed while it lays out the plain image leaves that
+// image's temporary file; the next save of the UIF sweeps it, with what older
+// saves left (the plain image's work file and the staging of that) and a
+// leftover whose writer's process id now belongs to a live process.
+TEST(QcliSaveSafety, WhatAKilledUifSaveLeftGoesWithTheNextSave) {
+    for (const char* tool : {"genisoimage", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    testsupport::WriteTextFile(dir / "tree/first.txt", "first\n");
+    ASSERT_EQ(RunCommand("genisoimage -quiet -R -o " + ShellQuote((dir / "src.iso").string()) + " " +
+                         ShellQuote((dir / "tree").string()))
+                  .status,
+              0);
+    {
+        CorvinFile source, output;
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        ASSERT_TRUE(source.Open((dir / "src.iso").c_str(), "rb"));
+        ASSERT_TRUE(output.Create((dir / "disc.uif").c_str()));
+        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
+        output.Close();
+    }
+    testsupport::WriteTextFile(dir / "a.txt", "added while killed\n");
+    testsupport::WriteTextFile(dir / "b.txt", "added after\n");
+    const auto killed = qclitest::InFolder(
+        dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 "
+                    "-e inject=pwrite64:signal=KILL:when=2 env QUARNELL_CONFIG_DIR=.config " +
+                        ShellQuote(qclitest::QcliBinary()) + " disc.uif -a a.txt </dev/null >/dev/null 2>&1; echo status=$?");
+    ASSERT_NE(killed.find("status=137"), std::string::npos) << killed;
+    ASSERT_TRUE(AnyPartFileIn(dir.path()));
+
+    const std::string gone = std::to_string(EndedPid());
+    const std::string live = std::to_string(::getpid());
+    const std::string work = ".disc.uif.image." + gone + "-aaaaaaaaaaaa.part";
+    const std::string reused = ".disc.uif." + live + "-bbbbbbbbbbbb.part";
+    for (const std::string& name : {work, "." + work + "." + gone + "-cccccccccccc.part", reused})
+        testsupport::WriteTextFile(dir / name, "left by a killed save");
+    fs::last_write_time(dir / reused, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    const auto saved = RunQcli(dir.path(), "disc.uif -a b.txt");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    EXPECT_FALSE(AnyPartFileIn(dir.path()));
+    const auto listed = RunQcli(dir.path(), "disc.uif -x out");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_TRUE(fs::exists(dir / "out/b.txt"));
+    EXPECT_TRUE(fs::exists(dir / "out/first.txt"));
+}
+
+// An image file that is not there is an error, not an empty image.
+TEST(QcliSaveSafety, AMissingImageIsNotExtractedAsAnEmptyOne) {
+    ScratchDir dir;
+    const auto r = RunQcli(dir.path(), "missing.iso -x out");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Printed(r, "Error: Can't find the file")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / "missing.iso"));
+}
+
+}  // namespace

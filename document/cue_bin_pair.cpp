@@ -1,0 +1,121 @@
+#include "document/cue_bin_pair.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+#include "containers/descriptor_text.h"
+
+namespace convert {
+
+namespace {
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The last component of every FILE a sheet names: readers look for each
+// beside the sheet under that component alone.
+std::vector<std::string> NamedDataFiles(const std::string& cuePath) {
+    std::vector<std::string> names;
+    std::string text;
+    std::vector<std::string_view> lines;
+    if (!ReadDescriptorFile(cuePath, text) || !SplitDescriptorLines(text, lines)) return names;
+    for (std::string_view line : lines) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos || line.size() - start < 5 || !SameText(line.substr(start, 4), "FILE") ||
+            (line[start + 4] != ' ' && line[start + 4] != '\t'))
+            continue;
+        std::string_view rest = line.substr(start + 5);
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        std::string_view name;
+        if (!rest.empty() && rest.front() == '"') {
+            const size_t close = rest.find('"', 1);
+            name = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        } else {
+            name = rest.substr(0, rest.find_first_of(" \t"));
+        }
+        const size_t cut = name.find_last_of("/\\:");
+        if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+        if (!name.empty()) names.emplace_back(name);
+    }
+    return names;
+}
+
+bool Names(const std::vector<std::string>& named, const std::string& path) {
+    const std::string name = NameOf(path);
+    for (const std::string& n : named)
+        if (SameText(n, name)) return true;
+    return false;
+}
+
+bool IsRegularOrAbsent(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+void RemoveRegular(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string SpareBinName(const std::string& binPath) {
+    const size_t slash = binPath.rfind('/');
+    const size_t dot = binPath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return binPath + ".new";
+    return binPath.substr(0, dot) + ".new" + binPath.substr(dot);
+}
+
+CueBinPair::CueBinPair(std::string binPath, std::string cuePath)
+    : binPath_(std::move(binPath)), cuePath_(std::move(cuePath)) {}
+
+bool CueBinPair::Create() {
+    const std::vector<std::string> named = NamedDataFiles(cuePath_);
+    namesBin_ = Names(named, binPath_);
+    namesSpare_ = Names(named, SpareBinName(binPath_));
+    // A BIN the sheet there names is never written over before the sheet
+    // is replaced; a link by that name would lead the rename to its file.
+    dataPath_ = namesBin_ || !IsRegularOrAbsent(binPath_) ? SpareBinName(binPath_) : binPath_;
+    data_ = std::make_unique<Output>(dataPath_);
+    // The spare is ours to replace only as a plain file.
+    if (dataPath_ != binPath_ && !IsRegularOrAbsent(dataPath_)) return false;
+    return data_->Create();
+}
+
+EngineErrorCode CueBinPair::WriteSheet(const std::string& text) {
+    Output sheet(cuePath_);
+    if (!sheet.Create()) return sheet.CreateFailure(kErrNotImageFile);
+    if (!sheet.Write(text.data(), text.size())) return kErrWriteFile;
+    return sheet.Commit();
+}
+
+EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
+    if (EngineErrorCode code = data_->Commit(); code != 0) return code;
+    if (EngineErrorCode code = WriteSheet(sheetFor(dataPath_)); code != 0) {
+        // The sheet there names none of it.
+        RemoveRegular(dataPath_);
+        return code;
+    }
+    if (dataPath_ != binPath_) {
+        TakeTargetName(sheetFor);
+    } else if (namesSpare_) {
+        RemoveRegular(SpareBinName(binPath_));
+    }
+    return 0;
+}
+
+void CueBinPair::TakeTargetName(const SheetFor& sheetFor) {
+    // The sheet names the spare now: the target's name holds the old data,
+    // which nothing names any more, and is made a second name of the new.
+    if (!IsRegularOrAbsent(binPath_)) return;
+    if (::unlink(binPath_.c_str()) != 0 && errno != ENOENT) return;
+    if (::link(dataPath_.c_str(), binPath_.c_str()) != 0) return;
+    if (WriteSheet(sheetFor(binPath_)) == 0) RemoveRegular(dataPath_);
+}
+
+}  // namespace convert

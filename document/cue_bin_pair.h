@@ -1,0 +1,43 @@
+// A CUE sheet and its BIN replaced so that whoever opens the sheet finds the
+// old pair or the new one, never new data under the old sheet: the BIN is
+// renamed into a name the sheet there does not name, the sheet (naming it)
+// is renamed last, and only then does the old BIN go. When the sheet there
+// names the target's own BIN, the new data take a spare name first and the
+// target's name afterwards, through a second switch of the sheet.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "byteio/engine_error.h"
+#include "document/convert_support.h"
+
+namespace convert {
+
+// Where the new data go while the sheet at cuePath names binPath.
+std::string SpareBinName(const std::string& binPath);
+
+class CueBinPair {
+public:
+    CueBinPair(std::string binPath, std::string cuePath);
+
+    // Prepares the data output (under a temporary name beside its place).
+    bool Create();
+    Output& Data() { return *data_; }
+    // The data renamed into place, then the sheet; the old BIN swept. 0 or
+    // the engine code of the failure (the old pair is then as it was).
+    EngineErrorCode Commit(const SheetFor& sheetFor);
+
+private:
+    EngineErrorCode WriteSheet(const std::string& text);
+    // After the switch to the spare: the target's BIN name is taken back.
+    void TakeTargetName(const SheetFor& sheetFor);
+
+    std::string binPath_, cuePath_, dataPath_;
+    // What the sheet at cuePath named before: the target's BIN, its spare.
+    bool namesBin_ = false, namesSpare_ = false;
+    std::unique_ptr<Output> data_;
+};
+
+}  // namespace convert

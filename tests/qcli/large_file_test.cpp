@@ -1,0 +1,109 @@
+// A file over 4 GiB in a hybrid image made by genisoimage -allow-limited-size:
+// its ISO 9660 record holds the size modulo 2^32, its UDF entry the whole
+// size. qcli reads it whole, and an edit keeps it whole in every tree,
+// judged by 7z, isoinfo and the bytes at its ends. The files are sparse: the
+// fixture costs little disk, the extraction 4.4 GB.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::InFolder;
+using qclitest::RunQcli;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+constexpr uint64_t kBigSize = 4400000000ull;
+constexpr uint64_t kSectorSize = 2048;
+// The fixture is sparse; the extraction writes the whole file.
+constexpr uint64_t kRoomNeeded = kBigSize + (1ull << 30);
+
+std::string BytesAt(const fs::path& file, uint64_t offset, size_t count) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count) ? bytes : std::string();
+}
+
+// t/big.bin (4.4 GB of zeros between a marker at each end) and t/del.txt,
+// made into image `name` by genisoimage with `options`, written sparse.
+void MakeImage(const fs::path& dir, const std::string& options, const std::string& name) {
+    const auto made = InFolder(dir, "mkdir -p t && echo gone >t/del.txt && truncate -s " + std::to_string(kBigSize) +
+                                        " t/big.bin && printf HEADMARK | dd of=t/big.bin conv=notrunc status=none && "
+                                        "printf ENDMARK! | dd of=t/big.bin bs=1 seek=" + std::to_string(kBigSize - 8) +
+                                        " conv=notrunc status=none && genisoimage -quiet -allow-limited-size " +
+                                        options + " t | cp --sparse=always /dev/stdin " + name + " && echo made");
+    ASSERT_NE(made.find("made"), std::string::npos) << made;
+}
+
+// After `qcli IMAGE -d del.txt -a new.txt`: the UDF tree (7z) has the whole
+// file and the edit; each ISO 9660 tree given (isoinfo options) has records
+// of extents in a row that add up to the file, over the file's own bytes.
+void ExpectEditedWhole(const fs::path& dir, const std::string& image, std::initializer_list<const char*> trees) {
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    const auto edited = RunQcli(dir, image + " -d del.txt -a new.txt");
+    ASSERT_EQ(edited.status, 0) << edited.output;
+    const std::string udf = InFolder(dir, "7z l -slt -tudf " + image);
+    const size_t entry = udf.find("Path = big.bin\n");
+    ASSERT_NE(entry, std::string::npos) << udf;
+    const size_t size = udf.find("\nSize = ", entry) + 8;
+    EXPECT_EQ(std::stoull(udf.substr(size, udf.find('\n', size) - size)), kBigSize) << udf;
+    EXPECT_NE(udf.find("Path = new.txt"), std::string::npos) << udf;
+    EXPECT_EQ(udf.find("Path = del.txt"), std::string::npos) << udf;
+    for (const char* tree : trees) {
+        SCOPED_TRACE(tree);
+        const std::string listing = InFolder(dir, std::string("isoinfo -l ") + tree + " -i " + image);
+        // isoinfo shows a record that more extents follow with a broken flags field.
+        const std::regex record(R"((\d+) \w{3} +\d+ \d{4} \[ *(\d+) [0-9A-F]+\]? +big\.bin)", std::regex::icase);
+        uint64_t total = 0, first = 0, next = 0;
+        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), record); it != std::sregex_iterator(); ++it) {
+            const uint64_t bytes = std::stoull((*it)[1]), sector = std::stoull((*it)[2]);
+            if (total == 0) first = sector;
+            else EXPECT_EQ(sector, next);
+            next = sector + (bytes + kSectorSize - 1) / kSectorSize;
+            total += bytes;
+        }
+        EXPECT_EQ(total, kBigSize) << listing;
+        EXPECT_EQ(BytesAt(dir / image, first * kSectorSize, 8), "HEADMARK");
+        EXPECT_EQ(BytesAt(dir / image, first * kSectorSize + kBigSize - 8, 8), "ENDMARK!");
+    }
+}
+
+// Opened through its Rock Ridge tree: the size comes from the UDF tree.
+TEST(QcliLargeFile, AFileOverFourGibibytesIsReadAndKeptWhole) {
+    for (const char* tool : {"genisoimage", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    struct statvfs room{};
+    if (::statvfs(dir.path().c_str(), &room) != 0 || uint64_t(room.f_bavail) * room.f_frsize < kRoomNeeded)
+        GTEST_SKIP() << "needs " << (kRoomNeeded >> 20) << " MiB free beside the scratch folder";
+    MakeImage(dir.path(), "-udf -R -J", "g.iso");
+
+    // Read whole before any edit, as 7z reads it.
+    const auto extracted = RunQcli(dir.path(), "g.iso -x q");
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(fs::file_size(dir / "q/big.bin"), kBigSize);
+    EXPECT_EQ(BytesAt(dir / "q/big.bin", 0, 8), "HEADMARK");
+    EXPECT_EQ(BytesAt(dir / "q/big.bin", kBigSize - 8, 8), "ENDMARK!");
+    fs::remove_all(dir / "q");
+
+    ExpectEditedWhole(dir.path(), "g.iso", {"-R", "-J"});
+}
+
+// Opened through its UDF tree (no Rock Ridge): the file stays where it lies
+// and the new ISO 9660 tree names it in several extents; it is never moved
+// out of the way of the anchor that would lie inside it.
+TEST(QcliLargeFile, AFileOfTheUdfTreeIsKeptWhereItLies) {
+    for (const char* tool : {"genisoimage", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    MakeImage(dir.path(), "-udf", "u.iso");
+    ExpectEditedWhole(dir.path(), "u.iso", {""});
+}
+
+}  // namespace
