@@ -112,6 +112,25 @@ WizardOutcome TakeImageSource(_CORVIN_BOOT_ITEM& item, const ImageSourceRequest&
     return {};
 }
 
+uint16_t FreeHotKey(const CorvinMultiBootImage& model) {
+    // The loader names a key by its letter or digit: a key with Shift held
+    // is the same choice in the menu.
+    const auto taken = [&](char key) {
+        for (const auto& item : model.Items) {
+            std::string name;
+            // The menu script reads an entry without a key as "a".
+            if (item && item->HotKey == 0 && key == 'A') return true;
+            if (item && GetBootKeyName(item->HotKey, name) && name.size() == 1 &&
+                name[0] == (key >= 'A' && key <= 'Z' ? char(key - 'A' + 'a') : key))
+                return true;
+        }
+        return false;
+    };
+    for (const char* key = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890"; *key; ++key)
+        if (!taken(*key)) return uint16_t(uint8_t(*key));
+    return uint16_t('A');
+}
+
 int FinishBootItem(_CORVIN_BOOT_ITEM& item, const std::string& description, uint16_t hotKey) {
     if (description.empty()) return kTextEmptyDescription;
     std::string name;

@@ -54,5 +54,9 @@ WizardOutcome TakeImageSource(_CORVIN_BOOT_ITEM& item, const ImageSourceRequest&
 // "linux.cd.iso" gives "linux.cd.bif": the file name cut at its last '.'.
 std::string BootImageFileName(const std::string& imagePath);
 
+// The hot key a new entry starts with: the first of A-Z, then 1-9 and 0,
+// that no entry of the menu has yet ('A' when all are taken).
+uint16_t FreeHotKey(const CorvinMultiBootImage& model);
+
 // Finish: 0, or 181 (no description) or 182 (a key without a name).
 int FinishBootItem(_CORVIN_BOOT_ITEM& item, const std::string& description, uint16_t hotKey);

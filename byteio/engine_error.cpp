@@ -81,8 +81,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrReadImageData, "Failed to read data from the image file!"},
     {kErrImageBusy, "The image is being changed by another program."},
     {kErrDamagedImage,
-     "The image is damaged: entries were left out when it was opened (see the warnings), and saving it in "
-     "place would lose them for good. Nothing was written; save it as a new image file instead."},
+     "The image is damaged: entries were left out or cut when it was opened (see the warnings), or a file's "
+     "data lie past the image's end; saving it in place would make the damage final. Nothing was written; "
+     "save it as a new image file instead."},
     {kErrJournalInTheWay,
      "A file at the image's undo journal path was not made by this program for this image, so it was not used "
      "and the image was not changed. Check the image, then move that file away to save in place."},

@@ -38,8 +38,8 @@ bool DiscHasAudio(_CDC_HANDLE1* drive) {
     return false;
 }
 
-// The copier's gauge as job events; the track question is answered by the
-// last session's first track.
+// The copier's gauge as job events; the track question goes to the prompts,
+// and without them is answered by the last session's first track.
 class JobCopyReporter : public CopyReporter {
 public:
     JobCopyReporter(_CDC_HANDLE1* drive, DocumentPrompts* prompts,
@@ -50,7 +50,7 @@ public:
         SyncGaugePosition(position);
     }
     void SyncGaugePosition(uint32_t position) override { step_(position, maximum_); }
-    bool SyncAskSession(const _Array<_CDC_TOC_DESC>& tracks, uint32_t, uint32_t& chosen) override {
+    bool SyncAskSession(const _Array<_CDC_TOC_DESC>& tracks, uint32_t lastBlock, uint32_t& chosen) override {
         const _bufferPtr<char> answer = CdcReadSessionInfo(drive_, 1);
         uint32_t start = 0, track = 1;
         copyjob::SessionStart(reinterpret_cast<const uint8_t*>(answer.Data()),
@@ -58,10 +58,11 @@ public:
                               track);
         chosen = track - 1;
         if (prompts_ == nullptr) return true;
-        uint32_t asked = static_cast<uint32_t>(tracks.Count());
-        if (!prompts_->ChooseSession(asked) || asked < 1 || asked > static_cast<uint32_t>(tracks.Count()))
-            return false;
-        chosen = asked - 1;
+        std::vector<DiscTrackEntry> toc;
+        for (int i = 0; i < tracks.Count(); ++i) toc.push_back({tracks[i].track, tracks[i].control, tracks[i].start});
+        uint32_t index = chosen;
+        if (!prompts_->ChooseDiscTrack(toc, lastBlock, index) || index >= toc.size()) return false;
+        chosen = index;
         return true;
     }
 

@@ -27,8 +27,8 @@ public:
 
     // --- what a copy dialog adds ---
     // The track question of a disc of several tracks goes to the prompts'
-    // ChooseSession (the track count in, the track to copy out); without
-    // prompts the last session's first track is copied.
+    // ChooseDiscTrack (the disc's table of contents in, the entry to copy
+    // out); without prompts the last session's first track is copied.
     void SetPrompts(DocumentPrompts* prompts) { prompts_ = prompts; }
     // A UIF target's password; false (nothing set) when it is longer than a
     // UIF file takes. It is wiped when the job ends.

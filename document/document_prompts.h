@@ -10,8 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "document/track_table.h"
+
+// One entry of a disc's table of contents, as a track chooser lists it.
+struct DiscTrackEntry {
+    uint32_t track = 0;
+    uint8_t control = 0;  // bit 2 set: a data track
+    uint32_t start = 0;   // block address
+};
 
 class DocumentPrompts {
 public:
@@ -27,6 +35,17 @@ public:
     virtual bool ChooseTrackSession(const TrackTable& table, uint32_t& session) {
         (void)table;
         return ChooseSession(session);
+    }
+    // A disc of several tracks being copied: toc is its table of contents,
+    // lastBlock the drive's capacity; index is set to the entry to copy. By
+    // default the session question with the track count (its answer counted
+    // from 1).
+    virtual bool ChooseDiscTrack(const std::vector<DiscTrackEntry>& toc, uint32_t lastBlock, uint32_t& index) {
+        (void)lastBlock;
+        uint32_t asked = static_cast<uint32_t>(toc.size());
+        if (!ChooseSession(asked) || asked < 1 || asked > toc.size()) return false;
+        index = asked - 1;
+        return true;
     }
     // A part of a split image is missing at path: path is set to where it
     // lies (unchanged: look there again).

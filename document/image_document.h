@@ -235,7 +235,12 @@ public:
     [[nodiscard]] EngineErrorCode RemoveNode(const std::string& path);
     // kErrNameExists when the parent has a child of that name in any case
     // (the node itself included); the root's rename sets the volume label.
+    // A name some tree of the image cannot hold (a path separator, a
+    // character Joliet forbids, a control character) is refused with kErrFailed.
     [[nodiscard]] EngineErrorCode RenameNode(const std::string& path, const std::string& newName);
+    // Whether every tree a save writes (ISO 9660, Joliet, Rock Ridge, UDF,
+    // HFS) can hold the name as it stands.
+    static bool NameFitsEveryTree(const std::string& name);
     // A folder under the folder at folderPath; an empty name takes the first
     // free "New Folder" name. madePath receives the new folder's path.
     [[nodiscard]] EngineErrorCode AddNewFolder(const std::string& folderPath, const std::string& name, std::string* madePath);

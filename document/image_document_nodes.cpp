@@ -81,6 +81,15 @@ EngineErrorCode ImageDocument::RemoveNode(const std::string& path) {
     return kErrSuccess;
 }
 
+bool ImageDocument::NameFitsEveryTree(const std::string& name) {
+    // "/" parts Rock Ridge, UDF and HFS+ paths and "\\" the image's own
+    // paths; Joliet refuses the rest, so the trees would tell different names.
+    // A ";" needs no refusal: the node's rename cuts the name there.
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\*:?", c) != nullptr;
+    });
+}
+
 EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::string& newName) {
     std::lock_guard hold(lock_);
     QuarnellNodeObject* node = FindNodeLocked(path);
@@ -99,7 +108,7 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
         NotifyModifiedLocked();
         return kErrSuccess;
     }
-    if (newName.empty()) return kErrFailed;
+    if (newName.empty() || !NameFitsEveryTree(newName)) return kErrFailed;
     if (parent->HasChild(newName.c_str())) return kErrNameExists;
     const std::string oldPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
     const EngineErrorCode renamed = node->Rename(newName.c_str());

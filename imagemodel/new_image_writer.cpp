@@ -318,9 +318,11 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 
 namespace {
 
-int CheckImageTarget(QuarnellControl& c, const char* path) {
+// staged: the output goes to a temporary name first, so the opened image
+// may be the target; written in place, it never may.
+int CheckImageTarget(QuarnellControl& c, const char* path, bool staged) {
     if (!c.HasImage() || !path || !*path) return kErrNoFileOpened;
-    if (IsOpenedImageFile(c, path) || IsSourceFile(c, path)) return kErrCreateFile;
+    if ((!staged && IsOpenedImageFile(c, path)) || IsSourceFile(c, path)) return kErrCreateFile;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(c.imageSectors) * c.sectorSize)) return rc;
     return PrepareHFSSave(c);
 }
@@ -347,7 +349,9 @@ int WriteImageContent(QuarnellControl& c, const char* temp, SaveProgressCallback
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
     lastSystemError = 0;
-    if (int rc = CheckImageTarget(*this, path)) return rc;
+    // The opened image itself may be the target: the new image is staged
+    // beside it and takes its name only when whole, after the last read.
+    if (int rc = CheckImageTarget(*this, path, true)) return rc;
     // The image is written under a temporary name beside the target and
     // takes the target's name only when whole: a failed or interrupted write
     // leaves no half image where the next run looks for one, and a file that
@@ -364,7 +368,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
 
 int QuarnellControl::WriteImageInto(const char* madePath, SaveProgressCallback callback, void* user) {
     lastSystemError = 0;
-    if (int rc = CheckImageTarget(*this, madePath)) return rc;
+    if (int rc = CheckImageTarget(*this, madePath, false)) return rc;
     return WriteImageContent(*this, madePath, callback, user);
 }
 

@@ -146,10 +146,12 @@ int InPlaceUpdateSession::BeginLocked() {
     uint64_t imageBytes = 0;
     if (file_->Seek(0, 0, 2) == 0) imageBytes = file_->Tell();
     file_->Seek(0, 0, 0);
-    if (int rc = CheckLoadedExtents(control_->root, imageBytes, 0)) return rc;
     // The tree lacks what the load left out; written back over the old
-    // directories, it would make that loss final.
+    // directories, it would make that loss final. Checked first, so that
+    // damage the load listed is refused with the reason that says nothing was
+    // written and how to save it after all.
     if (!control_->loadDiagnostics.Empty()) return kErrDamagedImage;
+    if (CheckLoadedExtents(control_->root, imageBytes, 0) != kErrSuccess) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;

@@ -33,7 +33,9 @@ int TCorvinAudioTrack::SetFile(const std::string& file) {
         if (mp3.Open(file) != kMp3Ok || mp3.rate != kCdSampleRate) return kAudioFailed;
         bytes = mp3.Length();
     }
-    const uint64_t sectors = bytes / kAudioSectorBytes;
+    // A part-frame at the end is a whole frame on the disc: its samples are
+    // kept and only the rest of that frame is silence.
+    const uint64_t sectors = (bytes + kAudioSectorBytes - 1) / kAudioSectorBytes;
     if (sectors + pause > UINT32_MAX / 2) return kAudioFailed;
     name = FileNamePart(file);
     kind = 1;

@@ -417,7 +417,9 @@ int BurnJob::BurnDvdPlusRw(CorvinFile& source, uint32_t sectors) {
     _CDC_HANDLE1* drive = settings_.drive;
     _CDC_DISC_INFO info{};
     if (!CdcReadDiscInfo(drive, info)) return Fail("READ DISC INFORMATION");
-    const uint64_t needed = uint64_t{sectors} + kDvdPlusRwSpare;
+    // Every formatted block of a DVD+RW takes data: an image fits when it is
+    // no larger than the formatted room, with nothing kept after it.
+    const uint64_t needed = sectors;
     _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
     if (!CdcReadFormatCapacities(drive, formats) || formats.Count() == 0) return Fail("READ FORMAT CAPACITIES");
     bool format = info.bgFormatStatus == 0;

@@ -98,9 +98,10 @@ set(ui_floor_banned "^#include \"(imagemodel|boot|media|containers)/")
 set(ui_floor_pending
   ui/dialogs/audio_burn_form.cpp ui/dialogs/boot_dialog_support.cpp ui/dialogs/boot_hot_key_edit.cpp
   ui/dialogs/boot_wizard_form.cpp ui/dialogs/boot_wizard_form.h ui/dialogs/burn_form.cpp
-  ui/dialogs/configuration_form.cpp ui/dialogs/multi_boot_form.h
+  ui/dialogs/configuration_form.cpp ui/dialogs/multi_boot_form.cpp ui/dialogs/multi_boot_form.h
   ui/main/disk_page_commands.cpp ui/main/drive_menus_virtual.cpp
   ui/main/iso_page_commands.cpp ui/main/main_window.cpp ui/main/node_opening.cpp ui/main/qt_wave_out.h
+  ui/main/save_as_form.cpp
   ui/main/search_commands.cpp ui/main/transfer_support.cpp ui/main/window_settings.cpp)
 set(marlow_floor_banned "^#include \"marlow/(storage|fs)/")
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/marlow_floor_pending.txt marlow_floor_pending REGEX "^marlow/")

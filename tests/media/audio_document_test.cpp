@@ -85,17 +85,17 @@ TEST_F(AudioDocument, SourcesThatAreCdAudio) {
         TCorvinAudioTrack& track = *doc.tracks[0];
         EXPECT_EQ(track.name, c.file.filename().string());
         EXPECT_EQ(track.pause, 150u);
-        // The track's audio is the source's samples, whole sectors of them.
+        // The track's audio is every sample of the source, the last frame
+        // filled up with silence.
         const std::vector<uint8_t> want = c.file.extension() == ".mp3" ? mediatest::Mpg123Samples(dir_.path(), c.file, true)
                                                                         : mediatest::WaveData(c.file);
-        ASSERT_EQ(track.AudioSectors(), want.size() / kAudioSectorBytes);
+        ASSERT_EQ(track.AudioSectors(), (want.size() + kAudioSectorBytes - 1) / kAudioSectorBytes);
         std::vector<uint8_t> got(size_t{track.span} * kAudioSectorBytes);
         ASSERT_EQ(track.OpenSource(), kAudioOk);
         ASSERT_EQ(track.ReadSectors(0, track.span, got.data()), track.span);
         track.CloseSource();
-        const size_t audioBytes = size_t{track.AudioSectors()} * kAudioSectorBytes;
-        EXPECT_TRUE(std::equal(want.begin(), want.begin() + audioBytes, got.begin()));
-        EXPECT_TRUE(std::all_of(got.begin() + audioBytes, got.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+        EXPECT_TRUE(std::all_of(got.begin() + want.size(), got.end(), [](uint8_t b) { return b == 0; }));
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(AudioDocument, WaveChunksAndTags) {
     EXPECT_EQ(first[1], 7);
     TCorvinAudioControl doc;
     ASSERT_EQ(doc.AddFile(odd), kAudioOk);
-    EXPECT_EQ(doc.tracks[0]->AudioSectors(), 3u);
+    EXPECT_EQ(doc.tracks[0]->AudioSectors(), 4u);
 
     // A tag followed by padding: the data begin at the last 0xFF of the run.
     std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 't', 'a', 'g', 's', 0xFF, 0xFF, 0xFB, 0x90};
@@ -211,9 +211,10 @@ TEST_F(AudioDocument, SaveReadsBackThroughOtherTools) {
     for (int t = 0; t < 2; ++t) {
         SCOPED_TRACE(t);
         const std::vector<uint8_t> got = mediatest::WaveData(out / ("tr0" + std::to_string(t + 1) + ".wav"));
-        const size_t audio = size_t{doc.tracks[t]->AudioSectors()} * kAudioSectorBytes;
+        const size_t audio = sources[t].size();
         ASSERT_EQ(got.size(), size_t{doc.tracks[t]->span} * kAudioSectorBytes);
-        EXPECT_TRUE(std::equal(sources[t].begin(), sources[t].begin() + audio, got.begin()));
+        ASSERT_LE(audio, got.size());
+        EXPECT_TRUE(std::equal(sources[t].begin(), sources[t].end(), got.begin()));
         EXPECT_TRUE(std::all_of(got.begin() + audio, got.end(), [](uint8_t b) { return b == 0; }));
     }
     const std::string info = RunCommand("cd-info --no-header --no-device-info --cue-file " +
@@ -223,6 +224,30 @@ TEST_F(AudioDocument, SaveReadsBackThroughOtherTools) {
     const std::string toc = RunCommand("cd " + ShellQuote(out.string()) + " && cdrdao show-toc disc.cue 2>&1").output;
     EXPECT_NE(toc.find("TRACK  2  Mode AUDIO"), std::string::npos) << toc;
     EXPECT_NE(toc.find("START  00:15:25(  1150)"), std::string::npos) << toc;
+}
+
+TEST_F(AudioDocument, WaveTailThatIsNoWholeFrameIsKept) {
+    REQUIRE_TOOL("bchunk");
+    // 2.5 s is 187.5 frames: the half frame at the end is sound, then silence.
+    const auto wav = mediatest::CdWave(dir_.path(), "tail.wav", 2.5);
+    ASSERT_FALSE(wav.empty());
+    const std::vector<uint8_t> pcm = mediatest::WaveData(wav);
+    ASSERT_EQ(pcm.size(), 441000u);
+    TCorvinAudioControl doc;
+    ASSERT_EQ(doc.AddFile(wav), kAudioOk);
+    ASSERT_EQ(doc.AddFile(wav), kAudioOk);
+    doc.tracks[0]->SetPause(0);
+    EXPECT_EQ(doc.tracks[0]->AudioSectors(), 188u);
+    ASSERT_EQ(doc.SaveImage((dir_ / "disc.cue").string(), nullptr, nullptr), kAudioOk);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir_.path().string()) + " && bchunk -w disc.bin disc.cue tr >/dev/null").status, 0);
+    for (const char* track : {"tr01.wav", "tr02.wav"}) {
+        SCOPED_TRACE(track);
+        const std::vector<uint8_t> got = mediatest::WaveData(dir_ / track);
+        ASSERT_GE(got.size(), 188u * kAudioSectorBytes);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), got.begin()));
+        EXPECT_TRUE(std::any_of(got.begin() + 439824, got.begin() + 441000, [](uint8_t b) { return b != 0; }));
+        EXPECT_TRUE(std::all_of(got.begin() + 441000, got.end(), [](uint8_t b) { return b == 0; }));
+    }
 }
 
 TEST_F(AudioDocument, OpensAudioImagesOnly) {

@@ -250,6 +250,34 @@ TEST(QcliBurn, DvdImagesThatFitAreBurnedWithThePaddingThatFits) {
     }
 }
 
+// A blank DVD+RW takes an image as large as its formatted room: every
+// block holds data, none is kept back after the image.
+TEST(QcliBurn, ADvdPlusRwTakesAnImageAsLargeAsItsRoom) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path());
+    fs::resize_file(dir / "x.iso", 2918u * 2048);
+    const auto image = ReadFileBytes(dir / "x.iso");
+    struct Row {
+        unsigned capacity;
+        bool fits;
+    };
+    for (const Row& row : {Row{3000, true}, Row{2918, true}, Row{2917, false}}) {
+        SCOPED_TRACE(row.capacity);
+        const std::string store = (dir / ("rw" + std::to_string(row.capacity))).string() + ".store";
+        const std::string drive = ",media=dvd+rw,capacity=" + std::to_string(row.capacity) + ",store=" + store;
+        const auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+        if (!row.fits) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("No enough disk space!"), std::string::npos) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Burning x.iso : OK"), std::string::npos) << r.output;
+        ExpectImageThenZeros(Dump(dir.path(), drive), image);
+    }
+}
+
 // A used DVD+RW is written over, never blanked: a second -b and -be burn the
 // new image over the old one, and -e leaves no volume a reader could find.
 TEST(QcliBurn, AUsedDvdPlusRwIsOverwrittenAndErasedByWritingOverIt) {

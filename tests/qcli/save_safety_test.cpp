@@ -176,7 +176,7 @@ TEST(QcliSaveSafety, AFileRecordedPastTheImageEndIsNotSavedAround) {
 
     const auto r = RunQcli(dir.path(), "image.iso -c newdir");
     EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_TRUE(Printed(r, "Found an invalid file entry")) << r.output;
+    EXPECT_TRUE(Printed(r, "Nothing was written; save it as a new image file instead.")) << r.output;
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), bytes);
 }
 
@@ -240,7 +240,7 @@ TEST(QcliSaveSafety, ADamagedImageWarnsExtractsWhatIsSoundAndIsNotSavedInPlace) 
 
     r = RunQcli(dir.path(), "image.iso -c newdir");
     EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_TRUE(Printed(r, "saving it in place would lose them")) << r.output;
+    EXPECT_TRUE(Printed(r, "saving it in place would make the damage final")) << r.output;
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), bytes);
 }
 

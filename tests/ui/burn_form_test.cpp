@@ -79,10 +79,15 @@ TEST(BurnForm, DiscLineAndButtonsFollowTheMedium) {
         opticaltest::EmulatedLayer layer(row.drive);
         TISOBurnCDForm form(nullptr, kEnglish, nullptr);
         ASSERT_EQ(form.DrivePanel->DriverComboBox->count(), 1);
-        // No speed chosen yet: nothing to burn with.
+        // No image named yet: nothing to burn. The speed list opens on its
+        // fastest speed, so naming the image is all a burn needs.
         EXPECT_FALSE(form.BurnBitBtn->isEnabled());
+        QComboBox* speeds = form.DrivePanel->SpeedComboBox;
+        ASSERT_GT(speeds->count(), 0);
+        ASSERT_GE(speeds->currentIndex(), 0);
+        for (int i = 0; i < speeds->count(); ++i)
+            EXPECT_LE(speeds->itemData(i).toUInt(), speeds->currentData().toUInt());
         form.ISONameEdit->setText(QString::fromStdString(iso.string()));
-        ChooseFirstSpeed(form);
         EXPECT_EQ(form.DrivePanel->discLabel->text(), row.text);
         EXPECT_EQ(form.DrivePanel->discLabel->styleSheet().contains("blue"), row.good);
         EXPECT_EQ(form.BurnBitBtn->isEnabled(), row.burn);
@@ -125,14 +130,15 @@ TEST(BurnForm, BurnsAnImageThatReadsBackTheSame) {
         opticaltest::EmulatedLayer layer(drive);
         TISOBurnCDForm form(nullptr, kEnglish, nullptr);
         form.ISONameEdit->setText(QString::fromStdString(iso.string()));
-        ChooseFirstSpeed(form);
         ASSERT_TRUE(form.BurnBitBtn->isEnabled());
         form.BurnBitBtnClick();
         EXPECT_FALSE(form.Idle());
         EXPECT_EQ(form.CloseBitBtn->text(), "&Cancel");
+        EXPECT_EQ(form.StatusLabel->text(), "Burning ...");
         WaitIdle(form);
         EXPECT_EQ(form.LastResult(), kErrSuccess);
         EXPECT_EQ(form.windowTitle(), "Burn CD/DVD! (Success)");
+        EXPECT_EQ(form.StatusLabel->text(), "Burn CD/DVD! (Success)");
         testsupport::SaveScreenshot(form, "burned");
     }
     // A DVD burn pads the image with zero sectors; the image itself comes first.

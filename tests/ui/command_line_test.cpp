@@ -22,6 +22,8 @@
 #include "tests/document/document_fixture.h"
 #include "tests/ui/disk_page_fixture.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/media/audio_fixtures.h"
+#include "ui/dialogs/configuration_associations.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/main/command_line.h"
@@ -247,6 +249,111 @@ TEST(ShellVerbsInWindow, ExtractVerbsTakeAFatImageOutAsMcopyDoes) {
     });
     EXPECT_EQ(RunInWindow({"/shext", "Extract_To", image.string()}), 0);
     EXPECT_TRUE(disktest::SameTree(oracle, chosen));
+}
+
+// An audio BIN/CUE of two sox tones (whole CD frames of 16-bit stereo).
+fs::path MakeAudioCue(const testsupport::ScratchDir& scratch) {
+    std::vector<uint8_t> bin;
+    for (const auto& [seconds, frequency] : {std::pair{2, 440}, std::pair{1, 660}}) {
+        const fs::path raw = scratch / ("tone" + std::to_string(frequency) + ".raw");
+        EXPECT_EQ(testsupport::RunCommand("sox -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw " + Q(raw) +
+                                          " synth " + std::to_string(seconds) + " sine " + std::to_string(frequency))
+                      .status,
+                  0);
+        const std::vector<uint8_t> tone = testsupport::ReadFileBytes(raw);
+        bin.insert(bin.end(), tone.begin(), tone.end());
+    }
+    testsupport::WriteFileBytes(scratch / "disc.bin", bin);
+    testsupport::WriteTextFile(scratch / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                                     "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n");
+    return scratch / "disc.cue";
+}
+
+// The extract verbs on an audio image: EXTRACT_HERE writes each track as a
+// WAV file whose samples are bchunk -w's; EXTRACT_TO shows the audio page's
+// dialog, whose MP3 choice writes MP3 files that decode to those samples.
+TEST(ShellVerbsInWindow, ExtractVerbsTakeAudioTracksOutAsBchunkDoes) {
+    for (const char* tool : {"sox", "bchunk", "mpg123"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir scratch;
+    const fs::path cue = MakeAudioCue(scratch);
+    ASSERT_EQ(testsupport::RunCommand("cd " + Q(scratch.path()) + " && bchunk -w disc.bin disc.cue tr >/dev/null").status,
+              0);
+    testsupport::LetModalsRun("TISOConvertProgressForm");
+    const fs::path here = scratch / "out here";
+    EXPECT_EQ(RunInWindow({"/shext", "EXTRACT_HERE", cue.string(), here.string()}), 0);
+    for (int track = 1; track <= 2; ++track) {
+        SCOPED_TRACE(track);
+        const std::vector<uint8_t> oracle = mediatest::WaveData(scratch / ("tr0" + std::to_string(track) + ".wav"));
+        ASSERT_FALSE(oracle.empty());
+        EXPECT_EQ(mediatest::WaveData(here / ("Track " + std::to_string(track) + ".wav")), oracle);
+    }
+
+    const fs::path chosen = scratch / "chosen";
+    fs::create_directories(chosen);
+    bool offered = false;
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        offered = form.Mp3CheckBox != nullptr;
+        form.SelectFolder(QString::fromStdString(chosen.string()));
+        form.AllRadioButton->setChecked(true);
+        if (form.Mp3CheckBox) form.Mp3CheckBox->setChecked(true);
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    EXPECT_EQ(RunInWindow({"/shext", "EXTRACT_TO", cue.string()}), 0);
+    EXPECT_TRUE(offered);
+    for (int track = 1; track <= 2; ++track) {
+        SCOPED_TRACE(track);
+        const fs::path mp3 = chosen / ("Track " + std::to_string(track) + ".mp3");
+        ASSERT_TRUE(fs::exists(mp3));
+        const size_t oracle = mediatest::WaveData(scratch / ("tr0" + std::to_string(track) + ".wav")).size();
+        const size_t decoded = mediatest::Mpg123Samples(scratch.path(), mp3, true).size();
+        // The encoder's frames of 1,152 samples may round the end.
+        EXPECT_LE(decoded > oracle ? decoded - oracle : oracle - decoded, size_t{1152 * 4 * 2}) << decoded;
+    }
+}
+
+// Every action of the entry Settings installs starts the program with a
+// command line it knows: the open, or a verb with its arguments.
+TEST(DesktopEntry, SettingsInstallsActionsOfKnownVerbs) {
+    REQUIRE_TOOL("desktop-file-validate");
+    ASSERT_TRUE(RegisterShellExtension(true));
+    ASSERT_TRUE(IsShellExtensionRegistered());
+    fs::path entry;
+    const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ASSERT_FALSE(data.empty());
+    for (const auto& file : fs::directory_iterator(fs::path(data) / "applications"))
+        if (file.path().extension() == ".desktop" && testsupport::ReadTextFile(file.path()).find("Actions=") !=
+                                                          std::string::npos)
+            entry = file.path();
+    ASSERT_FALSE(entry.empty());
+    const auto validated = testsupport::RunCommand("desktop-file-validate " + Q(entry) + " 2>&1");
+    EXPECT_EQ(validated.status, 0) << validated.output;
+    std::istringstream lines(testsupport::ReadTextFile(entry));
+    std::string line;
+    int verbs = 0, opens = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Exec=", 0) != 0) continue;
+        SCOPED_TRACE(line);
+        std::istringstream words(line.substr(5));
+        Strings arguments;
+        std::string word;
+        words >> word;  // the program
+        EXPECT_EQ(word, QCoreApplication::applicationFilePath().toStdString());
+        while (words >> word) arguments.push_back(word == "%f" || word == "%F" ? "/tmp/disc.iso" : word);
+        const CommandLine parsed = ParseCommandLine(arguments);
+        if (parsed.action == StartAction::OpenImage) {
+            ++opens;
+            continue;
+        }
+        ASSERT_EQ(parsed.action, StartAction::ShellVerb);
+        EXPECT_NE(parsed.verb, ShellVerbKind::Unknown);
+        ++verbs;
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(verbs, 3);
+    ASSERT_TRUE(RegisterShellExtension(false));
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(ShellVerbsInWindow, AddToANewUifAndOverAnIso) {

@@ -224,6 +224,12 @@ TEST(DiskPage, EditsSaveInPlaceAsTheToolsRead) {
     EXPECT_EQ(testsupport::LastModal().text, "DOCS has already been existed!");
     testsupport::AnswerNextModal("OK");
     EXPECT_FALSE(w.page.RenameRow(readme, "README.TXT"));
+    // A character no FAT long name holds (a path separator among them).
+    for (const char* bad : {"x/y.txt", "x\\y.txt", "x:y", "x*y", "x\"y", "x|y"}) {
+        testsupport::AnswerNextModal("OK");
+        EXPECT_FALSE(w.page.RenameRow(readme, bad)) << bad;
+        EXPECT_EQ(testsupport::LastModal().text, "The Filename is invalid!");
+    }
     EXPECT_TRUE(w.page.RenameRow(readme, "Read me first.txt"));
     expected.erase("readme.txt");
     expected.insert("Read me first.txt");

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "document/image_document.h"
+#include "imagemodel/preferences.h"
 #include "tests/fuzz/journal_entry.h"
 #include "tests/support/cd_images.h"
 #include "tests/ui/document_test_support.h"
@@ -85,6 +88,63 @@ TEST(DocumentCommands, OpenThenSaveAsThenSaveInPlaceAreReadByOtherTools) {
     EXPECT_EQ(ReadFileBytes(dir / "out" / "added.txt"), ReadFileBytes(dir / "added.txt"));
     EXPECT_FALSE(window.Document().IsModified());
     EXPECT_EQ(window.windowTitle(), Caption(saved));
+}
+
+// Save As onto the image that is open writes it (staged beside it, then
+// renamed over it): the edit is in the file and the document reads it anew.
+TEST(DocumentCommands, SaveAsOntoTheOpenImageSavesTheEdit) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path source = SmallIso(dir.path());
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
+    WriteTextFile(dir / "added.txt", "added over itself\n");
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+    AnswerSaveAs(QString::fromStdString(source.string()));
+    AnswerNextModal("Yes");  // replace the existing file
+    LetSaveRun();
+    ASSERT_TRUE(window.SaveAs1Click());
+    const std::string listed = IsoListing(source, "-J");
+    EXPECT_NE(listed.find("added.txt"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("first.txt"), std::string::npos) << listed;
+    EXPECT_EQ(RunCommand("xorriso -osirrox on -indev " + Q(source) + " -extract /added.txt " + Q(dir / "back.txt") +
+                         " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "back.txt"), ReadFileBytes(dir / "added.txt"));
+    EXPECT_FALSE(window.Document().IsModified());
+    EXPECT_TRUE(window.Document().Node("\\added.txt").has_value());
+    EXPECT_EQ(window.windowTitle(), Caption(source));
+}
+
+// A file that exists but cannot be read is reported with the system's
+// reason, not as a file that is no image. Tests run as root, who reads every
+// file, so a link that leads round in a loop stands in for a file the user
+// may not read.
+TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
+    ScratchDir dir;
+    fs::create_symlink("loop.iso", dir / "loop.iso");
+    TISOMakerForm window;
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / "loop.iso").string())));
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")")) << LastModal().text.toStdString();
+}
+
+// "Set UIF as default CD/DVD format." makes Save As open on UIF.
+TEST(DocumentCommands, SaveAsOpensOnTheDefaultFormat) {
+    const Preferences kept = g_Preferences;
+    TISOMakerForm window;
+    for (const bool uif : {true, false}) {
+        SCOPED_TRACE(uif);
+        g_Preferences.UIFDefault = uif;
+        int shown = -1;
+        testsupport::HandleNextModal([&](QWidget& modal) {
+            auto& form = static_cast<TCorvinSaveAsForm&>(modal);
+            shown = form.Format();
+            PostClick(form.CancelBtn);
+        });
+        EXPECT_FALSE(window.SaveAs1Click());
+        EXPECT_EQ(shown, uif ? TCorvinSaveAsForm::kUifFormat : TCorvinSaveAsForm::kIsoFormat);
+    }
+    g_Preferences = kept;
 }
 
 // Save As a protected UIF: the window opens the new file with the password

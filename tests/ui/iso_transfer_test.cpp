@@ -196,6 +196,54 @@ TEST_F(IsoTransferTest, DropsAndAddCommandsReachTheSavedImage) {
     EXPECT_TRUE(fs::is_directory(out / "folder" / "empty"));
 }
 
+// Browsing into a folder makes it where Add Files, Add directory and the
+// Explorer pane's add put things; a rename refuses a name some tree cannot
+// hold, so the saved trees name every file alike.
+TEST_F(IsoTransferTest, AddsAndRenamesGoIntoTheFolderShown) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    std::string sub;
+    ASSERT_EQ(Document().AddNewFolder("\\", "sub", &sub), kErrSuccess);
+    window_.IsoView().ShowFolder(sub);
+    ASSERT_EQ(window_.IsoView().CurrentFolder(), "\\sub");
+
+    transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "one file.txt").string())}; };
+    window_.findChild<QAction*>("AddFiles1")->trigger();
+    transfer_->chooseFolder = [&] { return QString::fromStdString((host_ / "folder").string()); };
+    window_.findChild<QAction*>("Adddirectory1")->trigger();
+    ExplorerPane& pane = *window_.Explorer();
+    pane.ShowFolder(QString::fromStdString(host_.string()));
+    auto* model = static_cast<QFileSystemModel*>(pane.List()->CurrentView()->model());
+    const QString umlaut = QString::fromStdString((host_ / "ü.txt").string());
+    QTRY_VERIFY_WITH_TIMEOUT(model->index(umlaut).isValid(), 5000);
+    pane.List()->CurrentView()->selectionModel()->select(model->index(umlaut),
+                                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window_.Explorer()->findChild<QAction*>("ToolButton24")->trigger();
+    for (const char* path : {"\\sub\\one file.txt", "\\sub\\folder\\empty", "\\sub\\ü.txt"}) {
+        EXPECT_TRUE(Has(path)) << path;
+        EXPECT_FALSE(Has(std::string("\\") + fs::path(path).filename().string())) << path;
+    }
+
+    const auto file = Document().Node("\\sub\\one file.txt");
+    ASSERT_TRUE(file);
+    for (const char* name : {"x/y.txt", "x\\y.txt", "x*y.txt", "x?y.txt", "x:y.txt", "x\ty.txt"}) {
+        SCOPED_TRACE(name);
+        testsupport::AnswerNextModal("OK");
+        EXPECT_FALSE(window_.IsoView().RenameRow(*file, QString::fromUtf8(name)));
+        EXPECT_EQ(testsupport::LastModal().text, "The Filename is invalid!");
+        EXPECT_EQ(Document().RenameNode(file->path, name), kErrFailed);
+    }
+    ASSERT_TRUE(window_.IsoView().RenameRow(*file, "x_y.txt"));
+
+    const fs::path out = SaveAndExtract("shown");
+    EXPECT_EQ(ReadTextFile(out / "sub" / "x_y.txt"), "one\n");
+    EXPECT_EQ(ReadTextFile(out / "sub" / "ü.txt"), "u umlaut\n");
+    EXPECT_TRUE(fs::is_directory(out / "sub" / "folder" / "empty"));
+    // Joliet names the renamed file as Rock Ridge (xorriso above) does.
+    const std::string listed = RunCommand("isoinfo -J -f -i " + ShellQuote((dir_ / "shown.iso").string())).output;
+    EXPECT_NE(listed.find("/sub/x_y.txt\n"), std::string::npos) << listed;
+}
+
 TEST_F(IsoTransferTest, OverwriteAnswersOverThreeClashes) {
     const fs::path first = dir_ / "first", second = dir_ / "second";
     for (const char* name : {"x", "y", "z"}) {

@@ -105,8 +105,8 @@ TEST(MainWindow, OpensWithTheMenuTable) {
     // hidden converters are hidden, so never enabled).
     for (const char* name : {"CDDVDImageConversion1", "MakeBootImageFromDisk1", "MakeFloppyDiskImage1",
                              "WriteFloppyDiskImage1", "MakeBootToolButton", "New2", "Open1", "Save1", "SaveAs1",
-                             "Configuration1", "MakeISOfromCDROM1", "BurnCDDVDwithISO1",
-                             "NewToolButton", "OpenToolButton", "SaveToolButton", "SaveAsToolButton"})
+                             "Configuration1", "MakeISOfromCDROM1", "BurnCDDVDwithISO1", "BurnToolButton",
+                             "MakeISOToolButton", "NewToolButton", "OpenToolButton", "SaveToolButton", "SaveAsToolButton"})
         EXPECT_TRUE(Item(window, name)->isEnabled()) << name;
     EXPECT_TRUE(Item(window, "About2")->isEnabled());
     testsupport::SaveScreenshot(window, "main");

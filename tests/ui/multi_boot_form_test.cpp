@@ -150,6 +150,28 @@ TEST_F(MultiBootForm, ListRulesMovesDefaultsAndDeletes) {
     EXPECT_EQ(Rows().size(), 2u);
 }
 
+// A new entry is offered a key no entry has yet, so a menu made without
+// touching the key box still reaches every entry by its own key.
+TEST_F(MultiBootForm, NewEntriesAreOfferedKeysOfTheirOwn) {
+    std::vector<QString> offered;
+    for (const char* description : {"first", "second", "third"})
+        steps_.push_back([&offered, description](QWidget& w) {
+            Click(w, "BHRadioBtn");
+            Click(w, "NextBtn");
+            Click(w, "NextBtn");
+            offered.push_back(w.findChild<QLineEdit*>("BootHotKey")->text());
+            Type(w, "BootDescEdit", description);
+            Click(w, "FinishBtn");
+        });
+    for (int i = 0; i < 3; ++i) Click(form_, "AddBitBtn");
+    EXPECT_EQ(offered, (std::vector<QString>{"A", "B", "C"}));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(0, 10), "  first|a|");
+    EXPECT_EQ(rows[1].substr(0, 11), "  second|b|");
+    EXPECT_EQ(rows[2].substr(0, 10), "  third|c|");
+}
+
 TEST_F(MultiBootForm, PreviewShowsTheControlsState) {
     AddDefaultMenu();
     form_.findChild<QPlainTextEdit*>("InfoMemo")->setPlainText("My menu\n=======\n");

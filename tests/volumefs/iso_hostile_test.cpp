@@ -293,9 +293,9 @@ TEST(IsoHostile, SkippedDamageIsListedAndBlocksTheInPlaceSave) {
          kErrReadImageFile, kErrDamagedImage},
         {"malformed", [&](Bytes& b) { b[FindRootRecord(b, "plain.txt") + 32] = 0; return std::string("\\"); },
          kErrInvalidFileEntry, kErrDamagedImage},
-        // Loaded, but its data are not in the file: the save checks it first.
+        // Loaded, but its data are not in the file: listed damage like the rest.
         {"past end", [&](Bytes& b) { PutBoth32(b, FindRootRecord(b, "plain.txt") + 10, 0x7FFFF000u); return std::string("\\plain.txt"); },
-         kErrInvalidFileEntry, kErrInvalidFileEntry},
+         kErrInvalidFileEntry, kErrDamagedImage},
     };
     for (const DamageCase& row : cases) {
         SCOPED_TRACE(row.name);

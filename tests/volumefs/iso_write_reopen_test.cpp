@@ -142,14 +142,23 @@ TEST(IsoWriteReopen, OpenedImagesAreCopiedOrLaidOutAgain) {
     ASSERT_EQ(c.WriteImage(copy.c_str(), RecordProgress, &quick), 0);
     EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(original));
     EXPECT_EQ(quick.lastWritten, quick.total);
-    // ... but never onto itself, copied or laid out.
-    EXPECT_EQ(c.WriteImage(original.c_str(), nullptr, nullptr), kErrCreateFile);
-    c.modified = true;
-    EXPECT_EQ(c.WriteImage(original.c_str(), nullptr, nullptr), kErrCreateFile);
-    EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(original));
+    {  // Onto itself, copied or laid out: staged beside it, so every byte is
+       // read from the old file before the new one takes the name.
+        QuarnellControl own;
+        ASSERT_EQ(own.OpenImage(copy.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_EQ(own.WriteImage(copy.c_str(), nullptr, nullptr), 0);
+        EXPECT_TRUE(ReadFileBytes(copy) == ReadFileBytes(original));
+        own.modified = true;
+        ASSERT_EQ(own.WriteImage(copy.c_str(), nullptr, nullptr), 0);
+        const fs::path self = dir / "self";
+        Tool("xorriso -osirrox on -indev " + ShellQuote(copy.string()) + " -extract / " + ShellQuote(self.string()));
+        RunCommand("chmod -R u+rwx " + ShellQuote(self.string()));
+        EXPECT_EQ(isotest::DiffTrees(src, self), "");
+    }
 
     // Laid out again: the data come from the opened image, the shared
     // extent is copied once, the kept Rock Ridge entries (the link) survive.
+    c.modified = true;
     fs::path again = Save(c, dir.path(), "again.iso");
     ASSERT_FALSE(again.empty());
     EXPECT_FALSE(ReadFileBytes(again) == ReadFileBytes(original));

@@ -214,6 +214,10 @@ void TISOBootWizardForm::ShowItem() {
     SourceClicked();
 }
 
+void TISOBootWizardForm::ProposeHotKey(uint16_t key) {
+    if (!item_.HotKey) hotKey_->SetKey(key);
+}
+
 void TISOBootWizardForm::ShowPage(QWidget* page) {
     pages_->setCurrentWidget(page);
     PageChanged();

@@ -40,6 +40,8 @@ public:
                        BootFileChooser chooseFile = ChooseBootFile);
 
     const _CORVIN_BOOT_ITEM& WorkItem() const { return item_; }
+    // The key the hot key box offers a new entry.
+    void ProposeHotKey(uint16_t key);
 
 private:
     void ShowItem();

@@ -138,8 +138,17 @@ void BurnDrivePanel::FillSpeeds(bool dvd, const std::vector<uint16_t>& table, ui
         for (uint32_t i = 2; i <= steps; i += 2) add(i * kOneX);
     }
     const int count = SpeedComboBox->count();
-    if (count == 0 || kept < 0) SpeedComboBox->setCurrentIndex(-1);
-    else SpeedComboBox->setCurrentIndex(kept < count ? kept : count - 1);
+    if (count == 0) {
+        SpeedComboBox->setCurrentIndex(-1);
+    } else if (kept < 0) {
+        // A fresh list starts on the fastest speed, so a burn needs no pick.
+        int fastest = 0;
+        for (int i = 1; i < count; ++i)
+            if (SpeedComboBox->itemData(i).toUInt() > SpeedComboBox->itemData(fastest).toUInt()) fastest = i;
+        SpeedComboBox->setCurrentIndex(fastest);
+    } else {
+        SpeedComboBox->setCurrentIndex(kept < count ? kept : count - 1);
+    }
 }
 
 BurnDrivePanel::Verdict BurnDrivePanel::Refresh(const Source& source) {

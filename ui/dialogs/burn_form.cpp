@@ -308,6 +308,8 @@ void TISOBurnCDForm::JobEnded(EngineErrorCode code) {
         ShowFailure(code);
         setWindowTitle(Text("45", "Burn CD/DVD! (Failure)"));
     }
+    // The status line tells the outcome too, not the step that ran last.
+    StatusLabel->setText(windowTitle());
     runner_.Release();
     idle_ = true;
     cancelled_ = false;

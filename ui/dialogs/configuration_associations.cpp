@@ -1,6 +1,7 @@
 #include "ui/dialogs/configuration_associations.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -209,12 +210,16 @@ bool IsShellExtensionRegistered() { return QFile::exists(ApplicationsFolder() + 
 bool RegisterShellExtension(bool on) {
     const QString path = ApplicationsFolder() + '/' + kShellDesktopFileName;
     if (!on) return !QFile::exists(path) || QFile::remove(path);
-    // The verbs start the program as the shell extension did: "/shext VERB".
-    const QString text = QString("[Desktop Entry]\nType=Application\nName=Quarnell\nExec=%1 %F\nIcon=media-optical\n"
-                                 "Terminal=false\nNoDisplay=true\nMimeType=application/x-cd-image;\n"
-                                 "Actions=open;extract;\n\n"
-                                 "[Desktop Action open]\nName=Open with Quarnell\nExec=%1 /shext open %F\n\n"
-                                 "[Desktop Action extract]\nName=Extract to ...\nExec=%1 /shext extract %F\n")
-                             .arg(ProgramPath());
+    // The entry the tree ships (ui/shell/quarnell.desktop): its actions
+    // start the verbs the command line knows ("/shext VERB"), with this
+    // program in place of the bare name, kept out of the menus.
+    QFile shipped(":/shell/quarnell.desktop");
+    if (!shipped.open(QIODevice::ReadOnly)) return false;
+    QStringList lines = QString::fromUtf8(shipped.readAll()).split('\n');
+    for (QString& line : lines) {
+        if (line.startsWith("Exec=quarnell")) line = "Exec=" + ProgramPath() + line.mid(int(strlen("Exec=quarnell")));
+        else if (line == "Terminal=false") line += "\nNoDisplay=true";
+    }
+    const QString text = lines.join('\n');
     return WriteWhole(path, text.toUtf8());
 }

@@ -253,7 +253,7 @@ void TISOMakeFromCDRomForm::OKBitBtnClick() {
 TISOCDRomProgressForm::TISOCDRomProgressForm(QWidget* parent, const CorvinMultiLanguage& language,
                                              const TISOMakeFromCDRomForm& source, DocumentPrompts* prompts)
     : TISOConvertProgressForm(parent, language, "ISOCDRomProgressForm") {
-    setWindowTitle("Reading ...");
+    setWindowTitle("Import ISO from CDROM ....");
     StartJob([this, &source, prompts](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
         auto job = std::make_unique<DiscCopyJob>(source.SelectedDrive(), source.SelectedMaxTransfer(),
                                                  source.JobTarget(), std::move(sink));

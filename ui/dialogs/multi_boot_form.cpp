@@ -19,6 +19,7 @@
 #include <climits>
 #include <vector>
 
+#include "boot/boot_item_wizard.h"
 #include "document/boot_editing.h"
 #include "ui/dialogs/file_browser_form.h"
 #include "ui/language/multi_language.h"
@@ -266,6 +267,8 @@ void TISOMultiBootForm::EntryEdit(bool done, int selectRow) {
 void TISOMultiBootForm::AddOrEdit(int row) {
     const _CORVIN_BOOT_ITEM* entry = row >= 0 ? editor_.Model.Items[size_t(row)].get() : nullptr;
     TISOBootWizardForm wizard(language_, boot_.WorkFolder(), entry, this, BrowseNode, ChooseFile);
+    // Each new entry is offered a key of its own, so every entry can be chosen.
+    if (!entry) wizard.ProposeHotKey(FreeHotKey(editor_.Model));
     if (RunWizard(wizard) != QDialog::Accepted) return;
     if (row < 0) {
         editor_.Add(wizard.WorkItem());

@@ -8,17 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "document/document_prompts.h"
+
 class CorvinMultiLanguage;
 class QCheckBox;
 class QPushButton;
 class QTreeWidget;
 
 // One TOC descriptor as the list needs it.
-struct DiscTocEntry {
-    uint32_t track = 0;
-    uint8_t control = 0;  // bit 2 set: a data track
-    uint32_t start = 0;   // block address
-};
+using DiscTocEntry = DiscTrackEntry;
 
 class TISOSelSessionForm : public QDialog {
     Q_OBJECT

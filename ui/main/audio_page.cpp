@@ -282,26 +282,40 @@ void AudioPage::SetPause1Click() {
 }
 
 void AudioPage::Extract3Click() {
+    const EngineErrorCode code = ExtractThroughDialog();
+    // The user stopped it: no error to tell.
+    if (code == kErrSuccess || code == kErrCancelled) return;
+    ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
+                   QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
+}
+
+EngineErrorCode AudioPage::ExtractThroughDialog() {
     MediaExtractChoice choice;
-    if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, true, !SelectedRows().empty(), choice)) return;
+    if (!MediaHooks().askExtract || !MediaHooks().askExtract(&window_, true, !SelectedRows().empty(), choice))
+        return kErrCancelled;
     std::vector<int> tracks;
     if (choice.all)
         for (int i = 0; i < document_->TrackCount(); ++i) tracks.push_back(i);
     else tracks = SelectedRows();
-    if (tracks.empty()) return;
+    if (tracks.empty()) return kErrCancelled;
+    const EngineErrorCode code = ExtractTracks(tracks, choice.folder, choice.overwrite, choice.mp3);
+    if (code == kErrSuccess && choice.openFolder)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(choice.folder)));
+    return code;
+}
+
+EngineErrorCode AudioPage::ExtractAll(const std::string& folder) {
+    std::vector<int> tracks;
+    for (int i = 0; i < document_->TrackCount(); ++i) tracks.push_back(i);
+    return ExtractTracks(tracks, folder, true, false);
+}
+
+EngineErrorCode AudioPage::ExtractTracks(const std::vector<int>& tracks, const std::string& folder, bool overwrite,
+                                         bool mp3) {
     AudioStopBtnClick();
-    const EngineErrorCode code = MediaHooks().runJob(&window_, [&](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
-        return std::make_unique<AudioExtractJob>(*document_, tracks, choice.folder, choice.overwrite, choice.mp3,
-                                                 std::move(sink));
+    return MediaHooks().runJob(&window_, [&](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
+        return std::make_unique<AudioExtractJob>(*document_, tracks, folder, overwrite, mp3, std::move(sink));
     });
-    // The user stopped it: no error to tell.
-    if (code == kErrCancelled) return;
-    if (code != kErrSuccess) {
-        ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
-                       QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
-        return;
-    }
-    if (choice.openFolder) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(choice.folder)));
 }
 
 void AudioPage::Burnonthefly1Click() {

@@ -9,8 +9,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "byteio/engine_error.h"
 #include "document/track_list_observer.h"
 
 class AudioCdDocument;
@@ -52,6 +54,11 @@ public:
     void MoveDownClick();
     void SetPause1Click();
     void Extract3Click();
+    // The extract dialog (with its MP3 choice), then the extraction: its
+    // code, kErrCancelled when the dialog was given up; nothing is shown.
+    EngineErrorCode ExtractThroughDialog();
+    // Every track as WAV into folder, replacing what is there.
+    EngineErrorCode ExtractAll(const std::string& folder);
     void Burnonthefly1Click();
     void AudioPopupMenuPopup();
     void AudioListViewChange();
@@ -76,6 +83,7 @@ private:
     void BuildToolBar();
     void BuildMenu();
     void ShowRefused(const std::string& path, const char* englishDefault);
+    EngineErrorCode ExtractTracks(const std::vector<int>& tracks, const std::string& folder, bool overwrite, bool mp3);
 
     TISOMakerForm& window_;
     std::unique_ptr<AudioCdDocument> document_;

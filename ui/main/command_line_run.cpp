@@ -10,6 +10,7 @@
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
+#include "ui/main/audio_page.h"
 #include "ui/main/disk_transfer.h"
 #include "ui/main/import_list.h"
 #include "ui/main/iso_drop.h"
@@ -45,6 +46,8 @@ void TISOMakerForm::InstallShellHooks() {
     // An image that opened through the FAT fallback is on the disk-image
     // page: its own transfer object extracts it.
     shellHooks_.extractAll = [this](const std::string& folder) -> EngineErrorCode {
+        // An audio image opened on the audio page: its tracks as WAV files.
+        if (CurrentPageKind() == kAudioPage) return Audio() ? Audio()->ExtractAll(folder) : kErrFailed;
         if (CurrentPageKind() == kDiskPage) {
             DiskTransfer* transfer = DiskTransfer::Of(*this);
             return transfer ? transfer->ExtractAll(folder) : kErrFailed;
@@ -53,6 +56,8 @@ void TISOMakerForm::InstallShellHooks() {
         return transfer ? transfer->ExtractAll(folder) : kErrFailed;
     };
     shellHooks_.showExtract = [this]() -> EngineErrorCode {
+        // The audio page's own dialog, with its MP3 choice.
+        if (CurrentPageKind() == kAudioPage) return Audio() ? Audio()->ExtractThroughDialog() : kErrFailed;
         if (CurrentPageKind() == kDiskPage) {
             if (DiskTransfer* transfer = DiskTransfer::Of(*this)) transfer->ExtractCommand({}, false);
         } else if (IsoTransfer* transfer = IsoTransfer::Of(*this)) {

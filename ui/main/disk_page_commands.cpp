@@ -1,5 +1,8 @@
 // The disk-image page's commands: its tool bars and pop-up menus, and what
 // they do to the disk-image document.
+#include <algorithm>
+#include <cstring>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -128,6 +131,13 @@ bool DiskPage::RenameRow(const NodeView& node, const QString& newName) {
     if (!document_ || name == node.name) return false;
     if (name.empty()) {
         ErrorBox(window_.String("7", "Name can not be empty!"));
+        return false;
+    }
+    // A FAT long name holds none of these: readers would take it for a path
+    // or a broken entry.
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c); })) {
+        ErrorBox(window_.String("214", "The Filename is invalid!"));
         return false;
     }
     // Any name the folder holds in any case is refused, the node's own

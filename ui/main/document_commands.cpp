@@ -24,7 +24,10 @@
 #include "ui/main/save_as_form.h"
 #include "ui/main/window_prompts.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +44,16 @@ constexpr const char* kImageExtensions[] = {"nrg", "cue", "uif", "bin", "mds", "
 
 // The warnings list of an open that stepped over damage: one line each.
 constexpr size_t kWarningsShown = 20;
+
+// Why a file that exists cannot be read (errno), 0 when it can or is not there.
+int UnreadableReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
+}
 
 }  // namespace
 
@@ -152,13 +165,26 @@ EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool show
     };
     const auto ended = [this, path, showError](DocumentJob& job, EngineErrorCode code) {
         if (code == kErrSuccess) ShowOpened(static_cast<OpenDocumentJob&>(job).Opened(), path);
-        // A question the user gave up needs no box.
-        else if (showError && code != kErrCancelled) ShowEngineError(code);
+        // A question the user gave up needs no box. A file the user may not
+        // read is named with that cause: the readers' text would blame the format.
+        else if (showError && code != kErrCancelled) ShowOpenError(path, code);
         UpdateCapacityDisplay();
     };
     const QString title = QString("Opening ...");
     if (wait) return RunWindowJobAndWait(this, title, factory, ended);
     return RunWindowJob(this, title, factory, ended) ? kErrSuccess : kErrFailed;
+}
+
+void TISOMakerForm::ShowOpenError(const QString& path, EngineErrorCode code) {
+    const int reason = UnreadableReason(path.toStdString());
+    if (reason == 0) {
+        ShowEngineError(code);
+        return;
+    }
+    ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
+                   QString::fromStdString(ErrorMessageText(language_, code)) + " (" +
+                       QString::fromLocal8Bit(strerror(reason)) + ")",
+                   QMessageBox::Ok);
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) { return RunOpen(path, true, false); }

@@ -65,11 +65,14 @@ void TISOMakerForm::BuildDriveCommands() {
             connect(item, &QAction::triggered, this, command);
         }
     };
-    bind("BurnCDDVDwithISO1", [this] {
-        TISOBurnCDForm form(this, language_, prompts_.get());
-        form.exec();
-    });
-    bind("MakeISOfromCDROM1", [this] { RunDiscCopy(this, language_, prompts_.get()); });
+    // The tool bar's two buttons run the Tools menu's items.
+    for (const char* name : {"BurnCDDVDwithISO1", "BurnToolButton"})
+        bind(name, [this] {
+            TISOBurnCDForm form(this, language_, prompts_.get());
+            form.exec();
+        });
+    for (const char* name : {"MakeISOfromCDROM1", "MakeISOToolButton"})
+        bind(name, [this] { RunDiscCopy(this, language_, prompts_.get()); });
     bind("Configuration1", [this] { ConfigurationClick(); });
     bind("CompressCDDVDimage1", [this] {
         TQuarnellCompressForm form(this, language_);

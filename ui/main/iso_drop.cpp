@@ -9,7 +9,11 @@
 
 #include "document/transfer_jobs.h"
 #include "ui/dialogs/job_progress_form.h"
+#include "ui/main/audio_page.h"
+#include "ui/main/disk_page.h"
+#include "ui/main/disk_transfer.h"
 #include "ui/main/explorer_pane.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shell_views.h"
 #include "ui/main/transfer_support.h"
@@ -109,14 +113,21 @@ void IsoTransfer::AddHostPaths(const std::string& targetFolder, const std::vecto
 
 void IsoTransfer::AddFiles1Click() {
     const std::vector<std::string> paths = PickFiles(&window_);
-    if (!paths.empty()) AddHostPaths(window_.Document().WorkingFolder(), paths);
+    if (!paths.empty()) AddHostPaths(ShownFolder(), paths);
+}
+
+std::string IsoTransfer::ShownFolder() {
+    // What is added goes where the user looks: the folder the ISO page
+    // shows, else the document's working folder.
+    const std::string& shown = window_.IsoView().CurrentFolder();
+    return shown.empty() ? window_.Document().WorkingFolder() : shown;
 }
 
 void IsoTransfer::Adddirectory1Click() {
     const std::string path = PickFolder(&window_, window_.String("25", "Please choose folder"));
     if (path.empty()) return;
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    const std::string folder = window_.Document().WorkingFolder();
+    const std::string folder = ShownFolder();
     // A folder is never merged into one of the same name.
     if (window_.Document().Node(ChildImagePath(folder, name))) {
         ShowText("6", "%s has already been existed!", name);
@@ -126,11 +137,30 @@ void IsoTransfer::Adddirectory1Click() {
 }
 
 void IsoTransfer::ToolButton24Click() {
-    if (window_.CurrentPageKind() != kDataPage || !window_.Explorer()) return;
+    if (!window_.Explorer()) return;
     std::vector<std::string> paths;
     for (const QString& path : window_.Explorer()->SelectedPaths())
         if (!path.isEmpty()) paths.push_back(path.toStdString());
-    if (!paths.empty()) AddHostPaths(window_.Document().WorkingFolder(), paths);
+    if (paths.empty()) return;
+    // Each page adds in its own way: the disk image into the folder its page
+    // shows, the audio disc as tracks (refusing what is no CD audio).
+    switch (window_.CurrentPageKind()) {
+    case kDataPage: AddHostPaths(ShownFolder(), paths); break;
+    case kDiskPage:
+        if (DiskTransfer* disk = DiskTransfer::Of(window_)) {
+            const std::string& shown = window_.DiskView().CurrentFolder();
+            disk->AddHostPaths(shown.empty() ? "\\" : shown, paths);
+        }
+        break;
+    case kAudioPage:
+        if (AudioPage* audio = window_.Audio()) {
+            QStringList files;
+            for (const std::string& path : paths) files << QString::fromStdString(path);
+            audio->AddFiles(files);
+        }
+        break;
+    default: break;
+    }
 }
 
 CImpIDataObject* IsoTransfer::MakeDragData(const std::vector<std::string>& nodePaths) {

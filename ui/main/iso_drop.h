@@ -47,6 +47,8 @@ public:
     // behind a progress box with Cancel; wait returns once it ended (the
     // shell verbs go on with the result).
     void AddHostPaths(const std::string& targetFolder, const std::vector<std::string>& paths, bool wait = false);
+    // The folder the ISO page shows: where the add commands put things.
+    std::string ShownFolder();
     void AddFiles1Click();
     void Adddirectory1Click();
     void ToolButton24Click();

@@ -157,6 +157,10 @@ bool IsoPage::RenameRow(const NodeView& node, const QString& newName) {
         ErrorBox(window_.String("7", "Name can not be empty!"));
         return false;
     }
+    if (!ImageDocument::NameFitsEveryTree(name)) {
+        ErrorBox(window_.String("214", "The Filename is invalid!"));
+        return false;
+    }
     const EngineErrorCode code = document_.RenameNode(node.path, name);
     if (code == kErrNameExists)
         ErrorBox(QString::fromStdString(FormatText(window_.String("6", "%s has already been existed!").toStdString(),

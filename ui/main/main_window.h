@@ -296,6 +296,9 @@ private:
     void ReopenSaved(const QString& path, bool addRecent, const std::string& password = {});
     // The open behind OpenImageFile, OpenImageQuietly and StartOpen.
     EngineErrorCode RunOpen(const QString& path, bool wait, bool showError);
+    // The error box of a failed open, with the system's reason when the file
+    // is there but the user may not read it.
+    void ShowOpenError(const QString& path, EngineErrorCode code);
     void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
     void ShowEngineError(EngineErrorCode code);

@@ -25,6 +25,7 @@
 #include <climits>
 #include <string.h>
 
+#include "imagemodel/preferences.h"
 #include "ui/dialogs/image_process_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/multi_language.h"
@@ -62,7 +63,9 @@ TCorvinSaveAsForm::TCorvinSaveAsForm(QWidget* owner, const CorvinMultiLanguage& 
     language_.TranslateForm(this);
     SetFolder(QDir::homePath(), true);
     if (!LastSaveAsFolder().isEmpty() && QFileInfo(LastSaveAsFolder()).isDir()) SetFolder(LastSaveAsFolder(), true);
-    SAFormatComboBox->setCurrentIndex(kIsoFormat);
+    // "Set UIF as default CD/DVD format." of the settings picks UIF first
+    // (when it can be written).
+    SAFormatComboBox->setCurrentIndex(uifAvailable && g_Preferences.UIFDefault ? kUifFormat : kIsoFormat);
     SAFormatComboBoxChange();
 }
 

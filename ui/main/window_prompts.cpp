@@ -12,6 +12,7 @@
 #include "ui/dialogs/input_password_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/multi_sel_form.h"
+#include "ui/dialogs/sel_session_form.h"
 #include "ui/dialogs/ui_thread_call.h"
 #include "ui/language/multi_language.h"
 
@@ -30,6 +31,21 @@ bool WindowPrompts::ChooseTrackSession(const TrackTable& table, uint32_t& sessio
         form.Selection = session;
         if (form.exec() != QDialog::Accepted) return false;
         session = form.Selection;
+        return true;
+    });
+}
+
+bool WindowPrompts::ChooseDiscTrack(const std::vector<DiscTrackEntry>& toc, uint32_t lastBlock, uint32_t& index) {
+    return AskOnUiThread([&] {
+        ShowMessageBox(owner_, QMessageBox::Information, Text("35", "Information"),
+                       Text("160", "This is a multi-session disc, please select tract you want to export!"),
+                       QMessageBox::Ok);
+        TISOSelSessionForm form(owner_, language_);
+        form.TocEntries = toc;
+        form.LeadOutLba = lastBlock;
+        form.FillTrackList();
+        if (form.exec() != QDialog::Accepted) return false;
+        index = form.SelectedTrack;
         return true;
     });
 }

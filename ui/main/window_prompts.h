@@ -20,6 +20,8 @@ public:
     // taken.
     bool ChooseSession(uint32_t& session) override;
     bool ChooseTrackSession(const TrackTable& table, uint32_t& session) override;
+    // The disc copy's question: a box that says why, then the track chooser.
+    bool ChooseDiscTrack(const std::vector<DiscTrackEntry>& toc, uint32_t lastBlock, uint32_t& index) override;
     bool LocateMissingPart(std::string& path) override;
     bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override;
 

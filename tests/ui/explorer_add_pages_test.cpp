@@ -1,0 +1,82 @@
+// The Explorer pane's "Add files to the current image file." on the
+// disk-image and audio pages: files selected in the pane go into the folder
+// the disk-image page shows (read back by mtype after the save) and onto the
+// audio page as tracks, with a box for a file that is no CD audio.
+#include <QAction>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "document/audio_document.h"
+#include "tests/media/audio_fixtures.h"
+#include "tests/support/qt/qt_harness.h"
+#include "tests/ui/disk_page_fixture.h"
+#include "ui/main/audio_page.h"
+#include "ui/main/explorer_pane.h"
+#include "ui/main/shell_views.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Shows folder in the window's Explorer pane, selects names there and
+// presses the pane's add button.
+void AddThroughExplorer(TISOMakerForm& window, const fs::path& folder, const std::vector<std::string>& names) {
+    ExplorerPane& pane = *window.Explorer();
+    pane.ShowFolder(QString::fromStdString(folder.string()));
+    auto* model = static_cast<QFileSystemModel*>(pane.List()->CurrentView()->model());
+    QItemSelectionModel* selection = pane.List()->CurrentView()->selectionModel();
+    selection->clearSelection();
+    for (const std::string& name : names) {
+        const QString path = QString::fromStdString((folder / name).string());
+        QTRY_VERIFY_WITH_TIMEOUT(model->index(path).isValid(), 5000);
+        selection->select(model->index(path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QAction* add = pane.findChild<QAction*>("ToolButton24");
+    ASSERT_NE(add, nullptr);
+    add->trigger();
+}
+
+}  // namespace
+
+TEST(ExplorerAddOnPages, TheDiskImagePageTakesTheFilesIntoItsShownFolder) {
+    REQUIRE_TOOL("mtype");
+    diskpagetest::DiskWindow w;
+    const fs::path image = diskpagetest::MakeVolume(w.dir.path(), "volume.img", 16, 20 * 1024);
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(w.Open(image));
+    w.page.ShowFolder("\\docs");
+    const fs::path host = w.dir / "host";
+    fs::create_directories(host);
+    testsupport::WriteTextFile(host / "added.txt", "added from the pane\n");
+    AddThroughExplorer(w.window, host, {"added.txt"});
+    EXPECT_TRUE(w.window.DiskDocument()->Node("\\docs\\added.txt").has_value());
+    EXPECT_FALSE(w.window.DiskDocument()->Node("\\added.txt").has_value());
+    testsupport::LetModalsRun("TISOSaveForm");
+    ASSERT_TRUE(w.window.SaveToolButtonClick());
+    EXPECT_EQ(testsupport::RunCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + testsupport::ShellQuote(image.string()) +
+                                      " ::/docs/added.txt")
+                  .output,
+              "added from the pane\n");
+}
+
+TEST(ExplorerAddOnPages, TheAudioPageTakesTheFilesAsTracks) {
+    testsupport::ScratchDir dir;
+    const fs::path host = dir / "host";
+    fs::create_directories(host);
+    ASSERT_FALSE(mediatest::CdWave(host, "tone.wav", 1).empty());
+    testsupport::WriteTextFile(host / "text.wav", "not a sound");
+    TISOMakerForm window;
+    window.show();
+    window.findChild<QAction*>("AudioCDImage1")->trigger();
+    ASSERT_NE(window.Audio(), nullptr);
+    ASSERT_EQ(window.CurrentPageKind(), kAudioPage);
+    AddThroughExplorer(window, host, {"tone.wav"});
+    EXPECT_EQ(window.Audio()->Document().TrackCount(), 1);
+    testsupport::AnswerNextModal("OK");
+    AddThroughExplorer(window, host, {"text.wav"});
+    EXPECT_TRUE(testsupport::LastModal().text.contains("text.wav"));
+    EXPECT_EQ(window.Audio()->Document().TrackCount(), 1);
+}
