@@ -209,8 +209,10 @@ TEST_F(IsoTransferTest, AddsAndRenamesGoIntoTheFolderShown) {
 
     transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "one file.txt").string())}; };
     window_.findChild<QAction*>("AddFiles1")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     transfer_->chooseFolder = [&] { return QString::fromStdString((host_ / "folder").string()); };
     window_.findChild<QAction*>("Adddirectory1")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     ExplorerPane& pane = *window_.Explorer();
     pane.ShowFolder(QString::fromStdString(host_.string()));
     auto* model = static_cast<QFileSystemModel*>(pane.List()->CurrentView()->model());
@@ -219,6 +221,7 @@ TEST_F(IsoTransferTest, AddsAndRenamesGoIntoTheFolderShown) {
     pane.List()->CurrentView()->selectionModel()->select(model->index(umlaut),
                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window_.Explorer()->findChild<QAction*>("ToolButton24")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
     for (const char* path : {"\\sub\\one file.txt", "\\sub\\folder\\empty", "\\sub\\ü.txt"}) {
         EXPECT_TRUE(Has(path)) << path;
         EXPECT_FALSE(Has(std::string("\\") + fs::path(path).filename().string())) << path;
