@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Makes the README's pictures anew from the real windows: Quarnell on an ISO
+# made by xorriso and Marlow on an ext4 disk image made by mkfs.ext4, each
+# under a private X server (Xvfb) with settings in a fresh folder, shot with
+# ImageMagick's import into docs/.
+#
+#   scripts/screenshots.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+scripts/deps.sh --test
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target quarnell marlow marlow-preview >&2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/screenshots.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A small tree with folders, text and pictures, the same on every run.
+tree=$work/tree
+mkdir -p "$tree/Photos/2026" "$tree/Documents" "$tree/Music"
+for i in 1 2 3; do convert -size 320x200 "plasma:" -seed "$i" "$tree/Photos/2026/beach-$i.jpg" 2>/dev/null ||
+  head -c 40000 /dev/urandom >"$tree/Photos/2026/beach-$i.jpg"; done
+cp /usr/share/common-licenses/GPL-3 "$tree/Documents/licence.txt"
+printf 'Shopping list\n- bread\n- milk\n' >"$tree/Documents/notes.txt"
+head -c 3000000 /dev/urandom >"$tree/Music/track01.mp3"
+xorriso -as mkisofs -quiet -R -J -V HOLIDAY -o "$work/holiday.iso" "$tree" 2>/dev/null
+truncate -s 64M "$work/disk.img"
+mkfs.ext4 -q -L HOLIDAY -d "$tree" "$work/disk.img"
+
+mkdir -p docs
+# Runs PROGRAM ARGS under its own X server, waits for its first visible
+# window, lets it settle, double-clicks at each X,Y of CLICKS in turn (to
+# open what lies there) and shoots that window into OUT.
+shoot() {
+  local out=$1 clicks=$2
+  shift 2
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    out=$1 click=$2; shift 2
+    "$@" &
+    pid=$!
+    wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" | head -1)
+    xdotool windowmove "$wid" 0 0 windowsize "$wid" 1100 700
+    sleep 3
+    for at in $click; do
+      xdotool mousemove --window "$wid" ${at/,/ } click --repeat 2 --delay 80 1
+      sleep 3
+    done
+    import -window "$wid" "$out"
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+  ' shoot "$out" "$clicks" "$@"
+}
+
+mkdir -p "$work/home"
+export HOME=$work/home QUARNELL_CONFIG_DIR=$work/config XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+  XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Quarnell: Photos/2026 of the image opened through the tree and the list;
+# Marlow: the image's volume, the first entry of the drive list, opened.
+shoot "$top/docs/quarnell.png" "85,197 245,130" "$top/build/bin/quarnell" "$work/holiday.iso"
+shoot "$top/docs/marlow.png" 390,120 "$top/build/bin/marlow" "$work/disk.img"
+echo "docs/quarnell.png and docs/marlow.png made anew"
