@@ -106,12 +106,24 @@ TEST(DocumentJobs, ASaveCancelledAtAnyEventLeavesTheOldFileAsItWas) {
             ASSERT_EQ(document.OpenOrNew(opened.string()), kErrSuccess);
             Edit(document, dir.path() / "host");
             size_t seen = 0;
+            bool cancelled = false;
             SaveJob* self = nullptr;
             SaveJob job(document, t.target, target.string(), [&](const JobProgress&) {
-                if (seen++ == stopAt) self->Cancel();
+                if (seen++ == stopAt) {
+                    self->Cancel();
+                    cancelled = true;
+                }
             });
             self = &job;
-            EXPECT_EQ(job.Run(), kErrCancelled);
+            const EngineErrorCode result = job.Run();
+            // Progress is reported by time as well as by amount, so a run may
+            // give fewer events than the counting run: one whose cancel never
+            // came is a whole save, nothing to judge here.
+            if (!cancelled) {
+                EXPECT_EQ(result, kErrSuccess) << job.ResultText();
+                continue;
+            }
+            EXPECT_EQ(result, kErrCancelled);
             EXPECT_EQ(job.ResultText(), "The operation was cancelled.");
             EXPECT_EQ(ReadFileBytes(opened), before);
             if (t.oldFileAtTarget) {

@@ -13,6 +13,7 @@
 #include "tests/media/audio_fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/disk_page_fixture.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/main/audio_page.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/shell_views.h"
@@ -37,6 +38,8 @@ void AddThroughExplorer(TISOMakerForm& window, const fs::path& folder, const std
     QAction* add = pane.findChild<QAction*>("ToolButton24");
     ASSERT_NE(add, nullptr);
     add->trigger();
+    // The add runs as a job: its end reaches the window by a queued call.
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
 }
 
 }  // namespace
