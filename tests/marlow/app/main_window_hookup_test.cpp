@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QPushButton>
@@ -80,18 +81,30 @@ TEST_F(MainWindowHookup, HexPreviewOfAPartitionShowsItsFirstBytes) {
     QImage shown;
     std::string kind;
     QTimer poll;
+    QElapsedTimer waited;
+    bool started = false;
+    // Each tick only looks and returns: a tick may come inside the preview's
+    // own wait, which must be left to end before its status is set.
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* preview = dynamic_cast<TfmPreview*>(QApplication::activeModalWidget());
         if (!preview || !preview->isVisible()) return;
+        if (preview->LastStatus() == kStatusNone && waited.isValid() && waited.elapsed() < 30000) {
+            // Offscreen windows may never be activated: start it ourselves
+            // (a preview the activation started already goes on alone).
+            if (!started) {
+                started = true;
+                waited.start();
+                preview->RunPreview();
+            }
+            return;
+        }
         poll.stop();
-        // Offscreen windows may never be activated: start it ourselves.
-        if (preview->LastStatus() == kStatusNone) preview->RunPreview();
-        PumpUntil([&] { return preview->LastStatus() != kStatusNone; }, 30000);
         shown = preview->PicturePanel()->Picture();
         if (preview->Client()) kind = preview->Client()->Adaptor().Text2;
         testsupport::SaveScreenshot(*preview, "main_hex_preview");
         preview->accept();
     });
+    waited.start();
     poll.start(10);
     window->ExecuteCommand(cmHexPreview);
     ASSERT_FALSE(shown.isNull()) << "no hex preview was shown";
