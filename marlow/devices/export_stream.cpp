@@ -374,7 +374,7 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     }
     // The length the holes at the end leave unset.
     if (result == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
-    // A copy that is not whole must not pass for the original.
+    // A copy that is not whole must not pass for the whole file.
     if (result == 0) SetTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
     if (result == kExportCancelled) unlinkat(folder.Get(), created.c_str(), 0);
