@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     exporter.SetExportClass([&manager](TExportError e, TExportProgress p) {
         return std::make_unique<TExportFile>(std::move(e), std::move(p), manager);
     });
-    if (!exporter.Open({argv[3], true, true})) {
+    if (!exporter.Open({argv[3], true, true, {}})) {
         std::fprintf(stderr, "cannot open %s\n", argv[3]);
         return 1;
     }

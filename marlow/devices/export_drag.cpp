@@ -49,7 +49,7 @@ std::vector<std::string> RenderDraggedRecords(TDeviceManager& manager, const std
         return kExportSkip;
     };
     TExportFile exporter(skip, nullptr, manager);
-    if (exporter.Open({folder, true, true}) != 0) return written;
+    if (exporter.Open({folder, true, true, {}}) != 0) return written;
     for (const TFileRecord& record : records) {
         if (exporter.ExportItem(record) != 0 && !(record.Attributes & kAttrDirectory)) continue;
         if (!exporter.LastTopName().empty()) written.push_back(folder + "/" + exporter.LastTopName());

@@ -175,12 +175,6 @@ std::map<std::string, uint32_t> FileLbas(const fs::path& image) {
     return lbas;
 }
 
-Bytes FileHead(const fs::path& file, size_t bytes) {
-    Bytes all = testsupport::ReadFileBytes(file);
-    all.resize(std::max(all.size(), bytes));
-    return all;
-}
-
 class DvdDocument : public ::testing::Test {
 protected:
     void SetUp() override {
