@@ -27,7 +27,7 @@ int OpenDvdControl(const std::string& path, PromptedQuery& query, const Quarnell
     query.reuseOnce = true;
     const int opened = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query);
     query.reuseOnce = false;
-    control->interruptedUpdateUndone = control->interruptedUpdateUndone || plain.interruptedUpdateUndone;
+    control->NoteUpdateUndone(plain.Image().interruptedUpdateUndone);
     return opened;
 }
 
@@ -60,5 +60,5 @@ bool ImageDocument::HoldsDvdVideo() const {
 
 void ImageDocument::NoteDvdVideoLocked() {
     // Read once per open: the test reads the IFO's first bytes from the image.
-    dvdVideoFile_ = !showsDisc_ && control_->imageFile && !control_->IsNewDocument() && IsDVDVideoImage(*control_);
+    dvdVideoFile_ = !showsDisc_ && control_->ImageFile() && !control_->IsNewDocument() && IsDVDVideoImage(*control_);
 }

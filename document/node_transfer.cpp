@@ -113,7 +113,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     std::vector<std::string> systemNames;
     {
         std::lock_guard hold(lock_);
-        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+        QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
         if (!folder) {
             result.code = kErrFailed;
             return result;
@@ -144,27 +144,27 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         }
     }
     std::lock_guard hold(lock_);
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+    QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
     if (!folder) {
         result.code = kErrFailed;
         return result;
     }
-    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text());
+    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->ImagePath());
     const std::string target = PathOfLocked(folder);
     // What a cancel puts back: the adds are new children (replacements wait
     // in a staging folder until the end), so taking them out restores the
     // folder, and the flags are set back as they were.
-    const bool wasModified = control_->modified;
+    const bool wasModified = control_->IsModified();
     const uint32_t folderFlags = folder->flags;
     std::vector<QuarnellNodeObject*> added;
     QuarnellNodeTree* staging = nullptr;
     std::vector<std::pair<std::string, QuarnellNodeObject*>> staged;
     cancellable_ = control_.get();
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     bool cancelled = false;
     const auto stopAsked = [&](size_t done, const std::string& path) {
-        if (step && step({JobPhase::Adding, done, planned, path})) control_->cancelRequested = true;
-        return control_->cancelRequested.load();
+        if (step && step({JobPhase::Adding, done, planned, path})) control_->SetCancelRequested(true);
+        return control_->CancelRequested();
     };
     for (size_t i = 0; i < planned && !cancelled; ++i) {
         const PlannedAdd& add = plan[i];
@@ -195,7 +195,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
                     else added.push_back(node);
                 }
             }
-            if (r.code == kErrCancelled || control_->cancelRequested) cancelled = true;
+            if (r.code == kErrCancelled || control_->CancelRequested()) cancelled = true;
             for (const std::string& warning : r.warnings) result.diagnostics.push_back(r.name + ": " + warning);
             // A refused file costs only itself: the rest are still added
             // and the first failure is reported. Only the user stops it all.
@@ -205,9 +205,9 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         if (stop) break;
     }
     if (!cancelled && planned < plan.size()) result.nodes.push_back(Outcome(plan[planned].name, NodeEditStatus::Quit));
-    cancelled = cancelled || control_->cancelRequested;
+    cancelled = cancelled || control_->CancelRequested();
     cancellable_ = nullptr;
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     if (cancelled) {
         for (QuarnellNodeObject* node : added) (void)folder->RemoveChild(node);
         if (staging) (void)folder->RemoveChild(staging);
@@ -244,7 +244,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
 }
 
 void ImageDocument::RequestCancel() {
-    if (QuarnellControl* control = cancellable_.load()) control->cancelRequested = true;
+    if (QuarnellControl* control = cancellable_.load()) control->SetCancelRequested(true);
 }
 
 EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
@@ -256,13 +256,13 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     std::vector<bool> system(nodePaths.size());
     {
         std::lock_guard hold(lock_);
-        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+        QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
         if (!folder) {
             result.code = kErrFailed;
             return result;
         }
         for (size_t i = 0; i < nodePaths.size(); ++i) {
-            const QuarnellNodeObject* node = NodeAt(control_->root, nodePaths[i]);
+            const QuarnellNodeObject* node = NodeAt(control_->Root(), nodePaths[i]);
             const QuarnellNodeObject* existing = node ? folder->FindChild(node->name.Text()) : nullptr;
             if (existing) answers[i] = OverwriteAnswer::Keep;
             system[i] = IsSystem(existing);
@@ -286,7 +286,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         return result;
     }
     std::lock_guard hold(lock_);
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+    QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
     if (!folder) {
         result.code = kErrFailed;
         return result;
@@ -297,7 +297,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     bool keepSources = !move;
     for (size_t i = 0; i < nodePaths.size(); ++i) {
         const std::string& path = nodePaths[i];
-        QuarnellNodeObject* node = NodeAt(control_->root, path);
+        QuarnellNodeObject* node = NodeAt(control_->Root(), path);
         if (!node || !node->Parent()) {
             result.nodes.push_back(Outcome(path, NodeEditStatus::NameNotFound, kErrFailed));
             continue;
@@ -341,7 +341,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     for (const auto& [path, node] : copied) {
         if (keepSources) break;
         // Looked up again: a source inside another source went with it.
-        QuarnellNodeObject* still = NodeAt(control_->root, path);
+        QuarnellNodeObject* still = NodeAt(control_->Root(), path);
         if (still != node) continue;
         _bufferPtr<char> sourcePath;
         control_->GetNodePath(node, &sourcePath);
@@ -357,12 +357,12 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
 
 bool ImageDocument::IsSystemObject(const std::string& path) const {
     std::lock_guard hold(lock_);
-    return IsSystem(NodeAt(control_->root, path));
+    return IsSystem(NodeAt(control_->Root(), path));
 }
 
 bool ImageDocument::SetSystemObject(const std::string& path, bool on) {
     std::lock_guard hold(lock_);
-    QuarnellNodeObject* node = NodeAt(control_->root, path);
+    QuarnellNodeObject* node = NodeAt(control_->Root(), path);
     if (!node) return false;
     node->flags = on ? (node->flags | kNodeLocked) : (node->flags & ~uint32_t(kNodeLocked));
     for (DocumentObserver* o : observers_) o->NodeChanged(path);
@@ -374,7 +374,7 @@ std::vector<std::string> ImageDocument::ExtractionNames(const std::vector<std::s
     std::vector<QuarnellNodeObject*> nodes;
     for (size_t i = 0; i < nodePaths.size(); ++i) {
         const std::string& path = nodePaths[i];
-        QuarnellNodeObject* node = NodeAt(control_->root, path);
+        QuarnellNodeObject* node = NodeAt(control_->Root(), path);
         if (!node) return {};
         nodes.push_back(node);
     }
@@ -383,7 +383,7 @@ std::vector<std::string> ImageDocument::ExtractionNames(const std::vector<std::s
 
 uint64_t ImageDocument::NodeBytes(const std::string& path) const {
     std::lock_guard hold(lock_);
-    const QuarnellNodeObject* node = NodeAt(control_->root, path);
+    const QuarnellNodeObject* node = NodeAt(control_->Root(), path);
     return node ? BytesUnder(node, 0) : 0;
 }
 
@@ -393,7 +393,7 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
                                                           const ExtractBytes& bytes) {
     std::lock_guard hold(lock_);
     std::vector<QuarnellNodeObject*> nodes;
-    for (const std::string& path : nodePaths) nodes.push_back(NodeAt(control_->root, path));
+    for (const std::string& path : nodePaths) nodes.push_back(NodeAt(control_->Root(), path));
     std::vector<NodeEditResult> results;
     std::vector<QuarnellNodeObject*> found;
     for (QuarnellNodeObject* node : nodes)
@@ -402,13 +402,12 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
     const std::vector<std::string> names = ExtractionHostNames(found, &renamed);
     // The warnings of one item: renamed entries, entries lost at open.
     std::vector<std::string> warnings;
-    control_->extractWarningUser = &warnings;
-    control_->extractWarning = [](void* user, QuarnellNodeObject*, const char* text) {
+    control_->SetExtractWarning([](void* user, QuarnellNodeObject*, const char* text) {
         static_cast<std::vector<std::string>*>(user)->emplace_back(text);
-    };
+    }, &warnings);
     size_t at = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
-        if (control_->cancelRequested) break;
+        if (control_->CancelRequested()) break;
         if (!nodes[i]) {
             results.push_back(Outcome(nodePaths[i], NodeEditStatus::NameNotFound, kErrLoadFile));
             break;
@@ -433,7 +432,6 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
         results.push_back(std::move(result));
         if (code != 0) break;
     }
-    control_->extractWarning = nullptr;
-    control_->extractWarningUser = nullptr;
+    control_->SetExtractWarning(nullptr, nullptr);
     return results;
 }
