@@ -4,6 +4,7 @@
 // to the engine, whose parts read the choices that concern them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
