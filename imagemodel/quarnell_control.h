@@ -146,7 +146,7 @@ public:
     uint32_t UsedSectors() const { return imageSectors.load(); }
     uint32_t WrittenSectors() const { return writtenSectors; }
     const LoadDiagnostics& LoadWarnings() const { return loadDiagnostics; }
-    // The opened image file and its path (empty for a new image).
+    // The opened image file and its path (null or empty for a new image).
     CorvinFile* ImageFile() const { return imageFile; }
     const char* ImagePath() const { return imagePath.Text(); }
     uint32_t SectorSize() const { return sectorSize; }
@@ -179,7 +179,7 @@ public:
     // UDF and ISO 9660 both written, as a DVD-Video disc holds them.
     void SetUdfBridge() { udfOn = iso9660On = true; }
     void SetIsoLevel(uint32_t level) { isoLevel = level; }
-    void SetNameCase(uint32_t nameCase) { this->nameCase = nameCase; }
+    void SetNameCase(uint32_t rule) { nameCase = rule; }
     void SetAllocOnce(bool on) { allocOnce = on; }
     void SetBinOutput(bool on) { binOutput = on; }
     void SetVolumeIdOptions(const VolumeIdOptions& options) { volumeIdOptions = options; }
