@@ -126,14 +126,65 @@ bool JournaledImageFile::BeforeWrite(uint64_t offset, const void* data, size_t l
     uint64_t end;
     if (failed_ || __builtin_add_overflow(offset, uint64_t(length), &end)) return false;
     // Once a save failed the journal may lack a piece: nothing more is written.
-    failed_ = Protect(offset, end, static_cast<const uint8_t*>(data)) != kErrSuccess;
+    failed_ = Protect(offset, end, static_cast<const uint8_t*>(data), true) != kErrSuccess;
     return !failed_;
+}
+
+bool JournaledImageFile::TakeWrite(uint64_t offset, const void* data, size_t length) {
+    if (!gathering_ || failed_) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    gathered_.push_back({offset, std::vector<uint8_t>(bytes, bytes + length)});
+    return true;
+}
+
+void JournaledImageFile::BeginBatch() { gathering_ = journalFd_ >= 0; }
+
+int JournaledImageFile::EndBatch() {
+    gathering_ = false;
+    std::vector<GatheredWrite> writes;
+    writes.swap(gathered_);
+    if (failed_) return kErrWriteImageFile;
+    const uint64_t before = journalEnd_;
+    endingBatch_ = &writes;
+    for (madeBefore_ = 0; madeBefore_ < writes.size(); ++madeBefore_) {
+        const GatheredWrite& w = writes[madeBefore_];
+        if (int rc = Protect(w.offset, w.offset + w.bytes.size(), w.bytes.data(), false)) {
+            endingBatch_ = nullptr;
+            failed_ = true;
+            return rc;
+        }
+    }
+    endingBatch_ = nullptr;
+    // One sync puts the old bytes of every gathered write on disk before any
+    // of them changes.
+    if (journalEnd_ != before && ::fdatasync(journalFd_) != 0) {
+        failed_ = true;
+        return kErrCreateTempFile;
+    }
+    for (const GatheredWrite& w : writes) {
+        if (!WriteAll(imageFd_, w.bytes.data(), w.bytes.size(), w.offset)) {
+            failed_ = true;
+            return kErrWriteImageFile;
+        }
+    }
+    return kErrSuccess;
+}
+
+bool JournaledImageFile::ReadCurrent(uint64_t at, uint8_t* out, size_t length) {
+    if (!ReadAll(imageFd_, out, length, at)) return false;
+    const uint64_t end = at + length;
+    for (size_t i = 0; endingBatch_ && i < madeBefore_; ++i) {
+        const GatheredWrite& w = (*endingBatch_)[i];
+        const uint64_t lo = std::max(at, w.offset), hi = std::min(end, w.offset + w.bytes.size());
+        if (lo < hi) std::memcpy(out + (lo - at), w.bytes.data() + (lo - w.offset), hi - lo);
+    }
+    return true;
 }
 
 int JournaledImageFile::BeforeCut(uint64_t length) {
     if (journalFd_ < 0) return kErrCreateTempFile;
     if (length >= originalLength_) return kErrSuccess;
-    if (int rc = Protect(length, originalLength_, nullptr)) return rc;
+    if (int rc = Protect(length, originalLength_, nullptr, true)) return rc;
     uint8_t record[kPieceHeaderSize] = {};
     std::memcpy(record + kPieceTagAt, kCutTag, sizeof kCutTag);
     PutLe64(record + kPieceOffset, length);
@@ -152,7 +203,7 @@ int JournaledImageFile::Append(const uint8_t* bytes, size_t length) {
     return kErrSuccess;
 }
 
-int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data) {
+int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data, bool sync) {
     if (journalFd_ < 0) return kErrCreateTempFile;
     to = std::min(to, originalLength_);
     if (from >= to) return kErrSuccess;
@@ -161,7 +212,7 @@ int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data)
         if (int rc = DeclareRewrites(from, to, data)) return rc;
     if (int rc = SaveRange(from, to, data)) return rc;
     // The old bytes are on disk before the image changes over them.
-    if (journalEnd_ != before && ::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
+    if (sync && journalEnd_ != before && ::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
     return kErrSuccess;
 }
 
@@ -179,7 +230,7 @@ int JournaledImageFile::DeclareRewrites(uint64_t from, uint64_t to, const uint8_
         for (uint64_t at = piece.hostOffset + first * kCheckBlock; at < std::min(to, pieceEnd); at += kCheckBlock) {
             const auto length = static_cast<uint32_t>(std::min<uint64_t>(kCheckBlock, pieceEnd - at));
             // A block the write covers only in part keeps the rest it has now.
-            if ((at < from || at + length > to) && !ReadAll(imageFd_, block.data(), length, at))
+            if ((at < from || at + length > to) && !ReadCurrent(at, block.data(), length))
                 return kErrReadImageFile;
             const uint64_t lo = std::max(at, from), hi = std::min(at + length, to);
             std::memcpy(block.data() + (lo - at), data + (lo - from), hi - lo);

@@ -65,6 +65,12 @@ public:
     // Makes everything written to the host file so far durable.
     int SyncImage();
 
+    // Between these two, host writes are gathered instead of made; EndBatch
+    // saves the old bytes of all of them with one sync of the journal, then
+    // makes them in their order. 0, or the journal's or the write's code.
+    void BeginBatch();
+    int EndBatch();
+
     // Writes every saved piece back to its host offset, gives the file its
     // old length and syncs it; inner need not be open. 0, or
     // kErrWriteImageFile when the file could not be restored (the journal is
@@ -89,10 +95,20 @@ private:
         bool zeros;              // the old bytes were zeros, not stored
     };
 
+    struct GatheredWrite {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+
     bool BeforeWrite(uint64_t offset, const void* data, size_t length) override;
+    bool TakeWrite(uint64_t offset, const void* data, size_t length) override;
     // Journals host bytes [from, to) before `data` (the bytes of [from, to),
-    // or none when they are only cut away) replaces them.
-    int Protect(uint64_t from, uint64_t to, const uint8_t* data);
+    // or none when they are only cut away) replaces them; with sync, the
+    // journal is on disk when it returns.
+    int Protect(uint64_t from, uint64_t to, const uint8_t* data, bool sync);
+    // The host bytes at `at` as they are once the gathered writes before the
+    // one being journalled are made.
+    bool ReadCurrent(uint64_t at, uint8_t* out, size_t length);
     int DeclareRewrites(uint64_t from, uint64_t to, const uint8_t* data);
     int SaveRange(uint64_t from, uint64_t to, const uint8_t* data);
     int SavePiece(uint64_t offset, uint32_t length, const uint8_t* newBytes);
@@ -118,6 +134,12 @@ private:
     // Saved byte ranges [start, end), merged, keyed by start.
     std::map<uint64_t, uint64_t> saved_;
     std::vector<uint8_t> buffer_;
+    bool gathering_ = false;
+    std::vector<GatheredWrite> gathered_;
+    // While EndBatch journals its writes: they, and how many of them
+    // ReadCurrent counts as made.
+    const std::vector<GatheredWrite>* endingBatch_ = nullptr;
+    size_t madeBefore_ = 0;
 };
 
 // The journal an update of imagePath keeps: beside the file the path names
