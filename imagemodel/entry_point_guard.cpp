@@ -159,19 +159,36 @@ bool EntryPointGuard::WriteDown(uint64_t at, const uint8_t* data, size_t bytes) 
 bool EntryPointGuard::FlushRun() {
     if (failed_) return false;
     if (runs_.empty()) return true;
-    journal_->BeginBatch();
+    std::vector<JournaledImageFile::StableBytes> stable;
+    for (const auto& [at, bytes] : runs_) stable.push_back({bytes.data(), bytes.size()});
+    journal_->BeginBatch(std::move(stable));
     bool ok = true;
     for (const auto& [at, bytes] : runs_)
         if (!(ok = WriteDown(at, bytes.data(), bytes.size()))) break;
+    const int made = journal_->EndBatch();
+    // The largest buffer serves the next run: no new pages for every batch.
+    for (auto& [at, bytes] : runs_)
+        if (bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
+    spare_.clear();
     runs_.clear();
     gatheredBytes_ = 0;
-    const int made = journal_->EndBatch();
     if (!ok || made != kErrSuccess) failed_ = true;
     return !failed_;
 }
 
 void EntryPointGuard::Gather(uint64_t at, const uint8_t* data, size_t bytes) {
     uint64_t start = at, end = at + bytes;
+    // The common case, data written in order, grows the run it follows.
+    auto after = runs_.upper_bound(at);
+    if (after != runs_.begin() && (after == runs_.end() || after->first > end)) {
+        std::vector<uint8_t>& before = std::prev(after)->second;
+        if (std::prev(after)->first + before.size() == at) {
+            if (before.capacity() < kRunBytes && before.size() + bytes <= kRunBytes) before.reserve(kRunBytes);
+            before.insert(before.end(), data, data + bytes);
+            gatheredBytes_ += bytes;
+            return;
+        }
+    }
     // Runs that overlap or touch the new bytes join them.
     auto it = runs_.upper_bound(start);
     if (it != runs_.begin() && std::prev(it)->first + std::prev(it)->second.size() >= start) --it;
@@ -183,7 +200,9 @@ void EntryPointGuard::Gather(uint64_t at, const uint8_t* data, size_t bytes) {
         joined.emplace_back(it->first, std::move(it->second));
         it = runs_.erase(it);
     }
-    std::vector<uint8_t> run(end - start);
+    std::vector<uint8_t> run;
+    if (spare_.capacity() >= end - start) run.swap(spare_);
+    run.resize(end - start);
     for (const auto& [from, old] : joined) std::memcpy(run.data() + (from - start), old.data(), old.size());
     std::memcpy(run.data() + (at - start), data, bytes);
     gatheredBytes_ += run.size();

@@ -74,6 +74,7 @@ private:
     // Gathered writes by start; none touch each other.
     std::map<uint64_t, std::vector<uint8_t>> runs_;
     uint64_t gatheredBytes_ = 0;
+    std::vector<uint8_t> spare_;  // a run's buffer, kept for the next
     bool failed_ = false;
     // Entry-point sectors as the update means them to be, by sector.
     std::map<uint64_t, std::vector<uint8_t>> guarded_;

@@ -133,22 +133,41 @@ bool JournaledImageFile::BeforeWrite(uint64_t offset, const void* data, size_t l
 bool JournaledImageFile::TakeWrite(uint64_t offset, const void* data, size_t length) {
     if (!gathering_ || failed_) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    gathered_.push_back({offset, std::vector<uint8_t>(bytes, bytes + length)});
+    for (const StableBytes& buffer : stable_) {
+        const auto at = reinterpret_cast<uintptr_t>(bytes), start = reinterpret_cast<uintptr_t>(buffer.data);
+        if (at >= start && length <= buffer.length && at - start <= buffer.length - length) {
+            gathered_.push_back({offset, bytes, 0, length});
+            return true;
+        }
+    }
+    // One buffer, kept from batch to batch, holds the bytes of the others.
+    gathered_.push_back({offset, nullptr, gatheredData_.size(), length});
+    gatheredData_.insert(gatheredData_.end(), bytes, bytes + length);
     return true;
 }
 
-void JournaledImageFile::BeginBatch() { gathering_ = journalFd_ >= 0; }
+void JournaledImageFile::BeginBatch(std::vector<StableBytes> stable) {
+    gathering_ = journalFd_ >= 0;
+    stable_ = std::move(stable);
+}
 
 int JournaledImageFile::EndBatch() {
     gathering_ = false;
     std::vector<GatheredWrite> writes;
     writes.swap(gathered_);
+    struct Emptied {
+        JournaledImageFile& file;
+        ~Emptied() {
+            file.gatheredData_.clear();
+            file.stable_.clear();
+        }
+    } emptied{*this};
     if (failed_) return kErrWriteImageFile;
     const uint64_t before = journalEnd_;
     endingBatch_ = &writes;
     for (madeBefore_ = 0; madeBefore_ < writes.size(); ++madeBefore_) {
         const GatheredWrite& w = writes[madeBefore_];
-        if (int rc = Protect(w.offset, w.offset + w.bytes.size(), w.bytes.data(), false)) {
+        if (int rc = Protect(w.offset, w.offset + w.length, w.Bytes(gatheredData_), false)) {
             endingBatch_ = nullptr;
             failed_ = true;
             return rc;
@@ -162,7 +181,7 @@ int JournaledImageFile::EndBatch() {
         return kErrCreateTempFile;
     }
     for (const GatheredWrite& w : writes) {
-        if (!WriteAll(imageFd_, w.bytes.data(), w.bytes.size(), w.offset)) {
+        if (!WriteAll(imageFd_, w.Bytes(gatheredData_), w.length, w.offset)) {
             failed_ = true;
             return kErrWriteImageFile;
         }
@@ -175,8 +194,8 @@ bool JournaledImageFile::ReadCurrent(uint64_t at, uint8_t* out, size_t length) {
     const uint64_t end = at + length;
     for (size_t i = 0; endingBatch_ && i < madeBefore_; ++i) {
         const GatheredWrite& w = (*endingBatch_)[i];
-        const uint64_t lo = std::max(at, w.offset), hi = std::min(end, w.offset + w.bytes.size());
-        if (lo < hi) std::memcpy(out + (lo - at), w.bytes.data() + (lo - w.offset), hi - lo);
+        const uint64_t lo = std::max(at, w.offset), hi = std::min(end, w.offset + w.length);
+        if (lo < hi) std::memcpy(out + (lo - at), w.Bytes(gatheredData_) + (lo - w.offset), hi - lo);
     }
     return true;
 }
@@ -294,7 +313,8 @@ int JournaledImageFile::SavePiece(uint64_t offset, uint32_t length, const uint8_
     uint8_t* record = buffer_.data();
     if (!ReadAll(imageFd_, record + kPieceHeaderSize, length, offset)) return kErrReadImageFile;
     const uint8_t* old = record + kPieceHeaderSize;
-    const bool zeros = std::all_of(old, old + length, [](uint8_t b) { return b == 0; });
+    // All zeros when the first byte is and every byte equals the next.
+    const bool zeros = length == 0 || (old[0] == 0 && std::memcmp(old, old + 1, length - 1) == 0);
     const uint32_t stored = zeros ? 0 : length;
     std::memset(record, 0, kPieceHeaderSize);
     std::memcpy(record + kPieceTagAt, kPieceTag, sizeof kPieceTag);

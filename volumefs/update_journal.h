@@ -68,7 +68,13 @@ public:
     // Between these two, host writes are gathered instead of made; EndBatch
     // saves the old bytes of all of them with one sync of the journal, then
     // makes them in their order. 0, or the journal's or the write's code.
-    void BeginBatch();
+    // Bytes that lie inside one of the caller's `stable` buffers (which stay
+    // as they are until EndBatch returns) are not copied.
+    struct StableBytes {
+        const uint8_t* data;
+        size_t length;
+    };
+    void BeginBatch(std::vector<StableBytes> stable = {});
     int EndBatch();
 
     // Writes every saved piece back to its host offset, gives the file its
@@ -96,8 +102,11 @@ private:
     };
 
     struct GatheredWrite {
-        uint64_t offset;
-        std::vector<uint8_t> bytes;
+        uint64_t offset;  // in the host file
+        const uint8_t* stable;  // its bytes in a caller's buffer, or null:
+        size_t at;              // then at this offset in gatheredData_
+        size_t length;
+        const uint8_t* Bytes(const std::vector<uint8_t>& copied) const { return stable ? stable : &copied[at]; }
     };
 
     bool BeforeWrite(uint64_t offset, const void* data, size_t length) override;
@@ -136,6 +145,8 @@ private:
     std::vector<uint8_t> buffer_;
     bool gathering_ = false;
     std::vector<GatheredWrite> gathered_;
+    std::vector<uint8_t> gatheredData_;
+    std::vector<StableBytes> stable_;
     // While EndBatch journals its writes: they, and how many of them
     // ReadCurrent counts as made.
     const std::vector<GatheredWrite>* endingBatch_ = nullptr;
