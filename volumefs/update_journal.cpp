@@ -85,9 +85,10 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
     }
     journalPath_ = journalPath;
     const std::string head = BuildHeader(header);
+    // The header reaches the disk with the first records, before the first
+    // write to the image; its name now.
     if (::fchmod(journalFd_, 0600) != 0 ||
-        !WriteAll(journalFd_, reinterpret_cast<const uint8_t*>(head.data()), head.size(), 0) ||
-        ::fsync(journalFd_) != 0) {
+        !WriteAll(journalFd_, reinterpret_cast<const uint8_t*>(head.data()), head.size(), 0)) {
         Discard();
         return kErrCreateTempFile;
     }
@@ -176,9 +177,9 @@ int JournaledImageFile::EndBatch() {
     endingBatch_ = nullptr;
     // One sync puts the old bytes of every gathered write on disk before any
     // of them changes.
-    if (journalEnd_ != before && ::fdatasync(journalFd_) != 0) {
+    if (int rc = SyncJournal(before)) {
         failed_ = true;
-        return kErrCreateTempFile;
+        return rc;
     }
     for (const GatheredWrite& w : writes) {
         if (!WriteAll(imageFd_, w.Bytes(gatheredData_), w.length, w.offset)) {
@@ -209,7 +210,7 @@ int JournaledImageFile::BeforeCut(uint64_t length) {
     PutLe64(record + kPieceOffset, length);
     PutLe32(record + kPieceCrc, RecordCrc(record, nullptr, 0));
     if (int rc = Append(record, sizeof record)) return rc;
-    return ::fdatasync(journalFd_) == 0 ? kErrSuccess : kErrCreateTempFile;
+    return SyncJournal(journalEnd_ - sizeof record);
 }
 
 int JournaledImageFile::SyncImage() {
@@ -225,13 +226,21 @@ int JournaledImageFile::Append(const uint8_t* bytes, size_t length) {
 int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data, bool sync) {
     if (journalFd_ < 0) return kErrCreateTempFile;
     to = std::min(to, originalLength_);
-    if (from >= to) return kErrSuccess;
     const uint64_t before = journalEnd_;
-    if (data)
-        if (int rc = DeclareRewrites(from, to, data)) return rc;
-    if (int rc = SaveRange(from, to, data)) return rc;
-    // The old bytes are on disk before the image changes over them.
-    if (sync && journalEnd_ != before && ::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
+    if (from < to) {
+        if (data)
+            if (int rc = DeclareRewrites(from, to, data)) return rc;
+        if (int rc = SaveRange(from, to, data)) return rc;
+    }
+    return sync ? SyncJournal(before) : kErrSuccess;
+}
+
+// The old bytes (and the header, the first time) are on disk before the
+// image changes over them.
+int JournaledImageFile::SyncJournal(uint64_t endBefore) {
+    if (journalSynced_ && journalEnd_ == endBefore) return kErrSuccess;
+    if (::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
+    journalSynced_ = true;
     return kErrSuccess;
 }
 

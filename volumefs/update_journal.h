@@ -42,8 +42,9 @@ public:
     // Takes the host file behind inner (which must be the file at
     // imageHostPath, open for writing) and its present length as the part to
     // protect, creates the journal at journalPath (never over an existing
-    // file or through a link, mode 0600) with its header and syncs it; from
-    // then on every write to the host file is journalled first. 0, or an
+    // file or through a link, mode 0600) with its header, which is synced
+    // with the first records; from then on every write to the host file is
+    // journalled first. 0, or an
     // engine code (kErrWriteImageFile when inner is not that file open for
     // writing, kErrCreateTempFile when the journal, or its entry in the
     // user's index, cannot be created and synced).
@@ -118,6 +119,7 @@ private:
     // The host bytes at `at` as they are once the gathered writes before the
     // one being journalled are made.
     bool ReadCurrent(uint64_t at, uint8_t* out, size_t length);
+    int SyncJournal(uint64_t endBefore);
     int DeclareRewrites(uint64_t from, uint64_t to, const uint8_t* data);
     int SaveRange(uint64_t from, uint64_t to, const uint8_t* data);
     int SavePiece(uint64_t offset, uint32_t length, const uint8_t* newBytes);
@@ -143,6 +145,7 @@ private:
     // Saved byte ranges [start, end), merged, keyed by start.
     std::map<uint64_t, uint64_t> saved_;
     std::vector<uint8_t> buffer_;
+    bool journalSynced_ = false;
     bool gathering_ = false;
     std::vector<GatheredWrite> gathered_;
     std::vector<uint8_t> gatheredData_;
