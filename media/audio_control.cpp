@@ -10,8 +10,10 @@
 
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
+#include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/preferences.h"
+#include "imagemodel/staged_file.h"
 #include "media/wave_probe.h"
 
 namespace {
@@ -36,35 +38,32 @@ std::string NamePart(const std::string& path) {
 }
 
 // A file written under a temporary name beside its target and renamed
-// into place only once it is whole.
+// into place only once it is whole; the staging keeps a link or another
+// user's file at the temporary name from taking the data, and sweeps what a
+// killed save left.
 class PendingFile {
 public:
-    explicit PendingFile(std::string target) : target_(std::move(target)), temporary_(target_ + ".part") {
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    explicit PendingFile(std::string target) : staged_(std::move(target)) {
+        if (staged_.Prepare()) fd_ = ::open(staged_.TempPath().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     }
     ~PendingFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!kept_) ::unlink(temporary_.c_str());
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     bool IsOpen() const { return fd_ >= 0; }
     bool Write(const void* data, size_t bytes) { return fd_ >= 0 && WriteAllBytes(fd_, data, bytes); }
     bool Finish() {
-        const bool ok = fd_ >= 0 && ::fsync(fd_) == 0 && ::close(fd_) == 0;
+        const bool ok = fd_ >= 0 && ::close(fd_) == 0;
         fd_ = -1;
         return ok;
     }
-    bool Commit() {
-        kept_ = ::rename(temporary_.c_str(), target_.c_str()) == 0;
-        return kept_;
-    }
+    // Syncs and renames over the target.
+    bool Commit() { return staged_.Commit() == kErrSuccess; }
 
 private:
-    std::string target_;
-    std::string temporary_;
+    StagedFile staged_;
     int fd_ = -1;
-    bool kept_ = false;
 };
 
 std::string CueText(const std::vector<TCorvinAudioTrack*>& tracks, const std::string& binName) {

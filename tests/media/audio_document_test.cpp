@@ -300,9 +300,8 @@ TEST_F(AudioDocument, SaveRefusals) {
     // A source removed after adding fails the save, and nothing is left.
     fs::remove(wav);
     EXPECT_EQ(doc.SaveImage((out / "gone.cue").string(), nullptr, nullptr), kAudioFailed);
-    EXPECT_FALSE(fs::exists(out / "gone.cue"));
-    EXPECT_FALSE(fs::exists(out / "gone.bin"));
-    EXPECT_FALSE(fs::exists(out / "gone.bin.part"));
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find("gone"), std::string::npos) << entry.path();
 }
 
 TEST_F(AudioDocument, ExportsKeepRateChannelsAndLength) {
