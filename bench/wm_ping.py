@@ -6,7 +6,8 @@ longest time it took to answer, until its title holds a text or time runs out.
 
 One ping is out at a time; the next goes 20 ms after the answer. A client
 answers by sending the message back to the root window, which this script
-watches (SubstructureNotify), so no window manager need run. Prints one line:
+watches (StructureNotify and SubstructureNotify), so no window manager need
+run. Prints one line:
 "pings N, longest unanswered M ms, title reached after S s" (or "never").
 Needs only libX11 through ctypes.
 """
@@ -17,6 +18,7 @@ import sys
 import time
 
 ClientMessage = 33
+StructureNotifyMask = 1 << 17
 SubstructureNotifyMask = 1 << 19
 NoEventMask = 0
 
@@ -64,7 +66,8 @@ def main():
     root = x.XDefaultRootWindow(display)
     protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
     ping = x.XInternAtom(display, b"_NET_WM_PING", 0)
-    x.XSelectInput(display, root, SubstructureNotifyMask)
+    # Clients send the answer to the root with one or the other of these.
+    x.XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask)
     fd = x.XConnectionNumber(display)
 
     def title():
