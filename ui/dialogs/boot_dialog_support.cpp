@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "boot/floppy_reader.h"
+#include "document/boot_item_wizard.h"
 #include "document/document_job.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"

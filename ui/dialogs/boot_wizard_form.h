@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/multi_boot_image.h"
+#include "document/boot_item_wizard.h"
 #include "ui/dialogs/boot_dialog_support.h"
 
 class BootHotKeyEdit;
@@ -20,7 +20,6 @@ class QRadioButton;
 class QStackedWidget;
 class QToolButton;
 class QuarnellNodeObject;
-struct WizardOutcome;
 
 // Picks a file of the open image (the window's file browser); none when the
 // user cancels. The path shown for it is the image's own.
