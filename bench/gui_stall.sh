@@ -78,18 +78,7 @@ unanswered=()
 for turn in 1 2 3; do
   line=$(HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
     QUARNELL_CONFIG_DIR=$work/home/settings QT_QPA_PLATFORM=xcb \
-    xvfb-run -a bash -c '
-      "$1" "$2" &
-      pid=$!
-      window=""
-      for _ in $(seq 1 300); do
-        window=$(xdotool search --onlyvisible --name "^Quarnell Maker" 2>/dev/null | head -1) && [ -n "$window" ] && break
-        sleep 0.05
-      done
-      if [ -z "$window" ]; then echo "no window"; kill "$pid"; wait "$pid" 2>/dev/null; exit 1; fi
-      python3 "$3" "$window" "$2" 300
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true' ping "$quarnell" "$work/big.iso" "$top/bench/wm_ping.py")
+    xvfb-run -a python3 "$top/bench/wm_ping.py" "Quarnell Maker" "$work/big.iso" 300 "$quarnell" "$work/big.iso")
   echo "  outside: $line"
   unanswered+=("$(field unanswered "$line")")
 done

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
-"""Pings an X window as a window manager does (_NET_WM_PING) and reports the
-longest time it took to answer, until its title holds a text or time runs out.
+"""Starts a program and pings its window as a window manager does
+(_NET_WM_PING), reporting the longest time the window took to answer, until
+its title holds a text (one more second of pings then) or time runs out; the
+program is then ended.
 
-    wm_ping.py WINDOW_ID UNTIL_TITLE_HOLDS MAX_SECONDS
+    wm_ping.py TITLE_PREFIX UNTIL_TITLE_HOLDS MAX_SECONDS PROGRAM [ARGUMENT ...]
 
-One ping is out at a time; the next goes 20 ms after the answer. A client
+The first top-level window whose title starts with TITLE_PREFIX is pinged as
+soon as it appears. One ping is out at a time; the next goes 20 ms after the
+answer. A client
 answers by sending the message back to the root window, which this script
 watches (StructureNotify and SubstructureNotify), so no window manager need
 run. Prints one line:
-"pings N, longest unanswered M ms, title reached after S s" (or "never").
+"window after W s, pings N, longest unanswered M ms, title reached after S s"
+(times from the start; "never" when the title never held the text).
 Needs only libX11 through ctypes.
 """
 import ctypes
 import ctypes.util
 import select
+import subprocess
 import sys
 import time
 
@@ -41,7 +47,7 @@ class XEvent(ctypes.Union):
 
 
 def main():
-    window = int(sys.argv[1], 0)
+    prefix = sys.argv[1].encode()
     until = sys.argv[2].encode()
     limit = float(sys.argv[3])
     x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -59,6 +65,9 @@ def main():
     x.XConnectionNumber.argtypes = [ctypes.c_void_p]
     x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
     x.XFree.argtypes = [ctypes.c_void_p]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
 
     display = x.XOpenDisplay(None)
     if not display:
@@ -70,7 +79,7 @@ def main():
     x.XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask)
     fd = x.XConnectionNumber(display)
 
-    def title():
+    def title(window):
         name = ctypes.c_char_p()
         if not x.XFetchName(display, window, ctypes.byref(name)) or not name.value:
             return b""
@@ -78,7 +87,32 @@ def main():
         x.XFree(name)
         return text
 
+    def find():
+        parent, top = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x.XQueryTree(display, root, ctypes.byref(top), ctypes.byref(parent), ctypes.byref(children),
+                            ctypes.byref(count)):
+            return 0
+        found = 0
+        for i in range(count.value):
+            if title(children[i]).startswith(prefix):
+                found = children[i]
+                break
+        if children:
+            x.XFree(children)
+        return found
+
     start = time.monotonic()
+    program = subprocess.Popen(sys.argv[4:])
+    window = 0
+    while not window and time.monotonic() - start < limit and program.poll() is None:
+        window = find()
+        if not window:
+            time.sleep(0.002)
+    appeared = time.monotonic() - start
+    if not window:
+        program.kill()
+        sys.exit("wm_ping.py: no window titled %r appeared" % prefix.decode())
     longest = 0.0
     pings = 0
     reached = None
@@ -108,14 +142,21 @@ def main():
         waited = time.monotonic() - sent
         longest = max(longest, waited)
         pings += 1
-        if reached is None and until in title():
+        if reached is None and until in title(window):
             reached = time.monotonic() - start
         # A second of pings after the work ended, then done.
         if reached is not None and time.monotonic() - start > reached + 1.0:
             break
         time.sleep(0.02)
+    program.terminate()
+    try:
+        program.wait(10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
     where = "never" if reached is None else "after %.2f s" % reached
-    print("pings %d, longest unanswered %d ms, title reached %s" % (pings, round(longest * 1000), where))
+    print("window after %.2f s, pings %d, longest unanswered %d ms, title reached %s"
+          % (appeared, pings, round(longest * 1000), where))
 
 
 if __name__ == "__main__":
