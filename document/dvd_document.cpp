@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "document/image_document.h"
-#include "imagemodel/background_work.h"
 #include "media/dvd_control.h"
 
 EngineErrorCode ImageDocument::NewDvdVideo(const std::string& videoTsIfo) {
@@ -44,20 +43,10 @@ EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path, const JobSt
         undone = control_->interruptedUpdateUndone;
     }
     std::unique_ptr<TCorvinDVDControl> fresh;
-    int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
+    const int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
         return ReadImageInto(control, path, step, [&] { return control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_); });
     }, fresh);
-    std::unique_lock hold(lock_);
-    if (opened == kErrSuccess && step && step({JobPhase::Opening, 1, 1, path})) opened = kErrCancelled;
-    if (opened != kErrSuccess) {
-        hold.unlock();
-        ProcessBackgroundWorkers().Start([old = std::shared_ptr<QuarnellControl>(std::move(fresh))]() mutable {
-            old.reset();
-        });
-        return static_cast<EngineErrorCode>(opened);
-    }
-    ReplaceControlLocked(std::move(fresh));
-    return kErrSuccess;
+    return TakeReadControl(std::move(fresh), static_cast<EngineErrorCode>(opened), path, step);
 }
 
 EngineErrorCode ImageDocument::ReopenAsDvdVideoLocked(const std::string& path) {

@@ -135,6 +135,15 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     }
     query_.rememberForOpen = false;
     query_.remembered = false;
+    return TakeReadControl(std::move(fresh), result, path, step, [this](const QuarnellControl& read) {
+        // Only an in-place save of a protected image needs its password again.
+        if (!IsOpenedUif(read.imageFile)) explicit_bzero(query_.password, sizeof query_.password);
+    });
+}
+
+EngineErrorCode ImageDocument::TakeReadControl(std::unique_ptr<QuarnellControl> fresh, EngineErrorCode result,
+                                               const std::string& path, const JobStep& step,
+                                               const std::function<void(const QuarnellControl&)>& taking) {
     std::unique_lock hold(lock_);
     // Asked last under the lock: a cancel that came while the document was
     // held still finds the content as it was.
@@ -147,8 +156,7 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
         });
         return result;
     }
-    // Only an in-place save of a protected image needs its password again.
-    if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
+    if (taking) taking(*fresh);
     ReplaceControlLocked(std::move(fresh));
     return kErrSuccess;
 }

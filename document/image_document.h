@@ -316,6 +316,12 @@ private:
     // reaching the loaders.
     EngineErrorCode ReadImageInto(QuarnellControl& fresh, const std::string& path, const JobStep& step,
                                   const std::function<int()>& open);
+    // The end of an open's read (its result): the step told last under the
+    // lock, then fresh becomes the content (taking told first), or goes on
+    // a worker when the read failed or was cancelled.
+    EngineErrorCode TakeReadControl(std::unique_ptr<QuarnellControl> fresh, EngineErrorCode result,
+                                    const std::string& path, const JobStep& step,
+                                    const std::function<void(const QuarnellControl&)>& taking = {});
     EngineErrorCode OpenLocked(const std::string& path);
     // Makes control the document's content, the old one torn down on a
     // worker thread.

@@ -86,6 +86,15 @@ public:
             released_.wait();
         };
     }
+    // Runs makeJob's job as a window job of owner, its sink held as above,
+    // and waits for its end: the job's code (kErrFailed when it never ended).
+    EngineErrorCode Run(QWidget& owner, const std::function<std::unique_ptr<DocumentJob>(JobProgressSink)>& makeJob) {
+        EngineErrorCode result = kErrFailed;
+        const bool started = RunWindowJob(
+            &owner, "Working ...", [&](JobProgressSink sink) { return makeJob(Wrap(std::move(sink))); },
+            [&result](DocumentJob&, EngineErrorCode code) { result = code; });
+        return started && testsupport::WaitForWindowJobs(owner) ? result : kErrFailed;
+    }
     bool Reached() const { return reached_; }
     const JobProgress& Seen() const { return seen_; }
     // The largest count told after the held event.
@@ -253,14 +262,9 @@ TEST(WindowJobCancel, AnOpenCancelledMidReadKeepsTheImageThatWasOpen) {
     const QString caption = window.windowTitle();
 
     CancelAtEvent cancel(window, [](const JobProgress& event) { return event.done > 0 && event.total == 0; });
-    EngineErrorCode result = kErrSuccess;
-    ASSERT_TRUE(RunWindowJob(
-        &window, "Opening ...",
-        [&](JobProgressSink sink) {
-            return std::make_unique<OpenDocumentJob>(window.Document(), b.string(), cancel.Wrap(std::move(sink)));
-        },
-        [&](DocumentJob&, EngineErrorCode code) { result = code; }));
-    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    const EngineErrorCode result = cancel.Run(window, [&](JobProgressSink sink) {
+        return std::make_unique<OpenDocumentJob>(window.Document(), b.string(), std::move(sink));
+    });
     ASSERT_TRUE(cancel.Reached());
     // Stopped in the middle of the loaders' walk: no entry counted after
     // the cancel.
@@ -296,17 +300,12 @@ TEST(WindowJobCancel, ACopyOrMoveCancelledMidWayLeavesTheTreeAsItWas) {
         // The first two are copied (the clash replaced) before the third is
         // reached: the cancel there gives up all of it.
         CancelAtEvent cancel(window, [](const JobProgress& event) { return event.done == 2 && event.total == 3; });
-        EngineErrorCode result = kErrSuccess;
-        ASSERT_TRUE(RunWindowJob(
-            &window, "Copying ...",
-            [&](JobProgressSink sink) {
-                const TransferQuestions questions{[](const OverwriteQuestion&) { return OverwriteAnswer::Replace; }, {}};
-                return std::make_unique<CopyNodesJob>(document, "\\dest",
-                                                      std::vector<std::string>{"\\small.txt", "\\big1", "\\big2"},
-                                                      move, questions, cancel.Wrap(std::move(sink)));
-            },
-            [&](DocumentJob&, EngineErrorCode code) { result = code; }));
-        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+        const EngineErrorCode result = cancel.Run(window, [&](JobProgressSink sink) {
+            const TransferQuestions questions{[](const OverwriteQuestion&) { return OverwriteAnswer::Replace; }, {}};
+            return std::make_unique<CopyNodesJob>(document, "\\dest",
+                                                  std::vector<std::string>{"\\small.txt", "\\big1", "\\big2"},
+                                                  move, questions, std::move(sink));
+        });
         ASSERT_TRUE(cancel.Reached());
         EXPECT_EQ(result, kErrCancelled);
         EXPECT_EQ(TreeOf(document), before);
@@ -338,14 +337,9 @@ TEST(WindowJobCancel, ABootImageSaveCancelledMidWayLeavesNoPartialFile) {
     Write(target, "kept");
 
     CancelAtEvent cancel(window, [](const JobProgress& event) { return event.done > 0 && event.done < event.total; });
-    EngineErrorCode result = kErrSuccess;
-    ASSERT_TRUE(RunWindowJob(
-        &window, "Saving ...",
-        [&](JobProgressSink sink) {
-            return std::make_unique<BootImageSaveJob>(window.Document(), target.string(), cancel.Wrap(std::move(sink)));
-        },
-        [&](DocumentJob&, EngineErrorCode code) { result = code; }));
-    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    const EngineErrorCode result = cancel.Run(window, [&](JobProgressSink sink) {
+        return std::make_unique<BootImageSaveJob>(window.Document(), target.string(), std::move(sink));
+    });
     ASSERT_TRUE(cancel.Reached());
     EXPECT_EQ(result, kErrCancelled);
     // The file that stood there is untouched, and nothing was left beside it.
@@ -378,14 +372,9 @@ TEST(WindowJobCancel, ACancelledReopenAsDvdVideoKeepsTheGeneralImage) {
     const auto before = TreeOf(window.Document());
 
     CancelAtEvent cancel(window, [](const JobProgress& event) { return event.phase == JobPhase::Opening; });
-    EngineErrorCode result = kErrSuccess;
-    ASSERT_TRUE(RunWindowJob(
-        &window, "Opening ...",
-        [&](JobProgressSink sink) {
-            return std::make_unique<DvdVideoOpenJob>(window.Document(), image.string(), cancel.Wrap(std::move(sink)));
-        },
-        [&](DocumentJob&, EngineErrorCode code) { result = code; }));
-    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    const EngineErrorCode result = cancel.Run(window, [&](JobProgressSink sink) {
+        return std::make_unique<DvdVideoOpenJob>(window.Document(), image.string(), std::move(sink));
+    });
     ASSERT_TRUE(cancel.Reached());
     EXPECT_EQ(result, kErrCancelled);
     EXPECT_FALSE(window.Document().IsDvdVideo());
