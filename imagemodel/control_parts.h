@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 
 #include "volumefs/volume_texts.h"
 
@@ -26,8 +28,12 @@ struct SaveOptions {
 };
 
 struct JobHooks {
-    // Set by the user-interface thread, polled by the workers.
+    // Set by the user-interface thread, polled by the extraction worker,
+    // the loaders of an open and the copy of a folder.
     std::atomic<bool> cancelRequested{false};
+    // Told the count of entries an open has loaded (QuarnellControl::
+    // LoadedEntryStops), on the loading thread.
+    std::function<void(uint64_t entries)> loadWatcher;
     // Extraction's warnings go here; none: they are not told.
     ExtractWarningCallback extractWarning = nullptr;
     void* extractWarningUser = nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ class QuarnellNodeTree;
 #else
 #define QUARNELL_IMAGE_LAYERS public
 #endif
+
+// Told the bytes of a boot image written so far, and its size.
+using BootSaveProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // The parts are bases so that their fields keep their names on the control;
 // Image(), Texts(), Boot(), Names(), FileSystems(), Udf() and Saving() name
@@ -115,7 +119,10 @@ public:
     bool IsBootable() const;
     [[nodiscard]] int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
     void RemoveBootImage();
-    [[nodiscard]] int SaveBootImage(const char* target, int mode);
+    // Writes the boot image into a file that appears under target only
+    // when whole (progress told the bytes written); cancelRequested stops it
+    // with kErrCancelled and target as it was.
+    [[nodiscard]] int SaveBootImage(const char* target, int mode, const BootSaveProgress& progress = {});
     [[nodiscard]] int WriteBootRecord(CorvinOuputControl* out, uint8_t* record);
     // The boot step of a streamed layout (out has a stream): the same places
     // and bytes, with the images bound instead of copied.
@@ -192,6 +199,8 @@ public:
         extractWarning = warning;
         extractWarningUser = user;
     }
+    // Told the count of entries an open has loaded (none: not told).
+    void SetLoadWatcher(std::function<void(uint64_t entries)> watcher) { loadWatcher = std::move(watcher); }
 
     // The parts, each by its name; the layers above only read them.
     const OpenedImage& Image() const { return *this; }
@@ -233,7 +242,14 @@ QUARNELL_IMAGE_LAYERS:
     // Damage the loaders stepped over while opening the image. An in-place
     // save of a tree that lost entries is refused: it would lose them for good.
     LoadDiagnostics loadDiagnostics;
+    // The loaders count each entry they make: every kLoadReportEntries of
+    // them the load watcher (when set) is told the count, on the loading
+    // thread. True when the open was asked to stop: the loader then gives up
+    // with kErrCancelled, and the open leaves nothing behind.
+    static constexpr uint64_t kLoadReportEntries = 512;
+    bool LoadedEntryStops();
 
 private:
     BackgroundWorkers nodeWorkers_;
+    uint64_t entriesLoaded_ = 0;
 };
