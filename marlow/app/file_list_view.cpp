@@ -78,11 +78,10 @@ bool TDriveItem::operator<(const QStandardItem& other) const {
     switch (column()) {
         case 1: return a->data(kSizeRole).toULongLong() < b->data(kSizeRole).toULongLong();
         case 2: return QStandardItem::data(Qt::DisplayRole).toString() < other.QStandardItem::data(Qt::DisplayRole).toString();
-        default: {
-            const int ia = a->data(kImageRole).toInt(), ib = b->data(kImageRole).toInt();
-            if (ia != ib) return ia < ib;
-            return b->QStandardItem::data(Qt::DisplayRole).toString() < a->QStandardItem::data(Qt::DisplayRole).toString();
-        }
+        default:
+            // Disks in the order the machine numbers them, partitions in the
+            // order they lie on their disk.
+            return a->data(kOrderRole).toInt() < b->data(kOrderRole).toInt();
     }
 }
 

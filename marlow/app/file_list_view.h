@@ -34,6 +34,7 @@ enum TDriveRole : int {
     kGroupRole,                       // the group of a band, or of an item
     kSizeRole,                        // bytes
     kDetailRole,                      // the tile's detail lines (QStringList)
+    kOrderRole,                       // the place of its disk and on its disk
 };
 inline constexpr int kDriveColumnCount = 3;
 

@@ -71,6 +71,10 @@ struct TMainOptions {
     QStringList Arguments;
     // Watch the machine's devices for arrival and removal.
     bool WatchDevices = true;
+    // The user's home and the folder of user-dirs.dirs as paths of the
+    // machine; empty: $HOME and $XDG_CONFIG_HOME.
+    std::string Home;
+    std::string ConfigHome;
 };
 
 class TfmMain : public QMainWindow {
@@ -278,6 +282,8 @@ private:
     void UpdateCommandsMenu();
     void SetFolderCommandsVisible(bool folder);
     void RemoveFolderGroups();
+    // The user's common folders as links of the side bar's "Common Places".
+    void AddCommonFolderLinks();
     bool WheelOverSideBar(QWheelEvent* event);
     void StopThumbnails();
     void RunWizard();

@@ -43,7 +43,7 @@ using namespace marlowtest;
 namespace {
 
 constexpr int64_t kStarts[3] = {2048, 18432, 92160};
-const char* const kFsNames[3] = {"Linux native", "FAT 32", "NTFS"};
+const char* const kFsNames[3] = {"ext4", "FAT32", "NTFS"};
 
 fs::path BuildBrowseDisk() {
     for (const char* tool : {"sfdisk", "mke2fs", "debugfs", "mkfs.fat", "mcopy", "mdel", "mkntfs", "ntfs-3g", "fls"})
@@ -340,7 +340,7 @@ TEST_F(Browse, BackToAStorageThatWentAwayDropsItsEntry) {
         QStandardItemModel* model = window_->lvFiles->DriveModel();
         for (int g = 0; g < model->rowCount(); ++g)
             for (int r = 0; r < model->item(g)->rowCount(); ++r)
-                if (model->item(g)->child(r, 2)->text() == QStringLiteral("Linux native"))
+                if (model->item(g)->child(r, 2)->text() == QStringLiteral("ext4"))
                     out.insert(reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>()));
         return out;
     };
