@@ -46,6 +46,8 @@ bool PartitionDriveName(TStorage* storage, bool shortForm, std::u16string& text)
     auto* p = dynamic_cast<TPartition*>(storage);
     if (p == nullptr || !HasPlainName(*p)) return false;
     text = p->VolumeLabel;
+    // mkfs.fat writes this where a FAT volume has no label.
+    if (text == u"NO NAME") text.clear();
     if (text.empty()) text = p->GptName();
     if (text.empty()) text = u"Partition " + Utf8ToWide(std::to_string(PlaceOnDisk(*p)));
     // The type text of a plain partition is where it is mounted.
