@@ -79,6 +79,9 @@ public:
     TFileListModel* FileModel() const { return fileModel_; }
     TFileListHeader* FileHeader() const { return fileHeader_; }
     void ShowFileModel();
+    // The least width that shows the column's caption and, for the dates,
+    // a whole date and time.
+    int FittingWidth(int column) const;
     void ShowDriveModel();
     bool ShowsFiles() const;
     // Column visibility (0 always shown, 5 never) and widths for Details.

@@ -163,6 +163,9 @@ QMenu* TfmMain::Menu(const QString& name) const {
 
 void TfmMain::SetBusy(uint8_t code) {
     if (code != 0) {
+        // A new action from an idle window: what the last one logged (a
+        // "File save error" of an export) is no longer news.
+        if (busyTop_ == 0 && BusyCode() == 0) ClearLogLine();
         if (busyTop_ < kBusyStackSize - 1) ++busyTop_;
         busy_[static_cast<size_t>(busyTop_)] = code;
         return;
@@ -227,6 +230,11 @@ void TfmMain::SetStatusText(const QString& text) {
 
 QString TfmMain::StatusText(int panel) const {
     return panel >= 0 && panel < 4 && statusPanels_[panel] ? statusPanels_[panel]->text() : QString();
+}
+
+void TfmMain::ClearLogLine() {
+    if (statusLogIcon_) statusLogIcon_->clear();
+    if (statusPanels_[2]) statusPanels_[2]->clear();
 }
 
 void TfmMain::LogMessage(const std::string& line, uint8_t level) {

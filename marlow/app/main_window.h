@@ -89,6 +89,8 @@ public:
     bool IsFileMode() const { return mode_ == kFileMode; }
     uint8_t DisplayMode() const { return mode_; }
     void SetBusy(uint8_t code);
+    // Empties the status bar's log line and its picture.
+    void ClearLogLine();
     uint8_t BusyCode() const { return busy_[static_cast<size_t>(busyTop_)]; }
     int BusyDepth() const { return busyTop_; }
     // Asks the abort question while busy (0), else whether to close (2 on Yes).
