@@ -304,7 +304,7 @@ int DirectoryWriter::Prepare() {
         RelocatedFolder moved;
         moved.folder = dir_;
         moved.realParent = dir_->parent;
-        moved.isoName = plan_->TakeName(isoName, NameOf(dir_), dir_->shortName.Data() ? dir_->shortName.Data() : "");
+        moved.isoName = plan_->TakeName(isoName, NameOf(dir_), dir_->ShortName());
         isoName = moved.isoName;
         isoParent = plan_->folderPathIndex;
         movedIndex_ = plan_->moved.size();
@@ -363,7 +363,7 @@ int DirectoryWriter::WriteChildren() {
         self_.childIsoName = !isoToo                   ? std::string()
                              : !kept[size_t(i)].empty() ? kept[size_t(i)]
                                                         : isoNames.Add(NameOf(child),
-                                                                       child->shortName.Data() ? child->shortName.Data() : "",
+                                                                       child->ShortName(),
                                                                        child->IsDirectory(), withVersion);
         const bool inJoliet = joliet_ && !child->notInJoliet;
         if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));

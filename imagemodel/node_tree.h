@@ -58,6 +58,10 @@ public:
     [[nodiscard]] int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
     void DeleteChildren();
     int MakeShortName(const char* longName, _bufferPtr<char>* shortOut, _bufferPtr<unsigned short>* mask);
+    // Gives the children added since the last call their 8.3 names, in child
+    // order. Every change other than an add makes them first, so the names
+    // are those the adds would have made one by one.
+    void MakePendingShortNames();
     static void FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask);
     [[nodiscard]] int UpdateSize();
     // Binds this directory as a new, empty folder made now.
@@ -102,6 +106,9 @@ private:
     const uint8_t* entriesRecord_ = nullptr;
     const volumefs::RockRidgeEntries* entries_ = nullptr;
     ShortNameIndex shortNames_;
+    // The first this many children have their 8.3 names; the rest wait for
+    // MakePendingShortNames. A load that no writer follows never makes them.
+    int shortNamesMade_ = 0;
     // Built on the first lookup after a change it cannot follow (a rename).
     mutable ChildNameIndex names_;
 };
