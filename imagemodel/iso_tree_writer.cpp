@@ -94,10 +94,9 @@ uint8_t HiddenBit(const QuarnellNodeObject* node) { return (node->isoFlags & 1) 
 
 void SortChildren(QuarnellNodeTree* dir) {
     const bool byShortName = dir->owner->isoLevel == kIsoLevel1;
-    std::stable_sort(dir->children.begin(), dir->children.end(),
-                     [byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
-                         return (byShortName ? CompareShortNames(a, b) : CompareNames(a, b)) < 0;
-                     });
+    dir->ReorderChildren([byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+        return (byShortName ? CompareShortNames(a, b) : CompareNames(a, b)) < 0;
+    });
 }
 
 // Adds a path-table record to its level; returns its place in the level.
@@ -347,15 +346,25 @@ int DirectoryWriter::WriteChildren() {
     const bool isFolder = plan_ && dir_ == plan_->folder;
     if (isFolder)
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
+    // Each child's records are kept at their own length in one pool per
+    // tree, not in a place of the largest size: a folder of many children
+    // would otherwise hold several times its directory's bytes.
     struct Written {
         QuarnellNodeObject* child;
         std::string isoName, jolietName;
-        std::array<uint8_t, kRecordPlaceSize> iso{}, joliet{};
+        size_t iso = 0, joliet = 0;  // offsets into the pools
         bool inJoliet = false;
         bool inIso = true;
     };
     std::vector<Written> written;
     written.reserve(kept.size());
+    std::vector<uint8_t> isoPool, jolietPool;
+    std::array<uint8_t, kRecordPlaceSize> isoPlace{}, jolietPlace{};
+    auto keep = [](std::vector<uint8_t>& pool, const std::array<uint8_t, kRecordPlaceSize>& place) {
+        const size_t at = pool.size();
+        pool.insert(pool.end(), place.begin(), place.begin() + std::max<ptrdiff_t>(place[0], 1));
+        return at;
+    };
     for (int i : ChildOrder()) {
         QuarnellNodeObject* child = dir_->children[i];
         const bool withVersion = child->IsFile() && (child->versionSuffix != 0 || c_.isoVersionsFound);
@@ -367,9 +376,13 @@ int DirectoryWriter::WriteChildren() {
                                                                        child->IsDirectory(), withVersion);
         const bool inJoliet = joliet_ && !child->notInJoliet;
         if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
-        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), {}, {}, inJoliet, isoToo};
-        if (int rc = child->WriteIso(out_, isoToo ? w.iso.data() : nullptr, inJoliet ? w.joliet.data() : nullptr))
+        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), 0, 0, inJoliet, isoToo};
+        isoPlace.fill(0);
+        jolietPlace.fill(0);
+        if (int rc = child->WriteIso(out_, isoToo ? isoPlace.data() : nullptr, inJoliet ? jolietPlace.data() : nullptr))
             return rc;
+        if (isoToo) w.iso = keep(isoPool, isoPlace);
+        if (inJoliet) w.joliet = keep(jolietPool, jolietPlace);
         written.push_back(std::move(w));
     }
     // Each tree's records go in the order its readers search them by: ISO
@@ -395,16 +408,16 @@ int DirectoryWriter::WriteChildren() {
             continue;
         }
         if (!written[i].inIso) continue;
-        isoPos[i] = iso_->Append(written[i].iso.data());
+        isoPos[i] = iso_->Append(isoPool.data() + written[i].iso);
         if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
-            AppendLaterExtents(*iso_, written[i].iso.data(), written[i].child);
+            AppendLaterExtents(*iso_, isoPool.data() + written[i].iso, written[i].child);
     }
     if (joliet_) {
         for (size_t i : jolietOrder) {
             if (!written[i].inJoliet) continue;
-            jolPos[i] = jol_->Append(written[i].joliet.data());
+            jolPos[i] = jol_->Append(jolietPool.data() + written[i].joliet);
             if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
-                AppendLaterExtents(*jol_, written[i].joliet.data(), written[i].child);
+                AppendLaterExtents(*jol_, jolietPool.data() + written[i].joliet, written[i].child);
         }
     }
     for (size_t i = 0; i < written.size(); ++i)

@@ -2,6 +2,7 @@
 // and Joliet directory records, and hands out the 8.3 names of its children.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,14 @@ public:
     // order. Every change other than an add makes them first, so the names
     // are those the adds would have made one by one.
     void MakePendingShortNames();
+    // Puts the children in the order `less` gives, keeping equal ones as they
+    // stand. The 8.3 names still to be made are made first, in the order the
+    // children were added.
+    template <typename Less>
+    void ReorderChildren(Less less) {
+        MakePendingShortNames();
+        std::stable_sort(children.begin(), children.end(), less);
+    }
     static void FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask);
     [[nodiscard]] int UpdateSize();
     // Binds this directory as a new, empty folder made now.

@@ -149,7 +149,8 @@ TEST_F(NodeModel, ManySimilarNamesGetDistinctShortNames) {
 }
 
 // 8.3 names are made when first asked for. Asked after every step or only at
-// the end, a run of adds, removes and renames gives every child the same name.
+// the end, a run of adds, removes, renames and reorders gives every child the
+// same name.
 TEST_F(NodeModel, ShortNamesMadeLateMatchThoseMadeAtEachStep) {
     QuarnellNodeTree* folders[2] = {};
     ASSERT_EQ(Root()->AddNewFolder(&folders[0], "eager"), kErrSuccess);
@@ -177,6 +178,11 @@ TEST_F(NodeModel, ShortNamesMadeLateMatchThoseMadeAtEachStep) {
                     ASSERT_EQ(files[at]->Rename(name), kErrSuccess);
                 }
             }
+            // A save puts the children in its own order meanwhile.
+            if (step % 97 == 0)
+                dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+                    return CompareNames(a, b) < 0;
+                });
             if (pass == 0) (void)ShortNames(dir);
         }
     }
