@@ -53,6 +53,13 @@ public:
         return at;
     }
 
+    // Room for `records` more bytes of records, and for the sector ends they
+    // may skip, so a large directory grows its buffer once.
+    void Reserve(size_t records) {
+        const size_t ends = records / sectorSize_ + 2;
+        bytes_.reserve(pos_ + records + ends * sectorSize_ / 8 + sectorSize_);
+    }
+
     uint8_t* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     uint32_t sectors() const { return static_cast<uint32_t>(bytes_.size() / sectorSize_); }
@@ -402,6 +409,8 @@ int DirectoryWriter::WriteChildren() {
     std::stable_sort(jolietOrder.begin(), jolietOrder.end(),
                      [&](size_t a, size_t b) { return written[a].jolietName < written[b].jolietName; });
     std::vector<size_t> isoPos(written.size()), jolPos(written.size());
+    iso_->Reserve(isoPool.size());
+    if (joliet_) jol_->Reserve(jolietPool.size());
     for (size_t i : isoOrder) {
         if (i >= written.size()) {
             iso_->Append(plan_->moved[i - written.size()].record.data());
