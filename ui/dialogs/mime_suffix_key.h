@@ -30,5 +30,12 @@ private:
     // match, which is never wrong.
     QSet<QString> literals_;
     QStringList prefixes_;
-    std::vector<QRegularExpression> patterns_;
+    // A pattern is only tried on names that hold its longest literal run and
+    // end in a character its last element takes (lower case; empty: any).
+    struct Pattern {
+        QRegularExpression expression;
+        QString literal;
+        QString lastChars;
+    };
+    std::vector<Pattern> patterns_;
 };
