@@ -239,7 +239,10 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     byExtent.clear();
     byName.clear();
     read = JolietFolder();
-    for (const Subfolder& sub : subfolders) MarkFolder(walk, sub.node, sub.extent, sub.length, depth + 1);
+    for (const Subfolder& sub : subfolders) {
+        if (walk.control->LoadedEntryStops()) return;
+        MarkFolder(walk, sub.node, sub.extent, sub.length, depth + 1);
+    }
 }
 
 }  // namespace
