@@ -13,6 +13,7 @@
 
 class TStorage;
 class TFileListModel;
+class TFileGridView;
 struct TFileRecord;
 class QPainter;
 
@@ -97,12 +98,20 @@ public:
     // Sorts inside each band; bands keep their group order.
     void SortDrives(int column, Qt::SortOrder order);
     TStorage* SelectedStorage() const;
+    // Folder mode's Icons, Thumbnails and Tiles: a grid of cells over the
+    // rows, sharing their model and selection; null while rows are shown.
+    TFileGridView* Grid() const;
+    // Repaints a row of the file model in whichever view shows it.
+    void UpdateRow(int row);
+    // Scrolls the shown view to the index and makes it current.
+    void ShowIndex(const QModelIndex& index);
     // Selects the first item that holds the storage; false when none does.
     bool SelectStorage(const TStorage* storage);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
 
 public:
     // Keys the window handles (Enter, Backspace, F5, F2); true when consumed.
@@ -116,10 +125,13 @@ public:
 private:
     void ApplyColumns();
     void SwitchModel(QAbstractItemModel* model);
+    // Shows the grid over the rows for the grid styles of folder mode.
+    void UpdateGrid();
 
     QStandardItemModel* driveModel_;
     TFileListModel* fileModel_;
     TFileListHeader* fileHeader_;
+    TFileGridView* grid_ = nullptr;
     int style_ = vsTiles;
 };
 
