@@ -179,6 +179,7 @@ TFileGridView::TFileGridView(TFileListView* owner) : QListView(owner), owner_(ow
     setUniformItemSizes(true);
     setSpacing(kCellSpacing);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionRectVisible(true);
     // Whole rows, so the selection reads the same as in the details view.
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

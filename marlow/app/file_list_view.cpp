@@ -163,6 +163,10 @@ void TFileListView::ShowDriveBands() {
 
 void TFileListView::SetViewStyle(int style) {
     if (style < 0 || style >= kViewStyleCount) return;
+    // Each layout of a large folder walks all its rows: a style already in
+    // place for the model shown is left as it is.
+    if (style == style_ && appliedFiles_ == static_cast<int>(ShowsFiles())) return;
+    appliedFiles_ = static_cast<int>(ShowsFiles());
     style_ = style;
     const bool details = style == vsDetails;
     // Folder mode keeps its header in every view.

@@ -94,6 +94,8 @@ public:
     // Drives and partitions listed under the bands.
     int DriveRowCount() const;
     void SetViewStyle(int style);
+    // Shows and hides the columns after a change of ColumnVisible.
+    void ApplyColumns();
     int ViewStyle() const { return style_; }
     // Sorts inside each band; bands keep their group order.
     void SortDrives(int column, Qt::SortOrder order);
@@ -123,7 +125,6 @@ public:
     std::function<bool(QPainter& painter, const QRect& box, TFileRecord& record, int index)> DrawThumbnail;
 
 private:
-    void ApplyColumns();
     void SwitchModel(QAbstractItemModel* model);
     // Shows the grid over the rows for the grid styles of folder mode.
     void UpdateGrid();
@@ -133,6 +134,9 @@ private:
     TFileListHeader* fileHeader_;
     TFileGridView* grid_ = nullptr;
     int style_ = vsTiles;
+    // Whether the style was last applied to the file model (1), the drive
+    // model (0) or not yet (-1).
+    int appliedFiles_ = -1;
 };
 
 // The thumbnail cell of folder mode until pictures come.

@@ -1,0 +1,149 @@
+// Driver of bench/marlow_stall.sh: the longest time Marlow's UI thread goes
+// without handling an event while the main window lists one large folder
+// (in the details rows and in the icons grid) and while the folder tree
+// opens the node above it, beside the device manager enumerating the same
+// folder alone. A timer ticks every 10 ms on the UI thread; the largest gap
+// between two ticks, less one tick, is the longest stall. Prints "key value"
+// lines.
+//   bench_marlow_stall MACHINE_ROOT FOLDER
+// MACHINE_ROOT is a made-up machine whose /sys/block lists the disk image
+// (the script makes it); FOLDER is a folder at the root of its first
+// partition.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "marlow/app/file_grid_view.h"
+#include "marlow/app/file_list_model.h"
+#include "marlow/app/file_list_view.h"
+#include "marlow/app/main_window.h"
+
+namespace {
+
+constexpr int kStartWaitMs = 60000;
+constexpr int kTickMs = 10;
+// Modes of opening a partition: the reader the volume asks for.
+constexpr uint8_t kModeByVolume = 21;
+
+TStorage* FirstPartition(TfmMain& window) {
+    QStandardItemModel* model = window.lvFiles->DriveModel();
+    for (int g = 0; g < model->rowCount(); ++g)
+        for (int r = 0; r < model->item(g)->rowCount(); ++r) {
+            const QString kind = model->item(g)->child(r, 2)->text();
+            if (kind == QStringLiteral("Linux native") || kind.startsWith(QStringLiteral("ext")) ||
+                kind.startsWith(QStringLiteral("FAT")))
+                return reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
+        }
+    return nullptr;
+}
+
+struct TStall {
+    double Seconds = 0;
+    long long StallMs = 0;
+};
+
+// Runs the work on the UI thread with the tick running; the work returns
+// only when it is over (the window's reads wait in event loops of their
+// own, which keep the tick going).
+TStall Measure(const std::function<void()>& work) {
+    QElapsedTimer sinceTick, clock;
+    long long longest = 0;
+    QTimer tick;
+    tick.setInterval(kTickMs);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max<long long>(longest, sinceTick.restart()); });
+    sinceTick.start();
+    clock.start();
+    tick.start();
+    work();
+    // The gap up to the first event after the work counts too.
+    QApplication::processEvents();
+    longest = std::max<long long>(longest, sinceTick.elapsed());
+    return {clock.nsecsElapsed() / 1e9, std::max<long long>(0, longest - kTickMs)};
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const QString& name) {
+    for (int c = 0; node && c < node->childCount(); ++c)
+        if (node->child(c)->text(0) == name) return node->child(c);
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s MACHINE_ROOT FOLDER\n", argv[0]);
+        return 2;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    TMainOptions options;
+    options.SysRoot = argv[1];
+    options.IncludeFloppy = false;
+    options.WatchDevices = false;
+    TfmMain window(options);
+    window.EffectiveUid = 0;
+    window.Settings().AutoStartWizard = false;
+    window.resize(1200, 800);
+    window.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.Started() && waited.elapsed() < kStartWaitMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TStorage* partition = FirstPartition(window);
+    if (!partition || !window.OpenPartition(false, partition, kModeByVolume)) {
+        std::fprintf(stderr, "no partition to open\n");
+        return 1;
+    }
+    const QString name = QString::fromLocal8Bit(argv[2]);
+    const std::u16string folder = u"\\" + name.toStdU16String() + u"\\";
+
+    // The engine alone.
+    TDeviceManager& manager = window.DeviceManager();
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t enumerated = 0;
+    TFileRecord record;
+    const int32_t h = manager.FindFirst(partition, folder, record);
+    if (h != -1) {
+        do ++enumerated;
+        while (manager.FindNext(h, record));
+        manager.FindClose(h);
+    }
+    const double engine = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    bool listed = true;
+    window.SetViewStyle(vsDetails);
+    const TStall details = Measure([&] {
+        listed = window.ListFolder({partition, folder}) && listed;
+        window.lvFiles->viewport()->repaint();
+    });
+    const int rows = window.lvFiles->FileModel()->rowCount();
+    window.ListFolder({partition, u"\\"});
+    window.SetViewStyle(vsIcons);
+    const TStall grid = Measure([&] {
+        listed = window.ListFolder({partition, folder}) && listed;
+        window.lvFiles->Grid()->viewport()->repaint();
+    });
+
+    // The tree: the root's node is open; opening the folder's node reads
+    // the folder and looks into none of its files.
+    window.SetViewStyle(vsDetails);
+    window.ShowFolderTree(true);
+    window.ListFolder({partition, u"\\"});
+    QTreeWidgetItem* root = window.TVmain->currentItem();
+    QTreeWidgetItem* node = ChildNamed(root, name);
+    if (node) node->setExpanded(false);
+    const TStall tree = Measure([&] {
+        if (node) node->setExpanded(true);
+    });
+
+    std::printf("listed %d\nrows %d\nenumerated %zu\nengine_seconds %.3f\n", listed ? 1 : 0, rows, enumerated, engine);
+    std::printf("details_seconds %.3f\ndetails_stall_ms %lld\n", details.Seconds, details.StallMs);
+    std::printf("grid_seconds %.3f\ngrid_stall_ms %lld\n", grid.Seconds, grid.StallMs);
+    std::printf("tree_seconds %.3f\ntree_stall_ms %lld\ntree_node %d\n", tree.Seconds, tree.StallMs, node ? 1 : 0);
+    return listed ? 0 : 1;
+}
