@@ -1,54 +1,32 @@
 #!/usr/bin/env bash
 # The longest stall of Marlow's UI thread while its main window lists one
-# folder of SCALE small files (default 100,000) on an ext4 volume made by
-# mke2fs -d: in the details rows, in the icons grid, and while the folder
-# tree opens the folder's node; beside the device manager's own time to
-# enumerate the folder. Three turns, each a fresh process; medians reported.
-# Release build in build-rel, offscreen.
+# folder of 100,000 small files on an ext4 volume made by mke2fs -d: in the
+# details rows, in the icons grid, and while the folder tree opens the
+# folder's node; beside the device manager's own time to enumerate the
+# folder. Three turns, each a fresh process; medians reported. Release build
+# in build-rel, offscreen.
 #
-#   bench/marlow_stall.sh [SCALE]
+#   bench/marlow_stall.sh [SCALE] [WORK_FOLDER]
 #
-# The files and the image go to a new folder under ${TMPDIR:-/tmp}, removed
-# at the end unless KEEP_BENCH=1 is set.
+# SCALE divides the 100,000 files. The work folder is removed at the end
+# unless KEEP_BENCH=1 is set.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-count=${1:-100000}
-for tool in mke2fs sfdisk; do
-  command -v "$tool" >/dev/null || { echo "marlow_stall.sh needs $tool (scripts/deps.sh installs it)" >&2; exit 1; }
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/marlow-stall-bench.XXXXXX")
-cleanup() { [[ ${KEEP_BENCH:-0} == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/bench_setup.sh" marlow-stall "$@"
 
+require_tools mke2fs sfdisk
 cmake -S "$top" -B "$top/build-rel" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build-rel" -j4 --target bench_marlow_stall >/dev/null
 bench=$top/build-rel/bench/bench_marlow_stall
 
-mkdir -p "$work/tree/big"
-(cd "$work/tree/big" && seq -f 'file%06g.txt' 1 "$count" | xargs touch)
-megabytes=$(( count / 1000 * 2 + 64 ))
-mke2fs -q -F -t ext4 -N $((count + 1000)) -d "$work/tree" "$work/ext.img" "${megabytes}M"
-truncate -s $(( (megabytes + 2) * 1024 * 1024 )) "$work/disk.img"
-printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$work/disk.img"
-dd if="$work/ext.img" of="$work/disk.img" bs=512 seek=2048 conv=notrunc,sparse status=none
-rm -f "$work/ext.img"
-
-# A made-up machine whose only disk is the image.
-root=$work/machine
-mkdir -p "$root/sys/block/sda/device" "$root/dev" "$root/proc/self" "$work/config"
-: > "$root/proc/self/mountinfo"
-echo $(( $(stat -c %s "$work/disk.img") / 512 )) > "$root/sys/block/sda/size"
-echo 8:0 > "$root/sys/block/sda/dev"
-echo 0 > "$root/sys/block/sda/removable"
-ln -sf "$work/disk.img" "$root/dev/sda"
-cat "$work/disk.img" >/dev/null
+count=$((100000 / scale))
+make_marlow_folder_machine "$count"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 keys=(engine_seconds details_seconds details_stall_ms grid_seconds grid_stall_ms tree_seconds tree_stall_ms)
 declare -A values
 for turn in 1 2 3; do
-  MARLOW_CONFIG_DIR=$work/config "$bench" "$root" big > "$work/turn$turn.txt"
+  MARLOW_CONFIG_DIR=$work/config "$bench" "$work/machine" big > "$work/turn$turn.txt"
   rows=$(awk '$1 == "rows" { print $2 }' "$work/turn$turn.txt")
   [[ $rows == "$count" ]] || { echo "turn $turn listed $rows of $count files" >&2; exit 1; }
   for key in "${keys[@]}"; do

@@ -23,25 +23,13 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
+#include "bench/marlow_bench_window.h"
 
 namespace {
 
-constexpr int kStartWaitMs = 60000;
 constexpr int kTickMs = 10;
 // Modes of opening a partition: the reader the volume asks for.
 constexpr uint8_t kModeByVolume = 21;
-
-TStorage* FirstPartition(TfmMain& window) {
-    QStandardItemModel* model = window.lvFiles->DriveModel();
-    for (int g = 0; g < model->rowCount(); ++g)
-        for (int r = 0; r < model->item(g)->rowCount(); ++r) {
-            const QString kind = model->item(g)->child(r, 2)->text();
-            if (kind == QStringLiteral("Linux native") || kind.startsWith(QStringLiteral("ext")) ||
-                kind.startsWith(QStringLiteral("FAT")))
-                return reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
-        }
-    return nullptr;
-}
 
 struct TStall {
     double Seconds = 0;
@@ -82,19 +70,10 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    TMainOptions options;
-    options.SysRoot = argv[1];
-    options.IncludeFloppy = false;
-    options.WatchDevices = false;
-    TfmMain window(options);
-    window.EffectiveUid = 0;
-    window.Settings().AutoStartWizard = false;
-    window.resize(1200, 800);
-    window.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.Started() && waited.elapsed() < kStartWaitMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    TStorage* partition = FirstPartition(window);
+    const auto shown = marlowbench::OpenBenchWindow(argv[1]);
+    TfmMain& window = *shown;
+    TStorage* partition = marlowbench::FirstPartitionOfKind(
+        window, {QStringLiteral("Linux native"), QStringLiteral("ext"), QStringLiteral("FAT")});
     if (!partition || !window.OpenPartition(false, partition, kModeByVolume)) {
         std::fprintf(stderr, "no partition to open\n");
         return 1;
