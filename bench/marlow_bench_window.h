@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
@@ -46,6 +48,25 @@ inline TStorage* FirstPartitionOfKind(TfmMain& window, const QStringList& kinds)
                     return reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
         }
     return nullptr;
+}
+
+// The peer of a listing: the device manager enumerating the folder alone.
+struct TEnumeration {
+    size_t Entries = 0;
+    double Seconds = 0;
+};
+inline TEnumeration EnumerateAlone(TDeviceManager& manager, TStorage* partition, const std::u16string& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    TEnumeration done;
+    TFileRecord record;
+    const int32_t h = manager.FindFirst(partition, folder, record);
+    if (h != -1) {
+        do ++done.Entries;
+        while (manager.FindNext(h, record));
+        manager.FindClose(h);
+    }
+    done.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return done;
 }
 
 }  // namespace marlowbench

@@ -45,19 +45,11 @@ int main(int argc, char** argv) {
     const std::u16string folder = WithTrailingBackslash(QString::fromLocal8Bit(argv[2]).toStdU16String());
 
     // The peer: the device manager alone.
-    TDeviceManager& manager = window.DeviceManager();
-    auto t0 = std::chrono::steady_clock::now();
-    size_t enumerated = 0;
-    TFileRecord record;
-    const int32_t h = manager.FindFirst(partition, folder, record);
-    if (h != -1) {
-        do ++enumerated;
-        while (manager.FindNext(h, record));
-        manager.FindClose(h);
-    }
-    const double engine = Seconds(t0);
+    const marlowbench::TEnumeration alone = marlowbench::EnumerateAlone(window.DeviceManager(), partition, folder);
+    const size_t enumerated = alone.Entries;
+    const double engine = alone.Seconds;
 
-    t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     const bool listed = window.ListFolder({partition, folder});
     window.lvFiles->viewport()->repaint();
     const double list = Seconds(t0);

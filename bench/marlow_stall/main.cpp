@@ -82,17 +82,9 @@ int main(int argc, char** argv) {
     const std::u16string folder = u"\\" + name.toStdU16String() + u"\\";
 
     // The engine alone.
-    TDeviceManager& manager = window.DeviceManager();
-    const auto t0 = std::chrono::steady_clock::now();
-    size_t enumerated = 0;
-    TFileRecord record;
-    const int32_t h = manager.FindFirst(partition, folder, record);
-    if (h != -1) {
-        do ++enumerated;
-        while (manager.FindNext(h, record));
-        manager.FindClose(h);
-    }
-    const double engine = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const marlowbench::TEnumeration alone = marlowbench::EnumerateAlone(window.DeviceManager(), partition, folder);
+    const size_t enumerated = alone.Entries;
+    const double engine = alone.Seconds;
 
     bool listed = true;
     window.SetViewStyle(vsDetails);
