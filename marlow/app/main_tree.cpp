@@ -86,6 +86,7 @@ void TfmMain::CreateFolderTree() {
 void TfmMain::BuildDriveTree() {
     treeEvents_ = false;
     TVmain->setUpdatesEnabled(false);
+    ++treeGeneration_;
     TVmain->clear();
     auto* top = new TTreeItemEx(nkMyComputer, QString::fromStdString(GetMessageText(89)));
     top->setIcon(0, DrivePicture(kImageMyComputer));
@@ -139,11 +140,15 @@ bool TfmMain::FillTreeNode(QTreeWidgetItem* node) {
         // job runner; only the nodes are made here.
         std::vector<TPlace> folders;
         const TPlace parent = ex->Place;
+        // The window stays live during the reads: a drive list refresh may
+        // build the tree again and take the node with it.
+        const uint64_t generation = treeGeneration_;
         const bool read = ReadDirInBatches(parent, [&](std::vector<TFileRecord> batch) {
             for (TFileRecord& r : batch)
                 if (IsFolderRecord(r) && !IsDotEntry(r))
                     folders.push_back({storage, WithTrailingBackslash(parent.Path + RecordName(r)), std::move(r)});
         });
+        if (generation != treeGeneration_) return false;
         // A node whose read was stopped stays unread, so opening it again
         // reads it whole.
         if (!read || StopRequested()) {
@@ -156,6 +161,7 @@ bool TfmMain::FillTreeNode(QTreeWidgetItem* node) {
             return !stopped;
         }
         const std::vector<uint8_t> below = SubfolderFlags(folders);
+        if (generation != treeGeneration_) return false;
         const bool wasOn = treeEvents_;
         treeEvents_ = false;
         TVmain->setUpdatesEnabled(false);
@@ -262,10 +268,17 @@ void TfmMain::SyncTreeToFolder(const TPlace& place) {
         return;
     }
     QTreeWidgetItem* node = StorageNode(place.Partition, pendingLevelUp_ && pendingLevelUp_->Path.empty());
+    // Opening a node reads on the job runner while the window stays live; a
+    // tree built again meanwhile ends the walk.
+    const uint64_t generation = treeGeneration_;
     if (node) {
         treeEvents_ = true;
         node->setExpanded(true);
         treeEvents_ = false;
+        if (generation != treeGeneration_) {
+            treeEvents_ = wasOn;
+            return;
+        }
         const QStringList names = QString::fromStdU16String(place.Path).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
         for (const QString& name : names) {
             QTreeWidgetItem* next = nullptr;
@@ -277,6 +290,10 @@ void TfmMain::SyncTreeToFolder(const TPlace& place) {
                 treeEvents_ = true;
                 node->setExpanded(true);
                 treeEvents_ = false;
+                if (generation != treeGeneration_) {
+                    treeEvents_ = wasOn;
+                    return;
+                }
             }
         }
         TVmain->setCurrentItem(node);

@@ -382,4 +382,7 @@ private:
     TfmColumnFilter* columnFilter_ = nullptr;
     bool columnFilterOpening_ = false;
     bool treeEvents_ = true;
+    // Bumped each time the tree is built again: a node read on the job
+    // runner is only filled when its tree still stands.
+    uint64_t treeGeneration_ = 0;
 };
