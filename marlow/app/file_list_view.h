@@ -35,6 +35,7 @@ enum TDriveRole : int {
     kGroupRole,                       // the group of a band, or of an item
     kSizeRole,                        // bytes
     kDetailRole,                      // the tile's detail lines (QStringList)
+    kOrderRole,                       // the place of its disk and on its disk
 };
 inline constexpr int kDriveColumnCount = 3;
 
@@ -79,10 +80,15 @@ public:
     TFileListModel* FileModel() const { return fileModel_; }
     TFileListHeader* FileHeader() const { return fileHeader_; }
     void ShowFileModel();
+    // The least width that shows the column's caption and, for the dates,
+    // a whole date and time.
+    int FittingWidth(int column) const;
     void ShowDriveModel();
     bool ShowsFiles() const;
     // Column visibility (0 always shown, 5 never) and widths for Details.
     std::array<bool, 8> ColumnVisible{true, true, true, true, true, false, true, true};
+    // Shows the search results' folder column (in the details style).
+    void SetShowsFolders(bool on);
     // Painted over an empty folder listing.
     QString EmptyText;
     // Rows of the selection, in row order.
@@ -131,6 +137,7 @@ private:
 
     QStandardItemModel* driveModel_;
     TFileListModel* fileModel_;
+    bool showsFolders_ = false;
     TFileListHeader* fileHeader_;
     TFileGridView* grid_ = nullptr;
     int style_ = vsTiles;
