@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "marlow/app/column_filter.h"
 #include "marlow/app/ex_bar.h"
@@ -203,12 +204,11 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
         place,
         [&list](std::vector<TFileRecord> batch) {
             list.insert(list.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        },
-        false);
+        });
 }
 
 bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
-                               bool offUiThread) {
+                               bool offUiThread, bool growsList) {
     if (BusyCode() != 0) {
         RequestStop();
         return false;
@@ -231,6 +231,18 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
     const bool showDotDot = settings_.ShowLevelUpDoubleDot;
     bool ok = false;
     std::string failure;
+    // Each piece says how far the read is; a stop (Esc) ends it. The status
+    // line is given back afterwards.
+    const QString status = statusPanels_[0]->text();
+    size_t read = 0;
+    const std::function<void(std::vector<TFileRecord>, std::vector<TFileRecord>)> deliver =
+        [&](std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
+        listingRoom_ = std::move(room);
+        read += records.size();
+        SetStatusText(QStringLiteral("Reading folder ... %1").arg(read));
+        if (OnFolderProgress) OnFolderProgress(read);
+        batch(std::move(records));
+    };
     // The reader's walk runs off the UI thread; its records reach batch in
     // pieces by queued calls, all before the runner's end.
     const auto walk = [&](TJobContext&) {
@@ -245,10 +257,25 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
             if (handle != -1) {
                 ok = true;
                 std::vector<TFileRecord> part;
+                // What the file list holds after each piece and the room it
+                // has: a large folder's list grows into room made here, as
+                // growing it on the UI thread would stall the window.
+                size_t held = 0, capacity = 0;
                 auto flush = [&] {
                     if (part.empty()) return;
-                    PostToUi(this, [&batch, records = std::move(part)]() mutable { batch(std::move(records)); });
-                    part.clear();
+                    std::vector<TFileRecord> room;
+                    if (growsList && held == 0) {
+                        capacity = part.capacity();  // the first piece becomes the list
+                    } else if (growsList && held + part.size() > capacity) {
+                        capacity = 2 * (held + part.size());
+                        room.reserve(capacity);
+                        room.resize(held);
+                    }
+                    held += part.size();
+                    PostToUi(this, [&deliver, records = std::move(part), room = std::move(room)]() mutable {
+                        deliver(std::move(records), std::move(room));
+                    });
+                    part = {};
                 };
                 auto take = [&](TFileRecord& r) {
                     r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
@@ -280,6 +307,8 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         walk(here);
     }
     if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
+    listingRoom_ = {};
+    if (read > 0) statusPanels_[0]->setText(status);
     SetBusy(0);
     return ok;
 }
@@ -301,16 +330,7 @@ bool TfmMain::ListFolder(const TPlace& place) {
         // of their own).
         const TPlace shown{storage, IsSearchPlace(place.Path) ? place.Path : WithSlash(place.Path), place.Record};
         bool filling = false;
-        ok = ReadDirInBatches({storage, place.Path, place.Record}, [&](std::vector<TFileRecord> batch) {
-            if (!filling) {
-                filling = true;
-                ShowFileMode();
-                lvFiles->FileModel()->SetListing(std::move(batch));
-                lvFiles->clearSelection();
-                return;
-            }
-            lvFiles->FileModel()->AppendListing(std::move(batch));
-        });
+        ok = ReadIntoFileList({storage, place.Path, place.Record}, filling);
         ClearStopRequest();
         if (ok || filling) {
             Navigate(shown);
@@ -328,6 +348,21 @@ bool TfmMain::ListFolder(const TPlace& place) {
         UpdateFileSideBar();
     }
     return ok;
+}
+
+bool TfmMain::ReadIntoFileList(const TPlace& place, bool& filling) {
+    // The list is replaced by the first batch, so a folder that does not
+    // read leaves the list as it was.
+    return ReadDirInBatches(place, [&](std::vector<TFileRecord> batch) {
+        if (!filling) {
+            filling = true;
+            ShowFileMode();
+            lvFiles->FileModel()->SetListing(std::move(batch));
+            lvFiles->clearSelection();
+            return;
+        }
+        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingRoom_, {}));
+    }, true, true);
 }
 
 bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
@@ -348,24 +383,25 @@ bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
         }
         deviceManager_->CurrentPartition = place.Partition;
         currentPartition_ = place.Partition;
-        std::vector<TFileRecord> records;
-        if (ReadDir({place.Partition, parent}, records)) {
+        bool filling = false;
+        const bool read = ReadIntoFileList({place.Partition, parent}, filling);
+        // A stop during the read keeps what was read, as a listing does.
+        ClearStopRequest();
+        if (read || filling) {
             Navigate({place.Partition, parent});
             ShowFileMode();
-            FillFileList(std::move(records));
+            if (filling) EndFileList();
+            else FillFileList({});
             const auto& listing = lvFiles->FileModel()->Listing();
             for (size_t i = 0; i < listing.size(); ++i) {
                 if (RecordName(listing[i]) != left) continue;
                 const int row = lvFiles->FileModel()->RowOfRecord(static_cast<int>(i));
                 const QModelIndex index = lvFiles->FileModel()->index(row, 0);
-                lvFiles->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                                      QItemSelectionModel::Rows);
-                lvFiles->scrollTo(index);
+                lvFiles->ShowIndex(index);
                 break;
             }
             return true;
         }
-        ClearStopRequest();
         std::u16string above;
         SplitLastName(parent, above, left);
         parent = above;
