@@ -6,9 +6,10 @@
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.
 set(engine_chain platform common byteio containers volumefs imagemodel boot optical media document qcli)
-# Marlow's folders are layers of their own: the readers over the storage
-# model, the device manager over the readers, the windows over it all.
-set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
+# Marlow's folders are layers of their own: the storage model over the base
+# (settings, log, texts, records), the readers over the storage model, the
+# device manager over the readers, the windows over it all.
+set(marlow_chain platform common byteio marlow/base marlow/storage marlow/fs marlow/devices marlow/app)
 # Quarnell's windows over the engine: the translation engine, the dialogs, the
 # main window.
 set(ui_chain platform common byteio containers volumefs imagemodel boot optical media document ui/language ui/dialogs ui/main)
@@ -43,7 +44,7 @@ check_chain(${ui_chain})
 
 # Qt is for the windows only: the engine, qcli and Marlow's lower layers
 # include none of it.
-foreach(folder ${engine_chain} document qvdd marlow/storage marlow/fs marlow/devices)
+foreach(folder ${engine_chain} document qvdd marlow/base marlow/storage marlow/fs marlow/devices)
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(source ${sources})
     file(STRINGS ${source} qt_includes REGEX "^#include <Q")

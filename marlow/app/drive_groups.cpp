@@ -4,9 +4,9 @@
 #include <QScreen>
 #include <compare>
 
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "marlow/app/main_window.h"
 #include "marlow/app/places.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 bool TfmMain::OpenDeletedReader() {
     TStorage* storage = currentPartition_;

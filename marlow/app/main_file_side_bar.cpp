@@ -9,9 +9,9 @@
 #include "marlow/app/main_window.h"
 #include "marlow/app/preview_side.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

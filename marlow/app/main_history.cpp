@@ -10,7 +10,7 @@
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/main_window.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 namespace {
 

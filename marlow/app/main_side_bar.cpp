@@ -8,7 +8,7 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition_types.h"
 
 namespace {

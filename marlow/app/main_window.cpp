@@ -37,9 +37,9 @@
 #include "marlow/app/ui_clock.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

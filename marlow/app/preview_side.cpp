@@ -6,7 +6,7 @@
 
 #include "marlow/app/preview_window.h"
 #include "marlow/app/thumbnail_manager.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/storage.h"
 
 TPreviewController::TPreviewController(TDeviceManager& devices, TThumbnailManager* thumbnails, QWidget* window)

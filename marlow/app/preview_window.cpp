@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/language_forms.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/settings.h"
 #include "marlow/storage/storage.h"
 
 namespace {

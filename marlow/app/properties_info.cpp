@@ -5,9 +5,9 @@
 #include "marlow/app/replace_beside.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/export_paths.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/fs/ntfs/ntfs_crypt.h"
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
 
 class TDeviceManager;
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "marlow/storage/masks.h"
+#include "marlow/base/masks.h"
 #include "marlow/storage/partition_types.h"
 #include "marlow/storage/storage.h"
 #include "marlow/storage/volume_table.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
 

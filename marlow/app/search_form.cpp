@@ -26,13 +26,13 @@
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/reader_modes.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/settings.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/settings.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

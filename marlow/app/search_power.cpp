@@ -14,9 +14,9 @@
 #include "marlow/app/ui_call.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/fs/file_system.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/storage.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

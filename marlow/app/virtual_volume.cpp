@@ -12,10 +12,10 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

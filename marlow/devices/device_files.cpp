@@ -8,9 +8,9 @@
 #include "marlow/devices/reader_modes.h"
 #include "marlow/devices/reader_table.h"
 #include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

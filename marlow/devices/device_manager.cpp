@@ -7,12 +7,12 @@
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/ldm/ldm_manager.h"
 #include "marlow/storage/raid/raid_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

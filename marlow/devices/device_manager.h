@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/fs/handle_table.h"
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
 #include "marlow/storage/bus_manager.h"
 
 class FileSystem;

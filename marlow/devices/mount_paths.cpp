@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 size_t MountPrefixLength(std::string_view mountPath, std::string_view path) {
     while (mountPath.size() > 1 && mountPath.back() == '/') mountPath.remove_suffix(1);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/fs/handle_table.h"
 
 // A caller's block kept with a node (`SetItemTag`); the node owns it.

@@ -32,8 +32,8 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "tests/marlow/app/window_fixture.h"
 

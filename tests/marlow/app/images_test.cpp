@@ -14,7 +14,7 @@
 #include "marlow/app/create_image.h"
 #include "marlow/app/create_image_save.h"
 #include "marlow/app/virtual_volume.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 #include "marlow/storage/storage_with_partitions.h"
 #include "tests/marlow/app/drive_fixtures.h"
 #include "tests/marlow/app/qt_helpers.h"

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "marlow/devices/device_streams.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include "marlow/storage/hard_drive.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/storage/raid_fixtures.h"
 

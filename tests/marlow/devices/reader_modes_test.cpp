@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "marlow/fs/file_system.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 
