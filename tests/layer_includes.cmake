@@ -105,7 +105,6 @@ set(ui_floor_pending
   ui/main/save_as_form.cpp
   ui/main/search_commands.cpp ui/main/transfer_support.cpp ui/main/window_settings.cpp)
 set(marlow_floor_banned "^#include \"marlow/(storage|fs)/")
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/marlow_floor_pending.txt marlow_floor_pending REGEX "^marlow/")
 function(check_floor folder banned)
   set(pending ${ARGN})
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
@@ -123,7 +122,7 @@ function(check_floor folder banned)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 check_floor(ui "${ui_floor_banned}" ${ui_floor_pending})
-check_floor(marlow/app "${marlow_floor_banned}" ${marlow_floor_pending})
+check_floor(marlow/app "${marlow_floor_banned}")
 
 if(failures)
   message(FATAL_ERROR "Includes that point to a higher layer:${failures}")

@@ -11,7 +11,6 @@
 
 #include "marlow/app/replace_beside.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/storage.h"
 #include "marlow/base/wide_text.h"
 
 namespace {

@@ -7,10 +7,9 @@
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/devices/device_manager.h"
+#include "marlow/devices/storage_view.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/partition_types.h"
 #include "marlow/base/wide_text.h"
 
 namespace {
@@ -23,7 +22,7 @@ void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storag
     manager.GetPartitionName(storage, false, name);
     std::string size;
     manager.GetPartitionSizeText(storage, size);
-    const QString type = withType ? QString::fromStdString(PartitionTypeName(storage->PartitionType)) : QString();
+    const QString type = withType ? QString::fromStdString(PartitionTypeText(*storage)) : QString();
     auto* caption = new TDriveItem(DrivePicture(icon.Image), QString::fromStdU16String(name));
     caption->setData(static_cast<quintptr>(reinterpret_cast<uintptr_t>(storage)), kStorageRole);
     caption->setData(icon.Image, kImageRole);
@@ -68,8 +67,8 @@ int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withP
         TDevice* device = manager.Device(d);
         if (!device) continue;
         for (int32_t p = 0, n = device->PartitionCount(); p < n; ++p) {
-            TPartition* partition = device->Partition(p);
-            if (!partition || !IsSupportedPartitionType(partition->PartitionType)) continue;
+            TStorage* partition = DevicePartition(*device, p);
+            if (!partition || !IsBrowsablePartition(*partition)) continue;
             AddRow(model, manager, partition, true);
             ++added;
         }

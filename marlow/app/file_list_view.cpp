@@ -8,7 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include "marlow/app/file_list_model.h"
-#include "marlow/storage/storage.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 

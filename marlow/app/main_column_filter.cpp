@@ -45,7 +45,7 @@ void TfmMain::OpenColumnFilter(int column, QPoint global) {
             if (IsSearchPlace(currentPath_)) {
                 if (searchResults_) records = *searchResults_;
             } else {
-                deviceManager_->CurrentPartition = currentPartition_;
+                deviceManager_->SetCurrentPartition(currentPartition_);
                 ReadDir({currentPartition_, currentPath_}, records);
             }
             for (const TFileRecord& r : records)

@@ -8,8 +8,8 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
+#include "marlow/devices/storage_view.h"
 #include "marlow/base/messages.h"
-#include "marlow/storage/partition_types.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void TfmMain::UpdateDriveSideBar(TStorage* storage) {
         const QString caption = QString::fromStdU16String(name);
         const QString fsText = dynamic_cast<TDevice*>(storage)
                                    ? QString()
-                                   : QString::fromStdString(PartitionTypeName(storage->PartitionType));
+                                   : QString::fromStdString(PartitionTypeText(*storage));
         std::string size;
         DeviceManager().GetPartitionSizeText(storage, size);
         detailsGroup_->AddLine(caption, text, true, true);

@@ -13,7 +13,7 @@
 #include "marlow/app/main_window.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/devices/common_folder.h"
-#include "marlow/fs/file_system.h"
+#include "marlow/devices/storage_view.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
@@ -132,9 +132,9 @@ void TfmMain::FillTreeNode(QTreeWidgetItem* node) {
                 OpenFolderPath(QString::fromStdString(folder->FolderPath));
                 return;
             }
-            if (!storage->Reader && !DoScan(storage, false, kModeByCode)) return;
+            if (!HasReader(*storage) && !DoScan(storage, false, kModeByCode)) return;
         }
-        deviceManager_->CurrentPartition = storage;
+        deviceManager_->SetCurrentPartition(storage);
         std::vector<TFileRecord> records;
         if (!ReadDir(ex->Place, records)) return;
         const bool wasOn = treeEvents_;
@@ -170,9 +170,7 @@ bool TfmMain::HasSubfolders(QTreeWidgetItem* node) {
     const TFileRecord& record = ex->Place.Record;
     if (record.Id == -2 && node->text(0) == u"Recovered files") return true;
     TStorage* partition = ex->Place.Partition;
-    int fsCode = 0;
-    if (partition && partition->Reader)
-        if (auto* reader = dynamic_cast<FileSystem*>(partition->Reader.get())) fsCode = reader->GetFsCode();
+    const int fsCode = partition ? ReaderFsCode(*partition) : 0;
     const bool hideSystem = fsCode == kFsCodeNtfs && !settings_.ShowNTFSSystemFiles;
     auto counts = [&](const TFileRecord& r) {
         if (!IsFolderRecord(r) || IsDotEntry(r)) return false;

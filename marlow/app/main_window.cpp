@@ -36,7 +36,6 @@
 #include "marlow/app/ui_call.h"
 #include "marlow/app/ui_clock.h"
 #include "marlow/app/window_helpers.h"
-#include "marlow/storage/hdd_manager.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/text_format.h"
@@ -85,15 +84,15 @@ TfmMain::TfmMain(TMainOptions options)
     LogText(GetOsVersionText());
     // 11: the device manager, its hooks and the job runner it runs on.
     deviceManager_ = std::make_unique<TDeviceManager>(TProgressCallback{});
-    deviceManager_->HddManager()->SysRoot = options_.SysRoot;
-    if (!options_.IncludeFloppy) deviceManager_->HddManager()->IncludeFloppy = false;
+    deviceManager_->SetDiskScanRoot(options_.SysRoot);
+    if (!options_.IncludeFloppy) deviceManager_->LeaveOutFloppies();
     InstallDeviceManagerHooks(*deviceManager_, this);
-    deviceManager_->OnProgress = [self](int32_t value, const std::string& text) {
+    deviceManager_->SetProgressHandler([self](int32_t value, const std::string& text) {
         if (self) PostToUi(self, [self, value, text] {
                 if (self) self->DeviceManagerProgress(value, text);
             });
         return !StopRequested();
-    };
+    });
     runner_ = std::make_unique<TJobRunner>(this);
     // 13: the drive place; 16: the layout.
     currentPath_ = kRootPlace;

@@ -9,7 +9,7 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/settings.h"
-#include "marlow/storage/storage.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 constexpr const char* kSection = "FullPreview";

@@ -21,7 +21,6 @@
 #include "marlow/app/preview_stream.h"
 #include "marlow/app/thumbnail_store.h"
 #include "marlow/base/file_record.h"
-#include "marlow/fs/fs_tree.h"
 
 class TDeviceManager;
 

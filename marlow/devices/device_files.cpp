@@ -144,7 +144,7 @@ void TDeviceManager::ForgetUnlisted() {
 
 void TDeviceManager::StampEnumerated(const TBoundHandle& bound, TFileRecord& record) {
     record.Reader = bound.Reader;
-    record.Partition = bound.Reader->Storage != nullptr ? bound.Reader->Storage : CurrentPartition;
+    record.Partition = bound.Reader->Storage != nullptr ? bound.Reader->Storage : currentPartition_;
 }
 
 int32_t TDeviceManager::FindFirst(TStorage* partition, const std::u16string& folderPath, TFileRecord& record) {

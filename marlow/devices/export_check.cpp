@@ -26,7 +26,7 @@ int Warn(TDeviceManager& manager, const std::string& text, TPromptButtons button
 }
 
 bool OnShownPartition(TDeviceManager& manager, const std::string& path) {
-    auto* volume = dynamic_cast<TVolume*>(manager.CurrentPartition);
+    auto* volume = dynamic_cast<TVolume*>(manager.CurrentPartition());
     if (volume == nullptr) return false;
     std::string mount;
     volume->GetTypeText(mount);
