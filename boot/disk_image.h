@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,10 @@ public:
     CorvinDIObject* Root = nullptr;
     // Written by the dialog's thread, read by the extracting one.
     std::atomic<uint8_t> Cancel{0};
+    // Told, as a line for the user, of a file an extraction left as it was
+    // (one of that name already there while overwriting is off); the
+    // extraction goes on. None: nobody hears of it.
+    std::function<void(const std::string& text)> ExtractWarning;
     int32_t UnitSize = 512;
     int32_t UnitMask = 511;
     uint8_t NewImage_ = 0;

@@ -11,6 +11,7 @@
 #include "boot/fat_control.h"
 #include "boot/fat_nodes.h"
 #include "imagemodel/host_target.h"
+#include "imagemodel/node_edit.h"
 #include "imagemodel/safe_name.h"
 
 namespace {
@@ -81,7 +82,11 @@ int CorvinFATFileObject::ExtractInto(const HostFolder& folder, const std::string
     HostFileState state = HostFileState::Created;
     if (CreateHostFile(folder, hostName, overwrite != 0, fd, state) != 0) return kDiFailed;
     FdCloser closer(fd);
-    if (state == HostFileState::KeptExisting) return kDiOk;
+    if (state == HostFileState::KeptExisting) {
+        // Not written, and said so: the user may be looking for the new copy.
+        if (Control->ExtractWarning) Control->ExtractWarning("'" + hostName + "' " + kKeptExistingWarning);
+        return kDiOk;
+    }
 
     std::vector<uint8_t> buffer;
     if (!LoadedFromImage()) {

@@ -68,3 +68,5 @@ private:
 // True when the file ends in a trailer that passes the format's checks;
 // version and revision are stored when asked for.
 bool IsUIFImage(const char* path, uint32_t* version, uint32_t* revision);
+// Files of this revision or later are of a newer format than this build reads.
+inline constexpr uint32_t kNewestUifRevision = 5;

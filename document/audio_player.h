@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+// The device is the front end's: a window implements this interface.
+#include "media/wave_out_device.h"
+
 class AudioCdDocument;
 class CWaveOutProc;
 class TCorvinAudioTrack;
-class WaveOutDevice;
 struct AudioPlayList;
 
 class AudioPlayer {

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "boot/multi_boot_editor.h"
 #include "document/image_document.h"
+#include "document/multi_boot_editor.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/quarnell_control.h"
 

@@ -326,7 +326,9 @@ EngineErrorCode DiskExtractJob::Execute() {
                                  return Report({JobPhase::Extracting, done, 0, path});
                              },
                              &control.Cancel};
+    control.ExtractWarning = [this](const std::string& text) { AddDiagnostic(text); };
     diskResult_ = node->Extract(hostFolder_.c_str(), overwrite_ ? 1 : 0, DiskExtractStep, &bridge);
+    control.ExtractWarning = nullptr;
     const bool stopped = control.Cancel != 0;
     control.Cancel = 0;
     if (stopped) return kErrCancelled;

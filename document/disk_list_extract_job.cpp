@@ -1,5 +1,7 @@
 #include "document/disk_list_extract_job.h"
 
+#include <utility>
+
 #include "boot/disk_image_codes.h"
 #include "boot/fat_control.h"
 #include "boot/fat_nodes.h"
@@ -47,6 +49,9 @@ EngineErrorCode DiskListExtractJob::Execute() {
 
     CorvinFATControl& control = *document_.control_;
     control.Cancel = 0;
+    // The files each item left as they were, named in its warnings.
+    std::vector<std::string> kept;
+    control.ExtractWarning = [&kept](const std::string& text) { kept.push_back(text); };
     HostFolder target;
     const bool opened = target.OpenRoot(target_) == 0;
     size_t named = 0;
@@ -83,11 +88,14 @@ EngineErrorCode DiskListExtractJob::Execute() {
             result.status = NodeEditStatus::Failed;
             result.code = code;
         }
+        result.warnings = std::exchange(kept, {});
+        for (const std::string& warning : result.warnings) AddDiagnostic(result.name + ": " + warning);
         nodes_.push_back(std::move(result));
         if (code != kDiOk) break;
     }
     const bool stopped = control.Cancel != 0 || CancelRequested();
     control.Cancel = 0;
+    control.ExtractWarning = nullptr;
     if (!opened) diskResult_ = kDiFailed;
     for (const NodeEditResult& r : nodes_)
         if (r.status == NodeEditStatus::Failed || r.status == NodeEditStatus::NameNotFound) diskResult_ = r.code;

@@ -1,10 +1,10 @@
 #include "document/engine_start.h"
 
 #include "boot/fat_control.h"
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "optical/cdc_device.h"
 
-void LoadEnginePreferences() { LoadPreferences(g_Preferences); }
+void LoadEnginePreferences() { LoadSettings(); }
 
 std::vector<std::string> StartOpticalDrives() {
     CdcInitialize();

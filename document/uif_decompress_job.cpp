@@ -17,8 +17,6 @@ namespace {
 // UIF trailer versions.
 constexpr uint32_t kPlainImageVersion = 8;
 constexpr uint32_t kCdImageVersion = 9;
-// Revisions from this one on are of a newer format.
-constexpr uint32_t kNewestRevision = 5;
 // Pieces of the copy.
 constexpr uint32_t kCopyPiece = 256 * 1024;
 // A CCD record: the two lengths after the kind.
@@ -101,7 +99,7 @@ EngineErrorCode UifDecompressJob::Fail(Outcome outcome) {
 EngineErrorCode UifDecompressJob::Execute() {
     uint32_t version = 0, revision = 0;
     if (!IsUIFImage(source_.c_str(), &version, &revision)) return Fail(kNotUif);
-    if (revision >= kNewestRevision) return Fail(kNewerRevision);
+    if (revision >= kNewestUifRevision) return Fail(kNewerRevision);
     VerifyBridge bridge{[this](uint64_t done, uint64_t total) {
         return !Report({JobPhase::Verifying, done, total, source_});
     }};

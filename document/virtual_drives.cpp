@@ -114,6 +114,11 @@ bool SetVirtualDriveAutoMount(bool on) { return VirtualDriveSetAutoMount(on ? 1 
 bool VirtualDriveAutoVerify() { return VirtualDriveGetAutoVerify() != 0; }
 bool SetVirtualDriveAutoVerify(bool on) { return VirtualDriveSetAutoVerify(on ? 1 : 0) == 0; }
 
+bool IsNewerUifFormat(const std::string& path) {
+    uint32_t version = 0, revision = 0;
+    return IsUIFImage(path.c_str(), &version, &revision) && revision >= kNewestUifRevision;
+}
+
 EngineErrorCode MountJob::Fail(DriveJobProblem problem) {
     problem_ = problem;
     return problem == DriveJobProblem::DamagedImage ? kErrDamagedImage : kErrFailed;

@@ -45,6 +45,10 @@ bool SetVirtualDriveAutoMount(bool on);
 bool VirtualDriveAutoVerify();
 bool SetVirtualDriveAutoVerify(bool on);
 
+// A UIF file of a newer format than this build reads; a window refuses to
+// mount it.
+bool IsNewerUifFormat(const std::string& path);
+
 // Why a mount or an unmount failed, for a front end's own words.
 enum class DriveJobProblem {
     None,

@@ -1,9 +1,7 @@
 // Playback of CD audio: a player thread that pulls PCM bytes from its owner
 // through a fill callback, copies them into a ring of ten buffers and hands
-// them to an output device, with pause, resume, stop and a position. The
-// device is an interface with the meaning of the platform's wave output
-// (open, write, buffers marked done, pause, restart, reset, byte position,
-// close); the windowed program supplies one over its audio output.
+// them to an output device (media/wave_out_device.h), with pause, resume,
+// stop and a position.
 #pragma once
 
 #include <atomic>
@@ -12,39 +10,7 @@
 #include <thread>
 #include <vector>
 
-struct WaveFormat {
-    uint16_t formatTag = 1;
-    uint16_t channels = 2;
-    uint32_t samplesPerSecond = 44100;
-    uint32_t bytesPerSecond = 176400;
-    uint16_t blockAlign = 4;
-    uint16_t bitsPerSample = 16;
-    uint16_t extraSize = 18;
-};
-
-// One buffer of the ring as the device sees it. The device sets done once
-// it has played (or dropped) the bytes.
-struct WaveHeader {
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    bool prepared = false;
-    std::atomic<bool> done{false};
-};
-
-class WaveOutDevice {
-public:
-    virtual ~WaveOutDevice() = default;
-    virtual bool Open(const WaveFormat& format) = 0;
-    // Queues a prepared header; the device marks it done when played.
-    virtual bool Write(WaveHeader& header) = 0;
-    virtual void Pause() = 0;
-    virtual void Restart() = 0;
-    // Every queued header returns done; the position goes back to 0.
-    virtual void Reset() = 0;
-    // Bytes played since open or the last reset; false when not known.
-    virtual bool Position(uint64_t& bytes) = 0;
-    virtual void Close() = 0;
-};
+#include "media/wave_out_device.h"
 
 // A device that plays nothing and takes each buffer at once.
 class NullWaveOutDevice : public WaveOutDevice {

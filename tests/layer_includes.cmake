@@ -93,27 +93,13 @@ endforeach()
 # The front ends' floors. Quarnell's windows reach the image engine through
 # document/ only, never imagemodel/, boot/, media/ or containers/ headers;
 # Marlow's windows reach disks and readers through marlow/devices only, never
-# marlow/storage or marlow/fs headers. The files listed below still cross
-# their floor and are to move behind it; no other file may start to.
+# marlow/storage or marlow/fs headers.
 set(ui_floor_banned "^#include \"(imagemodel|boot|media|containers)/")
-set(ui_floor_pending
-  ui/dialogs/audio_burn_form.cpp ui/dialogs/boot_dialog_support.cpp ui/dialogs/boot_hot_key_edit.cpp
-  ui/dialogs/boot_wizard_form.cpp ui/dialogs/boot_wizard_form.h ui/dialogs/burn_form.cpp
-  ui/dialogs/configuration_form.cpp ui/dialogs/multi_boot_form.cpp ui/dialogs/multi_boot_form.h
-  ui/main/disk_page_commands.cpp ui/main/drive_menus_virtual.cpp
-  ui/main/iso_page_commands.cpp ui/main/main_window.cpp ui/main/node_opening.cpp ui/main/qt_wave_out.h
-  ui/main/save_as_form.cpp
-  ui/main/search_commands.cpp ui/main/transfer_support.cpp ui/main/window_settings.cpp)
 set(marlow_floor_banned "^#include \"marlow/(storage|fs)/")
 function(check_floor folder banned)
-  set(pending ${ARGN})
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(source ${sources})
     file(RELATIVE_PATH shown ${ROOT} ${source})
-    list(FIND pending "${shown}" at)
-    if(NOT at EQUAL -1)
-      continue()
-    endif()
     file(STRINGS ${source} includes REGEX "${banned}")
     foreach(line ${includes})
       set(failures "${failures}\n  ${shown}: ${line} (below the front end's floor)")
@@ -121,7 +107,7 @@ function(check_floor folder banned)
   endforeach()
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
-check_floor(ui "${ui_floor_banned}" ${ui_floor_pending})
+check_floor(ui "${ui_floor_banned}")
 check_floor(marlow/app "${marlow_floor_banned}")
 
 if(failures)

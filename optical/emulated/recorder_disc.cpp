@@ -11,7 +11,6 @@
 #include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "byteio/edc_ecc.h"
-#include "byteio/frame_workers.h"
 #include "optical/mmc_codes.h"
 
 namespace emulated {
@@ -171,7 +170,7 @@ bool RecorderDisc::LoadImage(const std::string& image, bool final, std::string& 
     return true;
 }
 
-bool RecorderDisc::Commit() { return store_->Save(state_); }
+bool RecorderDisc::Commit() { return Settle() && store_->Save(state_); }
 
 uint16_t RecorderDisc::CurrentProfile() const {
     if (state_.media == RecordableMedia::DvdMinusRw && state_.overwrite == Overwrite::Restricted) return 0x13;
@@ -376,6 +375,7 @@ uint32_t RecorderDisc::FrameSizeFor(const WriteMode& mode, int32_t lba, uint8_t*
 // A block as the disc holds it: a CD frame built around what the host sent,
 // or a DVD block as it came.
 bool RecorderDisc::StoreBlock(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, const WriteMode&) {
+    if (!Settle()) return false;
     if (!Cd()) return store_->WriteBlock(false, lba, data);
     uint8_t raw[kRawSectorSize];
     BuildFrame(lba, data, size, form, raw);
@@ -433,6 +433,7 @@ RecorderSense RecorderDisc::Write(int32_t lba, uint32_t blocks, const uint8_t* d
 RecorderSense RecorderDisc::WriteOverwritable(int32_t lba, uint32_t blocks, const uint8_t* data, uint32_t length,
                                               const WriteFaults& faults) {
     if (uint64_t{blocks} * kUserDataSize != length) return IllegalMode();
+    if (!Settle()) return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
     if (lba < 0 || int64_t{lba} + blocks > int64_t{state_.formatted}) return OutOfRange();
     if (state_.overwrite == Overwrite::Restricted && (lba % kDvdPacket != 0 || blocks % kDvdPacket != 0))
         return InvalidWriteAddress();
@@ -504,23 +505,20 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         return at && int64_t{*at} >= lba && int64_t{*at} < int64_t{lba} + blocks;
     };
     if (!faultIn(faults.writeErrorAt) && !faultIn(faults.underrunAt)) {
-        const uint8_t* whole = data;
         if (cd) {
-            // Kept between commands: a buffer made afresh for each would be
-            // handed back to the system and faulted in again every time.
-            if (frames_.size() < size_t{blocks} * kRawSectorSize) frames_.resize(size_t{blocks} * kRawSectorSize);
-            std::vector<size_t> offsets(blocks);
-            for (uint32_t i = 1; i < blocks; ++i) offsets[i] = offsets[i - 1] + sizes[i - 1];
-            // Each frame's parity is independent of the others and is most of
-            // the cost of a burn: the command's frames are finished in parallel.
-            RunFrameWork(blocks, [&](uint32_t from, uint32_t to) {
-                for (uint32_t i = from; i < to; ++i)
-                    BuildFrame(lba + static_cast<int32_t>(i), data + offsets[i], sizes[i], forms[i],
-                               frames_.data() + size_t{i} * kRawSectorSize);
-            });
-            whole = frames_.data();
+            // A write the buffer could not store fails the command after it.
+            if (behind_ && behind_->Failed()) {
+                Settle();
+                return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
+            }
+            if (atOnce) cueNext_ = lba + static_cast<int32_t>(blocks);
+            else track->next = lba + static_cast<int32_t>(blocks);
+            if (atOnce && cueNext_ == cueLeadOut_) FinishSessionAtOnce(mode);
+            if (!behind_) behind_ = std::make_unique<WriteBehind>(*store_, &RecorderDisc::BuildFrame);
+            behind_->Queue(lba, blocks, data, sizes.data(), forms.data(), state_);
+            return {};
         }
-        if (!store_->WriteBlocks(cd, lba, blocks, whole)) {
+        if (!store_->WriteBlocks(cd, lba, blocks, data)) {
             Commit();
             return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
         }
@@ -529,6 +527,7 @@ RecorderSense RecorderDisc::WriteSequential(int32_t lba, uint32_t blocks, const 
         if (atOnce && cueNext_ == cueLeadOut_) FinishSessionAtOnce(mode);
         return Commit() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
+    if (!Settle()) return RefuseAt(mmc::kSenseMediumError, mmc::kAscWriteError, 0, lba);
     size_t offset = 0;
     for (uint32_t i = 0; i < blocks; ++i) {
         const int32_t block = lba + static_cast<int32_t>(i);
@@ -700,7 +699,7 @@ RecorderSense RecorderDisc::Format(uint8_t formatType, uint32_t blocks) {
         return state_.overwrite == Overwrite::Restricted ? RecorderSense{} : InvalidParameter();
     }
     if (kind == Overwrite::None || blocks > state_.capacity) return InvalidParameter();
-    if (!store_->Clear()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    if (!Settle() || !store_->Clear()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     cue_.clear();
     state_.overwrite = kind;
     state_.formatted = blocks != 0 ? blocks : state_.capacity;
@@ -719,7 +718,7 @@ RecorderSense RecorderDisc::Format(uint8_t formatType, uint32_t blocks) {
 RecorderSense RecorderDisc::Blank() {
     if (state_.media != RecordableMedia::CdRw && state_.media != RecordableMedia::DvdMinusRw)
         return Refuse(mmc::kSenseIllegalRequest, mmc::kAscIncompatibleMedium, 0);
-    if (!store_->Clear()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    if (!Settle() || !store_->Clear()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     const DiscState fresh{state_.media, DiscStatus::Blank, Overwrite::None, 0, 0, state_.capacity, 0, {}};
     state_ = fresh;
     cue_.clear();
@@ -732,10 +731,11 @@ RecorderSense RecorderDisc::Flush(const WriteMode& mode) {
         CloseTrackRecord(*open);
         if (!Commit()) return Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
     }
-    return store_->Sync() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
+    return Settle() && store_->Sync() ? RecorderSense{} : Refuse(mmc::kSenseMediumError, mmc::kAscWriteError, 0);
 }
 
 std::unique_ptr<EmulatedDisc> RecorderDisc::ReadView(std::string& error) const {
+    Drain();
     RecordedLayout layout;
     layout.media = Cd() ? MediaKind::CdRom : MediaKind::DvdRom;
     layout.stride = Cd() ? kRawSectorSize : kUserDataSize;
@@ -819,6 +819,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
 }  // namespace
 
 bool RecorderDisc::DumpIso(const std::string& path, std::string& error) const {
+    Drain();
     int32_t end = 0;
     for (const RecordedTrack& t : state_.tracks) end = std::max(end, t.next);
     const int fd = CreateOutput(path, error);
@@ -851,6 +852,7 @@ bool RecorderDisc::DumpIso(const std::string& path, std::string& error) const {
 }
 
 bool RecorderDisc::DumpCue(const std::string& cuePath, std::string& error) const {
+    Drain();
     if (!Cd()) {
         error = "only a CD is dumped as BIN/CUE";
         return false;

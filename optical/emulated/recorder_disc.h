@@ -3,8 +3,9 @@
 // reserved tracks, closing, formatting and blanking), the answers that
 // describe it (disc and track information, format capacities), and the view
 // through which the reading commands see what has been closed on it. The disc
-// lives in a RecorderStore; each operation leaves its blocks and the state in
-// the store before it returns.
+// lives in a RecorderStore. A CD's sequential writes go through a write
+// buffer; every other operation settles it first and leaves its blocks and
+// the state in the store before it returns.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "optical/emulated/emulated_disc.h"
 #include "optical/emulated/recorder_store.h"
+#include "optical/emulated/recorder_write_behind.h"
 
 namespace emulated {
 
@@ -98,6 +100,12 @@ private:
     };
 
     RecorderDisc() = default;
+    // Waits for the write buffer: false when a write it held failed.
+    bool Settle() const { return !behind_ || behind_->Settle(); }
+    // Waits for it before the store is read, keeping a failure for the next write.
+    void Drain() const {
+        if (behind_) behind_->Wait();
+    }
     bool LoadImage(const std::string& image, bool final, std::string& error);
     bool Commit();
     RecordedTrack* OpenTrack();
@@ -122,7 +130,7 @@ private:
     std::vector<CueBlock> cue_;   // the accepted cue sheet of a session written at once
     int32_t cueNext_ = 0;         // next block that session takes
     int32_t cueLeadOut_ = 0;
-    std::vector<uint8_t> frames_;  // the CD frames of one write command
+    std::unique_ptr<WriteBehind> behind_;  // after store_: settled before the store closes
 };
 
 }  // namespace emulated

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/multi_boot_editor.h"
 #include "document/boot_editing.h"
 #include "document/image_document.h"
+#include "document/multi_boot_editor.h"
 #include "tests/document/recording_observer.h"
 #include "tests/support/fixtures.h"
 

@@ -310,4 +310,31 @@ TEST_F(DiskTransferTest, AddAndExtractCommandsThroughThePageHooks) {
     EXPECT_EQ(launcher.launches().size(), 2u);
 }
 
+// Overwriting off: the files already there stay as they were, everything
+// else is extracted as mcopy copies it, and the box names each file kept,
+// as the data-image page does.
+TEST_F(DiskTransferTest, ExtractWithOverwritingOffNamesTheFilesItKept) {
+    const fs::path theirs = dir_.path() / "theirs";
+    for (const char* path : {"/TOP", "/README.TXT"}) disktest::McopyOut(image_, path, theirs);
+    const fs::path ours = dir_.path() / "ours";
+    for (const fs::path& tree : {theirs, ours}) {
+        WriteHost(tree / "README.TXT", "older copy\n");
+        WriteHost(tree / "TOP" / "A" / "INNER" / "DEEP.TXT", "older deep\n");
+    }
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(ours.string()));
+        form.SelRadioButton->setChecked(true);
+        form.OWCheckBox->setChecked(false);
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    testsupport::AnswerNextModal("OK");
+    commands_.extract({"\TOP", "\README.TXT"}, false);
+    EXPECT_TRUE(disktest::SameTree(theirs, ours));
+    const std::string shown = testsupport::LastModal().text.toStdString();
+    for (const char* name : {"'DEEP.TXT' was not extracted", "'README.TXT' was not extracted"})
+        EXPECT_NE(shown.find(name), std::string::npos) << shown;
+}
+
 }  // namespace

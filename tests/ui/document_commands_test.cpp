@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "document/image_document.h"
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "tests/fuzz/journal_entry.h"
 #include "tests/support/cd_images.h"
 #include "tests/ui/document_test_support.h"
@@ -130,11 +130,13 @@ TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
 
 // "Set UIF as default CD/DVD format." makes Save As open on UIF.
 TEST(DocumentCommands, SaveAsOpensOnTheDefaultFormat) {
-    const Preferences kept = g_Preferences;
+    const QuarnellSettings kept = CurrentSettings();
     TISOMakerForm window;
     for (const bool uif : {true, false}) {
         SCOPED_TRACE(uif);
-        g_Preferences.UIFDefault = uif;
+        QuarnellSettings settings = kept;
+        settings.uifDefault = uif;
+        ApplySettings(settings);
         int shown = -1;
         testsupport::HandleNextModal([&](QWidget& modal) {
             auto& form = static_cast<TCorvinSaveAsForm&>(modal);
@@ -144,7 +146,7 @@ TEST(DocumentCommands, SaveAsOpensOnTheDefaultFormat) {
         EXPECT_FALSE(window.SaveAs1Click());
         EXPECT_EQ(shown, uif ? TCorvinSaveAsForm::kUifFormat : TCorvinSaveAsForm::kIsoFormat);
     }
-    g_Preferences = kept;
+    ApplySettings(kept);
 }
 
 // Save As a protected UIF: the window opens the new file with the password

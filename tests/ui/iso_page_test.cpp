@@ -28,7 +28,7 @@
 
 #include "document/image_document.h"
 #include "document/save_job.h"
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
@@ -453,10 +453,12 @@ TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
     f.Select({"run.sh"});
     testsupport::AnswerNextModal("No");
     f.page.ViewWithViewer();
-    const Preferences stored = g_Preferences;
-    std::snprintf(g_Preferences.DefaultViewer, sizeof g_Preferences.DefaultViewer, "%s", "/opt/viewer/show");
+    const QuarnellSettings stored = CurrentSettings();
+    QuarnellSettings chosen = stored;
+    chosen.defaultViewer = "/opt/viewer/show";
+    ApplySettings(chosen);
     f.page.ViewWithViewer();
-    g_Preferences = stored;
+    ApplySettings(stored);
     SetDesktopLauncher(before);
 
     const std::string work = f.window.WorkFolder();

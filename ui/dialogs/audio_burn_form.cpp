@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "document/burner_look.h"
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
@@ -191,7 +191,7 @@ void TAudioBurnForm::BurnBitBtnClick() {
     options.testWrite = TestWriteCheckBox->isChecked();
     const uint16_t speed = DrivePanel->SelectedSpeed();
     options.writeSpeed = speed != 0 ? speed : 0xFFFF;
-    options.workFolder = std::string(ChosenTempLocation(g_Preferences));
+    options.workFolder = CurrentSettings().tempLocation;
     ChooseSource(options);
     StartJob([&](JobProgressSink sink) { return std::make_unique<DiscBurnJob>(options, nullptr, sink); }, false);
     StatusLabel->setText(QString("0 / 0"));

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "boot/floppy_reader.h"
+#include "document/boot_item_wizard.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"

@@ -2,9 +2,7 @@
 
 #include <QKeyEvent>
 
-#include <string>
-
-#include "boot/multi_boot_script.h"
+#include "document/boot_item_wizard.h"
 
 BootHotKeyEdit::BootHotKeyEdit(QWidget* parent) : QLineEdit(parent) {
     setObjectName("BootHotKey");
@@ -14,9 +12,7 @@ BootHotKeyEdit::BootHotKeyEdit(QWidget* parent) : QLineEdit(parent) {
 
 void BootHotKeyEdit::SetKey(uint16_t key) {
     key_ = key;
-    std::string name;
-    setText(GetBootKeyName(key, name) ? QString::fromStdString(name).toUpper()
-                                      : QString("0x%1").arg(key, 2, 16, QChar('0')).toUpper());
+    setText(QString::fromStdString(HotKeyCaption(key)));
 }
 
 uint16_t BootHotKeyEdit::KeyCodeOf(int qtKey) {

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "boot/boot_item_wizard.h"
+#include "document/boot_item_wizard.h"
 #include "ui/dialogs/boot_hot_key_edit.h"
 #include "ui/language/multi_language.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/multi_boot_image.h"
+#include "document/boot_item_wizard.h"
 #include "ui/dialogs/boot_dialog_support.h"
 
 class BootHotKeyEdit;

@@ -16,7 +16,7 @@
 
 #include "document/burner_look.h"
 #include "document/image_document.h"
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/convert_form.h"
 #include "ui/dialogs/message_box.h"
@@ -250,9 +250,9 @@ void TISOBurnCDForm::BurnBitBtnClick() {
     options.mode1 = Mode1Btn->isChecked();
     const uint16_t speed = DrivePanel->SelectedSpeed();
     options.writeSpeed = speed != 0 ? speed : 0xFFFF;
-    options.ringBytes = g_Preferences.EnableCache ? g_Preferences.CacheSize * 1024u : 0;
-    const std::string_view work = ChosenTempLocation(g_Preferences);
-    options.workFolder = std::string(work);
+    const QuarnellSettings settings = CurrentSettings();
+    options.ringBytes = settings.enableCache ? settings.cacheKiB * 1024u : 0;
+    options.workFolder = settings.tempLocation;
     StatusLabel->setText(Text("173", "Preparing ..."));
     StartJob([&](JobProgressSink sink) { return std::make_unique<DiscBurnJob>(options, prompts_.get(), sink); },
              false);

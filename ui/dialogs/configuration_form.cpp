@@ -20,8 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include "document/settings.h"
 #include "document/virtual_drives.h"
-#include "imagemodel/preferences.h"
 #include "ui/dialogs/configuration_associations.h"
 #include "ui/dialogs/convert_form.h"
 #include "ui/dialogs/message_box.h"
@@ -64,13 +64,6 @@ QComboBox* List(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     return box;
-}
-
-void CopyText(char (&field)[kPreferenceTextSize], const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    const size_t length = std::min(static_cast<size_t>(bytes.size()), sizeof(field) - 1);
-    std::memset(field, 0, sizeof(field));
-    std::memcpy(field, bytes.constData(), length);
 }
 
 }  // namespace
@@ -263,27 +256,23 @@ QWidget* TCorvinConfigurationForm::BuildDrivePage() {
 }
 
 void TCorvinConfigurationForm::LoadControls() {
-    LoadPreferences(g_Preferences);
-    const Preferences& p = g_Preferences;
-    UIFDefaultCheckBox->setChecked(p.UIFDefault);
-    AllocOnceCheckBox->setChecked(p.AllocOnce);
-    KeepHiddenCheckBox->setChecked(p.KeepHidden);
-    EnableCacheCheckBox->setChecked(p.EnableCache);
-    CDTextCheckBox->setChecked(p.EnableCDText);
+    const QuarnellSettings p = LoadSettings();
+    UIFDefaultCheckBox->setChecked(p.uifDefault);
+    AllocOnceCheckBox->setChecked(p.allocOnce);
+    KeepHiddenCheckBox->setChecked(p.keepHidden);
+    EnableCacheCheckBox->setChecked(p.enableCache);
+    CDTextCheckBox->setChecked(p.cdText);
     EnableShellExtCheckBox->setChecked(IsShellExtensionRegistered());
-    CacheSizeSpinEdit->setValue(p.EnableCache ? static_cast<int>(std::min<uint32_t>(p.CacheSize, kCacheMaximum)) : 0);
+    CacheSizeSpinEdit->setValue(p.enableCache ? static_cast<int>(std::min<uint32_t>(p.cacheKiB, kCacheMaximum)) : 0);
     EnableCacheCheckBoxClick();
-    DefaultViewerEdit->setText(QString::fromUtf8(p.DefaultViewer, strnlen(p.DefaultViewer, sizeof(p.DefaultViewer))));
-    const std::string_view temp = ChosenTempLocation(p);
-    TmpCheckBox->setChecked(temp.empty());
-    TempLocateEdit->setText(temp.empty() ? QDir::tempPath()
-                                         : QString::fromUtf8(temp.data(), static_cast<qsizetype>(temp.size())));
+    DefaultViewerEdit->setText(QString::fromStdString(p.defaultViewer));
+    TmpCheckBox->setChecked(p.tempLocation.empty());
+    TempLocateEdit->setText(p.tempLocation.empty() ? QDir::tempPath() : QString::fromStdString(p.tempLocation));
 
-    BitrateComboBox->setCurrentIndex(BitrateComboBox->findData(p.mp3_bitrate));
-    if (g_Preferences.mp3_mode == 0) g_Preferences.mp3_mode = 1;
-    ModeComboBox->setCurrentIndex(p.mp3_mode >= 1 && p.mp3_mode <= 3 ? static_cast<int>(p.mp3_mode) - 1 : -1);
-    PresetComboBox->setCurrentIndex(PresetComboBox->findData(static_cast<int>(p.mp3_preset)));
-    PuaseSpinEdit->setValue(static_cast<int>(p.audio_pause / kFramesPerSecond));
+    BitrateComboBox->setCurrentIndex(BitrateComboBox->findData(p.mp3Bitrate));
+    ModeComboBox->setCurrentIndex(p.mp3Mode >= 1 && p.mp3Mode <= 3 ? static_cast<int>(p.mp3Mode) - 1 : -1);
+    PresetComboBox->setCurrentIndex(PresetComboBox->findData(static_cast<int>(p.mp3Preset)));
+    PuaseSpinEdit->setValue(static_cast<int>(p.audioPause / kFramesPerSecond));
 
     StatusLabel->setVisible(!driveService_);
     for (QWidget* w : std::initializer_list<QWidget*>{DriveComboBox, NumDrvLabel, AutomountCheckBox,
@@ -352,32 +341,34 @@ void TCorvinConfigurationForm::OkBtnClick() {
 }
 
 void TCorvinConfigurationForm::Store() {
-    Preferences& p = g_Preferences;
-    p.UIFDefault = UIFDefaultCheckBox->isChecked();
-    p.AllocOnce = AllocOnceCheckBox->isChecked();
-    p.KeepHidden = KeepHiddenCheckBox->isChecked();
-    p.EnableCache = EnableCacheCheckBox->isChecked();
-    p.CacheSize = static_cast<uint32_t>(CacheSizeSpinEdit->value());
+    QuarnellSettings p = CurrentSettings();
+    p.uifDefault = UIFDefaultCheckBox->isChecked();
+    p.allocOnce = AllocOnceCheckBox->isChecked();
+    p.keepHidden = KeepHiddenCheckBox->isChecked();
+    p.enableCache = EnableCacheCheckBox->isChecked();
+    p.cacheKiB = static_cast<uint32_t>(CacheSizeSpinEdit->value());
     if (EnableShellExtCheckBox->isChecked() != IsShellExtensionRegistered())
         RegisterShellExtension(EnableShellExtCheckBox->isChecked());
-    CopyText(p.DefaultViewer, DefaultViewerEdit->text());
-    CopyText(p.TempLocation, TmpCheckBox->isChecked() ? QString() : TempLocateEdit->text());
+    p.defaultViewer = DefaultViewerEdit->text().toStdString();
+    p.tempLocation = TmpCheckBox->isChecked() ? std::string() : TempLocateEdit->text().toStdString();
     for (int i = 0; i < ExtCheckListBox->count(); ++i) {
         const QListWidgetItem* item = ExtCheckListBox->item(i);
         const bool on = item->checkState() == Qt::Checked;
         if (on != IsFileAssociated(item->text())) SetFileAssociation(item->text(), on);
     }
-    p.mp3_bitrate = BitrateComboBox->currentData().toUInt();
-    p.mp3_mode = static_cast<uint32_t>(ModeComboBox->currentIndex() + 1);
-    p.mp3_preset = static_cast<uint32_t>(PresetComboBox->currentData().toInt());
-    p.EnableCDText = CDTextCheckBox->isChecked();
-    p.audio_pause = static_cast<uint32_t>(PuaseSpinEdit->value()) * kFramesPerSecond;
+    p.mp3Bitrate = BitrateComboBox->currentData().toUInt();
+    p.mp3Mode = static_cast<uint32_t>(ModeComboBox->currentIndex() + 1);
+    p.mp3Preset = static_cast<uint32_t>(PresetComboBox->currentData().toInt());
+    p.cdText = CDTextCheckBox->isChecked();
+    p.audioPause = static_cast<uint32_t>(PuaseSpinEdit->value()) * kFramesPerSecond;
     if (driveService_) {
         SetVirtualDriveCount(DriveComboBox->currentData().toUInt());
         SetVirtualDriveAutoVerify(AutoveryifyCheckBox->isChecked());
         SetVirtualDriveAutoMount(AutomountCheckBox->isChecked());
         if (onDrivesChanged) onDrivesChanged();
     }
+    // The engine takes the choices for this run even when the store refuses
+    // them, as it always has.
+    (void)StoreSettings(p);
     if (onViewerChanged) onViewerChanged();
-    SavePreferences(p);
 }

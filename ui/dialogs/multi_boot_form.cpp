@@ -19,8 +19,8 @@
 #include <climits>
 #include <vector>
 
-#include "boot/boot_item_wizard.h"
 #include "document/boot_editing.h"
+#include "document/boot_item_wizard.h"
 #include "ui/dialogs/file_browser_form.h"
 #include "ui/language/multi_language.h"
 

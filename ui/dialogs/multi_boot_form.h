@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "boot/multi_boot_editor.h"
+#include "document/multi_boot_editor.h"
 #include "ui/dialogs/boot_dialog_support.h"
 #include "ui/dialogs/boot_wizard_form.h"
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "document/disk_image_document.h"
-#include "imagemodel/safe_name.h"
+#include "document/name_rules.h"
 #include "ui/dialogs/file_prop_form.h"
 #include "ui/language/text_format.h"
 #include "ui/main/disk_page.h"
@@ -197,7 +197,7 @@ std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
     if (job.Run() != kErrSuccess) return {};
     // The engine names the host file as the safe-name rule makes it.
     // Opened for reading only: nothing extracted keeps the right to run.
-    return SealViewedFile(folder, MakeHostFileName(node.name));
+    return SealViewedFile(folder, HostFileNameOf(node));
 }
 
 void DiskPage::ShowNodeProperties(const std::vector<std::string>& paths) {

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "containers/uif_file.h"
 #include "document/virtual_drives.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/more_driver_form.h"
@@ -26,8 +25,6 @@ namespace {
 
 constexpr int kShownPathLength = 35;
 constexpr uint32_t kMenuDriveCounts = 4;
-// UIF files of this revision or later are of a newer format.
-constexpr uint32_t kNewestUifRevision = 5;
 
 std::string ReadMountInfo() {
     std::ifstream file("/proc/self/mountinfo");
@@ -152,8 +149,7 @@ void TISOMakerForm::VirtualDriveCommand(const QString& command, uint32_t drive) 
                                                           "CD/DVD images (*.iso *.bin *.cue *.nrg *.mds *.mdf *.ccd "
                                                           "*.img *.cif *.uif *.daa *.dmg);;All Files (*)");
         if (path.isEmpty()) return;
-        uint32_t version = 0, revision = 0;
-        if (IsUIFImage(path.toStdString().c_str(), &version, &revision) && revision >= kNewestUifRevision) {
+        if (IsNewerUifFormat(path.toStdString())) {
             ShowMessageBox(this, QMessageBox::Critical, "ERROR",
                            "This version doesn't support this UIF file, Please update to the latest version.",
                            QMessageBox::Ok);

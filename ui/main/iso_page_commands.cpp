@@ -13,8 +13,7 @@
 #include "document/transfer_jobs.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "document/image_document.h"
-#include "imagemodel/preferences.h"
-#include "imagemodel/safe_name.h"
+#include "document/name_rules.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/file_prop_form.h"
 #include "ui/dialogs/image_prop_form.h"
@@ -187,7 +186,7 @@ std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
     // The name as the host may hold it: one component inside the work folder.
     // Bytes that are no UTF-8 become U+FFFD, so the path the desktop is
     // handed names the file that was written.
-    const std::string hostName = QString::fromStdString(MakeHostFileName(node.name)).toStdString();
+    const std::string hostName = QString::fromStdString(HostFileNameOf(node)).toStdString();
     // Behind a progress box with Cancel: a large file takes long, and a
     // cancelled one leaves nothing behind.
     const EngineErrorCode extracted = RunWindowJobAndWait(

@@ -20,7 +20,7 @@
 #include "byteio/raw_file.h"
 #include "document/engine_start.h"
 #include "document/image_document.h"
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
@@ -60,7 +60,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
     isoView_ = std::make_unique<IsoPage>(*this);
 
     // FormCreate, in its order.
-    workFolder_ = CreateTempFolder(ChosenTempLocation(g_Preferences)).Text();
+    workFolder_ = CreateTempFolder(CurrentSettings().tempLocation).Text();
     if (!workFolder_.empty()) workLease_ = HoldWorkFolder(workFolder_);
     ShowPage(kDataPage);
     SetEngineWorkFolder(workFolder_);
@@ -271,7 +271,7 @@ void TISOMakerForm::UpdateCapacityDisplay() {
 }
 
 void TISOMakerForm::UpdateViewWithCaptions() {
-    const std::string viewer = g_Preferences.DefaultViewer;
+    const std::string viewer = CurrentSettings().defaultViewer;
     const std::string name = viewer.substr(viewer.find_last_of("/\\") + 1);
     if (name.empty()) return;
     const QString caption =

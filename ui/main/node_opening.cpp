@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/message_box.h"
 
@@ -72,8 +72,9 @@ void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QStrin
                        bool withViewer) {
     if (!IsPlainFile(file)) return;
     if (withViewer) {
-        const QString opener = QString::fromUtf8(Preferences().DefaultViewer);
-        const QString viewer = *g_Preferences.DefaultViewer ? QString::fromUtf8(g_Preferences.DefaultViewer) : opener;
+        const QString opener = QString::fromStdString(QuarnellSettings{}.defaultViewer);
+        const std::string chosen = CurrentSettings().defaultViewer;
+        const QString viewer = chosen.empty() ? opener : QString::fromStdString(chosen);
         // The desktop's opener picks the program by the file's type, which
         // may run a script: it asks first, as View does.
         if (viewer == opener && !MayOpen(owner, file, nodeName)) return;

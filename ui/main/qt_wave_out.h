@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "media/wave_out.h"
+#include "document/audio_player.h"
 
 class QAudioSink;
 

@@ -25,7 +25,7 @@
 #include <climits>
 #include <string.h>
 
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "ui/dialogs/image_process_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/multi_language.h"
@@ -65,7 +65,7 @@ TCorvinSaveAsForm::TCorvinSaveAsForm(QWidget* owner, const CorvinMultiLanguage& 
     if (!LastSaveAsFolder().isEmpty() && QFileInfo(LastSaveAsFolder()).isDir()) SetFolder(LastSaveAsFolder(), true);
     // "Set UIF as default CD/DVD format." of the settings picks UIF first
     // (when it can be written).
-    SAFormatComboBox->setCurrentIndex(uifAvailable && g_Preferences.UIFDefault ? kUifFormat : kIsoFormat);
+    SAFormatComboBox->setCurrentIndex(uifAvailable && CurrentSettings().uifDefault ? kUifFormat : kIsoFormat);
     SAFormatComboBoxChange();
 }
 

@@ -8,7 +8,7 @@
 
 #include "document/extract_job.h"
 #include "document/image_document.h"
-#include "imagemodel/name_pattern.h"
+#include "document/name_rules.h"
 #include "ui/main/iso_drop.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
@@ -44,7 +44,7 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 template <typename Edit>
 EngineErrorCode OnNamedChild(ImageDocument& document, const std::string& path, Edit edit) {
     const auto [folder, name] = SplitPath(path);
-    if (name.empty() || HasWildcard(name)) return kErrFailed;
+    if (name.empty() || HasWildcardCharacter(name)) return kErrFailed;
     const std::string working = document.WorkingFolder();
     if (!document.SelectFolder(folder)) return kErrLoadFile;
     const EngineErrorCode code = edit(name);

@@ -1,5 +1,6 @@
 #include "ui/main/transfer_support.h"
 
+#include "document/settings.h"
 #include "ui/dialogs/ui_thread_call.h"
 
 #include <QCheckBox>
@@ -10,7 +11,6 @@
 
 #include <filesystem>
 
-#include "imagemodel/preferences.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/message_box.h"
@@ -54,8 +54,8 @@ std::string HostChoosers::PickFolder(QWidget* owner, const QString& title) const
 }
 
 std::string DefaultWorkBase() {
-    const std::string_view chosen = ChosenTempLocation(g_Preferences);
-    if (!chosen.empty()) return std::string(chosen);
+    const std::string chosen = CurrentSettings().tempLocation;
+    if (!chosen.empty()) return chosen;
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     return ec ? std::string() : base.string();

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "imagemodel/preferences.h"
+#include "document/settings.h"
 #include "platform/registry.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_menu.h"
@@ -45,8 +45,8 @@ int AtLeast(uint32_t value, uint32_t minimum) {
 
 void TISOMakerForm::SaveWindowSettings() {
     platform::RegKey key;
-    if (platform::OpenRegistryKey(kProgramKeyPath, key) != platform::kRegSuccess &&
-        platform::CreateRegistryKey(kProgramKeyPath, key) != platform::kRegSuccess)
+    if (platform::OpenRegistryKey(ProgramStoreKey(), key) != platform::kRegSuccess &&
+        platform::CreateRegistryKey(ProgramStoreKey(), key) != platform::kRegSuccess)
         return;
     auto put = [&key](const char* name, int value) {
         (void)platform::SetRegistryDword(key, name, static_cast<uint32_t>(value));
@@ -71,7 +71,7 @@ void TISOMakerForm::SaveWindowSettings() {
 
 void TISOMakerForm::RestoreWindowSettings() {
     platform::RegKey key;
-    if (platform::OpenRegistryKey(kProgramKeyPath, key) != platform::kRegSuccess) return;
+    if (platform::OpenRegistryKey(ProgramStoreKey(), key) != platform::kRegSuccess) return;
     auto read = [&key](const char* name, uint32_t& value) {
         return platform::QueryRegistryDword(key, name, value) == platform::kRegSuccess;
     };

@@ -60,3 +60,7 @@ uint16_t FreeHotKey(const CorvinMultiBootImage& model);
 
 // Finish: 0, or 181 (no description) or 182 (a key without a name).
 int FinishBootItem(_CORVIN_BOOT_ITEM& item, const std::string& description, uint16_t hotKey);
+
+// What the hot key box shows for a key: the loader's name of it in capitals,
+// or its code in hex ("0x2A") when the loader has no name for it.
+std::string HotKeyCaption(uint16_t hotKey);

@@ -1,5 +1,6 @@
-#include "boot/boot_item_wizard.h"
+#include "document/boot_item_wizard.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -139,4 +140,16 @@ int FinishBootItem(_CORVIN_BOOT_ITEM& item, const std::string& description, uint
     item.HotKey = hotKey;
     if (item.DataIndex != -1 || item.FromHostFile == 1) item.SourceNode = nullptr;
     return 0;
+}
+
+std::string HotKeyCaption(uint16_t hotKey) {
+    std::string name;
+    if (!GetBootKeyName(hotKey, name)) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0X%02X", unsigned(hotKey));
+        return code;
+    }
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return name;
 }

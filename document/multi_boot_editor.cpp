@@ -1,4 +1,4 @@
-#include "boot/multi_boot_editor.h"
+#include "document/multi_boot_editor.h"
 
 #include <strings.h>
 #include <unistd.h>
