@@ -64,8 +64,8 @@ std::unique_ptr<TDeviceManager> MakeManager() {
     auto manager = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
     const fs::path empty = fs::path(QUARNELL_TEST_SCRATCH) / "no-host-disks";
     fs::create_directories(empty);
-    manager->HddManager()->SysRoot = empty;
-    manager->HddManager()->IncludeFloppy = false;
+    manager->SetDiskScanRoot(empty);
+    manager->LeaveOutFloppies();
     return manager;
 }
 
