@@ -61,6 +61,7 @@ TDriveIcon GetDriveIconIndex(const TStorage* storage) {
         case stDynamicDisk: r = {kImageRaid, kGroupHardDisks}; break;
         default: r = {kind == ssLdm ? kImageRaid : kImageUnknown, kGroupHardDisks}; break;
     }
+    if (kind == ssFolder) return {kImageFolder, kGroupCommonFolders};
     if (kind == ssNetwork) {
         r = {kImageImageFile, kGroupRemote};
     } else if (kind == ssImageFile) {

@@ -18,6 +18,7 @@ inline constexpr int kImageImageFile = 2;
 inline constexpr int kImageFloppy = 3;
 inline constexpr int kImageRemovable = 4;
 inline constexpr int kImageCd = 5;
+inline constexpr int kImageFolder = 6;
 inline constexpr int kImageMyComputer = 12;
 inline constexpr int kImageUnknown = 16;
 inline constexpr int kImageRaid = 17;

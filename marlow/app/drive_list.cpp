@@ -6,7 +6,9 @@
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/devices/common_folder.h"
 #include "marlow/devices/device_manager.h"
+#include "marlow/devices/drive_names.h"
 #include "marlow/devices/storage_view.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
@@ -14,7 +16,7 @@
 
 namespace {
 
-void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storage, bool withType) {
+void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storage, bool withType, int order) {
     const TDriveIcon icon = GetDriveIconIndex(storage);
     QStandardItem* band = model.item(icon.Group, 0);
     if (!band) return;
@@ -22,13 +24,19 @@ void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storag
     manager.GetPartitionName(storage, false, name);
     std::string size;
     manager.GetPartitionSizeText(storage, size);
-    const QString type = withType ? QString::fromStdString(PartitionTypeText(*storage)) : QString();
-    auto* caption = new TDriveItem(DrivePicture(icon.Image), QString::fromStdU16String(name));
+    const QString type = withType ? QString::fromStdString(DriveFileSystemText(storage)) : QString();
+    // A partition or disc inside an image file wears the picture of what it
+    // is; the image itself keeps the image's.
+    int picture = icon.Image;
+    if (icon.Image == kImageImageFile && storage->StorageType == stPartition) picture = kImagePartition;
+    if (icon.Image == kImageImageFile && storage->StorageType == stCD) picture = kImageCd;
+    auto* caption = new TDriveItem(DrivePicture(picture), QString::fromStdU16String(name));
     caption->setData(static_cast<quintptr>(reinterpret_cast<uintptr_t>(storage)), kStorageRole);
     caption->setData(icon.Image, kImageRole);
     caption->setData(icon.Group, kGroupRole);
     caption->setData(static_cast<qulonglong>(storage->ByteSize), kSizeRole);
     caption->setData(QStringList{QString::fromStdString(size), type}, kDetailRole);
+    caption->setData(order, kOrderRole);
     const QColor normal = caption->foreground().color();
     QColor color = StorageTextColor(storage, normal, false);
     if (storage->Hidden) color = QColor(Qt::gray);
@@ -36,6 +44,24 @@ void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storag
     auto* sizeItem = new TDriveItem(QString::fromStdString(size));
     sizeItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     band->appendRow({caption, sizeItem, new TDriveItem(type)});
+}
+
+// A common folder lies on a partition: it has no size or file system of its
+// own, and the row says which partition holds it.
+void AddFolderRow(QStandardItemModel& model, TDeviceManager& manager, TCommonFolder& folder, int order) {
+    QStandardItem* band = model.item(kGroupCommonFolders, 0);
+    std::u16string on;
+    manager.GetPartitionName(folder.FolderPartition, false, on);
+    auto* caption = new TDriveItem(CommonFolderPicture(QString::fromStdString(folder.IconName)),
+                                   QString::fromStdString(folder.Caption));
+    caption->setData(static_cast<quintptr>(reinterpret_cast<uintptr_t>(&folder)), kStorageRole);
+    caption->setData(kImageFolder, kImageRole);
+    caption->setData(kGroupCommonFolders, kGroupRole);
+    caption->setData(0, kSizeRole);
+    caption->setData(QStringList{QString::fromStdString(folder.GivenPath), QString::fromStdU16String(on)}, kDetailRole);
+    caption->setData(order, kOrderRole);
+    caption->setToolTip(QString::fromStdString(folder.GivenPath));
+    band->appendRow({caption, new TDriveItem(QString()), new TDriveItem(QString::fromStdU16String(on))});
 }
 
 }  // namespace
@@ -62,14 +88,19 @@ int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withP
     std::lock_guard guard(manager.Lock());
     CreateDriveGroups(model);
     int added = 0;
+    for (int32_t i = 0, n = manager.CommonFolderCount(); i < n; ++i) {
+        TCommonFolder* folder = manager.CommonFolder(i);
+        if (folder == nullptr || folder->FolderPartition == nullptr) continue;
+        AddFolderRow(model, manager, *folder, added);
+        ++added;
+    }
     const int32_t devices = manager.DeviceCount();
     for (int32_t d = 0; d < devices; ++d) {
         TDevice* device = manager.Device(d);
         if (!device) continue;
-        for (int32_t p = 0, n = device->PartitionCount(); p < n; ++p) {
-            TStorage* partition = DevicePartition(*device, p);
-            if (!partition || !IsBrowsablePartition(*partition)) continue;
-            AddRow(model, manager, partition, true);
+        for (TStorage* partition : DevicePartitionsInDiskOrder(*device)) {
+            if (!IsBrowsablePartition(*partition)) continue;
+            AddRow(model, manager, partition, true, added);
             ++added;
         }
     }
@@ -80,7 +111,7 @@ int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withP
             LogTextW(device->StorageName(false));
             if (device->StorageType == stCD || device->StorageType == stFloppy || device->StorageType == stEmpty)
                 continue;
-            AddRow(model, manager, device, false);
+            AddRow(model, manager, device, false, added);
             ++added;
         }
     }

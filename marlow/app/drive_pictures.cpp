@@ -23,14 +23,22 @@ QIcon DrivePicture(int index) {
     switch (index) {
         case kImageHardDrive: return Themed({"drive-harddisk"}, QStyle::SP_DriveHDIcon);
         case kImagePartition: return Themed({"drive-partition", "drive-harddisk"}, QStyle::SP_DriveHDIcon);
-        case kImageImageFile: return Themed({"media-optical", "application-x-cd-image"}, QStyle::SP_DriveCDIcon);
+        // A disk image is a file holding a disk, not a disc.
+        case kImageImageFile:
+            return Themed({"application-x-raw-disk-image", "drive-harddisk"}, QStyle::SP_DriveHDIcon);
         case kImageFloppy: return Themed({"media-floppy"}, QStyle::SP_DriveFDIcon);
         case kImageRemovable: return Themed({"drive-removable-media"}, QStyle::SP_DriveFDIcon);
-        case kImageCd: return Themed({"drive-optical"}, QStyle::SP_DriveCDIcon);
+        case kImageCd: return Themed({"drive-optical", "media-optical"}, QStyle::SP_DriveCDIcon);
+        case kImageFolder: return Themed({"folder"}, QStyle::SP_DirIcon);
         case kImageMyComputer: return Themed({"computer"}, QStyle::SP_ComputerIcon);
         case kImageRaid: return Themed({"drive-multidisk", "drive-harddisk"}, QStyle::SP_DriveNetIcon);
         default: return Themed({"dialog-question"}, QStyle::SP_MessageBoxQuestion);
     }
+}
+
+QIcon CommonFolderPicture(const QString& themeName) {
+    const QIcon icon = QIcon::fromTheme(themeName);
+    return icon.isNull() ? DrivePicture(kImageFolder) : icon;
 }
 
 std::vector<QIcon> SideBarPictures() {

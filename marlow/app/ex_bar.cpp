@@ -54,9 +54,13 @@ QStringList WrapText(const QString& text, const QFontMetrics& fm, int width) {
         }
         if (!line.isEmpty()) lines << line;
         line = word;
-        if (fm.horizontalAdvance(word) > width) {
-            lines << fm.elidedText(word, Qt::ElideRight, std::max(0, width));
-            line.clear();
+        // A word wider than the bar (a path, a long name) is broken where the
+        // room ends rather than cut: every character stays readable.
+        while (fm.horizontalAdvance(line) > width && line.size() > 1) {
+            qsizetype fits = 1;
+            while (fits < line.size() && fm.horizontalAdvance(line.left(fits + 1)) <= width) ++fits;
+            lines << line.left(fits);
+            line = line.mid(fits);
         }
     }
     if (!line.isEmpty() || lines.isEmpty()) lines << line;
@@ -207,8 +211,10 @@ void TExLine::Measure(const TExPaintContext& c, int, int width, int& y) {
         y += static_cast<int>(Lines.size()) * LineHeight(fm) + kLineGap;
         return;
     }
-    Lines = QStringList{fm.elidedText(Text, Qt::ElideRight, std::max(0, room))};
-    y += LineHeight(fm) + (NextIsLine(this) ? 0 : kUnwrappedGap);
+    // A plain line stays one line while it fits, and wraps rather than lose
+    // its end when it does not.
+    Lines = fm.horizontalAdvance(Text) <= room ? QStringList{Text} : WrapText(Text, fm, room);
+    y += static_cast<int>(Lines.size()) * LineHeight(fm) + (NextIsLine(this) ? 0 : kUnwrappedGap);
 }
 
 void TExLine::Paint(const TExPaintContext& c, int x, int width, int& y) {

@@ -78,11 +78,10 @@ bool TDriveItem::operator<(const QStandardItem& other) const {
     switch (column()) {
         case 1: return a->data(kSizeRole).toULongLong() < b->data(kSizeRole).toULongLong();
         case 2: return QStandardItem::data(Qt::DisplayRole).toString() < other.QStandardItem::data(Qt::DisplayRole).toString();
-        default: {
-            const int ia = a->data(kImageRole).toInt(), ib = b->data(kImageRole).toInt();
-            if (ia != ib) return ia < ib;
-            return b->QStandardItem::data(Qt::DisplayRole).toString() < a->QStandardItem::data(Qt::DisplayRole).toString();
-        }
+        default:
+            // Disks in the order the machine numbers them, partitions in the
+            // order they lie on their disk.
+            return a->data(kOrderRole).toInt() < b->data(kOrderRole).toInt();
     }
 }
 
@@ -235,7 +234,19 @@ void TFileListView::ShowFileModel() {
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
     header()->setSortIndicator(fileModel_->SortColumn(), fileModel_->SortOrder());
-    for (int c = 0; c < kFileListColumns; ++c) setColumnWidth(c, kFileColumnWidths[c]);
+    for (int c = 0; c < kFileListColumns; ++c) setColumnWidth(c, std::max(kFileColumnWidths[c], FittingWidth(c)));
+}
+
+int TFileListView::FittingWidth(int column) const {
+    // The caption with room for the sort mark, and for the two date columns
+    // a whole date and time.
+    constexpr int kCaptionRoom = 28;
+    constexpr int kCellRoom = 16;
+    const QString caption = fileModel_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    int width = header()->fontMetrics().horizontalAdvance(caption) + kCaptionRoom;
+    if (column == kCreatedColumn || column == kModifiedColumn)
+        width = std::max(width, fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88")) + kCellRoom);
+    return width;
 }
 
 void TFileListView::ShowDriveModel() {

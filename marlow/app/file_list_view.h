@@ -34,6 +34,7 @@ enum TDriveRole : int {
     kGroupRole,                       // the group of a band, or of an item
     kSizeRole,                        // bytes
     kDetailRole,                      // the tile's detail lines (QStringList)
+    kOrderRole,                       // the place of its disk and on its disk
 };
 inline constexpr int kDriveColumnCount = 3;
 
@@ -78,6 +79,9 @@ public:
     TFileListModel* FileModel() const { return fileModel_; }
     TFileListHeader* FileHeader() const { return fileHeader_; }
     void ShowFileModel();
+    // The least width that shows the column's caption and, for the dates,
+    // a whole date and time.
+    int FittingWidth(int column) const;
     void ShowDriveModel();
     bool ShowsFiles() const;
     // Column visibility (0 always shown, 5 never) and widths for Details.

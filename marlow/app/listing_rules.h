@@ -17,6 +17,8 @@ struct TMainSettings;
 
 inline constexpr int kFsCodeNtfs = 5;
 inline constexpr int kFileListColumns = 8;
+inline constexpr int kCreatedColumn = 3;
+inline constexpr int kModifiedColumn = 4;
 // Size classes: 0 bytes, up to 10 KB, 100 KB, 1 MB, 16 MB, above.
 inline constexpr int kSizeClasses = 6;
 // Date classes: today, yesterday, last week, this year, earlier, the range.

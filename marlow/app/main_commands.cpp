@@ -13,8 +13,11 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
+#include "marlow/app/places.h"
 #include "marlow/app/preview_side.h"
 #include "marlow/app/window_helpers.h"
+#include "marlow/devices/common_folder.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 
@@ -43,9 +46,9 @@ void TfmMain::SideBarItemClick(int number) {
         ExecuteCommand(number);
         return;
     }
-    // Common folders come with browsing; their links carry numbers from
-    // kCommonFolderLinks and go through the same table.
-    commands_.Execute(number);
+    // A common folder's link carries its index from kCommonFolderLinks.
+    if (TCommonFolder* folder = deviceManager_->CommonFolder(number - kCommonFolderLinks))
+        OpenPartition(false, folder, kModeByCode);
 }
 
 void TfmMain::CreateCentralArea() {

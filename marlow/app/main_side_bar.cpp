@@ -8,7 +8,9 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
-#include "marlow/devices/storage_view.h"
+#include "marlow/devices/common_folder.h"
+#include "marlow/devices/device_manager.h"
+#include "marlow/devices/drive_names.h"
 #include "marlow/base/messages.h"
 
 namespace {
@@ -36,6 +38,17 @@ void TfmMain::CreateSideBar() {
     sideBar_->EndUpdate();
 }
 
+void TfmMain::AddCommonFolderLinks() {
+    constexpr int kFolderPicture = 12;
+    sideBar_->BeginUpdate();
+    for (int32_t i = 0, n = deviceManager_->CommonFolderCount(); i < n; ++i) {
+        const TCommonFolder* folder = deviceManager_->CommonFolder(i);
+        commonPlaces_->AddItem(QString::fromStdString(folder->Caption), QString::fromStdString(folder->GivenPath),
+                               kFolderPicture, kCommonFolderLinks + i);
+    }
+    sideBar_->EndUpdate();
+}
+
 void TfmMain::RemoveFolderGroups() {
     if (tasksGroup_) sideBar_->RemoveGroup(tasksGroup_);
     if (tipsGroup_) sideBar_->RemoveGroup(tipsGroup_);
@@ -57,7 +70,7 @@ void TfmMain::UpdateDriveSideBar(TStorage* storage) {
         const QString caption = QString::fromStdU16String(name);
         const QString fsText = dynamic_cast<TDevice*>(storage)
                                    ? QString()
-                                   : QString::fromStdString(PartitionTypeText(*storage));
+                                   : QString::fromStdString(DriveFileSystemText(storage));
         std::string size;
         DeviceManager().GetPartitionSizeText(storage, size);
         detailsGroup_->AddLine(caption, text, true, true);

@@ -110,11 +110,23 @@ void TfmMain::BuildDriveTree() {
             auto* node = new TTreeItemEx(nkStorage, item->QStandardItem::data(Qt::DisplayRole).toString());
             node->Place.Partition = reinterpret_cast<TStorage*>(item->data(kStorageRole).value<quintptr>());
             node->Place.Path = u"\\";
-            node->setIcon(0, DrivePicture(item->data(kImageRole).toInt()));
+            node->setIcon(0, item->icon());
             SetExpander(node, true);
             parent->addChild(node);
         }
         parent->setExpanded(true);
+    }
+    // The common folders last, under "My Computer", without an expander:
+    // selecting one lists it.
+    if (QStandardItem* band = model->item(kGroupCommonFolders, 0)) {
+        for (int r = 0; r < band->rowCount(); ++r) {
+            QStandardItem* item = band->child(r, 0);
+            auto* node = new TTreeItemEx(nkStorage, item->QStandardItem::data(Qt::DisplayRole).toString());
+            node->Place.Partition = reinterpret_cast<TStorage*>(item->data(kStorageRole).value<quintptr>());
+            node->Place.Path = u"\\";
+            node->setIcon(0, item->icon());
+            top->addChild(node);
+        }
     }
     top->setExpanded(true);
     TVmain->setUpdatesEnabled(true);
@@ -129,7 +141,7 @@ void TfmMain::FillTreeNode(QTreeWidgetItem* node) {
         TStorage* storage = ex->Place.Partition;
         if (ex->Kind == nkStorage) {
             if (auto* folder = dynamic_cast<TCommonFolder*>(storage)) {
-                OpenFolderPath(QString::fromStdString(folder->FolderPath));
+                OpenFolderPath(QString::fromStdString(folder->GivenPath));
                 return;
             }
             if (!HasReader(*storage) && !DoScan(storage, false, kModeByCode)) return;

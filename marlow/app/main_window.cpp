@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <cstdlib>
 #include <exception>
 
 #include "marlow/app/admin_priv.h"
@@ -36,6 +37,7 @@
 #include "marlow/app/ui_call.h"
 #include "marlow/app/ui_clock.h"
 #include "marlow/app/window_helpers.h"
+#include "marlow/devices/common_places.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/text_format.h"
@@ -87,6 +89,14 @@ TfmMain::TfmMain(TMainOptions options)
     deviceManager_->SetDiskScanRoot(options_.SysRoot);
     if (!options_.IncludeFloppy) deviceManager_->LeaveOutFloppies();
     InstallDeviceManagerHooks(*deviceManager_, this);
+    {
+        const char* home = std::getenv("HOME");
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        const std::string myHome = !options_.Home.empty() ? options_.Home : (home ? home : "");
+        const std::string myConfig = !options_.Home.empty() ? options_.ConfigHome : (config ? config : "");
+        deviceManager_->SetCommonPlaces(UserCommonPlaces(options_.SysRoot, myHome, myConfig));
+        AddCommonFolderLinks();
+    }
     deviceManager_->SetProgressHandler([self](int32_t value, const std::string& text) {
         if (self) PostToUi(self, [self, value, text] {
                 if (self) self->DeviceManagerProgress(value, text);
@@ -152,6 +162,9 @@ QMenu* TfmMain::Menu(const QString& name) const {
 
 void TfmMain::SetBusy(uint8_t code) {
     if (code != 0) {
+        // A new action from an idle window: what the last one logged (a
+        // "File save error" of an export) is no longer news.
+        if (busyTop_ == 0 && BusyCode() == 0) ClearLogLine();
         if (busyTop_ < kBusyStackSize - 1) ++busyTop_;
         busy_[static_cast<size_t>(busyTop_)] = code;
         return;
@@ -216,6 +229,11 @@ void TfmMain::SetStatusText(const QString& text) {
 
 QString TfmMain::StatusText(int panel) const {
     return panel >= 0 && panel < 4 && statusPanels_[panel] ? statusPanels_[panel]->text() : QString();
+}
+
+void TfmMain::ClearLogLine() {
+    if (statusLogIcon_) statusLogIcon_->clear();
+    if (statusPanels_[2]) statusPanels_[2]->clear();
 }
 
 void TfmMain::LogMessage(const std::string& line, uint8_t level) {

@@ -71,6 +71,10 @@ struct TMainOptions {
     QStringList Arguments;
     // Watch the machine's devices for arrival and removal.
     bool WatchDevices = true;
+    // The user's home and the folder of user-dirs.dirs as paths of the
+    // machine; empty: $HOME and $XDG_CONFIG_HOME.
+    std::string Home;
+    std::string ConfigHome;
 };
 
 class TfmMain : public QMainWindow {
@@ -85,6 +89,8 @@ public:
     bool IsFileMode() const { return mode_ == kFileMode; }
     uint8_t DisplayMode() const { return mode_; }
     void SetBusy(uint8_t code);
+    // Empties the status bar's log line and its picture.
+    void ClearLogLine();
     uint8_t BusyCode() const { return busy_[static_cast<size_t>(busyTop_)]; }
     int BusyDepth() const { return busyTop_; }
     // Asks the abort question while busy (0), else whether to close (2 on Yes).
@@ -278,6 +284,8 @@ private:
     void UpdateCommandsMenu();
     void SetFolderCommandsVisible(bool folder);
     void RemoveFolderGroups();
+    // The user's common folders as links of the side bar's "Common Places".
+    void AddCommonFolderLinks();
     bool WheelOverSideBar(QWheelEvent* event);
     void StopThumbnails();
     void RunWizard();

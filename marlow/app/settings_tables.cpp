@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "marlow/app/listing_rules.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/settings.h"
@@ -54,7 +55,7 @@ void LoadColumnVisibility(TMainSettings& s) {
     for (int c = 1; c <= kShownColumnKeys; ++c) anyKey = anyKey || KeyPresent(kMain, ColumnKey("show_col_", c));
     s.ColumnVisible[0] = true;
     for (int c = 1; c <= kShownColumnKeys; ++c)
-        s.ColumnVisible[c] = anyKey ? SettingsReadInt(kMain, ColumnKey("show_col_", c), 0) > 0 : c <= 3;
+        s.ColumnVisible[c] = anyKey ? SettingsReadInt(kMain, ColumnKey("show_col_", c), 0) > 0 : c <= kModifiedColumn;
     s.ColumnVisible[kPrognosisColumn] = false;
 }
 

@@ -7,14 +7,17 @@ TCommonFolder::TCommonFolder(const std::string& caption, const std::string& path
     : TStorage(nullptr), Caption(caption), FolderPath(path), GivenPath(path) {
     StorageType = stEmpty;
     StorageKind = path.empty() ? ssMyComp : ssFolder;
-    if (manager != nullptr && !path.empty() && path.front() != '\\') {
-        TFolderItem item;
-        manager->FindFolderItem(Utf8ToWide(path), item);
-        FolderPartition = item.Partition;
-        FolderPath = WideToUtf8(item.Path);
-    }
+    if (manager != nullptr) Resolve(*manager);
     // No sectors: the size says so.
     ByteSize = UINT64_MAX;
+}
+
+void TCommonFolder::Resolve(TDeviceManager& manager) {
+    if (GivenPath.empty() || GivenPath.front() == '\\') return;
+    TFolderItem item;
+    manager.FindFolderItem(Utf8ToWide(GivenPath), item);
+    FolderPartition = item.Partition;
+    FolderPath = WideToUtf8(item.Path);
 }
 
 void TCommonFolder::GetName(bool, std::u16string& text) { text = Utf8ToWide(Caption); }

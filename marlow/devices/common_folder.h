@@ -20,9 +20,13 @@ public:
 
     void SetPath(const std::string& path);
     void SetPartition(TStorage* partition);
+    // Looks the given path up again among the manager's partitions (after a
+    // disk search replaced them).
+    void Resolve(TDeviceManager& manager);
 
     std::string Caption;
     std::string FolderPath;
     std::string GivenPath;
     TStorage* FolderPartition = nullptr;
+    std::string IconName;  // the desktop theme's name of its picture
 };

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "marlow/devices/common_folder.h"
+#include "marlow/devices/drive_names.h"
 #include "marlow/devices/file_as_storage.h"
 #include "marlow/devices/mount_paths.h"
 #include "marlow/fs/file_system.h"
@@ -132,6 +134,27 @@ void TDeviceManager::RefreshAll() {
     std::lock_guard guard(lock_);
     for (auto& manager : managers_) RefreshManager(manager.get());
     ForgetUnlisted();
+    for (auto& folder : commonFolders_) folder->Resolve(*this);
+}
+
+void TDeviceManager::SetCommonPlaces(const std::vector<TCommonPlace>& places) {
+    std::lock_guard guard(lock_);
+    commonFolders_.clear();
+    for (const TCommonPlace& place : places) {
+        commonFolders_.push_back(std::make_unique<TCommonFolder>(place.Caption, place.Path, this));
+        commonFolders_.back()->IconName = place.IconName;
+    }
+}
+
+int32_t TDeviceManager::CommonFolderCount() {
+    std::lock_guard guard(lock_);
+    return static_cast<int32_t>(commonFolders_.size());
+}
+
+TCommonFolder* TDeviceManager::CommonFolder(int32_t index) {
+    std::lock_guard guard(lock_);
+    if (index < 0 || index >= static_cast<int32_t>(commonFolders_.size())) return nullptr;
+    return commonFolders_[static_cast<size_t>(index)].get();
 }
 
 TStorage* TDeviceManager::FindStorageBySerial(uint32_t serial) {
@@ -197,7 +220,7 @@ void TDeviceManager::GetPartitionName(TStorage* partition, bool shortName, std::
         text = u"\\";
         return;
     }
-    partition->GetName(shortName, text);
+    if (!PartitionDriveName(partition, shortName, text)) partition->GetName(shortName, text);
 }
 
 void TDeviceManager::GetPartitionSizeText(TStorage* partition, std::string& text) {

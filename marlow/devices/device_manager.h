@@ -21,12 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "marlow/devices/common_places.h"
 #include "marlow/base/file_record.h"
 #include "marlow/fs/handle_table.h"
 #include "marlow/base/ads_list.h"
 #include "marlow/storage/bus_manager.h"
 
 class FileSystem;
+class TCommonFolder;
 class THddManager;
 struct TReaderEntry;
 
@@ -91,6 +93,12 @@ public:
                                    int64_t sectorCount, int32_t typeByte, bool secondKind);
     bool SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector, int64_t sectorCount);
     void FindFolderItem(const std::u16string& path, TFolderItem& item);
+    // The user's common folders, kept for the manager's life and looked up
+    // again after every disk search; a folder that lies on no listed
+    // partition has no partition.
+    void SetCommonPlaces(const std::vector<TCommonPlace>& places);
+    int32_t CommonFolderCount();
+    TCommonFolder* CommonFolder(int32_t index);
 
     // Readers: the class is a row of the reader table, or nullptr to choose
     // by the partition type.
@@ -183,6 +191,7 @@ private:
     TPromptCallback onPrompt_;
     TScanViewCallback onScanView_;
     TPowerSearchQuestion onAskPowerSearchParams_;
+    std::vector<std::unique_ptr<TCommonFolder>> commonFolders_;
     std::array<std::unique_ptr<TBusManager>, kManagerSlots> managers_;
     THandleTable<TBoundHandle> files_;
     THandleTable<TBoundHandle> finds_;

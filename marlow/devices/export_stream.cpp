@@ -21,6 +21,10 @@
 namespace {
 
 constexpr size_t kCopyBlock = 0x80000;
+// How many files may go by before the target volume's free space is asked
+// again even when the last answer still covers them (another writer may
+// fill it meanwhile).
+constexpr int kRoomRecheckFiles = 256;
 // The host's block: a block of zeros in the source becomes a hole.
 constexpr size_t kHoleGranule = 4096;
 constexpr uint32_t kStreamData = 128;
@@ -73,7 +77,8 @@ bool IsZero(const uint8_t* data, size_t count) {
 // Writes the bytes at their offset and leaves every block of zeros out, so
 // it stays a hole of the copy: a copy never takes more room than the source
 // held, however large the source's sparse or never-written parts are.
-int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset) {
+// fileEnd grows to the end of what was written.
+int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64_t& fileEnd) {
     size_t at = 0;
     while (at < count) {
         const size_t n = std::min(kHoleGranule, count - at);
@@ -89,6 +94,7 @@ int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset) {
         }
         const int error = WriteAllAt(fd, data + at, end - at, offset + static_cast<int64_t>(at));
         if (error != 0) return error;
+        fileEnd = std::max(fileEnd, offset + static_cast<int64_t>(end));
         at = end;
     }
     return 0;
@@ -106,7 +112,7 @@ std::string FirstComponent(const std::string& path) { return path.substr(0, path
 // its failure is retry or cancel, so neither leaves a partial file.
 struct TExportFile::TPartial {
     struct TMade {
-        TFolderFd Folder;
+        std::shared_ptr<TFolderFd> Folder;
         std::string Name;
         bool Cut = false;  // a read error ended its copy
     };
@@ -146,6 +152,9 @@ int32_t TExportFile::Open(const TExportTarget& target) {
     shown_ = target.Shown;
     visits_.Clear();
     depth_ = 0;
+    lastFolder_ = {};
+    room_ = 0;
+    roomAge_ = 0;
     errno = 0;
     if (!ForceDirectoriesW(Utf8ToWide(destination_))) return errno != 0 ? errno : ENOENT;
     return 0;
@@ -200,10 +209,10 @@ void TExportFile::MarkPartial() {
     for (const TPartial::TMade& made : partial_->Made) {
         if (!made.Cut) continue;
         std::string kept;
-        if (RenameExportFile(made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0)
+        if (RenameExportFile(*made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0)
             LogFormat("Kept what could be read as %s", kept.c_str());
         else  // never left under its own name
-            unlinkat(made.Folder.Get(), made.Name.c_str(), 0);
+            unlinkat(made.Folder->Get(), made.Name.c_str(), 0);
     }
 }
 
@@ -216,7 +225,7 @@ std::string TExportFile::ReadErrorText(const TFileRecord& record, int64_t positi
 }
 
 void TExportFile::DropPartial() {
-    for (const TPartial::TMade& made : partial_->Made) unlinkat(made.Folder.Get(), made.Name.c_str(), 0);
+    for (const TPartial::TMade& made : partial_->Made) unlinkat(made.Folder->Get(), made.Name.c_str(), 0);
     partial_->Made.clear();
 }
 
@@ -244,11 +253,35 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
     }
 }
 
-int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, TFolderFd& out, std::string& shown) {
+int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, std::shared_ptr<TFolderFd>& out,
+                                      std::string& shown) {
+    const std::u16string& key = keepStructure_ ? relative : std::u16string();
+    if (lastFolder_.Fd && lastFolder_.Destination == destination_ && lastFolder_.Relative == key) {
+        out = lastFolder_.Fd;
+        shown = lastFolder_.Shown;
+        return 0;
+    }
+    lastFolder_ = {};
     TFolderFd base;
-    const int32_t error = OpenBaseFolder(destination_, base);
+    int32_t error = OpenBaseFolder(destination_, base);
     if (error != 0) return error;
-    return OpenExportFolder(base, keepStructure_ ? SafeExportPath(relative) : std::vector<std::string>{}, out, shown);
+    TFolderFd made;
+    error = OpenExportFolder(base, keepStructure_ ? SafeExportPath(relative) : std::vector<std::string>{}, made, shown);
+    if (error != 0) return error;
+    out = std::make_shared<TFolderFd>(std::move(made));
+    lastFolder_ = {destination_, key, out, shown};
+    return 0;
+}
+
+bool TExportFile::HasRoom(int folderFd, uint64_t needed) {
+    if (needed == 0) return true;
+    if (needed > room_ || ++roomAge_ >= kRoomRecheckFiles) {
+        room_ = FreeSpaceAt(folderFd);
+        roomAge_ = 0;
+    }
+    if (room_ < needed) return false;
+    room_ -= needed;
+    return true;
 }
 
 int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string& relative) {
@@ -263,7 +296,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     } else {
         fileName = SafeExportName(TreePathLastPart(name));
     }
-    TFolderFd folder;
+    std::shared_ptr<TFolderFd> folder;
     std::string shown;
     int32_t result = MakeTargetFolder(folderPart, folder, shown);
     if (result != 0) return result;
@@ -276,7 +309,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     }
     // Only what the volume holds is written; the rest stays holes.
     const uint64_t needed = stream ? static_cast<uint64_t>(std::max<int64_t>(stream->StoredBytes(), 0)) : 0;
-    if (FreeSpaceAt(folder.Get()) < needed) return kExportDiskFull;
+    if (!HasRoom(folder->Get(), needed)) return kExportDiskFull;
     source_ = keepStructure_ ? Joined(relative, name) : name;
 
     const bool encrypted = (record.Attributes & kAttrEncrypted) != 0;
@@ -290,7 +323,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     } else {
         // An empty file whose data does not open is still an empty file.
         int fd = -1;
-        result = CreateExportFile(folder, fileName, fd, created);
+        result = CreateExportFile(*folder, fileName, fd, created);
         if (result == 0) {
             SetTimes(fd, record);
             close(fd);
@@ -302,8 +335,8 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     return ExportStreams(record, folder, shownFolder, created);
 }
 
-int32_t TExportFile::ExportStreams(const TFileRecord& record, const TFolderFd& folder, const std::string& shownFolder,
-                                   const std::string& mainName) {
+int32_t TExportFile::ExportStreams(const TFileRecord& record, const std::shared_ptr<TFolderFd>& folder,
+                                   const std::string& shownFolder, const std::string& mainName) {
     TUSER_ADS_List list;
     if (!manager_.GetStreams(record, list)) return 0;
     int32_t result = 0;
@@ -312,7 +345,7 @@ int32_t TExportFile::ExportStreams(const TFileRecord& record, const TFolderFd& f
         std::unique_ptr<TBlockFileStream> named(TBlockFileStream::CreateNamedStream(
             record, kStreamData, item.Name, item.FirstOfName ? -1 : item.Index, manager_));
         const int64_t stored = named && named->Opened ? named->StoredBytes() : 0;
-        if (FreeSpaceAt(folder.Get()) < static_cast<uint64_t>(std::max<int64_t>(stored, 0))) return kExportDiskFull;
+        if (!HasRoom(folder->Get(), static_cast<uint64_t>(std::max<int64_t>(stored, 0)))) return kExportDiskFull;
         const std::string side = mainName + "_" + SafeExportName(item.Name);
         const std::u16string mainSource = source_;
         source_ += u":" + item.Name;
@@ -329,18 +362,20 @@ int32_t TExportFile::ExportStreams(const TFileRecord& record, const TFolderFd& f
     return result;
 }
 
-int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream, const TFolderFd& folder,
-                                const std::string& name, const std::string& shownFolder, std::string& created) {
+int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream,
+                                const std::shared_ptr<TFolderFd>& folder, const std::string& name,
+                                const std::string& shownFolder, std::string& created) {
     int fd = -1;
-    int32_t result = CreateExportFile(folder, name, fd, created);
+    int32_t result = CreateExportFile(*folder, name, fd, created);
     if (result != 0) return result;
-    partial_->Made.push_back({TFolderFd(dup(folder.Get())), created});
+    partial_->Made.push_back({folder, created});
     if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
     const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
     const std::string text = kSavingText + shownFolder + created;
     // Only the parts the volume holds are read; the rest stays holes.
     std::vector<TDataRun> runs;
     if (!stream.DataRuns(runs)) runs.assign(1, TDataRun{0, size});
+    int64_t fileEnd = 0;
     for (const TDataRun& run : runs) {
         int64_t position = std::clamp<int64_t>(run.Offset, 0, size);
         const int64_t end = run.Length > size - position ? size : position + std::max<int64_t>(run.Length, 0);
@@ -359,7 +394,7 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
                 result = kExportShortRead;
                 break;
             }
-            result = WriteSparse(fd, buffer_.data(), static_cast<size_t>(got), position);
+            result = WriteSparse(fd, buffer_.data(), static_cast<size_t>(got), position, fileEnd);
             position += got;
             BytesDone += static_cast<uint64_t>(got);
             if (result == 0 && OnProgress &&
@@ -373,11 +408,11 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
         if (result != 0) break;
     }
     // The length the holes at the end leave unset.
-    if (result == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
+    if (result == 0 && fileEnd != size && ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
     // A copy that is not whole must not pass for the whole file.
     if (result == 0) SetTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
-    if (result == kExportCancelled) unlinkat(folder.Get(), created.c_str(), 0);
+    if (result == kExportCancelled) unlinkat(folder->Get(), created.c_str(), 0);
     return result;
 }
 
@@ -399,7 +434,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     }
     if (keepStructure_) {
         for (;;) {
-            TFolderFd made;
+            std::shared_ptr<TFolderFd> made;
             std::string shown;
             const int32_t error = MakeTargetFolder(here, made, shown);
             if (error == 0) {

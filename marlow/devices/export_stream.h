@@ -127,11 +127,18 @@ private:
                                 const std::u16string& shownName);
     int32_t ExportFile(const TFileRecord& record, const std::u16string& relative);
     int32_t ExportFolder(const TFileRecord& record, const std::u16string& relative, const std::u16string& source);
-    int32_t MakeTargetFolder(const std::u16string& relative, TFolderFd& out, std::string& shown);
-    int32_t CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream, const TFolderFd& folder,
-                       const std::string& name, const std::string& shownFolder, std::string& created);
-    int32_t ExportStreams(const TFileRecord& record, const TFolderFd& folder, const std::string& shownFolder,
-                          const std::string& mainName);
+    // The folder of the destination for a relative path, made when missing;
+    // the last one is kept open, as a folder's files come one after another.
+    int32_t MakeTargetFolder(const std::u16string& relative, std::shared_ptr<TFolderFd>& out, std::string& shown);
+    // Whether the folder's volume has room for `needed` more bytes. The
+    // volume is asked again only when what it said last, less what was
+    // written since, may not be enough, or after kRoomRecheckFiles files.
+    bool HasRoom(int folderFd, uint64_t needed);
+    int32_t CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream,
+                       const std::shared_ptr<TFolderFd>& folder, const std::string& name,
+                       const std::string& shownFolder, std::string& created);
+    int32_t ExportStreams(const TFileRecord& record, const std::shared_ptr<TFolderFd>& folder,
+                          const std::string& shownFolder, const std::string& mainName);
     // Asks about a failure; answers true to try again. Sets the stop flag on
     // a cancel answer and takes a new destination on a retry.
     bool AskRetry(int32_t code, const std::u16string& name);
@@ -157,5 +164,13 @@ private:
     TFolderVisits visits_;
     int depth_ = 0;
     std::u16string source_;   // the file being copied, as the volume names it
+    struct TTargetFolder {
+        std::string Destination;
+        std::u16string Relative;
+        std::shared_ptr<TFolderFd> Fd;
+        std::string Shown;
+    } lastFolder_;
+    uint64_t room_ = 0;        // the volume's free bytes as last asked, less what was written since
+    int roomAge_ = 0;          // files since the volume was last asked
     std::string message_;     // why the last copy failed, when more is known than the code
 };

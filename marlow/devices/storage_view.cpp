@@ -1,5 +1,6 @@
 #include "marlow/devices/storage_view.h"
 
+#include "marlow/devices/drive_names.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/partition_types.h"
@@ -7,6 +8,11 @@
 TStorage* DevicePartition(TDevice& device, int32_t index) {
     if (index < 0 || index >= device.PartitionCount()) return nullptr;
     return device.Partition(index);
+}
+
+std::vector<TStorage*> DevicePartitionsInDiskOrder(TDevice& device) {
+    const std::vector<TPartition*> partitions = PartitionsInDiskOrder(device);
+    return {partitions.begin(), partitions.end()};
 }
 
 std::string PartitionTypeText(const TStorage& storage) { return PartitionTypeName(storage.PartitionType); }

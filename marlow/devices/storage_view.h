@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TDevice;
 class TStorage;
 
 // Partition `index` of a device; nullptr outside its list.
 TStorage* DevicePartition(TDevice& device, int32_t index);
+// The device's partitions by their first sector.
+std::vector<TStorage*> DevicePartitionsInDiskOrder(TDevice& device);
 // The name of the partition type byte ("NTFS", "FAT 32", "empty" ...).
 std::string PartitionTypeText(const TStorage& storage);
 // A partition of a type the readers can list.

@@ -84,6 +84,23 @@ uint64_t SysfsDiskBytes(const fs::path& root, const std::string& name) {
     return sectors * 512;
 }
 
+std::string SysfsDeviceNumber(const fs::path& root, const std::string& name, int64_t startByte) {
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    const fs::path sys = Under(root, "/sys/block") / name;
+    if (startByte < 0) return Trim(ReadLine(sys / "dev"));
+    // The kernel counts partition starts in 512-byte units whatever the
+    // sector size.
+    if (startByte % 512 != 0) return {};
+    const std::string wanted = std::to_string(startByte / 512);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sys, ec)) {
+        const fs::path part = entry.path();
+        if (!fs::exists(part / "partition", ec)) continue;
+        if (Trim(ReadLine(part / "start")) == wanted) return Trim(ReadLine(part / "dev"));
+    }
+    return {};
+}
+
 bool IsListedDisk(const fs::path& root, const std::string& name) {
     if (StartsWith(name, "ram") || StartsWith(name, "zram") || StartsWith(name, "sr") || StartsWith(name, "fd"))
         return false;

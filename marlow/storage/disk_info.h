@@ -47,3 +47,8 @@ bool ReadDiskProperties(const std::filesystem::path& root, const std::string& sy
 // Size in bytes that sysfs gives a whole disk (its "size" counts 512-byte units).
 uint64_t SysfsDiskBytes(const std::filesystem::path& root, const std::string& sysName);
 bool IsListedDisk(const std::filesystem::path& root, const std::string& sysName);
+// The "major:minor" number of the kernel's partition of the disk that starts
+// at the given byte, or of the whole disk for start -1; empty when sysfs has
+// none. Mount tables name volumes by this number, so it ties a partition we
+// read to where it is mounted, with or without udev.
+std::string SysfsDeviceNumber(const std::filesystem::path& root, const std::string& sysName, int64_t startByte);

@@ -79,6 +79,59 @@ uint8_t DetectFsCode(TStorage& storage, const uint8_t* bs) {
 
 namespace {
 
+// Ext superblock feature words and the bits that tell the generations apart.
+constexpr size_t kExtFeatureCompat = 0x5C;
+constexpr size_t kExtFeatureIncompat = 0x60;
+constexpr uint32_t kExtCompatJournal = 0x4;
+// extents, 64bit, flex_bg
+constexpr uint32_t kExtIncompatExt4 = 0x40 | 0x80 | 0x200;
+constexpr char kSwapSignature[] = "SWAPSPACE2";
+constexpr size_t kSwapSignatureEnd = 4096;
+
+std::string ExtKind(TStorage& storage) {
+    std::vector<uint8_t> block(1024);
+    if (!storage.ReadAt(block.data(), 1024, kExtSuperblockOffset)) return "ext2";
+    if (Le32(block.data() + kExtFeatureIncompat) & kExtIncompatExt4) return "ext4";
+    if (Le32(block.data() + kExtFeatureCompat) & kExtCompatJournal) return "ext3";
+    return "ext2";
+}
+
+std::string HfsKind(TStorage& storage) {
+    std::vector<uint8_t> block(1024);
+    if (!storage.ReadAt(block.data(), 1024, kExtSuperblockOffset)) return "HFS";
+    if (block[0] == 'H' && block[1] == '+') return "HFS+";
+    if (block[0] == 'H' && block[1] == 'X') return "HFSX";
+    return "HFS";
+}
+
+bool IsSwap(TStorage& storage) {
+    constexpr size_t n = sizeof kSwapSignature - 1;
+    std::vector<uint8_t> page(kSwapSignatureEnd);
+    if (storage.SectorCount * std::max(storage.SectorSize, 1) < static_cast<int64_t>(kSwapSignatureEnd)) return false;
+    return storage.ReadAt(page.data(), static_cast<int32_t>(kSwapSignatureEnd), 0) &&
+           std::memcmp(page.data() + kSwapSignatureEnd - n, kSwapSignature, n) == 0;
+}
+
+}  // namespace
+
+std::string DetectFsKind(TStorage& storage, const uint8_t* bootSector) {
+    switch (DetectFsCode(storage, bootSector)) {
+        case fsFat12: return "FAT12";
+        case fsFat16: return "FAT16";
+        case fsFat32: return "FAT32";
+        case fsNtfs: return "NTFS";
+        case fsExFat: return "exFAT";
+        case fsBitLocker: return "BitLocker";
+        case fsExt2: return ExtKind(storage);
+        case fsHfs: return HfsKind(storage);
+        case fsVmfs: return "VMFS";
+        case fsReiser: return "ReiserFS";
+        default: return IsSwap(storage) ? "swap" : std::string();
+    }
+}
+
+namespace {
+
 // Sectors of a device seen from an offset, for detection only.
 class DetectionWindow : public TStorage {
 public:

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "marlow/storage/disk_info.h"
+#include "marlow/storage/fs_detect.h"
+#include "marlow/storage/partition.h"
 #include "marlow/storage/hard_drive.h"
 #include "marlow/base/log.h"
 #include "marlow/storage/partition_types.h"
@@ -21,6 +23,21 @@ namespace {
 fs::path Under(const fs::path& root, const std::string& path) {
     if (root.empty() || root == "/") return path;
     return root / fs::path(path).relative_path();
+}
+
+// A machine disk's partitions take their mount paths from the kernel's
+// partition of the same start: neither udev nor a volume serial is needed.
+void AssignMountPaths(THardDrive& drive, const fs::path& root) {
+    for (TPartitionInformation& p : drive.Partitions) {
+        if (!p.Partition || p.Kind == kPartUnallocated || !p.Partition->Info.TypeText.empty()) continue;
+        const bool whole = p.Kind == kPartWholeDevice || p.Kind == kPartWholeDevicePath;
+        const int64_t start = whole ? -1 : p.Start * drive.SectorSize;
+        std::string path;
+        GetVolumePathByDeviceNumber(SysfsDeviceNumber(root, drive.Node.SysName, start), path);
+        if (path.empty()) continue;
+        p.VolumePath = p.Partition->Info.VolumePath = path;
+        p.TypeText = p.Partition->Info.TypeText = ReplaceColonBackslash(path);
+    }
 }
 
 }  // namespace
@@ -91,6 +108,7 @@ int THddManager::DetectLinux() {
             delete drive;
             continue;
         }
+        AssignMountPaths(*drive, SysRoot);
         ShowMessage(Utf8ToWide(FormatStr("%s, Size %s", WideToUtf8(drive->DisplayName).c_str(),
                                          SizeToText(drive->ByteSize).c_str())));
         std::this_thread::yield();

@@ -44,18 +44,33 @@ TPartition::TPartition(TStorageWithPartitions* device, const TPartitionInformati
     }
     Hidden = Info.Hidden;
     DetectType();
-    if (Info.Label.empty() && Info.Kind != kPartUnallocated) {
+    if (Info.Kind != kPartUnallocated) {
         if (IsNtfsPartitionType(Info.Type)) {
-            Info.Label = NtfsReadVolumeLabel(*this);
+            VolumeLabel = NtfsReadVolumeLabel(*this);
         } else if (IsFatPartitionType(Info.Type)) {
             std::string label;
             GetFatLabel(*this, label);
-            Info.Label = Utf8ToWide(label);
+            VolumeLabel = Utf8ToWide(label);
         } else if (IsLinuxPartitionType(Info.Type)) {
-            Info.Label = Ext2ReadVolumeLabel(*this);
+            VolumeLabel = Ext2ReadVolumeLabel(*this);
         }
+        if (Info.Label.empty()) Info.Label = VolumeLabel;
     }
 }
+
+std::u16string GptEntryName(const uint8_t* entry) {
+    // 36 UTF-16LE units from byte 56, ended by 0.
+    constexpr size_t kName = 56, kUnits = 36;
+    std::u16string name;
+    for (size_t k = 0; k < kUnits; ++k) {
+        const char16_t c = Le16(entry + kName + 2 * k);
+        if (c == 0) break;
+        name += c;
+    }
+    return name;
+}
+
+std::u16string TPartition::GptName() const { return Info.Kind == kPartGpt ? GptEntryName(Info.GptEntry) : std::u16string(); }
 
 TPartition::~TPartition() { Reader.reset(); }
 
@@ -110,6 +125,7 @@ bool TPartition::DetectType() {
     if (ok) {
         const uint8_t type = FsCodeToPartitionType(DetectFsCode(*this, sector.data()));
         PartitionType = Info.Type = Info.Type2 = type;
+        FileSystemKind = DetectFsKind(*this, sector.data());
     }
     Close(false);
     return ok;

@@ -24,6 +24,9 @@ inline constexpr int64_t kSmallUnallocatedArea = 0x4000;
 class TPartition;
 class TStorageWithPartitions;
 
+// The name field of a 128-byte GPT entry.
+std::u16string GptEntryName(const uint8_t* entry);
+
 struct TPartitionInformation {
     uint8_t Kind = 0;
     int64_t Start = 0;
@@ -63,7 +66,13 @@ public:
     bool DetectType();
     void ReadVolumeSerial(TBootSectorInformation& information);
 
+    // The name the GPT entry gives the partition; empty for other tables.
+    std::u16string GptName() const;
+
     std::vector<uint8_t> BootSector;
     TPartitionInformation Info;
+    // Read once when the partition is made, so that lists never read the disk.
+    std::u16string VolumeLabel;
+    std::string FileSystemKind;
     TStorageWithPartitions* Device = nullptr;
 };

@@ -39,8 +39,6 @@ constexpr size_t kGptTypeGuid = 0;
 constexpr size_t kGptUniqueGuid = 16;
 constexpr size_t kGptFirst = 32;
 constexpr size_t kGptLast = 40;
-constexpr size_t kGptName = 56;
-constexpr size_t kGptNameUnits = 36;
 constexpr int kGptRowReserved = 3;
 constexpr int kGptRowBasicData = 4;
 
@@ -215,12 +213,7 @@ int TStorageWithPartitions::ReadGptEntries(const std::vector<uint8_t>& entries, 
         const uint64_t firstLba = Le64(e + kGptFirst);
         const uint64_t lastLba = Le64(e + kGptLast);
         if (firstLba == 0 || lastLba == 0) continue;
-        std::u16string name;
-        for (size_t k = 0; k < kGptNameUnits; ++k) {
-            const char16_t c = Le16(e + kGptName + 2 * k);
-            if (c == 0) break;
-            name += c;
-        }
+        const std::u16string name = GptEntryName(e);
         const std::string guid = GuidToText(e + kGptTypeGuid);
         if (lastLba < firstLba || firstLba >= static_cast<uint64_t>(SectorCount)) {
             LogEvent(kLogPTable, 0, 0, kLogError,

@@ -84,15 +84,22 @@ bool EnumerateVolumes(const fs::path& root) {
         const auto dash = std::find(f.begin(), f.end(), "-");
         if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;
         const std::string mountPoint = Unescape(f[4]);
+        const std::string number = f[2];
         const std::string fsType = *(dash + 1);
         const std::string source = Unescape(*(dash + 2));
         if (source.rfind("/dev/", 0) != 0) continue;
-        const std::string device = Canonical(Under(root, source));
-        if (device.empty()) continue;
-        auto rec = std::find_if(table.begin(), table.end(), [&](const TDriveRec& r) { return WideToUtf8(r.VolumeName) == device; });
+        // The number names the volume even where the source has no node
+        // ("/dev/root").
+        std::string device = Canonical(Under(root, source));
+        if (device.empty() && number.find(':') == std::string::npos) continue;
+        if (device.empty()) device = source;
+        auto rec = std::find_if(table.begin(), table.end(), [&](const TDriveRec& r) {
+            return number.find(':') != std::string::npos ? r.DeviceNumber == number : WideToUtf8(r.VolumeName) == device;
+        });
         if (rec == table.end()) {
             TDriveRec r;
             r.VolumeName = Utf8ToWide(device);
+            r.DeviceNumber = number;
             r.FileSystemName = Utf8ToWide(fsType);
             r.SupportsMountPoints = true;
             for (const auto& [dev, serial] : serials)
@@ -118,15 +125,46 @@ void ClearVolumeTable() {
     gTable.clear();
 }
 
+namespace {
+
+std::string TrimmedPath(const std::u16string& wide) {
+    std::string p = WideToUtf8(wide);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+}  // namespace
+
+void GetVolumePathByDeviceNumber(const std::string& number, std::string& path) {
+    path.clear();
+    if (number.empty()) return;
+    std::lock_guard guard(gLock);
+    for (const TDriveRec& r : gTable) {
+        if (r.DeviceNumber != number || r.PathCount == 0) continue;
+        path = TrimmedPath(r.Paths[0]);
+        return;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> MountsByDepth() {
+    std::vector<std::pair<std::string, std::string>> mounts;
+    {
+        std::lock_guard guard(gLock);
+        for (const TDriveRec& r : gTable)
+            for (uint8_t i = 0; i < r.PathCount; ++i) mounts.emplace_back(TrimmedPath(r.Paths[i]), r.DeviceNumber);
+    }
+    std::stable_sort(mounts.begin(), mounts.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return mounts;
+}
+
 void GetVolumePathBySerial(int64_t serial, std::string& path) {
     path.clear();
     if (serial == -1 || (static_cast<uint64_t>(serial) >> 32) != 0) return;
     std::lock_guard guard(gLock);
     for (const TDriveRec& r : gTable) {
         if (r.Serial != static_cast<uint32_t>(serial) || r.Serial == 0 || r.PathCount == 0) continue;
-        std::string p = WideToUtf8(r.Paths[0]);
-        if (p.size() > 1 && p.back() == '/') p.pop_back();
-        path = p;
+        path = TrimmedPath(r.Paths[0]);
         return;
     }
 }

@@ -16,6 +16,7 @@ struct TDriveRec {
     uint8_t PathCount = 0;
     std::u16string Paths[kMaxVolumePaths];
     std::u16string VolumeName;  // the mounted device
+    std::string DeviceNumber;   // its "major:minor"
     uint32_t Serial = 0;
     std::u16string FileSystemName;
     std::u16string Label;
@@ -30,6 +31,11 @@ void ClearVolumeTable();
 // First path of the first record with that serial; empty when none or when the
 // serial's high half is not 0 or it is -1.
 void GetVolumePathBySerial(int64_t serial, std::string& path);
+// First path of the first record of that "major:minor" number; empty when none.
+void GetVolumePathByDeviceNumber(const std::string& number, std::string& path);
+// Every mount of the table as (mount path, "major:minor"), longest path first,
+// so the first whose path covers a folder is the volume it lies on.
+std::vector<std::pair<std::string, std::string>> MountsByDepth();
 // The serial a by-uuid name stands for: "ABCD-1234" (FAT) or the low 32 bits
 // of 16 hex digits (NTFS); false for other forms.
 bool SerialFromUuid(const std::string& uuid, uint32_t& serial);

@@ -43,7 +43,7 @@ using namespace marlowtest;
 namespace {
 
 constexpr int64_t kStarts[3] = {2048, 18432, 92160};
-const char* const kFsNames[3] = {"Linux native", "FAT 32", "NTFS"};
+const char* const kFsNames[3] = {"ext4", "FAT32", "NTFS"};
 
 fs::path BuildBrowseDisk() {
     for (const char* tool : {"sfdisk", "mke2fs", "debugfs", "mkfs.fat", "mcopy", "mdel", "mkntfs", "ntfs-3g", "fls"})
@@ -310,6 +310,34 @@ TEST_F(Browse, WalkingByListHistoryAndAddressBar) {
     EXPECT_TRUE(modals_.seen.empty()) << testing::PrintToString(modals_.seen.size());
 }
 
+// Details shows when each file was created and last written, each date
+// whole under a whole caption; an error the status bar showed goes with the
+// next action.
+TEST_F(Browse, DetailsShowBothDatesWholeAndTheLogLineClearsOnTheNextAction) {
+    Open(0);
+    ASSERT_TRUE(window_->IsFileMode());
+    window_->SetViewStyle(vsDetails);
+    TFileListView& view = *window_->lvFiles;
+    TFileListModel* model = view.FileModel();
+    ASSERT_GT(model->rowCount(), 0);
+    for (int column : {kCreatedColumn, kModifiedColumn}) {
+        SCOPED_TRACE(column);
+        EXPECT_FALSE(view.isColumnHidden(column));
+        const QString caption = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_GT(view.columnWidth(column), view.header()->fontMetrics().horizontalAdvance(caption));
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString text = model->data(model->index(r, column), Qt::DisplayRole).toString();
+            EXPECT_GT(view.columnWidth(column), view.fontMetrics().horizontalAdvance(text)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(model->data(model->index(0, kModifiedColumn), Qt::DisplayRole).toString().left(4), QStringLiteral("2021"));
+    window_->LogMessage("File save error", 3);
+    EXPECT_EQ(window_->StatusText(2), QStringLiteral("File save error"));
+    TStorage* ext = Partition(0);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\"}));
+    EXPECT_TRUE(window_->StatusText(2).isEmpty()) << window_->StatusText(2).toStdString();
+}
+
 // The recovery tips are read in full at the bar's width: no line of them is
 // cut short, and each tip keeps its words in order.
 TEST_F(Browse, RecoveryTipsAreShownWhole) {
@@ -340,7 +368,7 @@ TEST_F(Browse, BackToAStorageThatWentAwayDropsItsEntry) {
         QStandardItemModel* model = window_->lvFiles->DriveModel();
         for (int g = 0; g < model->rowCount(); ++g)
             for (int r = 0; r < model->item(g)->rowCount(); ++r)
-                if (model->item(g)->child(r, 2)->text() == QStringLiteral("Linux native"))
+                if (model->item(g)->child(r, 2)->text() == QStringLiteral("ext4"))
                     out.insert(reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>()));
         return out;
     };

@@ -49,7 +49,7 @@ protected:
             for (int r = 0; r < model->item(g)->rowCount(); ++r) {
                 const QString type = model->item(g)->child(r, 2)->text();
                 seen += type.toStdString() + "; ";
-                if (type == QStringLiteral("Linux native"))
+                if (type == QStringLiteral("ext4"))
                     return reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
             }
         ADD_FAILURE() << "no ext4 volume among: " << seen;

@@ -70,18 +70,10 @@ std::string Blkid(const fs::path& image, int64_t start, const char* tag) {
     return v;
 }
 
-std::string GptTypeGuid(const fs::path& image, int number) {
-    const std::string info =
-        ToolOutput("sgdisk -i " + std::to_string(number) + " " + testsupport::ShellQuote(image.string()));
-    const std::string key = "Partition GUID code: ";
-    const size_t at = info.find(key);
-    return at == std::string::npos ? std::string() : info.substr(at + key.size(), 36);
-}
-
 // Our name of the file system blkid finds.
 std::string FsName(const std::string& blkidType) {
-    if (blkidType == "ext4") return "Linux native";
-    if (blkidType == "vfat") return "FAT 32";
+    if (blkidType == "ext4") return "ext4";
+    if (blkidType == "vfat") return "FAT32";
     if (blkidType == "ntfs") return "NTFS";
     return "?" + blkidType;
 }
@@ -122,12 +114,10 @@ TEST_F(MainWindow, DriveListShowsWhatTheToolsMade) {
         ASSERT_EQ(sizes.size(), 3u) << disk;
         for (size_t i = 0; i < 3; ++i) {
             const std::string fs = FsName(Blkid(disk, disks_.starts[i], "TYPE"));
-            std::string label = Blkid(disk, disks_.starts[i], "LABEL");
-            // The disk layer names a GPT Linux partition by its type GUID
-            // rather than by the volume's label.
-            if (disk == disks_.gpt && i == 0) label = "{" + GptTypeGuid(disk, 1) + "}";
+            // Named by the volume's label whatever the table says of it.
+            const std::string label = Blkid(disk, disks_.starts[i], "LABEL");
             const std::string size = SizeToText(static_cast<uint64_t>(sizes[i]) * 512);
-            expected.emplace_back("Hard Disk Drives|" + label + " (" + fs + " Volume ", "|" + size + "|" + fs);
+            expected.emplace_back("Hard Disk Drives|" + label + "|", "|" + size + "|" + fs);
         }
     }
     for (const auto& e : expected) {
@@ -143,7 +133,7 @@ TEST_F(MainWindow, DriveListShowsWhatTheToolsMade) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Unknown 1|" + whole + "|"), 1);
     // A label made of markup is a name like any other.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
-                            [](const std::string& r) { return r.find("|<b>x</b> (Linux native") != std::string::npos; }));
+                            [](const std::string& r) { return r.find("|<b>x</b>|") != std::string::npos; }));
     // Bands without items are hidden; the others in group order.
     QStandardItemModel* model = window->lvFiles->DriveModel();
     for (int r = 0; r < model->rowCount(); ++r)
@@ -427,10 +417,10 @@ TEST_F(MainWindow, SideBarFollowsTheDriveSelection) {
                                         QStringLiteral("Create Image"), QStringLiteral("Properties")}));
     const QStringList details = captions(2);
     ASSERT_EQ(details.size(), 3);
-    EXPECT_TRUE(details[0].startsWith(QStringLiteral("FATVOL (FAT 32")));
-    EXPECT_EQ(details[1], QStringLiteral("File System: FAT 32"));
+    EXPECT_EQ(details[0], QStringLiteral("FATVOL"));
+    EXPECT_EQ(details[1], QStringLiteral("File System: FAT32"));
     EXPECT_EQ(details[2], QStringLiteral("Disk size: 36.00 Mb"));
-    EXPECT_TRUE(window->StatusText(0).endsWith(QStringLiteral(" FAT 32")));
+    EXPECT_TRUE(window->StatusText(0).endsWith(QStringLiteral(" FAT32")));
     SaveScreenshot(*window, "selected-image-partition");
     // The link of "My Computer" lists the drives again without a disk
     // search, keeping the selection.
@@ -459,7 +449,7 @@ TEST_F(MainWindow, UnreadableDiskShowsTheRightsNoticeOnce) {
 
 namespace {
 
-TEST_F(MainWindow, DriveBandsSortByPictureThenCaption) {
+TEST_F(MainWindow, DriveBandsListPartitionsInDiskOrder) {
     const fs::path image = ImageCopy(disks_.mbr, "sort.img");
     auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
     QStandardItem* band = window->lvFiles->DriveModel()->item(1);
@@ -472,13 +462,13 @@ TEST_F(MainWindow, DriveBandsSortByPictureThenCaption) {
     };
     auto rows = order();
     ASSERT_EQ(rows.size(), 15u);
-
-    for (size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_LE(rows[i - 1].first, rows[i].first) << i;
-        if (rows[i - 1].first == rows[i].first) {
-            EXPECT_GE(rows[i - 1].second, rows[i].second) << i;
-        }
-    }
+    // Each of the three disks (two of the machine, then the image) with its
+    // free areas and volumes where sgdisk and sfdisk put them.
+    const QStringList onEachDisk = {QStringLiteral("Unallocated space"), QStringLiteral("<b>x</b>"),
+                                    QStringLiteral("FATVOL"), QStringLiteral("NTVOL"),
+                                    QStringLiteral("Unallocated space")};
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].second.startsWith(onEachDisk[static_cast<int>(i % 5)])) << i << " " << rows[i].second.toStdString();
     // Descending reverses the order inside the band; the bands stay.
     window->lvFiles->header()->setSortIndicator(0, Qt::DescendingOrder);
     rows = order();

@@ -36,7 +36,8 @@ TEST_F(SettingsTables, EmptyFileGivesTheDefaults) {
     EXPECT_TRUE(l.PreviewPanel);
     EXPECT_EQ(l.LeftWidth, 305);
     EXPECT_EQ(l.ColumnWidths[0], 250);
-    const std::array<bool, 8> columns = {true, true, true, true, false, false, false, false};
+    // Name, type, size, created and modified.
+    const std::array<bool, 8> columns = {true, true, true, true, true, false, false, false};
     EXPECT_EQ(s.ColumnVisible, columns);
     EXPECT_TRUE(s.KnownPaths.empty());
     EXPECT_FALSE(s.ShowDeleted);

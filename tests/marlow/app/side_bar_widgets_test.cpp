@@ -62,25 +62,31 @@ TEST_F(SideBar, HitsHeadersItemsAndCheckBoxes) {
     EXPECT_LT(bar.ContentHeight(), open->HitRect.bottom());
 }
 
-TEST_F(SideBar, WrapsByWordsAndCutsAWordWiderThanTheBar) {
+TEST_F(SideBar, WrapsByWordsAndBreaksAWordWiderThanTheBarWithoutCuttingIt) {
     TExMenuItem* words = group->AddItem(QStringLiteral("Look for a file in its respective folder on the disk"), {}, -1, 7);
     const QString wide(QStringLiteral("Supercalifragilisticexpialidocious-and-even-longer-than-that"));
     TExMenuItem* word = group->AddItem(wide, {}, -1, 8);
     bar.Repaint();
     EXPECT_GT(words->Lines.size(), 1);
     EXPECT_EQ(words->Lines.join(QLatin1Char(' ')), words->Caption);
-    ASSERT_EQ(word->Lines.size(), 1);
-    EXPECT_TRUE(word->Lines[0].endsWith(QChar(0x2026))) << word->Lines[0].toStdString();
-    EXPECT_LT(word->Lines[0].size(), wide.size());
+    // Every character of the wide word is shown, over lines that fit.
+    EXPECT_GT(word->Lines.size(), 1);
+    EXPECT_EQ(word->Lines.join(QString()), wide);
     EXPECT_LE(word->HitRect.right(), bar.width());
-    // Text lines: wrapped over several lines, or one line cut to fit.
+    // Text lines: wrapped over several lines; a plain line that does not fit
+    // wraps too rather than lose its end.
     TExLine* wrapped = group->AddLine(QStringLiteral("The files will not have meaningful names, so use preview"),
                                       Qt::black, true, false);
-    TExLine* plain = group->AddLine(wide, Qt::black, false, true);
+    TExLine* plain = group->AddLine(QStringLiteral("Disk size: 1,000,000,000,000 bytes on the first disk of the machine"),
+                                    Qt::black, false, true);
+    TExLine* shortPlain = group->AddLine(QStringLiteral("Raid"), Qt::black, false, true);
     bar.Repaint();
     EXPECT_GT(wrapped->Lines.size(), 1);
-    ASSERT_EQ(plain->Lines.size(), 1);
-    EXPECT_TRUE(plain->Lines[0].endsWith(QChar(0x2026)));
+    EXPECT_GT(plain->Lines.size(), 1);
+    EXPECT_EQ(plain->Lines.join(QLatin1Char(' ')), plain->Text);
+    EXPECT_EQ(shortPlain->Lines, QStringList{QStringLiteral("Raid")});
+    const QFontMetrics metrics(bar.font());
+    for (const QString& line : word->Lines + plain->Lines) EXPECT_FALSE(line.contains(QChar(0x2026))) << line.toStdString();
 }
 
 // A picture link keeps its caption beside a small picture and puts it under

@@ -54,10 +54,12 @@ private:
 
 // Opens the window on a machine of the given disks and waits for its first
 // activation to end.
+// home: the user's home on that machine ("" for one it does not have).
 inline std::unique_ptr<TfmMain> OpenWindow(const std::filesystem::path& root, QStringList arguments = {},
-                                           uint32_t uid = 0) {
+                                           uint32_t uid = 0, const std::string& home = "/nonexistent") {
     TMainOptions options;
     options.SysRoot = root;
+    options.Home = home;
     options.IncludeFloppy = false;
     options.Arguments = std::move(arguments);
     options.WatchDevices = false;

@@ -60,6 +60,48 @@ bool BuildDisk(int many, FourVolumeDisk& out) {
     return true;
 }
 
+fs::path BuildNamedDisk() {
+    for (const char* tool : {"sgdisk", "mke2fs", "mkfs.fat", "mcopy", "mkfs.exfat", "blkid"})
+        if (!testsupport::RequireTool(tool)) return {};
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/named_disk.sh", "named-disk", "", "the named disk");
+    return dir.empty() ? fs::path() : dir / "disk.img";
+}
+
+void MakeNamedMachine(const fs::path& root, const fs::path& disk) {
+    const fs::path block = root / "sys/block/vda";
+    fs::create_directories(block / "device");
+    testsupport::WriteTextFile(block / "size", std::to_string(fs::file_size(disk) / 512) + "\n");
+    testsupport::WriteTextFile(block / "dev", "254:0\n");
+    testsupport::WriteTextFile(block / "removable", "0\n");
+    // Entry number and first sector, as sgdisk wrote them.
+    const std::pair<int, int64_t> parts[] = {{1, 40960}, {2, 2048}, {3, 34816}, {4, 57344}};
+    for (const auto& [number, start] : parts) {
+        const fs::path part = block / ("vda" + std::to_string(number));
+        fs::create_directories(part);
+        testsupport::WriteTextFile(part / "partition", std::to_string(number) + "\n");
+        testsupport::WriteTextFile(part / "start", std::to_string(start) + "\n");
+        testsupport::WriteTextFile(part / "dev", "254:" + std::to_string(number) + "\n");
+    }
+    fs::create_directories(root / "dev");
+    fs::create_symlink(disk, root / "dev/vda");
+    fs::create_directories(root / "proc/self");
+    // No device nodes for the partitions: the numbers alone tie them.
+    testsupport::WriteTextFile(root / "proc/self/mountinfo",
+                               "20 1 254:3 / / rw,relatime - ext2 /dev/vda3 rw\n"
+                               "21 20 254:1 / /home/tester rw,relatime - ext4 /dev/vda1 rw\n"
+                               "22 21 254:2 / /home/tester/My\\040Papers rw - vfat /dev/vda2 rw\n"
+                               "23 20 0:5 / /tmp rw - tmpfs tmpfs rw\n");
+    fs::create_directories(root / "home/tester/Desktop");
+    fs::create_directories(root / "home/tester/My Papers");
+    fs::create_directories(root / "home/tester/.config");
+    testsupport::WriteTextFile(root / "home/tester/.config/user-dirs.dirs",
+                               "# written by xdg-user-dirs-update\n"
+                               "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                               "XDG_DOCUMENTS_DIR=\"$HOME/My Papers\"\n"
+                               "XDG_MUSIC_DIR=\"$HOME\"\n");
+}
+
 std::unique_ptr<TDeviceManager> MakeManager() {
     auto manager = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
     const fs::path empty = fs::path(QUARNELL_TEST_SCRATCH) / "no-host-disks";

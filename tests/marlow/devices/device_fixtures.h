@@ -27,6 +27,17 @@ struct FourVolumeDisk {
 // false) when a tool is missing or fails.
 bool BuildDisk(int many, FourVolumeDisk& out);
 
+// The drive-name tests' GPT disk (named_disk.sh): FAT16, ext2, ext4 and
+// exFAT volumes whose entry numbers do not follow the disk order; empty (and
+// the test failed) when a tool is missing.
+std::filesystem::path BuildNamedDisk();
+// A made-up machine under root whose one disk "vda" is that disk, with the
+// kernel's partitions vda1..vda4 (numbered as the GPT entries), the ext2
+// volume mounted as "/", the ext4 one as "/home/tester" and the FAT16 one as
+// "/home/tester/My Papers"; the user's home holds Desktop and "My Papers",
+// and user-dirs.dirs names "My Papers" as the documents folder.
+void MakeNamedMachine(const std::filesystem::path& root, const std::filesystem::path& disk);
+
 // A manager that finds no host disks (detection looks at an empty tree).
 std::unique_ptr<TDeviceManager> MakeManager();
 // The disk or image file opened by path through the manager.

@@ -1,0 +1,180 @@
+// Partitions as users know them, judged by blkid and sgdisk on a disk those
+// tools' siblings made: the volume label, else the GPT name, else "Partition
+// N" by the place on the disk; the file system's kind; the disk order; and on
+// a made-up machine without udev, the mount paths and the user's common
+// folders as folders of the partitions they lie on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "marlow/devices/common_folder.h"
+#include "marlow/devices/drive_names.h"
+#include "marlow/storage/hdd_manager.h"
+#include "marlow/storage/partition.h"
+#include "marlow/base/wide_text.h"
+#include "tests/marlow/devices/device_fixtures.h"
+#include "tests/support/fixtures.h"
+
+using namespace devicetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Tool(const std::string& command) {
+    const auto r = testsupport::RunCommand(command);
+    std::string out = r.output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string Blkid(const fs::path& disk, int64_t start, const char* tag) {
+    return Tool("blkid -p -O " + std::to_string(start * 512) + " -s " + tag + " -o value " +
+                testsupport::ShellQuote(disk.string()) + " 2>/dev/null");
+}
+
+// The kind as blkid tells it, in the words the drive list uses.
+std::string BlkidKind(const fs::path& disk, int64_t start) {
+    const std::string type = Blkid(disk, start, "TYPE");
+    if (type == "vfat") return Blkid(disk, start, "VERSION");  // FAT12/FAT16/FAT32
+    if (type == "exfat") return "exFAT";
+    if (type == "ntfs") return "NTFS";
+    return type;  // ext2, ext3, ext4, swap
+}
+
+// sgdisk's table: (first sector, name) per entry, in disk order.
+std::vector<std::pair<int64_t, std::string>> SgdiskEntries(const fs::path& disk) {
+    std::istringstream in(Tool("sgdisk -p " + testsupport::ShellQuote(disk.string())));
+    std::vector<std::pair<int64_t, std::string>> entries;
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Number", 0) == 0) {
+            table = true;
+            continue;
+        }
+        std::istringstream f(line);
+        int number = 0;
+        int64_t first = 0, last = 0;
+        std::string size, unit, code;
+        if (!table || !(f >> number >> first >> last >> size >> unit >> code)) continue;
+        std::string name;
+        std::getline(f, name);
+        name.erase(0, name.find_first_not_of(' '));
+        entries.emplace_back(first, name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::vector<TPartition*> Volumes(TDevice& device) {
+    std::vector<TPartition*> out;
+    for (TPartition* p : PartitionsInDiskOrder(device))
+        if (p->Info.Kind != kPartUnallocated) out.push_back(p);
+    return out;
+}
+
+TEST(DriveNames, LabelThenGptNameThenPlaceAndTheKindAsBlkidSeesIt) {
+    const fs::path disk = BuildNamedDisk();
+    ASSERT_FALSE(disk.empty());
+    auto manager = MakeManager();
+    TStorageWithPartitions* device = OpenByPath(*manager, disk);
+    ASSERT_NE(device, nullptr);
+    const auto entries = SgdiskEntries(disk);
+    ASSERT_EQ(entries.size(), 4u);
+    const std::vector<TPartition*> volumes = Volumes(*device);
+    ASSERT_EQ(volumes.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& [start, gptName] = entries[i];
+        SCOPED_TRACE("volume at " + std::to_string(start));
+        EXPECT_EQ(volumes[i]->Info.Start, start);
+        std::string expected = Blkid(disk, start, "LABEL");
+        if (expected.empty()) expected = gptName;
+        if (expected.empty()) expected = "Partition " + std::to_string(i + 1);
+        std::u16string name;
+        manager->GetPartitionName(volumes[i], false, name);
+        EXPECT_EQ(WideToUtf8(name), expected);
+        EXPECT_EQ(DriveFileSystemText(volumes[i]), BlkidKind(disk, start));
+    }
+    // The fixture covers each rule: a label over a GPT name, a GPT name alone,
+    // neither, and a FAT volume whose boot sector says "NO NAME".
+    std::vector<std::string> names;
+    for (TPartition* p : volumes) {
+        std::u16string n;
+        manager->GetPartitionName(p, false, n);
+        names.push_back(WideToUtf8(n));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"EFI stuff", "Partition 2", "home", "exchange"}));
+}
+
+TEST(DriveNames, MountPathsAndCommonFoldersOfAMachineWithoutUdev) {
+    const fs::path disk = BuildNamedDisk();
+    ASSERT_FALSE(disk.empty());
+    testsupport::ScratchDir root;
+    MakeNamedMachine(root.path(), disk);
+    ASSERT_FALSE(fs::exists(root.path() / "run/udev"));
+    TDeviceManager manager([](int32_t, const std::string&) { return true; });
+    manager.SetDiskScanRoot(root.path());
+    manager.LeaveOutFloppies();
+    manager.SetCommonPlaces(UserCommonPlaces(root.path(), "/home/tester", ""));
+    manager.Rescan();
+    ASSERT_EQ(manager.DeviceCount(), 1);
+    const std::vector<TPartition*> volumes = Volumes(*manager.Device(0));
+    ASSERT_EQ(volumes.size(), 4u);
+    const auto name = [&manager](TStorage* s, bool shortForm) {
+        std::u16string n;
+        manager.GetPartitionName(s, shortForm, n);
+        return WideToUtf8(n);
+    };
+    EXPECT_EQ(name(volumes[0], false), "EFI stuff (/home/tester/My Papers)");
+    EXPECT_EQ(name(volumes[1], false), "Partition 2 (/)");
+    EXPECT_EQ(name(volumes[2], false), "home (/home/tester)");
+    EXPECT_EQ(name(volumes[2], true), "home");
+    EXPECT_EQ(name(volumes[3], false), "exchange");
+
+    struct Expected {
+        const char* caption;
+        const char* path;
+        TPartition* partition;
+        const char* folder;
+    };
+    const Expected expected[] = {
+        {"Home", "/home/tester", volumes[2], "\\"},
+        {"Desktop", "/home/tester/Desktop", volumes[2], "\\Desktop"},
+        {"Documents", "/home/tester/My Papers", volumes[0], "\\"},
+    };
+    ASSERT_EQ(manager.CommonFolderCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].caption);
+        TCommonFolder* folder = manager.CommonFolder(i);
+        EXPECT_EQ(folder->Caption, expected[i].caption);
+        EXPECT_EQ(folder->GivenPath, expected[i].path);
+        EXPECT_EQ(folder->FolderPartition, expected[i].partition);
+        EXPECT_EQ(folder->FolderPath, expected[i].folder);
+    }
+    // The documents folder reads as the FAT volume's root.
+    TStorage* papers = manager.CommonFolder(2)->FolderPartition;
+    ASSERT_TRUE(manager.OpenFileSystem(papers, false, 18));
+    const auto listed = ListThroughManager(manager, papers);
+    EXPECT_EQ(listed.count("notes.txt"), 1u);
+    // A disk search replaces the partitions; the folders follow them.
+    manager.Rescan();
+    EXPECT_EQ(manager.CommonFolder(0)->FolderPartition, Volumes(*manager.Device(0))[2]);
+}
+
+TEST(DriveNames, UserDirsValues) {
+    const std::string file =
+        "# XDG_DESKTOP_DIR=\"$HOME/commented\"\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+        "  XDG_DOCUMENTS_DIR=\"/data/docs/\"\n"
+        "XDG_MUSIC_DIR=\"$HOME\"\n"
+        "XDG_VIDEOS_DIR=\"videos\"\n"
+        "XDG_PICTURES_DIR=$HOME/unquoted\n";
+    const std::pair<const char*, const char*> rows[] = {
+        {"XDG_DESKTOP_DIR", "/home/u/Schreibtisch"}, {"XDG_DOCUMENTS_DIR", "/data/docs"},
+        {"XDG_MUSIC_DIR", "/home/u"},                {"XDG_VIDEOS_DIR", ""},
+        {"XDG_PICTURES_DIR", ""},                    {"XDG_TEMPLATES_DIR", ""},
+    };
+    for (const auto& [key, value] : rows) EXPECT_EQ(UserDirValue(file, key, "/home/u"), value) << key;
+}
+
+}  // namespace
