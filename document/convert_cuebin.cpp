@@ -12,7 +12,7 @@
 #include "byteio/frame_workers.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
-#include "document/cue_bin_pair.h"
+#include "imagemodel/cue_bin_pair.h"
 
 using namespace convert;
 
@@ -122,7 +122,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
     CueBinPair pair(binPath, cuePath);
     if (!pair.Create()) return Stop(source, pair.Data().CreateFailure(kErrNotImageFile));
-    Output& bin = pair.Data();
+    StagedOutput& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
@@ -153,7 +153,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
                                  const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor) {
     CueBinPair pair(binPath, cuePath);
     if (!pair.Create()) return Stop(source, pair.Data().CreateFailure(kErrNotImageFile));
-    Output& bin = pair.Data();
+    StagedOutput& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);

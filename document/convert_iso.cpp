@@ -14,7 +14,7 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
     if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(source, kErrAudioImageToIso);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     const uint64_t size = StreamSize(*source.file);
-    Output out(target);
+    StagedOutput out(target);
     if (!out.Create()) return Stop(source, out.CreateFailure(kErrNotImageFile));
 
     Progress progress(source);

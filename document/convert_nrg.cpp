@@ -177,7 +177,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     }
     if (!laidOut) return Stop(source, kErrFailed);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
-    Output out(target);
+    StagedOutput out(target);
     if (!out.Create()) return Stop(source, out.CreateFailure(kErrFailed));
 
     Progress progress(source);

@@ -93,25 +93,4 @@ uint64_t StreamSize(CorvinFile& file) {
     return size;
 }
 
-Output::~Output() {
-    if (file_ != nullptr) RawFileClose(file_);
-}
-
-bool Output::Create() {
-    if (!staged_.Prepare()) return false;
-    file_ = RawFileOpen(staged_.TempPath().c_str(), "wb");
-    return file_ != nullptr;
-}
-
-bool Output::Write(const void* data, size_t bytes) {
-    return file_ != nullptr && (bytes == 0 || RawFileWrite(data, 1, bytes, file_) == bytes);
-}
-
-EngineErrorCode Output::Commit() {
-    if (file_ == nullptr) return kErrWriteFile;
-    RawFileClose(file_);
-    file_ = nullptr;
-    return staged_.Commit();
-}
-
 }  // namespace convert

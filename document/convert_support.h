@@ -16,7 +16,8 @@
 #include "byteio/sector_geometry.h"
 #include "document/convert_image.h"
 #include "document/document_prompts.h"
-#include "imagemodel/staged_file.h"
+#include "imagemodel/cue_bin_pair.h"
+#include "imagemodel/staged_output.h"
 
 class CorvinCUEFile;
 class CorvinImageFile;
@@ -62,32 +63,6 @@ EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::
 // The size of the source's 2048-byte stream.
 uint64_t StreamSize(CorvinFile& file);
 
-// A new file written under a temporary name beside the target and renamed
-// over it by Commit; dropped without Commit it leaves nothing.
-class Output {
-public:
-    explicit Output(const std::string& target) : staged_(target) {}
-    ~Output();
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    bool Create();
-    // Why Create failed: the target's link or its temporary name's length
-    // when either was the trouble, else `otherwise`.
-    EngineErrorCode CreateFailure(EngineErrorCode otherwise) const {
-        const int why = staged_.PrepareError();
-        return why == kErrTargetLink || why == kErrTempNameTooLong ? why : otherwise;
-    }
-    bool Write(const void* data, size_t bytes);
-    CorvinRAWFile* Raw() { return file_; }
-    // Closes and renames; 0 or the engine code of the failure.
-    EngineErrorCode Commit();
-
-private:
-    StagedFile staged_;
-    CorvinRAWFile* file_ = nullptr;
-};
-
 // The copy of the data as the listener sees it: started, steps, then done or
 // failed.
 class Progress {
@@ -118,8 +93,6 @@ void FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sector);
 // The sheet of one Mode 1 track in the BIN that the sheet names binName.
 std::string Mode1Sheet(const std::string& binName);
 
-// The sheet's text for a BIN at binPath (the path as the target was given).
-using SheetFor = std::function<std::string(const std::string& binPath)>;
 
 // Frames size bytes that read gives as Mode 1 sectors from 00:02:00 on into
 // binPath (a short last sector filled with zeros), then writes the sheet

@@ -6,7 +6,7 @@
 
 #include "byteio/raw_file.h"
 #include "document/convert_support.h"
-#include "document/cue_bin_pair.h"
+#include "imagemodel/cue_bin_pair.h"
 
 using namespace convert;
 
@@ -111,7 +111,7 @@ EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string
     const uint64_t sectors = std::min(byRecords, byData);
     source.ownFiles = {sourcePath};
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
-    Output out(target);
+    StagedOutput out(target);
     if (!out.Create()) return Stop(source, out.CreateFailure(kErrNotImageFile));
 
     Progress progress(source);

@@ -10,6 +10,7 @@
 
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
+#include "imagemodel/cue_bin_pair.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/preferences.h"
 #include "media/wave_probe.h"
@@ -34,38 +35,6 @@ std::string NamePart(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// A file written under a temporary name beside its target and renamed
-// into place only once it is whole.
-class PendingFile {
-public:
-    explicit PendingFile(std::string target) : target_(std::move(target)), temporary_(target_ + ".part") {
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~PendingFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!kept_) ::unlink(temporary_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    bool IsOpen() const { return fd_ >= 0; }
-    bool Write(const void* data, size_t bytes) { return fd_ >= 0 && WriteAllBytes(fd_, data, bytes); }
-    bool Finish() {
-        const bool ok = fd_ >= 0 && ::fsync(fd_) == 0 && ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-    bool Commit() {
-        kept_ = ::rename(temporary_.c_str(), target_.c_str()) == 0;
-        return kept_;
-    }
-
-private:
-    std::string target_;
-    std::string temporary_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
 
 std::string CueText(const std::vector<TCorvinAudioTrack*>& tracks, const std::string& binName) {
     std::string text = "FILE \"" + binName + "\" BINARY\r\nREM SESSION 01\r\n";
@@ -259,14 +228,17 @@ int TCorvinAudioControl::SaveImage(const std::string& cuePath, SaveCallback call
     // The BIN takes the sheet's name: a sheet named .bin would be its own data.
     if (EndsWithBin(cuePath)) return kAudioFailed;
     const std::string binPath = BinPathOf(cuePath);
-    PendingFile bin(binPath);
-    if (!bin.IsOpen()) return kAudioFailed;
+    // Whoever opens the sheet finds the old pair or the new one, whenever
+    // the save stops.
+    CueBinPair pair(binPath, cuePath);
+    if (!pair.Create()) return kAudioFailed;
     if (callback) callback(this, user, 1, 0, total);
     if (cancel) return kAudioCancelled;
     std::vector<uint8_t> buffer(size_t{kSaveSectors} * kAudioSectorBytes);
     for (uint32_t written = 0; written < total;) {
         const uint32_t n = std::min(total - written, kSaveSectors);
-        if (!ReadAudioSectors(written, buffer.data(), n) || !bin.Write(buffer.data(), size_t{n} * kAudioSectorBytes))
+        if (!ReadAudioSectors(written, buffer.data(), n) ||
+            !pair.Data().Write(buffer.data(), size_t{n} * kAudioSectorBytes))
             return kAudioFailed;
         written += n;
         if (callback) callback(this, user, 1, written, total);
@@ -277,8 +249,7 @@ int TCorvinAudioControl::SaveImage(const std::string& cuePath, SaveCallback call
     }
     // Every source is closed again once the save is over.
     RestartStream();
-    PendingFile cue(cuePath);
-    const std::string text = CueText(tracks, NamePart(binPath));
-    if (!bin.Finish() || !cue.Write(text.data(), text.size()) || !cue.Finish()) return kAudioFailed;
-    return bin.Commit() && cue.Commit() ? kAudioOk : kAudioFailed;
+    return pair.Commit([this](const std::string& bin) { return CueText(tracks, NamePart(bin)); }) == 0
+               ? kAudioOk
+               : kAudioFailed;
 }

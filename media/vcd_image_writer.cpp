@@ -17,7 +17,7 @@
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
-#include "imagemodel/staged_file.h"
+#include "imagemodel/cue_bin_pair.h"
 #include "media/track_mpeg_file.h"
 #include "media/vcd_control.h"
 #include "media/vcd_node_file.h"
@@ -435,11 +435,8 @@ struct SaveScope {
     }
 };
 
-int WriteBinFile(TCorvinVCDControl& doc, const std::string& path, SaveRecord& r) {
-    StagedFile staged(path);
-    if (!staged.Prepare()) return kVcdOutputNotCreated;
-    CorvinRAWFile* bin = RawFileOpen(staged.TempPath().c_str(), "wb");
-    if (!bin) return kVcdOutputNotCreated;
+int WriteBinFile(TCorvinVCDControl& doc, StagedOutput& out, SaveRecord& r) {
+    CorvinRAWFile* bin = out.Raw();
     Forward(r, 6, reinterpret_cast<uintptr_t>("Saving VCD image file ..."), 0);
     Forward(r, kSaveProgress, 0, doc.discImageSectors);
     std::vector<uint8_t> batch(size_t{kSectorsPerWrite} * kRawSectorBytes);
@@ -464,32 +461,19 @@ int WriteBinFile(TCorvinVCDControl& doc, const std::string& path, SaveRecord& r)
         }
         Forward(r, kSaveProgress, s, doc.discImageSectors);
     }
-    RawFileClose(bin);
-    if (rc == kVcdOk && staged.Commit() != kErrSuccess) {
-        doc.lastSaveError = kErrWriteFile;
-        rc = kVcdFailed;
-    }
     return rc;
 }
 
-int WriteCueSheet(TCorvinVCDControl& doc, const std::string& path, const std::string& binPath) {
-    StagedFile staged(path);
-    if (!staged.Prepare()) return kVcdOutputNotCreated;
-    CorvinRAWFile* cue = RawFileOpen(staged.TempPath().c_str(), "wb");
-    if (!cue) return kVcdOutputNotCreated;
-    bool ok = RawFilePrintf(cue, "FILE \"%s\" BINARY\r\n", BaseName(binPath).c_str()) >= 0 &&
-              RawFilePrintf(cue, "   TRACK 01 MODE2/2352\r\n      INDEX 01 00:00:00\r\n") >= 0;
-    for (int j = 0; ok && j < doc.TrackCount(); ++j) {
+std::string CueSheetText(TCorvinVCDControl& doc, const std::string& binPath) {
+    std::string text = "FILE \"" + BaseName(binPath) + "\" BINARY\r\n   TRACK 01 MODE2/2352\r\n      INDEX 01 00:00:00\r\n";
+    for (int j = 0; j < doc.TrackCount(); ++j) {
         const uint32_t n = doc.DiscSector(doc.Track(j)->startSector);
-        ok = RawFilePrintf(cue, "   TRACK %02d MODE2/2352\r\n      INDEX 01 %02u:%02u:%02u\r\n", j + 2, n / 4500,
-                           n / 75 % 60, n % 75) >= 0;
+        char line[64];
+        std::snprintf(line, sizeof line, "   TRACK %02d MODE2/2352\r\n      INDEX 01 %02u:%02u:%02u\r\n", j + 2,
+                      n / 4500, n / 75 % 60, n % 75);
+        text += line;
     }
-    RawFileClose(cue);
-    if (!ok || staged.Commit() != kErrSuccess) {
-        doc.lastSaveError = kErrWriteFile;
-        return kVcdFailed;
-    }
-    return kVcdOk;
+    return text;
 }
 
 }  // namespace
@@ -508,6 +492,14 @@ int TCorvinVCDControl::WriteImage(const char* path, SaveProgressCallback progres
     callback = VCDSaveEventHandler;
     callbackUser = &record;
     if (int rc = PrepareTracks(scope.workFolder.c_str())) return rc;
-    if (int rc = WriteBinFile(*this, binPath, record)) return rc;
-    return WriteCueSheet(*this, sheet, binPath);
+    // Whoever opens the sheet finds the old pair or the new one, whenever
+    // the save stops.
+    CueBinPair pair(binPath, sheet);
+    if (!pair.Create()) return kVcdOutputNotCreated;
+    if (int rc = WriteBinFile(*this, pair.Data(), record)) return rc;
+    if (pair.Commit([this](const std::string& bin) { return CueSheetText(*this, bin); }) != 0) {
+        lastSaveError = kErrWriteFile;
+        return kVcdFailed;
+    }
+    return kVcdOk;
 }

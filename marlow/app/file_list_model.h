@@ -60,9 +60,16 @@ public:
 private:
     QIcon RecordIcon(const TFileRecord& record) const;
     void Resort();
+    // Sorts the rows from `first` on into the sorted rows before them.
+    void SortFrom(size_t first);
+    // The rank (and for the name and type columns the upper-cased text) of
+    // each record not yet keyed for the current sort column.
+    void ExtendSortKeys();
 
     std::vector<TFileRecord> records_;
     std::vector<int> order_;  // row -> index in records_
+    std::vector<int> ranks_;             // per record, for the sort
+    std::vector<std::u16string> keys_;   // per record, for columns 0 and 1
     const TDisplayFilter* filter_ = nullptr;
     int sortColumn_ = 0;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

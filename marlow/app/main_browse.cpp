@@ -201,8 +201,7 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
         place,
         [&list](std::vector<TFileRecord> batch) {
             list.insert(list.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        },
-        false);
+        });
 }
 
 bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
@@ -228,6 +227,16 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
     const bool showDotDot = settings_.ShowLevelUpDoubleDot;
     bool ok = false;
     std::string failure;
+    // Each piece says how far the read is; a stop (Esc) ends it. The status
+    // line is given back afterwards.
+    const QString status = statusPanels_[0]->text();
+    size_t read = 0;
+    const std::function<void(std::vector<TFileRecord>)> deliver = [&](std::vector<TFileRecord> records) {
+        read += records.size();
+        SetStatusText(QStringLiteral("Reading folder ... %1").arg(read));
+        if (OnFolderProgress) OnFolderProgress(read);
+        batch(std::move(records));
+    };
     // The reader's walk runs off the UI thread; its records reach batch in
     // pieces by queued calls, all before the runner's end.
     const auto walk = [&](TJobContext&) {
@@ -244,7 +253,7 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
                 std::vector<TFileRecord> part;
                 auto flush = [&] {
                     if (part.empty()) return;
-                    PostToUi(this, [&batch, records = std::move(part)]() mutable { batch(std::move(records)); });
+                    PostToUi(this, [&deliver, records = std::move(part)]() mutable { deliver(std::move(records)); });
                     part.clear();
                 };
                 auto take = [&](TFileRecord& r) {
@@ -277,6 +286,7 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         walk(here);
     }
     if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
+    if (read > 0) statusPanels_[0]->setText(status);
     SetBusy(0);
     return ok;
 }
@@ -298,16 +308,7 @@ bool TfmMain::ListFolder(const TPlace& place) {
         // of their own).
         const TPlace shown{storage, IsSearchPlace(place.Path) ? place.Path : WithSlash(place.Path), place.Record};
         bool filling = false;
-        ok = ReadDirInBatches({storage, place.Path, place.Record}, [&](std::vector<TFileRecord> batch) {
-            if (!filling) {
-                filling = true;
-                ShowFileMode();
-                lvFiles->FileModel()->SetListing(std::move(batch));
-                lvFiles->clearSelection();
-                return;
-            }
-            lvFiles->FileModel()->AppendListing(std::move(batch));
-        });
+        ok = ReadIntoFileList({storage, place.Path, place.Record}, filling);
         ClearStopRequest();
         if (ok || filling) {
             Navigate(shown);
@@ -325,6 +326,21 @@ bool TfmMain::ListFolder(const TPlace& place) {
         UpdateFileSideBar();
     }
     return ok;
+}
+
+bool TfmMain::ReadIntoFileList(const TPlace& place, bool& filling) {
+    // The list is replaced by the first batch, so a folder that does not
+    // read leaves the list as it was.
+    return ReadDirInBatches(place, [&](std::vector<TFileRecord> batch) {
+        if (!filling) {
+            filling = true;
+            ShowFileMode();
+            lvFiles->FileModel()->SetListing(std::move(batch));
+            lvFiles->clearSelection();
+            return;
+        }
+        lvFiles->FileModel()->AppendListing(std::move(batch));
+    });
 }
 
 bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
@@ -345,24 +361,25 @@ bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
         }
         deviceManager_->SetCurrentPartition(place.Partition);
         currentPartition_ = place.Partition;
-        std::vector<TFileRecord> records;
-        if (ReadDir({place.Partition, parent}, records)) {
+        bool filling = false;
+        const bool read = ReadIntoFileList({place.Partition, parent}, filling);
+        // A stop during the read keeps what was read, as a listing does.
+        ClearStopRequest();
+        if (read || filling) {
             Navigate({place.Partition, parent});
             ShowFileMode();
-            FillFileList(std::move(records));
+            if (filling) EndFileList();
+            else FillFileList({});
             const auto& listing = lvFiles->FileModel()->Listing();
             for (size_t i = 0; i < listing.size(); ++i) {
                 if (RecordName(listing[i]) != left) continue;
                 const int row = lvFiles->FileModel()->RowOfRecord(static_cast<int>(i));
                 const QModelIndex index = lvFiles->FileModel()->index(row, 0);
-                lvFiles->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                                      QItemSelectionModel::Rows);
-                lvFiles->scrollTo(index);
+                lvFiles->ShowIndex(index);
                 break;
             }
             return true;
         }
-        ClearStopRequest();
         std::u16string above;
         SplitLastName(parent, above, left);
         parent = above;

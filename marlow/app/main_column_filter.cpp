@@ -81,7 +81,7 @@ void TfmMain::ShowColumnPopup(QPoint global) {
             if (c == 0) return;
             lvFiles->ColumnVisible[static_cast<size_t>(c)] = on;
             if (static_cast<size_t>(c) < settings_.ColumnVisible.size()) settings_.ColumnVisible[static_cast<size_t>(c)] = on;
-            lvFiles->SetViewStyle(lvFiles->ViewStyle());
+            lvFiles->ApplyColumns();
         });
     }
     menu.exec(global);

@@ -195,6 +195,9 @@ public:
     // folder does not read.
     bool ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
                           bool offUiThread = true);
+    // Told on the UI thread how many records a folder read has given so
+    // far, once per piece.
+    std::function<void(size_t read)> OnFolderProgress;
     TListingContext ListingContext() const;
     void ShowFileMode();
     void LevelUp();
@@ -234,8 +237,16 @@ public:
     // The folder tree.
     QTreeWidget* TVmain = nullptr;
     void BuildDriveTree();
-    void FillTreeNode(QTreeWidgetItem* node);
+    // False when the node stays unread (its read failed or was stopped).
+    bool FillTreeNode(QTreeWidgetItem* node);
     bool HasSubfolders(QTreeWidgetItem* node);
+    // Whether folders hold folders of their own, looked at on the job runner.
+    struct TSubfolderRule {
+        bool HideSystem = false;
+    };
+    TSubfolderRule SubfolderRuleOf(TStorage* partition) const;
+    bool FolderHasSubfolders(const TPlace& place, TSubfolderRule rule) const;
+    std::vector<uint8_t> SubfolderFlags(const std::vector<TPlace>& folders);
     void SyncTreeToFolder(const TPlace& place);
     // The column filter's drop-down.
     TfmColumnFilter* ColumnFilter() const { return columnFilter_; }
@@ -298,6 +309,9 @@ private:
     // What follows a filled list: its empty text, captions, thumbnails.
     void EndFileList();
     bool ListLevelUp(const TPlace& place, const std::u16string& path);
+    // Reads the folder on the job runner into the file list, batch by batch;
+    // filling tells whether the list was replaced.
+    bool ReadIntoFileList(const TPlace& place, bool& filling);
     void UpdateHistoryButtons();
     void ShowColumnPopup(QPoint global);
     void ShowFilePopup(QPoint global);
@@ -376,4 +390,7 @@ private:
     TfmColumnFilter* columnFilter_ = nullptr;
     bool columnFilterOpening_ = false;
     bool treeEvents_ = true;
+    // Bumped each time the tree is built again: a node read on the job
+    // runner is only filled when its tree still stands.
+    uint64_t treeGeneration_ = 0;
 };

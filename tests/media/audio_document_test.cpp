@@ -300,9 +300,40 @@ TEST_F(AudioDocument, SaveRefusals) {
     // A source removed after adding fails the save, and nothing is left.
     fs::remove(wav);
     EXPECT_EQ(doc.SaveImage((out / "gone.cue").string(), nullptr, nullptr), kAudioFailed);
-    EXPECT_FALSE(fs::exists(out / "gone.cue"));
-    EXPECT_FALSE(fs::exists(out / "gone.bin"));
-    EXPECT_FALSE(fs::exists(out / "gone.bin.part"));
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find("gone"), std::string::npos) << entry.path();
+}
+
+TEST_F(AudioDocument, SavingOverAPairThatIsOpenReplacesBothFiles) {
+    // The sheet there names the BIN the document reads from: the new data
+    // go under a spare name until the new sheet is in place, then take the
+    // BIN's name, and nothing else is left beside them.
+    const auto wav = mediatest::CdWave(dir_.path(), "a.wav", 1);
+    ASSERT_FALSE(wav.empty());
+    const auto out = dir_ / "out";
+    fs::create_directories(out);
+    TCorvinAudioControl first;
+    ASSERT_EQ(first.AddFile(wav), kAudioOk);
+    ASSERT_EQ(first.SaveImage((out / "disc.cue").string(), nullptr, nullptr), kAudioOk);
+    TCorvinAudioControl opened;
+    ASSERT_EQ(opened.OpenImage((out / "disc.cue").string()), kAudioOk);
+    ASSERT_EQ(opened.AddFile(wav), kAudioOk);
+    ASSERT_EQ(opened.SaveImage((out / "disc.cue").string(), nullptr, nullptr), kAudioOk);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"disc.bin", "disc.cue"}));
+    TCorvinAudioControl again;
+    ASSERT_EQ(again.OpenImage((out / "disc.cue").string()), kAudioOk);
+    ASSERT_EQ(again.tracks.size(), 2u);
+    EXPECT_EQ(fs::file_size(out / "disc.bin"), uint64_t{again.total} * kAudioSectorBytes);
+    // Both tracks hold what the first save wrote, read back from the file
+    // that the second save replaced while reading it.
+    std::vector<uint8_t> before(size_t{first.total} * kAudioSectorBytes), after(before.size() * 2);
+    ASSERT_EQ(first.ReadSectors(0, before.data(), first.total), first.total);
+    ASSERT_EQ(again.ReadSectors(0, after.data(), again.total), again.total);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin() + before.size()));
 }
 
 TEST_F(AudioDocument, ExportsKeepRateChannelsAndLength) {

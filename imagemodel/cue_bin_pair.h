@@ -11,12 +11,14 @@
 #include <string>
 
 #include "byteio/engine_error.h"
-#include "document/convert_support.h"
+#include "imagemodel/staged_output.h"
 
-namespace convert {
 
 // Where the new data go while the sheet at cuePath names binPath.
 std::string SpareBinName(const std::string& binPath);
+
+// The sheet's text for a BIN at binPath (the path as the target was given).
+using SheetFor = std::function<std::string(const std::string& binPath)>;
 
 class CueBinPair {
 public:
@@ -24,7 +26,7 @@ public:
 
     // Prepares the data output (under a temporary name beside its place).
     bool Create();
-    Output& Data() { return *data_; }
+    StagedOutput& Data() { return *data_; }
     // The data renamed into place, then the sheet; the old BIN swept. 0 or
     // the engine code of the failure (the old pair is then as it was).
     EngineErrorCode Commit(const SheetFor& sheetFor);
@@ -37,7 +39,5 @@ private:
     std::string binPath_, cuePath_, dataPath_;
     // What the sheet at cuePath named before: the target's BIN, its spare.
     bool namesBin_ = false, namesSpare_ = false;
-    std::unique_ptr<Output> data_;
+    std::unique_ptr<StagedOutput> data_;
 };
-
-}  // namespace convert

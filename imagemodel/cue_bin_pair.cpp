@@ -1,14 +1,13 @@
-#include "document/cue_bin_pair.h"
+#include "imagemodel/cue_bin_pair.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "containers/descriptor_text.h"
-
-namespace convert {
 
 namespace {
 
@@ -81,14 +80,14 @@ bool CueBinPair::Create() {
     // A BIN the sheet there names is never written over before the sheet
     // is replaced; a link by that name would lead the rename to its file.
     dataPath_ = namesBin_ || !IsRegularOrAbsent(binPath_) ? SpareBinName(binPath_) : binPath_;
-    data_ = std::make_unique<Output>(dataPath_);
+    data_ = std::make_unique<StagedOutput>(dataPath_);
     // The spare is ours to replace only as a plain file.
     if (dataPath_ != binPath_ && !IsRegularOrAbsent(dataPath_)) return false;
     return data_->Create();
 }
 
 EngineErrorCode CueBinPair::WriteSheet(const std::string& text) {
-    Output sheet(cuePath_);
+    StagedOutput sheet(cuePath_);
     if (!sheet.Create()) return sheet.CreateFailure(kErrNotImageFile);
     if (!sheet.Write(text.data(), text.size())) return kErrWriteFile;
     return sheet.Commit();
@@ -117,5 +116,3 @@ void CueBinPair::TakeTargetName(const SheetFor& sheetFor) {
     if (::link(dataPath_.c_str(), binPath_.c_str()) != 0) return;
     if (WriteSheet(sheetFor(binPath_)) == 0) RemoveRegular(dataPath_);
 }
-
-}  // namespace convert

@@ -1,0 +1,34 @@
+// A new file written under a temporary name beside the target and renamed
+// over it by Commit; dropped without Commit it leaves nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "byteio/engine_error.h"
+#include "byteio/raw_file.h"
+#include "imagemodel/staged_file.h"
+
+class StagedOutput {
+public:
+    explicit StagedOutput(const std::string& target) : staged_(target) {}
+    ~StagedOutput();
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+
+    bool Create();
+    // Why Create failed: the target's link or its temporary name's length
+    // when either was the trouble, else `otherwise`.
+    EngineErrorCode CreateFailure(EngineErrorCode otherwise) const {
+        const int why = staged_.PrepareError();
+        return why == kErrTargetLink || why == kErrTempNameTooLong ? why : otherwise;
+    }
+    bool Write(const void* data, size_t bytes);
+    CorvinRAWFile* Raw() { return file_; }
+    // Closes and renames; 0 or the engine code of the failure.
+    EngineErrorCode Commit();
+
+private:
+    StagedFile staged_;
+    CorvinRAWFile* file_ = nullptr;
+};
