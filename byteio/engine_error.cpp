@@ -118,6 +118,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrTempNameTooLong,
      "The file name is too long: the temporary file it is written under first, beside it, would have a "
      "name longer than the file system allows. Choose a shorter name."},
+    {kErrLargeFileInNewImage,
+     "The image holds a file of 4 GiB or more, which a new image cannot record: its writer gives every "
+     "file a single extent. Nothing was written; a save in place keeps such a file whole."},
     {kErrTargetLink,
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},

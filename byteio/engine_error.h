@@ -94,6 +94,9 @@ enum : EngineErrorCode {
     // The temporary file a new file is written under beside its target
     // would have a name longer than the file system takes.
     kErrTempNameTooLong = 95,
+    // The opened image holds a file of 4 GiB or more, which a new image
+    // cannot record (it gives every file one extent). Nothing was written.
+    kErrLargeFileInNewImage = 96,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

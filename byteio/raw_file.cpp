@@ -119,7 +119,13 @@ size_t CorvinRAWFile::ReadAt(uint64_t offset, void* buffer, size_t bytes) const 
 size_t CorvinRAWFile::Write(const void* buffer, size_t size, size_t count) {
     size_t total;
     if (fd_ < 0 || !MultiplyFits(size, count, total)) return 0;
-    if (guard_ && total > 0 && !guard_->BeforeWrite(position_, buffer, total)) return 0;
+    if (guard_ && total > 0) {
+        if (guard_->TakeWrite(position_, buffer, total)) {
+            position_ += total;
+            return total;
+        }
+        if (!guard_->BeforeWrite(position_, buffer, total)) return 0;
+    }
     const auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < total) {

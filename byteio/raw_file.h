@@ -18,6 +18,10 @@ public:
     // `data` is what is about to be written at offset. False stops the
     // write: nothing of it reaches the file.
     virtual bool BeforeWrite(uint64_t offset, const void* data, size_t length) = 0;
+    // Asked first: true when the guard takes the bytes to put them at offset
+    // itself, later (it gathers writes, so that it can prepare for many of
+    // them at once); the write then counts as done.
+    virtual bool TakeWrite(uint64_t /*offset*/, const void* /*data*/, size_t /*length*/) { return false; }
 };
 
 // A host file. Reads and writes go to the current position and move it; the

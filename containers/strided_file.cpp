@@ -87,8 +87,7 @@ uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = SkipUnstoredSystemArea(bytes, position);
     while (done < bytes) {
-        // Sectors stored back to back go down in one write (an in-place
-        // save journals and syncs once per write).
+        // Sectors stored back to back go down in one write.
         const uint32_t piece = stride == userDataSize
                                    ? bytes - done
                                    : std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);

@@ -78,7 +78,8 @@ bool EntryPointGuard::TouchesEntryPoint(uint64_t at, const uint8_t* data, size_t
 
 bool EntryPointGuard::ReadSector(uint64_t sector, std::vector<uint8_t>& out) {
     out.assign(sectorSize_, 0);
-    if (!FlushRun()) return false;
+    if (GatheredOverlaps(sector * sectorSize_, (sector + 1) * sectorSize_) && !FlushRun()) return false;
+    if (failed_) return false;
     // Past the end the file reads as zeros.
     inner_->ReadAt(sector * sectorSize_, out.data(), sectorSize_);
     return true;
@@ -125,8 +126,9 @@ int EntryPointGuard::Hide() {
         std::vector<uint8_t> hidden = bytes;
         if (!Conceal(s, hidden)) continue;
         guarded_[s] = bytes;
-        if (!WriteDown(s * sectorSize_, hidden.data(), hidden.size())) return kErrWriteImageFile;
+        Gather(s * sectorSize_, hidden.data(), hidden.size());
     }
+    if (!FlushRun()) return kErrWriteImageFile;
     // Hidden on disk before anything they lead to changes.
     return guarded_.empty() ? kErrSuccess : journal_->SyncImage();
 }
@@ -135,21 +137,12 @@ int EntryPointGuard::Reveal(uint64_t keepBelow) {
     if (failed_ || !FlushRun()) return kErrWriteImageFile;
     if (guarded_.empty()) return kErrSuccess;
     if (int rc = journal_->SyncImage()) return rc;
-    // Neighbouring sectors go down together.
-    std::vector<uint8_t> span;
-    uint64_t spanStart = 0;
-    auto put = [&]() { return span.empty() || WriteDown(spanStart * sectorSize_, span.data(), span.size()); };
     for (const auto& [sector, bytes] : guarded_) {
         if ((sector + 1) * sectorSize_ > keepBelow) break;
-        if (!span.empty() && spanStart + span.size() / sectorSize_ != sector) {
-            if (!put()) return kErrWriteImageFile;
-            span.clear();
-        }
-        if (span.empty()) spanStart = sector;
-        span.insert(span.end(), bytes.begin(), bytes.end());
+        Gather(sector * sectorSize_, bytes.data(), bytes.size());
     }
-    if (!put()) return kErrWriteImageFile;
     guarded_.clear();
+    if (!FlushRun()) return kErrWriteImageFile;
     return kErrSuccess;
 }
 
@@ -165,10 +158,62 @@ bool EntryPointGuard::WriteDown(uint64_t at, const uint8_t* data, size_t bytes) 
 
 bool EntryPointGuard::FlushRun() {
     if (failed_) return false;
-    if (run_.empty()) return true;
-    const bool ok = WriteDown(runStart_, run_.data(), run_.size());
-    run_.clear();
-    return ok;
+    if (runs_.empty()) return true;
+    std::vector<JournaledImageFile::StableBytes> stable;
+    for (const auto& [at, bytes] : runs_) stable.push_back({bytes.data(), bytes.size()});
+    journal_->BeginBatch(std::move(stable));
+    bool ok = true;
+    for (const auto& [at, bytes] : runs_)
+        if (!(ok = WriteDown(at, bytes.data(), bytes.size()))) break;
+    const int made = journal_->EndBatch();
+    // The largest buffer serves the next run: no new pages for every batch.
+    for (auto& [at, bytes] : runs_)
+        if (bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
+    spare_.clear();
+    runs_.clear();
+    gatheredBytes_ = 0;
+    if (!ok || made != kErrSuccess) failed_ = true;
+    return !failed_;
+}
+
+void EntryPointGuard::Gather(uint64_t at, const uint8_t* data, size_t bytes) {
+    uint64_t start = at, end = at + bytes;
+    // The common case, data written in order, grows the run it follows.
+    auto after = runs_.upper_bound(at);
+    if (after != runs_.begin() && (after == runs_.end() || after->first > end)) {
+        std::vector<uint8_t>& before = std::prev(after)->second;
+        if (std::prev(after)->first + before.size() == at) {
+            if (before.capacity() < kRunBytes && before.size() + bytes <= kRunBytes) before.reserve(kRunBytes);
+            before.insert(before.end(), data, data + bytes);
+            gatheredBytes_ += bytes;
+            return;
+        }
+    }
+    // Runs that overlap or touch the new bytes join them.
+    auto it = runs_.upper_bound(start);
+    if (it != runs_.begin() && std::prev(it)->first + std::prev(it)->second.size() >= start) --it;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> joined;
+    while (it != runs_.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->first + it->second.size());
+        gatheredBytes_ -= it->second.size();
+        joined.emplace_back(it->first, std::move(it->second));
+        it = runs_.erase(it);
+    }
+    std::vector<uint8_t> run;
+    if (spare_.capacity() >= end - start) run.swap(spare_);
+    run.resize(end - start);
+    for (const auto& [from, old] : joined) std::memcpy(run.data() + (from - start), old.data(), old.size());
+    std::memcpy(run.data() + (at - start), data, bytes);
+    gatheredBytes_ += run.size();
+    runs_.emplace(start, std::move(run));
+}
+
+bool EntryPointGuard::GatheredOverlaps(uint64_t at, uint64_t end) const {
+    auto it = runs_.lower_bound(end);
+    if (it == runs_.begin()) return false;
+    --it;
+    return it->first + it->second.size() > at;
 }
 
 bool EntryPointGuard::Open(const char* path, const char* mode) { return inner_->Open(path, mode); }
@@ -179,10 +224,20 @@ void EntryPointGuard::Close() {
 }
 
 uint32_t EntryPointGuard::Read(void* buffer, uint32_t bytes) {
-    if (!FlushRun()) return 0;
+    // Reads of what was written since go down first; other reads leave the
+    // gathering alone.
+    if (GatheredOverlaps(position_, position_ + bytes) && !FlushRun()) return 0;
+    if (failed_) return 0;
     const auto offset = static_cast<int64_t>(position_);
     if (inner_->Seek(SeekLow(offset), SeekHigh(offset), 0) != kSeekDone) return 0;
-    const uint32_t got = inner_->Read(buffer, bytes);
+    uint32_t got = inner_->Read(buffer, bytes);
+    // Gathered writes past the file's end make it longer: what lies between
+    // reads as zeros once they are down.
+    if (got < bytes && !runs_.empty() &&
+        runs_.rbegin()->first + runs_.rbegin()->second.size() > position_ + got) {
+        if (!FlushRun() || inner_->Seek(SeekLow(offset), SeekHigh(offset), 0) != kSeekDone) return 0;
+        got = inner_->Read(buffer, bytes);
+    }
     // The update reads what it means the entry points to hold.
     auto* out = static_cast<uint8_t*>(buffer);
     const uint64_t end = position_ + got;
@@ -207,16 +262,11 @@ uint32_t EntryPointGuard::Write(const void* buffer, uint32_t bytes) {
         if (!Mask(position_, masked)) return 0;
         data = masked.data();
     }
-    const bool follows = !run_.empty() && position_ == runStart_ + run_.size();
-    if (!follows || run_.size() + bytes > kRunBytes) {
-        if (!FlushRun()) return 0;
-        runStart_ = position_;
-    }
     if (bytes >= kRunBytes) {
-        if (!WriteDown(position_, data, bytes)) return 0;
+        if (!FlushRun() || !WriteDown(position_, data, bytes)) return 0;
     } else {
-        if (run_.capacity() < kRunBytes) run_.reserve(kRunBytes);
-        run_.insert(run_.end(), data, data + bytes);
+        Gather(position_, data, bytes);
+        if (gatheredBytes_ >= kRunBytes && !FlushRun()) return 0;
     }
     position_ += bytes;
     return bytes;

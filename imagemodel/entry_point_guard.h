@@ -8,8 +8,9 @@
 // structures. The update sees the bytes it wrote (and the old ones) as if
 // they were on disk.
 //
-// The guard also gathers the update's writes into runs, so the journal
-// below saves and syncs the old bytes once per run, not once per sector.
+// The guard also gathers the update's writes, near or apart, and hands them
+// down as one batch, so the journal below saves and syncs the old bytes once
+// per batch, not once per write.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ class JournaledImageFile;
 
 class EntryPointGuard : public CorvinFile {
 public:
-    // Consecutive writes gathered before they go down as one.
+    // Bytes of writes gathered before they go down as one batch; a single
+    // write this large goes down alone.
     static constexpr uint32_t kRunBytes = 8u << 20;
     // Sectors after the first descriptor sector where recognition
     // identifiers are looked for.
@@ -51,7 +53,11 @@ public:
     bool IsOpen() override;
 
 private:
+    // Hands every gathered write down as one batch.
     bool FlushRun();
+    // Adds a write to the gathered ones; later bytes win where they meet.
+    void Gather(uint64_t at, const uint8_t* data, size_t bytes);
+    bool GatheredOverlaps(uint64_t at, uint64_t end) const;
     bool WriteDown(uint64_t at, const uint8_t* data, size_t bytes);
     bool ReadSector(uint64_t sector, std::vector<uint8_t>& out);
     // Whether a sector that holds `bytes` is an entry point; hides it in place.
@@ -65,8 +71,10 @@ private:
     JournaledImageFile* journal_;
     uint32_t sectorSize_;
     uint64_t position_ = 0;
-    std::vector<uint8_t> run_;
-    uint64_t runStart_ = 0;
+    // Gathered writes by start; none touch each other.
+    std::map<uint64_t, std::vector<uint8_t>> runs_;
+    uint64_t gatheredBytes_ = 0;
+    std::vector<uint8_t> spare_;  // a run's buffer, kept for the next
     bool failed_ = false;
     // Entry-point sectors as the update means them to be, by sector.
     std::map<uint64_t, std::vector<uint8_t>> guarded_;

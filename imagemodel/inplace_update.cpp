@@ -20,6 +20,7 @@
 #include "volumefs/gpt_move.h"
 #include "volumefs/partition_tables.h"
 #include "imagemodel/relocation.h"
+#include "imagemodel/session_checksums.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "imagemodel/udf_inplace.h"
 #include "imagemodel/udf_large_files.h"
@@ -449,6 +450,8 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     anchors.fileSectors = session.KeepsLength() ? std::max(fileSectors, anchors.sectorsOnDisk) : fileSectors;
     if ((c.udfOn || c.udfFound) && !kept.on)
         if (int rc = udfinplace::SettleAnchors(c, io, anchors)) return rc;
+    // Over everything else the update wrote.
+    if (int rc = sessionsums::RewriteChecksumArray(c, io)) return rc;
     out.ReportObject();
     out.ReportComputingCrc();
     return session.Commit(fileSectors);
@@ -498,7 +501,11 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     c.FileSystems().NormalizeForSave();
 
     CorvinOuputControl out(&c, callback, user);
+    // The root keeps its pointer to the checksum array this update rewrites
+    // (only an ISO 9660 tree carries it).
+    c.checksumArray.rewriting = c.checksumArray.found && c.iso9660On;
     const int result = RunUpdate(c, session, out, serials);
+    c.checksumArray.rewriting = false;
     if (result != kErrSuccess) {
         // The file gets its old bytes back. The document's nodes may already
         // point at places this attempt chose, so callers open the file again,

@@ -9,6 +9,7 @@
 #include "imagemodel/node_object.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/session_checksums.h"
 #include "volumefs/iso_write_bytes.h"
 #include "volumefs/rock_ridge_write.h"
 #include "volumefs/iso_layout.h"
@@ -77,6 +78,7 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     source.name = node->name.Data() ? std::string_view(node->name.Data()) : std::string_view();
     source.withName = withName;
     source.rootDot = rootDot;
+    source.keepChecksumArray = rootDot && node->owner && sessionsums::KeepsArrayPointer(*node->owner);
     // Records with a CD-XA field carry it in front of their SUSP entries;
     // the root's SP tells readers to step over it.
     if (rootDot && XaKind(node, out)) source.skipLength = 14;

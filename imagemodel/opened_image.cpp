@@ -22,4 +22,5 @@ void OpenedImage::ForgetOpenedImage() {
     hfsPlusVolume = HFSPlusVolumeState{};
     hfsBootBlock = _bufferPtr<char>(0);
     checksumTagSectors.clear();
+    checksumArray = sessionsums::ChecksumArray{};
 }

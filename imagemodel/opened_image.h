@@ -9,6 +9,7 @@
 
 #include "byteio/sector_geometry.h"
 #include "common/buffer_ptr.h"
+#include "imagemodel/session_checksums.h"
 #include "platform/file_lock.h"
 #include "volumefs/hfs_record.h"
 
@@ -79,6 +80,8 @@ struct OpenedImage {
     // Sectors of checksum tags over the descriptors and directories
     // (imagemodel/structures_beside_trees.h).
     std::vector<uint32_t> checksumTagSectors;
+    // The session checksum array the root names (imagemodel/session_checksums.h).
+    sessionsums::ChecksumArray checksumArray;
 
     // Forgets the file (its owner closes it first) and releases the lock.
     void ForgetOpenedImage();

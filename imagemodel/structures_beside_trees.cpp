@@ -11,6 +11,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/session_checksums.h"
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/checksum_tags.h"
 #include "volumefs/partition_tables.h"
@@ -142,6 +143,7 @@ void AccountForStructuresBesideTrees(QuarnellControl& c, CorvinFile* file) {
         for (uint32_t sector : FindChecksumTags(read, c.sectorSize, c.terminatorSector + 1))
             if (sector < volumeEnd) c.checksumTagSectors.push_back(sector);
     }
+    sessionsums::FindChecksumArray(c, file);
 
     if (!c.hfsFound && !c.hfsPlusFound) {
         const HFSVolumeLocation apple = FindHFSVolume(read);

@@ -192,7 +192,8 @@ int CheckRecordableSizes(QuarnellControl& control, bool inPlace) {
     return ForEachFile(control.root, 0, [&](QuarnellNodeObject* node) -> int {
         if (node->size <= kMaxRecordBytes) return kErrSuccess;
         volumefs::UdfFileMap map;
-        if (inPlace && (!node->extents.empty() || LargeUdfFileInOneStretch(node, &map))) return kErrSuccess;
+        if (!inPlace) return static_cast<int>(kErrLargeFileInNewImage);
+        if (!node->extents.empty() || LargeUdfFileInOneStretch(node, &map)) return kErrSuccess;
         return static_cast<int>(kErrFileTooLarge);
     });
 }

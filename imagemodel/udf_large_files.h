@@ -33,11 +33,11 @@ int TakeLargeSizesFromUdf(QuarnellControl& control);
 // other file.
 bool KeepLargeUdfFileInPlace(QuarnellNodeObject* node);
 
-// Refuses (kErrFileTooLarge) a save that would write a file's size into an
-// ISO 9660 or Joliet record that cannot hold it: in place, a file over 4 GiB
+// Refuses a save that would write a file's size into an ISO 9660 or Joliet
+// record that cannot hold it: in place (kErrFileTooLarge), a file over 4 GiB
 // neither kept as several extents nor one KeepLargeUdfFileInPlace keeps; a
-// new image, any file over 4 GiB of the opened image (a new image records
-// each file in one extent).
+// new image (kErrLargeFileInNewImage), any file over 4 GiB of the opened
+// image (a new image records each file in one extent).
 int CheckRecordableSizes(QuarnellControl& control, bool inPlace);
 
 }  // namespace udflarge

@@ -61,11 +61,12 @@ bool PackEntries(const std::vector<Field>& fields, std::vector<SuspEntry>& out) 
     return true;
 }
 
-}  // namespace
-
-bool DropAttribute(std::vector<SuspEntry>& entries, std::string_view name) {
+// The fields of every AL entry, in order, and the index of the first AL
+// entry (entries.size() when there is none). False when they cannot be
+// parsed whole.
+bool AllFields(const std::vector<SuspEntry>& entries, std::vector<Field>& fields, size_t& first) {
     std::vector<uint8_t> stream;
-    size_t first = entries.size();
+    first = entries.size();
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!IsAl(entries[i])) continue;
         if (first == entries.size()) first = i;
@@ -73,12 +74,34 @@ bool DropAttribute(std::vector<SuspEntry>& entries, std::string_view name) {
         if (length < kAlHeadSize) return false;
         stream.insert(stream.end(), entries[i].begin() + kAlHeadSize, entries[i].begin() + length);
     }
-    if (first == entries.size()) return false;
+    return first != entries.size() && ParseFields(stream, fields);
+}
+
+bool Named(const Field& field, std::string_view name) {
+    return std::string_view(reinterpret_cast<const char*>(field.text.data()), field.text.size()) == name;
+}
+
+}  // namespace
+
+bool FindAttribute(const std::vector<SuspEntry>& entries, std::string_view name, std::vector<uint8_t>& value) {
+    std::vector<Field> fields;
+    size_t first = 0;
+    if (!AllFields(entries, fields, first)) return false;
+    for (size_t i = 0; i < fields.size(); i += 2) {
+        if (!Named(fields[i], name)) continue;
+        value = fields[i + 1].text;
+        return true;
+    }
+    return false;
+}
+
+bool DropAttribute(std::vector<SuspEntry>& entries, std::string_view name) {
     std::vector<Field> fields, kept;
-    if (!ParseFields(stream, fields)) return false;
+    size_t first = 0;
+    if (!AllFields(entries, fields, first)) return false;
     bool dropped = false;
     for (size_t i = 0; i < fields.size(); i += 2) {
-        if (std::string_view(reinterpret_cast<const char*>(fields[i].text.data()), fields[i].text.size()) == name) {
+        if (Named(fields[i], name)) {
             dropped = true;
             continue;
         }

@@ -21,4 +21,8 @@ inline constexpr std::string_view kChecksumArrayAttribute{"\x04" "ca", 3};
 // whole are left as they are. True when the attribute was dropped.
 bool DropAttribute(std::vector<SuspEntry>& entries, std::string_view name);
 
+// The value of the attribute `name` among the AL entries of `entries`. False
+// when there is none or the lists cannot be parsed whole.
+bool FindAttribute(const std::vector<SuspEntry>& entries, std::string_view name, std::vector<uint8_t>& value);
+
 }  // namespace volumefs

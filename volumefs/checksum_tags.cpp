@@ -3,7 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "platform/md5.h"
 
 namespace volumefs {
 
@@ -56,6 +59,36 @@ std::vector<uint32_t> FindChecksumTags(const ImageReadFn& read, uint32_t sectorS
         at = next;
     }
     return sectors;
+}
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildSessionTag(uint32_t pos, uint32_t rangeStart, uint32_t rangeSize, const uint8_t md5[16],
+                                     uint32_t sectorSize) {
+    std::string line = std::string(kTagNames[3]) + "v1 pos=" + std::to_string(pos) +
+                       " range_start=" + std::to_string(rangeStart) + " range_size=" + std::to_string(rangeSize) +
+                       " md5=" + Hex(md5, 16);
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(line.data(), line.size(), context);
+    uint8_t self[16];
+    Md5Finish(context, self);
+    line += " self=" + Hex(self, 16) + "\n";
+    std::vector<uint8_t> sector(sectorSize, 0);
+    std::memcpy(sector.data(), line.data(), std::min<size_t>(line.size(), sectorSize));
+    return sector;
 }
 
 }  // namespace volumefs

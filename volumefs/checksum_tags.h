@@ -39,4 +39,10 @@ bool ParseChecksumTag(std::span<const uint8_t> sector, ChecksumTag& out);
 // at the same place in that session.
 std::vector<uint32_t> FindChecksumTags(const ImageReadFn& read, uint32_t sectorSize, uint32_t first);
 
+// The sector of a session tag at `pos` whose digest `md5` covers `rangeSize`
+// blocks from `rangeStart`: its line ends with the digest of the line up to
+// and including the last digit of md5, and zeros fill the rest.
+std::vector<uint8_t> BuildSessionTag(uint32_t pos, uint32_t rangeStart, uint32_t rangeSize, const uint8_t md5[16],
+                                     uint32_t sectorSize);
+
 }  // namespace volumefs

@@ -227,7 +227,8 @@ int CollectRockRidgeEntries(const RockRidgeSource& source, const SectorReader& r
         rc = WalkKeptRecord(source, reader, walk);
         flags |= walk.flags;
         // The checksum array covered the old data; a save leaves it stale.
-        if (source.rootDot) volumefs::DropAttribute(entries, volumefs::kChecksumArrayAttribute);
+        if (source.rootDot && !source.keepChecksumArray)
+            volumefs::DropAttribute(entries, volumefs::kChecksumArrayAttribute);
     }
     static const uint8_t kZeroDate[6] = {};
     if (!(flags & kRrPX)) {

@@ -58,6 +58,8 @@ struct RockRidgeSource {
     const uint8_t* keptRecord = nullptr;    // loaded record whose entries are kept, or none
     size_t keptLength = 0;
     uint32_t permissions = 0;               // for a new PX: the host file's bits, or 0
+    bool keepChecksumArray = false;         // the root's pointer to the checksum array stays (its save
+                                            // rewrites the array)
     uint32_t sectorSize = kUserDataSize;
 };
 

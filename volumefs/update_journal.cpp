@@ -85,9 +85,10 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
     }
     journalPath_ = journalPath;
     const std::string head = BuildHeader(header);
+    // The header reaches the disk with the first records, before the first
+    // write to the image; its name now.
     if (::fchmod(journalFd_, 0600) != 0 ||
-        !WriteAll(journalFd_, reinterpret_cast<const uint8_t*>(head.data()), head.size(), 0) ||
-        ::fsync(journalFd_) != 0) {
+        !WriteAll(journalFd_, reinterpret_cast<const uint8_t*>(head.data()), head.size(), 0)) {
         Discard();
         return kErrCreateTempFile;
     }
@@ -126,20 +127,90 @@ bool JournaledImageFile::BeforeWrite(uint64_t offset, const void* data, size_t l
     uint64_t end;
     if (failed_ || __builtin_add_overflow(offset, uint64_t(length), &end)) return false;
     // Once a save failed the journal may lack a piece: nothing more is written.
-    failed_ = Protect(offset, end, static_cast<const uint8_t*>(data)) != kErrSuccess;
+    failed_ = Protect(offset, end, static_cast<const uint8_t*>(data), true) != kErrSuccess;
     return !failed_;
+}
+
+bool JournaledImageFile::TakeWrite(uint64_t offset, const void* data, size_t length) {
+    if (!gathering_ || failed_) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (const StableBytes& buffer : stable_) {
+        const auto at = reinterpret_cast<uintptr_t>(bytes), start = reinterpret_cast<uintptr_t>(buffer.data);
+        if (at >= start && length <= buffer.length && at - start <= buffer.length - length) {
+            gathered_.push_back({offset, bytes, 0, length});
+            return true;
+        }
+    }
+    // One buffer, kept from batch to batch, holds the bytes of the others.
+    gathered_.push_back({offset, nullptr, gatheredData_.size(), length});
+    gatheredData_.insert(gatheredData_.end(), bytes, bytes + length);
+    return true;
+}
+
+void JournaledImageFile::BeginBatch(std::vector<StableBytes> stable) {
+    gathering_ = journalFd_ >= 0;
+    stable_ = std::move(stable);
+}
+
+int JournaledImageFile::EndBatch() {
+    gathering_ = false;
+    std::vector<GatheredWrite> writes;
+    writes.swap(gathered_);
+    struct Emptied {
+        JournaledImageFile& file;
+        ~Emptied() {
+            file.gatheredData_.clear();
+            file.stable_.clear();
+        }
+    } emptied{*this};
+    if (failed_) return kErrWriteImageFile;
+    const uint64_t before = journalEnd_;
+    endingBatch_ = &writes;
+    for (madeBefore_ = 0; madeBefore_ < writes.size(); ++madeBefore_) {
+        const GatheredWrite& w = writes[madeBefore_];
+        if (int rc = Protect(w.offset, w.offset + w.length, w.Bytes(gatheredData_), false)) {
+            endingBatch_ = nullptr;
+            failed_ = true;
+            return rc;
+        }
+    }
+    endingBatch_ = nullptr;
+    // One sync puts the old bytes of every gathered write on disk before any
+    // of them changes.
+    if (int rc = SyncJournal(before)) {
+        failed_ = true;
+        return rc;
+    }
+    for (const GatheredWrite& w : writes) {
+        if (!WriteAll(imageFd_, w.Bytes(gatheredData_), w.length, w.offset)) {
+            failed_ = true;
+            return kErrWriteImageFile;
+        }
+    }
+    return kErrSuccess;
+}
+
+bool JournaledImageFile::ReadCurrent(uint64_t at, uint8_t* out, size_t length) {
+    if (!ReadAll(imageFd_, out, length, at)) return false;
+    const uint64_t end = at + length;
+    for (size_t i = 0; endingBatch_ && i < madeBefore_; ++i) {
+        const GatheredWrite& w = (*endingBatch_)[i];
+        const uint64_t lo = std::max(at, w.offset), hi = std::min(end, w.offset + w.length);
+        if (lo < hi) std::memcpy(out + (lo - at), w.Bytes(gatheredData_) + (lo - w.offset), hi - lo);
+    }
+    return true;
 }
 
 int JournaledImageFile::BeforeCut(uint64_t length) {
     if (journalFd_ < 0) return kErrCreateTempFile;
     if (length >= originalLength_) return kErrSuccess;
-    if (int rc = Protect(length, originalLength_, nullptr)) return rc;
+    if (int rc = Protect(length, originalLength_, nullptr, true)) return rc;
     uint8_t record[kPieceHeaderSize] = {};
     std::memcpy(record + kPieceTagAt, kCutTag, sizeof kCutTag);
     PutLe64(record + kPieceOffset, length);
     PutLe32(record + kPieceCrc, RecordCrc(record, nullptr, 0));
     if (int rc = Append(record, sizeof record)) return rc;
-    return ::fdatasync(journalFd_) == 0 ? kErrSuccess : kErrCreateTempFile;
+    return SyncJournal(journalEnd_ - sizeof record);
 }
 
 int JournaledImageFile::SyncImage() {
@@ -152,16 +223,24 @@ int JournaledImageFile::Append(const uint8_t* bytes, size_t length) {
     return kErrSuccess;
 }
 
-int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data) {
+int JournaledImageFile::Protect(uint64_t from, uint64_t to, const uint8_t* data, bool sync) {
     if (journalFd_ < 0) return kErrCreateTempFile;
     to = std::min(to, originalLength_);
-    if (from >= to) return kErrSuccess;
     const uint64_t before = journalEnd_;
-    if (data)
-        if (int rc = DeclareRewrites(from, to, data)) return rc;
-    if (int rc = SaveRange(from, to, data)) return rc;
-    // The old bytes are on disk before the image changes over them.
-    if (journalEnd_ != before && ::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
+    if (from < to) {
+        if (data)
+            if (int rc = DeclareRewrites(from, to, data)) return rc;
+        if (int rc = SaveRange(from, to, data)) return rc;
+    }
+    return sync ? SyncJournal(before) : kErrSuccess;
+}
+
+// The old bytes (and the header, the first time) are on disk before the
+// image changes over them.
+int JournaledImageFile::SyncJournal(uint64_t endBefore) {
+    if (journalSynced_ && journalEnd_ == endBefore) return kErrSuccess;
+    if (::fdatasync(journalFd_) != 0) return kErrCreateTempFile;
+    journalSynced_ = true;
     return kErrSuccess;
 }
 
@@ -179,7 +258,7 @@ int JournaledImageFile::DeclareRewrites(uint64_t from, uint64_t to, const uint8_
         for (uint64_t at = piece.hostOffset + first * kCheckBlock; at < std::min(to, pieceEnd); at += kCheckBlock) {
             const auto length = static_cast<uint32_t>(std::min<uint64_t>(kCheckBlock, pieceEnd - at));
             // A block the write covers only in part keeps the rest it has now.
-            if ((at < from || at + length > to) && !ReadAll(imageFd_, block.data(), length, at))
+            if ((at < from || at + length > to) && !ReadCurrent(at, block.data(), length))
                 return kErrReadImageFile;
             const uint64_t lo = std::max(at, from), hi = std::min(at + length, to);
             std::memcpy(block.data() + (lo - at), data + (lo - from), hi - lo);
@@ -243,7 +322,8 @@ int JournaledImageFile::SavePiece(uint64_t offset, uint32_t length, const uint8_
     uint8_t* record = buffer_.data();
     if (!ReadAll(imageFd_, record + kPieceHeaderSize, length, offset)) return kErrReadImageFile;
     const uint8_t* old = record + kPieceHeaderSize;
-    const bool zeros = std::all_of(old, old + length, [](uint8_t b) { return b == 0; });
+    // All zeros when the first byte is and every byte equals the next.
+    const bool zeros = length == 0 || (old[0] == 0 && std::memcmp(old, old + 1, length - 1) == 0);
     const uint32_t stored = zeros ? 0 : length;
     std::memset(record, 0, kPieceHeaderSize);
     std::memcpy(record + kPieceTagAt, kPieceTag, sizeof kPieceTag);

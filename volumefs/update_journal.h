@@ -42,8 +42,9 @@ public:
     // Takes the host file behind inner (which must be the file at
     // imageHostPath, open for writing) and its present length as the part to
     // protect, creates the journal at journalPath (never over an existing
-    // file or through a link, mode 0600) with its header and syncs it; from
-    // then on every write to the host file is journalled first. 0, or an
+    // file or through a link, mode 0600) with its header, which is synced
+    // with the first records; from then on every write to the host file is
+    // journalled first. 0, or an
     // engine code (kErrWriteImageFile when inner is not that file open for
     // writing, kErrCreateTempFile when the journal, or its entry in the
     // user's index, cannot be created and synced).
@@ -64,6 +65,18 @@ public:
     int BeforeCut(uint64_t length);
     // Makes everything written to the host file so far durable.
     int SyncImage();
+
+    // Between these two, host writes are gathered instead of made; EndBatch
+    // saves the old bytes of all of them with one sync of the journal, then
+    // makes them in their order. 0, or the journal's or the write's code.
+    // Bytes that lie inside one of the caller's `stable` buffers (which stay
+    // as they are until EndBatch returns) are not copied.
+    struct StableBytes {
+        const uint8_t* data;
+        size_t length;
+    };
+    void BeginBatch(std::vector<StableBytes> stable = {});
+    int EndBatch();
 
     // Writes every saved piece back to its host offset, gives the file its
     // old length and syncs it; inner need not be open. 0, or
@@ -89,10 +102,24 @@ private:
         bool zeros;              // the old bytes were zeros, not stored
     };
 
+    struct GatheredWrite {
+        uint64_t offset;  // in the host file
+        const uint8_t* stable;  // its bytes in a caller's buffer, or null:
+        size_t at;              // then at this offset in gatheredData_
+        size_t length;
+        const uint8_t* Bytes(const std::vector<uint8_t>& copied) const { return stable ? stable : &copied[at]; }
+    };
+
     bool BeforeWrite(uint64_t offset, const void* data, size_t length) override;
+    bool TakeWrite(uint64_t offset, const void* data, size_t length) override;
     // Journals host bytes [from, to) before `data` (the bytes of [from, to),
-    // or none when they are only cut away) replaces them.
-    int Protect(uint64_t from, uint64_t to, const uint8_t* data);
+    // or none when they are only cut away) replaces them; with sync, the
+    // journal is on disk when it returns.
+    int Protect(uint64_t from, uint64_t to, const uint8_t* data, bool sync);
+    // The host bytes at `at` as they are once the gathered writes before the
+    // one being journalled are made.
+    bool ReadCurrent(uint64_t at, uint8_t* out, size_t length);
+    int SyncJournal(uint64_t endBefore);
     int DeclareRewrites(uint64_t from, uint64_t to, const uint8_t* data);
     int SaveRange(uint64_t from, uint64_t to, const uint8_t* data);
     int SavePiece(uint64_t offset, uint32_t length, const uint8_t* newBytes);
@@ -118,6 +145,15 @@ private:
     // Saved byte ranges [start, end), merged, keyed by start.
     std::map<uint64_t, uint64_t> saved_;
     std::vector<uint8_t> buffer_;
+    bool journalSynced_ = false;
+    bool gathering_ = false;
+    std::vector<GatheredWrite> gathered_;
+    std::vector<uint8_t> gatheredData_;
+    std::vector<StableBytes> stable_;
+    // While EndBatch journals its writes: they, and how many of them
+    // ReadCurrent counts as made.
+    const std::vector<GatheredWrite>* endingBatch_ = nullptr;
+    size_t madeBefore_ = 0;
 };
 
 // The journal an update of imagePath keeps: beside the file the path names

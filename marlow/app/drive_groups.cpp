@@ -115,6 +115,10 @@ int CompareFileRecords(const TFileRecord& a, const TFileRecord& b, int column, b
         case 5: c = Sign(a.DamagePercent, b.DamagePercent); break;
         case 6: c = Sign(a.Id, b.Id); break;
         case 7: c = Sign(a.ParentId, b.ParentId); break;
+        // A search result's name is its path: by folder, then by name.
+        case 8:
+            c = CompareNoCase({a.Name, WideLength(a.Name)}, {b.Name, WideLength(b.Name)});
+            break;
         default: break;
     }
     return descending ? -c : c;

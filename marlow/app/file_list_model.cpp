@@ -113,7 +113,7 @@ int TFileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
 
-int TFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kFileListColumns; }
+int TFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kFileListColumns + 1; }
 
 QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     const TFileRecord* record = RecordAt(index.row());
@@ -167,10 +167,11 @@ QIcon TFileListModel::RecordIcon(const TFileRecord& record) const {
 }
 
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= kFileListColumns) return {};
+    if (orientation != Qt::Horizontal || section < 0 || section > kFolderColumn) return {};
     const bool filtered = filter_ && ColumnFiltered(*filter_, section);
     switch (role) {
         case Qt::DisplayRole: {
+            if (section == kFolderColumn) return QStringLiteral("Folder");
             const QString caption = QString::fromStdString(GetMessageText(kCaptionMessages[section]));
             return filtered ? caption + QStringLiteral(" (filtered)") : caption;
         }
@@ -186,7 +187,7 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 void TFileListModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= kFileListColumns) return;
+    if (column < 0 || column > kFolderColumn) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<int> recordsBefore;

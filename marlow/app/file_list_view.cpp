@@ -225,10 +225,16 @@ void TFileListView::ShowIndex(const QModelIndex& index) {
     else scrollTo(index);
 }
 
+void TFileListView::SetShowsFolders(bool on) {
+    showsFolders_ = on;
+    ApplyColumns();
+}
+
 void TFileListView::ApplyColumns() {
     const bool details = style_ == vsDetails;
     for (int c = 1; c < model()->columnCount(); ++c) {
-        const bool shown = ShowsFiles() ? details && c < kFileListColumns && ColumnVisible[static_cast<size_t>(c)] : details;
+        bool shown = ShowsFiles() ? details && c < kFileListColumns && ColumnVisible[static_cast<size_t>(c)] : details;
+        if (ShowsFiles() && c == kFolderColumn) shown = details && showsFolders_;
         setColumnHidden(c, !shown);
     }
 }
@@ -263,6 +269,7 @@ void TFileListView::ShowFileModel() {
     setDefaultDropAction(Qt::CopyAction);
     header()->setSortIndicator(fileModel_->SortColumn(), fileModel_->SortOrder());
     for (int c = 0; c < kFileListColumns; ++c) setColumnWidth(c, std::max(kFileColumnWidths[c], FittingWidth(c)));
+    setColumnWidth(kFolderColumn, kFileColumnWidths[0]);
 }
 
 int TFileListView::FittingWidth(int column) const {

@@ -87,6 +87,8 @@ public:
     bool ShowsFiles() const;
     // Column visibility (0 always shown, 5 never) and widths for Details.
     std::array<bool, 8> ColumnVisible{true, true, true, true, true, false, true, true};
+    // Shows the search results' folder column (in the details style).
+    void SetShowsFolders(bool on);
     // Painted over an empty folder listing.
     QString EmptyText;
     // Rows of the selection, in row order.
@@ -135,6 +137,7 @@ private:
 
     QStandardItemModel* driveModel_;
     TFileListModel* fileModel_;
+    bool showsFolders_ = false;
     TFileListHeader* fileHeader_;
     TFileGridView* grid_ = nullptr;
     int style_ = vsTiles;

@@ -19,6 +19,9 @@ inline constexpr int kFsCodeNtfs = 5;
 inline constexpr int kFileListColumns = 8;
 inline constexpr int kCreatedColumn = 3;
 inline constexpr int kModifiedColumn = 4;
+// Search results name the folder each file was found in: one more column,
+// after the others, shown only there.
+inline constexpr int kFolderColumn = kFileListColumns;
 // Size classes: 0 bytes, up to 10 KB, 100 KB, 1 MB, 16 MB, above.
 inline constexpr int kSizeClasses = 6;
 // Date classes: today, yesterday, last week, this year, earlier, the range.

@@ -411,6 +411,7 @@ void TfmMain::EndFileList() {
 
 void TfmMain::Navigate(const TPlace& place) {
     QString text, address;
+    lvFiles->SetShowsFolders(IsSearchPlace(place.Path));
     if (IsRootPlace(place.Path)) {
         SyncTreeToFolder(place);
         currentPath_ = kRootPlace;

@@ -41,6 +41,16 @@ void SetExpander(QTreeWidgetItem* node, bool on) {
     node->setChildIndicatorPolicy(on ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
+// The tree's node of a drive-list item: its caption, picture and storage.
+QTreeWidgetItem* AddStorageNode(QTreeWidgetItem* parent, QStandardItem* item) {
+    auto* node = new TTreeItemEx(nkStorage, item->QStandardItem::data(Qt::DisplayRole).toString());
+    node->Place.Partition = reinterpret_cast<TStorage*>(item->data(kStorageRole).value<quintptr>());
+    node->Place.Path = u"\\";
+    node->setIcon(0, item->icon());
+    parent->addChild(node);
+    return node;
+}
+
 }  // namespace
 
 void TfmMain::CreateFolderTree() {
@@ -106,28 +116,13 @@ void TfmMain::BuildDriveTree() {
             TVmain->addTopLevelItem(group);
             parent = group;
         }
-        for (int r = 0; r < band->rowCount(); ++r) {
-            QStandardItem* item = band->child(r, 0);
-            auto* node = new TTreeItemEx(nkStorage, item->QStandardItem::data(Qt::DisplayRole).toString());
-            node->Place.Partition = reinterpret_cast<TStorage*>(item->data(kStorageRole).value<quintptr>());
-            node->Place.Path = u"\\";
-            node->setIcon(0, item->icon());
-            SetExpander(node, true);
-            parent->addChild(node);
-        }
+        for (int r = 0; r < band->rowCount(); ++r) SetExpander(AddStorageNode(parent, band->child(r, 0)), true);
         parent->setExpanded(true);
     }
     // The common folders last, under "My Computer", without an expander:
     // selecting one lists it.
     if (QStandardItem* band = model->item(kGroupCommonFolders, 0)) {
-        for (int r = 0; r < band->rowCount(); ++r) {
-            QStandardItem* item = band->child(r, 0);
-            auto* node = new TTreeItemEx(nkStorage, item->QStandardItem::data(Qt::DisplayRole).toString());
-            node->Place.Partition = reinterpret_cast<TStorage*>(item->data(kStorageRole).value<quintptr>());
-            node->Place.Path = u"\\";
-            node->setIcon(0, item->icon());
-            top->addChild(node);
-        }
+        for (int r = 0; r < band->rowCount(); ++r) AddStorageNode(top, band->child(r, 0));
     }
     top->setExpanded(true);
     TVmain->setUpdatesEnabled(true);

@@ -107,7 +107,9 @@ std::string HfsKind(TStorage& storage) {
 bool IsSwap(TStorage& storage) {
     constexpr size_t n = sizeof kSwapSignature - 1;
     std::vector<uint8_t> page(kSwapSignatureEnd);
-    if (storage.SectorCount * std::max(storage.SectorSize, 1) < static_cast<int64_t>(kSwapSignatureEnd)) return false;
+    // Counted in sectors: a hostile sector count must not overflow a product.
+    const int64_t sector = std::max(storage.SectorSize, 1);
+    if (storage.SectorCount < (static_cast<int64_t>(kSwapSignatureEnd) + sector - 1) / sector) return false;
     return storage.ReadAt(page.data(), static_cast<int32_t>(kSwapSignatureEnd), 0) &&
            std::memcmp(page.data() + kSwapSignatureEnd - n, kSwapSignature, n) == 0;
 }

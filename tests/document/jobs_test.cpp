@@ -265,6 +265,29 @@ TEST(DocumentJobs, AnInPlaceSaveReopensTheSavedFile) {
 // was given (the prompts are asked for it when the file is opened again), or
 // plain; saved in place it keeps its key; a cancel while packing leaves no
 // file and no work file.
+// A file of 4 GiB or more that the opened image holds (genisoimage's UDF
+// tree has it whole) cannot go into a new image: the save says why and
+// writes nothing.
+TEST(DocumentJobs, ANewImageRefusesAFileOverFourGibibytesAndSaysWhy) {
+    REQUIRE_TOOL("genisoimage");
+    testsupport::ScratchDir dir;
+    const fs::path image = dir.path() / "u.iso";
+    const auto made = testsupport::RunCommand("cd " + testsupport::ShellQuote(dir.path().string()) +
+                                              " && mkdir t && truncate -s 4400000000 t/big.bin && genisoimage -quiet "
+                                              "-allow-limited-size -udf t | cp --sparse=always /dev/stdin u.iso && "
+                                              "echo new > t/new.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    // Edited, so that the save lays out a new image rather than copying this one.
+    ASSERT_EQ(document.AddHostFiles((dir.path() / "t" / "new.txt").string(), {}).code, kErrSuccess);
+    const fs::path target = dir.path() / "n.iso";
+    SaveJob save(document, SaveTarget::Iso, target.string());
+    EXPECT_EQ(save.Run(), kErrLargeFileInNewImage);
+    EXPECT_NE(save.ResultText().find("4 GiB"), std::string::npos) << save.ResultText();
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"t", "u.iso"}));
+}
+
 TEST(DocumentJobs, SaveAsUifPacksTheEditedImage) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;

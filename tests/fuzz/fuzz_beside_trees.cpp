@@ -1,4 +1,5 @@
-// libFuzzer target: the backup GUID partition table and checksum tag readers.
+// libFuzzer target: the backup GUID partition table, checksum tag and
+// checksum array pointer readers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -19,6 +19,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/session_checksums.h"
 #include "volumefs/apple_partition_map.h"
 #include "volumefs/attribute_list.h"
 #include "volumefs/checksum_tags.h"
@@ -206,6 +207,11 @@ inline bool RockRidgeEntry(std::span<const uint8_t> data) {
                             at + rec.systemUse[at + 2] <= rec.systemUse.size();
              at += rec.systemUse[at + 2])
             entries.emplace_back(rec.systemUse.begin() + at, rec.systemUse.begin() + at + rec.systemUse[at + 2]);
+        std::vector<uint8_t> value;
+        sessionsums::ChecksumArray array;
+        if (volumefs::FindAttribute(entries, volumefs::kChecksumArrayAttribute, value) &&
+            sessionsums::ParseArrayAttribute(value, array) && (array.count < 2 || array.start > array.end))
+            return false;
         (void)volumefs::DropAttribute(entries, volumefs::kChecksumArrayAttribute);
     }
     (void)volumefs::ReadRockRidgeEntries(data, kSector, reader);
@@ -251,7 +257,8 @@ inline bool AppleMapEntry(std::span<const uint8_t> data) {
 }
 
 // The backup GUID partition table and the checksum tag chain over the input
-// as an image (tags from each of the first sectors after a descriptor set).
+// as an image (tags from each of the first sectors after a descriptor set),
+// and the input as the root's pointer to a session checksum array.
 inline bool BesideTreesEntry(std::span<const uint8_t> data) {
     const volumefs::ImageReadFn read = volumefs::SpanReader(data);
     volumefs::GptBackup gpt;
@@ -262,6 +269,11 @@ inline bool BesideTreesEntry(std::span<const uint8_t> data) {
         if (volumefs::FindChecksumTags(read, 2048, first).size() > size_t{volumefs::kMaxChecksumTags}) return false;
     volumefs::ChecksumTag tag;
     (void)volumefs::ParseChecksumTag(data, tag);
+    // The input as the value of the root's pointer to the checksum array.
+    sessionsums::ChecksumArray array;
+    if (sessionsums::ParseArrayAttribute(data, array) &&
+        (array.count < 2 || array.count > sessionsums::kMaxEntries || array.start > array.end))
+        return false;
     return true;
 }
 

@@ -484,23 +484,37 @@ TEST(ForeignImage, AResourceForkNeverTakesItsDataFilesName) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "seven" / "doc.bin"), data);
 }
 
-// xorriso's backup images point from the root at an array of per-file
-// checksums; after a save the pointer goes with the tags, so xorriso finds
-// no array to call damaged, and reads every file as written.
-TEST(ForeignImage, ASaveLeavesNoStaleChecksumArray) {
+// xorriso's images with MD5 checksums point from the root at an array of
+// them: one over the session, one per file. After an add and after a delete
+// xorriso's own checks find every recorded checksum matching, and it reads
+// every file as written.
+TEST(ForeignImage, SavesKeepTheSessionChecksumsMatching) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
-    const auto made = Shell(dir.path(), "mkdir src && echo hello > src/a.txt && echo world > src/b.txt && "
-                                        "echo add > add.txt && xorriso -for_backup -outdev src.iso -map src / >/dev/null");
+    const auto made = Shell(dir.path(), "mkdir src && echo hello > src/a.txt && head -c 100000 /dev/urandom > src/b.bin && "
+                                        "echo add > add.txt && xorriso -md5 on -outdev src.iso -map src / >/dev/null 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
-    const std::string check = "xorriso -for_backup -indev src.iso -check_md5_r SORRY / --";
-    ASSERT_EQ(Shell(dir.path(), check).status, 0);
-    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::string after = Shell(dir.path(), check + "; xorriso -for_backup -indev src.iso -check_md5 FAILURE --").output;
-    EXPECT_FALSE(qclitest::Contains(after, "appears damaged")) << after;
-    EXPECT_TRUE(qclitest::Contains(after, "no MD5 checksum array loaded")) << after;
+    // The session, every file, and the tag after the array (which only the
+    // media check reads).
+    const std::string check = "xorriso -md5 on -indev src.iso -check_md5 FAILURE -- 2>&1 && "
+                              "xorriso -md5 on -indev src.iso -check_md5_r FAILURE / -- 2>&1 && "
+                              "xorriso -md5 on -indev src.iso -check_media -- 2>&1";
+    for (const char* edit : {"", "src.iso -a add.txt", "src.iso -d a.txt"}) {
+        SCOPED_TRACE(edit);
+        if (*edit) {
+            const auto r = RunQcli(dir.path(), edit);
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+        const auto checked = Shell(dir.path(), check);
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_TRUE(qclitest::Contains(checked.output, "Ok, session data match recorded md5.")) << checked.output;
+        EXPECT_TRUE(qclitest::Contains(checked.output, "File contents and their MD5 checksums match.")) << checked.output;
+        EXPECT_TRUE(qclitest::Contains(checked.output, "+ md5_match")) << checked.output;
+        EXPECT_FALSE(qclitest::Contains(checked.output, "MISMATCH")) << checked.output;
+        EXPECT_FALSE(qclitest::Contains(checked.output, "mismatch")) << checked.output;
+    }
     fs::copy_file(dir / "add.txt", dir / "src" / "add.txt");
+    fs::remove(dir / "src" / "a.txt");
     ExpectExtractedLikeXorriso(dir.path(), "src.iso");
     EXPECT_EQ(Snapshot(dir / "ours"), Snapshot(dir / "src"));
 }

@@ -325,6 +325,21 @@ TEST(QcliKilledSaves, RawBinImageReopensOldOrNew) {
     });
 }
 
+// xorriso's image with session checksums: every kill leaves the old image or
+// the new one, whose rewritten checksums xorriso finds matching.
+TEST(QcliKilledSaves, AnImageWithSessionChecksumsReopensOldOrNewWithMatchingChecksums) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path(), "unused.iso");
+    ASSERT_EQ(InFolder(dir.path(), "xorriso -md5 on -outdev s.iso -map src / >/dev/null 2>&1; echo s=$?"), "s=0\n");
+    KillAtEveryWrite(dir.path(), "s.iso", dir / "s.iso", [&] {
+        return Contains(InFolder(dir.path(), "xorriso -indev s.iso -find / -name new.txt 2>/dev/null"), "'/new.txt'") &&
+               Contains(InFolder(dir.path(), "xorriso -md5 on -indev s.iso -check_md5 FAILURE -- 2>&1 && "
+                                             "xorriso -md5 on -indev s.iso -check_md5_r FAILURE / -- 2>&1"),
+                        "File contents and their MD5 checksums match.");
+    }, {kXorriso});
+}
+
 TEST(QcliKilledSaves, AnImageSavedThroughALinkReopensOldOrNewThroughEveryName) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;

@@ -727,6 +727,20 @@ TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
     EXPECT_EQ(shown, want);
     EXPECT_EQ(window_->CurrentPath(), std::u16string(kSearchPlace));
     EXPECT_TRUE(window_->HasSearchResults());
+    // Details name the folder each result was found in, as fls places it.
+    window_->SetViewStyle(vsDetails);
+    TFileListModel* results = window_->lvFiles->FileModel();
+    EXPECT_FALSE(window_->lvFiles->isColumnHidden(kFolderColumn));
+    EXPECT_EQ(results->headerData(kFolderColumn, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Folder"));
+    std::set<std::string> placed;
+    for (int r = 0; r < results->rowCount(); ++r) {
+        if (IsDeletedRecord(*results->RecordAt(r))) continue;
+        const QString folder = results->data(results->index(r, kFolderColumn), Qt::DisplayRole).toString();
+        const QString name = results->data(results->index(r, 0), Qt::DisplayRole).toString();
+        placed.insert((folder == QStringLiteral("\\") ? folder : folder + QStringLiteral("\\")).toStdString() +
+                      name.toStdString());
+    }
+    EXPECT_EQ(placed, want);
     EXPECT_TRUE(window_->StatusText(0).contains(QStringLiteral("files found"))) << window_->StatusText(0).toStdString();
     // Results keep their own paths in the recovery list (not under the
     // search place's name).
