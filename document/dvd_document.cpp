@@ -18,32 +18,43 @@ EngineErrorCode ImageDocument::NewDvdVideo(const std::string& videoTsIfo) {
 
 namespace {
 
-// The file opened once more, after the open that made plain: the password
-// that open took is tried before anyone is asked again, and a save it undid
-// is still told, since this open finds nothing left to undo.
-int OpenDvdControl(const std::string& path, PromptedQuery& query, const QuarnellControl& plain,
-                   std::unique_ptr<TCorvinDVDControl>& control) {
+// The file opened once more, after the open that made the plain content: the
+// password that open took is tried before anyone is asked again, and a save
+// it undid (undone) is still told, since this open finds nothing left to undo.
+int OpenDvdControl(const std::string& path, PromptedQuery& query, bool undone,
+                   const std::function<int(TCorvinDVDControl&)>& read, std::unique_ptr<TCorvinDVDControl>& control) {
     control = std::make_unique<TCorvinDVDControl>();
     query.reuseOnce = true;
-    const int opened = control->OpenImage(path.c_str(), 0, AnswerImageQuery, &query);
+    const int opened = read(*control);
     query.reuseOnce = false;
-    control->interruptedUpdateUndone = control->interruptedUpdateUndone || plain.interruptedUpdateUndone;
+    control->interruptedUpdateUndone = control->interruptedUpdateUndone || undone;
     return opened;
 }
 
 }  // namespace
 
-EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path) {
-    std::lock_guard hold(lock_);
+EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path, const JobStep& step) {
+    // Read without the document's lock, as any open: the window goes on
+    // showing the general image meanwhile.
+    std::lock_guard opening(openLock_);
+    bool undone = false;
+    {
+        std::lock_guard hold(lock_);
+        undone = control_->interruptedUpdateUndone;
+    }
     std::unique_ptr<TCorvinDVDControl> fresh;
-    if (const int opened = OpenDvdControl(path, query_, *control_, fresh)) return static_cast<EngineErrorCode>(opened);
-    ReplaceControlLocked(std::move(fresh));
-    return kErrSuccess;
+    const int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
+        return ReadImageInto(control, path, step, [&] { return control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_); });
+    }, fresh);
+    return TakeReadControl(std::move(fresh), static_cast<EngineErrorCode>(opened), path, step);
 }
 
 EngineErrorCode ImageDocument::ReopenAsDvdVideoLocked(const std::string& path) {
     std::unique_ptr<TCorvinDVDControl> fresh;
-    if (const int opened = OpenDvdControl(path, query_, *control_, fresh)) return static_cast<EngineErrorCode>(opened);
+    if (const int opened = OpenDvdControl(path, query_, control_->interruptedUpdateUndone, [&](TCorvinDVDControl& control) {
+            return control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
+        }, fresh))
+        return static_cast<EngineErrorCode>(opened);
     control_ = std::move(fresh);
     return kErrSuccess;
 }

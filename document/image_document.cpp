@@ -124,14 +124,26 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     for (int forceGeneric = 0; forceGeneric <= 1 && result != kErrSuccess; ++forceGeneric) {
         fresh = std::make_unique<QuarnellControl>();
         if (IsDevicePath(path.c_str())) break;
-        result = fresh->OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+        QuarnellControl& reading = *fresh;
+        result = ReadImageInto(reading, path, step, [&] {
+            return reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+        });
         if (result == kErrSuccess && !fresh->HasImage()) result = kErrNotImageFile;
         // A question the user gave up ends the open: the generic reader
-        // would only ask it again.
-        if (query_.declined) break;
+        // would only ask it again. A cancel ends it too.
+        if (query_.declined || result == kErrCancelled) break;
     }
     query_.rememberForOpen = false;
     query_.remembered = false;
+    return TakeReadControl(std::move(fresh), result, path, step, [this](const QuarnellControl& read) {
+        // Only an in-place save of a protected image needs its password again.
+        if (!IsOpenedUif(read.imageFile)) explicit_bzero(query_.password, sizeof query_.password);
+    });
+}
+
+EngineErrorCode ImageDocument::TakeReadControl(std::unique_ptr<QuarnellControl> fresh, EngineErrorCode result,
+                                               const std::string& path, const JobStep& step,
+                                               const std::function<void(const QuarnellControl&)>& taking) {
     std::unique_lock hold(lock_);
     // Asked last under the lock: a cancel that came while the document was
     // held still finds the content as it was.
@@ -144,10 +156,28 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
         });
         return result;
     }
-    // Only an in-place save of a protected image needs its password again.
-    if (!IsOpenedUif(fresh->imageFile)) explicit_bzero(query_.password, sizeof query_.password);
+    if (taking) taking(*fresh);
     ReplaceControlLocked(std::move(fresh));
     return kErrSuccess;
+}
+
+EngineErrorCode ImageDocument::ReadImageInto(QuarnellControl& fresh, const std::string& path, const JobStep& step,
+                                             const std::function<int()>& open) {
+    // The loaders tell how far they are and stop between entries once
+    // asked: a large image's open ends soon after a cancel.
+    QuarnellControl* reading = &fresh;
+    if (step) {
+        reading->loadWatcher = [&step, &path, reading](uint64_t entries) {
+            if (step({JobPhase::Opening, entries, 0, path})) reading->cancelRequested = true;
+        };
+    }
+    WatchCancel(reading);
+    // A cancel that came before the watch is seen here.
+    if (step && step({JobPhase::Opening, 0, 0, path})) reading->cancelRequested = true;
+    const EngineErrorCode result = static_cast<EngineErrorCode>(open());
+    WatchCancel(nullptr);
+    reading->loadWatcher = nullptr;
+    return result;
 }
 
 EngineErrorCode ImageDocument::OpenSavedImageFile(const std::string& path, const std::string& password) {

@@ -97,8 +97,10 @@ public:
     // it is no video-manager IFO, else the code of adding it.
     EngineErrorCode NewDvdVideo(const std::string& videoTsIfo);
     // Opens path anew as a DVD-Video image, placed as above when saved or
-    // burned; on failure nothing changes (46: no DVD-Video structure).
-    EngineErrorCode OpenDvdVideo(const std::string& path);
+    // burned; on failure nothing changes (46: no DVD-Video structure). The
+    // file is read without the document's lock and the step is told as by
+    // OpenImageFile; a cancel leaves the document as it was.
+    [[nodiscard]] EngineErrorCode OpenDvdVideo(const std::string& path, const JobStep& step = {});
     // The content is such a DVD-Video image (new or opened as one).
     bool IsDvdVideo() const;
     // The opened image file holds AUDIO_TS and VIDEO_TS with a video-manager
@@ -113,8 +115,10 @@ public:
     // down on a worker thread; on failure nothing changes and the second
     // try's code is returned. The file is read without the document's lock
     // (its questions may wait for a window that reads the document); only
-    // the switch to the new content takes it. A step that asks to stop
-    // (told before and after the read) leaves the document as it was.
+    // the switch to the new content takes it. The step is told before and
+    // after the read and, while the loaders walk, the entries made so far
+    // (done); one that asks to stop, or RequestCancel, ends the read between
+    // entries and leaves the document as it was.
     [[nodiscard]] EngineErrorCode OpenImageFile(const std::string& path, const JobStep& step = {});
     // Opens a file this document has just saved as a protected UIF: its
     // password is tried before the prompts are asked. On failure the old
@@ -201,11 +205,14 @@ public:
     // shared, folders with their content). A move then removes each source
     // that was copied, unless a Quit or a failure ended the copy; a system
     // object is never moved (it is copied and stays).
-    // The questions are asked first, without the lock; a step that asks to
-    // stop before the copy begins leaves the document as it was.
+    // The questions are asked first, without the lock. The copies are made
+    // beside the tree before any takes its place, so a step that asks to
+    // stop (or RequestCancel) while they are made gives kErrCancelled and
+    // leaves the document as it was.
     [[nodiscard]] EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
                                          bool move, const TransferQuestions& questions, const JobStep& step = {});
-    // Asks the add, open or extract that runs now to stop (any thread).
+    // Asks the add, copy, open, extract or boot image save that runs now to
+    // stop (any thread).
     void RequestCancel();
     // Whether the user interface may not rename, replace, delete or move the
     // node (a system object); false for a path that names nothing.
@@ -266,7 +273,10 @@ public:
     // the volume name as its name.
     void SetProperties(const ImageProperties& properties, const std::string& volumeName);
     bool IsBootable() const;
-    [[nodiscard]] EngineErrorCode SaveBootImage(const std::string& target);
+    // Writes the boot image into a file that appears under target only when
+    // whole; a step that asks to stop (told the bytes written), or
+    // RequestCancel, gives kErrCancelled and leaves target as it was.
+    [[nodiscard]] EngineErrorCode SaveBootImage(const std::string& target, const JobStep& step = {});
     // --- search (document/search_job.h) ---
     // The children of the folder at path and, with subfolders, those of every
     // folder below it, in the order a search lists them; empty when path
@@ -301,6 +311,17 @@ private:
 
     // Opens path into control; 0, or the open's code.
     EngineErrorCode OpenInto(const std::string& path, QuarnellControl& control);
+    // An open's read (open) into a control no one else sees yet (openLock_
+    // held, lock_ not): the step told the entries loaded, RequestCancel
+    // reaching the loaders.
+    EngineErrorCode ReadImageInto(QuarnellControl& fresh, const std::string& path, const JobStep& step,
+                                  const std::function<int()>& open);
+    // The end of an open's read (its result): the step told last under the
+    // lock, then fresh becomes the content (taking told first), or goes on
+    // a worker when the read failed or was cancelled.
+    EngineErrorCode TakeReadControl(std::unique_ptr<QuarnellControl> fresh, EngineErrorCode result,
+                                    const std::string& path, const JobStep& step,
+                                    const std::function<void(const QuarnellControl&)>& taking = {});
     EngineErrorCode OpenLocked(const std::string& path);
     // Makes control the document's content, the old one torn down on a
     // worker thread.
@@ -330,6 +351,8 @@ private:
                                const std::function<bool(const JobProgress&)>& report);
     // The flag the engine's writers and walks poll.
     void SetCancel(bool on);
+    // Makes control (none: nothing) the one RequestCancel reaches.
+    void WatchCancel(QuarnellControl* control);
     std::string PathOfLocked(const QuarnellNodeTree* folder) const;
     // The file or folder at an image path, null when it names nothing.
     QuarnellNodeObject* FindNodeLocked(const std::string& path) const;
@@ -354,6 +377,8 @@ private:
     std::recursive_mutex& lock_ = *sharedLock_;
     // One open at a time; it reads its file without lock_.
     std::mutex openLock_;
-    // The control a cancellable step works on, while it runs.
+    // The control a cancellable step works on, while it runs; set through
+    // WatchCancel, read by RequestCancel, both under cancelLock_.
     std::atomic<QuarnellControl*> cancellable_{nullptr};
+    std::mutex cancelLock_;
 };

@@ -195,13 +195,13 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
         if (!node) return kErrLoadFile;
     }
     if (!step) return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
-    cancellable_ = control_.get();
+    WatchCancel(control_.get());
     control_->cancelRequested = false;
     ExtractStep told{&step, &path, control_.get()};
     EngineErrorCode result = static_cast<EngineErrorCode>(
         ::ExtractNodeAs(node, folder.c_str(), hostName, 1, ExtractStep::Tell, &told));
     if (control_->cancelRequested) result = kErrCancelled;
-    cancellable_ = nullptr;
+    WatchCancel(nullptr);
     control_->cancelRequested = false;
     return result;
 }
@@ -259,7 +259,19 @@ bool ImageDocument::IsBootable() const {
     return control_->IsBootable();
 }
 
-EngineErrorCode ImageDocument::SaveBootImage(const std::string& target) {
+EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const JobStep& step) {
     std::lock_guard hold(lock_);
-    return control_->SaveBootImage(target.c_str(), 0);
+    if (!step) return static_cast<EngineErrorCode>(control_->SaveBootImage(target.c_str(), 0));
+    WatchCancel(control_.get());
+    control_->cancelRequested = step({JobPhase::Extracting, 0, 0, target});
+    QuarnellControl* control = control_.get();
+    // The engine's own code tells whether it stopped: a cancel after the
+    // last piece still ends in a whole file.
+    const EngineErrorCode result = static_cast<EngineErrorCode>(
+        control->SaveBootImage(target.c_str(), 0, [&step, &target, control](uint64_t done, uint64_t total) {
+            if (step({JobPhase::Extracting, done, total, target})) control->cancelRequested = true;
+        }));
+    WatchCancel(nullptr);
+    control_->cancelRequested = false;
+    return result;
 }

@@ -159,7 +159,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     std::vector<QuarnellNodeObject*> added;
     QuarnellNodeTree* staging = nullptr;
     std::vector<std::pair<std::string, QuarnellNodeObject*>> staged;
-    cancellable_ = control_.get();
+    WatchCancel(control_.get());
     control_->cancelRequested = false;
     bool cancelled = false;
     const auto stopAsked = [&](size_t done, const std::string& path) {
@@ -206,7 +206,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     }
     if (!cancelled && planned < plan.size()) result.nodes.push_back(Outcome(plan[planned].name, NodeEditStatus::Quit));
     cancelled = cancelled || control_->cancelRequested;
-    cancellable_ = nullptr;
+    WatchCancel(nullptr);
     control_->cancelRequested = false;
     if (cancelled) {
         for (QuarnellNodeObject* node : added) (void)folder->RemoveChild(node);
@@ -244,7 +244,14 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
 }
 
 void ImageDocument::RequestCancel() {
+    // Under the lock: the control an open reads into goes once the read ends.
+    std::lock_guard hold(cancelLock_);
     if (QuarnellControl* control = cancellable_.load()) control->cancelRequested = true;
+}
+
+void ImageDocument::WatchCancel(QuarnellControl* control) {
+    std::lock_guard hold(cancelLock_);
+    cancellable_ = control;
 }
 
 EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
@@ -279,8 +286,6 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         answers[i] = answer;
         if (answer == OverwriteAnswer::Quit) break;
     }
-    // A cancel before the copy starts leaves the document as it was; the
-    // copy itself is a walk in memory that runs to its end.
     if (step && step({JobPhase::Adding, 0, nodePaths.size(), {}})) {
         result.code = kErrCancelled;
         return result;
@@ -292,11 +297,38 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         return result;
     }
     const std::string target = PathOfLocked(folder);
-    // Sources copied, with their paths, for the removal a move ends with.
-    std::vector<std::pair<std::string, QuarnellNodeObject*>> copied;
+    // Every copy is made first, beside the tree, and only then do the copies
+    // take their places: a cancel while they are made (a large folder takes
+    // a while) gives them up, and the tree is as it was.
+    // Each source's name and kind are kept: a replaced node may hold a
+    // later source, which then goes with it.
+    struct Staged {
+        std::string path;
+        std::string name;
+        QuarnellNodeObject* source;
+        QuarnellNodeObject* copy;
+        bool replaces;
+        bool isFolder;
+        bool system;
+    };
+    std::vector<Staged> staged;
+    const bool wasModified = control_->modified;
+    const uint32_t folderFlags = folder->flags;
+    WatchCancel(control_.get());
+    control_->cancelRequested = false;
     bool keepSources = !move;
+    bool cancelled = false;
+    auto stagedName = [&staged](const std::string& name) {
+        return std::any_of(staged.begin(), staged.end(),
+                           [&name](const Staged& s) { return name == s.name; });
+    };
     for (size_t i = 0; i < nodePaths.size(); ++i) {
         const std::string& path = nodePaths[i];
+        if (step && step({JobPhase::Adding, i, nodePaths.size(), path})) control_->cancelRequested = true;
+        if (control_->cancelRequested) {
+            cancelled = true;
+            break;
+        }
         QuarnellNodeObject* node = NodeAt(control_->root, path);
         if (!node || !node->Parent()) {
             result.nodes.push_back(Outcome(path, NodeEditStatus::NameNotFound, kErrFailed));
@@ -304,8 +336,13 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         }
         const std::string name = node->name.Text();
         QuarnellNodeObject* existing = folder->FindChild(name.c_str());
+        // A name an earlier copy of this run takes is kept, as one taken
+        // since the questions were asked.
+        if (stagedName(name)) {
+            result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
+            continue;
+        }
         if (existing) {
-            // A name taken since the questions were asked is kept.
             const OverwriteAnswer answer = answers[i].value_or(OverwriteAnswer::Keep);
             if (answer == OverwriteAnswer::Quit) {
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Quit));
@@ -316,27 +353,65 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
                 result.nodes.push_back(Outcome(name, NodeEditStatus::Kept));
                 continue;
             }
-            const int removed = folder->RemoveChild(existing);
-            if (removed != 0) {
-                result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, removed));
-                keepSources = true;
-                break;
-            }
         }
         QuarnellNodeObject* copy = nullptr;
-        const int code = folder->AddCopyOf(node, &copy);
-        const std::string added = ChildImagePath(target, name);
-        if (existing) for (DocumentObserver* o : observers_) o->NodeRemoved(added);
+        const int code = folder->MakeCopyOf(node, &copy);
+        if (code == kErrCancelled || control_->cancelRequested) {
+            QuarnellNodeObject::Discard(copy);
+            cancelled = true;
+            break;
+        }
         if (code != 0) {
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code));
             keepSources = true;
             break;
         }
+        staged.push_back({path, name, node, copy, existing != nullptr, node->IsDirectory(), IsSystem(node)});
+        result.nodes.push_back(Outcome(name, NodeEditStatus::Done));
+    }
+    WatchCancel(nullptr);
+    control_->cancelRequested = false;
+    if (cancelled) {
+        for (const Staged& s : staged) QuarnellNodeObject::Discard(s.copy);
+        folder->flags = folderFlags;
+        control_->SetModified(wasModified);
+        result.nodes.clear();
+        result.code = kErrCancelled;
+        return result;
+    }
+    // The copies take their places; what cannot be placed ends the transfer
+    // and the copies after it are given up.
+    std::vector<std::pair<std::string, QuarnellNodeObject*>> copied;
+    for (size_t at = 0; at < staged.size(); ++at) {
+        const Staged& s = staged[at];
+        const std::string& name = s.name;
+        const std::string added = ChildImagePath(target, name);
+        auto outcome = std::find_if(result.nodes.begin(), result.nodes.end(), [&name](const NodeEditResult& r) {
+            return r.name == name && r.status == NodeEditStatus::Done;
+        });
+        int code = 0;
+        if (s.replaces) {
+            if (QuarnellNodeObject* existing = folder->FindChild(name.c_str())) code = folder->RemoveChild(existing);
+            if (code == 0) for (DocumentObserver* o : observers_) o->NodeRemoved(added);
+        }
+        if (code == 0) code = folder->Adopt(s.copy, kErrSuccess);
+        else QuarnellNodeObject::Discard(s.copy);
+        if (code != 0) {
+            outcome->status = NodeEditStatus::Failed;
+            outcome->code = code;
+            keepSources = true;
+            for (size_t rest = at + 1; rest < staged.size(); ++rest) {
+                QuarnellNodeObject::Discard(staged[rest].copy);
+                const std::string& restName = staged[rest].name;
+                std::erase_if(result.nodes, [&restName](const NodeEditResult& r) {
+                    return r.name == restName && r.status == NodeEditStatus::Done;
+                });
+            }
+            break;
+        }
         for (DocumentObserver* o : observers_) o->NodeAdded(added);
-        NodeEditResult done = Outcome(name, NodeEditStatus::Done);
-        done.isFolder = node->IsDirectory();
-        result.nodes.push_back(std::move(done));
-        if (!IsSystem(node)) copied.emplace_back(path, node);
+        outcome->isFolder = s.isFolder;
+        if (!s.system) copied.emplace_back(s.path, s.source);
     }
     for (const auto& [path, node] : copied) {
         if (keepSources) break;

@@ -50,3 +50,22 @@ private:
     std::string path_;
     OpenedDocument opened_;
 };
+
+// ImageDocument::OpenDvdVideo as a job: the opened image read anew as a
+// DVD-Video image.
+class DvdVideoOpenJob : public DocumentJob {
+public:
+    DvdVideoOpenJob(ImageDocument& image, std::string path, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), image_(image), path_(std::move(path)) {}
+    ~DvdVideoOpenJob() override { Wait(); }
+
+protected:
+    EngineErrorCode Execute() override {
+        return image_.OpenDvdVideo(path_, [this](const JobProgress& event) { return Report(event); });
+    }
+    void Cancelled() override { image_.RequestCancel(); }
+
+private:
+    ImageDocument& image_;
+    std::string path_;
+};

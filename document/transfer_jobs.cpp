@@ -12,7 +12,6 @@ EngineErrorCode NodeExtractAsJob::Execute() {
 }
 
 EngineErrorCode BootImageSaveJob::Execute() {
-    if (Report({JobPhase::Extracting, 0, 0, target_})) return kErrCancelled;
-    return document_.SaveBootImage(target_);
+    return document_.SaveBootImage(target_, [this](const JobProgress& event) { return Report(event); });
 }
 

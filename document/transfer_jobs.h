@@ -61,6 +61,8 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    // A large folder's copy stops on the engine's flag between its nodes.
+    void Cancelled() override { document_.RequestCancel(); }
 
 private:
     ImageDocument& document_;
@@ -92,8 +94,8 @@ private:
     std::string hostName_;
 };
 
-// ImageDocument::SaveBootImage as a job: a file of a few megabytes at most,
-// so a cancel is honoured before it starts only.
+// ImageDocument::SaveBootImage as a job (Extracting events: bytes written);
+// a cancel leaves no partial file.
 class BootImageSaveJob : public DocumentJob {
 public:
     BootImageSaveJob(ImageDocument& document, std::string target, JobProgressSink progress = {})
@@ -102,6 +104,7 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    void Cancelled() override { document_.RequestCancel(); }
 
 private:
     ImageDocument& document_;

@@ -14,6 +14,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
+#include "imagemodel/staged_file.h"
 #include "volumefs/el_torito.h"
 
 using namespace volumefs;
@@ -214,59 +215,68 @@ int QuarnellControl::ReleaseBootCatalog() {
 
 namespace {
 
-// Copies a host file whole; a failure removes what was written of the target.
-int CopyHostFile(const char* from, const char* to) {
+// Fills data with the next piece of a boot image; 0 or the read's code.
+using BootPieceReader = std::function<int(uint8_t* data, size_t bytes)>;
+
+// Writes bytes of a boot image, piece by piece from read, into a file that
+// appears under target only when whole: a failure or a cancel (the
+// control's flag, polled between pieces) leaves target as it was.
+int WriteBootFile(QuarnellControl& control, const char* target, uint64_t bytes, const BootPieceReader& read,
+                  const BootSaveProgress& progress) {
+    StagedFile staged(target);
+    if (!staged.Prepare()) return kErrBootTargetCreate;
+    CorvinRAWFile* out = RawFileOpen(staged.TempPath().c_str(), "wb");
+    if (!out) return kErrBootTargetCreate;
+    std::vector<uint8_t> buffer(size_t(kCopySectors) * kUserDataSize);
+    uint64_t done = 0;
+    int rc = kErrSuccess;
+    while (done < bytes && rc == kErrSuccess) {
+        if (control.cancelRequested) {
+            rc = kErrCancelled;
+            break;
+        }
+        const size_t piece = size_t(std::min<uint64_t>(bytes - done, buffer.size()));
+        rc = read(buffer.data(), piece);
+        if (rc == kErrSuccess && RawFileWrite(buffer.data(), 1, piece, out) != piece) rc = kErrWriteFile;
+        done += piece;
+        if (rc == kErrSuccess && progress) progress(done, bytes);
+    }
+    RawFileClose(out);
+    if (rc == kErrSuccess) rc = staged.Commit();
+    return rc;
+}
+
+// Copies a host file whole.
+int CopyHostFile(QuarnellControl& control, const char* from, const char* to, const BootSaveProgress& progress) {
     struct stat source{}, target{};
     if (::stat(from, &source) != 0) return kErrLoadFile;
-    // Copying a file onto itself would truncate it before it is read.
+    // The same file as target is refused: the user asked for a copy.
     if (::stat(to, &target) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
         return kErrBootTargetCreate;
     }
     CorvinRAWFile* in = RawFileOpen(from, "rb");
     if (!in) return kErrLoadFile;
-    CorvinRAWFile* out = RawFileOpen(to, "wb");
-    if (!out) {
-        RawFileClose(in);
-        return kErrBootTargetCreate;
-    }
-    std::vector<uint8_t> buffer(size_t(kCopySectors) * kUserDataSize);
-    uint64_t left = uint64_t(source.st_size);
-    int rc = kErrSuccess;
-    while (left > 0 && rc == kErrSuccess) {
-        const size_t piece = size_t(std::min<uint64_t>(left, buffer.size()));
-        if (RawFileRead(buffer.data(), 1, piece, in) != piece) rc = kErrLoadFile;
-        else if (RawFileWrite(buffer.data(), 1, piece, out) != piece) rc = kErrWriteFile;
-        left -= piece;
-    }
+    const int rc = WriteBootFile(control, to, uint64_t(source.st_size), [in](uint8_t* data, size_t bytes) {
+        return RawFileRead(data, 1, bytes, in) == bytes ? kErrSuccess : kErrLoadFile;
+    }, progress);
     RawFileClose(in);
-    RawFileClose(out);
-    if (rc != kErrSuccess) ::unlink(to);
     return rc;
 }
 
 }  // namespace
 
-int QuarnellControl::SaveBootImage(const char* target, int /*mode*/) {
+int QuarnellControl::SaveBootImage(const char* target, int /*mode*/, const BootSaveProgress& progress) {
     if (!target || !*target) return kErrBootTargetCreate;
-    if (bootImagePath.TextLength() > 0) return CopyHostFile(bootImagePath.Text(), target);
+    if (bootImagePath.TextLength() > 0) return CopyHostFile(*this, bootImagePath.Text(), target, progress);
     if (!bootCatalogRun) return kErrNoBootVolume;
-    CorvinRAWFile* out = RawFileOpen(target, "wb");
-    if (!out) return kErrBootTargetCreate;
-    std::vector<uint8_t> buffer(size_t(kCopySectors) * kUserDataSize);
-    uint64_t left = SectorsOf(bootImageBytes);
+    // Whole sectors, as the image holds them.
     uint32_t sector = bootImageSector;
-    int rc = kErrSuccess;
-    while (left > 0 && rc == kErrSuccess) {
-        const uint32_t count = uint32_t(std::min<uint64_t>(left, kCopySectors));
-        rc = ReadSectorsTo(sector, count, buffer.data());
-        const size_t bytes = size_t(count) * kUserDataSize;
-        if (rc == kErrSuccess && RawFileWrite(buffer.data(), 1, bytes, out) != bytes) rc = kErrWriteFile;
+    return WriteBootFile(*this, target, SectorsOf(bootImageBytes) * kUserDataSize, [this, &sector](uint8_t* data, size_t bytes) {
+        const uint32_t count = uint32_t(bytes / kUserDataSize);
+        const int rc = ReadSectorsTo(sector, count, data);
         sector += count;
-        left -= count;
-    }
-    RawFileClose(out);
-    if (rc != kErrSuccess) ::unlink(target);
-    return rc;
+        return rc;
+    }, progress);
 }
 
 int QuarnellControl::MakeBootCatalogValidationEntry(uint8_t* entry) {

@@ -381,7 +381,11 @@ void LoadFolder(Load& load, QuarnellNodeTree* dir, uint32_t folderId, int depth)
     // Taken from the list's end: children come in the reverse of their
     // catalog order.
     const std::vector<size_t>& kids = found->second;
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) LoadChild(load, dir, load.entries[*it], depth);
+    // A stopped open ends the walk; the open then leaves the whole tree.
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+        if (load.control->LoadedEntryStops()) return;
+        LoadChild(load, dir, load.entries[*it], depth);
+    }
 }
 
 // The label a loader leaves: at most what the label holds, cut on a

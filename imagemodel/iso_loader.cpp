@@ -368,6 +368,10 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
         if (counted <= 2) continue;
         if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
+        if (control->LoadedEntryStops()) {
+            result = kErrCancelled;
+            break;
+        }
         const uint32_t childSector = sectorAt(static_cast<size_t>(rec.bytes.data() - bytes.data()));
 
         std::vector<uint8_t> relocated;
@@ -408,6 +412,12 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
                               : child->LoadIsoRecord(childRecord, flag);
         entriesRecord_ = nullptr;
         entries_ = nullptr;
+        // A stopped open is no damage: the whole tree goes.
+        if (bound == kErrCancelled) {
+            (void)Adopt(child, bound);
+            result = kErrCancelled;
+            break;
+        }
         if (bound == 0) bound = JoinExtents(control, child, chain);
         if (bound != 0) {
             // A folder that refused itself has said why.
@@ -429,6 +439,7 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             break;
         }
     }
+    if (result == kErrCancelled) return result;
     if (result == 0 && counted < 2) result = kErrInvalidDirectory;
     if (result == kErrInvalidDirectory)
         return refuse(result, sectorAt(walker.offset() ? walker.offset() - 1 : 0), "folder's records are damaged, left out");

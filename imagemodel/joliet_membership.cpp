@@ -202,8 +202,10 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     }
     for (const JolietEntry& entry : entries)
         if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry);
-    for (const auto& [child, index] : subfolders)
+    for (const auto& [child, index] : subfolders) {
+        if (walk.control->LoadedEntryStops()) return;
         MarkFolder(walk, child, entries[index].extent, entries[index].length, depth + 1);
+    }
 }
 
 }  // namespace

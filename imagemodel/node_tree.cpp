@@ -348,7 +348,8 @@ bool QuarnellNodeTree::IsSelfOrAncestor(const QuarnellNodeObject* node) const {
     return false;
 }
 
-int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out) {
+int QuarnellNodeTree::MakeCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out) {
+    *out = nullptr;
     if (!other) return kErrFailed;
     // A folder copied into itself or below itself would copy forever.
     if (other->IsDirectory() && IsSelfOrAncestor(other)) return kErrFailed;
@@ -356,7 +357,20 @@ int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** 
     QuarnellNodeObject* node;
     if (other->IsDirectory()) node = new QuarnellNodeTree(owner, this, other->name.Text());
     else node = new QuarnellNodeFile(owner, this, other->name.Text());
-    const int result = Adopt(node, node->CopyFrom(other));
+    const int copied = node->CopyFrom(other);
+    if (copied != kErrSuccess) {
+        Discard(node);
+        return copied;
+    }
+    *out = node;
+    return kErrSuccess;
+}
+
+int QuarnellNodeTree::AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out) {
+    QuarnellNodeObject* node = nullptr;
+    const int made = MakeCopyOf(other, &node);
+    if (made != kErrSuccess) return made;
+    const int result = Adopt(node, kErrSuccess);
     if (result == kErrSuccess && out) *out = node;
     return result;
 }
@@ -379,8 +393,11 @@ int QuarnellNodeTree::CopyFrom(QuarnellNodeObject* other) {
     const int count = source->children.Count();
     // A child that cannot be copied fails the whole copy: the caller discards
     // it rather than keep a folder that silently lost entries.
-    for (int i = 0; i < count; ++i)
+    // A cancel stops it between children; the caller discards what was made.
+    for (int i = 0; i < count; ++i) {
+        if (owner->cancelRequested.load(std::memory_order_relaxed)) return kErrCancelled;
         if (int rc = AddCopyOf(source->children[i], nullptr); rc != kErrSuccess) return rc;
+    }
     if (parent) parent->SetChanged(true);
     SetChanged(true);
     return kErrSuccess;

@@ -56,6 +56,11 @@ public:
     [[nodiscard]] int RenameChild(QuarnellNodeObject* node, const char* newName);
     [[nodiscard]] int AddNewFolder(QuarnellNodeTree** out, const char* name);
     [[nodiscard]] int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
+    // A copy of other made for this folder but not yet its child: AddChild
+    // takes it, Discard frees it, so a copy of many nodes can be given up
+    // whole. A folder's copy stops with kErrCancelled once the control's
+    // cancelRequested is set.
+    [[nodiscard]] int MakeCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
     void DeleteChildren();
     int MakeShortName(const char* longName, _bufferPtr<char>* shortOut, _bufferPtr<unsigned short>* mask);
     static void FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask);

@@ -165,9 +165,11 @@ int TryLoad(QuarnellControl* control, int (*load)(QuarnellControl*)) {
 // failed attempt leaves nothing behind for the next one.
 int LoadOtherVolume(QuarnellControl* control) {
     int result = kErrFailed;
+    // A stopped open tries no further volume.
+    auto tryNext = [&] { return result != 0 && result != kErrCancelled; };
     if (control->hfsFound) result = TryLoad(control, volumefs::LoadHfsVolume);
-    if (result != 0 && control->hfsPlusFound) result = TryLoad(control, volumefs::LoadHfsPlusVolume);
-    if (result != 0 && control->udfFound) {
+    if (tryNext() && control->hfsPlusFound) result = TryLoad(control, volumefs::LoadHfsPlusVolume);
+    if (tryNext() && control->udfFound) {
         const size_t damageMark = control->loadDiagnostics.Count();
         result = volumefs::LoadUdfVolume(control);
         if (result != 0) {
@@ -225,6 +227,7 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     const auto rootRecord = control->rockRidgeFound ? pvdRoot : rootRecordOf(fields);
     int result = kErrFailed;
     if (!control->rockRidgeFound) result = LoadOtherVolume(control);
+    if (result == kErrCancelled || control->cancelRequested) return kErrCancelled;
     const bool isoTree = result != 0 || !control->root;
     if (isoTree) {
         if (control->root) {
@@ -250,6 +253,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 // undone (the file and every trace of the attempt gone).
 int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const char* path,
                const JournalFinding& journal) {
+    // A walk stopped by a cancel may have ended as if whole.
+    if (control->cancelRequested) result = kErrCancelled;
     if (result != 0) {
         if (control->imageFile == file) control->imageFile = nullptr;
         file->Close();

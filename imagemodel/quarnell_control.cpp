@@ -36,6 +36,7 @@ void QuarnellControl::Reset() {
     root = nullptr;
     memMgr.Reset();
     cancelRequested = false;
+    entriesLoaded_ = 0;
     allocOnce = binOutput = false;
     loadDiagnostics.Clear();
 
@@ -45,6 +46,11 @@ void QuarnellControl::Reset() {
     Names() = NameRules{};
     FileSystems() = FileSystemSet{};
     Udf() = UdfVolumeState{};
+}
+
+bool QuarnellControl::LoadedEntryStops() {
+    if (++entriesLoaded_ % kLoadReportEntries == 0 && loadWatcher) loadWatcher(entriesLoaded_);
+    return cancelRequested.load(std::memory_order_relaxed);
 }
 
 int QuarnellControl::ResetAllocation() {

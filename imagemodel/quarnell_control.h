@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ class QuarnellNodeTree;
 // Told of what an extraction left out or changed (an entry it skipped, a
 // name it had to make unique), with the text that says so.
 using ExtractWarningCallback = void (*)(void* user, QuarnellNodeObject* node, const char* text);
+// Told the bytes of a boot image written so far, and its size.
+using BootSaveProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // The parts are bases so that their fields keep their names on the control;
 // Image(), Texts(), Boot(), Names(), FileSystems() and Udf() name each part.
@@ -103,7 +106,10 @@ public:
     bool IsBootable() const;
     [[nodiscard]] int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
     void RemoveBootImage();
-    [[nodiscard]] int SaveBootImage(const char* target, int mode);
+    // Writes the boot image into a file that appears under target only
+    // when whole (progress told the bytes written); cancelRequested stops it
+    // with kErrCancelled and target as it was.
+    [[nodiscard]] int SaveBootImage(const char* target, int mode, const BootSaveProgress& progress = {});
     [[nodiscard]] int WriteBootRecord(CorvinOuputControl* out, uint8_t* record);
     // The boot step of a streamed layout (out has a stream): the same places
     // and bytes, with the images bound instead of copied.
@@ -172,12 +178,21 @@ public:
     // kept while images are opened and closed.
     VolumeIdOptions volumeIdOptions;
 
-    // Set by the user-interface thread, polled by the extraction worker.
+    // Set by the user-interface thread, polled by the extraction worker,
+    // the loaders of an open and the copy of a folder.
     std::atomic<bool> cancelRequested{false};
+    // The loaders count each entry they make: every kLoadReportEntries of
+    // them loadWatcher (when set) is told the count, on the loading thread.
+    // True when the open was asked to stop: the loader then gives up with
+    // kErrCancelled, and the open leaves nothing behind.
+    static constexpr uint64_t kLoadReportEntries = 512;
+    bool LoadedEntryStops();
+    std::function<void(uint64_t entries)> loadWatcher;
     // Extraction's warnings go here; none: they are not told.
     ExtractWarningCallback extractWarning = nullptr;
     void* extractWarningUser = nullptr;
 
 private:
     BackgroundWorkers nodeWorkers_;
+    uint64_t entriesLoaded_ = 0;
 };

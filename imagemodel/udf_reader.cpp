@@ -468,6 +468,7 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
               std::set<std::pair<uint32_t, uint32_t>>& path) {
     const uint8_t characteristics = fid[kUdfFidCharacteristics];
     if (characteristics & (kUdfFidParent | kUdfFidDeleted)) return kErrSuccess;
+    if (load.control->LoadedEntryStops()) return kErrCancelled;
     const size_t nameLength = fid[kUdfFidNameLength];
     const size_t implUse = ReadLe16(&fid[kUdfFidImplUseLength]);
     std::string name = DecodeUdfDString(fid.subspan(kUdfFidHeaderSize + implUse, nameLength));
@@ -509,6 +510,8 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
     // A child that cannot be loaded is left out of its folder, and reported
     // alone: what its own load saw inside it goes with it.
     const int adopted = dir->Adopt(child, result);
+    // A stopped open is no damage: the whole tree goes.
+    if (result == kErrCancelled) return result;
     if (adopted != kErrSuccess) {
         damage.Truncate(damageMark);
         damage.Add(adopted, IcbSector(control, icb), ChildPath(dir, name), "entry could not be loaded, left out");

@@ -72,6 +72,8 @@ int ReadTable(QuarnellNodeTree* dir, uint32_t size, std::vector<uint8_t>& table)
 // and reported, and the walk goes on.
 void LoadChild(QuarnellNodeTree* dir, const volumefs::XboxEntry& entry, XboxLoad& load) {
     QuarnellControl* control = load.control;
+    // A stopped open ends the walk; the open then leaves the whole tree.
+    if (control->LoadedEntryStops()) return;
     LoadDiagnostics& damage = control->loadDiagnostics;
     const std::string path = ChildPath(dir, entry.name);
     if (entry.IsDirectory()) {

@@ -259,6 +259,20 @@ TEST_F(NodeModel, CopiesShareImageDataAndRefuseCycles) {
     QuarnellNodeFile loneFile(&control, Root(), "f");
     EXPECT_EQ(loneFile.CopyFrom(src), kErrFailed);
 
+    // A cancel stops a folder's copy between its children: nothing is made,
+    // and the image counts what it counted before.
+    const uint32_t sectorsBefore = control.imageSectors;
+    const int childrenBefore = dst->children.Count();
+    control.cancelRequested = true;
+    QuarnellNodeObject* stopped = nullptr;
+    EXPECT_EQ(dst->MakeCopyOf(src, &stopped), kErrCancelled);
+    EXPECT_EQ(stopped, nullptr);
+    EXPECT_EQ(dst->AddCopyOf(src, nullptr), kErrCancelled);
+    control.cancelRequested = false;
+    EXPECT_EQ(dst->children.Count(), childrenBefore);
+    EXPECT_EQ(control.imageSectors, sectorsBefore);
+    EXPECT_EQ(image->dataRun->references, 2u);
+
     ASSERT_EQ(Root()->RemoveChild(src), kErrSuccess);
     control.DrainBackgroundWork();
     EXPECT_EQ(copiedImage->dataRun->references, 1u);

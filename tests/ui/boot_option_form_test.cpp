@@ -19,6 +19,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/boot_form_driver.h"
+#include "tests/ui/window_job_wait.h"
 #include "tests/volumefs/boot_fixtures.h"
 #include "ui/dialogs/boot_option_form.h"
 #include "ui/language/multi_language.h"
@@ -177,11 +178,13 @@ TEST_F(BootOptionForm, FloppyIsReadIntoTheWorkFolder) {
     Click("FromFloppyBtn");
     testsupport::AnswerNextModal("OK");
     Click("OkBtn");  // no such drive: the reader's code is shown
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(form_));
     EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
     EXPECT_TRUE(form_.isVisible());
 
     ASSERT_EQ(setenv("QUARNELL_FLOPPY_DEVICE", floppy.c_str(), 1), 0);
     Click("OkBtn");
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(form_));
     unsetenv("QUARNELL_FLOPPY_DEVICE");
     ASSERT_EQ(form_.result(), QDialog::Accepted);
     EXPECT_EQ(testsupport::ReadFileBytes(work_ / "tmpboot.img"), testsupport::ReadFileBytes(floppy));

@@ -16,6 +16,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/boot_form_driver.h"
+#include "tests/ui/window_job_wait.h"
 #include "tests/volumefs/boot_fixtures.h"
 #include "ui/dialogs/boot_wizard_form.h"
 #include "ui/language/multi_language.h"
@@ -193,6 +194,7 @@ TEST_F(BootWizard, FloppyIsReadIntoTheChosenFile) {
     Click(wizard, "NextBtn");  // the save dialog cancelled: nothing read
     EXPECT_EQ(Page(wizard), "BITabSheet");
     Click(wizard, "NextBtn");
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(wizard));
     unsetenv("QUARNELL_FLOPPY_DEVICE");
     ASSERT_EQ(Page(wizard), "DescTabSheet");
     EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "disk.bif"), testsupport::ReadFileBytes(floppy));

@@ -18,8 +18,10 @@
 #include "tests/media/dvd_fixtures.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/ui/document_test_support.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/burn_form.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 
 namespace {
@@ -40,6 +42,10 @@ void ExpectDvdPage(TISOMakerForm& window) {
     EXPECT_TRUE(window.Document().IsSystemObject("\\AUDIO_TS"));
     auto* picture = window.findChild<QLabel*>("BootImager");
     ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->toolTip(), "DVD Video image");
+    // A later refresh of the page's properties keeps what the page is.
+    window.IsoView().PropertiesChanged();
+    QApplication::processEvents();
     EXPECT_EQ(picture->toolTip(), "DVD Video image");
     EXPECT_NE(window.findChild<QToolButton*>("BurnCompilationButton"), nullptr);
 }
@@ -74,6 +80,8 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
     LetSaveRun();
     AnswerNextModal("OK");
     ASSERT_TRUE(window.SaveToolButtonClick());
+    // OK reads the saved file anew as DVD-Video, as a window job.
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_EQ(LastModal().caption, "Query");
     EXPECT_TRUE(LastModal().text.contains("'" + Text(saved) + "' is a DVD Video image file")) << LastModal().text.toStdString();
     ExpectDvdPage(window);
@@ -147,11 +155,13 @@ TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
     // names keep the version they had.
     AnswerNextModal("OK");
     ASSERT_TRUE(window.OpenImageFile(Text(image)));
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     ExpectDvdPage(window);
     const fs::path again = dir / "again.iso";
     window.isoNameQuestion = [&](QWidget*) { return Text(again); };
     AnswerNextModal("OK");
     ASSERT_TRUE(window.SaveAs1Click());
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
     const auto listed = mediatest::IsoinfoVideoTs(again);
     for (const char* name : {"VIDEO_TS.IFO;1", "VTS_01_0.IFO;1", "VTS_01_1.VOB;1"})

@@ -1,16 +1,14 @@
 #include "ui/dialogs/boot_dialog_support.h"
 
-#include <QApplication>
 #include <QFileDialog>
-#include <QEventLoop>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QToolButton>
 
 #include <cstdlib>
-#include <thread>
 
 #include "document/boot_item_wizard.h"
+#include "document/document_job.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
@@ -34,34 +32,35 @@ std::string BootFloppyDevice() {
 
 namespace {
 
-void ReportFloppyRead(void* user, uint64_t done, uint64_t total) {
-    auto* box = static_cast<QProgressDialog*>(user);
-    const int value = total ? int(done * 100 / total) : 0;
-    // The box lives on the window's thread.
-    QMetaObject::invokeMethod(box, [box, value] { box->setValue(value); }, Qt::QueuedConnection);
-}
+// A floppy read and what follows it as a job: Copying events in bytes.
+class FloppyWorkJob : public DocumentJob {
+public:
+    FloppyWorkJob(FloppyWork work, JobProgressSink sink) : DocumentJob(std::move(sink)), work_(std::move(work)) {}
+    ~FloppyWorkJob() override { Wait(); }
+
+protected:
+    EngineErrorCode Execute() override {
+        work_(&FloppyWorkJob::Step, this, CancelToken());
+        return kErrSuccess;
+    }
+
+private:
+    static void Step(void* user, uint64_t done, uint64_t total) {
+        (void)static_cast<FloppyWorkJob*>(user)->Report({JobPhase::Copying, done, total, {}});
+    }
+
+    FloppyWork work_;
+};
 
 }  // namespace
 
-bool RunFloppyWork(QWidget* parent, const CorvinMultiLanguage& language, const FloppyWork& work) {
-    QProgressDialog box(BootDialogText(language, 20, "Make boot image file from disk ..."), "Cancel", 0, 100, parent);
-    box.setObjectName("TISOConvertProgressForm");
-    // A floppy image file reads in a moment; a drive shows the box.
-    box.setWindowModality(Qt::WindowModal);
-    box.setMinimumDuration(1000);
-    box.setValue(0);
-    std::atomic<bool> cancelled{false};
-    QObject::connect(&box, &QProgressDialog::canceled, &box, [&cancelled] { cancelled = true; });
-    QEventLoop wait;
-    std::thread worker([&] {
-        work(&ReportFloppyRead, &box, &cancelled);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    wait.exec();
-    worker.join();
-    // The box's last queued values come to nothing once it is gone.
-    QCoreApplication::removePostedEvents(&box);
-    return cancelled;
+bool StartFloppyWork(QWidget* parent, const CorvinMultiLanguage& language, FloppyWork work, FloppyWorkEnd ended) {
+    return RunWindowJob(
+        parent, BootDialogText(language, 20, "Make boot image file from disk ..."),
+        [work = std::move(work)](JobProgressSink sink) { return std::make_unique<FloppyWorkJob>(work, std::move(sink)); },
+        [ended = std::move(ended)](DocumentJob& job, EngineErrorCode) {
+            if (ended) ended(job.CancelRequested());
+        });
 }
 
 QString ChooseBootFile(QWidget* parent, bool save, const QString& filter, const QString& suffix) {

@@ -28,10 +28,13 @@ using FloppyProgress = void (*)(void* user, uint64_t done, uint64_t total);
 // What runs behind the box: a floppy read and what follows it, told where
 // to report its progress and which flag to poll for a cancel.
 using FloppyWork = std::function<void(FloppyProgress progress, void* user, const std::atomic<bool>* cancel)>;
-// Runs work on a worker thread while this thread keeps the window live; a
-// progress box shows once the read takes longer than a moment, and its
-// Cancel sets the flag. True when the user cancelled.
-bool RunFloppyWork(QWidget* parent, const CorvinMultiLanguage& language, const FloppyWork& work);
+// Told on the UI thread once the work ended, whether the user cancelled.
+using FloppyWorkEnd = std::function<void(bool cancelled)>;
+// Starts work as a window job of parent: it runs on a worker behind the job
+// progress box, whose Cancel sets the flag, and the call returns at once;
+// ended follows by a queued call. False, and nothing runs, while another job
+// of parent runs.
+bool StartFloppyWork(QWidget* parent, const CorvinMultiLanguage& language, FloppyWork work, FloppyWorkEnd ended);
 
 // Asks for a file to open or to save; empty when the user cancels.
 // suffix is added to a typed name without one.

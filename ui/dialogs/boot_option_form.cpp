@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <optional>
 
 #include "document/boot_editing.h"
@@ -152,19 +153,30 @@ void TISOBootOptionForm::OkBtnClick() {
     request.sectorCount = sectorCount_->text().toStdString();
     request.mediaType = uint32_t(emulation_->currentIndex());
 
-    BootOptionOutcome outcome;
-    bool cancelled = false;
-    if (request.fromFloppy) {
-        // The floppy is read on a worker; the window stays live meanwhile.
-        cancelled = RunFloppyWork(this, language_, [&](FloppyProgress progress, void* user, const std::atomic<bool>* cancel) {
+    if (!request.fromFloppy) {
+        Finish(boot_.SetBootOption(request), false);
+        return;
+    }
+    // The floppy is read as a window job; the dialog answers meanwhile and
+    // goes on once the read ended.
+    auto outcome = std::make_shared<BootOptionOutcome>();
+    ok_->setEnabled(false);
+    const bool started = StartFloppyWork(
+        this, language_,
+        [&boot = boot_, request, outcome](FloppyProgress progress, void* user, const std::atomic<bool>* cancel) mutable {
             request.progress = progress;
             request.progressUser = user;
             request.cancel = cancel;
-            outcome = boot_.SetBootOption(request);
+            *outcome = boot.SetBootOption(request);
+        },
+        [this, outcome](bool cancelled) {
+            ImageFileEditChange();
+            Finish(*outcome, cancelled);
         });
-    } else {
-        outcome = boot_.SetBootOption(request);
-    }
+    if (!started) ImageFileEditChange();
+}
+
+void TISOBootOptionForm::Finish(const BootOptionOutcome& outcome, bool cancelled) {
     if (outcome.textId)
         return ShowBootError(this, language_, BootDialogText(language_, outcome.textId, BootOptionText(outcome.textId)));
     if (outcome.code) {

@@ -6,6 +6,7 @@
 
 class CorvinMultiLanguage;
 class BootEditing;
+struct BootOptionOutcome;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -27,6 +28,8 @@ private:
     void FromFloppyBtnClick();
     void ImageFileEditChange();
     void OkBtnClick();
+    // What follows a set boot option: its error shown, or the dialog ends.
+    void Finish(const BootOptionOutcome& outcome, bool cancelled);
     void ApplyMultiBootFile();
     void BrowseInto(QLineEdit* edit, const QString& filter, const QString& suffix);
 

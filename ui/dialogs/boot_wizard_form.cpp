@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <optional>
 
 #include "document/boot_item_wizard.h"
@@ -243,7 +244,7 @@ void TISOBootWizardForm::Fail(int textId, const char* english) {
     ShowBootError(this, language_, BootDialogText(language_, textId, english));
 }
 
-bool TISOBootWizardForm::TakeSource() {
+void TISOBootWizardForm::TakeSource(const std::function<void()>& taken) {
     ImageSourceRequest request;
     if (noChange_->isChecked()) {
         request.choice = ImageSourceChoice::NoChange;
@@ -260,26 +261,35 @@ bool TISOBootWizardForm::TakeSource() {
     } else {
         request.choice = ImageSourceChoice::Floppy;
         const QString target = chooseFile_(this, true, "Boot Image File(*.bif) (*.bif);;All Files(*.*) (*)", "bif");
-        if (target.isEmpty()) return false;
+        if (target.isEmpty()) return;
         request.path = target.toStdString();
         request.floppyDevice = BootFloppyDevice();
     }
-    WizardOutcome outcome;
-    bool cancelled = false;
-    if (request.choice == ImageSourceChoice::Floppy) {
-        // The floppy is read on a worker; the window stays live meanwhile.
-        cancelled = RunFloppyWork(this, language_, [&](FloppyProgress progress, void* user, const std::atomic<bool>* cancel) {
+    if (request.choice != ImageSourceChoice::Floppy) {
+        const bool wait = request.choice == ImageSourceChoice::ExportedFromImage;
+        if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
+        const WizardOutcome outcome = TakeImageSource(item_, request, workFolder_.c_str());
+        if (wait) QApplication::restoreOverrideCursor();
+        if (SourceTaken(outcome, false)) taken();
+        return;
+    }
+    // The floppy is read as a window job; the wizard goes on once it ended.
+    auto outcome = std::make_shared<WizardOutcome>();
+    (void)StartFloppyWork(
+        this, language_,
+        [&item = item_, folder = workFolder_, request, outcome](FloppyProgress progress, void* user,
+                                                                const std::atomic<bool>* cancel) mutable {
             request.progress = progress;
             request.progressUser = user;
             request.cancel = cancel;
-            outcome = TakeImageSource(item_, request, workFolder_.c_str());
+            *outcome = TakeImageSource(item, request, folder.c_str());
+        },
+        [this, outcome, taken](bool cancelled) {
+            if (SourceTaken(*outcome, cancelled)) taken();
         });
-    } else {
-        const bool wait = request.choice == ImageSourceChoice::ExportedFromImage;
-        if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
-        outcome = TakeImageSource(item_, request, workFolder_.c_str());
-        if (wait) QApplication::restoreOverrideCursor();
-    }
+}
+
+bool TISOBootWizardForm::SourceTaken(const WizardOutcome& outcome, bool cancelled) {
     if (outcome.textId) Fail(outcome.textId, WizardText(outcome.textId));
     else if (outcome.code && !cancelled) ShowBootCodeError(this, language_, outcome.code);
     if (item_.DataIndex == -1) noChange_->setEnabled(false);
@@ -297,8 +307,11 @@ void TISOBootWizardForm::NextBtnClick() {
         else if (reboot_->isChecked()) choice = BootTypeChoice::Reboot, next = descPage_;
         if (const int text = ChooseBootType(item_, choice)) return Fail(text, WizardText(text));
     } else if (page == imagePage_) {
-        if (!TakeSource()) return;
-        next = descPage_;
+        TakeSource([this, page] {
+            history_.push_back(page);
+            ShowPage(descPage_);
+        });
+        return;
     } else if (page == diskPage_) {
         item_.Kind = kBootItemDrive;
         item_.DriveNumber = DriveNumberForItem(drive_->currentIndex());

@@ -50,7 +50,11 @@ private:
     void NextBtnClick();
     void BackBtnClick();
     void FinishBtnClick();
-    bool TakeSource();
+    // Takes the image page's source, then calls taken; a floppy is read as
+    // a window job first.
+    void TakeSource(const std::function<void()>& taken);
+    // Shows why a source was not taken; whether it was.
+    bool SourceTaken(const WizardOutcome& outcome, bool cancelled);
     void ShowPage(QWidget* page);
     void Fail(int textId, const char* english);
 

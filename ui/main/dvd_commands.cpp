@@ -3,14 +3,15 @@
 // which always writes a new file laid out from the IFO headers.
 #include <QAction>
 #include <QFileDialog>
-#include <QLabel>
 
 #include "document/image_document.h"
+#include "document/open_document.h"
 #include "ui/dialogs/iso_save_form.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
+#include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
-#include "ui/main/theme_icon.h"
 
 namespace {
 
@@ -51,21 +52,32 @@ void TISOMakerForm::DVDVideoimage1Click() {
 }
 
 void TISOMakerForm::OfferDvdVideo() {
-    if (!document_->IsDvdVideo()) {
-        if (!document_->HoldsDvdVideo()) return;
-        const std::string path = document_->Path();
-        const std::string text = FormatText(String("96", kOfferText).toStdString(), kOfferText, {path});
-        if (ShowMessageBox(this, QMessageBox::Question, String("23", "Query"), QString::fromStdString(text),
-                           QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
-            return;
-        // A document that does not open as DVD-Video stays the general one.
-        if (document_->OpenDvdVideo(path) != kErrSuccess) return;
+    if (document_->IsDvdVideo()) {
+        ShowDvdVideoPage();
+        return;
     }
+    if (!document_->HoldsDvdVideo()) return;
+    const std::string path = document_->Path();
+    const std::string text = FormatText(String("96", kOfferText).toStdString(), kOfferText, {path});
+    if (ShowMessageBox(this, QMessageBox::Question, String("23", "Query"), QString::fromStdString(text),
+                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    // The image is read anew on a worker; one that does not open as
+    // DVD-Video stays the general one.
+    (void)RunWindowJob(
+        this, QString("Opening ..."),
+        [this, path](JobProgressSink sink) { return std::make_unique<DvdVideoOpenJob>(*document_, path, std::move(sink)); },
+        [this](DocumentJob&, EngineErrorCode code) {
+            if (code != kErrSuccess) return;
+            ShowDvdVideoPage();
+            ShowDocumentCaption();
+            UpdateCapacityDisplay();
+        });
+}
+
+void TISOMakerForm::ShowDvdVideoPage() {
     ShowPage(kDvdVideoPage);
-    if (auto* picture = findChild<QLabel*>("BootImager")) {
-        picture->setPixmap(ThemeIcon(*this, "media-optical-dvd-video", QStyle::SP_DriveDVDIcon).pixmap(16, 16));
-        picture->setToolTip("DVD Video image");
-    }
+    isoView_->ShowBootState(document_->IsBootable());
 }
 
 bool TISOMakerForm::SaveDvdVideoAs() {

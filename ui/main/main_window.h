@@ -306,7 +306,10 @@ private:
     // on its page, and an image that holds one is offered as one; its Save
     // and Save As write a new file.
     void BuildDvdCommands();
+    // Asks whether an opened DVD-Video image is taken as one; OK reads it
+    // anew as a window job, whose end shows page 5.
     void OfferDvdVideo();
+    void ShowDvdVideoPage();
     bool SaveDvdVideoAs();
     bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
 
