@@ -77,10 +77,17 @@ void TFileListModel::SetListing(std::vector<TFileRecord> records) {
     endResetModel();
 }
 
-void TFileListModel::AppendListing(std::vector<TFileRecord> records) {
+void TFileListModel::AppendListing(std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
     if (records.empty()) return;
     beginResetModel();
+    // Room made elsewhere holds the listing and the new records: the copy
+    // into pages already touched is all that is left to do here.
+    if (room.size() == records_.size() && room.capacity() >= records_.size() + records.size()) {
+        std::copy(records_.begin(), records_.end(), room.begin());
+        records_.swap(room);
+    }
     const size_t first = order_.size();
+    order_.reserve(records_.capacity());
     for (TFileRecord& r : records) {
         order_.push_back(static_cast<int>(records_.size()));
         records_.push_back(std::move(r));

@@ -22,8 +22,10 @@ public:
     // Replaces the listing; rows follow the current sort.
     void SetListing(std::vector<TFileRecord> records);
     // Adds records to the listing in one update; the rows already there keep
-    // their record indexes, so the generation stays.
-    void AppendListing(std::vector<TFileRecord> records);
+    // their record indexes, so the generation stays. Room, when given, is a
+    // vector as long as the listing with capacity for the new records (made
+    // and touched on a worker, so that a large listing does not grow here).
+    void AppendListing(std::vector<TFileRecord> records, std::vector<TFileRecord> room = {});
     const std::vector<TFileRecord>& Listing() const { return records_; }
     std::vector<TFileRecord>& Listing() { return records_; }
     // The record of a row, or null for a row that no longer exists.

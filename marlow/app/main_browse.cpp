@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "marlow/app/column_filter.h"
 #include "marlow/app/ex_bar.h"
@@ -205,7 +206,7 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
 }
 
 bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
-                               bool offUiThread) {
+                               bool offUiThread, bool growsList) {
     if (BusyCode() != 0) {
         RequestStop();
         return false;
@@ -231,7 +232,9 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
     // line is given back afterwards.
     const QString status = statusPanels_[0]->text();
     size_t read = 0;
-    const std::function<void(std::vector<TFileRecord>)> deliver = [&](std::vector<TFileRecord> records) {
+    const std::function<void(std::vector<TFileRecord>, std::vector<TFileRecord>)> deliver =
+        [&](std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
+        listingRoom_ = std::move(room);
         read += records.size();
         SetStatusText(QStringLiteral("Reading folder ... %1").arg(read));
         if (OnFolderProgress) OnFolderProgress(read);
@@ -251,10 +254,25 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
             if (handle != -1) {
                 ok = true;
                 std::vector<TFileRecord> part;
+                // What the file list holds after each piece and the room it
+                // has: a large folder's list grows into room made here, as
+                // growing it on the UI thread would stall the window.
+                size_t held = 0, capacity = 0;
                 auto flush = [&] {
                     if (part.empty()) return;
-                    PostToUi(this, [&deliver, records = std::move(part)]() mutable { deliver(std::move(records)); });
-                    part.clear();
+                    std::vector<TFileRecord> room;
+                    if (growsList && held == 0) {
+                        capacity = part.capacity();  // the first piece becomes the list
+                    } else if (growsList && held + part.size() > capacity) {
+                        capacity = 2 * (held + part.size());
+                        room.reserve(capacity);
+                        room.resize(held);
+                    }
+                    held += part.size();
+                    PostToUi(this, [&deliver, records = std::move(part), room = std::move(room)]() mutable {
+                        deliver(std::move(records), std::move(room));
+                    });
+                    part = {};
                 };
                 auto take = [&](TFileRecord& r) {
                     r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
@@ -286,6 +304,7 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         walk(here);
     }
     if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
+    listingRoom_ = {};
     if (read > 0) statusPanels_[0]->setText(status);
     SetBusy(0);
     return ok;
@@ -339,8 +358,8 @@ bool TfmMain::ReadIntoFileList(const TPlace& place, bool& filling) {
             lvFiles->clearSelection();
             return;
         }
-        lvFiles->FileModel()->AppendListing(std::move(batch));
-    });
+        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingRoom_, {}));
+    }, true, true);
 }
 
 bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
