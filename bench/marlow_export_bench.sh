@@ -62,9 +62,26 @@ echo "scale 1/$scale: $files files per volume, one ${big_mib} MiB file; work fol
 make_random_files "$work/tree" "$files" 24576
 tree_mib=$(( $(du -sm "$work/tree" | cut -f1) * 2 + 64 ))
 
-# The shell words that move the last turn's output folder aside (cheap) so
-# the next turn starts empty; nothing is deleted inside a timed command.
-aside() { printf 'if [ -e "%s" ]; then mv "%s" "$(mktemp -u "%s.old.XXXXXX")"; fi' "$1" "$1" "$1"; }
+# Times each "OUTPUT_FOLDER|COMMAND" pair in turn, round after round
+# (BENCH_RUNS rounds, default 5), so a shared machine's load falls on all of
+# them alike; the folder is emptied before each run, outside the timing (a
+# gigabyte per run and tool would not fit kept). Prints each median on a line.
+median_turns() {
+  local rounds=${BENCH_RUNS:-5} round i
+  local -a times
+  for ((round = 0; round < rounds; round++)); do
+    for ((i = 1; i <= $#; i++)); do
+      local pair=${!i} t
+      rm -rf "${pair%%|*}"
+      t=$(time_command sh -c "${pair#*|}") || exit 1
+      times[i]+="$t "
+    done
+  done
+  for ((i = 1; i <= $#; i++)); do
+    # shellcheck disable=SC2086
+    printf '%s\n' ${times[i]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  done
+}
 
 steps=" ${STEPS:-ext4 fat32 ntfs big} "
 
@@ -75,14 +92,15 @@ if [[ $steps == *" ext4 "* ]]; then
   mke2fs -q -F -t ext4 -d "$work/tree" "$work/ext.img" "${ext_mib}M"
   rm -rf "$work/tree/big"
   make_disk "$work/ext-disk.img" "$work/ext.img" 8300
-  read -r t_ours t_debugfs t_tsk < <(median_alternating \
-    "$(aside "$work/ours-ext"); '$driver' '$work/ext-disk.img' $start '$work/ours-ext'" \
-    "$(aside "$work/debugfs"); mkdir '$work/debugfs'; debugfs -R 'rdump / $work/debugfs' '$work/ext-disk.img?offset=$offset'" \
-    "$(aside "$work/tsk-ext"); tsk_recover -a -o $start '$work/ext-disk.img' '$work/tsk-ext'" | paste -sd' ')
+  times=$(median_turns \
+    "$work/ours-ext|'$driver' '$work/ext-disk.img' $start '$work/ours-ext'" \
+    "$work/debugfs|mkdir '$work/debugfs' && debugfs -R 'rdump / $work/debugfs' '$work/ext-disk.img?offset=$offset'" \
+    "$work/tsk-ext|tsk_recover -a -o $start '$work/ext-disk.img' '$work/tsk-ext'") || exit 1
+  read -r t_ours t_debugfs t_tsk <<<"$(echo $times)"
   rm -rf "$work/debugfs/lost+found"
   same_files "$work/debugfs" "$work/ours-ext"
   report "ext4 $files+2 files" "$t_ours" debugfs "$t_debugfs" tsk_recover "$t_tsk"
-  rm -rf "$work"/debugfs* "$work"/ours-ext* "$work"/tsk-ext* "$work/ext-disk.img"
+  rm -rf "$work/debugfs" "$work/ours-ext" "$work/tsk-ext" "$work/ext-disk.img"
 fi
 
 # FAT32

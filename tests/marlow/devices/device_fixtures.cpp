@@ -92,9 +92,7 @@ void MakeNamedMachine(const fs::path& root, const fs::path& disk) {
                                "21 20 254:1 / /home/tester rw,relatime - ext4 /dev/vda1 rw\n"
                                "22 21 254:2 / /home/tester/My\\040Papers rw - vfat /dev/vda2 rw\n"
                                "23 20 0:5 / /tmp rw - tmpfs tmpfs rw\n");
-    fs::create_directories(root / "home/tester/Desktop");
-    fs::create_directories(root / "home/tester/My Papers");
-    fs::create_directories(root / "home/tester/.config");
+    for (const char* folder : {"Desktop", "My Papers", ".config"}) fs::create_directories(root / "home/tester" / folder);
     testsupport::WriteTextFile(root / "home/tester/.config/user-dirs.dirs",
                                "# written by xdg-user-dirs-update\n"
                                "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
