@@ -75,7 +75,9 @@ bench_one_folder() {
   local count=$1 root=$work/one-folder iso=$work/one-folder.iso
   mkdir -p "$root/all"
   (cd "$root/all" && seq -f "file%06g.txt" 0 $((count - 1)) | xargs touch)
-  genisoimage -quiet -R -J -o "$iso" "$root" >/dev/null 2>&1
+  # -l: without long ISO names genisoimage spends minutes making 100,000
+  # unique 8.3 names, and may give up.
+  genisoimage -quiet -R -J -l -o "$iso" "$root" >/dev/null 2>&1
   local q x s
   # qcli has no listing command: opening reads every entry, as a listing would.
   q=$(time_and_peak "$qcli" "$iso")
@@ -89,7 +91,30 @@ bench_one_folder() {
   x=$(time_and_peak xorriso -osirrox on -indev "$iso" -extract / "$out/x")
   s=$(time_and_peak 7z x -y -o"$out/s" "$iso")
   report_peak "extract one folder" "$count" "$q" "$x" "$s"
-  rm -rf "$out" "$root" "$iso"
+  # One file added in place: qcli's in-place save against xorriso's new
+  # session on a copy of the same image.
+  echo added >"$work/added.txt"
+  cp "$iso" "$work/q-add.iso"
+  cp "$iso" "$work/x-add.iso"
+  q=$(time_and_peak "$qcli" "$work/q-add.iso" -py -a "$work/added.txt")
+  x=$(time_and_peak xorriso -dev "$work/x-add.iso" -map "$work/added.txt" /added.txt -commit)
+  report_pair "add one file in place" "$q" xorriso "$x"
+  # A new image of the folder (Rock Ridge and Joliet) against genisoimage.
+  rm -f "$work/q-new.iso" "$work/g-new.iso"
+  q=$(time_and_peak "$qcli" "$work/q-new.iso" -py -ar -a "$root/*")
+  x=$(time_and_peak genisoimage -quiet -R -J -l -o "$work/g-new.iso" "$root")
+  report_pair "new image of the folder" "$q" genisoimage "$x"
+  rm -rf "$out" "$root" "$iso" "$work/q-add.iso" "$work/x-add.iso" "$work/q-new.iso" "$work/g-new.iso" "$work/added.txt"
+}
+
+# Seconds and peak memory of qcli against one other tool, with both ratios.
+report_pair() {
+  local name=$1 q=$2 other=$3 o=$4
+  awk -v name="$name" -v q="$q" -v other="$other" -v o="$o" 'BEGIN {
+    split(q, a, " "); split(o, b, " ")
+    printf "%-28s qcli %7.2fs %6.1f MB  %-11s %7.2fs %6.1f MB  time %5.2f  memory %5.2f\n",
+      name, a[1], a[2] / 1024, other, b[1], b[2] / 1024, (b[1] > 0 ? a[1] / b[1] : 0), (b[2] > 0 ? a[2] / b[2] : 0)
+  }'
 }
 
 # A line of seconds and peak memory per file for qcli, xorriso and 7z.

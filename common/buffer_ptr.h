@@ -4,9 +4,10 @@
 // change the size (SetText with another length, Reserve) give a holder a new
 // private buffer and release its reference to the old one.
 //
-// The count cell sits in the same allocation as the data, just before them,
-// and a buffer of no elements allocates nothing: a node carries many buffers
-// that are empty or small, and one allocation each is what they cost.
+// The count cell and the capacity sit in the same allocation as the data,
+// just before them, so a holder is one pointer, and a buffer of no elements
+// allocates nothing: a node carries many buffers that are empty or small, and
+// one allocation each is what they cost.
 //
 // `_bufferPtr<char>` is the engine's text buffer: its data holds a
 // zero-terminated text, and a default-made one has kTextBufferSize bytes.
@@ -43,21 +44,14 @@ public:
         const size_t bytes = kHeaderBytes + sizeof(T) * static_cast<size_t>(n);
         uint8_t* block = AllocBytes(bytes);
         if (!block) return;
-        count_ = reinterpret_cast<int32_t*>(block);
-        *count_ = 1;
+        reinterpret_cast<int32_t*>(block)[0] = 1;
+        reinterpret_cast<int32_t*>(block)[1] = n;
         data_ = reinterpret_cast<T*>(block + kHeaderBytes);
-        capacity_ = n;
     }
 
-    _bufferPtr(const _bufferPtr& other) noexcept
-        : count_(other.count_), data_(other.data_), capacity_(other.capacity_) {
-        AddRef();
-    }
+    _bufferPtr(const _bufferPtr& other) noexcept : data_(other.data_) { AddRef(); }
 
-    _bufferPtr(_bufferPtr&& other) noexcept
-        : count_(std::exchange(other.count_, nullptr)),
-          data_(std::exchange(other.data_, nullptr)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
+    _bufferPtr(_bufferPtr&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
 
     _bufferPtr& operator=(const _bufferPtr& other) {
         Assign(other);
@@ -67,9 +61,7 @@ public:
     _bufferPtr& operator=(_bufferPtr&& other) noexcept {
         if (this != &other) {
             Release();
-            count_ = std::exchange(other.count_, nullptr);
             data_ = std::exchange(other.data_, nullptr);
-            capacity_ = std::exchange(other.capacity_, 0);
         }
         return *this;
     }
@@ -79,30 +71,29 @@ public:
     // Drops this holder's reference and shares other's data.
     void Assign(_bufferPtr other) {
         Release();
-        count_ = other.count_;
         data_ = other.data_;
-        capacity_ = other.capacity_;
         AddRef();
     }
 
     T* Data() const { return data_; }
-    int Capacity() const { return capacity_; }
+    int Capacity() const { return data_ ? Header()[1] : 0; }
     T& operator[](int i) const { return data_[i]; }
 
     // Number of holders sharing this data (0 for a holder without data: an
     // empty buffer or one that was moved from).
-    int UseCount() const { return count_ ? std::atomic_ref<int32_t>(*count_).load() : 0; }
+    int UseCount() const { return data_ ? std::atomic_ref<int32_t>(Header()[0]).load() : 0; }
 
     // Grows to at least size elements: nothing when the capacity suffices;
     // otherwise a private buffer of max(size, capacity + step) elements takes
     // the old contents. False (buffer unchanged) when that size cannot be made.
     bool Reserve(int size, int step) {
-        if (capacity_ >= size) return true;
-        const int64_t wanted = std::max<int64_t>(size, static_cast<int64_t>(capacity_) + step);
+        const int capacity = Capacity();
+        if (capacity >= size) return true;
+        const int64_t wanted = std::max<int64_t>(size, static_cast<int64_t>(capacity) + step);
         if (wanted > INT_MAX) return false;
         _bufferPtr grown(static_cast<int>(wanted));
-        if (grown.capacity_ != wanted) return false;
-        if (data_) std::memcpy(grown.data_, data_, sizeof(T) * static_cast<size_t>(capacity_));
+        if (grown.Capacity() != wanted) return false;
+        if (data_) std::memcpy(grown.data_, data_, sizeof(T) * static_cast<size_t>(capacity));
         *this = std::move(grown);
         return true;
     }
@@ -120,7 +111,7 @@ public:
     int TextLength() const
         requires std::is_same_v<T, char>
     {
-        return data_ ? static_cast<int>(strnlen(data_, static_cast<size_t>(capacity_))) : 0;
+        return data_ ? static_cast<int>(strnlen(data_, static_cast<size_t>(Capacity()))) : 0;
     }
 
     // Stores text (nullptr counts as ""). With capacity exactly length + 1 the
@@ -134,12 +125,12 @@ public:
         const size_t length = std::strlen(text);
         if (length >= static_cast<size_t>(INT_MAX)) return false;
         const int needed = static_cast<int>(length) + 1;
-        if (needed == capacity_ && data_) {
+        if (data_ && needed == Capacity()) {
             std::memmove(data_, text, length + 1);
             return true;
         }
         _bufferPtr fresh(needed);
-        if (fresh.capacity_ != needed) return false;
+        if (fresh.Capacity() != needed) return false;
         std::memcpy(fresh.data_, text, length + 1);  // text may live in our old data
         *this = std::move(fresh);
         return true;
@@ -155,7 +146,7 @@ public:
         const int current = TextLength();
         const uint64_t needed = static_cast<uint64_t>(addLength) + static_cast<uint64_t>(current) + 1;
         if (needed > static_cast<uint64_t>(INT_MAX)) return false;
-        if (capacity_ < static_cast<int>(needed)) {
+        if (Capacity() < static_cast<int>(needed)) {
             // Reserve may free the data text points into; keep a reference.
             _bufferPtr keep(*this);
             if (!Reserve(static_cast<int>(needed), step)) return false;
@@ -168,25 +159,24 @@ public:
     }
 
 private:
-    // The count cell, padded so the data after it keep their alignment.
+    // The count cell and the capacity, padded so the data after them keep
+    // their alignment.
     static constexpr size_t kHeaderBytes =
-        (sizeof(int32_t) + alignof(T) - 1) / alignof(T) * alignof(T);
+        (2 * sizeof(int32_t) + alignof(T) - 1) / alignof(T) * alignof(T);
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned element type");
 
+    int32_t* Header() const { return reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(data_) - kHeaderBytes); }
+
     void AddRef() {
-        if (count_) std::atomic_ref<int32_t>(*count_).fetch_add(1);
+        if (data_) std::atomic_ref<int32_t>(Header()[0]).fetch_add(1);
     }
 
     void Release() {
-        if (count_ && std::atomic_ref<int32_t>(*count_).fetch_sub(1) == 1) {
-            FreeBytes(reinterpret_cast<uint8_t*>(count_));
+        if (data_ && std::atomic_ref<int32_t>(Header()[0]).fetch_sub(1) == 1) {
+            FreeBytes(reinterpret_cast<uint8_t*>(Header()));
         }
-        count_ = nullptr;
         data_ = nullptr;
-        capacity_ = 0;
     }
 
-    int32_t* count_ = nullptr;
     T* data_ = nullptr;
-    int capacity_ = 0;
 };

@@ -237,10 +237,21 @@ EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return Open
 
 EngineErrorCode ImageDocument::ReopenLocked() {
     const std::string path = control_->imagePath.Text() ? control_->imagePath.Text() : "";
+    const std::string working = PathOfLocked(folder_);
+    // The old tree is given back before the saved file is read, so a save of
+    // a big image never holds two trees. Nothing can look at it meanwhile:
+    // every view reads through this lock, and hears of the reset below.
+    folder_ = nullptr;
+    control_.reset();
     auto fresh = std::make_unique<QuarnellControl>();
     const EngineErrorCode opened = OpenInto(path, *fresh);
-    if (opened != 0) return opened;
-    const std::string working = PathOfLocked(folder_);
+    if (opened != 0) {
+        // The save stands on disk; the document is closed rather than left
+        // with a tree that no longer matches the file, and the open's code
+        // says why.
+        CloseAfterFailedOpenLocked(*fresh);
+        return opened;
+    }
     control_ = std::move(fresh);
     showsDisc_ = false;
     NoteDvdVideoLocked();
@@ -249,6 +260,29 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     toldModified_ = control_->modified;
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     return kErrSuccess;
+}
+
+void ImageDocument::CloseAfterFailedOpenLocked(const QuarnellControl& failed) {
+    control_ = std::make_unique<QuarnellControl>();
+    (void)control_->NewImage();
+    KeepOpenFindingsLocked(failed);
+    showsDisc_ = false;
+    NoteDvdVideoLocked();
+    folder_ = control_->root;
+    toldModified_ = control_->modified;
+    Notify([](DocumentObserver& o) { o.DocumentReset(); });
+}
+
+void ImageDocument::KeepOpenFindingsLocked(const QuarnellControl& failed) {
+    // What opening found of a save that was cut off is still news: it may be
+    // why the file did not open.
+    control_->interruptedUpdateUndone = failed.interruptedUpdateUndone;
+    control_->journalInTheWay = failed.journalInTheWay;
+    control_->journalInTheWayReason = failed.journalInTheWayReason;
+    control_->journalReplayBlocked = failed.journalReplayBlocked;
+    control_->journalSetAside = failed.journalSetAside;
+    control_->journalSetAsideAs = failed.journalSetAsideAs;
+    control_->journalSetAsideReason = failed.journalSetAsideReason;
 }
 
 void ImageDocument::SetReopenAfterSave(bool on) {
@@ -270,15 +304,7 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
         control_ = std::make_unique<QuarnellControl>();
         const EngineErrorCode made = control_->NewImage();
         if (result == 0) result = made;
-        // What opening found of a save that was cut off is still news: it
-        // may be why the file did not open.
-        control_->interruptedUpdateUndone = failed->interruptedUpdateUndone;
-        control_->journalInTheWay = failed->journalInTheWay;
-        control_->journalInTheWayReason = failed->journalInTheWayReason;
-        control_->journalReplayBlocked = failed->journalReplayBlocked;
-        control_->journalSetAside = failed->journalSetAside;
-        control_->journalSetAsideAs = failed->journalSetAsideAs;
-        control_->journalSetAsideReason = failed->journalSetAsideReason;
+        KeepOpenFindingsLocked(*failed);
     }
     NoteDvdVideoLocked();
     // A DVD-Video image is edited as one, so a burn or a new image keeps its
@@ -775,8 +801,8 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
     } else if (target == SaveTarget::InPlace) {
         result = c.UpdateImage(SaveEvent, &bridge);
         // The saved file is read anew, so the tree and the addresses shown
-        // are those of the file as it now stands; a reopen that fails keeps
-        // the document as it was and says why.
+        // are those of the file as it now stands; a reopen that fails leaves
+        // the document closed and says why.
         if (result == kErrSuccess && reopenAfterSave_) result = ReopenLocked();
     } else if (target == SaveTarget::Uif) {
         result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {

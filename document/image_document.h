@@ -326,10 +326,15 @@ private:
     // Makes control the document's content, the old one torn down on a
     // worker thread.
     void ReplaceControlLocked(std::shared_ptr<QuarnellControl> control, bool disc = false);
-    // After an in-place save: the file opened anew into a fresh control that
-    // takes the old one's place, the working folder kept where it still
-    // exists; on failure the old control stays.
+    // After an in-place save: the old tree released, then the file opened
+    // anew, the working folder kept where it still exists. On failure the
+    // document is closed (a new empty image, as Close leaves it) and the
+    // open's code returned.
     EngineErrorCode ReopenLocked();
+    // Makes the document a new empty image after an open into `failed` did
+    // not succeed, keeping what that open found of an interrupted save.
+    void CloseAfterFailedOpenLocked(const QuarnellControl& failed);
+    void KeepOpenFindingsLocked(const QuarnellControl& failed);
     // The jobs' work (document/save_job.h, document/extract_job.h); report
     // answers true when the job should stop.
     // uifPassword: the password a UIF target is enciphered with, or null.

@@ -226,15 +226,9 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
         posixMode = rr.pxFound ? rr.mode : 0;
         linkTarget = rr.slFound ? rr.linkTarget : std::string();
         zisofs = rr.zisofs;
-        if (rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty()) {
-            std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
-            const size_t length = volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
-            _bufferPtr<char> kept(static_cast<int>(length));
-            if (kept.Capacity() == static_cast<int>(length)) {
-                std::memcpy(kept.Data(), copy.data(), length);
-                rockRidgeRecord = kept;
-            }
-        }
+        // The record itself is kept below; saves skip its name entries.
+        rockRidgeInRecord =
+            rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty();
     }
     // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
     // name is the file's whole name.
@@ -270,7 +264,8 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
         std::find(rec.identifier.begin(), rec.identifier.end(), uint8_t{';'}) != rec.identifier.end())
         control->isoVersionsFound = true;
     if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
-    hostPath.SetText("");
+    // No host file: an empty buffer, which costs no allocation.
+    hostPath = _bufferPtr<char>(0);
     return 0;
 }
 

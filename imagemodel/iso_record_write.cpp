@@ -85,6 +85,9 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     if (node->rockRidgeRecord.Data() && node->rockRidgeRecord.Capacity() >= 34) {
         source.keptRecord = reinterpret_cast<const uint8_t*>(node->rockRidgeRecord.Data());
         source.keptLength = static_cast<size_t>(node->rockRidgeRecord.Capacity());
+    } else if (node->rockRidgeInRecord && node->isoRecord.size() >= 34) {
+        source.keptRecord = node->isoRecord.data();
+        source.keptLength = node->isoRecord.size();
     }
     source.sectorSize = node->owner ? node->owner->sectorSize : kUserDataSize;
     // A file added from the host keeps its permissions, as other writers do.

@@ -53,6 +53,13 @@ public:
         return at;
     }
 
+    // Room for `records` more bytes of records, and for the sector ends they
+    // may skip, so a large directory grows its buffer once.
+    void Reserve(size_t records) {
+        const size_t ends = records / sectorSize_ + 2;
+        bytes_.reserve(pos_ + records + ends * sectorSize_ / 8 + sectorSize_);
+    }
+
     uint8_t* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     uint32_t sectors() const { return static_cast<uint32_t>(bytes_.size() / sectorSize_); }
@@ -94,10 +101,9 @@ uint8_t HiddenBit(const QuarnellNodeObject* node) { return (node->isoFlags & 1) 
 
 void SortChildren(QuarnellNodeTree* dir) {
     const bool byShortName = dir->owner->isoLevel == kIsoLevel1;
-    std::stable_sort(dir->children.begin(), dir->children.end(),
-                     [byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
-                         return (byShortName ? CompareShortNames(a, b) : CompareNames(a, b)) < 0;
-                     });
+    dir->ReorderChildren([byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+        return (byShortName ? CompareShortNames(a, b) : CompareNames(a, b)) < 0;
+    });
 }
 
 // Adds a path-table record to its level; returns its place in the level.
@@ -304,7 +310,7 @@ int DirectoryWriter::Prepare() {
         RelocatedFolder moved;
         moved.folder = dir_;
         moved.realParent = dir_->parent;
-        moved.isoName = plan_->TakeName(isoName, NameOf(dir_), dir_->shortName.Data() ? dir_->shortName.Data() : "");
+        moved.isoName = plan_->TakeName(isoName, NameOf(dir_), dir_->ShortName());
         isoName = moved.isoName;
         isoParent = plan_->folderPathIndex;
         movedIndex_ = plan_->moved.size();
@@ -347,15 +353,25 @@ int DirectoryWriter::WriteChildren() {
     const bool isFolder = plan_ && dir_ == plan_->folder;
     if (isFolder)
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
+    // Each child's records are kept at their own length in one pool per
+    // tree, not in a place of the largest size: a folder of many children
+    // would otherwise hold several times its directory's bytes.
     struct Written {
         QuarnellNodeObject* child;
         std::string isoName, jolietName;
-        std::array<uint8_t, kRecordPlaceSize> iso{}, joliet{};
+        size_t iso = 0, joliet = 0;  // offsets into the pools
         bool inJoliet = false;
         bool inIso = true;
     };
     std::vector<Written> written;
     written.reserve(kept.size());
+    std::vector<uint8_t> isoPool, jolietPool;
+    std::array<uint8_t, kRecordPlaceSize> isoPlace{}, jolietPlace{};
+    auto keep = [](std::vector<uint8_t>& pool, const std::array<uint8_t, kRecordPlaceSize>& place) {
+        const size_t at = pool.size();
+        pool.insert(pool.end(), place.begin(), place.begin() + std::max<ptrdiff_t>(place[0], 1));
+        return at;
+    };
     for (int i : ChildOrder()) {
         QuarnellNodeObject* child = dir_->children[i];
         const bool withVersion = child->IsFile() && (child->versionSuffix != 0 || c_.isoVersionsFound);
@@ -363,13 +379,17 @@ int DirectoryWriter::WriteChildren() {
         self_.childIsoName = !isoToo                   ? std::string()
                              : !kept[size_t(i)].empty() ? kept[size_t(i)]
                                                         : isoNames.Add(NameOf(child),
-                                                                       child->shortName.Data() ? child->shortName.Data() : "",
+                                                                       child->ShortName(),
                                                                        child->IsDirectory(), withVersion);
         const bool inJoliet = joliet_ && !child->notInJoliet;
         if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
-        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), {}, {}, inJoliet, isoToo};
-        if (int rc = child->WriteIso(out_, isoToo ? w.iso.data() : nullptr, inJoliet ? w.joliet.data() : nullptr))
+        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), 0, 0, inJoliet, isoToo};
+        isoPlace.fill(0);
+        jolietPlace.fill(0);
+        if (int rc = child->WriteIso(out_, isoToo ? isoPlace.data() : nullptr, inJoliet ? jolietPlace.data() : nullptr))
             return rc;
+        if (isoToo) w.iso = keep(isoPool, isoPlace);
+        if (inJoliet) w.joliet = keep(jolietPool, jolietPlace);
         written.push_back(std::move(w));
     }
     // Each tree's records go in the order its readers search them by: ISO
@@ -389,22 +409,24 @@ int DirectoryWriter::WriteChildren() {
     std::stable_sort(jolietOrder.begin(), jolietOrder.end(),
                      [&](size_t a, size_t b) { return written[a].jolietName < written[b].jolietName; });
     std::vector<size_t> isoPos(written.size()), jolPos(written.size());
+    iso_->Reserve(isoPool.size());
+    if (joliet_) jol_->Reserve(jolietPool.size());
     for (size_t i : isoOrder) {
         if (i >= written.size()) {
             iso_->Append(plan_->moved[i - written.size()].record.data());
             continue;
         }
         if (!written[i].inIso) continue;
-        isoPos[i] = iso_->Append(written[i].iso.data());
+        isoPos[i] = iso_->Append(isoPool.data() + written[i].iso);
         if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
-            AppendLaterExtents(*iso_, written[i].iso.data(), written[i].child);
+            AppendLaterExtents(*iso_, isoPool.data() + written[i].iso, written[i].child);
     }
     if (joliet_) {
         for (size_t i : jolietOrder) {
             if (!written[i].inJoliet) continue;
-            jolPos[i] = jol_->Append(written[i].joliet.data());
+            jolPos[i] = jol_->Append(jolietPool.data() + written[i].joliet);
             if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
-                AppendLaterExtents(*jol_, written[i].joliet.data(), written[i].child);
+                AppendLaterExtents(*jol_, jolietPool.data() + written[i].joliet, written[i].child);
         }
     }
     for (size_t i = 0; i < written.size(); ++i)

@@ -27,8 +27,18 @@ struct JolietEntry {
     uint32_t length = 0;
     bool paired = false;
     bool multiExtent = false;
-    uint32_t sector = 0;           // where the record lies
-    std::vector<uint8_t> record;   // as stored
+    uint32_t sector = 0;        // where the record lies
+    uint32_t recordOffset = 0;  // of the record, as stored, in its folder's bytes
+};
+
+// A Joliet directory as read: its bytes and one entry per name. Entries point
+// into the bytes rather than copy their records, so a folder of many names
+// costs little more than its sectors.
+struct JolietFolder {
+    std::vector<uint8_t> bytes;
+    std::vector<JolietEntry> entries;
+
+    const uint8_t* Record(const JolietEntry& entry) const { return bytes.data() + entry.recordOffset; }
 };
 
 // Joliet names are at most this many UTF-16 units; writers cut longer ones.
@@ -48,15 +58,10 @@ struct Walk {
     bool adoptJolietOnly = true;
 };
 
-bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, std::vector<JolietEntry>& out) {
-    const uint32_t sectorSize = walk.control->sectorSize;
-    const uint32_t sectors = static_cast<uint32_t>((uint64_t{length} + sectorSize - 1) / sectorSize);
-    if (sectors == 0 || uint64_t{sectors} * sectorSize > kIsoMaxDirectoryBytes) return false;
-    if (!walk.visited.insert(extent).second) return false;
-    walk.sectorsRead += sectors;
-    if (walk.sectorsRead > walk.sectorBudget) return false;
-    std::vector<uint8_t> bytes(size_t{sectors} * sectorSize);
-    if (walk.control->ReadSectorsTo(extent, sectors, bytes.data()) != 0) return false;
+// Calls take(record, sector) for every record of the folder's bytes that
+// names an entry of its own; false when the records are damaged.
+template <typename Take>
+bool WalkEntries(const std::vector<uint8_t>& bytes, uint32_t extent, uint32_t sectorSize, Take take) {
     IsoRecordWalker walker(bytes, sectorSize);
     IsoRecord rec;
     bool chained = false;
@@ -68,11 +73,30 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, std::vector<Joliet
         // The later records of a file in several extents are that file.
         const bool continues = std::exchange(chained, (rec.flags & kIsoFlagMultiExtent) != 0);
         if (continues) continue;
-        const uint32_t sector = extent + static_cast<uint32_t>((walker.offset() - 1) / sectorSize);
-        out.push_back({JolietIdentifierToName(rec.identifier), rec.IsDirectory(), rec.extent + rec.extAttrLength,
-                       rec.dataLength, false, (rec.flags & kIsoFlagMultiExtent) != 0, sector,
-                       std::vector<uint8_t>(rec.bytes.begin(), rec.bytes.end())});
+        take(rec, extent + static_cast<uint32_t>((walker.offset() - 1) / sectorSize));
     }
+}
+
+bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, JolietFolder& out) {
+    const uint32_t sectorSize = walk.control->sectorSize;
+    const uint32_t sectors = static_cast<uint32_t>((uint64_t{length} + sectorSize - 1) / sectorSize);
+    if (sectors == 0 || uint64_t{sectors} * sectorSize > kIsoMaxDirectoryBytes) return false;
+    if (!walk.visited.insert(extent).second) return false;
+    walk.sectorsRead += sectors;
+    if (walk.sectorsRead > walk.sectorBudget) return false;
+    out.bytes.assign(size_t{sectors} * sectorSize, 0);
+    if (walk.control->ReadSectorsTo(extent, sectors, out.bytes.data()) != 0) return false;
+    // Counted first, so a folder of many names does not grow its list by
+    // copies.
+    size_t count = 0;
+    if (!WalkEntries(out.bytes, extent, sectorSize, [&](const IsoRecord&, uint32_t) { ++count; })) return false;
+    out.entries.reserve(count);
+    const uint8_t* base = out.bytes.data();
+    return WalkEntries(out.bytes, extent, sectorSize, [&](const IsoRecord& rec, uint32_t sector) {
+        out.entries.push_back({JolietIdentifierToName(rec.identifier), rec.IsDirectory(), rec.extent + rec.extAttrLength,
+                               rec.dataLength, false, (rec.flags & kIsoFlagMultiExtent) != 0, sector,
+                               static_cast<uint32_t>(rec.bytes.data() - base)});
+    });
 }
 
 // Joliet leaves out characters that Rock Ridge names may hold; writers put
@@ -104,7 +128,7 @@ bool CanBeJolietFormOf(const std::string& joliet, const std::string& wanted) {
 // A file only the Joliet tree holds becomes a node that saves write into
 // Joliet alone; a folder, whose subtree the ISO 9660 writer would have to
 // leave out too, is reported, so that no save builds on a tree without it.
-void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
+void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const uint8_t* record) {
     QuarnellControl* control = folder->owner;
     const std::string path = ChildPath(folder, entry.name);
     if (entry.directory || entry.multiExtent) {
@@ -116,7 +140,7 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
     auto* file = new QuarnellNodeFile(control, folder, nullptr);
     // Joliet identifiers say nothing of the ISO 9660 names' versions.
     const bool versions = control->isoVersionsFound;
-    int bound = file->LoadIsoRecord(entry.record.data(), 0);
+    int bound = file->LoadIsoRecord(record, 0);
     control->isoVersionsFound = versions;
     if (bound == 0) {
         file->StoreLongName(entry.name.c_str());
@@ -130,8 +154,9 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
 }
 
 void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t length, int depth) {
-    std::vector<JolietEntry> entries;
-    if (depth > kJolietMembershipMaxDepth || !ReadFolder(walk, extent, length, entries)) return;
+    JolietFolder read;
+    if (depth > kJolietMembershipMaxDepth || !ReadFolder(walk, extent, length, read)) return;
+    std::vector<JolietEntry>& entries = read.entries;
     constexpr size_t kNone = SIZE_MAX;
     // Writers sort a Joliet directory by name, and its names then differ: a
     // child is found by walking along with the children, which come in much
@@ -160,7 +185,12 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     std::unordered_map<uint32_t, size_t> byExtent;
     bool extentsIndexed = false;
     std::vector<QuarnellNodeObject*> unpaired;
-    std::vector<std::pair<QuarnellNodeTree*, size_t>> subfolders;
+    struct Subfolder {
+        QuarnellNodeTree* node;
+        uint32_t extent;
+        uint32_t length;
+    };
+    std::vector<Subfolder> subfolders;
     auto usable = [&](size_t i, const QuarnellNodeObject* child) {
         return i != kNone && !entries[i].paired && entries[i].directory == child->IsDirectory();
     };
@@ -179,7 +209,8 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             continue;
         }
         entries[match].paired = true;
-        if (child->IsDirectory()) subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), match);
+        if (child->IsDirectory())
+            subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
     // What is left on both sides pairs only where a writer's changes to fit
     // Joliet explain the difference in names.
@@ -198,13 +229,19 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             continue;
         }
         entries[match].paired = true;
-        if (child->IsDirectory()) subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), match);
+        if (child->IsDirectory())
+            subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
     for (const JolietEntry& entry : entries)
-        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry);
-    for (const auto& [child, index] : subfolders) {
+        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, read.Record(entry));
+    // This folder's records are done with before the walk goes deeper.
+    byLead.clear();
+    byExtent.clear();
+    byName.clear();
+    read = JolietFolder();
+    for (const Subfolder& sub : subfolders) {
         if (walk.control->LoadedEntryStops()) return;
-        MarkFolder(walk, child, entries[index].extent, entries[index].length, depth + 1);
+        MarkFolder(walk, sub.node, sub.extent, sub.length, depth + 1);
     }
 }
 

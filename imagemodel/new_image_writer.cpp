@@ -323,6 +323,10 @@ namespace {
 int CheckImageTarget(QuarnellControl& c, const char* path, bool staged) {
     if (!c.HasImage() || !path || !*path) return kErrNoFileOpened;
     if ((!staged && IsOpenedImageFile(c, path)) || IsSourceFile(c, path)) return kErrCreateFile;
+    // A file no new image can record is the reason to give, whatever room
+    // the target's disk has.
+    if (!QuickCopyIsExact(c))
+        if (int rc = udflarge::CheckRecordableSizes(c, false)) return rc;
     if (int rc = CheckDiskFreeSpace(path, uint64_t(c.imageSectors) * c.sectorSize)) return rc;
     return PrepareHFSSave(c);
 }

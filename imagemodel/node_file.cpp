@@ -6,7 +6,8 @@
 QuarnellNodeFile::QuarnellNodeFile(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name)
     : QuarnellNodeObject(owner), parent(parent) {
     kind = kNodeFile;
-    this->name.SetText(name ? name : "");
+    // A loader names the node later; an empty name needs no buffer.
+    if (name && *name) this->name.SetText(name);
 }
 
 QuarnellNodeFile::~QuarnellNodeFile() {

@@ -21,6 +21,11 @@ QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
 
 QuarnellNodeObject::~QuarnellNodeObject() = default;
 
+const char* QuarnellNodeObject::ShortName() const {
+    if (QuarnellNodeTree* folder = Parent()) folder->MakePendingShortNames();
+    return shortName.Text();
+}
+
 QuarnellNodeTree* QuarnellNodeObject::Parent() const {
     if (kind == kNodeDirectory) return static_cast<const QuarnellNodeTree*>(this)->parent;
     if (kind == kNodeFile) return static_cast<const QuarnellNodeFile*>(this)->parent;
@@ -215,7 +220,7 @@ _bufferPtr<char> GetDateText(const QuarnellNodeObject* node) {
 _bufferPtr<unsigned short> AllocShorts(int count) { return _bufferPtr<unsigned short>(count); }
 
 int CompareShortNames(const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
-    return strcasecmp(a->shortName.Text(), b->shortName.Text());
+    return strcasecmp(a->ShortName(), b->ShortName());
 }
 
 int CompareNames(const QuarnellNodeObject* a, const QuarnellNodeObject* b) {

@@ -106,8 +106,12 @@ public:
     SectorRun* dataRun = nullptr;
     uint32_t startSector = 0;
     uint32_t sectorCount = 0;
-    _bufferPtr<char> name{1};
-    _bufferPtr<char> shortName{13};
+    // The node's 8.3 name and the suffix digits it shares with its siblings:
+    // made by the parent folder when first asked for (ShortName), in the
+    // order the children were added, so they come out as if made at the add.
+    const char* ShortName() const;
+    _bufferPtr<char> name{0};
+    _bufferPtr<char> shortName{0};
     _bufferPtr<unsigned short> shortNameMask{0};
     uint32_t flags = kNodeNew;
     uint64_t size = 0;
@@ -116,11 +120,14 @@ public:
     // Raw ISO 9660 directory record as read (its first byte is its length).
     std::vector<uint8_t> isoRecord;
     uint8_t versionSuffix = 0;
-    _bufferPtr<char> hostPath{1};
+    _bufferPtr<char> hostPath{0};
     uint32_t reservedWord = 0;
     void* reservedPointer = nullptr;
-    _bufferPtr<char> extension{1};
+    _bufferPtr<char> extension{0};
     uint8_t writeWithoutData = 0;
+    // A record whose Rock Ridge entries saves carry over: the root's "."
+    // record, or for any other node, when rockRidgeInRecord is set, isoRecord
+    // itself (its names are written anew, so nothing is copied out at load).
     _bufferPtr<char> rockRidgeRecord{0};
     _Array<void*> extraRuns{512};
     _bufferPtr<char> udfRecord{0};
@@ -152,6 +159,7 @@ public:
     // The opened image's Rock Ridge tree relocated its deep folders into this
     // folder; saves relocate them into it again.
     bool relocationFolder = false;
+    bool rockRidgeInRecord = false;
 };
 
 // Sectors of a file's extents after the first (extended attribute records

@@ -14,7 +14,8 @@
 QuarnellNodeTree::QuarnellNodeTree(QuarnellControl* owner, QuarnellNodeTree* parent, const char* name)
     : QuarnellNodeObject(owner), parent(parent) {
     kind = kNodeDirectory;
-    this->name.SetText(name ? name : "");
+    // A loader names the node later; an empty name needs no buffer.
+    if (name && *name) this->name.SetText(name);
     // Every directory takes its first sector as soon as it exists. A
     // constructor cannot answer: with no room left the folder counts no
     // sector, the image's total stays balanced, and the save's allocation
@@ -41,6 +42,7 @@ void QuarnellNodeTree::ReleaseAndDeleteChildren() {
     children.Clear();
     childBytes = 0;
     shortNames_.Invalidate();
+    shortNamesMade_ = 0;
     names_.Invalidate();
 }
 
@@ -127,21 +129,26 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
         jolietRecordBytes = keptJoliet;
         return grown;
     }
-    _bufferPtr<char> shortText;
-    MakeShortName(node->name.Text(), &shortText, &node->shortNameMask);
-    node->shortName.SetText(shortText.Text());
     if (!children.Append(node)) {
-        FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
-        shortNames_.Invalidate();
         isoRecordBytes = keptIso;
         jolietRecordBytes = keptJoliet;
         (void)UpdateSize();  // back to the size counted before, which fitted
         return kErrNoMemory;
     }
     childBytes += node->size;
-    if (HoldsSuffixMask(node)) shortNames_.Add(node);
     names_.Add(node);
     return kErrSuccess;
+}
+
+void QuarnellNodeTree::MakePendingShortNames() {
+    while (shortNamesMade_ < children.Count()) {
+        QuarnellNodeObject* node = children[shortNamesMade_];
+        _bufferPtr<char> shortText(0);
+        MakeShortName(node->name.Text(), &shortText, &node->shortNameMask);
+        node->shortName = std::move(shortText);
+        ++shortNamesMade_;
+        if (HoldsSuffixMask(node)) shortNames_.Add(node);
+    }
 }
 
 QuarnellNodeObject* QuarnellNodeTree::FindChild(const char* childName) const {
@@ -163,6 +170,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     }
     if (index < 0) return kErrFailed;
 
+    MakePendingShortNames();
     FreeShortNameSuffix(node->shortName.Text(), &node->shortNameMask);
     shortNames_.Invalidate();
     names_.Remove(node);
@@ -173,6 +181,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     (void)UpdateSize();  // shrinking gives sectors back and cannot fail
     childBytes = childBytes >= node->size ? childBytes - node->size : 0;
     children.RemoveAt(index);
+    shortNamesMade_ = children.Count();
 
     // A folder's content may be large: it goes on a thread of its own.
     if (node->IsDirectory()) owner->DestroyNodeInBackground(node);
@@ -183,6 +192,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
 
 int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName) {
     if (!node || !newName) return kErrFailed;
+    MakePendingShortNames();
     const std::string oldShort = node->shortName.Text();
     _bufferPtr<unsigned short> oldMask = node->shortNameMask;
     // The node's 8.3 name and the digits it holds change either way, and its
@@ -195,7 +205,7 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     isoRecordBytes = SubtractRecordBytes(isoRecordBytes, IsoRecordSizeOf(oldShort.c_str()));
     jolietRecordBytes = SubtractRecordBytes(jolietRecordBytes, JolietRecordSizeOf(node->name.Text()));
 
-    _bufferPtr<char> shortText;
+    _bufferPtr<char> shortText(0);
     const int suffixed = MakeShortName(newName, &shortText, &node->shortNameMask);
     node->shortName.SetText(shortText.Text());
     isoRecordBytes = AddRecordBytes(isoRecordBytes, IsoRecordSizeOf(shortText.Text()));
@@ -225,8 +235,8 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
 QuarnellNodeObject* QuarnellNodeTree::FirstSuffixHolder(const std::string& lead, const std::string* extension) {
     if (!shortNames_.Valid()) {
         shortNames_.BeginRebuild();
-        for (QuarnellNodeObject* child : children)
-            if (HoldsSuffixMask(child)) shortNames_.Add(child);
+        for (int i = 0; i < shortNamesMade_; ++i)
+            if (HoldsSuffixMask(children[i])) shortNames_.Add(children[i]);
     }
     return shortNames_.Find(lead, extension);
 }

@@ -2,6 +2,7 @@
 // and Joliet directory records, and hands out the 8.3 names of its children.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -63,6 +64,18 @@ public:
     [[nodiscard]] int MakeCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
     void DeleteChildren();
     int MakeShortName(const char* longName, _bufferPtr<char>* shortOut, _bufferPtr<unsigned short>* mask);
+    // Gives the children added since the last call their 8.3 names, in child
+    // order. Every change other than an add makes them first, so the names
+    // are those the adds would have made one by one.
+    void MakePendingShortNames();
+    // Puts the children in the order `less` gives, keeping equal ones as they
+    // stand. The 8.3 names still to be made are made first, in the order the
+    // children were added.
+    template <typename Less>
+    void ReorderChildren(Less less) {
+        MakePendingShortNames();
+        std::stable_sort(children.begin(), children.end(), less);
+    }
     static void FreeShortNameSuffix(const char* shortName, _bufferPtr<unsigned short>* mask);
     [[nodiscard]] int UpdateSize();
     // Binds this directory as a new, empty folder made now.
@@ -107,6 +120,9 @@ private:
     const uint8_t* entriesRecord_ = nullptr;
     const volumefs::RockRidgeEntries* entries_ = nullptr;
     ShortNameIndex shortNames_;
+    // The first this many children have their 8.3 names; the rest wait for
+    // MakePendingShortNames. A load that no writer follows never makes them.
+    int shortNamesMade_ = 0;
     // Built on the first lookup after a change it cannot follow (a rename).
     mutable ChildNameIndex names_;
 };

@@ -173,8 +173,7 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     if (depth > isowrite::kMaxWriteDepth) return Fail(dir, kErrFailed, written);
     if (mm_.Allocate(&written.entryRun, &written.entrySector, 1) != 0) return Fail(dir, kErrNoImageSpace, written);
     out_.ReportNode(dir);
-    std::stable_sort(dir->children.begin(), dir->children.end(),
-                     [](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
+    dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
 
     std::vector<std::u16string> names;
     names.reserve(static_cast<size_t>(dir->children.Count()));

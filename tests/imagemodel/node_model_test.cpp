@@ -54,7 +54,7 @@ protected:
 
     std::vector<std::string> ShortNames(QuarnellNodeTree* dir) {
         std::vector<std::string> names;
-        for (QuarnellNodeObject* child : dir->children) names.push_back(child->shortName.Text());
+        for (QuarnellNodeObject* child : dir->children) names.push_back(child->ShortName());
         return names;
     }
 
@@ -103,7 +103,7 @@ TEST_F(NodeModel, ShortNames) {
     for (const Case& c : cases) {
         QuarnellNodeFile* file = AddHostFile(Root(), c.longName);
         ASSERT_NE(file, nullptr);
-        EXPECT_STREQ(file->shortName.Text(), c.shortName) << c.longName;
+        EXPECT_STREQ(file->ShortName(), c.shortName) << c.longName;
     }
     _bufferPtr<char> out;
     _bufferPtr<unsigned short> mask(0);
@@ -116,17 +116,17 @@ TEST_F(NodeModel, NumberedStemsAfterTenSuffixes) {
     for (int i = 0; i < 10; ++i) ASSERT_NE(AddHostFile(Root(), "LongFileName" + std::to_string(i) + ".txt"), nullptr);
     QuarnellNodeFile* eleventh = AddHostFile(Root(), "LongFileNameX.txt");
     QuarnellNodeFile* twelfth = AddHostFile(Root(), "LongFileNameY.txt");
-    EXPECT_STREQ(eleventh->shortName.Text(), "LongF~10.txt");
-    EXPECT_STREQ(twelfth->shortName.Text(), "LongF~11.txt");
+    EXPECT_STREQ(eleventh->ShortName(), "LongF~10.txt");
+    EXPECT_STREQ(twelfth->ShortName(), "LongF~11.txt");
     for (int i = 0; i < 8; ++i) ASSERT_NE(AddHostFile(Root(), "LongFileNameM" + std::to_string(i) + ".txt"), nullptr);
-    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.txt")->shortName.Text(), "LongF~20.txt");
-    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.doc")->shortName.Text(), "LongFi~0.doc");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.txt")->ShortName(), "LongF~20.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameN.doc")->ShortName(), "LongFi~0.doc");
 
     // A removed name frees its digit for the next name of that stem.
     QuarnellNodeObject* third = Root()->FindChild("LongFileName3.txt");
-    ASSERT_STREQ(third->shortName.Text(), "LongFi~3.txt");
+    ASSERT_STREQ(third->ShortName(), "LongFi~3.txt");
     ASSERT_EQ(Root()->RemoveChild(third), kErrSuccess);
-    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameZ.txt")->shortName.Text(), "LongFi~3.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameZ.txt")->ShortName(), "LongFi~3.txt");
 }
 
 TEST_F(NodeModel, ManySimilarNamesGetDistinctShortNames) {
@@ -137,27 +137,70 @@ TEST_F(NodeModel, ManySimilarNamesGetDistinctShortNames) {
         std::snprintf(name, sizeof(name), "file_%05d.txt", i);
         QuarnellNodeFile* file = AddHostFile(Root(), name);
         ASSERT_NE(file, nullptr);
-        std::string shortName = file->shortName.Text();
+        std::string shortName = file->ShortName();
         for (char& c : shortName) c = char(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_TRUE(seen.insert(shortName).second) << shortName;
         files.push_back(file);
     }
     // A digit freed deep in the numbered stems goes to the next name again.
-    const std::string freed = files[1234]->shortName.Text();
+    const std::string freed = files[1234]->ShortName();
     ASSERT_EQ(Root()->RemoveChild(files[1234]), kErrSuccess);
-    EXPECT_EQ(AddHostFile(Root(), "file_0later.txt")->shortName.Text(), freed);
+    EXPECT_EQ(AddHostFile(Root(), "file_0later.txt")->ShortName(), freed);
+}
+
+// 8.3 names are made when first asked for. Asked after every step or only at
+// the end, a run of adds, removes, renames and reorders gives every child the
+// same name.
+TEST_F(NodeModel, ShortNamesMadeLateMatchThoseMadeAtEachStep) {
+    QuarnellNodeTree* folders[2] = {};
+    ASSERT_EQ(Root()->AddNewFolder(&folders[0], "eager"), kErrSuccess);
+    ASSERT_EQ(Root()->AddNewFolder(&folders[1], "late"), kErrSuccess);
+    for (int pass = 0; pass < 2; ++pass) {
+        QuarnellNodeTree* dir = folders[pass];
+        std::mt19937 random(79);
+        std::vector<QuarnellNodeObject*> files;
+        for (int step = 0; step < 600; ++step) {
+            const unsigned pick = random() % 10;
+            char name[40];
+            std::snprintf(name, sizeof(name), "%s_%04u.%s", pick % 2 ? "LongFileName" : "file", unsigned(random() % 400),
+                          pick % 3 ? "txt" : "jpeg");
+            if (pick < 7 || files.empty()) {
+                if (dir->HasChild(name)) continue;
+                QuarnellNodeFile* file = AddHostFile(dir, name);
+                ASSERT_NE(file, nullptr);
+                files.push_back(file);
+            } else {
+                const size_t at = random() % files.size();
+                if (pick == 7) {
+                    ASSERT_EQ(dir->RemoveChild(files[at]), kErrSuccess);
+                    files.erase(files.begin() + long(at));
+                } else if (!dir->HasChild(name)) {
+                    ASSERT_EQ(files[at]->Rename(name), kErrSuccess);
+                }
+            }
+            // A save puts the children in its own order meanwhile.
+            if (step % 97 == 0)
+                dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+                    return CompareNames(a, b) < 0;
+                });
+            if (pass == 0) (void)ShortNames(dir);
+        }
+    }
+    const std::vector<std::string> eager = ShortNames(folders[0]);
+    EXPECT_GT(eager.size(), 200u);
+    EXPECT_EQ(ShortNames(folders[1]), eager);
 }
 
 TEST_F(NodeModel, RenameToPlainNameKeepsSiblingsSuffix) {
     QuarnellNodeFile* a = AddHostFile(Root(), "LongFileNameA.txt");
     QuarnellNodeFile* b = AddHostFile(Root(), "LongFileNameB.txt");
-    ASSERT_STREQ(b->shortName.Text(), "LongFi~1.txt");
+    ASSERT_STREQ(b->ShortName(), "LongFi~1.txt");
     ASSERT_EQ(a->Rename("file1.txt"), kErrSuccess);
-    EXPECT_STREQ(a->shortName.Text(), "file1.txt");
+    EXPECT_STREQ(a->ShortName(), "file1.txt");
     ASSERT_EQ(Root()->RemoveChild(a), kErrSuccess);
     // b still holds ~1: the next name of the stem gets ~0, not a duplicate.
-    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameC.txt")->shortName.Text(), "LongFi~0.txt");
-    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameD.txt")->shortName.Text(), "LongFi~2.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameC.txt")->ShortName(), "LongFi~0.txt");
+    EXPECT_STREQ(AddHostFile(Root(), "LongFileNameD.txt")->ShortName(), "LongFi~2.txt");
 }
 
 TEST_F(NodeModel, FindRenameAndFlags) {
@@ -323,7 +366,7 @@ void CheckInvariants(QuarnellControl& control) {
         uint64_t childBytes = 0;
         for (QuarnellNodeObject* child : dir->children) {
             EXPECT_EQ(child->Parent(), dir);
-            std::string lower = child->shortName.Text();
+            std::string lower = child->ShortName();
             for (char& ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
             EXPECT_TRUE(shorts.insert(lower).second) << "duplicate 8.3 name " << lower;
             childBytes += child->size;
@@ -446,7 +489,7 @@ TEST_F(NodeModel, CollidingStemsGetTheSameShortNames) {
             break;
         }
         ASSERT_NE(node, nullptr) << step.name;
-        EXPECT_STREQ(node->shortName.Text(), step.shortName) << step.name;
+        EXPECT_STREQ(node->ShortName(), step.shortName) << step.name;
     }
     control.DrainBackgroundWork();
     CheckInvariants(control);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/file_browser_form.h"
 #include "ui/dialogs/file_type_info.h"
+#include "ui/dialogs/mime_suffix_key.h"
 #include "ui/dialogs/overwrite_query.h"
 #include "ui/dialogs/preview_form.h"
 
@@ -224,6 +226,41 @@ TEST(FileTypes, NamesFromAnImageTouchNoHostFile) {
     EXPECT_FALSE(TypeOfImageName("disc.iso").icon.isNull());
     EXPECT_EQ(TypeOfHostPath(QString::fromStdString(temp.path().string())).typeName,
               TypeOfHostPath(QDir::homePath()).typeName);
+}
+
+// Only a name that no literal, prefix or other non-suffix glob may match is
+// keyed by its tail; the tail starts at the first '.' and keeps its case.
+TEST(FileTypes, SuffixKeyLeavesOtherGlobsToTheWholeLookup) {
+    const MimeSuffixKey key({"*.txt", "*.C", "*.tar.gz", "makefile", "readme*", "*.[1-9]", "*~"});
+    const struct {
+        const char* name;
+        const char* key;  // null: looked up whole
+    } rows[] = {
+        {"notes.txt", ".txt"},  {"a.b.TXT", ".b.TXT"},  {"x.tar.gz", ".tar.gz"}, {"prog.C", ".C"},
+        {"noext", ""},          {".bashrc", ".bashrc"}, {"Makefile", nullptr},   {"README.txt", nullptr},
+        {"readme", nullptr},    {"page.1", nullptr},    {"notes.txt~", nullptr}, {"page.10", ".10"},
+    };
+    for (const auto& row : rows) {
+        const QString got = key.KeyOf(row.name);
+        if (!row.key) EXPECT_TRUE(got.isNull()) << row.name;
+        else EXPECT_EQ(got, QString(row.key)) << row.name;
+    }
+}
+
+// The type column's answers are the database's own, whatever was asked
+// before: names that share a tail with one asked earlier, and names a
+// literal or prefix glob claims.
+TEST(FileTypes, ImageNamesGetTheDatabaseType) {
+    const char* const names[] = {"notes.txt", "README.txt", "readme", "Makefile", "Makefile.am", "x.am",
+                                 "archive.tar.gz", "single.gz", "prog.c", "prog.C", "libz.so.1", "z.so",
+                                 "page.1", "page.2", "core", "noext", "notes.txt~", "CMakeLists.txt",
+                                 "meson.build", "x.build", "ChangeLog", "y.log", "a.TXT", "photo.JPG"};
+    const QMimeDatabase database;
+    for (int round = 0; round < 2; ++round)
+        for (const char* name : names)
+            EXPECT_EQ(TypeOfImageName(name).typeName,
+                      database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment())
+                << name;
 }
 
 }  // namespace

@@ -46,8 +46,11 @@ QVariant ImageFolderListModel::data(const QModelIndex& index, int role) const {
     const NodeView* node = Entry(index.row());
     if (!node) return {};
     const Row& row = rows_[static_cast<size_t>(index.row())];
-    if (role == Qt::DecorationRole && index.column() == kName)
-        return node->isFolder ? QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon) : TypeOf(row).icon;
+    if (role == Qt::DecorationRole && index.column() == kName) {
+        if (!node->isFolder) return TypeOf(row).icon;
+        if (folderIcon_.isNull()) folderIcon_ = QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon);
+        return folderIcon_;
+    }
     if (role == Qt::TextAlignmentRole && index.column() == kSize)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};

@@ -48,6 +48,8 @@ private:
     const FileTypeInfo& TypeOf(const Row& row) const;
 
     QString directoryType_;
+    // Made when the first folder row is drawn, then shared by all of them.
+    mutable QIcon folderIcon_;
     QString titles_[kColumnCount] = {"Name", "Size", "Type", "Time"};
     std::vector<Row> rows_;
     int sortColumn_ = kName;
