@@ -17,7 +17,7 @@
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
 #include "bench/marlow_bench_window.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "marlow/app/file_grid_view.h"
 #include "marlow/app/file_list_model.h"
-#include "marlow/storage/storage.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 

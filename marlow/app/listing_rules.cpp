@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "marlow/app/settings_tables.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/masks.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/masks.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

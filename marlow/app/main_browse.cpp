@@ -29,12 +29,11 @@
 #include "marlow/app/ui_call.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/common_folder.h"
-#include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -134,7 +133,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
     if (storage) {
         std::u16string name;
         deviceManager_->GetPartitionName(storage, false, name);
-        LogText(WideToUtf8(name) + " " + PartitionTypeName(storage->PartitionType));
+        LogText(WideToUtf8(name) + " " + PartitionTypeText(*storage));
         if (storage->StorageKind == ssFolder) {
             auto* folder = dynamic_cast<TCommonFolder*>(storage);
             if (folder) OpenFolderPath(QString::fromStdString(folder->GivenPath.empty() ? folder->FolderPath : folder->GivenPath));
@@ -142,7 +141,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
         } else {
             AddHistory(nullptr, kRootPlace);
             if (DoScan(storage, reopen, mode)) {
-                if (storage->Reader) listed = ListFolder({storage, u"\\"});
+                if (HasReader(*storage)) listed = ListFolder({storage, u"\\"});
             } else {
                 const std::string text = "Can't open disk: " + WideToUtf8(name) + "\n\rCheck the disk and try again";
                 LogText(text);
@@ -158,7 +157,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
 bool TfmMain::DoScan(TStorage* storage, bool reopen, uint8_t mode) {
     ClearStopRequest();
     SetBusy(kBusyOpenFs);
-    deviceManager_->CurrentPartition = storage;
+    deviceManager_->SetCurrentPartition(storage);
     currentPartition_ = storage;
     std::u16string name;
     deviceManager_->GetPartitionName(storage, false, name);
@@ -193,8 +192,7 @@ TListingContext TfmMain::ListingContext() const {
     context.Flags = ListingFlags(settings_);
     context.Filter = displayFilter_;
     context.Today = Today ? Today() : QDate::currentDate();
-    if (currentPartition_ && currentPartition_->Reader)
-        if (auto* reader = dynamic_cast<FileSystem*>(currentPartition_->Reader.get())) context.FsCode = reader->GetFsCode();
+    if (currentPartition_) context.FsCode = ReaderFsCode(*currentPartition_);
     return context;
 }
 
@@ -213,13 +211,12 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         RequestStop();
         return false;
     }
-    TStorage* partition = deviceManager_->CurrentPartition;
-    if (!partition || !partition->Reader) return false;
+    TStorage* partition = deviceManager_->CurrentPartition();
+    if (!partition || !HasReader(*partition)) return false;
     SetBusy(kBusyFolderRead);
     // The trash names host paths: the folder under the partition's mount
     // path, with "/" between names.
-    std::string mount;
-    if (auto* volume = dynamic_cast<TVolume*>(partition)) volume->GetTypeText(mount);
+    const std::string mount = VolumeTypeText(*partition);
     std::u16string hostFolder;
     if (!mount.empty() && mount.front() == '/') {
         hostFolder = QString::fromStdString(mount).toStdU16String() + WithSlash(place.Path);
@@ -317,13 +314,13 @@ bool TfmMain::ListFolder(const TPlace& place) {
     StopThumbnails();
     sideBar_->BeginUpdate();
     TStorage* storage = place.Record.Partition ? place.Record.Partition : place.Partition;
-    if (storage && !storage->Reader && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
+    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
     std::u16string parent, last;
     SplitLastName(place.Path, parent, last);
     bool ok = false;
     if (last != u"..") {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        deviceManager_->CurrentPartition = storage;
+        deviceManager_->SetCurrentPartition(storage);
         currentPartition_ = storage;
         // The list fills batch by batch while the folder is read; the tree
         // and the address follow once the read is over (they read folders
@@ -381,7 +378,7 @@ bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
             RefreshDriveList(false);
             return true;
         }
-        deviceManager_->CurrentPartition = place.Partition;
+        deviceManager_->SetCurrentPartition(place.Partition);
         currentPartition_ = place.Partition;
         bool filling = false;
         const bool read = ReadIntoFileList({place.Partition, parent}, filling);
@@ -449,16 +446,15 @@ void TfmMain::Navigate(const TPlace& place) {
         currentPartition_ = place.Partition;
         currentPath_ = WithSlash(place.Path);
         const QString path = QString::fromStdU16String(currentPath_);
-        if (deviceManager_->CurrentPartition) {
+        if (deviceManager_->CurrentPartition()) {
             std::u16string name;
-            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition, false, name);
+            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition(), false, name);
             text = QString::fromStdU16String(name) + path;
         } else {
             text = path;
         }
         address = text;
-        std::string type;
-        if (auto* volume = dynamic_cast<TVolume*>(place.Partition)) volume->GetTypeText(type);
+        const std::string type = place.Partition ? VolumeTypeText(*place.Partition) : std::string();
         if (!type.empty() && type.front() == '/') address = QString::fromStdString(type) + path;
         AddHistory(place.Partition, currentPath_);
     }

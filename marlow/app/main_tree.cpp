@@ -14,11 +14,11 @@
 #include "marlow/app/main_window.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/devices/common_folder.h"
-#include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -140,9 +140,9 @@ bool TfmMain::FillTreeNode(QTreeWidgetItem* node) {
                 OpenFolderPath(QString::fromStdString(folder->GivenPath));
                 return true;
             }
-            if (!storage->Reader && !DoScan(storage, false, kModeByCode)) return true;
+            if (!HasReader(*storage) && !DoScan(storage, false, kModeByCode)) return true;
         }
-        deviceManager_->CurrentPartition = storage;
+        deviceManager_->SetCurrentPartition(storage);
         // Both the folder's read and the look into each subfolder run on the
         // job runner; only the nodes are made here.
         std::vector<TPlace> folders;
@@ -212,9 +212,7 @@ std::vector<uint8_t> TfmMain::SubfolderFlags(const std::vector<TPlace>& folders)
 }
 
 TfmMain::TSubfolderRule TfmMain::SubfolderRuleOf(TStorage* partition) const {
-    int fsCode = 0;
-    if (partition && partition->Reader)
-        if (auto* reader = dynamic_cast<FileSystem*>(partition->Reader.get())) fsCode = reader->GetFsCode();
+    const int fsCode = partition ? ReaderFsCode(*partition) : 0;
     return TSubfolderRule{fsCode == kFsCodeNtfs && !settings_.ShowNTFSSystemFiles};
 }
 

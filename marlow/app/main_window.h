@@ -23,7 +23,7 @@
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class QAction;
 class QComboBox;

@@ -36,8 +36,8 @@
 #include "marlow/app/job_runner.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "tests/marlow/app/window_fixture.h"
 

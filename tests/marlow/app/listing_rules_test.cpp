@@ -9,7 +9,7 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/listing_rules.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/marlow/app/qt_helpers.h"
 
 namespace {
