@@ -76,6 +76,29 @@ make_random_files() {
     }' "$root" "$count" "$max_bytes"
 }
 
+# A disk image ($work/disk.img: an MBR and one ext4 partition made by
+# mke2fs -d) whose folder "big" holds COUNT empty files, and a made-up
+# machine ($work/machine) whose only disk it is, for Marlow's window.
+make_marlow_folder_machine() {
+  local count=$1 megabytes root
+  mkdir -p "$work/tree/big"
+  (cd "$work/tree/big" && seq -f 'file%06g.txt' 1 "$count" | xargs touch)
+  megabytes=$(( count / 1000 * 2 + 64 ))
+  mke2fs -q -F -t ext4 -N $((count + 1000)) -d "$work/tree" "$work/ext.img" "${megabytes}M"
+  truncate -s $(( (megabytes + 2) * 1024 * 1024 )) "$work/disk.img"
+  printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$work/disk.img"
+  dd if="$work/ext.img" of="$work/disk.img" bs=512 seek=2048 conv=notrunc,sparse status=none
+  rm -f "$work/ext.img"
+  root=$work/machine
+  mkdir -p "$root/sys/block/sda/device" "$root/dev" "$root/proc/self" "$work/config"
+  : > "$root/proc/self/mountinfo"
+  echo $(( $(stat -c %s "$work/disk.img") / 512 )) > "$root/sys/block/sda/size"
+  echo 8:0 > "$root/sys/block/sda/dev"
+  echo 0 > "$root/sys/block/sda/removable"
+  ln -sf "$work/disk.img" "$root/dev/sda"
+  cat "$work/disk.img" >/dev/null
+}
+
 # An ISO image (xorriso) holding one file of BYTES random bytes.
 make_one_file_iso() {
   local iso=$1 bytes=$2

@@ -6,9 +6,10 @@
 # Lowest first; a folder may include its own headers and those of the folders
 # before it in its chain.
 set(engine_chain platform common byteio containers volumefs imagemodel boot optical media document qcli)
-# Marlow's folders are layers of their own: the readers over the storage
-# model, the device manager over the readers, the windows over it all.
-set(marlow_chain platform common byteio marlow/storage marlow/fs marlow/devices marlow/app)
+# Marlow's folders are layers of their own: the storage model over the base
+# (settings, log, texts, records), the readers over the storage model, the
+# device manager over the readers, the windows over it all.
+set(marlow_chain platform common byteio marlow/base marlow/storage marlow/fs marlow/devices marlow/app)
 # Quarnell's windows over the engine: the translation engine, the dialogs, the
 # main window.
 set(ui_chain platform common byteio containers volumefs imagemodel boot optical media document ui/language ui/dialogs ui/main)
@@ -43,7 +44,7 @@ check_chain(${ui_chain})
 
 # Qt is for the windows only: the engine, qcli and Marlow's lower layers
 # include none of it.
-foreach(folder ${engine_chain} document qvdd marlow/storage marlow/fs marlow/devices)
+foreach(folder ${engine_chain} document qvdd marlow/base marlow/storage marlow/fs marlow/devices)
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(source ${sources})
     file(STRINGS ${source} qt_includes REGEX "^#include <Q")
@@ -92,21 +93,13 @@ endforeach()
 # The front ends' floors. Quarnell's windows reach the image engine through
 # document/ only, never imagemodel/, boot/, media/ or containers/ headers;
 # Marlow's windows reach disks and readers through marlow/devices only, never
-# marlow/storage or marlow/fs headers. The Marlow files listed in
-# marlow_floor_pending.txt still cross their floor and are to move behind it;
-# no other file may start to.
+# marlow/storage or marlow/fs headers.
 set(ui_floor_banned "^#include \"(imagemodel|boot|media|containers)/")
 set(marlow_floor_banned "^#include \"marlow/(storage|fs)/")
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/marlow_floor_pending.txt marlow_floor_pending REGEX "^marlow/")
 function(check_floor folder banned)
-  set(pending ${ARGN})
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
   foreach(source ${sources})
     file(RELATIVE_PATH shown ${ROOT} ${source})
-    list(FIND pending "${shown}" at)
-    if(NOT at EQUAL -1)
-      continue()
-    endif()
     file(STRINGS ${source} includes REGEX "${banned}")
     foreach(line ${includes})
       set(failures "${failures}\n  ${shown}: ${line} (below the front end's floor)")
@@ -115,7 +108,7 @@ function(check_floor folder banned)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 check_floor(ui "${ui_floor_banned}")
-check_floor(marlow/app "${marlow_floor_banned}" ${marlow_floor_pending})
+check_floor(marlow/app "${marlow_floor_banned}")
 
 if(failures)
   message(FATAL_ERROR "Includes that point to a higher layer:${failures}")

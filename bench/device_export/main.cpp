@@ -18,9 +18,9 @@
 #include "marlow/devices/device_streams.h"
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
 

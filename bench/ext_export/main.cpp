@@ -19,13 +19,13 @@
 #include "marlow/fs/ext2/ext2_reader.h"
 #include "marlow/fs/ntfs/ntfs_reader.h"
 #include "marlow/storage/fs_detect.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/hfs/hfs_reader.h"
 #include "marlow/fs/reiserfs/reiserfs_reader.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
 

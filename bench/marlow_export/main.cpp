@@ -11,9 +11,9 @@
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/export_manager.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

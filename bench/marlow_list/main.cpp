@@ -16,23 +16,13 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
-#include "marlow/fs/fs_text.h"
+#include "bench/marlow_bench_window.h"
+#include "marlow/base/fs_text.h"
 
 namespace {
 
-constexpr int kStartWaitMs = 60000;
-
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-TStorage* FirstExtPartition(TfmMain& window) {
-    QStandardItemModel* model = window.lvFiles->DriveModel();
-    for (int g = 0; g < model->rowCount(); ++g)
-        for (int r = 0; r < model->item(g)->rowCount(); ++r)
-            if (model->item(g)->child(r, 2)->text() == QStringLiteral("Linux native"))
-                return reinterpret_cast<TStorage*>(model->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
-    return nullptr;
 }
 
 }  // namespace
@@ -44,19 +34,9 @@ int main(int argc, char** argv) {
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    TMainOptions options;
-    options.SysRoot = argv[1];
-    options.IncludeFloppy = false;
-    options.WatchDevices = false;
-    TfmMain window(options);
-    window.EffectiveUid = 0;
-    window.Settings().AutoStartWizard = false;
-    window.resize(1200, 800);
-    window.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.Started() && waited.elapsed() < kStartWaitMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    TStorage* partition = FirstExtPartition(window);
+    const auto shown = marlowbench::OpenBenchWindow(argv[1]);
+    TfmMain& window = *shown;
+    TStorage* partition = marlowbench::FirstPartitionOfKind(window, {QStringLiteral("Linux native"), QStringLiteral("ext")});
     if (!partition || !window.OpenPartition(false, partition, 21)) {
         std::fprintf(stderr, "no ext4 partition to open\n");
         return 1;
@@ -65,19 +45,11 @@ int main(int argc, char** argv) {
     const std::u16string folder = WithTrailingBackslash(QString::fromLocal8Bit(argv[2]).toStdU16String());
 
     // The peer: the device manager alone.
-    TDeviceManager& manager = window.DeviceManager();
-    auto t0 = std::chrono::steady_clock::now();
-    size_t enumerated = 0;
-    TFileRecord record;
-    const int32_t h = manager.FindFirst(partition, folder, record);
-    if (h != -1) {
-        do ++enumerated;
-        while (manager.FindNext(h, record));
-        manager.FindClose(h);
-    }
-    const double engine = Seconds(t0);
+    const marlowbench::TEnumeration alone = marlowbench::EnumerateAlone(window.DeviceManager(), partition, folder);
+    const size_t enumerated = alone.Entries;
+    const double engine = alone.Seconds;
 
-    t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     const bool listed = window.ListFolder({partition, folder});
     window.lvFiles->viewport()->repaint();
     const double list = Seconds(t0);

@@ -14,9 +14,9 @@
 #include "marlow/app/thumbnail_manager.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -1,30 +1,10 @@
 #include "marlow/app/admin_priv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "marlow/app/language_forms.h"
-#include "marlow/storage/disk_info.h"
-
-namespace fs = std::filesystem;
-
-bool IsAdministrator(const fs::path& root, uid_t effectiveUid) {
-    if (effectiveUid == 0) return true;
-    const fs::path top = root.empty() ? fs::path("/") : root;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(top / "sys" / "block", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!IsListedDisk(root, name)) continue;
-        const int fd = ::open((top / "dev" / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return false;
-        ::close(fd);
-    }
-    return true;
-}
 
 TfmAdminPriv::TfmAdminPriv(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("fmAdminPriv"));

@@ -10,7 +10,7 @@
 
 #include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 
 namespace {
 

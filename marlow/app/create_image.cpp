@@ -15,8 +15,8 @@
 #include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

@@ -11,8 +11,7 @@
 
 #include "marlow/app/replace_beside.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/storage.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ void InstallDeviceManagerHooks(TDeviceManager& manager, QWidget* mainWindow, TUi
     // The window of the scan under way; touched on the UI thread only.
     auto scanWindow = std::make_shared<QPointer<TDeviceEnumWindow>>();
     QPointer<QWidget> main(mainWindow);
-    manager.OnScanView = [scanWindow, main, &clock](TScanEvent event, const std::u16string& text) {
+    manager.SetScanViewHandler([scanWindow, main, &clock](TScanEvent event, const std::u16string& text) {
         if (!main) return;
         const QString shown = QString::fromStdU16String(text);
         PostToUi(main, [scanWindow, main, &clock, event, shown] {
@@ -48,13 +48,13 @@ void InstallDeviceManagerHooks(TDeviceManager& manager, QWidget* mainWindow, TUi
                     *scanWindow = nullptr;
                 }
             });
-    };
-    manager.OnPrompt = [main](const TPrompt& prompt) {
+    });
+    manager.SetPromptHandler([main](const TPrompt& prompt) {
         int answer = prompt.Refusal;
         if (main) RunOnUi(main, [&answer, &prompt] { answer = AskBox(prompt); });
         return answer;
-    };
-    manager.OnProgress = MakeMainProgressCallback(mainWindow);
+    });
+    manager.SetProgressHandler(MakeMainProgressCallback(mainWindow));
 }
 
 TProgressCallback MakeMainProgressCallback(QWidget* mainWindow) {

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "marlow/app/ui_clock.h"
-#include "marlow/storage/storage.h"
+#include "marlow/devices/device_manager.h"
 
 class TDeviceManager;
 

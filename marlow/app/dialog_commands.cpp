@@ -25,13 +25,12 @@
 #include "marlow/app/virtual_volume.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/devices/file_as_storage.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/settings.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ TDevice* DeviceOf(TDeviceManager& manager, TStorage* storage) {
         if (!device) continue;
         if (device == storage) return device;
         for (int32_t p = 0; p < device->PartitionCount(); ++p)
-            if (device->Partition(p) == storage) return device;
+            if (DevicePartition(*device, p) == storage) return device;
     }
     return nullptr;
 }
@@ -77,7 +76,7 @@ void UnmountImage(TfmMain& window) {
         if (!device) return;
         std::string list;
         for (int32_t p = 0; p < device->PartitionCount(); ++p) {
-            TPartition* partition = device->Partition(p);
+            TStorage* partition = DevicePartition(*device, p);
             if (!partition || (partition->Hidden && !window.Settings().DisplayMetadataStorage)) continue;
             list += WideToUtf8(partition->StorageName()) + ",\r\n";
         }
@@ -101,7 +100,7 @@ void CreateImage(TfmMain& window) {
     }
     TDeviceManager& manager = window.DeviceManager();
     const std::string proposed = ProposedImageName(storage->StorageName(), storage->StorageType == stCD);
-    manager.CurrentPartition = storage;
+    manager.SetCurrentPartition(storage);
     TfmCreateImage dialog(&window);
     dialog.SetFileName(QString::fromStdString(FixedDriveWithMostFreeSpace() + proposed));
     if (dialog.exec() != QDialog::Accepted) return;
@@ -176,7 +175,7 @@ void MountAsDisk(TfmMain& window) {
     TFileRecord* record = window.SelectedRecord();
     if (!record || (record->Attributes & kAttrDirectory)) return;
     TDeviceManager& manager = window.DeviceManager();
-    if (!MountImage(*manager.HddManager(), *record, manager)) return;
+    if (!manager.MountImage(*record)) return;
     window.ShowDriveList();
     window.RefreshDriveList(true);
 }
@@ -220,9 +219,9 @@ void CreateDialogHooks(TfmMain& window) {
     window.OnPreferencesDialog = Preferences;
     QWidget* main = &window;
     TDeviceManager* manager = &window.DeviceManager();
-    window.DeviceManager().OnAskPowerSearchParams = [main, manager](TStorage* storage, bool& freeSpaceOnly) {
+    window.DeviceManager().SetPowerSearchQuestion([main, manager](TStorage* storage, bool& freeSpaceOnly) {
         return AskPowerSearchParams(main, *manager, storage, freeSpaceOnly);
-    };
+    });
     if (QAction* log = window.Action(QStringLiteral("ShowLog")))
         QObject::connect(log, &QAction::triggered, &window, [&window] {
             TfmLog dialog(&window, window.Log());

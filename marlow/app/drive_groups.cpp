@@ -4,9 +4,10 @@
 #include <QScreen>
 #include <compare>
 
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
+#include "marlow/devices/device_manager.h"
+#include "marlow/devices/storage_view.h"
 
 namespace {
 
@@ -73,11 +74,8 @@ TDriveIcon GetDriveIconIndex(const TStorage* storage) {
     } else if (kind == ssRemovable && type != stFloppy) {
         r = {kImageRemovable, type == stHardDrive ? kGroupPhysical : kGroupRemovable};
     }
-    if (const auto* p = dynamic_cast<const TPartition*>(storage)) {
-        if (p->Info.Kind == kPartUser || p->Info.Kind == kPartUserSecond) r.Group = kGroupRecovered;
-        if ((type == stPartition || type == stRaidVolume) && p->Info.Kind == kPartUnallocated)
-            r.Image = kImageUnknown;
-    }
+    if (IsUserPartition(*storage)) r.Group = kGroupRecovered;
+    if ((type == stPartition || type == stRaidVolume) && IsUnallocatedSpace(*storage)) r.Image = kImageUnknown;
     return r;
 }
 

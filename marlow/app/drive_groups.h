@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TStorage;
 

@@ -9,11 +9,10 @@
 #include "marlow/devices/common_folder.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/drive_names.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -99,8 +98,8 @@ int FillDriveList(QStandardItemModel& model, TDeviceManager& manager, bool withP
     for (int32_t d = 0; d < devices; ++d) {
         TDevice* device = manager.Device(d);
         if (!device) continue;
-        for (TPartition* partition : PartitionsInDiskOrder(*device)) {
-            if (!IsSupportedPartitionType(partition->PartitionType)) continue;
+        for (TStorage* partition : DevicePartitionsInDiskOrder(*device)) {
+            if (!IsBrowsablePartition(*partition)) continue;
             AddRow(model, manager, partition, true, added);
             ++added;
         }

@@ -17,21 +17,16 @@
 #include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/hard_drive.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/raid/raid_manager.h"
-#include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/drive_facts.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
 constexpr int kStorageRole = Qt::UserRole + 1;
-constexpr int kMaxNumberedDisk = 255;
-constexpr uint8_t kBootIndicatorActive = 0x80;
 
 const char* const kPartitionKinds[] = {"MBR Partition",       "Without Partition Table", "Floppy disk",
                                        "Virtual Volume",      "Recovered Partition",     "Direct Conected Disk",
@@ -48,11 +43,6 @@ QString Name(TStorage* storage) {
     std::u16string name;
     storage->GetName(false, name);
     return QString::fromStdU16String(name);
-}
-
-bool IsRaid(TStorage* storage) {
-    return dynamic_cast<TRaidDevice*>(storage) != nullptr || storage->StorageKind == ssRaid ||
-           storage->StorageKind == ssLdm;
 }
 
 // Plain text: names come from volumes and disks.
@@ -173,21 +163,11 @@ void TfmDriveProperties::SetPage(QWidget* page, bool shown) {
 void TfmDriveProperties::ShowStorage(TStorage* storage) {
     if (!storage) return;
     std::lock_guard guard(manager_.Lock());
-    TStorage* partition = nullptr;
-    TStorage* disk = nullptr;
-    if (auto* p = dynamic_cast<TPartition*>(storage)) {
-        partition = p;
-        disk = p->Device;
-    } else if (dynamic_cast<TStorageWithPartitions*>(storage)) {
-        disk = storage;
-    } else {
-        partition = storage;
-    }
-    TStorage* raid = nullptr;
-    if (IsRaid(storage)) raid = storage;
-    else if (disk && IsRaid(disk)) raid = disk;
-    const bool raidVolume = dynamic_cast<TRaidVolume*>(storage) != nullptr ||
-                            (disk && dynamic_cast<TRaidVolume*>(disk) != nullptr);
+    const TDriveRoles roles = DriveRolesOf(*storage);
+    TStorage* partition = roles.Partition;
+    TStorage* disk = roles.Disk;
+    TStorage* raid = roles.Raid;
+    const bool raidVolume = roles.RaidVolume;
     SetPage(tsRaid, raid != nullptr);
     SetPage(tsPartition, partition != nullptr && !(raid && !raidVolume && raid == storage));
     SetPage(tsPhysicalDisk, disk != nullptr && !raidVolume);
@@ -200,25 +180,21 @@ void TfmDriveProperties::ShowStorage(TStorage* storage) {
 void TfmDriveProperties::FillPartition(TStorage* storage) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
     Show(label("lbPartitionName"), Name(storage));
-    auto* partition = dynamic_cast<TPartition*>(storage);
-    for (const char* name : {"lbStartSector", "lbTotalSectors", "lbKind"}) label(name)->setVisible(partition);
-    if (partition) {
-        Show(label("lbStartSector"), QString::number(partition->Info.Start));
-        Show(label("lbTotalSectors"), QString::number(partition->Info.Size));
-        const uint8_t kind = partition->Info.Kind;
+    const TPartitionFacts facts = PartitionFactsOf(*storage);
+    for (const char* name : {"lbStartSector", "lbTotalSectors", "lbKind"}) label(name)->setVisible(facts.InTable);
+    if (facts.InTable) {
+        Show(label("lbStartSector"), QString::number(facts.Start));
+        Show(label("lbTotalSectors"), QString::number(facts.Size));
+        const uint8_t kind = facts.Kind;
         Show(label("lbKind"), kind < std::size(kPartitionKinds) ? QString::fromLatin1(kPartitionKinds[kind]) : None());
     }
-    Show(label("lbFileSystem"), QString::fromStdString(PartitionTypeName(storage->PartitionType)));
-    const bool active = partition && partition->Info.MbrEntry[0] == kBootIndicatorActive;
-    Show(label("lbActive"), QString::fromStdString(GetMessageText(active ? 36 : 37)));
-    TStorage* device = partition ? static_cast<TStorage*>(partition->Device) : storage;
-    auto* drive = dynamic_cast<THardDrive*>(device);
-    Show(label("lbImageFile"),
-         drive && drive->StorageKind == ssImageFile ? QString::fromStdU16String(drive->Path) : None());
+    Show(label("lbFileSystem"), QString::fromStdString(PartitionTypeText(*storage)));
+    Show(label("lbActive"), QString::fromStdString(GetMessageText(facts.Active ? 36 : 37)));
+    Show(label("lbImageFile"), facts.InImageFile ? QString::fromStdU16String(facts.ImageFile) : None());
     Show(label("lbPartitionSize"), storage->SectorCount > 0 ? Bytes(static_cast<int64_t>(storage->ByteSize))
                                                             : QString());
     // Free space only for a partition the system has mounted.
-    const std::string mount = partition ? partition->Info.VolumePath : std::string();
+    const std::string& mount = facts.MountPath;
     struct statvfs vfs{};
     const bool measured = !mount.empty() && ::statvfs(mount.c_str(), &vfs) == 0;
     label("lbFreeSpace")->setVisible(measured);
@@ -231,55 +207,39 @@ void TfmDriveProperties::FillDisk(TStorage* disk) {
     Show(label("lbCapacity"), disk->ByteSize > 0 ? Bytes(static_cast<int64_t>(disk->ByteSize)) : QString());
     Show(label("lbDiskSectors"), QString::fromStdString(IntToGroupedText(disk->SectorCount)));
     Show(label("lbSectorSize"), QString::number(disk->SectorSize));
-    auto* drive = dynamic_cast<THardDrive*>(disk);
+    const TDiskIdentity identity = DiskIdentityOf(disk);
     QString serial = None();
-    if (drive && !drive->Serial.empty()) serial = QString::fromStdString(drive->Serial);
-    else if (drive && drive->DriveNumber >= 0 && drive->DriveNumber <= kMaxNumberedDisk)
-        serial = QStringLiteral("Disk %1").arg(drive->DriveNumber);
+    if (!identity.Serial.empty()) serial = QString::fromStdString(identity.Serial);
+    else if (identity.DriveNumber >= 0) serial = QStringLiteral("Disk %1").arg(identity.DriveNumber);
     Show(label("lbSerial"), serial);
     QStringList partOf;
-    for (int32_t i = 0; i < manager_.DeviceCount(); ++i) {
-        auto* raid = dynamic_cast<TRaidDevice*>(manager_.Device(i));
-        if (!raid) continue;
-        for (const TRaidMember& member : raid->Info.Members)
-            if (member.Storage == disk) partOf << Name(raid);
-    }
+    for (TStorage* raid : RaidSetsHolding(manager_, disk)) partOf << Name(raid);
     Show(label("lbPartOf"), partOf.join(QStringLiteral(", ")));
     label("lbPartOf")->setVisible(!partOf.isEmpty());
     lvVolumes->clear();
-    auto* device = dynamic_cast<TStorageWithPartitions*>(disk);
-    if (!device) return;
-    std::vector<TPartition*> volumes;
-    for (const TPartitionInformation& info : device->Partitions)
-        if (info.Partition) volumes.push_back(info.Partition);
-    std::stable_sort(volumes.begin(), volumes.end(), [](TPartition* a, TPartition* b) {
-        if (a->Hidden != b->Hidden) return !a->Hidden;
-        return Name(a) < Name(b);
-    });
-    for (TPartition* p : volumes)
+    for (TStorage* p : DiskVolumesOf(*disk))
         lvVolumes->addTopLevelItem(StorageItem(p, {Name(p), QString::fromStdString(SizeToText(p->ByteSize))}));
 }
 
 void TfmDriveProperties::FillRaid(TStorage* storage) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
-    auto* raid = dynamic_cast<TRaidDevice*>(storage);
     Show(label("lbRaidName"), Name(storage));
     lvMembers->clear();
-    if (!raid) return;
-    Show(label("lbTotalDisks"), QString::number(raid->Info.Members.size()));
-    Show(label("lbRaidType"), QString::fromStdString(RaidTypeName(raid->Info.Type, true)));
-    Show(label("lbStripeSize"), raid->Info.StripeSize > 0
-                                    ? QString::fromStdString(IntToGroupedText(raid->Info.StripeSize) + " b")
+    TRaidFacts raid;
+    if (!RaidFactsOf(*storage, raid)) return;
+    Show(label("lbTotalDisks"), QString::number(raid.Members.size()));
+    Show(label("lbRaidType"), QString::fromStdString(raid.TypeName));
+    Show(label("lbStripeSize"), raid.StripeSize > 0
+                                    ? QString::fromStdString(IntToGroupedText(raid.StripeSize) + " b")
                                     : None());
-    Show(label("lbStatus"), QString::fromStdString(RaidStateName(ComputeRaidState(raid->Info))));
-    for (const TRaidMember& member : raid->Info.Members) {
+    Show(label("lbStatus"), QString::fromStdString(raid.StateName));
+    for (const TRaidMemberFacts& member : raid.Members) {
         TStorage* s = member.Storage;
-        auto* drive = dynamic_cast<THardDrive*>(s);
-        const bool numbered = drive && drive->DriveNumber >= 0 && drive->DriveNumber <= kMaxNumberedDisk;
+        const TDiskIdentity identity = DiskIdentityOf(s);
         QStringList texts{s ? Name(s) : None(), s ? QString::fromStdString(SizeToText(s->ByteSize)) : QString(),
-                          numbered ? QString::number(drive->DriveNumber) : QString(),
-                          drive ? QString::fromStdString(drive->Serial) : QString(),
-                          QString::fromStdString(IntToGroupedText(member.Offset + member.Start)),
+                          identity.DriveNumber >= 0 ? QString::number(identity.DriveNumber) : QString(),
+                          QString::fromStdString(identity.Serial),
+                          QString::fromStdString(IntToGroupedText(member.Start)),
                           QString::fromStdString(IntToGroupedText(member.Size))};
         lvMembers->addTopLevelItem(StorageItem(s, texts));
     }

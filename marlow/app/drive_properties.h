@@ -11,8 +11,6 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TDeviceManager;
 class TStorage;
-class TPartition;
-class TStorageWithPartitions;
 
 class TfmDriveProperties : public QDialog {
 public:

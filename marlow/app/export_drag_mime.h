@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TDeviceManager;
 

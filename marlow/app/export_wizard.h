@@ -14,7 +14,7 @@
 
 #include "marlow/app/job_runner.h"
 #include "marlow/devices/export_manager.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class QCheckBox;
 class QComboBox;

@@ -12,9 +12,9 @@
 
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -77,14 +77,22 @@ void TFileListModel::SetListing(std::vector<TFileRecord> records) {
     endResetModel();
 }
 
-void TFileListModel::AppendListing(std::vector<TFileRecord> records) {
+void TFileListModel::AppendListing(std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
     if (records.empty()) return;
     beginResetModel();
+    // Room made elsewhere holds the listing and the new records: the copy
+    // into pages already touched is all that is left to do here.
+    if (room.size() == records_.size() && room.capacity() >= records_.size() + records.size()) {
+        std::copy(records_.begin(), records_.end(), room.begin());
+        records_.swap(room);
+    }
+    const size_t first = order_.size();
+    order_.reserve(records_.capacity());
     for (TFileRecord& r : records) {
         order_.push_back(static_cast<int>(records_.size()));
         records_.push_back(std::move(r));
     }
-    Resort();
+    SortFrom(first);
     endResetModel();
 }
 
@@ -208,39 +216,54 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
 }
 
 void TFileListModel::Resort() {
-    const bool descending = sortOrder_ == Qt::DescendingOrder;
-    auto record = [this](int i) -> const TFileRecord& { return records_[static_cast<size_t>(i)]; };
-    // Column -1 compares the ranks alone.
-    auto rankOrder = [&](int a, int b) { return CompareFileRecords(record(a), record(b), -1, false); };
-    if (sortColumn_ == 0 || sortColumn_ == 1) {
+    ranks_.clear();
+    keys_.clear();
+    SortFrom(0);
+}
+
+void TFileListModel::ExtendSortKeys() {
+    // A plain file has the lowest rank, so the comparison with one gives
+    // each record's rank alone.
+    static const TFileRecord plainFile{};
+    const bool byText = sortColumn_ == 0 || sortColumn_ == 1;
+    for (size_t i = ranks_.size(); i < records_.size(); ++i) {
+        ranks_.push_back(-CompareFileRecords(records_[i], plainFile, -1, false));
+        if (!byText) continue;
         // The upper-cased text once per record rather than once per
         // comparison: the order CompareFileRecords gives, at a large
         // folder's speed.
-        std::vector<std::u16string> keys(records_.size());
-        for (size_t i = 0; i < records_.size(); ++i) {
-            const std::u16string name = RecordName(records_[i]);
-            std::u16string_view text = name;
-            if (sortColumn_ == 1) {
-                const size_t dot = text.rfind(u'.');
-                text = dot == std::u16string_view::npos ? std::u16string_view{} : text.substr(dot);
-            }
-            keys[i] = WideUpper(text);
+        const std::u16string name = RecordName(records_[i]);
+        std::u16string_view text = name;
+        if (sortColumn_ == 1) {
+            const size_t dot = text.rfind(u'.');
+            text = dot == std::u16string_view::npos ? std::u16string_view{} : text.substr(dot);
         }
-        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-            if (const int r = rankOrder(a, b)) return r < 0;
-            const auto& ka = keys[static_cast<size_t>(a)];
-            const auto& kb = keys[static_cast<size_t>(b)];
-            return descending ? kb < ka : ka < kb;
-        });
-        return;
+        keys_.push_back(WideUpper(text));
     }
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        return CompareFileRecords(record(a), record(b), sortColumn_, descending) < 0;
-    });
+}
+
+void TFileListModel::SortFrom(size_t first) {
+    ExtendSortKeys();
+    const bool descending = sortOrder_ == Qt::DescendingOrder;
+    const auto at = [](const auto& v, int i) -> const auto& { return v[static_cast<size_t>(i)]; };
+    // Higher ranks first, whatever the direction.
+    const auto less = [&](int a, int b) {
+        if (at(ranks_, a) != at(ranks_, b)) return at(ranks_, a) > at(ranks_, b);
+        if (sortColumn_ == 0 || sortColumn_ == 1)
+            return descending ? at(keys_, b) < at(keys_, a) : at(keys_, a) < at(keys_, b);
+        return CompareFileRecords(at(records_, a), at(records_, b), sortColumn_, descending) < 0;
+    };
+    // The rows from `first` on are new: sorted among themselves and merged
+    // into the sorted ones, which is the order a whole stable sort gives
+    // (the new records come after the old ones among equals).
+    const auto middle = order_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::stable_sort(middle, order_.end(), less);
+    std::inplace_merge(order_.begin(), middle, order_.end(), less);
 }
 
 Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    // A flat list: the views need not ask each row for children.
+    Qt::ItemFlags f = QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
     if (const TFileRecord* record = RecordAt(index.row()); record && !IsLevelUpRecord(*record)) f |= Qt::ItemIsDragEnabled;
     return f;
 }

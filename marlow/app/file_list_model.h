@@ -22,8 +22,10 @@ public:
     // Replaces the listing; rows follow the current sort.
     void SetListing(std::vector<TFileRecord> records);
     // Adds records to the listing in one update; the rows already there keep
-    // their record indexes, so the generation stays.
-    void AppendListing(std::vector<TFileRecord> records);
+    // their record indexes, so the generation stays. Room, when given, is a
+    // vector as long as the listing with capacity for the new records (made
+    // and touched on a worker, so that a large listing does not grow here).
+    void AppendListing(std::vector<TFileRecord> records, std::vector<TFileRecord> room = {});
     const std::vector<TFileRecord>& Listing() const { return records_; }
     std::vector<TFileRecord>& Listing() { return records_; }
     // The record of a row, or null for a row that no longer exists.
@@ -60,9 +62,16 @@ public:
 private:
     QIcon RecordIcon(const TFileRecord& record) const;
     void Resort();
+    // Sorts the rows from `first` on into the sorted rows before them.
+    void SortFrom(size_t first);
+    // The rank (and for the name and type columns the upper-cased text) of
+    // each record not yet keyed for the current sort column.
+    void ExtendSortKeys();
 
     std::vector<TFileRecord> records_;
     std::vector<int> order_;  // row -> index in records_
+    std::vector<int> ranks_;             // per record, for the sort
+    std::vector<std::u16string> keys_;   // per record, for columns 0 and 1
     const TDisplayFilter* filter_ = nullptr;
     int sortColumn_ = 0;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

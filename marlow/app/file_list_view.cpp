@@ -7,8 +7,9 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include "marlow/app/file_grid_view.h"
 #include "marlow/app/file_list_model.h"
-#include "marlow/storage/storage.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 
@@ -19,40 +20,6 @@ constexpr int kDriveColumnWidths[kDriveColumnCount] = {350, 100, 100};
 constexpr int kFileColumnWidths[kFileListColumns] = {250, 100, 100, 80, 80, 80, 80, 80};
 constexpr int kFilterColumns = 5;
 constexpr int kButtonWidth = 14;
-constexpr int kThumbnailIcon = 180;
-
-// Thumbnail cells have a fixed size in folder mode.
-class TFileCellDelegate : public QStyledItemDelegate {
-public:
-    TFileCellDelegate(TFileListView* view) : QStyledItemDelegate(view), view_(view) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        if (view_->ShowsFiles() && (view_->ViewStyle() == vsThumbnails || view_->ViewStyle() == vsFilmStrip))
-            return QSize(kThumbnailCellWidth, kThumbnailCellHeight);
-        return QStyledItemDelegate::sizeHint(option, index);
-    }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
-        const int style = view_->ViewStyle();
-        if (!view_->ShowsFiles() || (style != vsThumbnails && style != vsFilmStrip) || !view_->DrawThumbnail) return;
-        TFileRecord* record = view_->FileModel()->RecordAt(index.row());
-        const int recordIndex = index.data(kRecordIndexRole).toInt();
-        if (!record) return;
-        // The picture covers the icon place at the top of the cell.
-        const QRect box(option.rect.x() + (option.rect.width() - kThumbnailIcon) / 2, option.rect.y() + 2, kThumbnailIcon,
-                        kThumbnailIcon);
-        painter->save();
-        QPixmap picture(box.size());
-        picture.fill(option.palette.color(QPalette::Base));
-        QPainter onPicture(&picture);
-        const bool drawn = view_->DrawThumbnail(onPicture, QRect(QPoint(0, 0), box.size()), *record, recordIndex);
-        onPicture.end();
-        if (drawn) painter->drawPixmap(box.topLeft(), picture);
-        painter->restore();
-    }
-
-private:
-    TFileListView* view_;
-};
 
 }  // namespace
 
@@ -151,8 +118,14 @@ TFileListView::TFileListView(QWidget* parent)
       fileHeader_(new TFileListHeader(this)) {
     setObjectName(QStringLiteral("lvFiles"));
     setHeader(fileHeader_);
-    setItemDelegate(new TFileCellDelegate(this));
     SwitchModel(driveModel_);
+    grid_ = new TFileGridView(this);
+    grid_->setModel(fileModel_);
+    grid_->hide();
+    connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { emit doubleClicked(index); });
+    connect(grid_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        emit customContextMenuRequested(viewport()->mapFromGlobal(grid_->viewport()->mapToGlobal(at)));
+    });
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(false);
@@ -189,6 +162,10 @@ void TFileListView::ShowDriveBands() {
 
 void TFileListView::SetViewStyle(int style) {
     if (style < 0 || style >= kViewStyleCount) return;
+    // Each layout of a large folder walks all its rows: a style already in
+    // place for the model shown is left as it is.
+    if (style == style_ && appliedFiles_ == static_cast<int>(ShowsFiles())) return;
+    appliedFiles_ = static_cast<int>(ShowsFiles());
     style_ = style;
     const bool details = style == vsDetails;
     // Folder mode keeps its header in every view.
@@ -198,12 +175,54 @@ void TFileListView::SetViewStyle(int style) {
     if (style == vsTiles) icon = kTileIcon;
     if (ShowsFiles() && style == vsIcons) icon = kTileIcon;
     if (ShowsFiles() && style == vsTiles) icon = kLargeIcon;
-    if (ShowsFiles() && (style == vsThumbnails || style == vsFilmStrip)) icon = kThumbnailIcon;
     setIconSize(QSize(icon, icon));
     driveModel_->setProperty("tiles", style == vsTiles);
     fileModel_->SetTiles(style == vsTiles);
     ApplyColumns();
     doItemsLayout();
+    UpdateGrid();
+}
+
+TFileGridView* TFileListView::Grid() const { return grid_ && !grid_->isHidden() ? grid_ : nullptr; }
+
+void TFileListView::UpdateGrid() {
+    if (!grid_) return;
+    const bool shown = ShowsFiles() && IsGridStyle(style_);
+    const Qt::ScrollBarPolicy bars = shown ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    setVerticalScrollBarPolicy(bars);
+    setHorizontalScrollBarPolicy(bars);
+    if (!shown) {
+        const bool hadFocus = grid_->hasFocus();
+        setFocusProxy(nullptr);
+        grid_->hide();
+        if (hadFocus) setFocus();
+        return;
+    }
+    grid_->SetStyle(style_);
+    grid_->setGeometry(viewport()->geometry());
+    const bool hadFocus = hasFocus();
+    grid_->show();
+    grid_->raise();
+    setFocusProxy(grid_);
+    if (hadFocus) grid_->setFocus();
+}
+
+void TFileListView::updateGeometries() {
+    QTreeView::updateGeometries();
+    if (grid_ && !grid_->isHidden()) grid_->setGeometry(viewport()->geometry());
+}
+
+void TFileListView::UpdateRow(int row) {
+    const QModelIndex index = fileModel_->index(row, 0);
+    if (!index.isValid()) return;
+    if (Grid()) grid_->update(index);
+    else update(index);
+}
+
+void TFileListView::ShowIndex(const QModelIndex& index) {
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (Grid() && index.model() == fileModel_) grid_->scrollTo(index);
+    else scrollTo(index);
 }
 
 void TFileListView::SetShowsFolders(bool on) {
@@ -222,11 +241,20 @@ void TFileListView::ApplyColumns() {
 
 void TFileListView::SwitchModel(QAbstractItemModel* model) {
     QItemSelectionModel* old = selectionModel();
+    // The grid shares the file rows' selection; it keeps one of its own
+    // while the rows show the drives, so it never holds a deleted one.
+    if (grid_ && old && grid_->selectionModel() == old) grid_->setSelectionModel(new QItemSelectionModel(fileModel_, grid_));
     setModel(model);
     delete old;
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (OnSelectionChanged) OnSelectionChanged();
     });
+    if (grid_ && model == fileModel_) {
+        QItemSelectionModel* own = grid_->selectionModel();
+        grid_->setSelectionModel(selectionModel());
+        if (own && own->parent() == grid_) delete own;
+    }
+    UpdateGrid();
 }
 
 bool TFileListView::ShowsFiles() const { return model() == fileModel_; }

@@ -13,6 +13,7 @@
 
 class TStorage;
 class TFileListModel;
+class TFileGridView;
 struct TFileRecord;
 class QPainter;
 
@@ -99,16 +100,26 @@ public:
     // Drives and partitions listed under the bands.
     int DriveRowCount() const;
     void SetViewStyle(int style);
+    // Shows and hides the columns after a change of ColumnVisible.
+    void ApplyColumns();
     int ViewStyle() const { return style_; }
     // Sorts inside each band; bands keep their group order.
     void SortDrives(int column, Qt::SortOrder order);
     TStorage* SelectedStorage() const;
+    // Folder mode's Icons, Thumbnails and Tiles: a grid of cells over the
+    // rows, sharing their model and selection; null while rows are shown.
+    TFileGridView* Grid() const;
+    // Repaints a row of the file model in whichever view shows it.
+    void UpdateRow(int row);
+    // Scrolls the shown view to the index and makes it current.
+    void ShowIndex(const QModelIndex& index);
     // Selects the first item that holds the storage; false when none does.
     bool SelectStorage(const TStorage* storage);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
 
 public:
     // Keys the window handles (Enter, Backspace, F5, F2); true when consumed.
@@ -120,14 +131,19 @@ public:
     std::function<bool(QPainter& painter, const QRect& box, TFileRecord& record, int index)> DrawThumbnail;
 
 private:
-    void ApplyColumns();
     void SwitchModel(QAbstractItemModel* model);
+    // Shows the grid over the rows for the grid styles of folder mode.
+    void UpdateGrid();
 
     QStandardItemModel* driveModel_;
     TFileListModel* fileModel_;
     bool showsFolders_ = false;
     TFileListHeader* fileHeader_;
+    TFileGridView* grid_ = nullptr;
     int style_ = vsTiles;
+    // Whether the style was last applied to the file model (1), the drive
+    // model (0) or not yet (-1).
+    int appliedFiles_ = -1;
 };
 
 // The thumbnail cell of folder mode until pictures come.

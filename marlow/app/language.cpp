@@ -10,9 +10,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 #include "platform/text_codec.h"
 
 namespace fs = std::filesystem;

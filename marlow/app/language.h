@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 
 inline constexpr int kFormsTextCount = 50;
 inline constexpr int kDefaultCharset = 1;

@@ -6,8 +6,8 @@
 
 #include "marlow/app/product.h"
 #include "marlow/app/window_helpers.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/log.h"
+#include "marlow/base/settings.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "marlow/app/settings_tables.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/masks.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/masks.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 
@@ -61,7 +61,11 @@ TListingFlags ListingFlags(const TMainSettings& settings) {
 
 bool IsDeletedRecord(const TFileRecord& record) { return (record.Attributes & kAttrDeleted) != 0; }
 bool IsFolderRecord(const TFileRecord& record) { return (record.Attributes & kAttrDirectory) != 0; }
-bool IsLevelUpRecord(const TFileRecord& record) { return NameView(record) == u".."; }
+bool IsLevelUpRecord(const TFileRecord& record) {
+    // Asked for every row by each layout of a large list: three units only.
+    static_assert(kRecordNameUnits > 2);
+    return record.Name[0] == u'.' && record.Name[1] == u'.' && record.Name[2] == 0;
+}
 
 bool IsVirtualFolder(const TFileRecord& record) {
     const QStringView name = NameView(record);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 struct TMainSettings;
 

@@ -16,7 +16,7 @@
 #include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/tlog.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 namespace {
 

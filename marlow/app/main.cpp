@@ -7,8 +7,8 @@
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/product.h"
 #include "marlow/app/tlog.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 
 int main(int argc, char** argv) {
     TMarlowApplication app(argc, argv);

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "marlow/app/column_filter.h"
 #include "marlow/app/ex_bar.h"
@@ -28,12 +29,11 @@
 #include "marlow/app/ui_call.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/common_folder.h"
-#include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
     if (storage) {
         std::u16string name;
         deviceManager_->GetPartitionName(storage, false, name);
-        LogText(WideToUtf8(name) + " " + PartitionTypeName(storage->PartitionType));
+        LogText(WideToUtf8(name) + " " + PartitionTypeText(*storage));
         if (storage->StorageKind == ssFolder) {
             auto* folder = dynamic_cast<TCommonFolder*>(storage);
             if (folder) OpenFolderPath(QString::fromStdString(folder->GivenPath.empty() ? folder->FolderPath : folder->GivenPath));
@@ -141,7 +141,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
         } else {
             AddHistory(nullptr, kRootPlace);
             if (DoScan(storage, reopen, mode)) {
-                if (storage->Reader) listed = ListFolder({storage, u"\\"});
+                if (HasReader(*storage)) listed = ListFolder({storage, u"\\"});
             } else {
                 const std::string text = "Can't open disk: " + WideToUtf8(name) + "\n\rCheck the disk and try again";
                 LogText(text);
@@ -157,7 +157,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
 bool TfmMain::DoScan(TStorage* storage, bool reopen, uint8_t mode) {
     ClearStopRequest();
     SetBusy(kBusyOpenFs);
-    deviceManager_->CurrentPartition = storage;
+    deviceManager_->SetCurrentPartition(storage);
     currentPartition_ = storage;
     std::u16string name;
     deviceManager_->GetPartitionName(storage, false, name);
@@ -192,8 +192,7 @@ TListingContext TfmMain::ListingContext() const {
     context.Flags = ListingFlags(settings_);
     context.Filter = displayFilter_;
     context.Today = Today ? Today() : QDate::currentDate();
-    if (currentPartition_ && currentPartition_->Reader)
-        if (auto* reader = dynamic_cast<FileSystem*>(currentPartition_->Reader.get())) context.FsCode = reader->GetFsCode();
+    if (currentPartition_) context.FsCode = ReaderFsCode(*currentPartition_);
     return context;
 }
 
@@ -203,23 +202,21 @@ bool TfmMain::ReadDir(const TPlace& place, std::vector<TFileRecord>& list) {
         place,
         [&list](std::vector<TFileRecord> batch) {
             list.insert(list.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        },
-        false);
+        });
 }
 
 bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
-                               bool offUiThread) {
+                               bool offUiThread, bool growsList) {
     if (BusyCode() != 0) {
         RequestStop();
         return false;
     }
-    TStorage* partition = deviceManager_->CurrentPartition;
-    if (!partition || !partition->Reader) return false;
+    TStorage* partition = deviceManager_->CurrentPartition();
+    if (!partition || !HasReader(*partition)) return false;
     SetBusy(kBusyFolderRead);
     // The trash names host paths: the folder under the partition's mount
     // path, with "/" between names.
-    std::string mount;
-    if (auto* volume = dynamic_cast<TVolume*>(partition)) volume->GetTypeText(mount);
+    const std::string mount = VolumeTypeText(*partition);
     std::u16string hostFolder;
     if (!mount.empty() && mount.front() == '/') {
         hostFolder = QString::fromStdString(mount).toStdU16String() + WithSlash(place.Path);
@@ -231,6 +228,18 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
     const bool showDotDot = settings_.ShowLevelUpDoubleDot;
     bool ok = false;
     std::string failure;
+    // Each piece says how far the read is; a stop (Esc) ends it. The status
+    // line is given back afterwards.
+    const QString status = statusPanels_[0]->text();
+    size_t read = 0;
+    const std::function<void(std::vector<TFileRecord>, std::vector<TFileRecord>)> deliver =
+        [&](std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
+        listingRoom_ = std::move(room);
+        read += records.size();
+        SetStatusText(QStringLiteral("Reading folder ... %1").arg(read));
+        if (OnFolderProgress) OnFolderProgress(read);
+        batch(std::move(records));
+    };
     // The reader's walk runs off the UI thread; its records reach batch in
     // pieces by queued calls, all before the runner's end.
     const auto walk = [&](TJobContext&) {
@@ -245,10 +254,25 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
             if (handle != -1) {
                 ok = true;
                 std::vector<TFileRecord> part;
+                // What the file list holds after each piece and the room it
+                // has: a large folder's list grows into room made here, as
+                // growing it on the UI thread would stall the window.
+                size_t held = 0, capacity = 0;
                 auto flush = [&] {
                     if (part.empty()) return;
-                    PostToUi(this, [&batch, records = std::move(part)]() mutable { batch(std::move(records)); });
-                    part.clear();
+                    std::vector<TFileRecord> room;
+                    if (growsList && held == 0) {
+                        capacity = part.capacity();  // the first piece becomes the list
+                    } else if (growsList && held + part.size() > capacity) {
+                        capacity = 2 * (held + part.size());
+                        room.reserve(capacity);
+                        room.resize(held);
+                    }
+                    held += part.size();
+                    PostToUi(this, [&deliver, records = std::move(part), room = std::move(room)]() mutable {
+                        deliver(std::move(records), std::move(room));
+                    });
+                    part = {};
                 };
                 auto take = [&](TFileRecord& r) {
                     r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
@@ -280,6 +304,8 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         walk(here);
     }
     if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
+    listingRoom_ = {};
+    if (read > 0) statusPanels_[0]->setText(status);
     SetBusy(0);
     return ok;
 }
@@ -288,29 +314,20 @@ bool TfmMain::ListFolder(const TPlace& place) {
     StopThumbnails();
     sideBar_->BeginUpdate();
     TStorage* storage = place.Record.Partition ? place.Record.Partition : place.Partition;
-    if (storage && !storage->Reader && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
+    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
     std::u16string parent, last;
     SplitLastName(place.Path, parent, last);
     bool ok = false;
     if (last != u"..") {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        deviceManager_->CurrentPartition = storage;
+        deviceManager_->SetCurrentPartition(storage);
         currentPartition_ = storage;
         // The list fills batch by batch while the folder is read; the tree
         // and the address follow once the read is over (they read folders
         // of their own).
         const TPlace shown{storage, IsSearchPlace(place.Path) ? place.Path : WithSlash(place.Path), place.Record};
         bool filling = false;
-        ok = ReadDirInBatches({storage, place.Path, place.Record}, [&](std::vector<TFileRecord> batch) {
-            if (!filling) {
-                filling = true;
-                ShowFileMode();
-                lvFiles->FileModel()->SetListing(std::move(batch));
-                lvFiles->clearSelection();
-                return;
-            }
-            lvFiles->FileModel()->AppendListing(std::move(batch));
-        });
+        ok = ReadIntoFileList({storage, place.Path, place.Record}, filling);
         ClearStopRequest();
         if (ok || filling) {
             Navigate(shown);
@@ -330,6 +347,21 @@ bool TfmMain::ListFolder(const TPlace& place) {
     return ok;
 }
 
+bool TfmMain::ReadIntoFileList(const TPlace& place, bool& filling) {
+    // The list is replaced by the first batch, so a folder that does not
+    // read leaves the list as it was.
+    return ReadDirInBatches(place, [&](std::vector<TFileRecord> batch) {
+        if (!filling) {
+            filling = true;
+            ShowFileMode();
+            lvFiles->FileModel()->SetListing(std::move(batch));
+            lvFiles->clearSelection();
+            return;
+        }
+        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingRoom_, {}));
+    }, true, true);
+}
+
 bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
     // path is the parent of "..": the folder being left is its last name.
     std::u16string parent, left;
@@ -346,26 +378,27 @@ bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
             RefreshDriveList(false);
             return true;
         }
-        deviceManager_->CurrentPartition = place.Partition;
+        deviceManager_->SetCurrentPartition(place.Partition);
         currentPartition_ = place.Partition;
-        std::vector<TFileRecord> records;
-        if (ReadDir({place.Partition, parent}, records)) {
+        bool filling = false;
+        const bool read = ReadIntoFileList({place.Partition, parent}, filling);
+        // A stop during the read keeps what was read, as a listing does.
+        ClearStopRequest();
+        if (read || filling) {
             Navigate({place.Partition, parent});
             ShowFileMode();
-            FillFileList(std::move(records));
+            if (filling) EndFileList();
+            else FillFileList({});
             const auto& listing = lvFiles->FileModel()->Listing();
             for (size_t i = 0; i < listing.size(); ++i) {
                 if (RecordName(listing[i]) != left) continue;
                 const int row = lvFiles->FileModel()->RowOfRecord(static_cast<int>(i));
                 const QModelIndex index = lvFiles->FileModel()->index(row, 0);
-                lvFiles->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                                      QItemSelectionModel::Rows);
-                lvFiles->scrollTo(index);
+                lvFiles->ShowIndex(index);
                 break;
             }
             return true;
         }
-        ClearStopRequest();
         std::u16string above;
         SplitLastName(parent, above, left);
         parent = above;
@@ -413,16 +446,15 @@ void TfmMain::Navigate(const TPlace& place) {
         currentPartition_ = place.Partition;
         currentPath_ = WithSlash(place.Path);
         const QString path = QString::fromStdU16String(currentPath_);
-        if (deviceManager_->CurrentPartition) {
+        if (deviceManager_->CurrentPartition()) {
             std::u16string name;
-            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition, false, name);
+            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition(), false, name);
             text = QString::fromStdU16String(name) + path;
         } else {
             text = path;
         }
         address = text;
-        std::string type;
-        if (auto* volume = dynamic_cast<TVolume*>(place.Partition)) volume->GetTypeText(type);
+        const std::string type = place.Partition ? VolumeTypeText(*place.Partition) : std::string();
         if (!type.empty() && type.front() == '/') address = QString::fromStdString(type) + path;
         AddHistory(place.Partition, currentPath_);
     }

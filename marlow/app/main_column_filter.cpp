@@ -9,8 +9,8 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/main_window.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void TfmMain::OpenColumnFilter(int column, QPoint global) {
             if (IsSearchPlace(currentPath_)) {
                 if (searchResults_) records = *searchResults_;
             } else {
-                deviceManager_->CurrentPartition = currentPartition_;
+                deviceManager_->SetCurrentPartition(currentPartition_);
                 ReadDir({currentPartition_, currentPath_}, records);
             }
             for (const TFileRecord& r : records)
@@ -81,7 +81,7 @@ void TfmMain::ShowColumnPopup(QPoint global) {
             if (c == 0) return;
             lvFiles->ColumnVisible[static_cast<size_t>(c)] = on;
             if (static_cast<size_t>(c) < settings_.ColumnVisible.size()) settings_.ColumnVisible[static_cast<size_t>(c)] = on;
-            lvFiles->SetViewStyle(lvFiles->ViewStyle());
+            lvFiles->ApplyColumns();
         });
     }
     menu.exec(global);

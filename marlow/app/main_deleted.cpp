@@ -3,12 +3,13 @@
 #include "marlow/app/main_window.h"
 #include "marlow/app/places.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 bool TfmMain::OpenDeletedReader() {
     TStorage* storage = currentPartition_;
-    if (!IsFileMode() || storage == nullptr || !storage->Reader || storage->StorageKind == ssFolder ||
+    if (!IsFileMode() || storage == nullptr || !HasReader(*storage) || storage->StorageKind == ssFolder ||
         IsSearchPlace(currentPath_) || deviceManager_->ListsDeleted(storage))
         return false;
     const std::u16string path = currentPath_;
@@ -16,8 +17,8 @@ bool TfmMain::OpenDeletedReader() {
     deviceManager_->GetPartitionName(storage, false, name);
     LogText("Deleted files: opening " + WideToUtf8(name) + " again with the reader of deleted files");
     const bool opened = DoScan(storage, true, kModeDeleted);
-    if (!opened && !storage->Reader) DoScan(storage, false, kModeByCode);
-    if (storage->Reader && !ListFolder({storage, path})) ListFolder({storage, u"\\"});
+    if (!opened && !HasReader(*storage)) DoScan(storage, false, kModeByCode);
+    if (HasReader(*storage) && !ListFolder({storage, path})) ListFolder({storage, u"\\"});
     SetStatusText(opened ? QStringLiteral("Deleted files: %1 was opened again with the reader that lists them")
                                .arg(QString::fromStdU16String(name))
                          : QStringLiteral("Deleted files: no reader of deleted files opens %1")

@@ -54,11 +54,11 @@ void TfmMain::RefreshDriveList(bool searchAgain) {
     lvFiles->EmptyText = lvFiles->DriveRowCount() > 0 ? QString() : NoDrivesText(*deviceManager_);
     BuildDriveTree();
     lvFiles->SetViewStyle(lvFiles->ViewStyle());
-    TStorage* wanted = deviceManager_->CurrentPartition ? deviceManager_->CurrentPartition : remembered;
+    TStorage* wanted = deviceManager_->CurrentPartition() ? deviceManager_->CurrentPartition() : remembered;
     const bool selected = lvFiles->SelectStorage(wanted);
     sideBar_->EndUpdate();
     if (!selected) UpdateDriveSideBar(nullptr);
-    deviceManager_->CurrentPartition = nullptr;
+    deviceManager_->SetCurrentPartition(nullptr);
     const QHeaderView* header = lvFiles->header();
     lvFiles->SortDrives(header->sortIndicatorSection(), header->sortIndicatorOrder());
     QApplication::restoreOverrideCursor();

@@ -15,7 +15,7 @@
 #include "marlow/app/properties_form.h"
 #include "marlow/app/recovery_list.h"
 #include "marlow/devices/export_paths.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 
 void TfmMain::CreateExportPanel() {
     // Other programs get the dragged records' files, written only when

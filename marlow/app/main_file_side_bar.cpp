@@ -9,9 +9,10 @@
 #include "marlow/app/main_window.h"
 #include "marlow/app/preview_side.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ void TfmMain::UpdateFileSideBar() {
     if (n == 1) {
         std::u16string prefix;
         if (record.Partition) {
-            std::string type;
-            if (auto* volume = dynamic_cast<TVolume*>(record.Partition)) volume->GetTypeText(type);
+            const std::string type = VolumeTypeText(*record.Partition);
             if (!type.empty()) prefix = QString::fromStdString(type).toStdU16String();
             else deviceManager_->GetPartitionName(record.Partition, false, prefix);
         }

@@ -10,7 +10,7 @@
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/main_window.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ void TfmMain::HistoryStep(int step) {
         ShowSearchResults();
     } else if (const auto target = ParseHistoryEntry(entry)) {
         if (TStorage* storage = deviceManager_->FindStorageBySerial(target->Serial)) {
-            deviceManager_->CurrentPartition = storage;
+            deviceManager_->SetCurrentPartition(storage);
             ListFolder({storage, target->Path});
         } else {
             history_.removeAt(index);
-            deviceManager_->CurrentPartition = nullptr;
+            deviceManager_->SetCurrentPartition(nullptr);
         }
     }
     historyRecording_ = true;

@@ -20,8 +20,8 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/app/links.h"
 #include "marlow/app/main_window.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
 
 namespace {
 

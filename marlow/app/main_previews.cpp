@@ -32,7 +32,7 @@ void TfmMain::OnThumbnailReady(quint64 generation, int index, int picture) {
     SetThumbOf(record, picture);
     thumbs_->RememberIndex(record, picture);
     const int row = model->RowOfRecord(index);
-    if (row >= 0) lvFiles->update(model->index(row, 0));
+    if (row >= 0) lvFiles->UpdateRow(row);
 }
 
 void TfmMain::CreatePreviews() {

@@ -11,7 +11,7 @@
 #include "marlow/devices/common_folder.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/drive_names.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 namespace {
 

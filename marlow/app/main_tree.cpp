@@ -10,14 +10,15 @@
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/app/job_runner.h"
 #include "marlow/app/main_window.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/devices/common_folder.h"
-#include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ void TfmMain::CreateFolderTree() {
     connect(TVmain, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
         if (!treeEvents_) return;
         LogText("Expanding: " + node->text(0).toStdString());
-        FillTreeNode(node);
-        SetExpander(node, node->childCount() > 0);
+        if (FillTreeNode(node)) SetExpander(node, node->childCount() > 0);
     });
     TVmain->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(TVmain, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
@@ -96,6 +96,7 @@ void TfmMain::CreateFolderTree() {
 void TfmMain::BuildDriveTree() {
     treeEvents_ = false;
     TVmain->setUpdatesEnabled(false);
+    ++treeGeneration_;
     TVmain->clear();
     auto* top = new TTreeItemEx(nkMyComputer, QString::fromStdString(GetMessageText(89)));
     top->setIcon(0, DrivePicture(kImageMyComputer));
@@ -128,69 +129,115 @@ void TfmMain::BuildDriveTree() {
     treeEvents_ = true;
 }
 
-void TfmMain::FillTreeNode(QTreeWidgetItem* node) {
+bool TfmMain::FillTreeNode(QTreeWidgetItem* node) {
     TTreeItemEx* ex = Ex(node);
-    if (StopRequested() || node->childCount() > 0) return;
-    if (ex->Kind != nkStorage && ex->Kind != nkFolder) return;
+    if (StopRequested() || node->childCount() > 0) return false;
+    if (ex->Kind != nkStorage && ex->Kind != nkFolder) return true;
     try {
         TStorage* storage = ex->Place.Partition;
         if (ex->Kind == nkStorage) {
             if (auto* folder = dynamic_cast<TCommonFolder*>(storage)) {
                 OpenFolderPath(QString::fromStdString(folder->GivenPath));
-                return;
+                return true;
             }
-            if (!storage->Reader && !DoScan(storage, false, kModeByCode)) return;
+            if (!HasReader(*storage) && !DoScan(storage, false, kModeByCode)) return true;
         }
-        deviceManager_->CurrentPartition = storage;
-        std::vector<TFileRecord> records;
-        if (!ReadDir(ex->Place, records)) return;
+        deviceManager_->SetCurrentPartition(storage);
+        // Both the folder's read and the look into each subfolder run on the
+        // job runner; only the nodes are made here.
+        std::vector<TPlace> folders;
+        const TPlace parent = ex->Place;
+        // The window stays live during the reads: a drive list refresh may
+        // build the tree again and take the node with it.
+        const uint64_t generation = treeGeneration_;
+        const bool read = ReadDirInBatches(parent, [&](std::vector<TFileRecord> batch) {
+            for (TFileRecord& r : batch)
+                if (IsFolderRecord(r) && !IsDotEntry(r))
+                    folders.push_back({storage, WithTrailingBackslash(parent.Path + RecordName(r)), std::move(r)});
+        });
+        if (generation != treeGeneration_) return false;
+        // A node whose read was stopped stays unread, so opening it again
+        // reads it whole.
+        if (!read || StopRequested()) {
+            const bool stopped = StopRequested();
+            ClearStopRequest();
+            const bool wasOn = treeEvents_;
+            treeEvents_ = false;
+            node->setExpanded(false);
+            treeEvents_ = wasOn;
+            return !stopped;
+        }
+        const std::vector<uint8_t> below = SubfolderFlags(folders);
+        if (generation != treeGeneration_) return false;
         const bool wasOn = treeEvents_;
         treeEvents_ = false;
         TVmain->setUpdatesEnabled(false);
         SetExpander(node, true);
-        std::vector<TTreeItemEx*> children;
+        std::vector<std::pair<TTreeItemEx*, bool>> children;
         static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"), TVmain->style()->standardIcon(QStyle::SP_DirIcon));
         static const QIcon deletedFolder = QIcon(WithDeletedMark(folder.pixmap(16, 16)));
-        for (const TFileRecord& r : records) {
-            if (!IsFolderRecord(r) || IsDotEntry(r)) continue;
-            auto* child = new TTreeItemEx(nkFolder, ShownName(r));
-            child->Place = {storage, WithTrailingBackslash(ex->Place.Path + RecordName(r)), r};
-            child->setIcon(0, IsDeletedRecord(r) ? deletedFolder : folder);
-            children.push_back(child);
+        for (size_t i = 0; i < folders.size(); ++i) {
+            auto* child = new TTreeItemEx(nkFolder, ShownName(folders[i].Record));
+            child->Place = folders[i];
+            child->setIcon(0, IsDeletedRecord(folders[i].Record) ? deletedFolder : folder);
+            children.emplace_back(child, below[i] != 0);
         }
         std::sort(children.begin(), children.end(),
-                  [](TTreeItemEx* a, TTreeItemEx* b) { return a->text(0).localeAwareCompare(b->text(0)) < 0; });
-        for (TTreeItemEx* child : children) {
+                  [](const auto& a, const auto& b) { return a.first->text(0).localeAwareCompare(b.first->text(0)) < 0; });
+        for (const auto& [child, hasBelow] : children) {
             node->addChild(child);
-            SetExpander(child, HasSubfolders(child));
+            SetExpander(child, hasBelow);
         }
         TVmain->setUpdatesEnabled(true);
         treeEvents_ = wasOn;
     } catch (const std::exception& e) {
         LogEvent(kLogGeneral, 0, 0, 0, std::string("DisplayDir ") + e.what());
     }
+    return true;
+}
+
+std::vector<uint8_t> TfmMain::SubfolderFlags(const std::vector<TPlace>& folders) {
+    // Unknown counts as "has subfolders": the expander stays and a read on
+    // opening tells the truth.
+    std::vector<uint8_t> flags(folders.size(), 1);
+    if (folders.empty()) return flags;
+    const TSubfolderRule rule = SubfolderRuleOf(folders.front().Partition);
+    const auto look = [&](TJobContext& context) {
+        for (size_t i = 0; i < folders.size() && !context.StopRequested(); ++i)
+            flags[i] = FolderHasSubfolders(folders[i], rule) ? 1 : 0;
+    };
+    if (runner_->Start("tree", look)) runner_->WaitIdle();
+    ClearStopRequest();
+    return flags;
+}
+
+TfmMain::TSubfolderRule TfmMain::SubfolderRuleOf(TStorage* partition) const {
+    const int fsCode = partition ? ReaderFsCode(*partition) : 0;
+    return TSubfolderRule{fsCode == kFsCodeNtfs && !settings_.ShowNTFSSystemFiles};
 }
 
 bool TfmMain::HasSubfolders(QTreeWidgetItem* node) {
     TTreeItemEx* ex = Ex(node);
     if (ex->Kind != nkFolder) return false;
-    const TFileRecord& record = ex->Place.Record;
-    if (record.Id == -2 && node->text(0) == u"Recovered files") return true;
-    TStorage* partition = ex->Place.Partition;
-    int fsCode = 0;
-    if (partition && partition->Reader)
-        if (auto* reader = dynamic_cast<FileSystem*>(partition->Reader.get())) fsCode = reader->GetFsCode();
-    const bool hideSystem = fsCode == kFsCodeNtfs && !settings_.ShowNTFSSystemFiles;
+    if (ex->Place.Record.Id == -2 && node->text(0) == u"Recovered files") return true;
+    return FolderHasSubfolders(ex->Place, SubfolderRuleOf(ex->Place.Partition));
+}
+
+bool TfmMain::FolderHasSubfolders(const TPlace& place, TSubfolderRule rule) const {
+    // Called on the job runner: it reads only the device manager.
+    const TFileRecord& record = place.Record;
+    if (record.Id == -2 && RecordName(record) == u"Recovered files") return true;
+    TStorage* partition = place.Partition;
     auto counts = [&](const TFileRecord& r) {
         if (!IsFolderRecord(r) || IsDotEntry(r)) return false;
-        return !(hideSystem && r.Id >= 0 && r.Id <= kNtfsLastSystemFolderId);
+        return !(rule.HideSystem && r.Id >= 0 && r.Id <= kNtfsLastSystemFolderId);
     };
     int32_t handle = -1;
     bool found = false;
     try {
         TFileRecord entry;
-        handle = record.Id == -1 ? deviceManager_->FindFirst(partition, ex->Place.Path, entry)
-                                 : deviceManager_->FindFirstIn(partition, record, &ex->Place.Path, entry);
+        handle = record.Id == -1 ? deviceManager_->FindFirst(partition, place.Path, entry)
+                                 : deviceManager_->FindFirstIn(partition, record, &place.Path, entry);
         if (handle != -1) {
             found = counts(entry);
             while (!found && deviceManager_->FindNext(handle, entry)) found = counts(entry);
@@ -226,10 +273,17 @@ void TfmMain::SyncTreeToFolder(const TPlace& place) {
         return;
     }
     QTreeWidgetItem* node = StorageNode(place.Partition, pendingLevelUp_ && pendingLevelUp_->Path.empty());
+    // Opening a node reads on the job runner while the window stays live; a
+    // tree built again meanwhile ends the walk.
+    const uint64_t generation = treeGeneration_;
     if (node) {
         treeEvents_ = true;
         node->setExpanded(true);
         treeEvents_ = false;
+        if (generation != treeGeneration_) {
+            treeEvents_ = wasOn;
+            return;
+        }
         const QStringList names = QString::fromStdU16String(place.Path).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
         for (const QString& name : names) {
             QTreeWidgetItem* next = nullptr;
@@ -241,6 +295,10 @@ void TfmMain::SyncTreeToFolder(const TPlace& place) {
                 treeEvents_ = true;
                 node->setExpanded(true);
                 treeEvents_ = false;
+                if (generation != treeGeneration_) {
+                    treeEvents_ = wasOn;
+                    return;
+                }
             }
         }
         TVmain->setCurrentItem(node);

@@ -38,10 +38,9 @@
 #include "marlow/app/ui_clock.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/common_places.h"
-#include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 
@@ -87,8 +86,8 @@ TfmMain::TfmMain(TMainOptions options)
     LogText(GetOsVersionText());
     // 11: the device manager, its hooks and the job runner it runs on.
     deviceManager_ = std::make_unique<TDeviceManager>(TProgressCallback{});
-    deviceManager_->HddManager()->SysRoot = options_.SysRoot;
-    if (!options_.IncludeFloppy) deviceManager_->HddManager()->IncludeFloppy = false;
+    deviceManager_->SetDiskScanRoot(options_.SysRoot);
+    if (!options_.IncludeFloppy) deviceManager_->LeaveOutFloppies();
     InstallDeviceManagerHooks(*deviceManager_, this);
     {
         const char* home = std::getenv("HOME");
@@ -98,12 +97,12 @@ TfmMain::TfmMain(TMainOptions options)
         deviceManager_->SetCommonPlaces(UserCommonPlaces(options_.SysRoot, myHome, myConfig));
         AddCommonFolderLinks();
     }
-    deviceManager_->OnProgress = [self](int32_t value, const std::string& text) {
+    deviceManager_->SetProgressHandler([self](int32_t value, const std::string& text) {
         if (self) PostToUi(self, [self, value, text] {
                 if (self) self->DeviceManagerProgress(value, text);
             });
         return !StopRequested();
-    };
+    });
     runner_ = std::make_unique<TJobRunner>(this);
     // 13: the drive place; 16: the layout.
     currentPath_ = kRootPlace;

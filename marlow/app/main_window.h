@@ -23,7 +23,7 @@
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class QAction;
 class QComboBox;
@@ -193,8 +193,13 @@ public:
     // batch on the UI thread in pieces while the window stays live); returns
     // once the read ended (a stop keeps what was read). False when the
     // folder does not read.
+    // growsList: the pieces fill the file list, so the worker also makes the
+    // list's room to grow into (listingRoom_, taken by AppendListing).
     bool ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
-                          bool offUiThread = true);
+                          bool offUiThread = true, bool growsList = false);
+    // Told on the UI thread how many records a folder read has given so
+    // far, once per piece.
+    std::function<void(size_t read)> OnFolderProgress;
     TListingContext ListingContext() const;
     void ShowFileMode();
     void LevelUp();
@@ -234,8 +239,16 @@ public:
     // The folder tree.
     QTreeWidget* TVmain = nullptr;
     void BuildDriveTree();
-    void FillTreeNode(QTreeWidgetItem* node);
+    // False when the node stays unread (its read failed or was stopped).
+    bool FillTreeNode(QTreeWidgetItem* node);
     bool HasSubfolders(QTreeWidgetItem* node);
+    // Whether folders hold folders of their own, looked at on the job runner.
+    struct TSubfolderRule {
+        bool HideSystem = false;
+    };
+    TSubfolderRule SubfolderRuleOf(TStorage* partition) const;
+    bool FolderHasSubfolders(const TPlace& place, TSubfolderRule rule) const;
+    std::vector<uint8_t> SubfolderFlags(const std::vector<TPlace>& folders);
     void SyncTreeToFolder(const TPlace& place);
     // The column filter's drop-down.
     TfmColumnFilter* ColumnFilter() const { return columnFilter_; }
@@ -298,6 +311,9 @@ private:
     // What follows a filled list: its empty text, captions, thumbnails.
     void EndFileList();
     bool ListLevelUp(const TPlace& place, const std::u16string& path);
+    // Reads the folder on the job runner into the file list, batch by batch;
+    // filling tells whether the list was replaced.
+    bool ReadIntoFileList(const TPlace& place, bool& filling);
     void UpdateHistoryButtons();
     void ShowColumnPopup(QPoint global);
     void ShowFilePopup(QPoint global);
@@ -376,4 +392,9 @@ private:
     TfmColumnFilter* columnFilter_ = nullptr;
     bool columnFilterOpening_ = false;
     bool treeEvents_ = true;
+    // Bumped each time the tree is built again: a node read on the job
+    // runner is only filled when its tree still stands.
+    uint64_t treeGeneration_ = 0;
+    // The room a folder read made for the file list's next piece.
+    std::vector<TFileRecord> listingRoom_;
 };

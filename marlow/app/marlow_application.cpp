@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 void AppException(const std::string& message) {
     try {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TStorage;
 

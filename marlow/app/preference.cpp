@@ -16,7 +16,7 @@
 #include "marlow/app/links.h"
 #include "marlow/app/search_power.h"
 #include "marlow/app/window_helpers.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "marlow/app/preview_stream.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 namespace {
 // Where the seek request keeps its origin.

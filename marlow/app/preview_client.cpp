@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 
 #include "marlow/app/preview_window.h"
 #include "marlow/app/thumbnail_manager.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/storage.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/devices/device_manager.h"
 
 TPreviewController::TPreviewController(TDeviceManager& devices, TThumbnailManager* thumbnails, QWidget* window)
     : QObject(window), devices_(devices), thumbnails_(thumbnails), window_(window),

@@ -13,7 +13,7 @@
 #include "marlow/app/preview_client.h"
 #include "marlow/app/preview_panel.h"
 #include "marlow/app/preview_stream.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TDeviceManager;
 class TStorage;

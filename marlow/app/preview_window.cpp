@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/language_forms.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/settings.h"
-#include "marlow/storage/storage.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/settings.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 constexpr const char* kSection = "FullPreview";

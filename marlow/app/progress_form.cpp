@@ -11,7 +11,7 @@
 #include "marlow/app/stop_flag.h"
 #include "marlow/app/taskbar_progress.h"
 #include "marlow/app/window_helpers.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 namespace {
 constexpr int kMsgAbortQuestion = 72;

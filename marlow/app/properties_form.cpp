@@ -24,16 +24,14 @@
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/device_streams.h"
 #include "marlow/devices/export_check.h"
-#include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/settings.h"
-#include "marlow/storage/storage.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -223,12 +221,7 @@ void TfmProperties::ShowRecord(const TFileRecord& record, const std::u16string& 
 
     const std::u16string name = RecordName(record_);
     if (TStorage* partition = record_.Partition) {
-        std::u16string label;
-        if (auto* volume = dynamic_cast<TVolume*>(partition)) {
-            std::string type;
-            volume->GetTypeText(type);
-            label = Utf8ToWide(type);
-        }
+        std::u16string label = Utf8ToWide(VolumeTypeText(*partition));
         if (label.empty()) partition->GetName(true, label);
         const std::u16string place = name.starts_with(u'\\') ? label + FolderPart(name)
                                                                : label + folderPath + FolderPart(name);
@@ -236,14 +229,13 @@ void TfmProperties::ShowRecord(const TFileRecord& record, const std::u16string& 
         lbFileName->setText(QString::fromStdU16String(NamePart(name)));
     } else {
         std::u16string current;
-        manager_.GetPartitionName(manager_.CurrentPartition, true, current);
+        manager_.GetPartitionName(manager_.CurrentPartition(), true, current);
         lbPath->setText(QString::fromStdU16String(current + folderPath));
         lbFileName->setText(QString::fromStdU16String(name));
     }
     lbSize->setText(SizeLine(record_.Size));
     uint32_t unit = 0;
-    if (record_.Partition)
-        if (auto* reader = dynamic_cast<FileSystem*>(record_.Partition->Reader.get())) unit = reader->ClusterSize;
+    if (record_.Partition) unit = ReaderClusterSize(*record_.Partition);
     lbSizeOnDisk->setText(SizeLine(SizeOnDisk(record_.Size, unit)));
     std::string damage = GetMessageText(117);
     if (record_.Attributes & kAttrDeleted) RecoveryStateText(record_.DamagePercent, damage);
@@ -329,7 +321,7 @@ bool TfmProperties::SaveChosenStream() {
 }
 
 void TfmProperties::LoadEncryption(const TUSER_ADS_List_Item& item) {
-    std::vector<TEfsKeyItem> users;
+    std::vector<TEfsUser> users;
     if (!ReadEfsUsers(manager_, record_, item, users)) return;
     lvEfsUsers->clear();
     QTreeWidgetItem* groups[2] = {new QTreeWidgetItem({QStringLiteral("Users")}),
@@ -339,14 +331,14 @@ void TfmProperties::LoadEncryption(const TUSER_ADS_List_Item& item) {
         bold.setBold(true);
         group->setFont(0, bold);
     }
-    for (const TEfsKeyItem& user : users) {
-        QTreeWidgetItem* group = groups[user.Kind == 1 ? 1 : 0];
+    for (const TEfsUser& user : users) {
+        QTreeWidgetItem* group = groups[user.RecoveryAgent ? 1 : 0];
         new QTreeWidgetItem(group, {QString::fromStdU16String(user.UserName),
-                                    QString::fromStdU16String(BytesToHexW(user.Thumbprint.data(), 20)),
-                                    user.SidValid ? QString::fromStdU16String(SidToText(user.Sid)) : QString(),
-                                    user.GuidValid ? QStringLiteral("{%1}").arg(QString::fromStdString(
-                                                         GuidToText(user.ContainerGuid.data())))
-                                                   : QString()});
+                                    QString::fromStdU16String(user.Thumbprint),
+                                    QString::fromStdU16String(user.Sid),
+                                    user.ContainerGuid.empty()
+                                        ? QString()
+                                        : QStringLiteral("{%1}").arg(QString::fromStdString(user.ContainerGuid))});
     }
     for (QTreeWidgetItem* group : groups) {
         if (group->childCount() == 0) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "marlow/fs/file_record.h"
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/file_record.h"
+#include "marlow/base/ads_list.h"
 
 class QCheckBox;
 class QComboBox;

@@ -5,9 +5,9 @@
 #include "marlow/app/replace_beside.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/export_paths.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 
@@ -86,12 +86,12 @@ bool SaveStreamToFile(TDeviceManager& manager, const TFileRecord& record, const 
 }
 
 bool ReadEfsUsers(TDeviceManager& manager, const TFileRecord& record, const TUSER_ADS_List_Item& item,
-                  std::vector<TEfsKeyItem>& users) {
+                  std::vector<TEfsUser>& users) {
     users.clear();
     HandleGuard in{manager, OpenListedStream(manager, record, item)};
     if (in.handle == -1) return false;
     std::vector<uint8_t> data(kEfsReadLimit);
     const uint32_t got = manager.ReadFile(in.handle, data.data(), kEfsReadLimit);
     if (got == 0 || got == UINT32_MAX || got > kEfsReadLimit) return false;
-    return EfsParseUserList(data.data(), got, users);
+    return EfsUsersOf(data.data(), got, users);
 }

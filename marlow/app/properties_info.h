@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
-#include "marlow/fs/ntfs/ntfs_crypt.h"
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
+#include "marlow/base/file_record.h"
+#include "marlow/devices/efs_users.h"
 
 class TDeviceManager;
 
@@ -35,4 +35,4 @@ bool SaveStreamToFile(TDeviceManager& manager, const TFileRecord& record, const 
                       const std::string& target);
 // The users and recovery agents of the $EFS stream; false when none.
 bool ReadEfsUsers(TDeviceManager& manager, const TFileRecord& record, const TUSER_ADS_List_Item& item,
-                  std::vector<TEfsKeyItem>& users);
+                  std::vector<TEfsUser>& users);

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "marlow/devices/export_paths.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

@@ -8,11 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "marlow/storage/masks.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/storage.h"
-#include "marlow/storage/volume_table.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/masks.h"
+#include "marlow/base/wide_text.h"
+#include "marlow/devices/mount_paths.h"
+#include "marlow/devices/storage_view.h"
 
 namespace fs = std::filesystem;
 
@@ -99,14 +98,11 @@ std::vector<TTrashFolder> TrashFolders() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) data = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home) data = fs::path(home) / ".local" / "share";
     if (!data.empty()) folders.push_back({data / "Trash", {}});
-    EnumerateVolumes();
     const std::string uid = std::to_string(::getuid());
-    for (const TDriveRec& volume : VolumeTable()) {
-        for (size_t i = 0; i < volume.PathCount && i < kMaxVolumePaths; ++i) {
-            const fs::path top = WideToUtf8(volume.Paths[i]);
-            folders.push_back({top / (".Trash-" + uid), top});
-            folders.push_back({top / ".Trash" / uid, top});
-        }
+    for (const std::string& mount : HostMountPaths()) {
+        const fs::path top = mount;
+        folders.push_back({top / (".Trash-" + uid), top});
+        folders.push_back({top / ".Trash" / uid, top});
     }
     return folders;
 }
@@ -160,7 +156,7 @@ bool IsInRecycleBin(std::u16string_view folder, std::u16string_view name, const 
     if (!upper.empty() && (upper.back() == u'\\' || upper.back() == u'/')) upper.pop_back();
     const std::u16string folderUpper = WideUpper(folder);
     if (std::binary_search(gList->begin(), gList->end(), folderUpper + upper)) return true;
-    if (!IsFatPartitionType(currentPartition->PartitionType) || upper.size() <= 1) return false;
+    if (!IsFatPartition(*currentPartition) || upper.size() <= 1) return false;
     upper[0] = u'?';
     const std::u16string mask = folderUpper + upper;
     return std::any_of(gList->begin(), gList->end(),

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "marlow/devices/device_manager.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/masks.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/masks.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

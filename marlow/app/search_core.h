@@ -10,7 +10,7 @@
 #include <string>
 
 #include "marlow/devices/folder_visits.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TDeviceManager;
 class TStorage;

@@ -26,13 +26,12 @@
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/reader_modes.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/partition_types.h"
-#include "marlow/storage/settings.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 
@@ -217,8 +216,8 @@ void TfmSearch::FillDiskList() {
         TDevice* device = manager.Device(d);
         if (!device) continue;
         for (int32_t p = 0; p < device->PartitionCount(); ++p) {
-            TPartition* partition = device->Partition(p);
-            if (!partition || !IsSupportedPartitionType(partition->PartitionType)) continue;
+            TStorage* partition = DevicePartition(*device, p);
+            if (!partition || !IsBrowsablePartition(*partition)) continue;
             std::u16string name;
             manager.GetPartitionName(partition, false, name);
             std::string size;
@@ -283,7 +282,7 @@ TSearchParams TfmSearch::Params(int64_t nowUtc) const {
     TSearchParams params;
     TStorage* partition = static_cast<TStorage*>(cbLookIn->currentData(kPartitionRole).value<void*>());
     if (!partition) partition = currentPartition_;
-    const bool fat = partition && IsFatPartitionType(partition->PartitionType);
+    const bool fat = partition && IsFatPartition(*partition);
     params.Mask = SearchMask(edFileName->text().toStdU16String(), fat);
     params.Content = edWord->text().toStdString();
     if (!params.Content.empty()) params.Flags |= kSearchContent;
@@ -309,7 +308,7 @@ void TfmSearch::btnSearchClick() {
     } else if (chosen == currentLocation_) {
         for (int i = 0; i < cbLookIn->count(); ++i) {
             auto* p = static_cast<TStorage*>(cbLookIn->itemData(i, kPartitionRole).value<void*>());
-            if (i != currentLocation_ && p && IsSupportedPartitionType(p->PartitionType) && p->ByteSize > 0)
+            if (i != currentLocation_ && p && IsBrowsablePartition(*p) && p->ByteSize > 0)
                 targets.push_back({p, u"\\"});
         }
     } else {

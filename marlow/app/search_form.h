@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "marlow/app/search_core.h"
-#include "marlow/fs/dir_list_ex.h"
+#include "marlow/base/dir_list_ex.h"
 
 class QCheckBox;
 class QComboBox;

@@ -13,10 +13,9 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/app/ui_call.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/fs/file_system.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/storage.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/log.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 
@@ -181,8 +180,7 @@ bool AskPowerSearchParams(QWidget* window, TDeviceManager& manager, TStorage* st
             std::lock_guard guard(manager.Lock());
             manager.GetPartitionName(storage, false, name);
             total = static_cast<int64_t>(storage->ByteSize);
-            auto* reader = dynamic_cast<FileSystem*>(storage->Reader.get());
-            if (!reader || !reader->GetFreeSpace(free)) free = total;
+            if (!ReaderFreeSpace(*storage, free)) free = total;
         }
         RunOnUi(window, [&] {
             TfmPowerSeachParams dialog(window);

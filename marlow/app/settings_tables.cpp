@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "marlow/app/listing_rules.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
 
 namespace {
 

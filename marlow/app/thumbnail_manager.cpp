@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "marlow/devices/device_manager.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
 
 namespace {
 

@@ -20,8 +20,7 @@
 #include "marlow/app/preview_client.h"
 #include "marlow/app/preview_stream.h"
 #include "marlow/app/thumbnail_store.h"
-#include "marlow/fs/file_record.h"
-#include "marlow/fs/fs_tree.h"
+#include "marlow/base/file_record.h"
 
 class TDeviceManager;
 

@@ -3,7 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 TLargeImageList::TLargeImageList(int width, int height) : width_(width), height_(height) {}
 

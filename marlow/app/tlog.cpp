@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/folder_visits.h"
 #include "marlow/devices/export_paths.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "marlow/devices/export_stream.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TDeviceManager;
 class TUiClock;

@@ -12,10 +12,10 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/partition.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/devices/storage_view.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ void TfmCreateVirtualVolume::FillSources(TDeviceManager& manager, TStorage* pres
         add(device, QStringLiteral("%1 %2"));
         if (!withVolumes) continue;
         for (int32_t p = 0; p < device->PartitionCount(); ++p)
-            if (TPartition* partition = device->Partition(p)) add(partition, QStringLiteral("  %1 %2"));
+            if (TStorage* partition = DevicePartition(*device, p)) add(partition, QStringLiteral("  %1 %2"));
     }
     const int at = cbSourceDrive->findData(QVariant::fromValue(static_cast<void*>(preselect)));
     cbSourceDrive->setCurrentIndex(at >= 0 ? at : (cbSourceDrive->count() > 0 ? 0 : -1));

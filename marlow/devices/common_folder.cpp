@@ -1,7 +1,7 @@
 #include "marlow/devices/common_folder.h"
 
 #include "marlow/devices/device_manager.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 TCommonFolder::TCommonFolder(const std::string& caption, const std::string& path, TDeviceManager* manager)
     : TStorage(nullptr), Caption(caption), FolderPath(path), GivenPath(path) {

@@ -8,9 +8,9 @@
 #include "marlow/devices/reader_modes.h"
 #include "marlow/devices/reader_table.h"
 #include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ void TDeviceManager::ForgetUnlisted() {
 
 void TDeviceManager::StampEnumerated(const TBoundHandle& bound, TFileRecord& record) {
     record.Reader = bound.Reader;
-    record.Partition = bound.Reader->Storage != nullptr ? bound.Reader->Storage : CurrentPartition;
+    record.Partition = bound.Reader->Storage != nullptr ? bound.Reader->Storage : currentPartition_;
 }
 
 int32_t TDeviceManager::FindFirst(TStorage* partition, const std::u16string& folderPath, TFileRecord& record) {

@@ -4,17 +4,18 @@
 
 #include "marlow/devices/common_folder.h"
 #include "marlow/devices/drive_names.h"
+#include "marlow/devices/file_as_storage.h"
 #include "marlow/devices/mount_paths.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/ldm/ldm_manager.h"
 #include "marlow/storage/raid/raid_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr char16_t kUserSlotPrefix[] = u"@@";
 
 }  // namespace
 
-TDeviceManager::TDeviceManager(TProgressCallback onProgress) : OnProgress(std::move(onProgress)) {
+TDeviceManager::TDeviceManager(TProgressCallback onProgress) : onProgress_(std::move(onProgress)) {
     auto hdd = std::make_unique<THddManager>();
     hdd->Progress = [this](int32_t value, const std::string& text) { return ReportProgress(value, text); };
     hdd->IncludeFloppy = FloppySupport();
@@ -59,6 +60,12 @@ TBusManager* TDeviceManager::Slot(int32_t slot) const {
 }
 
 THddManager* TDeviceManager::HddManager() { return static_cast<THddManager*>(Slot(kHddSlot)); }
+
+void TDeviceManager::SetDiskScanRoot(const std::filesystem::path& sysRoot) { HddManager()->SysRoot = sysRoot; }
+
+void TDeviceManager::LeaveOutFloppies() { HddManager()->IncludeFloppy = false; }
+
+bool TDeviceManager::MountImage(const TFileRecord& record) { return ::MountImage(*HddManager(), record, *this); }
 
 int32_t TDeviceManager::DeviceCount() {
     std::lock_guard guard(lock_);
@@ -170,23 +177,23 @@ void TDeviceManager::Rescan() {
     std::lock_guard guard(lock_);
     if (scanning_) return;
     scanning_ = true;
-    if (OnScanView) OnScanView(TScanEvent::Begin, u"Searching disks available for scan");
+    if (onScanView_) onScanView_(TScanEvent::Begin, u"Searching disks available for scan");
     try {
         RefreshAll();
     } catch (const std::exception& e) {
         LogText(std::string("TDeviceManager.Rescan ") + e.what());
     }
-    if (OnScanView) OnScanView(TScanEvent::End, u"");
+    if (onScanView_) onScanView_(TScanEvent::End, u"");
     scanning_ = false;
 }
 
 bool TDeviceManager::ShowScanText(const std::u16string& text) {
-    if (scanning_ && OnScanView) OnScanView(TScanEvent::Text, text);
+    if (scanning_ && onScanView_) onScanView_(TScanEvent::Text, text);
     return true;
 }
 
 bool TDeviceManager::ReportProgress(int32_t value, const std::string& text) {
-    return OnProgress ? OnProgress(value, text) : false;
+    return onProgress_ ? onProgress_(value, text) : false;
 }
 
 bool TDeviceManager::ReleaseStorage(TStorage* storage) {
@@ -285,7 +292,7 @@ void TDeviceManager::FindFolderItem(const std::u16string& path, TFolderItem& ite
 }
 
 int TDeviceManager::Ask(const TPrompt& prompt) {
-    if (OnPrompt) return OnPrompt(prompt);
+    if (onPrompt_) return onPrompt_(prompt);
     LogText(prompt.Title + ": " + prompt.Text);
     return prompt.Refusal;
 }

@@ -11,24 +11,25 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marlow/devices/common_places.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/fs/handle_table.h"
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
 #include "marlow/storage/bus_manager.h"
 
 class FileSystem;
 class TCommonFolder;
 class THddManager;
-struct TItemTag;
 struct TReaderEntry;
 
 // What the program asks or tells the user. Without a prompt handler a
@@ -140,17 +141,29 @@ public:
     int Ask(const TPrompt& prompt);
 
     THddManager* HddManager();
+    // Where the machine's disks are looked for ("/" on a live system; tests
+    // point it at a made-up tree), and whether floppy drives are left out.
+    void SetDiskScanRoot(const std::filesystem::path& sysRoot);
+    void LeaveOutFloppies();
+    // Shows the image file of the record as one more disk; false when it is
+    // mounted already or cannot be added.
+    bool MountImage(const TFileRecord& record);
     // The machine's disks the last detection listed but could not read.
     std::vector<std::string> UnreadableDisks();
     std::recursive_mutex& Lock() { return lock_; }
 
-    TStorage* CurrentPartition = nullptr;
-    TProgressCallback OnProgress;
-    TPromptCallback OnPrompt;
-    TScanViewCallback OnScanView;
+    // The partition the windows show: records of readers that name no
+    // storage of their own are stamped with it.
+    TStorage* CurrentPartition() const { return currentPartition_; }
+    void SetCurrentPartition(TStorage* partition) { currentPartition_ = partition; }
+    // The handlers the windows install; an empty function removes one.
+    void SetProgressHandler(TProgressCallback handler) { onProgress_ = std::move(handler); }
+    void SetPromptHandler(TPromptCallback handler) { onPrompt_ = std::move(handler); }
+    void SetScanViewHandler(TScanViewCallback handler) { onScanView_ = std::move(handler); }
     // Asked before a search by signatures: whether to go on, and whether
     // to scan the free space only. Without a handler the search does not run.
-    std::function<bool(TStorage* storage, bool& freeSpaceOnly)> OnAskPowerSearchParams;
+    using TPowerSearchQuestion = std::function<bool(TStorage* storage, bool& freeSpaceOnly)>;
+    void SetPowerSearchQuestion(TPowerSearchQuestion question) { onAskPowerSearchParams_ = std::move(question); }
 
 private:
     // A handle of the manager: the partition and reader it was opened on, and
@@ -173,6 +186,11 @@ private:
     void ForgetUnlisted();
 
     std::recursive_mutex lock_;
+    TStorage* currentPartition_ = nullptr;
+    TProgressCallback onProgress_;
+    TPromptCallback onPrompt_;
+    TScanViewCallback onScanView_;
+    TPowerSearchQuestion onAskPowerSearchParams_;
     std::vector<std::unique_ptr<TCommonFolder>> commonFolders_;
     std::array<std::unique_ptr<TBusManager>, kManagerSlots> managers_;
     THandleTable<TBoundHandle> files_;

@@ -5,7 +5,7 @@
 #include "marlow/storage/partition.h"
 #include "marlow/storage/partition_types.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/mount_paths.h"
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int Warn(TDeviceManager& manager, const std::string& text, TPromptButtons button
 }
 
 bool OnShownPartition(TDeviceManager& manager, const std::string& path) {
-    auto* volume = dynamic_cast<TVolume*>(manager.CurrentPartition);
+    auto* volume = dynamic_cast<TVolume*>(manager.CurrentPartition());
     if (volume == nullptr) return false;
     std::string mount;
     volume->GetTypeText(mount);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "marlow/devices/export_stream.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/text_format.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/device_streams.h"
 #include "marlow/devices/export_paths.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

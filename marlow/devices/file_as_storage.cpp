@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "marlow/devices/device_manager.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/hard_drive.h"
 #include "marlow/storage/hdd_manager.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "marlow/devices/device_streams.h"
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/storage/storage_with_partitions.h"
 
 class TDeviceManager;

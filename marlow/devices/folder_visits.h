@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 // Deepest folder a walk enters, the top folder being depth 1.
 inline constexpr int kWalkMaxDepth = 256;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
+#include "marlow/storage/volume_table.h"
 
 size_t MountPrefixLength(std::string_view mountPath, std::string_view path) {
     while (mountPath.size() > 1 && mountPath.back() == '/') mountPath.remove_suffix(1);
@@ -22,4 +23,12 @@ std::u16string FolderBelowMount(std::string_view path, size_t prefixLength) {
         pos = end + 1;
     }
     return folder.empty() ? u"\\" : folder;
+}
+
+std::vector<std::string> HostMountPaths() {
+    EnumerateVolumes();
+    std::vector<std::string> paths;
+    for (const TDriveRec& volume : VolumeTable())
+        for (size_t i = 0; i < volume.PathCount && i < kMaxVolumePaths; ++i) paths.push_back(WideToUtf8(volume.Paths[i]));
+    return paths;
 }

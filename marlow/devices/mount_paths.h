@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How many bytes of `path` the mount path covers ("/" covers the leading
 // "/"); npos when it is not a whole-component prefix or is not absolute.
@@ -13,3 +14,7 @@ size_t MountPrefixLength(std::string_view mountPath, std::string_view path);
 // The rest of the path after the mount path as a "\"-separated folder, "\"
 // when nothing is left.
 std::u16string FolderBelowMount(std::string_view path, size_t prefixLength);
+
+// The mount paths of the machine's volumes as the mount table lists them
+// now, volume by volume; empty when it cannot be read.
+std::vector<std::string> HostMountPaths();

@@ -2,7 +2,7 @@
 
 #include "marlow/storage/partition.h"
 #include "marlow/storage/raid/raid_manager.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 std::string DamagedRaidWarning(TStorage& storage) {
     if (storage.StorageKind != ssRaid && storage.StorageKind != ssLdm) return {};

@@ -1,6 +1,6 @@
 #include "marlow/devices/reader_modes.h"
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/partition_types.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "marlow/fs/file_system.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 namespace {
 // A long read is served in pieces of at most this many bytes of whole blocks.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class FileSystem;
 

@@ -1,7 +1,7 @@
 #include "marlow/fs/file_system.h"
 
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
 
 FileSystem::FileSystem(TStorage* storage) : Storage(storage) {
     if (storage != nullptr) {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/fs/fs_link.h"
 #include "marlow/fs/fs_tree.h"
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
 #include "marlow/storage/fs_code.h"
 #include "marlow/storage/storage.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 
 TFileSystem_Tree::TFileSystem_Tree(FileSystem* reader) : Reader(reader) {
     NodeBytes = sizeof(TTreeNode);

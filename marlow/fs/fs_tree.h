@@ -11,13 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 #include "marlow/fs/handle_table.h"
-
-// A caller's block kept with a node (`SetItemTag`); the node owns it.
-struct TItemTag {
-    virtual ~TItemTag() = default;
-};
 
 // Links and the payload every reader fills; readers derive for more.
 struct TTreeNode {

@@ -1,8 +1,8 @@
 #include "marlow/storage/bus_manager.h"
 
-#include "marlow/storage/log.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 TBusManager::TBusManager() = default;
 

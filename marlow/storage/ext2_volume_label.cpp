@@ -3,7 +3,7 @@
 
 #include "marlow/storage/partition.h"
 #include "marlow/storage/volume_labels.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 // The superblock of an Ext volume and its volume name.

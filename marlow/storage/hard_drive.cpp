@@ -8,9 +8,9 @@
 
 #include "marlow/storage/disk_info.h"
 #include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 THardDrive::THardDrive(THddManager* manager, const std::u16string& path, int32_t zero, int32_t subtype,
                        char16_t letter, int32_t driveNumber, const TDiskNode* node)

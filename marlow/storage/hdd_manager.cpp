@@ -10,11 +10,11 @@
 #include "marlow/storage/fs_detect.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/hard_drive.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/text_format.h"
 #include "marlow/storage/volume_table.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
 

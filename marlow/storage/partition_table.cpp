@@ -8,10 +8,10 @@
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/bits.h"
 #include "marlow/storage/fs_detect.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

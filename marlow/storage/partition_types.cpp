@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
 
 bool IsLinuxPartitionType(uint8_t t) {
     return t == 0x63 || t == 0x82 || t == 0x83 || t == 0x85 || t == 0xC2 || t == 0xC3 || t == 0xFD;

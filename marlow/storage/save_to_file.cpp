@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <vector>
 
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/storage.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

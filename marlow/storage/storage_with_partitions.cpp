@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "marlow/storage/fs_detect.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition_recovery.h"
 #include "marlow/storage/segments.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/text_format.h"
 #include "marlow/storage/volume_table.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

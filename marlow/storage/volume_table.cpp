@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "marlow/app/language.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 
 namespace fuzzentry {
 

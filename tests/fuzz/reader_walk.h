@@ -13,7 +13,7 @@
 
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/fs/file_system.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 
 namespace fuzzentry {
 

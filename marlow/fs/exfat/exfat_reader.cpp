@@ -5,9 +5,9 @@
 #include <map>
 
 #include "marlow/fs/fat/dos_time.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "marlow/fs/dir_list_ex.h"
+#include "marlow/base/dir_list_ex.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/fs/fs_tree.h"
 #include "marlow/fs/handle_table.h"

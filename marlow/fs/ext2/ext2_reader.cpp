@@ -7,9 +7,9 @@
 
 #include "marlow/fs/ext2/ext2_dir.h"
 #include "marlow/fs/ext2/ext2_layout.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 using namespace ext2;
 

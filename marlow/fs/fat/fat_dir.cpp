@@ -1,6 +1,6 @@
 #include "marlow/fs/fat/fat_dir.h"
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
 
 namespace fat {

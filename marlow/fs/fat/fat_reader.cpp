@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "marlow/fs/fat/dos_time.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 
 using namespace fat;
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "marlow/fs/le_fields.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/storage.h"
 
 namespace fat {

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/hfs/hfs_layout.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 using namespace hfs;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "marlow/fs/le_fields.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/ntfs/ntfs_crypt.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 using namespace ntfs;
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/ntfs/ntfs_index.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 using namespace ntfs;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
 #include "marlow/fs/ntfs/ntfs_records.h"
 

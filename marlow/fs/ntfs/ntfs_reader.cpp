@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
 #include "marlow/fs/ntfs/ntfs_crypt.h"
 #include "marlow/storage/bits.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 using namespace ntfs;
 

@@ -10,10 +10,10 @@
 #include "marlow/fs/le_fields.h"
 #include "marlow/fs/ntfs/ntfs_index.h"
 #include "marlow/fs/ntfs/ntfs_reader.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 using namespace ntfs;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/le_fields.h"
 #include "marlow/fs/reiserfs/reiserfs_layout.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/reiser_signature.h"
 
 using namespace reiserfs;

@@ -8,9 +8,9 @@
 
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/ldm/ldm_tree.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

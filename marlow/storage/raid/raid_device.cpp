@@ -1,9 +1,9 @@
 #include <exception>
 
 #include "marlow/storage/fs_detect.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/raid/raid_manager.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

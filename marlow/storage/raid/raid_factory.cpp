@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/raid/raid_layout.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/hard_drive.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/raid/raid_detect.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

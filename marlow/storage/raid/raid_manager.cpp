@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "marlow/storage/hard_drive.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

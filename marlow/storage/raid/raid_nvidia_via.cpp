@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "marlow/storage/byte_read.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/raid/raid_detect.h"
 #include "marlow/storage/storage.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "marlow/storage/byte_read.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/raid/raid_detect.h"
 #include "marlow/storage/storage.h"
 #include "platform/md5.h"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Makes the browsing tests' disk in $1: an ext4, a FAT32 and an NTFS volume,
-# each holding the same small tree and one deleted file per volume (deleted
+# each holding the same small tree (the ext4 one a folder of 60 files more)
+# and one deleted file per volume (deleted
 # by the volume's own tool: debugfs, mdel, rm on an ntfs-3g mount), copied
 # into an MBR disk made by sfdisk (disk.img).
 set -euo pipefail
@@ -15,6 +16,10 @@ printf 'gone\n' > tree/docs/gone.txt
 printf 'bye\n' > tree/pics/old.jpg
 printf 'markup\n' > 'tree/<img src=x>.html'
 printf 'bell\n' > "tree/bell$(printf '\a')name.txt"
+# A folder of the ext4 volume alone with enough long names to wrap the
+# grid views into rows and cut their captions.
+mkdir tree/grid
+for i in $(seq -w 1 60); do : > "tree/grid/cell $i with a name longer than one cell.txt"; done
 find tree -exec touch -h -d '2021-03-04 05:06:08 UTC' {} +
 
 mke2fs -q -F -t ext4 -L EXTB -d tree ext.img 8M

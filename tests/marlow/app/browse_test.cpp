@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QTest>
 #include <QTimeZone>
 #include <QTreeWidget>
 #include <algorithm>
@@ -29,11 +30,14 @@
 #include "marlow/app/export_drag_mime.h"
 #include "marlow/app/search_form.h"
 #include "marlow/devices/export_drag.h"
+#include "marlow/app/file_grid_view.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/app/job_runner.h"
+#include "marlow/app/stop_flag.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "tests/marlow/app/window_fixture.h"
 
@@ -542,10 +546,135 @@ TEST_F(Browse, TreeFollowsTheListAndEveryViewStyleShowsTheFolder) {
         EXPECT_EQ(window_->lvFiles->FileModel()->rowCount(), static_cast<int>(ShownNames(*window_).size()));
         SaveScreenshot(*window_, std::string("files-") + name);
     }
-    window_->SetViewStyle(vsThumbnails);
-    EXPECT_EQ(window_->lvFiles->sizeHintForRow(0), kThumbnailCellHeight);
     window_->SetViewStyle(vsTiles);
     EXPECT_EQ(window_->lvFiles->FileModel()->index(0, 0).data().toString().count(QLatin1Char('\n')), 2);
+}
+
+// Icons, Thumbnails and Tiles: every name of the folder (as fls lists it)
+// in a cell of its own, cells apart, picture and caption inside the cell and
+// the caption drawn there; the grid shares the list's selection and keys.
+TEST_F(Browse, GridViewsShowEveryNameInItsOwnCell) {
+    window_->resize(900, 700);
+    TStorage* ext = Open(0);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\grid\\"}));
+    std::set<std::string> want;
+    const auto listing = FlsListing(disk_, kStarts[0]);
+    for (const std::string& entry : listing.at("grid")) want.insert(entry.substr(0, entry.find('|')));
+    ASSERT_EQ(want.size(), 60u);
+    for (int style : {vsIcons, vsThumbnails, vsTiles}) {
+        SCOPED_TRACE(style);
+        window_->SetViewStyle(style);
+        QApplication::processEvents();
+        TFileGridView* grid = window_->lvFiles->Grid();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_TRUE(grid->isVisible());
+        // The header stays above the cells for the column filters.
+        EXPECT_GE(grid->geometry().top(), window_->lvFiles->header()->geometry().bottom());
+        QAbstractItemModel* model = grid->model();
+        std::set<std::string> captions;
+        std::vector<QRect> cells;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r, 0);
+            captions.insert(TGridCellDelegate::Caption(index).split(QLatin1Char('\n')).first().toStdString());
+            const QRect cell = grid->visualRect(index);
+            EXPECT_EQ(cell.size(), GridCellSize(style));
+            const TGridCell parts = GridCellLayout(style, cell);
+            EXPECT_TRUE(cell.contains(parts.Picture) && cell.contains(parts.Caption));
+            EXPECT_FALSE(parts.Picture.intersects(parts.Caption));
+            EXPECT_GE(parts.Caption.height(), QFontMetrics(grid->font()).height());
+            cells.push_back(cell);
+        }
+        EXPECT_EQ(captions, want);
+        for (size_t a = 0; a < cells.size(); ++a)
+            for (size_t b = a + 1; b < cells.size(); ++b) ASSERT_FALSE(cells[a].intersects(cells[b])) << a << " " << b;
+        // More than one row, more than one column: the cells wrap.
+        EXPECT_GT(cells.back().top(), cells.front().top());
+        EXPECT_GT(cells[1].left(), cells[0].left());
+        // The caption is drawn inside the first cell.
+        grid->scrollToTop();
+        const QImage shot = grid->viewport()->grab().toImage();
+        const QRect caption = GridCellLayout(style, grid->visualRect(model->index(0, 0))).Caption;
+        const QColor base = shot.pixelColor(caption.topLeft() + QPoint(0, 0));
+        int inked = 0;
+        for (int y = caption.top(); y <= caption.bottom() && y < shot.height(); ++y)
+            for (int x = caption.left(); x <= caption.right() && x < shot.width(); ++x) inked += shot.pixelColor(x, y) != base;
+        EXPECT_GT(inked, 20);
+        SaveScreenshot(*window_, "grid-" + std::to_string(style));
+
+        // A click selects through the grid; Backspace goes up from it.
+        const QModelIndex second = model->index(1, 0);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(second).center());
+        ASSERT_EQ(window_->SelectedRecords().size(), 1u);
+        EXPECT_EQ(ShownName(window_->SelectedRecords()[0]), TGridCellDelegate::Caption(second).split(QLatin1Char('\n')).first());
+    }
+    window_->lvFiles->Grid()->setFocus();
+    QTest::keyClick(window_->lvFiles->Grid(), Qt::Key_Backspace);
+    EXPECT_EQ(Path(), "\\");
+    ASSERT_EQ(window_->SelectedRecords().size(), 1u);
+    EXPECT_EQ(RecordName(window_->SelectedRecords()[0]), u"grid");
+    // Details and List keep their rows.
+    for (int style : {vsDetails, vsList}) {
+        window_->SetViewStyle(style);
+        EXPECT_EQ(window_->lvFiles->Grid(), nullptr);
+    }
+}
+
+// A folder read stopped while a tree node opens leaves the node unread and
+// closed, so opening it again reads it whole.
+TEST_F(Browse, StoppedTreeReadLeavesTheNodeToReadAgain) {
+    window_->ShowFolderTree(true);
+    TStorage* ext = Open(0);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\deep\\"}));
+    QTreeWidgetItem* deep = window_->TVmain->currentItem();
+    ASSERT_NE(deep, nullptr);
+    ASSERT_EQ(deep->text(0), QStringLiteral("deep"));
+    ASSERT_EQ(deep->childCount(), 0);
+    int pieces = 0;
+    window_->OnFolderProgress = [&](size_t) {
+        ++pieces;
+        ::RequestStop();
+    };
+    deep->setExpanded(true);
+    EXPECT_GT(pieces, 0);
+    EXPECT_EQ(deep->childCount(), 0);
+    EXPECT_FALSE(deep->isExpanded());
+    EXPECT_EQ(deep->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_FALSE(StopRequested());
+    EXPECT_EQ(window_->BusyCode(), 0);
+    // The list still shows the folder it showed.
+    EXPECT_EQ(Path(), "\\docs\\deep\\");
+    window_->OnFolderProgress = nullptr;
+    deep->setExpanded(true);
+    ASSERT_EQ(deep->childCount(), 1);
+    EXPECT_EQ(deep->child(0)->text(0), QStringLiteral("deeper"));
+    EXPECT_EQ(deep->child(0)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+// A search stopped at once ends with a list of only matching records, the
+// pane ready again and the window free to list a folder.
+TEST_F(Browse, StoppedSearchLeavesASaneList) {
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    TStorage* ext = Open(0);
+    window_->SetViewStyle(vsIcons);
+    frame->edFileName->setText(QStringLiteral("cell*"));
+    frame->btnSearch->click();
+    ::RequestStop();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->Searching(); }, 30000));
+    EXPECT_TRUE(frame->btnSearch->isEnabled());
+    EXPECT_EQ(window_->BusyCode(), 0);
+    EXPECT_FALSE(window_->Runner().Busy());
+    TFileListModel* model = window_->lvFiles->FileModel();
+    EXPECT_LE(model->rowCount(), 60);
+    for (int r = 0; r < model->rowCount(); ++r) {
+        ASSERT_NE(model->RecordAt(r), nullptr);
+        EXPECT_TRUE(ShownName(*model->RecordAt(r)).startsWith(QStringLiteral("cell"))) << r;
+    }
+    ASSERT_NE(window_->lvFiles->Grid(), nullptr);
+    EXPECT_EQ(window_->lvFiles->Grid()->model()->rowCount(), model->rowCount());
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\pics\\"}));
+    EXPECT_EQ(ShownNames(*window_), (std::vector<std::string>{"old.jpg"}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/recycle_bin.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "marlow/app/preview_panel.h"
 #include "marlow/app/preview_side.h"
 #include "marlow/app/thumbnail_manager.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/marlow/app/window_fixture.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "marlow/app/create_image.h"
 #include "marlow/app/create_image_save.h"
 #include "marlow/app/virtual_volume.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 #include "marlow/storage/storage_with_partitions.h"
 #include "tests/marlow/app/drive_fixtures.h"
 #include "tests/marlow/app/qt_helpers.h"
@@ -116,13 +116,13 @@ TEST_F(ImageCopyTest, StoppedFailedOrSelfTargetedCopiesKeepTheOldFile) {
     testsupport::WriteTextFile(target, "the old image");
     // Stopped at the first progress report.
     bool stop = false;
-    disk_->manager->OnProgress = [&stop](int32_t, const std::string&) {
+    disk_->manager->SetProgressHandler([&stop](int32_t, const std::string&) {
         stop = true;
         return false;
-    };
+    });
     EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, target.string(), 0, -1, [&stop] { return stop; }),
               TImageSave::Stopped);
-    disk_->manager->OnProgress = [](int32_t, const std::string&) { return true; };
+    disk_->manager->SetProgressHandler([](int32_t, const std::string&) { return true; });
     // A range past the end.
     EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, target.string(), device_->SectorCount, 10, {}),
               TImageSave::Failed);

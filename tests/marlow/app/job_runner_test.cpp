@@ -77,8 +77,8 @@ TEST(JobRunner, DeviceManagerHooksFromTheWorker) {
     auto progress = CreateTaskBarProgress(&main);
     TDeviceManager manager([](int32_t, const std::string&) { return true; });
     testsupport::ScratchDir empty;
-    manager.HddManager()->SysRoot = empty.path();
-    manager.HddManager()->IncludeFloppy = false;
+    manager.SetDiskScanRoot(empty.path());
+    manager.LeaveOutFloppies();
     FakeClock clock;
     InstallDeviceManagerHooks(manager, &main, clock);
 

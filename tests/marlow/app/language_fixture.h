@@ -9,8 +9,8 @@
 #include <string>
 
 #include "marlow/app/language.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
 #include "tests/support/fixtures.h"
 
 class LanguageFolder : public ::testing::Test {

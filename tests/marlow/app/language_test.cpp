@@ -2,7 +2,7 @@
 // charset, value conversion and the three text tables.
 #include <gtest/gtest.h>
 
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 #include "tests/marlow/app/language_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/listing_rules.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/marlow/app/qt_helpers.h"
 
 namespace {
@@ -219,6 +219,28 @@ TEST(FileListModel, SortsByRankInBothDirectionsAndFollowsTheSelection) {
     // ".." is never dragged.
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsDragEnabled);
     EXPECT_EQ(model.mimeData({model.index(0, 0)}), nullptr);
+}
+
+// Pieces of a listing merge into the sorted rows as one whole sort would
+// order them, ranks first; room made aside keeps the records already there,
+// and room that does not fit the listing is passed over.
+TEST(FileListModel, PiecesMergeIntoTheSortedRowsAndRoomKeepsTheListing) {
+    TFileListModel model;
+    model.SetListing({Rec(u"m.txt", 0), Rec(u"b", kDir), Rec(u"x.txt", 0)});
+    std::vector<TFileRecord> room;
+    room.reserve(8);
+    room.resize(3);
+    model.AppendListing({Rec(u"a.txt", 0), Rec(u"..", kDir), Rec(u"z", kDir)}, std::move(room));
+    std::vector<TFileRecord> tooShort(1);
+    model.AppendListing({Rec(u"c.txt", 0), Rec(u"Recovered files", kDir, -2)}, std::move(tooShort));
+    std::vector<std::string> rows, records;
+    for (int r = 0; r < model.rowCount(); ++r) rows.push_back(ShownName(*model.RecordAt(r)).toStdString());
+    for (const TFileRecord& r : model.Listing()) records.push_back(ShownName(r).toStdString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"..", "Recovered files", "b", "z", "a.txt", "c.txt", "m.txt", "x.txt"}));
+    EXPECT_EQ(records, (std::vector<std::string>{"m.txt", "b", "x.txt", "a.txt", "..", "z", "c.txt", "Recovered files"}));
+    model.sort(0, Qt::DescendingOrder);
+    EXPECT_EQ(ShownName(*model.RecordAt(2)), QStringLiteral("z"));
+    EXPECT_EQ(ShownName(*model.RecordAt(7)), QStringLiteral("a.txt"));
 }
 
 TEST(FileListModel, FilteredCaptionsAreBold) {

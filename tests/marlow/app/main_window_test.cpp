@@ -25,12 +25,12 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/preview_side.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/flicker_free_paint_box.h"
 #include "marlow/app/stop_flag.h"
-#include "marlow/storage/settings.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/settings.h"
+#include "marlow/base/text_format.h"
 #include "tests/marlow/app/window_fixture.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "marlow/app/ui_clock.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "tests/support/fixtures.h"
 
 namespace previewtest {

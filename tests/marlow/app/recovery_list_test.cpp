@@ -11,8 +11,8 @@
 #include "marlow/app/ask_before_export.h"
 #include "marlow/app/recover_error.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/app/qt_helpers.h"
 
 namespace {

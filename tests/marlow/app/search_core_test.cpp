@@ -8,10 +8,10 @@
 #include <set>
 
 #include "marlow/app/search_core.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/app/search_fixtures.h"
 
 using namespace marlowtest;

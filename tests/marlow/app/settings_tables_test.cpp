@@ -6,9 +6,9 @@
 #include <string>
 
 #include "marlow/app/settings_tables.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
 #include "tests/support/fixtures.h"
 
 namespace {

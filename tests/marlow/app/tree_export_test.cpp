@@ -5,8 +5,8 @@
 
 #include "marlow/app/tree_export.h"
 #include "marlow/devices/export_stream.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/app/qt_helpers.h"
 #include "tests/marlow/devices/export_fixtures.h"
 

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "marlow/devices/device_streams.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -104,8 +104,8 @@ std::unique_ptr<TDeviceManager> MakeManager() {
     auto manager = std::make_unique<TDeviceManager>([](int32_t, const std::string&) { return true; });
     const fs::path empty = fs::path(QUARNELL_TEST_SCRATCH) / "no-host-disks";
     fs::create_directories(empty);
-    manager->HddManager()->SysRoot = empty;
-    manager->HddManager()->IncludeFloppy = false;
+    manager->SetDiskScanRoot(empty);
+    manager->LeaveOutFloppies();
     return manager;
 }
 

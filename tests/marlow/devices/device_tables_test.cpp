@@ -9,9 +9,9 @@
 #include "marlow/devices/common_folder.h"
 #include "marlow/devices/device_streams.h"
 #include "marlow/devices/export_check.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/storage/storage_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -170,10 +170,10 @@ TEST(ExportHelpers, CheckExportFolderAsksAndRefusesThroughThePrompt) {
     auto manager = MakeManager();
     std::vector<TPrompt> shown;
     int answer = kAnswerCancel;
-    manager->OnPrompt = [&](const TPrompt& p) {
+    manager->SetPromptHandler([&](const TPrompt& p) {
         shown.push_back(p);
         return answer;
-    };
+    });
     auto check = [&](const std::string& path) {
         shown.clear();
         return CheckExportFolder(*manager, path);
@@ -210,7 +210,7 @@ TEST(ExportHelpers, CheckExportFolderAsksAndRefusesThroughThePrompt) {
     TPartition* volume = PartitionAt(*disk, 0);
     ASSERT_NE(volume, nullptr);
     volume->Info.TypeText = mnt.string();  // what the volume table gives a mounted volume
-    manager->CurrentPartition = volume;
+    manager->SetCurrentPartition(volume);
     const std::string target = (mnt / "restored").string();
     EXPECT_FALSE(check(target));
     ASSERT_EQ(shown.size(), 1u);
@@ -224,5 +224,5 @@ TEST(ExportHelpers, CheckExportFolderAsksAndRefusesThroughThePrompt) {
     // A sibling folder whose name only begins with the mount path is elsewhere.
     EXPECT_TRUE(check(mnt.string() + "-beside"));
     EXPECT_TRUE(shown.empty());
-    manager->CurrentPartition = nullptr;
+    manager->SetCurrentPartition(nullptr);
 }

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "marlow/devices/device_streams.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/storage/storage_fixtures.h"
 #include "tests/support/fixtures.h"

@@ -12,7 +12,7 @@
 #include "marlow/devices/drive_names.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -113,8 +113,8 @@ TEST(DriveNames, MountPathsAndCommonFoldersOfAMachineWithoutUdev) {
     MakeNamedMachine(root.path(), disk);
     ASSERT_FALSE(fs::exists(root.path() / "run/udev"));
     TDeviceManager manager([](int32_t, const std::string&) { return true; });
-    manager.HddManager()->SysRoot = root.path();
-    manager.HddManager()->IncludeFloppy = false;
+    manager.SetDiskScanRoot(root.path());
+    manager.LeaveOutFloppies();
     manager.SetCommonPlaces(UserCommonPlaces(root.path(), "/home/tester", ""));
     manager.Rescan();
     ASSERT_EQ(manager.DeviceCount(), 1);

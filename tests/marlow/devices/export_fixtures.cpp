@@ -9,7 +9,7 @@
 #include <functional>
 #include <sstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/storage_with_partitions.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/support/fixtures.h"

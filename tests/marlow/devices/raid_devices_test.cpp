@@ -3,9 +3,14 @@
 // read file by file as sleuthkit reads the image written onto them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "marlow/base/wide_text.h"
+#include "marlow/devices/drive_facts.h"
 #include "marlow/storage/hard_drive.h"
 #include "marlow/storage/partition.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/storage/raid/raid_info.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/storage/raid_fixtures.h"
 
@@ -40,16 +45,18 @@ TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
         const raidtest::MadeSet& set = Set(c.set);
         auto manager = MakeManager();
         std::vector<std::string> prompts;
-        manager->OnPrompt = [&](const TPrompt& p) {
+        manager->SetPromptHandler([&](const TPrompt& p) {
             prompts.push_back(p.Title + "|" + p.Text);
             return kAnswerOk;
-        };
+        });
         int32_t disks = 0;
+        std::vector<TStorage*> opened;
         for (size_t i = 0; i < set.members.size(); ++i) {
             if (i == c.withheld) continue;
             auto* disk = dynamic_cast<THardDrive*>(OpenByPath(*manager, set.members[i]));
             ASSERT_NE(disk, nullptr);
             if (i < set.serials.size()) disk->Serial = set.serials[i];
+            opened.push_back(disk);
             ++disks;
         }
         manager->Rescan();
@@ -59,6 +66,22 @@ TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
         EXPECT_EQ(manager->Device(disks + 1), nullptr);
         ASSERT_GE(device->PartitionCount(), 1);
         TPartition* volume = device->Partition(0);
+        // What the drive properties show: the set's page for the set, the set
+        // as its volume's disk, its level, the members that are there, and
+        // the set each member disk belongs to.
+        EXPECT_EQ(DriveRolesOf(*device).Raid, device);
+        EXPECT_EQ(DriveRolesOf(*volume).Disk, device);
+        TRaidFacts facts;
+        ASSERT_TRUE(RaidFactsOf(*device, facts));
+        EXPECT_EQ(facts.TypeName, RaidTypeName(set.type, true));
+        std::vector<TStorage*> members;
+        for (const TRaidMemberFacts& member : facts.Members)
+            if (member.Storage) members.push_back(member.Storage);
+        EXPECT_EQ(members.size(), opened.size());
+        for (TStorage* disk : opened) {
+            EXPECT_NE(std::find(members.begin(), members.end(), disk), members.end());
+            EXPECT_EQ(RaidSetsHolding(*manager, disk), std::vector<TStorage*>{device});
+        }
         ASSERT_TRUE(manager->OpenFileSystem(volume, false, 18));
         if (c.warning) {
             ASSERT_EQ(prompts.size(), 1u);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "marlow/fs/file_system.h"
-#include "marlow/storage/log.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/log.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 
@@ -76,10 +76,10 @@ TEST(DeviceManagerModes, BitLockerTypeGoesToNtfsByModeAndToFatAutomatically) {
     if (!OpenDisk(o)) return;
     std::vector<std::string> asked;
     int answer = kAnswerNo;
-    o.manager->OnPrompt = [&](const TPrompt& p) {
+    o.manager->SetPromptHandler([&](const TPrompt& p) {
         asked.push_back(p.Title);
         return answer;
-    };
+    });
     constexpr int32_t kBitLockerType = 0xF9;
     constexpr int64_t kSectors = 16384;
     // Detection gives the BitLocker type only to a BitLocker boot sector,
@@ -106,7 +106,7 @@ TEST(DeviceManagerModes, BitLockerTypeGoesToNtfsByModeAndToFatAutomatically) {
     answer = kAnswerYes;
     EXPECT_FALSE(o.manager->OpenReader(onNtfs, true, nullptr));
     EXPECT_EQ(ReaderCode(onNtfs), kFails);
-    o.manager->OnPrompt = nullptr;
+    o.manager->SetPromptHandler(nullptr);
     EXPECT_FALSE(o.manager->OpenFileSystem(onNtfs, true, 18));
 }
 
@@ -148,11 +148,11 @@ TEST(DeviceManagerModes, RescanShowsTheScanViewOnceAndKeepsAddedDisks) {
     if (!OpenDisk(o)) return;
     std::vector<TScanEvent> events;
     std::vector<std::u16string> texts;
-    o.manager->OnScanView = [&](TScanEvent event, const std::u16string& text) {
+    o.manager->SetScanViewHandler([&](TScanEvent event, const std::u16string& text) {
         events.push_back(event);
         if (event == TScanEvent::Text) texts.push_back(text);
         if (event == TScanEvent::Begin) o.manager->Rescan();  // ignored while one runs
-    };
+    });
     o.manager->Rescan();
     // The RAID manager tells its step; the empty host tree has no disk steps.
     EXPECT_EQ(events, (std::vector<TScanEvent>{TScanEvent::Begin, TScanEvent::Text, TScanEvent::End}));

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/support/fixtures.h"
 

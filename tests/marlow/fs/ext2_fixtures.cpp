@@ -8,10 +8,10 @@
 #include <random>
 
 #include "marlow/fs/block_file_stream.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/fuzz/reader_walk.h"
 #include <fstream>
 #include <regex>

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "marlow/fs/block_file_stream.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/support/fixtures.h"

@@ -2,7 +2,7 @@
 // partition table read, a reader made on the partition.
 #include <gtest/gtest.h>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
 #include "tests/marlow/fs/ext2_fixtures.h"

@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/support/fixtures.h"
 

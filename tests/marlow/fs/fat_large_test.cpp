@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/marlow/fs/fat_fixtures.h"
 #include "tests/support/fixtures.h"

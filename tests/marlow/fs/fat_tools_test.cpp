@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "marlow/fs/block_file_stream.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/messages.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/messages.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/marlow/fs/fat_fixtures.h"
 #include "tests/support/fixtures.h"

@@ -5,17 +5,17 @@
 #include <map>
 #include <random>
 
-#include "marlow/fs/dir_list_ex.h"
+#include "marlow/base/dir_list_ex.h"
 #include "marlow/fs/exfat/exfat_reader.h"
 #include "marlow/fs/ext2/ext2_reader.h"
 #include "marlow/fs/fat/fat_reader.h"
 #include "marlow/fs/fast_index.h"
 #include "marlow/fs/file_system.h"
 #include "marlow/fs/fs_link.h"
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/fs/ntfs/ntfs_reader.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/marlow/fs/hfs_fixtures.h"

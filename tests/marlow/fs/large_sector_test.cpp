@@ -9,7 +9,7 @@
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
 #include "tests/support/fixtures.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
 #include "tests/support/fixtures.h"
 

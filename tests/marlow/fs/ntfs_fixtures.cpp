@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "marlow/fs/block_file_stream.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/fuzz/reader_walk.h"
 #include "tests/support/fixtures.h"
 

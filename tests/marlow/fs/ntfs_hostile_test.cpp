@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <random>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/fuzz/ntfs_entry.h"
 #include "tests/fuzz/ntfs_parts_entry.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"

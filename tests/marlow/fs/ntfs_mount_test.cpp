@@ -10,12 +10,12 @@
 #include <regex>
 #include <sstream>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/storage_with_partitions.h"
 #include "marlow/storage/volume_labels.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
 #include "tests/support/fixtures.h"
 

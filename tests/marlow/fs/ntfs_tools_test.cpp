@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "marlow/fs/block_file_stream.h"
-#include "marlow/fs/fs_text.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/fs_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
 #include "tests/support/fixtures.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/fuzz/reader_walk.h"
 #include "tests/marlow/fs/ext2_fixtures.h"

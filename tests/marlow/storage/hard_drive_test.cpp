@@ -3,7 +3,7 @@
 
 #include "marlow/storage/hard_drive.h"
 #include "marlow/storage/hdd_manager.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/support/fixtures.h"
 
 using Bytes = std::vector<uint8_t>;

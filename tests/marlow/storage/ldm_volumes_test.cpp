@@ -12,7 +12,7 @@
 #include "marlow/storage/hdd_manager.h"
 #include "marlow/storage/ldm/ldm_manager.h"
 #include "marlow/storage/ldm/ldm_tree.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/storage/ldm_disks.h"
 #include "tests/support/fixtures.h"
 

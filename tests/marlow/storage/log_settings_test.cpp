@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
-#include "marlow/storage/log.h"
-#include "marlow/storage/messages.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/log.h"
+#include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "marlow/storage/fs_detect.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition_types.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/storage/storage_fixtures.h"
 #include "tests/support/fixtures.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "marlow/storage/hard_drive.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/marlow/storage/storage_fixtures.h"
 #include "tests/support/fixture_vm.h"
 #include "tests/support/fixtures.h"

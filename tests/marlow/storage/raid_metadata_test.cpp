@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/raid/raid_detect.h"
 #include "marlow/storage/volume_labels.h"
 #include "tests/fuzz/memory_storage.h"

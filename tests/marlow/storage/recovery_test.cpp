@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition_recovery.h"
 #include "marlow/storage/segments.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/storage/storage_fixtures.h"
 #include "tests/support/fixtures.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "marlow/storage/bus_manager.h"
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 #include "marlow/storage/partition.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/support/fixtures.h"

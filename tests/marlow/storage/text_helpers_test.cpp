@@ -6,13 +6,13 @@
 #include <ctime>
 #include <random>
 
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
 #include "marlow/storage/bits.h"
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/masks.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/masks.h"
 #include "marlow/storage/sorted_list.h"
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 #include "tests/support/fixtures.h"
 
 namespace {

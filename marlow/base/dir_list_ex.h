@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 class TDirListEx {
 public:

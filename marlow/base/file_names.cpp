@@ -1,4 +1,4 @@
-#include "marlow/storage/file_names.h"
+#include "marlow/base/file_names.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "marlow/storage/text_format.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/text_format.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "marlow/storage/masks.h"
+#include "marlow/base/masks.h"
 
 #include <string>
 
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 bool WildcardMatchW(std::u16string_view name, std::u16string_view mask) {
     // Greedy scan that remembers the last "*": on a mismatch the star takes one

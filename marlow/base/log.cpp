@@ -1,4 +1,4 @@
-#include "marlow/storage/log.h"
+#include "marlow/base/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "marlow/storage/settings.h"
-#include "marlow/storage/text_format.h"
+#include "marlow/base/settings.h"
+#include "marlow/base/text_format.h"
 #include "platform/text_codec.h"
 
 namespace {

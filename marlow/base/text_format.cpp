@@ -1,4 +1,4 @@
-#include "marlow/storage/text_format.h"
+#include "marlow/base/text_format.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

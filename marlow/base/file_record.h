@@ -51,6 +51,11 @@ struct TFileRecord {
     uint32_t ThumbnailIndex = 0;
 };
 
+// A caller's block kept with a record's node (`SetItemTag`); the node owns it.
+struct TItemTag {
+    virtual ~TItemTag() = default;
+};
+
 // Bytes [Offset, Offset + Length) of a file's data that the volume holds.
 struct TDataRun {
     int64_t Offset = 0;

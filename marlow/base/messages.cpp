@@ -1,12 +1,12 @@
-#include "marlow/storage/messages.h"
+#include "marlow/base/messages.h"
 
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "marlow/storage/log.h"
-#include "marlow/storage/settings.h"
+#include "marlow/base/log.h"
+#include "marlow/base/settings.h"
 
 namespace {
 

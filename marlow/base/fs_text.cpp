@@ -1,9 +1,9 @@
-#include "marlow/fs/fs_text.h"
+#include "marlow/base/fs_text.h"
 
 #include <algorithm>
 
-#include "marlow/storage/file_names.h"
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/file_names.h"
+#include "marlow/base/wide_text.h"
 
 namespace {
 

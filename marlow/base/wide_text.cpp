@@ -1,4 +1,4 @@
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "marlow/storage/ads_list.h"
+#include "marlow/base/ads_list.h"
 
 void AdsListAdd(TUSER_ADS_List& list, const TUSER_ADS_List_Item& item) { list.push_back(item); }
 

@@ -1,4 +1,4 @@
-#include "marlow/storage/settings.h"
+#include "marlow/base/settings.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "marlow/storage/wide_text.h"
+#include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "marlow/fs/file_record.h"
+#include "marlow/base/file_record.h"
 
 // On-disk name bytes decoded as UTF-8; each byte that does not start a
 // well-formed sequence is taken as one Latin-1 character.
