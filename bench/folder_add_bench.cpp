@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
         const std::string name = std::filesystem::path(path).filename().string();
-        if (control.root->FindChild(name.c_str())) {
+        if (control.Root()->FindChild(name.c_str())) {
             std::fprintf(stderr, "%s is there already\n", name.c_str());
             return 1;
         }
         QuarnellNodeObject* added = nullptr;
-        if (const int result = control.root->AddHostPath(path.c_str(), &added)) {
+        if (const int result = control.Root()->AddHostPath(path.c_str(), &added)) {
             std::fprintf(stderr, "adding %s failed: %d\n", path.c_str(), result);
             return 1;
         }

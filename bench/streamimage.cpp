@@ -63,17 +63,15 @@ int SetBoot(QuarnellControl& c, const char* path) {
 // One switch; false when it is not one of ours.
 bool ApplySwitch(QuarnellControl& c, const std::string& s, int argc, char** argv, int& i, int& rc) {
     if (s == "-aj" || s == "-rj") {
-        c.jolietWanted = s == "-aj";
-        c.jolietOn = c.jolietWanted;
+        c.SetJolietWanted(s == "-aj");
     } else if (s == "-ar" || s == "-rr") {
-        c.rockRidgeOn = s == "-ar";
+        c.SwitchFileSystems([&](FileSystemSet& f) { f.rockRidgeOn = s == "-ar"; });
     } else if (s == "-l1" || s == "-l2" || s == "-l3") {
-        c.isoLevel = static_cast<uint32_t>(s[2] - '1');
+        c.SetIsoLevel(static_cast<uint32_t>(s[2] - '1'));
     } else if (s == "-k1" || s == "-k2" || s == "-k3") {
-        c.nameCase = static_cast<uint32_t>(s[2] - '1');
+        c.SetNameCase(static_cast<uint32_t>(s[2] - '1'));
     } else if (s == "-l" && i + 1 < argc) {
-        std::memset(c.volumeLabel, 0, sizeof(c.volumeLabel));
-        std::strncpy(c.volumeLabel, argv[++i], sizeof(c.volumeLabel) - 1);
+        c.SetVolumeLabel(argv[++i]);
     } else if (s == "-ab" && i + 1 < argc) {
         rc = SetBoot(c, argv[++i]);
     } else {
@@ -123,7 +121,7 @@ int Run(int argc, char** argv) {
         if (arg.size() > 1 && arg[0] == '-') {
             if (!ApplySwitch(*control, arg, argc, argv, i, rc)) return Usage();
         } else {
-            for (const NodeEditResult& r : AddHostEntries(control->root, arg, std::string(), nullptr))
+            for (const NodeEditResult& r : AddHostEntries(control->Root(), arg, std::string(), nullptr))
                 if (r.code != 0 && rc == 0) rc = r.code;
         }
         if (rc != 0) {

@@ -74,7 +74,7 @@ int PlaceBootItemImage(QuarnellNodeTree* folder, const char* name, const char* p
 
 MultiBootApplyResult ApplyMultiBootToImage(CorvinMultiBootImage& model, QuarnellControl& image,
                                            const char* workFolder, MultiBootViews* views) {
-    if (!image.root) return {kErrNoFileOpened, -1};
+    if (!image.Root()) return {kErrNoFileOpened, -1};
     const _bufferPtr<char> stageFolder = CreateTempFolder(workFolder ? workFolder : "");
     if (stageFolder.TextLength() == 0) return {kErrCreateTempFile, -1};
     const std::string stage = stageFolder.Text();
@@ -95,7 +95,7 @@ MultiBootApplyResult ApplyMultiBootToImage(CorvinMultiBootImage& model, Quarnell
 
     QuarnellNodeTree* folder = nullptr;
     if (anyImage) {
-        if (int rc = ImageFolder(image.root, views, &folder)) return {rc, -1};
+        if (int rc = ImageFolder(image.Root(), views, &folder)) return {rc, -1};
     }
     for (size_t i = 0; i < model.Items.size(); ++i) {
         _CORVIN_BOOT_ITEM& item = *model.Items[i];
@@ -107,8 +107,8 @@ MultiBootApplyResult ApplyMultiBootToImage(CorvinMultiBootImage& model, Quarnell
         // The node it came from may be gone now; the placed copy holds the same bytes.
         if (item.DataIndex == -1 && item.FromHostFile == 0) item.SourceNode = placed;
     }
-    if (int rc = PlaceBootItemImage(image.root, kScriptName, script.c_str(), views, nullptr)) return {rc, -1};
-    if (int rc = PlaceBootItemImage(image.root, kMenuProgramName, program.c_str(), views, nullptr))
+    if (int rc = PlaceBootItemImage(image.Root(), kScriptName, script.c_str(), views, nullptr)) return {rc, -1};
+    if (int rc = PlaceBootItemImage(image.Root(), kMenuProgramName, program.c_str(), views, nullptr))
         return {rc, -1};
     if (int rc = image.SetBootImage(loader.c_str(), volumefs::kBootNoEmulation, kLoaderSegment, kLoaderSectors))
         return {rc, -1};

@@ -27,7 +27,7 @@ int OpenDvdControl(const std::string& path, PromptedQuery& query, bool undone,
     query.reuseOnce = true;
     const int opened = read(*control);
     query.reuseOnce = false;
-    control->interruptedUpdateUndone = control->interruptedUpdateUndone || undone;
+    control->NoteUpdateUndone(undone);
     return opened;
 }
 
@@ -40,7 +40,7 @@ EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path, const JobSt
     bool undone = false;
     {
         std::lock_guard hold(lock_);
-        undone = control_->interruptedUpdateUndone;
+        undone = control_->Image().interruptedUpdateUndone;
     }
     std::unique_ptr<TCorvinDVDControl> fresh;
     const int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
@@ -51,7 +51,8 @@ EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path, const JobSt
 
 EngineErrorCode ImageDocument::ReopenAsDvdVideoLocked(const std::string& path) {
     std::unique_ptr<TCorvinDVDControl> fresh;
-    if (const int opened = OpenDvdControl(path, query_, control_->interruptedUpdateUndone, [&](TCorvinDVDControl& control) {
+    const bool undone = control_->Image().interruptedUpdateUndone;
+    if (const int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
             return control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
         }, fresh))
         return static_cast<EngineErrorCode>(opened);
@@ -71,5 +72,5 @@ bool ImageDocument::HoldsDvdVideo() const {
 
 void ImageDocument::NoteDvdVideoLocked() {
     // Read once per open: the test reads the IFO's first bytes from the image.
-    dvdVideoFile_ = !showsDisc_ && control_->imageFile && !control_->IsNewDocument() && IsDVDVideoImage(*control_);
+    dvdVideoFile_ = !showsDisc_ && control_->ImageFile() && !control_->IsNewDocument() && IsDVDVideoImage(*control_);
 }

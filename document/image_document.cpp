@@ -85,7 +85,7 @@ void ImageDocument::RemoveObserver(DocumentObserver* observer) {
 }
 
 void ImageDocument::NotifyModifiedLocked() {
-    const bool now = !showsDisc_ && control_->modified;
+    const bool now = !showsDisc_ && control_->IsModified();
     if (now == toldModified_) return;
     toldModified_ = now;
     Notify([now](DocumentObserver& o) { o.ModifiedChanged(now); });
@@ -106,7 +106,7 @@ void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> contro
     control_ = std::move(control);
     showsDisc_ = disc;
     NoteDvdVideoLocked();
-    folder_ = control_->root;
+    folder_ = control_->Root();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     NotifyModifiedLocked();
 }
@@ -137,7 +137,7 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     query_.remembered = false;
     return TakeReadControl(std::move(fresh), result, path, step, [this](const QuarnellControl& read) {
         // Only an in-place save of a protected image needs its password again.
-        if (!IsOpenedUif(read.imageFile)) explicit_bzero(query_.password, sizeof query_.password);
+        if (!IsOpenedUif(read.ImageFile())) explicit_bzero(query_.password, sizeof query_.password);
     });
 }
 
@@ -167,16 +167,16 @@ EngineErrorCode ImageDocument::ReadImageInto(QuarnellControl& fresh, const std::
     // asked: a large image's open ends soon after a cancel.
     QuarnellControl* reading = &fresh;
     if (step) {
-        reading->loadWatcher = [&step, &path, reading](uint64_t entries) {
-            if (step({JobPhase::Opening, entries, 0, path})) reading->cancelRequested = true;
-        };
+        reading->SetLoadWatcher([&step, &path, reading](uint64_t entries) {
+            if (step({JobPhase::Opening, entries, 0, path})) reading->SetCancelRequested(true);
+        });
     }
     WatchCancel(reading);
     // A cancel that came before the watch is seen here.
-    if (step && step({JobPhase::Opening, 0, 0, path})) reading->cancelRequested = true;
+    if (step && step({JobPhase::Opening, 0, 0, path})) reading->SetCancelRequested(true);
     const EngineErrorCode result = static_cast<EngineErrorCode>(open());
     WatchCancel(nullptr);
-    reading->loadWatcher = nullptr;
+    reading->SetLoadWatcher(nullptr);
     return result;
 }
 
@@ -199,12 +199,12 @@ EngineErrorCode ImageDocument::OpenSavedImageFile(const std::string& path, const
 
 bool ImageDocument::InPlaceNeedsNewName() const {
     std::lock_guard hold(lock_);
-    return dvdVideoFile_ || (control_->imageFile && control_->imageFile->readOnly);
+    return dvdVideoFile_ || (control_->ImageFile() && control_->ImageFile()->readOnly);
 }
 
 bool ImageDocument::IsUifImage() const {
     std::lock_guard hold(lock_);
-    return IsOpenedUif(control_->imageFile);
+    return IsOpenedUif(control_->ImageFile());
 }
 
 void ImageDocument::Close() { (void)New(); }
@@ -236,7 +236,7 @@ EngineErrorCode ImageDocument::OpenInto(const std::string& path, QuarnellControl
 EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, *control_); }
 
 EngineErrorCode ImageDocument::ReopenLocked() {
-    const std::string path = control_->imagePath.Text() ? control_->imagePath.Text() : "";
+    const std::string path = control_->ImagePath() ? control_->ImagePath() : "";
     const std::string working = PathOfLocked(folder_);
     // The old tree is given back before the saved file is read, so a save of
     // a big image never holds two trees. Nothing can look at it meanwhile:
@@ -255,9 +255,9 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     control_ = std::move(fresh);
     showsDisc_ = false;
     NoteDvdVideoLocked();
-    folder_ = FindImageFolder(control_->root, working);
-    if (!folder_) folder_ = control_->root;
-    toldModified_ = control_->modified;
+    folder_ = FindImageFolder(control_->Root(), working);
+    if (!folder_) folder_ = control_->Root();
+    toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     return kErrSuccess;
 }
@@ -268,21 +268,15 @@ void ImageDocument::CloseAfterFailedOpenLocked(const QuarnellControl& failed) {
     KeepOpenFindingsLocked(failed);
     showsDisc_ = false;
     NoteDvdVideoLocked();
-    folder_ = control_->root;
-    toldModified_ = control_->modified;
+    folder_ = control_->Root();
+    toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
 }
 
 void ImageDocument::KeepOpenFindingsLocked(const QuarnellControl& failed) {
     // What opening found of a save that was cut off is still news: it may be
     // why the file did not open.
-    control_->interruptedUpdateUndone = failed.interruptedUpdateUndone;
-    control_->journalInTheWay = failed.journalInTheWay;
-    control_->journalInTheWayReason = failed.journalInTheWayReason;
-    control_->journalReplayBlocked = failed.journalReplayBlocked;
-    control_->journalSetAside = failed.journalSetAside;
-    control_->journalSetAsideAs = failed.journalSetAsideAs;
-    control_->journalSetAsideReason = failed.journalSetAsideReason;
+    control_->KeepJournalFindingsOf(failed.Image());
 }
 
 void ImageDocument::SetReopenAfterSave(bool on) {
@@ -310,61 +304,61 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     // A DVD-Video image is edited as one, so a burn or a new image keeps its
     // files where its IFOs say; should that open fail, the plain one is kept.
     if (dvdVideoFile_) (void)ReopenAsDvdVideoLocked(path);
-    folder_ = control_->root;
-    toldModified_ = control_->modified;
+    folder_ = control_->Root();
+    toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     return result;
 }
 
 bool ImageDocument::RestoredInterruptedSave() const {
     std::lock_guard hold(lock_);
-    return control_->interruptedUpdateUndone;
+    return control_->Image().interruptedUpdateUndone;
 }
 std::string ImageDocument::UnusedJournal() const {
     std::lock_guard hold(lock_);
-    return control_->journalInTheWay;
+    return control_->Image().journalInTheWay;
 }
 std::string ImageDocument::UnusedJournalReason() const {
     std::lock_guard hold(lock_);
-    return control_->journalInTheWayReason;
+    return control_->Image().journalInTheWayReason;
 }
 std::string ImageDocument::SetAsideJournal() const {
     std::lock_guard hold(lock_);
-    return control_->journalSetAside;
+    return control_->Image().journalSetAside;
 }
 std::string ImageDocument::SetAsideJournalName() const {
     std::lock_guard hold(lock_);
-    return control_->journalSetAsideAs;
+    return control_->Image().journalSetAsideAs;
 }
 std::string ImageDocument::SetAsideJournalReason() const {
     std::lock_guard hold(lock_);
-    return control_->journalSetAsideReason;
+    return control_->Image().journalSetAsideReason;
 }
 bool ImageDocument::JournalReplayBlocked() const {
     std::lock_guard hold(lock_);
-    return control_->journalReplayBlocked;
+    return control_->Image().journalReplayBlocked;
 }
 const LoadDiagnostics& ImageDocument::LoadWarnings() const {
     std::lock_guard hold(lock_);
-    return control_->loadDiagnostics;
+    return control_->LoadWarnings();
 }
 
 int ImageDocument::LastSystemError() const {
     std::lock_guard hold(lock_);
-    return control_->lastSystemError;
+    return control_->Saving().lastSystemError;
 }
 
 std::string ImageDocument::JournalPath() const {
     std::lock_guard hold(lock_);
-    if (!control_->journalInTheWay.empty()) return control_->journalInTheWay;
-    const char* image = control_->imagePath.Text();
+    if (!control_->Image().journalInTheWay.empty()) return control_->Image().journalInTheWay;
+    const char* image = control_->ImagePath();
     return image && *image ? UpdateJournalPath(image) : std::string();
 }
 
 bool ImageDocument::IsModified() const {
     std::lock_guard hold(lock_);
     // A shown disc's save question and save are its own document's.
-    return !showsDisc_ && control_->modified;
+    return !showsDisc_ && control_->IsModified();
 }
 
 void ImageDocument::MarkModified() {
@@ -380,17 +374,17 @@ bool ImageDocument::IsNewImage() const {
 
 uint64_t ImageDocument::UsedSectors() const {
     std::lock_guard hold(lock_);
-    return control_->imageSectors.load();
+    return control_->UsedSectors();
 }
 
 uint32_t ImageDocument::SectorSize() const {
     std::lock_guard hold(lock_);
-    return control_->sectorSize;
+    return control_->SectorSize();
 }
 
 std::string ImageDocument::Path() const {
     std::lock_guard hold(lock_);
-    const char* image = control_->imagePath.Text();
+    const char* image = control_->ImagePath();
     return image ? image : "";
 }
 
@@ -405,8 +399,7 @@ bool ImageDocument::TryRead(const std::function<void()>& read) const {
 
 void ImageDocument::SetVolumeLabel(const std::string& label) {
     std::lock_guard hold(lock_);
-    std::memset(control_->volumeLabel, 0, sizeof(control_->volumeLabel));
-    std::memcpy(control_->volumeLabel, label.data(), std::min(label.size(), sizeof(control_->volumeLabel) - 1));
+    control_->SetVolumeLabel(label);
     control_->SetModified(true);
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
     NotifyModifiedLocked();
@@ -414,13 +407,10 @@ void ImageDocument::SetVolumeLabel(const std::string& label) {
 
 bool ImageDocument::SetFileSystem(FileSystemSwitch which, bool on) {
     std::lock_guard hold(lock_);
-    QuarnellControl& c = *control_;
+    FileSystemSet c = control_->FileSystems();
     switch (which) {
     case FileSystemSwitch::Iso9660: c.iso9660On = on; break;
-    case FileSystemSwitch::Joliet:
-        c.jolietWanted = on ? 1 : 0;
-        c.jolietOn = c.jolietWanted;
-        break;
+    case FileSystemSwitch::Joliet: control_->SetJolietWanted(on ? 1 : 0); break;
     case FileSystemSwitch::RockRidge: c.rockRidgeOn = on; break;
     case FileSystemSwitch::Udf: c.udfOn = on; break;
     case FileSystemSwitch::Hfs: c.hfsOn = on; break;
@@ -429,19 +419,20 @@ bool ImageDocument::SetFileSystem(FileSystemSwitch which, bool on) {
     case FileSystemSwitch::Psp: c.pspOn = on; break;
     default: return false;
     }
+    control_->SetFileSystemSwitches(c);
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
     return true;
 }
 
 void ImageDocument::SetIsoLevel(uint32_t level) {
     std::lock_guard hold(lock_);
-    control_->isoLevel = level;
+    control_->SetIsoLevel(level);
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
 }
 
 void ImageDocument::SetNameCase(uint32_t nameCase) {
     std::lock_guard hold(lock_);
-    control_->nameCase = nameCase;
+    control_->SetNameCase(nameCase);
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
 }
 
@@ -462,7 +453,7 @@ void ImageDocument::RemoveBootImage() {
 
 bool ImageDocument::SelectFolder(const std::string& path) {
     std::lock_guard hold(lock_);
-    QuarnellNodeTree* found = FindImageFolder(control_->root, path);
+    QuarnellNodeTree* found = FindImageFolder(control_->Root(), path);
     if (!found) return false;
     folder_ = found;
     return true;
@@ -519,7 +510,7 @@ EditResult ResultOf(std::vector<NodeEditResult> nodes) {
 EditResult ImageDocument::AddHostFiles(const std::string& path, const OverwriteCallback& askOverwrite,
                                        const NodeEditProgress& progress) {
     std::lock_guard hold(lock_);
-    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text());
+    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->ImagePath());
     const ChildSnapshot before = SnapshotOf(folder_);
     EditResult result = ResultOf(AddHostEntries(folder_, path, imagePath, askOverwrite, progress));
     TellChildren(observers_, PathOfLocked(folder_), before, SnapshotOf(folder_));
@@ -589,7 +580,7 @@ std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
 std::vector<NodeView> ImageDocument::Children(const std::string& path, bool foldersOnly) const {
     std::lock_guard hold(lock_);
     std::vector<NodeView> views;
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, path);
+    QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
     if (!folder) return views;
     const std::string folderPath = PathOfLocked(folder);
     if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
@@ -630,7 +621,7 @@ size_t SnapshotSize(const QuarnellNodeTree& folder, bool subfolders, size_t dept
 std::vector<SearchItem> ImageDocument::SearchSnapshot(const std::string& path, bool subfolders) const {
     std::lock_guard hold(lock_);
     std::vector<SearchItem> items;
-    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path)) {
+    if (QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path)) {
         items.reserve(SnapshotSize(*folder, subfolders, 0));
         SnapshotFolder(*folder, PathOfLocked(folder), subfolders, 0, items);
     }
@@ -653,7 +644,7 @@ QuarnellNodeFile* FindImageFile(QuarnellNodeTree* root, const std::string& path)
 EngineErrorCode ImageDocument::ReadFileData(const std::string& path,
                                             const std::function<bool(const uint8_t* data, size_t size)>& sink) const {
     std::lock_guard hold(lock_);
-    QuarnellNodeFile* file = FindImageFile(control_->root, path);
+    QuarnellNodeFile* file = FindImageFile(control_->Root(), path);
     if (!file) return kErrLoadFile;
     return static_cast<EngineErrorCode>(ReadNodeData(file, sink));
 }
@@ -668,15 +659,15 @@ std::vector<SearchContent> ImageDocument::SearchContentsOf(const std::vector<std
     // Only an image file that holds its sectors as they are, in a host file
     // of its own, is read past the container; the others decode through
     // state that the lock guards. The system area may not be stored at all.
-    CorvinFile* image = control_->imageFile;
+    CorvinFile* image = control_->ImageFile();
     uint64_t hostOffset = 0;
     const bool direct =
         image && image->raw && image->raw->Descriptor() >= 0 && image->HoldsSectorsAlone(&hostOffset);
-    const uint64_t sectorSize = control_->sectorSize;
+    const uint64_t sectorSize = control_->SectorSize();
     std::shared_ptr<const SearchImageFile> shared;
     for (size_t i = 0; i < paths.size(); ++i) {
         SearchContent& content = contents[i];
-        const QuarnellNodeFile* file = FindImageFile(control_->root, paths[i]);
+        const QuarnellNodeFile* file = FindImageFile(control_->Root(), paths[i]);
         if (!file) continue;
         content.from = SearchContent::From::Document;
         NodeDataPlace place;
@@ -705,7 +696,7 @@ std::vector<SearchContent> ImageDocument::SearchContentsOf(const std::vector<std
 
 bool ImageDocument::FolderLostEntries() const {
     std::lock_guard hold(lock_);
-    return control_->loadDiagnostics.AnyAtOrUnder(PathOfLocked(folder_).c_str());
+    return control_->LoadWarnings().AnyAtOrUnder(PathOfLocked(folder_).c_str());
 }
 
 namespace {
@@ -732,11 +723,13 @@ uint32_t SaveEvent(CorvinOuputControl*, void* user, uint32_t kind, uintptr_t val
     }
     if (kind == kSaveError) {
         // The writer waits for the answer, so the box is seen before it goes on.
-        if ((*bridge.report)({JobPhase::SaveError, value, 0, bridge.currentPath})) bridge.control->cancelRequested = true;
+        if ((*bridge.report)({JobPhase::SaveError, value, 0, bridge.currentPath}))
+            bridge.control->SetCancelRequested(true);
         return 0;
     }
     if (kind != kSaveProgress) return 0;
-    if ((*bridge.report)({JobPhase::Writing, value, extra, bridge.currentPath})) bridge.control->cancelRequested = true;
+    if ((*bridge.report)({JobPhase::Writing, value, extra, bridge.currentPath}))
+        bridge.control->SetCancelRequested(true);
     return 0;
 }
 
@@ -749,8 +742,8 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
     // killed one left), removed whatever the outcome, then packed.
     QuarnellControl& c = *control_;
     StagedFile work(target);
-    const bool bin = c.binOutput;
-    c.binOutput = false;
+    const bool bin = c.Saving().binOutput;
+    c.SetBinOutput(false);
     // A document of another kind lays its image out its own way, staged.
     const bool plain = typeid(c) == typeid(QuarnellControl);
     EngineErrorCode result = kErrSuccess;
@@ -761,7 +754,7 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
         result = plain ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
                        : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
     }
-    c.binOutput = bin;
+    c.SetBinOutput(bin);
     if (result != kErrSuccess) return result;
     return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {
         return report({JobPhase::Converting, done, total, target});
@@ -773,24 +766,24 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
                                        const char* uifPassword) {
     std::lock_guard hold(lock_);
     QuarnellControl& c = *control_;
-    c.cancelRequested = false;
+    c.SetCancelRequested(false);
     SaveBridge bridge{&report, &c, {}};
     EngineErrorCode result = kErrSuccess;
-    if (report({JobPhase::Preparing, 0, c.imageSectors, {}})) {
+    if (report({JobPhase::Preparing, 0, c.UsedSectors(), {}})) {
         result = kErrCancelled;
     } else if (target == SaveTarget::InPlace && dvdVideoFile_) {
         // Players seek to the sectors the IFO files name; a save in place
         // may move the files under them.
         result = kErrDvdVideoInPlace;
-    } else if (target == SaveTarget::InPlace && IsOpenedUif(c.imageFile)) {
+    } else if (target == SaveTarget::InPlace && IsOpenedUif(c.ImageFile())) {
         // A UIF file is packed anew with its own key and renamed over
         // itself; the reopen uses the password it was opened with.
-        const std::string image = c.imagePath.Text() ? c.imagePath.Text() : "";
+        const std::string image = c.ImagePath() ? c.ImagePath() : "";
         if (platform::FileLock::IsAttached(image)) {
             result = kErrImageAttached;
         } else {
             result = PackLocked(image, &bridge, [&](const std::string& work, const UifStep& step) {
-                return WriteUifLike(work, image, *c.imageFile, step);
+                return WriteUifLike(work, image, *c.ImageFile(), step);
             }, report);
         }
         if (result == kErrSuccess) {
@@ -809,12 +802,12 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
             return WriteUifFromImage(work, path, uifPassword, step);
         }, report);
     } else {
-        const bool bin = c.binOutput;
-        c.binOutput = target == SaveTarget::Bin;
+        const bool bin = c.Saving().binOutput;
+        c.SetBinOutput(target == SaveTarget::Bin);
         result = c.WriteImage(path.c_str(), SaveEvent, &bridge);
-        c.binOutput = bin;
+        c.SetBinOutput(bin);
     }
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     NotifyModifiedLocked();
     return result;
 }
@@ -827,7 +820,7 @@ std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target,
 
 void ImageDocument::SetCancel(bool on) {
     std::lock_guard hold(lock_);
-    control_->cancelRequested = on;
+    control_->SetCancelRequested(on);
 }
 
 EngineErrorCode ImageDocument::WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work) {

@@ -22,9 +22,9 @@ size_t Utf8Fit(const std::string& text, size_t max) {
     return n;
 }
 
-void CopyVolumeLabel(char (&label)[VolumeTexts::kVolumeLabelSize], const std::string& text) {
-    std::memset(label, 0, sizeof label);
-    std::memcpy(label, text.data(), Utf8Fit(text, sizeof label - 1));
+// The part of text that fits the volume label, cut between characters.
+std::string_view LabelFit(std::string_view text) {
+    return text.substr(0, Utf8Fit(std::string(text), VolumeTexts::kVolumeLabelSize - 1));
 }
 
 // The volume identifier of both text records, which the descriptors take
@@ -47,11 +47,11 @@ void StoreVolumeIdentifier(VolumeTexts& texts, const std::string& label) {
 }  // namespace
 
 QuarnellNodeObject* ImageDocument::FindNodeLocked(const std::string& path) const {
-    if (QuarnellNodeTree* folder = FindImageFolder(control_->root, path)) return folder;
+    if (QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path)) return folder;
     auto childAt = [&](size_t cut) -> QuarnellNodeObject* {
         const std::string folderPart = cut == std::string::npos ? std::string() : path.substr(0, cut);
         const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPart);
+        QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPart);
         return folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
     };
     // The views part their paths at '\' only, since a name read from an
@@ -100,8 +100,10 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
         // The root's name is the volume label.
         const EngineErrorCode renamed = node->Rename(newName.c_str());
         if (renamed != kErrSuccess) return renamed;
-        CopyVolumeLabel(control_->volumeLabel, node->name.Text());
-        StoreVolumeIdentifier(control_->Texts(), node->name.Text());
+        control_->SetVolumeLabel(LabelFit(node->name.Text()));
+        VolumeTexts texts = control_->Texts();
+        StoreVolumeIdentifier(texts, node->name.Text());
+        control_->SetDescriptorTexts(texts);
         control_->SetModified(true);
         Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
         Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
@@ -126,7 +128,7 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
 EngineErrorCode ImageDocument::AddNewFolder(const std::string& folderPath, const std::string& name,
                                             std::string* madePath) {
     std::lock_guard hold(lock_);
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+    QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
     if (!folder) return kErrLoadFile;
     QuarnellNodeTree* made = nullptr;
     const EngineErrorCode added = folder->AddNewFolder(&made, name.empty() ? nullptr : name.c_str());
@@ -177,7 +179,7 @@ struct ExtractStep {
 
     static void Tell(void* user, QuarnellNodeObject*, uint64_t done) {
         auto* self = static_cast<ExtractStep*>(user);
-        if ((*self->step)({JobPhase::Extracting, done, 0, *self->path})) self->control->cancelRequested = true;
+        if ((*self->step)({JobPhase::Extracting, done, 0, *self->path})) self->control->SetCancelRequested(true);
     }
 };
 
@@ -196,13 +198,13 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
     }
     if (!step) return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
     WatchCancel(control_.get());
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     ExtractStep told{&step, &path, control_.get()};
     EngineErrorCode result = static_cast<EngineErrorCode>(
         ::ExtractNodeAs(node, folder.c_str(), hostName, 1, ExtractStep::Tell, &told));
-    if (control_->cancelRequested) result = kErrCancelled;
+    if (control_->CancelRequested()) result = kErrCancelled;
     WatchCancel(nullptr);
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     return result;
 }
 
@@ -219,34 +221,25 @@ ImageProperties ImageDocument::Properties() const {
     p.texts = c.Texts();
     p.fileSystems = c.FileSystems();
     p.names = c.Names();
-    p.allocOnce = c.allocOnce;
-    p.idOptions = c.volumeIdOptions;
-    p.pvdSerial = c.pvdSerial;
-    p.svdSerial = c.svdSerial;
+    p.allocOnce = c.Saving().allocOnce;
+    p.idOptions = c.Saving().volumeIdOptions;
+    p.pvdSerial = c.Image().pvdSerial;
+    p.svdSerial = c.Image().svdSerial;
     return p;
 }
 
 void ImageDocument::SetProperties(const ImageProperties& p, const std::string& volumeName) {
     std::lock_guard hold(lock_);
     QuarnellControl& c = *control_;
-    std::memcpy(c.pvdTexts, p.texts.pvdTexts, sizeof c.pvdTexts);
-    std::memcpy(c.jolietTexts, p.texts.jolietTexts, sizeof c.jolietTexts);
-    const FileSystemSet& f = p.fileSystems;
-    c.iso9660On = f.iso9660On;
-    c.jolietOn = f.jolietOn;
-    c.jolietWanted = f.jolietOn;
-    c.rockRidgeOn = f.rockRidgeOn;
-    c.udfOn = f.udfOn;
-    c.hfsOn = f.hfsOn;
-    c.hfsPlusOn = f.hfsPlusOn;
-    c.xboxOn = f.xboxOn;
-    c.pspOn = f.pspOn;
-    c.isoLevel = p.names.isoLevel;
-    c.nameCase = p.names.nameCase;
-    c.allocOnce = p.allocOnce;
-    c.volumeIdOptions = p.idOptions;
-    if (c.root && !volumeName.empty() && c.root->Rename(volumeName.c_str()) == kErrSuccess) {
-        CopyVolumeLabel(c.volumeLabel, c.root->name.Text());
+    c.SetDescriptorTexts(p.texts);
+    c.SetFileSystemSwitches(p.fileSystems);
+    c.SetJolietWanted(p.fileSystems.jolietOn);
+    c.SetIsoLevel(p.names.isoLevel);
+    c.SetNameCase(p.names.nameCase);
+    c.SetAllocOnce(p.allocOnce);
+    c.SetVolumeIdOptions(p.idOptions);
+    if (c.Root() && !volumeName.empty() && c.Root()->Rename(volumeName.c_str()) == kErrSuccess) {
+        c.SetVolumeLabel(LabelFit(c.Root()->name.Text()));
     }
     c.SetModified(true);
     Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
@@ -263,15 +256,15 @@ EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const Jo
     std::lock_guard hold(lock_);
     if (!step) return static_cast<EngineErrorCode>(control_->SaveBootImage(target.c_str(), 0));
     WatchCancel(control_.get());
-    control_->cancelRequested = step({JobPhase::Extracting, 0, 0, target});
+    control_->SetCancelRequested(step({JobPhase::Extracting, 0, 0, target}));
     QuarnellControl* control = control_.get();
     // The engine's own code tells whether it stopped: a cancel after the
     // last piece still ends in a whole file.
     const EngineErrorCode result = static_cast<EngineErrorCode>(
         control->SaveBootImage(target.c_str(), 0, [&step, &target, control](uint64_t done, uint64_t total) {
-            if (step({JobPhase::Extracting, done, total, target})) control->cancelRequested = true;
+            if (step({JobPhase::Extracting, done, total, target})) control->SetCancelRequested(true);
         }));
     WatchCancel(nullptr);
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     return result;
 }

@@ -113,7 +113,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     std::vector<std::string> systemNames;
     {
         std::lock_guard hold(lock_);
-        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+        QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
         if (!folder) {
             result.code = kErrFailed;
             return result;
@@ -144,27 +144,27 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         }
     }
     std::lock_guard hold(lock_);
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+    QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
     if (!folder) {
         result.code = kErrFailed;
         return result;
     }
-    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->imagePath.Text());
+    const std::string imagePath = control_->IsNewDocument() ? std::string() : std::string(control_->ImagePath());
     const std::string target = PathOfLocked(folder);
     // What a cancel puts back: the adds are new children (replacements wait
     // in a staging folder until the end), so taking them out restores the
     // folder, and the flags are set back as they were.
-    const bool wasModified = control_->modified;
+    const bool wasModified = control_->IsModified();
     const uint32_t folderFlags = folder->flags;
     std::vector<QuarnellNodeObject*> added;
     QuarnellNodeTree* staging = nullptr;
     std::vector<std::pair<std::string, QuarnellNodeObject*>> staged;
     WatchCancel(control_.get());
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     bool cancelled = false;
     const auto stopAsked = [&](size_t done, const std::string& path) {
-        if (step && step({JobPhase::Adding, done, planned, path})) control_->cancelRequested = true;
-        return control_->cancelRequested.load();
+        if (step && step({JobPhase::Adding, done, planned, path})) control_->SetCancelRequested(true);
+        return control_->CancelRequested();
     };
     for (size_t i = 0; i < planned && !cancelled; ++i) {
         const PlannedAdd& add = plan[i];
@@ -195,7 +195,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
                     else added.push_back(node);
                 }
             }
-            if (r.code == kErrCancelled || control_->cancelRequested) cancelled = true;
+            if (r.code == kErrCancelled || control_->CancelRequested()) cancelled = true;
             for (const std::string& warning : r.warnings) result.diagnostics.push_back(r.name + ": " + warning);
             // A refused file costs only itself: the rest are still added
             // and the first failure is reported. Only the user stops it all.
@@ -205,9 +205,9 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         if (stop) break;
     }
     if (!cancelled && planned < plan.size()) result.nodes.push_back(Outcome(plan[planned].name, NodeEditStatus::Quit));
-    cancelled = cancelled || control_->cancelRequested;
+    cancelled = cancelled || control_->CancelRequested();
     WatchCancel(nullptr);
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     if (cancelled) {
         for (QuarnellNodeObject* node : added) (void)folder->RemoveChild(node);
         if (staging) (void)folder->RemoveChild(staging);
@@ -246,7 +246,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
 void ImageDocument::RequestCancel() {
     // Under the lock: the control an open reads into goes once the read ends.
     std::lock_guard hold(cancelLock_);
-    if (QuarnellControl* control = cancellable_.load()) control->cancelRequested = true;
+    if (QuarnellControl* control = cancellable_.load()) control->SetCancelRequested(true);
 }
 
 void ImageDocument::WatchCancel(QuarnellControl* control) {
@@ -263,13 +263,13 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     std::vector<bool> system(nodePaths.size());
     {
         std::lock_guard hold(lock_);
-        QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+        QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
         if (!folder) {
             result.code = kErrFailed;
             return result;
         }
         for (size_t i = 0; i < nodePaths.size(); ++i) {
-            const QuarnellNodeObject* node = NodeAt(control_->root, nodePaths[i]);
+            const QuarnellNodeObject* node = NodeAt(control_->Root(), nodePaths[i]);
             const QuarnellNodeObject* existing = node ? folder->FindChild(node->name.Text()) : nullptr;
             if (existing) answers[i] = OverwriteAnswer::Keep;
             system[i] = IsSystem(existing);
@@ -291,7 +291,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         return result;
     }
     std::lock_guard hold(lock_);
-    QuarnellNodeTree* folder = FindImageFolder(control_->root, folderPath);
+    QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPath);
     if (!folder) {
         result.code = kErrFailed;
         return result;
@@ -312,10 +312,10 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         bool system;
     };
     std::vector<Staged> staged;
-    const bool wasModified = control_->modified;
+    const bool wasModified = control_->IsModified();
     const uint32_t folderFlags = folder->flags;
     WatchCancel(control_.get());
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     bool keepSources = !move;
     bool cancelled = false;
     auto stagedName = [&staged](const std::string& name) {
@@ -324,12 +324,12 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     };
     for (size_t i = 0; i < nodePaths.size(); ++i) {
         const std::string& path = nodePaths[i];
-        if (step && step({JobPhase::Adding, i, nodePaths.size(), path})) control_->cancelRequested = true;
-        if (control_->cancelRequested) {
+        if (step && step({JobPhase::Adding, i, nodePaths.size(), path})) control_->SetCancelRequested(true);
+        if (control_->CancelRequested()) {
             cancelled = true;
             break;
         }
-        QuarnellNodeObject* node = NodeAt(control_->root, path);
+        QuarnellNodeObject* node = NodeAt(control_->Root(), path);
         if (!node || !node->Parent()) {
             result.nodes.push_back(Outcome(path, NodeEditStatus::NameNotFound, kErrFailed));
             continue;
@@ -356,7 +356,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         }
         QuarnellNodeObject* copy = nullptr;
         const int code = folder->MakeCopyOf(node, &copy);
-        if (code == kErrCancelled || control_->cancelRequested) {
+        if (code == kErrCancelled || control_->CancelRequested()) {
             QuarnellNodeObject::Discard(copy);
             cancelled = true;
             break;
@@ -370,7 +370,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         result.nodes.push_back(Outcome(name, NodeEditStatus::Done));
     }
     WatchCancel(nullptr);
-    control_->cancelRequested = false;
+    control_->SetCancelRequested(false);
     if (cancelled) {
         for (const Staged& s : staged) QuarnellNodeObject::Discard(s.copy);
         folder->flags = folderFlags;
@@ -416,7 +416,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     for (const auto& [path, node] : copied) {
         if (keepSources) break;
         // Looked up again: a source inside another source went with it.
-        QuarnellNodeObject* still = NodeAt(control_->root, path);
+        QuarnellNodeObject* still = NodeAt(control_->Root(), path);
         if (still != node) continue;
         _bufferPtr<char> sourcePath;
         control_->GetNodePath(node, &sourcePath);
@@ -432,12 +432,12 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
 
 bool ImageDocument::IsSystemObject(const std::string& path) const {
     std::lock_guard hold(lock_);
-    return IsSystem(NodeAt(control_->root, path));
+    return IsSystem(NodeAt(control_->Root(), path));
 }
 
 bool ImageDocument::SetSystemObject(const std::string& path, bool on) {
     std::lock_guard hold(lock_);
-    QuarnellNodeObject* node = NodeAt(control_->root, path);
+    QuarnellNodeObject* node = NodeAt(control_->Root(), path);
     if (!node) return false;
     node->flags = on ? (node->flags | kNodeLocked) : (node->flags & ~uint32_t(kNodeLocked));
     for (DocumentObserver* o : observers_) o->NodeChanged(path);
@@ -449,7 +449,7 @@ std::vector<std::string> ImageDocument::ExtractionNames(const std::vector<std::s
     std::vector<QuarnellNodeObject*> nodes;
     for (size_t i = 0; i < nodePaths.size(); ++i) {
         const std::string& path = nodePaths[i];
-        QuarnellNodeObject* node = NodeAt(control_->root, path);
+        QuarnellNodeObject* node = NodeAt(control_->Root(), path);
         if (!node) return {};
         nodes.push_back(node);
     }
@@ -458,7 +458,7 @@ std::vector<std::string> ImageDocument::ExtractionNames(const std::vector<std::s
 
 uint64_t ImageDocument::NodeBytes(const std::string& path) const {
     std::lock_guard hold(lock_);
-    const QuarnellNodeObject* node = NodeAt(control_->root, path);
+    const QuarnellNodeObject* node = NodeAt(control_->Root(), path);
     return node ? BytesUnder(node, 0) : 0;
 }
 
@@ -468,7 +468,7 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
                                                           const ExtractBytes& bytes) {
     std::lock_guard hold(lock_);
     std::vector<QuarnellNodeObject*> nodes;
-    for (const std::string& path : nodePaths) nodes.push_back(NodeAt(control_->root, path));
+    for (const std::string& path : nodePaths) nodes.push_back(NodeAt(control_->Root(), path));
     std::vector<NodeEditResult> results;
     std::vector<QuarnellNodeObject*> found;
     for (QuarnellNodeObject* node : nodes)
@@ -477,13 +477,12 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
     const std::vector<std::string> names = ExtractionHostNames(found, &renamed);
     // The warnings of one item: renamed entries, entries lost at open.
     std::vector<std::string> warnings;
-    control_->extractWarningUser = &warnings;
-    control_->extractWarning = [](void* user, QuarnellNodeObject*, const char* text) {
+    control_->SetExtractWarning([](void* user, QuarnellNodeObject*, const char* text) {
         static_cast<std::vector<std::string>*>(user)->emplace_back(text);
-    };
+    }, &warnings);
     size_t at = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
-        if (control_->cancelRequested) break;
+        if (control_->CancelRequested()) break;
         if (!nodes[i]) {
             results.push_back(Outcome(nodePaths[i], NodeEditStatus::NameNotFound, kErrLoadFile));
             break;
@@ -508,7 +507,6 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
         results.push_back(std::move(result));
         if (code != 0) break;
     }
-    control_->extractWarning = nullptr;
-    control_->extractWarningUser = nullptr;
+    control_->SetExtractWarning(nullptr, nullptr);
     return results;
 }

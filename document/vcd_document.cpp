@@ -126,18 +126,18 @@ std::string VideoCdDocument::TrackPath(int index) const {
 
 uint64_t VideoCdDocument::UsedSectors() const {
     std::lock_guard hold(*lock_);
-    return std::max<uint64_t>(control_->imageSectors.load(), kMinIsoTrackSectors) + control_->nextTrackSector;
+    return std::max<uint64_t>(control_->UsedSectors(), kMinIsoTrackSectors) + control_->nextTrackSector;
 }
 
 bool VideoCdDocument::IsModified() const {
     std::lock_guard hold(*lock_);
-    return control_->modified;
+    return control_->IsModified();
 }
 
 void VideoCdDocument::SetModified(bool on) {
     {
         std::lock_guard hold(*lock_);
-        if (static_cast<bool>(control_->modified) == on) return;
+        if (control_->IsModified() == on) return;
         control_->SetModified(on);
     }
     observers_.ModifiedChanged(on);
@@ -172,7 +172,7 @@ struct ExtractBridge {
 
 void ExtractStep(void* user, QuarnellNodeObject* node, uint64_t done) {
     auto* bridge = static_cast<ExtractBridge*>(user);
-    if (*bridge->report && (*bridge->report)(done, bridge->total)) node->owner->cancelRequested = true;
+    if (*bridge->report && (*bridge->report)(done, bridge->total)) node->owner->SetCancelRequested(true);
 }
 
 // What a track's extraction writes: the host file, or the image track's
@@ -189,19 +189,19 @@ uint64_t ExtractBytes(const TCorvinMPEGSource& source) {
 EngineErrorCode VideoCdDocument::ExtractTrack(int index, const std::string& folder, bool overwrite,
                                               const std::function<bool(uint64_t done, uint64_t total)>& report) {
     std::lock_guard hold(*lock_);
-    if (index < 0 || index >= control_->TrackCount() || !control_->root) return kErrFailed;
+    if (index < 0 || index >= control_->TrackCount() || !control_->Root()) return kErrFailed;
     const char* folderName = control_->kind == kSvcd ? "MPEG2" : "MPEGAV";
-    auto* tracks = dynamic_cast<QuarnellNodeTree*>(control_->root->FindChild(folderName));
+    auto* tracks = dynamic_cast<QuarnellNodeTree*>(control_->Root()->FindChild(folderName));
     if (!tracks) return kErrFailed;
     const TCorvinMPEGSource* wanted = control_->Track(index);
     for (int i = 0; i < tracks->children.Count(); ++i) {
         auto* node = dynamic_cast<QuarnellVCDNodeFile*>(tracks->children[i]);
         if (!node || node->Source() != wanted) continue;
         ExtractBridge bridge{&report, ExtractBytes(*wanted)};
-        control_->cancelRequested = false;
+        control_->SetCancelRequested(false);
         const int result = node->Extract(folder.c_str(), overwrite ? 1 : 0, ExtractStep, &bridge);
-        const bool stopped = control_->cancelRequested;
-        control_->cancelRequested = false;
+        const bool stopped = control_->CancelRequested();
+        control_->SetCancelRequested(false);
         if (result == 0) return kErrSuccess;
         return stopped ? kErrCancelled : kErrFailed;
     }

@@ -866,7 +866,7 @@ int PrepareHFSSave(QuarnellControl& c) {
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     // The switches the layout will follow (HFS+ replaces HFS; Xbox and PSP
     // leave no Apple volume), so nothing is refused for a volume not written.
-    c.FileSystems().NormalizeForSave();
+    c.EditFileSystems().NormalizeForSave();
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
     if (c.binOutput) return kErrInvalidDiskFormat;
     return CheckHFSCapacity(c);

@@ -493,12 +493,12 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     const VolumeIdOptions& serials = options ? *options : noCorrection;
     const uint32_t jolietBefore = c.jolietOn;
     // Refusals follow the volumes the save will write, before the file is touched.
-    c.FileSystems().NormalizeForSave();
+    c.EditFileSystems().NormalizeForSave();
     if (int rc = hfsinplace::CheckHfsInPlace(c, c.imageFile)) return rc;
     InPlaceUpdateSession session(&c, hooks);
     if (int rc = session.Begin()) return rc;
     c.jolietOn = c.jolietWanted;
-    c.FileSystems().NormalizeForSave();
+    c.EditFileSystems().NormalizeForSave();
 
     CorvinOuputControl out(&c, callback, user);
     // The root keeps its pointer to the checksum array this update rewrites

@@ -294,7 +294,7 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
 }
 
 void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fromSectorZero) {
-    c.FileSystems().NormalizeForSave();
+    c.EditFileSystems().NormalizeForSave();
     out.newImage = fromSectorZero ? 1 : 0;
     // Rock Ridge readers step over one fixed length (the root SP's) in front
     // of every record's entries: CD-XA fields go on all records or on none.

@@ -41,11 +41,11 @@ void QuarnellControl::Reset() {
     loadDiagnostics.Clear();
 
     ForgetOpenedImage();
-    Texts() = VolumeTexts{};
+    EditTexts() = VolumeTexts{};
     ClearBootSettings();
-    Names() = NameRules{};
-    FileSystems() = FileSystemSet{};
-    Udf() = UdfVolumeState{};
+    EditNames() = NameRules{};
+    EditFileSystems() = FileSystemSet{};
+    EditUdf() = UdfVolumeState{};
 }
 
 bool QuarnellControl::LoadedEntryStops() {
@@ -180,6 +180,36 @@ int QuarnellControl::GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char
         out->AppendText(chain[i]->name.Text(), 256);
     }
     return kErrSuccess;
+}
+
+void QuarnellControl::KeepJournalFindingsOf(const OpenedImage& failed) {
+    interruptedUpdateUndone = failed.interruptedUpdateUndone;
+    journalInTheWay = failed.journalInTheWay;
+    journalInTheWayReason = failed.journalInTheWayReason;
+    journalReplayBlocked = failed.journalReplayBlocked;
+    journalSetAside = failed.journalSetAside;
+    journalSetAsideAs = failed.journalSetAsideAs;
+    journalSetAsideReason = failed.journalSetAsideReason;
+}
+
+void QuarnellControl::SetVolumeLabel(std::string_view label) {
+    std::memset(volumeLabel, 0, sizeof(volumeLabel));
+    std::memcpy(volumeLabel, label.data(), std::min(label.size(), sizeof(volumeLabel) - 1));
+}
+
+void QuarnellControl::SetDescriptorTexts(const VolumeTexts& texts) {
+    std::memcpy(pvdTexts, texts.pvdTexts, sizeof pvdTexts);
+    std::memcpy(jolietTexts, texts.jolietTexts, sizeof jolietTexts);
+}
+
+void QuarnellControl::SetFileSystemSwitches(const FileSystemSet& wanted) {
+    iso9660On = wanted.iso9660On;
+    rockRidgeOn = wanted.rockRidgeOn;
+    udfOn = wanted.udfOn;
+    hfsOn = wanted.hfsOn;
+    hfsPlusOn = wanted.hfsPlusOn;
+    xboxOn = wanted.xboxOn;
+    pspOn = wanted.pspOn;
 }
 
 bool QuarnellControl::IsNewDocument() const { return !imageFile || imagePath.TextLength() == 0; }

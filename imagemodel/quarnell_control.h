@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "common/buffer_ptr.h"
 #include "containers/corvin_file.h"
 #include "imagemodel/background_work.h"
+#include "imagemodel/control_parts.h"
 #include "imagemodel/load_diagnostics.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/opened_image.h"
@@ -31,20 +33,31 @@ class CorvinOuputControl;
 class QuarnellNodeObject;
 class QuarnellNodeTree;
 
-// Told of what an extraction left out or changed (an entry it skipped, a
-// name it had to make unique), with the text that says so.
-using ExtractWarningCallback = void (*)(void* user, QuarnellNodeObject* node, const char* text);
+// The fields of the control and of its parts are the image layers' own
+// (imagemodel/, volumefs/): the other layers call the operations and read
+// the parts through the const accessors. The control_fields check
+// (tests/CMakeLists.txt) compiles those layers with the fields private, so a
+// reach past the operations fails the build.
+#ifdef QUARNELL_CONTROL_FIELDS_CHECK
+#define QUARNELL_IMAGE_LAYERS private
+#else
+#define QUARNELL_IMAGE_LAYERS public
+#endif
+
 // Told the bytes of a boot image written so far, and its size.
 using BootSaveProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // The parts are bases so that their fields keep their names on the control;
-// Image(), Texts(), Boot(), Names(), FileSystems() and Udf() name each part.
-class QuarnellControl : public OpenedImage,
-                        public VolumeTexts,
-                        public BootSettings,
-                        public NameRules,
-                        public FileSystemSet,
-                        public UdfVolumeState {
+// Image(), Texts(), Boot(), Names(), FileSystems(), Udf() and Saving() name
+// each part to read, the Edit forms each part to change.
+class QuarnellControl : QUARNELL_IMAGE_LAYERS OpenedImage,
+                        QUARNELL_IMAGE_LAYERS VolumeTexts,
+                        QUARNELL_IMAGE_LAYERS BootSettings,
+                        QUARNELL_IMAGE_LAYERS NameRules,
+                        QUARNELL_IMAGE_LAYERS FileSystemSet,
+                        QUARNELL_IMAGE_LAYERS UdfVolumeState,
+                        QUARNELL_IMAGE_LAYERS SaveOptions,
+                        QUARNELL_IMAGE_LAYERS JobHooks {
 public:
     // A new image counts the system area and the descriptor set.
     static constexpr uint32_t kNewImageSectors = 20;
@@ -134,20 +147,82 @@ public:
     // Waits for the node tear-downs this control started.
     void DrainBackgroundWork() { nodeWorkers_.Drain(); }
 
-    // The parts, each by its name.
-    OpenedImage& Image() { return *this; }
-    const OpenedImage& Image() const { return *this; }
-    VolumeTexts& Texts() { return *this; }
-    const VolumeTexts& Texts() const { return *this; }
-    BootSettings& Boot() { return *this; }
-    const BootSettings& Boot() const { return *this; }
-    NameRules& Names() { return *this; }
-    const NameRules& Names() const { return *this; }
-    FileSystemSet& FileSystems() { return *this; }
-    const FileSystemSet& FileSystems() const { return *this; }
-    UdfVolumeState& Udf() { return *this; }
-    const UdfVolumeState& Udf() const { return *this; }
+    // --- the document, for the layers above ---
+    bool IsModified() const { return modified; }
+    QuarnellNodeTree* Root() const { return root; }
+    uint32_t UsedSectors() const { return imageSectors.load(); }
+    uint32_t WrittenSectors() const { return writtenSectors; }
+    const LoadDiagnostics& LoadWarnings() const { return loadDiagnostics; }
+    // The opened image file and its path (null or empty for a new image).
+    CorvinFile* ImageFile() const { return imageFile; }
+    const char* ImagePath() const { return imagePath.Text(); }
+    uint32_t SectorSize() const { return sectorSize; }
 
+    // What opening found of a save that was cut off (an update undone, a
+    // journal left unused or set aside), taken over from a control whose
+    // open failed: it may be why.
+    void KeepJournalFindingsOf(const OpenedImage& failed);
+    // A later open of the same file finds nothing left to undo; what an
+    // earlier one undid is still told.
+    void NoteUpdateUndone(bool undone) { interruptedUpdateUndone = interruptedUpdateUndone || undone; }
+
+    // The volume label, cut to its field and zero-filled.
+    void SetVolumeLabel(std::string_view label);
+    // The descriptor text records of texts (not its label).
+    void SetDescriptorTexts(const VolumeTexts& texts);
+    // Every on/off switch of wanted but Joliet's (SetJolietWanted).
+    void SetFileSystemSwitches(const FileSystemSet& wanted);
+    // The switches as change leaves a copy of them.
+    template <typename Change>
+    void SwitchFileSystems(Change change) {
+        FileSystemSet wanted = FileSystems();
+        change(wanted);
+        SetFileSystemSwitches(wanted);
+    }
+    // Joliet wanted and switched on, or neither.
+    void SetJolietWanted(uint32_t on) { jolietOn = jolietWanted = on; }
+    // A layout writes Joliet as the user last asked for it.
+    void ApplyJolietWish() { jolietOn = jolietWanted; }
+    // UDF and ISO 9660 both written, as a DVD-Video disc holds them.
+    void SetUdfBridge() { udfOn = iso9660On = true; }
+    void SetIsoLevel(uint32_t level) { isoLevel = level; }
+    void SetNameCase(uint32_t rule) { nameCase = rule; }
+    void SetAllocOnce(bool on) { allocOnce = on; }
+    void SetBinOutput(bool on) { binOutput = on; }
+    void SetVolumeIdOptions(const VolumeIdOptions& options) { volumeIdOptions = options; }
+    void ClearLastSystemError() { lastSystemError = 0; }
+
+    // The hooks of the job that runs on this document.
+    bool CancelRequested() const { return cancelRequested.load(); }
+    void SetCancelRequested(bool on) { cancelRequested = on; }
+    void SetExtractWarning(ExtractWarningCallback warning, void* user) {
+        extractWarning = warning;
+        extractWarningUser = user;
+    }
+    // Told the count of entries an open has loaded (none: not told).
+    void SetLoadWatcher(std::function<void(uint64_t entries)> watcher) { loadWatcher = std::move(watcher); }
+
+    // The parts, each by its name; the layers above only read them.
+    const OpenedImage& Image() const { return *this; }
+    const VolumeTexts& Texts() const { return *this; }
+    const BootSettings& Boot() const { return *this; }
+    const NameRules& Names() const { return *this; }
+    const FileSystemSet& FileSystems() const { return *this; }
+    const UdfVolumeState& Udf() const { return *this; }
+    const SaveOptions& Saving() const { return *this; }
+
+QUARNELL_IMAGE_LAYERS:
+    // The parts to change, for the image layers.
+    OpenedImage& EditImage() { return *this; }
+    VolumeTexts& EditTexts() { return *this; }
+    BootSettings& EditBoot() { return *this; }
+    NameRules& EditNames() { return *this; }
+    FileSystemSet& EditFileSystems() { return *this; }
+    UdfVolumeState& EditUdf() { return *this; }
+    SaveOptions& EditSaving() { return *this; }
+    JobHooks& EditHooks() { return *this; }
+
+public:
     static int FileTimeToDateRecord(uint64_t fileTime, DateRecord* out);
     static int DateRecordToFileTime(const DateRecord& date, uint64_t* fileTime);
     static uint16_t SwapBytes16(uint16_t value);
@@ -156,6 +231,7 @@ public:
     // memory, in memory order.
     static uint64_t SwapBytes64(uint32_t w0, uint32_t w1);
 
+QUARNELL_IMAGE_LAYERS:
     // --- the document ---
     // Written also by the tear-down of removed folders on their own thread.
     std::atomic<bool> modified{false};
@@ -166,31 +242,12 @@ public:
     // Damage the loaders stepped over while opening the image. An in-place
     // save of a tree that lost entries is refused: it would lose them for good.
     LoadDiagnostics loadDiagnostics;
-    // The system's reason (an errno value) when the last save failed on a
-    // write; 0 when it failed for another reason or did not fail.
-    int lastSystemError = 0;
-    // An added folder held the opened image file, which was left out.
-    bool skippedOpenedImage = false;
-    // Save options: identical files stored once; Save As writes BIN.
-    bool allocOnce = false;
-    bool binOutput = false;
-    // The identifier options the properties dialog keeps and a save follows;
-    // kept while images are opened and closed.
-    VolumeIdOptions volumeIdOptions;
-
-    // Set by the user-interface thread, polled by the extraction worker,
-    // the loaders of an open and the copy of a folder.
-    std::atomic<bool> cancelRequested{false};
     // The loaders count each entry they make: every kLoadReportEntries of
-    // them loadWatcher (when set) is told the count, on the loading thread.
-    // True when the open was asked to stop: the loader then gives up with
-    // kErrCancelled, and the open leaves nothing behind.
+    // them the load watcher (when set) is told the count, on the loading
+    // thread. True when the open was asked to stop: the loader then gives up
+    // with kErrCancelled, and the open leaves nothing behind.
     static constexpr uint64_t kLoadReportEntries = 512;
     bool LoadedEntryStops();
-    std::function<void(uint64_t entries)> loadWatcher;
-    // Extraction's warnings go here; none: they are not told.
-    ExtractWarningCallback extractWarning = nullptr;
-    void* extractWarningUser = nullptr;
 
 private:
     BackgroundWorkers nodeWorkers_;

@@ -107,8 +107,8 @@ uint32_t DVDStreamLayoutCallback(CorvinOuputControl* out, void* relay, uint32_t 
 }
 
 bool IsDVDVideoImage(QuarnellControl& control) {
-    if (!control.HasImage() || !Folder(control.root, "AUDIO_TS")) return false;
-    return IsVmgIfo(FileIn(Folder(control.root, "VIDEO_TS"), "VIDEO_TS.IFO"));
+    if (!control.HasImage() || !Folder(control.Root(), "AUDIO_TS")) return false;
+    return IsVmgIfo(FileIn(Folder(control.Root(), "VIDEO_TS"), "VIDEO_TS.IFO"));
 }
 
 int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo) {
@@ -121,13 +121,12 @@ int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo) {
         if (got < sizeof head || strncasecmp(head, kVmgId, kIfoIdBytes) != 0) return kErrFailed;
     }
     if (int rc = NewImage()) return rc;
-    udfOn = true;
-    iso9660On = true;
-    jolietOn = jolietWanted = 0;
+    SetUdfBridge();
+    SetJolietWanted(false);
     QuarnellNodeTree* audio = nullptr;
     QuarnellNodeTree* video = nullptr;
-    if (int rc = root->AddNewFolder(&audio, "AUDIO_TS")) return rc;
-    if (int rc = root->AddNewFolder(&video, "VIDEO_TS")) return rc;
+    if (int rc = Root()->AddNewFolder(&audio, "AUDIO_TS")) return rc;
+    if (int rc = Root()->AddNewFolder(&video, "VIDEO_TS")) return rc;
     audio->flags |= kNodeLocked;
     video->flags |= kNodeLocked;
 
@@ -160,22 +159,22 @@ int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo) {
 
 int TCorvinDVDControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback query, void* queryOwner) {
     if (QuarnellControl::OpenImage(path, forceGeneric, query, queryOwner) != kErrSuccess) return kErrFailed;
-    QuarnellNodeTree* video = Folder(root, "VIDEO_TS");
-    QuarnellNodeTree* audio = Folder(root, "AUDIO_TS");
+    QuarnellNodeTree* video = Folder(Root(), "VIDEO_TS");
+    QuarnellNodeTree* audio = Folder(Root(), "AUDIO_TS");
     if (!video || !audio) return kErrDvdMissingFiles;
     // The save dialog asks for a new file: the image is never saved in place.
-    if (imageFile) imageFile->readOnly = true;
+    if (ImageFile()) ImageFile()->readOnly = true;
     video->flags |= kNodeLocked;
     audio->flags |= kNodeLocked;
     if (!IsVmgIfo(FileIn(video, "VIDEO_TS.IFO"))) return kErrFailed;
-    udfOn = iso9660On = true;
+    SetUdfBridge();
     return kErrSuccess;
 }
 
 int TCorvinDVDControl::Plan() {
     layout.clear();
     if (!IsDVDVideoImage(*this)) return kErrDvdMissingFiles;
-    NodeFolderView view(Folder(root, "VIDEO_TS"));
+    NodeFolderView view(Folder(Root(), "VIDEO_TS"));
     return PlanDvdLayout(view, layout);
 }
 

@@ -77,9 +77,9 @@ TCorvinVCDControl::TCorvinVCDControl(uint8_t discKind) {
     NewImage();
     // Every node made from now on is a CD-XA file; track 1 is written as raw
     // Mode 2 Form 1 sectors.
-    binOutput = true;
-    if (root) root->versionSuffix = 1;
-    jolietOn = jolietWanted = 0;
+    SetBinOutput(true);
+    if (Root()) Root()->versionSuffix = 1;
+    SetJolietWanted(false);
     SetDiscKind(discKind);
     BuildTree();
     SetModified(false);
@@ -98,9 +98,12 @@ TCorvinVCDControl::~TCorvinVCDControl() {
 }
 
 void TCorvinVCDControl::SetDiscKind(uint8_t discKind) {
-    uint8_t* field = pvdTexts + kVolumeTextSlots[kSystemIdSlot].recordOffset;
+    // The type by its global name: the base of that name is the image layers'.
+    ::VolumeTexts texts = Texts();
+    uint8_t* field = texts.pvdTexts + kVolumeTextSlots[kSystemIdSlot].recordOffset;
     std::memset(field, ' ', kVolumeTextSlots[kSystemIdSlot].fieldWidth);
     std::memcpy(field, kSystemIdentifier, sizeof kSystemIdentifier - 1);
+    SetDescriptorTexts(texts);
     kind = discKind;
     albumId[0] = 0;
     volumeCount = volumeNumber = 1;
@@ -110,8 +113,8 @@ void TCorvinVCDControl::SetDiscKind(uint8_t discKind) {
 }
 
 QuarnellNodeTree* TCorvinVCDControl::TrackFolder() const {
-    if (!root) return nullptr;
-    return dynamic_cast<QuarnellNodeTree*>(root->FindChild(kind == kSvcd ? "MPEG2" : "MPEGAV"));
+    if (!Root()) return nullptr;
+    return dynamic_cast<QuarnellNodeTree*>(Root()->FindChild(kind == kSvcd ? "MPEG2" : "MPEGAV"));
 }
 
 int TCorvinVCDControl::AddGeneratedFile(QuarnellNodeTree* folder, const char* key, const char* name, uint32_t size,
@@ -135,22 +138,22 @@ int TCorvinVCDControl::BuildTree() {
     const auto folders = svcd ? std::span<const char* const>(kSvcdFolders) : std::span<const char* const>(kVcdFolders);
     for (const char* name : folders) {
         // An opened image keeps its folder; a file of that name gives way.
-        if (QuarnellNodeObject* old = root->FindChild(name)) {
+        if (QuarnellNodeObject* old = Root()->FindChild(name)) {
             if (old->IsDirectory()) continue;
-            if (int rc = root->RemoveChild(old)) return rc;
+            if (int rc = Root()->RemoveChild(old)) return rc;
         }
         QuarnellNodeTree* folder = nullptr;
-        if (int rc = root->AddNewFolder(&folder, name)) return rc;
+        if (int rc = Root()->AddNewFolder(&folder, name)) return rc;
     }
     const auto files = svcd ? std::span<const GeneratedFile>(kSvcdFiles)
                             : std::span<const GeneratedFile>(kVcdFiles, kind == kVcd11 ? kVcd11FileCount : std::size(kVcdFiles));
     for (const GeneratedFile& file : files) {
-        auto* folder = dynamic_cast<QuarnellNodeTree*>(root->FindChild(file.folder));
+        auto* folder = dynamic_cast<QuarnellNodeTree*>(Root()->FindChild(file.folder));
         if (!folder) return kErrFailed;
         if (int rc = AddGeneratedFile(folder, file.key, file.name, GeneratedSize(*this, file.key), file.xaFileNumber))
             return rc;
     }
-    for (int i = 0; i < root->children.Count(); ++i) root->children[i]->flags |= kNodeLocked;
+    for (int i = 0; i < Root()->children.Count(); ++i) Root()->children[i]->flags |= kNodeLocked;
     return kErrSuccess;
 }
 

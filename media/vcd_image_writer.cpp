@@ -204,11 +204,11 @@ int TCorvinVCDControl::PrepareTracks(const char* workFolder) {
     // The track files' data lie in tracks 2 onward, not in track 1.
     const int64_t trackBytes = int64_t{totalPacks} * kVcdSectorBytes;
     AddUsedBytes(-trackBytes);
-    isoTrackSectors = imageSectors;
+    isoTrackSectors = UsedSectors();
     int rc = WriteIsoTrack(isoPath.c_str(), true);
     std::remove(isoPath.c_str());
     if (rc == kErrSuccess) {
-        isoTrackSectors = std::max(writtenSectors, kMinIsoTrackSectors);
+        isoTrackSectors = std::max(WrittenSectors(), kMinIsoTrackSectors);
         rc = WriteIsoTrack(isoPath.c_str(), false);
     }
     AddUsedBytes(trackBytes);
@@ -216,7 +216,7 @@ int TCorvinVCDControl::PrepareTracks(const char* workFolder) {
         lastSaveError = rc;
         return kVcdFailed;
     }
-    if (!MarkCdxaVolume(isoPath.c_str(), writtenSectors)) {
+    if (!MarkCdxaVolume(isoPath.c_str(), WrittenSectors())) {
         lastSaveError = kErrWriteFile;
         return kVcdFailed;
     }

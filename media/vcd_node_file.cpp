@@ -41,7 +41,7 @@ bool UserDataIsZero(const uint8_t* sector) {
 // Reports bytes written so far; true when the owner was asked to stop.
 bool Stopped(QuarnellVCDNodeFile* node, ExtractProgressCallback progress, void* user, uint64_t written) {
     if (progress) progress(user, node, written);
-    return node->owner && node->owner->cancelRequested;
+    return node->owner && node->owner->CancelRequested();
 }
 
 // The track's sectors from its first one that holds data, behind a RIFF/CDXA

@@ -45,10 +45,10 @@ const uint8_t* XaFieldOf(const std::vector<uint8_t>& record) {
 }  // namespace
 
 bool DetectVideoCDKind(TCorvinVCDControl* control, uint8_t& kind) {
-    if (!control || !control->root) return false;
-    CorvinFile* image = control->imageFile;
+    if (!control || !control->Root()) return false;
+    CorvinFile* image = control->ImageFile();
     if (!dynamic_cast<CorvinBINFile*>(image) && !dynamic_cast<CorvinCUEFile*>(image)) return false;
-    QuarnellNodeTree* root = control->root;
+    QuarnellNodeTree* root = control->Root();
     if (root->FindChild("VCD") && root->FindChild("MPEGAV")) {
         QuarnellNodeFile* entries = FileIn(root->FindChild("VCD"), "ENTRIES.VCD");
         QuarnellNodeFile* info = FileIn(root->FindChild("VCD"), "INFO.VCD");
@@ -72,21 +72,21 @@ int TCorvinMPEGSource::OpenTrack(QuarnellNodeObject* node) {
     Close();
     auto* file = dynamic_cast<QuarnellNodeFile*>(node);
     auto* doc = file ? dynamic_cast<TCorvinVCDControl*>(file->owner) : nullptr;
-    if (!doc || !doc->imageFile || (file->flags & (kNodeNew | kNodeProvider)) || file->hostPath.Text()[0]) return 2;
-    if (!dynamic_cast<CorvinBINFile*>(doc->imageFile) && !dynamic_cast<CorvinCUEFile*>(doc->imageFile)) return 2;
+    if (!doc || !doc->ImageFile() || (file->flags & (kNodeNew | kNodeProvider)) || file->hostPath.Text()[0]) return 2;
+    if (!dynamic_cast<CorvinBINFile*>(doc->ImageFile()) && !dynamic_cast<CorvinCUEFile*>(doc->ImageFile())) return 2;
     const uint8_t* xa = XaFieldOf(file->isoRecord);
     if (!xa || xa[6] != 'X' || xa[7] != 'A' || !(xa[4] & 0x10)) return 2;
     const uint32_t first = ReadLe32(file->isoRecord.data() + kRecordExtent);
     const uint32_t bytes = ReadLe32(file->isoRecord.data() + kRecordDataLength);
     // A Form 2 file's length counts 2,048 bytes for each of its sectors.
     const uint32_t sectors = bytes / kVcdSectorBytes + (bytes % kVcdSectorBytes ? 1 : 0);
-    if (int rc = OpenTrackAt(doc->imageFile->raw, first, sectors, file->name.Text())) return rc;
+    if (int rc = OpenTrackAt(doc->ImageFile()->raw, first, sectors, file->name.Text())) return rc;
     document = doc;
     return 0;
 }
 
 int TCorvinVCDControl::CollectTracks(std::vector<TCorvinMPEGSource*>& found) {
-    auto* folder = dynamic_cast<QuarnellNodeTree*>(root->FindChild(kind == kSvcd ? "MPEG2" : "MPEGAV"));
+    auto* folder = dynamic_cast<QuarnellNodeTree*>(Root()->FindChild(kind == kSvcd ? "MPEG2" : "MPEGAV"));
     if (!folder) return 0;
     for (int j = 1; j <= kMaxOpenedTracks && j <= folder->children.Count(); ++j) {
         char prefix[8];
@@ -103,12 +103,12 @@ int TCorvinVCDControl::CollectTracks(std::vector<TCorvinMPEGSource*>& found) {
 }
 
 int TCorvinVCDControl::OpenImage(const char* path, int forceGeneric, ImageQueryCallback query, void* user) {
-    binOutput = true;
+    SetBinOutput(true);
     if (QuarnellControl::OpenImage(path, forceGeneric, query, user) != kErrSuccess) return 1;
-    binOutput = true;
+    SetBinOutput(true);
     uint8_t detected = 0;
     if (!DetectVideoCDKind(this, detected)) return 1;
-    jolietOn = jolietWanted = 0;
+    SetJolietWanted(false);
     SetDiscKind(detected);
     nextTrackSector = 0;
     totalPacks = 0;
@@ -120,7 +120,7 @@ int TCorvinVCDControl::OpenImage(const char* path, int forceGeneric, ImageQueryC
         return 1;
     }
     if (!found.empty()) {
-        if (query) query(imageFile, kQueryVcdSources, this, &found);
+        if (query) query(ImageFile(), kQueryVcdSources, this, &found);
         else
             for (TCorvinMPEGSource* source : found) source->Scan();
     }

@@ -4,9 +4,9 @@
 #include "optical/cd_mem_mgr.h"
 #include "optical/stream_layout.h"
 
-bool DocumentCompilation::Modified() const { return document_.modified.load(); }
+bool DocumentCompilation::Modified() const { return document_.IsModified(); }
 
-CorvinFile* DocumentCompilation::OpenedImage() const { return document_.imageFile; }
+CorvinFile* DocumentCompilation::OpenedImage() const { return document_.ImageFile(); }
 
 int DocumentCompilation::LayOut(CorvinCDMemMgr& buffer, SaveProgressCallback callback, void* user) {
     return LayOutToStream(document_, &buffer, callback, user);

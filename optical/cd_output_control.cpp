@@ -70,7 +70,7 @@ int CorvinCDOuputControl::WriteAt(const void* buffer, uint32_t offsetLow, uint32
 }
 
 void CorvinCDOuputControl::AddProgress(uint32_t blocks) {
-    uint32_t total = owner ? owner->imageSectors.load() : 0;
+    uint32_t total = owner ? owner->UsedSectors() : 0;
     uint64_t next = uint64_t(written) + blocks;
     written = static_cast<uint32_t>(next > total ? total : next);
     if (total != 0) Notify(kSaveProgress, written, total);

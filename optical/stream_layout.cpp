@@ -206,25 +206,26 @@ namespace {
 // to block 16: files of the opened image there would be overwritten.
 int CheckGrowDescriptorArea(QuarnellControl& c, CorvinCDMemMgr& buffer) {
     buffer.descriptorBlocks = kDescriptorBlocks;
-    const uint32_t old = c.pvdSector && c.terminatorSector >= kFirstDescriptorSector - 1
-                             ? c.terminatorSector - (kFirstDescriptorSector - 1)
+    const OpenedImage& opened = c.Image();
+    const uint32_t old = opened.pvdSector && opened.terminatorSector >= kFirstDescriptorSector - 1
+                             ? opened.terminatorSector - (kFirstDescriptorSector - 1)
                              : 0;
-    if (old >= kDescriptorBlocks || !c.root) return kErrSuccess;
+    if (old >= kDescriptorBlocks || !c.Root()) return kErrSuccess;
     _Array<QuarnellNodeObject*> inTheWay;
-    CollectFilesInRange(c.root, &inTheWay, kFirstDescriptorSector + old, kDescriptorBlocks - old);
+    CollectFilesInRange(c.Root(), &inTheWay, kFirstDescriptorSector + old, kDescriptorBlocks - old);
     return inTheWay.Count() > 0 ? kErrCannotExpandVolumeSet : kErrSuccess;
 }
 
 }  // namespace
 
 int LayOutToStream(QuarnellControl& c, CorvinCDMemMgr* buffer, SaveProgressCallback callback, void* user) {
-    c.lastSystemError = 0;
-    if (!c.HasImage() || !buffer || !c.root) return kErrNoFileOpened;
+    c.ClearLastSystemError();
+    if (!c.HasImage() || !buffer || !c.Root()) return kErrNoFileOpened;
     const uint32_t start = buffer->FirstBlock();
-    if (start != 0 && (c.hfsOn || c.hfsPlusOn)) return kErrHfsMultiSession;
-    if (buffer->BlockSize() != c.sectorSize) return kErrFailed;
+    if (start != 0 && (c.FileSystems().hfsOn || c.FileSystems().hfsPlusOn)) return kErrHfsMultiSession;
+    if (buffer->BlockSize() != c.SectorSize()) return kErrFailed;
     if (int rc = CheckNewImageLayout(c)) return rc;
-    c.jolietOn = c.jolietWanted;
+    c.ApplyJolietWish();
     if (buffer->growFlag)
         if (int rc = CheckGrowDescriptorArea(c, *buffer)) return rc;
 

@@ -24,7 +24,7 @@ int ImageSectorSource(_CD_RUN* run, uintptr_t context, void* destination, uint64
     const auto* ctx = reinterpret_cast<const ImageSectorSourceContext*>(context);
     if (!ctx || !ctx->owner) return kErrFailed;
     QuarnellControl* owner = ctx->owner;
-    const uint32_t sectorSize = owner->sectorSize;
+    const uint32_t sectorSize = owner->SectorSize();
     if (sectorSize == 0 || OutsideRun(run, sectorSize, offset, count)) return kErrFailed;
     auto* out = static_cast<uint8_t*>(destination);
     uint64_t sector = offset / sectorSize;
@@ -60,7 +60,7 @@ int ImageSectorSource(_CD_RUN* run, uintptr_t context, void* destination, uint64
 int NodeFileDataSource(_CD_RUN* run, uintptr_t context, void* destination, uint64_t offset, uint32_t count) {
     const auto* ctx = reinterpret_cast<const NodeFileDataSourceContext*>(context);
     if (!ctx || !ctx->node) return kErrFailed;
-    const uint32_t sectorSize = ctx->node->owner ? ctx->node->owner->sectorSize : kUserDataSize;
+    const uint32_t sectorSize = ctx->node->owner ? ctx->node->owner->SectorSize() : kUserDataSize;
     if (OutsideRun(run, sectorSize, offset, count)) return kErrFailed;
     std::memset(destination, 0, count);
     if (offset >= ctx->bytes) return 0;

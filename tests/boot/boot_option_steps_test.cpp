@@ -119,13 +119,13 @@ TEST(BootOptionSteps, SettingsFromTheFileAndSetBootImage) {
     EXPECT_EQ(done.textId, 0);
     EXPECT_EQ(done.code, 0);
     EXPECT_TRUE(image.IsBootable());
-    EXPECT_EQ(image.bootMediaType, 2u);
+    EXPECT_EQ(image.Boot().bootMediaType, 2u);
     // The floppy source reads its image into the work folder first.
     request.fromFloppy = true;
     request.floppyDevice = (dir / "f288").string();
     ASSERT_EQ(ApplyBootOption(image, dir.path().c_str(), request).code, 0);
     EXPECT_EQ(fs::file_size(dir / "tmpboot.img"), 2949120u);
-    EXPECT_EQ(image.bootMediaType, 3u);
+    EXPECT_EQ(image.Boot().bootMediaType, 3u);
     image.CloseImage();
 }
 

@@ -101,7 +101,7 @@ TEST_F(MultiBootApply, ApplyingAgainReplacesAndReadsEveryImageFirst) {
     Add(model, kBootItemImage, 'B', "b", dir_ / "three.img");
     Add(model, kBootItemImage, 'C', "c", dir_ / "three.img");
     ASSERT_EQ(ApplyMultiBootToImage(model, image_, work_.c_str()).code, 0);
-    auto* folder = static_cast<QuarnellNodeTree*>(image_.root->FindChild("MBOOT"));
+    auto* folder = static_cast<QuarnellNodeTree*>(image_.Root()->FindChild("MBOOT"));
     ASSERT_NE(folder, nullptr);
     ASSERT_EQ(folder->children.Count(), 3);
 
@@ -116,7 +116,7 @@ TEST_F(MultiBootApply, ApplyingAgainReplacesAndReadsEveryImageFirst) {
     EXPECT_EQ(views.removed, 4);  // 0.bin, 1.bin, the script and the program
     EXPECT_EQ(folder->children.Count(), 3);
     EXPECT_EQ(model.Items[1]->SourceNode, folder->FindChild("1.bin"));
-    EXPECT_EQ(image_.root->children.Count(), 3);  // mboot, mboot.mbt, mboot.bin
+    EXPECT_EQ(image_.Root()->children.Count(), 3);  // mboot, mboot.mbt, mboot.bin
 
     const fs::path iso = Write("again.iso");
     EXPECT_EQ(Extract(iso, "/MBOOT/0.BIN"), "replacement");
@@ -129,21 +129,21 @@ TEST_F(MultiBootApply, FailuresChangeNothing) {
     Add(model, kBootItemReboot, 'R', "reboot");
     Add(model, kBootItemImage, 'A', "a", dir_ / "one.img");
     Add(model, kBootItemImage, 'N', "no source");
-    const int before = image_.root->children.Count();
+    const int before = image_.Root()->children.Count();
     MultiBootApplyResult result = ApplyMultiBootToImage(model, image_, work_.c_str());
     EXPECT_EQ(result.code, kErrOpenFile);
     EXPECT_EQ(result.entry, 2);
-    EXPECT_EQ(image_.root->children.Count(), before);
+    EXPECT_EQ(image_.Root()->children.Count(), before);
     EXPECT_FALSE(image_.IsBootable());
 
     // A root file "mboot" stands where the images' folder belongs.
     model.Items.pop_back();
     const fs::path blocker = dir_ / "mboot";
     testsupport::WriteTextFile(blocker, "x");
-    ASSERT_EQ(image_.root->AddHostPath(blocker.c_str(), nullptr), 0);
+    ASSERT_EQ(image_.Root()->AddHostPath(blocker.c_str(), nullptr), 0);
     result = ApplyMultiBootToImage(model, image_, work_.c_str());
     EXPECT_EQ(result.code, kErrMultiBootFolder);
-    EXPECT_EQ(image_.root->children.Count(), before + 1);
+    EXPECT_EQ(image_.Root()->children.Count(), before + 1);
     EXPECT_FALSE(image_.IsBootable());
 
     // Without image entries the folder is not needed.

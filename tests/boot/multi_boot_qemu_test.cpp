@@ -135,8 +135,8 @@ TEST_F(MultiBootQemu, MissingLabelFileAndFolderGoBackToStart) {
     ASSERT_EQ(ExtractDriverResource(loader.c_str(), nullptr, kLoaderResourceId), 1);
     QuarnellControl image;
     ASSERT_EQ(image.NewImage(), 0);
-    ASSERT_EQ(image.root->AddHostPath(script.c_str(), nullptr), 0);
-    ASSERT_EQ(image.root->AddHostPath(program.c_str(), nullptr), 0);
+    ASSERT_EQ(image.Root()->AddHostPath(script.c_str(), nullptr), 0);
+    ASSERT_EQ(image.Root()->AddHostPath(program.c_str(), nullptr), 0);
     ASSERT_EQ(image.SetBootImage(loader.c_str(), 0, 0x7C0, 4), 0);
     const fs::path iso = dir_ / "broken.iso";
     ASSERT_EQ(image.WriteImage(iso.c_str(), nullptr, nullptr), 0);

@@ -37,8 +37,8 @@ TEST(HfsInDmg, TheVolumeInsideIsNamed) {
     {
         QuarnellControl c;
         ASSERT_EQ(c.OpenImage(AsDmg(bare).c_str(), 0, nullptr, nullptr), 0);
-        EXPECT_TRUE(c.hfsFound);
-        EXPECT_STREQ(c.volumeLabel, "Bare");
+        EXPECT_TRUE(c.FileSystems().hfsFound);
+        EXPECT_STREQ(c.Texts().volumeLabel, "Bare");
     }
 
     fs::create_directories(dir / "src");
@@ -48,8 +48,8 @@ TEST(HfsInDmg, TheVolumeInsideIsNamed) {
                          ShellQuote((dir / "src").string()) + " >/dev/null 2>&1").status, 0);
     QuarnellControl c;
     ASSERT_EQ(c.OpenImage(AsDmg(hybrid).c_str(), 0, nullptr, nullptr), 0);
-    EXPECT_TRUE(c.hfsPlusFound);
-    EXPECT_EQ(c.hfsPlusVolume.partitionStart, 128u);
+    EXPECT_TRUE(c.FileSystems().hfsPlusFound);
+    EXPECT_EQ(c.Image().hfsPlusVolume.partitionStart, 128u);
     c.SetModified(true);
     // The container keeps no system area, where the map and volume start lie.
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);

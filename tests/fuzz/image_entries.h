@@ -68,9 +68,9 @@ inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::p
     const auto image = work / name;
     if (!WriteBytes(image, data)) return true;
     QuarnellControl control;
-    if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.root) return true;
+    if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.Root()) return true;
 
-    std::vector<QuarnellNodeObject*> pending{control.root};
+    std::vector<QuarnellNodeObject*> pending{control.Root()};
     int visited = 0, filesRead = 0, files = 0;
     uint64_t fileBytes = 0;
     std::vector<uint8_t> piece(kReadPiece);
@@ -96,7 +96,7 @@ inline bool IsoOpenEntry(std::span<const uint8_t> data, const std::filesystem::p
     if (files <= kMaxExtractEntries && fileBytes <= kMaxExtractBytes) {
         const auto out = work / "out";
         std::filesystem::create_directories(out);
-        (void)control.root->Extract(out.c_str(), 1, nullptr, nullptr);
+        (void)control.Root()->Extract(out.c_str(), 1, nullptr, nullptr);
         if (!StaysInside(out)) return false;
     }
     control.CloseImage();

@@ -26,7 +26,7 @@ inline bool InPlaceEntry(std::span<const uint8_t> data, const std::filesystem::p
     if (!WriteBytes(image, data)) return true;
     {
         QuarnellControl control;
-        if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.root) return true;
+        if (control.OpenImage(image.c_str(), 0, nullptr, nullptr) != 0 || !control.Root()) return true;
         choose(control);
         control.SetModified(true);
         (void)control.UpdateImage(nullptr, nullptr);
@@ -42,15 +42,19 @@ inline bool InPlaceEntry(std::span<const uint8_t> data, const std::filesystem::p
 }
 
 inline bool UdfInPlaceEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
-    return InPlaceEntry(data, work, [](QuarnellControl& c) { c.udfOn = true; });
+    return InPlaceEntry(data, work, [](QuarnellControl& c) {
+        c.SwitchFileSystems([](FileSystemSet& f) { f.udfOn = true; });
+    });
 }
 
 // The Apple volume found is written again, or, for inputs of odd length,
 // switched off; an image without one gets HFS+.
 inline bool HfsInPlaceEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
     return InPlaceEntry(data, work, [odd = data.size() % 2 == 1](QuarnellControl& c) {
-        if (!c.hfsFound && !c.hfsPlusFound) c.hfsPlusOn = true;
-        else if (odd) c.hfsOn = c.hfsPlusOn = false;
+        c.SwitchFileSystems([&](FileSystemSet& f) {
+            if (!f.hfsFound && !f.hfsPlusFound) f.hfsPlusOn = true;
+            else if (odd) f.hfsOn = f.hfsPlusOn = false;
+        });
     });
 }
 

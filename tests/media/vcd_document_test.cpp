@@ -37,7 +37,7 @@ QuarnellNodeObject* Find(QuarnellNodeObject* folder, const char* name) {
 }
 
 Bytes Contents(TCorvinVCDControl& doc, const char* folder, const char* name) {
-    auto* file = dynamic_cast<QuarnellNodeFile*>(Find(Find(doc.root, folder), name));
+    auto* file = dynamic_cast<QuarnellNodeFile*>(Find(Find(doc.Root(), folder), name));
     if (!file) {
         ADD_FAILURE() << folder << "/" << name << " missing";
         return {};
@@ -75,12 +75,13 @@ TEST(VcdDocument, FixedTreesOfEachKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));
         TCorvinVCDControl doc(c.kind);
-        EXPECT_EQ(Names(doc.root), c.root);
-        EXPECT_EQ(Names(Find(doc.root, c.folder)), c.files);
-        EXPECT_EQ(Names(Find(doc.root, c.ext)), c.extFiles);
-        for (int i = 0; i < doc.root->children.Count(); ++i) EXPECT_TRUE(doc.root->children[i]->flags & kNodeLocked);
+        EXPECT_EQ(Names(doc.Root()), c.root);
+        EXPECT_EQ(Names(Find(doc.Root(), c.folder)), c.files);
+        EXPECT_EQ(Names(Find(doc.Root(), c.ext)), c.extFiles);
+        for (int i = 0; i < doc.Root()->children.Count(); ++i)
+            EXPECT_TRUE(doc.Root()->children[i]->flags & kNodeLocked);
         EXPECT_EQ(doc.frontMarginSectors, c.kind == kSvcd ? 0u : 30u);
-        EXPECT_EQ(doc.jolietOn, 0u);
+        EXPECT_EQ(doc.FileSystems().jolietOn, 0u);
     }
 }
 
@@ -93,8 +94,8 @@ TEST(VcdDocument, LayoutFollowsAddsAndRemovals) {
     EXPECT_EQ(doc.Track(1)->startSector, 1379u);
     EXPECT_EQ(doc.Track(2)->startSector, 1379u + 500 + 75 + 152);
     EXPECT_EQ(doc.nextTrackSector, 3u * 227 + 1700);
-    EXPECT_EQ(Names(Find(doc.root, "MPEGAV")), (Names_{"AVSEQ01.DAT", "AVSEQ02.DAT", "AVSEQ03.DAT"}));
-    auto* second = dynamic_cast<QuarnellNodeFile*>(Find(Find(doc.root, "MPEGAV"), "AVSEQ02.DAT"));
+    EXPECT_EQ(Names(Find(doc.Root(), "MPEGAV")), (Names_{"AVSEQ01.DAT", "AVSEQ02.DAT", "AVSEQ03.DAT"}));
+    auto* second = dynamic_cast<QuarnellNodeFile*>(Find(Find(doc.Root(), "MPEGAV"), "AVSEQ02.DAT"));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->size, 500u * 2048);
     EXPECT_EQ(second->providerByte, 2);
@@ -105,7 +106,7 @@ TEST(VcdDocument, LayoutFollowsAddsAndRemovals) {
     EXPECT_EQ(removed->packCount, 1000u);
     EXPECT_EQ(doc.Track(0)->startSector, 152u);
     EXPECT_EQ(doc.Track(1)->startSector, 152u + 500 + 75 + 152);
-    EXPECT_EQ(Names(Find(doc.root, "MPEGAV")), (Names_{"AVSEQ01.DAT", "AVSEQ02.DAT"}));
+    EXPECT_EQ(Names(Find(doc.Root(), "MPEGAV")), (Names_{"AVSEQ01.DAT", "AVSEQ02.DAT"}));
     EXPECT_EQ(doc.totalPacks, 700u);
 }
 
@@ -117,8 +118,8 @@ TEST(VcdDocument, NinetyNinthTrackIsRefused) {
     EXPECT_EQ(doc.AddSource(extra.get()), -1);
     EXPECT_EQ(doc.TrackCount(), kMaxVcdTracks);
     EXPECT_EQ(doc.nextTrackSector, next);
-    EXPECT_EQ(Names(Find(doc.root, "MPEG2")).size(), size_t(kMaxVcdTracks));
-    EXPECT_EQ(Names(Find(doc.root, "MPEG2")).back(), "AVSEQ98.MPG");
+    EXPECT_EQ(Names(Find(doc.Root(), "MPEG2")).size(), size_t(kMaxVcdTracks));
+    EXPECT_EQ(Names(Find(doc.Root(), "MPEG2")).back(), "AVSEQ98.MPG");
 }
 
 TEST(VcdDocument, StructureFiles) {

@@ -110,7 +110,7 @@ TEST_F(VcdReopen, VcdimagerImagesOpenAndSaveAgain) {
             EXPECT_DOUBLE_EQ(doc.Track(t)->duration, plain.duration);
             EXPECT_EQ(doc.Track(t)->videoFormat, plain.videoFormat);
         }
-        auto* folder = doc.root->FindChild(c.folder);
+        auto* folder = doc.Root()->FindChild(c.folder);
         std::vector<std::string> files;
         for (const auto& name : Names(folder))
             if (name.find('.') != std::string::npos) files.push_back(name.substr(0, name.find(';')));
@@ -156,7 +156,7 @@ TEST_F(VcdReopen, ExtractedTrackIsRiffCdxaOfItsStream) {
     const fs::path cue = Vcdimager(dir.path(), "vcd2", "pal-vcd", "ntsc-vcd");
     TCorvinVCDControl doc;
     ASSERT_EQ(doc.OpenImage(cue.c_str(), 0, nullptr, nullptr), 0);
-    auto* folder = dynamic_cast<QuarnellNodeTree*>(doc.root->FindChild("MPEGAV"));
+    auto* folder = dynamic_cast<QuarnellNodeTree*>(doc.Root()->FindChild("MPEGAV"));
     ASSERT_NE(folder, nullptr);
     auto* node = dynamic_cast<QuarnellVCDNodeFile*>(folder->FindChild("AVSEQ02.DAT"));
     ASSERT_NE(node, nullptr);

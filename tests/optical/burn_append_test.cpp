@@ -132,7 +132,7 @@ protected:
         AddFile(document);
     }
     void AddFile(QuarnellControl& document) const {
-        ASSERT_EQ(document.root->AddHostPath(added_.c_str(), nullptr), 0);
+        ASSERT_EQ(document.Root()->AddHostPath(added_.c_str(), nullptr), 0);
         document.SetModified(true);
     }
 
@@ -267,12 +267,12 @@ TEST(BurnCompilation, TheOpenCompilationOnEachMediumIsWriteImagesImage) {
                 ASSERT_EQ(document.OpenImage(opened.c_str(), 0, nullptr, nullptr), 0);
             } else {
                 ASSERT_EQ(document.NewImage(), 0);
-                document.jolietWanted = 1;
-                document.rockRidgeOn = true;
-                std::strcpy(document.volumeLabel, "BURNED");
-                document.root->name.SetText("BURNED");
+                document.SetJolietWanted(true);
+                document.SwitchFileSystems([](FileSystemSet& f) { f.rockRidgeOn = true; });
+                document.SetVolumeLabel("BURNED");
+                document.Root()->name.SetText("BURNED");
                 for (const auto& entry : fs::directory_iterator(src))
-                    ASSERT_EQ(document.root->AddHostPath(entry.path().c_str(), nullptr), 0);
+                    ASSERT_EQ(document.Root()->AddHostPath(entry.path().c_str(), nullptr), 0);
             }
             EmulatedLayer layer(",media=" + std::string(media));
             AppendEvents events;

@@ -24,12 +24,12 @@ TEST(CDOutputControl, ProgressIsCappedAndSilentWithoutATotal) {
     QuarnellControl owner;
     Reports reports;
     CorvinCDOuputControl control(&owner, Record, &reports);
-    owner.imageSectors = 100;
+    ASSERT_EQ(owner.AddUsedSectors(100 - int32_t(owner.UsedSectors())), 0);
     control.AddProgress(60);
     control.AddProgress(60);
     ASSERT_EQ(reports.progress.size(), 2u);
     EXPECT_EQ(reports.progress[1], (std::pair<uintptr_t, uintptr_t>{100, 100}));
-    owner.imageSectors = 0;
+    ASSERT_EQ(owner.AddUsedSectors(-int32_t(owner.UsedSectors())), 0);
     control.AddProgress(1);
     EXPECT_EQ(reports.progress.size(), 2u);
     EXPECT_EQ(control.PopParentDir(), nullptr);

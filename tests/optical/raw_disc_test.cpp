@@ -209,7 +209,7 @@ TEST(RawDiscLayout, OpenImageLoadsTheChosenSessionsTree) {
         ASSERT_EQ(control.OpenImage(block.data(), 0, AnswerSession, &question), 0);
         EXPECT_EQ(question.asked, 1);
         std::vector<std::string> names;
-        for (QuarnellNodeObject* child : control.root->children) names.push_back(child->name.Text());
+        for (QuarnellNodeObject* child : control.Root()->children) names.push_back(child->name.Text());
         const std::filesystem::path& tree = session == 1 ? cd.firstTree : cd.secondTree;
         for (const auto& entry : std::filesystem::directory_iterator(tree))
             EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
@@ -396,7 +396,7 @@ TEST(RawDiscLayout, Mode2DiscFromVcdimager) {
     const DevicePathBlock block = BuildDevicePathBlock(0, 65536);
     ASSERT_EQ(control.OpenImage(block.data(), 0, nullptr, nullptr), 0);
     std::vector<std::string> names;
-    for (QuarnellNodeObject* child : control.root->children) names.push_back(child->name.Text());
+    for (QuarnellNodeObject* child : control.Root()->children) names.push_back(child->name.Text());
     EXPECT_NE(std::find(names.begin(), names.end(), "MPEGAV"), names.end());
     control.CloseImage();
 

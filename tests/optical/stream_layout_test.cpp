@@ -134,7 +134,7 @@ protected:
     fs::path Boots() const { return root_->path() / "boot"; }
 
     static void AddPath(QuarnellControl& c, const fs::path& path) {
-        for (const NodeEditResult& r : AddHostEntries(c.root, path.string(), std::string(), nullptr))
+        for (const NodeEditResult& r : AddHostEntries(c.Root(), path.string(), std::string(), nullptr))
             ASSERT_EQ(r.code, 0) << r.name;
     }
 
@@ -191,11 +191,11 @@ TEST_P(StreamEqualsImage, SameBytesDirectAndThroughTheRing) {
     const Combination& p = GetParam();
     QuarnellControl c;
     ASSERT_EQ(c.NewImage(), 0);
-    c.jolietWanted = c.jolietOn = p.joliet;
-    c.rockRidgeOn = p.rockRidge;
-    c.isoLevel = p.level;
-    c.nameCase = p.nameCase;
-    c.allocOnce = p.allocOnce;
+    c.SetJolietWanted(p.joliet);
+    c.SwitchFileSystems([&](FileSystemSet& f) { f.rockRidgeOn = p.rockRidge; });
+    c.SetIsoLevel(p.level);
+    c.SetNameCase(p.nameCase);
+    c.SetAllocOnce(p.allocOnce);
     ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree()));
     ASSERT_EQ(SetBoot(c, p.boot), 0);
 
@@ -227,8 +227,8 @@ TEST_F(StreamLayout, RealReadersSeeTheTreeAndTheBootImage) {
     REQUIRE_TOOL("7z");
     QuarnellControl c;
     ASSERT_EQ(c.NewImage(), 0);
-    c.jolietWanted = c.jolietOn = true;
-    c.rockRidgeOn = true;
+    c.SetJolietWanted(true);
+    c.SwitchFileSystems([](FileSystemSet& f) { f.rockRidgeOn = true; });
     ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree()));
     ASSERT_EQ(SetBoot(c, Boot::Isolinux), 0);
     CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
@@ -288,9 +288,8 @@ TEST_F(StreamLayout, EditedDocumentsOfOtherToolsImages) {
         ASSERT_EQ(c.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
         // Saved as ISO 9660 and Joliet: UDF is not written by this layout yet,
         // and an Apple volume's headers carry the time of each save.
-        c.udfOn = false;
-        c.hfsOn = c.hfsPlusOn = false;
-        ASSERT_EQ(c.root->RemoveChild(c.root->FindChild("drop.txt")), 0);
+        c.SwitchFileSystems([](FileSystemSet& f) { f.udfOn = f.hfsOn = f.hfsPlusOn = false; });
+        ASSERT_EQ(c.Root()->RemoveChild(c.Root()->FindChild("drop.txt")), 0);
         ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree() / "odd.bin"));
         CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
         ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
@@ -432,14 +431,14 @@ TEST_F(StreamLayout, GrowFlagDescriptorsAndRefusals) {
 
     QuarnellControl c;
     ASSERT_EQ(c.OpenImage(disc.c_str(), 0, nullptr, nullptr), 0);
-    c.jolietWanted = c.jolietOn = true;
+    c.SetJolietWanted(true);
     ASSERT_NO_FATAL_FAILURE(AddPath(c, Tree() / "odd.bin"));
     {
         CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
-        c.hfsOn = true;
+        c.SwitchFileSystems([](FileSystemSet& f) { f.hfsOn = true; });
         EXPECT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), kErrHfsMultiSession);
         EXPECT_EQ(buffer.UsedBlocks(), 0u);
-        c.hfsOn = false;
+        c.SwitchFileSystems([](FileSystemSet& f) { f.hfsOn = false; });
     }
     CorvinCDMemMgr buffer(kBlock, root_->path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
     buffer.growFlag = true;
@@ -449,7 +448,7 @@ TEST_F(StreamLayout, GrowFlagDescriptorsAndRefusals) {
     ASSERT_TRUE(ReadBuffer(buffer, uint64_t(start) * kBlock, 0, session));
 
     // A file of the opened image where the descriptors must go.
-    auto* old = static_cast<QuarnellNodeFile*>(c.root->FindChild("old.txt"));
+    auto* old = static_cast<QuarnellNodeFile*>(c.Root()->FindChild("old.txt"));
     ASSERT_NE(old, nullptr);
     const uint32_t kept = old->startSector;
     old->startSector = 19;
@@ -513,7 +512,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         EXPECT_EQ(LayOutToStream(c, nullptr, nullptr, nullptr), kErrNoFileOpened);
         // A layout the writers cannot make (no volume at all), refused as by
         // WriteImage.
-        c.iso9660On = false;
+        c.SwitchFileSystems([](FileSystemSet& f) { f.iso9660On = false; });
         EXPECT_EQ(layOut(c, buffer, nullptr), kErrFailed);
     }
     for (const char* how : {"removed", "folder", "fifo"}) {
@@ -533,7 +532,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
         EXPECT_EQ(layOut(c, buffer, &reports), kErrLoadFile);
         ASSERT_EQ(reports.errors.size(), 1u);
         EXPECT_EQ(reports.errors[0].first, kErrLoadFile);
-        EXPECT_EQ(reports.errors[0].second, c.root->FindChild("gone.txt"));
+        EXPECT_EQ(reports.errors[0].second, c.Root()->FindChild("gone.txt"));
         fs::remove_all(file);
     }
     for (const char* how : {"cut", "removed"}) {
@@ -570,7 +569,7 @@ TEST_F(StreamLayout, FailuresReachTheCaller) {
             QuarnellControl c;
             ASSERT_EQ(c.NewImage(), 0);
             ASSERT_NO_FATAL_FAILURE(AddPath(c, file));
-            auto* node = static_cast<QuarnellNodeFile*>(c.root->FindChild("generated.dat"));
+            auto* node = static_cast<QuarnellNodeFile*>(c.Root()->FindChild("generated.dat"));
             ASSERT_NE(node, nullptr);
             node->provider = fails ? FailingProvider : GoodProvider;
             node->flags |= kNodeProvider;
@@ -615,7 +614,7 @@ TEST_F(StreamLayout, LargeSparseFileIsBoundNotRead) {
     ASSERT_NO_FATAL_FAILURE(AddPath(c, file));
     CorvinCDMemMgr buffer(kBlock, work.c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
     ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
-    const auto* node = static_cast<QuarnellNodeFile*>(c.root->FindChild("big.bin"));
+    const auto* node = static_cast<QuarnellNodeFile*>(c.Root()->FindChild("big.bin"));
     const uint64_t tailAt = uint64_t(node->writtenSector) * kBlock + 0xFFFFFFFFull - 4;
     uint8_t tail[6] = {};
     buffer.Seek(static_cast<uint32_t>(tailAt), static_cast<int32_t>(tailAt >> 32), 0);

@@ -55,11 +55,12 @@ TEST_F(StreamUdf, SameBytesAsWriteImageAndReadable) {
         SCOPED_TRACE(iso ? "bridge" : "UDF alone");
         QuarnellControl c;
         ASSERT_EQ(c.NewImage(), 0);
-        c.jolietWanted = c.jolietOn = iso;
-        c.rockRidgeOn = iso;
-        c.iso9660On = iso;
-        c.udfOn = true;
-        for (const NodeEditResult& r : AddHostEntries(c.root, Tree().string(), std::string(), nullptr))
+        c.SetJolietWanted(iso);
+        c.SwitchFileSystems([&](FileSystemSet& f) {
+            f.rockRidgeOn = f.iso9660On = iso;
+            f.udfOn = true;
+        });
+        for (const NodeEditResult& r : AddHostEntries(c.Root(), Tree().string(), std::string(), nullptr))
             ASSERT_EQ(r.code, 0) << r.name;
         CorvinCDMemMgr buffer(kBlock, dir_.path().c_str(), 0, CorvinCDMemMgr::kDefaultEndBlock);
         ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
@@ -100,8 +101,8 @@ TEST_F(StreamUdf, SessionAppendedWithUdf) {
 
     QuarnellControl c;
     ASSERT_EQ(c.OpenImage(disc.c_str(), 0, nullptr, nullptr), 0);
-    c.udfOn = true;
-    for (const NodeEditResult& r : AddHostEntries(c.root, (Tree() / "a.txt").string(), std::string(), nullptr))
+    c.SwitchFileSystems([](FileSystemSet& f) { f.udfOn = true; });
+    for (const NodeEditResult& r : AddHostEntries(c.Root(), (Tree() / "a.txt").string(), std::string(), nullptr))
         ASSERT_EQ(r.code, 0) << r.name;
     CorvinCDMemMgr buffer(kBlock, dir_.path().c_str(), start, CorvinCDMemMgr::kDefaultEndBlock);
     ASSERT_EQ(LayOutToStream(c, &buffer, nullptr, nullptr), 0);
