@@ -21,6 +21,7 @@
 #include "marlow/base/text_format.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/drive_facts.h"
+#include "marlow/devices/drive_names.h"
 #include "marlow/devices/storage_view.h"
 #include "marlow/base/wide_text.h"
 
@@ -188,7 +189,8 @@ void TfmDriveProperties::FillPartition(TStorage* storage) {
         const uint8_t kind = facts.Kind;
         Show(label("lbKind"), kind < std::size(kPartitionKinds) ? QString::fromLatin1(kPartitionKinds[kind]) : None());
     }
-    Show(label("lbFileSystem"), QString::fromStdString(PartitionTypeText(*storage)));
+    // The kind as detected, the words the drive list uses, not the table's type code.
+    Show(label("lbFileSystem"), QString::fromStdString(DriveFileSystemText(storage)));
     Show(label("lbActive"), QString::fromStdString(GetMessageText(facts.Active ? 36 : 37)));
     Show(label("lbImageFile"), facts.InImageFile ? QString::fromStdU16String(facts.ImageFile) : None());
     Show(label("lbPartitionSize"), storage->SectorCount > 0 ? Bytes(static_cast<int64_t>(storage->ByteSize))

@@ -45,7 +45,13 @@ TPartition::TPartition(TStorageWithPartitions* device, const TPartitionInformati
     Hidden = Info.Hidden;
     DetectType();
     if (Info.Kind != kPartUnallocated) {
-        if (IsNtfsPartitionType(Info.Type)) {
+        // exFAT shares NTFS's partition type and HFS+ has none of its own:
+        // those two go by the detected kind.
+        if (FileSystemKind == "exFAT") {
+            VolumeLabel = ExfatReadVolumeLabel(*this);
+        } else if (FileSystemKind == "HFS+" || FileSystemKind == "HFSX") {
+            VolumeLabel = HfsPlusReadVolumeLabel(*this);
+        } else if (IsNtfsPartitionType(Info.Type)) {
             VolumeLabel = NtfsReadVolumeLabel(*this);
         } else if (IsFatPartitionType(Info.Type)) {
             std::string label;

@@ -10,4 +10,7 @@ class TStorage;
 
 std::u16string NtfsReadVolumeLabel(TPartition& partition);
 std::u16string Ext2ReadVolumeLabel(TPartition& partition);
+std::u16string ExfatReadVolumeLabel(TPartition& partition);
+// HFS+ and HFSX; a plain HFS volume gives none.
+std::u16string HfsPlusReadVolumeLabel(TPartition& partition);
 bool IsLinuxRaidVolume(TStorage& storage);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "marlow/fs/hfs/hfs_btree.h"
-#include "marlow/fs/hfs/hfs_layout.h"
+#include "marlow/storage/hfs_layout.h"
 #include "marlow/fs/hfs/hfs_reader.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/fuzz/reader_walk.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "marlow/storage/partition_recovery.h"
+#include "marlow/storage/volume_labels.h"
 #include "tests/fuzz/memory_storage.h"
 
 namespace fuzzentry {
@@ -37,6 +38,9 @@ inline bool PartitionEntry(std::span<const uint8_t> data) {
         p.Partition->ReadAt(sector.data(), 3, p.Partition->ByteSize > 1 ? static_cast<int64_t>(p.Partition->ByteSize) - 2 : 0);
         std::u16string name;
         p.Partition->GetName(false, name);
+        // The label readers run on every volume, whatever detection found.
+        ExfatReadVolumeLabel(*p.Partition);
+        HfsPlusReadVolumeLabel(*p.Partition);
         if (p.Kind == kPartUnallocated) free.push_back({p.Start, p.Start + p.Size - 1});
     }
     // Free areas never overlap.

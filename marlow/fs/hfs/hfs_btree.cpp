@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "marlow/fs/hfs/hfs_layout.h"
+#include "marlow/storage/hfs_layout.h"
 #include "platform/mac_roman.h"
 
 namespace hfs {

@@ -11,12 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "marlow/storage/hfs_layout.h"
+
 namespace hfs {
 
 // Deeper index chains are damage: real trees are a few levels high.
 constexpr int kMaxIndexDepth = 32;
-constexpr uint32_t kMinNodeSize = 512;
-constexpr uint32_t kMaxNodeSize = 0x8000;
 
 struct ExtentPair {
     uint32_t StartBlock = 0;

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "marlow/base/fs_text.h"
-#include "marlow/fs/hfs/hfs_layout.h"
+#include "marlow/storage/hfs_layout.h"
 #include "marlow/base/log.h"
 
 using namespace hfs;

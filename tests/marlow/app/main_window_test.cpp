@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "marlow/app/admin_priv.h"
+#include "marlow/app/dialog_commands.h"
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/preview_side.h"
@@ -167,6 +168,9 @@ TEST_F(MainWindow, EveryViewStyleKeepsTheDriveItems) {
 }
 
 TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
+    // The dialogs' commands as the program has them, whichever test of this
+    // process registered them first (a window takes them when it is made).
+    RegisterMarlowDialogs();
     auto window = OpenWindow(root_.path());
     ASSERT_EQ(RowsIn(*window, "Physical drives"), 2);
     MakeMachine(root_.path() / "more", {});
@@ -178,6 +182,9 @@ TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
     EXPECT_EQ(RowsIn(*window, "Physical drives"), 2) << "100 lists without a disk search";
     window->ExecuteCommand(cmRescanDrives);
     EXPECT_EQ(RowsIn(*window, "Physical drives"), 3) << "6 searches the disks again";
+    // Mounting an image and mapping a virtual partition ask and, cancelled,
+    // change nothing; properties want a drive.
+    modals_.answers = {QStringLiteral("Cancel"), QStringLiteral("OK"), QStringLiteral("Cancel")};
     // The rest belong to later pieces of the window, or (101, 104, 105, 107)
     // need a selection or a filled recovery list: here they change nothing
     // and ask nothing.
@@ -189,7 +196,9 @@ TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {
         EXPECT_TRUE(window->IsDriveMode()) << number;
         EXPECT_EQ(DriveRows(*window), rows) << number;
     }
-    EXPECT_TRUE(modals_.seen.empty());
+    const std::vector<QString> asked = {QStringLiteral("Mount disk image|"), QStringLiteral("|Select drive first"),
+                                        QStringLiteral("Map Virtual Volume|")};
+    EXPECT_EQ(modals_.seen, asked);
     EXPECT_FALSE(window->ExportPanel()->isVisible());
     // 301 shows the preview dock.
     window->ExecuteCommand(cmPreviewPanel);

@@ -155,6 +155,10 @@ TEST_F(DiskDialogsTest, DrivePropertiesOfAPartitionAndItsDiskMatchSgdisk) {
     EXPECT_EQ(dialog.Field("lbStartSector").toStdString(), first[1].str());
     EXPECT_EQ(dialog.Field("lbTotalSectors").toStdString(), size[1].str());
     EXPECT_EQ(dialog.Field("lbKind"), QStringLiteral("GPT Partition"));
+    // The file system as blkid names it (an Ext volume), never the type code's "Linux native".
+    const std::string kind = ToolOutput("blkid -p -O " + std::to_string(std::stoll(first[1].str()) * 512) +
+                                        " -s TYPE -o value " + testsupport::ShellQuote(disk_->disk.string()));
+    EXPECT_EQ(dialog.Field("lbFileSystem").toStdString() + "\n", kind);
     EXPECT_EQ(dialog.Field("lbPartitionSize").toStdString(),
               IntToGroupedText(std::stoll(size[1].str()) * 512) + " b");
     EXPECT_EQ(dialog.Field("lbDiskSectors").toStdString(),

@@ -24,6 +24,7 @@ public:
         timer_.start(5);
     }
     // Buttons by text; a modal with no answer queued gets "OK" or is accepted.
+    // A dialog other than a message box is rejected by "Cancel", else accepted.
     std::deque<QString> answers;
     std::vector<QString> seen;  // "title|text" of each modal, in order
     bool paused = false;        // a test drives its own dialog meanwhile
@@ -45,7 +46,10 @@ private:
                 }
             box->reject();
         } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-            dialog->accept();
+            if (answer.compare(QStringLiteral("Cancel"), Qt::CaseInsensitive) == 0)
+                dialog->reject();
+            else
+                dialog->accept();
         }
     }
     QTimer timer_;

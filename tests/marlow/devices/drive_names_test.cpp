@@ -14,6 +14,7 @@
 #include "marlow/storage/partition.h"
 #include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
+#include "tests/marlow/fs/hfs_fixtures.h"
 #include "tests/support/fixtures.h"
 
 using namespace devicetest;
@@ -39,6 +40,7 @@ std::string BlkidKind(const fs::path& disk, int64_t start) {
     if (type == "vfat") return Blkid(disk, start, "VERSION");  // FAT12/FAT16/FAT32
     if (type == "exfat") return "exFAT";
     if (type == "ntfs") return "NTFS";
+    if (type == "hfsplus") return "HFS+";
     return type;  // ext2, ext3, ext4, swap
 }
 
@@ -104,6 +106,59 @@ TEST(DriveNames, LabelThenGptNameThenPlaceAndTheKindAsBlkidSeesIt) {
         names.push_back(WideToUtf8(n));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"EFI stuff", "Partition 2", "home", "exchange"}));
+}
+
+// exFAT keeps its label in a root-directory entry and HFS+ as the root
+// folder's name in the catalog: both win over the GPT name, and an exFAT
+// volume made without a label falls back to it.
+TEST(DriveNames, ExfatAndHfsPlusLabelsAsBlkidReadsThem) {
+    REQUIRE_TOOL("mkfs.exfat");
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("sgdisk");
+    testsupport::ScratchDir dir;
+    const fs::path src = dir.path() / "src", iso = dir.path() / "x.iso", hfs = dir.path() / "hfs.img";
+    fs::create_directories(src);
+    testsupport::WriteTextFile(src / "a.txt", "a\n");
+    // xorriso names the HFS+ volume by the volume ID.
+    ASSERT_EQ(testsupport::RunCommand("xorriso -as mkisofs -hfsplus -V 'Photos 2026' -o " +
+                                      testsupport::ShellQuote(iso.string()) + " " +
+                                      testsupport::ShellQuote(src.string()) + " 2>/dev/null")
+                  .status,
+              0);
+    ASSERT_TRUE(hfstest::CarveApplePartition(iso, "Apple_HFS", hfs));
+    const fs::path disk = dir.path() / "disk.img";
+    const std::string d = testsupport::ShellQuote(disk.string()), e = testsupport::ShellQuote((dir.path() / "e").string());
+    const std::string script =
+        "set -e; truncate -s 40M " + d + "; sgdisk -n 1:2048:+12M -c 1:gpt-exfat -n 2:0:+12M -c 2:gpt-plain " +
+        "-n 3:0:+4M -c 3:gpt-hfs " + d + " >/dev/null; " +
+        "truncate -s 12M " + e + "; mkfs.exfat -L 'Cam Card ä' " + e + " >/dev/null; " +
+        "dd if=" + e + " of=" + d + " bs=512 seek=2048 conv=notrunc status=none; rm " + e + "; " +
+        "truncate -s 12M " + e + "; mkfs.exfat " + e + " >/dev/null; " +
+        "dd if=" + e + " of=" + d + " bs=512 seek=26624 conv=notrunc status=none; " +
+        "dd if=" + testsupport::ShellQuote(hfs.string()) + " of=" + d + " bs=512 seek=51200 conv=notrunc status=none";
+    ASSERT_EQ(testsupport::RunCommand(script).status, 0);
+    const auto entries = SgdiskEntries(disk);
+    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries[2].first, 51200);
+
+    auto manager = MakeManager();
+    TStorageWithPartitions* device = OpenByPath(*manager, disk);
+    ASSERT_NE(device, nullptr);
+    const std::vector<TPartition*> volumes = Volumes(*device);
+    ASSERT_EQ(volumes.size(), 3u);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        const auto& [start, gptName] = entries[i];
+        SCOPED_TRACE("volume at " + std::to_string(start));
+        std::string expected = Blkid(disk, start, "LABEL");
+        if (expected.empty()) expected = gptName;
+        std::u16string name;
+        manager->GetPartitionName(volumes[i], false, name);
+        EXPECT_EQ(WideToUtf8(name), expected);
+        EXPECT_EQ(DriveFileSystemText(volumes[i]), BlkidKind(disk, start));
+        names.push_back(WideToUtf8(name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Cam Card ä", "gpt-plain", "Photos 2026"}));
 }
 
 TEST(DriveNames, MountPathsAndCommonFoldersOfAMachineWithoutUdev) {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "marlow/fs/hfs/hfs_btree.h"
-#include "marlow/fs/hfs/hfs_layout.h"
+#include "marlow/storage/hfs_layout.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/marlow/fs/hfs_fixtures.h"

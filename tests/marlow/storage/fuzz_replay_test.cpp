@@ -1,6 +1,6 @@
-// Replays the partition fuzz target's entry (tests/fuzz/) on disks that sfdisk
-// and mkfs.fat make now and on mutated copies of them, so the harness stays
-// compiled and working under the ordinary build.
+// Replays the partition fuzz target's entry (tests/fuzz/) on disks that sfdisk,
+// mkfs.fat, mkfs.exfat and xorriso make now and on mutated copies of them, so
+// the harness stays compiled and working under the ordinary build.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,6 +16,10 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr int kMutatedCopies = 8;
+
+size_t Be32At(const Bytes& b, size_t at) {
+    return (size_t{b[at]} << 24) | (size_t{b[at + 1]} << 16) | (size_t{b[at + 2]} << 8) | b[at + 3];
+}
 
 Bytes WithSettings(uint64_t settings, const Bytes& disk) {
     Bytes input(8);
@@ -66,6 +70,50 @@ TEST(PartitionFuzzReplay, ToolMadeDisksAndMutations) {
     EXPECT_TRUE(fuzzentry::PartitionEntry(Bytes(3)));
     EXPECT_TRUE(fuzzentry::PartitionEntry(WithSettings(0, Bytes(100, 0xFF))));
     EXPECT_TRUE(fuzzentry::PartitionEntry(WithSettings(~uint64_t{0}, Bytes(1024, 0))));
+}
+
+// The volume-label readers on exFAT and HFS+ volumes whose geometry fields,
+// directory and catalog are damaged at random.
+TEST(PartitionFuzzReplay, LabelReadersOnMutatedExfatAndHfsPlusVolumes) {
+    REQUIRE_TOOL("mkfs.exfat");
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path img = dir / "exfat.img", src = dir / "src", iso = dir / "x.iso";
+    MakeSparse(img, 2 << 20);
+    ASSERT_TRUE(Sh("mkfs.exfat -b 4096 -c 4096 -L FUZZ " + testsupport::ShellQuote(img.string()) + " >/dev/null"));
+    fs::create_directories(src);
+    testsupport::WriteTextFile(src / "a.txt", "a\n");
+    ASSERT_TRUE(Sh("xorriso -as mkisofs -hfsplus -V FUZZ -o " + testsupport::ShellQuote(iso.string()) + " " +
+                   testsupport::ShellQuote(src.string()) + " 2>/dev/null"));
+    // The HFS+ volume out of the ISO's Apple partition map.
+    const Bytes whole = testsupport::ReadFileBytes(iso);
+    Bytes hfs;
+    ASSERT_GE(whole.size(), 64u * 512);
+    const size_t block = (size_t{whole[2]} << 8) | whole[3];
+    for (size_t at = 512; at + 512 <= 64 * 512 && whole[at] == 'P' && whole[at + 1] == 'M'; at += 512) {
+        if (std::string(reinterpret_cast<const char*>(&whole[at + 48])) != "Apple_HFS") continue;
+        const size_t first = Be32At(whole, at + 8) * block, count = Be32At(whole, at + 12) * block;
+        ASSERT_LE(first + count, whole.size());
+        hfs.assign(whole.begin() + static_cast<ptrdiff_t>(first), whole.begin() + static_cast<ptrdiff_t>(first + count));
+    }
+    ASSERT_FALSE(hfs.empty());
+    // (where the geometry lies, its length, how far the metadata reaches)
+    const struct {
+        Bytes volume;
+        size_t fields, fieldBytes, metadata;
+    } cases[] = {{testsupport::ReadFileBytes(img), 0x40, 0x30, 256 * 1024}, {hfs, 1024 + 40, 312, hfs.size()}};
+    std::mt19937 random(31);
+    for (const auto& c : cases) {
+        EXPECT_TRUE(fuzzentry::PartitionEntry(WithSettings(0, c.volume)));
+        for (int copy = 0; copy < 4 * kMutatedCopies; ++copy) {
+            Bytes mutated = c.volume;
+            for (int i = 0; i < 8; ++i) {
+                const size_t at = i % 2 ? c.fields + random() % c.fieldBytes : random() % std::min(c.metadata, mutated.size());
+                mutated[at] = static_cast<uint8_t>(random());
+            }
+            EXPECT_TRUE(fuzzentry::PartitionEntry(WithSettings(copy % 2 ? 2 : 0, mutated))) << "copy " << copy;
+        }
+    }
 }
 
 }  // namespace

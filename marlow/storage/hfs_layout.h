@@ -55,6 +55,9 @@ constexpr uint32_t kAttributesFileId = 8;
 // A resource fork's identity in the reader: its file's ID with this bit.
 constexpr uint32_t kResourceBit = 0x80000000u;
 
+// B-tree nodes are powers of two in this range.
+constexpr uint32_t kMinNodeSize = 512;
+constexpr uint32_t kMaxNodeSize = 0x8000;
 // B-tree node descriptor.
 constexpr uint32_t kNdForward = 0;
 constexpr uint32_t kNdKind = 8;
