@@ -95,6 +95,20 @@ S Digits(uint32_t n) {
     return S(d.begin(), d.end());
 }
 
+// A numbered stem joined to the extension. The stem is kept whole and the
+// extension cut to the room left where fitting both would cut into the stem:
+// a number cut off would make every try the same name, and the search for a
+// free one would never end.
+template <typename S>
+S JoinNumbered(const S& stem, const S& ext, size_t max) {
+    S joined = JoinFitted(stem, ext, true, max);
+    if (joined.compare(0, stem.size(), stem) == 0) return joined;
+    S out = stem;
+    out.push_back(typename S::value_type('.'));
+    out += CutText(ext, max > stem.size() + 1 ? max - stem.size() - 1 : 0);
+    return out;
+}
+
 // Room for the stem of a clashing name once a suffix of suffixSize units is
 // added before its extension.
 size_t SuffixStemRoom(size_t extSize, bool hasExt, size_t suffixSize, size_t max, size_t maxStem) {
@@ -149,7 +163,7 @@ S FirstFreeSuffixed(const S& name, bool directory, uint32_t& next, size_t max, s
             continue;
         }
         S stem = cutBase + suffix;
-        S candidate = hasExt ? JoinFitted(stem, ext, true, max) : CutText(stem, max);
+        S candidate = hasExt ? JoinNumbered(stem, ext, max) : CutText(stem, max);
         bool free = take(candidate);
         next = n;
         if (*run == n - 1) *run = n;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -111,6 +112,27 @@ TEST(IsoNameWrite, ClashesTakeTheFirstFreeVariantInOrder) {
         "FILE0000", "FILE00_1",
     };
     EXPECT_EQ(got, expected);
+}
+
+// Clashing names whose extension is longer than half the room: the number
+// must survive the cut (the extension gives way), or every try would be the
+// same name and the save would never end.
+TEST(IsoNameWrite, ClashesWithLongExtensionsEnd) {
+    IsoNameSet level2(IsoNameOptions{kIsoLevel2, kNameKeep, false, false});
+    JolietNameSet joliet;
+    for (const size_t ext : {17u, 30u, 70u}) {
+        SCOPED_TRACE(ext);
+        const std::string name = "clip." + std::string(ext, 'e');
+        std::set<std::string> isoNames, jolietNames;
+        for (int i = 0; i < 12; ++i) {
+            const std::string iso = level2.Add(name, "", false, true);
+            EXPECT_LE(iso.size(), MaxIsoIdentifierLength(IsoNameOptions{kIsoLevel2, kNameKeep, false, false}, true));
+            EXPECT_TRUE(isoNames.insert(iso).second) << iso;
+            const std::string j = joliet.Add(std::string(60, 'n') + "." + std::string(ext, 'x'));
+            EXPECT_LE(j.size() / 2, kMaxJolietUnits);
+            EXPECT_TRUE(jolietNames.insert(j).second);
+        }
+    }
 }
 
 TEST(IsoNameWrite, RecordWithRockRidgeAndXaNeverOverflows) {
