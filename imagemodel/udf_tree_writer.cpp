@@ -276,15 +276,15 @@ int WriteNewDescriptors(CorvinOuputControl& out, QuarnellMemMgr& mm, const UdfSe
     if (mm.GetUsedEnd(&usedEnd) != 0 || usedEnd < v.partitionStart) return kErrFailed;
     v.partitionLength = usedEnd - v.partitionStart;
 
+    v.integritySector = r.descriptorArea;
+    v.integritySectors = kUdfIntegrityAreaSectors;
     std::vector<uint8_t> blocks(size_t(kUdfDescriptorAreaSectors) * kUserDataSize, 0);
-    volumefs::BuildUdfSequence(blocks.data(), r.descriptorArea, v);
-    volumefs::BuildUdfSequence(blocks.data() + size_t(volumefs::kUdfSequenceSectors) * kUserDataSize,
-                               r.descriptorArea + volumefs::kUdfSequenceSectors, v);
-    const uint32_t integrity = 2 * volumefs::kUdfSequenceSectors;
-    volumefs::BuildUdfIntegrityDescriptor(blocks.data() + size_t(integrity) * kUserDataSize,
-                                          r.descriptorArea + integrity, v);
-    volumefs::BuildUdfTerminatingDescriptor(blocks.data() + size_t(integrity + 1) * kUserDataSize,
-                                            r.descriptorArea + integrity + 1);
+    volumefs::BuildUdfIntegrityDescriptor(blocks.data(), v.integritySector, v);
+    volumefs::BuildUdfTerminatingDescriptor(blocks.data() + kUserDataSize, v.integritySector + 1);
+    const size_t main = size_t(kUdfIntegrityAreaSectors) * kUserDataSize;
+    volumefs::BuildUdfSequence(blocks.data() + main, v.descriptorArea, v);
+    volumefs::BuildUdfSequence(blocks.data() + main + size_t(volumefs::kUdfSequenceSectors) * kUserDataSize,
+                               v.descriptorArea + volumefs::kUdfSequenceSectors, v);
     if (int rc = WriteBlock(out, blocks.data(), r.descriptorArea, kUdfDescriptorAreaSectors)) return rc;
     out.AddProgress(kUdfDescriptorAreaSectors + 1);
 
@@ -394,7 +394,7 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     v.label = std::string(control.volumeLabel, strnlen(control.volumeLabel, sizeof control.volumeLabel));
     v.volumeSetId = VolumeSetId();
     v.now = Now();
-    v.descriptorArea = kept.on ? kept.mainSector : r.descriptorArea;
+    v.descriptorArea = kept.on ? kept.mainSector : r.descriptorArea + kUdfIntegrityAreaSectors;
     v.fileSetSector = r.fileSetSector;
     v.rootEntryBlock = rootEntry - v.partitionStart;
     v.nextUniqueId = tree.nextUniqueId;

@@ -28,8 +28,13 @@ inline constexpr uint32_t kUdfSecondAnchorSector = 512;
 // Anchors written at the end of the image: the last sector and the one 256
 // before it both hold one.
 inline constexpr uint32_t kUdfEndAnchorCount = 300;
-// Descriptor area: main sequence, reserve sequence, integrity sequence.
-inline constexpr uint32_t kUdfDescriptorAreaSectors = 36;
+// Descriptor area: integrity sequence, main sequence, reserve sequence. The
+// integrity sequence comes first because some readers take the end of the
+// reserve sequence (or of the last file) as the end of the volume and then
+// accept nothing but zeros up to an anchor: an integrity descriptor behind
+// both sequences and behind every file reads as a damaged volume there.
+inline constexpr uint32_t kUdfIntegrityAreaSectors = 4;
+inline constexpr uint32_t kUdfDescriptorAreaSectors = kUdfIntegrityAreaSectors + 32;
 // Volume recognition sequence: BEA01, NSR02, TEA01.
 inline constexpr uint32_t kUdfRecognitionSectors = 3;
 
@@ -101,7 +106,7 @@ struct UdfSectionOptions {
 };
 
 struct UdfSectionResult {
-    uint32_t descriptorArea = 0;  // S: main sequence, reserve at S + 16, integrity at S + 32
+    uint32_t descriptorArea = 0;  // S: integrity sequence, main at S + 4, reserve at S + 20
     SectorRun* descriptorRun = nullptr;
     uint32_t fileSetSector = 0;   // F
     SectorRun* fileSetRun = nullptr;

@@ -317,10 +317,7 @@ void BuildUdfLogicalVolumeDescriptor(uint8_t* b, uint32_t sector, const UdfVolum
     PutLe32(b + 264, 6);
     PutLe32(b + 268, 1);
     PutImplementationId(b + 272);
-    if (v.integritySectors != 0)
-        PutExtentAd(b + kUdfLvIntegrityExtent, v.integritySectors * kUserDataSize, v.integritySector);
-    else
-        PutExtentAd(b + kUdfLvIntegrityExtent, 4 * kUserDataSize, v.descriptorArea + 32);
+    PutExtentAd(b + kUdfLvIntegrityExtent, v.integritySectors * kUserDataSize, v.integritySector);
     b[440] = 1;
     b[441] = 6;
     PutLe16(b + 442, 1);

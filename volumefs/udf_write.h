@@ -106,7 +106,7 @@ struct UdfVolumeFields {
     std::string label;
     std::string volumeSetId;  // hexadecimal text, one byte a character
     UdfTime now;
-    uint32_t descriptorArea = 0;  // S
+    uint32_t descriptorArea = 0;  // the main sequence; the reserve follows it
     uint32_t fileSetSector = 0;   // F
     uint32_t partitionLength = 0;
     uint32_t rootEntryBlock = 0;
@@ -114,9 +114,9 @@ struct UdfVolumeFields {
     uint32_t files = 0;
     uint32_t directories = 0;
     // A volume kept writable: its partition where it was, its access type,
-    // its space bitmap (none when bitmapBytes is 0) and free block count,
-    // and its integrity sequence where it was (by default after both
-    // sequences of the descriptor area).
+    // its space bitmap (none when bitmapBytes is 0) and free block count.
+    // The integrity sequence's extent: where a kept volume had it, else the
+    // writer's own.
     uint32_t partitionStart = kUdfPartitionStartSector;
     uint32_t accessType = 1;  // read-only
     bool writeProtected = true;

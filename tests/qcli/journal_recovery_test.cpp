@@ -253,7 +253,12 @@ TEST(QcliKilledSaves, OtherReadersSeeTheOldImageTheNewOneOrNoneAtEveryKill) {
          "head -c 4194304 /dev/zero > u.img && mkudffs --media-type=hd --udfrev=0x0150 --blocksize=2048 u.img "
          ">/dev/null 2>&1 && " + ShellQuote(qclitest::QcliBinary()) + " u.img -a src/keep.txt -a src/noise.bin >/dev/null",
          {SevenZip(), kUdfinfo}},
-        {"UDF bridge", "b.iso", "genisoimage -quiet -udf -R -J -o b.iso src", {SevenZip("iso"), kXorriso, kUdfinfo}},
+        // 7z reads both sides of the bridge; its UDF reader fails the whole
+        // extraction ("Headers Error") when anything but zeros lies between
+        // the end of what it reads and an anchor, as an integrity sequence
+        // written behind the replaced volume did.
+        {"UDF bridge", "b.iso", "genisoimage -quiet -udf -R -J -o b.iso src",
+         {SevenZip("iso"), SevenZip("udf"), kXorriso, kUdfinfo}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,6 +50,7 @@ struct Written {
     uint32_t f = 0;     // file set descriptor
     uint32_t root = 0;  // the root's file entry sector
     uint32_t p = 0;     // the partition's first sector
+    uint32_t lvid = 0;  // the integrity sequence
 };
 
 Written Read(const fs::path& path) {
@@ -60,6 +61,7 @@ Written Read(const fs::path& path) {
     w.p = Le32(w.image, (w.s + 2) * kSector + 188);
     w.f = Le32(w.image, lvd + 252) + w.p;
     w.root = Le32(w.image, w.f * kSector + 404) + w.p;
+    w.lvid = Le32(w.image, lvd + 436);
     return w;
 }
 
@@ -139,9 +141,10 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
     constexpr uint32_t kPartitionStart = 22;
     EXPECT_EQ(w.f, kPartitionStart);
     const uint32_t partitionLength = sectors - 300 - kPartitionStart;
+    constexpr uint32_t kLvid = ~0u;  // the integrity descriptor's sector
     struct Field {
         const char* what;
-        uint32_t sectorOffset;  // from S
+        uint32_t sectorOffset;  // from S, or kLvid
         size_t offset;
         uint32_t size;  // bytes
         uint64_t value;
@@ -174,25 +177,27 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
         {"LVD map partition", 3, 444, 2, 0},
         {"USD sequence number", 4, 16, 4, 4},
         {"USD descriptors", 4, 20, 4, 0},
-        {"LVID type closed", 32, 28, 4, 1},
-        {"LVID next unique id", 32, 40, 8, 17},
-        {"LVID partitions", 32, 72, 4, 1},
-        {"LVID implementation use length", 32, 76, 4, 46},
-        {"LVID free space", 32, 80, 4, 0},
-        {"LVID size", 32, 84, 4, partitionLength},
-        {"LVID files", 32, 120, 4, 0},
-        {"LVID directories", 32, 124, 4, 1},
-        {"LVID min read revision", 32, 128, 2, 0x0150},
-        {"LVID min write revision", 32, 130, 2, 0x0150},
-        {"LVID max write revision", 32, 132, 2, 0x0150},
+        {"LVID type closed", kLvid, 28, 4, 1},
+        {"LVID next unique id", kLvid, 40, 8, 17},
+        {"LVID partitions", kLvid, 72, 4, 1},
+        {"LVID implementation use length", kLvid, 76, 4, 46},
+        {"LVID free space", kLvid, 80, 4, 0},
+        {"LVID size", kLvid, 84, 4, partitionLength},
+        {"LVID files", kLvid, 120, 4, 0},
+        {"LVID directories", kLvid, 124, 4, 1},
+        {"LVID min read revision", kLvid, 128, 2, 0x0150},
+        {"LVID min write revision", kLvid, 130, 2, 0x0150},
+        {"LVID max write revision", kLvid, 132, 2, 0x0150},
     };
     for (const Field& f : fields) {
-        const size_t at = (w.s + f.sectorOffset) * kSector + f.offset;
+        const size_t at = (f.sectorOffset == kLvid ? w.lvid : w.s + f.sectorOffset) * kSector + f.offset;
         const uint64_t got = f.size == 1 ? b[at] : f.size == 2 ? Le16(b, at) : f.size == 4 ? Le32(b, at) : Le64(b, at);
         EXPECT_EQ(got, f.value) << f.what;
     }
-    EXPECT_EQ(Le32(b, (w.s + 32) * kSector + 32), 0u) << "no next integrity extent";
-    EXPECT_EQ(Le32(b, (w.s + 3) * kSector + 436), w.s + 32);
+    EXPECT_EQ(Le32(b, w.lvid * kSector + 32), 0u) << "no next integrity extent";
+    // Before both sequences: a reader that takes the reserve sequence's end
+    // as the volume's end must find nothing but zeros behind it.
+    EXPECT_EQ(w.lvid + 4, w.s);
     EXPECT_EQ(Text(b, (w.s + 2) * kSector + 25, 6), "+NSR02");
     EXPECT_EQ(Text(b, (w.s + 3) * kSector + 217, 19), "*OSTA UDF Compliant");
     EXPECT_EQ(Text(b, (w.s + 1) * kSector + 21, 12), "*UDF LV Info");
@@ -215,8 +220,8 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
         ExpectTag(b, (w.s + 16 + i) * kSector, Le16(b, (w.s + i) * kSector), w.s + 16 + i, crcLengths[i]);
         EXPECT_EQ(0, std::memcmp(&b[(w.s + i) * kSector + 16], &b[(w.s + 16 + i) * kSector + 16], 2032)) << i;
     }
-    ExpectTag(b, (w.s + 32) * kSector, 9, w.s + 32, 118);
-    ExpectTag(b, (w.s + 33) * kSector, 8, w.s + 33, 496);
+    ExpectTag(b, w.lvid * kSector, 9, w.lvid, 118);
+    ExpectTag(b, (w.lvid + 1) * kSector, 8, w.lvid + 1, 496);
     ExpectTag(b, w.f * kSector, 256, 0, 496);
     EXPECT_EQ(Le16(b, w.f * kSector + 28), 3);
     EXPECT_EQ(b[w.f * kSector + 304], 16);  // file set identifier
@@ -324,7 +329,7 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
         }
     }
     // The unique ids: post-order, the root's the last.
-    const uint64_t next = Le64(b, (w.s + 32) * kSector + 40);
+    const uint64_t next = Le64(b, w.lvid * kSector + 40);
     EXPECT_EQ(Le64(b, w.root * kSector + 160), next - 1);
     EXPECT_EQ(next, 16u + 43u + 6u);  // files and folders, root included
 
