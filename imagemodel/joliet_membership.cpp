@@ -13,6 +13,7 @@
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
 #include "volumefs/iso_record.h"
 
@@ -28,17 +29,14 @@ struct JolietEntry {
     bool paired = false;
     bool multiExtent = false;
     uint32_t sector = 0;        // where the record lies
-    uint32_t recordOffset = 0;  // of the record, as stored, in its folder's bytes
+    uint32_t recordOffset = 0;  // of the record in its sector
 };
 
-// A Joliet directory as read: its bytes and one entry per name. Entries point
-// into the bytes rather than copy their records, so a folder of many names
-// costs little more than its sectors.
+// A Joliet directory as read: one entry per name. The records themselves are
+// not kept: a folder of many names costs its names, and the rare entry that
+// needs its record again reads its sector again.
 struct JolietFolder {
-    std::vector<uint8_t> bytes;
     std::vector<JolietEntry> entries;
-
-    const uint8_t* Record(const JolietEntry& entry) const { return bytes.data() + entry.recordOffset; }
 };
 
 // Joliet names are at most this many UTF-16 units; writers cut longer ones.
@@ -58,22 +56,27 @@ struct Walk {
     bool adoptJolietOnly = true;
 };
 
-// Calls take(record, sector) for every record of the folder's bytes that
-// names an entry of its own; false when the records are damaged.
+// Calls take(record, sector) for every record of the folder that names an
+// entry of its own, reading it a piece at a time; false when the records are
+// damaged or cannot be read.
 template <typename Take>
-bool WalkEntries(const std::vector<uint8_t>& bytes, uint32_t extent, uint32_t sectorSize, Take take) {
-    IsoRecordWalker walker(bytes, sectorSize);
+bool WalkEntries(QuarnellControl* control, uint32_t extent, uint32_t sectors, Take take) {
+    const uint32_t sectorSize = control->sectorSize;
+    IsoDirectoryPieces pieces(control, extent, sectors);
     IsoRecord rec;
     bool chained = false;
     for (;;) {
-        const auto step = walker.Next(rec);
+        IsoRecordWalker::Step step;
+        if (pieces.Next(step, rec) != 0) return false;
         if (step == IsoRecordWalker::Step::End) return true;
         if (step == IsoRecordWalker::Step::Bad) return false;
         if (step != IsoRecordWalker::Step::Record || rec.IsSelf() || rec.IsParent()) continue;
         // The later records of a file in several extents are that file.
         const bool continues = std::exchange(chained, (rec.flags & kIsoFlagMultiExtent) != 0);
         if (continues) continue;
-        take(rec, extent + static_cast<uint32_t>((walker.offset() - 1) / sectorSize));
+        const uint64_t end = pieces.Offset();
+        take(rec, extent + static_cast<uint32_t>((end - 1) / sectorSize),
+             static_cast<uint32_t>((end - rec.bytes.size()) % sectorSize));
     }
 }
 
@@ -84,18 +87,15 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, JolietFolder& out)
     if (!walk.visited.insert(extent).second) return false;
     walk.sectorsRead += sectors;
     if (walk.sectorsRead > walk.sectorBudget) return false;
-    out.bytes.assign(size_t{sectors} * sectorSize, 0);
-    if (walk.control->ReadSectorsTo(extent, sectors, out.bytes.data()) != 0) return false;
     // Counted first, so a folder of many names does not grow its list by
     // copies.
     size_t count = 0;
-    if (!WalkEntries(out.bytes, extent, sectorSize, [&](const IsoRecord&, uint32_t) { ++count; })) return false;
+    if (!WalkEntries(walk.control, extent, sectors, [&](const IsoRecord&, uint32_t, uint32_t) { ++count; }))
+        return false;
     out.entries.reserve(count);
-    const uint8_t* base = out.bytes.data();
-    return WalkEntries(out.bytes, extent, sectorSize, [&](const IsoRecord& rec, uint32_t sector) {
+    return WalkEntries(walk.control, extent, sectors, [&](const IsoRecord& rec, uint32_t sector, uint32_t offset) {
         out.entries.push_back({JolietIdentifierToName(rec.identifier), rec.IsDirectory(), rec.extent + rec.extAttrLength,
-                               rec.dataLength, false, (rec.flags & kIsoFlagMultiExtent) != 0, sector,
-                               static_cast<uint32_t>(rec.bytes.data() - base)});
+                               rec.dataLength, false, (rec.flags & kIsoFlagMultiExtent) != 0, sector, offset});
     });
 }
 
@@ -128,7 +128,7 @@ bool CanBeJolietFormOf(const std::string& joliet, const std::string& wanted) {
 // A file only the Joliet tree holds becomes a node that saves write into
 // Joliet alone; a folder, whose subtree the ISO 9660 writer would have to
 // leave out too, is reported, so that no save builds on a tree without it.
-void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const uint8_t* record) {
+void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
     QuarnellControl* control = folder->owner;
     const std::string path = ChildPath(folder, entry.name);
     if (entry.directory || entry.multiExtent) {
@@ -137,6 +137,16 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const u
                                                      : "file in several extents only in the Joliet tree, left out");
         return;
     }
+    // The record is read again from its sector and checked again there.
+    std::vector<uint8_t> sector(control->sectorSize);
+    IsoRecord again;
+    if (entry.recordOffset >= sector.size() || control->ReadSectorsTo(entry.sector, 1, sector.data()) != 0 ||
+        !ParseIsoRecord(std::span<const uint8_t>(sector).subspan(entry.recordOffset), again)) {
+        control->loadDiagnostics.Add(kErrFailed, entry.sector, path,
+                                     "file only in the Joliet tree could not be loaded, left out");
+        return;
+    }
+    const uint8_t* record = again.bytes.data();
     auto* file = new QuarnellNodeFile(control, folder, nullptr);
     // Joliet identifiers say nothing of the ISO 9660 names' versions.
     const bool versions = control->isoVersionsFound;
@@ -233,7 +243,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
     for (const JolietEntry& entry : entries)
-        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, read.Record(entry));
+        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry);
     // This folder's records are done with before the walk goes deeper.
     byLead.clear();
     byExtent.clear();
