@@ -95,20 +95,66 @@ S Digits(uint32_t n) {
     return S(d.begin(), d.end());
 }
 
-// The n-th variant of a clashing name: "_n" appended to its stem, the whole
-// cut to max units with the extension kept.
-template <typename S>
-S SuffixedName(const S& name, bool directory, uint32_t n, size_t max, size_t maxStem) {
+// Room for the stem of a clashing name once a suffix of suffixSize units is
+// added before its extension.
+size_t SuffixStemRoom(size_t extSize, bool hasExt, size_t suffixSize, size_t max, size_t maxStem) {
+    size_t room = max - (hasExt ? 1 + std::min(extSize, max / 2) : 0);
+    room = std::min(room, maxStem);
+    return room < suffixSize ? suffixSize : room;
+}
+
+uint32_t FirstWithDigits(size_t digits) {
+    uint32_t first = 1;
+    for (size_t i = 1; i < digits; ++i) first *= 10;
+    return first;
+}
+
+// The first free numbered variant of a clashing name: "_n" appended to its
+// stem, the whole cut to max units with the extension kept, n counting on
+// from next.
+//
+// Many names share their variants: names whose stems agree up to the cut and
+// whose extensions agree make the same variant (ignoring case) for every n of
+// one digit count. Each such family keeps in takenRuns how far its variants
+// are taken without a gap, so a later clash in the family starts past them
+// instead of trying each again; only variants known taken are skipped, so the
+// name handed out is the one trying them one by one would give.
+template <typename S, typename TakeFn>
+S FirstFreeSuffixed(const S& name, bool directory, uint32_t& next, size_t max, size_t maxStem,
+                    std::unordered_map<S, uint32_t>& takenRuns, TakeFn take) {
     S base, ext;
     bool hasExt = false;
     if (directory) base = name;
     else SplitExtension(name, base, ext, hasExt);
-    S suffix = Digits<S>(n);
-    size_t room = max - (hasExt ? 1 + std::min(ext.size(), max / 2) : 0);
-    room = std::min(room, maxStem);
-    if (room < suffix.size()) room = suffix.size();
-    S stem = CutText(base, room - suffix.size()) + suffix;
-    return hasExt ? JoinFitted(stem, ext, true, max) : CutText(stem, max);
+    size_t familyDigits = 0;
+    S cutBase;
+    uint32_t* run = nullptr;
+    for (;;) {
+        uint32_t n = next + 1;
+        S suffix = Digits<S>(n);
+        if (suffix.size() != familyDigits + 1) {
+            familyDigits = suffix.size() - 1;
+            size_t room = SuffixStemRoom(ext.size(), hasExt, suffix.size(), max, maxStem);
+            cutBase = CutText(base, room - suffix.size());
+            S key = FoldAscii(cutBase);
+            key.push_back(typename S::value_type(0));  // never in a formed name
+            key += FoldAscii(ext);
+            key.push_back(typename S::value_type(hasExt ? 1 : 0));
+            key.push_back(typename S::value_type(familyDigits));
+            key.push_back(typename S::value_type(max));
+            run = &takenRuns.try_emplace(key, FirstWithDigits(familyDigits) - 1).first->second;
+        }
+        if (*run >= n) {
+            next = *run;
+            continue;
+        }
+        S stem = cutBase + suffix;
+        S candidate = hasExt ? JoinFitted(stem, ext, true, max) : CutText(stem, max);
+        bool free = take(candidate);
+        next = n;
+        if (*run == n - 1) *run = n;
+        if (free) return candidate;
+    }
 }
 
 }  // namespace
@@ -199,11 +245,8 @@ std::string IsoNameSet::Add(std::string_view longName, std::string_view shortNam
         size_t maxStem = options_.level == kIsoLevel1 ? kLevel1NameChars : max;
         if (options_.level == kIsoLevel1 && !directory) max = kLevel1NameChars + 1 + kLevel1ExtChars;
         uint32_t& next = nextSuffix_[FoldAscii(name)];
-        std::string candidate;
-        do {
-            candidate = SuffixedName(name, directory, ++next, max, maxStem);
-        } while (!Take(candidate));
-        name = candidate;
+        name = FirstFreeSuffixed(name, directory, next, max, maxStem, takenRuns_,
+                                                      [this](const std::string& c) { return Take(c); });
     }
     if (withVersion) name += ";1";
     return name;
@@ -222,11 +265,9 @@ std::string JolietNameSet::Add(std::string_view longName) {
     std::u16string name = JoinFitted(base, ext, hasExt, kMaxJolietUnits);
     if (!taken_.insert(FoldAscii(name)).second) {
         uint32_t& next = nextSuffix_[FoldAscii(name)];
-        std::u16string candidate;
-        do {
-            candidate = SuffixedName(name, false, ++next, kMaxJolietUnits, kMaxJolietUnits);
-        } while (!taken_.insert(FoldAscii(candidate)).second);
-        name = candidate;
+        name = FirstFreeSuffixed(
+            name, false, next, kMaxJolietUnits, kMaxJolietUnits, takenRuns_,
+            [this](const std::u16string& c) { return taken_.insert(FoldAscii(c)).second; });
     }
     std::string bytes;
     bytes.reserve(name.size() * 2);

@@ -82,6 +82,9 @@ private:
     IsoNameOptions options_;
     std::unordered_set<std::string> taken_;
     std::unordered_map<std::string, uint32_t> nextSuffix_;
+    // Per family of names that make the same numbered variants, the highest
+    // number up to which its variants are all taken.
+    std::unordered_map<std::string, uint32_t> takenRuns_;
 };
 
 // The same for Joliet identifiers (big-endian UCS-2 bytes), unique ignoring
@@ -93,6 +96,7 @@ public:
 private:
     std::unordered_set<std::u16string> taken_;
     std::unordered_map<std::u16string, uint32_t> nextSuffix_;
+    std::unordered_map<std::u16string, uint32_t> takenRuns_;
 };
 
 }  // namespace isowrite

@@ -85,6 +85,34 @@ TEST(IsoNameWrite, IdentifiersStayUniqueAndWithinLimits) {
     }
 }
 
+// Clashing names whose numbered variants overlap across stems, ignoring case,
+// across the step from one digit to two, and around a variant already
+// reserved: each clash gets the first free variant of its own count, in
+// order.
+TEST(IsoNameWrite, ClashesTakeTheFirstFreeVariantInOrder) {
+    IsoNameOptions o{kIsoLevel1, kNameKeep, false, false};
+    IsoNameSet names(o);
+    std::vector<std::string> got;
+    auto add = [&](const char* shortName, int times) {
+        for (int i = 0; i < times; ++i) got.push_back(names.Add("", shortName, false, false));
+    };
+    add("FILE0000.TXT", 12);
+    add("file0001.txt", 3);
+    names.Reserve("FILE0_15.TXT;1");
+    add("File0002.Txt", 4);
+    add("FILE0000.DAT", 2);
+    add("FILE0000", 2);
+    const std::vector<std::string> expected = {
+        "FILE0000.TXT", "FILE00_1.TXT", "FILE00_2.TXT", "FILE00_3.TXT", "FILE00_4.TXT", "FILE00_5.TXT",
+        "FILE00_6.TXT", "FILE00_7.TXT", "FILE00_8.TXT", "FILE00_9.TXT", "FILE0_10.TXT", "FILE0_11.TXT",
+        "file0001.txt", "file0_12.txt", "file0_13.txt",
+        "File0002.Txt", "File0_14.Txt", "File0_16.Txt", "File0_17.Txt",
+        "FILE0000.DAT", "FILE00_1.DAT",
+        "FILE0000", "FILE00_1",
+    };
+    EXPECT_EQ(got, expected);
+}
+
 TEST(IsoNameWrite, RecordWithRockRidgeAndXaNeverOverflows) {
     IsoNameOptions o{kIso9660_1999, kNameKeep, true, true};
     std::string id = FormIsoIdentifier(std::string(300, 'z'), "", false, o, true) + ";1";
