@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_bounds.h"
 #include "imagemodel/node_path.h"
@@ -78,19 +79,25 @@ constexpr size_t kIsoMaxExtentsPerFile = 1024;
 
 // The records that follow a record with the multi-extent flag and belong to
 // the same file: same identifier, not directories, up to and including the
-// first one without the flag. The walker is moved past them.
-std::vector<std::vector<uint8_t>> ExtentChain(const volumefs::IsoRecord& first, volumefs::IsoRecordWalker& walker) {
-    std::vector<std::vector<uint8_t>> chain{{first.bytes.begin(), first.bytes.end()}};
-    volumefs::IsoRecordWalker ahead = walker;
+// first one without the flag. The walk is moved past them; not 0 when a
+// piece of the directory could not be read.
+int ExtentChain(const volumefs::IsoRecord& first, IsoDirectoryPieces& pieces,
+                std::vector<std::vector<uint8_t>>& chain) {
+    chain.assign(1, std::vector<uint8_t>(first.bytes.begin(), first.bytes.end()));
+    // The first record's bytes may be gone once the next piece is read.
+    const std::vector<uint8_t> identifier(first.identifier.begin(), first.identifier.end());
     volumefs::IsoRecord next;
-    while (chain.size() < kIsoMaxExtentsPerFile &&
-           ahead.Next(next) == volumefs::IsoRecordWalker::Step::Record && !next.IsDirectory() &&
-           std::equal(next.identifier.begin(), next.identifier.end(), first.identifier.begin(), first.identifier.end())) {
+    while (chain.size() < kIsoMaxExtentsPerFile) {
+        const IsoDirectoryPieces::Mark before = pieces.Position();
+        volumefs::IsoRecordWalker::Step step;
+        if (const int result = pieces.Next(step, next); result != 0) return result;
+        if (step != volumefs::IsoRecordWalker::Step::Record || next.IsDirectory() ||
+            !std::equal(next.identifier.begin(), next.identifier.end(), identifier.begin(), identifier.end()))
+            return pieces.Restore(before);
         chain.emplace_back(next.bytes.begin(), next.bytes.end());
-        walker = ahead;
         if (!(next.flags & volumefs::kIsoFlagMultiExtent)) break;
     }
-    return chain;
+    return 0;
 }
 
 // Joins the later extents of a file to the node its first record made: each
@@ -335,29 +342,33 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         return refuse(kErrInvalidDirectory, recordSector, "folders read more than the image holds, left out");
     session.directorySectorsRead += sectorCount;
 
-    std::vector<uint8_t> bytes(size_t{sectorCount} * sectorSize);
-    result = control->ReadSectorsTo(extent + extAttr, sectorCount, bytes.data());
-    if (result != 0) return refuse(result, extent + extAttr, "folder could not be read, left out");
-
-    volumefs::IsoRecordWalker walker(bytes, sectorSize);
+    IsoDirectoryPieces pieces(control, extent + extAttr, sectorCount);
     volumefs::IsoRecord rec;
-    auto sectorAt = [&](size_t offset) { return extent + extAttr + static_cast<uint32_t>(offset / sectorSize); };
+    auto sectorAt = [&](uint64_t offset) { return extent + extAttr + static_cast<uint32_t>(offset / sectorSize); };
     auto entryPath = [&](std::span<const uint8_t> identifier) {
         std::string path = NodePath(this);
         if (path != "\\") path += '\\';
         return path + volumefs::RecordNameToText(*control, identifier);
     };
     int counted = 0;
+    bool unreadable = false;
+    bool damagedRecords = false;
     for (;;) {
-        const auto step = walker.Next(rec);
+        volumefs::IsoRecordWalker::Step step;
+        if (const int read = pieces.Next(step, rec); read != 0) {
+            result = read;
+            unreadable = true;
+            break;
+        }
         if (step == volumefs::IsoRecordWalker::Step::End) break;
         if (step == volumefs::IsoRecordWalker::Step::Bad) {
+            damagedRecords = true;
             result = kErrInvalidDirectory;
             break;
         }
         if (step == volumefs::IsoRecordWalker::Step::Short) {
             ++counted;
-            damage.Add(kErrInvalidFileEntry, sectorAt(walker.offset() - 1), NodePath(this), "malformed record skipped");
+            damage.Add(kErrInvalidFileEntry, sectorAt(pieces.Offset() - 1), NodePath(this), "malformed record skipped");
             continue;
         }
         if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
@@ -367,7 +378,8 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             result = kErrCancelled;
             break;
         }
-        const uint32_t childSector = sectorAt(static_cast<size_t>(rec.bytes.data() - bytes.data()));
+        // A record lies within one sector: the one its last byte is in.
+        const uint32_t childSector = sectorAt(pieces.Offset() - 1);
 
         std::vector<uint8_t> relocated;
         const uint8_t* childRecord = rec.bytes.data();
@@ -393,8 +405,16 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             }
         }
         std::vector<std::vector<uint8_t>> chain;
-        if (!directory && relocated.empty() && (rec.flags & volumefs::kIsoFlagMultiExtent))
-            chain = ExtentChain(rec, walker);
+        if (!directory && relocated.empty() && (rec.flags & volumefs::kIsoFlagMultiExtent)) {
+            if (const int read = ExtentChain(rec, pieces, chain); read != 0) {
+                result = read;
+                unreadable = true;
+                break;
+            }
+            // Reading ahead may have replaced the piece the record was in.
+            if (!volumefs::ParseIsoRecord(chain.front(), rec)) continue;
+            childRecord = chain.front().data();
+        }
         QuarnellNodeObject* child = directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, this, nullptr))
                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, this, nullptr));
         if (control->rockRidgeFound) {
@@ -435,9 +455,12 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         }
     }
     if (result == kErrCancelled) return result;
+    if (unreadable) return refuse(result, pieces.FailedSector(), "folder could not be read, left out");
     if (result == 0 && counted < 2) result = kErrInvalidDirectory;
+    // A damaged record ends the walk of the whole folder at its last sector.
+    const uint64_t walked = damagedRecords ? uint64_t{sectorCount} * sectorSize : pieces.Offset();
     if (result == kErrInvalidDirectory)
-        return refuse(result, sectorAt(walker.offset() ? walker.offset() - 1 : 0), "folder's records are damaged, left out");
+        return refuse(result, sectorAt(walked ? walked - 1 : 0), "folder's records are damaged, left out");
     if (result != 0) return refuse(result, recordSector, "folder could not be loaded, left out");
     return result;
 }

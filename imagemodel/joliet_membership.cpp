@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
 #include "volumefs/iso_record.h"
 
@@ -20,25 +23,31 @@ namespace volumefs {
 
 namespace {
 
+// Small, as a folder of many names holds one per name: the name itself lies
+// in its folder's pool of names.
 struct JolietEntry {
-    std::string name;
-    bool directory = false;
+    uint32_t nameAt = 0;
+    uint16_t nameSize = 0;      // a Joliet identifier has at most 255 bytes
+    uint16_t recordOffset = 0;  // of the record in its sector
     uint32_t extent = 0;
     uint32_t length = 0;
+    uint32_t sector = 0;  // where the record lies
+    bool directory = false;
     bool paired = false;
     bool multiExtent = false;
-    uint32_t sector = 0;        // where the record lies
-    uint32_t recordOffset = 0;  // of the record, as stored, in its folder's bytes
 };
 
-// A Joliet directory as read: its bytes and one entry per name. Entries point
-// into the bytes rather than copy their records, so a folder of many names
-// costs little more than its sectors.
+// A Joliet directory as read: one entry per name and the names one after
+// another. The records themselves are not kept: a folder of many names costs
+// its names, and the rare entry that needs its record again reads its sector
+// again.
 struct JolietFolder {
-    std::vector<uint8_t> bytes;
     std::vector<JolietEntry> entries;
+    std::string names;
 
-    const uint8_t* Record(const JolietEntry& entry) const { return bytes.data() + entry.recordOffset; }
+    std::string_view Name(const JolietEntry& entry) const {
+        return std::string_view(names).substr(entry.nameAt, entry.nameSize);
+    }
 };
 
 // Joliet names are at most this many UTF-16 units; writers cut longer ones.
@@ -58,22 +67,27 @@ struct Walk {
     bool adoptJolietOnly = true;
 };
 
-// Calls take(record, sector) for every record of the folder's bytes that
-// names an entry of its own; false when the records are damaged.
+// Calls take(record, sector) for every record of the folder that names an
+// entry of its own, reading it a piece at a time; false when the records are
+// damaged or cannot be read.
 template <typename Take>
-bool WalkEntries(const std::vector<uint8_t>& bytes, uint32_t extent, uint32_t sectorSize, Take take) {
-    IsoRecordWalker walker(bytes, sectorSize);
+bool WalkEntries(QuarnellControl* control, uint32_t extent, uint32_t sectors, Take take) {
+    const uint32_t sectorSize = control->sectorSize;
+    IsoDirectoryPieces pieces(control, extent, sectors);
     IsoRecord rec;
     bool chained = false;
     for (;;) {
-        const auto step = walker.Next(rec);
+        IsoRecordWalker::Step step;
+        if (pieces.Next(step, rec) != 0) return false;
         if (step == IsoRecordWalker::Step::End) return true;
         if (step == IsoRecordWalker::Step::Bad) return false;
         if (step != IsoRecordWalker::Step::Record || rec.IsSelf() || rec.IsParent()) continue;
         // The later records of a file in several extents are that file.
         const bool continues = std::exchange(chained, (rec.flags & kIsoFlagMultiExtent) != 0);
         if (continues) continue;
-        take(rec, extent + static_cast<uint32_t>((walker.offset() - 1) / sectorSize));
+        const uint64_t end = pieces.Offset();
+        take(rec, extent + static_cast<uint32_t>((end - 1) / sectorSize),
+             static_cast<uint32_t>((end - rec.bytes.size()) % sectorSize));
     }
 }
 
@@ -84,18 +98,23 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, JolietFolder& out)
     if (!walk.visited.insert(extent).second) return false;
     walk.sectorsRead += sectors;
     if (walk.sectorsRead > walk.sectorBudget) return false;
-    out.bytes.assign(size_t{sectors} * sectorSize, 0);
-    if (walk.control->ReadSectorsTo(extent, sectors, out.bytes.data()) != 0) return false;
-    // Counted first, so a folder of many names does not grow its list by
+    // Counted first, so a folder of many names does not grow its lists by
     // copies.
-    size_t count = 0;
-    if (!WalkEntries(out.bytes, extent, sectorSize, [&](const IsoRecord&, uint32_t) { ++count; })) return false;
+    size_t count = 0, units = 0;
+    if (!WalkEntries(walk.control, extent, sectors, [&](const IsoRecord& rec, uint32_t, uint32_t) {
+            ++count;
+            units += rec.identifier.size() / 2;
+        }))
+        return false;
     out.entries.reserve(count);
-    const uint8_t* base = out.bytes.data();
-    return WalkEntries(out.bytes, extent, sectorSize, [&](const IsoRecord& rec, uint32_t sector) {
-        out.entries.push_back({JolietIdentifierToName(rec.identifier), rec.IsDirectory(), rec.extent + rec.extAttrLength,
-                               rec.dataLength, false, (rec.flags & kIsoFlagMultiExtent) != 0, sector,
-                               static_cast<uint32_t>(rec.bytes.data() - base)});
+    // Enough for names of one byte a unit, as most are.
+    out.names.reserve(units);
+    return WalkEntries(walk.control, extent, sectors, [&](const IsoRecord& rec, uint32_t sector, uint32_t offset) {
+        const std::string name = JolietIdentifierToName(rec.identifier);
+        out.entries.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint16_t>(name.size()),
+                               static_cast<uint16_t>(offset), rec.extent + rec.extAttrLength, rec.dataLength, sector,
+                               rec.IsDirectory(), false, (rec.flags & kIsoFlagMultiExtent) != 0});
+        out.names += name;
     });
 }
 
@@ -108,7 +127,7 @@ std::string JolietForm(const std::string& name) {
     return out;
 }
 
-size_t Utf16Units(const std::string& text) {
+size_t Utf16Units(std::string_view text) {
     size_t units = 0;
     for (unsigned char ch : text) {
         if ((ch & 0xC0) == 0x80) continue;
@@ -119,7 +138,7 @@ size_t Utf16Units(const std::string& text) {
 
 // Whether a Joliet name can be the JolietForm of a Rock Ridge entry's name
 // as a writer made it fit Joliet: the same, or cut to the longest name.
-bool CanBeJolietFormOf(const std::string& joliet, const std::string& wanted) {
+bool CanBeJolietFormOf(std::string_view joliet, const std::string& wanted) {
     if (joliet == wanted) return true;
     if (Utf16Units(wanted) <= kJolietNameUnits || Utf16Units(joliet) + 8 < kJolietNameUnits) return false;
     return joliet.size() >= kCutNameKeeps && wanted.compare(0, kCutNameKeeps, joliet, 0, kCutNameKeeps) == 0;
@@ -128,22 +147,32 @@ bool CanBeJolietFormOf(const std::string& joliet, const std::string& wanted) {
 // A file only the Joliet tree holds becomes a node that saves write into
 // Joliet alone; a folder, whose subtree the ISO 9660 writer would have to
 // leave out too, is reported, so that no save builds on a tree without it.
-void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const uint8_t* record) {
+void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const std::string& name) {
     QuarnellControl* control = folder->owner;
-    const std::string path = ChildPath(folder, entry.name);
+    const std::string path = ChildPath(folder, name);
     if (entry.directory || entry.multiExtent) {
         control->loadDiagnostics.Add(kErrInvalidDirectory, entry.sector, path,
                                      entry.directory ? "folder only in the Joliet tree, left out"
                                                      : "file in several extents only in the Joliet tree, left out");
         return;
     }
+    // The record is read again from its sector and checked again there.
+    std::vector<uint8_t> sector(control->sectorSize);
+    IsoRecord again;
+    if (entry.recordOffset >= sector.size() || control->ReadSectorsTo(entry.sector, 1, sector.data()) != 0 ||
+        !ParseIsoRecord(std::span<const uint8_t>(sector).subspan(entry.recordOffset), again)) {
+        control->loadDiagnostics.Add(kErrFailed, entry.sector, path,
+                                     "file only in the Joliet tree could not be loaded, left out");
+        return;
+    }
+    const uint8_t* record = again.bytes.data();
     auto* file = new QuarnellNodeFile(control, folder, nullptr);
     // Joliet identifiers say nothing of the ISO 9660 names' versions.
     const bool versions = control->isoVersionsFound;
     int bound = file->LoadIsoRecord(record, 0);
     control->isoVersionsFound = versions;
     if (bound == 0) {
-        file->StoreLongName(entry.name.c_str());
+        file->StoreLongName(name.c_str());
         file->extension.SetText(ExtensionOf(file->name.Text()));
         file->keepIsoIdentifier = false;
         file->notInIso = true;
@@ -157,26 +186,28 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     JolietFolder read;
     if (depth > kJolietMembershipMaxDepth || !ReadFolder(walk, extent, length, read)) return;
     std::vector<JolietEntry>& entries = read.entries;
+    auto nameOf = [&read](const JolietEntry& entry) { return read.Name(entry); };
     constexpr size_t kNone = SIZE_MAX;
     // Writers sort a Joliet directory by name, and its names then differ: a
     // child is found by walking along with the children, which come in much
     // the same order, or by a binary search. Only a directory out of order
     // is indexed by name (the first of equal names answering).
     bool sorted = true;
-    for (size_t i = 1; i < entries.size() && sorted; ++i) sorted = entries[i - 1].name < entries[i].name;
-    std::unordered_map<std::string, size_t> byName;
+    for (size_t i = 1; i < entries.size() && sorted; ++i) sorted = nameOf(entries[i - 1]) < nameOf(entries[i]);
+    std::unordered_map<std::string_view, size_t> byName;
     if (!sorted)
-        for (size_t i = 0; i < entries.size(); ++i) byName.emplace(entries[i].name, i);
+        for (size_t i = 0; i < entries.size(); ++i) byName.emplace(nameOf(entries[i]), i);
     size_t cursor = 0;
     auto findName = [&](const char* name) {
         if (!sorted) {
             const auto named = byName.find(name);
             return named == byName.end() ? kNone : named->second;
         }
-        if (cursor < entries.size() && entries[cursor].name == name) return cursor++;
-        const auto at = std::lower_bound(entries.begin(), entries.end(), name,
-                                         [](const JolietEntry& e, const char* n) { return e.name < n; });
-        if (at == entries.end() || at->name != name) return kNone;
+        const std::string_view wanted(name);
+        if (cursor < entries.size() && nameOf(entries[cursor]) == wanted) return cursor++;
+        const auto at = std::lower_bound(entries.begin(), entries.end(), wanted,
+                                         [&](const JolietEntry& e, std::string_view n) { return nameOf(e) < n; });
+        if (at == entries.end() || nameOf(*at) != wanted) return kNone;
         cursor = static_cast<size_t>(at - entries.begin()) + 1;
         return cursor - 1;
     };
@@ -216,14 +247,14 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     // Joliet explain the difference in names.
     std::unordered_multimap<std::string, size_t> byLead;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].paired) byLead.emplace(entries[i].name.substr(0, kCutNameKeeps), i);
+        if (!entries[i].paired) byLead.emplace(std::string(nameOf(entries[i]).substr(0, kCutNameKeeps)), i);
     for (QuarnellNodeObject* child : unpaired) {
         size_t match = kNone;
         const std::string wanted = JolietForm(child->name.Text());
         int tries = 0;
         for (auto [at, end] = byLead.equal_range(wanted.substr(0, kCutNameKeeps));
              at != end && match == kNone && ++tries <= kMaxCutNameTries; ++at)
-            if (usable(at->second, child) && CanBeJolietFormOf(entries[at->second].name, wanted)) match = at->second;
+            if (usable(at->second, child) && CanBeJolietFormOf(nameOf(entries[at->second]), wanted)) match = at->second;
         if (match == kNone) {
             child->notInJoliet = true;
             continue;
@@ -233,7 +264,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
     for (const JolietEntry& entry : entries)
-        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, read.Record(entry));
+        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, std::string(nameOf(entry)));
     // This folder's records are done with before the walk goes deeper.
     byLead.clear();
     byExtent.clear();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "byteio/engine_error.h"
+#include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
 #include "tests/support/fixtures.h"
@@ -42,8 +45,15 @@ TEST(IsoLarge, FolderOfFiveThousandFiles) {
     auto* many = static_cast<QuarnellNodeTree*>(control.root->FindChild("many"));
     ASSERT_NE(many, nullptr);
     EXPECT_EQ(many->children.Count(), 5000);
+    // The folder is read in pieces: its records span several.
+    EXPECT_GT(many->size, uint64_t{IsoDirectoryPieces::kPieceSectors} * control.sectorSize);
     EXPECT_EQ(isotest::LoadedListing(control.root),
               isotest::WithoutFolderSizes(isofixtures::IsoinfoListing(image, "-R")));
+    EXPECT_TRUE(control.loadDiagnostics.Empty());
+    // Every file of the ISO 9660 tree was found in the Joliet one too.
+    int notInJoliet = 0;
+    for (QuarnellNodeObject* child : many->children) notInJoliet += child->notInJoliet ? 1 : 0;
+    EXPECT_EQ(notInJoliet, 0);
     ASSERT_EQ(control.root->Extract((dir / "out").c_str(), 0, nullptr, nullptr), 0);
     EXPECT_EQ(isotest::DiffTrees(dir / "out", source), "");
 
@@ -107,4 +117,66 @@ TEST(IsoLarge, FileOverOneHundredMegabytes) {
     for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_GT(progress.calls[i].second, progress.calls[i - 1].second);
     EXPECT_EQ(testsupport::RunCommand("cmp " + testsupport::ShellQuote((dir / "out" / "big.bin").string()) + " " +
                                       testsupport::ShellQuote((source / "big.bin").string())).status, 0);
+}
+
+// A folder read in pieces keeps every check of a folder read whole: damage in
+// a later piece is found there. Cases: a record that would cross its sector
+// (the folder is left out, reported at its last sector) and a record too
+// short to use (skipped, the rest loaded).
+TEST(IsoLarge, DamageInALaterPieceOfAFolder) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path image = isofixtures::Image("xorriso -as mkisofs -R -J", isofixtures::ManyFilesTree());
+    uint32_t extent = 0, sectors = 0, sectorSize = 0;
+    {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+        auto* many = control.root->FindChild("many");
+        ASSERT_NE(many, nullptr);
+        extent = many->startSector;
+        sectors = many->sectorCount;
+        sectorSize = control.sectorSize;
+    }
+    const uint32_t damaged = extent + IsoDirectoryPieces::kPieceSectors + 3;
+    ASSERT_LT(damaged, extent + sectors);
+    struct Case {
+        const char* what;
+        uint8_t fill;     // every byte of the damaged sector
+        uint8_t length;   // then its first record's length byte
+        bool folderKept;
+    };
+    // Records of 200 bytes, too short for their identifiers, until one
+    // would cross the sector; a record of 20 bytes and padding.
+    for (const Case& c : {Case{"record across its sector", 200, 200, false}, Case{"record too short", 0, 20, true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        const fs::path copy = dir.path() / "damaged.iso";
+        fs::copy_file(image, copy);
+        {
+            std::string sector(sectorSize, static_cast<char>(c.fill));
+            sector[0] = static_cast<char>(c.length);
+            std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(uint64_t{damaged} * sectorSize));
+            file.write(sector.data(), static_cast<std::streamsize>(sector.size()));
+            ASSERT_TRUE(file.good());
+        }
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(copy.c_str(), 0, nullptr, nullptr), 0);
+        auto* many = static_cast<QuarnellNodeTree*>(control.root->FindChild("many"));
+        ASSERT_FALSE(control.loadDiagnostics.Empty());
+        const LoadDiagnostic& first = control.loadDiagnostics.Kept().front();
+        if (c.folderKept) {
+            ASSERT_NE(many, nullptr);
+            // Files before and after the damaged sector are there.
+            EXPECT_NE(many->FindChild("file0000.txt"), nullptr);
+            EXPECT_NE(many->FindChild("file4999.txt"), nullptr);
+            EXPECT_LT(many->children.Count(), 5000);
+            EXPECT_EQ(first.code, kErrInvalidFileEntry);
+            EXPECT_EQ(first.sector, damaged);
+        } else {
+            EXPECT_EQ(many, nullptr);
+            EXPECT_EQ(first.code, kErrInvalidDirectory);
+            EXPECT_EQ(first.sector, extent + sectors - 1);
+            EXPECT_EQ(first.reason, "folder's records are damaged, left out");
+        }
+    }
 }
