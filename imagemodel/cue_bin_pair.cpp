@@ -1,5 +1,6 @@
 #include "imagemodel/cue_bin_pair.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,17 @@ void RemoveRegular(const std::string& path) {
 }
 
 }  // namespace
+
+std::string BinBesideSheet(const std::string& cuePath) {
+    const size_t slash = cuePath.find_last_of('/');
+    const size_t dot = cuePath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? cuePath.substr(0, dot) : cuePath) + ".bin";
+}
+
+bool EndsWithBin(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".bin") == 0;
+}
 
 std::string SpareBinName(const std::string& binPath) {
     const size_t slash = binPath.rfind('/');

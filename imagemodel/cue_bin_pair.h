@@ -14,6 +14,11 @@
 #include "imagemodel/staged_output.h"
 
 
+// The ".bin" beside a sheet: the extension of its file name replaced.
+std::string BinBesideSheet(const std::string& cuePath);
+// A sheet so named would be its own data.
+bool EndsWithBin(const std::string& path);
+
 // Where the new data go while the sheet at cuePath names binPath.
 std::string SpareBinName(const std::string& binPath);
 

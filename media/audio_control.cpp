@@ -1,9 +1,5 @@
 #include "media/audio_control.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,17 +15,6 @@ namespace {
 
 // Sectors the saver moves per read of the stream.
 constexpr uint32_t kSaveSectors = 10;
-
-bool EndsWithBin(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".bin") == 0;
-}
-
-std::string BinPathOf(const std::string& cue) {
-    const size_t slash = cue.find_last_of('/');
-    const size_t dot = cue.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? cue.substr(0, dot) : cue) + ".bin";
-}
 
 std::string NamePart(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -227,7 +212,7 @@ int TCorvinAudioControl::SaveImage(const std::string& cuePath, SaveCallback call
     if (tracks.empty() || total == 0) return kAudioOk;
     // The BIN takes the sheet's name: a sheet named .bin would be its own data.
     if (EndsWithBin(cuePath)) return kAudioFailed;
-    const std::string binPath = BinPathOf(cuePath);
+    const std::string binPath = BinBesideSheet(cuePath);
     // Whoever opens the sheet finds the old pair or the new one, whenever
     // the save stops.
     CueBinPair pair(binPath, cuePath);

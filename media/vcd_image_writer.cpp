@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "byteio/edc_ecc.h"
@@ -90,18 +89,6 @@ void PackSubheader(const TCorvinVCDControl& doc, const _VCD_PACK_INFO& info, uin
         sub[0] = 1;
         sub[3] = kCodingSvcd;
     }
-}
-
-// The ".bin" beside a sheet: the extension of the file name replaced.
-std::string BinPathFor(const std::string& sheet) {
-    const size_t slash = sheet.find_last_of('/');
-    const size_t dot = sheet.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? sheet.substr(0, dot) : sheet) + ".bin";
-}
-
-bool EndsWithBin(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".bin") == 0;
 }
 
 std::string BaseName(const std::string& path) {
@@ -484,7 +471,7 @@ int TCorvinVCDControl::WriteImage(const char* path, SaveProgressCallback progres
     const std::string sheet = path;
     // The sheet and its ".bin" must be two files.
     if (EndsWithBin(sheet)) return kVcdOutputNotCreated;
-    const std::string binPath = BinPathFor(sheet);
+    const std::string binPath = BinBesideSheet(sheet);
     SaveScope scope{this, CreateTempFolder().Text()};
     if (scope.workFolder.empty()) return kVcdFailed;
     CorvinOuputControl out(this, progress, user);

@@ -200,24 +200,4 @@ bool SystemUseHasRockRidge(std::span<const uint8_t> rootDotSystemUse, uint32_t s
     return false;
 }
 
-size_t StripNameEntries(std::vector<uint8_t>& record, size_t systemUseOffset) {
-    if (record.empty()) return 0;
-    size_t length = std::min<size_t>(record[0], record.size());
-    size_t pos = systemUseOffset;
-    if (length >= pos + kXaFieldSize && record[pos + 6] == 'X' && record[pos + 7] == 'A') pos += kXaFieldSize;
-    while (pos + kSuspHeadSize <= length) {
-        const uint8_t entryLength = record[pos + 2];
-        if (entryLength < kSuspHeadSize || pos + entryLength > length) break;
-        if (record[pos] == 'N' && record[pos + 1] == 'M') {
-            record.erase(record.begin() + static_cast<std::ptrdiff_t>(pos),
-                         record.begin() + static_cast<std::ptrdiff_t>(pos + entryLength));
-            length -= entryLength;
-            record[0] = static_cast<uint8_t>(length);
-            continue;
-        }
-        pos += entryLength;
-    }
-    return length;
-}
-
 }  // namespace volumefs

@@ -104,8 +104,4 @@ RockRidgeEntries ReadRockRidgeEntries(std::span<const uint8_t> systemUse, uint32
 bool SystemUseHasRockRidge(std::span<const uint8_t> rootDotSystemUse, uint32_t sectorSize,
                            const SectorReadFn& read);
 
-// Removes every "NM" entry of a record copy, moving the later entries forward
-// and shrinking the record's length byte. Returns the new record length.
-size_t StripNameEntries(std::vector<uint8_t>& record, size_t systemUseOffset);
-
 }  // namespace volumefs

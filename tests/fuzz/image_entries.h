@@ -199,8 +199,6 @@ inline bool RockRidgeEntry(std::span<const uint8_t> data) {
         (void)volumefs::SystemUseHasRockRidge(rec.systemUse, kSector, reader);
         (void)volumefs::IsoIdentifierToName(rec.identifier);
         (void)volumefs::JolietIdentifierToName(rec.identifier);
-        std::vector<uint8_t> copy(rec.bytes.begin(), rec.bytes.end());
-        (void)volumefs::StripNameEntries(copy, static_cast<size_t>(rec.systemUse.data() - rec.bytes.data()));
         // The record's entries as a save keeps them, attribute lists included.
         std::vector<SuspEntry> entries;
         for (size_t at = 0; at + 4 <= rec.systemUse.size() && rec.systemUse[at + 2] >= 4 &&

@@ -43,8 +43,6 @@ TEST(ParserFuzz, RandomBytesEndCleanly) {
         }
         (void)ReadRockRidgeEntries(area, 2048, reader);
         (void)SystemUseHasRockRidge(area, 2048, reader);
-        std::vector<uint8_t> copy(area.begin(), area.end());
-        if (!copy.empty()) (void)StripNameEntries(copy, random() % copy.size());
         std::vector<PathTableRecord> records;
         (void)ParsePathTable(area, static_cast<uint32_t>(random() % 5000), PathTableOrder::Little, records);
         VolumeDescriptor vd;

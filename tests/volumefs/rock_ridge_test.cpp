@@ -167,16 +167,3 @@ TEST(RockRidge, RootDetection) {
     for (const auto& c : cases) EXPECT_EQ(SystemUseHasRockRidge(c.su, 2048, ce.Reader()), c.expected) << c.what;
 }
 
-TEST(RockRidge, StripNameEntriesShrinksTheRecord) {
-    const Bytes su = Concat({Entry("PX", PxBody(0100644)), Entry("NM", TextBody(0, "long name")),
-                             Entry("TF", Bytes(8, 1)), Entry("NM", TextBody(0, "x"))});
-    Bytes record = Record("F.TXT;1", 0, 30, 10, su);
-    const size_t suOffset = record.size() - su.size();
-    const size_t before = record.size();
-    const size_t after = StripNameEntries(record, suOffset);
-    EXPECT_EQ(after, before - (5 + 9) - (5 + 1));
-    EXPECT_EQ(record[0], after);
-    const auto rr = ReadRockRidgeEntries(std::span<const uint8_t>(record).subspan(suOffset, after - suOffset), 2048, nullptr);
-    EXPECT_FALSE(rr.nameFound);
-    EXPECT_TRUE(rr.pxFound);
-}
