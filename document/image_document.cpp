@@ -590,6 +590,42 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     return views;
 }
 
+FolderListing ImageDocument::Listing(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    FolderListing listing;
+    const QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
+    if (!folder) return listing;
+    listing.folder = PathOfLocked(folder);
+    listing.childCount = static_cast<uint64_t>(folder->children.Count());
+    listing.childBytes = folder->childBytes;
+    size_t textBytes = 0;
+    for (const QuarnellNodeObject* child : folder->children)
+        textBytes += child->name.Text() ? std::char_traits<char>::length(child->name.Text()) : 0;
+    listing.Reserve(static_cast<size_t>(folder->children.Count()), textBytes);
+    for (const QuarnellNodeObject* child : folder->children) {
+        FolderListing::Entry entry;
+        entry.isFolder = child->IsDirectory();
+        entry.hidden = (child->isoFlags & kIsoHidden) != 0;
+        entry.isNew = (child->flags & kNodeNew) != 0;
+        entry.locked = (child->flags & kNodeLocked) != 0;
+        entry.size = child->size;
+        entry.sector = child->startSector;
+        entry.modifiedTime = UnixTimeOf(child->date);
+        // The text GetDateText would make, formatted only when shown.
+        const DateRecord& d = child->date;
+        entry.date = {d.year + 1900, d.month, d.day, d.hour, d.minute,
+                      d.year != 0 || d.month != 0 || d.day != 0 || d.hour != 0 || d.minute != 0};
+        if (entry.isFolder) {
+            const auto& sub = static_cast<const QuarnellNodeTree&>(*child);
+            entry.childCount = static_cast<uint64_t>(sub.children.Count());
+            entry.childBytes = sub.childBytes;
+        }
+        const char* host = entry.isNew ? child->hostPath.Text() : nullptr;
+        listing.Add(entry, child->name.Text() ? child->name.Text() : "", host ? host : "");
+    }
+    return listing;
+}
+
 namespace {
 
 void SnapshotFolder(const QuarnellNodeTree& folder, const std::string& path, bool subfolders, size_t depth,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/document_observer.h"
+#include "document/folder_listing.h"
 #include "document/node_view.h"
 #include "ui/main/iso_view_hooks.h"
 
@@ -129,7 +130,7 @@ protected:
     void ErrorBox(const QString& text);
 
     // What the page's document answers.
-    virtual std::vector<NodeView> FolderChildren(const std::string& folder) = 0;
+    virtual FolderListing ListFolder(const std::string& folder) = 0;
     // Runs read under the document's lock; false when a job holds it.
     virtual bool TryRead(const std::function<void()>& read);
     virtual void RemoveRow(const NodeView& row) = 0;
