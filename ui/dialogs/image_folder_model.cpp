@@ -24,6 +24,7 @@ void ImageFolderListModel::SetListing(FolderListing listing) {
     order_.resize(listing_->Count());
     std::iota(order_.begin(), order_.end(), 0u);
     typeIds_.assign(listing_->Count(), kTypeUnknown);
+    nameRanks_.clear();
     endResetModel();
     sort(sortColumn_, sortOrder_);
 }
@@ -126,40 +127,74 @@ std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
 
 namespace {
 
-template <typename Key>
-int Compare(const Key& a, const Key& b) {
-    return a < b ? -1 : b < a ? 1 : 0;
+// Puts order in the order of keys[entry], ties kept as they stand: a
+// least-significant-digit radix sort, 16 bits a pass, with the passes whose
+// digit every key shares left out.
+void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>& keys) {
+    if (order.size() < 2) return;
+    uint64_t differ = 0;
+    const uint64_t first = keys[order.front()];
+    for (const uint32_t entry : order) differ |= keys[entry] ^ first;
+    std::vector<uint32_t> moved(order.size());
+    std::vector<uint32_t> starts(65536 + 1);
+    for (int shift = 0; shift < 64; shift += 16) {
+        if (((differ >> shift) & 0xFFFF) == 0) continue;
+        std::fill(starts.begin(), starts.end(), 0u);
+        for (const uint32_t entry : order) ++starts[((keys[entry] >> shift) & 0xFFFF) + 1];
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const uint32_t entry : order) moved[starts[(keys[entry] >> shift) & 0xFFFF]++] = entry;
+        order.swap(moved);
+    }
 }
 
 }  // namespace
+
+const std::vector<uint32_t>& ImageFolderListModel::NameRanks() const {
+    // Names compared once per listing; each later name sort orders integers.
+    if (nameRanks_.size() == listing_->Count()) return nameRanks_;
+    std::vector<uint32_t> byName(listing_->Count());
+    std::iota(byName.begin(), byName.end(), 0u);
+    const FolderListing& listing = *listing_;
+    std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return listing.Name(a) < listing.Name(b); });
+    nameRanks_.assign(listing_->Count(), 0);
+    uint32_t rank = 0;
+    for (size_t at = 0; at < byName.size(); ++at) {
+        // Equal names share a rank, as they compared equal row by row.
+        if (at > 0 && listing.Name(byName[at - 1]) != listing.Name(byName[at])) ++rank;
+        nameRanks_[byName[at]] = rank;
+    }
+    return nameRanks_;
+}
 
 void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column > kLbaColumn) return;
     sortColumn_ = column;
     sortOrder_ = order;
-    const std::vector<uint32_t> ranks = column == kType ? TypeRanks() : std::vector<uint32_t>{};
     const std::vector<FolderListing::Entry>& entries = listing_->entries;
-    const FolderListing& listing = *listing_;
-    // Byte order, as the names are stored; descending turns the folder rule
-    // round too. Ties keep the order the rows had.
-    auto compare = [&](uint32_t a, uint32_t b) -> int {
-        const FolderListing::Entry& x = entries[a];
-        const FolderListing::Entry& y = entries[b];
-        if (x.isFolder != y.isFolder) return x.isFolder ? -1 : 1;
+    // One integer key an entry: byte order of the names, sizes, dates,
+    // first sectors, and the type names' order (folders share one type).
+    std::vector<uint64_t> keys(entries.size());
+    const std::vector<uint32_t> ranks = column == kType ? TypeRanks() : std::vector<uint32_t>{};
+    const std::vector<uint32_t>* names = column == kName ? &NameRanks() : nullptr;
+    for (size_t entry = 0; entry < entries.size(); ++entry) {
+        const FolderListing::Entry& e = entries[entry];
         switch (column) {
-            case kSize: return Compare(x.size, y.size);
-            case kType: return x.isFolder ? 0 : Compare(ranks[a], ranks[b]);
-            case kTime: return Compare(x.modifiedTime, y.modifiedTime);
-            case kLbaColumn: return Compare(x.sector, y.sector);
-            default: return listing.Name(a).compare(listing.Name(b));
+            case kSize: keys[entry] = e.size; break;
+            case kType: keys[entry] = e.isFolder ? 0 : ranks[entry]; break;
+            case kTime: keys[entry] = static_cast<uint64_t>(e.modifiedTime) ^ (uint64_t{1} << 63); break;
+            case kLbaColumn: keys[entry] = e.sector; break;
+            default: keys[entry] = (*names)[entry]; break;
         }
-    };
+    }
+    // Descending turns the keys round, and the folder rule with them; rows
+    // that tie keep the order they had.
+    const bool descending = order == Qt::DescendingOrder;
+    if (descending)
+        for (uint64_t& key : keys) key = ~key;
     beginResetModel();
     ForgetViews();
-    const bool descending = order == Qt::DescendingOrder;
-    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-        const int result = compare(a, b);
-        return descending ? result > 0 : result < 0;
-    });
+    StableSortByKeys(order_, keys);
+    std::stable_partition(order_.begin(), order_.end(),
+                          [&](uint32_t entry) { return entries[entry].isFolder != descending; });
     endResetModel();
 }

@@ -61,6 +61,8 @@ private:
     // Each file entry's place among the type names in byte order, for the
     // type sort.
     std::vector<uint32_t> TypeRanks() const;
+    // Each entry's place among the names in byte order, made once per listing.
+    const std::vector<uint32_t>& NameRanks() const;
     void ForgetViews() const { views_.clear(); }
 
     QString directoryType_;
@@ -72,6 +74,7 @@ private:
     std::vector<uint32_t> order_;
     static constexpr uint32_t kTypeUnknown = UINT32_MAX;
     mutable std::vector<uint32_t> typeIds_;
+    mutable std::vector<uint32_t> nameRanks_;
     // Nodes handed out by Entry, by row.
     mutable std::map<int, NodeView> views_;
     int sortColumn_ = kName;

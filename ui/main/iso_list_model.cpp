@@ -63,8 +63,12 @@ QVariant IsoListModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 Qt::ItemFlags IsoListModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags flags = ImageFolderListModel::flags(index) | Qt::ItemIsDragEnabled;
-    if (!HasRow(index.row())) return flags;
+    // The view asks this for every row each time it lays the rows out: a
+    // row of this list is answered without the base classes' checks.
+    const bool ours = index.isValid() && index.model() == this && HasRow(index.row()) && index.column() >= 0 &&
+                      index.column() < columnCount();
+    if (!ours) return ImageFolderListModel::flags(index) | Qt::ItemIsDragEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
     const FolderListing::Entry& node = At(index.row());
     if (index.column() == kName && !node.locked) flags |= Qt::ItemIsEditable;
     if (node.isFolder) flags |= Qt::ItemIsDropEnabled;
