@@ -269,26 +269,51 @@ void FolderPage::OnGuiThread(std::function<void()> call) {
     else QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
+void FolderPage::ReadWhenFree(std::function<void()> read) {
+    queuedReads_.push_back(std::move(read));
+    // A read queued by one that runs now runs in the same turn.
+    if (queuedReads_.size() == 1) RunQueuedReads();
+}
+
+void FolderPage::RunQueuedReads() {
+    readsRetryQueued_ = false;
+    const bool ran = TryRead([this] {
+        while (!queuedReads_.empty()) {
+            queuedReads_.front()();
+            queuedReads_.pop_front();
+        }
+    });
+    if (ran || readsRetryQueued_) return;
+    readsRetryQueued_ = true;
+    QTimer::singleShot(kHeldDocumentRetryMs, this, [this] { RunQueuedReads(); });
+}
+
 void FolderPage::NodeAdded(const std::string& path) {
     OnGuiThread([this, path] {
-        treeModel_->AddSubfolderNodes(path);
-        if (ParentImagePath(path) == folder_) ListChanged();
+        ReadWhenFree([this, path] {
+            treeModel_->AddSubfolderNodes(path);
+            if (ParentImagePath(path) == folder_) ListChanged();
+        });
     });
 }
 
 void FolderPage::NodeRemoved(const std::string& path) {
     OnGuiThread([this, path] {
-        const bool shownGoes = path != "\\" && IsAtOrUnder(folder_, path);
-        treeModel_->RemoveFolder(path);
-        if (shownGoes) ShowFolder(ParentImagePath(path));
-        else if (ParentImagePath(path) == folder_) ListChanged();
+        ReadWhenFree([this, path] {
+            const bool shownGoes = path != "\\" && IsAtOrUnder(folder_, path);
+            treeModel_->RemoveFolder(path);
+            if (shownGoes) ShowFolder(ParentImagePath(path));
+            else if (ParentImagePath(path) == folder_) ListChanged();
+        });
     });
 }
 
 void FolderPage::NodeChanged(const std::string& path) {
     OnGuiThread([this, path] {
-        treeModel_->RefreshFolder(path);
-        if (path == folder_ || ParentImagePath(path) == folder_) ListChanged();
+        ReadWhenFree([this, path] {
+            treeModel_->RefreshFolder(path);
+            if (path == folder_ || ParentImagePath(path) == folder_) ListChanged();
+        });
     });
 }
 

@@ -52,14 +52,18 @@ void IsoPage::ShowFolderStatus() {
 
 void IsoPage::PropertiesChanged() {
     OnGuiThread([this] {
-        treeModel_->RefreshFolder("\\");
-        ShowBootState(document_.IsBootable());
+        ReadWhenFree([this] {
+            treeModel_->RefreshFolder("\\");
+            ShowBootState(document_.IsBootable());
+        });
     });
 }
 
 void IsoPage::DocumentReset() {
     OnGuiThread([this] {
-        BuildFolderTree();
-        ShowBootState(document_.IsBootable());
+        ReadWhenFree([this] {
+            BuildFolderTree();
+            ShowBootState(document_.IsBootable());
+        });
     });
 }
