@@ -584,9 +584,22 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     if (!folder) return views;
     const std::string folderPath = PathOfLocked(folder);
     if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
-    for (const QuarnellNodeObject* child : folder->children)
-        if (!foldersOnly || child->IsDirectory())
+    for (const QuarnellNodeObject* child : folder->children) {
+        if (!foldersOnly) {
             views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
+        } else if (child->IsDirectory()) {
+            // A tree shows names and marks alone: no date text, which costs
+            // more than the rest of the view, for every folder of the image.
+            NodeView view;
+            view.name = child->name.Text() ? child->name.Text() : "";
+            view.path = ChildImagePath(folderPath, view.name);
+            view.isFolder = true;
+            view.hidden = (child->isoFlags & kIsoHidden) != 0;
+            view.isNew = (child->flags & kNodeNew) != 0;
+            view.locked = (child->flags & kNodeLocked) != 0;
+            views.push_back(std::move(view));
+        }
+    }
     return views;
 }
 

@@ -231,7 +231,8 @@ public:
     // The node at an image path, none when it names nothing.
     std::optional<NodeView> Node(const std::string& path) const;
     // The children of the folder at an image path, in the folder's order;
-    // with foldersOnly its folders alone (a tree skips the files).
+    // with foldersOnly its folders alone (a tree skips the files), each with
+    // its name, path and marks only.
     std::vector<NodeView> Children(const std::string& path, bool foldersOnly = false) const;
     // The children of that folder in the compact form the file lists hold;
     // an empty folder path when it names no folder.
