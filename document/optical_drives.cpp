@@ -80,7 +80,11 @@ DiscLook LookAtDisc(_CDC_HANDLE1* drive) {
     return look;
 }
 
+bool DriveInUse(_CDC_HANDLE1* drive) { return CdcDriveInUse(drive); }
+
 BurnReadiness CheckBurnReadiness(_CDC_HANDLE1* drive, int media) {
+    // Such a drive shows no disc: the disc is not what keeps it from writing.
+    if (DriveInUse(drive)) return BurnReadiness::InUse;
     _CDC_DISC_INFO info{};
     if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) return BurnReadiness::Unreadable;
     if (media == kMediaDvdPlusRw) return BurnReadiness::Overwritable;

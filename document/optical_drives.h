@@ -72,5 +72,9 @@ enum class BurnReadiness {
     Overwritable,        // a DVD+RW: written over as it stands
     NotBlankWriteOnce,   // holds data and cannot be erased
     NotBlankRewritable,  // holds data; an erase makes it blank
+    InUse,               // another program or burn holds the recorder
 };
 BurnReadiness CheckBurnReadiness(_CDC_HANDLE1* drive, int media);
+// Another program or burn holds the recorder (an emulated recorder's store
+// locked by another drive): it writes nothing until that ends.
+bool DriveInUse(_CDC_HANDLE1* drive);
