@@ -33,6 +33,9 @@ OpticalDriveScan::OpticalDriveScan() {
 OpticalDriveScan::~OpticalDriveScan() { CdcReleaseDevices(); }
 
 bool DriveIsRecordable(_CDC_HANDLE1* drive) {
+    // A recorder another burn holds answers as a reader until it is free; it
+    // is still listed, so choosing it names that cause.
+    if (DriveInUse(drive)) return true;
     _CDC_CAPABILITIES capabilities{};
     return CdcGetCapabilities(drive, capabilities) && (capabilities.writesCdR || capabilities.writesCdRw);
 }

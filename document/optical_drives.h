@@ -29,7 +29,8 @@ struct OpticalDrive {
     std::string name;
 };
 
-// Whether the drive writes CD-R or CD-RW (asked of the drive each time).
+// Whether the drive writes CD-R or CD-RW (asked of the drive each time); a
+// recorder another program or burn holds counts as one (DriveInUse).
 bool DriveIsRecordable(_CDC_HANDLE1* drive);
 
 // The drives of the machine while the scan lives: the device layer is held
