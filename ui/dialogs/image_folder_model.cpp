@@ -155,7 +155,10 @@ const std::vector<uint32_t>& ImageFolderListModel::NameRanks() const {
     std::vector<uint32_t> byName(listing_->Count());
     std::iota(byName.begin(), byName.end(), 0u);
     const FolderListing& listing = *listing_;
-    std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return listing.Name(a) < listing.Name(b); });
+    auto before = [&](uint32_t a, uint32_t b) { return listing.Name(a) < listing.Name(b); };
+    // Writers store a folder's entries sorted, most often in this order too:
+    // one pass tells, and spares the sort.
+    if (!std::is_sorted(byName.begin(), byName.end(), before)) std::sort(byName.begin(), byName.end(), before);
     nameRanks_.assign(listing_->Count(), 0);
     uint32_t rank = 0;
     for (size_t at = 0; at < byName.size(); ++at) {
