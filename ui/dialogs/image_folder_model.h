@@ -58,8 +58,8 @@ protected:
 private:
     // The id of an entry's type (TypeIdOfImageName), found when first needed.
     uint32_t TypeId(size_t entry) const;
-    // Each file entry's place among the type names in byte order, for the
-    // type sort.
+    // Each file entry's place among the type names (compared with case),
+    // for the type sort.
     std::vector<uint32_t> TypeRanks() const;
     // Each entry's place among the names in byte order, made once per listing.
     const std::vector<uint32_t>& NameRanks() const;
