@@ -4,6 +4,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUARNELL_EDC_CLMUL 1
+#endif
+
 namespace {
 
 // Bit-reversed form of x^32+x^31+x^16+x^15+x^4+x^3+x+1.
@@ -156,8 +161,9 @@ constexpr QOffsets kQOffsets = MakeQOffsets();
 
 }  // namespace
 
-uint32_t ComputeEdc(const uint8_t* data, size_t length) {
-    uint32_t crc = 0;
+namespace {
+
+uint32_t TableEdc(uint32_t crc, const uint8_t* data, size_t length) {
     const auto& t = kEdcSlices;
     size_t i = 0;
     for (; i + kEdcSliceBytes <= length; i += kEdcSliceBytes) {
@@ -172,6 +178,106 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     }
     for (; i < length; ++i) crc = (crc >> 8) ^ kEdcTable[(crc ^ data[i]) & 0xFFu];
     return crc;
+}
+
+#ifdef QUARNELL_EDC_CLMUL
+
+// Folding by carry-less multiplication. With a start of zero and no final
+// inversion the EDC of a message depends only on the message modulo the
+// polynomial, so the bytes can be folded, 16 at a time, into a 16-byte
+// remainder of the same residue, whose EDC the table then takes. Leading
+// zero bytes change nothing, which lets a length that is no multiple of 16
+// start with a zero-padded block.
+
+// The polynomial with its x^32 term, most significant coefficient first.
+constexpr uint64_t kEdcPolyFull = 0x18001801Bull;
+
+// x^n modulo the polynomial, most significant coefficient first.
+constexpr uint32_t PowerOfXMod(unsigned n) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (1ull << 32)) r ^= kEdcPolyFull;
+    }
+    return static_cast<uint32_t>(r);
+}
+
+constexpr uint64_t Reflect32To64(uint32_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        if (v & (1u << i)) r |= 1ull << (63 - i);
+    return r;
+}
+
+// Loaded little-endian, a block's first bit is the top coefficient, so a
+// carry-less product of two such 64-bit halves comes out one place short of
+// the 128-bit form; taking x^(n-1) in place of x^n makes up for it.
+// Moving a block on by `bits`: its first half by x^(bits+64), its second by x^bits.
+struct FoldConstants {
+    uint64_t firstHalf, secondHalf;
+};
+
+constexpr FoldConstants FoldBy(unsigned bits) {
+    return {Reflect32To64(PowerOfXMod(bits + 64 - 1)), Reflect32To64(PowerOfXMod(bits - 1))};
+}
+
+constexpr FoldConstants kFold128 = FoldBy(128);
+constexpr FoldConstants kFold512 = FoldBy(512);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i block, __m128i constants, __m128i next) {
+    const __m128i first = _mm_clmulepi64_si128(block, constants, 0x00);
+    const __m128i second = _mm_clmulepi64_si128(block, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(first, second), next);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t FoldedEdc(const uint8_t* data, size_t length) {
+    // The first block takes the bytes beyond a multiple of 16, behind zeros.
+    const size_t head = length % 16 == 0 ? 16 : length % 16;
+    alignas(16) uint8_t first[16] = {};
+    std::memcpy(first + 16 - head, data, head);
+    const uint8_t* at = data + head;
+    const uint8_t* end = data + length;
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i acc = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128.secondHalf),
+                                         static_cast<long long>(kFold128.firstHalf));
+    if (end - at >= 64) {
+        // Four independent lanes, 64 bytes apart, so the multiplier's
+        // latency overlaps; then folded into one.
+        const __m128i by512 = _mm_set_epi64x(static_cast<long long>(kFold512.secondHalf),
+                                             static_cast<long long>(kFold512.firstHalf));
+        __m128i a = Fold(acc, by128, load(at));
+        __m128i b = load(at + 16), c = load(at + 32), d = load(at + 48);
+        at += 64;
+        for (; end - at >= 64; at += 64) {
+            a = Fold(a, by512, load(at));
+            b = Fold(b, by512, load(at + 16));
+            c = Fold(c, by512, load(at + 32));
+            d = Fold(d, by512, load(at + 48));
+        }
+        acc = Fold(Fold(Fold(a, by128, b), by128, c), by128, d);
+    }
+    for (; at != end; at += 16) acc = Fold(acc, by128, load(at));
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), acc);
+    return TableEdc(0, rest, sizeof rest);
+}
+
+bool HasClmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t ComputeEdc(const uint8_t* data, size_t length) {
+#ifdef QUARNELL_EDC_CLMUL
+    // Below a few blocks the table is as quick.
+    if (length >= 64 && HasClmul()) return FoldedEdc(data, length);
+#endif
+    return TableEdc(0, data, length);
 }
 
 void ComputeEccP(uint8_t* header) {
