@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "byteio/frame_workers.h"
 #include "optical/emulated/recorder_store.h"
 
 namespace emulated {
@@ -54,7 +55,10 @@ private:
 
     void HandOver();  // the filling batch to the worker; lock_ held
     void Run();
-    bool Store(Batch& batch);
+    // Starts building a batch's frames on the frame workers, into frames_[slot].
+    void StartFrames(const Batch& batch, int slot);
+    bool Store(const Batch& batch, int slot);
+    void Recycle(Batch&& batch);  // lock_ held
 
     RecorderStore& store_;
     FrameBuilder build_;
@@ -62,11 +66,14 @@ private:
     std::condition_variable wake_, room_;
     std::deque<Batch> queue_;      // handed over, oldest first
     Batch filling_;                // taking the commands that follow on
+    std::vector<Batch> spare_;     // stored batches whose buffers the next ones reuse
     bool busy_ = false;            // the worker holds a batch
     bool failed_ = false;
     bool stopping_ = false;
     std::thread worker_;
-    std::vector<uint8_t> frames_;  // the worker's
+    // The worker's: two runs of frames, so one is built while the other is written.
+    std::vector<uint8_t> frames_[2];
+    FrameJob job_;
 };
 
 }  // namespace emulated
