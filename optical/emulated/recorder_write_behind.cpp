@@ -147,7 +147,9 @@ void WriteBehind::StartFrames(const Batch& batch, int slot) {
 }
 
 bool WriteBehind::Store(const Batch& batch, int slot) {
-    return store_.WriteBlocks(true, batch.lba, batch.blocks, frames_[slot].data()) && store_.Save(batch.after);
+    if (!store_.WriteBlocks(true, batch.lba, batch.blocks, frames_[slot].data())) return false;
+    writeBack_.Advance(RecorderStore::OffsetOf(true, batch.lba + static_cast<int32_t>(batch.blocks)));
+    return store_.Save(batch.after);
 }
 
 }  // namespace emulated

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "byteio/frame_workers.h"
+#include "imagemodel/write_behind.h"
 #include "optical/emulated/recorder_store.h"
 
 namespace emulated {
@@ -24,7 +25,8 @@ public:
     // Builds the frame the disc holds for `size` bytes the host sent in `form`.
     using FrameBuilder = void (*)(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, uint8_t* raw);
 
-    WriteBehind(RecorderStore& store, FrameBuilder build) : store_(store), build_(build) {}
+    WriteBehind(RecorderStore& store, FrameBuilder build)
+        : store_(store), build_(build), writeBack_(store.Descriptor()) {}
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -74,6 +76,9 @@ private:
     // The worker's: two runs of frames, so one is built while the other is written.
     std::vector<uint8_t> frames_[2];
     FrameJob job_;
+    // A drive's cache flush syncs the store: its write-back starts as the
+    // runs are stored, so that sync finds little left to do.
+    ::WriteBehind writeBack_;
 };
 
 }  // namespace emulated
