@@ -71,34 +71,11 @@ constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
     return product;
 }
 
-// Division by (alpha + 1), the one division the two-symbol parity needs.
-constexpr std::array<uint8_t, 256> MakeDivideByAlphaPlusOne() {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256; ++y)
-        if (GfMultiply(3, static_cast<uint8_t>(y)) == 1) inverse = static_cast<uint8_t>(y);
-    std::array<uint8_t, 256> table{};
-    for (int x = 0; x < 256; ++x) table[x] = GfMultiply(static_cast<uint8_t>(x), inverse);
-    return table;
-}
-
-constexpr auto kDivideByAlphaPlusOne = MakeDivideByAlphaPlusOne();
-
 // Two parity symbols p0, p1 for a codeword d[0..k-1], p0, p1 such that the sum
 // of all symbols and the sum of symbol i times alpha^(n-1-i) are both zero.
-// ParityLanes below gathers the two sums, eight codewords at a time.
-struct ParityPair {
-    uint8_t sum = 0;       // plain sum of the data symbols
-    uint8_t weighted = 0;  // Horner sum: data symbol i times alpha^(k-1-i)
-
-    void Finish(uint8_t& p0, uint8_t& p1) const {
-        const uint8_t s1 = TimesAlpha(TimesAlpha(weighted));  // now weighted by alpha^(n-1-i)
-        p0 = kDivideByAlphaPlusOne[sum ^ s1];
-        p1 = static_cast<uint8_t>(sum ^ p0);
-    }
-};
-
-// ParityPair for sixteen codewords at once, one in each byte of a vector.
-// The compiler turns these into plain SSE2 (or wider) byte operations.
+// ParityLanes below gathers the two sums for sixteen codewords at once, one
+// in each byte of a vector; the compiler turns these into plain SSE2 (or
+// wider) byte operations.
 constexpr size_t kLanes = 16;
 using Lanes = uint8_t __attribute__((vector_size(kLanes)));
 using SignedLanes = int8_t __attribute__((vector_size(kLanes)));
@@ -115,9 +92,30 @@ Lanes TimesAlphaLanes(Lanes x) {
     return (x + x) ^ (carries & kFieldPolyLow);
 }
 
+// Division by (alpha + 1), the one division the two-symbol parity needs, is
+// multiplication by its inverse.
+constexpr uint8_t InverseOfAlphaPlusOne() {
+    for (int y = 1; y < 256; ++y)
+        if (GfMultiply(3, static_cast<uint8_t>(y)) == 1) return static_cast<uint8_t>(y);
+    return 0;
+}
+
+constexpr uint8_t kInverseOfAlphaPlusOne = InverseOfAlphaPlusOne();
+
+// Each lane times a constant: Horner over the constant's bits, top first.
+template <uint8_t factor>
+Lanes MultiplyLanes(Lanes x) {
+    Lanes product{};
+    for (int bit = 7; bit >= 0; --bit) {
+        product = TimesAlphaLanes(product);
+        if ((factor >> bit) & 1) product ^= x;
+    }
+    return product;
+}
+
 struct ParityLanes {
-    Lanes sum{};
-    Lanes weighted{};
+    Lanes sum{};       // plain sum of the data symbols
+    Lanes weighted{};  // Horner sum: data symbol i times alpha^(k-1-i)
 
     void Add(Lanes symbols) {
         sum ^= symbols;
@@ -126,10 +124,11 @@ struct ParityLanes {
 
     // The parity pairs of the first `count` lanes.
     void Finish(size_t count, uint8_t* p0, uint8_t* p1) const {
-        uint8_t sums[kLanes], weights[kLanes];
-        std::memcpy(sums, &sum, sizeof sums);
-        std::memcpy(weights, &weighted, sizeof weights);
-        for (size_t i = 0; i < count; ++i) ParityPair{sums[i], weights[i]}.Finish(p0[i], p1[i]);
+        // Times alpha^2, the weights become alpha^(n-1-i).
+        const Lanes first = MultiplyLanes<kInverseOfAlphaPlusOne>(sum ^ TimesAlphaLanes(TimesAlphaLanes(weighted)));
+        const Lanes second = sum ^ first;
+        std::memcpy(p0, &first, count);
+        std::memcpy(p1, &second, count);
     }
 };
 
@@ -283,13 +282,15 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
 void ComputeEccP(uint8_t* header) {
     uint8_t* parity = header + kPDataBytes;
     std::memset(parity, 0, 2 * kPColumns);
-    // Sixteen columns at once. The last group's lanes past column 85 read
-    // bytes of the next row (or the parity area) and are dropped.
-    for (size_t first = 0; first < kPColumns; first += kLanes) {
-        ParityLanes lanes;
-        for (size_t row = 0; row < kPColumnLength; ++row) lanes.Add(LoadLanes(header + first + row * kPColumns));
-        lanes.Finish(std::min(kLanes, kPColumns - first), parity + first, parity + kPColumns + first);
-    }
+    // Sixteen columns a group, and all groups a row at a time, so the
+    // groups' Horner chains run side by side. The last group's lanes past
+    // column 85 read bytes of the next row (or the parity area) and are dropped.
+    constexpr size_t kPGroups = (kPColumns + kLanes - 1) / kLanes;
+    ParityLanes lanes[kPGroups];
+    for (size_t row = 0; row < kPColumnLength; ++row)
+        for (size_t g = 0; g < kPGroups; ++g) lanes[g].Add(LoadLanes(header + g * kLanes + row * kPColumns));
+    for (size_t g = 0; g < kPGroups; ++g)
+        lanes[g].Finish(std::min(kLanes, kPColumns - g * kLanes), parity + g * kLanes, parity + kPColumns + g * kLanes);
 }
 
 void ComputeEccQ(uint8_t* header) {

@@ -38,12 +38,14 @@ public:
 
     unsigned Workers() const { return static_cast<unsigned>(threads_.size()); }
 
-    void Post(const Share& share) {
+    // Queues all the shares at once: one lock, one wake-up call.
+    void Post(const Share* shares, size_t count) {
         {
             std::lock_guard<std::mutex> hold(lock_);
-            queue_.push_back(share);
+            queue_.insert(queue_.end(), shares, shares + count);
         }
-        ready_.notify_one();
+        if (count == 1) ready_.notify_one();
+        else ready_.notify_all();
     }
 
     // Runs queued shares on the calling thread while there are any, so a
@@ -105,8 +107,10 @@ uint32_t SharesFor(uint32_t count, FramePool& pool) {
 // Posts shares first..shares-1 of a run cut into `shares`.
 void PostShares(FramePool& pool, Batch& batch, uint32_t count, uint32_t shares, uint32_t first) {
     const uint32_t size = count / shares;
-    for (uint32_t s = first; s < shares; ++s)
-        pool.Post({&batch, s * size, s + 1 == shares ? count : (s + 1) * size});
+    Share posted[kMaxWorkers + 1];
+    uint32_t n = 0;
+    for (uint32_t s = first; s < shares; ++s) posted[n++] = {&batch, s * size, s + 1 == shares ? count : (s + 1) * size};
+    pool.Post(posted, n);
 }
 
 // Helps with whatever is still queued (ours or another caller's) rather than
