@@ -40,30 +40,25 @@ TEST(FrameWork, EveryFrameOnceWhateverTheRunLength) {
 }
 
 TEST(BackgroundWriter, WritesInOrderAndStopsAtTheFirstFailure) {
-    std::vector<int> order;
-    bool failSecond = false;
     const uint8_t chunks[4] = {0, 1, 2, 3};
-    {
+    struct Case {
+        int failing;  // the chunk whose write fails, -1 for none
+        bool ok;
+        uint64_t written;
+        std::vector<int> order;
+    };
+    const Case cases[] = {{-1, true, 40, {0, 1, 2, 3}}, {1, false, 10, {0}}, {0, false, 0, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        std::vector<int> order;
         BackgroundWriter writer([&](const uint8_t* data, size_t) {
-            if (failSecond && *data == 1) return false;
+            if (*data == c.failing) return false;
             order.push_back(*data);
             return true;
         });
-        for (const uint8_t& c : chunks) writer.Hand(&c, 1, 10);
-        EXPECT_TRUE(writer.WaitBelow(1));
-        EXPECT_EQ(writer.Written(), 40u);
+        for (const uint8_t& chunk : chunks) writer.Hand(&chunk, 1, 10);
+        EXPECT_EQ(writer.WaitBelow(1), c.ok);
+        EXPECT_EQ(writer.Written(), c.written);
+        EXPECT_EQ(order, c.order);  // in order, and nothing after a failed chunk
     }
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-
-    order.clear();
-    failSecond = true;
-    BackgroundWriter writer([&](const uint8_t* data, size_t) {
-        if (failSecond && *data == 1) return false;
-        order.push_back(*data);
-        return true;
-    });
-    for (const uint8_t& c : chunks) writer.Hand(&c, 1, 10);
-    EXPECT_FALSE(writer.WaitBelow(1));
-    EXPECT_EQ(writer.Written(), 10u);
-    EXPECT_EQ(order, (std::vector<int>{0}));  // nothing after the failed chunk
 }
