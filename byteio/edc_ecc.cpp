@@ -162,7 +162,8 @@ constexpr QOffsets kQOffsets = MakeQOffsets();
 
 namespace {
 
-uint32_t TableEdc(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t TableEdc(const uint8_t* data, size_t length) {
+    uint32_t crc = 0;
     const auto& t = kEdcSlices;
     size_t i = 0;
     for (; i + kEdcSliceBytes <= length; i += kEdcSliceBytes) {
@@ -259,7 +260,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t FoldedEdc(const uint8_t* data, s
     for (; at != end; at += 16) acc = Fold(acc, by128, load(at));
     alignas(16) uint8_t rest[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), acc);
-    return TableEdc(0, rest, sizeof rest);
+    return TableEdc(rest, sizeof rest);
 }
 
 bool HasClmul() {
@@ -276,7 +277,7 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     // Below a few blocks the table is as quick.
     if (length >= 64 && HasClmul()) return FoldedEdc(data, length);
 #endif
-    return TableEdc(0, data, length);
+    return TableEdc(data, length);
 }
 
 void ComputeEccP(uint8_t* header) {

@@ -161,10 +161,10 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
     }
     uint32_t bytes[kSlots] = {};  // of user data in each slot's chunk
     auto sectorsOf = [&](int slot) { return (bytes[slot] + kUserDataSize - 1) / kUserDataSize; };
-    // Declared after the buffers, so the frame work and the writes that use
-    // them end before they go.
-    // The BIN is synced before it takes its name: its write-back starts as
-    // it is written, so that sync finds little left to do.
+    // The writer and the frame job are declared after the buffers, so the
+    // writes and the frame work that use them end before they go. The BIN is
+    // synced before it takes its name: its write-back starts as it is
+    // written, so that sync finds little left to do.
     WriteBehind writeBack(bin.Raw() != nullptr ? bin.Raw()->Descriptor() : -1);
     uint64_t binBytes = 0;
     BackgroundWriter writer([&](const uint8_t* data, size_t length) {
