@@ -288,7 +288,10 @@ void ComputeEccP(uint8_t* header) {
     // column 85 read bytes of the next row (or the parity area) and are dropped.
     constexpr size_t kPGroups = (kPColumns + kLanes - 1) / kLanes;
     ParityLanes lanes[kPGroups];
+    // Unrolled over the groups, the lanes stay in registers from row to row
+    // instead of going through memory at every step (Q below likewise).
     for (size_t row = 0; row < kPColumnLength; ++row)
+#pragma GCC unroll 6
         for (size_t g = 0; g < kPGroups; ++g) lanes[g].Add(LoadLanes(header + g * kLanes + row * kPColumns));
     for (size_t g = 0; g < kPGroups; ++g)
         lanes[g].Finish(std::min(kLanes, kPColumns - g * kLanes), parity + g * kLanes, parity + kPColumns + g * kLanes);
@@ -302,11 +305,13 @@ void ComputeEccQ(uint8_t* header) {
     uint8_t gathered[kQDiagonalLength][kQGathered];
     for (size_t step = 0; step < kQDiagonalLength; ++step) {
         const uint16_t* at = kQOffsets.at[step];
+#pragma GCC unroll 26
         for (size_t pair = 0; pair < kQPairs; ++pair) std::memcpy(gathered[step] + 2 * pair, header + at[pair], 2);
         std::memset(gathered[step] + kQDiagonals, 0, kQGathered - kQDiagonals);
     }
     ParityLanes lanes[kQGroups];
     for (size_t step = 0; step < kQDiagonalLength; ++step)
+#pragma GCC unroll 4
         for (size_t g = 0; g < kQGroups; ++g) lanes[g].Add(LoadLanes(gathered[step] + g * kLanes));
     for (size_t g = 0; g < kQGroups; ++g)
         lanes[g].Finish(std::min(kLanes, kQDiagonals - g * kLanes), parity + g * kLanes,
