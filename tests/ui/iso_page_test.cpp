@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -399,6 +400,54 @@ TEST(IsoPageViews, SortKeepsTheSelectedItemsAndDropsAnOpenRename) {
     ASSERT_TRUE(after.count("renamed.txt"));
     EXPECT_EQ(after.at("renamed.txt").size, listed.at("e.txt").size);
     EXPECT_EQ(after.at("c.txt").size, listed.at("c.txt").size);
+}
+
+// In a folder longer than the screen a sort tells the view only of the rows
+// on screen: those must still be painted again, wherever the list stands.
+TEST(IsoPageViews, SortOfALongFolderRepaintsTheRowsOnScreen) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(testsupport::RequireTool("genisoimage"));
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src);
+    for (int at = 0; at < 300; ++at) testsupport::WriteTextFile(src / ("f" + std::to_string(1000 + at) + ".txt"), "");
+    const fs::path image = dir.path() / "long.iso";
+    const auto made = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote(src.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::vector<std::string> names;
+    for (const auto& [name, info] : IsoinfoFolder(image, "/")) names.push_back(name);
+    ASSERT_EQ(names.size(), 300u);
+
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoPage& page = window.IsoView();
+    IsoDragView& view = *page.ListView();
+    view.scrollTo(page.ListModel().index(150, 0), QAbstractItemView::PositionAtCenter);
+    QApplication::processEvents();
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } painted;
+    view.viewport()->installEventFilter(&painted);
+    page.ColumnClick(IsoListModel::kName);  // descending
+    QApplication::processEvents();
+    view.viewport()->removeEventFilter(&painted);
+
+    std::reverse(names.begin(), names.end());
+    std::vector<std::string> shown;
+    for (int row = 0; row < page.ListModel().rowCount(); ++row) shown.push_back(page.ListModel().Entry(row)->name);
+    EXPECT_EQ(shown, names);
+    const QModelIndex top = view.indexAt(QPoint(0, 0));
+    const QModelIndex bottom = view.indexAt(QPoint(0, view.viewport()->height() - 1));
+    ASSERT_TRUE(top.isValid() && bottom.isValid());
+    EXPECT_GT(top.row(), 0);
+    EXPECT_LT(bottom.row(), 299);
+    for (const QModelIndex& row : {top, view.indexAt(view.viewport()->rect().center()), bottom})
+        EXPECT_TRUE(painted.region.intersects(view.visualRect(row))) << row.row();
 }
 
 TEST(IsoPageViews, FormatsCountsWithThousands) {
