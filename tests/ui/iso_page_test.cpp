@@ -353,10 +353,8 @@ TEST(IsoPageViews, SortKeepsTheSelectedItemsAndDropsAnOpenRename) {
     };
     const QString panel = "2 files  " + FormatWithThousands(listed.at("b.txt").size + listed.at("e.txt").size) + " bytes";
 
-    for (const char* item : {"b.txt", "e.txt"})
-        view.selectionModel()->select(list.index(rowOf(item), 0),
-                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    view.selectionModel()->setCurrentIndex(list.index(rowOf("e.txt"), IsoListModel::kSize), QItemSelectionModel::NoUpdate);
+    view.setCurrentIndex(list.index(rowOf("e.txt"), IsoListModel::kSize));
+    view.selectionModel()->select(list.index(rowOf("b.txt"), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     for (const bool descending : {false, true}) {
         SCOPED_TRACE(descending ? "descending" : "ascending");
         page.ColumnClick(IsoListModel::kSize);
@@ -368,10 +366,14 @@ TEST(IsoPageViews, SortKeepsTheSelectedItemsAndDropsAnOpenRename) {
         EXPECT_EQ(view.header()->sortIndicatorOrder(), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
 
-    // F2 renames the first selected row as it now stands: e.txt, above b.txt.
+    // Shift extends from the current item: e.txt's row and the next.
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<std::string>{"d.txt", "e.txt"}));
+
+    // F2 renames the first selected row as it now stands: e.txt.
     QTest::keyClick(&view, Qt::Key_F2);
     ASSERT_TRUE(view.IsEditing());
-    auto* editor = view.viewport()->findChild<QLineEdit*>();
+    auto* editor = qobject_cast<QLineEdit*>(view.indexWidget(list.index(rowOf("e.txt"), IsoListModel::kName)));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), "e.txt");
     editor->setText("renamed.txt");
@@ -383,7 +385,7 @@ TEST(IsoPageViews, SortKeepsTheSelectedItemsAndDropsAnOpenRename) {
 
     // An editor open across a sort is closed and its text dropped.
     view.edit(list.index(rowOf("c.txt"), IsoListModel::kName));
-    editor = view.viewport()->findChild<QLineEdit*>();
+    editor = qobject_cast<QLineEdit*>(view.indexWidget(list.index(rowOf("c.txt"), IsoListModel::kName)));
     ASSERT_NE(editor, nullptr);
     editor->setText("typed.txt");
     page.ColumnClick(IsoListModel::kName);

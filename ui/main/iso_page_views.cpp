@@ -98,9 +98,10 @@ void IsoDragView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
 
 void IsoDragView::DropEditors() {
     if (state() != EditingState) return;
-    // The editors sit on the viewport; closeEditor passes over any other child.
+    // The editors sit on the viewport; one already closed is hidden until
+    // its deferred delete.
     for (QWidget* child : viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        closeEditor(child, QAbstractItemDelegate::NoHint);
+        if (!child->isHidden()) closeEditor(child, QAbstractItemDelegate::NoHint);
 }
 
 // --- what the ISO and disk-image pages share of their views ---
@@ -169,8 +170,8 @@ void SortListKeepingSelection(IsoDragView& list, ImageFolderListModel& model, in
         while (row < count && marked[row]) ++row;
         kept.select(model.index(static_cast<int>(first), 0), model.index(static_cast<int>(row - 1), lastColumn));
     }
-    if (hasCurrent)
-        selection.setCurrentIndex(model.index(static_cast<int>(rows[currentEntry]), current.column()),
-                                  QItemSelectionModel::NoUpdate);
+    // Through the view, so that a Shift key extends from the current item
+    // rather than from the row the first item of the selection left.
+    if (hasCurrent) list.setCurrentIndex(model.index(static_cast<int>(rows[currentEntry]), current.column()));
     selection.select(kept, QItemSelectionModel::ClearAndSelect);
 }
