@@ -88,6 +88,8 @@ void IsoDragView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
         QTreeView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
+    // Hidden, the view shows no row; finding the shown ones would lay it out now.
+    if (!isVisible()) return;
     const QModelIndex first = indexAt(QPoint(0, 0));
     const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
     const int top = std::max(topLeft.row(), first.isValid() ? first.row() : 0);
