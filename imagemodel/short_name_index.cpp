@@ -6,10 +6,46 @@
 
 namespace {
 
-std::string Lower(const std::string& text) {
+std::string Lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+uint64_t KeyHash(std::string_view key) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash ^ (hash >> 31);
+}
+
+// Calls found(key) for each lead key of an 8.3 name in lower case, until it
+// returns true; whether one did. Leads end at a '~' or at a digit after it;
+// each comes plain and, where the name has an extension after the suffix
+// digit and the '.', with that extension.
+template <typename Found>
+bool ForEachLead(const std::string& name, Found found) {
+    std::string key;
+    for (size_t tilde = name.find('~'); tilde != std::string::npos; tilde = name.find('~', tilde + 1)) {
+        for (size_t end = tilde + 1; end <= name.size(); ++end) {
+            key.assign(name, 0, end);
+            key += '\0';
+            key += 'N';
+            if (found(key)) return true;
+            // Extensions asked for never hold a '.': a tail that does is
+            // never looked up.
+            if (name.size() >= end + 2 && name.find('.', end + 2) == std::string::npos) {
+                key.back() = 'E';
+                key.append(name, end + 2);
+                if (found(key)) return true;
+            }
+            if (end == name.size() || !std::isdigit(static_cast<unsigned char>(name[end]))) break;
+        }
+    }
+    return false;
+}
+
+bool HoldsLead(const QuarnellNodeObject* node, std::string_view key) {
+    return ForEachLead(Lower(node->shortName.Text()), [&](const std::string& lead) { return lead == key; });
 }
 
 }  // namespace
@@ -26,34 +62,45 @@ std::string ShortNameIndex::Key(const std::string& lead, const std::string* tail
     return key;
 }
 
-void ShortNameIndex::Add(QuarnellNodeObject* child) {
-    if (!valid_) return;
-    // Keys are made in one reused text and stored only when new: a folder of
-    // many numbered names adds most of its leads many times over.
-    const std::string name = Lower(child->shortName.Text());
-    std::string key;
-    for (size_t tilde = name.find('~'); tilde != std::string::npos; tilde = name.find('~', tilde + 1)) {
-        // Leads end at the '~' or at a digit after it.
-        for (size_t end = tilde + 1; end <= name.size(); ++end) {
-            key.assign(name, 0, end);
-            key += '\0';
-            key += 'N';
-            byLead_.try_emplace(key, child);
-            // Extensions asked for never hold a '.': a tail that does is
-            // never looked up.
-            if (name.size() >= end + 2 && name.find('.', end + 2) == std::string::npos) {
-                key.back() = 'E';
-                key.append(name, end + 2);
-                byLead_.try_emplace(key, child);
-            }
-            if (end == name.size() || !std::isdigit(static_cast<unsigned char>(name[end]))) break;
-        }
+size_t ShortNameIndex::Search(std::string_view key, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at].holder; at = (at + 1) & mask)
+        if (slots_[at].hash == hash && HoldsLead(slots_[at].holder, key)) break;
+    return at;
+}
+
+void ShortNameIndex::Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.holder) continue;
+        size_t at = slot.hash & mask;
+        while (slots_[at].holder) at = (at + 1) & mask;
+        slots_[at] = slot;
     }
 }
 
+void ShortNameIndex::Add(QuarnellNodeObject* child) {
+    if (!valid_) return;
+    ForEachLead(Lower(child->shortName.Text()), [&](const std::string& key) {
+        if (2 * (used_ + 1) > slots_.size()) Grow();
+        const uint64_t hash = KeyHash(key);
+        const size_t at = Search(key, hash);
+        if (!slots_[at].holder) {
+            slots_[at] = {hash, child};
+            ++used_;
+        }
+        return false;
+    });
+}
+
 QuarnellNodeObject* ShortNameIndex::Find(const std::string& lead, const std::string* extension) const {
-    const auto found = byLead_.find(Key(lead, extension));
-    return found == byLead_.end() ? nullptr : found->second;
+    if (slots_.empty()) return nullptr;
+    const std::string key = Key(lead, extension);
+    return slots_[Search(key, KeyHash(key))].holder;
 }
 
 int ShortNameIndex::NextNumber(const std::string& prefix, const std::string* extension) const {

@@ -2,10 +2,18 @@
 // ("FILE_0~3.TXT"), so that making one more such name does not scan every
 // child. Only the lead texts 8.3 names are made from are indexed: the text
 // up to a '~' and up to each digit after it.
+//
+// A folder of many numbered names holds a few such leads per child, so the
+// index keeps no text of its own: a slot holds the holder and the lead's
+// hash, and a lookup checks a candidate by making its leads again from its
+// 8.3 name.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QuarnellNodeObject;
 
@@ -14,7 +22,9 @@ public:
     // Forget everything; the next lookup rebuilds from the children.
     void Invalidate() {
         valid_ = false;
-        byLead_.clear();
+        slots_.clear();
+        slots_.shrink_to_fit();
+        used_ = 0;
         nextNumber_.clear();
     }
     bool Valid() const { return valid_; }
@@ -38,9 +48,18 @@ public:
     void SetNextNumber(const std::string& prefix, const std::string* extension, int number);
 
 private:
+    struct Slot {
+        uint64_t hash = 0;
+        QuarnellNodeObject* holder = nullptr;
+    };
+
     static std::string Key(const std::string& lead, const std::string* tail);
+    // The slot of the key's holder, or the free slot where it would go.
+    size_t Search(std::string_view key, uint64_t hash) const;
+    void Grow();
 
     bool valid_ = false;
-    std::unordered_map<std::string, QuarnellNodeObject*> byLead_;
+    std::vector<Slot> slots_;  // open addressing, at most half of them used
+    size_t used_ = 0;
     std::unordered_map<std::string, int> nextNumber_;
 };
