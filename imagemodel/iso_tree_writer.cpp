@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,37 +108,64 @@ private:
 
 // Each child's record of one tree, kept at its own length in blocks: a
 // folder of many children holds neither a place of the largest size per
-// record nor a second copy of all of them while a single buffer grows.
+// record nor a second copy of all of them while a single buffer grows. A
+// record that ends as the node's record read from the image ends (its
+// identifier and system use, the usual case for a file kept in place) keeps
+// only its fixed fields; the rest is read from the node when it goes out.
 class RecordPool {
 public:
     static constexpr size_t kBlockBytes = 64 * 1024;
 
-    // Keeps the record at `record` (at least its length byte); returns its handle.
-    size_t Keep(const uint8_t* record) {
-        const size_t length = std::max<size_t>(record[0], 1);
-        if (blocks_.empty() || used_ + length > kBlockBytes) {
+    // Keeps the record at `record` (at least its length byte); `read` is the
+    // node's record as read, if any. Returns the record's handle.
+    size_t Keep(const uint8_t* record, std::span<const uint8_t> read) {
+        const size_t length = record[0];
+        const bool shared = length > kIsoRecordNameAt && read.size() == length &&
+                            std::memcmp(record + kIsoRecordNameAt, read.data() + kIsoRecordNameAt,
+                                        length - kIsoRecordNameAt) == 0;
+        const size_t kept = shared ? kIsoRecordNameAt : std::max<size_t>(length, 1);
+        if (blocks_.empty() || used_ + kept > kBlockBytes) {
             blocks_.push_back(std::make_unique<uint8_t[]>(kBlockBytes));
             used_ = 0;
         }
-        std::memcpy(blocks_.back().get() + used_, record, length);
-        const size_t handle = (blocks_.size() - 1) * kBlockBytes + used_;
-        used_ += length;
-        return handle;
+        std::memcpy(blocks_.back().get() + used_, record, kept);
+        const size_t at = (blocks_.size() - 1) * kBlockBytes + used_;
+        used_ += kept;
+        return 2 * at + (shared ? 1 : 0);
     }
 
-    const uint8_t* At(size_t handle) const { return blocks_[handle / kBlockBytes].get() + handle % kBlockBytes; }
+    // The whole record, put together in `scratch` when part of it is the
+    // node's (`read`, as given to Keep).
+    const uint8_t* Record(size_t handle, std::span<const uint8_t> read, uint8_t* scratch) const {
+        const uint8_t* stored = Stored(handle);
+        // Keep shares only a record longer than its fixed fields, of the
+        // read record's length.
+        const size_t length = stored[0];
+        if (!(handle & 1) || length > read.size()) return stored;
+        std::memcpy(scratch, stored, kIsoRecordNameAt);
+        if (length > kIsoRecordNameAt)
+            std::memcpy(scratch + kIsoRecordNameAt, read.data() + kIsoRecordNameAt, length - kIsoRecordNameAt);
+        return scratch;
+    }
+
+    // The identifier the record carries.
+    std::string_view Identifier(size_t handle, std::span<const uint8_t> read) const {
+        const uint8_t* stored = Stored(handle);
+        const uint8_t* rest = (handle & 1) ? read.data() : stored;
+        if (stored[0] < kIsoRecordMinSize) return {};
+        const size_t length = std::min<size_t>(stored[kIsoRecordNameLengthAt], stored[0] - kIsoRecordNameAt);
+        return {reinterpret_cast<const char*>(rest + kIsoRecordNameAt), length};
+    }
 
 private:
+    const uint8_t* Stored(size_t handle) const {
+        const size_t at = handle / 2;
+        return blocks_[at / kBlockBytes].get() + at % kBlockBytes;
+    }
+
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     size_t used_ = 0;
 };
-
-// The identifier a record carries.
-std::string_view RecordIdentifier(const uint8_t* record) {
-    if (record[0] < kIsoRecordMinSize) return {};
-    const size_t length = std::min<size_t>(record[kIsoRecordNameLengthAt], record[0] - kIsoRecordNameAt);
-    return {reinterpret_cast<const char*>(record + kIsoRecordNameAt), length};
-}
 
 // A record after the first of a file in several extents: a copy of its
 // first record pointing at extent `i`, the flag kept on all but the last.
@@ -464,8 +492,8 @@ int DirectoryWriter::WriteChildren() {
         if (int rc = child->WriteIso(out_, isoToo ? isoPlace.data() : nullptr, inJoliet ? jolietPlace.data() : nullptr))
             return rc;
         // The identifiers stay in the records, where the sort below reads them.
-        if (isoToo) w.iso = isoPool_.Keep(isoPlace.data());
-        if (inJoliet) w.joliet = jolietPool_.Keep(jolietPlace.data());
+        if (isoToo) w.iso = isoPool_.Keep(isoPlace.data(), child->isoRecord);
+        if (inJoliet) w.joliet = jolietPool_.Keep(jolietPlace.data(), {});
         if (child->writeWithoutData) {
             w.deferred = static_cast<int32_t>(deferred_.size());
             deferred_.push_back({child, 0, 0});
@@ -481,10 +509,11 @@ int DirectoryWriter::WriteChildren() {
     if (written_.size() + movedCount > UINT32_MAX) return kErrNoImageSpace;
     auto isoNameAt = [&](uint32_t i) -> std::string_view {
         if (i >= written_.size()) return plan_->moved[i - written_.size()].isoName;
-        return written_[i].inIso ? RecordIdentifier(isoPool_.At(written_[i].iso)) : std::string_view();
+        return written_[i].inIso ? isoPool_.Identifier(written_[i].iso, written_[i].child->isoRecord)
+                                 : std::string_view();
     };
     auto jolietNameAt = [&](uint32_t i) -> std::string_view {
-        return written_[i].inJoliet ? RecordIdentifier(jolietPool_.At(written_[i].joliet)) : std::string_view();
+        return written_[i].inJoliet ? jolietPool_.Identifier(written_[i].joliet, {}) : std::string_view();
     };
     isoOrder_.resize(written_.size() + movedCount);
     for (size_t i = 0; i < isoOrder_.size(); ++i) isoOrder_[i] = static_cast<uint32_t>(i);
@@ -503,7 +532,7 @@ int DirectoryWriter::WriteChildren() {
 int DirectoryWriter::LayRecords(bool iso, DirectoryStream* stream) {
     DirectoryLayout layout(c_.sectorSize, iso ? isoDots_.size() : kIsoDotRecordsSize);
     const RecordPool& pool = iso ? isoPool_ : jolietPool_;
-    uint8_t later[kRecordPlaceSize];
+    uint8_t whole[kRecordPlaceSize], later[kRecordPlaceSize];
     for (uint32_t i : iso ? isoOrder_ : jolietOrder_) {
         if (i >= written_.size()) {
             const uint8_t* record = plan_->moved[i - written_.size()].record.data();
@@ -514,7 +543,7 @@ int DirectoryWriter::LayRecords(bool iso, DirectoryStream* stream) {
         }
         const Written& w = written_[i];
         if (!(iso ? w.inIso : w.inJoliet)) continue;
-        const uint8_t* record = pool.At(iso ? w.iso : w.joliet);
+        const uint8_t* record = iso ? pool.Record(w.iso, w.child->isoRecord, whole) : pool.Record(w.joliet, {}, whole);
         const size_t at = layout.Place(record[0]);
         if (stream) {
             if (int rc = stream->Put(at, record, record[0])) return rc;
