@@ -459,13 +459,18 @@ int DirectoryWriter::WriteChildren() {
     // made around them.
     // A file only Joliet held stays out of ISO 9660 while Joliet is written.
     auto inIso = [&](const QuarnellNodeObject* child) { return !(joliet_ && child->notInIso); };
+    // A folder whose children all keep their identifiers (one saved in
+    // place) needs no set of names: none is made.
+    const bool newNames = std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {
+        return inIso(child) && KeptIdentifier(child).empty();
+    });
     for (QuarnellNodeObject* child : dir_->children) {
-        if (!inIso(child)) continue;
+        if (!newNames || !inIso(child)) continue;
         const std::string kept = KeptIdentifier(child);
         if (!kept.empty()) isoNames.Reserve(kept);
     }
     const bool isFolder = plan_ && dir_ == plan_->folder;
-    if (isFolder)
+    if (isFolder && newNames)
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
     // Only level 1 forms identifiers from 8.3 names; other levels need not
     // make them.
