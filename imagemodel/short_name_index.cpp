@@ -12,10 +12,10 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-uint64_t KeyHash(std::string_view key) {
+uint32_t KeyHash(std::string_view key) {
     uint64_t hash = 14695981039346656037ull;
     for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash ^ (hash >> 31);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 // Calls found(key) for each lead key of an 8.3 name in lower case, until it
@@ -62,35 +62,38 @@ std::string ShortNameIndex::Key(const std::string& lead, const std::string* tail
     return key;
 }
 
-size_t ShortNameIndex::Search(std::string_view key, uint64_t hash) const {
-    const size_t mask = slots_.size() - 1;
+size_t ShortNameIndex::Search(std::string_view key, uint32_t hash) const {
+    const size_t mask = holders_.size() - 1;
     size_t at = hash & mask;
-    for (; slots_[at].holder; at = (at + 1) & mask)
-        if (slots_[at].hash == hash && HoldsLead(slots_[at].holder, key)) break;
+    for (; holders_[at]; at = (at + 1) & mask)
+        if (hashes_[at] == hash && HoldsLead(holders_[at], key)) break;
     return at;
 }
 
 void ShortNameIndex::Grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (!slot.holder) continue;
-        size_t at = slot.hash & mask;
-        while (slots_[at].holder) at = (at + 1) & mask;
-        slots_[at] = slot;
+    std::vector<QuarnellNodeObject*> holders(holders_.empty() ? 64 : 2 * holders_.size(), nullptr);
+    std::vector<uint32_t> hashes(holders.size(), 0);
+    const size_t mask = holders.size() - 1;
+    for (size_t i = 0; i < holders_.size(); ++i) {
+        if (!holders_[i]) continue;
+        size_t at = hashes_[i] & mask;
+        while (holders[at]) at = (at + 1) & mask;
+        holders[at] = holders_[i];
+        hashes[at] = hashes_[i];
     }
+    holders_.swap(holders);
+    hashes_.swap(hashes);
 }
 
 void ShortNameIndex::Add(QuarnellNodeObject* child) {
     if (!valid_) return;
     ForEachLead(Lower(child->shortName.Text()), [&](const std::string& key) {
-        if (2 * (used_ + 1) > slots_.size()) Grow();
-        const uint64_t hash = KeyHash(key);
+        if (2 * (used_ + 1) > holders_.size()) Grow();
+        const uint32_t hash = KeyHash(key);
         const size_t at = Search(key, hash);
-        if (!slots_[at].holder) {
-            slots_[at] = {hash, child};
+        if (!holders_[at]) {
+            holders_[at] = child;
+            hashes_[at] = hash;
             ++used_;
         }
         return false;
@@ -98,9 +101,9 @@ void ShortNameIndex::Add(QuarnellNodeObject* child) {
 }
 
 QuarnellNodeObject* ShortNameIndex::Find(const std::string& lead, const std::string* extension) const {
-    if (slots_.empty()) return nullptr;
+    if (holders_.empty()) return nullptr;
     const std::string key = Key(lead, extension);
-    return slots_[Search(key, KeyHash(key))].holder;
+    return holders_[Search(key, KeyHash(key))];
 }
 
 int ShortNameIndex::NextNumber(const std::string& prefix, const std::string* extension) const {

@@ -4,8 +4,8 @@
 // up to a '~' and up to each digit after it.
 //
 // A folder of many numbered names holds a few such leads per child, so the
-// index keeps no text of its own: a slot holds the holder and the lead's
-// hash, and a lookup checks a candidate by making its leads again from its
+// index keeps no text of its own: a slot holds the holder and a hash of the
+// lead, and a lookup checks a candidate by making its leads again from its
 // 8.3 name.
 #pragma once
 
@@ -22,8 +22,10 @@ public:
     // Forget everything; the next lookup rebuilds from the children.
     void Invalidate() {
         valid_ = false;
-        slots_.clear();
-        slots_.shrink_to_fit();
+        holders_.clear();
+        holders_.shrink_to_fit();
+        hashes_.clear();
+        hashes_.shrink_to_fit();
         used_ = 0;
         nextNumber_.clear();
     }
@@ -48,18 +50,17 @@ public:
     void SetNextNumber(const std::string& prefix, const std::string* extension, int number);
 
 private:
-    struct Slot {
-        uint64_t hash = 0;
-        QuarnellNodeObject* holder = nullptr;
-    };
-
     static std::string Key(const std::string& lead, const std::string* tail);
     // The slot of the key's holder, or the free slot where it would go.
-    size_t Search(std::string_view key, uint64_t hash) const;
+    size_t Search(std::string_view key, uint32_t hash) const;
     void Grow();
 
     bool valid_ = false;
-    std::vector<Slot> slots_;  // open addressing, at most half of them used
+    // Open addressing, at most half of the slots used: each slot's holder
+    // (null when free) and the lower half of its lead's hash, which also
+    // gives its place.
+    std::vector<QuarnellNodeObject*> holders_;
+    std::vector<uint32_t> hashes_;
     size_t used_ = 0;
     std::unordered_map<std::string, int> nextNumber_;
 };
