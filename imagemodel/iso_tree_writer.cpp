@@ -108,58 +108,105 @@ private:
 
 // Each child's record of one tree, kept at its own length in blocks: a
 // folder of many children holds neither a place of the largest size per
-// record nor a second copy of all of them while a single buffer grows. A
-// record that ends as the node's record read from the image ends (its
-// identifier and system use, the usual case for a file kept in place) keeps
-// only its fixed fields; the rest is read from the node when it goes out.
+// record nor a second copy of all of them while a single buffer grows.
+// Bytes a record has in common with one kept elsewhere are not kept twice:
+// an ISO 9660 record that ends as the node's record read from the image
+// ends (its identifier and system use, the usual case for a file kept in
+// place) keeps only its fixed fields, and a Joliet record whose fixed fields
+// are those of the child's ISO 9660 record (a file's) keeps only its length,
+// identifier and padding. The common bytes are read back as it goes out.
 class RecordPool {
 public:
     static constexpr size_t kBlockBytes = 64 * 1024;
 
     // Keeps the record at `record` (at least its length byte); `read` is the
     // node's record as read, if any. Returns the record's handle.
-    size_t Keep(const uint8_t* record, std::span<const uint8_t> read) {
+    size_t KeepSharingTail(const uint8_t* record, std::span<const uint8_t> read) {
         const size_t length = record[0];
         const bool shared = length > kIsoRecordNameAt && read.size() == length &&
-                            std::memcmp(record + kIsoRecordNameAt, read.data() + kIsoRecordNameAt,
-                                        length - kIsoRecordNameAt) == 0;
-        const size_t kept = shared ? kIsoRecordNameAt : std::max<size_t>(length, 1);
-        if (blocks_.empty() || used_ + kept > kBlockBytes) {
-            blocks_.push_back(std::make_unique<uint8_t[]>(kBlockBytes));
-            used_ = 0;
-        }
-        std::memcpy(blocks_.back().get() + used_, record, kept);
-        const size_t at = (blocks_.size() - 1) * kBlockBytes + used_;
-        used_ += kept;
-        return 2 * at + (shared ? 1 : 0);
+                            Same(record, read, kIsoRecordNameAt, length);
+        return Put(record, shared ? kSharedTail : kWhole);
     }
 
-    // The whole record, put together in `scratch` when part of it is the
-    // node's (`read`, as given to Keep).
-    const uint8_t* Record(size_t handle, std::span<const uint8_t> read, uint8_t* scratch) const {
+    // Keeps a record; `head` holds the fixed fields of the child's record in
+    // the other tree (see Head), if any.
+    size_t KeepSharingFields(const uint8_t* record, std::span<const uint8_t> head) {
+        const bool shared = record[0] > kIsoRecordNameAt && head.size() >= kIsoRecordNameLengthAt &&
+                            Same(record, head, 1, kIsoRecordNameLengthAt);
+        return Put(record, shared ? kSharedFields : kWhole);
+    }
+
+    // The record's fixed fields as kept (fewer bytes for a record shorter than them).
+    std::span<const uint8_t> Head(size_t handle) const {
         const uint8_t* stored = Stored(handle);
-        // Keep shares only a record longer than its fixed fields, of the
-        // read record's length.
+        return {stored, std::min<size_t>(stored[0] ? stored[0] : 1, kIsoRecordNameAt)};
+    }
+
+    // The whole record, put together in `scratch` when part of it is kept
+    // elsewhere (`known`, as given when it was kept).
+    const uint8_t* Record(size_t handle, std::span<const uint8_t> known, uint8_t* scratch) const {
+        const uint8_t* stored = Stored(handle);
+        const Part part = CommonPart(handle, stored);
         const size_t length = stored[0];
-        if (!(handle & 1) || length > read.size()) return stored;
-        std::memcpy(scratch, stored, kIsoRecordNameAt);
-        if (length > kIsoRecordNameAt)
-            std::memcpy(scratch + kIsoRecordNameAt, read.data() + kIsoRecordNameAt, length - kIsoRecordNameAt);
+        if (part.from == part.to || part.to > known.size() || part.to > length) return stored;
+        std::memcpy(scratch, stored, part.from);
+        std::memcpy(scratch + part.from, known.data() + part.from, part.to - part.from);
+        std::memcpy(scratch + part.to, stored + part.from, length - part.to);
         return scratch;
     }
 
     // The identifier the record carries.
-    std::string_view Identifier(size_t handle, std::span<const uint8_t> read) const {
+    std::string_view Identifier(size_t handle, std::span<const uint8_t> known) const {
         const uint8_t* stored = Stored(handle);
-        const uint8_t* rest = (handle & 1) ? read.data() : stored;
         if (stored[0] < kIsoRecordMinSize) return {};
-        const size_t length = std::min<size_t>(stored[kIsoRecordNameLengthAt], stored[0] - kIsoRecordNameAt);
-        return {reinterpret_cast<const char*>(rest + kIsoRecordNameAt), length};
+        const Part part = CommonPart(handle, stored);
+        // The identifier's length byte is never common; the identifier lies
+        // wholly in one part.
+        const size_t length = std::min<size_t>(stored[kIsoRecordNameLengthAt - (part.from < kIsoRecordNameLengthAt
+                                                                                     ? part.to - part.from
+                                                                                     : 0)],
+                                               stored[0] - kIsoRecordNameAt);
+        const uint8_t* name = part.from == kIsoRecordNameAt ? known.data() + kIsoRecordNameAt
+                                                            : stored + kIsoRecordNameAt - (part.to - part.from);
+        return {reinterpret_cast<const char*>(name), length};
     }
 
 private:
+    enum Sharing : size_t { kWhole = 0, kSharedTail = 1, kSharedFields = 2 };
+    struct Part {
+        size_t from = 0, to = 0;  // the record's bytes [from, to) are kept elsewhere
+    };
+
+    static bool Same(const uint8_t* record, std::span<const uint8_t> known, size_t from, size_t to) {
+        return std::memcmp(record + from, known.data() + from, to - from) == 0;
+    }
+
+    static Part CommonPart(size_t handle, const uint8_t* stored) {
+        switch (handle % 4) {
+            case kSharedTail: return {kIsoRecordNameAt, stored[0]};
+            case kSharedFields: return {1, kIsoRecordNameLengthAt};
+            default: return {};
+        }
+    }
+
+    size_t Put(const uint8_t* record, Sharing sharing) {
+        const size_t length = std::max<size_t>(record[0], 1);
+        const Part part = CommonPart(sharing, record);
+        const size_t kept = length - (part.to - part.from);
+        if (blocks_.empty() || used_ + kept > kBlockBytes) {
+            blocks_.push_back(std::make_unique<uint8_t[]>(kBlockBytes));
+            used_ = 0;
+        }
+        uint8_t* at = blocks_.back().get() + used_;
+        std::memcpy(at, record, part.from ? part.from : length);
+        if (part.from) std::memcpy(at + part.from, record + part.to, length - part.to);
+        const size_t handle = 4 * ((blocks_.size() - 1) * kBlockBytes + used_) + sharing;
+        used_ += kept;
+        return handle;
+    }
+
     const uint8_t* Stored(size_t handle) const {
-        const size_t at = handle / 2;
+        const size_t at = handle / 4;
         return blocks_[at / kBlockBytes].get() + at % kBlockBytes;
     }
 
@@ -303,6 +350,11 @@ private:
     // "..": with a stream they go into it, without one only the sectors
     // they need and the places of records written without data are noted.
     int LayRecords(bool iso, DirectoryStream* stream);
+    struct Written;
+    // The fixed fields of a child's ISO 9660 record, none when it has none.
+    std::span<const uint8_t> IsoHead(const Written& w) const {
+        return w.inIso ? isoPool_.Head(w.iso) : std::span<const uint8_t>();
+    }
 
     QuarnellNodeTree* dir_;
     CorvinOuputControl* out_;
@@ -502,8 +554,8 @@ int DirectoryWriter::WriteChildren() {
         if (int rc = child->WriteIso(out_, isoToo ? isoPlace.data() : nullptr, inJoliet ? jolietPlace.data() : nullptr))
             return rc;
         // The identifiers stay in the records, where the sort below reads them.
-        if (isoToo) w.iso = isoPool_.Keep(isoPlace.data(), ReadRecord(child));
-        if (inJoliet) w.joliet = jolietPool_.Keep(jolietPlace.data(), {});
+        if (isoToo) w.iso = isoPool_.KeepSharingTail(isoPlace.data(), ReadRecord(child));
+        if (inJoliet) w.joliet = jolietPool_.KeepSharingFields(jolietPlace.data(), IsoHead(w));
         if (child->writeWithoutData) {
             w.deferred = static_cast<int32_t>(deferred_.size());
             deferred_.push_back({child, 0, 0});
@@ -523,7 +575,7 @@ int DirectoryWriter::WriteChildren() {
                                  : std::string_view();
     };
     auto jolietNameAt = [&](uint32_t i) -> std::string_view {
-        return written_[i].inJoliet ? jolietPool_.Identifier(written_[i].joliet, {}) : std::string_view();
+        return written_[i].inJoliet ? jolietPool_.Identifier(written_[i].joliet, IsoHead(written_[i])) : std::string_view();
     };
     isoOrder_.resize(written_.size() + movedCount);
     for (size_t i = 0; i < isoOrder_.size(); ++i) isoOrder_[i] = static_cast<uint32_t>(i);
@@ -553,7 +605,8 @@ int DirectoryWriter::LayRecords(bool iso, DirectoryStream* stream) {
         }
         const Written& w = written_[i];
         if (!(iso ? w.inIso : w.inJoliet)) continue;
-        const uint8_t* record = iso ? pool.Record(w.iso, ReadRecord(w.child), whole) : pool.Record(w.joliet, {}, whole);
+        const uint8_t* record =
+            iso ? pool.Record(w.iso, ReadRecord(w.child), whole) : pool.Record(w.joliet, IsoHead(w), whole);
         const size_t at = layout.Place(record[0]);
         if (stream) {
             if (int rc = stream->Put(at, record, record[0])) return rc;
