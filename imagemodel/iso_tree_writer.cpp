@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -80,6 +79,7 @@ public:
     int Put(size_t at, const uint8_t* bytes, size_t length) {
         while (at >= start_ + piece_.size())
             if (int rc = Flush()) return rc;
+        if (at < start_ || at + length > start_ + piece_.size()) return kErrFailed;
         std::memcpy(piece_.data() + (at - start_), bytes, length);
         return kErrSuccess;
     }
@@ -92,6 +92,7 @@ public:
 
 private:
     int Flush() {
+        if (start_ >= size_) return kErrFailed;
         const size_t bytes = std::min(piece_.size(), size_ - start_);
         if (out_->WriteAt64(piece_.data(), offset_ + start_, bytes) != 0) return kErrFailed;
         std::fill(piece_.begin(), piece_.end(), uint8_t{0});
@@ -296,15 +297,16 @@ bool IsoIdentifierLess(std::string_view a, std::string_view b) {
     return va > vb;
 }
 
-// The identifier a node of the opened image keeps; empty when it gets a new one.
-std::string KeptIdentifier(const QuarnellNodeObject* node) {
+// The identifier a node of the opened image keeps; empty when it gets a new
+// one. It lies in the node's record as read.
+std::string_view KeptIdentifier(const QuarnellNodeObject* node) {
     if (!node->keepIsoIdentifier || (node->flags & kNodeNew) || node->isoRecord.size() < kIsoRecordMinSize)
-        return std::string();
+        return {};
     const size_t length = node->isoRecord[kIsoRecordNameLengthAt];
-    if (length == 0 || kIsoRecordNameAt + length > node->isoRecord.size()) return std::string();
-    std::string identifier(reinterpret_cast<const char*>(node->isoRecord.data() + kIsoRecordNameAt), length);
+    if (length == 0 || kIsoRecordNameAt + length > node->isoRecord.size()) return {};
+    const std::string_view identifier(reinterpret_cast<const char*>(node->isoRecord.data() + kIsoRecordNameAt), length);
     // "." and ".." are no child's name.
-    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return std::string();
+    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return {};
     return identifier;
 }
 
@@ -408,7 +410,7 @@ int DirectoryWriter::StartRelocation() {
     if (!folder || !rockRidge_) return kErrSuccess;
     relocation_ = std::make_unique<DeepRelocation>(folder, IsoNameOptions{c_.isoLevel, c_.nameCase, true, true});
     for (QuarnellNodeObject* child : folder->children) {
-        const std::string kept = KeptIdentifier(child);
+        const std::string kept(KeptIdentifier(child));
         if (kept.empty()) continue;
         relocation_->names.Reserve(kept);
         relocation_->taken.insert(kept);
@@ -523,7 +525,7 @@ int DirectoryWriter::WriteChildren() {
     });
     for (QuarnellNodeObject* child : dir_->children) {
         if (!newNames || !inIso(child)) continue;
-        const std::string kept = KeptIdentifier(child);
+        const std::string_view kept = KeptIdentifier(child);
         if (!kept.empty()) isoNames.Reserve(kept);
     }
     const bool isFolder = plan_ && dir_ == plan_->folder;
