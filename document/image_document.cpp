@@ -835,7 +835,8 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
                 return WriteUifLike(work, image, *c.ImageFile(), step);
             }, report);
         }
-        if (result == kErrSuccess) {
+        // Like a save in place, read anew only when someone looks at it.
+        if (result == kErrSuccess && reopenAfterSave_) {
             query_.reuseOnce = true;
             result = ReopenLocked();
             query_.reuseOnce = false;
