@@ -103,11 +103,19 @@ void ImageFolderListModel::SetDirectoryType(const QString& type) {
 
 std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
     // Folders share one type: no lookup for them.
+    // Ids are small and few: a mark per id finds the distinct ones in one
+    // pass, where sorting a copy of every row's id cost more than the lookups.
     std::vector<uint32_t> ids;
-    for (size_t entry = 0; entry < listing_->Count(); ++entry)
-        if (!listing_->entries[entry].isFolder) ids.push_back(TypeId(entry));
+    std::vector<bool> seen;
+    for (size_t entry = 0; entry < listing_->Count(); ++entry) {
+        if (listing_->entries[entry].isFolder) continue;
+        const uint32_t id = TypeId(entry);
+        if (id >= seen.size()) seen.resize(id + 1);
+        if (seen[id]) continue;
+        seen[id] = true;
+        ids.push_back(id);
+    }
     std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // The few distinct types are put in order by name once; equal names
     // share a rank, as they compared equal row by row.
     std::vector<uint32_t> byName = ids;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -37,6 +38,17 @@ public:
 
 private:
     void Add(const QString& pattern);
+
+    // What is left to test of a name once its tail is known, worked out once
+    // per tail: the lengths of the literal names with that tail (bit 63: 63
+    // or more) and the patterns whose literal run the tail does not rule out.
+    struct TailPlan {
+        std::string tail;  // lower case
+        uint64_t literalLengths = 0;
+        std::vector<size_t> patterns;
+    };
+    TailPlan PlanOf(std::string tail) const;
+    const TailPlan& PlanFor(std::string_view tail) const;
 
     // Compared without regard to case: a name is looked up whole when it may
     // match, which is never wrong.
@@ -64,5 +76,8 @@ private:
     std::vector<std::string> asciiPrefixes_[128];
     bool emptyPrefix_ = false;
     std::vector<std::string> asciiPatternLiterals_;  // by pattern, "\x80" when not ASCII
+    // Tells this key's remembered plans from those of a key that lived at
+    // the same address before.
+    uint64_t serial_ = 0;
 
 };
