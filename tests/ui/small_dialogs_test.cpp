@@ -274,7 +274,9 @@ TEST(FileTypes, ImageNamesGetTheDatabaseType) {
     const char* const names[] = {"notes.txt", "README.txt", "readme", "Makefile", "Makefile.am", "x.am",
                                  "archive.tar.gz", "single.gz", "prog.c", "prog.C", "libz.so.1", "z.so",
                                  "page.1", "page.2", "core", "noext", "notes.txt~", "x.txt", "CMakeLists.txt",
-                                 "meson.build", "x.build", "ChangeLog", "y.log", "a.TXT", "photo.JPG"};
+                                 "meson.build", "x.build", "ChangeLog", "y.log", "a.TXT", "photo.JPG",
+                                 // Only the last component counts.
+                                 "src.d/Makefile", "x.d/notes.txt", "notes.txt/x.log"};
     const QMimeDatabase database;
     for (int round = 0; round < 2; ++round)
         for (const char* name : names) {

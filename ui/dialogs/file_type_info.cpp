@@ -78,9 +78,10 @@ uint32_t TypeIdOfImageName(const QString& name) {
 }
 
 uint32_t TypeIdOfImageName(std::string_view name) {
-    const std::string_view leaf = name.substr(name.rfind('/') + 1);
+    // A name with a '/' is never answered here: the QString path takes its
+    // last component.
     std::string_view tail;
-    if (SuffixKey().KeyOfAscii(leaf, tail) == MimeSuffixKey::Ascii::kKey) {
+    if (SuffixKey().KeyOfAscii(name, tail) == MimeSuffixKey::Ascii::kKey) {
         // A tail's type never changes, and a folder's names come in runs of
         // a few tails: the last answers of this thread serve them unlocked.
         struct Recent {

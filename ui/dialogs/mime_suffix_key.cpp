@@ -196,17 +196,20 @@ struct KeptPlan {
 // reaches it without a search.
 thread_local KeptPlan lastPlan;
 
-// Whether every byte of name is ASCII, and where its first '.' is (npos:
-// none). Eight bytes a step: a folder of many files asks this once a name.
+// Whether every byte of name is ASCII and none a '/', and where its first
+// '.' is (npos: none). Eight bytes a step: a folder of many files asks this
+// once a name.
 bool ScanAscii(std::string_view name, size_t& dot) {
     dot = std::string_view::npos;
     size_t at = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kDots = kOnes * '.';
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kDots = kOnes * '.',
+                           kSlashes = kOnes * '/';
         for (; at + 8 <= name.size(); at += 8) {
             uint64_t word;
             std::memcpy(&word, name.data() + at, 8);
-            if ((word & kHigh) != 0) return false;
+            const uint64_t s = word ^ kSlashes;
+            if (((word | ((s - kOnes) & ~s)) & kHigh) != 0) return false;
             if (dot != std::string_view::npos) continue;
             // The lowest byte flagged is a true '.'; a borrow only flags
             // bytes above one.
@@ -216,7 +219,7 @@ bool ScanAscii(std::string_view name, size_t& dot) {
         }
     }
     for (; at < name.size(); ++at) {
-        if (static_cast<unsigned char>(name[at]) >= 0x80) return false;
+        if (static_cast<unsigned char>(name[at]) >= 0x80 || name[at] == '/') return false;
         if (name[at] == '.' && dot == std::string_view::npos) dot = at;
     }
     return true;

@@ -31,8 +31,8 @@ public:
 
     // The same answer for a name of ASCII bytes, without making a QString:
     // kKey with key set (a part of name), kWhole when the name must be looked
-    // up whole, kAskKeyOf when only KeyOf can tell (a name with other bytes,
-    // or one a pattern may match).
+    // up whole, kAskKeyOf when only KeyOf can tell (a name with other bytes
+    // or a '/', or one a pattern may match).
     enum class Ascii { kKey, kWhole, kAskKeyOf };
     Ascii KeyOfAscii(std::string_view name, std::string_view& key) const;
 
