@@ -642,7 +642,8 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
             entry.childBytes = sub.childBytes;
         }
         const char* host = entry.isNew ? child->hostPath.Text() : nullptr;
-        listing.Add(entry, child->name.Text() ? child->name.Text() : "", host ? host : "");
+        listing.Add(entry, child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
+                    host ? std::string_view(host) : std::string_view());
     }
     return listing;
 }
