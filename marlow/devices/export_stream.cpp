@@ -27,6 +27,8 @@ constexpr size_t kCopyBlock = 0x80000;
 // again even when the last answer still covers them (another writer may
 // fill it meanwhile).
 constexpr int kRoomRecheckFiles = 256;
+// WriteBehind's answer when the walk must copy the file itself.
+constexpr int32_t kNotBehind = -1;
 // Threads that write the files the walk reads, at most.
 constexpr unsigned kMaxWriters = 4;
 constexpr uint32_t kStreamData = 128;
@@ -79,7 +81,8 @@ TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDevi
     : TExportStream(std::move(onError), std::move(onProgress)), manager_(manager), partial_(new TPartial) {}
 
 TExportFile::~TExportFile() {
-    // Nothing is written after the export is gone.
+    // What the writers hold is written before the export is gone; nothing
+    // is asked any more.
     stopped_ = true;
     Settle();
 }
@@ -132,7 +135,7 @@ int32_t TExportFile::ExportItem(const TFileRecord& record) {
         result = ExportFolder(record, u"", name);
         if (result == kFolderNotEntered) result = 0;
     } else {
-        result = ExportFileWithRetry(record, u"", name);
+        result = ExportFileWithRetry(record, u"", name, false);
     }
     if (!batch_) Settle();
     return result;
@@ -182,11 +185,14 @@ void TExportFile::DropPartial() {
 }
 
 int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
-                                         const std::u16string& shownName) {
+                                         const std::u16string& shownName, bool behind) {
     for (;;) {
         partial_->Made.clear();
         message_.clear();
-        const int32_t result = ExportFile(record, relative);
+        // A retry copies the file itself.
+        int32_t result = behind ? WriteBehind(record, relative, shownName) : kNotBehind;
+        behind = false;
+        if (result == kNotBehind) result = ExportFile(record, relative);
         if (result == 0) {
             partial_->Made.clear();
             ++FilesExported;
@@ -372,24 +378,24 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     return result;
 }
 
-bool TExportFile::WriteBehind(const TFileRecord& record, const std::u16string& relative,
-                              const std::u16string& shownName) {
-    if ((record.Attributes & kAttrEncrypted) != 0) return false;
+int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string& relative,
+                                 const std::u16string& shownName) {
+    if ((record.Attributes & kAttrEncrypted) != 0) return kNotBehind;
     TUSER_ADS_List streams;
     if (manager_.GetStreams(record, streams))
         for (const TUSER_ADS_List_Item& item : streams)
-            if (item.Type == kStreamData && !item.Name.empty()) return false;  // side files follow it
+            if (item.Type == kStreamData && !item.Name.empty()) return kNotBehind;  // side files follow it
     std::u16string folderPart;
     std::string fileName;
     TargetName(record, relative, folderPart, fileName);
     std::shared_ptr<TFolderFd> folder;
     std::string shown;
-    if (MakeTargetFolder(folderPart, folder, shown) != 0) return false;
+    if (MakeTargetFolder(folderPart, folder, shown) != 0) return kNotBehind;
     std::unique_ptr<TBlockFileStreamStorage> stream = OpenData(record);
-    if (!stream) return false;
+    if (!stream) return kNotBehind;
     const int64_t size = std::max<int64_t>(stream->GetSize(), 0);
     const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(stream->StoredBytes(), 0));
-    if (!HasRoom(folder->Get(), needed)) return false;
+    if (!HasRoom(folder->Get(), needed)) return kNotBehind;
     source_ = keepStructure_ ? Joined(relative, RecordName(record)) : RecordName(record);
     if (!writers_) {
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -397,6 +403,17 @@ bool TExportFile::WriteBehind(const TFileRecord& record, const std::u16string& r
     }
     const std::u16string key = keepStructure_ ? folderPart : std::u16string();
     auto file = std::make_shared<TExportWriters::TOpenFile>();
+    // A file of several pieces is made here, after the files before it in
+    // its folder, and its pieces are written by any writer at once.
+    const bool spread = size > static_cast<int64_t>(kCopyBlock);
+    if (spread) {
+        WaitFolder(folderPart);
+        if (CreateExportFile(*folder, fileName, file->Fd, file->Created) != 0) {
+            room_ += needed;
+            return kNotBehind;  // the walk tries again and asks
+        }
+        file->Folder = folder;
+    }
     bool first = true;
     bool held = false;  // a piece read and not handed over: the last one ends the file
     TExportWriters::TJob piece;
@@ -405,7 +422,8 @@ bool TExportFile::WriteBehind(const TFileRecord& record, const std::u16string& r
         piece.Folder = folder;
         piece.FolderKey = key;
         piece.File = file;
-        piece.First = first;
+        piece.First = first && !spread;
+        piece.Spread = spread;
         piece.Last = last;
         if (first) piece.Name = fileName;
         first = false;
@@ -434,20 +452,24 @@ bool TExportFile::WriteBehind(const TFileRecord& record, const std::u16string& r
         piece.Relative = relative;
         piece.Shown = shownName;
         piece.Bytes = BytesDone - before;
-        ++FilesExported;
         hand(true);
-    } else if (!first) {
+    } else if (result == kExportShortRead) {
+        // What was read is written and the file kept as it stands, to be
+        // asked about as a copy cut by a read error.
+        if (held) hand(false);
+        piece = {};
+        piece.Cut = true;
+        hand(true);
+        WaitFolder(folderPart);
+        LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+        if (!file->Created.empty()) partial_->Made.push_back({folder, file->Created, true});
+    } else if (!first || spread) {
         piece = {};
         piece.Abandon = true;
         hand(true);
     }
     CopyAgain(failed);
-    // A cancel leaves nothing of the file, as a copy cut by it would.
-    if (result == 0 || result == kExportCancelled) return true;
-    // The walk copies it itself, and says what failed.
-    BytesDone = before;
-    room_ += needed;
-    return false;
+    return result;
 }
 
 void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
@@ -462,7 +484,7 @@ void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
             continue;
         }
         // The same failure again, now asked about.
-        ExportFileWithRetry(f.Record, f.Relative, f.Shown);
+        ExportFileWithRetry(f.Record, f.Relative, f.Shown, false);
     }
     failed.clear();
     atTop_ = atTop;
@@ -471,7 +493,7 @@ void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
 void TExportFile::Settle() {
     if (!writers_) return;
     std::vector<TExportWriters::TFailed> failed;
-    FilesExported -= writers_->Drain(stopped_, failed);
+    writers_->Drain(failed);
     CopyAgain(failed);
 }
 
@@ -552,8 +574,8 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
             result = ExportFolder(c, here, source + u"\\" + childName);
             if (result == 0) ++FoldersExported;
             if (result == kFolderNotEntered) result = 0;
-        } else if (!WriteBehind(c, here, Joined(here, childName))) {
-            result = ExportFileWithRetry(c, here, Joined(here, childName));
+        } else {
+            result = ExportFileWithRetry(c, here, Joined(here, childName), true);
         }
     }
     --depth_;

@@ -131,8 +131,9 @@ protected:
 private:
     struct TPartial;  // a file written in part, kept until the answer decides
 
+    // behind: the file may go to the writers first.
     int32_t ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
-                                const std::u16string& shownName);
+                                const std::u16string& shownName, bool behind);
     int32_t ExportFile(const TFileRecord& record, const std::u16string& relative);
     int32_t ExportFolder(const TFileRecord& record, const std::u16string& relative, const std::u16string& source);
     // The folder of the destination for a relative path, made when missing;
@@ -154,13 +155,16 @@ private:
     // kExportShortRead (message_ says where), kExportCancelled or put's error.
     int32_t ReadStream(const TFileRecord& record, TBlockFileStreamStorage& stream, int64_t size,
                        const std::string& text, const TPiecePlace& place, const TPieceWriter& put);
-    // Reads a file and hands it to the writers piece by piece; false when
-    // the walk must copy it itself (side streams, encrypted, any failure so
-    // far).
-    bool WriteBehind(const TFileRecord& record, const std::u16string& relative, const std::u16string& shownName);
+    // Reads a file and hands it to the writers piece by piece. Answers 0,
+    // kExportCancelled, kExportShortRead (what was read written, the file
+    // in partial_), or kNotBehind when the walk must copy it itself (side
+    // streams, encrypted, any other failure so far).
+    int32_t WriteBehind(const TFileRecord& record, const std::u16string& relative, const std::u16string& shownName);
     // The files the writers could not write, copied again by the walk.
     void CopyAgain(std::vector<TExportWriters::TFailed>& failed);
-    // Waits for the writers; a stopped export drops what they have not begun.
+    // Waits until the writers have written what they were handed: a cancel
+    // ends only the file being read, and the files before it are written,
+    // as a walk that writes them itself would.
     void Settle();
     // Waits until the writers have made the folder's files.
     void WaitFolder(const std::u16string& key);

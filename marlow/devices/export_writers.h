@@ -34,17 +34,31 @@ public:
     // The largest piece handed over.
     static constexpr size_t kPieceBytes = 1 << 20;
 
-    // A file being written: made by its first piece, ended by its last.
+    // A file being written: made by its first piece, ended by its last. A
+    // spread file is made by the walk and its pieces go to any writer; the
+    // fields below Fd are then guarded by the writers' lock, and whichever
+    // writer ends its last outstanding piece ends the file.
     struct TOpenFile {
         int Fd = -1;
         std::string Created;
         int32_t Error = 0;
         int64_t End = 0;  // of what was written
+        int Outstanding = 0;
+        bool Ended = false;
+        bool Abandon = false;
+        bool Cut = false;
+        std::shared_ptr<TFolderFd> Folder;
+        int64_t FileSize = 0;
+        TFileRecord Record;
+        std::u16string Relative;
+        std::u16string Shown;
+        uint64_t Bytes = 0;
     };
     // One piece of a file, written at its offset. The last piece of a file
     // sets its length and times and closes it; the record and the paths come
     // back with a failure, for the walk to copy the file itself and ask
-    // about it. An abandoned file is closed and removed.
+    // about it. An abandoned file is closed and removed; a cut one (a read
+    // error ended it) is closed as it stands, for the walk to ask about.
     struct TJob {
         std::shared_ptr<TFolderFd> Folder;
         std::u16string FolderKey;  // the folder's path in the export
@@ -53,6 +67,8 @@ public:
         bool First = false;
         bool Last = false;
         bool Abandon = false;
+        bool Cut = false;
+        bool Spread = false;  // File was made by the walk; any writer may take the piece
         int64_t Offset = 0;
         std::unique_ptr<uint8_t[]> Data;  // from Buffer()
         size_t Capacity = 0;
@@ -85,10 +101,8 @@ public:
     void Submit(TJob job, std::vector<TFailed>& failed);
     // Waits until no file of the folder is queued or being written.
     void WaitFolder(const std::u16string& key);
-    // Waits for every job; with `drop`, those not yet begun are dropped
-    // unwritten (a file begun is removed). Failures are moved to `failed`;
-    // answers how many files whose last piece was submitted were dropped.
-    uint64_t Drain(bool drop, std::vector<TFailed>& failed);
+    // Waits for every job; failures are moved to `failed`.
+    void Drain(std::vector<TFailed>& failed);
 
 private:
     struct TWorker {
@@ -103,6 +117,12 @@ private:
     static int32_t WriteJob(const TJob& job);
     // Ends a file without writing more: closed and removed.
     static void Discard(const TJob& job);
+    // Writes a piece of a spread file and, when it was the file's last
+    // outstanding one, ends the file. Called and returns with the lock held;
+    // answers as WriteJob.
+    int32_t WriteSpread(TJob& job, std::unique_lock<std::mutex>& guard);
+    // Sets a spread file's length and times and closes it, or removes it.
+    static int32_t EndSpread(TOpenFile& file);
 
     // Waits on done_ while `pred` holds not; workers wake it only then.
     template <class Pred>
@@ -121,7 +141,6 @@ private:
     std::unordered_map<std::u16string, int> pending_;  // per folder key
     std::vector<TFailed> failed_;
     uint64_t queuedBytes_ = 0;
-    uint64_t dropped_ = 0;
-    bool dropping_ = false;
+    size_t nextSpread_ = 0;
     bool quit_ = false;
 };
