@@ -403,17 +403,6 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
     }
     const std::u16string key = keepStructure_ ? folderPart : std::u16string();
     auto file = std::make_shared<TExportWriters::TOpenFile>();
-    // A file of several pieces is made here, after the files before it in
-    // its folder, and its pieces are written by any writer at once.
-    const bool spread = size > static_cast<int64_t>(kCopyBlock);
-    if (spread) {
-        WaitFolder(folderPart);
-        if (CreateExportFile(*folder, fileName, file->Fd, file->Created) != 0) {
-            room_ += needed;
-            return kNotBehind;  // the walk tries again and asks
-        }
-        file->Folder = folder;
-    }
     bool first = true;
     bool held = false;  // a piece read and not handed over: the last one ends the file
     TExportWriters::TJob piece;
@@ -422,8 +411,7 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
         piece.Folder = folder;
         piece.FolderKey = key;
         piece.File = file;
-        piece.First = first && !spread;
-        piece.Spread = spread;
+        piece.First = first;
         piece.Last = last;
         if (first) piece.Name = fileName;
         first = false;
@@ -463,7 +451,7 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
         WaitFolder(folderPart);
         LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
         if (!file->Created.empty()) partial_->Made.push_back({folder, file->Created, true});
-    } else if (!first || spread) {
+    } else if (!first) {
         piece = {};
         piece.Abandon = true;
         hand(true);

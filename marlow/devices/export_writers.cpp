@@ -16,7 +16,10 @@ namespace {
 // The host's block: a block of zeros in the source becomes a hole.
 constexpr size_t kHoleGranule = 4096;
 // Data read ahead of the writers, at most.
-constexpr uint64_t kMaxQueuedBytes = 64 << 20;
+constexpr uint64_t kMaxQueuedBytes = 8 << 20;
+// A walk held back by that limit goes on once the writers are down to this,
+// so it is not woken for every piece they write.
+constexpr uint64_t kResumeQueuedBytes = kMaxQueuedBytes / 2;
 // The smallest buffer class.
 constexpr size_t kSmallestBuffer = 4096;
 // A worker with fewer queued jobs than this is woken only when the walk
@@ -140,18 +143,17 @@ void TExportWriters::WaitDone(std::unique_lock<std::mutex>& guard, Pred pred) {
 
 void TExportWriters::Submit(TJob job, std::vector<TFailed>& failed) {
     std::unique_lock guard(lock_);
-    WaitDone(guard, [&] { return queuedBytes_ < kMaxQueuedBytes; });
-    const bool spread = job.Spread;
-    const size_t index = spread ? nextSpread_++ % workers_.size()
-                                : std::hash<std::u16string>{}(job.FolderKey) % workers_.size();
-    TWorker& worker = *workers_[index];
-    if (spread) ++job.File->Outstanding;
+    if (queuedBytes_ >= kMaxQueuedBytes) WaitDone(guard, [&] { return queuedBytes_ <= kResumeQueuedBytes; });
+    TWorker& worker = *workers_[std::hash<std::u16string>{}(job.FolderKey) % workers_.size()];
     queuedBytes_ += job.Capacity;
     ++pending_[job.FolderKey];
+    const bool large = job.Size >= kPieceBytes / 2;
     worker.Queue.push_back(std::move(job));
     std::move(failed_.begin(), failed_.end(), std::back_inserter(failed));
     failed_.clear();
-    if (worker.Idle && (spread || worker.Queue.size() >= kWakeJobs)) worker.Wake.notify_one();
+    // A file of several pieces wakes its writer at once.
+    if (worker.Idle && (large || worker.Queue.size() >= kWakeJobs))
+        worker.Wake.notify_one();
 }
 
 void TExportWriters::WaitFolder(const std::u16string& key) {
@@ -177,14 +179,9 @@ void TExportWriters::Work(TWorker& worker) {
         if (worker.Queue.empty()) return;
         TJob job = std::move(worker.Queue.front());
         worker.Queue.pop_front();
-        int32_t error = 0;
-        if (job.Spread) {
-            error = WriteSpread(job, guard);
-        } else {
-            guard.unlock();
-            error = WriteJob(job);
-            guard.lock();
-        }
+        guard.unlock();
+        const int32_t error = WriteJob(job);
+        guard.lock();
         if (job.Data && job.Capacity <= kPieceBytes && freeBytes_ + job.Capacity <= kMaxQueuedBytes &&
             std::has_single_bit(job.Capacity / kSmallestBuffer) && job.Capacity % kSmallestBuffer == 0) {
             free_[std::countr_zero(job.Capacity / kSmallestBuffer)].push_back(std::move(job.Data));
@@ -194,67 +191,14 @@ void TExportWriters::Work(TWorker& worker) {
             failed_.push_back({std::move(job.Record), std::move(job.Relative), std::move(job.Shown), job.Bytes, error});
         queuedBytes_ -= job.Capacity;
         auto it = pending_.find(job.FolderKey);
-        if (it != pending_.end() && --it->second == 0) pending_.erase(it);
-        if (waiting_ > 0) done_.notify_all();
+        bool folderDone = false;
+        if (it != pending_.end() && --it->second == 0) {
+            pending_.erase(it);
+            folderDone = true;
+        }
+        // The walk waits for a folder's files, for all of them, or for room.
+        if (waiting_ > 0 && (folderDone || queuedBytes_ <= kResumeQueuedBytes)) done_.notify_all();
     }
-}
-
-int32_t TExportWriters::WriteSpread(TJob& job, std::unique_lock<std::mutex>& guard) {
-    TOpenFile& file = *job.File;
-    const int fd = file.Fd;
-    guard.unlock();
-    int64_t end = 0;
-    int32_t error = 0;
-    if (!job.Abandon && job.Size > 0) error = WriteSparse(fd, job.Data.get(), job.Size, job.Offset, end);
-    guard.lock();
-    if (file.Error == 0) file.Error = error;
-    file.End = std::max(file.End, end);
-    --file.Outstanding;
-    if (job.Last) {
-        file.Ended = true;
-        file.Abandon = job.Abandon;
-        file.Cut = job.Cut;
-        file.FileSize = job.FileSize;
-        file.Record = job.Record;
-        file.Relative = job.Relative;
-        file.Shown = job.Shown;
-        file.Bytes = job.Bytes;
-    }
-    if (!file.Ended || file.Outstanding > 0) return 0;
-    guard.unlock();
-    const int32_t result = EndSpread(file);
-    guard.lock();
-    if (result != 0) {
-        // Reported as the last piece's failure.
-        job.Record = file.Record;
-        job.Relative = file.Relative;
-        job.Shown = file.Shown;
-        job.Bytes = file.Bytes;
-    }
-    return result;
-}
-
-int32_t TExportWriters::EndSpread(TOpenFile& file) {
-    if (file.Fd < 0) return 0;
-    const bool keep = !file.Abandon;
-    int32_t result = file.Error;
-    if (keep && file.Cut) {
-        close(file.Fd);
-        file.Fd = -1;
-        return 0;
-    }
-    if (keep) {
-        // The length the holes at the end leave unset.
-        if (result == 0 && file.End != file.FileSize && ftruncate(file.Fd, static_cast<off_t>(file.FileSize)) != 0)
-            result = errno;
-        // A copy that is not whole must not pass for the whole file.
-        if (result == 0) SetExportTimes(file.Fd, file.Record);
-    }
-    if (close(file.Fd) != 0 && result == 0) result = errno;
-    file.Fd = -1;
-    // The walk copies a failed file again itself, under the same name.
-    if (!keep || result != 0) unlinkat(file.Folder->Get(), file.Created.c_str(), 0);
-    return keep ? result : 0;
 }
 
 void TExportWriters::Discard(const TJob& job) {

@@ -34,25 +34,12 @@ public:
     // The largest piece handed over.
     static constexpr size_t kPieceBytes = 1 << 20;
 
-    // A file being written: made by its first piece, ended by its last. A
-    // spread file is made by the walk and its pieces go to any writer; the
-    // fields below Fd are then guarded by the writers' lock, and whichever
-    // writer ends its last outstanding piece ends the file.
+    // A file being written: made by its first piece, ended by its last.
     struct TOpenFile {
         int Fd = -1;
         std::string Created;
         int32_t Error = 0;
         int64_t End = 0;  // of what was written
-        int Outstanding = 0;
-        bool Ended = false;
-        bool Abandon = false;
-        bool Cut = false;
-        std::shared_ptr<TFolderFd> Folder;
-        int64_t FileSize = 0;
-        TFileRecord Record;
-        std::u16string Relative;
-        std::u16string Shown;
-        uint64_t Bytes = 0;
     };
     // One piece of a file, written at its offset. The last piece of a file
     // sets its length and times and closes it; the record and the paths come
@@ -68,7 +55,6 @@ public:
         bool Last = false;
         bool Abandon = false;
         bool Cut = false;
-        bool Spread = false;  // File was made by the walk; any writer may take the piece
         int64_t Offset = 0;
         std::unique_ptr<uint8_t[]> Data;  // from Buffer()
         size_t Capacity = 0;
@@ -117,12 +103,6 @@ private:
     static int32_t WriteJob(const TJob& job);
     // Ends a file without writing more: closed and removed.
     static void Discard(const TJob& job);
-    // Writes a piece of a spread file and, when it was the file's last
-    // outstanding one, ends the file. Called and returns with the lock held;
-    // answers as WriteJob.
-    int32_t WriteSpread(TJob& job, std::unique_lock<std::mutex>& guard);
-    // Sets a spread file's length and times and closes it, or removes it.
-    static int32_t EndSpread(TOpenFile& file);
 
     // Waits on done_ while `pred` holds not; workers wake it only then.
     template <class Pred>
@@ -141,6 +121,5 @@ private:
     std::unordered_map<std::u16string, int> pending_;  // per folder key
     std::vector<TFailed> failed_;
     uint64_t queuedBytes_ = 0;
-    size_t nextSpread_ = 0;
     bool quit_ = false;
 };
