@@ -436,10 +436,7 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
     if (result == 0) {
         if (!held) piece = {};
         piece.FileSize = size;
-        piece.Record = record;
-        piece.Relative = relative;
-        piece.Shown = shownName;
-        piece.Bytes = BytesDone - before;
+        piece.Origin = {record, relative, shownName, BytesDone - before};
         hand(true);
     } else if (result == kExportShortRead) {
         // What was read is written and the file kept as it stands, to be
@@ -466,13 +463,13 @@ void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
     atTop_ = false;
     for (TExportWriters::TFailed& f : failed) {
         --FilesExported;
-        BytesDone -= std::min(BytesDone, f.Bytes);
+        BytesDone -= std::min(BytesDone, f.Origin.Bytes);
         if (stopped_) {
             ++ItemsFailed;
             continue;
         }
         // The same failure again, now asked about.
-        ExportFileWithRetry(f.Record, f.Relative, f.Shown, false);
+        ExportFileWithRetry(f.Origin.Record, f.Origin.Relative, f.Origin.Shown, false);
     }
     failed.clear();
     atTop_ = atTop;

@@ -188,7 +188,7 @@ void TExportWriters::Work(TWorker& worker) {
             freeBytes_ += job.Capacity;
         }
         if (error != 0)
-            failed_.push_back({std::move(job.Record), std::move(job.Relative), std::move(job.Shown), job.Bytes, error});
+            failed_.push_back({std::move(job.Origin), error});
         queuedBytes_ -= job.Capacity;
         auto it = pending_.find(job.FolderKey);
         bool folderDone = false;
@@ -231,7 +231,7 @@ int32_t TExportWriters::WriteJob(const TJob& job) {
     if (result == 0 && file.End != job.FileSize && ftruncate(file.Fd, static_cast<off_t>(job.FileSize)) != 0)
         result = errno;
     // A copy that is not whole must not pass for the whole file.
-    if (result == 0) SetExportTimes(file.Fd, job.Record);
+    if (result == 0) SetExportTimes(file.Fd, job.Origin.Record);
     if (close(file.Fd) != 0 && result == 0) result = errno;
     file.Fd = -1;
     // The walk copies a failed file again itself, under the same name.

@@ -41,6 +41,13 @@ public:
         int32_t Error = 0;
         int64_t End = 0;  // of what was written
     };
+    // Where a file came from, for the walk to copy it again.
+    struct TOrigin {
+        TFileRecord Record;
+        std::u16string Relative;
+        std::u16string Shown;
+        uint64_t Bytes = 0;  // read, for the progress count
+    };
     // One piece of a file, written at its offset. The last piece of a file
     // sets its length and times and closes it; the record and the paths come
     // back with a failure, for the walk to copy the file itself and ask
@@ -60,16 +67,10 @@ public:
         size_t Capacity = 0;
         size_t Size = 0;
         int64_t FileSize = 0;
-        TFileRecord Record;
-        std::u16string Relative;
-        std::u16string Shown;
-        uint64_t Bytes = 0;  // of the file read, for the progress count
+        TOrigin Origin;  // on the last piece
     };
     struct TFailed {
-        TFileRecord Record;
-        std::u16string Relative;
-        std::u16string Shown;
-        uint64_t Bytes = 0;
+        TOrigin Origin;
         int32_t Error = 0;
     };
 
