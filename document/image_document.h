@@ -22,6 +22,7 @@
 
 #include "byteio/engine_error.h"
 #include "document/document_job.h"
+#include "document/folder_listing.h"
 #include "document/document_observer.h"
 #include "document/document_prompts.h"
 #include "document/image_properties.h"
@@ -94,8 +95,10 @@ public:
     // VIDEO_TS.IFO (the video manager's and every title set's files). Its
     // saves and burns put every IFO, VOB and BUP file at the sector the IFO
     // headers give. On failure nothing changes: 10 the file does not open, 1
-    // it is no video-manager IFO, else the code of adding it.
-    EngineErrorCode NewDvdVideo(const std::string& videoTsIfo);
+    // it is no video-manager IFO, 77 the step asked to stop, else the code of
+    // adding it. The folder is walked without the document's lock, the step
+    // told each file as it is added (Adding, done and total in files).
+    [[nodiscard]] EngineErrorCode NewDvdVideo(const std::string& videoTsIfo, const JobStep& step = {});
     // Opens path anew as a DVD-Video image, placed as above when saved or
     // burned; on failure nothing changes (46: no DVD-Video structure). The
     // file is read without the document's lock and the step is told as by
@@ -230,8 +233,12 @@ public:
     // The node at an image path, none when it names nothing.
     std::optional<NodeView> Node(const std::string& path) const;
     // The children of the folder at an image path, in the folder's order;
-    // with foldersOnly its folders alone (a tree skips the files).
+    // with foldersOnly its folders alone (a tree skips the files), each with
+    // its name, path and marks only.
     std::vector<NodeView> Children(const std::string& path, bool foldersOnly = false) const;
+    // The children of that folder in the compact form the file lists hold;
+    // an empty folder path when it names no folder.
+    FolderListing Listing(const std::string& path) const;
     // Whether the open left damaged entries out of the working folder or
     // anything under it.
     bool FolderLostEntries() const;
