@@ -74,8 +74,8 @@ private:
 // first record, each pointing at its own extent, the flag kept on all but
 // the last.
 void AppendLaterExtents(DirectoryBuffer& buffer, const uint8_t* first, const QuarnellNodeObject* node) {
-    for (size_t i = 1; i < node->extents.size(); ++i) {
-        const DataExtent& extent = node->extents[i];
+    for (size_t i = 1; i < node->Extras().extents.size(); ++i) {
+        const DataExtent& extent = node->Extras().extents[i];
         uint8_t record[kRecordPlaceSize];
         std::memcpy(record, first, first[0]);
         record[1] = extent.extAttrLength;
@@ -85,7 +85,7 @@ void AppendLaterExtents(DirectoryBuffer& buffer, const uint8_t* first, const Qua
             record[10 + b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
             record[17 - b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
         }
-        if (i + 1 == node->extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
+        if (i + 1 == node->Extras().extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
         else record[25] = static_cast<uint8_t>(record[25] | kIsoFlagMultiExtentBit);
         buffer.Append(record);
     }
@@ -418,14 +418,14 @@ int DirectoryWriter::WriteChildren() {
         }
         if (!written[i].inIso) continue;
         isoPos[i] = iso_->Append(isoPool.data() + written[i].iso);
-        if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
+        if (written[i].child->IsFile() && written[i].child->Extras().extents.size() > 1)
             AppendLaterExtents(*iso_, isoPool.data() + written[i].iso, written[i].child);
     }
     if (joliet_) {
         for (size_t i : jolietOrder) {
             if (!written[i].inJoliet) continue;
             jolPos[i] = jol_->Append(jolietPool.data() + written[i].joliet);
-            if (written[i].child->IsFile() && written[i].child->extents.size() > 1)
+            if (written[i].child->IsFile() && written[i].child->Extras().extents.size() > 1)
                 AppendLaterExtents(*jol_, jolietPool.data() + written[i].joliet, written[i].child);
         }
     }
@@ -663,12 +663,12 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
         file->writtenSector = placed.sector;
         // A file in several extents keeps its whole size; its first record
         // carries the first extent.
-        if (file->extents.empty()) file->size = placed.size;
+        if (file->Extras().extents.empty()) file->size = placed.size;
         file->writtenBy = out;
         // An associated file stays one, or it would become a second file of
         // its data file's name.
         const uint8_t flags = HiddenBit(file) | (file->isoFlags & volumefs::kIsoFlagAssociated) |
-                              (file->extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
+                              (file->Extras().extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
         RecordHead head;
         head.extAttrLength = placed.extAttrLength;
         head.location = placed.sector;

@@ -344,6 +344,7 @@ int QuarnellNodeFile::ReadData(void* buffer, uint64_t offset, uint32_t count) {
     if (end > size) return kErrReadImageFile;
     if (count == 0) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
+    const std::vector<DataExtent>& extents = Extras().extents;
     if (extents.empty()) {
         const uint32_t first = startSector + (isoRecord.size() > 1 ? isoRecord[1] : 0);
         return ReadExtentBytes(owner, first, offset, count, out);
