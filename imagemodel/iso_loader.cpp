@@ -277,7 +277,6 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     if (keepIsoIdentifier && IsFile() &&
         std::find(rec.identifier.begin(), rec.identifier.end(), uint8_t{';'}) != rec.identifier.end())
         control->isoVersionsFound = true;
-    if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
     // No host file: an empty buffer, which costs no allocation.
     hostPath = _bufferPtr<char>(0);
     return 0;

@@ -68,8 +68,6 @@ DateRecord DateFromTime(time_t when) {
     return date;
 }
 
-void SetExtension(QuarnellNodeObject* node) { node->extension.SetText(ExtensionOf(node->name.Text())); }
-
 bool IsHiddenName(const char* name) { return name[0] == '.'; }
 
 // Reads exactly `count` bytes at `offset`; a file that ends early (it shrank
@@ -126,7 +124,6 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
     startSector = 0;
     sectorCount = 0;
     reservedWord = 0;
-    if (IsFile()) SetExtension(this);
     owner->SetModified(true);
     return 0;
 }
@@ -246,7 +243,6 @@ int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
     startSector = 0;
     sectorCount = 0;
     reservedWord = 0;
-    SetExtension(this);
     owner->SetModified(true);
     if (parent) parent->SetChanged(true);
     return 0;

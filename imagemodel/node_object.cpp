@@ -17,7 +17,7 @@
 #include "volumefs/iso_layout.h"
 
 QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
-    : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
+    : owner(owner), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
 
 QuarnellNodeObject::~QuarnellNodeObject() = default;
 
@@ -156,11 +156,10 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
     recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());
-    isoRecord.assign(other->isoRecord.begin(), other->isoRecord.begin() + ptrdiff_t(recordBytes));
+    isoRecord.assign(other->isoRecord.data(), other->isoRecord.data() + recordBytes);
     if (isoRecord.size() < kBlankIsoRecordSize) isoRecord.resize(kBlankIsoRecordSize, 0);
 
     reservedWord = 0;
-    if (!IsDirectory()) extension.SetText(ExtensionOf(name.Text()));
     owner->SetModified(true);
     return kErrSuccess;
 }

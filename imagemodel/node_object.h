@@ -10,6 +10,8 @@
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "common/file_name.h"
+#include "imagemodel/iso_record_bytes.h"
 #include "volumefs/date_record.h"
 #include "volumefs/iso_layout.h"
 #include "volumefs/zisofs.h"
@@ -49,8 +51,6 @@ struct DataExtent {
     uint32_t DataSector() const { return sector + extAttrLength; }
 };
 
-// Size of the raw directory record a node not loaded from ISO 9660 carries.
-inline constexpr size_t kBlankIsoRecordSize = volumefs::kIsoRecordMinSize;
 // Long names are kept to this many bytes.
 inline constexpr int kMaxLongNameBytes = 200;
 // Names read from an image are kept to this many bytes, the longest a Linux
@@ -119,6 +119,9 @@ public:
     QuarnellNodeTree* Parent() const;
     bool IsDirectory() const { return kind == kNodeDirectory; }
     bool IsFile() const { return kind == kNodeFile; }
+    // A file's extension: the text after the last '.' of its name, empty
+    // for a folder. Read from the name, so a node stores nothing for it.
+    const char* Extension() const { return IsDirectory() ? "" : ExtensionOf(name.Text()); }
 
     // Stores a long name: cut to kMaxLongNameBytes (on a character boundary),
     // then at the first ';'.
@@ -144,9 +147,8 @@ public:
     _bufferPtr<char> shortName{0};
     _bufferPtr<unsigned short> shortNameMask{0};
     _bufferPtr<char> hostPath{0};
-    _bufferPtr<char> extension{0};
     // Raw ISO 9660 directory record as read (its first byte is its length).
-    std::vector<uint8_t> isoRecord;
+    IsoRecordBytes isoRecord;
     CorvinOuputControl* writtenBy = nullptr;
     uint32_t isoFlags = 0;
     uint32_t reservedWord = 0;

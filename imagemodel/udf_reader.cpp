@@ -503,10 +503,7 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
         std::vector<uint8_t> entry;
         result = LoadEntry(load, child, icb, false, &entry);
     }
-    if (result == kErrSuccess) {
-        child->StoreLongName(name.c_str());
-        if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()));
-    }
+    if (result == kErrSuccess) child->StoreLongName(name.c_str());
     // A child that cannot be loaded is left out of its folder, and reported
     // alone: what its own load saw inside it goes with it.
     const int adopted = dir->Adopt(child, result);
