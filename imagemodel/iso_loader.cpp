@@ -271,7 +271,7 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     const auto utc = volumefs::IsoRecordDateToUtc(rec.recorded);
     date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
     isoFlags = rec.flags;
-    isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
+    isoRecord.Assign(rec.bytes, control->isoRecords);
     // Joliet identifiers are not ISO 9660 ones.
     keepIsoIdentifier = !control->NamesFromJoliet();
     if (keepIsoIdentifier && IsFile() &&

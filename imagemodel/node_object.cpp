@@ -69,7 +69,7 @@ void QuarnellNodeObject::StoreLongName(const char* text) {
     name.SetText(value.c_str());
 }
 
-void QuarnellNodeObject::ClearIsoRecord() { isoRecord.assign(kBlankIsoRecordSize, 0); }
+void QuarnellNodeObject::ClearIsoRecord() { isoRecord.Clear(); }
 
 namespace {
 
@@ -156,8 +156,9 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
     recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());
-    isoRecord.assign(other->isoRecord.data(), other->isoRecord.data() + recordBytes);
-    if (isoRecord.size() < kBlankIsoRecordSize) isoRecord.resize(kBlankIsoRecordSize, 0);
+    uint8_t record[IsoRecordBytes::kMaxBytes] = {};
+    std::memcpy(record, other->isoRecord.data(), recordBytes);
+    isoRecord.Assign(std::span<const uint8_t>(record, std::max(recordBytes, kBlankIsoRecordSize)), owner->isoRecords);
 
     reservedWord = 0;
     owner->SetModified(true);

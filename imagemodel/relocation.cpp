@@ -290,7 +290,7 @@ int MoveFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* nod
     node->dataRun = run;
     node->startSector = start;
     // The data now begin at the extent's first sector.
-    if (node->isoRecord.size() > 1) node->isoRecord.MutableData()[1] = 0;
+    if (node->isoRecord.size() > 1) node->isoRecord.MutableData(node->owner->isoRecords)[1] = 0;
     return kErrSuccess;
 }
 

@@ -173,7 +173,7 @@ TEST_F(RelocationTest, SharedRunsAndExtendedAttributes) {
     // A file whose record says one extended-attribute sector comes first.
     QuarnellNodeFile* x = AddImageFile(control.root, "x", 50, 2 * kSector);
     x->size = kSector;
-    x->isoRecord.MutableData()[1] = 1;
+    x->isoRecord.MutableData(control.isoRecords)[1] = 1;
 
     ASSERT_EQ(RelocateFilesFromRange(&control, &io, 18, 1), kErrSuccess);
     EXPECT_NE(a->startSector, 18u);
