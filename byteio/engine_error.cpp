@@ -121,6 +121,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrLargeFileInNewImage,
      "The image holds a file of 4 GiB or more, which a new image cannot record: its writer gives every "
      "file a single extent. Nothing was written; a save in place keeps such a file whole."},
+    {kErrRecorderInUse,
+     "The recorder is in use by another program or burn. Nothing was written; try again when that burn has "
+     "ended."},
     {kErrTargetLink,
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},

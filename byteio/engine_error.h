@@ -97,6 +97,9 @@ enum : EngineErrorCode {
     // The opened image holds a file of 4 GiB or more, which a new image
     // cannot record (it gives every file one extent). Nothing was written.
     kErrLargeFileInNewImage = 96,
+    // The recorder is held by another program or burn (its lock is taken),
+    // so nothing was written; the disc in it is not the cause.
+    kErrRecorderInUse = 97,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

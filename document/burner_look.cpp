@@ -2,6 +2,7 @@
 
 #include "common/array.h"
 #include "containers/image_factory.h"
+#include "document/optical_drives.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/raw_cd_image_file.h"
@@ -21,6 +22,7 @@ bool BurnerLook::DvdProfile() const {
 BurnerLook LookAtBurner(_CDC_HANDLE1* drive) {
     BurnerLook look;
     if (drive == nullptr) return look;
+    look.inUse = DriveInUse(drive);
     _CDC_CAPABILITIES capabilities{};
     _Array<_CDC_WRITE_SPEED_DESC> speeds;
     if (!CdcGetWriteSpeeds(drive, capabilities, speeds)) return look;

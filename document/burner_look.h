@@ -19,6 +19,7 @@ struct BurnerLook {
     bool discReady = false;          // ready, with disc information
     bool blank = false;
     bool erasable = false;
+    bool inUse = false;              // another program or burn holds the recorder
 
     bool Records() const { return answered && (writesCdR || writesCdRw); }
     // The speed list counts in DVD steps for these profiles.

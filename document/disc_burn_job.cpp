@@ -101,6 +101,7 @@ FailedDriveCommand CommandOf(const BurnFailedCommand& failed) {
 }  // namespace
 
 EngineErrorCode DiscBurnJob::Execute() {
+    if (DriveInUse(options_.drive)) return kErrRecorderInUse;
     const bool media = options_.videoCd != nullptr || options_.audioCd != nullptr;
     if (options_.compilation == nullptr && !media) {
         std::unique_ptr<CorvinFile> probe(CreateImageFile(options_.imagePath.c_str(), 0));
@@ -169,6 +170,7 @@ EngineErrorCode DiscBurnJob::Execute() {
 }
 
 EngineErrorCode DiscEraseJob::Execute() {
+    if (DriveInUse(drive_)) return kErrRecorderInUse;
     if (!IsErasable(media_)) {
         problem_ = DiscJobProblem::NoErasableDisc;
         return kErrFailed;

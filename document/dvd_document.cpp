@@ -7,13 +7,15 @@
 #include "document/image_document.h"
 #include "media/dvd_control.h"
 
-EngineErrorCode ImageDocument::NewDvdVideo(const std::string& videoTsIfo) {
-    std::lock_guard hold(lock_);
+EngineErrorCode ImageDocument::NewDvdVideo(const std::string& videoTsIfo, const JobStep& step) {
+    // The folder is walked without the document's lock, as an open reads its
+    // file: the window goes on showing the old content meanwhile.
+    std::lock_guard opening(openLock_);
     auto fresh = std::make_unique<TCorvinDVDControl>();
-    const int made = fresh->NewFromVideoTS(videoTsIfo);
-    if (made != kErrSuccess) return static_cast<EngineErrorCode>(made);
-    ReplaceControlLocked(std::move(fresh));
-    return kErrSuccess;
+    const int made = fresh->NewFromVideoTS(videoTsIfo, [&step](uint64_t done, uint64_t total, const std::string& path) {
+        return step && step({JobPhase::Adding, done, total, path});
+    });
+    return TakeReadControl(std::move(fresh), static_cast<EngineErrorCode>(made), videoTsIfo, step);
 }
 
 namespace {

@@ -94,8 +94,10 @@ public:
     // VIDEO_TS.IFO (the video manager's and every title set's files). Its
     // saves and burns put every IFO, VOB and BUP file at the sector the IFO
     // headers give. On failure nothing changes: 10 the file does not open, 1
-    // it is no video-manager IFO, else the code of adding it.
-    EngineErrorCode NewDvdVideo(const std::string& videoTsIfo);
+    // it is no video-manager IFO, 77 the step asked to stop, else the code of
+    // adding it. The folder is walked without the document's lock, the step
+    // told each file as it is added (Adding, done and total in files).
+    [[nodiscard]] EngineErrorCode NewDvdVideo(const std::string& videoTsIfo, const JobStep& step = {});
     // Opens path anew as a DVD-Video image, placed as above when saved or
     // burned; on failure nothing changes (46: no DVD-Video structure). The
     // file is read without the document's lock and the step is told as by

@@ -69,3 +69,21 @@ private:
     ImageDocument& image_;
     std::string path_;
 };
+
+// ImageDocument::NewDvdVideo as a job: a new DVD-Video image from the
+// folder of the chosen VIDEO_TS.IFO.
+class DvdVideoNewJob : public DocumentJob {
+public:
+    DvdVideoNewJob(ImageDocument& image, std::string videoTsIfo, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), image_(image), videoTsIfo_(std::move(videoTsIfo)) {}
+    ~DvdVideoNewJob() override { Wait(); }
+
+protected:
+    EngineErrorCode Execute() override {
+        return image_.NewDvdVideo(videoTsIfo_, [this](const JobProgress& event) { return Report(event); });
+    }
+
+private:
+    ImageDocument& image_;
+    std::string videoTsIfo_;
+};

@@ -33,6 +33,9 @@ OpticalDriveScan::OpticalDriveScan() {
 OpticalDriveScan::~OpticalDriveScan() { CdcReleaseDevices(); }
 
 bool DriveIsRecordable(_CDC_HANDLE1* drive) {
+    // A recorder another burn holds answers as a reader until it is free; it
+    // is still listed, so choosing it names that cause.
+    if (DriveInUse(drive)) return true;
     _CDC_CAPABILITIES capabilities{};
     return CdcGetCapabilities(drive, capabilities) && (capabilities.writesCdR || capabilities.writesCdRw);
 }
@@ -80,7 +83,11 @@ DiscLook LookAtDisc(_CDC_HANDLE1* drive) {
     return look;
 }
 
+bool DriveInUse(_CDC_HANDLE1* drive) { return CdcDriveInUse(drive); }
+
 BurnReadiness CheckBurnReadiness(_CDC_HANDLE1* drive, int media) {
+    // Such a drive shows no disc: the disc is not what keeps it from writing.
+    if (DriveInUse(drive)) return BurnReadiness::InUse;
     _CDC_DISC_INFO info{};
     if (media == kMediaNone || !CdcReadDiscInfo(drive, info)) return BurnReadiness::Unreadable;
     if (media == kMediaDvdPlusRw) return BurnReadiness::Overwritable;

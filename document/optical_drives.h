@@ -29,7 +29,8 @@ struct OpticalDrive {
     std::string name;
 };
 
-// Whether the drive writes CD-R or CD-RW (asked of the drive each time).
+// Whether the drive writes CD-R or CD-RW (asked of the drive each time); a
+// recorder another program or burn holds counts as one (DriveInUse).
 bool DriveIsRecordable(_CDC_HANDLE1* drive);
 
 // The drives of the machine while the scan lives: the device layer is held
@@ -72,5 +73,9 @@ enum class BurnReadiness {
     Overwritable,        // a DVD+RW: written over as it stands
     NotBlankWriteOnce,   // holds data and cannot be erased
     NotBlankRewritable,  // holds data; an erase makes it blank
+    InUse,               // another program or burn holds the recorder
 };
 BurnReadiness CheckBurnReadiness(_CDC_HANDLE1* drive, int media);
+// Another program or burn holds the recorder (an emulated recorder's store
+// locked by another drive): it writes nothing until that ends.
+bool DriveInUse(_CDC_HANDLE1* drive);

@@ -111,7 +111,40 @@ bool IsDVDVideoImage(QuarnellControl& control) {
     return IsVmgIfo(FileIn(Folder(control.Root(), "VIDEO_TS"), "VIDEO_TS.IFO"));
 }
 
-int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo) {
+namespace {
+
+// The host files of a VIDEO_TS folder in the order they are added, beside
+// the chosen IFO: the video manager's, then each title set's IFO, BUP and
+// VOBs until the first set that is missing. A missing VOB or BUP is allowed.
+std::vector<std::string> VideoTsFiles(const std::string& videoTsIfo) {
+    const std::string folder = std::filesystem::path(videoTsIfo).parent_path().string();
+    auto at = [&](const std::string& name) { return (folder.empty() ? name : folder + "/" + name); };
+    std::error_code ec;
+    std::vector<std::string> files{videoTsIfo};
+    for (const char* name : {"VIDEO_TS.VOB", "VIDEO_TS.BUP"})
+        if (std::filesystem::exists(at(name), ec)) files.push_back(at(name));
+    char name[32];
+    for (uint32_t n = 1; n <= kDvdMaxTitleSets; ++n) {
+        std::snprintf(name, sizeof name, "VTS_%02u_0.IFO", n);
+        if (!std::filesystem::exists(at(name), ec)) break;
+        files.push_back(at(name));
+        std::snprintf(name, sizeof name, "VTS_%02u_0.BUP", n);
+        if (std::filesystem::exists(at(name), ec)) files.push_back(at(name));
+        for (uint32_t k = 0; k <= kDvdMaxVobNumber; ++k) {
+            std::snprintf(name, sizeof name, "VTS_%02u_%u.VOB", n, k);
+            if (!std::filesystem::exists(at(name), ec)) {
+                if (k == 0) continue;  // no menus: the title VOBs start at 1
+                break;
+            }
+            files.push_back(at(name));
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo, const AddStep& step) {
     {
         CorvinRAWFile* raw = RawFileOpen(videoTsIfo.c_str(), "rb");
         if (!raw) return kErrNoFileOpened;
@@ -130,30 +163,16 @@ int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo) {
     audio->flags |= kNodeLocked;
     video->flags |= kNodeLocked;
 
-    const std::string folder = std::filesystem::path(videoTsIfo).parent_path().string();
-    auto at = [&](const std::string& name) { return (folder.empty() ? name : folder + "/" + name); };
+    const std::vector<std::string> files = VideoTsFiles(videoTsIfo);
     QuarnellNodeObject* added = nullptr;
-    if (int rc = video->AddHostPath(videoTsIfo.c_str(), &added)) return rc;
-    // A missing VOB or BUP is allowed.
-    (void)video->AddHostPath(at("VIDEO_TS.VOB").c_str(), &added);
-    (void)video->AddHostPath(at("VIDEO_TS.BUP").c_str(), &added);
-    char name[32];
-    std::error_code ec;
-    for (uint32_t n = 1; n <= kDvdMaxTitleSets; ++n) {
-        std::snprintf(name, sizeof name, "VTS_%02u_0.IFO", n);
-        if (!std::filesystem::exists(at(name), ec)) break;
-        (void)video->AddHostPath(at(name).c_str(), &added);
-        std::snprintf(name, sizeof name, "VTS_%02u_0.BUP", n);
-        (void)video->AddHostPath(at(name).c_str(), &added);
-        for (uint32_t k = 0; k <= kDvdMaxVobNumber; ++k) {
-            std::snprintf(name, sizeof name, "VTS_%02u_%u.VOB", n, k);
-            if (!std::filesystem::exists(at(name), ec)) {
-                if (k == 0) continue;  // no menus: the title VOBs start at 1
-                break;
-            }
-            (void)video->AddHostPath(at(name).c_str(), &added);
-        }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (step && step(i, files.size(), files[i])) return kErrCancelled;
+        const int rc = video->AddHostPath(files[i].c_str(), &added);
+        // Only the video manager's IFO must go in; a title set's file that
+        // does not add leaves its title out, as a missing one does.
+        if (rc != 0 && i == 0) return rc;
     }
+    if (step && step(files.size(), files.size(), {})) return kErrCancelled;
     return kErrSuccess;
 }
 

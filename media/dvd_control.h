@@ -4,6 +4,8 @@
 // BUP file placed where the IFO headers say.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,13 @@ public:
     TCorvinDVDControl() = default;
     ~TCorvinDVDControl() override = default;
 
+    // Told before each host file is added (files added so far, how many
+    // there are, its path); true stops the make.
+    using AddStep = std::function<bool(uint64_t done, uint64_t total, const std::string& path)>;
     // A new image from the folder that holds the chosen VIDEO_TS.IFO: 0; 10
-    // the file does not open; 1 not a video manager IFO; else the error of
-    // adding it.
-    int NewFromVideoTS(const std::string& videoTsIfo);
+    // the file does not open; 1 not a video manager IFO; 77 step asked to
+    // stop; else the error of adding it.
+    int NewFromVideoTS(const std::string& videoTsIfo, const AddStep& step = {});
     // 0; 1 the image does not open or its VIDEO_TS.IFO is missing or not a
     // video manager; 46 not a DVD-Video structure.
     int OpenImage(const char* path, int forceGeneric, ImageQueryCallback query, void* queryOwner);

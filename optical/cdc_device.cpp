@@ -151,6 +151,10 @@ std::vector<std::string> CdcScanProblems() {
     return state.problems;
 }
 
+bool CdcDriveInUse(const _CDC_HANDLE1* drive) {
+    return drive != nullptr && drive->transport && drive->transport->InUseElsewhere();
+}
+
 bool CdcExecute(_CDC_HANDLE1* drive, _CDC_REQUEST* request) {
     if (drive == nullptr || request == nullptr || !drive->transport) return false;
     const bool carried = drive->transport->Execute(request);

@@ -68,6 +68,9 @@ public:
     // True when the request was carried out (its outcome is in status and
     // sense); false when it could not be (malformed request, system failure).
     virtual bool Execute(_CDC_REQUEST* request) = 0;
+    // True when another program or burn holds the drive, so it cannot be
+    // written now, whatever disc it has.
+    virtual bool InUseElsewhere() const { return false; }
 };
 
 // The transport handle of one drive, made by CdcAddDevice and owned by the
@@ -122,3 +125,6 @@ std::vector<std::string> CdcScanProblems();
 // false when it could not (no handle, unknown kind, malformed request, system
 // call failure).
 bool CdcExecute(_CDC_HANDLE1* drive, _CDC_REQUEST* request);
+
+// Whether another program or burn holds the drive (CdcTransport::InUseElsewhere).
+bool CdcDriveInUse(const _CDC_HANDLE1* drive);

@@ -93,9 +93,19 @@ void PrintFailedCommand(const FailedDriveCommand& failed) {
     printf("\n");
 }
 
+// A recorder another program or burn holds is refused at once, naming that
+// cause; true when it was.
+bool RefuseDriveInUse(RunOutcome& outcome, _CDC_HANDLE1* drive) {
+    if (!DriveInUse(drive)) return false;
+    PrintError(("error - '" + QcliErrorText(kErrRecorderInUse) + "'\n").c_str());
+    outcome.Fail();
+    return true;
+}
+
 }  // namespace
 
 void EraseDisc(RunOutcome& outcome, _CDC_HANDLE1* drive) {
+    if (RefuseDriveInUse(outcome, drive)) return;
     int media = kMediaNone;
     WaitForDisc(drive, 1, &media, 0);
     printf("Erasing now : ");
@@ -119,9 +129,12 @@ bool BurnImage(RunOutcome& outcome, const OpticalDrive& drive, const std::string
         outcome.Fail();
         return false;
     };
+    // Waiting for a disc would never end: the disc is not the cause.
+    if (RefuseDriveInUse(outcome, drive.handle)) return false;
     int media = kMediaNone;
     WaitForDisc(drive.handle, 0, &media, 0);
     switch (CheckBurnReadiness(drive.handle, media)) {
+    case BurnReadiness::InUse: RefuseDriveInUse(outcome, drive.handle); return false;
     case BurnReadiness::Unreadable:
         // Only a run without a terminal gets here: nobody could insert a disc.
         PrintError("error - 'No writable disc in the drive'\n");

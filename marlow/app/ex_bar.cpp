@@ -451,7 +451,10 @@ void TExBar::Click(const THit& hit) {
 void TExBar::SetHot(const THit& hit) {
     if (hit == hot_) return;
     hot_ = hit;
-    surface_->setToolTip(hit.Item ? hit.Item->Hint : QString());
+    QString tip;
+    if (hit.Item) tip = hit.Item->Hint;
+    else if (hit.Group && ShownCaption(*hit.Group) != hit.Group->Caption) tip = hit.Group->Caption;
+    surface_->setToolTip(tip);
     const bool hand = hit.Item ? hit.Item->Clickable() : hit.Group != nullptr;
     surface_->setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
     Repaint();
@@ -484,6 +487,18 @@ void TExBar::Draw(QPainter& painter) {
     for (const auto& g : groups_) DrawGroup(painter, *g);
 }
 
+QFont TExBar::CaptionFont(const TExGroup&) const { return BoldFont(font()); }
+
+QRect TExBar::CaptionRect(const TExGroup& g) const {
+    const QRect band = g.HeaderRect;
+    const int left = band.left() + (g.GroupIcon >= 0 ? kCaptionLeftWithIcon : kCaptionLeft);
+    return QRect(left, band.top(), std::max(0, band.right() - kCaptionRightClip - left), band.height());
+}
+
+QString TExBar::ShownCaption(const TExGroup& g) const {
+    return QFontMetrics(CaptionFont(g)).elidedText(g.Caption, Qt::ElideRight, CaptionRect(g).width());
+}
+
 void TExBar::DrawGroup(QPainter& p, const TExGroup& g) {
     const bool hotHeader = hot_.Group == &g && !hot_.Item;
     const QRect band = g.HeaderRect;
@@ -495,14 +510,11 @@ void TExBar::DrawGroup(QPainter& p, const TExGroup& g) {
     p.setPen(QPen(text, 2));
     p.drawLine(ax - 4, open ? ay + 2 : ay - 2, ax, open ? ay - 2 : ay + 2);
     p.drawLine(ax, open ? ay - 2 : ay + 2, ax + 4, open ? ay + 2 : ay - 2);
-    QFont bold = BoldFont(font());
+    QFont bold = CaptionFont(g);
     bold.setUnderline(hotHeader);
     p.setFont(bold);
     p.setPen(text);
-    const int left = band.left() + (g.GroupIcon >= 0 ? kCaptionLeftWithIcon : kCaptionLeft);
-    const QRect captionRect(left, band.top(), std::max(0, band.right() - kCaptionRightClip - left), band.height());
-    p.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetrics(bold).elidedText(g.Caption, Qt::ElideRight, captionRect.width()));
+    p.drawText(CaptionRect(g), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ShownCaption(g));
     if (g.State == gsCollapsed || g.CurrentHeight <= 0) return;
     const QRect area = g.AreaRect;
     p.save();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QRect>
@@ -168,6 +169,12 @@ public:
     TFlickerFreePaintBox* Surface() const { return surface_; }
     int ContentHeight() const { return contentHeight_; }
     int GroupWidth() const;
+    // A group's caption as its header shows it: in the header's font, within
+    // the room its band leaves between the icon and the arrow, ending in "…"
+    // when the whole caption does not fit (the header's tooltip then gives it).
+    QFont CaptionFont(const TExGroup& group) const;
+    QRect CaptionRect(const TExGroup& group) const;
+    QString ShownCaption(const TExGroup& group) const;
 
     bool Animate = true;
     std::vector<QIcon> ItemIcons;

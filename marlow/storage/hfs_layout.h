@@ -34,6 +34,9 @@ constexpr uint32_t kForkExtents = 16;
 constexpr uint32_t kForkDataSize = 80;
 constexpr int kPlusExtentsPerRecord = 8;
 
+// The volume name: a Pascal string (length byte, then Mac Roman bytes).
+constexpr uint32_t kMdbVolumeName = 36;
+constexpr uint32_t kMaxHfsVolumeName = 27;
 constexpr uint32_t kMdbBlockSize = 20;
 constexpr uint32_t kMdbFirstBlockSector = 28;
 constexpr uint32_t kMdbExtentsSize = 130;

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <vector>
 
 #include "marlow/storage/hfs_layout.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/volume_labels.h"
+#include "platform/mac_roman.h"
 
 namespace {
 using namespace hfs;
@@ -76,4 +78,17 @@ std::u16string HfsPlusReadVolumeLabel(TPartition& partition) {
     if (!ReadCatalog(partition, header, uint64_t{firstLeaf} * nodeSize, node.data(), nodeSize)) return {};
     if (node[kNdKind] != kKindLeaf) return {};
     return RootName(node);
+}
+
+// The master directory block names the volume itself, in at most 27 Mac Roman
+// bytes; a longer length byte is damage, and the name is cut at the bound.
+std::u16string HfsReadVolumeLabel(TPartition& partition) {
+    uint8_t mdb[kHeaderSize];
+    if (!partition.ReadAt(mdb, kHeaderSize, kHeaderOffset) || Be16(mdb) != kSigHfs) return {};
+    const uint32_t length = std::min<uint32_t>(mdb[kMdbVolumeName], kMaxHfsVolumeName);
+    std::u16string name;
+    // Every Mac Roman character lies in the Basic Multilingual Plane.
+    for (uint32_t i = 0; i < length; ++i)
+        name.push_back(static_cast<char16_t>(platform::MacRomanToUnicode(mdb[kMdbVolumeName + 1 + i])));
+    return name;
 }

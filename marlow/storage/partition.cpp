@@ -51,6 +51,8 @@ TPartition::TPartition(TStorageWithPartitions* device, const TPartitionInformati
             VolumeLabel = ExfatReadVolumeLabel(*this);
         } else if (FileSystemKind == "HFS+" || FileSystemKind == "HFSX") {
             VolumeLabel = HfsPlusReadVolumeLabel(*this);
+        } else if (FileSystemKind == "HFS") {
+            VolumeLabel = HfsReadVolumeLabel(*this);
         } else if (IsNtfsPartitionType(Info.Type)) {
             VolumeLabel = NtfsReadVolumeLabel(*this);
         } else if (IsFatPartitionType(Info.Type)) {

@@ -13,4 +13,7 @@ std::u16string Ext2ReadVolumeLabel(TPartition& partition);
 std::u16string ExfatReadVolumeLabel(TPartition& partition);
 // HFS+ and HFSX; a plain HFS volume gives none.
 std::u16string HfsPlusReadVolumeLabel(TPartition& partition);
+// Plain HFS (and the HFS wrapper of an HFS+ volume): the master directory
+// block's volume name; any other volume gives none.
+std::u16string HfsReadVolumeLabel(TPartition& partition);
 bool IsLinuxRaidVolume(TStorage& storage);

@@ -106,7 +106,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
         state_.failOpcode = spec.failOpcode;
         state_.swapAt = spec.swapAt;
         RecorderSpec recorder{spec.recordable, spec.capacity, spec.disc, spec.finalSession, spec.store};
-        state_.recorder = RecorderDisc::Open(recorder, loadError_);
+        state_.recorder = RecorderDisc::Open(recorder, loadError_, &storeInUse_);
         state_.RefreshView();
         return;
     }

@@ -98,6 +98,9 @@ public:
     // described).
     std::string LoadError() const;
     bool HasDisc() const;
+    // The recorder's store is held by another drive (a burn of this program
+    // or another): the drive shows no disc until it is made anew.
+    bool InUseElsewhere() const override { return storeInUse_; }
 
     RecordedCommand LastCommand() const;
     uint64_t CommandCount() const;
@@ -117,6 +120,7 @@ private:
     mutable std::mutex lock_;
     DriveState state_;
     std::string loadError_;
+    bool storeInUse_ = false;
     RecordedCommand last_;
     uint64_t commands_ = 0;
     int logFd_ = -1;

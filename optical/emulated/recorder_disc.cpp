@@ -90,10 +90,10 @@ const char* KindName(TrackKind kind) {
 
 }  // namespace
 
-std::unique_ptr<RecorderDisc> RecorderDisc::Open(const RecorderSpec& spec, std::string& error) {
+std::unique_ptr<RecorderDisc> RecorderDisc::Open(const RecorderSpec& spec, std::string& error, bool* storeInUse) {
     std::unique_ptr<RecorderDisc> disc(new RecorderDisc());
     bool existed = false;
-    disc->store_ = RecorderStore::Open(spec.store, existed, error);
+    disc->store_ = RecorderStore::Open(spec.store, existed, error, storeInUse);
     if (!disc->store_) return nullptr;
     if (existed) {
         if (!disc->store_->Load(disc->state_, error)) {

@@ -54,7 +54,9 @@ struct RecorderSpec {
 
 class RecorderDisc {
 public:
-    static std::unique_ptr<RecorderDisc> Open(const RecorderSpec& spec, std::string& error);
+    // storeInUse: as RecorderStore::Open says of the spec's store.
+    static std::unique_ptr<RecorderDisc> Open(const RecorderSpec& spec, std::string& error,
+                                              bool* storeInUse = nullptr);
 
     const DiscState& State() const { return state_; }
     const MediaProfile& Profile() const { return ProfileOf(state_.media); }

@@ -186,9 +186,11 @@ RecorderStore::~RecorderStore() {
     if (fd_ >= 0) close(fd_);  // closing drops the lock
 }
 
-std::unique_ptr<RecorderStore> RecorderStore::Open(const std::string& path, bool& existed, std::string& error) {
+std::unique_ptr<RecorderStore> RecorderStore::Open(const std::string& path, bool& existed, std::string& error,
+                                                   bool* inUse) {
     std::unique_ptr<RecorderStore> store(new RecorderStore());
     existed = false;
+    if (inUse) *inUse = false;
     if (path.empty()) {
         store->fd_ = memfd_create("recorder-disc", MFD_CLOEXEC);
         if (store->fd_ < 0) error = std::string("cannot make an in-memory disc: ") + std::strerror(errno);
@@ -205,6 +207,7 @@ std::unique_ptr<RecorderStore> RecorderStore::Open(const std::string& path, bool
         return nullptr;
     }
     if (flock(store->fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (inUse) *inUse = errno == EWOULDBLOCK;
         error = "store " + path + " is in use by another drive";
         return nullptr;
     }

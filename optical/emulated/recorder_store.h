@@ -79,8 +79,11 @@ public:
     RecorderStore& operator=(const RecorderStore&) = delete;
 
     // The named file, made when missing and locked; or, for an empty path,
-    // an anonymous file in memory that ends with the drive.
-    static std::unique_ptr<RecorderStore> Open(const std::string& path, bool& existed, std::string& error);
+    // an anonymous file in memory that ends with the drive. A file whose lock
+    // another drive holds (of this program or another: a burn that runs) is
+    // refused with inUse set, so the programs can name that cause.
+    static std::unique_ptr<RecorderStore> Open(const std::string& path, bool& existed, std::string& error,
+                                               bool* inUse = nullptr);
 
     bool Load(DiscState& state, std::string& error);
     bool Save(const DiscState& state);

@@ -15,6 +15,7 @@
 
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
+#include "document/burner_look.h"
 #include "document/disc_burn_job.h"
 #include "document/disc_copy_job.h"
 #include "document/image_document.h"
@@ -183,6 +184,29 @@ TEST(DiscEraseJob, BlanksARewritableAndFindsNoErasableDiscInACdR) {
     DiscEraseJob erase(layer.Handle(0), LookAtDisc(layer.Handle(0)).media);
     EXPECT_EQ(erase.Run(), kErrFailed);
     EXPECT_EQ(erase.Problem(), DiscJobProblem::NoErasableDisc);
+}
+
+TEST(DiscBurnJob, ARecorderWhoseStoreAnotherDriveHoldsIsRefusedAsInUse) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const std::string iso = documenttest::MakeImage(dir.path()).string();
+    const std::string store = (dir.path() / "disc.store").string();
+    // Two drives over one store at once: the first holds it.
+    opticaltest::EmulatedLayer layer(",media=cd-rw,store=" + store + ";,media=cd-rw,store=" + store);
+    _CDC_HANDLE1* held = layer.Handle(1);
+    EXPECT_FALSE(DriveInUse(layer.Handle(0)));
+    EXPECT_TRUE(DriveInUse(held));
+    EXPECT_TRUE(LookAtBurner(held).inUse);
+    EXPECT_EQ(CheckBurnReadiness(held, LookAtDisc(held).media), BurnReadiness::InUse);
+    const auto before = testsupport::ReadFileBytes(store);
+    DiscBurnJob burn(OptionsFor(held, iso), nullptr);
+    EXPECT_EQ(burn.Run(), kErrRecorderInUse);
+    EXPECT_NE(burn.ResultText().find("in use by another program or burn"), std::string::npos) << burn.ResultText();
+    DiscEraseJob erase(held, kMediaCdRw);
+    EXPECT_EQ(erase.Run(), kErrRecorderInUse);
+    EXPECT_TRUE(testsupport::ReadFileBytes(store) == before);
+    // The holder itself burns as ever.
+    EXPECT_EQ(CheckBurnReadiness(layer.Handle(0), LookAtDisc(layer.Handle(0)).media), BurnReadiness::Blank);
 }
 
 TEST(OpticalDrives, EachMediumIsNamedAndCheckedAsABurnSeesIt) {

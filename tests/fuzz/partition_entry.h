@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "marlow/storage/hfs_layout.h"
 #include "marlow/storage/partition_recovery.h"
 #include "marlow/storage/volume_labels.h"
 #include "tests/fuzz/memory_storage.h"
@@ -41,6 +42,8 @@ inline bool PartitionEntry(std::span<const uint8_t> data) {
         // The label readers run on every volume, whatever detection found.
         ExfatReadVolumeLabel(*p.Partition);
         HfsPlusReadVolumeLabel(*p.Partition);
+        // A plain HFS name is a Pascal string: it never outgrows its field.
+        if (HfsReadVolumeLabel(*p.Partition).size() > hfs::kMaxHfsVolumeName) return false;
         if (p.Kind == kPartUnallocated) free.push_back({p.Start, p.Start + p.Size - 1});
     }
     // Free areas never overlap.

@@ -12,6 +12,7 @@
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_track_queries.h"
 #include "optical/emulated/emulated_disc.h"
+#include "optical/emulated/recorder_store.h"
 #include "tests/optical/optical_fixture.h"
 
 using namespace opticaltest;
@@ -516,13 +517,33 @@ TEST(RecorderStore, DamagedLockedOrMismatchedStoresAreRefused) {
     ScratchDir scratch;
     const std::string store = (scratch / "disc.store").string();
     {
+        // Two drives on one store at once: the second is held off, and says
+        // so apart from a missing disc.
         EmulatedLayer layer(",media=dvd-r,store=" + store + ";,media=dvd-r,store=" + store);
         EXPECT_EQ(layer.Drive(0).LoadError(), "");
+        EXPECT_FALSE(CdcDriveInUse(layer.Handle(0)));
         EXPECT_NE(layer.Drive(1).LoadError().find("in use"), std::string::npos) << layer.Drive(1).LoadError();
+        EXPECT_TRUE(CdcDriveInUse(layer.Handle(1)));
+        EXPECT_FALSE(layer.Drive(1).HasDisc());
+        bool existed = false, inUse = false;
+        std::string error;
+        EXPECT_EQ(emulated::RecorderStore::Open(store, existed, error, &inUse), nullptr);
+        EXPECT_TRUE(inUse);
+    }
+    {
+        // Free again once the holder has gone; a refusal for another cause is
+        // no lock.
+        bool existed = false, inUse = true;
+        std::string error;
+        EXPECT_NE(emulated::RecorderStore::Open(store, existed, error, &inUse), nullptr) << error;
+        EXPECT_FALSE(inUse);
+        EXPECT_EQ(emulated::RecorderStore::Open((scratch / "none" / "disc.store").string(), existed, error, &inUse), nullptr);
+        EXPECT_FALSE(inUse);
     }
     {
         EmulatedLayer layer(",media=cd-r,store=" + store);
         EXPECT_NE(layer.Drive(0).LoadError().find("dvd-r"), std::string::npos);
+        EXPECT_FALSE(CdcDriveInUse(layer.Handle(0)));
     }
     std::vector<uint8_t> bytes = ReadFileBytes(store);
     ASSERT_GE(bytes.size(), 64u);

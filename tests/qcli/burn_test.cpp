@@ -13,6 +13,7 @@
 
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
+#include "optical/emulated/recorder_store.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
@@ -178,6 +179,39 @@ TEST(QcliBurn, AUsedRewritableDiscIsRefusedErasedAndBurned) {
     r = RunQcli(dir.path(), "x.iso -e 1", "", Env(",media=cd-r"));
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("Erasing now : OK"), std::string::npos) << r.output;
+}
+
+TEST(QcliBurn, ARecorderHeldByAnotherBurnIsRefusedNamingThatCause) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeIso(dir.path());
+    const std::string store = (dir / "held.store").string();
+    const std::string drive = ",media=cd-rw,store=" + store;
+    const std::string info = Emudisc() + " " + ShellQuote(drive) + " info";
+    const std::string blank = RunCommand(info).output;
+    ASSERT_EQ(blank.rfind("blank cd-rw", 0), 0u) << blank;
+    const auto before = ReadFileBytes(store);
+    {
+        // The store open as another burn holds it: locked.
+        bool existed = false, inUse = false;
+        std::string error;
+        const auto holder = emulated::RecorderStore::Open(store, existed, error, &inUse);
+        ASSERT_NE(holder, nullptr) << error;
+        EXPECT_FALSE(inUse);
+        for (const char* option : {"x.iso -b 1", "x.iso -be 1", "x.iso -e 1"}) {
+            SCOPED_TRACE(option);
+            const auto r = RunQcli(dir.path(), option, "", Env(drive));
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("The recorder is in use by another program or burn"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("No writable disc in the drive"), std::string::npos) << r.output;
+        }
+    }
+    EXPECT_TRUE(ReadFileBytes(store) == before);
+    // Once the other burn has ended, the same burn writes.
+    const auto r = RunQcli(dir.path(), "x.iso -b 1", "", Env(drive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(RunCommand(info).output.find("session 1 closed"), std::string::npos);
 }
 
 TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {

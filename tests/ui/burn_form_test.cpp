@@ -96,6 +96,33 @@ TEST(BurnForm, DiscLineAndButtonsFollowTheMedium) {
     }
 }
 
+// Two drives over one store at once: the one whose store the other holds
+// names that cause on its disc line instead of a missing disc, and burns and
+// erases nothing; the holder is a recorder as any.
+TEST(BurnForm, ARecorderHeldByAnotherBurnSaysItIsInUse) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "x.iso");
+    const std::string store = (dir / "disc.store").string();
+    opticaltest::EmulatedLayer layer(",media=cd-rw,store=" + store + ";,media=cd-rw,store=" + store);
+    TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    ASSERT_EQ(form.DrivePanel->DriverComboBox->count(), 2);
+    form.ISONameEdit->setText(QString::fromStdString(iso.string()));
+    const auto choose = [&form](int drive) {
+        form.DrivePanel->DriverComboBox->setCurrentIndex(drive);
+        form.DriverComboBoxChange();
+    };
+    choose(1);
+    EXPECT_TRUE(form.DrivePanel->discLabel->text().startsWith("The recorder is in use by another program or burn"))
+        << form.DrivePanel->discLabel->text().toStdString();
+    EXPECT_FALSE(form.DrivePanel->discLabel->styleSheet().contains("blue"));
+    EXPECT_FALSE(form.BurnBitBtn->isEnabled());
+    EXPECT_FALSE(form.EraseBitBtn->isEnabled());
+    choose(0);
+    EXPECT_EQ(form.DrivePanel->discLabel->text(), "CD-RW disc in");
+    EXPECT_TRUE(form.BurnBitBtn->isEnabled());
+}
+
 TEST(BurnForm, NoRecorderSaysSoOnce) {
     opticaltest::EmulatedLayer layer("");
     testsupport::AnswerNextModal("OK");

@@ -65,12 +65,17 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
     window.dvdIfoQuestion = [&](QWidget*) { return Text(videoTs / "VTS_01_0.IFO"); };
     AnswerNextModal("OK");
     item->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_EQ(LastModal().caption, "ERROR");
     EXPECT_FALSE(window.Document().IsDvdVideo());
     EXPECT_EQ(window.Document().Children("\\").size(), 0u);
 
+    // The folder is read by a window job: the command returns while it runs,
+    // and the page comes with the job's end.
     window.dvdIfoQuestion = [&](QWidget*) { return Text(videoTs / "VIDEO_TS.IFO"); };
     item->trigger();
+    EXPECT_TRUE(WindowJobRunning(&window));
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     ExpectDvdPage(window);
 
     // Save writes a new file, asked for by name; the saved file is then

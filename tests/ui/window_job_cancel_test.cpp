@@ -381,4 +381,29 @@ TEST(WindowJobCancel, ACancelledReopenAsDvdVideoKeepsTheGeneralImage) {
     EXPECT_EQ(TreeOf(window.Document()), before);
 }
 
+TEST(WindowJobCancel, ACancelledNewDvdVideoKeepsTheImageThatWasOpen) {
+    REQUIRE_TOOL("dvdauthor");
+    testsupport::ScratchDir dir;
+    const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 2);
+    ASSERT_FALSE(videoTs.empty());
+    TISOMakerForm window;
+    Write(dir.path() / "kept.txt", "kept");
+    ASSERT_EQ(window.Document().AddHostPathsTo("\\", {(dir.path() / "kept.txt").string()}, {}).code, kErrSuccess);
+    const auto before = TreeOf(window.Document());
+
+    // Cut after the video manager's files, in the first title set.
+    CancelAtEvent cancel(window, [](const JobProgress& event) {
+        return event.phase == JobPhase::Adding && event.currentPath.find("VTS_01") != std::string::npos;
+    });
+    const EngineErrorCode result = cancel.Run(window, [&](JobProgressSink sink) {
+        return std::make_unique<DvdVideoNewJob>(window.Document(), (videoTs / "VIDEO_TS.IFO").string(), std::move(sink));
+    });
+    ASSERT_TRUE(cancel.Reached());
+    EXPECT_GT(cancel.Seen().total, cancel.Seen().done);
+    EXPECT_EQ(result, kErrCancelled);
+    EXPECT_FALSE(window.Document().IsDvdVideo());
+    EXPECT_EQ(TreeOf(window.Document()), before);
+    EXPECT_TRUE(window.Document().IsModified());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "document/burner_look.h"
 #include "document/disc_burn_job.h"
 #include "ui/dialogs/image_folder_model.h"
+#include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
 
 namespace {
@@ -155,6 +156,11 @@ BurnDrivePanel::Verdict BurnDrivePanel::Refresh(const Source& source) {
     Verdict verdict;
     const BurnerLook look = LookAtBurner(SelectedDrive());
     SpeedComboBox->setEnabled(look.Records());
+    if (look.inUse) {
+        // It shows no disc, but a disc is not what it lacks.
+        ShowDisc(QString::fromStdString(ErrorMessageText(language_, kErrRecorderInUse)), false);
+        return verdict;
+    }
     if (!look.Records()) {
         ShowDisc(Text("36", "No CD-R/RW disc in"), false);
         return verdict;

@@ -1,6 +1,6 @@
-// The window's DVD-Video commands: New from a VIDEO_TS folder, the offer to
-// take an opened DVD-Video image as one (its page, kind 5), and its Save,
-// which always writes a new file laid out from the IFO headers.
+// The window's DVD-Video commands: New from a VIDEO_TS folder (a window job),
+// the offer to take an opened DVD-Video image as one (its page, kind 5), and
+// its Save, which always writes a new file laid out from the IFO headers.
 #include <QAction>
 #include <QFileDialog>
 
@@ -43,12 +43,17 @@ void TISOMakerForm::DVDVideoimage1Click() {
     const QString ifo = dvdIfoQuestion ? dvdIfoQuestion(this) : AskVideoTsIfo(this);
     if (ifo.isEmpty() || AskToSave() == kAnswerCancel) return;
     CloseSearchWindows();
-    const EngineErrorCode made = document_->NewDvdVideo(ifo.toStdString());
-    if (made != kErrSuccess) {
-        ShowEngineError(made);
-        return;
-    }
-    AttachImage();
+    // The folder's files are read on a worker, behind a box with Cancel; a
+    // cancel or a failure leaves the image that was open.
+    (void)RunWindowJob(
+        this, QString("Adding ..."),
+        [this, path = ifo.toStdString()](JobProgressSink sink) {
+            return std::make_unique<DvdVideoNewJob>(*document_, path, std::move(sink));
+        },
+        [this](DocumentJob&, EngineErrorCode code) {
+            if (code == kErrSuccess) AttachImage();
+            else if (code != kErrCancelled) ShowEngineError(code);
+        });
 }
 
 void TISOMakerForm::OfferDvdVideo() {

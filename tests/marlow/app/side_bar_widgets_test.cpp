@@ -89,6 +89,32 @@ TEST_F(SideBar, WrapsByWordsAndBreaksAWordWiderThanTheBarWithoutCuttingIt) {
     for (const QString& line : word->Lines + plain->Lines) EXPECT_FALSE(line.contains(QChar(0x2026))) << line.toStdString();
 }
 
+// A group caption wider than its band ends in "…" inside the band, and the
+// header's tooltip gives it whole; a caption that fits is drawn as it is.
+TEST_F(SideBar, LongGroupCaptionsElideAndShowWholeInTheTooltip) {
+    const QString caption = QStringLiteral("Properties of holiday photographs from the summer of 2026.jpeg");
+    TExGroup* details = bar.AddGroup(caption);
+    details->GroupIcon = 0;
+    bar.Repaint();
+    const QString shown = bar.ShownCaption(*details);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(caption.startsWith(shown.chopped(1))) << shown.toStdString();
+    const QRect room = bar.CaptionRect(*details);
+    EXPECT_LE(room.right(), details->HeaderRect.right());
+    EXPECT_LE(QFontMetrics(bar.CaptionFont(*details)).horizontalAdvance(shown), room.width());
+    QTest::mouseMove(bar.Surface(), details->HeaderRect.center());
+    EXPECT_EQ(bar.Surface()->toolTip(), caption);
+    // A caption that fits: whole, and no tooltip repeats it.
+    EXPECT_EQ(bar.ShownCaption(*group), group->Caption);
+    QTest::mouseMove(bar.Surface(), group->HeaderRect.center());
+    EXPECT_EQ(bar.Surface()->toolTip(), QString());
+    // A caption set later is elided and told the same way.
+    details->SetCaption(caption + caption);
+    QTest::mouseMove(bar.Surface(), QPoint(2, 2));
+    QTest::mouseMove(bar.Surface(), details->HeaderRect.center());
+    EXPECT_EQ(bar.Surface()->toolTip(), caption + caption);
+}
+
 // A picture link keeps its caption beside a small picture and puts it under
 // a picture too wide to leave room for the caption's words; either way the
 // caption is whole and the next item starts below it.

@@ -41,6 +41,7 @@ std::string BlkidKind(const fs::path& disk, int64_t start) {
     if (type == "exfat") return "exFAT";
     if (type == "ntfs") return "NTFS";
     if (type == "hfsplus") return "HFS+";
+    if (type == "hfs") return "HFS";
     return type;  // ext2, ext3, ext4, swap
 }
 
@@ -108,13 +109,19 @@ TEST(DriveNames, LabelThenGptNameThenPlaceAndTheKindAsBlkidSeesIt) {
     EXPECT_EQ(names, (std::vector<std::string>{"EFI stuff", "Partition 2", "home", "exchange"}));
 }
 
-// exFAT keeps its label in a root-directory entry and HFS+ as the root
-// folder's name in the catalog: both win over the GPT name, and an exFAT
-// volume made without a label falls back to it.
-TEST(DriveNames, ExfatAndHfsPlusLabelsAsBlkidReadsThem) {
-    REQUIRE_TOOL("mkfs.exfat");
-    REQUIRE_TOOL("xorriso");
-    REQUIRE_TOOL("sgdisk");
+// The label as blkid reads it; blkid gives a plain HFS name's Mac Roman
+// bytes as they stand, which iconv turns into UTF-8.
+std::string BlkidLabel(const fs::path& disk, int64_t start) {
+    if (Blkid(disk, start, "TYPE") != "hfs") return Blkid(disk, start, "LABEL");
+    return Tool("blkid -p -O " + std::to_string(start * 512) + " -s LABEL -o value " +
+                testsupport::ShellQuote(disk.string()) + " 2>/dev/null | iconv -f MACINTOSH -t UTF-8");
+}
+
+// exFAT keeps its label in a root-directory entry, HFS+ as the root folder's
+// name in the catalog and plain HFS in its master directory block: each wins
+// over the GPT name, and an exFAT volume made without a label falls back to it.
+TEST(DriveNames, ExfatAndHfsLabelsAsBlkidReadsThem) {
+    for (const char* tool : {"mkfs.exfat", "xorriso", "sgdisk", "hformat", "iconv"}) REQUIRE_TOOL(tool);
     testsupport::ScratchDir dir;
     const fs::path src = dir.path() / "src", iso = dir.path() / "x.iso", hfs = dir.path() / "hfs.img";
     fs::create_directories(src);
@@ -130,27 +137,32 @@ TEST(DriveNames, ExfatAndHfsPlusLabelsAsBlkidReadsThem) {
     const std::string d = testsupport::ShellQuote(disk.string()), e = testsupport::ShellQuote((dir.path() / "e").string());
     const std::string script =
         "set -e; truncate -s 40M " + d + "; sgdisk -n 1:2048:+12M -c 1:gpt-exfat -n 2:0:+12M -c 2:gpt-plain " +
-        "-n 3:0:+4M -c 3:gpt-hfs " + d + " >/dev/null; " +
+        "-n 3:0:+4M -c 3:gpt-hfs -n 4:0:+2M -c 4:gpt-oldhfs " + d + " >/dev/null; " +
         "truncate -s 12M " + e + "; mkfs.exfat -L 'Cam Card ä' " + e + " >/dev/null; " +
         "dd if=" + e + " of=" + d + " bs=512 seek=2048 conv=notrunc status=none; rm " + e + "; " +
         "truncate -s 12M " + e + "; mkfs.exfat " + e + " >/dev/null; " +
         "dd if=" + e + " of=" + d + " bs=512 seek=26624 conv=notrunc status=none; " +
-        "dd if=" + testsupport::ShellQuote(hfs.string()) + " of=" + d + " bs=512 seek=51200 conv=notrunc status=none";
+        "dd if=" + testsupport::ShellQuote(hfs.string()) + " of=" + d + " bs=512 seek=51200 conv=notrunc status=none; " +
+        // A plain HFS volume named in Mac Roman: 0x8E is e with an acute accent.
+        "rm " + e + "; truncate -s 2M " + e + "; HOME=" + testsupport::ShellQuote(dir.path().string()) +
+        " hformat -l \"$(printf 'Old Disk \\216')\" " + e + " >/dev/null; " +
+        "dd if=" + e + " of=" + d + " bs=512 seek=59392 conv=notrunc status=none";
     ASSERT_EQ(testsupport::RunCommand(script).status, 0);
     const auto entries = SgdiskEntries(disk);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     ASSERT_EQ(entries[2].first, 51200);
+    ASSERT_EQ(entries[3].first, 59392);
 
     auto manager = MakeManager();
     TStorageWithPartitions* device = OpenByPath(*manager, disk);
     ASSERT_NE(device, nullptr);
     const std::vector<TPartition*> volumes = Volumes(*device);
-    ASSERT_EQ(volumes.size(), 3u);
+    ASSERT_EQ(volumes.size(), 4u);
     std::vector<std::string> names;
     for (size_t i = 0; i < volumes.size(); ++i) {
         const auto& [start, gptName] = entries[i];
         SCOPED_TRACE("volume at " + std::to_string(start));
-        std::string expected = Blkid(disk, start, "LABEL");
+        std::string expected = BlkidLabel(disk, start);
         if (expected.empty()) expected = gptName;
         std::u16string name;
         manager->GetPartitionName(volumes[i], false, name);
@@ -158,7 +170,7 @@ TEST(DriveNames, ExfatAndHfsPlusLabelsAsBlkidReadsThem) {
         EXPECT_EQ(DriveFileSystemText(volumes[i]), BlkidKind(disk, start));
         names.push_back(WideToUtf8(name));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Cam Card ä", "gpt-plain", "Photos 2026"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Cam Card ä", "gpt-plain", "Photos 2026", "Old Disk é"}));
 }
 
 TEST(DriveNames, MountPathsAndCommonFoldersOfAMachineWithoutUdev) {

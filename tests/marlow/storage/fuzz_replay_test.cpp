@@ -72,11 +72,10 @@ TEST(PartitionFuzzReplay, ToolMadeDisksAndMutations) {
     EXPECT_TRUE(fuzzentry::PartitionEntry(WithSettings(~uint64_t{0}, Bytes(1024, 0))));
 }
 
-// The volume-label readers on exFAT and HFS+ volumes whose geometry fields,
-// directory and catalog are damaged at random.
-TEST(PartitionFuzzReplay, LabelReadersOnMutatedExfatAndHfsPlusVolumes) {
-    REQUIRE_TOOL("mkfs.exfat");
-    REQUIRE_TOOL("xorriso");
+// The volume-label readers on exFAT, HFS+ and plain HFS volumes whose
+// geometry fields, directory, catalog and volume name are damaged at random.
+TEST(PartitionFuzzReplay, LabelReadersOnMutatedExfatAndHfsVolumes) {
+    for (const char* tool : {"mkfs.exfat", "xorriso", "hformat"}) REQUIRE_TOOL(tool);
     testsupport::ScratchDir dir;
     const fs::path img = dir / "exfat.img", src = dir / "src", iso = dir / "x.iso";
     MakeSparse(img, 2 << 20);
@@ -97,11 +96,17 @@ TEST(PartitionFuzzReplay, LabelReadersOnMutatedExfatAndHfsPlusVolumes) {
         hfs.assign(whole.begin() + static_cast<ptrdiff_t>(first), whole.begin() + static_cast<ptrdiff_t>(first + count));
     }
     ASSERT_FALSE(hfs.empty());
+    const fs::path plain = dir / "plain.hfs";
+    MakeSparse(plain, 1 << 20);
+    ASSERT_TRUE(Sh("HOME=" + testsupport::ShellQuote(dir.path().string()) + " hformat -l 'Fuzz Disk' " +
+                   testsupport::ShellQuote(plain.string()) + " >/dev/null"));
     // (where the geometry lies, its length, how far the metadata reaches)
     const struct {
         Bytes volume;
         size_t fields, fieldBytes, metadata;
-    } cases[] = {{testsupport::ReadFileBytes(img), 0x40, 0x30, 256 * 1024}, {hfs, 1024 + 40, 312, hfs.size()}};
+    } cases[] = {{testsupport::ReadFileBytes(img), 0x40, 0x30, 256 * 1024},
+                 {hfs, 1024 + 40, 312, hfs.size()},
+                 {testsupport::ReadFileBytes(plain), 1024 + 36, 28, 4096}};
     std::mt19937 random(31);
     for (const auto& c : cases) {
         EXPECT_TRUE(fuzzentry::PartitionEntry(WithSettings(0, c.volume)));
