@@ -126,7 +126,7 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
                 return claimed;
             }
             const std::vector<DataExtent>& extents = other->Extras().extents;
-            if (!extents.empty()) EditExtras().extents = extents;
+            if (!extents.empty() || !Extras().extents.empty()) EditExtras().extents = extents;
             for (size_t i = 1; i < extents.size(); ++i) {
                 SectorRun* run = nullptr;
                 const uint32_t sectors =
