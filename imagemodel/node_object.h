@@ -150,6 +150,13 @@ public:
     // Raw ISO 9660 directory record as read (its first byte is its length).
     IsoRecordBytes isoRecord;
     CorvinOuputControl* writtenBy = nullptr;
+
+private:
+    // Before the small members below, so that the padding after them lies
+    // at the node's end, where a derived node's first small member goes.
+    std::unique_ptr<NodeExtras> extras_;
+
+public:
     uint32_t isoFlags = 0;
     uint32_t reservedWord = 0;
     uint32_t writtenSector = 0;
@@ -178,9 +185,6 @@ public:
     // empty defaults when the node has none), EditExtras() makes them first.
     const NodeExtras& Extras() const { return extras_ ? *extras_ : NodeExtras::None(); }
     NodeExtras& EditExtras();
-
-private:
-    std::unique_ptr<NodeExtras> extras_;
 };
 
 // Sectors of a file's extents after the first (extended attribute records
