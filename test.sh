@@ -19,7 +19,7 @@ ctest --output-on-failure -j "$(nproc)" "$@"
 # another thread lists it) under ThreadSanitizer, in a tree of their own.
 cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers test_document
+cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers test_document test_byteio
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
 # Marlow's job runner: a worker thread, queued progress, a question answered
@@ -30,5 +30,8 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/
 # Positional image reads from several threads (what the virtual drive's FUSE
 # threads do) on every container kind.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'
-# The image document: a save on a worker while another thread lists it.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*'
+# The image document: a save on a worker while another thread lists it; a
+# BIN conversion, whose frames are built and written on threads of their own.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.Convert*'
+# The frame workers and the background writer on their own.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_byteio --gtest_filter='FrameWork*:BackgroundWriter*'

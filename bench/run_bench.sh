@@ -81,7 +81,9 @@ bench_one_folder() {
   local q x s
   # qcli has no listing command: opening reads every entry, as a listing would.
   q=$(time_and_peak "$qcli" "$iso")
-  x=$(time_and_peak xorriso -indev "$iso" -lsl /all)
+  # -find, not -lsl: xorriso's long listing of one big folder takes minutes
+  # (140 s for 100,000 entries here), which would flatter the ratio.
+  x=$(time_and_peak xorriso -indev "$iso" -find /all)
   s=$(time_and_peak 7z l "$iso")
   report_peak "open+list one folder" "$count" "$q" "$x" "$s"
   local out=$work/one-folder-out

@@ -2,8 +2,8 @@
 # Times Quarnell's ISO page (offscreen) on two xorriso images, one with
 # 100,000 files in one folder and one with 50,000 folders, against the engine
 # opening the image alone, `7z l` and `xorriso -indev IMG -find /`, and prints
-# the ratios. Goal: opened, shown and sorted by each column within 3 times
-# the engine's open alone, under 1 s on an 8-core machine.
+# the ratios. Goal: opened, shown and sorted by each column within 1.5 times
+# the engine's open alone.
 #
 #   bench/ui_folder_bench.sh [SCALE] [WORK_FOLDER]
 #
@@ -36,7 +36,7 @@ run() {  # label image folder
   find=$(time_command xorriso -indev "$image" -find /)
   echo "== $label"
   sed 's/^/  /' "$work/page.out"
-  echo "  engine open alone: $engine s; page open+show+5 sorts: $page s (ratio $(ratio "$page" "$engine"), goal <= 3)"
+  echo "  engine open alone: $engine s; page open+show+5 sorts: $page s (ratio $(ratio "$page" "$engine"), goal <= 1.5)"
   echo "  7z l: $seven s (page/7z $(ratio "$page" "$seven")); xorriso -find: $find s (page/xorriso $(ratio "$page" "$find"))"
 }
 

@@ -4,6 +4,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUARNELL_EDC_CLMUL 1
+#endif
+
 namespace {
 
 // Bit-reversed form of x^32+x^31+x^16+x^15+x^4+x^3+x+1.
@@ -66,34 +71,11 @@ constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
     return product;
 }
 
-// Division by (alpha + 1), the one division the two-symbol parity needs.
-constexpr std::array<uint8_t, 256> MakeDivideByAlphaPlusOne() {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256; ++y)
-        if (GfMultiply(3, static_cast<uint8_t>(y)) == 1) inverse = static_cast<uint8_t>(y);
-    std::array<uint8_t, 256> table{};
-    for (int x = 0; x < 256; ++x) table[x] = GfMultiply(static_cast<uint8_t>(x), inverse);
-    return table;
-}
-
-constexpr auto kDivideByAlphaPlusOne = MakeDivideByAlphaPlusOne();
-
 // Two parity symbols p0, p1 for a codeword d[0..k-1], p0, p1 such that the sum
 // of all symbols and the sum of symbol i times alpha^(n-1-i) are both zero.
-// ParityLanes below gathers the two sums, eight codewords at a time.
-struct ParityPair {
-    uint8_t sum = 0;       // plain sum of the data symbols
-    uint8_t weighted = 0;  // Horner sum: data symbol i times alpha^(k-1-i)
-
-    void Finish(uint8_t& p0, uint8_t& p1) const {
-        const uint8_t s1 = TimesAlpha(TimesAlpha(weighted));  // now weighted by alpha^(n-1-i)
-        p0 = kDivideByAlphaPlusOne[sum ^ s1];
-        p1 = static_cast<uint8_t>(sum ^ p0);
-    }
-};
-
-// ParityPair for sixteen codewords at once, one in each byte of a vector.
-// The compiler turns these into plain SSE2 (or wider) byte operations.
+// ParityLanes below gathers the two sums for sixteen codewords at once, one
+// in each byte of a vector; the compiler turns these into plain SSE2 (or
+// wider) byte operations.
 constexpr size_t kLanes = 16;
 using Lanes = uint8_t __attribute__((vector_size(kLanes)));
 using SignedLanes = int8_t __attribute__((vector_size(kLanes)));
@@ -110,9 +92,30 @@ Lanes TimesAlphaLanes(Lanes x) {
     return (x + x) ^ (carries & kFieldPolyLow);
 }
 
+// Division by (alpha + 1), the one division the two-symbol parity needs, is
+// multiplication by its inverse.
+constexpr uint8_t InverseOfAlphaPlusOne() {
+    for (int y = 1; y < 256; ++y)
+        if (GfMultiply(3, static_cast<uint8_t>(y)) == 1) return static_cast<uint8_t>(y);
+    return 0;
+}
+
+constexpr uint8_t kInverseOfAlphaPlusOne = InverseOfAlphaPlusOne();
+
+// Each lane times a constant: Horner over the constant's bits, top first.
+template <uint8_t factor>
+Lanes MultiplyLanes(Lanes x) {
+    Lanes product{};
+    for (int bit = 7; bit >= 0; --bit) {
+        product = TimesAlphaLanes(product);
+        if ((factor >> bit) & 1) product ^= x;
+    }
+    return product;
+}
+
 struct ParityLanes {
-    Lanes sum{};
-    Lanes weighted{};
+    Lanes sum{};       // plain sum of the data symbols
+    Lanes weighted{};  // Horner sum: data symbol i times alpha^(k-1-i)
 
     void Add(Lanes symbols) {
         sum ^= symbols;
@@ -121,10 +124,11 @@ struct ParityLanes {
 
     // The parity pairs of the first `count` lanes.
     void Finish(size_t count, uint8_t* p0, uint8_t* p1) const {
-        uint8_t sums[kLanes], weights[kLanes];
-        std::memcpy(sums, &sum, sizeof sums);
-        std::memcpy(weights, &weighted, sizeof weights);
-        for (size_t i = 0; i < count; ++i) ParityPair{sums[i], weights[i]}.Finish(p0[i], p1[i]);
+        // Times alpha^2, the weights become alpha^(n-1-i).
+        const Lanes first = MultiplyLanes<kInverseOfAlphaPlusOne>(sum ^ TimesAlphaLanes(TimesAlphaLanes(weighted)));
+        const Lanes second = sum ^ first;
+        std::memcpy(p0, &first, count);
+        std::memcpy(p1, &second, count);
     }
 };
 
@@ -156,7 +160,9 @@ constexpr QOffsets kQOffsets = MakeQOffsets();
 
 }  // namespace
 
-uint32_t ComputeEdc(const uint8_t* data, size_t length) {
+namespace {
+
+uint32_t TableEdc(const uint8_t* data, size_t length) {
     uint32_t crc = 0;
     const auto& t = kEdcSlices;
     size_t i = 0;
@@ -174,16 +180,121 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length) {
     return crc;
 }
 
+#ifdef QUARNELL_EDC_CLMUL
+
+// Folding by carry-less multiplication. With a start of zero and no final
+// inversion the EDC of a message depends only on the message modulo the
+// polynomial, so the bytes can be folded, 16 at a time, into a 16-byte
+// remainder of the same residue, whose EDC the table then takes. Leading
+// zero bytes change nothing, which lets a length that is no multiple of 16
+// start with a zero-padded block.
+
+// The polynomial with its x^32 term, most significant coefficient first.
+constexpr uint64_t kEdcPolyFull = 0x18001801Bull;
+
+// x^n modulo the polynomial, most significant coefficient first.
+constexpr uint32_t PowerOfXMod(unsigned n) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (1ull << 32)) r ^= kEdcPolyFull;
+    }
+    return static_cast<uint32_t>(r);
+}
+
+constexpr uint64_t Reflect32To64(uint32_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        if (v & (1u << i)) r |= 1ull << (63 - i);
+    return r;
+}
+
+// Loaded little-endian, a block's first bit is the top coefficient, so a
+// carry-less product of two such 64-bit halves comes out one place short of
+// the 128-bit form; taking x^(n-1) in place of x^n makes up for it.
+// Moving a block on by `bits`: its first half by x^(bits+64), its second by x^bits.
+struct FoldConstants {
+    uint64_t firstHalf, secondHalf;
+};
+
+constexpr FoldConstants FoldBy(unsigned bits) {
+    return {Reflect32To64(PowerOfXMod(bits + 64 - 1)), Reflect32To64(PowerOfXMod(bits - 1))};
+}
+
+constexpr FoldConstants kFold128 = FoldBy(128);
+constexpr FoldConstants kFold512 = FoldBy(512);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i block, __m128i constants, __m128i next) {
+    const __m128i first = _mm_clmulepi64_si128(block, constants, 0x00);
+    const __m128i second = _mm_clmulepi64_si128(block, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(first, second), next);
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t FoldedEdc(const uint8_t* data, size_t length) {
+    // The first block takes the bytes beyond a multiple of 16, behind zeros.
+    const size_t head = length % 16 == 0 ? 16 : length % 16;
+    alignas(16) uint8_t first[16] = {};
+    std::memcpy(first + 16 - head, data, head);
+    const uint8_t* at = data + head;
+    const uint8_t* end = data + length;
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i acc = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128.secondHalf),
+                                         static_cast<long long>(kFold128.firstHalf));
+    if (end - at >= 64) {
+        // Four independent lanes, 64 bytes apart, so the multiplier's
+        // latency overlaps; then folded into one.
+        const __m128i by512 = _mm_set_epi64x(static_cast<long long>(kFold512.secondHalf),
+                                             static_cast<long long>(kFold512.firstHalf));
+        __m128i a = Fold(acc, by128, load(at));
+        __m128i b = load(at + 16), c = load(at + 32), d = load(at + 48);
+        at += 64;
+        for (; end - at >= 64; at += 64) {
+            a = Fold(a, by512, load(at));
+            b = Fold(b, by512, load(at + 16));
+            c = Fold(c, by512, load(at + 32));
+            d = Fold(d, by512, load(at + 48));
+        }
+        acc = Fold(Fold(Fold(a, by128, b), by128, c), by128, d);
+    }
+    for (; at != end; at += 16) acc = Fold(acc, by128, load(at));
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), acc);
+    return TableEdc(rest, sizeof rest);
+}
+
+bool HasClmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t ComputeEdc(const uint8_t* data, size_t length) {
+#ifdef QUARNELL_EDC_CLMUL
+    // Below a few blocks the table is as quick.
+    if (length >= 64 && HasClmul()) return FoldedEdc(data, length);
+#endif
+    return TableEdc(data, length);
+}
+
 void ComputeEccP(uint8_t* header) {
     uint8_t* parity = header + kPDataBytes;
     std::memset(parity, 0, 2 * kPColumns);
-    // Sixteen columns at once. The last group's lanes past column 85 read
-    // bytes of the next row (or the parity area) and are dropped.
-    for (size_t first = 0; first < kPColumns; first += kLanes) {
-        ParityLanes lanes;
-        for (size_t row = 0; row < kPColumnLength; ++row) lanes.Add(LoadLanes(header + first + row * kPColumns));
-        lanes.Finish(std::min(kLanes, kPColumns - first), parity + first, parity + kPColumns + first);
-    }
+    // Sixteen columns a group, and all groups a row at a time, so the
+    // groups' Horner chains run side by side. The last group's lanes past
+    // column 85 read bytes of the next row (or the parity area) and are dropped.
+    constexpr size_t kPGroups = (kPColumns + kLanes - 1) / kLanes;
+    ParityLanes lanes[kPGroups];
+    // Unrolled over the groups, the lanes stay in registers from row to row
+    // instead of going through memory at every step (Q below likewise).
+    for (size_t row = 0; row < kPColumnLength; ++row)
+#pragma GCC unroll 6
+        for (size_t g = 0; g < kPGroups; ++g) lanes[g].Add(LoadLanes(header + g * kLanes + row * kPColumns));
+    for (size_t g = 0; g < kPGroups; ++g)
+        lanes[g].Finish(std::min(kLanes, kPColumns - g * kLanes), parity + g * kLanes, parity + kPColumns + g * kLanes);
 }
 
 void ComputeEccQ(uint8_t* header) {
@@ -194,11 +305,13 @@ void ComputeEccQ(uint8_t* header) {
     uint8_t gathered[kQDiagonalLength][kQGathered];
     for (size_t step = 0; step < kQDiagonalLength; ++step) {
         const uint16_t* at = kQOffsets.at[step];
+#pragma GCC unroll 26
         for (size_t pair = 0; pair < kQPairs; ++pair) std::memcpy(gathered[step] + 2 * pair, header + at[pair], 2);
         std::memset(gathered[step] + kQDiagonals, 0, kQGathered - kQDiagonals);
     }
     ParityLanes lanes[kQGroups];
     for (size_t step = 0; step < kQDiagonalLength; ++step)
+#pragma GCC unroll 4
         for (size_t g = 0; g < kQGroups; ++g) lanes[g].Add(LoadLanes(gathered[step] + g * kLanes));
     for (size_t g = 0; g < kQGroups; ++g)
         lanes[g].Finish(std::min(kLanes, kQDiagonals - g * kLanes), parity + g * kLanes,

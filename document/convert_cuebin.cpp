@@ -8,11 +8,13 @@
 
 #include "containers/cue_file.h"
 #include "containers/track_image_file.h"
+#include "byteio/background_writer.h"
 #include "byteio/edc_ecc.h"
 #include "byteio/frame_workers.h"
 #include "document/convert_image.h"
 #include "document/convert_support.h"
 #include "imagemodel/cue_bin_pair.h"
+#include "imagemodel/write_behind.h"
 
 using namespace convert;
 
@@ -104,14 +106,6 @@ void convert::FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sec
 
 namespace {
 
-// Frames `count` sectors from block `first` on, shared among the frame workers.
-void FrameRun(const uint8_t* user, uint64_t first, uint32_t count, uint8_t* raw) {
-    RunFrameWork(count, [&](uint32_t from, uint32_t to) {
-        for (uint32_t i = from; i < to; ++i)
-            FrameMode1Sector(user + size_t{i} * kUserDataSize, first + i, raw + size_t{i} * kRawSectorSize);
-    });
-}
-
 // Copies the raw stream of a CUE sheet or track image as it reads.
 EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;
@@ -149,27 +143,61 @@ std::string Mode1Sheet(const std::string& binName) {
     return "FILE \"" + binName + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
 }
 
-EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& read,
+EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& readData,
                                  const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor) {
     CueBinPair pair(binPath, cuePath);
     if (!pair.Create()) return Stop(source, pair.Data().CreateFailure(kErrNotImageFile));
     StagedOutput& bin = pair.Data();
     Progress progress(source);
     progress.Start();
-    std::vector<uint8_t> user(size_t{kSectorsPerBlock} * kUserDataSize);
-    std::vector<uint8_t> raw(size_t{kSectorsPerBlock} * kRawSectorSize);
-    uint64_t block = 0;
-    for (uint64_t done = 0; done < size;) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(user.size(), size - done));
-        if (!read(user.data(), want)) return progress.Fail(kErrReadImageData);
-        const uint32_t sectors = (want + kUserDataSize - 1) / kUserDataSize;
-        std::memset(user.data() + want, 0, size_t{sectors} * kUserDataSize - want);
-        FrameRun(user.data(), block, sectors, raw.data());
-        if (!bin.Write(raw.data(), size_t{sectors} * kRawSectorSize)) return progress.Fail(kErrWriteFile);
-        block += sectors;
-        done += want;
-        if (!progress.Step(done / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
+    // Three chunks in flight: while one chunk's frames are built on the
+    // frame workers, the one before is written on the writer's thread and
+    // the one after is read here.
+    constexpr int kSlots = 3;
+    std::vector<uint8_t> user[kSlots], raw[kSlots];
+    for (int i = 0; i < kSlots; ++i) {
+        user[i].resize(size_t{kSectorsPerBlock} * kUserDataSize);
+        raw[i].resize(size_t{kSectorsPerBlock} * kRawSectorSize);
     }
+    uint32_t bytes[kSlots] = {};  // of user data in each slot's chunk
+    auto sectorsOf = [&](int slot) { return (bytes[slot] + kUserDataSize - 1) / kUserDataSize; };
+    // The writer and the frame job are declared after the buffers, so the
+    // writes and the frame work that use them end before they go. The BIN is
+    // synced before it takes its name: its write-back starts as it is
+    // written, so that sync finds little left to do.
+    WriteBehind writeBack(bin.Raw() != nullptr ? bin.Raw()->Descriptor() : -1);
+    uint64_t binBytes = 0;
+    BackgroundWriter writer([&](const uint8_t* data, size_t length) {
+        if (!bin.Write(data, length)) return false;
+        binBytes += length;
+        writeBack.Advance(binBytes);
+        return true;
+    });
+    FrameJob job;
+    const uint64_t total = size / kUserDataSize;
+    uint64_t read = 0, block = 0;
+    int framing = -1;  // the slot whose frames are being built
+    for (int slot = 0;; slot = (slot + 1) % kSlots) {
+        // The slot's last chunk was two before the one being framed.
+        if (!writer.WaitBelow(kSlots - 2)) return progress.Fail(kErrWriteFile);
+        bytes[slot] = static_cast<uint32_t>(std::min<uint64_t>(user[slot].size(), size - read));
+        if (bytes[slot] != 0 && !readData(user[slot].data(), bytes[slot])) return progress.Fail(kErrReadImageData);
+        read += bytes[slot];
+        job.Wait();
+        if (framing >= 0) writer.Hand(raw[framing].data(), size_t{sectorsOf(framing)} * kRawSectorSize, bytes[framing]);
+        if (!progress.Step(writer.Written() / kUserDataSize, total)) return progress.Fail(kErrCancelled);
+        if (bytes[slot] == 0) break;
+        const uint32_t sectors = sectorsOf(slot);
+        std::memset(user[slot].data() + bytes[slot], 0, size_t{sectors} * kUserDataSize - bytes[slot]);
+        job.Start(sectors, [in = user[slot].data(), out = raw[slot].data(), block](uint32_t from, uint32_t to) {
+            for (uint32_t i = from; i < to; ++i)
+                FrameMode1Sector(in + size_t{i} * kUserDataSize, block + i, out + size_t{i} * kRawSectorSize);
+        });
+        block += sectors;
+        framing = slot;
+    }
+    if (!writer.WaitBelow(1)) return progress.Fail(kErrWriteFile);
+    if (!progress.Step(writer.Written() / kUserDataSize, total)) return progress.Fail(kErrCancelled);
     if (EngineErrorCode code = pair.Commit(sheetFor); code != 0) return progress.Fail(code);
     progress.Finish(ConvertFinish::Done);
     return 0;

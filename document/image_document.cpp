@@ -584,10 +584,59 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     if (!folder) return views;
     const std::string folderPath = PathOfLocked(folder);
     if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
-    for (const QuarnellNodeObject* child : folder->children)
-        if (!foldersOnly || child->IsDirectory())
+    for (const QuarnellNodeObject* child : folder->children) {
+        if (!foldersOnly) {
             views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
+        } else if (child->IsDirectory()) {
+            // A tree shows names and marks alone: no date text, which costs
+            // more than the rest of the view, for every folder of the image.
+            NodeView view;
+            view.name = child->name.Text() ? child->name.Text() : "";
+            view.path = ChildImagePath(folderPath, view.name);
+            view.isFolder = true;
+            view.hidden = (child->isoFlags & kIsoHidden) != 0;
+            view.isNew = (child->flags & kNodeNew) != 0;
+            view.locked = (child->flags & kNodeLocked) != 0;
+            views.push_back(std::move(view));
+        }
+    }
     return views;
+}
+
+FolderListing ImageDocument::Listing(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    FolderListing listing;
+    const QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
+    if (!folder) return listing;
+    listing.folder = PathOfLocked(folder);
+    listing.childCount = static_cast<uint64_t>(folder->children.Count());
+    listing.childBytes = folder->childBytes;
+    size_t textBytes = 0;
+    for (const QuarnellNodeObject* child : folder->children)
+        textBytes += child->name.Text() ? std::char_traits<char>::length(child->name.Text()) : 0;
+    listing.Reserve(static_cast<size_t>(folder->children.Count()), textBytes);
+    for (const QuarnellNodeObject* child : folder->children) {
+        FolderListing::Entry entry;
+        entry.isFolder = child->IsDirectory();
+        entry.hidden = (child->isoFlags & kIsoHidden) != 0;
+        entry.isNew = (child->flags & kNodeNew) != 0;
+        entry.locked = (child->flags & kNodeLocked) != 0;
+        entry.size = child->size;
+        entry.sector = child->startSector;
+        entry.modifiedTime = UnixTimeOf(child->date);
+        // The text GetDateText would make, formatted only when shown.
+        const DateRecord& d = child->date;
+        entry.date = {d.year + 1900, d.month, d.day, d.hour, d.minute,
+                      d.year != 0 || d.month != 0 || d.day != 0 || d.hour != 0 || d.minute != 0};
+        if (entry.isFolder) {
+            const auto& sub = static_cast<const QuarnellNodeTree&>(*child);
+            entry.childCount = static_cast<uint64_t>(sub.children.Count());
+            entry.childBytes = sub.childBytes;
+        }
+        const char* host = entry.isNew ? child->hostPath.Text() : nullptr;
+        listing.Add(entry, child->name.Text() ? child->name.Text() : "", host ? host : "");
+    }
+    return listing;
 }
 
 namespace {
@@ -786,7 +835,8 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
                 return WriteUifLike(work, image, *c.ImageFile(), step);
             }, report);
         }
-        if (result == kErrSuccess) {
+        // Like a save in place, read anew only when someone looks at it.
+        if (result == kErrSuccess && reopenAfterSave_) {
             query_.reuseOnce = true;
             result = ReopenLocked();
             query_.reuseOnce = false;

@@ -22,6 +22,7 @@
 
 #include "byteio/engine_error.h"
 #include "document/document_job.h"
+#include "document/folder_listing.h"
 #include "document/document_observer.h"
 #include "document/document_prompts.h"
 #include "document/image_properties.h"
@@ -232,8 +233,12 @@ public:
     // The node at an image path, none when it names nothing.
     std::optional<NodeView> Node(const std::string& path) const;
     // The children of the folder at an image path, in the folder's order;
-    // with foldersOnly its folders alone (a tree skips the files).
+    // with foldersOnly its folders alone (a tree skips the files), each with
+    // its name, path and marks only.
     std::vector<NodeView> Children(const std::string& path, bool foldersOnly = false) const;
+    // The children of that folder in the compact form the file lists hold;
+    // an empty folder path when it names no folder.
+    FolderListing Listing(const std::string& path) const;
     // Whether the open left damaged entries out of the working folder or
     // anything under it.
     bool FolderLostEntries() const;

@@ -183,7 +183,10 @@ void EntryPointGuard::Gather(uint64_t at, const uint8_t* data, size_t bytes) {
     if (after != runs_.begin() && (after == runs_.end() || after->first > end)) {
         std::vector<uint8_t>& before = std::prev(after)->second;
         if (std::prev(after)->first + before.size() == at) {
-            if (before.capacity() < kRunBytes && before.size() + bytes <= kRunBytes) before.reserve(kRunBytes);
+            // Runs grow by doubling up to a batch, never to a batch each:
+            // directories, file data and tables are often gathered side by side.
+            if (before.size() + bytes > before.capacity())
+                before.reserve(std::max(before.size() + bytes, std::min<size_t>(2 * before.capacity(), kRunBytes)));
             before.insert(before.end(), data, data + bytes);
             gatheredBytes_ += bytes;
             return;

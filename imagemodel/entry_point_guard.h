@@ -24,8 +24,9 @@ class JournaledImageFile;
 class EntryPointGuard : public CorvinFile {
 public:
     // Bytes of writes gathered before they go down as one batch; a single
-    // write this large goes down alone.
-    static constexpr uint32_t kRunBytes = 8u << 20;
+    // write this large goes down alone. What is gathered is held in memory
+    // beside the tree being saved.
+    static constexpr uint32_t kRunBytes = 2u << 20;
     // Sectors after the first descriptor sector where recognition
     // identifiers are looked for.
     static constexpr uint32_t kRecognitionSectors = 128;

@@ -479,6 +479,10 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     if (!control || control->IsNewDocument()) return kErrFailed;
     QuarnellControl& c = *control;
     if (!c.modified) return kErrSuccess;
+    // Folders removed before the save give their sectors back on threads of
+    // their own; the layout starts once they have, or where new data and
+    // directories go would depend on how far those threads got.
+    c.DrainBackgroundWork();
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
     if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
     if (!udfinplace::CanRewriteUdf(c)) return kErrInvalidDiskFormat;

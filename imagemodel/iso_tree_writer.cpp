@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byteio/engine_error.h"
@@ -35,60 +39,196 @@ constexpr uint8_t kIsoFlagMultiExtentBit = volumefs::kIsoFlagMultiExtent;
 constexpr char kSelfId[] = {0};
 constexpr char kParentId[] = {1};
 
-// A directory's records, laid out sector by sector.
-class DirectoryBuffer {
+// Where a directory's records go, sector by sector: a record never crosses a
+// sector end and one that would end exactly there starts the next sector too.
+class DirectoryLayout {
 public:
-    DirectoryBuffer(uint32_t sectorSize, size_t start) : sectorSize_(sectorSize), bytes_(sectorSize, 0), pos_(start) {}
+    DirectoryLayout(uint32_t sectorSize, size_t start) : sectorSize_(sectorSize), size_(sectorSize), pos_(start) {}
 
-    // Appends a record; a record never crosses a sector end and one that would
-    // end exactly there starts the next sector too. Returns where it went.
-    size_t Append(const uint8_t* record) {
-        size_t length = record[0];
+    // The place of the next record of `length` bytes.
+    size_t Place(size_t length) {
         size_t sectorEnd = (pos_ / sectorSize_ + 1) * sectorSize_;
         if (pos_ + length >= sectorEnd) pos_ = sectorEnd;
-        if (pos_ + length > bytes_.size()) bytes_.resize((pos_ / sectorSize_ + 1) * sectorSize_, 0);
-        std::memcpy(bytes_.data() + pos_, record, length);
+        if (pos_ + length > size_) size_ = (pos_ / sectorSize_ + 1) * sectorSize_;
         size_t at = pos_;
         pos_ += length;
         return at;
     }
 
-    // Room for `records` more bytes of records, and for the sector ends they
-    // may skip, so a large directory grows its buffer once.
-    void Reserve(size_t records) {
-        const size_t ends = records / sectorSize_ + 2;
-        bytes_.reserve(pos_ + records + ends * sectorSize_ / 8 + sectorSize_);
-    }
-
-    uint8_t* data() { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
-    uint32_t sectors() const { return static_cast<uint32_t>(bytes_.size() / sectorSize_); }
+    size_t size() const { return size_; }
+    uint32_t sectors() const { return static_cast<uint32_t>(size_ / sectorSize_); }
 
 private:
     uint32_t sectorSize_;
-    std::vector<uint8_t> bytes_;
+    size_t size_;
     size_t pos_;
 };
 
-// The records after the first of a file in several extents: copies of its
-// first record, each pointing at its own extent, the flag kept on all but
-// the last.
-void AppendLaterExtents(DirectoryBuffer& buffer, const uint8_t* first, const QuarnellNodeObject* node) {
-    for (size_t i = 1; i < node->Extras().extents.size(); ++i) {
-        const DataExtent& extent = node->Extras().extents[i];
-        uint8_t record[kRecordPlaceSize];
-        std::memcpy(record, first, first[0]);
-        record[1] = extent.extAttrLength;
-        for (int b = 0; b < 4; ++b) {
-            record[2 + b] = static_cast<uint8_t>(extent.sector >> (8 * b));
-            record[9 - b] = static_cast<uint8_t>(extent.sector >> (8 * b));
-            record[10 + b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
-            record[17 - b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
-        }
-        if (i + 1 == node->Extras().extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
-        else record[25] = static_cast<uint8_t>(record[25] | kIsoFlagMultiExtentBit);
-        buffer.Append(record);
+// A directory's bytes on their way out, in pieces of a few sectors: a folder
+// of many children is never held whole a second time beside its records.
+// Bytes arrive in rising order; a record never crosses a piece's end, as
+// pieces are whole sectors.
+class DirectoryStream {
+public:
+    static constexpr uint32_t kPieceSectors = 32;
+
+    DirectoryStream(CorvinOuputControl* out, uint64_t offset, size_t size, uint32_t sectorSize)
+        : out_(out), offset_(offset), size_(size),
+          piece_(std::min<size_t>(size, size_t(kPieceSectors) * sectorSize), 0) {}
+
+    int Put(size_t at, const uint8_t* bytes, size_t length) {
+        while (at >= start_ + piece_.size())
+            if (int rc = Flush()) return rc;
+        if (at < start_ || at + length > start_ + piece_.size()) return kErrFailed;
+        std::memcpy(piece_.data() + (at - start_), bytes, length);
+        return kErrSuccess;
     }
+
+    int Finish() {
+        while (start_ < size_)
+            if (int rc = Flush()) return rc;
+        return kErrSuccess;
+    }
+
+private:
+    int Flush() {
+        if (start_ >= size_) return kErrFailed;
+        const size_t bytes = std::min(piece_.size(), size_ - start_);
+        if (out_->WriteAt64(piece_.data(), offset_ + start_, bytes) != 0) return kErrFailed;
+        std::fill(piece_.begin(), piece_.end(), uint8_t{0});
+        start_ += bytes;
+        return kErrSuccess;
+    }
+
+    CorvinOuputControl* out_;
+    uint64_t offset_;
+    size_t size_;
+    size_t start_ = 0;
+    std::vector<uint8_t> piece_;
+};
+
+// Each child's record of one tree, kept at its own length in blocks: a
+// folder of many children holds neither a place of the largest size per
+// record nor a second copy of all of them while a single buffer grows.
+// Bytes a record has in common with one kept elsewhere are not kept twice:
+// an ISO 9660 record that ends as the node's record read from the image
+// ends (its identifier and system use, the usual case for a file kept in
+// place) keeps only its fixed fields, and a Joliet record whose fixed fields
+// are those of the child's ISO 9660 record (a file's) keeps only its length,
+// identifier and padding. The common bytes are read back as it goes out.
+class RecordPool {
+public:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+
+    // Keeps the record at `record` (at least its length byte); `read` is the
+    // node's record as read, if any. Returns the record's handle.
+    size_t KeepSharingTail(const uint8_t* record, std::span<const uint8_t> read) {
+        const size_t length = record[0];
+        const bool shared = length > kIsoRecordNameAt && read.size() == length &&
+                            Same(record, read, kIsoRecordNameAt, length);
+        return Put(record, shared ? kSharedTail : kWhole);
+    }
+
+    // Keeps a record; `head` holds the fixed fields of the child's record in
+    // the other tree (see Head), if any.
+    size_t KeepSharingFields(const uint8_t* record, std::span<const uint8_t> head) {
+        const bool shared = record[0] > kIsoRecordNameAt && head.size() >= kIsoRecordNameLengthAt &&
+                            Same(record, head, 1, kIsoRecordNameLengthAt);
+        return Put(record, shared ? kSharedFields : kWhole);
+    }
+
+    // The record's fixed fields as kept (fewer bytes for a record shorter than them).
+    std::span<const uint8_t> Head(size_t handle) const {
+        const uint8_t* stored = Stored(handle);
+        return {stored, std::min<size_t>(stored[0] ? stored[0] : 1, kIsoRecordNameAt)};
+    }
+
+    // The whole record, put together in `scratch` when part of it is kept
+    // elsewhere (`known`, as given when it was kept).
+    const uint8_t* Record(size_t handle, std::span<const uint8_t> known, uint8_t* scratch) const {
+        const uint8_t* stored = Stored(handle);
+        const Part part = CommonPart(handle, stored);
+        const size_t length = stored[0];
+        if (part.from == part.to || part.to > known.size() || part.to > length) return stored;
+        std::memcpy(scratch, stored, part.from);
+        std::memcpy(scratch + part.from, known.data() + part.from, part.to - part.from);
+        std::memcpy(scratch + part.to, stored + part.from, length - part.to);
+        return scratch;
+    }
+
+    // The identifier the record carries.
+    std::string_view Identifier(size_t handle, std::span<const uint8_t> known) const {
+        const uint8_t* stored = Stored(handle);
+        if (stored[0] < kIsoRecordMinSize) return {};
+        const Part part = CommonPart(handle, stored);
+        // The identifier's length byte is never common; the identifier lies
+        // wholly in one part.
+        const size_t length = std::min<size_t>(stored[kIsoRecordNameLengthAt - (part.from < kIsoRecordNameLengthAt
+                                                                                     ? part.to - part.from
+                                                                                     : 0)],
+                                               stored[0] - kIsoRecordNameAt);
+        const uint8_t* name = part.from == kIsoRecordNameAt ? known.data() + kIsoRecordNameAt
+                                                            : stored + kIsoRecordNameAt - (part.to - part.from);
+        return {reinterpret_cast<const char*>(name), length};
+    }
+
+private:
+    enum Sharing : size_t { kWhole = 0, kSharedTail = 1, kSharedFields = 2 };
+    struct Part {
+        size_t from = 0, to = 0;  // the record's bytes [from, to) are kept elsewhere
+    };
+
+    static bool Same(const uint8_t* record, std::span<const uint8_t> known, size_t from, size_t to) {
+        return std::memcmp(record + from, known.data() + from, to - from) == 0;
+    }
+
+    static Part CommonPart(size_t handle, const uint8_t* stored) {
+        switch (handle % 4) {
+            case kSharedTail: return {kIsoRecordNameAt, stored[0]};
+            case kSharedFields: return {1, kIsoRecordNameLengthAt};
+            default: return {};
+        }
+    }
+
+    size_t Put(const uint8_t* record, Sharing sharing) {
+        const size_t length = std::max<size_t>(record[0], 1);
+        const Part part = CommonPart(sharing, record);
+        const size_t kept = length - (part.to - part.from);
+        if (blocks_.empty() || used_ + kept > kBlockBytes) {
+            blocks_.push_back(std::make_unique<uint8_t[]>(kBlockBytes));
+            used_ = 0;
+        }
+        uint8_t* at = blocks_.back().get() + used_;
+        std::memcpy(at, record, part.from ? part.from : length);
+        if (part.from) std::memcpy(at + part.from, record + part.to, length - part.to);
+        const size_t handle = 4 * ((blocks_.size() - 1) * kBlockBytes + used_) + sharing;
+        used_ += kept;
+        return handle;
+    }
+
+    const uint8_t* Stored(size_t handle) const {
+        const size_t at = handle / 4;
+        return blocks_[at / kBlockBytes].get() + at % kBlockBytes;
+    }
+
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    size_t used_ = 0;
+};
+
+// A record after the first of a file in several extents: a copy of its
+// first record pointing at extent `i`, the flag kept on all but the last.
+void LaterExtentRecord(uint8_t* record, const uint8_t* first, const QuarnellNodeObject* node, size_t i) {
+    const DataExtent& extent = node->Extras().extents[i];
+    std::memcpy(record, first, first[0]);
+    record[1] = extent.extAttrLength;
+    for (int b = 0; b < 4; ++b) {
+        record[2 + b] = static_cast<uint8_t>(extent.sector >> (8 * b));
+        record[9 - b] = static_cast<uint8_t>(extent.sector >> (8 * b));
+        record[10 + b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
+        record[17 - b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
+    }
+    if (i + 1 == node->Extras().extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
+    else record[25] = static_cast<uint8_t>(record[25] | kIsoFlagMultiExtentBit);
 }
 
 struct DeferredRecord {
@@ -101,9 +241,15 @@ uint8_t HiddenBit(const QuarnellNodeObject* node) { return (node->isoFlags & 1) 
 
 void SortChildren(QuarnellNodeTree* dir) {
     const bool byShortName = dir->owner->isoLevel == kIsoLevel1;
-    dir->ReorderChildren([byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+    auto less = [byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
         return (byShortName ? CompareShortNames(a, b) : CompareNames(a, b)) < 0;
-    });
+    };
+    // A folder read from an image is mostly in order already. Reordering
+    // makes the 8.3 names still to be made first, so that they follow the
+    // order of the adds; a folder that keeps its order need not, as they are
+    // made later in that same order.
+    if (!byShortName && std::is_sorted(dir->children.begin(), dir->children.end(), less)) return;
+    dir->ReorderChildren(less);
 }
 
 // Adds a path-table record to its level; returns its place in the level.
@@ -123,16 +269,17 @@ size_t TotalRecords(const std::vector<std::vector<_RAW_PATH_ISO*>>& levels) {
 // ISO 9660 order of two identifiers: the name before the first '.', then
 // the extension, each as if padded with spaces, then the version, highest
 // first.
-bool IsoIdentifierLess(const std::string& a, const std::string& b) {
-    auto split = [](const std::string& id, std::string& name, std::string& ext, long& version) {
+bool IsoIdentifierLess(std::string_view a, std::string_view b) {
+    auto split = [](std::string_view id, std::string_view& name, std::string_view& ext, long& version) {
         const size_t semicolon = id.find(';');
-        const std::string head = id.substr(0, semicolon);
-        version = semicolon == std::string::npos ? 0 : std::strtol(id.c_str() + semicolon + 1, nullptr, 10);
+        const std::string_view head = id.substr(0, semicolon);
+        version = semicolon == std::string_view::npos ? 0
+                                                      : std::strtol(std::string(id.substr(semicolon + 1)).c_str(), nullptr, 10);
         const size_t dot = head.find('.');
         name = head.substr(0, dot);
-        ext = dot == std::string::npos ? std::string() : head.substr(dot + 1);
+        ext = dot == std::string_view::npos ? std::string_view() : head.substr(dot + 1);
     };
-    auto padded = [](const std::string& x, const std::string& y) {
+    auto padded = [](std::string_view x, std::string_view y) {
         const size_t n = std::max(x.size(), y.size());
         for (size_t i = 0; i < n; ++i) {
             const uint8_t cx = i < x.size() ? uint8_t(x[i]) : uint8_t(' ');
@@ -141,7 +288,7 @@ bool IsoIdentifierLess(const std::string& a, const std::string& b) {
         }
         return 0;
     };
-    std::string na, ea, nb, eb;
+    std::string_view na, ea, nb, eb;
     long va = 0, vb = 0;
     split(a, na, ea, va);
     split(b, nb, eb, vb);
@@ -150,16 +297,22 @@ bool IsoIdentifierLess(const std::string& a, const std::string& b) {
     return va > vb;
 }
 
-// The identifier a node of the opened image keeps; empty when it gets a new one.
-std::string KeptIdentifier(const QuarnellNodeObject* node) {
+// The identifier a node of the opened image keeps; empty when it gets a new
+// one. It lies in the node's record as read.
+std::string_view KeptIdentifier(const QuarnellNodeObject* node) {
     if (!node->keepIsoIdentifier || (node->flags & kNodeNew) || node->isoRecord.size() < kIsoRecordMinSize)
-        return std::string();
+        return {};
     const size_t length = node->isoRecord[kIsoRecordNameLengthAt];
-    if (length == 0 || kIsoRecordNameAt + length > node->isoRecord.size()) return std::string();
-    std::string identifier(reinterpret_cast<const char*>(node->isoRecord.data() + kIsoRecordNameAt), length);
+    if (length == 0 || kIsoRecordNameAt + length > node->isoRecord.size()) return {};
+    const std::string_view identifier(reinterpret_cast<const char*>(node->isoRecord.data() + kIsoRecordNameAt), length);
     // "." and ".." are no child's name.
-    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return std::string();
+    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return {};
     return identifier;
+}
+
+// The node's record as read from the image (empty for a node made here).
+std::span<const uint8_t> ReadRecord(const QuarnellNodeObject* node) {
+    return {node->isoRecord.data(), node->isoRecord.size()};
 }
 
 const char* NameOf(const QuarnellNodeObject* node) { return node->name.Data() ? node->name.Data() : ""; }
@@ -195,6 +348,15 @@ private:
     int StartRelocation();
     int PatchMovedParents();
     std::vector<int> ChildOrder() const;
+    // Places the records of one tree in their order, from after its "." and
+    // "..": with a stream they go into it, without one only the sectors
+    // they need and the places of records written without data are noted.
+    int LayRecords(bool iso, DirectoryStream* stream);
+    struct Written;
+    // The fixed fields of a child's ISO 9660 record, none when it has none.
+    std::span<const uint8_t> IsoHead(const Written& w) const {
+        return w.inIso ? isoPool_.Head(w.iso) : std::span<const uint8_t>();
+    }
 
     QuarnellNodeTree* dir_;
     CorvinOuputControl* out_;
@@ -206,7 +368,20 @@ private:
     uint8_t xaKind_ = 0;
     uint8_t dot_[kRecordPlaceSize] = {};
     size_t dotLength_ = 0, dotdotLength_ = 0;
-    std::unique_ptr<DirectoryBuffer> iso_, jol_;
+    // The children's records of each tree, and the orders they go in.
+    struct Written {
+        QuarnellNodeObject* child;
+        size_t iso = 0, joliet = 0;  // handles in the pools
+        int32_t deferred = -1;       // its place in deferred_, when written without data
+        bool inJoliet = false;
+        bool inIso = true;
+    };
+    std::vector<Written> written_;
+    RecordPool isoPool_, jolietPool_;
+    std::vector<uint32_t> isoOrder_, jolietOrder_;
+    // "." and ".." of each tree, in front of the children's records.
+    std::vector<uint8_t> isoDots_;
+    uint8_t jolietDots_[kIsoDotRecordsSize] = {};
     std::vector<DeferredRecord> deferred_;
     _RAW_PATH_ISO* isoPath_ = nullptr;
     _RAW_PATH_ISO* jolPath_ = nullptr;
@@ -235,7 +410,7 @@ int DirectoryWriter::StartRelocation() {
     if (!folder || !rockRidge_) return kErrSuccess;
     relocation_ = std::make_unique<DeepRelocation>(folder, IsoNameOptions{c_.isoLevel, c_.nameCase, true, true});
     for (QuarnellNodeObject* child : folder->children) {
-        const std::string kept = KeptIdentifier(child);
+        const std::string kept(KeptIdentifier(child));
         if (kept.empty()) continue;
         relocation_->names.Reserve(kept);
         relocation_->taken.insert(kept);
@@ -301,8 +476,7 @@ int DirectoryWriter::Prepare() {
     } else {
         dotdotLength_ = dotLength_;
     }
-    iso_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, dotLength_ + dotdotLength_);
-    if (joliet_) jol_ = std::make_unique<DirectoryBuffer>(c_.sectorSize, kIsoDotRecordsSize);
+    isoDots_.assign(dotLength_ + dotdotLength_, 0);
 
     std::string isoName = parent_ ? parent_->childIsoName : std::string(1, '\0');
     uint32_t isoParent = parent_ ? parent_->isoPathIndex : 1;
@@ -342,55 +516,53 @@ int DirectoryWriter::WriteChildren() {
     JolietNameSet jolietNames;
     // Identifiers read from the image go back as they were; new names are
     // made around them.
-    std::vector<std::string> kept(size_t(dir_->children.Count()));
     // A file only Joliet held stays out of ISO 9660 while Joliet is written.
     auto inIso = [&](const QuarnellNodeObject* child) { return !(joliet_ && child->notInIso); };
-    for (int i = 0; i < dir_->children.Count(); ++i) {
-        if (!inIso(dir_->children[i])) continue;
-        kept[size_t(i)] = KeptIdentifier(dir_->children[i]);
-        if (!kept[size_t(i)].empty()) isoNames.Reserve(kept[size_t(i)]);
+    // A folder whose children all keep their identifiers (one saved in
+    // place) needs no set of names: none is made.
+    const bool newNames = std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {
+        return inIso(child) && KeptIdentifier(child).empty();
+    });
+    for (QuarnellNodeObject* child : dir_->children) {
+        if (!newNames || !inIso(child)) continue;
+        const std::string_view kept = KeptIdentifier(child);
+        if (!kept.empty()) isoNames.Reserve(kept);
     }
     const bool isFolder = plan_ && dir_ == plan_->folder;
-    if (isFolder)
+    if (isFolder && newNames)
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
-    // Each child's records are kept at their own length in one pool per
-    // tree, not in a place of the largest size: a folder of many children
-    // would otherwise hold several times its directory's bytes.
-    struct Written {
-        QuarnellNodeObject* child;
-        std::string isoName, jolietName;
-        size_t iso = 0, joliet = 0;  // offsets into the pools
-        bool inJoliet = false;
-        bool inIso = true;
-    };
-    std::vector<Written> written;
-    written.reserve(kept.size());
-    std::vector<uint8_t> isoPool, jolietPool;
+    // Only level 1 forms identifiers from 8.3 names; other levels need not
+    // make them.
+    const bool shortNames = c_.isoLevel == kIsoLevel1;
+    written_.reserve(size_t(dir_->children.Count()));
     std::array<uint8_t, kRecordPlaceSize> isoPlace{}, jolietPlace{};
-    auto keep = [](std::vector<uint8_t>& pool, const std::array<uint8_t, kRecordPlaceSize>& place) {
-        const size_t at = pool.size();
-        pool.insert(pool.end(), place.begin(), place.begin() + std::max<ptrdiff_t>(place[0], 1));
-        return at;
-    };
     for (int i : ChildOrder()) {
         QuarnellNodeObject* child = dir_->children[i];
         const bool withVersion = child->IsFile() && (child->versionSuffix != 0 || c_.isoVersionsFound);
         const bool isoToo = inIso(child);
-        self_.childIsoName = !isoToo                   ? std::string()
-                             : !kept[size_t(i)].empty() ? kept[size_t(i)]
-                                                        : isoNames.Add(NameOf(child),
-                                                                       child->ShortName(),
-                                                                       child->IsDirectory(), withVersion);
+        if (!isoToo) {
+            self_.childIsoName.clear();
+        } else {
+            self_.childIsoName = KeptIdentifier(child);
+            if (self_.childIsoName.empty())
+                self_.childIsoName = isoNames.Add(NameOf(child), shortNames ? child->ShortName() : "",
+                                                  child->IsDirectory(), withVersion);
+        }
         const bool inJoliet = joliet_ && !child->notInJoliet;
         if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
-        Written w{child, self_.childIsoName, inJoliet ? self_.childJolietName : std::string(), 0, 0, inJoliet, isoToo};
+        Written w{child, 0, 0, -1, inJoliet, isoToo};
         isoPlace.fill(0);
         jolietPlace.fill(0);
         if (int rc = child->WriteIso(out_, isoToo ? isoPlace.data() : nullptr, inJoliet ? jolietPlace.data() : nullptr))
             return rc;
-        if (isoToo) w.iso = keep(isoPool, isoPlace);
-        if (inJoliet) w.joliet = keep(jolietPool, jolietPlace);
-        written.push_back(std::move(w));
+        // The identifiers stay in the records, where the sort below reads them.
+        if (isoToo) w.iso = isoPool_.KeepSharingTail(isoPlace.data(), ReadRecord(child));
+        if (inJoliet) w.joliet = jolietPool_.KeepSharingFields(jolietPlace.data(), IsoHead(w));
+        if (child->writeWithoutData) {
+            w.deferred = static_cast<int32_t>(deferred_.size());
+            deferred_.push_back({child, 0, 0});
+        }
+        written_.push_back(w);
     }
     // Each tree's records go in the order its readers search them by: ISO
     // 9660 identifiers by name, extension and version, Joliet ones by their
@@ -398,39 +570,60 @@ int DirectoryWriter::WriteChildren() {
     // The relocation folder lists the folders moved into it among its own
     // children (indices past the written ones).
     const size_t movedCount = isFolder ? plan_->moved.size() : 0;
-    auto isoNameAt = [&](size_t i) -> const std::string& {
-        return i < written.size() ? written[i].isoName : plan_->moved[i - written.size()].isoName;
+    if (written_.size() + movedCount > UINT32_MAX) return kErrNoImageSpace;
+    auto isoNameAt = [&](uint32_t i) -> std::string_view {
+        if (i >= written_.size()) return plan_->moved[i - written_.size()].isoName;
+        return written_[i].inIso ? isoPool_.Identifier(written_[i].iso, ReadRecord(written_[i].child))
+                                 : std::string_view();
     };
-    std::vector<size_t> isoOrder(written.size() + movedCount), jolietOrder(written.size());
-    for (size_t i = 0; i < isoOrder.size(); ++i) isoOrder[i] = i;
-    for (size_t i = 0; i < written.size(); ++i) jolietOrder[i] = i;
-    std::stable_sort(isoOrder.begin(), isoOrder.end(),
-                     [&](size_t a, size_t b) { return IsoIdentifierLess(isoNameAt(a), isoNameAt(b)); });
-    std::stable_sort(jolietOrder.begin(), jolietOrder.end(),
-                     [&](size_t a, size_t b) { return written[a].jolietName < written[b].jolietName; });
-    std::vector<size_t> isoPos(written.size()), jolPos(written.size());
-    iso_->Reserve(isoPool.size());
-    if (joliet_) jol_->Reserve(jolietPool.size());
-    for (size_t i : isoOrder) {
-        if (i >= written.size()) {
-            iso_->Append(plan_->moved[i - written.size()].record.data());
+    auto jolietNameAt = [&](uint32_t i) -> std::string_view {
+        return written_[i].inJoliet ? jolietPool_.Identifier(written_[i].joliet, IsoHead(written_[i])) : std::string_view();
+    };
+    isoOrder_.resize(written_.size() + movedCount);
+    for (size_t i = 0; i < isoOrder_.size(); ++i) isoOrder_[i] = static_cast<uint32_t>(i);
+    std::stable_sort(isoOrder_.begin(), isoOrder_.end(),
+                     [&](uint32_t a, uint32_t b) { return IsoIdentifierLess(isoNameAt(a), isoNameAt(b)); });
+    if (joliet_) {
+        jolietOrder_.resize(written_.size());
+        for (size_t i = 0; i < jolietOrder_.size(); ++i) jolietOrder_[i] = static_cast<uint32_t>(i);
+        std::stable_sort(jolietOrder_.begin(), jolietOrder_.end(),
+                         [&](uint32_t a, uint32_t b) { return jolietNameAt(a) < jolietNameAt(b); });
+    }
+    if (int rc = LayRecords(true, nullptr)) return rc;
+    return joliet_ ? LayRecords(false, nullptr) : kErrSuccess;
+}
+
+int DirectoryWriter::LayRecords(bool iso, DirectoryStream* stream) {
+    DirectoryLayout layout(c_.sectorSize, iso ? isoDots_.size() : kIsoDotRecordsSize);
+    const RecordPool& pool = iso ? isoPool_ : jolietPool_;
+    uint8_t whole[kRecordPlaceSize], later[kRecordPlaceSize];
+    for (uint32_t i : iso ? isoOrder_ : jolietOrder_) {
+        if (i >= written_.size()) {
+            const uint8_t* record = plan_->moved[i - written_.size()].record.data();
+            const size_t at = layout.Place(record[0]);
+            if (stream)
+                if (int rc = stream->Put(at, record, record[0])) return rc;
             continue;
         }
-        if (!written[i].inIso) continue;
-        isoPos[i] = iso_->Append(isoPool.data() + written[i].iso);
-        if (written[i].child->IsFile() && written[i].child->Extras().extents.size() > 1)
-            AppendLaterExtents(*iso_, isoPool.data() + written[i].iso, written[i].child);
-    }
-    if (joliet_) {
-        for (size_t i : jolietOrder) {
-            if (!written[i].inJoliet) continue;
-            jolPos[i] = jol_->Append(jolietPool.data() + written[i].joliet);
-            if (written[i].child->IsFile() && written[i].child->Extras().extents.size() > 1)
-                AppendLaterExtents(*jol_, jolietPool.data() + written[i].joliet, written[i].child);
+        const Written& w = written_[i];
+        if (!(iso ? w.inIso : w.inJoliet)) continue;
+        const uint8_t* record =
+            iso ? pool.Record(w.iso, ReadRecord(w.child), whole) : pool.Record(w.joliet, IsoHead(w), whole);
+        const size_t at = layout.Place(record[0]);
+        if (stream) {
+            if (int rc = stream->Put(at, record, record[0])) return rc;
+        } else if (w.deferred >= 0) {
+            (iso ? deferred_[size_t(w.deferred)].isoPos : deferred_[size_t(w.deferred)].jolietPos) = at;
+        }
+        if (!w.child->IsFile()) continue;
+        for (size_t e = 1; e < w.child->Extras().extents.size(); ++e) {
+            LaterExtentRecord(later, record, w.child, e);
+            const size_t laterAt = layout.Place(later[0]);
+            if (stream)
+                if (int rc = stream->Put(laterAt, later, later[0])) return rc;
         }
     }
-    for (size_t i = 0; i < written.size(); ++i)
-        if (written[i].child->writeWithoutData) deferred_.push_back({written[i].child, isoPos[i], jolPos[i]});
+    if (!stream) (iso ? isoSectors_ : jolSectors_) = layout.sectors();
     return kErrSuccess;
 }
 
@@ -444,10 +637,8 @@ int DirectoryWriter::AllocateSectors() {
         }
         dir_->startSector = dir_->sectorCount = dir_->size = 0;
     }
-    isoSectors_ = iso_->sectors();
     if (mm->Allocate(&isoRun_, &isoExtent_, isoSectors_) != 0) return kErrNoImageSpace;
     if (joliet_) {
-        jolSectors_ = jol_->sectors();
         if (mm->Allocate(&jolRun_, &jolExtent_, jolSectors_) != 0) return kErrNoImageSpace;
     }
     if (!out_->allocator) {
@@ -479,7 +670,9 @@ int DirectoryWriter::FillDots() {
     if (su) std::memcpy(dot_ + at, systemUse.data(), su);
     at += su;
     dot_[0] = static_cast<uint8_t>(at);
-    uint8_t* buffer = iso_->data();
+    // "." fills the room Prepare measured for it; the children follow it and "..".
+    if (at != dotLength_) return kErrFailed;
+    uint8_t* buffer = isoDots_.data();
     std::memcpy(buffer, dot_, at);
     if (!parent_) {
         // The root's ".." is its ".".
@@ -499,7 +692,7 @@ int DirectoryWriter::FillDots() {
     }
     isoPath_->location = isoExtent_;
     if (joliet_) {
-        uint8_t* j = jol_->data();
+        uint8_t* j = jolietDots_;
         PutJolietRecord(j, jolExtent_, jolSectors_ * sectorSize, dir_, kFlagDirectory, std::string_view(kSelfId, 1));
         std::memcpy(j + kIsoRecordMinSize, j, kIsoRecordMinSize);
         j[kIsoRecordMinSize + kIsoRecordNameAt] = 1;
@@ -511,10 +704,17 @@ int DirectoryWriter::FillDots() {
 
 int DirectoryWriter::WriteBuffers() {
     const uint32_t sectorSize = c_.sectorSize;
-    if (out_->WriteAt64(iso_->data(), uint64_t(isoExtent_) * sectorSize, iso_->size()) != 0) return kErrFailed;
+    DirectoryStream isoStream(out_, uint64_t(isoExtent_) * sectorSize, size_t(isoSectors_) * sectorSize, sectorSize);
+    if (int rc = isoStream.Put(0, isoDots_.data(), isoDots_.size())) return rc;
+    if (int rc = LayRecords(true, &isoStream)) return rc;
+    if (int rc = isoStream.Finish()) return rc;
     out_->AddProgress(isoSectors_);
     if (joliet_) {
-        if (out_->WriteAt64(jol_->data(), uint64_t(jolExtent_) * sectorSize, jol_->size()) != 0) return kErrFailed;
+        DirectoryStream jolietStream(out_, uint64_t(jolExtent_) * sectorSize, size_t(jolSectors_) * sectorSize,
+                                     sectorSize);
+        if (int rc = jolietStream.Put(0, jolietDots_, sizeof jolietDots_)) return rc;
+        if (int rc = LayRecords(false, &jolietStream)) return rc;
+        if (int rc = jolietStream.Finish()) return rc;
         out_->AddProgress(jolSectors_);
     }
     for (const DeferredRecord& d : deferred_) {
@@ -529,7 +729,7 @@ int DirectoryWriter::WriteBuffers() {
         if (out_->WriteAt64(parentRecord, offset, parentRecord[0]) != 0) return kErrFailed;
     if (joliet_) {
         uint8_t jolietParent[kIsoRecordMinSize];
-        std::memcpy(jolietParent, jol_->data(), kIsoRecordMinSize);
+        std::memcpy(jolietParent, jolietDots_, kIsoRecordMinSize);
         jolietParent[kIsoRecordNameAt] = 1;
         for (uint64_t offset : self_.jolietParentOffsets)
             if (out_->WriteAt64(jolietParent, offset, kIsoRecordMinSize) != 0) return kErrFailed;

@@ -2,10 +2,18 @@
 // ("FILE_0~3.TXT"), so that making one more such name does not scan every
 // child. Only the lead texts 8.3 names are made from are indexed: the text
 // up to a '~' and up to each digit after it.
+//
+// A folder of many numbered names holds a few such leads per child, so the
+// index keeps no text of its own: a slot holds the holder and a hash of the
+// lead, and a lookup checks a candidate by making its leads again from its
+// 8.3 name.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QuarnellNodeObject;
 
@@ -14,7 +22,11 @@ public:
     // Forget everything; the next lookup rebuilds from the children.
     void Invalidate() {
         valid_ = false;
-        byLead_.clear();
+        holders_.clear();
+        holders_.shrink_to_fit();
+        hashes_.clear();
+        hashes_.shrink_to_fit();
+        used_ = 0;
         nextNumber_.clear();
     }
     bool Valid() const { return valid_; }
@@ -39,8 +51,16 @@ public:
 
 private:
     static std::string Key(const std::string& lead, const std::string* tail);
+    // The slot of the key's holder, or the free slot where it would go.
+    size_t Search(std::string_view key, uint32_t hash) const;
+    void Grow();
 
     bool valid_ = false;
-    std::unordered_map<std::string, QuarnellNodeObject*> byLead_;
+    // Open addressing, at most half of the slots used: each slot's holder
+    // (null when free) and the lower half of its lead's hash, which also
+    // gives its place.
+    std::vector<QuarnellNodeObject*> holders_;
+    std::vector<uint32_t> hashes_;
+    size_t used_ = 0;
     std::unordered_map<std::string, int> nextNumber_;
 };

@@ -243,13 +243,67 @@ std::string FormIsoIdentifier(std::string_view longName, std::string_view shortN
     return out.empty() ? "_" : out;
 }
 
+namespace {
+
+template <typename Char>
+Char FoldUnit(Char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+}
+
+template <typename Char>
+uint64_t FoldedHash(std::basic_string_view<Char> name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (Char c : name) hash = (hash ^ uint64_t(FoldUnit(c))) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+}
+
+template <typename Char>
+bool FoldedEqual(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+template <typename Char>
+void FoldedNameSet<Char>::Grow() {
+    std::vector<uint32_t> slots(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t index = 0; index + 1 < starts_.size(); ++index) {
+        size_t at = FoldedHash(NameAt(index)) & mask;
+        while (slots[at]) at = (at + 1) & mask;
+        slots[at] = index + 1;
+    }
+    slots_.swap(slots);
+}
+
+template <typename Char>
+bool FoldedNameSet<Char>::Insert(std::basic_string_view<Char> name) {
+    const size_t count = starts_.size() - 1;
+    // At most half the slots are taken, so every search meets a free one soon.
+    if (2 * (count + 1) > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = FoldedHash(name) & mask;
+    for (; slots_[at]; at = (at + 1) & mask)
+        if (FoldedEqual(NameAt(slots_[at] - 1), name)) return false;
+    slots_[at] = static_cast<uint32_t>(count + 1);
+    chars_.insert(chars_.end(), name.begin(), name.end());
+    starts_.push_back(chars_.size());
+    return true;
+}
+
+template class FoldedNameSet<char>;
+template class FoldedNameSet<char16_t>;
+
 void IsoNameSet::Reserve(std::string_view identifier) {
     std::string name(identifier.substr(0, identifier.find(';')));
     if (!name.empty() && name.back() == '.') name.pop_back();
     Take(name);
 }
 
-bool IsoNameSet::Take(const std::string& identifier) { return taken_.insert(FoldAscii(identifier)).second; }
+bool IsoNameSet::Take(const std::string& identifier) { return taken_.Insert(identifier); }
 
 std::string IsoNameSet::Add(std::string_view longName, std::string_view shortName, bool directory,
                             bool withVersion) {
@@ -277,11 +331,11 @@ std::string JolietNameSet::Add(std::string_view longName) {
     bool hasExt = false;
     SplitExtension(units, base, ext, hasExt);
     std::u16string name = JoinFitted(base, ext, hasExt, kMaxJolietUnits);
-    if (!taken_.insert(FoldAscii(name)).second) {
+    if (!taken_.Insert(name)) {
         uint32_t& next = nextSuffix_[FoldAscii(name)];
         name = FirstFreeSuffixed(
             name, false, next, kMaxJolietUnits, kMaxJolietUnits, takenRuns_,
-            [this](const std::u16string& c) { return taken_.insert(FoldAscii(c)).second; });
+            [this](const std::u16string& c) { return taken_.Insert(c); });
     }
     std::string bytes;
     bytes.reserve(name.size() * 2);

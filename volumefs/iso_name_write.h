@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 // The image's file-name levels and cases, as the image control keeps them.
 enum IsoNameLevel : uint32_t { kIsoLevel1 = 0, kIsoLevel2 = 1, kIso9660_1999 = 2 };
@@ -61,6 +61,26 @@ std::string FormIsoIdentifier(std::string_view longName, std::string_view shortN
 // Room for the name part of an identifier, the version left out.
 size_t NameRoom(const IsoNameOptions& options, bool withVersion);
 
+// Names compared ignoring ASCII case, kept back to back in one buffer: a
+// directory of many children costs a few bytes a name, not a node and a
+// string each.
+template <typename Char>
+class FoldedNameSet {
+public:
+    // Whether the name was new (it is kept then).
+    bool Insert(std::basic_string_view<Char> name);
+
+private:
+    std::basic_string_view<Char> NameAt(uint32_t index) const {
+        return {chars_.data() + starts_[index], starts_[index + 1] - starts_[index]};
+    }
+    void Grow();
+
+    std::vector<Char> chars_;
+    std::vector<size_t> starts_{0};  // name i spans [starts_[i], starts_[i + 1])
+    std::vector<uint32_t> slots_;    // open addressing: 0 free, else index + 1
+};
+
 // Hands out the identifiers of one directory, each unique ignoring ASCII case.
 // A clash is resolved with a numeric suffix "_N" before the extension, cut to
 // the level's limits; each stem keeps its own counter so a folder of many
@@ -80,7 +100,7 @@ private:
     bool Take(const std::string& identifier);
 
     IsoNameOptions options_;
-    std::unordered_set<std::string> taken_;
+    FoldedNameSet<char> taken_;
     std::unordered_map<std::string, uint32_t> nextSuffix_;
     // Per family of names that make the same numbered variants, the highest
     // number up to which its variants are all taken.
@@ -94,7 +114,7 @@ public:
     std::string Add(std::string_view longName);
 
 private:
-    std::unordered_set<std::u16string> taken_;
+    FoldedNameSet<char16_t> taken_;
     std::unordered_map<std::u16string, uint32_t> nextSuffix_;
     std::unordered_map<std::u16string, uint32_t> takenRuns_;
 };

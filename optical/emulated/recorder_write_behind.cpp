@@ -52,8 +52,24 @@ void WriteBehind::Queue(int32_t lba, uint32_t blocks, const uint8_t* data, const
 void WriteBehind::HandOver() {
     if (filling_.blocks == 0) return;
     queue_.push_back(std::move(filling_));
-    filling_ = Batch{};
+    if (spare_.empty()) {
+        filling_ = Batch{};
+    } else {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
     wake_.notify_one();
+}
+
+void WriteBehind::Recycle(Batch&& batch) {
+    // A megabyte a batch: new buffers each time would be mapped and faulted
+    // in anew for every run of a burn.
+    batch.blocks = 0;
+    batch.data.clear();
+    batch.offsets.clear();
+    batch.sizes.clear();
+    batch.forms.clear();
+    spare_.push_back(std::move(batch));
 }
 
 bool WriteBehind::Settle() {
@@ -77,35 +93,63 @@ bool WriteBehind::Failed() {
 
 void WriteBehind::Run() {
     std::unique_lock<std::mutex> hold(lock_);
+    // A batch and its frames share a slot: while one slot's frames are
+    // written, the other's are built.
+    Batch held[2];
     for (;;) {
         wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        Batch batch = std::move(queue_.front());
+        int slot = 0;
+        held[slot] = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
-        // Once a run failed, the ones after it are dropped: the disc is
-        // damaged from there on and the host hears so at its next command.
-        const bool skip = failed_;
+        room_.notify_all();
         hold.unlock();
-        const bool ok = skip || Store(batch);
-        hold.lock();
+        StartFrames(held[slot], slot);
+        for (;;) {
+            job_.Wait();
+            hold.lock();
+            const bool more = !queue_.empty();
+            if (more) {
+                held[slot ^ 1] = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_all();
+            }
+            // Once a run failed, the ones after it are dropped: the disc is
+            // damaged from there on and the host hears so at its next command.
+            const bool skip = failed_;
+            hold.unlock();
+            if (more) StartFrames(held[slot ^ 1], slot ^ 1);
+            const bool ok = skip || Store(held[slot], slot);
+            hold.lock();
+            if (!ok) failed_ = true;
+            Recycle(std::move(held[slot]));
+            if (!more) break;
+            hold.unlock();
+            slot ^= 1;
+        }
         busy_ = false;
-        if (!ok) failed_ = true;
         room_.notify_all();
     }
 }
 
-bool WriteBehind::Store(Batch& batch) {
+void WriteBehind::StartFrames(const Batch& batch, int slot) {
+    std::vector<uint8_t>& frames = frames_[slot];
     const size_t bytes = size_t{batch.blocks} * kRawSectorSize;
-    if (frames_.size() < bytes) frames_.resize(bytes);
+    if (frames.size() < bytes) frames.resize(bytes);
     // Each frame's parity is independent of the others and is most of the
     // cost of a burn: a run's frames are finished in parallel.
-    RunFrameWork(batch.blocks, [&](uint32_t from, uint32_t to) {
+    job_.Start(batch.blocks, [this, &batch, out = frames.data()](uint32_t from, uint32_t to) {
         for (uint32_t i = from; i < to; ++i)
             build_(batch.lba + static_cast<int32_t>(i), batch.data.data() + batch.offsets[i], batch.sizes[i],
-                   batch.forms[i], frames_.data() + size_t{i} * kRawSectorSize);
+                   batch.forms[i], out + size_t{i} * kRawSectorSize);
     });
-    return store_.WriteBlocks(true, batch.lba, batch.blocks, frames_.data()) && store_.Save(batch.after);
+}
+
+bool WriteBehind::Store(const Batch& batch, int slot) {
+    if (!store_.WriteBlocks(true, batch.lba, batch.blocks, frames_[slot].data())) return false;
+    writeBack_.Advance(RecorderStore::OffsetOf(true, batch.lba + static_cast<int32_t>(batch.blocks)));
+    return store_.Save(batch.after);
 }
 
 }  // namespace emulated

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "byteio/frame_workers.h"
+#include "imagemodel/write_behind.h"
 #include "optical/emulated/recorder_store.h"
 
 namespace emulated {
@@ -23,7 +25,8 @@ public:
     // Builds the frame the disc holds for `size` bytes the host sent in `form`.
     using FrameBuilder = void (*)(int32_t lba, const uint8_t* data, uint32_t size, uint8_t form, uint8_t* raw);
 
-    WriteBehind(RecorderStore& store, FrameBuilder build) : store_(store), build_(build) {}
+    WriteBehind(RecorderStore& store, FrameBuilder build)
+        : store_(store), build_(build), writeBack_(store.Descriptor()) {}
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -54,7 +57,10 @@ private:
 
     void HandOver();  // the filling batch to the worker; lock_ held
     void Run();
-    bool Store(Batch& batch);
+    // Starts building a batch's frames on the frame workers, into frames_[slot].
+    void StartFrames(const Batch& batch, int slot);
+    bool Store(const Batch& batch, int slot);
+    void Recycle(Batch&& batch);  // lock_ held
 
     RecorderStore& store_;
     FrameBuilder build_;
@@ -62,11 +68,17 @@ private:
     std::condition_variable wake_, room_;
     std::deque<Batch> queue_;      // handed over, oldest first
     Batch filling_;                // taking the commands that follow on
+    std::vector<Batch> spare_;     // stored batches whose buffers the next ones reuse
     bool busy_ = false;            // the worker holds a batch
     bool failed_ = false;
     bool stopping_ = false;
     std::thread worker_;
-    std::vector<uint8_t> frames_;  // the worker's
+    // The worker's: two runs of frames, so one is built while the other is written.
+    std::vector<uint8_t> frames_[2];
+    FrameJob job_;
+    // A drive's cache flush syncs the store: its write-back starts as the
+    // runs are stored, so that sync finds little left to do.
+    ::WriteBehind writeBack_;
 };
 
 }  // namespace emulated

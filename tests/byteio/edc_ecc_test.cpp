@@ -70,8 +70,14 @@ TEST(Edc, MatchesBitSerialCrc) {
     std::vector<uint8_t> data(4099);
     std::mt19937 rng(5);
     for (auto& byte : data) byte = static_cast<uint8_t>(rng());
-    for (size_t length : {1u, 2u, 3u, 7u, 2056u, 2064u, 4099u})
+    for (size_t length : {1u, 2u, 3u, 7u, 2056u, 2064u, 2332u, 4099u})
         EXPECT_EQ(ComputeEdc(data.data(), length), BitSerialEdc(data.data(), length)) << length;
+    // Every remainder of 16 and 64 on both sides of the length where long
+    // runs are folded rather than taken through the table, from unaligned starts.
+    for (size_t start = 0; start < 3; ++start)
+        for (size_t length = 0; length <= 300; ++length)
+            ASSERT_EQ(ComputeEdc(data.data() + start, length), BitSerialEdc(data.data() + start, length))
+                << start << " " << length;
 }
 
 TEST(Edc, KnownValueOfMode1ZeroSector) {

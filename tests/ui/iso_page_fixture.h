@@ -48,12 +48,22 @@ inline IsoImage MakeIsoImage(const fs::path& dir) {
     return made;
 }
 
-// One entry of `isoinfo -l`: its size, first sector and file flags.
+// One entry of `isoinfo -l`: its size, first sector, file flags and its
+// recorded day as yyyymmdd.
 struct Listed {
     uint64_t size = 0;
     uint32_t sector = 0;
     unsigned flags = 0;
+    int day = 0;
 };
+
+inline int MonthNumber(const std::string& name) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int at = 0; at < 12; ++at)
+        if (name == months[at]) return at + 1;
+    return 0;
+}
 
 // The entries of one folder ("/" or "/docs") as `isoinfo -R -l` lists them,
 // by Rock Ridge name; "." and ".." left out.
@@ -65,7 +75,8 @@ inline std::map<std::string, Listed> IsoinfoFolder(const fs::path& image, const 
     std::string line;
     bool inside = false;
     // "-r--r--r--   1 0 0   1500 Dec 14 2026 [     34 00]  readme.txt"
-    const std::regex entry(R"(^\S+\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\[\s*(\d+)\s+([0-9a-fA-F]+)\]\s+(.*)$)");
+    const std::regex entry(
+        R"(^\S+\s+\d+\s+\d+\s+\d+\s+(\d+)\s+(\S+)\s+(\d+)\s+(\d+)\s+\[\s*(\d+)\s+([0-9a-fA-F]+)\]\s+(.*)$)");
     while (std::getline(lines, line)) {
         if (line.rfind("Directory listing of ", 0) == 0) {
             std::string listed = line.substr(21);
@@ -75,11 +86,12 @@ inline std::map<std::string, Listed> IsoinfoFolder(const fs::path& image, const 
         }
         std::smatch m;
         if (!inside || !std::regex_match(line, m, entry)) continue;
-        std::string name = m[4];
+        std::string name = m[7];
         while (!name.empty() && name.back() == ' ') name.pop_back();
         if (name == "." || name == "..") continue;
-        entries[name] = {std::stoull(m[1]), static_cast<uint32_t>(std::stoul(m[2])),
-                         static_cast<unsigned>(std::stoul(m[3], nullptr, 16))};
+        entries[name] = {std::stoull(m[1]), static_cast<uint32_t>(std::stoul(m[5])),
+                         static_cast<unsigned>(std::stoul(m[6], nullptr, 16)),
+                         std::stoi(m[4]) * 10000 + MonthNumber(m[2]) * 100 + std::stoi(m[3])};
     }
     return entries;
 }

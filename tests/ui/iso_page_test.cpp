@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -216,6 +217,84 @@ TEST(IsoPageViews, SortsByEachColumnAndFindsByPrefix) {
     f.page.ListView()->setFocus();
     QTest::keyClicks(f.page.ListView(), "ze");
     EXPECT_EQ(f.page.SelectedRows().at(0).name, "zeta.dat");
+}
+
+// Every column in both directions, over an image genisoimage made with
+// distinct sizes, days and types, against the order isoinfo's values and the
+// type database give: folders first (last when descending), names in byte
+// order, and rows that tie keep the order they were shown in.
+TEST(IsoPageViews, SortsEveryColumnAsIsoinfoListsIt) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(testsupport::RequireTool("genisoimage"));
+    const fs::path src = dir.path() / "src";
+    const struct {
+        const char* name;
+        size_t size;  // 0: a folder
+        const char* day;
+    } made[] = {{"dir2", 0, "2003-04-05"},   {"Dir1", 0, "1999-09-09"},  {"b.txt", 300, "2001-01-01"},
+                {"A.dat", 100, "2010-06-01"}, {"c.sh", 200, "1995-03-01"}, {"a.txt", 100, "2020-01-01"},
+                {"Z.iso", 2048 * 3, "2005-01-01"}, {"notes.TXT", 7, "2012-12-12"}};
+    for (const auto& m : made) {
+        if (m.size == 0) fs::create_directories(src / m.name);
+        else testsupport::WriteTextFile(src / m.name, std::string(m.size, 'x'));
+    }
+    for (const auto& m : made)
+        ASSERT_EQ(RunCommand("touch -d " + std::string(m.day) + " " + ShellQuote((src / m.name).string())).status, 0);
+    const fs::path image = dir.path() / "sorted.iso";
+    const auto result = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                                   ShellQuote(src.string()) + " 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto listed = IsoinfoFolder(image, "/");
+    ASSERT_EQ(listed.size(), std::size(made));
+
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoPage& page = window.IsoView();
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < page.ListModel().rowCount(); ++row) names.push_back(page.ListModel().Entry(row)->name);
+        return names;
+    };
+    const QMimeDatabase database;
+    auto compare = [&](int column, const std::string& a, const std::string& b) -> int {
+        const Listed& x = listed.at(a);
+        const Listed& y = listed.at(b);
+        const bool xFolder = x.flags & 2, yFolder = y.flags & 2;
+        if (xFolder != yFolder) return xFolder ? -1 : 1;
+        auto order = [](auto p, auto q) { return p < q ? -1 : q < p ? 1 : 0; };
+        switch (column) {
+            case IsoListModel::kSize: return order(x.size, y.size);
+            case IsoListModel::kType:
+                return xFolder ? 0
+                               : database.mimeTypeForFile(QString::fromStdString(a), QMimeDatabase::MatchExtension)
+                                     .comment()
+                                     .compare(database.mimeTypeForFile(QString::fromStdString(b),
+                                                                       QMimeDatabase::MatchExtension)
+                                                  .comment());
+            case IsoListModel::kTime: return order(x.day, y.day);
+            case IsoListModel::kLbaColumn: return order(x.sector, y.sector);
+            default: return a.compare(b);
+        }
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Dir1", "dir2", "A.dat", "Z.iso", "a.txt", "b.txt", "c.sh", "notes.TXT"}));
+    // Each click turns the column round or sorts another one ascending.
+    const int clicks[] = {IsoListModel::kName, IsoListModel::kSize, IsoListModel::kSize, IsoListModel::kType,
+                          IsoListModel::kType, IsoListModel::kTime, IsoListModel::kTime, IsoListModel::kLbaColumn,
+                          IsoListModel::kLbaColumn, IsoListModel::kName};
+    for (const int column : clicks) {
+        std::vector<std::string> expected = shown();
+        page.ColumnClick(column);
+        const bool descending = page.ListModel().SortOrder() == Qt::DescendingOrder;
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            const int result = compare(column, a, b);
+            return descending ? result > 0 : result < 0;
+        });
+        SCOPED_TRACE(testing::Message() << "column " << column << (descending ? " descending" : " ascending"));
+        EXPECT_EQ(shown(), expected);
+        EXPECT_EQ(page.ListView()->header()->sortIndicatorSection(), column);
+        EXPECT_EQ(page.ListView()->header()->sortIndicatorOrder(), page.ListModel().SortOrder());
+    }
 }
 
 TEST(IsoPageViews, FormatsCountsWithThousands) {

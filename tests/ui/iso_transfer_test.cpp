@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -38,6 +39,7 @@
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
 #include "ui/language/error_messages.h"
+#include "ui/main/iso_tree_model.h"
 #include "ui/main/drop_payload.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/iso_drop.h"
@@ -678,6 +680,39 @@ TEST_F(IsoTransferTest, TheWindowsReadsSkipAHeldDocumentAndCatchUpAfter) {
     while (window_.IsoView().ListModel().rowCount() == rowsBefore && clock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(window_.IsoView().ListModel().rowCount(), rowsBefore + 1);
+}
+
+// A job's notices reach the window while the job still holds the document:
+// the tree's reads wait for it without the window's thread waiting, and
+// catch up, in order, once it lets go.
+TEST_F(IsoTransferTest, TheTreeCatchesUpWithAHeldDocumentWithoutWaitingForIt) {
+    IsoTreeModel& tree = window_.IsoView().TreeModel();
+    std::string made, renamed;
+    std::promise<void> told, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> waitedFor{false};
+    std::thread job([&] {
+        (void)Document().TryRead([&] {
+            EXPECT_EQ(Document().AddNewFolder("\\", "from a job", &made), kErrSuccess);
+            EXPECT_EQ(Document().RenameNode(made, "renamed by the job"), kErrSuccess);
+            told.set_value();
+            // A window that waited would hold this thread here: it lets go
+            // after a while so the test ends either way, and tells.
+            if (released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) waitedFor = true;
+        });
+    });
+    told.get_future().wait();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waitedFor) << "the window's thread waited for the job";
+    EXPECT_FALSE(tree.IndexOf("\\renamed by the job").isValid());
+    release.set_value();
+    job.join();
+    QElapsedTimer clock;
+    clock.start();
+    while (!tree.IndexOf("\\renamed by the job").isValid() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(tree.IndexOf("\\renamed by the job").isValid());
+    EXPECT_FALSE(tree.IndexOf(made).isValid());
 }
 
 }  // namespace

@@ -244,7 +244,18 @@ TEST(FileTypes, SuffixKeyLeavesOtherGlobsToTheWholeLookup) {
         const QString got = key.KeyOf(row.name);
         if (!row.key) EXPECT_TRUE(got.isNull()) << row.name;
         else EXPECT_EQ(got, QString(row.key)) << row.name;
+        // The byte path of long lists never answers otherwise; it may only
+        // hand the name on.
+        std::string_view ascii;
+        switch (key.KeyOfAscii(row.name, ascii)) {
+            case MimeSuffixKey::Ascii::kKey: EXPECT_EQ(QString::fromUtf8(ascii), got) << row.name; break;
+            case MimeSuffixKey::Ascii::kWhole: EXPECT_TRUE(got.isNull()) << row.name; break;
+            case MimeSuffixKey::Ascii::kAskKeyOf: break;
+        }
     }
+    std::string_view ascii;
+    EXPECT_EQ(key.KeyOfAscii("caf\xc3\xa9.txt", ascii), MimeSuffixKey::Ascii::kAskKeyOf);
+    EXPECT_EQ(key.KeyOfAscii("MAKEFILE", ascii), MimeSuffixKey::Ascii::kWhole);
 }
 
 // The type column's answers are the database's own, whatever was asked
@@ -257,10 +268,12 @@ TEST(FileTypes, ImageNamesGetTheDatabaseType) {
                                  "meson.build", "x.build", "ChangeLog", "y.log", "a.TXT", "photo.JPG"};
     const QMimeDatabase database;
     for (int round = 0; round < 2; ++round)
-        for (const char* name : names)
-            EXPECT_EQ(TypeOfImageName(name).typeName,
-                      database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment())
-                << name;
+        for (const char* name : names) {
+            const QString wanted = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
+            EXPECT_EQ(TypeOfImageName(name).typeName, wanted) << name;
+            // The UTF-8 path the file lists take.
+            EXPECT_EQ(FileTypeOfId(TypeIdOfImageName(std::string_view(name))).typeName, wanted) << name;
+        }
 }
 
 }  // namespace

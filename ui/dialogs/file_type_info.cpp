@@ -4,8 +4,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QThreadPool>
 
+#include <deque>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "ui/dialogs/mime_suffix_key.h"
 
@@ -16,20 +20,40 @@ const QFileIconProvider& IconProvider() {
     return provider;
 }
 
+// Reading every type's patterns is the one slow step (the database reads a
+// file a type); made once, by whichever thread asks first.
+const MimeSuffixKey& SuffixKey() {
+    static const MimeSuffixKey suffixes;
+    return suffixes;
+}
+
+std::mutex typesLock;
+// Tails unique to one name (numbered parts) are not worth keeping.
+constexpr size_t kMaxTails = 4096;
+// Never shrinks and never moves an element: ids and references stay valid.
+std::deque<FileTypeInfo> typesById;
+
 }  // namespace
 
-FileTypeInfo TypeOfImageName(const QString& name) {
+void WarmFileTypes() {
+    QThreadPool::globalInstance()->start([] { (void)SuffixKey(); });
+}
+
+const FileTypeInfo& FileTypeOfId(uint32_t id) {
+    const std::lock_guard<std::mutex> hold(typesLock);
+    return typesById[id];
+}
+
+uint32_t TypeIdOfImageName(const QString& name) {
     // Only the last component counts: "a/b.txt" read from an image is a name,
     // never a path to look at.
     const QString leaf = name.mid(name.lastIndexOf('/') + 1);
     // The match itself is the cost in a folder of many files: names whose
     // type only their tail decides share one lookup per tail.
-    static const MimeSuffixKey suffixes;
-    const QString tail = suffixes.KeyOf(leaf);
-    static std::mutex lock;
-    static QHash<QString, FileTypeInfo> byTail;
+    const QString tail = SuffixKey().KeyOf(leaf);
+    static QHash<QString, uint32_t> byTail;
     if (!tail.isNull()) {
-        const std::lock_guard<std::mutex> hold(lock);
+        const std::lock_guard<std::mutex> hold(typesLock);
         const auto found = byTail.constFind(tail);
         if (found != byTail.constEnd()) return *found;
     }
@@ -37,21 +61,41 @@ FileTypeInfo TypeOfImageName(const QString& name) {
     const QMimeType type = database.mimeTypeForFile(leaf, QMimeDatabase::MatchExtension);
     // The comment and the theme's icon cost far more than the match, and a
     // folder of thousands of files holds few types: one lookup per type.
-    static QHash<QString, FileTypeInfo> known;
-    const std::lock_guard<std::mutex> hold(lock);
+    static QHash<QString, uint32_t> known;
+    const std::lock_guard<std::mutex> hold(typesLock);
     auto found = known.constFind(type.name());
     if (found == known.constEnd()) {
         FileTypeInfo info;
         info.typeName = type.comment();
         info.icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
         if (info.icon.isNull()) info.icon = IconProvider().icon(QAbstractFileIconProvider::File);
-        found = known.insert(type.name(), info);
+        typesById.push_back(std::move(info));
+        found = known.insert(type.name(), static_cast<uint32_t>(typesById.size() - 1));
     }
-    // Tails unique to one name (numbered parts) are not worth keeping.
-    constexpr qsizetype kMaxTails = 4096;
-    if (!tail.isNull() && byTail.size() < kMaxTails) byTail.insert(tail, *found);
+    if (!tail.isNull() && static_cast<size_t>(byTail.size()) < kMaxTails) byTail.insert(tail, *found);
     return *found;
 }
+
+uint32_t TypeIdOfImageName(std::string_view name) {
+    const std::string_view leaf = name.substr(name.rfind('/') + 1);
+    std::string_view tail;
+    if (SuffixKey().KeyOfAscii(leaf, tail) == MimeSuffixKey::Ascii::kKey) {
+        // The same tails, and the same answers, as the QString path keeps.
+        static std::unordered_map<std::string, uint32_t> byAsciiTail;
+        {
+            const std::lock_guard<std::mutex> hold(typesLock);
+            const auto found = byAsciiTail.find(std::string(tail));
+            if (found != byAsciiTail.end()) return found->second;
+        }
+        const uint32_t id = TypeIdOfImageName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        const std::lock_guard<std::mutex> hold(typesLock);
+        if (byAsciiTail.size() < kMaxTails) byAsciiTail.emplace(tail, id);
+        return id;
+    }
+    return TypeIdOfImageName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+FileTypeInfo TypeOfImageName(const QString& name) { return FileTypeOfId(TypeIdOfImageName(name)); }
 
 FileTypeInfo TypeOfHostPath(const QString& path) {
     const QFileInfo file(path);

@@ -7,6 +7,9 @@
 #include <QIcon>
 #include <QString>
 
+#include <cstdint>
+#include <string_view>
+
 struct FileTypeInfo {
     QIcon icon;
     QString typeName;
@@ -14,5 +17,14 @@ struct FileTypeInfo {
 
 // A file inside an image, by the extension of its name alone.
 FileTypeInfo TypeOfImageName(const QString& name);
+// The same as a number that stays the type's for the life of the program:
+// lists of many rows keep one number a row and share the type itself.
+uint32_t TypeIdOfImageName(const QString& name);
+// The same for a name in UTF-8; names of ASCII bytes make no QString.
+uint32_t TypeIdOfImageName(std::string_view name);
+const FileTypeInfo& FileTypeOfId(uint32_t id);
+// Starts reading the type database's name patterns on a worker, so the
+// first list that shows types does not wait for it on the window's thread.
+void WarmFileTypes();
 // A file or folder on the host, as the desktop shows it.
 FileTypeInfo TypeOfHostPath(const QString& path);

@@ -5,6 +5,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <numeric>
 
 QString FormatWithThousands(uint64_t value) {
     QString digits = QString::number(value);
@@ -13,41 +14,54 @@ QString FormatWithThousands(uint64_t value) {
 }
 
 ImageFolderListModel::ImageFolderListModel(QString directoryType, QObject* parent)
-    : QAbstractTableModel(parent), directoryType_(std::move(directoryType)) {}
+    : QAbstractTableModel(parent), directoryType_(std::move(directoryType)),
+      listing_(std::make_shared<const FolderListing>()) {}
 
-void ImageFolderListModel::SetEntries(std::vector<NodeView> entries) {
+void ImageFolderListModel::SetListing(FolderListing listing) {
     beginResetModel();
-    rows_.clear();
-    rows_.reserve(entries.size());
-    for (NodeView& node : entries) rows_.push_back(Row{std::move(node), false, {}});
+    ForgetViews();
+    listing_ = std::make_shared<const FolderListing>(std::move(listing));
+    order_.resize(listing_->Count());
+    std::iota(order_.begin(), order_.end(), 0u);
+    typeIds_.assign(listing_->Count(), kTypeUnknown);
+    nameRanks_.clear();
     endResetModel();
     sort(sortColumn_, sortOrder_);
 }
 
+void ImageFolderListModel::SetEntries(const std::vector<NodeView>& entries) {
+    FolderListing listing;
+    for (const NodeView& node : entries) listing.Add(node);
+    SetListing(std::move(listing));
+}
+
 const NodeView* ImageFolderListModel::Entry(int row) const {
-    return row >= 0 && static_cast<size_t>(row) < rows_.size() ? &rows_[static_cast<size_t>(row)].node : nullptr;
+    if (!HasRow(row)) return nullptr;
+    auto found = views_.find(row);
+    if (found == views_.end()) found = views_.emplace(row, listing_->View(Index(row))).first;
+    return &found->second;
 }
 
 int ImageFolderListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
 
 int ImageFolderListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
-const FileTypeInfo& ImageFolderListModel::TypeOf(const Row& row) const {
-    if (!row.typeKnown) {
-        row.type = TypeOfImageName(QString::fromStdString(row.node.name));
-        row.typeKnown = true;
+uint32_t ImageFolderListModel::TypeId(size_t entry) const {
+    if (typeIds_[entry] == kTypeUnknown) {
+        typeIds_[entry] = TypeIdOfImageName(listing_->Name(entry));
     }
-    return row.type;
+    return typeIds_[entry];
 }
 
+const FileTypeInfo& ImageFolderListModel::TypeOfRow(int row) const { return FileTypeOfId(TypeId(Index(row))); }
+
 QVariant ImageFolderListModel::data(const QModelIndex& index, int role) const {
-    const NodeView* node = Entry(index.row());
-    if (!node) return {};
-    const Row& row = rows_[static_cast<size_t>(index.row())];
+    if (!HasRow(index.row())) return {};
+    const FolderListing::Entry& node = At(index.row());
     if (role == Qt::DecorationRole && index.column() == kName) {
-        if (!node->isFolder) return TypeOf(row).icon;
+        if (!node.isFolder) return TypeOfRow(index.row()).icon;
         if (folderIcon_.isNull()) folderIcon_ = QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon);
         return folderIcon_;
     }
@@ -55,10 +69,13 @@ QVariant ImageFolderListModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
-        case kName: return QString::fromStdString(node->name);
-        case kSize: return node->isFolder ? QString() : FormatWithThousands(node->size);
-        case kType: return node->isFolder ? directoryType_ : TypeOf(row).typeName;
-        case kTime: return QDateTime::fromSecsSinceEpoch(node->modifiedTime).toString("yyyy-MM-dd hh:mm:ss");
+        case kName: {
+            const std::string_view name = NameAt(index.row());
+            return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        }
+        case kSize: return node.isFolder ? QString() : FormatWithThousands(node.size);
+        case kType: return node.isFolder ? directoryType_ : TypeOfRow(index.row()).typeName;
+        case kTime: return QDateTime::fromSecsSinceEpoch(node.modifiedTime).toString("yyyy-MM-dd hh:mm:ss");
         default: return {};
     }
 }
@@ -80,33 +97,107 @@ bool ImageFolderListModel::setHeaderData(int section, Qt::Orientation orientatio
 void ImageFolderListModel::SetDirectoryType(const QString& type) {
     if (type == directoryType_) return;
     directoryType_ = type;
-    if (!rows_.empty()) emit dataChanged(index(0, kType), index(rowCount() - 1, kType));
+    if (!order_.empty()) emit dataChanged(index(0, kType), index(rowCount() - 1, kType));
+}
+
+std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
+    // Folders share one type: no lookup for them.
+    std::vector<uint32_t> ids;
+    for (size_t entry = 0; entry < listing_->Count(); ++entry)
+        if (!listing_->entries[entry].isFolder) ids.push_back(TypeId(entry));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // The few distinct types are put in order by name once; equal names
+    // share a rank, as they compared equal row by row.
+    std::vector<uint32_t> byName = ids;
+    std::stable_sort(byName.begin(), byName.end(), [](uint32_t a, uint32_t b) {
+        return FileTypeOfId(a).typeName.compare(FileTypeOfId(b).typeName, Qt::CaseSensitive) < 0;
+    });
+    std::vector<uint32_t> rankOfId(ids.empty() ? 0 : ids.back() + 1, 0);
+    uint32_t rank = 0;
+    for (size_t at = 0; at < byName.size(); ++at) {
+        if (at > 0 && FileTypeOfId(byName[at - 1]).typeName != FileTypeOfId(byName[at]).typeName) ++rank;
+        rankOfId[byName[at]] = rank;
+    }
+    std::vector<uint32_t> ranks(listing_->Count(), 0);
+    for (size_t entry = 0; entry < listing_->Count(); ++entry)
+        if (!listing_->entries[entry].isFolder) ranks[entry] = rankOfId[typeIds_[entry]];
+    return ranks;
+}
+
+namespace {
+
+// Puts order in the order of keys[entry], ties kept as they stand: a
+// least-significant-digit radix sort, 16 bits a pass, with the passes whose
+// digit every key shares left out.
+void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>& keys) {
+    if (order.size() < 2) return;
+    uint64_t differ = 0;
+    const uint64_t first = keys[order.front()];
+    for (const uint32_t entry : order) differ |= keys[entry] ^ first;
+    std::vector<uint32_t> moved(order.size());
+    std::vector<uint32_t> starts(65536 + 1);
+    for (int shift = 0; shift < 64; shift += 16) {
+        if (((differ >> shift) & 0xFFFF) == 0) continue;
+        std::fill(starts.begin(), starts.end(), 0u);
+        for (const uint32_t entry : order) ++starts[((keys[entry] >> shift) & 0xFFFF) + 1];
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const uint32_t entry : order) moved[starts[(keys[entry] >> shift) & 0xFFFF]++] = entry;
+        order.swap(moved);
+    }
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& ImageFolderListModel::NameRanks() const {
+    // Names compared once per listing; each later name sort orders integers.
+    if (nameRanks_.size() == listing_->Count()) return nameRanks_;
+    std::vector<uint32_t> byName(listing_->Count());
+    std::iota(byName.begin(), byName.end(), 0u);
+    const FolderListing& listing = *listing_;
+    auto before = [&](uint32_t a, uint32_t b) { return listing.Name(a) < listing.Name(b); };
+    // Writers store a folder's entries sorted, most often in this order too:
+    // one pass tells, and spares the sort.
+    if (!std::is_sorted(byName.begin(), byName.end(), before)) std::sort(byName.begin(), byName.end(), before);
+    nameRanks_.assign(listing_->Count(), 0);
+    uint32_t rank = 0;
+    for (size_t at = 0; at < byName.size(); ++at) {
+        // Equal names share a rank, as they compared equal row by row.
+        if (at > 0 && listing.Name(byName[at - 1]) != listing.Name(byName[at])) ++rank;
+        nameRanks_[byName[at]] = rank;
+    }
+    return nameRanks_;
 }
 
 void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column > kLbaColumn) return;
     sortColumn_ = column;
     sortOrder_ = order;
-    // Byte order, as the names are stored; descending turns the folder rule
-    // round too.
-    auto compare = [this, column](const Row& a, const Row& b) -> int {
-        if (a.node.isFolder != b.node.isFolder) return a.node.isFolder ? -1 : 1;
+    const std::vector<FolderListing::Entry>& entries = listing_->entries;
+    // One integer key an entry: byte order of the names, sizes, dates,
+    // first sectors, and the type names' order (folders share one type).
+    std::vector<uint64_t> keys(entries.size());
+    const std::vector<uint32_t> ranks = column == kType ? TypeRanks() : std::vector<uint32_t>{};
+    const std::vector<uint32_t>* names = column == kName ? &NameRanks() : nullptr;
+    for (size_t entry = 0; entry < entries.size(); ++entry) {
+        const FolderListing::Entry& e = entries[entry];
         switch (column) {
-            case kSize: return a.node.size < b.node.size ? -1 : a.node.size > b.node.size ? 1 : 0;
-            // Folders share one type: no lookup for them.
-            case kType:
-                return a.node.isFolder ? 0 : TypeOf(a).typeName.compare(TypeOf(b).typeName, Qt::CaseSensitive);
-            case kTime:
-                return a.node.modifiedTime < b.node.modifiedTime ? -1 : a.node.modifiedTime > b.node.modifiedTime;
-            case kLbaColumn: return a.node.sector < b.node.sector ? -1 : a.node.sector > b.node.sector;
-            default: return a.node.name.compare(b.node.name);
+            case kSize: keys[entry] = e.size; break;
+            case kType: keys[entry] = e.isFolder ? 0 : ranks[entry]; break;
+            case kTime: keys[entry] = static_cast<uint64_t>(e.modifiedTime) ^ (uint64_t{1} << 63); break;
+            case kLbaColumn: keys[entry] = e.sector; break;
+            default: keys[entry] = (*names)[entry]; break;
         }
-    };
-    beginResetModel();
+    }
+    // Descending turns the keys round, and the folder rule with them; rows
+    // that tie keep the order they had.
     const bool descending = order == Qt::DescendingOrder;
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
-        const int result = compare(a, b);
-        return descending ? result > 0 : result < 0;
-    });
+    if (descending)
+        for (uint64_t& key : keys) key = ~key;
+    beginResetModel();
+    ForgetViews();
+    StableSortByKeys(order_, keys);
+    std::stable_partition(order_.begin(), order_.end(),
+                          [&](uint32_t entry) { return entries[entry].isFolder != descending; });
     endResetModel();
 }

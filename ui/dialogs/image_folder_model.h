@@ -1,11 +1,16 @@
 // The entries of one image folder as a four-column list (Name, Size, Type,
-// Time): a copy taken when the folder is shown, sorted with folders first.
+// Time): a compact copy taken when the folder is shown, sorted with folders
+// first. Rows read straight from the copy through an order of indices, so a
+// sort moves four bytes a row and a row costs nothing until it is drawn.
 #pragma once
 
 #include <QAbstractTableModel>
 
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "document/folder_listing.h"
 #include "document/node_view.h"
 #include "ui/dialogs/file_type_info.h"
 
@@ -19,8 +24,17 @@ public:
 
     explicit ImageFolderListModel(QString directoryType, QObject* parent = nullptr);
 
-    void SetEntries(std::vector<NodeView> entries);
+    void SetListing(FolderListing listing);
+    void SetEntries(const std::vector<NodeView>& entries);
+    const FolderListing& Listing() const { return *listing_; }
+    // The row's node, made when first asked for; valid until the rows change
+    // (a new listing or a sort).
     const NodeView* Entry(int row) const;
+    // Cheap reads of one row; the row must exist.
+    std::string_view NameAt(int row) const { return listing_->Name(Index(row)); }
+    const FolderListing::Entry& At(int row) const { return listing_->entries[Index(row)]; }
+    std::string PathAt(int row) const { return listing_->Path(Index(row)); }
+    NodeView ViewAt(int row) const { return listing_->View(Index(row)); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -35,23 +49,34 @@ public:
     Qt::SortOrder SortOrder() const { return sortOrder_; }
 
 protected:
-    // The type name and icon of a file row, looked up once.
-    const FileTypeInfo& TypeOfRow(int row) const { return TypeOf(rows_[static_cast<size_t>(row)]); }
+    // The type name and icon of a file row, looked up once per row and
+    // shared by every row of the same type.
+    const FileTypeInfo& TypeOfRow(int row) const;
+    size_t Index(int row) const { return order_[static_cast<size_t>(row)]; }
+    bool HasRow(int row) const { return row >= 0 && static_cast<size_t>(row) < order_.size(); }
 
 private:
-    struct Row {
-        NodeView node;
-        // Looked up when the row is first drawn.
-        mutable bool typeKnown = false;
-        mutable FileTypeInfo type;
-    };
-    const FileTypeInfo& TypeOf(const Row& row) const;
+    // The id of an entry's type (TypeIdOfImageName), found when first needed.
+    uint32_t TypeId(size_t entry) const;
+    // Each file entry's place among the type names (compared with case),
+    // for the type sort.
+    std::vector<uint32_t> TypeRanks() const;
+    // Each entry's place among the names in byte order, made once per listing.
+    const std::vector<uint32_t>& NameRanks() const;
+    void ForgetViews() const { views_.clear(); }
 
     QString directoryType_;
     // Made when the first folder row is drawn, then shared by all of them.
     mutable QIcon folderIcon_;
     QString titles_[kColumnCount] = {"Name", "Size", "Type", "Time"};
-    std::vector<Row> rows_;
+    std::shared_ptr<const FolderListing> listing_;
+    // Row -> entry of the listing.
+    std::vector<uint32_t> order_;
+    static constexpr uint32_t kTypeUnknown = UINT32_MAX;
+    mutable std::vector<uint32_t> typeIds_;
+    mutable std::vector<uint32_t> nameRanks_;
+    // Nodes handed out by Entry, by row.
+    mutable std::map<int, NodeView> views_;
     int sortColumn_ = kName;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };

@@ -6,10 +6,15 @@
 // lookup serves every name with the same tail.
 #pragma once
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class MimeSuffixKey {
@@ -23,6 +28,13 @@ public:
     // suffix may match it and the name must be looked up whole.
     QString KeyOf(const QString& name) const;
 
+    // The same answer for a name of ASCII bytes, without making a QString:
+    // kKey with key set (a part of name), kWhole when the name must be looked
+    // up whole, kAskKeyOf when only KeyOf can tell (a name with other bytes,
+    // or one a pattern may match).
+    enum class Ascii { kKey, kWhole, kAskKeyOf };
+    Ascii KeyOfAscii(std::string_view name, std::string_view& key) const;
+
 private:
     void Add(const QString& pattern);
 
@@ -30,6 +42,10 @@ private:
     // match, which is never wrong.
     QSet<QString> literals_;
     QStringList prefixes_;
+    // The same, by the case-folded first character they start with, so a name
+    // tries only the prefixes that could match it (a list of many thousand
+    // names asks this once a name).
+    QHash<QChar, QStringList> prefixesByFirst_;
     // A pattern is only tried on names that hold its longest literal run and
     // end in a character its last element takes (lower case; empty: any).
     struct Pattern {
@@ -38,4 +54,15 @@ private:
         QString lastChars;
     };
     std::vector<Pattern> patterns_;
+    // The patterns by a name's lower-case last character: those whose
+    // lastChars hold it, then those that take any.
+    QHash<QChar, std::vector<size_t>> patternsByLast_;
+    std::vector<size_t> patternsAnyLast_;
+    // The ASCII forms of the above, lower case; a form that is not ASCII
+    // cannot match an ASCII name and is left out.
+    std::unordered_set<std::string> asciiLiterals_;
+    std::vector<std::string> asciiPrefixes_[128];
+    bool emptyPrefix_ = false;
+    std::vector<std::string> asciiPatternLiterals_;  // by pattern, "\x80" when not ASCII
+
 };

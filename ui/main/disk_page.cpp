@@ -48,8 +48,13 @@ void DiskPage::SetDocument(DiskImageDocument* document) {
 
 void DiskPage::SetTransferHooks(DiskPageTransferHooks hooks) { transfer_ = std::move(hooks); }
 
-std::vector<NodeView> DiskPage::FolderChildren(const std::string& folder) {
-    return document_ ? document_->Children(folder) : std::vector<NodeView>{};
+FolderListing DiskPage::ListFolder(const std::string& folder) {
+    FolderListing listing;
+    if (!document_) return listing;
+    listing.folder = folder;
+    for (const NodeView& node : document_->Children(folder)) listing.Add(node);
+    listing.childCount = listing.Count();
+    return listing;
 }
 
 bool DiskPage::StatusShown() const { return window_.CurrentPageKind() == kDiskPage; }

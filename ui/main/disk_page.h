@@ -55,7 +55,7 @@ private:
     void BuildMenus();
     // Whether the folder already holds a node of that name (any case).
     bool NameTaken(const std::string& folder, const std::string& name) const;
-    std::vector<NodeView> FolderChildren(const std::string& folder) override;
+    FolderListing ListFolder(const std::string& folder) override;
     void RemoveRow(const NodeView& row) override;
     std::string ExtractToWorkFolder(const NodeView& node) override;
     void ShowNodeProperties(const std::vector<std::string>& paths) override;

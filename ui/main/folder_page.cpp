@@ -16,6 +16,7 @@
 
 #include <string_view>
 
+#include "ui/dialogs/file_type_info.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
 #include "ui/main/image_node_paths.h"
@@ -124,6 +125,8 @@ void FolderPage::BuildViews(QWidget* treeGroup, QWidget* listGroup, IsoTreeModel
 
     LayoutOf(treeGroup)->addWidget(tree_, 1);
     LayoutOf(listGroup)->addWidget(list_, 1);
+    // The list's first types then need no wait for the type database.
+    WarmFileTypes();
 }
 
 QAction* FolderPage::AddCommand(QToolBar* bar, const char* name, const char* hint, const char* theme, int fallback,
@@ -167,7 +170,7 @@ void FolderPage::BuildFolderTree() {
         return;
     }
     folder_.clear();
-    listModel_->SetEntries({});
+    listModel_->SetListing({});
     ShowFolderStatus();
     ShowSelectionStatus();
 }
@@ -190,7 +193,7 @@ void FolderPage::ShowFolder(const std::string& path) {
     folder_ = path;
     if (tree_->currentIndex() != item) tree_->setCurrentIndex(item);
     // Every shown folder starts sorted by name, ascending.
-    listModel_->SetEntries({});
+    listModel_->SetListing({});
     listModel_->sort(IsoListModel::kName, Qt::AscendingOrder);
     list_->header()->setSortIndicator(IsoListModel::kName, Qt::AscendingOrder);
     listDirty_ = true;
@@ -223,7 +226,7 @@ void FolderPage::SyncViews() {
 }
 
 void FolderPage::RefillList() {
-    listModel_->SetEntries(folder_.empty() ? std::vector<NodeView>{} : FolderChildren(folder_));
+    listModel_->SetListing(folder_.empty() ? FolderListing{} : ListFolder(folder_));
     ShowFolderStatus();
     ShowSelectionStatus();
 }
@@ -237,14 +240,20 @@ void FolderPage::ListChanged() {
 
 void FolderPage::ShowSelectionStatus() {
     if (!StatusShown()) return;
+    // Counted from the rows themselves: a selection of every row of a big
+    // folder copies no node.
     uint64_t bytes = 0;
-    const std::vector<NodeView> rows = SelectedRows();
-    for (const NodeView& row : rows) bytes += row.size;
+    size_t count = 0;
+    for (const QModelIndex& at : list_->selectionModel()->selectedRows()) {
+        if (at.row() < 0 || at.row() >= listModel_->rowCount()) continue;
+        bytes += listModel_->At(at.row()).size;
+        ++count;
+    }
     QString text;
-    if (!rows.empty() && !folder_.empty())
+    if (count != 0 && !folder_.empty())
         text = QString::fromStdString(FormatText(window_.String("4", "%d files  %s bytes").toStdString(),
                                                  "%d files  %s bytes",
-                                                 {static_cast<unsigned long long>(rows.size()),
+                                                 {static_cast<unsigned long long>(count),
                                                   FormatWithThousands(bytes).toStdString()}));
     if (auto* panel = window_.findChild<QLabel*>("StatusPanel1")) panel->setText(text);
 }
@@ -260,26 +269,51 @@ void FolderPage::OnGuiThread(std::function<void()> call) {
     else QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
+void FolderPage::ReadWhenFree(std::function<void()> read) {
+    queuedReads_.push_back(std::move(read));
+    // A read queued by one that runs now runs in the same turn.
+    if (queuedReads_.size() == 1) RunQueuedReads();
+}
+
+void FolderPage::RunQueuedReads() {
+    readsRetryQueued_ = false;
+    const bool ran = TryRead([this] {
+        while (!queuedReads_.empty()) {
+            queuedReads_.front()();
+            queuedReads_.pop_front();
+        }
+    });
+    if (ran || readsRetryQueued_) return;
+    readsRetryQueued_ = true;
+    QTimer::singleShot(kHeldDocumentRetryMs, this, [this] { RunQueuedReads(); });
+}
+
 void FolderPage::NodeAdded(const std::string& path) {
     OnGuiThread([this, path] {
-        treeModel_->AddSubfolderNodes(path);
-        if (ParentImagePath(path) == folder_) ListChanged();
+        ReadWhenFree([this, path] {
+            treeModel_->AddSubfolderNodes(path);
+            if (ParentImagePath(path) == folder_) ListChanged();
+        });
     });
 }
 
 void FolderPage::NodeRemoved(const std::string& path) {
     OnGuiThread([this, path] {
-        const bool shownGoes = path != "\\" && IsAtOrUnder(folder_, path);
-        treeModel_->RemoveFolder(path);
-        if (shownGoes) ShowFolder(ParentImagePath(path));
-        else if (ParentImagePath(path) == folder_) ListChanged();
+        ReadWhenFree([this, path] {
+            const bool shownGoes = path != "\\" && IsAtOrUnder(folder_, path);
+            treeModel_->RemoveFolder(path);
+            if (shownGoes) ShowFolder(ParentImagePath(path));
+            else if (ParentImagePath(path) == folder_) ListChanged();
+        });
     });
 }
 
 void FolderPage::NodeChanged(const std::string& path) {
     OnGuiThread([this, path] {
-        treeModel_->RefreshFolder(path);
-        if (path == folder_ || ParentImagePath(path) == folder_) ListChanged();
+        ReadWhenFree([this, path] {
+            treeModel_->RefreshFolder(path);
+            if (path == folder_ || ParentImagePath(path) == folder_) ListChanged();
+        });
     });
 }
 

@@ -13,12 +13,14 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "document/document_observer.h"
+#include "document/folder_listing.h"
 #include "document/node_view.h"
 #include "ui/main/iso_view_hooks.h"
 
@@ -124,12 +126,16 @@ protected:
     void EditNewRow(const std::string& made);
     // Runs a notice on the window's thread.
     void OnGuiThread(std::function<void()> call);
+    // Runs a notice's reads of the document now when no job holds it, else
+    // once it is let go, after the reads queued before it: the window's
+    // thread never waits for a job.
+    void ReadWhenFree(std::function<void()> read);
     void ListChanged();
     void ShowSelectionStatus();
     void ErrorBox(const QString& text);
 
     // What the page's document answers.
-    virtual std::vector<NodeView> FolderChildren(const std::string& folder) = 0;
+    virtual FolderListing ListFolder(const std::string& folder) = 0;
     // Runs read under the document's lock; false when a job holds it.
     virtual bool TryRead(const std::function<void()>& read);
     virtual void RemoveRow(const NodeView& row) = 0;
@@ -156,9 +162,12 @@ protected:
     // Set while the document works for the page's own editor: its notices
     // wait for the event loop.
     bool deferNotices_ = false;
+    std::deque<std::function<void()>> queuedReads_;
+    bool readsRetryQueued_ = false;
 
 private:
     void RefillList();
+    void RunQueuedReads();
     void TreeSelectionChanged();
     QAction* AddCommand(QToolBar* bar, const char* name, const char* hint, const char* theme, int fallback,
                         std::function<void()> command);

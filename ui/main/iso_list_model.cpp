@@ -15,7 +15,7 @@ int IsoListModel::FindPrefix(const QString& text, int start, bool wrap) const {
     if (start < 0 || start >= count) start = 0;
     const QByteArray wanted = text.toUtf8();
     auto matches = [&](int row) {
-        const std::string& name = Entry(row)->name;
+        const std::string_view name = NameAt(row);
         return name.size() >= static_cast<size_t>(wanted.size()) &&
                strncasecmp(name.data(), wanted.constData(), static_cast<size_t>(wanted.size())) == 0;
     };
@@ -28,8 +28,9 @@ int IsoListModel::FindPrefix(const QString& text, int start, bool wrap) const {
 }
 
 int IsoListModel::RowOf(const std::string& path) const {
+    // Only a row whose name ends the path is worth its whole path.
     for (int row = 0; row < rowCount(); ++row)
-        if (Entry(row)->path == path) return row;
+        if (std::string_view(path).ends_with(NameAt(row)) && PathAt(row) == path) return row;
     return -1;
 }
 
@@ -39,19 +40,20 @@ int IsoListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant IsoListModel::data(const QModelIndex& index, int role) const {
-    const NodeView* node = Entry(index.row());
-    if (!node) return {};
+    if (!HasRow(index.row())) return {};
+    const FolderListing::Entry& node = At(index.row());
     if (role == Qt::DecorationRole && index.column() == kName) {
-        const QIcon base = node->isFolder ? QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon)
-                                          : TypeOfRow(index.row()).icon;
-        return NodePicture(base, node->locked, node->hidden);
+        const QIcon base = node.isFolder ? QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon)
+                                         : TypeOfRow(index.row()).icon;
+        return NodePicture(base, node.locked, node.hidden);
     }
     if (role == Qt::TextAlignmentRole && index.column() == kLbaColumn)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::EditRole && index.column() == kName) return QString::fromStdString(node->name);
-    if (role == Qt::DisplayRole && index.column() == kTime) return QString::fromStdString(node->dateText);
+    if (role == Qt::EditRole && index.column() == kName) return ImageFolderListModel::data(index, Qt::DisplayRole);
+    if (role == Qt::DisplayRole && index.column() == kTime)
+        return QString::fromStdString(Listing().DateText(Index(index.row())));
     if (role == Qt::DisplayRole && index.column() == kLbaColumn)
-        return node->isNew ? QString() : FormatWithThousands(node->sector);
+        return node.isNew ? QString() : FormatWithThousands(node.sector);
     return ImageFolderListModel::data(index, role);
 }
 
@@ -61,10 +63,15 @@ QVariant IsoListModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 Qt::ItemFlags IsoListModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags flags = ImageFolderListModel::flags(index) | Qt::ItemIsDragEnabled;
-    const NodeView* node = Entry(index.row());
-    if (node && index.column() == kName && !node->locked) flags |= Qt::ItemIsEditable;
-    if (node && node->isFolder) flags |= Qt::ItemIsDropEnabled;
+    // The view asks this for every row each time it lays the rows out: a
+    // row of this list is answered without the base classes' checks.
+    const bool ours = index.isValid() && index.model() == this && HasRow(index.row()) && index.column() >= 0 &&
+                      index.column() < columnCount();
+    if (!ours) return ImageFolderListModel::flags(index) | Qt::ItemIsDragEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+    const FolderListing::Entry& node = At(index.row());
+    if (index.column() == kName && !node.locked) flags |= Qt::ItemIsEditable;
+    if (node.isFolder) flags |= Qt::ItemIsDropEnabled;
     return flags;
 }
 

@@ -37,14 +37,14 @@ IsoPage::IsoPage(TISOMakerForm& window) : FolderPage(window), document_(window.D
 
 IsoPage::~IsoPage() { document_.RemoveObserver(this); }
 
-std::vector<NodeView> IsoPage::FolderChildren(const std::string& folder) { return document_.Children(folder); }
+FolderListing IsoPage::ListFolder(const std::string& folder) { return document_.Listing(folder); }
 
 bool IsoPage::TryRead(const std::function<void()>& read) { return document_.TryRead(read); }
 
 void IsoPage::ShowFolderStatus() {
-    const auto folder = document_.Node(folder_);
-    const size_t count = folder ? folder->childCount : 0;
-    const uint64_t bytes = folder ? folder->childBytes : 0;
+    // The totals came with the rows, in the same read of the document.
+    const uint64_t count = listModel_->Listing().childCount;
+    const uint64_t bytes = listModel_->Listing().childBytes;
     const std::string text = FormatText(window_.String("4", "%d files  %s bytes").toStdString(), "%d files  %s bytes",
                                         {static_cast<unsigned long long>(count), FormatWithThousands(bytes).toStdString()});
     if (auto* panel = window_.findChild<QLabel*>("StatusPanel2")) panel->setText(QString::fromStdString(text));
@@ -52,14 +52,18 @@ void IsoPage::ShowFolderStatus() {
 
 void IsoPage::PropertiesChanged() {
     OnGuiThread([this] {
-        treeModel_->RefreshFolder("\\");
-        ShowBootState(document_.IsBootable());
+        ReadWhenFree([this] {
+            treeModel_->RefreshFolder("\\");
+            ShowBootState(document_.IsBootable());
+        });
     });
 }
 
 void IsoPage::DocumentReset() {
     OnGuiThread([this] {
-        BuildFolderTree();
-        ShowBootState(document_.IsBootable());
+        ReadWhenFree([this] {
+            BuildFolderTree();
+            ShowBootState(document_.IsBootable());
+        });
     });
 }

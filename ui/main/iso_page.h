@@ -53,7 +53,7 @@ private:
     void BuildToolBars();
     void BuildMenus();
     bool OnDataPage();
-    std::vector<NodeView> FolderChildren(const std::string& folder) override;
+    FolderListing ListFolder(const std::string& folder) override;
     bool TryRead(const std::function<void()>& read) override;
     void RemoveRow(const NodeView& row) override;
     std::string ExtractToWorkFolder(const NodeView& node) override;

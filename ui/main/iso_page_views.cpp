@@ -102,6 +102,6 @@ std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListMo
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::vector<NodeView> nodes;
     for (const QModelIndex& at : rows)
-        if (const NodeView* row = model.Entry(at.row())) nodes.push_back(*row);
+        if (at.row() >= 0 && at.row() < model.rowCount()) nodes.push_back(model.ViewAt(at.row()));
     return nodes;
 }

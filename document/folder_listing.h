@@ -1,0 +1,68 @@
+// One folder's entries as the file lists show them: a copy taken in one read
+// of the document, compact so that a folder of a hundred thousand files costs
+// a few allocations rather than several per entry. A row's image path, date
+// text and whole NodeView are made only when someone asks for that row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/node_view.h"
+
+struct FolderListing {
+    // A recorded date as its text shows it; shown false: the node has none.
+    struct DateParts {
+        int32_t year = 0;
+        uint8_t month = 0, day = 0, hour = 0, minute = 0;
+        bool shown = false;
+    };
+    struct Entry {
+        uint32_t nameStart = 0, nameSize = 0;
+        uint32_t hostStart = 0, hostSize = 0;
+        uint64_t size = 0;
+        int64_t modifiedTime = 0;
+        uint64_t childBytes = 0;
+        uint64_t childCount = 0;
+        uint32_t sector = 0;
+        DateParts date;
+        bool isFolder = false, hidden = false, isNew = false, locked = false;
+    };
+
+    // The listed folder's image path ("\" for the root); empty: no folder.
+    std::string folder;
+    // The folder's own count of children and the sum of their sizes.
+    uint64_t childCount = 0;
+    uint64_t childBytes = 0;
+    std::vector<Entry> entries;
+
+    size_t Count() const { return entries.size(); }
+    std::string_view Name(size_t at) const {
+        const Entry& e = entries[at];
+        return std::string_view(text_).substr(e.nameStart, e.nameSize);
+    }
+    std::string_view HostPath(size_t at) const {
+        const Entry& e = entries[at];
+        return std::string_view(text_).substr(e.hostStart, e.hostSize);
+    }
+    std::string Path(size_t at) const;
+    // "%d-%02d-%02d %02d:%02d", empty when the entry has no date.
+    std::string DateText(size_t at) const;
+    // The whole row as the single-node reads give it.
+    NodeView View(size_t at) const;
+
+    // Entry's name and host path are stored with it; its offsets are set here.
+    void Add(Entry entry, std::string_view name, std::string_view hostPath = {});
+    // For documents that list NodeViews: the node is kept whole, and its
+    // path and date text are read from it.
+    void Add(const NodeView& node);
+    void Reserve(size_t count, size_t textBytes);
+
+private:
+    // Every name and host path, back to back.
+    std::string text_;
+    // Lists made from NodeViews keep them as they were.
+    std::vector<NodeView> nodes_;
+};
