@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one-folder open of bench/run_bench.sh alone, in turns: qcli opening a
 # genisoimage -R -J -l image of one folder of 100,000 empty files against
-# `xorriso -indev IMG -lsl /all`, BENCH_RUNS rounds (default 5), and the
+# `xorriso -indev IMG -find /all`, BENCH_RUNS rounds (default 5), and the
 # medians of seconds and peak memory (/usr/bin/time %M) with both ratios.
 #
 #   bench/open_folder_bench.sh [SCALE] [WORK_FOLDER]
@@ -33,7 +33,7 @@ seconds_and_peak() {
 }
 
 names=(qcli xorriso)
-commands=("$qcli $work/folder.iso" "xorriso -indev $work/folder.iso -lsl /all")
+commands=("$qcli $work/folder.iso" "xorriso -indev $work/folder.iso -find /all")
 if [[ -n ${OTHER_QCLI:-} ]]; then
   names+=(other-qcli)
   commands+=("$OTHER_QCLI $work/folder.iso")
