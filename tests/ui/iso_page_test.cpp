@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -295,6 +296,160 @@ TEST(IsoPageViews, SortsEveryColumnAsIsoinfoListsIt) {
         EXPECT_EQ(page.ListView()->header()->sortIndicatorSection(), column);
         EXPECT_EQ(page.ListView()->header()->sortIndicatorOrder(), page.ListModel().SortOrder());
     }
+}
+
+// A sort moves items between rows that stay: the same items stay selected
+// and current (so the status counts, a drag and F2 still mean them), and an
+// open rename is dropped rather than landing on the item that took its row.
+// Orders and the saved names are judged by isoinfo on a genisoimage image.
+TEST(IsoPageViews, SortKeepsTheSelectedItemsAndDropsAnOpenRename) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(testsupport::RequireTool("genisoimage"));
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src / "sub");
+    const std::pair<const char*, size_t> files[] = {
+        {"a.txt", 500}, {"b.txt", 100}, {"c.txt", 400}, {"d.txt", 200}, {"e.txt", 300}};
+    for (const auto& [name, size] : files) testsupport::WriteTextFile(src / name, std::string(size, 'x'));
+    const fs::path image = dir.path() / "rows.iso";
+    const auto made = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote(src.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto listed = IsoinfoFolder(image, "/");
+
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoPage& page = window.IsoView();
+    IsoListModel& list = page.ListModel();
+    IsoDragView& view = *page.ListView();
+    auto name = [&](int row) { return list.Entry(row) ? list.Entry(row)->name : std::string(); };
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (int row = 0; row < list.rowCount(); ++row) names.push_back(name(row));
+        return names;
+    };
+    auto rowOf = [&](const std::string& wanted) {
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (name(row) == wanted) return row;
+        return -1;
+    };
+    auto selected = [&] {
+        std::vector<std::string> names;
+        for (const NodeView& node : page.SelectedRows()) names.push_back(node.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // isoinfo's sizes, folders first; descending turns both round.
+    auto bySize = [&](bool descending) {
+        std::vector<std::string> names;
+        for (const auto& [entry, info] : listed) names.push_back(entry);
+        std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+            const Listed& x = listed.at(a);
+            const Listed& y = listed.at(b);
+            const auto key = [](const Listed& l) { return std::make_pair(!(l.flags & 2), l.size); };
+            return descending ? key(y) < key(x) : key(x) < key(y);
+        });
+        return names;
+    };
+    const QString panel = "2 files  " + FormatWithThousands(listed.at("b.txt").size + listed.at("e.txt").size) + " bytes";
+
+    view.setCurrentIndex(list.index(rowOf("e.txt"), IsoListModel::kSize));
+    view.selectionModel()->select(list.index(rowOf("b.txt"), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        page.ColumnClick(IsoListModel::kSize);
+        EXPECT_EQ(shown(), bySize(descending));
+        EXPECT_EQ(selected(), (std::vector<std::string>{"b.txt", "e.txt"}));
+        EXPECT_EQ(name(view.currentIndex().row()), "e.txt");
+        EXPECT_EQ(view.currentIndex().column(), IsoListModel::kSize);
+        EXPECT_EQ(window.findChild<QLabel*>("StatusPanel1")->text(), panel);
+        EXPECT_EQ(view.header()->sortIndicatorOrder(), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+
+    // Shift extends from the current item: e.txt's row and the next.
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (std::vector<std::string>{"d.txt", "e.txt"}));
+
+    // F2 renames the first selected row as it now stands: e.txt.
+    QTest::keyClick(&view, Qt::Key_F2);
+    ASSERT_TRUE(view.IsEditing());
+    auto* editor = qobject_cast<QLineEdit*>(view.indexWidget(list.index(rowOf("e.txt"), IsoListModel::kName)));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "e.txt");
+    editor->setText("renamed.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the delegate commits in a queued call
+    page.SyncViews();
+    EXPECT_EQ(rowOf("e.txt"), -1);
+    ASSERT_GE(rowOf("renamed.txt"), 0);
+
+    // An editor open across a sort is closed and its text dropped.
+    view.edit(list.index(rowOf("c.txt"), IsoListModel::kName));
+    editor = qobject_cast<QLineEdit*>(view.indexWidget(list.index(rowOf("c.txt"), IsoListModel::kName)));
+    ASSERT_NE(editor, nullptr);
+    editor->setText("typed.txt");
+    page.ColumnClick(IsoListModel::kName);
+    EXPECT_FALSE(view.IsEditing());
+    page.SyncViews();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"sub", "a.txt", "b.txt", "c.txt", "d.txt", "renamed.txt"}));
+
+    const fs::path saved = dir.path() / "saved.iso";
+    SaveJob save(window.Document(), SaveTarget::Iso, saved.string());
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    const auto after = IsoinfoFolder(saved, "/");
+    EXPECT_FALSE(after.count("e.txt"));
+    EXPECT_FALSE(after.count("typed.txt"));
+    ASSERT_TRUE(after.count("renamed.txt"));
+    EXPECT_EQ(after.at("renamed.txt").size, listed.at("e.txt").size);
+    EXPECT_EQ(after.at("c.txt").size, listed.at("c.txt").size);
+}
+
+// In a folder longer than the screen a sort tells the view only of the rows
+// on screen: those must still be painted again, wherever the list stands.
+TEST(IsoPageViews, SortOfALongFolderRepaintsTheRowsOnScreen) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(testsupport::RequireTool("genisoimage"));
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src);
+    for (int at = 0; at < 300; ++at) testsupport::WriteTextFile(src / ("f" + std::to_string(1000 + at) + ".txt"), "");
+    const fs::path image = dir.path() / "long.iso";
+    const auto made = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote(src.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::vector<std::string> names;
+    for (const auto& [name, info] : IsoinfoFolder(image, "/")) names.push_back(name);
+    ASSERT_EQ(names.size(), 300u);
+
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoPage& page = window.IsoView();
+    IsoDragView& view = *page.ListView();
+    view.scrollTo(page.ListModel().index(150, 0), QAbstractItemView::PositionAtCenter);
+    QApplication::processEvents();
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } painted;
+    view.viewport()->installEventFilter(&painted);
+    page.ColumnClick(IsoListModel::kName);  // descending
+    QApplication::processEvents();
+    view.viewport()->removeEventFilter(&painted);
+
+    std::reverse(names.begin(), names.end());
+    std::vector<std::string> shown;
+    for (int row = 0; row < page.ListModel().rowCount(); ++row) shown.push_back(page.ListModel().Entry(row)->name);
+    EXPECT_EQ(shown, names);
+    const QModelIndex top = view.indexAt(QPoint(0, 0));
+    const QModelIndex bottom = view.indexAt(QPoint(0, view.viewport()->height() - 1));
+    ASSERT_TRUE(top.isValid() && bottom.isValid());
+    EXPECT_GT(top.row(), 0);
+    EXPECT_LT(bottom.row(), 299);
+    for (const QModelIndex& row : {top, view.indexAt(view.viewport()->rect().center()), bottom})
+        EXPECT_TRUE(painted.region.intersects(view.visualRect(row))) << row.row();
 }
 
 TEST(IsoPageViews, FormatsCountsWithThousands) {

@@ -25,8 +25,9 @@ void ImageFolderListModel::SetListing(FolderListing listing) {
     std::iota(order_.begin(), order_.end(), 0u);
     typeIds_.assign(listing_->Count(), kTypeUnknown);
     nameRanks_.clear();
+    // Put in order inside the reset: the view lays the rows out once.
+    Order(sortColumn_, sortOrder_);
     endResetModel();
-    sort(sortColumn_, sortOrder_);
 }
 
 void ImageFolderListModel::SetEntries(const std::vector<NodeView>& entries) {
@@ -171,8 +172,30 @@ const std::vector<uint32_t>& ImageFolderListModel::NameRanks() const {
 
 void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column > kLbaColumn) return;
+    beginResetModel();
+    Order(column, order);
+    endResetModel();
+}
+
+bool ImageFolderListModel::SortRows(int column, Qt::SortOrder order) {
+    if (column < 0 || column > kLbaColumn) return false;
+    Order(column, order);
+    // The rows stay and only their items move, so the view's layout of
+    // them holds: it repaints what it shows and relays nothing out.
+    if (!order_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    return true;
+}
+
+std::vector<uint32_t> ImageFolderListModel::RowsOfEntries() const {
+    std::vector<uint32_t> rows(order_.size());
+    for (size_t row = 0; row < order_.size(); ++row) rows[order_[row]] = static_cast<uint32_t>(row);
+    return rows;
+}
+
+void ImageFolderListModel::Order(int column, Qt::SortOrder order) {
     sortColumn_ = column;
     sortOrder_ = order;
+    ForgetViews();
     const std::vector<FolderListing::Entry>& entries = listing_->entries;
     // One integer key an entry: byte order of the names, sizes, dates,
     // first sectors, and the type names' order (folders share one type).
@@ -194,10 +217,7 @@ void ImageFolderListModel::sort(int column, Qt::SortOrder order) {
     const bool descending = order == Qt::DescendingOrder;
     if (descending)
         for (uint64_t& key : keys) key = ~key;
-    beginResetModel();
-    ForgetViews();
     StableSortByKeys(order_, keys);
     std::stable_partition(order_.begin(), order_.end(),
                           [&](uint32_t entry) { return entries[entry].isFolder != descending; });
-    endResetModel();
 }

@@ -44,7 +44,17 @@ public:
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
     // The type shown for folders, in the language now in force.
     void SetDirectoryType(const QString& type);
+    // Sorts with a reset of the model: every view forgets its selection,
+    // current item and editors, as it must when it calls this itself.
     void sort(int column, Qt::SortOrder order) override;
+    // Sorts with the rows kept where they are and only their items moved:
+    // views repaint instead of laying every row out again. The caller keeps
+    // its view right: an open editor and the selection stay on their rows,
+    // not their items (RowsOfEntries maps them). False: no such column.
+    bool SortRows(int column, Qt::SortOrder order);
+    // The listing's entry a row shows, and each entry's row.
+    size_t EntryOfRow(int row) const { return Index(row); }
+    std::vector<uint32_t> RowsOfEntries() const;
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
 
@@ -64,6 +74,8 @@ private:
     // Each entry's place among the names in byte order, made once per listing.
     const std::vector<uint32_t>& NameRanks() const;
     void ForgetViews() const { views_.clear(); }
+    // Puts order_ in the column's order; ties keep the order they had.
+    void Order(int column, Qt::SortOrder order);
 
     QString directoryType_;
     // Made when the first folder row is drawn, then shared by all of them.

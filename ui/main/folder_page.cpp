@@ -204,7 +204,7 @@ void FolderPage::ColumnClick(int column) {
     const Qt::SortOrder order = column == listModel_->SortColumn() && listModel_->SortOrder() == Qt::AscendingOrder
                                     ? Qt::DescendingOrder
                                     : Qt::AscendingOrder;
-    listModel_->sort(column, order);
+    SortListKeepingSelection(*list_, *listModel_, column, order);
     list_->header()->setSortIndicator(column, order);
 }
 

@@ -1,11 +1,13 @@
 #include "ui/main/iso_page_views.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMimeData>
 
 #include <algorithm>
@@ -74,6 +76,36 @@ void IsoDragView::keyboardSearch(const QString& search) {
     scrollTo(found);
 }
 
+void IsoDragView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    // The tree view finds the rectangle of every changed row, thousands of
+    // instructions each: a sort of a big folder would cost more than laying
+    // it out again. Rows of one height with no children keep their layout,
+    // so only the rows on screen need it. An open editor or an assistive
+    // reader is told of every row.
+    const bool whole = !flatRows_ || !uniformRowHeights() || topLeft.parent().isValid() ||
+                       bottomRight.row() - topLeft.row() < 64 || state() == EditingState || QAccessible::isActive();
+    if (whole) {
+        QTreeView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // Hidden, the view shows no row; finding the shown ones would lay it out now.
+    if (!isVisible()) return;
+    const QModelIndex first = indexAt(QPoint(0, 0));
+    const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+    const int top = std::max(topLeft.row(), first.isValid() ? first.row() : 0);
+    const int bottom = std::min(bottomRight.row(), last.isValid() ? last.row() : model()->rowCount() - 1);
+    if (top > bottom) return;
+    QTreeView::dataChanged(topLeft.siblingAtRow(top), bottomRight.siblingAtRow(bottom), roles);
+}
+
+void IsoDragView::DropEditors() {
+    if (state() != EditingState) return;
+    // The editors sit on the viewport; one already closed is hidden until
+    // its deferred delete.
+    for (QWidget* child : viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isHidden()) closeEditor(child, QAbstractItemDelegate::NoHint);
+}
+
 // --- what the ISO and disk-image pages share of their views ---
 
 void SetUpFolderTree(IsoDragView& tree) {
@@ -87,6 +119,7 @@ void SetUpFolderTree(IsoDragView& tree) {
 void SetUpFileList(IsoDragView& list) {
     list.setRootIsDecorated(false);
     list.setUniformRowHeights(true);
+    list.SetFlatRows(true);
     list.setSelectionMode(QAbstractItemView::ExtendedSelection);
     list.setEditTriggers(QAbstractItemView::NoEditTriggers);
     list.setContextMenuPolicy(Qt::CustomContextMenu);
@@ -104,4 +137,43 @@ std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListMo
     for (const QModelIndex& at : rows)
         if (at.row() >= 0 && at.row() < model.rowCount()) nodes.push_back(model.ViewAt(at.row()));
     return nodes;
+}
+
+void SortListKeepingSelection(IsoDragView& list, ImageFolderListModel& model, int column, Qt::SortOrder order) {
+    // An editor stays on its row while the row's item moves: its text would
+    // rename another node.
+    list.DropEditors();
+    QItemSelectionModel& selection = *list.selectionModel();
+    const size_t count = static_cast<size_t>(model.rowCount());
+    std::vector<char> chosen(count, 0);  // by entry
+    bool any = false;
+    for (const QItemSelectionRange& range : selection.selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (row >= 0 && static_cast<size_t>(row) < count) chosen[model.EntryOfRow(row)] = any = true;
+    const QModelIndex current = selection.currentIndex();
+    const bool hasCurrent = current.isValid() && static_cast<size_t>(current.row()) < count;
+    const size_t currentEntry = hasCurrent ? model.EntryOfRow(current.row()) : 0;
+    if (!model.SortRows(column, order)) return;
+    if (!any && !hasCurrent) return;
+    const std::vector<uint32_t> rows = model.RowsOfEntries();
+    std::vector<char> marked(count, 0);  // by row
+    for (size_t entry = 0; entry < count; ++entry)
+        if (chosen[entry]) marked[rows[entry]] = 1;
+    // Runs of neighbouring rows make one range each: every row selected
+    // stays one range.
+    QItemSelection kept;
+    const int lastColumn = model.columnCount() - 1;
+    for (size_t row = 0; row < count;) {
+        if (!marked[row]) {
+            ++row;
+            continue;
+        }
+        const size_t first = row;
+        while (row < count && marked[row]) ++row;
+        kept.select(model.index(static_cast<int>(first), 0), model.index(static_cast<int>(row - 1), lastColumn));
+    }
+    // Through the view, so that a Shift key extends from the current item
+    // rather than from the row the first item of the selection left.
+    if (hasCurrent) list.setCurrentIndex(model.index(static_cast<int>(rows[currentEntry]), current.column()));
+    selection.select(kept, QItemSelectionModel::ClearAndSelect);
 }

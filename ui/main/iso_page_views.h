@@ -12,6 +12,7 @@
 #include "document/node_view.h"
 #include "ui/main/iso_view_hooks.h"
 
+class ImageFolderListModel;
 class IsoListModel;
 
 class IsoDragView : public QTreeView {
@@ -33,12 +34,19 @@ public:
     void SetTypeAhead(TypeAhead find) { typeAhead_ = std::move(find); }
     void keyboardSearch(const QString& search) override;
     bool IsEditing() const { return state() == EditingState; }
+    // Closes every open editor without storing its text.
+    void DropEditors();
+    // For a flat list of rows of one height: a change of many rows repaints
+    // the rows on screen without visiting the others, which are drawn from
+    // the model when scrolled to.
+    void SetFlatRows(bool flat) { flatRows_ = flat; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 
 private:
     const IsoViewDragHooks& hooks_;
@@ -46,6 +54,7 @@ private:
     TypeAhead typeAhead_;
     QString typed_;
     QElapsedTimer typedClock_;
+    bool flatRows_ = false;
 };
 
 // --- what the ISO and disk-image pages share of their views ---
@@ -54,3 +63,7 @@ void SetUpFolderTree(IsoDragView& tree);
 void SetUpFileList(IsoDragView& list);
 // The nodes of the list's selected rows, in row order.
 std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListModel& model);
+// Sorts the list by a column with its rows kept, so that a big folder is
+// repainted rather than laid out again. An open rename is dropped, as a reset
+// of the list dropped it; the same items stay selected and current.
+void SortListKeepingSelection(IsoDragView& list, ImageFolderListModel& model, int column, Qt::SortOrder order);
