@@ -21,7 +21,7 @@ cd ..
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers test_document test_byteio
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*:ExportWriters.*:*ExportVolumes.*'
 # Marlow's job runner: a worker thread, queued progress, a question answered
 # on the UI thread; the list and the tree reading while a worker reads; a
 # tree node whose read and subfolder look run as jobs, stopped midway.

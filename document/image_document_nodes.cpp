@@ -211,7 +211,7 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
 std::string ImageDocument::LinkTargetText(const std::string& path) const {
     std::lock_guard hold(lock_);
     const QuarnellNodeObject* node = FindNodeLocked(path);
-    return node && IsLinkNode(node) && !(node->flags & kNodeNew) ? node->linkTarget : std::string();
+    return node && IsLinkNode(node) && !(node->flags & kNodeNew) ? node->Extras().linkTarget : std::string();
 }
 
 ImageProperties ImageDocument::Properties() const {

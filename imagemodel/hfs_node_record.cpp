@@ -31,7 +31,7 @@ static_assert(std::is_trivially_copyable_v<StoredHeader>);
 static_assert(std::is_trivially_copyable_v<HfsForkPiece>);
 
 const _bufferPtr<char>& BufferOf(const QuarnellNodeObject* node) {
-    return node->hfsPlusRecord.Capacity() > 0 ? node->hfsPlusRecord : node->hfsRecord;
+    return node->Extras().hfsPlusRecord.Capacity() > 0 ? node->Extras().hfsPlusRecord : node->Extras().hfsRecord;
 }
 
 }  // namespace
@@ -104,18 +104,18 @@ int SetHfsRecord(QuarnellNodeObject* node, const HfsNodeRecord& r) {
     if (!r.resource.pieces.empty())
         std::memcpy(at, r.resource.pieces.data(), r.resource.pieces.size() * sizeof(HfsForkPiece));
     if (r.plus) {
-        node->hfsPlusRecord = buffer;
-        node->hfsRecord = _bufferPtr<char>(0);
+        node->EditExtras().hfsPlusRecord = buffer;
+        node->EditExtras().hfsRecord = _bufferPtr<char>(0);
     } else {
-        node->hfsRecord = buffer;
-        node->hfsPlusRecord = _bufferPtr<char>(0);
+        node->EditExtras().hfsRecord = buffer;
+        node->EditExtras().hfsPlusRecord = _bufferPtr<char>(0);
     }
     return kErrSuccess;
 }
 
 void ClearHfsRecord(QuarnellNodeObject* node) {
-    node->hfsRecord = _bufferPtr<char>(0);
-    node->hfsPlusRecord = _bufferPtr<char>(0);
+    if (node->Extras().hfsRecord.Capacity() > 0) node->EditExtras().hfsRecord = _bufferPtr<char>(0);
+    if (node->Extras().hfsPlusRecord.Capacity() > 0) node->EditExtras().hfsPlusRecord = _bufferPtr<char>(0);
 }
 
 }  // namespace volumefs

@@ -362,10 +362,7 @@ void LoadChild(Load& load, QuarnellNodeTree* dir, const Entry& e, int depth) {
     } else {
         child = new QuarnellNodeFile(control, dir, nullptr);
         result = BindNode(load, child, e, path);
-        if (result == kErrSuccess) {
-            child->StoreImageName(e.name.c_str());
-            child->extension.SetText(ExtensionOf(child->name.Text()));
-        }
+        if (result == kErrSuccess) child->StoreImageName(e.name.c_str());
     }
     const int adopted = dir->Adopt(child, result);
     if (adopted != kErrSuccess) {

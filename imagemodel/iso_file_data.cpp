@@ -259,12 +259,12 @@ int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& 
     QuarnellControl* control = file->owner;
     if (file->size == 0) return kErrSuccess;
     // A new image records each file in one extent.
-    if (!file->extents.empty() || file->size > kMaxRecordedFileSize) return kErrFileTooLarge;
+    if (!file->Extras().extents.empty() || file->size > kMaxRecordedFileSize) return kErrFileTooLarge;
     if (volumefs::HasUdfRecord(file) && out->newImage) return PlaceUdfFile(file, out, placed);
     if (volumefs::HasHfsRecord(file) && out->newImage) return PlaceHfsFile(file, out, placed);
     // Saving into the opened image: data held in UDF, HFS or HFS+ structures
     // are kept by those formats' own updates, which this save does not have.
-    if (file->udfRecord.Capacity() > 0 || file->hfsRecord.Capacity() > 0 || file->hfsPlusRecord.Capacity() > 0)
+    if (file->Extras().udfRecord.Capacity() > 0 || file->Extras().hfsRecord.Capacity() > 0 || file->Extras().hfsPlusRecord.Capacity() > 0)
         return kErrFailed;
     if (!out->newImage) {
         // Saving into the opened image: the data stay where they are, behind
@@ -296,18 +296,18 @@ int PlaceImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& 
 int KeepImageFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& placed) {
     // The update made every file read from UDF one run before the layout,
     // and every HFS fork that was not one already.
-    if (file->udfRecord.Capacity() > 0) return kErrFailed;
+    if (file->Extras().udfRecord.Capacity() > 0) return kErrFailed;
     out->AddProgress(SectorsOf(file->size, file->owner->sectorSize));
     if (volumefs::HasHfsRecord(file)) {
         if (!hfsinplace::KeptHfsDataSector(file, &placed.sector)) return kErrFailed;
         placed.size = static_cast<uint32_t>(file->size);
         return kErrSuccess;
     }
-    if (!file->extents.empty()) {
+    if (!file->Extras().extents.empty()) {
         // A file in several extents keeps them all; this is its first record.
-        placed.sector = file->extents[0].sector;
-        placed.size = file->extents[0].bytes;
-        placed.extAttrLength = file->extents[0].extAttrLength;
+        placed.sector = file->Extras().extents[0].sector;
+        placed.size = file->Extras().extents[0].bytes;
+        placed.extAttrLength = file->Extras().extents[0].extAttrLength;
         return kErrSuccess;
     }
     // One record cannot name more.

@@ -70,8 +70,10 @@ bool RelocatedDirectoryRecord(QuarnellControl* control, const volumefs::IsoRecor
 void ReleaseRuns(QuarnellControl* control, QuarnellNodeObject* node) {
     if (node->dataRun) control->memMgr.Release(node->dataRun);
     node->dataRun = nullptr;
-    for (void* run : node->extraRuns) control->memMgr.Release(static_cast<SectorRun*>(run));
-    node->extraRuns.Clear();
+    if (node->Extras().extraRuns.IsEmpty()) return;
+    NodeExtras& extras = node->EditExtras();
+    for (void* run : extras.extraRuns) control->memMgr.Release(static_cast<SectorRun*>(run));
+    extras.extraRuns.Clear();
 }
 
 // A file stored in several extents has at most this many records.
@@ -136,9 +138,10 @@ int JoinExtents(QuarnellControl* control, QuarnellNodeObject* node, const std::v
         control->AddUsedSectors(-counted);
         return result;
     }
-    node->extents = std::move(extents);
+    NodeExtras& extras = node->EditExtras();
+    extras.extents = std::move(extents);
     node->size += bytes;
-    for (SectorRun* run : runs) node->extraRuns.Append(run);
+    for (SectorRun* run : runs) extras.extraRuns.Append(run);
     return 0;
 }
 
@@ -185,12 +188,13 @@ int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, 
     return 0;
 }
 
-int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, _Array<void*>* runs) {
-    runs->Clear();
+int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, QuarnellNodeObject* node) {
+    // Most entries have no continuation area: their nodes get no extras.
+    if (!node->Extras().extraRuns.IsEmpty()) node->EditExtras().extraRuns.Clear();
     if (entries.spFound && !entries.spValid) return kErrFailed;
     for (const auto& area : entries.continuations) {
         SectorRun* run = nullptr;
-        if (control->memMgr.ClaimAt(&run, area.sector, 1, false) == 0 && run) runs->Append(run);
+        if (control->memMgr.ClaimAt(&run, area.sector, 1, false) == 0 && run) node->EditExtras().extraRuns.Append(run);
     }
     return 0;
 }
@@ -231,11 +235,14 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
             named = true;
         }
         posixMode = rr.pxFound ? rr.mode : 0;
-        linkTarget = rr.slFound ? rr.linkTarget : std::string();
-        zisofs = rr.zisofs;
+        if (rr.slFound || rr.zisofs.found || !Extras().linkTarget.empty() || Extras().zisofs.found) {
+            NodeExtras& extras = EditExtras();
+            extras.linkTarget = rr.slFound ? rr.linkTarget : std::string();
+            extras.zisofs = rr.zisofs;
+        }
         // The record itself is kept below; saves skip its name entries.
         rockRidgeInRecord =
-            rr.walkResult == 0 && ClaimContinuationAreas(control, rr, &extraRuns) == 0 && !rec.systemUse.empty();
+            rr.walkResult == 0 && ClaimContinuationAreas(control, rr, this) == 0 && !rec.systemUse.empty();
     }
     // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
     // name is the file's whole name.
@@ -264,13 +271,12 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     const auto utc = volumefs::IsoRecordDateToUtc(rec.recorded);
     date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
     isoFlags = rec.flags;
-    isoRecord.assign(rec.bytes.begin(), rec.bytes.end());
+    isoRecord.Assign(rec.bytes, control->isoRecords);
     // Joliet identifiers are not ISO 9660 ones.
     keepIsoIdentifier = !control->NamesFromJoliet();
     if (keepIsoIdentifier && IsFile() &&
         std::find(rec.identifier.begin(), rec.identifier.end(), uint8_t{';'}) != rec.identifier.end())
         control->isoVersionsFound = true;
-    if (IsFile()) extension.SetText(ExtensionOf(name.Text()));
     // No host file: an empty buffer, which costs no allocation.
     hostPath = _bufferPtr<char>(0);
     return 0;
@@ -287,7 +293,7 @@ void KeepRootEntries(QuarnellNodeTree* root, const volumefs::IsoRecord& dot) {
     _bufferPtr<char> kept(static_cast<int>(dot.bytes.size()));
     if (kept.Capacity() != static_cast<int>(dot.bytes.size())) return;
     std::memcpy(kept.Data(), dot.bytes.data(), dot.bytes.size());
-    root->rockRidgeRecord = kept;
+    root->EditExtras().rockRidgeRecord = kept;
 }
 
 }  // namespace

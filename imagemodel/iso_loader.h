@@ -12,6 +12,7 @@
 #include "volumefs/rock_ridge.h"
 
 class QuarnellControl;
+class QuarnellNodeObject;
 
 // A directory tree deeper than this is refused.
 constexpr int kIsoMaxDirectoryDepth = 128;
@@ -29,5 +30,5 @@ bool HasRockRidge(QuarnellControl* control, const uint8_t* rootRecord);
 int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, std::string* out);
 
 // Claims the continuation sectors a record's Rock Ridge entries lie in, one
-// run each, into `runs` (cleared first).
-int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, _Array<void*>* runs);
+// run each, into the node's extraRuns (cleared first).
+int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, QuarnellNodeObject* node);

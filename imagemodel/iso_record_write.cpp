@@ -82,9 +82,9 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     // Records with a CD-XA field carry it in front of their SUSP entries;
     // the root's SP tells readers to step over it.
     if (rootDot && XaKind(node, out)) source.skipLength = 14;
-    if (node->rockRidgeRecord.Data() && node->rockRidgeRecord.Capacity() >= 34) {
-        source.keptRecord = reinterpret_cast<const uint8_t*>(node->rockRidgeRecord.Data());
-        source.keptLength = static_cast<size_t>(node->rockRidgeRecord.Capacity());
+    if (node->Extras().rockRidgeRecord.Data() && node->Extras().rockRidgeRecord.Capacity() >= 34) {
+        source.keptRecord = reinterpret_cast<const uint8_t*>(node->Extras().rockRidgeRecord.Data());
+        source.keptLength = static_cast<size_t>(node->Extras().rockRidgeRecord.Capacity());
     } else if (node->rockRidgeInRecord && node->isoRecord.size() >= 34) {
         source.keptRecord = node->isoRecord.data();
         source.keptLength = node->isoRecord.size();

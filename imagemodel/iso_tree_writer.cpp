@@ -218,7 +218,7 @@ private:
 // A record after the first of a file in several extents: a copy of its
 // first record pointing at extent `i`, the flag kept on all but the last.
 void LaterExtentRecord(uint8_t* record, const uint8_t* first, const QuarnellNodeObject* node, size_t i) {
-    const DataExtent& extent = node->extents[i];
+    const DataExtent& extent = node->Extras().extents[i];
     std::memcpy(record, first, first[0]);
     record[1] = extent.extAttrLength;
     for (int b = 0; b < 4; ++b) {
@@ -227,7 +227,7 @@ void LaterExtentRecord(uint8_t* record, const uint8_t* first, const QuarnellNode
         record[10 + b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
         record[17 - b] = static_cast<uint8_t>(extent.bytes >> (8 * b));
     }
-    if (i + 1 == node->extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
+    if (i + 1 == node->Extras().extents.size()) record[25] = static_cast<uint8_t>(record[25] & ~kIsoFlagMultiExtentBit);
     else record[25] = static_cast<uint8_t>(record[25] | kIsoFlagMultiExtentBit);
 }
 
@@ -616,7 +616,7 @@ int DirectoryWriter::LayRecords(bool iso, DirectoryStream* stream) {
             (iso ? deferred_[size_t(w.deferred)].isoPos : deferred_[size_t(w.deferred)].jolietPos) = at;
         }
         if (!w.child->IsFile()) continue;
-        for (size_t e = 1; e < w.child->extents.size(); ++e) {
+        for (size_t e = 1; e < w.child->Extras().extents.size(); ++e) {
             LaterExtentRecord(later, record, w.child, e);
             const size_t laterAt = layout.Place(later[0]);
             if (stream)
@@ -863,12 +863,12 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
         file->writtenSector = placed.sector;
         // A file in several extents keeps its whole size; its first record
         // carries the first extent.
-        if (file->extents.empty()) file->size = placed.size;
+        if (file->Extras().extents.empty()) file->size = placed.size;
         file->writtenBy = out;
         // An associated file stays one, or it would become a second file of
         // its data file's name.
         const uint8_t flags = HiddenBit(file) | (file->isoFlags & volumefs::kIsoFlagAssociated) |
-                              (file->extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
+                              (file->Extras().extents.size() > 1 ? kIsoFlagMultiExtentBit : 0);
         RecordHead head;
         head.extAttrLength = placed.extAttrLength;
         head.location = placed.sector;

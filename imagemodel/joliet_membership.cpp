@@ -173,7 +173,6 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const s
     control->isoVersionsFound = versions;
     if (bound == 0) {
         file->StoreLongName(name.c_str());
-        file->extension.SetText(ExtensionOf(file->name.Text()));
         file->keepIsoIdentifier = false;
         file->notInIso = true;
     }

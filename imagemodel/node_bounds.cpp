@@ -13,8 +13,8 @@ bool DataPastImageEnd(const QuarnellNodeObject* node, uint32_t sectorSize, uint6
                 if (piece.imageByte + piece.bytes > imageBytes) return true;
         return false;
     }
-    if (node->extents.empty()) return uint64_t{node->startSector} * sectorSize + node->size > imageBytes;
-    for (const DataExtent& extent : node->extents)
+    if (node->Extras().extents.empty()) return uint64_t{node->startSector} * sectorSize + node->size > imageBytes;
+    for (const DataExtent& extent : node->Extras().extents)
         if (uint64_t{extent.DataSector()} * sectorSize + extent.bytes > imageBytes) return true;
     return false;
 }

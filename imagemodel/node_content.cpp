@@ -68,8 +68,6 @@ DateRecord DateFromTime(time_t when) {
     return date;
 }
 
-void SetExtension(QuarnellNodeObject* node) { node->extension.SetText(ExtensionOf(node->name.Text())); }
-
 bool IsHiddenName(const char* name) { return name[0] == '.'; }
 
 // Reads exactly `count` bytes at `offset`; a file that ends early (it shrank
@@ -126,7 +124,6 @@ int QuarnellNodeObject::SetFromHostPath(const char* path) {
     startSector = 0;
     sectorCount = 0;
     reservedWord = 0;
-    if (IsFile()) SetExtension(this);
     owner->SetModified(true);
     return 0;
 }
@@ -246,7 +243,6 @@ int QuarnellNodeFile::SetFromFindData(const HostFindData* find) {
     startSector = 0;
     sectorCount = 0;
     reservedWord = 0;
-    SetExtension(this);
     owner->SetModified(true);
     if (parent) parent->SetChanged(true);
     return 0;
@@ -344,6 +340,7 @@ int QuarnellNodeFile::ReadData(void* buffer, uint64_t offset, uint32_t count) {
     if (end > size) return kErrReadImageFile;
     if (count == 0) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
+    const std::vector<DataExtent>& extents = Extras().extents;
     if (extents.empty()) {
         const uint32_t first = startSector + (isoRecord.size() > 1 ? isoRecord[1] : 0);
         return ReadExtentBytes(owner, first, offset, count, out);

@@ -113,7 +113,7 @@ int CopyFromProvider(QuarnellNodeFile* file, const NodeDataSink& sink, const Ext
 // A zisofs file: its blocks are decompressed piece by piece, never past the
 // size its entry declares.
 int CopyCompressedFromImage(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
-    volumefs::ZisofsReader reader(file->zisofs, file->size, [file](uint64_t offset, uint32_t count, uint8_t* out) {
+    volumefs::ZisofsReader reader(file->Extras().zisofs, file->size, [file](uint64_t offset, uint32_t count, uint8_t* out) {
         return file->ReadData(out, offset, count);
     });
     if (int rc = reader.Open()) return rc;
@@ -155,17 +155,17 @@ int CopyExtent(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJo
 // extent, or the file's own start and size.
 std::vector<NodeDataPlace::Run> ImageRunsOf(const QuarnellNodeFile* file) {
     std::vector<NodeDataPlace::Run> runs;
-    if (file->extents.empty()) {
+    if (file->Extras().extents.empty()) {
         runs.push_back({file->startSector + (file->isoRecord.size() > 1 ? file->isoRecord[1] : 0u), file->size});
         return runs;
     }
-    runs.reserve(file->extents.size());
-    for (const DataExtent& extent : file->extents) runs.push_back({extent.DataSector(), extent.bytes});
+    runs.reserve(file->Extras().extents.size());
+    for (const DataExtent& extent : file->Extras().extents) runs.push_back({extent.DataSector(), extent.bytes});
     return runs;
 }
 
 int CopyFromImage(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job) {
-    if (file->zisofs.Readable()) return CopyCompressedFromImage(file, sink, job);
+    if (file->Extras().zisofs.Readable()) return CopyCompressedFromImage(file, sink, job);
     const std::vector<NodeDataPlace::Run> runs = ImageRunsOf(file);
     // The buffer is no larger than the largest run read, so a small file
     // does not pay for clearing a whole piece.
@@ -288,7 +288,7 @@ int ExtractLinkInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         if (!job.overwrite) return 0;
         if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return kErrCreateFile;
     }
-    if (::symlinkat(file->linkTarget.c_str(), folder.fd(), name.c_str()) != 0) return kErrCreateFile;
+    if (::symlinkat(file->Extras().linkTarget.c_str(), folder.fd(), name.c_str()) != 0) return kErrCreateFile;
     int64_t when;
     if (DateBytesToUnixTime(DateBytes(file).data(), &when)) {
         const struct timespec times[2] = {{when, 0}, {when, 0}};
@@ -411,7 +411,7 @@ bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place) {
         place.hostPath = file->hostPath.Text() ? file->hostPath.Text() : "";
         return true;
     }
-    if (volumefs::HasHfsRecord(file) || volumefs::HasUdfRecord(file) || file->zisofs.Readable()) return false;
+    if (volumefs::HasHfsRecord(file) || volumefs::HasUdfRecord(file) || file->Extras().zisofs.Readable()) return false;
     place.imageRuns = ImageRunsOf(file);
     return true;
 }

@@ -41,8 +41,9 @@ public:
     int Rename(const char* newName) override;
     int WriteIso(CorvinOuputControl* out, uint8_t* isoPlace, uint8_t* jolietPlace) override;
 
+    // First, so that it fills the padding at the end of the base node.
+    uint8_t providerByte = 0;
     QuarnellNodeTree* parent = nullptr;
     NodeDataProvider provider = nullptr;
     uintptr_t providerKey = 0;
-    uint8_t providerByte = 0;
 };

@@ -17,7 +17,7 @@ constexpr size_t kMaxLinkText = 4096;
 
 // The entry the link's text names, or nullptr.
 QuarnellNodeObject* LinkStep(const QuarnellNodeObject* link) {
-    const std::string& text = link->linkTarget;
+    const std::string& text = link->Extras().linkTarget;
     if (text.empty() || text.size() > kMaxLinkText) return nullptr;
     QuarnellNodeObject* at = text.front() == '/' ? link->owner->root : link->Parent();
     size_t begin = 0;
@@ -38,7 +38,7 @@ QuarnellNodeObject* LinkStep(const QuarnellNodeObject* link) {
 }  // namespace
 
 bool IsLinkNode(const QuarnellNodeObject* node) {
-    return node && ((node->posixMode & S_IFMT) == S_IFLNK || (node->posixMode == 0 && !node->linkTarget.empty()));
+    return node && ((node->posixMode & S_IFMT) == S_IFLNK || (node->posixMode == 0 && !node->Extras().linkTarget.empty()));
 }
 
 QuarnellNodeFile* LinkedFileInImage(QuarnellNodeObject* link) {

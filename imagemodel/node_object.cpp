@@ -17,9 +17,19 @@
 #include "volumefs/iso_layout.h"
 
 QuarnellNodeObject::QuarnellNodeObject(QuarnellControl* owner)
-    : owner(owner), isoRecord(kBlankIsoRecordSize, 0), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
+    : owner(owner), versionSuffix(owner && owner->binOutput ? 1 : 0) {}
 
 QuarnellNodeObject::~QuarnellNodeObject() = default;
+
+const NodeExtras& NodeExtras::None() {
+    static const NodeExtras none;
+    return none;
+}
+
+NodeExtras& QuarnellNodeObject::EditExtras() {
+    if (!extras_) extras_ = std::make_unique<NodeExtras>();
+    return *extras_;
+}
 
 const char* QuarnellNodeObject::ShortName() const {
     if (QuarnellNodeTree* folder = Parent()) folder->MakePendingShortNames();
@@ -59,7 +69,7 @@ void QuarnellNodeObject::StoreLongName(const char* text) {
     name.SetText(value.c_str());
 }
 
-void QuarnellNodeObject::ClearIsoRecord() { isoRecord.assign(kBlankIsoRecordSize, 0); }
+void QuarnellNodeObject::ClearIsoRecord() { isoRecord.Clear(); }
 
 namespace {
 
@@ -115,13 +125,14 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
                 size = keptSize;
                 return claimed;
             }
-            extents = other->extents;
+            const std::vector<DataExtent>& extents = other->Extras().extents;
+            if (!extents.empty() || !Extras().extents.empty()) EditExtras().extents = extents;
             for (size_t i = 1; i < extents.size(); ++i) {
                 SectorRun* run = nullptr;
                 const uint32_t sectors =
                     extents[i].extAttrLength + uint32_t((uint64_t{extents[i].bytes} + owner->sectorMask) / owner->sectorSize);
                 if (owner->memMgr.ClaimAt(&run, extents[i].sector, sectors, false) == kErrSuccess && run)
-                    extraRuns.Append(run);
+                    EditExtras().extraRuns.Append(run);
             }
         }
     } else {
@@ -136,24 +147,29 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
     date = other->date;
     isoFlags = other->isoFlags;
     posixMode = other->posixMode;
-    linkTarget = other->linkTarget;
-    zisofs = other->zisofs;
+    // Only a node with something to copy gets extras of its own.
+    const NodeExtras& theirs = other->Extras();
+    if (extras_ || !theirs.linkTarget.empty() || theirs.zisofs.found) {
+        EditExtras().linkTarget = theirs.linkTarget;
+        extras_->zisofs = theirs.zisofs;
+    }
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];
     recordBytes = std::min(std::max(recordBytes, kBlankIsoRecordSize), other->isoRecord.size());
-    isoRecord.assign(other->isoRecord.begin(), other->isoRecord.begin() + ptrdiff_t(recordBytes));
-    if (isoRecord.size() < kBlankIsoRecordSize) isoRecord.resize(kBlankIsoRecordSize, 0);
+    uint8_t record[IsoRecordBytes::kMaxBytes] = {};
+    std::memcpy(record, other->isoRecord.data(), recordBytes);
+    isoRecord.Assign(std::span<const uint8_t>(record, std::max(recordBytes, kBlankIsoRecordSize)), owner->isoRecords);
 
     reservedWord = 0;
-    if (!IsDirectory()) extension.SetText(ExtensionOf(name.Text()));
     owner->SetModified(true);
     return kErrSuccess;
 }
 
 uint32_t LaterExtentSectors(const QuarnellNodeObject& node) {
     uint64_t sectors = 0;
-    for (size_t i = 1; i < node.extents.size(); ++i)
-        sectors += node.extents[i].extAttrLength + (uint64_t{node.extents[i].bytes} + node.owner->sectorMask) / node.owner->sectorSize;
+    const std::vector<DataExtent>& extents = node.Extras().extents;
+    for (size_t i = 1; i < extents.size(); ++i)
+        sectors += extents[i].extAttrLength + (uint64_t{extents[i].bytes} + node.owner->sectorMask) / node.owner->sectorSize;
     return sectors > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(sectors);
 }
 
@@ -173,9 +189,9 @@ int QuarnellNodeObject::ReleaseData() {
         owner->AddUsedBytes(-int64_t(size));
     }
     // Continuation areas and the later extents of a file in several.
-    if (extraRuns.Count() > 0) {
-        for (void* run : extraRuns) owner->memMgr.Release(static_cast<SectorRun*>(run));
-        extraRuns.Clear();
+    if (Extras().extraRuns.Count() > 0) {
+        for (void* run : extras_->extraRuns) owner->memMgr.Release(static_cast<SectorRun*>(run));
+        extras_->extraRuns.Clear();
     }
     owner->SetModified(true);
     SetChanged(true);

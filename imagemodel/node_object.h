@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
+#include "common/file_name.h"
+#include "imagemodel/iso_record_bytes.h"
 #include "volumefs/date_record.h"
 #include "volumefs/iso_layout.h"
 #include "volumefs/zisofs.h"
@@ -48,13 +51,38 @@ struct DataExtent {
     uint32_t DataSector() const { return sector + extAttrLength; }
 };
 
-// Size of the raw directory record a node not loaded from ISO 9660 carries.
-inline constexpr size_t kBlankIsoRecordSize = volumefs::kIsoRecordMinSize;
 // Long names are kept to this many bytes.
 inline constexpr int kMaxLongNameBytes = 200;
 // Names read from an image are kept to this many bytes, the longest a Linux
 // name can be.
 inline constexpr int kMaxImageNameBytes = 255;
+
+// What only some nodes carry: a node of a plain file or folder of an
+// ISO 9660 image has none of it, so it lives out of line, made on the first
+// write, and a node costs what its content needs.
+struct NodeExtras {
+    // A record whose Rock Ridge entries saves carry over: the root's "."
+    // record, or for any other node, when rockRidgeInRecord is set, isoRecord
+    // itself (its names are written anew, so nothing is copied out at load).
+    _bufferPtr<char> rockRidgeRecord{0};
+    _Array<void*> extraRuns{512};
+    _bufferPtr<char> udfRecord{0};
+    _bufferPtr<char> hfsRecord{0};
+    _bufferPtr<char> hfsPlusRecord{0};
+    // A symbolic link's target, as Rock Ridge gives it.
+    std::string linkTarget;
+    // A zisofs file ("ZF"): `size` stays the stored size, which in-place
+    // updates keep; extraction gives the decompressed bytes.
+    volumefs::ZisofsParameters zisofs;
+    // A file of the image stored in several extents (records chained by the
+    // multi-extent flag): every extent in order, the first at startSector;
+    // `size` is their sum. Empty for a file of one extent. The runs of the
+    // later extents are in extraRuns.
+    std::vector<DataExtent> extents;
+
+    // The extras of a node that has none.
+    static const NodeExtras& None();
+};
 
 // Told when extraction of a node begins (0 bytes) and after each piece of a
 // file's data (bytes done so far).
@@ -91,6 +119,9 @@ public:
     QuarnellNodeTree* Parent() const;
     bool IsDirectory() const { return kind == kNodeDirectory; }
     bool IsFile() const { return kind == kNodeFile; }
+    // A file's extension: the text after the last '.' of its name, empty
+    // for a folder. Read from the name, so a node stores nothing for it.
+    const char* Extension() const { return IsDirectory() ? "" : ExtensionOf(name.Text()); }
 
     // Stores a long name: cut to kMaxLongNameBytes (on a character boundary),
     // then at the first ';'.
@@ -103,9 +134,11 @@ public:
 
     QuarnellControl* const owner;
     uint32_t kind = kNodeBare;
-    SectorRun* dataRun = nullptr;
     uint32_t startSector = 0;
+    SectorRun* dataRun = nullptr;
     uint32_t sectorCount = 0;
+    uint32_t flags = kNodeNew;
+    uint64_t size = 0;
     // The node's 8.3 name and the suffix digits it shares with its siblings:
     // made by the parent folder when first asked for (ShortName), in the
     // order the children were added, so they come out as if made at the add.
@@ -113,41 +146,28 @@ public:
     _bufferPtr<char> name{0};
     _bufferPtr<char> shortName{0};
     _bufferPtr<unsigned short> shortNameMask{0};
-    uint32_t flags = kNodeNew;
-    uint64_t size = 0;
-    DateRecord date;
-    uint32_t isoFlags = 0;
-    // Raw ISO 9660 directory record as read (its first byte is its length).
-    std::vector<uint8_t> isoRecord;
-    uint8_t versionSuffix = 0;
     _bufferPtr<char> hostPath{0};
-    uint32_t reservedWord = 0;
-    void* reservedPointer = nullptr;
-    _bufferPtr<char> extension{0};
-    uint8_t writeWithoutData = 0;
-    // A record whose Rock Ridge entries saves carry over: the root's "."
-    // record, or for any other node, when rockRidgeInRecord is set, isoRecord
-    // itself (its names are written anew, so nothing is copied out at load).
-    _bufferPtr<char> rockRidgeRecord{0};
-    _Array<void*> extraRuns{512};
-    _bufferPtr<char> udfRecord{0};
-    uint32_t writtenSector = 0;
+    // Raw ISO 9660 directory record as read (its first byte is its length).
+    IsoRecordBytes isoRecord;
     CorvinOuputControl* writtenBy = nullptr;
-    _bufferPtr<char> hfsRecord{0};
-    _bufferPtr<char> hfsPlusRecord{0};
+
+private:
+    // Before the small members below, so that the padding after them lies
+    // at the node's end, where a derived node's first small member goes.
+    std::unique_ptr<NodeExtras> extras_;
+
+public:
+    uint32_t isoFlags = 0;
+    uint32_t reservedWord = 0;
+    uint32_t writtenSector = 0;
     uint32_t hfsNodeId = 0;
     // What Rock Ridge says of the entry: its type and permission bits as a
-    // Linux mode (0 when it says nothing) and a symbolic link's target.
+    // Linux mode (0 when it says nothing); a symbolic link's target is in
+    // the extras.
     uint32_t posixMode = 0;
-    std::string linkTarget;
-    // A zisofs file ("ZF"): `size` stays the stored size, which in-place
-    // updates keep; extraction gives the decompressed bytes.
-    volumefs::ZisofsParameters zisofs;
-    // A file of the image stored in several extents (records chained by the
-    // multi-extent flag): every extent in order, the first at startSector;
-    // `size` is their sum. Empty for a file of one extent. The runs of the
-    // later extents are in extraRuns.
-    std::vector<DataExtent> extents;
+    DateRecord date;
+    uint8_t versionSuffix = 0;
+    uint8_t writeWithoutData = 0;
     // The ISO 9660 identifier in isoRecord is the node's own, as the opened
     // image had it: saves write it back unchanged until the node is renamed.
     bool keepIsoIdentifier = false;
@@ -160,6 +180,11 @@ public:
     // folder; saves relocate them into it again.
     bool relocationFolder = false;
     bool rockRidgeInRecord = false;
+
+    // The members few nodes have (see NodeExtras): Extras() reads them (the
+    // empty defaults when the node has none), EditExtras() makes them first.
+    const NodeExtras& Extras() const { return extras_ ? *extras_ : NodeExtras::None(); }
+    NodeExtras& EditExtras();
 };
 
 // Sectors of a file's extents after the first (extended attribute records

@@ -35,6 +35,8 @@ void QuarnellControl::Reset() {
     writtenSectors = 0;
     root = nullptr;
     memMgr.Reset();
+    // The tree is gone (or was never made): no node points into the records.
+    isoRecords.Reset();
     cancelRequested = false;
     entriesLoaded_ = 0;
     allocOnce = binOutput = false;

@@ -20,6 +20,7 @@
 #include "imagemodel/load_diagnostics.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/opened_image.h"
+#include "imagemodel/record_arena.h"
 #include "imagemodel/save_progress.h"
 #include "volumefs/boot_settings.h"
 #include "volumefs/date_record.h"
@@ -239,6 +240,8 @@ QUARNELL_IMAGE_LAYERS:
     uint32_t writtenSectors = 0;
     QuarnellNodeTree* root = nullptr;
     QuarnellMemMgr memMgr;
+    // The ISO 9660 records the nodes of this document keep (IsoRecordBytes).
+    RecordArena isoRecords;
     // Damage the loaders stepped over while opening the image. An in-place
     // save of a tree that lost entries is refused: it would lose them for good.
     LoadDiagnostics loadDiagnostics;

@@ -39,10 +39,10 @@ bool IsMovableFile(const QuarnellNodeObject* node) {
     // A file in several extents is not moved: its records point at each.
     // A UDF file is read through its own entry and lands in one run, which
     // no record can name once it is 4 GiB or more.
-    return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun && node->extents.empty() &&
+    return node && node->IsFile() && !(node->flags & kNodeNew) && node->dataRun && node->Extras().extents.empty() &&
            node->size <= kMaxOneRunFileSize &&
-           node->hfsRecord.Capacity() == 0 && (node->udfRecord.Capacity() == 0 || volumefs::HasUdfRecord(node)) &&
-           node->hfsPlusRecord.Capacity() == 0;
+           node->Extras().hfsRecord.Capacity() == 0 && (node->Extras().udfRecord.Capacity() == 0 || volumefs::HasUdfRecord(node)) &&
+           node->Extras().hfsPlusRecord.Capacity() == 0;
 }
 
 uint32_t FileSectors(const QuarnellNodeObject* node) {
@@ -222,7 +222,7 @@ void DropUdfPlace(QuarnellNodeObject* node, std::vector<SectorRun*>& release) {
     if (volumefs::GetUdfRecord(node, &record))
         for (SectorRun* run : record.runs)
             if (run) release.push_back(run);
-    node->udfRecord = _bufferPtr<char>(0);
+    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
     node->dataRun = nullptr;
 }
 
@@ -290,7 +290,7 @@ int MoveFile(QuarnellControl* control, RelocationIo* io, QuarnellNodeObject* nod
     node->dataRun = run;
     node->startSector = start;
     // The data now begin at the extent's first sector.
-    if (node->isoRecord.size() > 1) node->isoRecord[1] = 0;
+    if (node->isoRecord.size() > 1) node->isoRecord.MutableData(node->owner->isoRecords)[1] = 0;
     return kErrSuccess;
 }
 

@@ -39,11 +39,11 @@ bool ReadNumber(std::span<const uint8_t> value, size_t& at, uint64_t& out) {
 std::vector<SuspEntry> RootEntries(QuarnellControl& c, CorvinFile* file) {
     std::vector<SuspEntry> entries;
     QuarnellNodeTree* root = c.root;
-    if (!root || !root->rockRidgeRecord.Data() || root->rockRidgeRecord.Capacity() < 34) return entries;
+    if (!root || !root->Extras().rockRidgeRecord.Data() || root->Extras().rockRidgeRecord.Capacity() < 34) return entries;
     RockRidgeSource source;
     source.directory = true;
-    source.keptRecord = reinterpret_cast<const uint8_t*>(root->rockRidgeRecord.Data());
-    source.keptLength = static_cast<size_t>(root->rockRidgeRecord.Capacity());
+    source.keptRecord = reinterpret_cast<const uint8_t*>(root->Extras().rockRidgeRecord.Data());
+    source.keptLength = static_cast<size_t>(root->Extras().rockRidgeRecord.Capacity());
     source.sectorSize = c.sectorSize;
     const uint32_t sectorSize = c.sectorSize;
     CollectRockRidgeEntries(source, [file, sectorSize](uint32_t sector, std::vector<uint8_t>& out) {

@@ -71,7 +71,7 @@ bool KeepAsOneRun(QuarnellNodeObject* node) {
     for (size_t i = 1; i < record.runs.size(); ++i)
         if (record.runs[i]) c.memMgr.Release(record.runs[i]);
     node->dataRun = data;
-    node->udfRecord = _bufferPtr<char>(0);
+    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
     return true;
 }
 
@@ -195,7 +195,7 @@ int KeptFileData(QuarnellNodeFile* file, std::vector<udfwrite::UdfDataExtent>& e
     if ((file->flags & (kNodeNew | kNodeProvider)) || file->writeWithoutData || file->size == 0) return kErrSuccess;
     // Every file read from UDF was made one run before the layout, and
     // every HFS fork that was not one already.
-    if (file->udfRecord.Capacity() > 0) return kErrFailed;
+    if (file->Extras().udfRecord.Capacity() > 0) return kErrFailed;
     extents.clear();
     if (volumefs::HasHfsRecord(file)) {
         uint32_t sector = 0;
@@ -204,8 +204,8 @@ int KeptFileData(QuarnellNodeFile* file, std::vector<udfwrite::UdfDataExtent>& e
         handled = true;
         return kErrSuccess;
     }
-    if (!file->extents.empty()) {
-        for (const DataExtent& e : file->extents) extents.push_back({e.DataSector(), e.bytes});
+    if (!file->Extras().extents.empty()) {
+        for (const DataExtent& e : file->Extras().extents) extents.push_back({e.DataSector(), e.bytes});
     } else {
         const uint32_t extAttr = file->isoRecord.size() > 1 ? file->isoRecord[1] : 0;
         extents.push_back({file->startSector + extAttr, file->size});

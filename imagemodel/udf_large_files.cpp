@@ -123,10 +123,10 @@ int SplitIntoExtents(QuarnellControl& c, QuarnellNodeObject* node, uint64_t size
         return rc;
     }
     node->dataRun = runs.front();
-    for (size_t i = 1; i < runs.size(); ++i) node->extraRuns.Append(runs[i]);
+    for (size_t i = 1; i < runs.size(); ++i) node->EditExtras().extraRuns.Append(runs[i]);
     node->sectorCount = SectorsOf(extents.front(), sectorSize);
     node->size = size;
-    node->extents = std::move(extents);
+    node->EditExtras().extents = std::move(extents);
     return kErrSuccess;
 }
 
@@ -157,10 +157,10 @@ int TakeLargeSizesFromUdf(QuarnellControl& control) {
     if (large.empty()) return kErrSuccess;
     return ForEachFile(control.root, 0, [&](QuarnellNodeObject* node) -> int {
         const auto it = large.find(node->startSector);
-        const bool oneRecord = node->extents.empty() && node->size != 0 &&
+        const bool oneRecord = node->Extras().extents.empty() && node->size != 0 &&
                                (node->isoRecord.size() < 2 || node->isoRecord[1] == 0) &&
-                               node->udfRecord.Capacity() == 0 && node->hfsRecord.Capacity() == 0 &&
-                               node->hfsPlusRecord.Capacity() == 0 && !node->zisofs.found;
+                               node->Extras().udfRecord.Capacity() == 0 && node->Extras().hfsRecord.Capacity() == 0 &&
+                               node->Extras().hfsPlusRecord.Capacity() == 0 && !node->Extras().zisofs.found;
         if (it == large.end() || !oneRecord || (it->second & kMaxRecordBytes) != node->size) return kErrSuccess;
         return SplitIntoExtents(control, node, it->second);
     });
@@ -181,10 +181,10 @@ bool KeepLargeUdfFileInPlace(QuarnellNodeObject* node) {
     for (size_t i = map.extents.size(); i < record.runs.size(); ++i)
         if (record.runs[i]) c.memMgr.Release(record.runs[i]);
     node->dataRun = record.runs.front();
-    for (size_t i = 1; i < map.extents.size(); ++i) node->extraRuns.Append(record.runs[i]);
-    node->udfRecord = _bufferPtr<char>(0);
+    for (size_t i = 1; i < map.extents.size(); ++i) node->EditExtras().extraRuns.Append(record.runs[i]);
+    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
     node->sectorCount = SectorsOf(extents.front(), c.sectorSize);
-    node->extents = std::move(extents);
+    node->EditExtras().extents = std::move(extents);
     return true;
 }
 
@@ -193,7 +193,7 @@ int CheckRecordableSizes(QuarnellControl& control, bool inPlace) {
         if (node->size <= kMaxRecordBytes) return kErrSuccess;
         volumefs::UdfFileMap map;
         if (!inPlace) return static_cast<int>(kErrLargeFileInNewImage);
-        if (!node->extents.empty() || LargeUdfFileInOneStretch(node, &map)) return kErrSuccess;
+        if (!node->Extras().extents.empty() || LargeUdfFileInOneStretch(node, &map)) return kErrSuccess;
         return static_cast<int>(kErrFileTooLarge);
     });
 }

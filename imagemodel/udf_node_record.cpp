@@ -19,20 +19,20 @@ struct NodeRecordHeader {
 }  // namespace
 
 bool HasUdfRecord(const QuarnellNodeObject* node) {
-    return node->udfRecord.Capacity() >= static_cast<int>(sizeof(NodeRecordHeader));
+    return node->Extras().udfRecord.Capacity() >= static_cast<int>(sizeof(NodeRecordHeader));
 }
 
 bool GetUdfRecord(const QuarnellNodeObject* node, UdfNodeRecord* out) {
     if (!HasUdfRecord(node)) return false;
     NodeRecordHeader h;
-    std::memcpy(&h, node->udfRecord.Data(), sizeof h);
+    std::memcpy(&h, node->Extras().udfRecord.Data(), sizeof h);
     const size_t need = sizeof h + size_t{h.runCount} * sizeof(SectorRun*);
-    if (need > static_cast<size_t>(node->udfRecord.Capacity())) return false;
+    if (need > static_cast<size_t>(node->Extras().udfRecord.Capacity())) return false;
     out->icbLength = h.icbLength;
     out->icbBlock = h.icbBlock;
     out->partition = static_cast<uint16_t>(h.partition);
     out->runs.resize(h.runCount);
-    if (h.runCount) std::memcpy(out->runs.data(), node->udfRecord.Data() + sizeof h, h.runCount * sizeof(SectorRun*));
+    if (h.runCount) std::memcpy(out->runs.data(), node->Extras().udfRecord.Data() + sizeof h, h.runCount * sizeof(SectorRun*));
     return true;
 }
 
@@ -43,7 +43,7 @@ int SetUdfRecord(QuarnellNodeObject* node, const UdfNodeRecord& record) {
     if (buffer.Capacity() != static_cast<int>(bytes)) return kErrNoMemory;
     std::memcpy(buffer.Data(), &h, sizeof h);
     if (!record.runs.empty()) std::memcpy(buffer.Data() + sizeof h, record.runs.data(), record.runs.size() * sizeof(SectorRun*));
-    node->udfRecord = buffer;
+    node->EditExtras().udfRecord = buffer;
     return kErrSuccess;
 }
 

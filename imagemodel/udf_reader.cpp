@@ -296,7 +296,7 @@ void ReleaseUdfData(QuarnellNodeObject* node) {
     }
     if (held)
         for (SectorRun* run : record.runs) control->memMgr.Release(run);
-    node->udfRecord = _bufferPtr<char>(0);
+    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
 }
 
 int CopyUdfData(QuarnellNodeObject* node, const QuarnellNodeObject* other) {
@@ -503,10 +503,7 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
         std::vector<uint8_t> entry;
         result = LoadEntry(load, child, icb, false, &entry);
     }
-    if (result == kErrSuccess) {
-        child->StoreLongName(name.c_str());
-        if (child->IsFile()) child->extension.SetText(ExtensionOf(child->name.Text()));
-    }
+    if (result == kErrSuccess) child->StoreLongName(name.c_str());
     // A child that cannot be loaded is left out of its folder, and reported
     // alone: what its own load saw inside it goes with it.
     const int adopted = dir->Adopt(child, result);

@@ -110,7 +110,7 @@ int TreeWriter::FileData(QuarnellNodeFile* file, std::vector<volumefs::UdfWriteE
         if (int rc = isowrite::PlaceFileData(file, &out_, placed)) return rc;
         file->writtenSector = placed.sector;
         file->writtenBy = &out_;
-        if (file->extents.empty()) file->size = placed.size;
+        if (file->Extras().extents.empty()) file->size = placed.size;
         // What the ISO tree would give back on its own failure is ours now.
         written.dataRun = placed.run;
     }
@@ -127,10 +127,10 @@ int TreeWriter::FileData(QuarnellNodeFile* file, std::vector<volumefs::UdfWriteE
         pieces.push_back({sector, 0});
         return kErrSuccess;
     }
-    if (!out_.newImage && !file->extents.empty()) {
+    if (!out_.newImage && !file->Extras().extents.empty()) {
         // Kept in place in several extents: each behind its own extended
         // attribute record.
-        for (const DataExtent& e : file->extents) pieces.push_back({e.DataSector(), e.bytes});
+        for (const DataExtent& e : file->Extras().extents) pieces.push_back({e.DataSector(), e.bytes});
         return kErrSuccess;
     }
     // Kept in place, the data begin behind the extended attribute record.

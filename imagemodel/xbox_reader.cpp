@@ -55,7 +55,6 @@ int BindEntry(QuarnellNodeObject* node, const volumefs::XboxEntry& entry, int fl
     node->isoFlags = (entry.IsDirectory() ? uint32_t{kIsoDirectory} : 0u) |
                      ((entry.attributes & volumefs::kXboxAttrHidden) ? uint32_t{kIsoHidden} : 0u);
     node->ClearIsoRecord();
-    if (node->IsFile()) node->extension.SetText(ExtensionOf(node->name.Text() ? node->name.Text() : ""));
     node->hostPath.SetText("");
     return kErrSuccess;
 }

@@ -51,9 +51,9 @@ int WriteFile(QuarnellNodeFile* file, CorvinOuputControl* out, XboxEntry& entry)
         return Fail(out, file, kErrNoImageSpace, nullptr);
     file->writtenSector = placed.sector;
     file->writtenBy = out;
-    if (file->extents.empty()) file->size = placed.size;
+    if (file->Extras().extents.empty()) file->size = placed.size;
     // A file stored in several extents by another volume cannot be one entry.
-    if (file->size > UINT32_MAX || !file->extents.empty()) return Fail(out, file, kErrFileTooLarge, placed.run);
+    if (file->size > UINT32_MAX || !file->Extras().extents.empty()) return Fail(out, file, kErrFileTooLarge, placed.run);
     entry.sector = file->writtenSector;
     entry.size = static_cast<uint32_t>(file->size);
     return kErrSuccess;

@@ -3,6 +3,7 @@
 // ones, and its track files turned back into tracks that read the image.
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <strings.h>
 #include <vector>
 
@@ -34,7 +35,7 @@ bool StartsWith(QuarnellNodeFile* file, const char* text) {
 }
 
 // The CD-XA field of a loaded directory record, or null.
-const uint8_t* XaFieldOf(const std::vector<uint8_t>& record) {
+const uint8_t* XaFieldOf(std::span<const uint8_t> record) {
     if (record.size() <= kRecordName || record[0] > record.size()) return nullptr;
     const size_t nameLength = record[kRecordNameLength];
     const size_t used = kRecordName + nameLength + (nameLength % 2 == 0 ? 1 : 0);
@@ -74,7 +75,7 @@ int TCorvinMPEGSource::OpenTrack(QuarnellNodeObject* node) {
     auto* doc = file ? dynamic_cast<TCorvinVCDControl*>(file->owner) : nullptr;
     if (!doc || !doc->ImageFile() || (file->flags & (kNodeNew | kNodeProvider)) || file->hostPath.Text()[0]) return 2;
     if (!dynamic_cast<CorvinBINFile*>(doc->ImageFile()) && !dynamic_cast<CorvinCUEFile*>(doc->ImageFile())) return 2;
-    const uint8_t* xa = XaFieldOf(file->isoRecord);
+    const uint8_t* xa = XaFieldOf(file->isoRecord.Bytes());
     if (!xa || xa[6] != 'X' || xa[7] != 'A' || !(xa[4] & 0x10)) return 2;
     const uint32_t first = ReadLe32(file->isoRecord.data() + kRecordExtent);
     const uint32_t bytes = ReadLe32(file->isoRecord.data() + kRecordDataLength);

@@ -31,10 +31,12 @@ void TExportManager::Run() {
     } endReport{this};
     exporter_->SetTotal(total_);
     if (list_ == nullptr) return;
+    exporter_->BeginBatch();
     for (const TFileRecord& record : *list_) {
         if (exporter_->IsStopped()) break;
         exporter_->ExportItem(record);
     }
+    exporter_->EndBatch();
 }
 
 void TExportManager::Finish() {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/device_streams.h"
 #include "marlow/devices/export_paths.h"
+#include "marlow/devices/export_writers.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/file_names.h"
 #include "marlow/base/log.h"
@@ -25,8 +27,10 @@ constexpr size_t kCopyBlock = 0x80000;
 // again even when the last answer still covers them (another writer may
 // fill it meanwhile).
 constexpr int kRoomRecheckFiles = 256;
-// The host's block: a block of zeros in the source becomes a hole.
-constexpr size_t kHoleGranule = 4096;
+// WriteBehind's answer when the walk must copy the file itself.
+constexpr int32_t kNotBehind = -1;
+// Threads that write the files the walk reads, at most.
+constexpr unsigned kMaxWriters = 4;
 constexpr uint32_t kStreamData = 128;
 constexpr int kMsgSaveAborted = 93;
 constexpr const char* kEncryptedSuffix = ".efs_ntfs";
@@ -34,71 +38,6 @@ constexpr const char* kSavingText = "Saving file: ";
 // ExportFolder's answer for a folder it did not enter (met before, or past a
 // walk limit): nothing failed, and nothing is counted.
 constexpr int32_t kFolderNotEntered = -1;
-
-timespec FileTimeToTimespec(uint64_t fileTime) {
-    constexpr int64_t kEpochTicks = 116444736000000000LL;
-    constexpr int64_t kTicksPerSecond = 10000000LL;
-    if (fileTime == 0) return timespec{0, UTIME_OMIT};
-    const int64_t ticks = static_cast<int64_t>(fileTime) - kEpochTicks;
-    int64_t seconds = ticks / kTicksPerSecond;
-    int64_t rest = ticks % kTicksPerSecond;
-    if (rest < 0) {
-        rest += kTicksPerSecond;
-        --seconds;
-    }
-    return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
-}
-
-// Creation times cannot be set here; access and write times can.
-void SetTimes(int fd, const TFileRecord& record) {
-    const timespec times[2] = {FileTimeToTimespec(record.LastAccessTime), FileTimeToTimespec(record.LastWriteTime)};
-    futimens(fd, times);
-}
-
-int WriteAllAt(int fd, const uint8_t* data, size_t count, int64_t offset) {
-    while (count > 0) {
-        const ssize_t put = pwrite(fd, data, count, static_cast<off_t>(offset));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (put == 0) return EIO;
-        data += put;
-        offset += put;
-        count -= static_cast<size_t>(put);
-    }
-    return 0;
-}
-
-bool IsZero(const uint8_t* data, size_t count) {
-    return count == 0 || (data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0);
-}
-
-// Writes the bytes at their offset and leaves every block of zeros out, so
-// it stays a hole of the copy: a copy never takes more room than the source
-// held, however large the source's sparse or never-written parts are.
-// fileEnd grows to the end of what was written.
-int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64_t& fileEnd) {
-    size_t at = 0;
-    while (at < count) {
-        const size_t n = std::min(kHoleGranule, count - at);
-        if (IsZero(data + at, n)) {
-            at += n;
-            continue;
-        }
-        size_t end = at + n;
-        while (end < count) {
-            const size_t m = std::min(kHoleGranule, count - end);
-            if (IsZero(data + end, m)) break;
-            end += m;
-        }
-        const int error = WriteAllAt(fd, data + at, end - at, offset + static_cast<int64_t>(at));
-        if (error != 0) return error;
-        fileEnd = std::max(fileEnd, offset + static_cast<int64_t>(end));
-        at = end;
-    }
-    return 0;
-}
 
 std::u16string Joined(const std::u16string& folder, const std::u16string& name) {
     return folder.empty() ? name : folder + u"\\" + name;
@@ -141,7 +80,12 @@ void TExportStream::SetTotal(int64_t total) {
 TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDeviceManager& manager)
     : TExportStream(std::move(onError), std::move(onProgress)), manager_(manager), partial_(new TPartial) {}
 
-TExportFile::~TExportFile() = default;
+TExportFile::~TExportFile() {
+    // What the writers hold is written before the export is gone; nothing
+    // is asked any more.
+    stopped_ = true;
+    Settle();
+}
 
 int32_t TExportFile::Open(const TExportTarget& target) {
     stopped_ = false;
@@ -186,11 +130,22 @@ int32_t TExportFile::ExportItem(const TFileRecord& record) {
     atTop_ = true;
     lastTopName_.clear();
     const std::u16string name = RecordName(record);
+    int32_t result = 0;
     if (record.Attributes & kAttrDirectory) {
-        const int32_t result = ExportFolder(record, u"", name);
-        return result == kFolderNotEntered ? 0 : result;
+        result = ExportFolder(record, u"", name);
+        if (result == kFolderNotEntered) result = 0;
+    } else {
+        result = ExportFileWithRetry(record, u"", name, false);
     }
-    return ExportFileWithRetry(record, u"", name);
+    if (!batch_) Settle();
+    return result;
+}
+
+void TExportFile::BeginBatch() { batch_ = true; }
+
+void TExportFile::EndBatch() {
+    Settle();
+    batch_ = false;
 }
 
 bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
@@ -230,11 +185,14 @@ void TExportFile::DropPartial() {
 }
 
 int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
-                                         const std::u16string& shownName) {
+                                         const std::u16string& shownName, bool behind) {
     for (;;) {
         partial_->Made.clear();
         message_.clear();
-        const int32_t result = ExportFile(record, relative);
+        // A retry copies the file itself.
+        int32_t result = behind ? WriteBehind(record, relative, shownName) : kNotBehind;
+        behind = false;
+        if (result == kNotBehind) result = ExportFile(record, relative);
         if (result == 0) {
             partial_->Made.clear();
             ++FilesExported;
@@ -288,18 +246,13 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     const std::u16string name = RecordName(record);
     std::u16string folderPart;
     std::string fileName;
-    if (keepStructure_) {
-        const std::u16string full = Joined(relative, name);
-        const size_t cut = full.rfind(u'\\');
-        folderPart = cut == std::u16string::npos ? u"" : full.substr(0, cut);
-        fileName = SafeExportName(cut == std::u16string::npos ? full : full.substr(cut + 1));
-    } else {
-        fileName = SafeExportName(TreePathLastPart(name));
-    }
+    TargetName(record, relative, folderPart, fileName);
     std::shared_ptr<TFolderFd> folder;
     std::string shown;
     int32_t result = MakeTargetFolder(folderPart, folder, shown);
     if (result != 0) return result;
+    // Files handed to the writers are made first, as they came first.
+    WaitFolder(folderPart);
     const std::string shownFolder = destination_ + shown;
 
     std::unique_ptr<TBlockFileStreamStorage> stream = OpenData(record);
@@ -325,7 +278,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
         int fd = -1;
         result = CreateExportFile(*folder, fileName, fd, created);
         if (result == 0) {
-            SetTimes(fd, record);
+            SetExportTimes(fd, record);
             close(fd);
         }
     }
@@ -362,39 +315,26 @@ int32_t TExportFile::ExportStreams(const TFileRecord& record, const std::shared_
     return result;
 }
 
-int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream,
-                                const std::shared_ptr<TFolderFd>& folder, const std::string& name,
-                                const std::string& shownFolder, std::string& created) {
-    int fd = -1;
-    int32_t result = CreateExportFile(*folder, name, fd, created);
-    if (result != 0) return result;
-    partial_->Made.push_back({folder, created});
-    if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
-    const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
-    const std::string text = kSavingText + shownFolder + created;
+int32_t TExportFile::ReadStream(const TFileRecord& record, TBlockFileStreamStorage& stream, int64_t size,
+                                const std::string& text, const TPiecePlace& place, const TPieceWriter& put) {
     // Only the parts the volume holds are read; the rest stays holes.
     std::vector<TDataRun> runs;
     if (!stream.DataRuns(runs)) runs.assign(1, TDataRun{0, size});
-    int64_t fileEnd = 0;
+    int32_t result = 0;
     for (const TDataRun& run : runs) {
         int64_t position = std::clamp<int64_t>(run.Offset, 0, size);
         const int64_t end = run.Length > size - position ? size : position + std::max<int64_t>(run.Length, 0);
         if (position < end) stream.Seek(position, 0);
         while (position < end && result == 0) {
-            if (stopped_) {
-                result = kExportCancelled;
-                break;
-            }
+            if (stopped_) return kExportCancelled;
             const int64_t want = std::min<int64_t>(static_cast<int64_t>(kCopyBlock), end - position);
-            const int64_t got = stream.Read(buffer_.data(), want);
+            uint8_t* into = place(static_cast<size_t>(want));
+            const int64_t got = stream.Read(into, want);
             if (got <= 0 || got > want) {
                 message_ = ReadErrorText(record, position, size);
-                LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
-                partial_->Made.back().Cut = true;
-                result = kExportShortRead;
-                break;
+                return kExportShortRead;
             }
-            result = WriteSparse(fd, buffer_.data(), static_cast<size_t>(got), position, fileEnd);
+            result = put(into, static_cast<size_t>(got), position);
             position += got;
             BytesDone += static_cast<uint64_t>(got);
             if (result == 0 && OnProgress &&
@@ -407,13 +347,157 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
         }
         if (result != 0) break;
     }
+    return result;
+}
+
+int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream,
+                                const std::shared_ptr<TFolderFd>& folder, const std::string& name,
+                                const std::string& shownFolder, std::string& created) {
+    int fd = -1;
+    int32_t result = CreateExportFile(*folder, name, fd, created);
+    if (result != 0) return result;
+    partial_->Made.push_back({folder, created});
+    if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
+    const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
+    int64_t fileEnd = 0;
+    result = ReadStream(
+        record, stream, size, kSavingText + shownFolder + created, [&](size_t) { return buffer_.data(); },
+        [&](const uint8_t* data, size_t count, int64_t position) {
+            return WriteSparse(fd, data, count, position, fileEnd);
+        });
+    if (result == kExportShortRead) {
+        LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+        partial_->Made.back().Cut = true;
+    }
     // The length the holes at the end leave unset.
     if (result == 0 && fileEnd != size && ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
     // A copy that is not whole must not pass for the whole file.
-    if (result == 0) SetTimes(fd, record);
+    if (result == 0) SetExportTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
     if (result == kExportCancelled) unlinkat(folder->Get(), created.c_str(), 0);
     return result;
+}
+
+int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string& relative,
+                                 const std::u16string& shownName) {
+    if ((record.Attributes & kAttrEncrypted) != 0) return kNotBehind;
+    TUSER_ADS_List streams;
+    if (manager_.GetStreams(record, streams))
+        for (const TUSER_ADS_List_Item& item : streams)
+            if (item.Type == kStreamData && !item.Name.empty()) return kNotBehind;  // side files follow it
+    std::u16string folderPart;
+    std::string fileName;
+    TargetName(record, relative, folderPart, fileName);
+    std::shared_ptr<TFolderFd> folder;
+    std::string shown;
+    if (MakeTargetFolder(folderPart, folder, shown) != 0) return kNotBehind;
+    std::unique_ptr<TBlockFileStreamStorage> stream = OpenData(record);
+    if (!stream) return kNotBehind;
+    const int64_t size = std::max<int64_t>(stream->GetSize(), 0);
+    const uint64_t needed = static_cast<uint64_t>(std::max<int64_t>(stream->StoredBytes(), 0));
+    if (!HasRoom(folder->Get(), needed)) return kNotBehind;
+    source_ = keepStructure_ ? Joined(relative, RecordName(record)) : RecordName(record);
+    if (!writers_) {
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        writers_ = std::make_unique<TExportWriters>(std::min(kMaxWriters, cores - 1));
+    }
+    const std::u16string key = keepStructure_ ? folderPart : std::u16string();
+    auto file = std::make_shared<TExportWriters::TOpenFile>();
+    bool first = true;
+    bool held = false;  // a piece read and not handed over: the last one ends the file
+    TExportWriters::TJob piece;
+    std::vector<TExportWriters::TFailed> failed;
+    const auto hand = [&](bool last) {
+        piece.Folder = folder;
+        piece.FolderKey = key;
+        piece.File = file;
+        piece.First = first;
+        piece.Last = last;
+        if (first) piece.Name = fileName;
+        first = false;
+        held = false;
+        writers_->Submit(std::move(piece), failed);
+        piece = {};
+    };
+    const uint64_t before = BytesDone;
+    const int32_t result = ReadStream(
+        record, *stream, size, kSavingText + destination_ + shown + fileName,
+        [&](size_t want) {
+            if (held) hand(false);
+            piece.Data = writers_->Buffer(want, piece.Capacity);
+            return piece.Data.get();
+        },
+        [&](const uint8_t*, size_t count, int64_t position) {
+            piece.Offset = position;
+            piece.Size = count;
+            held = true;
+            return 0;
+        });
+    if (result == 0) {
+        if (!held) piece = {};
+        piece.FileSize = size;
+        piece.Origin = {record, relative, shownName, BytesDone - before};
+        hand(true);
+    } else if (result == kExportShortRead) {
+        // What was read is written and the file kept as it stands, to be
+        // asked about as a copy cut by a read error.
+        if (held) hand(false);
+        piece = {};
+        piece.Cut = true;
+        hand(true);
+        WaitFolder(folderPart);
+        LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+        if (!file->Created.empty()) partial_->Made.push_back({folder, file->Created, true});
+    } else if (!first) {
+        piece = {};
+        piece.Abandon = true;
+        hand(true);
+    }
+    CopyAgain(failed);
+    return result;
+}
+
+void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
+    // These files lie inside a folder, whichever item is being exported now.
+    const bool atTop = atTop_;
+    atTop_ = false;
+    for (TExportWriters::TFailed& f : failed) {
+        --FilesExported;
+        BytesDone -= std::min(BytesDone, f.Origin.Bytes);
+        if (stopped_) {
+            ++ItemsFailed;
+            continue;
+        }
+        // The same failure again, now asked about.
+        ExportFileWithRetry(f.Origin.Record, f.Origin.Relative, f.Origin.Shown, false);
+    }
+    failed.clear();
+    atTop_ = atTop;
+}
+
+void TExportFile::Settle() {
+    if (!writers_) return;
+    std::vector<TExportWriters::TFailed> failed;
+    writers_->Drain(failed);
+    CopyAgain(failed);
+}
+
+void TExportFile::WaitFolder(const std::u16string& key) {
+    if (writers_) writers_->WaitFolder(keepStructure_ ? key : std::u16string());
+}
+
+void TExportFile::TargetName(const TFileRecord& record, const std::u16string& relative, std::u16string& folderPart,
+                             std::string& fileName) const {
+    const std::u16string name = RecordName(record);
+    if (keepStructure_) {
+        const std::u16string full = Joined(relative, name);
+        const size_t cut = full.rfind(u'\\');
+        folderPart = cut == std::u16string::npos ? u"" : full.substr(0, cut);
+        fileName = SafeExportName(cut == std::u16string::npos ? full : full.substr(cut + 1));
+    } else {
+        folderPart.clear();
+        fileName = SafeExportName(TreePathLastPart(name));
+    }
 }
 
 int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16string& relative,
@@ -433,6 +517,8 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         return kFolderNotEntered;
     }
     if (keepStructure_) {
+        const size_t cut = here.rfind(u'\\');
+        WaitFolder(cut == std::u16string::npos ? std::u16string() : here.substr(0, cut));
         for (;;) {
             std::shared_ptr<TFolderFd> made;
             std::string shown;
@@ -474,7 +560,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
             if (result == 0) ++FoldersExported;
             if (result == kFolderNotEntered) result = 0;
         } else {
-            result = ExportFileWithRetry(c, here, Joined(here, childName));
+            result = ExportFileWithRetry(c, here, Joined(here, childName), true);
         }
     }
     --depth_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/devices/export_writers.h"
 #include "marlow/devices/folder_visits.h"
 #include "marlow/base/file_record.h"
 
@@ -80,6 +81,11 @@ public:
     virtual int32_t Open(const TExportTarget& target) = 0;
     virtual bool Stop() = 0;
     virtual int32_t ExportItem(const TFileRecord& record) = 0;
+    // Between the two, items may still be being written when ExportItem
+    // returns; EndBatch returns when all are written (or have failed and
+    // been asked about). Outside a batch, each item is written whole first.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
     virtual uint64_t FreeSpace() = 0;
 
     TExportError OnError;
@@ -104,6 +110,8 @@ public:
     int32_t Open(const TExportTarget& target) override;
     bool Stop() override;
     int32_t ExportItem(const TFileRecord& record) override;
+    void BeginBatch() override;
+    void EndBatch() override;
     uint64_t FreeSpace() override;
 
     // No API of this host writes named streams or imports raw encrypted
@@ -123,8 +131,9 @@ protected:
 private:
     struct TPartial;  // a file written in part, kept until the answer decides
 
+    // behind: the file may go to the writers first.
     int32_t ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
-                                const std::u16string& shownName);
+                                const std::u16string& shownName, bool behind);
     int32_t ExportFile(const TFileRecord& record, const std::u16string& relative);
     int32_t ExportFolder(const TFileRecord& record, const std::u16string& relative, const std::u16string& source);
     // The folder of the destination for a relative path, made when missing;
@@ -134,6 +143,31 @@ private:
     // volume is asked again only when what it said last, less what was
     // written since, may not be enough, or after kRoomRecheckFiles files.
     bool HasRoom(int folderFd, uint64_t needed);
+    // The host folder's path in the export and the file's safe name.
+    void TargetName(const TFileRecord& record, const std::u16string& relative, std::u16string& folderPart,
+                    std::string& fileName) const;
+    // (bytes) -> where the next piece is read to.
+    using TPiecePlace = std::function<uint8_t*(size_t)>;
+    // (data, count, position) -> 0 or an errno.
+    using TPieceWriter = std::function<int32_t(const uint8_t*, size_t, int64_t)>;
+    // Reads the parts of the stream the volume holds, up to size, in pieces
+    // each read to where place says and handed to put. Answers 0,
+    // kExportShortRead (message_ says where), kExportCancelled or put's error.
+    int32_t ReadStream(const TFileRecord& record, TBlockFileStreamStorage& stream, int64_t size,
+                       const std::string& text, const TPiecePlace& place, const TPieceWriter& put);
+    // Reads a file and hands it to the writers piece by piece. Answers 0,
+    // kExportCancelled, kExportShortRead (what was read written, the file
+    // in partial_), or kNotBehind when the walk must copy it itself (side
+    // streams, encrypted, any other failure so far).
+    int32_t WriteBehind(const TFileRecord& record, const std::u16string& relative, const std::u16string& shownName);
+    // The files the writers could not write, copied again by the walk.
+    void CopyAgain(std::vector<TExportWriters::TFailed>& failed);
+    // Waits until the writers have written what they were handed: a cancel
+    // ends only the file being read, and the files before it are written,
+    // as a walk that writes them itself would.
+    void Settle();
+    // Waits until the writers have made the folder's files.
+    void WaitFolder(const std::u16string& key);
     int32_t CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream,
                        const std::shared_ptr<TFolderFd>& folder, const std::string& name,
                        const std::string& shownFolder, std::string& created);
@@ -173,4 +207,6 @@ private:
     uint64_t room_ = 0;        // the volume's free bytes as last asked, less what was written since
     int roomAge_ = 0;          // files since the volume was last asked
     std::string message_;     // why the last copy failed, when more is known than the code
+    std::unique_ptr<TExportWriters> writers_;  // made with the first small file
+    bool batch_ = false;
 };

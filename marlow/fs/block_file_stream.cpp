@@ -148,16 +148,19 @@ int64_t TBlockFileStreamStorage::Read(void* buffer, int64_t count) {
             const int64_t rest = count - delivered;
             const int64_t maxBlocks = std::max<int64_t>(1, kMaxReadPiece / bs);
             const int64_t blocks = std::min((offset + rest + bs - 1) / bs, maxBlocks);
-            if (tempSize < blocks * bs) {
+            // Whole blocks that fit go straight to the caller's buffer.
+            const bool direct = offset == 0 && blocks * bs <= rest;
+            if (!direct && tempSize < blocks * bs) {
                 temp = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blocks * bs));
                 tempSize = blocks * bs;
             }
-            const int64_t got = FillFromReader(temp.get(), blockStart, blocks * bs);
+            uint8_t* into = direct ? out + delivered : temp.get();
+            const int64_t got = FillFromReader(into, blockStart, blocks * bs);
             const int64_t n = std::clamp<int64_t>(got - offset, 0, rest);
-            if (n > 0) std::memcpy(out + delivered, temp.get() + offset, static_cast<size_t>(n));
+            if (!direct && n > 0) std::memcpy(out + delivered, temp.get() + offset, static_cast<size_t>(n));
             if (got > 0) {
                 const int64_t last = (got - 1) / bs;
-                Cache.assign(temp.get() + last * bs, temp.get() + std::min(got, (last + 1) * bs));
+                Cache.assign(into + last * bs, into + std::min(got, (last + 1) * bs));
                 CachePos = blockStart + last * bs;
             }
             Position += n;

@@ -64,7 +64,7 @@ TEST(HostContent, AddsFoldersRecursivelyWithHiddenEntriesAndNoLinkLoops) {
     ASSERT_NE(top->FindChild(".hidden"), nullptr);
     EXPECT_EQ(top->FindChild(".hidden")->isoFlags & kIsoHidden, kIsoHidden);
     EXPECT_EQ(top->FindChild("a.txt")->isoFlags & kIsoHidden, 0u);
-    EXPECT_STREQ(top->FindChild("a.txt")->extension.Text(), "txt");
+    EXPECT_STREQ(top->FindChild("a.txt")->Extension(), "txt");
     auto* sub = static_cast<QuarnellNodeTree*>(top->FindChild("sub"));
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->isoFlags & kIsoDirectory, kIsoDirectory);

@@ -173,7 +173,7 @@ TEST_F(RelocationTest, SharedRunsAndExtendedAttributes) {
     // A file whose record says one extended-attribute sector comes first.
     QuarnellNodeFile* x = AddImageFile(control.root, "x", 50, 2 * kSector);
     x->size = kSector;
-    x->isoRecord[1] = 1;
+    x->isoRecord.MutableData(control.isoRecords)[1] = 1;
 
     ASSERT_EQ(RelocateFilesFromRange(&control, &io, 18, 1), kErrSuccess);
     EXPECT_NE(a->startSector, 18u);
@@ -191,10 +191,10 @@ TEST_F(RelocationTest, SharedRunsAndExtendedAttributes) {
 // (there is no UDF volume here) keeps its place, and the failure is told.
 TEST_F(RelocationTest, UdfFileWhoseEntryCannotBeReadStaysPut) {
     QuarnellNodeFile* udf = AddImageFile(control.root, "udf", 256, kSector);
-    udf->udfRecord = _bufferPtr<char>(16);
+    udf->EditExtras().udfRecord = _bufferPtr<char>(16);
     EXPECT_NE(RelocateFilesFromRange(&control, &io, 256, 1), kErrSuccess);
     EXPECT_EQ(udf->startSector, 256u);
-    EXPECT_GT(udf->udfRecord.Capacity(), 0);
+    EXPECT_GT(udf->Extras().udfRecord.Capacity(), 0);
     EXPECT_NE(control.memMgr.ClaimAt(nullptr, 256, 1, true), kErrSuccess);
 }
 

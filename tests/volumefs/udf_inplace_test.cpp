@@ -186,7 +186,7 @@ TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
     ImageFileRelocationIo io(control.imageFile, kSector);
     ASSERT_EQ(RelocateFilesFromRange(&control, &io, far, 1), kErrSuccess);
 
-    EXPECT_EQ(file->udfRecord.Capacity(), 0);
+    EXPECT_EQ(file->Extras().udfRecord.Capacity(), 0);
     ASSERT_NE(file->dataRun, nullptr);
     EXPECT_EQ(file->dataRun->start, file->startSector);
     EXPECT_EQ(file->dataRun->length, 3u);

@@ -28,7 +28,7 @@ uint32_t TExt2::FindInFolder(uint32_t folder, std::string_view name) {
     const uint64_t blocks = std::min<uint64_t>(file->Size / blockSize_, kMaxFolderBlocks);
     for (uint64_t b = 0; b < blocks; ++b) {
         file->Position = b * blockSize_;
-        if (ReadData(*file, block.data(), blockSize_) != blockSize_) continue;
+        if (ReadData(*file, block.data(), blockSize_, blockSize_) != blockSize_) continue;
         entries.clear();
         std::string damage;
         ParseDirBlock(block.data(), blockSize_, options, entries, damage);

@@ -11,7 +11,7 @@ namespace {
 
 class Builder {
 public:
-    explicit Builder(const MapInput& in) : in_(in), block_(in.BlockSize) {}
+    explicit Builder(const MapInput& in) : in_(in) {}
 
     void Add(uint64_t logical, uint64_t physical, uint64_t count, RunKind kind) {
         if (logical >= in_.NeededBlocks || count == 0) return;
@@ -77,7 +77,6 @@ public:
     }
 
     const MapInput& in_;
-    std::vector<uint8_t> block_;
 
 private:
     static constexpr size_t kMaxDamageLines = 16;

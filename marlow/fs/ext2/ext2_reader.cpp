@@ -21,6 +21,11 @@ constexpr uint64_t kMaxGroups = uint64_t{1} << 22;
 constexpr uint64_t kReadPiece = 1 << 20;
 // Targets of symbolic links longer than this are not followed.
 constexpr uint64_t kMaxLinkTarget = 1023;
+// Inode tables are read and kept in pieces of this size.
+constexpr uint64_t kInodePiece = 64 << 10;
+// A read that ends inside a sector and has no room for the rest of it goes
+// through a copy up to this size.
+constexpr uint64_t kTailCopyLimit = 256 << 10;
 constexpr uint32_t kLinkAttributes = kAttrLink | kAttrDirectory | kAttrSystem;
 
 uint64_t Le64Pair(const uint8_t* lo, const uint8_t* hi) { return Le32(lo) | (uint64_t{Le32(hi)} << 32); }
@@ -113,6 +118,7 @@ bool TExt2::ReadDescriptors() {
 }
 
 bool TExt2::Mount() {
+    ForgetInodePieces();
     if (!ReadSuperblock()) return false;
     const uint32_t unknown = incompat_ & ~kIncompatUnderstood;
     if (unknown != 0) {
@@ -131,6 +137,8 @@ bool TExt2::Mount() {
 }
 
 bool TExt2::Scan() {
+    // A rescan reads the volume afresh.
+    ForgetInodePieces();
     if (!tree_) tree_ = std::make_unique<TExt2FileTree>(this);
     std::string mounted(reinterpret_cast<const char*>(super_.data() + kSbLastMounted), kSbLastMountedSize);
     mounted.resize(std::strlen(mounted.c_str()));
@@ -164,12 +172,71 @@ bool TExt2::ReadInode(uint64_t number, Inode& inode) {
         return false;
     }
     inode.Bytes.assign(std::max<size_t>(inodeSize_, kInodeMinSize), 0);
-    const uint64_t pos = table * blockSize_ + index * inodeSize_;
+    uint64_t tableStart = 0;
+    uint64_t tableBytes = 0;
+    if (__builtin_mul_overflow(table, uint64_t{blockSize_}, &tableStart) ||
+        __builtin_mul_overflow(uint64_t{inodesPerGroup_}, uint64_t{inodeSize_}, &tableBytes) ||
+        tableStart > static_cast<uint64_t>(INT64_MAX) - tableBytes)
+        return false;
+    const uint64_t pos = tableStart + index * inodeSize_;
+    if (const uint8_t* kept = InodeFromPiece(tableStart, tableStart + tableBytes, pos)) {
+        std::memcpy(inode.Bytes.data(), kept, inodeSize_);
+        return true;
+    }
     if (!Storage->ReadAt(inode.Bytes.data(), inodeSize_, static_cast<int64_t>(pos))) {
         LogFormat("Ext2: inode %llu unreadable", static_cast<unsigned long long>(number));
         return false;
     }
     return true;
+}
+
+const uint8_t* TExt2::InodeFromPiece(uint64_t tableStart, uint64_t tableEnd, uint64_t pos) {
+    const uint64_t start = tableStart + (pos - tableStart) / kInodePiece * kInodePiece;
+    for (const InodePiece& piece : inodePieces_) {
+        if (piece.Start != start) continue;
+        // A piece that did not read is read inode by inode, so one bad
+        // sector costs only the inodes it holds.
+        if (pos + inodeSize_ > start + piece.Bytes.size()) return nullptr;
+        return piece.Bytes.data() + (pos - start);
+    }
+    const uint64_t length = std::min(kInodePiece, tableEnd - start);
+    InodePiece& piece = inodePieces_[nextPiece_];
+    nextPiece_ = (nextPiece_ + 1) % inodePieces_.size();
+    piece.Start = start;
+    piece.Bytes.resize(length);
+    if (!Storage->ReadAt(piece.Bytes.data(), static_cast<int64_t>(length), static_cast<int64_t>(start))) {
+        piece.Bytes.clear();
+        return nullptr;
+    }
+    return pos + inodeSize_ <= start + length ? piece.Bytes.data() + (pos - start) : nullptr;
+}
+
+void TExt2::ForgetInodePieces() {
+    for (InodePiece& piece : inodePieces_) {
+        piece.Start = UINT64_MAX;
+        piece.Bytes.clear();
+    }
+}
+
+bool TExt2::ReadVolumeBytes(uint8_t* out, uint64_t count, uint64_t room, uint64_t pos) {
+    const uint64_t sector = Storage->SectorSize > 0 ? static_cast<uint64_t>(Storage->SectorSize) : 0;
+    const uint64_t cut = sector != 0 ? (pos + count) % sector : 0;
+    if (cut != 0 && pos % sector == 0) {
+        // The storage would read the last sector on its own; reading it
+        // whole with the rest makes one read of a small file's data.
+        const uint64_t whole = count + sector - cut;
+        if (whole <= room) {
+            if (Storage->ReadAt(out, static_cast<int64_t>(whole), static_cast<int64_t>(pos))) return true;
+        } else if (whole <= kTailCopyLimit) {
+            tail_.resize(whole);
+            if (Storage->ReadAt(tail_.data(), static_cast<int64_t>(whole), static_cast<int64_t>(pos))) {
+                std::memcpy(out, tail_.data(), count);
+                return true;
+            }
+        }
+        // Past the end of a short storage: the exact range may still read.
+    }
+    return Storage->ReadAt(out, static_cast<int64_t>(count), static_cast<int64_t>(pos));
 }
 
 uint64_t TExt2::CappedSize(const Inode& inode) const {
@@ -210,7 +277,7 @@ std::unique_ptr<TExt2::OpenedFile> TExt2::BuildFile(uint32_t number, const Inode
     return file;
 }
 
-uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
+uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count, uint64_t room) {
     if (file.Position >= file.Size) return 0;
     count = std::min(count, file.Size - file.Position);
     if (file.IsInline) {
@@ -238,7 +305,7 @@ uint64_t TExt2::ReadData(OpenedFile& file, uint8_t* out, uint64_t count) {
         } else {
             n = std::min(n, kReadPiece);
             const uint64_t pos = (run->Physical + (logical - run->Logical)) * blockSize_ + inBlock;
-            if (!Storage->ReadAt(out + done, static_cast<int64_t>(n), static_cast<int64_t>(pos))) {
+            if (!ReadVolumeBytes(out + done, n, room - done, pos)) {
                 // Deliver what lies before the bad block, then end short.
                 const uint64_t good = ReadUpToBadUnit(out + done, n, static_cast<int64_t>(pos), blockSize_, pos);
                 done += good;
@@ -268,7 +335,7 @@ int32_t TExt2::OpenFile(const TFileRecord& record, int32_t) {
 uint32_t TExt2::ReadFile(int32_t handle, void* buffer, uint32_t count) {
     OpenedFile* file = files_.Get(handle);
     if (file == nullptr || buffer == nullptr) return 0;
-    return static_cast<uint32_t>(ReadData(*file, static_cast<uint8_t*>(buffer), count));
+    return static_cast<uint32_t>(ReadData(*file, static_cast<uint8_t*>(buffer), count, count));
 }
 
 bool TExt2::CloseFile(int32_t& handle) { return files_.Close(handle); }
@@ -331,7 +398,7 @@ bool TExt2::ListFolder(TTreeNode* folder) {
         if (run.Kind != RunKind::Data) continue;
         for (uint64_t b = run.Logical; b < run.End() && b < blocks; ++b) {
             file->Position = b * blockSize_;
-            if (ReadData(*file, block.data(), blockSize_) != blockSize_) {
+            if (ReadData(*file, block.data(), blockSize_, blockSize_) != blockSize_) {
                 folder->Incomplete = true;  // logged by ReadData
                 continue;
             }
@@ -393,7 +460,7 @@ void TExt2::RegisterLink(TTreeNode* node) {
     OpenedFile* file = files_.Get(h);
     if (file == nullptr) return;
     std::string target(file->Size, '\0');
-    const uint64_t got = ReadData(*file, reinterpret_cast<uint8_t*>(target.data()), file->Size);
+    const uint64_t got = ReadData(*file, reinterpret_cast<uint8_t*>(target.data()), file->Size, file->Size);
     CloseFile(h);
     if (got != target.size()) return;
     target.resize(std::strlen(target.c_str()));

@@ -4,6 +4,7 @@
 // unwritten extents as zeros.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,9 +68,17 @@ private:
     bool ReadSuperblock();
     bool ReadDescriptors();
     bool ReadInode(uint64_t number, Inode& inode);
+    // The inode-table bytes at pos (inodeSize_ of them) from a kept piece of
+    // the table; nullptr when the piece cannot be read.
+    const uint8_t* InodeFromPiece(uint64_t tableStart, uint64_t tableEnd, uint64_t pos);
+    void ForgetInodePieces();
+    // count bytes at pos into out, which has room for `room` bytes.
+    bool ReadVolumeBytes(uint8_t* out, uint64_t count, uint64_t room, uint64_t pos);
     uint64_t CappedSize(const Inode& inode) const;
     std::unique_ptr<OpenedFile> BuildFile(uint32_t number, const Inode& inode);
-    uint64_t ReadData(OpenedFile& file, uint8_t* out, uint64_t count);
+    // room: the bytes out may take, at least count; a read that ends inside
+    // a sector fills it up to the sector's end when room allows.
+    uint64_t ReadData(OpenedFile& file, uint8_t* out, uint64_t count, uint64_t room);
     bool ListFolder(TTreeNode* folder);
     void AddEntries(TTreeNode* folder, const std::vector<ext2::DirEntry>& entries, bool deletedParent);
     void AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted);
@@ -90,6 +99,16 @@ private:
     Inode root_;
     std::unique_ptr<TExt2FileTree> tree_;
     THandleTable<OpenedFile> files_;
+    // Pieces of inode tables read lately: a folder's inodes lie together,
+    // and a walk reads each inode when it lists the folder and again when it
+    // opens the file.
+    struct InodePiece {
+        uint64_t Start = UINT64_MAX;  // byte offset on the volume
+        std::vector<uint8_t> Bytes;
+    };
+    std::array<InodePiece, 8> inodePieces_;
+    size_t nextPiece_ = 0;
+    std::vector<uint8_t> tail_;  // a short read's last sector
     int linkDepth_ = 0;
 };
 

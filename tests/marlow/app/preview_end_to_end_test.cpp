@@ -217,9 +217,12 @@ TEST_F(EndToEnd, ClosingTheFullPreviewWhileItLoadsEndsTheProgram) {
     window.show();
     pid_t engine = 0;
     QTimer watch;
+    // One close only: a later tick, before the worker has seen the cancel,
+    // would find the engine already gone and take its pid as 0.
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (window.Client() && window.Client()->Loading) {
+        if (window.Client() && window.Client()->Loading && window.Client()->EnginePid() > 0) {
             engine = window.Client()->EnginePid();
+            watch.stop();
             window.reject();
         }
     });

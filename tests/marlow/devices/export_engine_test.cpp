@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "marlow/devices/export_drag.h"
@@ -406,26 +407,36 @@ TEST(ExportErrors, FullTargetRefusesBeforeWritingAnything) {
     EXPECT_TRUE(fs::is_empty(target));
 }
 
-TEST(ExportErrors, FullTmpfsRefusesBeforeWritingAnything) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+// docs of the export disk's ext4 volume exported into a new tmpfs mounted
+// with the options; check sees the target before it is unmounted.
+void ExportDocsToTmpfs(const char* name, const char* options,
+                       const std::function<void(const fs::path&, const ErrorLog&, const TExportFile&)>& check) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));
-    const fs::path target = FreshFolder("full-tmpfs");
-    ASSERT_EQ(mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    const fs::path target = FreshFolder(name);
+    ASSERT_EQ(mount("tmpfs", target.c_str(), "tmpfs", 0, options), 0) << strerror(errno);
     {
         OpenedVolume v = OpenExportVolume(disk, kExt);
         ASSERT_NE(v.partition, nullptr);
         const std::vector<TFileRecord> list{RootRecords(*v.manager, v.partition).at("docs")};
         ErrorLog errors;
         TExportManager manager(errors.Callback(), nullptr);
-        TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+        const TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+        check(target, errors, *exporter);
+    }
+    umount(target.c_str());
+}
+
+TEST(ExportErrors, FullTmpfsRefusesBeforeWritingAnything) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ExportDocsToTmpfs("full-tmpfs", "size=1m",
+                      [](const fs::path& target, const ErrorLog& errors, const TExportFile& exporter) {
         ASSERT_EQ(errors.asked.size(), 1u);
         EXPECT_EQ(errors.asked[0], std::make_pair(kExportDiskFull, std::string("docs\\big.bin")));
         EXPECT_FALSE(fs::exists(target / "docs/big.bin"));
         EXPECT_TRUE(fs::exists(target / "docs/deep/leaf.txt"));
-        EXPECT_EQ(exporter->FilesExported, 2u);
-    }
-    umount(target.c_str());
+        EXPECT_EQ(exporter.FilesExported, 2u);
+    });
 }
 
 TEST(ExportErrors, CancelMidCopyLeavesNoFileAndCountsNothing) {
@@ -438,6 +449,59 @@ TEST(ExportErrors, CancelMidCopyLeavesNoFileAndCountsNothing) {
     EXPECT_TRUE(exporter.IsStopped());
     EXPECT_TRUE(fs::is_empty(target));
     EXPECT_EQ(exporter.FilesExported, 0u);
+}
+
+// A folder's files are written behind the walk. A target that runs out of
+// inodes (which the free-space check does not see) fails them in the
+// writers: each one is copied again by the walk and asked about, and what
+// stays is whole and equal to debugfs's copy.
+TEST(ExportWriters, FilesTheWritersCannotMakeAreAskedAbout) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const auto expected = ReadHostTree(disk.dir / "ref/ext");
+    // The root, docs and two more.
+    ExportDocsToTmpfs("inodes-tmpfs", "size=16m,nr_inodes=4",
+                      [&](const fs::path& target, const ErrorLog& errors, const TExportFile& exporter) {
+        const auto got = ReadHostTree(target);
+        size_t files = 0;
+        for (const auto& [path, entry] : got) {
+            ASSERT_TRUE(expected.count(path)) << path;
+            EXPECT_EQ(entry, expected.at(path)) << path;
+            if (entry.data != "<dir>") ++files;
+        }
+        EXPECT_EQ(got.size(), 3u);  // docs and two more
+        ASSERT_FALSE(errors.asked.empty());
+        for (const auto& [code, name] : errors.asked) EXPECT_EQ(code, ENOSPC) << name;
+        EXPECT_EQ(exporter.FilesExported, files);
+        EXPECT_EQ(exporter.ItemsFailed, errors.asked.size());
+    });
+}
+
+// A cancel while the writers still hold files: nothing is left under a
+// file's own name that is not the whole file.
+TEST(ExportWriters, CancelLeavesOnlyWholeFiles) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const auto expected = ReadHostTree(disk.dir / "ref/ext");
+    for (int stopAt : {1, 2, 3}) {
+        SCOPED_TRACE(stopAt);
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        const std::vector<TFileRecord> list{RootRecords(*v.manager, v.partition).at("docs")};
+        const fs::path target = FreshFolder("cancel-behind-" + std::to_string(stopAt));
+        int reports = 0;
+        TExportManager manager(nullptr, [&](int32_t, const std::string&, int32_t) { return ++reports < stopAt; });
+        TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+        EXPECT_TRUE(exporter->IsStopped());
+        size_t files = 0;
+        for (const auto& [path, entry] : ReadHostTree(target)) {
+            ASSERT_TRUE(expected.count(path)) << path;
+            EXPECT_EQ(entry, expected.at(path)) << path;
+            if (entry.data != "<dir>") ++files;
+        }
+        EXPECT_EQ(exporter->FilesExported, files);
+    }
 }
 
 TEST(ExportNames, FlatCollisionsAreNumberedAndAvoidFolders) {
