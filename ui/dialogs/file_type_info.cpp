@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -92,7 +93,7 @@ uint32_t TypeIdOfImageName(std::string_view name) {
         thread_local Recent recent[4];
         thread_local unsigned next = 0;
         for (const Recent& r : recent)
-            if (tail.size() == r.size && std::memcmp(tail.data(), r.tail, tail.size()) == 0) return r.id;
+            if (tail.size() == r.size && std::equal(tail.begin(), tail.end(), r.tail)) return r.id;
         auto remember = [&](uint32_t id) {
             if (tail.size() <= sizeof recent[0].tail) {
                 Recent& slot = recent[next++ % 4];

@@ -260,7 +260,13 @@ MimeSuffixKey::Ascii MimeSuffixKey::KeyOfAscii(std::string_view name, std::strin
     if (!ScanAscii(name, dot)) return Ascii::kAskKeyOf;
     if (emptyPrefix_) return Ascii::kWhole;
     const std::string_view tail = dot == std::string_view::npos ? name.substr(name.size()) : name.substr(dot);
-    const TailPlan& plan = PlanFor(tail);
+    // Most names share the last name's tail: its plan, without a call.
+    const TailPlan* plan = nullptr;
+    if (lastPlan.serial == serial_) {
+        const auto* last = static_cast<const TailPlan*>(lastPlan.plan);
+        if (SameAsLower(tail, last->tail)) plan = last;
+    }
+    if (!plan) plan = &PlanFor(tail);
     // Most names need no lower-case copy: made only when a test reads it.
     std::string lower;
     auto lowered = [&]() -> const std::string& {
@@ -270,7 +276,7 @@ MimeSuffixKey::Ascii MimeSuffixKey::KeyOfAscii(std::string_view name, std::strin
         }
         return lower;
     };
-    if (((plan.literalLengths >> std::min<size_t>(name.size(), 63)) & 1) != 0 && asciiLiterals_.count(lowered()) != 0)
+    if (((plan->literalLengths >> std::min<size_t>(name.size(), 63)) & 1) != 0 && asciiLiterals_.count(lowered()) != 0)
         return Ascii::kWhole;
     if (!name.empty()) {
         for (const std::string& prefix : asciiPrefixes_[static_cast<unsigned char>(LowerAscii(name.front()))])
@@ -278,7 +284,7 @@ MimeSuffixKey::Ascii MimeSuffixKey::KeyOfAscii(std::string_view name, std::strin
         // A pattern whose literal run the name holds is left to the
         // expression, which only KeyOf asks.
         const QChar last(static_cast<char16_t>(LowerAscii(name.back())));
-        for (const size_t at : plan.patterns) {
+        for (const size_t at : plan->patterns) {
             const QString& lastChars = patterns_[at].lastChars;
             if (!lastChars.isEmpty() && !lastChars.contains(last)) continue;
             if (lowered().find(asciiPatternLiterals_[at]) != std::string::npos) return Ascii::kAskKeyOf;
