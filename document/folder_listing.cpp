@@ -42,7 +42,8 @@ void FolderListing::Add(Entry entry, std::string_view name, std::string_view hos
     text_.append(name);
     entry.hostStart = static_cast<uint32_t>(text_.size());
     entry.hostSize = static_cast<uint32_t>(hostPath.size());
-    text_.append(hostPath);
+    // Only new files have one: most rows append nothing here.
+    if (!hostPath.empty()) text_.append(hostPath);
     entries.push_back(entry);
 }
 

@@ -615,6 +615,10 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
     for (const QuarnellNodeObject* child : folder->children)
         textBytes += child->name.Text() ? std::char_traits<char>::length(child->name.Text()) : 0;
     listing.Reserve(static_cast<size_t>(folder->children.Count()), textBytes);
+    // A folder's files are mostly written at once: the last child's time
+    // serves the next whose date bytes are the same.
+    DateRecord lastDate;
+    int64_t lastTime = UnixTimeOf(lastDate);
     for (const QuarnellNodeObject* child : folder->children) {
         FolderListing::Entry entry;
         entry.isFolder = child->IsDirectory();
@@ -623,7 +627,11 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
         entry.locked = (child->flags & kNodeLocked) != 0;
         entry.size = child->size;
         entry.sector = child->startSector;
-        entry.modifiedTime = UnixTimeOf(child->date);
+        if (!(child->date == lastDate)) {
+            lastDate = child->date;
+            lastTime = UnixTimeOf(lastDate);
+        }
+        entry.modifiedTime = lastTime;
         // The text GetDateText would make, formatted only when shown.
         const DateRecord& d = child->date;
         entry.date = {d.year + 1900, d.month, d.day, d.hour, d.minute,
@@ -634,7 +642,8 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
             entry.childBytes = sub.childBytes;
         }
         const char* host = entry.isNew ? child->hostPath.Text() : nullptr;
-        listing.Add(entry, child->name.Text() ? child->name.Text() : "", host ? host : "");
+        listing.Add(entry, child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
+                    host ? std::string_view(host) : std::string_view());
     }
     return listing;
 }

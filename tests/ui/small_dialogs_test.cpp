@@ -231,7 +231,8 @@ TEST(FileTypes, NamesFromAnImageTouchNoHostFile) {
 // Only a name that no literal, prefix or other non-suffix glob may match is
 // keyed by its tail; the tail starts at the first '.' and keeps its case.
 TEST(FileTypes, SuffixKeyLeavesOtherGlobsToTheWholeLookup) {
-    const MimeSuffixKey key({"*.txt", "*.C", "*.tar.gz", "makefile", "readme*", "*.[1-9]", "*~"});
+    const MimeSuffixKey key(
+        {"*.txt", "*.C", "*.tar.gz", "makefile", "readme*", "*.[1-9]", "*~", "cmakelists.txt", "*.so.[0-9]*"});
     const struct {
         const char* name;
         const char* key;  // null: looked up whole
@@ -239,23 +240,31 @@ TEST(FileTypes, SuffixKeyLeavesOtherGlobsToTheWholeLookup) {
         {"notes.txt", ".txt"},  {"a.b.TXT", ".b.TXT"},  {"x.tar.gz", ".tar.gz"}, {"prog.C", ".C"},
         {"noext", ""},          {".bashrc", ".bashrc"}, {"Makefile", nullptr},   {"README.txt", nullptr},
         {"readme", nullptr},    {"page.1", nullptr},    {"notes.txt~", nullptr}, {"page.10", ".10"},
+        // Right after a name of the same tail: a literal with a dotted tail,
+        // one as long that is not it, and a pattern whose run holds a dot.
+        {"CMakeLists.txt", nullptr}, {"xmakelists.txt", ".txt"}, {"a.txt", ".txt"}, {"libz.so.1", nullptr},
+        {"libz.so", ".so"},     {"libz.so.x", ".so.x"}, {"x.1", nullptr},        {"x.10", ".10"},
     };
-    for (const auto& row : rows) {
-        const QString got = key.KeyOf(row.name);
-        if (!row.key) EXPECT_TRUE(got.isNull()) << row.name;
-        else EXPECT_EQ(got, QString(row.key)) << row.name;
-        // The byte path of long lists never answers otherwise; it may only
-        // hand the name on.
-        std::string_view ascii;
-        switch (key.KeyOfAscii(row.name, ascii)) {
-            case MimeSuffixKey::Ascii::kKey: EXPECT_EQ(QString::fromUtf8(ascii), got) << row.name; break;
-            case MimeSuffixKey::Ascii::kWhole: EXPECT_TRUE(got.isNull()) << row.name; break;
-            case MimeSuffixKey::Ascii::kAskKeyOf: break;
+    // Twice: the second round meets the tails the first one left behind.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& row : rows) {
+            const QString got = key.KeyOf(row.name);
+            if (!row.key) EXPECT_TRUE(got.isNull()) << row.name;
+            else EXPECT_EQ(got, QString(row.key)) << row.name;
+            // The byte path of long lists never answers otherwise; it may only
+            // hand the name on.
+            std::string_view ascii;
+            switch (key.KeyOfAscii(row.name, ascii)) {
+                case MimeSuffixKey::Ascii::kKey: EXPECT_EQ(QString::fromUtf8(ascii), got) << row.name; break;
+                case MimeSuffixKey::Ascii::kWhole: EXPECT_TRUE(got.isNull()) << row.name; break;
+                case MimeSuffixKey::Ascii::kAskKeyOf: break;
+            }
         }
-    }
     std::string_view ascii;
     EXPECT_EQ(key.KeyOfAscii("caf\xc3\xa9.txt", ascii), MimeSuffixKey::Ascii::kAskKeyOf);
     EXPECT_EQ(key.KeyOfAscii("MAKEFILE", ascii), MimeSuffixKey::Ascii::kWhole);
+    // The names of long lists stay on the byte path.
+    EXPECT_EQ(key.KeyOfAscii("xmakelists.TXT", ascii), MimeSuffixKey::Ascii::kKey);
 }
 
 // The type column's answers are the database's own, whatever was asked
@@ -264,8 +273,10 @@ TEST(FileTypes, SuffixKeyLeavesOtherGlobsToTheWholeLookup) {
 TEST(FileTypes, ImageNamesGetTheDatabaseType) {
     const char* const names[] = {"notes.txt", "README.txt", "readme", "Makefile", "Makefile.am", "x.am",
                                  "archive.tar.gz", "single.gz", "prog.c", "prog.C", "libz.so.1", "z.so",
-                                 "page.1", "page.2", "core", "noext", "notes.txt~", "CMakeLists.txt",
-                                 "meson.build", "x.build", "ChangeLog", "y.log", "a.TXT", "photo.JPG"};
+                                 "page.1", "page.2", "core", "noext", "notes.txt~", "x.txt", "CMakeLists.txt",
+                                 "meson.build", "x.build", "ChangeLog", "y.log", "a.TXT", "photo.JPG",
+                                 // Only the last component counts.
+                                 "src.d/Makefile", "x.d/notes.txt", "notes.txt/x.log"};
     const QMimeDatabase database;
     for (int round = 0; round < 2; ++round)
         for (const char* name : names) {

@@ -103,11 +103,19 @@ void ImageFolderListModel::SetDirectoryType(const QString& type) {
 
 std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
     // Folders share one type: no lookup for them.
+    // Ids are small and few: a mark per id finds the distinct ones in one
+    // pass, where sorting a copy of every row's id cost more than the lookups.
     std::vector<uint32_t> ids;
-    for (size_t entry = 0; entry < listing_->Count(); ++entry)
-        if (!listing_->entries[entry].isFolder) ids.push_back(TypeId(entry));
+    std::vector<bool> seen;
+    for (size_t entry = 0; entry < listing_->Count(); ++entry) {
+        if (listing_->entries[entry].isFolder) continue;
+        const uint32_t id = TypeId(entry);
+        if (id >= seen.size()) seen.resize(id + 1);
+        if (seen[id]) continue;
+        seen[id] = true;
+        ids.push_back(id);
+    }
     std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // The few distinct types are put in order by name once; equal names
     // share a rank, as they compared equal row by row.
     std::vector<uint32_t> byName = ids;
@@ -153,14 +161,24 @@ void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>&
 const std::vector<uint32_t>& ImageFolderListModel::NameRanks() const {
     // Names compared once per listing; each later name sort orders integers.
     if (nameRanks_.size() == listing_->Count()) return nameRanks_;
+    const FolderListing& listing = *listing_;
+    nameRanks_.assign(listing_->Count(), 0);
+    // Writers store a folder's entries sorted, most often in this order too:
+    // one pass compares each name with the next once, ranking as it goes, and
+    // spares the sort.
+    uint32_t inOrder = 0;
+    size_t next = 1;
+    for (; next < listing.Count(); ++next) {
+        const int order = listing.Name(next - 1).compare(listing.Name(next));
+        if (order > 0) break;
+        if (order < 0) ++inOrder;
+        nameRanks_[next] = inOrder;
+    }
+    if (next >= listing.Count()) return nameRanks_;
     std::vector<uint32_t> byName(listing_->Count());
     std::iota(byName.begin(), byName.end(), 0u);
-    const FolderListing& listing = *listing_;
     auto before = [&](uint32_t a, uint32_t b) { return listing.Name(a) < listing.Name(b); };
-    // Writers store a folder's entries sorted, most often in this order too:
-    // one pass tells, and spares the sort.
-    if (!std::is_sorted(byName.begin(), byName.end(), before)) std::sort(byName.begin(), byName.end(), before);
-    nameRanks_.assign(listing_->Count(), 0);
+    std::sort(byName.begin(), byName.end(), before);
     uint32_t rank = 0;
     for (size_t at = 0; at < byName.size(); ++at) {
         // Equal names share a rank, as they compared equal row by row.

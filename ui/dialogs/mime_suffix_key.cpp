@@ -3,6 +3,11 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -77,6 +82,8 @@ QStringList DatabasePatterns() {
 MimeSuffixKey::MimeSuffixKey() : MimeSuffixKey(DatabasePatterns()) {}
 
 MimeSuffixKey::MimeSuffixKey(const QStringList& patterns) {
+    static std::atomic<uint64_t> serials{0};
+    serial_ = ++serials;
     for (const QString& pattern : patterns) Add(pattern);
     for (const QString& prefix : prefixes_)
         // An empty prefix ("*") would match every name: no name has a key.
@@ -143,27 +150,146 @@ QString MimeSuffixKey::KeyOf(const QString& name) const {
     return dot < 0 ? QString("") : name.mid(dot);
 }
 
-MimeSuffixKey::Ascii MimeSuffixKey::KeyOfAscii(std::string_view name, std::string_view& key) const {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (static_cast<unsigned char>(c) >= 0x80) return Ascii::kAskKeyOf;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameAsLower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t at = 0; at < text.size(); ++at)
+        if (LowerAscii(text[at]) != lower[at]) return false;
+    return true;
+}
+
+}  // namespace
+
+MimeSuffixKey::TailPlan MimeSuffixKey::PlanOf(std::string tail) const {
+    TailPlan plan;
+    // A name equals a literal only if their tails are the same.
+    for (const std::string& literal : asciiLiterals_) {
+        const size_t dot = literal.find('.');
+        const std::string_view literalTail = dot == std::string::npos ? std::string_view() : std::string_view(literal).substr(dot);
+        if (literalTail == tail) plan.literalLengths |= uint64_t{1} << std::min<size_t>(literal.size(), 63);
     }
-    if (asciiLiterals_.count(lower) != 0 || emptyPrefix_) return Ascii::kWhole;
-    if (!lower.empty()) {
-        for (const std::string& prefix : asciiPrefixes_[static_cast<unsigned char>(lower.front())])
-            if (std::string_view(lower).starts_with(prefix)) return Ascii::kWhole;
+    for (size_t at = 0; at < patterns_.size(); ++at) {
+        // A name's last character is its tail's, when it has one.
+        const QString& last = patterns_[at].lastChars;
+        if (!tail.empty() && !last.isEmpty() && !last.contains(QChar(static_cast<char16_t>(tail.back())))) continue;
+        // Only the tail holds dots: a literal run with one has the part from
+        // its first dot inside the tail.
+        const std::string& literal = asciiPatternLiterals_[at];
+        const size_t dot = literal.find('.');
+        if (dot != std::string::npos && tail.find(std::string_view(literal).substr(dot)) == std::string::npos) continue;
+        plan.patterns.push_back(at);
+    }
+    plan.tail = std::move(tail);
+    return plan;
+}
+
+namespace {
+
+struct KeptPlan {
+    uint64_t serial = 0;
+    const void* plan = nullptr;
+};
+// The plan the last name of this thread used: the next name of a run
+// reaches it without a search.
+thread_local KeptPlan lastPlan;
+
+// Whether every byte of name is ASCII and none a '/', and where its first
+// '.' is (npos: none). Eight bytes a step: a folder of many files asks this
+// once a name.
+bool ScanAscii(std::string_view name, size_t& dot) {
+    dot = std::string_view::npos;
+    size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kDots = kOnes * '.',
+                           kSlashes = kOnes * '/';
+        for (; at + 8 <= name.size(); at += 8) {
+            uint64_t word;
+            std::memcpy(&word, name.data() + at, 8);
+            const uint64_t s = word ^ kSlashes;
+            if (((word | ((s - kOnes) & ~s)) & kHigh) != 0) return false;
+            if (dot != std::string_view::npos) continue;
+            // The lowest byte flagged is a true '.'; a borrow only flags
+            // bytes above one.
+            const uint64_t x = word ^ kDots;
+            const uint64_t dots = (x - kOnes) & ~x & kHigh;
+            if (dots != 0) dot = at + static_cast<size_t>(std::countr_zero(dots)) / 8;
+        }
+    }
+    for (; at < name.size(); ++at) {
+        if (static_cast<unsigned char>(name[at]) >= 0x80 || name[at] == '/') return false;
+        if (name[at] == '.' && dot == std::string_view::npos) dot = at;
+    }
+    return true;
+}
+
+}  // namespace
+
+const MimeSuffixKey::TailPlan& MimeSuffixKey::PlanFor(std::string_view tail) const {
+    if (lastPlan.serial == serial_) {
+        const auto* plan = static_cast<const TailPlan*>(lastPlan.plan);
+        if (SameAsLower(tail, plan->tail)) return *plan;
+    }
+    // A folder's names come in runs of a few tails: a handful of plans serve
+    // them, one set a thread so that no name takes a lock.
+    struct Kept {
+        uint64_t serial = 0;
+        TailPlan plan;
+    };
+    thread_local std::array<Kept, 4> kept;
+    thread_local size_t next = 0;
+    Kept* found = nullptr;
+    for (Kept& k : kept)
+        if (k.serial == serial_ && SameAsLower(tail, k.plan.tail)) found = &k;
+    if (!found) {
+        found = &kept[next];
+        next = (next + 1) % kept.size();
+        std::string lower(tail);
+        for (char& c : lower) c = LowerAscii(c);
+        found->plan = PlanOf(std::move(lower));
+        found->serial = serial_;
+    }
+    lastPlan = {serial_, &found->plan};
+    return found->plan;
+}
+
+MimeSuffixKey::Ascii MimeSuffixKey::KeyOfAscii(std::string_view name, std::string_view& key) const {
+    size_t dot;
+    if (!ScanAscii(name, dot)) return Ascii::kAskKeyOf;
+    if (emptyPrefix_) return Ascii::kWhole;
+    const std::string_view tail = dot == std::string_view::npos ? name.substr(name.size()) : name.substr(dot);
+    // Most names share the last name's tail: its plan, without a call.
+    const TailPlan* plan = nullptr;
+    if (lastPlan.serial == serial_) {
+        const auto* last = static_cast<const TailPlan*>(lastPlan.plan);
+        if (SameAsLower(tail, last->tail)) plan = last;
+    }
+    if (!plan) plan = &PlanFor(tail);
+    // Most names need no lower-case copy: made only when a test reads it.
+    std::string lower;
+    auto lowered = [&]() -> const std::string& {
+        if (lower.size() != name.size()) {
+            lower.assign(name);
+            for (char& c : lower) c = LowerAscii(c);
+        }
+        return lower;
+    };
+    if (((plan->literalLengths >> std::min<size_t>(name.size(), 63)) & 1) != 0 && asciiLiterals_.count(lowered()) != 0)
+        return Ascii::kWhole;
+    if (!name.empty()) {
+        for (const std::string& prefix : asciiPrefixes_[static_cast<unsigned char>(LowerAscii(name.front()))])
+            if (std::string_view(lowered()).starts_with(prefix)) return Ascii::kWhole;
         // A pattern whose literal run the name holds is left to the
         // expression, which only KeyOf asks.
-        auto mayMatch = [&](size_t at) { return lower.find(asciiPatternLiterals_[at]) != std::string::npos; };
-        const auto ending = patternsByLast_.constFind(QChar(static_cast<char16_t>(lower.back())));
-        if (ending != patternsByLast_.constEnd())
-            for (const size_t at : *ending)
-                if (mayMatch(at)) return Ascii::kAskKeyOf;
-        for (const size_t at : patternsAnyLast_)
-            if (mayMatch(at)) return Ascii::kAskKeyOf;
+        const QChar last(static_cast<char16_t>(LowerAscii(name.back())));
+        for (const size_t at : plan->patterns) {
+            const QString& lastChars = patterns_[at].lastChars;
+            if (!lastChars.isEmpty() && !lastChars.contains(last)) continue;
+            if (lowered().find(asciiPatternLiterals_[at]) != std::string::npos) return Ascii::kAskKeyOf;
+        }
     }
-    const size_t dot = name.find('.');
-    key = dot == std::string_view::npos ? name.substr(name.size()) : name.substr(dot);
+    key = tail;
     return Ascii::kKey;
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,13 +31,24 @@ public:
 
     // The same answer for a name of ASCII bytes, without making a QString:
     // kKey with key set (a part of name), kWhole when the name must be looked
-    // up whole, kAskKeyOf when only KeyOf can tell (a name with other bytes,
-    // or one a pattern may match).
+    // up whole, kAskKeyOf when only KeyOf can tell (a name with other bytes
+    // or a '/', or one a pattern may match).
     enum class Ascii { kKey, kWhole, kAskKeyOf };
     Ascii KeyOfAscii(std::string_view name, std::string_view& key) const;
 
 private:
     void Add(const QString& pattern);
+
+    // What is left to test of a name once its tail is known, worked out once
+    // per tail: the lengths of the literal names with that tail (bit 63: 63
+    // or more) and the patterns whose literal run the tail does not rule out.
+    struct TailPlan {
+        std::string tail;  // lower case
+        uint64_t literalLengths = 0;
+        std::vector<size_t> patterns;
+    };
+    TailPlan PlanOf(std::string tail) const;
+    const TailPlan& PlanFor(std::string_view tail) const;
 
     // Compared without regard to case: a name is looked up whole when it may
     // match, which is never wrong.
@@ -64,5 +76,8 @@ private:
     std::vector<std::string> asciiPrefixes_[128];
     bool emptyPrefix_ = false;
     std::vector<std::string> asciiPatternLiterals_;  // by pattern, "\x80" when not ASCII
+    // Tells this key's remembered plans from those of a key that lived at
+    // the same address before.
+    uint64_t serial_ = 0;
 
 };
