@@ -54,7 +54,8 @@ struct RecorderSpec {
 
 class RecorderDisc {
 public:
-    // storeInUse: as RecorderStore::Open says of the spec's store.
+    // storeInUse: set, as RecorderStore::Open sets it, when another holder
+    // has locked the store file this disc would live in.
     static std::unique_ptr<RecorderDisc> Open(const RecorderSpec& spec, std::string& error,
                                               bool* storeInUse = nullptr);
 
