@@ -43,8 +43,7 @@ private:
     WriteChunk write_;
     std::mutex lock_;
     std::condition_variable wake_, done_;
-    std::deque<Chunk> queue_;  // the front one is being written while busy_
-    bool busy_ = false;
+    std::deque<Chunk> queue_;  // oldest first; a chunk stays queued while it is written
     bool failed_ = false;
     bool stopping_ = false;
     uint64_t written_ = 0;

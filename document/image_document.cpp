@@ -249,7 +249,7 @@ EngineErrorCode ImageDocument::ReopenLocked() {
         // The save stands on disk; the document is closed rather than left
         // with a tree that no longer matches the file, and the open's code
         // says why.
-        CloseAfterFailedOpenLocked(*fresh);
+        (void)CloseAfterFailedOpenLocked(*fresh);
         return opened;
     }
     control_ = std::move(fresh);
@@ -262,21 +262,18 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     return kErrSuccess;
 }
 
-void ImageDocument::CloseAfterFailedOpenLocked(const QuarnellControl& failed) {
+EngineErrorCode ImageDocument::CloseAfterFailedOpenLocked(const QuarnellControl& failed) {
     control_ = std::make_unique<QuarnellControl>();
-    (void)control_->NewImage();
-    KeepOpenFindingsLocked(failed);
+    const EngineErrorCode made = control_->NewImage();
+    // What opening found of a save that was cut off is still news: it may be
+    // why the file did not open.
+    control_->KeepJournalFindingsOf(failed.Image());
     showsDisc_ = false;
     NoteDvdVideoLocked();
     folder_ = control_->Root();
     toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
-}
-
-void ImageDocument::KeepOpenFindingsLocked(const QuarnellControl& failed) {
-    // What opening found of a save that was cut off is still news: it may be
-    // why the file did not open.
-    control_->KeepJournalFindingsOf(failed.Image());
+    return made;
 }
 
 void ImageDocument::SetReopenAfterSave(bool on) {
@@ -294,11 +291,9 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     showsDisc_ = false;
     if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0) result = OpenLocked(path);
     if (result != 0 || !control_->HasImage()) {
-        auto failed = std::move(control_);
-        control_ = std::make_unique<QuarnellControl>();
-        const EngineErrorCode made = control_->NewImage();
-        if (result == 0) result = made;
-        KeepOpenFindingsLocked(*failed);
+        const auto failed = std::move(control_);
+        const EngineErrorCode made = CloseAfterFailedOpenLocked(*failed);
+        return result != 0 ? result : made;
     }
     NoteDvdVideoLocked();
     // A DVD-Video image is edited as one, so a burn or a new image keeps its

@@ -339,9 +339,9 @@ private:
     // open's code returned.
     EngineErrorCode ReopenLocked();
     // Makes the document a new empty image after an open into `failed` did
-    // not succeed, keeping what that open found of an interrupted save.
-    void CloseAfterFailedOpenLocked(const QuarnellControl& failed);
-    void KeepOpenFindingsLocked(const QuarnellControl& failed);
+    // not succeed, keeping what that open found of an interrupted save, and
+    // tells the observers; the new image's own code is returned.
+    EngineErrorCode CloseAfterFailedOpenLocked(const QuarnellControl& failed);
     // The jobs' work (document/save_job.h, document/extract_job.h); report
     // answers true when the job should stop.
     // uifPassword: the password a UIF target is enciphered with, or null.
