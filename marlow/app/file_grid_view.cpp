@@ -192,7 +192,6 @@ TFileGridView::TFileGridView(TFileListView* owner) : QListView(owner), owner_(ow
 }
 
 void TFileGridView::SetStyle(int style) {
-    style_ = style;
     const QSize cell = GridCellSize(style);
     setIconSize(GridCellLayout(style, QRect(QPoint(0, 0), cell)).Picture.size());
     doItemsLayout();

@@ -46,7 +46,6 @@ public:
     explicit TFileGridView(TFileListView* owner);
     // Lays the cells out for the style.
     void SetStyle(int style);
-    int Style() const { return style_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -54,5 +53,4 @@ protected:
 
 private:
     TFileListView* owner_;
-    int style_ = 0;
 };

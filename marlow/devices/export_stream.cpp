@@ -401,7 +401,6 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
         writers_ = std::make_unique<TExportWriters>(std::min(kMaxWriters, cores - 1));
     }
-    const std::u16string key = keepStructure_ ? folderPart : std::u16string();
     auto file = std::make_shared<TExportWriters::TOpenFile>();
     bool first = true;
     bool held = false;  // a piece read and not handed over: the last one ends the file
@@ -409,7 +408,7 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
     std::vector<TExportWriters::TFailed> failed;
     const auto hand = [&](bool last) {
         piece.Folder = folder;
-        piece.FolderKey = key;
+        piece.FolderKey = folderPart;
         piece.File = file;
         piece.First = first;
         piece.Last = last;
@@ -483,7 +482,7 @@ void TExportFile::Settle() {
 }
 
 void TExportFile::WaitFolder(const std::u16string& key) {
-    if (writers_) writers_->WaitFolder(keepStructure_ ? key : std::u16string());
+    if (writers_) writers_->WaitFolder(key);
 }
 
 void TExportFile::TargetName(const TFileRecord& record, const std::u16string& relative, std::u16string& folderPart,

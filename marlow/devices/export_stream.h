@@ -166,7 +166,8 @@ private:
     // ends only the file being read, and the files before it are written,
     // as a walk that writes them itself would.
     void Settle();
-    // Waits until the writers have made the folder's files.
+    // Waits until the writers have made the folder's files; key is the
+    // folder part TargetName gives (empty when the structure is not kept).
     void WaitFolder(const std::u16string& key);
     int32_t CopyStream(const TFileRecord& record, TBlockFileStreamStorage& stream,
                        const std::shared_ptr<TFolderFd>& folder, const std::string& name,

@@ -116,8 +116,8 @@ bool IsSwap(TStorage& storage) {
 
 }  // namespace
 
-std::string DetectFsKind(TStorage& storage, const uint8_t* bootSector) {
-    switch (DetectFsCode(storage, bootSector)) {
+std::string DetectFsKind(TStorage& storage, uint8_t fsCode) {
+    switch (fsCode) {
         case fsFat12: return "FAT12";
         case fsFat16: return "FAT16";
         case fsFat32: return "FAT32";

@@ -13,8 +13,8 @@ class TPartition;
 // bootSector holds the storage's first sector (at least 512 bytes).
 uint8_t DetectFsCode(TStorage& storage, const uint8_t* bootSector);
 // The kind of file system as users name it ("ext4", "FAT32", "NTFS", "exFAT",
-// "HFS+" ...); empty when none is recognised.
-std::string DetectFsKind(TStorage& storage, const uint8_t* bootSector);
+// "HFS+" ...) for the code DetectFsCode gave; empty when none is recognised.
+std::string DetectFsKind(TStorage& storage, uint8_t fsCode);
 // The same for the sectors [start, start+count) of a device, before any
 // partition object exists for them.
 uint8_t DetectFsCodeInWindow(TStorage& device, int64_t start, int64_t count, const uint8_t* bootSector);

@@ -131,9 +131,9 @@ bool TPartition::DetectType() {
     if (!Open(true, false, false)) return false;
     const bool ok = ReadSectors(sector.data(), 1, 0);
     if (ok) {
-        const uint8_t type = FsCodeToPartitionType(DetectFsCode(*this, sector.data()));
-        PartitionType = Info.Type = Info.Type2 = type;
-        FileSystemKind = DetectFsKind(*this, sector.data());
+        const uint8_t code = DetectFsCode(*this, sector.data());
+        PartitionType = Info.Type = Info.Type2 = FsCodeToPartitionType(code);
+        FileSystemKind = DetectFsKind(*this, code);
     }
     Close(false);
     return ok;

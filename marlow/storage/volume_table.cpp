@@ -146,18 +146,6 @@ void GetVolumePathByDeviceNumber(const std::string& number, std::string& path) {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> MountsByDepth() {
-    std::vector<std::pair<std::string, std::string>> mounts;
-    {
-        std::lock_guard guard(gLock);
-        for (const TDriveRec& r : gTable)
-            for (uint8_t i = 0; i < r.PathCount; ++i) mounts.emplace_back(TrimmedPath(r.Paths[i]), r.DeviceNumber);
-    }
-    std::stable_sort(mounts.begin(), mounts.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    return mounts;
-}
-
 void GetVolumePathBySerial(int64_t serial, std::string& path) {
     path.clear();
     if (serial == -1 || (static_cast<uint64_t>(serial) >> 32) != 0) return;

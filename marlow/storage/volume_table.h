@@ -33,9 +33,6 @@ void ClearVolumeTable();
 void GetVolumePathBySerial(int64_t serial, std::string& path);
 // First path of the first record of that "major:minor" number; empty when none.
 void GetVolumePathByDeviceNumber(const std::string& number, std::string& path);
-// Every mount of the table as (mount path, "major:minor"), longest path first,
-// so the first whose path covers a folder is the volume it lies on.
-std::vector<std::pair<std::string, std::string>> MountsByDepth();
 // The serial a by-uuid name stands for: "ABCD-1234" (FAT) or the low 32 bits
 // of 16 hex digits (NTFS); false for other forms.
 bool SerialFromUuid(const std::string& uuid, uint32_t& serial);
