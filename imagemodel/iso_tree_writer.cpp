@@ -310,11 +310,6 @@ std::string_view KeptIdentifier(const QuarnellNodeObject* node) {
     return identifier;
 }
 
-// The node's record as read from the image (empty for a node made here).
-std::span<const uint8_t> ReadRecord(const QuarnellNodeObject* node) {
-    return {node->isoRecord.data(), node->isoRecord.size()};
-}
-
 const char* NameOf(const QuarnellNodeObject* node) { return node->name.Data() ? node->name.Data() : ""; }
 
 // The Joliet record of a node: the fixed fields of its ISO record with the
@@ -556,7 +551,7 @@ int DirectoryWriter::WriteChildren() {
         if (int rc = child->WriteIso(out_, isoToo ? isoPlace.data() : nullptr, inJoliet ? jolietPlace.data() : nullptr))
             return rc;
         // The identifiers stay in the records, where the sort below reads them.
-        if (isoToo) w.iso = isoPool_.KeepSharingTail(isoPlace.data(), ReadRecord(child));
+        if (isoToo) w.iso = isoPool_.KeepSharingTail(isoPlace.data(), child->isoRecord.Bytes());
         if (inJoliet) w.joliet = jolietPool_.KeepSharingFields(jolietPlace.data(), IsoHead(w));
         if (child->writeWithoutData) {
             w.deferred = static_cast<int32_t>(deferred_.size());
@@ -573,7 +568,7 @@ int DirectoryWriter::WriteChildren() {
     if (written_.size() + movedCount > UINT32_MAX) return kErrNoImageSpace;
     auto isoNameAt = [&](uint32_t i) -> std::string_view {
         if (i >= written_.size()) return plan_->moved[i - written_.size()].isoName;
-        return written_[i].inIso ? isoPool_.Identifier(written_[i].iso, ReadRecord(written_[i].child))
+        return written_[i].inIso ? isoPool_.Identifier(written_[i].iso, written_[i].child->isoRecord.Bytes())
                                  : std::string_view();
     };
     auto jolietNameAt = [&](uint32_t i) -> std::string_view {
@@ -608,7 +603,7 @@ int DirectoryWriter::LayRecords(bool iso, DirectoryStream* stream) {
         const Written& w = written_[i];
         if (!(iso ? w.inIso : w.inJoliet)) continue;
         const uint8_t* record =
-            iso ? pool.Record(w.iso, ReadRecord(w.child), whole) : pool.Record(w.joliet, IsoHead(w), whole);
+            iso ? pool.Record(w.iso, w.child->isoRecord.Bytes(), whole) : pool.Record(w.joliet, IsoHead(w), whole);
         const size_t at = layout.Place(record[0]);
         if (stream) {
             if (int rc = stream->Put(at, record, record[0])) return rc;

@@ -222,7 +222,7 @@ void DropUdfPlace(QuarnellNodeObject* node, std::vector<SectorRun*>& release) {
     if (volumefs::GetUdfRecord(node, &record))
         for (SectorRun* run : record.runs)
             if (run) release.push_back(run);
-    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
+    volumefs::ClearUdfRecord(node);
     node->dataRun = nullptr;
 }
 

@@ -23,7 +23,6 @@ namespace {
 constexpr std::string_view kDigestName = "MD5";
 // A number of the value takes at most this many bytes.
 constexpr uint8_t kMaxNumberBytes = 8;
-constexpr std::string_view kSessionTagName = "libisofs_checksum_tag_";
 
 // One number of the value: a length byte, then that many bytes.
 bool ReadNumber(std::span<const uint8_t> value, size_t& at, uint64_t& out) {
@@ -58,8 +57,8 @@ bool IsSessionTagAt(CorvinFile* file, uint32_t sector, uint32_t sectorSize) {
     std::vector<uint8_t> bytes(sectorSize, 0);
     volumefs::ChecksumTag tag;
     if (file->ReadAt(uint64_t{sector} * sectorSize, bytes.data(), sectorSize) != sectorSize) return false;
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), kSessionTagName.size()) == kSessionTagName &&
-           volumefs::ParseChecksumTag(bytes, tag) && tag.pos == sector;
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), volumefs::kSessionTagName.size());
+    return head == volumefs::kSessionTagName && volumefs::ParseChecksumTag(bytes, tag) && tag.pos == sector;
 }
 
 // Adds blocks [from, to) of what the update leaves to the digest.

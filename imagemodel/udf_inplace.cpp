@@ -71,7 +71,7 @@ bool KeepAsOneRun(QuarnellNodeObject* node) {
     for (size_t i = 1; i < record.runs.size(); ++i)
         if (record.runs[i]) c.memMgr.Release(record.runs[i]);
     node->dataRun = data;
-    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
+    volumefs::ClearUdfRecord(node);
     return true;
 }
 

@@ -182,7 +182,7 @@ bool KeepLargeUdfFileInPlace(QuarnellNodeObject* node) {
         if (record.runs[i]) c.memMgr.Release(record.runs[i]);
     node->dataRun = record.runs.front();
     for (size_t i = 1; i < map.extents.size(); ++i) node->EditExtras().extraRuns.Append(record.runs[i]);
-    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
+    volumefs::ClearUdfRecord(node);
     node->sectorCount = SectorsOf(extents.front(), c.sectorSize);
     node->EditExtras().extents = std::move(extents);
     return true;

@@ -47,4 +47,8 @@ int SetUdfRecord(QuarnellNodeObject* node, const UdfNodeRecord& record) {
     return kErrSuccess;
 }
 
+void ClearUdfRecord(QuarnellNodeObject* node) {
+    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
+}
+
 }  // namespace volumefs

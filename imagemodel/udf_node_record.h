@@ -20,5 +20,7 @@ struct UdfNodeRecord {
 bool HasUdfRecord(const QuarnellNodeObject* node);
 bool GetUdfRecord(const QuarnellNodeObject* node, UdfNodeRecord* out);
 int SetUdfRecord(QuarnellNodeObject* node, const UdfNodeRecord& record);
+// Drops the record, making no extras for a node that has none.
+void ClearUdfRecord(QuarnellNodeObject* node);
 
 }  // namespace volumefs

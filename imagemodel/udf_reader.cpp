@@ -296,7 +296,7 @@ void ReleaseUdfData(QuarnellNodeObject* node) {
     }
     if (held)
         for (SectorRun* run : record.runs) control->memMgr.Release(run);
-    if (node->Extras().udfRecord.Capacity() > 0) node->EditExtras().udfRecord = _bufferPtr<char>(0);
+    volumefs::ClearUdfRecord(node);
 }
 
 int CopyUdfData(QuarnellNodeObject* node, const QuarnellNodeObject* other) {

@@ -17,7 +17,7 @@ constexpr std::string_view kTagNames[] = {
     "libisofs_sb_checksum_tag_",
     "libisofs_rlsb32_checksum_tag_",
     "libisofs_tree_checksum_tag_",
-    "libisofs_checksum_tag_",
+    kSessionTagName,
 };
 
 bool NumberAfter(std::string_view text, std::string_view key, uint32_t& value) {
@@ -77,7 +77,7 @@ std::string Hex(const uint8_t* bytes, size_t length) {
 
 std::vector<uint8_t> BuildSessionTag(uint32_t pos, uint32_t rangeStart, uint32_t rangeSize, const uint8_t md5[16],
                                      uint32_t sectorSize) {
-    std::string line = std::string(kTagNames[3]) + "v1 pos=" + std::to_string(pos) +
+    std::string line = std::string(kSessionTagName) + "v1 pos=" + std::to_string(pos) +
                        " range_start=" + std::to_string(rangeStart) + " range_size=" + std::to_string(rangeSize) +
                        " md5=" + Hex(md5, 16);
     Md5Context context;

@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "volumefs/image_read.h"
 
 namespace volumefs {
 
+// The name that opens the tag at a session's end.
+inline constexpr std::string_view kSessionTagName = "libisofs_checksum_tag_";
 // A chain longer than this is not one a writer made.
 constexpr int kMaxChecksumTags = 8;
 // The tag's text fits in this many bytes at the start of its sector.
