@@ -91,3 +91,4 @@ void FolderListing::Reserve(size_t count, size_t textBytes) {
     entries.reserve(count);
     text_.reserve(textBytes);
 }
+

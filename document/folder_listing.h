@@ -37,6 +37,9 @@ struct FolderListing {
     uint64_t childCount = 0;
     uint64_t childBytes = 0;
     std::vector<Entry> entries;
+    // Whether the names stand in strictly rising byte order, as most writers
+    // store a folder: a sort by name then moves nothing. False when unknown.
+    bool namesRising = false;
 
     size_t Count() const { return entries.size(); }
     size_t FolderCount() const { return folders_.size(); }

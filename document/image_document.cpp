@@ -598,31 +598,27 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     return views;
 }
 
-FolderListing ImageDocument::Listing(const std::string& path) const {
-    std::lock_guard hold(lock_);
-    FolderListing listing;
-    const QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
-    if (!folder) return listing;
-    listing.folder = PathOfLocked(folder);
-    listing.childCount = static_cast<uint64_t>(folder->children.Count());
-    listing.childBytes = folder->childBytes;
-    // One pass over the children: a folder's nodes lie all over the heap,
-    // and a second walk to size the names would miss the cache twice. The
-    // names' buffer starts at a usual name's length a child and grows.
+namespace {
+
+// Lists a folder's children into out; the caller holds the document.
+void ListChildren(const QuarnellNodeTree& folder, FolderListing& out) {
+    // A folder's nodes lie all over the heap: one pass over them, with the
+    // names' buffer started at a usual name's length a child and grown.
     constexpr size_t kUsualNameBytes = 16;
-    listing.Reserve(static_cast<size_t>(folder->children.Count()),
-                    static_cast<size_t>(folder->children.Count()) * kUsualNameBytes);
+    const auto count = static_cast<size_t>(folder.children.Count());
+    out.Reserve(count, count * kUsualNameBytes);
     // A folder's files are mostly written at once: the last child's time
     // serves the next whose date bytes are the same.
     DateRecord lastDate;
     int64_t lastTime = UnixTimeOf(lastDate);
-    for (const QuarnellNodeObject* child : folder->children) {
+    bool rising = true;
+    for (const QuarnellNodeObject* child : folder.children) {
         const bool isNew = (child->flags & kNodeNew) != 0;
         const bool isFolder = child->IsDirectory();
         const char* host = isNew ? child->hostPath.Text() : nullptr;
         FolderListing::Entry& entry =
-            listing.AddEntry(child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
-                             host ? std::string_view(host) : std::string_view(), isFolder);
+            out.AddEntry(child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
+                         host ? std::string_view(host) : std::string_view(), isFolder);
         entry.hidden = (child->isoFlags & kIsoHidden) != 0;
         entry.isNew = isNew;
         entry.locked = (child->flags & kNodeLocked) != 0;
@@ -637,11 +633,29 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
         const DateRecord& d = child->date;
         entry.date = {static_cast<int16_t>(d.year + 1900), d.month, d.day, d.hour, d.minute,
                       d.year != 0 || d.month != 0 || d.day != 0 || d.hour != 0 || d.minute != 0};
+        const size_t added = out.Count() - 1;
         if (isFolder) {
             const auto& sub = static_cast<const QuarnellNodeTree&>(*child);
-            listing.SetFolderTotals(listing.Count() - 1, static_cast<uint64_t>(sub.children.Count()), sub.childBytes);
+            out.SetFolderTotals(added, static_cast<uint64_t>(sub.children.Count()), sub.childBytes);
         }
+        // The name is still in the cache: whether the names rise costs a
+        // compare here, and a sort of the list by name nothing later.
+        if (rising && added > 0) rising = out.Name(added - 1) < out.Name(added);
     }
+    out.namesRising = rising;
+}
+
+}  // namespace
+
+FolderListing ImageDocument::Listing(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    FolderListing listing;
+    const QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
+    if (!folder) return listing;
+    listing.folder = PathOfLocked(folder);
+    listing.childCount = static_cast<uint64_t>(folder->children.Count());
+    listing.childBytes = folder->childBytes;
+    ListChildren(*folder, listing);
     return listing;
 }
 

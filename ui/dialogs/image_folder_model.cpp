@@ -279,6 +279,11 @@ const std::vector<uint32_t>& ImageFolderListModel::NameRanks() const {
     // Names compared once per listing; each later name sort orders integers.
     if (nameRanks_.size() == listing_->Count()) return nameRanks_;
     const FolderListing& listing = *listing_;
+    if (listing.namesRising) {
+        nameRanks_.resize(listing.Count());
+        std::iota(nameRanks_.begin(), nameRanks_.end(), 0u);
+        return nameRanks_;
+    }
     nameRanks_.assign(listing_->Count(), 0);
     // Writers store a folder's entries sorted, most often in this order too:
     // one pass compares each name with the next once, ranking as it goes, and
