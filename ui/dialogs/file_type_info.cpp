@@ -70,7 +70,9 @@ uint32_t TypeIdOfImageName(const QString& name) {
         FileTypeInfo info;
         info.typeName = type.comment();
         info.icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-        if (info.icon.isNull()) info.icon = IconProvider().icon(QAbstractFileIconProvider::File);
+        // Made once: the provider builds the plain file's picture anew each time.
+        static const QIcon plainFile = IconProvider().icon(QAbstractFileIconProvider::File);
+        if (info.icon.isNull()) info.icon = plainFile;
         typesById.push_back(std::move(info));
         found = known.insert(type.name(), static_cast<uint32_t>(typesById.size() - 1));
     }

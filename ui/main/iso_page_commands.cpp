@@ -250,17 +250,24 @@ void IsoPage::SaveBootImageTo(const QString& target) {
 void IsoPage::ShowBootState(bool bootable) {
     QStyle* style = window_.style();
     // A DVD-Video image (page 5) shows what it is in the boot indicator's
-    // place, whatever refresh comes after it was taken as one.
-    if (document_.IsDvdVideo()) {
-        bootImager_->setPixmap(
-            ThemeIcon(window_, "media-optical-dvd-video", QStyle::SP_DriveDVDIcon).pixmap(16, 16));
-        bootImager_->setToolTip("DVD Video image");
-    } else {
-        const QIcon picture = bootable ? ThemeIcon(window_, "media-optical", QStyle::SP_DriveCDIcon)
-                                       : style->standardIcon(QStyle::SP_DialogCancelButton);
-        bootImager_->setPixmap(picture.pixmap(16, 16, bootable ? QIcon::Normal : QIcon::Disabled));
-        bootImager_->setToolTip(bootable ? "Bootable" : "Not bootable");
+    // place, whatever refresh comes after it was taken as one. The picture
+    // is made only when what it shows changes: a disabled one costs a pass
+    // over its pixels, and every open asks again.
+    const int shown = document_.IsDvdVideo() ? 2 : bootable ? 1 : 0;
+    const QVariant before = bootImager_->property("bootShown");
+    if (!before.isValid() || before.toInt() != shown || bootImager_->pixmap().isNull()) {
+        if (shown == 2) {
+            bootImager_->setPixmap(
+                ThemeIcon(window_, "media-optical-dvd-video", QStyle::SP_DriveDVDIcon).pixmap(16, 16));
+            bootImager_->setToolTip("DVD Video image");
+        } else {
+            const QIcon picture = bootable ? ThemeIcon(window_, "media-optical", QStyle::SP_DriveCDIcon)
+                                           : style->standardIcon(QStyle::SP_DialogCancelButton);
+            bootImager_->setPixmap(picture.pixmap(16, 16, bootable ? QIcon::Normal : QIcon::Disabled));
+            bootImager_->setToolTip(bootable ? "Bootable" : "Not bootable");
+        }
     }
+    bootImager_->setProperty("bootShown", shown);
     bootImager_->setProperty("bootable", bootable);
     // Clearing and saving need a boot record to act on.
     for (const char* name : {"BootSaveToolButton", "ToolButton6"})
