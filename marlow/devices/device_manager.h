@@ -150,6 +150,9 @@ public:
     bool MountImage(const TFileRecord& record);
     // The machine's disks the last detection listed but could not read.
     std::vector<std::string> UnreadableDisks();
+    // The image the last FindDevice could not open, as "path (reason)"; empty
+    // when it added one or looked elsewhere.
+    std::string RefusedImage();
     std::recursive_mutex& Lock() { return lock_; }
 
     // The partition the windows show: records of readers that name no

@@ -17,7 +17,11 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QUrl>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -354,6 +358,44 @@ TEST_F(MainWindow, CommandLineCases) {
     }
     EXPECT_EQ(window->ProcessCommandLine({}), 0);
     QDir::setCurrent(cwd);
+}
+
+// A file named as an image that gives no disk says why, on the command line
+// and in a drop alike; a FIFO with no writer neither freezes the window nor
+// is listed. The tool-made image beside them is listed.
+TEST_F(MainWindow, AnImageThatCannotBeOpenedSaysWhy) {
+    auto window = OpenWindow(root_.path());
+    const fs::path fifo = root_.path() / "pipe.img";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::WriteTextFile(root_.path() / "empty.img", "");
+    struct Case {
+        fs::path file;
+        std::string reason;  // "" when it opens
+    };
+    int listed = 0;
+    for (const bool dropped : {false, true}) {
+        const Case cases[] = {
+            {root_.path() / "missing.img", std::strerror(ENOENT)},
+            {root_.path() / "empty.img", "it gives no size"},
+            {fifo, "it is not a disk or a file"},
+            {ImageCopy(disks_.mbr, dropped ? "dropped.img" : "named.img"), ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file.string() + (dropped ? " dropped" : " on the command line"));
+            modals_.seen.clear();
+            const QString path = QString::fromStdString(c.file.string());
+            if (dropped) EXPECT_TRUE(window->DropUrls({QUrl::fromLocalFile(path)}));
+            else EXPECT_EQ(window->ProcessCommandLine({path}), 3);
+            if (c.reason.empty()) {
+                EXPECT_TRUE(modals_.seen.empty());
+                ++listed;
+            } else {
+                EXPECT_EQ(modals_.seen, std::vector<QString>{QString::fromStdString(
+                                            "Error|Can't open disk: " + c.file.string() + " (" + c.reason + ")")});
+            }
+            EXPECT_EQ(RowsIn(*window, "Disk Images"), listed);
+        }
+    }
 }
 
 TEST_F(MainWindow, StartingWithAnImageListsItsPartitions) {
