@@ -36,7 +36,8 @@ NodeView FolderListing::View(size_t at) const {
     return view;
 }
 
-void FolderListing::Add(Entry entry, std::string_view name, std::string_view hostPath) {
+FolderListing::Entry& FolderListing::AddEntry(std::string_view name, std::string_view hostPath) {
+    Entry& entry = entries.emplace_back();
     entry.nameStart = static_cast<uint32_t>(text_.size());
     entry.nameSize = static_cast<uint32_t>(name.size());
     text_.append(name);
@@ -44,11 +45,13 @@ void FolderListing::Add(Entry entry, std::string_view name, std::string_view hos
     entry.hostSize = static_cast<uint32_t>(hostPath.size());
     // Only new files have one: most rows append nothing here.
     if (!hostPath.empty()) text_.append(hostPath);
-    entries.push_back(entry);
+    return entry;
 }
 
 void FolderListing::Add(const NodeView& node) {
-    Entry entry;
+    // A list is made either way, never both.
+    if (nodes_.size() != entries.size()) return;
+    Entry& entry = AddEntry(node.name, node.hostPath);
     entry.size = node.size;
     entry.modifiedTime = node.modifiedTime;
     entry.childBytes = node.childBytes;
@@ -58,9 +61,6 @@ void FolderListing::Add(const NodeView& node) {
     entry.hidden = node.hidden;
     entry.isNew = node.isNew;
     entry.locked = node.locked;
-    // A list is made either way, never both.
-    if (nodes_.size() != entries.size()) return;
-    Add(entry, node.name, node.hostPath);
     nodes_.push_back(node);
 }
 

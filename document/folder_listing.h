@@ -53,8 +53,9 @@ struct FolderListing {
     // The whole row as the single-node reads give it.
     NodeView View(size_t at) const;
 
-    // Entry's name and host path are stored with it; its offsets are set here.
-    void Add(Entry entry, std::string_view name, std::string_view hostPath = {});
+    // A new entry with its name and host path stored and its offsets set;
+    // the caller fills the rest.
+    Entry& AddEntry(std::string_view name, std::string_view hostPath = {});
     // For documents that list NodeViews: the node is kept whole, and its
     // path and date text are read from it.
     void Add(const NodeView& node);

@@ -606,19 +606,25 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
     listing.folder = PathOfLocked(folder);
     listing.childCount = static_cast<uint64_t>(folder->children.Count());
     listing.childBytes = folder->childBytes;
-    size_t textBytes = 0;
-    for (const QuarnellNodeObject* child : folder->children)
-        textBytes += child->name.Text() ? std::char_traits<char>::length(child->name.Text()) : 0;
-    listing.Reserve(static_cast<size_t>(folder->children.Count()), textBytes);
+    // One pass over the children: a folder's nodes lie all over the heap,
+    // and a second walk to size the names would miss the cache twice. The
+    // names' buffer starts at a usual name's length a child and grows.
+    constexpr size_t kUsualNameBytes = 16;
+    listing.Reserve(static_cast<size_t>(folder->children.Count()),
+                    static_cast<size_t>(folder->children.Count()) * kUsualNameBytes);
     // A folder's files are mostly written at once: the last child's time
     // serves the next whose date bytes are the same.
     DateRecord lastDate;
     int64_t lastTime = UnixTimeOf(lastDate);
     for (const QuarnellNodeObject* child : folder->children) {
-        FolderListing::Entry entry;
+        const bool isNew = (child->flags & kNodeNew) != 0;
+        const char* host = isNew ? child->hostPath.Text() : nullptr;
+        FolderListing::Entry& entry =
+            listing.AddEntry(child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
+                             host ? std::string_view(host) : std::string_view());
         entry.isFolder = child->IsDirectory();
         entry.hidden = (child->isoFlags & kIsoHidden) != 0;
-        entry.isNew = (child->flags & kNodeNew) != 0;
+        entry.isNew = isNew;
         entry.locked = (child->flags & kNodeLocked) != 0;
         entry.size = child->size;
         entry.sector = child->startSector;
@@ -636,9 +642,6 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
             entry.childCount = static_cast<uint64_t>(sub.children.Count());
             entry.childBytes = sub.childBytes;
         }
-        const char* host = entry.isNew ? child->hostPath.Text() : nullptr;
-        listing.Add(entry, child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
-                    host ? std::string_view(host) : std::string_view());
     }
     return listing;
 }

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -295,6 +296,56 @@ TEST(IsoPageViews, SortsEveryColumnAsIsoinfoListsIt) {
         EXPECT_EQ(shown(), expected);
         EXPECT_EQ(page.ListView()->header()->sortIndicatorSection(), column);
         EXPECT_EQ(page.ListView()->header()->sortIndicatorOrder(), page.ListModel().SortOrder());
+    }
+}
+
+// A folder big enough that its type tails are found on a worker: each row's
+// type and the type order are the type database's own for the whole name,
+// also for names a tail alone does not decide. A folder shown and left at
+// once, before its worker is done, changes nothing shown after it.
+TEST(IsoPageViews, TypesOfABigFolderAreTheDatabasesForEachName) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(testsupport::RequireTool("genisoimage"));
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src / "big" / "sub");
+    fs::create_directories(src / "other");
+    const char* const shapes[] = {"n%d.txt", "N%d.TXT", "p%d.tar.gz", "q%d", "caf\xC3\xA9%d.png", "k%d.pdf"};
+    std::vector<std::string> names;
+    for (int at = 0; at < 2400; ++at) {
+        char name[64];
+        std::snprintf(name, sizeof name, shapes[at % std::size(shapes)], at);
+        names.push_back(name);
+    }
+    for (const char* whole : {"README", "Makefile", "core", "x.desktop"}) names.push_back(whole);
+    for (const std::string& name : names) testsupport::WriteTextFile(src / "big" / name, "");
+    testsupport::WriteTextFile(src / "other" / "one.txt", "");
+    const fs::path image = dir.path() / "big.iso";
+    const auto made = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote(src.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(IsoinfoFolder(image, "/big").size(), names.size() + 1);
+
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoPage& page = window.IsoView();
+    page.ShowFolder("\\big");
+    page.ShowFolder("\\other");
+    page.ShowFolder("\\big");
+    QThreadPool::globalInstance()->waitForDone();
+    page.ColumnClick(IsoListModel::kType);
+    const IsoListModel& list = page.ListModel();
+    ASSERT_EQ(list.rowCount(), static_cast<int>(names.size()) + 1);
+    EXPECT_EQ(list.Entry(0)->name, "sub");
+    const QMimeDatabase database;
+    QString previous;
+    for (int row = 1; row < list.rowCount(); ++row) {
+        const QString name = QString::fromStdString(list.Entry(row)->name);
+        const QString shown = list.data(list.index(row, IsoListModel::kType), Qt::DisplayRole).toString();
+        ASSERT_EQ(shown, database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment())
+            << name.toStdString();
+        ASSERT_LE(previous.compare(shown), 0) << name.toStdString();
+        previous = shown;
     }
 }
 

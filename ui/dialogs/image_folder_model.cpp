@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QStyle>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 QString FormatWithThousands(uint64_t value) {
     QString digits = QString::number(value);
@@ -13,9 +16,73 @@ QString FormatWithThousands(uint64_t value) {
     return digits;
 }
 
+// Below this many entries the window's thread finds the types itself:
+// starting a worker costs more than the lookups.
+constexpr size_t kScanTailsFrom = 2048;
+
+// Entries whose type a tail of their name decides share a group a tail; the
+// rest (folders, names looked up whole) have none.
+constexpr uint32_t kNoGroup = UINT32_MAX;
+// Tails unique to a few names (numbered parts) are looked up name by name.
+constexpr size_t kMaxTailGroups = 4096;
+
+struct ImageFolderListModel::TailScan {
+    std::atomic<bool> done{false};
+    // Set when the listing is replaced: the worker stops early.
+    std::atomic<bool> dropped{false};
+    std::vector<uint32_t> groups;  // by entry
+    // By group: the entry that met it first, and where its tail starts.
+    std::vector<uint32_t> firsts, starts;
+};
+
 ImageFolderListModel::ImageFolderListModel(QString directoryType, QObject* parent)
     : QAbstractTableModel(parent), directoryType_(std::move(directoryType)),
       listing_(std::make_shared<const FolderListing>()) {}
+
+ImageFolderListModel::~ImageFolderListModel() { DropTypeTails(); }
+
+void ImageFolderListModel::DropTypeTails() {
+    if (tails_) tails_->dropped.store(true, std::memory_order_relaxed);
+    tails_.reset();
+    groupTypeIds_.clear();
+}
+
+void ImageFolderListModel::ScanTypeTails() {
+    DropTypeTails();
+    if (listing_->Count() < kScanTailsFrom) return;
+    auto scan = std::make_shared<TailScan>();
+    tails_ = scan;
+    // The worker holds the listing and its results itself: the model may
+    // go, or take another listing, while it runs.
+    QThreadPool::globalInstance()->start([scan, listing = listing_] {
+        scan->groups.assign(listing->Count(), kNoGroup);
+        // Views into the listing's names, which the worker keeps alive.
+        std::unordered_map<std::string_view, uint32_t> byTail;
+        std::string_view lastTail;
+        uint32_t lastGroup = kNoGroup;
+        for (size_t entry = 0; entry < listing->Count(); ++entry) {
+            if (entry % 1024 == 0 && scan->dropped.load(std::memory_order_relaxed)) return;
+            if (listing->entries[entry].isFolder) continue;
+            const std::string_view name = listing->Name(entry);
+            const uint32_t start = TypeTailOfImageName(name);
+            if (start == kWholeNameDecides) continue;
+            const std::string_view tail = name.substr(start);
+            if (lastGroup == kNoGroup || tail != lastTail) {
+                auto found = byTail.find(tail);
+                if (found == byTail.end()) {
+                    if (scan->firsts.size() >= kMaxTailGroups) continue;
+                    found = byTail.emplace(tail, static_cast<uint32_t>(scan->firsts.size())).first;
+                    scan->firsts.push_back(static_cast<uint32_t>(entry));
+                    scan->starts.push_back(start);
+                }
+                lastTail = tail;
+                lastGroup = found->second;
+            }
+            scan->groups[entry] = lastGroup;
+        }
+        scan->done.store(true, std::memory_order_release);
+    });
+}
 
 void ImageFolderListModel::SetListing(FolderListing listing) {
     beginResetModel();
@@ -25,6 +92,7 @@ void ImageFolderListModel::SetListing(FolderListing listing) {
     std::iota(order_.begin(), order_.end(), 0u);
     typeIds_.assign(listing_->Count(), kTypeUnknown);
     nameRanks_.clear();
+    ScanTypeTails();
     // Put in order inside the reset: the view lays the rows out once.
     Order(sortColumn_, sortOrder_);
     endResetModel();
@@ -43,6 +111,13 @@ const NodeView* ImageFolderListModel::Entry(int row) const {
     return &found->second;
 }
 
+QModelIndex ImageFolderListModel::index(int row, int column, const QModelIndex& parent) const {
+    // The first column is every view's, and the one laid out row by row.
+    if (!HasRow(row) || parent.isValid()) return {};
+    if (column == 0 || (column > 0 && column < columnCount())) return createIndex(row, column);
+    return {};
+}
+
 int ImageFolderListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
@@ -50,10 +125,19 @@ int ImageFolderListModel::rowCount(const QModelIndex& parent) const {
 int ImageFolderListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 uint32_t ImageFolderListModel::TypeId(size_t entry) const {
-    if (typeIds_[entry] == kTypeUnknown) {
-        typeIds_[entry] = TypeIdOfImageName(listing_->Name(entry));
+    uint32_t& id = typeIds_[entry];
+    if (id != kTypeUnknown) return id;
+    // The worker's answer when it has finished; the window's thread never
+    // waits for it.
+    const TailScan* scan = tails_.get();
+    if (scan && scan->done.load(std::memory_order_acquire) && scan->groups[entry] != kNoGroup) {
+        if (groupTypeIds_.size() != scan->firsts.size()) groupTypeIds_.assign(scan->firsts.size(), kTypeUnknown);
+        const uint32_t group = scan->groups[entry];
+        uint32_t& shared = groupTypeIds_[group];
+        if (shared == kTypeUnknown) shared = TypeIdOfImageTail(listing_->Name(scan->firsts[group]), scan->starts[group]);
+        return id = shared;
     }
-    return typeIds_[entry];
+    return id = TypeIdOfImageName(listing_->Name(entry));
 }
 
 const FileTypeInfo& ImageFolderListModel::TypeOfRow(int row) const { return FileTypeOfId(TypeId(Index(row))); }
@@ -106,13 +190,13 @@ std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
     // Ids are small and few: a mark per id finds the distinct ones in one
     // pass, where sorting a copy of every row's id cost more than the lookups.
     std::vector<uint32_t> ids;
-    std::vector<bool> seen;
+    std::vector<uint8_t> seen;
     for (size_t entry = 0; entry < listing_->Count(); ++entry) {
         if (listing_->entries[entry].isFolder) continue;
         const uint32_t id = TypeId(entry);
         if (id >= seen.size()) seen.resize(id + 1);
         if (seen[id]) continue;
-        seen[id] = true;
+        seen[id] = 1;
         ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
@@ -143,7 +227,17 @@ void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>&
     if (order.size() < 2) return;
     uint64_t differ = 0;
     const uint64_t first = keys[order.front()];
-    for (const uint32_t entry : order) differ |= keys[entry] ^ first;
+    // Rows often stand in the order asked for already (a folder is shown
+    // by name, as most writers store it): nothing moves then.
+    bool sorted = true;
+    uint64_t previous = first;
+    for (const uint32_t entry : order) {
+        const uint64_t key = keys[entry];
+        differ |= key ^ first;
+        sorted = sorted && previous <= key;
+        previous = key;
+    }
+    if (sorted) return;
     std::vector<uint32_t> moved(order.size());
     std::vector<uint32_t> starts(65536 + 1);
     for (int shift = 0; shift < 64; shift += 16) {
@@ -236,6 +330,7 @@ void ImageFolderListModel::Order(int column, Qt::SortOrder order) {
     if (descending)
         for (uint64_t& key : keys) key = ~key;
     StableSortByKeys(order_, keys);
-    std::stable_partition(order_.begin(), order_.end(),
-                          [&](uint32_t entry) { return entries[entry].isFolder != descending; });
+    auto foldersFirst = [&](uint32_t entry) { return entries[entry].isFolder != descending; };
+    if (!std::is_partitioned(order_.begin(), order_.end(), foldersFirst))
+        std::stable_partition(order_.begin(), order_.end(), foldersFirst);
 }
