@@ -45,6 +45,11 @@ TEST(QcliDeniedTarget, TheMessageNamesThePermissionTheUserLacks) {
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "locked/open.iso").c_str(), 0666), 0);
     const auto iso = ReadFileBytes(dir / "src.iso");
+    ASSERT_EQ(RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups test -r " +
+                         ShellQuote((dir / "src.iso").string()))
+                  .status,
+              0)
+        << "nobody must reach the test's scratch folder";
 
     struct Row {
         const char* args;
