@@ -576,7 +576,7 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     std::lock_guard hold(lock_);
     std::vector<NodeView> views;
     QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
-    if (!folder) return views;
+    if (!folder || (foldersOnly && folder->FolderChildCount() == 0)) return views;
     const std::string folderPath = PathOfLocked(folder);
     if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children) {
@@ -618,11 +618,11 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
     int64_t lastTime = UnixTimeOf(lastDate);
     for (const QuarnellNodeObject* child : folder->children) {
         const bool isNew = (child->flags & kNodeNew) != 0;
+        const bool isFolder = child->IsDirectory();
         const char* host = isNew ? child->hostPath.Text() : nullptr;
         FolderListing::Entry& entry =
             listing.AddEntry(child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
-                             host ? std::string_view(host) : std::string_view());
-        entry.isFolder = child->IsDirectory();
+                             host ? std::string_view(host) : std::string_view(), isFolder);
         entry.hidden = (child->isoFlags & kIsoHidden) != 0;
         entry.isNew = isNew;
         entry.locked = (child->flags & kNodeLocked) != 0;
@@ -635,12 +635,11 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
         entry.modifiedTime = lastTime;
         // The text GetDateText would make, formatted only when shown.
         const DateRecord& d = child->date;
-        entry.date = {d.year + 1900, d.month, d.day, d.hour, d.minute,
+        entry.date = {static_cast<int16_t>(d.year + 1900), d.month, d.day, d.hour, d.minute,
                       d.year != 0 || d.month != 0 || d.day != 0 || d.hour != 0 || d.minute != 0};
-        if (entry.isFolder) {
+        if (isFolder) {
             const auto& sub = static_cast<const QuarnellNodeTree&>(*child);
-            entry.childCount = static_cast<uint64_t>(sub.children.Count());
-            entry.childBytes = sub.childBytes;
+            listing.SetFolderTotals(listing.Count() - 1, static_cast<uint64_t>(sub.children.Count()), sub.childBytes);
         }
     }
     return listing;

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
@@ -537,6 +538,38 @@ TEST(IsoPageViews, HiddenAndSystemNodesGetTheirPictures) {
     EXPECT_FALSE(f.List().flags(f.List().index(f.Row("empty"), 0)) & Qt::ItemIsEditable);
     EXPECT_NE(f.page.TreeModel().IndexOf("\\docs").data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(),
               plainFolder);
+}
+
+// The list draws the text it kept: every pixel is the one the style draws
+// itself, for plain, selected and current rows, right-aligned sizes and
+// sectors, pictures of hidden and system nodes, a name cut to its column,
+// and again after the column got narrower and the rows were sorted.
+TEST(IsoPageViews, KeptTextPaintsWhatTheStylePaints) {
+    PageFixture f;
+    ASSERT_EQ(f.page.ListView()->style()->name(), "fusion") << "the style whose pixels the kept text must match";
+    ASSERT_TRUE(f.window.Document().SetNodesHidden({"\\docs"}, true));
+    f.window.Document().SetNodeLocked("\\empty", true);
+    f.page.SyncViews();
+    IsoDragView& view = *f.page.ListView();
+    view.resize(700, 300);
+    f.Select({"docs", "run.sh"});
+    view.setCurrentIndex(f.List().index(f.Row("run.sh"), IsoListModel::kSize));
+    view.setFocus();
+    QApplication::processEvents();
+    QAbstractItemDelegate* kept = view.itemDelegate();
+    QStyledItemDelegate styled;
+    auto same = [&] {
+        const QImage ours = view.viewport()->grab().toImage();
+        view.setItemDelegate(&styled);
+        const QImage theirs = view.viewport()->grab().toImage();
+        view.setItemDelegate(kept);
+        return ours == theirs;
+    };
+    EXPECT_TRUE(same());
+    view.setColumnWidth(IsoListModel::kName, 40);
+    EXPECT_TRUE(same());
+    f.page.ColumnClick(IsoListModel::kSize);
+    EXPECT_TRUE(same());
 }
 
 TEST(IsoPageEdits, DeleteKeepsSystemObjectsAndTheRoot) {

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -186,19 +187,26 @@ void ImageFolderListModel::SetDirectoryType(const QString& type) {
 }
 
 std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
+    const size_t count = listing_->Count();
+    // Entries the worker grouped by tail take their group's type: one
+    // lookup a group, none a row.
+    const TailScan* scan = tails_ && tails_->done.load(std::memory_order_acquire) ? tails_.get() : nullptr;
+    auto grouped = [&](size_t entry) { return scan && scan->groups[entry] != kNoGroup; };
     // Folders share one type: no lookup for them.
     // Ids are small and few: a mark per id finds the distinct ones in one
     // pass, where sorting a copy of every row's id cost more than the lookups.
     std::vector<uint32_t> ids;
     std::vector<uint8_t> seen;
-    for (size_t entry = 0; entry < listing_->Count(); ++entry) {
-        if (listing_->entries[entry].isFolder) continue;
-        const uint32_t id = TypeId(entry);
+    auto see = [&](uint32_t id) {
         if (id >= seen.size()) seen.resize(id + 1);
-        if (seen[id]) continue;
+        if (seen[id]) return;
         seen[id] = 1;
         ids.push_back(id);
-    }
+    };
+    if (scan)
+        for (size_t group = 0; group < scan->firsts.size(); ++group) see(TypeId(scan->firsts[group]));
+    for (size_t entry = 0; entry < count; ++entry)
+        if (!grouped(entry) && !listing_->entries[entry].isFolder) see(TypeId(entry));
     std::sort(ids.begin(), ids.end());
     // The few distinct types are put in order by name once; equal names
     // share a rank, as they compared equal row by row.
@@ -212,40 +220,55 @@ std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
         if (at > 0 && FileTypeOfId(byName[at - 1]).typeName != FileTypeOfId(byName[at]).typeName) ++rank;
         rankOfId[byName[at]] = rank;
     }
-    std::vector<uint32_t> ranks(listing_->Count(), 0);
-    for (size_t entry = 0; entry < listing_->Count(); ++entry)
-        if (!listing_->entries[entry].isFolder) ranks[entry] = rankOfId[typeIds_[entry]];
+    std::vector<uint32_t> rankOfGroup;
+    if (scan)
+        for (const uint32_t first : scan->firsts) rankOfGroup.push_back(rankOfId[typeIds_[first]]);
+    std::vector<uint32_t> ranks(count, 0);
+    for (size_t entry = 0; entry < count; ++entry) {
+        if (grouped(entry)) ranks[entry] = rankOfGroup[scan->groups[entry]];
+        else if (!listing_->entries[entry].isFolder) ranks[entry] = rankOfId[typeIds_[entry]];
+    }
     return ranks;
 }
 
 namespace {
 
 // Puts order in the order of keys[entry], ties kept as they stand: a
-// least-significant-digit radix sort, 16 bits a pass, with the passes whose
-// digit every key shares left out.
-void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>& keys) {
+// least-significant-digit radix sort, 11 bits a pass (the counts stay in
+// the first-level cache), with the passes whose digit every key shares left
+// out. moved is scratch.
+void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>& keys, std::vector<uint32_t>& moved) {
     if (order.size() < 2) return;
     uint64_t differ = 0;
     const uint64_t first = keys[order.front()];
     // Rows often stand in the order asked for already (a folder is shown
-    // by name, as most writers store it): nothing moves then.
-    bool sorted = true;
+    // by name, as most writers store it): nothing moves then. Keys that all
+    // differ and stand the other way round (a column clicked again) only
+    // turn round.
+    bool sorted = true, reversed = true;
     uint64_t previous = first;
-    for (const uint32_t entry : order) {
-        const uint64_t key = keys[entry];
+    for (size_t at = 0; at < order.size(); ++at) {
+        const uint64_t key = keys[order[at]];
         differ |= key ^ first;
         sorted = sorted && previous <= key;
+        reversed = reversed && (at == 0 || previous > key);
         previous = key;
     }
     if (sorted) return;
-    std::vector<uint32_t> moved(order.size());
-    std::vector<uint32_t> starts(65536 + 1);
-    for (int shift = 0; shift < 64; shift += 16) {
-        if (((differ >> shift) & 0xFFFF) == 0) continue;
-        std::fill(starts.begin(), starts.end(), 0u);
-        for (const uint32_t entry : order) ++starts[((keys[entry] >> shift) & 0xFFFF) + 1];
+    if (reversed) {
+        std::reverse(order.begin(), order.end());
+        return;
+    }
+    constexpr int kDigitBits = 11;
+    constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
+    moved.resize(order.size());
+    std::array<uint32_t, (size_t{1} << kDigitBits) + 1> starts;
+    for (int shift = 0; shift < 64; shift += kDigitBits) {
+        if (((differ >> shift) & kDigitMask) == 0) continue;
+        starts.fill(0);
+        for (const uint32_t entry : order) ++starts[((keys[entry] >> shift) & kDigitMask) + 1];
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const uint32_t entry : order) moved[starts[(keys[entry] >> shift) & 0xFFFF]++] = entry;
+        for (const uint32_t entry : order) moved[starts[(keys[entry] >> shift) & kDigitMask]++] = entry;
         order.swap(moved);
     }
 }
@@ -311,25 +334,36 @@ void ImageFolderListModel::Order(int column, Qt::SortOrder order) {
     const std::vector<FolderListing::Entry>& entries = listing_->entries;
     // One integer key an entry: byte order of the names, sizes, dates,
     // first sectors, and the type names' order (folders share one type).
-    std::vector<uint64_t> keys(entries.size());
-    const std::vector<uint32_t> ranks = column == kType ? TypeRanks() : std::vector<uint32_t>{};
-    const std::vector<uint32_t>* names = column == kName ? &NameRanks() : nullptr;
-    for (size_t entry = 0; entry < entries.size(); ++entry) {
-        const FolderListing::Entry& e = entries[entry];
-        switch (column) {
-            case kSize: keys[entry] = e.size; break;
-            case kType: keys[entry] = e.isFolder ? 0 : ranks[entry]; break;
-            case kTime: keys[entry] = static_cast<uint64_t>(e.modifiedTime) ^ (uint64_t{1} << 63); break;
-            case kLbaColumn: keys[entry] = e.sector; break;
-            default: keys[entry] = (*names)[entry]; break;
-        }
-    }
     // Descending turns the keys round, and the folder rule with them; rows
     // that tie keep the order they had.
     const bool descending = order == Qt::DescendingOrder;
-    if (descending)
-        for (uint64_t& key : keys) key = ~key;
-    StableSortByKeys(order_, keys);
+    const uint64_t turn = descending ? ~uint64_t{0} : 0;
+    keys_.resize(entries.size());
+    auto fill = [&](auto key) {
+        for (size_t entry = 0; entry < entries.size(); ++entry) keys_[entry] = key(entry) ^ turn;
+    };
+    switch (column) {
+        case kSize: fill([&](size_t entry) -> uint64_t { return entries[entry].size; }); break;
+        case kType: {
+            const std::vector<uint32_t> ranks = TypeRanks();
+            fill([&](size_t entry) -> uint64_t { return entries[entry].isFolder ? 0 : ranks[entry]; });
+            break;
+        }
+        case kTime:
+            fill([&](size_t entry) {
+                return static_cast<uint64_t>(entries[entry].modifiedTime) ^ (uint64_t{1} << 63);
+            });
+            break;
+        case kLbaColumn: fill([&](size_t entry) -> uint64_t { return entries[entry].sector; }); break;
+        default: {
+            const std::vector<uint32_t>& names = NameRanks();
+            fill([&](size_t entry) -> uint64_t { return names[entry]; });
+            break;
+        }
+    }
+    StableSortByKeys(order_, keys_, moved_);
+    // A folder of files alone, or of folders alone, is in that order already.
+    if (listing_->FolderCount() == 0 || listing_->FolderCount() == entries.size()) return;
     auto foldersFirst = [&](uint32_t entry) { return entries[entry].isFolder != descending; };
     if (!std::is_partitioned(order_.begin(), order_.end(), foldersFirst))
         std::stable_partition(order_.begin(), order_.end(), foldersFirst);

@@ -101,6 +101,10 @@ private:
     // By tail group of the scan: the group's type, once asked for.
     mutable std::vector<uint32_t> groupTypeIds_;
     mutable std::vector<uint32_t> nameRanks_;
+    // Scratch of the sorts, kept so that a sort of a big folder takes no
+    // fresh memory.
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> moved_;
     // Nodes handed out by Entry, by row.
     mutable std::map<int, NodeView> views_;
     int sortColumn_ = kName;
