@@ -28,10 +28,13 @@ public:
         (void)total;
         return true;
     }
-    // An attempt failed with code: before its data copy began, or during it.
-    virtual void Failed(EngineErrorCode code, bool started) {
+    // An attempt failed with code: before its data copy began, or during it;
+    // reason is the system's own (an errno value) when a call on the target
+    // failed, else 0.
+    virtual void Failed(EngineErrorCode code, bool started, int reason) {
         (void)code;
         (void)started;
+        (void)reason;
     }
     virtual void Finished(ConvertFinish how) { (void)how; }
 };

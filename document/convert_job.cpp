@@ -1,12 +1,14 @@
 #include "document/convert_job.h"
 
+#include <cstring>
+
 namespace {
 
 // Passes the converter's news on to the job and to the front end's listener.
 class JobListener : public ConvertListener {
 public:
     using ReportStep = std::function<bool(uint64_t done, uint64_t total)>;
-    using NoteFailure = std::function<void(EngineErrorCode code)>;
+    using NoteFailure = std::function<void(EngineErrorCode code, int reason)>;
     JobListener(ConvertListener* outer, ReportStep step, NoteFailure failure)
         : outer_(outer), step_(std::move(step)), failure_(std::move(failure)) {}
 
@@ -18,9 +20,9 @@ public:
         const bool goOn = !outer_ || outer_->Step(done, total);
         return step_(done, total) && goOn;
     }
-    void Failed(EngineErrorCode code, bool started) override {
-        failure_(code);
-        if (outer_) outer_->Failed(code, started);
+    void Failed(EngineErrorCode code, bool started, int reason) override {
+        failure_(code, reason);
+        if (outer_) outer_->Failed(code, started, reason);
     }
     void Finished(ConvertFinish how) override {
         if (outer_) outer_->Finished(how);
@@ -38,7 +40,11 @@ EngineErrorCode ConvertJob::Execute() {
     JobListener listener(
         listener_,
         [this](uint64_t done, uint64_t total) { return !Report({JobPhase::Converting, done, total, source_}); },
-        [this](EngineErrorCode code) { AddDiagnostic(source_ + ": " + EngineErrorText(code).Text()); });
+        [this](EngineErrorCode code, int reason) {
+            systemError_ = reason;
+            AddDiagnostic(source_ + ": " + EngineErrorText(code).Text() +
+                          (reason ? std::string(" (") + std::strerror(reason) + ")" : std::string()));
+        });
     if (writer_) return writer_(source_, target_, listener, prompts_);
     return ConvertImageFile(source_, target_, format_, listener, prompts_);
 }

@@ -29,6 +29,9 @@ public:
         : DocumentJob(std::move(progress)), source_(std::move(source)), target_(std::move(target)),
           prompts_(prompts), listener_(nullptr), writer_(std::move(writer)) {}
     ~ConvertJob() override { Wait(); }
+    // The system's reason (errno) of the last failed attempt, 0 when none;
+    // read once the job has ended.
+    int SystemError() const { return systemError_; }
 
 protected:
     EngineErrorCode Execute() override;
@@ -40,4 +43,5 @@ private:
     DocumentPrompts* prompts_;
     ConvertListener* listener_;
     ConvertWriter writer_;
+    int systemError_ = 0;
 };

@@ -48,8 +48,8 @@ void CollectOwnFiles(Source& source) {
 
 Source::~Source() { file.reset(); }
 
-EngineErrorCode Stop(const Source& source, EngineErrorCode code) {
-    source.listener.Failed(code, false);
+EngineErrorCode Stop(const Source& source, EngineErrorCode code, int reason) {
+    source.listener.Failed(code, false, reason);
     return code;
 }
 

@@ -22,6 +22,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
+#include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/apple_partition_map_write.h"
 #include "volumefs/hfs_btree_build.h"
@@ -237,7 +238,9 @@ VolumeWriter::~VolumeWriter() {
 }
 
 int VolumeWriter::MakeTreeFiles() {
-    _bufferPtr<char> folder = CreateTempFolder();
+    // The trees grow with the image's files: they go where the user keeps
+    // the engine's work, as the spill files do.
+    _bufferPtr<char> folder = CreateTempFolder(ChosenTempLocation(g_Preferences));
     if (!folder.Data() || !folder.Data()[0]) return kErrCreateTempFile;
     folder_ = folder.Data();
     const uint64_t now = CurrentFileTime();

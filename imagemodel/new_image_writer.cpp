@@ -361,10 +361,12 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     // leaves no half image where the next run looks for one, and a file that
     // stood there before stays as it was.
     StagedFile staged(path);
-    if (!staged.Prepare())
+    if (!staged.Prepare()) {
+        lastSystemError = staged.PrepareErrno();
         return staged.PrepareError() == kErrTempNameTooLong || staged.PrepareError() == kErrTargetLink
                    ? staged.PrepareError()
                    : kErrNoFileOpened;
+    }
     int rc = WriteImageContent(*this, staged.TempPath().c_str(), callback, user);
     if (rc == kErrSuccess) rc = staged.Commit();
     return rc;

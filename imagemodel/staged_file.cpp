@@ -169,7 +169,10 @@ bool StagedFile::Prepare() {
     // Everything below happens in this one folder: a folder or link swapped
     // in on the way to it later changes nothing we write.
     folderFd_ = ::open(TargetFolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) return false;
+    if (folderFd_ < 0) {
+        prepareErrno_ = errno;
+        return false;
+    }
     SweepStaleParts(folderFd_, name_);
     std::random_device seed;
     std::mt19937_64 random(seed());

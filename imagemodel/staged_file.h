@@ -30,8 +30,10 @@ public:
     bool Prepare();
     const std::string& RefusedLink() const { return refusedLink_; }
     const std::string& TempPath() const { return temp_; }
-    // Why Prepare failed: the engine code for its cause.
+    // Why Prepare failed: the engine code for its cause, and the system's
+    // own reason (errno) when a call failed, else 0.
     int PrepareError() const;
+    int PrepareErrno() const { return prepareErrno_; }
     // The target the rename replaces: a symbolic link named as target is
     // followed when ResolveTargetLink allows it, so the file it points at is
     // replaced and the link kept. The rename is made in the folder opened in

@@ -1,5 +1,7 @@
 #include "imagemodel/staged_output.h"
 
+#include <cerrno>
+
 StagedOutput::~StagedOutput() {
     if (file_ != nullptr) RawFileClose(file_);
 }
@@ -7,6 +9,7 @@ StagedOutput::~StagedOutput() {
 bool StagedOutput::Create() {
     if (!staged_.Prepare()) return false;
     file_ = RawFileOpen(staged_.TempPath().c_str(), "wb");
+    if (file_ == nullptr) createErrno_ = errno;
     return file_ != nullptr;
 }
 

@@ -23,6 +23,8 @@ public:
         const int why = staged_.PrepareError();
         return why == kErrTargetLink || why == kErrTempNameTooLong ? why : otherwise;
     }
+    // The system's reason (errno) Create failed, 0 when none is known.
+    int CreateErrno() const { return createErrno_ ? createErrno_ : staged_.PrepareErrno(); }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
     // Closes and renames; 0 or the engine code of the failure.
@@ -31,4 +33,5 @@ public:
 private:
     StagedFile staged_;
     CorvinRAWFile* file_ = nullptr;
+    int createErrno_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "byteio/sector_geometry.h"
@@ -111,12 +112,14 @@ int InPlaceUpdateSession::Begin() {
     if (int rc = CheckContainer()) return rc;
     // From here to the last sync no other program may read or change the
     // image: a reader would see a mix, a second editor would break it.
+    // errno is cleared before each step whose failure may name its cause.
+    errno = 0;
     switch (control_->imageLock.Exclusive(path_)) {
     case platform::FileLock::Result::kHeld:
     case platform::FileLock::Result::kUnsupported: break;
     case platform::FileLock::Result::kBusy:
         return platform::FileLock::IsAttached(path_) ? kErrImageAttached : kErrImageBusy;
-    case platform::FileLock::Result::kFailed: return kErrWriteImageFile;
+    case platform::FileLock::Result::kFailed: return NoteSystemError(kErrWriteImageFile);
     }
     if (int rc = BeginLocked()) {
         control_->imageLock.Downgrade();
@@ -140,6 +143,13 @@ int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64
     return kErrSuccess;
 }
 
+int InPlaceUpdateSession::NoteSystemError(int code) {
+    // The system's own reason (a folder or file the user may not write)
+    // says more than the code's text alone.
+    if (control_->lastSystemError == 0 && errno != 0) control_->lastSystemError = errno;
+    return code;
+}
+
 int InPlaceUpdateSession::BeginLocked() {
     // A file whose recorded extent runs past the end of the image is damage:
     // saving around it would grow the image to hold data that was never there.
@@ -157,15 +167,19 @@ int InPlaceUpdateSession::BeginLocked() {
     if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
 
     file_->Close();
+    errno = 0;
     if (!file_->Open(path_.c_str(), "rb+")) {
+        const int rc = NoteSystemError(kErrWriteImageFile);
         file_->Open(path_.c_str(), "rb");
-        return kErrWriteImageFile;
+        return rc;
     }
     journalPath_ = UpdateJournalPath(path_);
     journal_ = std::make_unique<JournaledImageFile>(file_);
+    errno = 0;
     if (int rc = journal_->Begin(journalPath_, path_)) {
         // Journalled nothing: a file the container did not open itself at
         // this path cannot be protected.
+        rc = NoteSystemError(rc);
         journal_.reset();
         ReopenForReading();
         return rc;

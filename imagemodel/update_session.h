@@ -80,6 +80,8 @@ public:
 private:
     int CheckContainer() const;
     int BeginLocked();
+    // Notes errno as the control's last system error; returns code.
+    int NoteSystemError(int code);
     void DropJournal();
     int CheckFreeSpace() const;
     int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;

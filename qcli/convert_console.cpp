@@ -2,6 +2,7 @@
 // "Converting:" line shows a percentage printed again only when it grows,
 // and every failed attempt prints its text.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "document/convert_job.h"
@@ -27,11 +28,14 @@ public:
         line_.Report(percent);
         return true;
     }
-    void Failed(EngineErrorCode code, bool started) override {
+    void Failed(EngineErrorCode code, bool started, int reason) override {
         if (started) line_.BeginEnd();
         // The link refused is the name the user gave (or where it leads).
         if (code == kErrTargetLink) printf("'%s': ", target_.c_str());
-        printf("%s\n", EngineErrorText(code).Data());
+        printf("%s", EngineErrorText(code).Data());
+        // The system's own reason says what to do about it (permissions).
+        if (reason != 0) printf(" (%s)", std::strerror(reason));
+        printf("\n");
         if (started) fflush(stdout);
     }
     void Finished(ConvertFinish how) override {

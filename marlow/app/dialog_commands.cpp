@@ -43,7 +43,7 @@ void MountImageDialog(TfmMain& window) {
     if (dialog.exec() != QDialog::Accepted) return;
     TStorage* added = nullptr;
     try {
-        added = window.DeviceManager().FindDevice(dialog.GetImageName().toStdU16String(), -1);
+        added = window.AddImageFile(dialog.GetImageName());
     } catch (const std::exception& e) {
         LogEvent(kLogGeneral, kErrException, errno, kLogError, e.what());
         window.Log().SaveToFile(CrashLogPath(), true);

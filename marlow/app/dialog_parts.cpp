@@ -5,6 +5,7 @@
 #include <QRadioButton>
 
 #include "marlow/app/language_forms.h"
+#include "marlow/app/links.h"
 
 namespace {
 
@@ -32,7 +33,13 @@ QLabel* LinkLabel(QWidget* parent, const char* name, const QString& caption) {
     return label;
 }
 
+void HookHelpButton(QPushButton* button) {
+    button->setEnabled(!HelpAddress().empty());
+    QObject::connect(button, &QPushButton::clicked, button, [] { OpenURL(HelpAddress()); });
+}
+
 void FinishForm(QWidget* form) {
+    if (auto* help = form->findChild<QPushButton*>(QStringLiteral("btHelp"))) HookHelpButton(help);
     QFont uiFont = form->font();
     ApplyUIFont(uiFont);
     form->setFont(uiFont);

@@ -14,5 +14,9 @@ QRadioButton* TaggedRadio(QWidget* parent, const char* name, const char* text, i
 QLabel* LinkLabel(QWidget* parent, const char* name, const QString& caption);
 // The choosers' filter of disk images.
 inline constexpr const char* kDiskImageFilter = "Disk Image (*.dsk *.img);;All Files (*)";
-// ApplyUIFont on the form's font, then TranslateForm.
+// A dialog's Help button does what Help Topics does: it opens the help
+// address, and is disabled while none is set.
+void HookHelpButton(QPushButton* button);
+// ApplyUIFont on the form's font, then TranslateForm; the form's Help button
+// (btHelp) is hooked.
 void FinishForm(QWidget* form);

@@ -18,8 +18,10 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "marlow/app/dialog_parts.h"
 #include "marlow/app/export_shell.h"
 #include "marlow/app/language_forms.h"
+#include "marlow/app/links.h"
 #include "marlow/app/progress_form.h"
 #include "marlow/app/recover_error.h"
 #include "marlow/app/tree_export.h"
@@ -130,6 +132,7 @@ TfmExport::TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, s
     btnCancel->setObjectName("btnCancel");
     btnHelp = new QPushButton("Help", this);
     btnHelp->setObjectName("btnHelp");
+    HookHelpButton(btnHelp);
     btnNext->setAutoDefault(false);
     btnNext->setDefault(false);
     auto* buttons = new QHBoxLayout;
@@ -352,7 +355,8 @@ void TfmExport::UpdatePage() {
 
 void TfmExport::SetBusy(bool busy) {
     busy_ = busy;
-    for (QPushButton* b : {btnBack, btnNext, btnHelp}) b->setEnabled(!busy);
+    for (QPushButton* b : {btnBack, btnNext}) b->setEnabled(!busy);
+    btnHelp->setEnabled(!busy && !HelpAddress().empty());
     if (busy) setCursor(Qt::WaitCursor);
     else unsetCursor();
 }

@@ -41,6 +41,8 @@ bool OpenURL(std::string_view address) {
     return false;
 }
 
+std::string HelpAddress() { return SettingsReadString(kLinks, "Help", ""); }
+
 bool OpenHomePage() {
     const std::string address = LoadLinks().HomePage;
     return !address.empty() && OpenURL(address);

@@ -19,6 +19,8 @@ TLinks LoadLinks();
 // Opens the address with the desktop's handler. A refused scheme or a failed
 // start shows the address in an error box; false then.
 bool OpenURL(std::string_view address);
+// The help address ([Links] Help), "" when none is set: help is then off.
+std::string HelpAddress();
 bool OpenHomePage();
 bool OpenSupportPage();
 // The mail address, with "mailto:" put in front when it lacks it.

@@ -143,7 +143,11 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
             if (DoScan(storage, reopen, mode)) {
                 if (HasReader(*storage)) listed = ListFolder({storage, u"\\"});
             } else {
-                const std::string text = "Can't open disk: " + WideToUtf8(name) + "\n\rCheck the disk and try again";
+                // The reader's own reason (a feature it does not read) comes
+                // before the advice, which fits a disk that went bad.
+                const std::string why = deviceManager_->LastOpenRefusal();
+                const std::string text = "Can't open disk: " + WideToUtf8(name) + (why.empty() ? "" : " (" + why + ")") +
+                                         "\n\rCheck the disk and try again";
                 LogText(text);
                 ShowMessageBox(text, Msg(2).toStdString(), QMessageBox::Critical, QMessageBox::Ok);
             }

@@ -29,8 +29,6 @@ constexpr int kStatusThumbWidth = 150;
 constexpr int kStatusLogWidth = 350;
 constexpr int kStatusLastWidth = 20;
 
-QString HelpAddress() { return QString::fromStdString(SettingsReadString("Links", "Help", "")); }
-
 }  // namespace
 
 void TfmMain::CreateMenus() {
@@ -151,11 +149,11 @@ void TfmMain::CreateMenus() {
 
     QMenu* help = menu(nullptr, QStringLiteral("mHelp"), QStringLiteral("Help"));
     QAction* topics = item(help, QStringLiteral("HelpTopics"), QStringLiteral("Help Topics"), Qt::Key_F1);
-    connect(topics, &QAction::triggered, this, [] { OpenURL(HelpAddress().toStdString()); });
+    connect(topics, &QAction::triggered, this, [] { OpenURL(HelpAddress()); });
     QAction* support = item(help, QStringLiteral("OnlineSupport"), QStringLiteral("Online support"));
     connect(support, &QAction::triggered, this, [] { OpenSupportPage(); });
     item(help, QStringLiteral("About"), QStringLiteral("About ..."));
-    topics->setEnabled(!HelpAddress().isEmpty());
+    topics->setEnabled(!HelpAddress().empty());
     support->setEnabled(!LoadLinks().SupportPage.empty());
 }
 

@@ -354,11 +354,23 @@ int TfmMain::ProcessCommandLine(const QStringList& arguments) {
         OpenPath(first);
         result = 1;
     } else {
-        deviceManager_->FindDevice(first.toStdU16String(), -1);
+        AddImageFile(first);
         RefreshDriveList(false);
     }
     QApplication::restoreOverrideCursor();
     return result;
+}
+
+TStorage* TfmMain::AddImageFile(const QString& path) {
+    TStorage* added = deviceManager_->FindDevice(path.toStdU16String(), -1);
+    const std::string refused = added ? std::string() : deviceManager_->RefusedImage();
+    // The override cursor of a command line would stay over the box.
+    if (!refused.empty()) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        ShowMessageBox(ErrorCodeText(kErrCantOpenDisk) + ": " + refused, "Error", QMessageBox::Critical);
+        QApplication::restoreOverrideCursor();
+    }
+    return added;
 }
 
 void TfmMain::OpenPath(const QString& path) {
@@ -393,7 +405,7 @@ bool TfmMain::DropUrls(const QList<QUrl>& urls) {
             allTaken = false;
             continue;
         }
-        if (deviceManager_->FindDevice(url.toLocalFile().toStdU16String(), -1)) ++added;
+        if (AddImageFile(url.toLocalFile())) ++added;
     }
     if (added > 0) RefreshDriveList(false);
     return allTaken;

@@ -119,6 +119,9 @@ public:
     // Adds each local file as a storage, then refreshes once; false when a
     // URL was refused.
     bool DropUrls(const QList<QUrl>& urls);
+    // Adds the image file at path as a storage; when it cannot be opened,
+    // says so with the reason (the system's, or what the path names).
+    TStorage* AddImageFile(const QString& path);
     void DeviceChanged(bool arrived);
 
     // Left panels.

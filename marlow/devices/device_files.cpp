@@ -38,6 +38,7 @@ bool TDeviceManager::OpenReader(TStorage* storage, bool force, const TReaderEntr
 }
 
 bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TReaderEntry* readerClass) {
+    lastRefusal_.clear();
     if (storage->Reader) {
         if (!force) return true;
         readerSerials_.erase(storage);
@@ -88,6 +89,7 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
     issuedReaders_.insert(reader.get());
     if (!reader->Mount()) {
         FsLogText(std::string("Can't mount ") + readerClass->ClassName + " on " + WideToUtf8(storage->StorageName()));
+        lastRefusal_ = reader->RefusalReason;
         return false;  // the reader's destruction closes the storage
     }
     reader->SetProgressCallback([this](int32_t value, const std::string& text) { return ReportProgress(value, text); });
@@ -97,6 +99,11 @@ bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TRead
     readerSerials_[storage] = ++nextReaderSerial_;
     if (readerClass->Deleted) deletedSerials_[storage] = nextReaderSerial_;
     return true;
+}
+
+std::string TDeviceManager::LastOpenRefusal() {
+    std::lock_guard guard(lock_);
+    return lastRefusal_;
 }
 
 bool TDeviceManager::ListsDeleted(const TStorage* storage) {

@@ -105,6 +105,7 @@ bool TDeviceManager::IsStorageListed(const TStorage* storage) {
 
 TStorage* TDeviceManager::FindDevice(const std::u16string& name, int32_t slot) {
     std::lock_guard guard(lock_);
+    if (THddManager* hdd = HddManager()) hdd->Refused.clear();
     if (slot == -1) slot = kHddSlot;
     std::u16string wanted = name;
     if (wanted.rfind(kUserSlotPrefix, 0) == 0) {
@@ -295,6 +296,12 @@ int TDeviceManager::Ask(const TPrompt& prompt) {
     if (onPrompt_) return onPrompt_(prompt);
     LogText(prompt.Title + ": " + prompt.Text);
     return prompt.Refusal;
+}
+
+std::string TDeviceManager::RefusedImage() {
+    std::lock_guard guard(lock_);
+    THddManager* hdd = HddManager();
+    return hdd != nullptr ? hdd->Refused : std::string();
 }
 
 std::vector<std::string> TDeviceManager::UnreadableDisks() {

@@ -150,6 +150,12 @@ public:
     bool MountImage(const TFileRecord& record);
     // The machine's disks the last detection listed but could not read.
     std::vector<std::string> UnreadableDisks();
+    // The image the last FindDevice could not open, as "path (reason)"; empty
+    // when it added one or looked elsewhere.
+    std::string RefusedImage();
+    // Why the reader of the last OpenFileSystem refused its volume, as the
+    // reader says it; empty when it opened or gave no reason.
+    std::string LastOpenRefusal();
     std::recursive_mutex& Lock() { return lock_; }
 
     // The partition the windows show: records of readers that name no
@@ -187,6 +193,7 @@ private:
 
     std::recursive_mutex lock_;
     TStorage* currentPartition_ = nullptr;
+    std::string lastRefusal_;
     TProgressCallback onProgress_;
     TPromptCallback onPrompt_;
     TScanViewCallback onScanView_;

@@ -58,21 +58,35 @@ THardDrive::~THardDrive() {
     Handle = -1;
 }
 
+std::string THardDrive::RefusalReason() const {
+    if (OpenError != 0) return std::strerror(OpenError);
+    if (StatKnown_ && FileType == 0) return "it is not a disk or a file";
+    return "it gives no size";
+}
+
 std::string THardDrive::OpenPath() const { return Path.empty() ? Node.Node.string() : WideToUtf8(Path); }
 
 bool THardDrive::Open(bool, bool, bool) {
     if (OpenCount <= 0) {
         // Sources are only read, whatever the caller asks for.
         const std::string path = OpenPath();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO named as an image cannot stall the
+        // open (and the window that asked for it) until a writer comes.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             OpenError = errno;
             if (errno != ENOENT) LogEvent(kLogIo, 0, errno, kLogDebug, path);
             return false;
         }
-        Handle = fd;
         StatKnown_ = ::fstat(fd, &Stat_) == 0;
         FileType = StatKnown_ && (S_ISREG(Stat_.st_mode) || S_ISBLK(Stat_.st_mode)) ? 1 : 0;
+        // Only files and disks are read: anything else gives no sectors.
+        if (FileType == 0) {
+            ::close(fd);
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        Handle = fd;
         OpenCount = 0;
     }
     ++OpenCount;

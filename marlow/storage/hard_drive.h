@@ -49,6 +49,9 @@ public:
     int32_t OpenCount = 0;
     int32_t FileType = 0;  // 1 when the handle is a disk or a file
     int OpenError = 0;     // errno of a first open that failed
+    // Why the drive is not present, for the user: the system's reason, or
+    // what the path names instead of a disk or a file, or its missing size.
+    std::string RefusalReason() const;
     int Handle = -1;
     int32_t DriveNumber = 0;
     std::u16string Path;

@@ -102,8 +102,7 @@ int THddManager::DetectLinux() {
         auto* drive = new THardDrive(this, u"", 0, 0, 0, static_cast<int32_t>(n), &node);
         if (!drive->Present) {
             // Listed with nothing in it, it would look like an empty disk.
-            const std::string why = drive->OpenError != 0 ? std::strerror(drive->OpenError) : "it gives no size";
-            Unreadable.push_back("/dev/" + names[n] + " (" + why + ")");
+            Unreadable.push_back("/dev/" + names[n] + " (" + drive->RefusalReason() + ")");
             LogText("Can't read disk " + Unreadable.back());
             delete drive;
             continue;
@@ -128,7 +127,10 @@ TStorage* THddManager::FindByName(const std::u16string& name) {
     drive->Flags |= kStorageAddedByUser;
     for (TPartitionInformation& p : drive->Partitions)
         if (p.Partition) p.Partition->Flags |= kStorageAddedByUser;
+    Refused.clear();
     if (!drive->Present) {
+        Refused = WideToUtf8(name) + " (" + drive->RefusalReason() + ")";
+        LogText("Can't open disk image " + Refused);
         delete drive;
         return nullptr;
     }

@@ -37,4 +37,7 @@ public:
     // The disks /sys/block lists that the last detection could not read,
     // each as "node (reason)"; udev is not needed to list or read a disk.
     std::vector<std::string> Unreadable;
+    // The path and reason of the last FindByName that gave nothing, as
+    // "path (reason)"; empty after one that added its file.
+    std::string Refused;
 };

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "platform/file_lock.h"
+#include "imagemodel/preferences.h"
 #include "tests/fuzz/journal_entry.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
@@ -151,8 +153,9 @@ std::vector<uint32_t> TrialPositions(uint32_t writes, uint32_t most = kMaxTrials
 // Runs qcli under strace with a fault injected into its pwrite64 calls (a
 // fault is injected only into calls strace traces). The leak checker cannot
 // run under ptrace and would turn every exit status into 1.
-// The per-user index of journals lives in the scratch folder.
-const char* const kStateHere = "XDG_STATE_HOME=\"$PWD/.state\"";
+// The per-user index of journals lives in the scratch folder, and so does
+// the system's temporary folder: a killed save leaves its work files there.
+const char* const kStateHere = "XDG_STATE_HOME=\"$PWD/.state\" TMPDIR=\"$PWD/.tmp\"";
 
 std::string Strace(const std::string& inject, const std::string& qcliArgs) {
     return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:" + inject +
@@ -162,6 +165,7 @@ std::string Strace(const std::string& inject, const std::string& qcliArgs) {
 
 // The writes (pwrite64 calls, the journal's too) of `qcli name -a new.txt`.
 uint32_t CountSaveWrites(const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir / ".tmp");
     const auto r = InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -o writes.txt -e trace=pwrite64 env "
                                  "QUARNELL_CONFIG_DIR=.config " + std::string(kStateHere) + " " +
                                      ShellQuote(qclitest::QcliBinary()) + " " + name +
@@ -278,9 +282,27 @@ TEST(QcliKilledSaves, OtherReadersSeeTheOldImageTheNewOneOrNoneAtEveryKill) {
     }
 }
 
+// Names of the entries of folder.
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The HFS trees are written through work files in the folder the settings
+// choose; killed saves leave theirs there, never in the system's one.
 TEST(QcliKilledSaves, AppleOnlyHfsReopensOldOrNew) {
     for (const char* tool : {"hformat", "hmount", "hcopy", "hls"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
+    fs::create_directories(dir / "work");
+    {
+        setenv("QUARNELL_CONFIG_DIR", (dir / ".config").c_str(), 1);
+        Preferences chosen;
+        SetDefaultPreferences(chosen);
+        std::strncpy(chosen.TempLocation, (dir / "work").c_str(), sizeof chosen.TempLocation - 1);
+        ASSERT_EQ(SavePreferences(chosen), 0);
+        unsetenv("QUARNELL_CONFIG_DIR");
+    }
     const std::string env = "HOME=" + Q(dir.path()) + " ";
     ASSERT_EQ(InFolder(dir.path(), "head -c 2097152 /dev/zero > v.hfs && " + env + "hformat -l Plain v.hfs >/dev/null"
                                    " && echo old > old.txt && " + env + "hmount v.hfs >/dev/null && " + env +
@@ -292,6 +314,8 @@ TEST(QcliKilledSaves, AppleOnlyHfsReopensOldOrNew) {
         return InFolder(dir.path(), env + "hmount v.hfs >/dev/null && " + env + "hcopy -r :new.txt - && " + env +
                                         "hls; " + env + "humount") == "the new file\nnew.txt\nold\n";
     }, {hls});
+    EXPECT_EQ(Entries(dir / ".tmp"), std::vector<std::string>{});
+    EXPECT_FALSE(Entries(dir / "work").empty()) << "the kills left no work files where the settings say";
 }
 
 TEST(QcliKilledSaves, UdfOnlyImageReopensOldOrNew) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -234,8 +235,15 @@ TEST(ConvertDialogs, ConversionsEqualQcliAndTheToolsReadThem) {
 }
 
 TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
-    REQUIRE_TOOL("xorriso");
+    for (const char* tool : {"xorriso", "chattr"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
+    // A folder that takes no new file, even from root.
+    fs::create_directories(dir / "fixed");
+    ASSERT_EQ(RunCommand("chattr +i " + Q(dir / "fixed")).status, 0);
+    struct Unfix {
+        fs::path folder;
+        ~Unfix() { RunCommand("chattr -i " + Q(folder)); }
+    } unfix{dir / "fixed"};
     const auto iso = SmallIso(dir.path());
     const auto parts = dmgtest::SplitIntoChunks(iso, 64, {0x80000005});
     WriteFileBytes(dir / "mac.dmg", dmgtest::WriteDmg(parts, true, false));
@@ -264,6 +272,7 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         EngineErrorCode code;    // 0: silence (cancelled)
         std::vector<std::string> passwords;
         bool cancel;
+        int reason = 0;  // the system's, named after the text
     } const cases[] = {
         {"dmg", "mac.dmg", "t.iso", 0, "ok", kErrHfsImage, {}, false},
         {"audio only to ISO", "song.cue", "t.iso", 0, "ok", kErrAudioImageToIso, {}, false},
@@ -272,7 +281,9 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         {"cancel ISO", "src.iso", "old.iso", 0, "yes", 0, {}, true},
         {"cancel BIN", "src.iso", "old.bin", 1, "yes,yes", 0, {}, true},
         {"cancel NRG", "src.iso", "old.nrg", 2, "yes", 0, {}, true},
-        {"unwritable target", "src.iso", "no/such/t.nrg", 2, "ok", kErrFailed, {}, false},
+        {"target in no folder", "src.iso", "no/such/t.nrg", 2, "ok", kErrFailed, {}, false, ENOENT},
+        {"target in a fixed folder", "src.iso", "fixed/t.iso", 0, "ok", kErrNotImageFile, {}, false, EPERM},
+        {"sheet in a fixed folder", "src.iso", "fixed/t.cue", 1, "ok", kErrNotImageFile, {}, false, EPERM},
         {"wrong password three times", "locked.uif", "t.iso", 0, "ok", kErrNotImageFile, {"a", "b", "c"}, false},
         {"password not given", "locked.uif", "t.iso", 0, "", 0, {}, false},
     };
@@ -287,7 +298,8 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         if (c.code != 0) {
             EXPECT_EQ(done.code, c.code);
             EXPECT_FALSE(done.cancelled);
-            EXPECT_EQ(testsupport::LastModal().text, QString::fromStdString(ErrorMessageText(kEnglish, c.code)));
+            const QString reason = c.reason ? QString(" (") + std::strerror(c.reason) + ")" : QString();
+            EXPECT_EQ(testsupport::LastModal().text, QString::fromStdString(ErrorMessageText(kEnglish, c.code)) + reason);
             EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
         } else if (std::string(c.source) != "locked.uif") {
             EXPECT_TRUE(done.cancelled);
@@ -295,6 +307,7 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         EXPECT_EQ(prompts.Asked(), c.passwords.size());
         EXPECT_FALSE(fs::exists(dir / "t.iso"));
         EXPECT_FALSE(fs::exists(dir / "t.nrg"));
+        EXPECT_TRUE(fs::is_empty(dir / "fixed"));
         for (const char* name : {"old.iso", "old.bin", "old.cue", "old.nrg"}) EXPECT_EQ(ReadFileBytes(dir / name), old);
     }
     // The right password on the second try converts.

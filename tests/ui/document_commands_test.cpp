@@ -128,6 +128,42 @@ TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
     EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")")) << LastModal().text.toStdString();
 }
 
+// A save the system refuses names the system's reason after the save's own
+// text. Tests run as root, whom only an immutable file or folder stops.
+TEST(DocumentCommands, ASaveTheSystemRefusesNamesItsCause) {
+    for (const char* tool : {"xorriso", "chattr"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path source = SmallIso(dir.path());
+    fs::create_directories(dir / "locked");
+    const auto original = ReadFileBytes(source);
+    struct Unlock {
+        std::vector<fs::path> paths;
+        ~Unlock() {
+            for (const fs::path& p : paths) RunCommand("chattr -i " + Q(p));
+        }
+    } unlock{{source, dir / "locked"}};
+    for (const fs::path& p : unlock.paths) ASSERT_EQ(RunCommand("chattr +i " + Q(p)).status, 0) << p;
+    const QString reason = QString(" (") + strerror(EPERM) + ")";
+
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
+    WriteTextFile(dir / "added.txt", "added\n");
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+    // In place, over the image the system keeps as it is.
+    LetSaveRun();
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.SaveToolButtonClick());
+    EXPECT_EQ(LastModal().text, "Can't write CD image file!" + reason);
+    // Save As into a folder that takes no new file.
+    AnswerSaveAs(QString::fromStdString((dir / "locked" / "new.iso").string()));
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.SaveAs1Click());
+    EXPECT_EQ(LastModal().text, "No file has been opened!" + reason);
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+    EXPECT_EQ(ReadFileBytes(source), original);
+    EXPECT_TRUE(window.Document().IsModified());
+}
+
 // "Set UIF as default CD/DVD format." makes Save As open on UIF.
 TEST(DocumentCommands, SaveAsOpensOnTheDefaultFormat) {
     const QuarnellSettings kept = CurrentSettings();

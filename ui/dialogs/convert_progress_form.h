@@ -61,6 +61,8 @@ protected:
     virtual void JobEnded(EngineErrorCode code);
     // Keeps the job's code and ends the dialog with modalResult.
     void Finish(EngineErrorCode code, int modalResult);
+    // The job last started (kept after its end), or null.
+    DocumentJob* CurrentJob() const { return runner_.Job(); }
 
 private:
     void Build(const CorvinMultiLanguage& language);

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstring>
 #include <memory>
 
 #include "document/convert_image.h"
@@ -114,6 +115,12 @@ void TCorvinImageProcessForm::JobEnded(EngineErrorCode code) {
     const bool cancelled = CancelRequested() || code == kErrCancelled || (prompts_ && prompts_->GaveUp());
     Finish(code, cancelled ? QDialog::Rejected : QDialog::Accepted);
     if (cancelled || code == kErrSuccess) return;
+    // The system's own reason (a folder the user may not write) follows the
+    // text, as the open errors carry it.
+    const auto* job = dynamic_cast<const ConvertJob*>(CurrentJob());
+    const int reason = job ? job->SystemError() : 0;
+    QString text = QString::fromStdString(ErrorMessageText(language_, code));
+    if (reason != 0) text += " (" + QString::fromLocal8Bit(std::strerror(reason)) + ")";
     ShowMessageBox(parentWidget(), QMessageBox::Critical, QString::fromStdString(language_.GetString("2", "ERROR")),
-                   QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+                   text, QMessageBox::Ok);
 }

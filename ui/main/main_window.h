@@ -301,7 +301,8 @@ private:
     void ShowOpenError(const QString& path, EngineErrorCode code);
     void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
-    void ShowEngineError(EngineErrorCode code);
+    // reason: the system's own (an errno value) when known, else 0.
+    void ShowEngineError(EngineErrorCode code, int reason = 0);
     // DVD-Video: the New item; after an attach, a DVD-Video document goes
     // on its page, and an image that holds one is offered as one; its Save
     // and Save As write a new file.

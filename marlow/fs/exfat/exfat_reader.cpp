@@ -412,7 +412,12 @@ bool TExFat::ListFolder(TTreeNode* folder) {
     while (file->Position < file->Size) {
         piece.assign(std::min<uint64_t>(kReadPiece, file->Size - file->Position), 0);
         const uint64_t got = ReadData(*file, piece.data(), piece.size());
-        if (got != piece.size()) return false;  // an unreadable folder lists nothing, and is tried again
+        // An unreadable folder lists nothing, and is tried again; meanwhile
+        // it says it is not whole rather than look empty.
+        if (got != piece.size()) {
+            folder->Incomplete = true;
+            return false;
+        }
         parser.Feed(piece.data(), got, items);
     }
     parser.Finish(items);
@@ -429,6 +434,7 @@ bool TExFat::ListFolder(TTreeNode* folder) {
         node->Name = std::move(item.Name);
         tree_->AddChild(folder, node.release());
     }
+    folder->Incomplete = false;
     folder->Listed = true;
     return true;
 }

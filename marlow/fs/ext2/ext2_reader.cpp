@@ -1,9 +1,11 @@
 #include "marlow/fs/ext2/ext2_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "marlow/fs/ext2/ext2_dir.h"
 #include "marlow/fs/ext2/ext2_layout.h"
@@ -117,8 +119,34 @@ bool TExt2::ReadDescriptors() {
     return !inodeTables_.empty();
 }
 
+namespace {
+
+// The names mke2fs gives the incompatible features in bits, unnamed ones as
+// their hexadecimal value.
+std::string IncompatNames(uint32_t bits) {
+    static constexpr std::pair<uint32_t, const char*> kNames[] = {
+        {kIncompatCompression, "compression"}, {kIncompatJournalDev, "journal_dev"}, {kIncompatMetaBg, "meta_bg"},
+        {kIncompatDirData, "dirdata"},         {kIncompatInlineData, "inline_data"}, {kIncompatEncrypt, "encrypt"},
+    };
+    std::string text;
+    for (const auto& [bit, name] : kNames) {
+        if ((bits & bit) == 0) continue;
+        text += (text.empty() ? "" : ", ") + std::string(name);
+        bits &= ~bit;
+    }
+    if (bits != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", bits);
+        text += (text.empty() ? "" : ", ") + std::string(hex);
+    }
+    return text;
+}
+
+}  // namespace
+
 bool TExt2::Mount() {
     ForgetInodePieces();
+    RefusalReason.clear();
     if (!ReadSuperblock()) return false;
     const uint32_t unknown = incompat_ & ~kIncompatUnderstood;
     if (unknown != 0) {
@@ -128,6 +156,8 @@ bool TExt2::Mount() {
                      std::snprintf(hex, sizeof hex, "%x", unknown);
                      return std::string(hex);
                  }() + " are not read");
+        // The user is told what the volume uses, not that the disk is bad.
+        RefusalReason = "the volume uses features this reader does not read: " + IncompatNames(unknown);
         return false;
     }
     if (!ReadDescriptors()) return false;

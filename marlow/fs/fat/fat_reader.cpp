@@ -118,10 +118,13 @@ bool TFAT::ReadRuns(const std::vector<ClusterRun>& runs, std::vector<uint8_t>& o
     return true;
 }
 
-bool TFAT::ClusterHoldsFolder(uint32_t cluster) {
+bool TFAT::ClusterHoldsFolder(uint32_t cluster, bool* unreadable) {
     if (!volume_.IsDataCluster(cluster)) return false;
     uint8_t head[2 * kDirEntrySize];
-    if (!Storage->ReadAt(head, sizeof head, static_cast<int64_t>(volume_.ClusterOffset(cluster)))) return false;
+    if (!Storage->ReadAt(head, sizeof head, static_cast<int64_t>(volume_.ClusterOffset(cluster)))) {
+        if (unreadable) *unreadable = true;
+        return false;
+    }
     return HoldsFolder(head);
 }
 
@@ -175,7 +178,9 @@ bool TFAT::ReadFolder(TFatNode* folder, std::vector<uint8_t>& bytes, bool& delet
     const uint64_t maxClusters = std::max<uint64_t>(kMaxFolderBytes / volume_.ClusterBytes, 1);
     if (folder == tree_->Root) {
         if (volume_.Type == 32) {
-            ReadRuns(volume_.Walk(volume_.RootCluster, maxClusters, kChainMode, true).Runs, bytes);
+            // What was read is listed; the folder says it is not whole.
+            if (!ReadRuns(volume_.Walk(volume_.RootCluster, maxClusters, kChainMode, true).Runs, bytes))
+                folder->Incomplete = true;
             folder->ListedCluster = 0;
             return true;
         }
@@ -184,6 +189,7 @@ bool TFAT::ReadFolder(TFatNode* folder, std::vector<uint8_t>& bytes, bool& delet
         if (!Storage->ReadAt(bytes.data(), static_cast<int64_t>(n), static_cast<int64_t>(volume_.RootOffset()))) {
             LogEvent(kLogFat, kErrRead, StorageLastError(*Storage), kLogError, "FAT: the root folder cannot be read");
             bytes.clear();
+            folder->Incomplete = true;
         }
         return true;
     }
@@ -192,16 +198,23 @@ bool TFAT::ReadFolder(TFatNode* folder, std::vector<uint8_t>& bytes, bool& delet
     const uint32_t first = static_cast<uint32_t>(folder->Id);
     folder->ListedCluster = first;
     deletedFromStart = volume_.IsFree(first);
-    if (ClusterHoldsFolder(first)) {
+    bool unreadable = false;
+    if (ClusterHoldsFolder(first, &unreadable)) {
         const Chain chain = volume_.Walk(first, maxClusters, kChainMode, true);
         if (chain.End == ChainEnd::Loop)
             LogEvent(kLogFat, kErrRead, 0, kLogError, "FAT: the chain of folder cluster " + std::to_string(first) + " loops");
-        ReadRuns(chain.Runs, bytes);
+        if (!ReadRuns(chain.Runs, bytes)) folder->Incomplete = true;
         return true;
     }
     if (advSearch_ && SearchDeletedFolder(folder, bytes)) {
         deletedFromStart = volume_.IsFree(static_cast<uint32_t>(folder->ListedCluster));
         return true;
+    }
+    // A folder whose first cluster cannot be read is not an empty one.
+    if (unreadable) {
+        LogEvent(kLogFat, kErrRead, StorageLastError(*Storage), kLogError,
+                 "FAT: folder cluster " + std::to_string(first) + " cannot be read");
+        folder->Incomplete = true;
     }
     return false;
 }

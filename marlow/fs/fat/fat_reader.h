@@ -83,7 +83,8 @@ private:
     bool SearchDeletedFolder(TFatNode* folder, std::vector<uint8_t>& bytes);
     // Reads the runs into `out` (appended); false when a cluster failed.
     bool ReadRuns(const std::vector<fat::ClusterRun>& runs, std::vector<uint8_t>& out);
-    bool ClusterHoldsFolder(uint32_t cluster);
+    // unreadable, when given, is set when the cluster could not be read.
+    bool ClusterHoldsFolder(uint32_t cluster, bool* unreadable = nullptr);
     int8_t DamageOf(uint32_t first, uint32_t size) const;
     void AddEntry(TFatNode* folder, const fat::DirEntry& e, int64_t parentId, bool deleted);
     bool IsLoop(const TFatNode* node) const;

@@ -49,7 +49,12 @@ bool TNTFS::ListFolder(TTreeNode* folder) {
     if (TFileSystem_Tree::IsLoopFolder(folder, folder->Id)) return true;  // a loop lists only ".."
     if (folder->Id < 0 || folder->Id > UINT32_MAX) return false;
     TDirListEx list;
-    ReadFolderIndex(list, static_cast<uint32_t>(folder->Id));
+    // What was read is listed; the folder says it is not whole, so that an
+    // unreadable index is not shown as an empty folder.
+    if (!ReadFolderIndex(list, static_cast<uint32_t>(folder->Id))) {
+        LogFormat("NTFS: the index of folder record %lld could not be read whole", static_cast<long long>(folder->Id));
+        folder->Incomplete = true;
+    }
     for (int i = 0; i < list.Count(); ++i) {
         const TFileRecord& rec = *list.Item(i);
         auto node = std::make_unique<TNtfsTreeNode>();
@@ -100,22 +105,25 @@ bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
         if (!ParseIndexRoot(value, length, listing, hasAllocation)) LogText("Non _FILE_NAME Indexes");
         if (!hasAllocation) {
             for (const TFileRecord& r : listing.Records) list.Add(r);
-            return list.Count() > 0;
+            return true;
         }
     }
+    // The root says its names go on in index blocks: each must be read.
+    bool whole = false;
     TNtfsAttrInfo alloc;
     if (SelectStream(streams, kAttrIndexAllocation, kAnyStreamName, alloc)) {
         int32_t h = OpenAttribute(alloc, number);
         const int64_t size = GetFileSize(h);
         std::vector<uint8_t> block(kIndexBlockSize);
-        for (int64_t pos = 0; h != kNoHandle && pos + kIndexBlockSize <= size; pos += kIndexBlockSize) {
-            if (ReadFile(h, block.data(), kIndexBlockSize) != kIndexBlockSize) break;
-            ParseIndexBlock(block.data(), kIndexBlockSize, listing);
+        whole = h != kNoHandle;
+        for (int64_t pos = 0; whole && pos + kIndexBlockSize <= size; pos += kIndexBlockSize) {
+            whole = ReadFile(h, block.data(), kIndexBlockSize) == kIndexBlockSize;
+            if (whole) ParseIndexBlock(block.data(), kIndexBlockSize, listing);
         }
         CloseFile(h);
     }
     for (const TFileRecord& r : listing.Records) list.Add(r);
-    return list.Count() > 0;
+    return whole;
 }
 
 std::u16string TNTFS::ReadLinkTarget(const TFileRecord& record) {

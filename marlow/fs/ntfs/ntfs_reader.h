@@ -116,6 +116,8 @@ public:
     bool ReadWholeValue(const ntfs::TNtfsAttrInfo& info, uint64_t limit, std::vector<uint8_t>& value);
 
     // Folder listing (normal mode).
+    // false when a part of the index could not be read (what was read is
+    // in list); true for an index read whole, also an empty one.
     bool ReadFolderIndex(TDirListEx& list, uint32_t number);
     std::u16string ReadLinkTarget(const TFileRecord& record);
 

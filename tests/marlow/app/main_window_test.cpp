@@ -17,7 +17,11 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QUrl>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -32,6 +36,7 @@
 #include "marlow/app/stop_flag.h"
 #include "marlow/base/settings.h"
 #include "marlow/base/text_format.h"
+#include "marlow/storage/partition.h"
 #include "tests/marlow/app/window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -354,6 +359,72 @@ TEST_F(MainWindow, CommandLineCases) {
     }
     EXPECT_EQ(window->ProcessCommandLine({}), 0);
     QDir::setCurrent(cwd);
+}
+
+// A file named as an image that gives no disk says why, on the command line
+// and in a drop alike; a FIFO with no writer neither freezes the window nor
+// is listed. The tool-made image beside them is listed.
+TEST_F(MainWindow, AnImageThatCannotBeOpenedSaysWhy) {
+    auto window = OpenWindow(root_.path());
+    const fs::path fifo = root_.path() / "pipe.img";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::WriteTextFile(root_.path() / "empty.img", "");
+    struct Case {
+        fs::path file;
+        std::string reason;  // "" when it opens
+    };
+    int listed = 0;
+    for (const bool dropped : {false, true}) {
+        const Case cases[] = {
+            {root_.path() / "missing.img", std::strerror(ENOENT)},
+            {root_.path() / "empty.img", "it gives no size"},
+            {fifo, "it is not a disk or a file"},
+            {ImageCopy(disks_.mbr, dropped ? "dropped.img" : "named.img"), ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file.string() + (dropped ? " dropped" : " on the command line"));
+            modals_.seen.clear();
+            const QString path = QString::fromStdString(c.file.string());
+            if (dropped) EXPECT_TRUE(window->DropUrls({QUrl::fromLocalFile(path)}));
+            else EXPECT_EQ(window->ProcessCommandLine({path}), 3);
+            if (c.reason.empty()) {
+                EXPECT_TRUE(modals_.seen.empty());
+                ++listed;
+            } else {
+                EXPECT_EQ(modals_.seen, std::vector<QString>{QString::fromStdString(
+                                            "Error|Can't open disk: " + c.file.string() + " (" + c.reason + ")")});
+            }
+            EXPECT_EQ(RowsIn(*window, "Disk Images"), listed);
+        }
+    }
+}
+
+// A volume made with a feature the reader does not read (mkfs.ext4 -O
+// inline_data, as dumpe2fs lists it) is refused naming that feature, not
+// only with the advice to check the disk.
+TEST_F(MainWindow, AVolumeTheReaderRefusesNamesWhatItLacks) {
+    for (const char* tool : {"mkfs.ext4", "dumpe2fs"}) REQUIRE_TOOL(tool);
+    const fs::path src = root_.path() / "inline-src";
+    fs::create_directories(src);
+    testsupport::WriteTextFile(src / "small.txt", "kept inline\n");
+    const fs::path image = root_.path() / "inline.img";
+    const std::string q = testsupport::ShellQuote(image.string());
+    ASSERT_EQ(testsupport::RunCommand("truncate -s 8M " + q + " && mkfs.ext4 -q -O inline_data -d " +
+                                      testsupport::ShellQuote(src.string()) + " " + q)
+                  .status,
+              0);
+    ASSERT_NE(ToolOutput("dumpe2fs -h " + q + " 2>/dev/null | grep '^Filesystem features:'").find("inline_data"),
+              std::string::npos);
+    auto window = OpenWindow(root_.path());
+    auto* device = dynamic_cast<TDevice*>(window->AddImageFile(QString::fromStdString(image.string())));
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->PartitionCount(), 1);
+    modals_.seen.clear();
+    EXPECT_FALSE(window->OpenPartition(false, static_cast<TStorage*>(device->Partition(0)), 21));
+    ASSERT_EQ(modals_.seen.size(), 1u);
+    EXPECT_TRUE(modals_.seen[0].contains(
+        "(the volume uses features this reader does not read: inline_data)\n\rCheck the disk and try again"))
+        << modals_.seen[0].toStdString();
 }
 
 TEST_F(MainWindow, StartingWithAnImageListsItsPartitions) {

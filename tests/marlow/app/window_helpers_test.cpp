@@ -7,12 +7,19 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QUrl>
+#include <functional>
+#include <memory>
 
+#include "marlow/app/connect_image.h"
+#include "marlow/app/create_image.h"
+#include "marlow/app/export_wizard.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/links.h"
 #include "marlow/app/product.h"
 #include "marlow/app/progress_form.h"
+#include "marlow/app/search_power.h"
 #include "marlow/app/window_helpers.h"
+#include "marlow/devices/device_manager.h"
 #include "tests/marlow/app/language_fixture.h"
 #include "tests/marlow/app/qt_helpers.h"
 
@@ -89,6 +96,33 @@ TEST_F(Links, OnlyWebAndMailAddressesOpen) {
     ASSERT_EQ(ok.texts.size(), 1u);
     EXPECT_EQ(ok.texts[0], "file:///etc/passwd");
     EXPECT_EQ(ok.captions[0], "Error. Internet browser don't installed in your system");
+}
+
+// The dialogs' Help buttons do what Help Topics does: off while no help
+// address is set, else they open it.
+TEST_F(Links, DialogHelpButtonsOpenTheHelpAddressOrAreOff) {
+    TDeviceManager manager([](int32_t, const std::string&) { return true; });
+    using Make = std::function<std::unique_ptr<QDialog>()>;
+    const std::vector<std::pair<const char*, Make>> dialogs = {
+        {"btHelp", [] { return std::make_unique<TfmConnectImage>(nullptr); }},
+        {"btHelp", [] { return std::make_unique<TfmCreateImage>(nullptr); }},
+        {"btHelp", [] { return std::make_unique<TfmPowerSeachParams>(nullptr); }},
+        {"btnHelp", [&] { return std::make_unique<TfmExport>(nullptr, manager, 0, std::vector<TFileRecord>{}); }},
+    };
+    for (const bool set : {false, true}) {
+        testsupport::WriteTextFile(dir_ / "config" / "tlv.ini",
+                                   set ? "[Links]\nHelp=https://help.example.org/marlow\n" : "");
+        for (const auto& [name, make] : dialogs) {
+            const auto dialog = make();
+            SCOPED_TRACE(dialog->objectName().toStdString());
+            auto* help = dialog->findChild<QPushButton*>(QString::fromLatin1(name));
+            ASSERT_NE(help, nullptr);
+            EXPECT_EQ(help->isEnabled(), set);
+            sink_.opened.clear();
+            help->click();
+            EXPECT_EQ(sink_.opened, set ? QStringList{"https://help.example.org/marlow"} : QStringList{});
+        }
+    }
 }
 
 TEST_F(LanguageFolder, FormAndMenuSwitchBetweenEnglishAndGerman) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <set>
 
 #include "marlow/devices/export_drag.h"
@@ -366,6 +367,110 @@ TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
     EXPECT_EQ(exporter->FilesExported, 1u);  // empty.txt
     EXPECT_TRUE(devices->FolderIncomplete(partition, u"\\docs\\deep"));
     EXPECT_FALSE(devices->FolderIncomplete(partition, u"\\docs"));
+}
+
+// Lines of a sleuthkit tool's output on an image.
+std::vector<std::string> ToolLines(const std::string& tool, const std::string& image, const std::string& args) {
+    std::istringstream text(
+        testsupport::RunCommand(tool + " " + testsupport::ShellQuote(image) + " " + args + " 2>/dev/null").output);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first number on the line after the first line of istat's output that
+// begins with head (an attribute's first cluster, a folder's first sector),
+// or -1.
+int64_t AfterLine(const std::vector<std::string>& lines, const std::string& head) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].rfind(head, 0) == 0) return std::atoll(lines[i + 1].c_str());
+    return -1;
+}
+
+// fls's names of what a folder holds (its address, "" for the root): not
+// deleted entries, streams or fls's own virtual folders.
+std::set<std::string> FlsNames(const std::string& image, const std::string& folder) {
+    std::set<std::string> names;
+    for (const std::string& line : ToolLines("fls", image, "-u " + folder))
+        if (const size_t tab = line.find('\t'); tab != std::string::npos && line[0] != 'V')
+            names.insert(line.substr(tab + 1, line.find(':', tab) - tab - 1));
+    return names;
+}
+
+// The address fls gives a root entry.
+std::string FlsAddress(const std::string& image, const std::string& name) {
+    for (const std::string& line : ToolLines("fls", image, ""))
+        if (line.size() > name.size() && line.compare(line.size() - name.size() - 1, std::string::npos, "\t" + name) == 0)
+            return line.substr(4, line.find(':') - 4);
+    return "";
+}
+
+// Each volume cut where a folder's names lie (found by istat): the folder
+// says it could not be read rather than show no files; on the whole volume
+// it is whole and lists what fls lists.
+TEST(ExportErrors, AFolderWhoseNamesAreCutOffSaysSo) {
+    for (const char* tool : {"fls", "istat"}) REQUIRE_TOOL(tool);
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    struct Case {
+        Volume volume;
+        int64_t sectors;
+        const char* folder;  // in the root; "" for the root itself
+        // Where the cut goes, in bytes, or -1.
+        std::function<int64_t(const std::string& whole)> cut;
+    } const cases[] = {
+        // The root's index block, which lies past the MFT.
+        {kNtfs, 32768, "",
+         [](const std::string& whole) {
+             constexpr int64_t kCluster = 4096;  // mkntfs's cluster for a 16 MiB volume
+             const int64_t index = AfterLine(ToolLines("istat", whole, "5"), "Type: $INDEX_ALLOCATION ");
+             const int64_t mft = AfterLine(ToolLines("istat", whole, "0"), "Type: $DATA ");
+             return index > mft && mft >= 0 ? index * kCluster : -1;
+         }},
+        // The first cluster of the folder sub.
+        {kFat, 81920, "sub",
+         [](const std::string& whole) {
+             const int64_t sector = AfterLine(ToolLines("istat", whole, FlsAddress(whole, "sub")), "Sectors:");
+             return sector > 0 ? sector * 512 : -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path dir = FreshFolder(std::string("cut-names-") + std::to_string(c.volume));
+        const std::string whole = (dir / "whole.img").string();
+        const std::string cut = (dir / "cut.img").string();
+        ASSERT_EQ(testsupport::RunCommand("dd if=" + testsupport::ShellQuote(disk.disk.string()) + " of=" +
+                                          testsupport::ShellQuote(whole) + " bs=512 skip=" +
+                                          std::to_string(disk.starts[c.volume]) + " count=" +
+                                          std::to_string(c.sectors) + " status=none")
+                      .status,
+                  0);
+        const int64_t at = c.cut(whole);
+        ASSERT_GT(at, 0) << "istat names no place to cut";
+        fs::copy_file(whole, cut);
+        fs::resize_file(cut, static_cast<uintmax_t>(at));
+        const std::string folder = c.folder;
+        const std::set<std::string> listed = FlsNames(whole, folder.empty() ? "" : FlsAddress(whole, folder));
+        ASSERT_FALSE(listed.empty());
+        const std::u16string path = u"\\" + Utf8ToWide(folder);
+        for (const auto& [image, incomplete] : {std::pair{whole, false}, std::pair{cut, true}}) {
+            SCOPED_TRACE(image);
+            auto devices = devicetest::MakeManager();
+            TStorageWithPartitions* device = devicetest::OpenByPath(*devices, image);
+            ASSERT_NE(device, nullptr);
+            TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+            ASSERT_NE(partition, nullptr);
+            EXPECT_EQ(devices->FolderIncomplete(partition, path), incomplete);
+            std::set<std::string> names;
+            TFileRecord record;
+            const int32_t h = devices->FindFirst(partition, path, record);
+            for (bool more = h != -1; more; more = devices->FindNext(h, record))
+                if (!IsDotEntry(record)) names.insert(devicetest::Utf8Name(record));
+            if (h != -1) devices->FindClose(h);
+            if (incomplete) EXPECT_LT(names.size(), listed.size());
+            else EXPECT_EQ(names, listed);
+        }
+    }
 }
 
 TEST(ExportErrors, RetryGoesOnInTheNewFolderForLaterItemsToo) {

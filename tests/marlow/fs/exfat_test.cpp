@@ -8,6 +8,7 @@
 
 #include "marlow/fs/block_file_stream.h"
 #include "marlow/base/fs_text.h"
+#include "marlow/base/wide_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/fs/ext2_fixtures.h"
 #include "tests/marlow/fs/fat_fixtures.h"
@@ -70,6 +71,42 @@ TEST(ExFatTools, FourKibSectorsFromTheImageFile) {
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->BytesPerSector(), 4096u);
     EXPECT_EQ(ext2test::ReadWhole(*reader, "sub/note.txt"), "four kib sectors\n");
+}
+
+// A folder whose entries lie on a sector that cannot be read (the first of
+// its sectors, as istat gives them) says its listing is not whole rather
+// than list an empty folder; read whole it lists what fls lists.
+TEST(ExFatTools, AFolderOnAnUnreadableSectorSaysSo) {
+    if (!RequireExFatTools() || !testsupport::RequireTool("istat")) return;
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) testsupport::WriteTextFile(dir / "src" / "sub" / name, name);
+    const fs::path image = dir / "exfat.img";
+    ASSERT_TRUE(fattest::MakeExFat(image, "", 8 * 1024, dir / "src", ""));
+    const std::string q = ShellQuote(image.string());
+    const std::string address =
+        RunCommand("fls " + q + " | grep -P '\\tsub$' | sed 's/.* \\([0-9]*\\):.*/\\1/'").output;
+    const std::string sectors = RunCommand("istat " + q + " " + address.substr(0, address.find('\n')) +
+                                           " | sed -n '/^Sectors:/{n;p;q}'").output;
+    const int64_t first = std::atoll(sectors.c_str());
+    ASSERT_GT(first, 0) << sectors;
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "unreadable" : "readable");
+        ext2test::FileStorage storage(image);
+        if (failing) storage.Failing.insert(first);
+        auto reader = fattest::MountExFat(storage, false);
+        ASSERT_TRUE(reader);
+        TFileRecord record;
+        std::set<std::string> names;
+        const int32_t handle = reader->FindFirst(u"\\sub\\", record);
+        ASSERT_NE(handle, -1);
+        for (bool more = true; more; more = reader->FindNext(handle, record))
+            if (record.Name[0] != u'.') names.insert(WideToUtf8(std::u16string(record.Name)));
+        EXPECT_EQ(reader->IsListingIncomplete(handle), failing);
+        reader->FindClose(handle);
+        const std::set<std::string> expected = {"a.txt", "b.txt", "c.txt"};
+        EXPECT_EQ(names, failing ? std::set<std::string>() : expected);
+    }
 }
 
 TEST(ExFatTools, DeletedSetsInDeletedFilesMode) {

@@ -1,0 +1,83 @@
+// Saves and conversions to a place the user may not write, run as another
+// user: the message keeps its own text and names the system's reason, and
+// nothing is changed or left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::Contains;
+using qclitest::RunQcli;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace {
+
+// qcli run as nobody, with a settings and state folder nobody may write.
+testsupport::CommandResult RunAsNobody(const fs::path& dir, const std::string& args) {
+    return RunQcli(dir, args, "",
+                   "XDG_STATE_HOME=" + ShellQuote((dir / "state").string()) +
+                       " ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=65534 --regid=65534 --clear-groups env");
+}
+
+TEST(QcliDeniedTarget, TheMessageNamesThePermissionTheUserLacks) {
+    for (const char* tool : {"xorriso", "setpriv"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qcli as another user";
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src/keep.txt", "kept\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((dir / "src.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>&1")
+                  .status,
+              0);
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    // The scratch folder takes nobody's files; "locked" (root's, 0755) does
+    // not, though its image is nobody's to write; "theirs.iso" is root's.
+    fs::create_directories(dir / "state");
+    fs::create_directories(dir / "locked");
+    fs::copy_file(dir / "src.iso", dir / "theirs.iso");
+    fs::copy_file(dir / "src.iso", dir / "locked/open.iso");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "state").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "locked/open.iso").c_str(), 0666), 0);
+    const auto iso = ReadFileBytes(dir / "src.iso");
+    ASSERT_EQ(RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups test -r " +
+                         ShellQuote((dir / "src.iso").string()))
+                  .status,
+              0)
+        << "nobody must reach the test's scratch folder";
+
+    struct Row {
+        const char* args;
+        const char* message;  // the system's own text, then the reason
+    };
+    const Row rows[] = {
+        {"theirs.iso -a new.txt", "error - 'Can't write CD image file!' (Permission denied)"},
+        {"locked/open.iso -a new.txt", "error - 'Can't create temporary file.' (Permission denied)"},
+        {"locked/new.iso -a new.txt", "error - 'No file has been opened!' (Permission denied)"},
+        {"locked/out.iso -conv iso src.iso", "Can't find the file or file isn't CD image file! (Permission denied)"},
+        {"locked/out.cue -conv cue src.iso", "Can't find the file or file isn't CD image file! (Permission denied)"},
+        {"locked/out.nrg -conv nrg src.iso", "ISO action is Failed (Permission denied)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        const auto r = RunAsNobody(dir.path(), row.args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, row.message)) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "theirs.iso"), iso);
+        EXPECT_EQ(ReadFileBytes(dir / "locked/open.iso"), iso);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir / "locked")) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"open.iso"});
+    }
+    // A missing folder is named as such too.
+    const auto r = RunQcli(dir.path(), "nofolder/out.iso -conv iso src.iso");
+    EXPECT_TRUE(Contains(r.output, "Can't find the file or file isn't CD image file! (No such file or directory)"))
+        << r.output;
+}
+
+}  // namespace
