@@ -361,10 +361,14 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     // leaves no half image where the next run looks for one, and a file that
     // stood there before stays as it was.
     StagedFile staged(path);
-    if (!staged.Prepare())
+    if (!staged.Prepare()) {
+        // The system's reason (no such folder, no permission) is what the
+        // user can act on; the code alone blames the image.
+        lastSystemError = staged.PrepareErrno();
         return staged.PrepareError() == kErrTempNameTooLong || staged.PrepareError() == kErrTargetLink
                    ? staged.PrepareError()
                    : kErrNoFileOpened;
+    }
     int rc = WriteImageContent(*this, staged.TempPath().c_str(), callback, user);
     if (rc == kErrSuccess) rc = staged.Commit();
     return rc;

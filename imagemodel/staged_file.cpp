@@ -165,11 +165,17 @@ bool StagedFile::Prepare() {
     }
     final_ = resolved.path;
     name_ = TargetNameOf(final_);
-    if (name_.empty() || name_ == "." || name_ == "..") return false;
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        prepareErrno_ = EISDIR;
+        return false;
+    }
     // Everything below happens in this one folder: a folder or link swapped
     // in on the way to it later changes nothing we write.
     folderFd_ = ::open(TargetFolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) return false;
+    if (folderFd_ < 0) {
+        prepareErrno_ = errno;
+        return false;
+    }
     SweepStaleParts(folderFd_, name_);
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -192,6 +198,7 @@ bool StagedFile::Prepare() {
         signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
         return true;
     }
+    prepareErrno_ = EEXIST;
     return false;
 }
 

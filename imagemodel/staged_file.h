@@ -32,6 +32,9 @@ public:
     const std::string& TempPath() const { return temp_; }
     // Why Prepare failed: the engine code for its cause.
     int PrepareError() const;
+    // The system's reason (an errno value) when Prepare failed on the
+    // folder or the file; 0 for a refused link.
+    int PrepareErrno() const { return prepareErrno_; }
     // The target the rename replaces: a symbolic link named as target is
     // followed when ResolveTargetLink allows it, so the file it points at is
     // replaced and the link kept. The rename is made in the folder opened in

@@ -1,5 +1,6 @@
 #include "imagemodel/update_session.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,7 +117,10 @@ int InPlaceUpdateSession::Begin() {
     case platform::FileLock::Result::kUnsupported: break;
     case platform::FileLock::Result::kBusy:
         return platform::FileLock::IsAttached(path_) ? kErrImageAttached : kErrImageBusy;
-    case platform::FileLock::Result::kFailed: return kErrWriteImageFile;
+    case platform::FileLock::Result::kFailed:
+        // A read-only file or folder: the system's reason names it.
+        control_->EditSaving().lastSystemError = errno;
+        return kErrWriteImageFile;
     }
     if (int rc = BeginLocked()) {
         control_->imageLock.Downgrade();
@@ -158,6 +162,7 @@ int InPlaceUpdateSession::BeginLocked() {
 
     file_->Close();
     if (!file_->Open(path_.c_str(), "rb+")) {
+        control_->EditSaving().lastSystemError = errno;
         file_->Open(path_.c_str(), "rb");
         return kErrWriteImageFile;
     }

@@ -120,6 +120,48 @@ TEST(QcliSaveSafety, AFailedWriteSaysTheSystemsReason) {
     EXPECT_FALSE(AnyPartFileIn(dir.path()));
 }
 
+// A save the system refuses before a byte is written (no such folder, a
+// read-only image or folder) names the system's reason, and the image an
+// outside tool made stays byte for byte as it was.
+TEST(QcliSaveSafety, ASaveTheSystemRefusesSaysWhy) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+    fs::create_directories(dir / "shut");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((dir / "shut" / "ro.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    const auto before = testsupport::ReadFileBytes(dir / "shut" / "ro.iso");
+
+    auto r = RunQcli(dir.path(), "missing/new.iso -a src/a.txt");
+    EXPECT_TRUE(Printed(r, "(No such file or directory)")) << r.output;
+    EXPECT_NE(r.status, 0);
+
+    // Root may write anywhere, so the rest runs as an ordinary user.
+    if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "needs root and setpriv to run qcli as an ordinary user";
+    std::string parents;
+    for (fs::path p = dir.path(); p != p.root_path(); p = p.parent_path()) parents += " " + ShellQuote(p.string());
+    ASSERT_EQ(RunCommand("chmod o+rx" + parents + " && chmod 755 " + ShellQuote((dir / "shut").string()) +
+                         " && chmod 644 " + ShellQuote((dir / "shut" / "ro.iso").string()) + " && chmod -R o+r " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    for (const char* args : {"shut/ro.iso -c newdir", "shut/new.iso -a src/a.txt"}) {
+        SCOPED_TRACE(args);
+        r = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                       " && setpriv --reuid=65534 --regid=65534 --clear-groups env QUARNELL_CONFIG_DIR=/nonexistent/none " +
+                       ShellQuote(qclitest::QcliBinary()) + " " + args + " </dev/null; echo status=$?");
+        EXPECT_TRUE(Printed(r, "(Permission denied)")) << r.output;
+        EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "shut" / "ro.iso"), before);
+    EXPECT_FALSE(fs::exists(dir / "shut" / "new.iso"));
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "shut" / "ro.iso").string())).output, "/a.txt\n");
+}
+
 TEST(QcliSaveSafety, AddedFoldersNeverHoldTheImageOrHideUnreadableFolders) {
     ScratchDir dir;
     fs::create_directories(dir / "data" / "sub");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -126,6 +127,46 @@ TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
     AnswerNextModal("OK");
     EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / "loop.iso").string())));
     EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")")) << LastModal().text.toStdString();
+}
+
+// A save the system refuses says the system's reason in its box: Save As
+// into a folder removed meanwhile, and Save of a read-only image (root writes
+// any file, so root saves as user nobody for that one). The image xorriso
+// made stays as it was.
+TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path source = SmallIso(dir.path());
+    const auto before = ReadFileBytes(source);
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
+    WriteTextFile(dir / "added.txt", "added\n");
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+
+    fs::create_directories(dir / "gone");
+    testsupport::HandleNextModal([&](QWidget& modal) {
+        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
+        form.ShowFolder(QString::fromStdString((dir / "gone").string()));
+        form.SAEdit->setText("out.iso");
+        QObject::connect(&form, &QDialog::finished, [&] { fs::remove_all(dir / "gone"); });
+        PostClick(form.SaveBtn);
+    });
+    LetSaveRun();
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.SaveAs1Click());
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ENOENT) + ")")) << LastModal().text.toStdString();
+
+    ASSERT_EQ(chmod(source.c_str(), 0444), 0);
+    const bool asNobody = geteuid() == 0;
+    LetSaveRun();
+    AnswerNextModal("OK");
+    if (asNobody) ASSERT_EQ(seteuid(65534), 0);
+    const bool saved = window.SaveToolButtonClick();
+    if (asNobody) ASSERT_EQ(seteuid(0), 0);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(EACCES) + ")")) << LastModal().text.toStdString();
+    EXPECT_EQ(ReadFileBytes(source), before);
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(source)).output, "/first.txt\n");
 }
 
 // "Set UIF as default CD/DVD format." makes Save As open on UIF.

@@ -92,10 +92,13 @@ void TISOMakerForm::BuildDocumentCommands() {
     });
 }
 
-void TISOMakerForm::ShowEngineError(EngineErrorCode code) {
-    ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
-                   QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+void TISOMakerForm::ShowEngineError(EngineErrorCode code, int reason) {
+    QString text = QString::fromStdString(ErrorMessageText(language_, code));
+    if (reason != 0) text += " (" + QString::fromLocal8Bit(strerror(reason)) + ")";
+    ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"), text, QMessageBox::Ok);
 }
+
+void TISOMakerForm::ShowSaveError(EngineErrorCode code) { ShowEngineError(code, document_->LastSystemError()); }
 
 void TISOMakerForm::AttachImage() {
     // Search windows list nodes of the image that was there before.
@@ -176,15 +179,7 @@ EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool show
 }
 
 void TISOMakerForm::ShowOpenError(const QString& path, EngineErrorCode code) {
-    const int reason = UnreadableReason(path.toStdString());
-    if (reason == 0) {
-        ShowEngineError(code);
-        return;
-    }
-    ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
-                   QString::fromStdString(ErrorMessageText(language_, code)) + " (" +
-                       QString::fromLocal8Bit(strerror(reason)) + ")",
-                   QMessageBox::Ok);
+    ShowEngineError(code, UnreadableReason(path.toStdString()));
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) { return RunOpen(path, true, false); }
@@ -339,7 +334,7 @@ bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
         result = RunIsoSave(path);
     }
     if (result != kErrSuccess) {
-        if (result != kErrCancelled) ShowEngineError(result);
+        if (result != kErrCancelled) ShowSaveError(result);
         return false;
     }
     ReopenSaved(path, addRecent);
@@ -367,7 +362,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
     const EngineErrorCode result = RunIsoSave(target);
     if (result != kErrSuccess) {
         // A cancelled name question wrote nothing and says nothing.
-        if (result != kErrCancelled) ShowEngineError(result);
+        if (result != kErrCancelled) ShowSaveError(result);
         return false;
     }
     // An in-place save has read its file anew; a new file is opened now.

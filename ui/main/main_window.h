@@ -301,7 +301,10 @@ private:
     void ShowOpenError(const QString& path, EngineErrorCode code);
     void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
-    void ShowEngineError(EngineErrorCode code);
+    // reason: the system's errno behind the failure, named after the text; 0: none.
+    void ShowEngineError(EngineErrorCode code, int reason = 0);
+    // A failed save's box, with the system's reason the writer met.
+    void ShowSaveError(EngineErrorCode code);
     // DVD-Video: the New item; after an attach, a DVD-Video document goes
     // on its page, and an image that holds one is offered as one; its Save
     // and Save As write a new file.
