@@ -8,6 +8,7 @@
 
 #include "document/engine_start.h"
 #include "document/image_document.h"
+#include "document/open_notices.h"
 #include "qcli/console.h"
 #include "qcli/later_commands.h"
 #include "qcli/open_report.h"
@@ -120,7 +121,10 @@ RunOutcome RunCommandLine(int argc, char** argv) {
         }
         const OptionInfo* info = FindOption(arg + 1);
         if (openError != 0 && !(info && info->allowedWhenImageFailed)) {
-            printf("Error: %s\n", QcliErrorText(openError).c_str());
+            printf("Error: %s", QcliErrorText(openError).c_str());
+            // An image the user may not read is named with that cause.
+            if (const int reason = UnreadableImageReason(imagePath)) printf(" (%s)", std::strerror(reason));
+            printf("\n");
             run.outcome.Fail();
             return run.outcome;
         }

@@ -2,9 +2,11 @@
 // "Converting:" line shows a percentage printed again only when it grows,
 // and every failed attempt prints its text.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "document/convert_job.h"
+#include "document/open_notices.h"
 #include "qcli/console.h"
 #include "qcli/later_commands.h"
 #include "qcli/password_prompt.h"
@@ -14,7 +16,8 @@ namespace {
 
 class ConsoleConvertListener : public ConvertListener {
 public:
-    explicit ConsoleConvertListener(std::string target) : target_(std::move(target)) {}
+    ConsoleConvertListener(std::string source, std::string target)
+        : source_(std::move(source)), target_(std::move(target)) {}
     void Started() override {
         line_.Begin("Converting: ");
         last_ = 0;
@@ -31,7 +34,11 @@ public:
         if (started) line_.BeginEnd();
         // The link refused is the name the user gave (or where it leads).
         if (code == kErrTargetLink) printf("'%s': ", target_.c_str());
-        printf("%s\n", EngineErrorText(code).Data());
+        printf("%s", EngineErrorText(code).Data());
+        // A source the user may not read is no broken image.
+        if (code == kErrNotImageFile)
+            if (const int reason = UnreadableImageReason(source_)) printf(" (%s)", std::strerror(reason));
+        printf("\n");
         if (started) fflush(stdout);
     }
     void Finished(ConvertFinish how) override {
@@ -41,6 +48,7 @@ public:
     }
 
 private:
+    std::string source_;
     std::string target_;
     ProgressLine line_;
     uint32_t last_ = 0;
@@ -51,7 +59,7 @@ private:
 void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
                   const std::string& format) {
     ConsolePrompts prompts;
-    ConsoleConvertListener listener(target);
+    ConsoleConvertListener listener(source, target);
     ConvertJob job(source, target, format, &prompts, &listener);
     if (job.Run() != 0) outcome.Fail();
 }

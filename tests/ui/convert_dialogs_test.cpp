@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -264,6 +265,7 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         EngineErrorCode code;    // 0: silence (cancelled)
         std::vector<std::string> passwords;
         bool cancel;
+        int reason = 0;          // the system's reason the box adds to the text
     } const cases[] = {
         {"dmg", "mac.dmg", "t.iso", 0, "ok", kErrHfsImage, {}, false},
         {"audio only to ISO", "song.cue", "t.iso", 0, "ok", kErrAudioImageToIso, {}, false},
@@ -275,7 +277,10 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         {"unwritable target", "src.iso", "no/such/t.nrg", 2, "ok", kErrFailed, {}, false},
         {"wrong password three times", "locked.uif", "t.iso", 0, "ok", kErrNotImageFile, {"a", "b", "c"}, false},
         {"password not given", "locked.uif", "t.iso", 0, "", 0, {}, false},
+        // Root reads any file; a link that leads round in a loop cannot be read.
+        {"source that cannot be read", "loop.iso", "t.iso", 0, "ok", kErrNotImageFile, {}, false, ELOOP},
     };
+    fs::create_symlink("loop.iso", dir / "loop.iso");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* name : {"old.iso", "old.bin", "old.cue", "old.nrg"}) WriteFileBytes(dir / name, old);
@@ -287,7 +292,9 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         if (c.code != 0) {
             EXPECT_EQ(done.code, c.code);
             EXPECT_FALSE(done.cancelled);
-            EXPECT_EQ(testsupport::LastModal().text, QString::fromStdString(ErrorMessageText(kEnglish, c.code)));
+            QString text = QString::fromStdString(ErrorMessageText(kEnglish, c.code));
+            if (c.reason != 0) text += QString(" (") + strerror(c.reason) + ")";
+            EXPECT_EQ(testsupport::LastModal().text, text);
             EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
         } else if (std::string(c.source) != "locked.uif") {
             EXPECT_TRUE(done.cancelled);

@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstring>
 #include <memory>
 
 #include "document/convert_image.h"
 #include "document/convert_job.h"
+#include "document/open_notices.h"
 #include "ui/dialogs/convert_image_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
@@ -114,6 +116,11 @@ void TCorvinImageProcessForm::JobEnded(EngineErrorCode code) {
     const bool cancelled = CancelRequested() || code == kErrCancelled || (prompts_ && prompts_->GaveUp());
     Finish(code, cancelled ? QDialog::Rejected : QDialog::Accepted);
     if (cancelled || code == kErrSuccess) return;
+    QString text = QString::fromStdString(ErrorMessageText(language_, code));
+    // A source the user may not read is no broken image.
+    if (code == kErrNotImageFile)
+        if (const int reason = UnreadableImageReason(SourcePath.toStdString()))
+            text += " (" + QString::fromLocal8Bit(strerror(reason)) + ")";
     ShowMessageBox(parentWidget(), QMessageBox::Critical, QString::fromStdString(language_.GetString("2", "ERROR")),
-                   QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+                   text, QMessageBox::Ok);
 }

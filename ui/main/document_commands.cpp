@@ -24,10 +24,7 @@
 #include "ui/main/save_as_form.h"
 #include "ui/main/window_prompts.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,16 +41,6 @@ constexpr const char* kImageExtensions[] = {"nrg", "cue", "uif", "bin", "mds", "
 
 // The warnings list of an open that stepped over damage: one line each.
 constexpr size_t kWarningsShown = 20;
-
-// Why a file that exists cannot be read (errno), 0 when it can or is not there.
-int UnreadableReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-        ::close(fd);
-        return 0;
-    }
-    return errno == ENOENT ? 0 : errno;
-}
 
 }  // namespace
 
@@ -179,7 +166,7 @@ EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool show
 }
 
 void TISOMakerForm::ShowOpenError(const QString& path, EngineErrorCode code) {
-    ShowEngineError(code, UnreadableReason(path.toStdString()));
+    ShowEngineError(code, UnreadableImageReason(path.toStdString()));
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) { return RunOpen(path, true, false); }
