@@ -138,7 +138,16 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     fflush(stdout);
     // Quitting saves nothing; what a failed save left is burnt nowhere.
     if (run.outcome.QuitRequested()) return run.outcome;
-    if (document.IsModified() && !SaveImage(run)) return run.outcome;
+    if (document.IsModified()) {
+        // Written over the converted image, the opened tree would point into
+        // data that is no longer there.
+        if (run.imageReplaced) {
+            printf("%s '%s': ", document.IsNewImage() ? "Creating" : "Saving", run.imagePath.c_str());
+            ReportFailure(run.outcome, kQcliReplacedByConversion);
+            return run.outcome;
+        }
+        if (!SaveImage(run)) return run.outcome;
+    }
     fflush(stdout);
     RunDiscRequests(run.outcome, run.discs, run.imagePath);
     fflush(stdout);

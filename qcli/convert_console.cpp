@@ -56,10 +56,12 @@ private:
 
 }  // namespace
 
-void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+bool ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
                   const std::string& format) {
     ConsolePrompts prompts;
     ConsoleConvertListener listener(source, target);
     ConvertJob job(source, target, format, &prompts, &listener);
-    if (job.Run() != 0) outcome.Fail();
+    if (job.Run() == 0) return true;
+    outcome.Fail();
+    return false;
 }

@@ -26,6 +26,6 @@ void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int dr
 // -mnt, -umnt, -sdrv, -vlist with their arguments (qcli/virtual_drive_commands.cpp);
 // false stops the options.
 bool RunVirtualDriveCommand(RunOutcome& outcome, const char* option, const std::vector<std::string>& args);
-// -conv
-void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+// -conv; true when the target was written.
+bool ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
                   const std::string& format);

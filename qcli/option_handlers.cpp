@@ -254,6 +254,6 @@ OptionStep ConvertOption(QcliRun& run, const OptionCall& call) {
         ReportPathTooLong(run.outcome, source);
         return Stop;
     }
-    ConvertImage(run.outcome, source, run.imagePath, format);
+    if (ConvertImage(run.outcome, source, run.imagePath, format)) run.imageReplaced = true;
     return Continue;
 }
