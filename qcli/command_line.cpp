@@ -139,8 +139,8 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     // Quitting saves nothing; what a failed save left is burnt nowhere.
     if (run.outcome.QuitRequested()) return run.outcome;
     if (document.IsModified()) {
-        // Written over the converted image, the opened tree would point into
-        // data that is no longer there.
+        // Written over the image a -conv or -i made, the opened tree would
+        // point into data that is no longer there.
         if (run.imageReplaced) {
             printf("%s '%s': ", document.IsNewImage() ? "Creating" : "Saving", run.imagePath.c_str());
             ReportFailure(run.outcome, kQcliReplacedByConversion);

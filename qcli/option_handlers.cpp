@@ -230,7 +230,7 @@ OptionStep EraseOption(QcliRun& run, const OptionCall& call) {
 }
 
 OptionStep ImageFromDiscOption(QcliRun& run, const OptionCall& call) {
-    MakeImageFromDisc(run.outcome, run.imagePath, ParseLeadingNumber(call.args[0]));
+    if (MakeImageFromDisc(run.outcome, run.imagePath, ParseLeadingNumber(call.args[0]))) run.imageReplaced = true;
     return Continue;
 }
 

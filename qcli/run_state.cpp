@@ -12,7 +12,7 @@ std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliDamageLeftOut)
         return "Damaged entries of this folder were left out when the image was opened, so they were not extracted";
     if (code == kQcliReplacedByConversion)
-        return "-conv wrote a new image to this file in this run, so the edits of this run were not saved over it";
+        return "-conv or -i wrote a new image to this file in this run, so the edits of this run were not saved over it";
     return EngineErrorText(code).Text();
 }
 

@@ -49,7 +49,7 @@ inline constexpr EngineErrorCode kQcliAddsItself = -2;
 inline constexpr EngineErrorCode kQcliNameNotFound = -3;
 // The folder extracted held entries that opening the image left out.
 inline constexpr EngineErrorCode kQcliDamageLeftOut = -4;
-// -conv wrote a new file at the image path after the image was opened.
+// -conv or -i wrote a new file at the image path after the image was opened.
 inline constexpr EngineErrorCode kQcliReplacedByConversion = -5;
 
 // The text of a qcli or engine result code.
@@ -72,8 +72,8 @@ struct QcliRun {
     RunOutcome outcome;
     OverwriteQueryState overwrite;
     DiscRequests discs;
-    // A -conv of this run wrote a new file at the image path: the document
+    // A -conv or -i of this run wrote a new file at the image path: the document
     // still holds the tree of what was there before, so it is never saved
-    // over the converted image.
+    // over the new image.
     bool imageReplaced = false;
 };
