@@ -110,6 +110,10 @@ int InPlaceUpdateSession::Begin() {
     // Every host operation goes to the file itself, whichever link named it.
     path_ = RealImagePath(opened);
     if (int rc = CheckContainer()) return rc;
+    // The tree was read from the file as it was opened; a file put under its
+    // name since, or rewritten by another program, holds other data at the
+    // sectors the tree names.
+    if (!control_->imageLock.StillNames(path_)) return kErrImageReplaced;
     // From here to the last sync no other program may read or change the
     // image: a reader would see a mix, a second editor would break it.
     switch (control_->imageLock.Exclusive(path_)) {

@@ -169,6 +169,42 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
     EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(source)).output, "/first.txt\n");
 }
 
+// An image that xorriso wrote anew while it was open (in place or as a new
+// file under its name) is not saved over: the opened tree would name sectors
+// of data that are no longer there. The box says so and the new image stays
+// byte for byte; after opening it again, a save goes through.
+TEST(DocumentCommands, AnImageRewrittenWhileOpenIsNotSavedOver) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path image = SmallIso(dir.path(), "open.iso");
+    fs::create_directories(dir / "other");
+    WriteTextFile(dir / "other" / "second.txt", std::string(70000, 's'));
+    for (const bool newFile : {false, true}) {
+        SCOPED_TRACE(newFile);
+        MakeIso(dir / "tree", image);
+        TISOMakerForm window;
+        ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(image.string())));
+        WriteTextFile(dir / "added.txt", "added\n");
+        ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+        if (newFile) fs::remove(image);
+        MakeIso(dir / "other", image);
+        const auto rewritten = ReadFileBytes(image);
+        LetSaveRun();
+        AnswerNextModal("OK");
+        EXPECT_FALSE(window.SaveToolButtonClick());
+        EXPECT_EQ(LastModal().text.toStdString(), EngineErrorText(kErrImageReplaced).Data());
+        EXPECT_EQ(ReadFileBytes(image), rewritten);
+        EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(image)).output, "/second.txt\n");
+    }
+    // Opened again, the rewritten image saves in place as ever.
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(image.string())));
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+    LetSaveRun();
+    EXPECT_TRUE(window.SaveToolButtonClick());
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(image) + " | sort").output, "/added.txt\n/second.txt\n");
+}
+
 // "Set UIF as default CD/DVD format." makes Save As open on UIF.
 TEST(DocumentCommands, SaveAsOpensOnTheDefaultFormat) {
     const QuarnellSettings kept = CurrentSettings();
