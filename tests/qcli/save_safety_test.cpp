@@ -28,6 +28,13 @@ bool Printed(const testsupport::CommandResult& r, const std::string& text) {
     return r.output.find(text) != std::string::npos;
 }
 
+// An image of tree with Rock Ridge and Joliet, made by xorriso.
+bool XorrisoIso(const fs::path& tree, const fs::path& image) {
+    return RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                      ShellQuote(tree.string()) + " 2>/dev/null")
+               .status == 0;
+}
+
 bool AnyPartFileIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".part") return true;
@@ -131,10 +138,7 @@ TEST(QcliSaveSafety, ASaveTheSystemRefusesSaysWhy) {
     fs::create_directories(dir / "src");
     testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
     fs::create_directories(dir / "shut");
-    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((dir / "shut" / "ro.iso").string()) + " " +
-                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
-                  .status,
-              0);
+    ASSERT_TRUE(XorrisoIso(dir / "src", dir / "shut" / "ro.iso"));
     const auto before = testsupport::ReadFileBytes(dir / "shut" / "ro.iso");
 
     auto r = RunQcli(dir.path(), "missing/new.iso -a src/a.txt");
@@ -173,10 +177,7 @@ TEST(QcliSaveSafety, AnImageThatCannotBeReadIsNamedWithTheCause) {
     ScratchDir dir;
     fs::create_directories(dir / "src");
     testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
-    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((dir / "secret.iso").string()) + " " +
-                         ShellQuote((dir / "src").string()) + " 2>/dev/null")
-                  .status,
-              0);
+    ASSERT_TRUE(XorrisoIso(dir / "src", dir / "secret.iso"));
     fs::create_symlink("loop.iso", dir / "loop.iso");
     const char* commands[] = {"IMAGE -x out", "IMAGE -a src/a.txt", "out.iso -conv iso IMAGE"};
     const auto runAll = [&](const std::string& image, const std::string& prefix, const std::string& reason) {

@@ -43,6 +43,20 @@ EditResult AddFile(TISOMakerForm& window, const fs::path& file) {
 
 QString Caption(const fs::path& image) { return "Quarnell Maker - " + QString::fromStdString(image.string()); }
 
+// The next Save As dialog is answered with out.iso in the folder gone, which
+// is made now and removed when the dialog closes: the save that follows
+// finds no folder.
+void AnswerSaveAsIntoAFolderGoneMeanwhile(const fs::path& gone) {
+    fs::create_directories(gone);
+    testsupport::HandleNextModal([gone](QWidget& modal) {
+        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
+        form.ShowFolder(QString::fromStdString(gone.string()));
+        form.SAEdit->setText("out.iso");
+        QObject::connect(&form, &QDialog::finished, [gone] { fs::remove_all(gone); });
+        PostClick(form.SaveBtn);
+    });
+}
+
 // A folder with one file, made into an image by xorriso.
 fs::path SmallIso(const fs::path& dir, const char* name = "src.iso") {
     fs::create_directories(dir / "tree");
@@ -143,14 +157,7 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
     WriteTextFile(dir / "added.txt", "added\n");
     ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
 
-    fs::create_directories(dir / "gone");
-    testsupport::HandleNextModal([&](QWidget& modal) {
-        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
-        form.ShowFolder(QString::fromStdString((dir / "gone").string()));
-        form.SAEdit->setText("out.iso");
-        QObject::connect(&form, &QDialog::finished, [&] { fs::remove_all(dir / "gone"); });
-        PostClick(form.SaveBtn);
-    });
+    AnswerSaveAsIntoAFolderGoneMeanwhile(dir / "gone");
     LetSaveRun();
     AnswerNextModal("OK");
     EXPECT_FALSE(window.SaveAs1Click());
@@ -402,15 +409,8 @@ TEST(DocumentCommands, ClosingKeepsTheWindowWhenTheSaveDoesNotGoThrough) {
 
     // Yes, then a save that fails: the chosen folder is gone when the
     // save starts.
-    fs::create_directories(dir / "gone");
     AnswerNextModal("Yes");
-    testsupport::HandleNextModal([&](QWidget& modal) {
-        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
-        form.ShowFolder(QString::fromStdString((dir / "gone").string()));
-        form.SAEdit->setText("out.iso");
-        QObject::connect(&form, &QDialog::finished, [&] { fs::remove_all(dir / "gone"); });
-        PostClick(form.SaveBtn);
-    });
+    AnswerSaveAsIntoAFolderGoneMeanwhile(dir / "gone");
     LetSaveRun();
     AnswerNextModal("OK");  // the error box
     const bool closed = window.close();
