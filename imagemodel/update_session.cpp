@@ -38,9 +38,11 @@ bool HostLength(const std::string& path, uint64_t* length) {
 }
 
 // A host file that the update will copy can be opened and still holds at
-// least the bytes it had when it was added.
-bool HostFileReadable(const char* path, uint32_t size) {
+// least the bytes it had when it was added. error: the system's reason when
+// it cannot be opened.
+bool HostFileReadable(const char* path, uint32_t size, int& error) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st{};
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
@@ -78,7 +80,12 @@ int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth)
         if (!child->IsFile() || !(child->flags & kNodeNew) || child->size == 0) continue;
         if (static_cast<const QuarnellNodeFile*>(child)->provider) continue;
         const char* host = child->hostPath.Text();
-        if (host && *host && !HostFileReadable(host, child->size)) return kErrLoadFile;
+        int error = 0;
+        if (host && *host && !HostFileReadable(host, child->size, error)) {
+            control_->EditSaving().lastSystemError = error;
+            control_->EditSaving().lastFailedHostPath = host;
+            return kErrLoadFile;
+        }
     }
     return kErrSuccess;
 }

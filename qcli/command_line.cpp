@@ -53,6 +53,9 @@ bool SaveImage(QcliRun& run) {
         // The system's own reason says what to do about it (free space, limits).
         if (const int reason = run.document->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
+        // Which of the files added from the disk could not be read.
+        const std::string host = run.document->LastFailedHostFile();
+        if (!host.empty()) printf("file: %s\n", host.c_str());
         if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
             printf("undo journal: %s\n", run.document->JournalPath().c_str());
         run.outcome.Fail();

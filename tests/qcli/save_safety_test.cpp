@@ -155,7 +155,16 @@ TEST(QcliSaveSafety, ASaveTheSystemRefusesSaysWhy) {
                          ShellQuote((dir / "src").string()))
                   .status,
               0);
-    for (const char* args : {"shut/ro.iso -c newdir", "shut/new.iso -a src/a.txt"}) {
+    // An added folder with a file the user may not read fails the save, which
+    // names that file.
+    fs::create_directories(dir / "open" / "locked");
+    testsupport::WriteTextFile(dir / "open" / "locked" / "secret.txt", "s\n");
+    ASSERT_EQ(RunCommand("chmod 777 " + ShellQuote((dir / "open").string()) + " && chmod 755 " +
+                         ShellQuote((dir / "open" / "locked").string()) + " && chmod 600 " +
+                         ShellQuote((dir / "open" / "locked" / "secret.txt").string()))
+                  .status,
+              0);
+    for (const char* args : {"shut/ro.iso -c newdir", "shut/new.iso -a src/a.txt", "open/made.iso -a open/locked"}) {
         SCOPED_TRACE(args);
         r = RunCommand("cd " + ShellQuote(dir.path().string()) +
                        " && setpriv --reuid=65534 --regid=65534 --clear-groups env QUARNELL_CONFIG_DIR=/nonexistent/none " +
@@ -163,6 +172,8 @@ TEST(QcliSaveSafety, ASaveTheSystemRefusesSaysWhy) {
         EXPECT_TRUE(Printed(r, "(Permission denied)")) << r.output;
         EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
     }
+    EXPECT_TRUE(Printed(r, "(Permission denied)\nfile: open/locked/secret.txt\n")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "open" / "made.iso"));
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "shut" / "ro.iso"), before);
     EXPECT_FALSE(fs::exists(dir / "shut" / "new.iso"));
     EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "shut" / "ro.iso").string())).output, "/a.txt\n");

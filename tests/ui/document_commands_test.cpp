@@ -144,9 +144,9 @@ TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
 }
 
 // A save the system refuses says the system's reason in its box: Save As
-// into a folder removed meanwhile, and Save of a read-only image (root writes
-// any file, so root saves as user nobody for that one). The image xorriso
-// made stays as it was.
+// into a folder removed meanwhile, an added file that cannot be read (named
+// too), and Save of a read-only image (root writes any file, so root saves as
+// user nobody for that one). The image xorriso made stays as it was.
 TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
     for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
@@ -162,6 +162,25 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
     AnswerNextModal("OK");
     EXPECT_FALSE(window.SaveAs1Click());
     EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ENOENT) + ")")) << LastModal().text.toStdString();
+
+    // The added file cannot be read when the save comes (root reads any
+    // file; a link that leads round in a loop cannot be): the box names it.
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace);
+        fs::remove(dir / "added.txt");
+        fs::create_symlink("added.txt", dir / "added.txt");
+        if (!inPlace) AnswerSaveAs(QString::fromStdString((dir / "new.iso").string()));
+        LetSaveRun();
+        // A new image's writer tells each failed file on its own first.
+        if (!inPlace) AnswerNextModal("OK");
+        AnswerNextModal("OK");
+        EXPECT_FALSE(inPlace ? window.SaveToolButtonClick() : window.SaveAs1Click());
+        EXPECT_EQ(LastModal().text.toStdString(), std::string(EngineErrorText(kErrLoadFile).Data()) + " (" +
+                                                      strerror(ELOOP) + ")\n" + (dir / "added.txt").string());
+        EXPECT_FALSE(fs::exists(dir / "new.iso"));
+        fs::remove(dir / "added.txt");
+        WriteTextFile(dir / "added.txt", "added\n");
+    }
 
     ASSERT_EQ(chmod(source.c_str(), 0444), 0);
     const bool asNobody = geteuid() == 0;

@@ -79,13 +79,16 @@ void TISOMakerForm::BuildDocumentCommands() {
     });
 }
 
-void TISOMakerForm::ShowEngineError(EngineErrorCode code, int reason) {
+void TISOMakerForm::ShowEngineError(EngineErrorCode code, int reason, const std::string& file) {
     QString text = QString::fromStdString(ErrorMessageText(language_, code));
     if (reason != 0) text += " (" + QString::fromLocal8Bit(strerror(reason)) + ")";
+    if (!file.empty()) text += "\n" + QString::fromStdString(file);
     ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"), text, QMessageBox::Ok);
 }
 
-void TISOMakerForm::ShowSaveError(EngineErrorCode code) { ShowEngineError(code, document_->LastSystemError()); }
+void TISOMakerForm::ShowSaveError(EngineErrorCode code) {
+    ShowEngineError(code, document_->LastSystemError(), document_->LastFailedHostFile());
+}
 
 void TISOMakerForm::AttachImage() {
     // Search windows list nodes of the image that was there before.
