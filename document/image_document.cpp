@@ -581,7 +581,7 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     std::lock_guard hold(lock_);
     std::vector<NodeView> views;
     QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path);
-    if (!folder) return views;
+    if (!folder || (foldersOnly && folder->FolderChildCount() == 0)) return views;
     const std::string folderPath = PathOfLocked(folder);
     if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children) {
@@ -611,19 +611,25 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
     listing.folder = PathOfLocked(folder);
     listing.childCount = static_cast<uint64_t>(folder->children.Count());
     listing.childBytes = folder->childBytes;
-    size_t textBytes = 0;
-    for (const QuarnellNodeObject* child : folder->children)
-        textBytes += child->name.Text() ? std::char_traits<char>::length(child->name.Text()) : 0;
-    listing.Reserve(static_cast<size_t>(folder->children.Count()), textBytes);
+    // One pass over the children: a folder's nodes lie all over the heap,
+    // and a second walk to size the names would miss the cache twice. The
+    // names' buffer starts at a usual name's length a child and grows.
+    constexpr size_t kUsualNameBytes = 16;
+    listing.Reserve(static_cast<size_t>(folder->children.Count()),
+                    static_cast<size_t>(folder->children.Count()) * kUsualNameBytes);
     // A folder's files are mostly written at once: the last child's time
     // serves the next whose date bytes are the same.
     DateRecord lastDate;
     int64_t lastTime = UnixTimeOf(lastDate);
     for (const QuarnellNodeObject* child : folder->children) {
-        FolderListing::Entry entry;
-        entry.isFolder = child->IsDirectory();
+        const bool isNew = (child->flags & kNodeNew) != 0;
+        const bool isFolder = child->IsDirectory();
+        const char* host = isNew ? child->hostPath.Text() : nullptr;
+        FolderListing::Entry& entry =
+            listing.AddEntry(child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
+                             host ? std::string_view(host) : std::string_view(), isFolder);
         entry.hidden = (child->isoFlags & kIsoHidden) != 0;
-        entry.isNew = (child->flags & kNodeNew) != 0;
+        entry.isNew = isNew;
         entry.locked = (child->flags & kNodeLocked) != 0;
         entry.size = child->size;
         entry.sector = child->startSector;
@@ -634,16 +640,12 @@ FolderListing ImageDocument::Listing(const std::string& path) const {
         entry.modifiedTime = lastTime;
         // The text GetDateText would make, formatted only when shown.
         const DateRecord& d = child->date;
-        entry.date = {d.year + 1900, d.month, d.day, d.hour, d.minute,
+        entry.date = {static_cast<int16_t>(d.year + 1900), d.month, d.day, d.hour, d.minute,
                       d.year != 0 || d.month != 0 || d.day != 0 || d.hour != 0 || d.minute != 0};
-        if (entry.isFolder) {
+        if (isFolder) {
             const auto& sub = static_cast<const QuarnellNodeTree&>(*child);
-            entry.childCount = static_cast<uint64_t>(sub.children.Count());
-            entry.childBytes = sub.childBytes;
+            listing.SetFolderTotals(listing.Count() - 1, static_cast<uint64_t>(sub.children.Count()), sub.childBytes);
         }
-        const char* host = entry.isNew ? child->hostPath.Text() : nullptr;
-        listing.Add(entry, child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
-                    host ? std::string_view(host) : std::string_view());
     }
     return listing;
 }

@@ -40,6 +40,7 @@ QuarnellNodeTree::~QuarnellNodeTree() {
 void QuarnellNodeTree::ReleaseAndDeleteChildren() {
     for (QuarnellNodeObject* child : children) Discard(child);
     children.Clear();
+    folderChildren_ = 0;
     childBytes = 0;
     shortNames_.Invalidate();
     shortNamesMade_ = 0;
@@ -136,6 +137,7 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
         return kErrNoMemory;
     }
     childBytes += node->size;
+    if (node->IsDirectory()) ++folderChildren_;
     names_.Add(node);
     return kErrSuccess;
 }
@@ -181,6 +183,7 @@ int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     (void)UpdateSize();  // shrinking gives sectors back and cannot fail
     childBytes = childBytes >= node->size ? childBytes - node->size : 0;
     children.RemoveAt(index);
+    if (node->IsDirectory()) --folderChildren_;
     shortNamesMade_ = children.Count();
 
     // A folder's content may be large: it goes on a thread of its own.

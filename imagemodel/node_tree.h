@@ -99,6 +99,9 @@ public:
     uint32_t isoRecordBytes = kEmptyRecordBytes;
     _Array<QuarnellNodeObject*> children{kChildrenStep};
     uint64_t childBytes = 0;
+    // How many children are folders: a folder tree skips a folder of files
+    // without walking them.
+    int FolderChildCount() const { return folderChildren_; }
 
 private:
     // The walk of one add: binds this folder to a host folder and adds its
@@ -123,6 +126,7 @@ private:
     // The first this many children have their 8.3 names; the rest wait for
     // MakePendingShortNames. A load that no writer follows never makes them.
     int shortNamesMade_ = 0;
+    int folderChildren_ = 0;
     // Built on the first lookup after a change it cannot follow (a rename).
     mutable ChildNameIndex names_;
 };

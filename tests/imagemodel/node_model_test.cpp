@@ -364,8 +364,10 @@ void CheckInvariants(QuarnellControl& control) {
         EXPECT_EQ(dir->size, (basis + 2047) / 2048 * 2048);
         std::set<std::string> shorts;
         uint64_t childBytes = 0;
+        int folders = 0;
         for (QuarnellNodeObject* child : dir->children) {
             EXPECT_EQ(child->Parent(), dir);
+            folders += child->IsDirectory() ? 1 : 0;
             std::string lower = child->ShortName();
             for (char& ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
             EXPECT_TRUE(shorts.insert(lower).second) << "duplicate 8.3 name " << lower;
@@ -378,6 +380,7 @@ void CheckInvariants(QuarnellControl& control) {
                 expected += (child->size + 2047) / 2048;
             }
         }
+        EXPECT_EQ(dir->FolderChildCount(), folders);
     }
     EXPECT_EQ(control.imageSectors, expected);
     uint64_t runSectors = 16;

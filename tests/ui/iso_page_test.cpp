@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -298,6 +300,56 @@ TEST(IsoPageViews, SortsEveryColumnAsIsoinfoListsIt) {
     }
 }
 
+// A folder big enough that its type tails are found on a worker: each row's
+// type and the type order are the type database's own for the whole name,
+// also for names a tail alone does not decide. A folder shown and left at
+// once, before its worker is done, changes nothing shown after it.
+TEST(IsoPageViews, TypesOfABigFolderAreTheDatabasesForEachName) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(testsupport::RequireTool("genisoimage"));
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src / "big" / "sub");
+    fs::create_directories(src / "other");
+    const char* const shapes[] = {"n%d.txt", "N%d.TXT", "p%d.tar.gz", "q%d", "caf\xC3\xA9%d.png", "k%d.pdf"};
+    std::vector<std::string> names;
+    for (int at = 0; at < 2400; ++at) {
+        char name[64];
+        std::snprintf(name, sizeof name, shapes[at % std::size(shapes)], at);
+        names.push_back(name);
+    }
+    for (const char* whole : {"README", "Makefile", "core", "x.desktop"}) names.push_back(whole);
+    for (const std::string& name : names) testsupport::WriteTextFile(src / "big" / name, "");
+    testsupport::WriteTextFile(src / "other" / "one.txt", "");
+    const fs::path image = dir.path() / "big.iso";
+    const auto made = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote(src.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(IsoinfoFolder(image, "/big").size(), names.size() + 1);
+
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().OpenOrNew(image.string()), kErrSuccess);
+    IsoPage& page = window.IsoView();
+    page.ShowFolder("\\big");
+    page.ShowFolder("\\other");
+    page.ShowFolder("\\big");
+    QThreadPool::globalInstance()->waitForDone();
+    page.ColumnClick(IsoListModel::kType);
+    const IsoListModel& list = page.ListModel();
+    ASSERT_EQ(list.rowCount(), static_cast<int>(names.size()) + 1);
+    EXPECT_EQ(list.Entry(0)->name, "sub");
+    const QMimeDatabase database;
+    QString previous;
+    for (int row = 1; row < list.rowCount(); ++row) {
+        const QString name = QString::fromStdString(list.Entry(row)->name);
+        const QString shown = list.data(list.index(row, IsoListModel::kType), Qt::DisplayRole).toString();
+        ASSERT_EQ(shown, database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment())
+            << name.toStdString();
+        ASSERT_LE(previous.compare(shown), 0) << name.toStdString();
+        previous = shown;
+    }
+}
+
 // A sort moves items between rows that stay: the same items stay selected
 // and current (so the status counts, a drag and F2 still mean them), and an
 // open rename is dropped rather than landing on the item that took its row.
@@ -486,6 +538,38 @@ TEST(IsoPageViews, HiddenAndSystemNodesGetTheirPictures) {
     EXPECT_FALSE(f.List().flags(f.List().index(f.Row("empty"), 0)) & Qt::ItemIsEditable);
     EXPECT_NE(f.page.TreeModel().IndexOf("\\docs").data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(),
               plainFolder);
+}
+
+// The list draws the text it kept: every pixel is the one the style draws
+// itself, for plain, selected and current rows, right-aligned sizes and
+// sectors, pictures of hidden and system nodes, a name cut to its column,
+// and again after the column got narrower and the rows were sorted.
+TEST(IsoPageViews, KeptTextPaintsWhatTheStylePaints) {
+    PageFixture f;
+    ASSERT_EQ(f.page.ListView()->style()->name(), "fusion") << "the style whose pixels the kept text must match";
+    ASSERT_TRUE(f.window.Document().SetNodesHidden({"\\docs"}, true));
+    f.window.Document().SetNodeLocked("\\empty", true);
+    f.page.SyncViews();
+    IsoDragView& view = *f.page.ListView();
+    view.resize(700, 300);
+    f.Select({"docs", "run.sh"});
+    view.setCurrentIndex(f.List().index(f.Row("run.sh"), IsoListModel::kSize));
+    view.setFocus();
+    QApplication::processEvents();
+    QAbstractItemDelegate* kept = view.itemDelegate();
+    QStyledItemDelegate styled;
+    auto same = [&] {
+        const QImage ours = view.viewport()->grab().toImage();
+        view.setItemDelegate(&styled);
+        const QImage theirs = view.viewport()->grab().toImage();
+        view.setItemDelegate(kept);
+        return ours == theirs;
+    };
+    EXPECT_TRUE(same());
+    view.setColumnWidth(IsoListModel::kName, 40);
+    EXPECT_TRUE(same());
+    f.page.ColumnClick(IsoListModel::kSize);
+    EXPECT_TRUE(same());
 }
 
 TEST(IsoPageEdits, DeleteKeepsSystemObjectsAndTheRoot) {

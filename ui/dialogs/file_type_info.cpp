@@ -78,45 +78,54 @@ uint32_t TypeIdOfImageName(const QString& name) {
     return *found;
 }
 
-uint32_t TypeIdOfImageName(std::string_view name) {
-    // A name with a '/' is never answered here: the QString path takes its
-    // last component.
+uint32_t TypeTailOfImageName(std::string_view name) {
+    // A name with a '/' is never answered by its tail: the QString path
+    // takes its last component.
     std::string_view tail;
-    if (SuffixKey().KeyOfAscii(name, tail) == MimeSuffixKey::Ascii::kKey) {
-        // A tail's type never changes, and a folder's names come in runs of
-        // a few tails: the last answers of this thread serve them unlocked.
-        struct Recent {
-            char tail[32];
-            size_t size = sizeof tail + 1;  // none
-            uint32_t id = 0;
-        };
-        thread_local Recent recent[4];
-        thread_local unsigned next = 0;
-        for (const Recent& r : recent)
-            if (tail.size() == r.size && std::equal(tail.begin(), tail.end(), r.tail)) return r.id;
-        auto remember = [&](uint32_t id) {
-            if (tail.size() <= sizeof recent[0].tail) {
-                Recent& slot = recent[next++ % 4];
-                std::memcpy(slot.tail, tail.data(), tail.size());
-                slot.size = tail.size();
-                slot.id = id;
-            }
-            return id;
-        };
-        // The same tails, and the same answers, as the QString path keeps.
-        static std::unordered_map<std::string, uint32_t> byAsciiTail;
-        {
-            const std::lock_guard<std::mutex> hold(typesLock);
-            const auto found = byAsciiTail.find(std::string(tail));
-            if (found != byAsciiTail.end()) return remember(found->second);
-        }
-        const uint32_t id = TypeIdOfImageName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-        const std::lock_guard<std::mutex> hold(typesLock);
-        if (byAsciiTail.size() < kMaxTails) byAsciiTail.emplace(tail, id);
-        return remember(id);
-    }
-    return TypeIdOfImageName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    if (name.size() >= kWholeNameDecides ||
+        SuffixKey().KeyOfAscii(name, tail) != MimeSuffixKey::Ascii::kKey)
+        return kWholeNameDecides;
+    return static_cast<uint32_t>(tail.data() - name.data());
 }
+
+uint32_t TypeIdOfImageTail(std::string_view name, uint32_t tailStart) {
+    if (tailStart == kWholeNameDecides || tailStart > name.size())
+        return TypeIdOfImageName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    const std::string_view tail = name.substr(tailStart);
+    // A tail's type never changes, and a folder's names come in runs of a
+    // few tails: the last answers of this thread serve them unlocked.
+    struct Recent {
+        char tail[32];
+        size_t size = sizeof tail + 1;  // none
+        uint32_t id = 0;
+    };
+    thread_local Recent recent[4];
+    thread_local unsigned next = 0;
+    for (const Recent& r : recent)
+        if (tail.size() == r.size && std::equal(tail.begin(), tail.end(), r.tail)) return r.id;
+    auto remember = [&](uint32_t id) {
+        if (tail.size() <= sizeof recent[0].tail) {
+            Recent& slot = recent[next++ % 4];
+            std::memcpy(slot.tail, tail.data(), tail.size());
+            slot.size = tail.size();
+            slot.id = id;
+        }
+        return id;
+    };
+    // The same tails, and the same answers, as the QString path keeps.
+    static std::unordered_map<std::string, uint32_t> byAsciiTail;
+    {
+        const std::lock_guard<std::mutex> hold(typesLock);
+        const auto found = byAsciiTail.find(std::string(tail));
+        if (found != byAsciiTail.end()) return remember(found->second);
+    }
+    const uint32_t id = TypeIdOfImageName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    const std::lock_guard<std::mutex> hold(typesLock);
+    if (byAsciiTail.size() < kMaxTails) byAsciiTail.emplace(tail, id);
+    return remember(id);
+}
+
+uint32_t TypeIdOfImageName(std::string_view name) { return TypeIdOfImageTail(name, TypeTailOfImageName(name)); }
 
 FileTypeInfo TypeOfImageName(const QString& name) { return FileTypeOfId(TypeIdOfImageName(name)); }
 

@@ -22,6 +22,13 @@ FileTypeInfo TypeOfImageName(const QString& name);
 uint32_t TypeIdOfImageName(const QString& name);
 // The same for a name in UTF-8; names of ASCII bytes make no QString.
 uint32_t TypeIdOfImageName(std::string_view name);
+// The same in two steps, so that a list of many names can take the first on
+// a worker: where the tail that decides a UTF-8 name's type starts (any
+// thread; it may wait for the type database), and the type of the name
+// with that tail (the window's thread only: a new type makes its icon).
+constexpr uint32_t kWholeNameDecides = UINT32_MAX;
+uint32_t TypeTailOfImageName(std::string_view name);
+uint32_t TypeIdOfImageTail(std::string_view name, uint32_t tailStart);
 const FileTypeInfo& FileTypeOfId(uint32_t id);
 // Starts reading the type database's name patterns on a worker, so the
 // first list that shows types does not wait for it on the window's thread.

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QStyle>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 QString FormatWithThousands(uint64_t value) {
     QString digits = QString::number(value);
@@ -13,9 +17,73 @@ QString FormatWithThousands(uint64_t value) {
     return digits;
 }
 
+// Below this many entries the window's thread finds the types itself:
+// starting a worker costs more than the lookups.
+constexpr size_t kScanTailsFrom = 2048;
+
+// Entries whose type a tail of their name decides share a group a tail; the
+// rest (folders, names looked up whole) have none.
+constexpr uint32_t kNoGroup = UINT32_MAX;
+// Tails unique to a few names (numbered parts) are looked up name by name.
+constexpr size_t kMaxTailGroups = 4096;
+
+struct ImageFolderListModel::TailScan {
+    std::atomic<bool> done{false};
+    // Set when the listing is replaced: the worker stops early.
+    std::atomic<bool> dropped{false};
+    std::vector<uint32_t> groups;  // by entry
+    // By group: the entry that met it first, and where its tail starts.
+    std::vector<uint32_t> firsts, starts;
+};
+
 ImageFolderListModel::ImageFolderListModel(QString directoryType, QObject* parent)
     : QAbstractTableModel(parent), directoryType_(std::move(directoryType)),
       listing_(std::make_shared<const FolderListing>()) {}
+
+ImageFolderListModel::~ImageFolderListModel() { DropTypeTails(); }
+
+void ImageFolderListModel::DropTypeTails() {
+    if (tails_) tails_->dropped.store(true, std::memory_order_relaxed);
+    tails_.reset();
+    groupTypeIds_.clear();
+}
+
+void ImageFolderListModel::ScanTypeTails() {
+    DropTypeTails();
+    if (listing_->Count() < kScanTailsFrom) return;
+    auto scan = std::make_shared<TailScan>();
+    tails_ = scan;
+    // The worker holds the listing and its results itself: the model may
+    // go, or take another listing, while it runs.
+    QThreadPool::globalInstance()->start([scan, listing = listing_] {
+        scan->groups.assign(listing->Count(), kNoGroup);
+        // Views into the listing's names, which the worker keeps alive.
+        std::unordered_map<std::string_view, uint32_t> byTail;
+        std::string_view lastTail;
+        uint32_t lastGroup = kNoGroup;
+        for (size_t entry = 0; entry < listing->Count(); ++entry) {
+            if (entry % 1024 == 0 && scan->dropped.load(std::memory_order_relaxed)) return;
+            if (listing->entries[entry].isFolder) continue;
+            const std::string_view name = listing->Name(entry);
+            const uint32_t start = TypeTailOfImageName(name);
+            if (start == kWholeNameDecides) continue;
+            const std::string_view tail = name.substr(start);
+            if (lastGroup == kNoGroup || tail != lastTail) {
+                auto found = byTail.find(tail);
+                if (found == byTail.end()) {
+                    if (scan->firsts.size() >= kMaxTailGroups) continue;
+                    found = byTail.emplace(tail, static_cast<uint32_t>(scan->firsts.size())).first;
+                    scan->firsts.push_back(static_cast<uint32_t>(entry));
+                    scan->starts.push_back(start);
+                }
+                lastTail = tail;
+                lastGroup = found->second;
+            }
+            scan->groups[entry] = lastGroup;
+        }
+        scan->done.store(true, std::memory_order_release);
+    });
+}
 
 void ImageFolderListModel::SetListing(FolderListing listing) {
     beginResetModel();
@@ -25,6 +93,7 @@ void ImageFolderListModel::SetListing(FolderListing listing) {
     std::iota(order_.begin(), order_.end(), 0u);
     typeIds_.assign(listing_->Count(), kTypeUnknown);
     nameRanks_.clear();
+    ScanTypeTails();
     // Put in order inside the reset: the view lays the rows out once.
     Order(sortColumn_, sortOrder_);
     endResetModel();
@@ -43,6 +112,13 @@ const NodeView* ImageFolderListModel::Entry(int row) const {
     return &found->second;
 }
 
+QModelIndex ImageFolderListModel::index(int row, int column, const QModelIndex& parent) const {
+    // The first column is every view's, and the one laid out row by row.
+    if (!HasRow(row) || parent.isValid()) return {};
+    if (column == 0 || (column > 0 && column < columnCount())) return createIndex(row, column);
+    return {};
+}
+
 int ImageFolderListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
@@ -50,10 +126,19 @@ int ImageFolderListModel::rowCount(const QModelIndex& parent) const {
 int ImageFolderListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 uint32_t ImageFolderListModel::TypeId(size_t entry) const {
-    if (typeIds_[entry] == kTypeUnknown) {
-        typeIds_[entry] = TypeIdOfImageName(listing_->Name(entry));
+    uint32_t& id = typeIds_[entry];
+    if (id != kTypeUnknown) return id;
+    // The worker's answer when it has finished; the window's thread never
+    // waits for it.
+    const TailScan* scan = tails_.get();
+    if (scan && scan->done.load(std::memory_order_acquire) && scan->groups[entry] != kNoGroup) {
+        if (groupTypeIds_.size() != scan->firsts.size()) groupTypeIds_.assign(scan->firsts.size(), kTypeUnknown);
+        const uint32_t group = scan->groups[entry];
+        uint32_t& shared = groupTypeIds_[group];
+        if (shared == kTypeUnknown) shared = TypeIdOfImageTail(listing_->Name(scan->firsts[group]), scan->starts[group]);
+        return id = shared;
     }
-    return typeIds_[entry];
+    return id = TypeIdOfImageName(listing_->Name(entry));
 }
 
 const FileTypeInfo& ImageFolderListModel::TypeOfRow(int row) const { return FileTypeOfId(TypeId(Index(row))); }
@@ -102,19 +187,26 @@ void ImageFolderListModel::SetDirectoryType(const QString& type) {
 }
 
 std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
+    const size_t count = listing_->Count();
+    // Entries the worker grouped by tail take their group's type: one
+    // lookup a group, none a row.
+    const TailScan* scan = tails_ && tails_->done.load(std::memory_order_acquire) ? tails_.get() : nullptr;
+    auto grouped = [&](size_t entry) { return scan && scan->groups[entry] != kNoGroup; };
     // Folders share one type: no lookup for them.
     // Ids are small and few: a mark per id finds the distinct ones in one
     // pass, where sorting a copy of every row's id cost more than the lookups.
     std::vector<uint32_t> ids;
-    std::vector<bool> seen;
-    for (size_t entry = 0; entry < listing_->Count(); ++entry) {
-        if (listing_->entries[entry].isFolder) continue;
-        const uint32_t id = TypeId(entry);
+    std::vector<uint8_t> seen;
+    auto see = [&](uint32_t id) {
         if (id >= seen.size()) seen.resize(id + 1);
-        if (seen[id]) continue;
-        seen[id] = true;
+        if (seen[id]) return;
+        seen[id] = 1;
         ids.push_back(id);
-    }
+    };
+    if (scan)
+        for (size_t group = 0; group < scan->firsts.size(); ++group) see(TypeId(scan->firsts[group]));
+    for (size_t entry = 0; entry < count; ++entry)
+        if (!grouped(entry) && !listing_->entries[entry].isFolder) see(TypeId(entry));
     std::sort(ids.begin(), ids.end());
     // The few distinct types are put in order by name once; equal names
     // share a rank, as they compared equal row by row.
@@ -128,30 +220,55 @@ std::vector<uint32_t> ImageFolderListModel::TypeRanks() const {
         if (at > 0 && FileTypeOfId(byName[at - 1]).typeName != FileTypeOfId(byName[at]).typeName) ++rank;
         rankOfId[byName[at]] = rank;
     }
-    std::vector<uint32_t> ranks(listing_->Count(), 0);
-    for (size_t entry = 0; entry < listing_->Count(); ++entry)
-        if (!listing_->entries[entry].isFolder) ranks[entry] = rankOfId[typeIds_[entry]];
+    std::vector<uint32_t> rankOfGroup;
+    if (scan)
+        for (const uint32_t first : scan->firsts) rankOfGroup.push_back(rankOfId[typeIds_[first]]);
+    std::vector<uint32_t> ranks(count, 0);
+    for (size_t entry = 0; entry < count; ++entry) {
+        if (grouped(entry)) ranks[entry] = rankOfGroup[scan->groups[entry]];
+        else if (!listing_->entries[entry].isFolder) ranks[entry] = rankOfId[typeIds_[entry]];
+    }
     return ranks;
 }
 
 namespace {
 
 // Puts order in the order of keys[entry], ties kept as they stand: a
-// least-significant-digit radix sort, 16 bits a pass, with the passes whose
-// digit every key shares left out.
-void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>& keys) {
+// least-significant-digit radix sort, 11 bits a pass (the counts stay in
+// the first-level cache), with the passes whose digit every key shares left
+// out. moved is scratch.
+void StableSortByKeys(std::vector<uint32_t>& order, const std::vector<uint64_t>& keys, std::vector<uint32_t>& moved) {
     if (order.size() < 2) return;
     uint64_t differ = 0;
     const uint64_t first = keys[order.front()];
-    for (const uint32_t entry : order) differ |= keys[entry] ^ first;
-    std::vector<uint32_t> moved(order.size());
-    std::vector<uint32_t> starts(65536 + 1);
-    for (int shift = 0; shift < 64; shift += 16) {
-        if (((differ >> shift) & 0xFFFF) == 0) continue;
-        std::fill(starts.begin(), starts.end(), 0u);
-        for (const uint32_t entry : order) ++starts[((keys[entry] >> shift) & 0xFFFF) + 1];
+    // Rows often stand in the order asked for already (a folder is shown
+    // by name, as most writers store it): nothing moves then. Keys that all
+    // differ and stand the other way round (a column clicked again) only
+    // turn round.
+    bool sorted = true, reversed = true;
+    uint64_t previous = first;
+    for (size_t at = 0; at < order.size(); ++at) {
+        const uint64_t key = keys[order[at]];
+        differ |= key ^ first;
+        sorted = sorted && previous <= key;
+        reversed = reversed && (at == 0 || previous > key);
+        previous = key;
+    }
+    if (sorted) return;
+    if (reversed) {
+        std::reverse(order.begin(), order.end());
+        return;
+    }
+    constexpr int kDigitBits = 11;
+    constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
+    moved.resize(order.size());
+    std::array<uint32_t, (size_t{1} << kDigitBits) + 1> starts;
+    for (int shift = 0; shift < 64; shift += kDigitBits) {
+        if (((differ >> shift) & kDigitMask) == 0) continue;
+        starts.fill(0);
+        for (const uint32_t entry : order) ++starts[((keys[entry] >> shift) & kDigitMask) + 1];
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const uint32_t entry : order) moved[starts[(keys[entry] >> shift) & 0xFFFF]++] = entry;
+        for (const uint32_t entry : order) moved[starts[(keys[entry] >> shift) & kDigitMask]++] = entry;
         order.swap(moved);
     }
 }
@@ -217,25 +334,37 @@ void ImageFolderListModel::Order(int column, Qt::SortOrder order) {
     const std::vector<FolderListing::Entry>& entries = listing_->entries;
     // One integer key an entry: byte order of the names, sizes, dates,
     // first sectors, and the type names' order (folders share one type).
-    std::vector<uint64_t> keys(entries.size());
-    const std::vector<uint32_t> ranks = column == kType ? TypeRanks() : std::vector<uint32_t>{};
-    const std::vector<uint32_t>* names = column == kName ? &NameRanks() : nullptr;
-    for (size_t entry = 0; entry < entries.size(); ++entry) {
-        const FolderListing::Entry& e = entries[entry];
-        switch (column) {
-            case kSize: keys[entry] = e.size; break;
-            case kType: keys[entry] = e.isFolder ? 0 : ranks[entry]; break;
-            case kTime: keys[entry] = static_cast<uint64_t>(e.modifiedTime) ^ (uint64_t{1} << 63); break;
-            case kLbaColumn: keys[entry] = e.sector; break;
-            default: keys[entry] = (*names)[entry]; break;
-        }
-    }
     // Descending turns the keys round, and the folder rule with them; rows
     // that tie keep the order they had.
     const bool descending = order == Qt::DescendingOrder;
-    if (descending)
-        for (uint64_t& key : keys) key = ~key;
-    StableSortByKeys(order_, keys);
-    std::stable_partition(order_.begin(), order_.end(),
-                          [&](uint32_t entry) { return entries[entry].isFolder != descending; });
+    const uint64_t turn = descending ? ~uint64_t{0} : 0;
+    keys_.resize(entries.size());
+    auto fill = [&](auto key) {
+        for (size_t entry = 0; entry < entries.size(); ++entry) keys_[entry] = key(entry) ^ turn;
+    };
+    switch (column) {
+        case kSize: fill([&](size_t entry) -> uint64_t { return entries[entry].size; }); break;
+        case kType: {
+            const std::vector<uint32_t> ranks = TypeRanks();
+            fill([&](size_t entry) -> uint64_t { return entries[entry].isFolder ? 0 : ranks[entry]; });
+            break;
+        }
+        case kTime:
+            fill([&](size_t entry) {
+                return static_cast<uint64_t>(entries[entry].modifiedTime) ^ (uint64_t{1} << 63);
+            });
+            break;
+        case kLbaColumn: fill([&](size_t entry) -> uint64_t { return entries[entry].sector; }); break;
+        default: {
+            const std::vector<uint32_t>& names = NameRanks();
+            fill([&](size_t entry) -> uint64_t { return names[entry]; });
+            break;
+        }
+    }
+    StableSortByKeys(order_, keys_, moved_);
+    // A folder of files alone, or of folders alone, is in that order already.
+    if (listing_->FolderCount() == 0 || listing_->FolderCount() == entries.size()) return;
+    auto foldersFirst = [&](uint32_t entry) { return entries[entry].isFolder != descending; };
+    if (!std::is_partitioned(order_.begin(), order_.end(), foldersFirst))
+        std::stable_partition(order_.begin(), order_.end(), foldersFirst);
 }

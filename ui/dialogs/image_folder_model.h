@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     std::string PathAt(int row) const { return listing_->Path(Index(row)); }
     NodeView ViewAt(int row) const { return listing_->View(Index(row)); }
 
+    ~ImageFolderListModel() override;
+
+    // The view asks for every row's index each time it lays them out: no
+    // virtual calls for a row of this list.
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -74,6 +80,10 @@ private:
     // Each entry's place among the names in byte order, made once per listing.
     const std::vector<uint32_t>& NameRanks() const;
     void ForgetViews() const { views_.clear(); }
+    // Starts finding every file entry's type tail on a worker (big listings
+    // only), so that a sort by type costs the window's thread a compare a row.
+    void ScanTypeTails();
+    void DropTypeTails();
     // Puts order_ in the column's order; ties keep the order they had.
     void Order(int column, Qt::SortOrder order);
 
@@ -86,7 +96,15 @@ private:
     std::vector<uint32_t> order_;
     static constexpr uint32_t kTypeUnknown = UINT32_MAX;
     mutable std::vector<uint32_t> typeIds_;
+    struct TailScan;
+    std::shared_ptr<TailScan> tails_;
+    // By tail group of the scan: the group's type, once asked for.
+    mutable std::vector<uint32_t> groupTypeIds_;
     mutable std::vector<uint32_t> nameRanks_;
+    // Scratch of the sorts, kept so that a sort of a big folder takes no
+    // fresh memory.
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> moved_;
     // Nodes handed out by Entry, by row.
     mutable std::map<int, NodeView> views_;
     int sortColumn_ = kName;

@@ -65,8 +65,8 @@ QVariant IsoListModel::headerData(int section, Qt::Orientation orientation, int 
 Qt::ItemFlags IsoListModel::flags(const QModelIndex& index) const {
     // The view asks this for every row each time it lays the rows out: a
     // row of this list is answered without the base classes' checks.
-    const bool ours = index.isValid() && index.model() == this && HasRow(index.row()) && index.column() >= 0 &&
-                      index.column() < columnCount();
+    // Only this model's index() makes its indexes, and it checks the column.
+    const bool ours = index.model() == this && HasRow(index.row());
     if (!ours) return ImageFolderListModel::flags(index) | Qt::ItemIsDragEnabled;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
     const FolderListing::Entry& node = At(index.row());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "ui/main/cached_text_delegate.h"
 #include "ui/main/iso_list_model.h"
 
 IsoDragView::IsoDragView(const IsoViewDragHooks& hooks, QWidget* parent) : QTreeView(parent), hooks_(hooks) {
@@ -128,6 +129,7 @@ void SetUpFileList(IsoDragView& list) {
     // Wide enough for a whole time and the usual names, sizes and types.
     const int widths[] = {145, 115, 135, 150};
     for (int column = 0; column < IsoListModel::kColumnCount; ++column) list.setColumnWidth(column, widths[column]);
+    list.setItemDelegate(new CachedTextDelegate(&list));
 }
 
 std::vector<NodeView> SelectedListNodes(const IsoDragView& list, const IsoListModel& model) {
