@@ -127,6 +127,10 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrTargetLink,
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},
+    {kErrImageReplaced,
+     "The image file was replaced by another file since it was opened, and this image's folders saved in place "
+     "would not match that file's data. Nothing was written; open the file again, or save this image as a new "
+     "image file."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

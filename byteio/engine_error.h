@@ -100,6 +100,10 @@ enum : EngineErrorCode {
     // The recorder is held by another program or burn (its lock is taken),
     // so nothing was written; the disc in it is not the cause.
     kErrRecorderInUse = 97,
+    // Another file stands under the opened image's name (a conversion or
+    // another program wrote it since the image was opened): an in-place save
+    // would write the opened tree over its data. Nothing was written.
+    kErrImageReplaced = 98,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -343,6 +343,11 @@ int ImageDocument::LastSystemError() const {
     return control_->Saving().lastSystemError;
 }
 
+std::string ImageDocument::LastFailedHostFile() const {
+    std::lock_guard hold(lock_);
+    return control_->Saving().lastFailedHostPath;
+}
+
 std::string ImageDocument::JournalPath() const {
     std::lock_guard hold(lock_);
     if (!control_->Image().journalInTheWay.empty()) return control_->Image().journalInTheWay;

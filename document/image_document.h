@@ -148,6 +148,8 @@ public:
 
     // errno of the write that made the last save fail, or 0.
     int LastSystemError() const;
+    // The added host file the last save could not read, or "".
+    std::string LastFailedHostFile() const;
     // The undo journal a failed save names: the file left unused at its path
     // when one was found, else where the update keeps it.
     std::string JournalPath() const;

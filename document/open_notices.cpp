@@ -1,6 +1,20 @@
 #include "document/open_notices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "document/image_document.h"
+
+int UnreadableImageReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
+}
 
 std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
     std::vector<std::string> notices;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "volumefs/volume_texts.h"
 
@@ -25,6 +26,8 @@ struct SaveOptions {
     // The system's reason (an errno value) when the last save failed on a
     // write; 0 when it failed for another reason or did not fail.
     int lastSystemError = 0;
+    // The added host file the last save could not read; empty when none.
+    std::string lastFailedHostPath;
 };
 
 struct JobHooks {

@@ -461,6 +461,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
 
 int QuarnellControl::UpdateImage(SaveProgressCallback callback, void* user) {
     lastSystemError = 0;
+    lastFailedHostPath.clear();
     return UpdateImageInPlace(this, callback, user, &volumeIdOptions, nullptr);
 }
 

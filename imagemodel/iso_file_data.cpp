@@ -108,14 +108,15 @@ int PlaceHostFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& p
     const char* path = file->hostPath.Data() ? file->hostPath.Data() : "";
     const uint32_t sectorSize = file->owner->sectorSize;
     HostFile host(path);
+    const int openError = host.fd() < 0 ? errno : 0;
     struct stat info{};
     if (host.fd() < 0 || ::fstat(host.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        out->failedPath = path;
+        out->NoteFailedHostFile(path, openError);
         return kErrLoadFile;
     }
     uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size > kMaxRecordedFileSize) {
-        out->failedPath = path;
+        out->NoteFailedHostFile(path, 0);
         return kErrFileTooLarge;
     }
     placed.size = static_cast<uint32_t>(size);
@@ -136,7 +137,7 @@ int PlaceHostFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& p
         rc = CopyHostData(out, host.fd(), uint64_t(placed.sector) * sectorSize, size, sectorSize);
     }
     if (rc != kErrSuccess) {
-        out->failedPath = path;
+        out->NoteFailedHostFile(path, 0);
         return rc;
     }
     if (file->owner->allocOnce) out->AddSourceFile(_SYMBOL_BLOCK{path, placed.sector, size, nullptr, 0, false});

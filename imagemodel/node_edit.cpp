@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -228,11 +230,24 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
     for (QuarnellNodeObject* child : folder->children)
         if (pattern.empty() || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
     std::vector<NodeEditResult> results;
-    if (chosen.empty()) {
-        // Nothing to write, but the folder asked for is made all the same.
+    // The folder asked for is made first, even when nothing is chosen. One
+    // that cannot be made fails every entry alike: the first failure says
+    // why, and the walk ends there.
+    std::string rootFailure;
+    int rootCode = 0;
+    {
         HostFolder made;
-        const int code = made.OpenRoot(target);
-        if (code != 0) Finish(progress, results, Failure(target, code, true));
+        rootCode = made.OpenRoot(target);
+        const int reason = errno;
+        if (rootCode == kErrCreateDirectory && reason != 0)
+            rootFailure = "the folder '" + target + "' could not be made (" + std::strerror(reason) + ")";
+    }
+    if (chosen.empty()) {
+        if (rootCode != 0) {
+            NodeEditResult failed = Failure(target, rootCode, true);
+            if (!rootFailure.empty()) failed.warnings.push_back(rootFailure);
+            Finish(progress, results, std::move(failed));
+        }
         return results;
     }
     // Two chosen names that become one host name must not land in one place.
@@ -256,8 +271,9 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
             result.code = code;
         }
         result.warnings = warnings.Take();
+        if (rootCode != 0 && !rootFailure.empty()) result.warnings.push_back(rootFailure);
         Finish(progress, results, std::move(result));
-        if (code != 0 && !ExtractionGoesOnAfter(code)) break;
+        if (code != 0 && (rootCode != 0 || !ExtractionGoesOnAfter(code))) break;
     }
     return results;
 }

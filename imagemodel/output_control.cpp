@@ -178,6 +178,12 @@ void CorvinOuputControl::NoteSystemError(int error) {
     if (owner && error != 0 && owner->lastSystemError == 0) owner->lastSystemError = error;
 }
 
+void CorvinOuputControl::NoteFailedHostFile(const char* path, int error) {
+    failedPath = path;
+    NoteSystemError(error);
+    if (owner && owner->lastFailedHostPath.empty()) owner->lastFailedHostPath = path;
+}
+
 uint32_t CorvinOuputControl::Notify(uint32_t kind, uintptr_t value, uintptr_t extra) {
     return callback ? callback(this, user, kind, value, extra) : 0;
 }

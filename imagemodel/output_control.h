@@ -189,6 +189,9 @@ public:
     std::string failedPath;      // host file that made the save fail
     // Keeps the first system reason of a failed write for the owner to show.
     void NoteSystemError(int error);
+    // The host file that made the save fail, and the system's reason when
+    // there is one, kept for the owner to show.
+    void NoteFailedHostFile(const char* path, int error);
     uint32_t placementFlag = 0;
 
 private:

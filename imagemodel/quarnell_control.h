@@ -191,7 +191,10 @@ public:
     void SetAllocOnce(bool on) { allocOnce = on; }
     void SetBinOutput(bool on) { binOutput = on; }
     void SetVolumeIdOptions(const VolumeIdOptions& options) { volumeIdOptions = options; }
-    void ClearLastSystemError() { lastSystemError = 0; }
+    void ClearLastSystemError() {
+        lastSystemError = 0;
+        lastFailedHostPath.clear();
+    }
 
     // The hooks of the job that runs on this document.
     bool CancelRequested() const { return cancelRequested.load(); }

@@ -165,7 +165,10 @@ bool StagedFile::Prepare() {
     }
     final_ = resolved.path;
     name_ = TargetNameOf(final_);
-    if (name_.empty() || name_ == "." || name_ == "..") return false;
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        prepareErrno_ = EISDIR;
+        return false;
+    }
     // Everything below happens in this one folder: a folder or link swapped
     // in on the way to it later changes nothing we write.
     folderFd_ = ::open(TargetFolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -195,6 +198,7 @@ bool StagedFile::Prepare() {
         signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
         return true;
     }
+    prepareErrno_ = EEXIST;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "imagemodel/update_session.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,9 +39,11 @@ bool HostLength(const std::string& path, uint64_t* length) {
 }
 
 // A host file that the update will copy can be opened and still holds at
-// least the bytes it had when it was added.
-bool HostFileReadable(const char* path, uint32_t size) {
+// least the bytes it had when it was added. error: the system's reason when
+// it cannot be opened.
+bool HostFileReadable(const char* path, uint32_t size, int& error) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st{};
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
@@ -78,7 +81,12 @@ int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth)
         if (!child->IsFile() || !(child->flags & kNodeNew) || child->size == 0) continue;
         if (static_cast<const QuarnellNodeFile*>(child)->provider) continue;
         const char* host = child->hostPath.Text();
-        if (host && *host && !HostFileReadable(host, child->size)) return kErrLoadFile;
+        int error = 0;
+        if (host && *host && !HostFileReadable(host, child->size, error)) {
+            control_->EditSaving().lastSystemError = error;
+            control_->EditSaving().lastFailedHostPath = host;
+            return kErrLoadFile;
+        }
     }
     return kErrSuccess;
 }
@@ -110,6 +118,10 @@ int InPlaceUpdateSession::Begin() {
     // Every host operation goes to the file itself, whichever link named it.
     path_ = RealImagePath(opened);
     if (int rc = CheckContainer()) return rc;
+    // The tree was read from the file as it was opened; a file put under its
+    // name since, or rewritten by another program, holds other data at the
+    // sectors the tree names.
+    if (!control_->imageLock.StillNames(path_)) return kErrImageReplaced;
     // From here to the last sync no other program may read or change the
     // image: a reader would see a mix, a second editor would break it.
     // errno is cleared before each step whose failure may name its cause.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdint>
 #include <chrono>
 #include <thread>
@@ -45,7 +47,25 @@ bool FileLock::OpenFor(const std::string& path, bool forWriting) {
         return false;
     }
     fd_ = fd;
+    Stamp();
     return true;
+}
+
+namespace {
+
+void StampOf(const struct stat& st, unsigned long long (&stamp)[5]) {
+    stamp[0] = st.st_dev;
+    stamp[1] = st.st_ino;
+    stamp[2] = static_cast<unsigned long long>(st.st_size);
+    stamp[3] = static_cast<unsigned long long>(st.st_mtim.tv_sec);
+    stamp[4] = static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+void FileLock::Stamp() {
+    struct stat st{};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) StampOf(st, stamp_);
 }
 
 FileLock::Result FileLock::Set(short type, bool wait, int waitMs, long long byte) {
@@ -71,6 +91,15 @@ FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
     return r;
 }
 
+bool FileLock::StillNames(const std::string& path) const {
+    if (fd_ < 0) return true;
+    struct stat named{};
+    if (::stat(path.c_str(), &named) != 0) return false;
+    unsigned long long now[5];
+    StampOf(named, now);
+    return std::equal(std::begin(now), std::end(now), std::begin(stamp_));
+}
+
 FileLock::Result FileLock::Exclusive(const std::string& path) {
     // Our own shared lock would stand in the way of a second description.
     if ((fd_ < 0 || !writable_) && !OpenFor(path, true)) return Result::kFailed;
@@ -78,7 +107,10 @@ FileLock::Result FileLock::Exclusive(const std::string& path) {
 }
 
 void FileLock::Downgrade() {
-    if (fd_ >= 0) Set(F_RDLCK, false, 0, kLockByte);
+    if (fd_ < 0) return;
+    Set(F_RDLCK, false, 0, kLockByte);
+    // What our own exclusive phase wrote is the file as we know it now.
+    Stamp();
 }
 
 FileLock::Result FileLock::Attach(const std::string& path) {

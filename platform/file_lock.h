@@ -37,13 +37,23 @@ public:
     void Downgrade();
     void Release();
     bool Held() const { return fd_ >= 0; }
+    // Whether path still names the file this lock was taken on, unchanged
+    // since it was taken or since our own exclusive phase ended (Downgrade):
+    // false when another file stands under the name, or another program
+    // rewrote it (its size or modification time moved); true when no file is
+    // held.
+    bool StillNames(const std::string& path) const;
 
 private:
     Result Set(short type, bool wait, int waitMs, long long byte);
     bool OpenFor(const std::string& path, bool forWriting);
+    void Stamp();
 
     int fd_ = -1;
     bool writable_ = false;
+    // The held file as it was when last stamped: device, inode, size and
+    // modification time (seconds, nanoseconds).
+    unsigned long long stamp_[5] = {};
 };
 
 }  // namespace platform

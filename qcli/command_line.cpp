@@ -8,6 +8,7 @@
 
 #include "document/engine_start.h"
 #include "document/image_document.h"
+#include "document/open_notices.h"
 #include "qcli/console.h"
 #include "qcli/later_commands.h"
 #include "qcli/open_report.h"
@@ -52,6 +53,9 @@ bool SaveImage(QcliRun& run) {
         // The system's own reason says what to do about it (free space, limits).
         if (const int reason = run.document->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
+        // Which of the files added from the disk could not be read.
+        const std::string host = run.document->LastFailedHostFile();
+        if (!host.empty()) printf("file: %s\n", host.c_str());
         if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
             printf("undo journal: %s\n", run.document->JournalPath().c_str());
         run.outcome.Fail();
@@ -120,7 +124,10 @@ RunOutcome RunCommandLine(int argc, char** argv) {
         }
         const OptionInfo* info = FindOption(arg + 1);
         if (openError != 0 && !(info && info->allowedWhenImageFailed)) {
-            printf("Error: %s\n", QcliErrorText(openError).c_str());
+            printf("Error: %s", QcliErrorText(openError).c_str());
+            // An image the user may not read is named with that cause.
+            if (const int reason = UnreadableImageReason(imagePath)) printf(" (%s)", std::strerror(reason));
+            printf("\n");
             run.outcome.Fail();
             return run.outcome;
         }
@@ -134,7 +141,16 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     fflush(stdout);
     // Quitting saves nothing; what a failed save left is burnt nowhere.
     if (run.outcome.QuitRequested()) return run.outcome;
-    if (document.IsModified() && !SaveImage(run)) return run.outcome;
+    if (document.IsModified()) {
+        // Written over the image a -conv or -i made, the opened tree would
+        // point into data that is no longer there.
+        if (run.imageReplaced) {
+            printf("%s '%s': ", document.IsNewImage() ? "Creating" : "Saving", run.imagePath.c_str());
+            ReportFailure(run.outcome, kQcliReplacedByConversion);
+            return run.outcome;
+        }
+        if (!SaveImage(run)) return run.outcome;
+    }
     fflush(stdout);
     RunDiscRequests(run.outcome, run.discs, run.imagePath);
     fflush(stdout);

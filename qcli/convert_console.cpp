@@ -6,6 +6,7 @@
 #include <string>
 
 #include "document/convert_job.h"
+#include "document/open_notices.h"
 #include "qcli/console.h"
 #include "qcli/later_commands.h"
 #include "qcli/password_prompt.h"
@@ -15,7 +16,8 @@ namespace {
 
 class ConsoleConvertListener : public ConvertListener {
 public:
-    explicit ConsoleConvertListener(std::string target) : target_(std::move(target)) {}
+    ConsoleConvertListener(std::string source, std::string target)
+        : source_(std::move(source)), target_(std::move(target)) {}
     void Started() override {
         line_.Begin("Converting: ");
         last_ = 0;
@@ -33,8 +35,11 @@ public:
         // The link refused is the name the user gave (or where it leads).
         if (code == kErrTargetLink) printf("'%s': ", target_.c_str());
         printf("%s", EngineErrorText(code).Data());
-        // The system's own reason says what to do about it (permissions).
+        // The system's own reason says what to do about it (permissions); a
+        // source the user may not read is no broken image.
         if (reason != 0) printf(" (%s)", std::strerror(reason));
+        else if (code == kErrNotImageFile)
+            if (const int unreadable = UnreadableImageReason(source_)) printf(" (%s)", std::strerror(unreadable));
         printf("\n");
         if (started) fflush(stdout);
     }
@@ -45,6 +50,7 @@ public:
     }
 
 private:
+    std::string source_;
     std::string target_;
     ProgressLine line_;
     uint32_t last_ = 0;
@@ -52,10 +58,12 @@ private:
 
 }  // namespace
 
-void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+bool ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
                   const std::string& format) {
     ConsolePrompts prompts;
-    ConsoleConvertListener listener(target);
+    ConsoleConvertListener listener(source, target);
     ConvertJob job(source, target, format, &prompts, &listener);
-    if (job.Run() != 0) outcome.Fail();
+    if (job.Run() == 0) return true;
+    outcome.Fail();
+    return false;
 }

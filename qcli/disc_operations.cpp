@@ -140,7 +140,7 @@ bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop) {
     return true;
 }
 
-void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number) {
+bool MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number) {
     const OpticalDriveScan scan;
     const OpticalDrive* chosen = SelectDrive(outcome, scan, number);
     if (chosen == nullptr) {
@@ -149,7 +149,7 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
             printf("\n");
             outcome.Fail();
         }
-        return;
+        return false;
     }
     _CDC_HANDLE1* drive = chosen->handle;
     int media = kMediaNone;
@@ -159,7 +159,7 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
         PrintColoured(kColourError, "A disc cannot be copied into a CCD or MDS image; name a .cue, .nrg, .uif or .iso file");
         printf("\n");
         outcome.Fail();
-        return;
+        return false;
     }
     ProgressLine line;
     DiscCopyJob job(drive, chosen->maxTransfer, target,
@@ -177,4 +177,5 @@ void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
     }
     if (job.Failure() == CopyFailure::None && job.AudioLeftOut())
         printf("Warning: the disc's audio tracks are not in the ISO image; copy it into a .cue or .nrg image to keep them.\n");
+    return job.Failure() == CopyFailure::None;
 }

@@ -16,4 +16,5 @@ const OpticalDrive* SelectDrive(RunOutcome& outcome, const OpticalDriveScan& sca
 // write ends it. Without a terminal on standard input nobody can insert a
 // disc, so a poll that finds none ends the wait too.
 bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop);
-void MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int drive);
+// true when the target was written.
+bool MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int drive);

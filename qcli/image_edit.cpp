@@ -49,9 +49,7 @@ void PrintAdded(RunOutcome& outcome, const NodeEditResult& result) {
 void PrintExtracted(RunOutcome& outcome, const NodeEditResult& result, bool started) {
     if (!started) {
         ReportFailure(outcome, result.code);
-        return;
-    }
-    if (result.status == NodeEditStatus::Done) {
+    } else if (result.status == NodeEditStatus::Done) {
         printf("ok\n");
     } else {
         PrintColouredLine(kColourError, "error - '" + QcliErrorText(result.code) + "'");

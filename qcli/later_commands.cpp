@@ -57,6 +57,6 @@ void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const st
     }
 }
 
-void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive) {
-    MakeIsoFromDisc(outcome, imagePath, drive);
+bool MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive) {
+    return MakeIsoFromDisc(outcome, imagePath, drive);
 }

@@ -22,10 +22,11 @@ void RequestErase(DiscRequests& requests, int drive);
 void RequestBurn(DiscRequests& requests, int drive, bool eraseFirst);
 void RunDiscRequests(RunOutcome& outcome, const DiscRequests& requests, const std::string& imagePath);
 // -i
-void MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive);
+// -i; true when the image file was written.
+bool MakeImageFromDisc(RunOutcome& outcome, const std::string& imagePath, int drive);
 // -mnt, -umnt, -sdrv, -vlist with their arguments (qcli/virtual_drive_commands.cpp);
 // false stops the options.
 bool RunVirtualDriveCommand(RunOutcome& outcome, const char* option, const std::vector<std::string>& args);
-// -conv
-void ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
+// -conv; true when the target was written.
+bool ConvertImage(RunOutcome& outcome, const std::string& source, const std::string& target,
                   const std::string& format);

@@ -230,7 +230,7 @@ OptionStep EraseOption(QcliRun& run, const OptionCall& call) {
 }
 
 OptionStep ImageFromDiscOption(QcliRun& run, const OptionCall& call) {
-    MakeImageFromDisc(run.outcome, run.imagePath, ParseLeadingNumber(call.args[0]));
+    if (MakeImageFromDisc(run.outcome, run.imagePath, ParseLeadingNumber(call.args[0]))) run.imageReplaced = true;
     return Continue;
 }
 
@@ -254,6 +254,6 @@ OptionStep ConvertOption(QcliRun& run, const OptionCall& call) {
         ReportPathTooLong(run.outcome, source);
         return Stop;
     }
-    ConvertImage(run.outcome, source, run.imagePath, format);
+    if (ConvertImage(run.outcome, source, run.imagePath, format)) run.imageReplaced = true;
     return Continue;
 }

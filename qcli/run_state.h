@@ -49,6 +49,8 @@ inline constexpr EngineErrorCode kQcliAddsItself = -2;
 inline constexpr EngineErrorCode kQcliNameNotFound = -3;
 // The folder extracted held entries that opening the image left out.
 inline constexpr EngineErrorCode kQcliDamageLeftOut = -4;
+// -conv or -i wrote a new file at the image path after the image was opened.
+inline constexpr EngineErrorCode kQcliReplacedByConversion = -5;
 
 // The text of a qcli or engine result code.
 std::string QcliErrorText(EngineErrorCode code);
@@ -70,4 +72,8 @@ struct QcliRun {
     RunOutcome outcome;
     OverwriteQueryState overwrite;
     DiscRequests discs;
+    // A -conv or -i of this run wrote a new file at the image path: the document
+    // still holds the tree of what was there before, so it is never saved
+    // over the new image.
+    bool imageReplaced = false;
 };

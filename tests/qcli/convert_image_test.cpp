@@ -434,6 +434,42 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     }
 }
 
+// -conv (and -i) write a new file at the image path the run opened first; edits of
+// that run, before or after it, belong to the tree that was there, and saved
+// over the converted image they would pair its data with the old tree. They
+// are refused instead, and the conversion stands as it was written.
+TEST(QcliConvert, EditsAreNotSavedOverAConversionOfTheSameRun) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    for (const char* tree : {"a", "b"}) {
+        fs::create_directories(dir / tree);
+        for (int i = 0; i < 3; ++i)
+            WriteTextFile(dir / tree / (std::string(tree) + std::to_string(i) + ".bin"),
+                          testsupport::PatternBytes(50000 + 9000 * i, static_cast<uint8_t>(i + tree[0])));
+        ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(dir / (std::string(tree) + ".iso")) + " " +
+                             Q(dir / tree) + " 2>/dev/null")
+                      .status,
+                  0);
+    }
+    const auto converted = ReadFileBytes(dir / "b.iso");
+    const std::string listed = RunCommand("isoinfo -R -f -i " + Q(dir / "b.iso")).output;
+    // A copy of a disc (-i) into the image path is the same case.
+    const std::string drive = "QUARNELL_EMULATED_DRIVES=" + Q(dir / "b.iso");
+    for (const char* args : {"old.iso -d a0.bin -conv iso b.iso", "old.iso -conv iso b.iso -c later",
+                             "new.iso -conv iso b.iso -l LATER", "old.iso -d a0.bin -i 1"}) {
+        SCOPED_TRACE(args);
+        fs::copy_file(dir / "a.iso", dir / "old.iso", fs::copy_options::overwrite_existing);
+        fs::remove(dir / "new.iso");
+        const std::string target = std::string(args).substr(0, 7);
+        const auto r = RunQcli(dir.path(), args, "", drive);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("error - -conv or -i wrote a new image to this file in this run"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / target), converted);
+        EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(dir / target)).output, listed);
+    }
+}
+
 // A data file whose descriptor beside it is broken is read on its own, and
 // the descriptor's failure is not the run's.
 TEST(QcliConvert, BrokenCompanionFallsBackToTheDataFile) {

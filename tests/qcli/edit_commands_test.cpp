@@ -102,12 +102,17 @@ TEST(QcliEditCommands, ExtractionIntoATargetThatCannotBeMadeFails) {
     ScratchDir dir;
     testsupport::WriteTextFile(dir / "blocker", "a file\n");
     // Nothing chosen still makes the target, and its failure stands alone;
-    // a chosen node's failure ends its own line.
-    const auto r = RunQcli(dir.path(), "new.iso -c keep -x blocker/out 'nomatch*' -x blocker/out2");
+    // a chosen node's failure ends its own line. Each says why the folder
+    // could not be made, and a target that cannot be made ends the walk at
+    // its first entry.
+    const auto r = RunQcli(dir.path(), "new.iso -c keep -c later -x blocker/out 'nomatch*' -x blocker/out2");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(Printed(r, "'keep': ok\nerror - Fail to create directory.\n"
-                           "extracting 'keep': error - 'Fail to create directory.'\n"))
+    EXPECT_TRUE(Printed(r, "'later': ok\nerror - Fail to create directory.\n"
+                           "warning - the folder 'blocker/out' could not be made (Not a directory)\n"
+                           "extracting 'keep': error - 'Fail to create directory.'\n"
+                           "warning - the folder 'blocker/out2' could not be made (Not a directory)\n"))
         << r.output;
+    EXPECT_FALSE(Printed(r, "extracting 'later'")) << r.output;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "containers/corvin_file.h"
@@ -24,6 +26,13 @@ namespace {
 
 bool Printed(const testsupport::CommandResult& r, const std::string& text) {
     return r.output.find(text) != std::string::npos;
+}
+
+// An image of tree with Rock Ridge and Joliet, made by xorriso.
+bool XorrisoIso(const fs::path& tree, const fs::path& image) {
+    return RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                      ShellQuote(tree.string()) + " 2>/dev/null")
+               .status == 0;
 }
 
 bool AnyPartFileIn(const fs::path& folder) {
@@ -118,6 +127,97 @@ TEST(QcliSaveSafety, AFailedWriteSaysTheSystemsReason) {
     EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
     EXPECT_FALSE(fs::exists(dir / "new.iso"));
     EXPECT_FALSE(AnyPartFileIn(dir.path()));
+}
+
+// A save the system refuses before a byte is written (no such folder, a
+// read-only image or folder) names the system's reason, and the image an
+// outside tool made stays byte for byte as it was.
+TEST(QcliSaveSafety, ASaveTheSystemRefusesSaysWhy) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+    fs::create_directories(dir / "shut");
+    ASSERT_TRUE(XorrisoIso(dir / "src", dir / "shut" / "ro.iso"));
+    const auto before = testsupport::ReadFileBytes(dir / "shut" / "ro.iso");
+
+    auto r = RunQcli(dir.path(), "missing/new.iso -a src/a.txt");
+    EXPECT_TRUE(Printed(r, "(No such file or directory)")) << r.output;
+    EXPECT_NE(r.status, 0);
+
+    // Root may write anywhere, so the rest runs as an ordinary user.
+    if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "needs root and setpriv to run qcli as an ordinary user";
+    std::string parents;
+    for (fs::path p = dir.path(); p != p.root_path(); p = p.parent_path()) parents += " " + ShellQuote(p.string());
+    ASSERT_EQ(RunCommand("chmod o+rx" + parents + " && chmod 755 " + ShellQuote((dir / "shut").string()) +
+                         " && chmod 644 " + ShellQuote((dir / "shut" / "ro.iso").string()) + " && chmod -R o+r " +
+                         ShellQuote((dir / "src").string()))
+                  .status,
+              0);
+    // An added folder with a file the user may not read fails the save, which
+    // names that file.
+    fs::create_directories(dir / "open" / "locked");
+    testsupport::WriteTextFile(dir / "open" / "locked" / "secret.txt", "s\n");
+    ASSERT_EQ(RunCommand("chmod 777 " + ShellQuote((dir / "open").string()) + " && chmod 755 " +
+                         ShellQuote((dir / "open" / "locked").string()) + " && chmod 600 " +
+                         ShellQuote((dir / "open" / "locked" / "secret.txt").string()))
+                  .status,
+              0);
+    for (const char* args : {"shut/ro.iso -c newdir", "shut/new.iso -a src/a.txt", "open/made.iso -a open/locked"}) {
+        SCOPED_TRACE(args);
+        r = RunCommand("cd " + ShellQuote(dir.path().string()) +
+                       " && setpriv --reuid=65534 --regid=65534 --clear-groups env QUARNELL_CONFIG_DIR=/nonexistent/none " +
+                       ShellQuote(qclitest::QcliBinary()) + " " + args + " </dev/null; echo status=$?");
+        EXPECT_TRUE(Printed(r, "(Permission denied)")) << r.output;
+        EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+    }
+    EXPECT_TRUE(Printed(r, "(Permission denied)\nfile: open/locked/secret.txt\n")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "open" / "made.iso"));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "shut" / "ro.iso"), before);
+    EXPECT_FALSE(fs::exists(dir / "shut" / "new.iso"));
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "shut" / "ro.iso").string())).output, "/a.txt\n");
+}
+
+// An image that is there but cannot be read is named with the system's
+// reason, for an edit, an extraction and a conversion alike, and is never
+// taken for a new image. Root reads any file: a link that leads round in a
+// loop stands in for it, and as an ordinary user a file of mode 0600 does.
+TEST(QcliSaveSafety, AnImageThatCannotBeReadIsNamedWithTheCause) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+    ASSERT_TRUE(XorrisoIso(dir / "src", dir / "secret.iso"));
+    fs::create_symlink("loop.iso", dir / "loop.iso");
+    const char* commands[] = {"IMAGE -x out", "IMAGE -a src/a.txt", "out.iso -conv iso IMAGE"};
+    const auto runAll = [&](const std::string& image, const std::string& prefix, const std::string& reason) {
+        for (std::string args : commands) {
+            args.replace(args.find("IMAGE"), 5, image);
+            SCOPED_TRACE(args);
+            const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + prefix +
+                                      " env QUARNELL_CONFIG_DIR=/nonexistent/none " +
+                                      ShellQuote(qclitest::QcliBinary()) + " " + args + " </dev/null; echo status=$?");
+            EXPECT_TRUE(Printed(r, "Can't find the file or file isn't CD image file! (" + reason + ")")) << r.output;
+            EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.iso"));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    };
+    runAll("loop.iso", "", strerror(ELOOP));
+
+    if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "needs root and setpriv to run qcli as an ordinary user";
+    const auto before = testsupport::ReadFileBytes(dir / "secret.iso");
+    std::string parents;
+    for (fs::path p = dir.path(); p != p.root_path(); p = p.parent_path()) parents += " " + ShellQuote(p.string());
+    ASSERT_EQ(RunCommand("chmod o+rwx" + parents + " && chmod -R o+r " + ShellQuote((dir / "src").string()) +
+                         " && chmod 600 " + ShellQuote((dir / "secret.iso").string()))
+                  .status,
+              0);
+    runAll("secret.iso", "setpriv --reuid=65534 --regid=65534 --clear-groups", strerror(EACCES));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "secret.iso"), before);
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "secret.iso").string())).output, "/a.txt\n");
 }
 
 TEST(QcliSaveSafety, AddedFoldersNeverHoldTheImageOrHideUnreadableFolders) {

@@ -286,7 +286,10 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         {"sheet in a fixed folder", "src.iso", "fixed/t.cue", 1, "ok", kErrNotImageFile, {}, false, EPERM},
         {"wrong password three times", "locked.uif", "t.iso", 0, "ok", kErrNotImageFile, {"a", "b", "c"}, false},
         {"password not given", "locked.uif", "t.iso", 0, "", 0, {}, false},
+        // Root reads any file; a link that leads round in a loop cannot be read.
+        {"source that cannot be read", "loop.iso", "t.iso", 0, "ok", kErrNotImageFile, {}, false, ELOOP},
     };
+    fs::create_symlink("loop.iso", dir / "loop.iso");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* name : {"old.iso", "old.bin", "old.cue", "old.nrg"}) WriteFileBytes(dir / name, old);

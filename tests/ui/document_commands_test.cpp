@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,20 @@ EditResult AddFile(TISOMakerForm& window, const fs::path& file) {
 }
 
 QString Caption(const fs::path& image) { return "Quarnell Maker - " + QString::fromStdString(image.string()); }
+
+// The next Save As dialog is answered with out.iso in the folder gone, which
+// is made now and removed when the dialog closes: the save that follows
+// finds no folder.
+void AnswerSaveAsIntoAFolderGoneMeanwhile(const fs::path& gone) {
+    fs::create_directories(gone);
+    testsupport::HandleNextModal([gone](QWidget& modal) {
+        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
+        form.ShowFolder(QString::fromStdString(gone.string()));
+        form.SAEdit->setText("out.iso");
+        QObject::connect(&form, &QDialog::finished, [gone] { fs::remove_all(gone); });
+        PostClick(form.SaveBtn);
+    });
+}
 
 // A folder with one file, made into an image by xorriso.
 fs::path SmallIso(const fs::path& dir, const char* name = "src.iso") {
@@ -162,6 +177,94 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesItsCause) {
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
     EXPECT_EQ(ReadFileBytes(source), original);
     EXPECT_TRUE(window.Document().IsModified());
+}
+
+// A save the system refuses says the system's reason in its box: Save As
+// into a folder removed meanwhile, an added file that cannot be read (named
+// too), and Save of a read-only image (root writes any file, so root saves as
+// user nobody for that one). The image xorriso made stays as it was.
+TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path source = SmallIso(dir.path());
+    const auto before = ReadFileBytes(source);
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
+    WriteTextFile(dir / "added.txt", "added\n");
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+
+    AnswerSaveAsIntoAFolderGoneMeanwhile(dir / "gone");
+    LetSaveRun();
+    AnswerNextModal("OK");
+    EXPECT_FALSE(window.SaveAs1Click());
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ENOENT) + ")")) << LastModal().text.toStdString();
+
+    // The added file cannot be read when the save comes (root reads any
+    // file; a link that leads round in a loop cannot be): the box names it.
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace);
+        fs::remove(dir / "added.txt");
+        fs::create_symlink("added.txt", dir / "added.txt");
+        if (!inPlace) AnswerSaveAs(QString::fromStdString((dir / "new.iso").string()));
+        LetSaveRun();
+        // A new image's writer tells each failed file on its own first.
+        if (!inPlace) AnswerNextModal("OK");
+        AnswerNextModal("OK");
+        EXPECT_FALSE(inPlace ? window.SaveToolButtonClick() : window.SaveAs1Click());
+        EXPECT_EQ(LastModal().text.toStdString(), std::string(EngineErrorText(kErrLoadFile).Data()) + " (" +
+                                                      strerror(ELOOP) + ")\n" + (dir / "added.txt").string());
+        EXPECT_FALSE(fs::exists(dir / "new.iso"));
+        fs::remove(dir / "added.txt");
+        WriteTextFile(dir / "added.txt", "added\n");
+    }
+
+    ASSERT_EQ(chmod(source.c_str(), 0444), 0);
+    const bool asNobody = geteuid() == 0;
+    LetSaveRun();
+    AnswerNextModal("OK");
+    if (asNobody) ASSERT_EQ(seteuid(65534), 0);
+    const bool saved = window.SaveToolButtonClick();
+    if (asNobody) ASSERT_EQ(seteuid(0), 0);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(EACCES) + ")")) << LastModal().text.toStdString();
+    EXPECT_EQ(ReadFileBytes(source), before);
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(source)).output, "/first.txt\n");
+}
+
+// An image that xorriso wrote anew while it was open (in place or as a new
+// file under its name) is not saved over: the opened tree would name sectors
+// of data that are no longer there. The box says so and the new image stays
+// byte for byte; after opening it again, a save goes through.
+TEST(DocumentCommands, AnImageRewrittenWhileOpenIsNotSavedOver) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path image = SmallIso(dir.path(), "open.iso");
+    fs::create_directories(dir / "other");
+    WriteTextFile(dir / "other" / "second.txt", std::string(70000, 's'));
+    for (const bool newFile : {false, true}) {
+        SCOPED_TRACE(newFile);
+        MakeIso(dir / "tree", image);
+        TISOMakerForm window;
+        ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(image.string())));
+        WriteTextFile(dir / "added.txt", "added\n");
+        ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+        if (newFile) fs::remove(image);
+        MakeIso(dir / "other", image);
+        const auto rewritten = ReadFileBytes(image);
+        LetSaveRun();
+        AnswerNextModal("OK");
+        EXPECT_FALSE(window.SaveToolButtonClick());
+        EXPECT_EQ(LastModal().text.toStdString(), EngineErrorText(kErrImageReplaced).Data());
+        EXPECT_EQ(ReadFileBytes(image), rewritten);
+        EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(image)).output, "/second.txt\n");
+    }
+    // Opened again, the rewritten image saves in place as ever.
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(image.string())));
+    ASSERT_EQ(AddFile(window, dir / "added.txt").code, kErrSuccess);
+    LetSaveRun();
+    EXPECT_TRUE(window.SaveToolButtonClick());
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(image) + " | sort").output, "/added.txt\n/second.txt\n");
 }
 
 // "Set UIF as default CD/DVD format." makes Save As open on UIF.
@@ -361,15 +464,8 @@ TEST(DocumentCommands, ClosingKeepsTheWindowWhenTheSaveDoesNotGoThrough) {
 
     // Yes, then a save that fails: the chosen folder is gone when the
     // save starts.
-    fs::create_directories(dir / "gone");
     AnswerNextModal("Yes");
-    testsupport::HandleNextModal([&](QWidget& modal) {
-        auto& form = static_cast<TCorvinSaveAsForm&>(modal);
-        form.ShowFolder(QString::fromStdString((dir / "gone").string()));
-        form.SAEdit->setText("out.iso");
-        QObject::connect(&form, &QDialog::finished, [&] { fs::remove_all(dir / "gone"); });
-        PostClick(form.SaveBtn);
-    });
+    AnswerSaveAsIntoAFolderGoneMeanwhile(dir / "gone");
     LetSaveRun();
     AnswerNextModal("OK");  // the error box
     const bool closed = window.close();

@@ -8,6 +8,7 @@
 
 #include "document/convert_image.h"
 #include "document/convert_job.h"
+#include "document/open_notices.h"
 #include "ui/dialogs/convert_image_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
@@ -116,9 +117,11 @@ void TCorvinImageProcessForm::JobEnded(EngineErrorCode code) {
     Finish(code, cancelled ? QDialog::Rejected : QDialog::Accepted);
     if (cancelled || code == kErrSuccess) return;
     // The system's own reason (a folder the user may not write) follows the
-    // text, as the open errors carry it.
+    // text, as the open errors carry it; a source the user may not read is
+    // no broken image.
     const auto* job = dynamic_cast<const ConvertJob*>(CurrentJob());
-    const int reason = job ? job->SystemError() : 0;
+    int reason = job ? job->SystemError() : 0;
+    if (reason == 0 && code == kErrNotImageFile) reason = UnreadableImageReason(SourcePath.toStdString());
     QString text = QString::fromStdString(ErrorMessageText(language_, code));
     if (reason != 0) text += " (" + QString::fromLocal8Bit(std::strerror(reason)) + ")";
     ShowMessageBox(parentWidget(), QMessageBox::Critical, QString::fromStdString(language_.GetString("2", "ERROR")),

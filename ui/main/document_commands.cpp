@@ -24,10 +24,7 @@
 #include "ui/main/save_as_form.h"
 #include "ui/main/window_prompts.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,16 +41,6 @@ constexpr const char* kImageExtensions[] = {"nrg", "cue", "uif", "bin", "mds", "
 
 // The warnings list of an open that stepped over damage: one line each.
 constexpr size_t kWarningsShown = 20;
-
-// Why a file that exists cannot be read (errno), 0 when it can or is not there.
-int UnreadableReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-        ::close(fd);
-        return 0;
-    }
-    return errno == ENOENT ? 0 : errno;
-}
 
 }  // namespace
 
@@ -92,10 +79,15 @@ void TISOMakerForm::BuildDocumentCommands() {
     });
 }
 
-void TISOMakerForm::ShowEngineError(EngineErrorCode code, int reason) {
+void TISOMakerForm::ShowEngineError(EngineErrorCode code, int reason, const std::string& file) {
     QString text = QString::fromStdString(ErrorMessageText(language_, code));
     if (reason != 0) text += " (" + QString::fromLocal8Bit(strerror(reason)) + ")";
+    if (!file.empty()) text += "\n" + QString::fromStdString(file);
     ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"), text, QMessageBox::Ok);
+}
+
+void TISOMakerForm::ShowSaveError(EngineErrorCode code) {
+    ShowEngineError(code, document_->LastSystemError(), document_->LastFailedHostFile());
 }
 
 void TISOMakerForm::AttachImage() {
@@ -177,7 +169,7 @@ EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool show
 }
 
 void TISOMakerForm::ShowOpenError(const QString& path, EngineErrorCode code) {
-    ShowEngineError(code, UnreadableReason(path.toStdString()));
+    ShowEngineError(code, UnreadableImageReason(path.toStdString()));
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) { return RunOpen(path, true, false); }
@@ -332,7 +324,7 @@ bool TISOMakerForm::SaveThroughSaveAs(bool addRecent) {
         result = RunIsoSave(path);
     }
     if (result != kErrSuccess) {
-        if (result != kErrCancelled) ShowEngineError(result, document_->LastSystemError());
+        if (result != kErrCancelled) ShowSaveError(result);
         return false;
     }
     ReopenSaved(path, addRecent);
@@ -360,7 +352,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
     const EngineErrorCode result = RunIsoSave(target);
     if (result != kErrSuccess) {
         // A cancelled name question wrote nothing and says nothing.
-        if (result != kErrCancelled) ShowEngineError(result, document_->LastSystemError());
+        if (result != kErrCancelled) ShowSaveError(result);
         return false;
     }
     // An in-place save has read its file anew; a new file is opened now.

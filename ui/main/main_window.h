@@ -301,8 +301,12 @@ private:
     void ShowOpenError(const QString& path, EngineErrorCode code);
     void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
-    // reason: the system's own (an errno value) when known, else 0.
-    void ShowEngineError(EngineErrorCode code, int reason = 0);
+    // reason: the system's errno behind the failure, named after the text; 0:
+    // none. file: the host file it concerns, on a line of its own; "": none.
+    void ShowEngineError(EngineErrorCode code, int reason = 0, const std::string& file = {});
+    // A failed save's box, with the system's reason the writer met and the
+    // added file it could not read.
+    void ShowSaveError(EngineErrorCode code);
     // DVD-Video: the New item; after an attach, a DVD-Video document goes
     // on its page, and an image that holds one is offered as one; its Save
     // and Save As write a new file.
