@@ -4,13 +4,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,31 @@ TEST_F(ExplorerPaneTest, NewFolderUpAndSortColumns) {
         pane_.SetSortColumn(column);
         EXPECT_EQ(Model().headerData(column - 1, Qt::Horizontal).isValid(), true);
     }
+}
+
+// A folder opens with its folders first and every name in rising order, as
+// ls lists them, in the pane and in Save As, whose list is the same view.
+TEST_F(ExplorerPaneTest, AFolderOpensWithFoldersFirstAndNamesRising) {
+    testsupport::WriteTextFile(dir_ / "src" / "z.txt", "z");
+    testsupport::WriteTextFile(dir_ / "src" / "b.txt", "b");
+    fs::create_directories(dir_ / "src" / "another");
+    ShowAndWait(dir_ / "src", {"a.txt", "b.txt", "z.txt", "folder", "another"});
+    const QModelIndex root = pane_.List()->CurrentView()->rootIndex();
+    // The model sorts what its reader brings a moment after it comes.
+    auto shown = [&] {
+        QStringList names;
+        for (int row = 0; row < Model().rowCount(root); ++row) names << Model().index(row, 0, root).data().toString();
+        return names;
+    };
+    const QStringList wanted{"another", "folder", "a.txt", "b.txt", "z.txt"};
+    QElapsedTimer waited;
+    waited.start();
+    while (shown() != wanted && waited.elapsed() < 5000) QTest::qWait(20);
+    EXPECT_EQ(shown(), wanted);
+    const auto* details = pane_.List()->findChild<QTreeView*>("ExploreShellListDetails");
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->header()->sortIndicatorSection(), 0);
+    EXPECT_EQ(details->header()->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
 TEST_F(ExplorerPaneTest, DeleteMovesTheSelectionToTheTrashAfterAsking) {

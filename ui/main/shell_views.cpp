@@ -82,6 +82,9 @@ TPTQuarnellShellList::TPTQuarnellShellList(QWidget* parent) : QWidget(parent) {
 
 void TPTQuarnellShellList::SetModel(QFileSystemModel* model) {
     details_->setModel(model);
+    // A header starts with a falling indicator: a folder would open with its
+    // files first and its names from Z.
+    details_->sortByColumn(0, Qt::AscendingOrder);
     icons_->setModel(model);
     // One selection for both views, so switching styles keeps it.
     icons_->setSelectionModel(details_->selectionModel());
