@@ -95,8 +95,12 @@ int CopyHostData(CorvinOuputControl* out, int fd, uint64_t at, uint64_t size, ui
             if (moved > 0 && out->WriteAt64(buffer, at + done, static_cast<size_t>(moved)) != 0)
                 return kErrFailed;
         }
-        // The file ended before the size it had when the copy began.
-        if (moved <= 0) return kErrReadImageFile;
+        // The file could not be read, or ended before the size it had when
+        // the copy began.
+        if (moved <= 0) {
+            if (moved < 0) out->NoteSystemError(errno);
+            return kErrReadImageFile;
+        }
         done += static_cast<uint64_t>(moved);
         out->WroteUpTo(at + done);
         out->AddProgress(SectorsOf(static_cast<uint64_t>(moved), sectorSize));
@@ -137,7 +141,10 @@ int PlaceHostFile(QuarnellNodeFile* file, CorvinOuputControl* out, PlacedData& p
         rc = CopyHostData(out, host.fd(), uint64_t(placed.sector) * sectorSize, size, sectorSize);
     }
     if (rc != kErrSuccess) {
-        out->NoteFailedHostFile(path, 0);
+        // Only a failed read names the added file: a write of the image that
+        // failed (a full disk) or a cancel is not the file's doing.
+        if (rc == kErrReadImageFile) out->NoteFailedHostFile(path, 0);
+        else out->failedPath = path;
         return rc;
     }
     if (file->owner->allocOnce) out->AddSourceFile(_SYMBOL_BLOCK{path, placed.sector, size, nullptr, 0, false});

@@ -32,21 +32,25 @@ constexpr off_t kAttachByte = INT64_MAX - 2;
 FileLock::~FileLock() { Release(); }
 
 bool FileLock::OpenFor(const std::string& path, bool forWriting) {
-    Release();
     // Non-blocking so that a FIFO in the image's place cannot stall us. An
     // exclusive lock needs a description open for writing; a reader without
     // write access still takes its shared one.
     const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = ::open(path.c_str(), O_RDWR | flags);
-    writable_ = fd >= 0;
+    const bool writable = fd >= 0;
     if (fd < 0 && !forWriting) fd = ::open(path.c_str(), O_RDONLY | flags);
+    // A refused open keeps what is held: the shared lock, and the file as it
+    // was when opened, which a later save is checked against.
     if (fd < 0) return false;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         ::close(fd);
         return false;
     }
+    // Our own lock on the older description would stand in this one's way.
+    Release();
     fd_ = fd;
+    writable_ = writable;
     Stamp();
     return true;
 }

@@ -117,6 +117,8 @@ bool TDeviceManager::ListsDeleted(const TStorage* storage) {
 bool TDeviceManager::OpenFileSystem(TStorage* storage, bool force, uint8_t mode) {
     if (storage == nullptr) return false;
     std::lock_guard guard(lock_);
+    // A refusal met by an earlier open is not this one's.
+    lastRefusal_.clear();
     TReaderChoice choice;
     if (!ReaderForMode(mode, storage->PartitionType, choice)) return OpenReader(storage, force, nullptr);
     const TReaderEntry* entry = FindReaderEntry(choice.FsCode, choice.Deleted);

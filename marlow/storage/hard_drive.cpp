@@ -85,8 +85,21 @@ bool THardDrive::Open(bool, bool, bool) {
             ::close(fd);
             return false;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        Handle = fd;
+        int opened = fd;
+        if (S_ISBLK(Stat_.st_mode)) {
+            // A disk is opened again as usual, so that the driver's check
+            // for a medium (an empty card reader or drive) applies.
+            ::close(fd);
+            opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (opened < 0) {
+                OpenError = errno;
+                LogEvent(kLogIo, 0, errno, kLogDebug, path);
+                return false;
+            }
+        } else {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        Handle = opened;
         OpenCount = 0;
     }
     ++OpenCount;

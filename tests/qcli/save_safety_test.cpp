@@ -144,6 +144,15 @@ TEST(QcliSaveSafety, ASaveTheSystemRefusesSaysWhy) {
     auto r = RunQcli(dir.path(), "missing/new.iso -a src/a.txt");
     EXPECT_TRUE(Printed(r, "(No such file or directory)")) << r.output;
     EXPECT_NE(r.status, 0);
+    // A write of the image the system stops (here a limit on file size) is
+    // the image's failure: the added file, which reads well, is not named.
+    testsupport::WriteTextFile(dir / "src" / "big.bin", std::string(3 << 20, 'b'));
+    r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && ulimit -f 1024 && trap '' XFSZ && " +
+                   ShellQuote(qclitest::QcliBinary()) + " capped.iso -a src/big.bin </dev/null 2>&1; echo status=$?");
+    EXPECT_TRUE(Printed(r, "(File too large)")) << r.output;
+    EXPECT_FALSE(Printed(r, "file: ")) << r.output;
+    EXPECT_FALSE(Printed(r, "status=0\n")) << r.output;
+    fs::remove(dir / "src" / "big.bin");
 
     // Root may write anywhere, so the rest runs as an ordinary user.
     if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null").status != 0)

@@ -549,6 +549,8 @@ TEST(IsoPageViews, KeptTextPaintsWhatTheStylePaints) {
     ASSERT_EQ(f.page.ListView()->style()->name(), "fusion") << "the style whose pixels the kept text must match";
     ASSERT_TRUE(f.window.Document().SetNodesHidden({"\\docs"}, true));
     f.window.Document().SetNodeLocked("\\empty", true);
+    // A name read right to left, in a window laid out left to right.
+    ASSERT_EQ(f.window.Document().RenameNode("\\zeta.dat", "\u05e9\u05dc\u05d5\u05dd.dat"), kErrSuccess);
     f.page.SyncViews();
     IsoDragView& view = *f.page.ListView();
     view.resize(700, 300);

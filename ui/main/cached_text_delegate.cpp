@@ -31,8 +31,9 @@ void CachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyleOptionViewItem item = option;
     initStyleOption(&item, index);
     // The focus frame is laid out around the text: the one cell that has it
-    // is the style's to draw whole.
+    // is the style's to draw whole, as is text laid out or read right to left.
     const bool plain = (item.features & QStyleOptionViewItem::HasDisplay) && !item.text.isEmpty() &&
+                       item.direction == Qt::LeftToRight && !item.text.isRightToLeft() &&
                        !(item.features & QStyleOptionViewItem::WrapText) &&
                        !(item.state & (QStyle::State_Editing | QStyle::State_HasFocus)) &&
                        !item.text.contains(QChar::LineSeparator) && !item.text.contains(QLatin1Char('\n'));
