@@ -28,6 +28,11 @@ struct SaveOptions {
     int lastSystemError = 0;
     // The added host file the last save could not read; empty when none.
     std::string lastFailedHostPath;
+
+    // The first reason met stands: what failed after it follows from it.
+    void NoteSystemError(int error) {
+        if (error != 0 && lastSystemError == 0) lastSystemError = error;
+    }
 };
 
 struct JobHooks {

@@ -460,8 +460,7 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
 }  // namespace
 
 int QuarnellControl::UpdateImage(SaveProgressCallback callback, void* user) {
-    lastSystemError = 0;
-    lastFailedHostPath.clear();
+    ClearLastSystemError();
     return UpdateImageInPlace(this, callback, user, &volumeIdOptions, nullptr);
 }
 

@@ -352,8 +352,7 @@ int WriteImageContent(QuarnellControl& c, const char* temp, SaveProgressCallback
 }  // namespace
 
 int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback, void* user) {
-    lastSystemError = 0;
-    lastFailedHostPath.clear();
+    ClearLastSystemError();
     // The opened image itself may be the target: the new image is staged
     // beside it and takes its name only when whole, after the last read.
     if (int rc = CheckImageTarget(*this, path, true)) return rc;
@@ -374,8 +373,7 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
 }
 
 int QuarnellControl::WriteImageInto(const char* madePath, SaveProgressCallback callback, void* user) {
-    lastSystemError = 0;
-    lastFailedHostPath.clear();
+    ClearLastSystemError();
     if (int rc = CheckImageTarget(*this, madePath, false)) return rc;
     return WriteImageContent(*this, madePath, callback, user);
 }

@@ -175,7 +175,7 @@ void CorvinOuputControl::WroteUpTo(uint64_t end) {
 }
 
 void CorvinOuputControl::NoteSystemError(int error) {
-    if (owner && error != 0 && owner->lastSystemError == 0) owner->lastSystemError = error;
+    if (owner) owner->NoteSystemError(error);
 }
 
 void CorvinOuputControl::NoteFailedHostFile(const char* path, int error) {

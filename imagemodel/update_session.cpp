@@ -158,7 +158,7 @@ int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64
 int InPlaceUpdateSession::NoteSystemError(int code) {
     // The system's own reason (a folder or file the user may not write)
     // says more than the code's text alone.
-    if (control_->lastSystemError == 0 && errno != 0) control_->lastSystemError = errno;
+    control_->NoteSystemError(errno);
     return code;
 }
 
