@@ -43,6 +43,7 @@ constexpr int kMsgAbortOperation = 72;
 constexpr int kNoPage = 255;
 constexpr int kSizeColumnWidth = 90;
 constexpr const char* kTreeWalkJob = "export tree";
+constexpr size_t kShownUnreadFolders = 5;  // the rest are in the log
 
 struct TPageTitle {
     const char* title;
@@ -77,7 +78,7 @@ QLabel* NewLabel(const QString& text, const char* name, QWidget* parent) {
 std::string ExportErrorText(int32_t code) {
     switch (code) {
         case 0: return {};
-        case kExportShortRead:
+        case kExportShortRead: return ErrorCodeText(kErrRead);
         case kExportNoData: return ErrorCodeText(code);
         case kExportNoEnumeration: return "The folder cannot be listed.";
         case kExportNoStream: return "The system cannot write to the specified device.";
@@ -481,6 +482,14 @@ void TfmExport::RunExport() {
                                    static_cast<unsigned long long>(folders));
     if (failed > 0)
         result += FormatStr("\n%llu could not be recovered (see the log)", static_cast<unsigned long long>(failed));
+    // Files of a folder that could not be read have no names to show: the
+    // folder has.
+    const std::vector<std::u16string> unread = exporter ? exporter->FoldersUnread : std::vector<std::u16string>{};
+    for (size_t i = 0; i < unread.size() && i < kShownUnreadFolders; ++i)
+        result += "\nThe folder could not be read: " + WideToUtf8(unread[i]);
+    if (unread.size() > kShownUnreadFolders)
+        result += FormatStr("\nand %llu more folders (see the log)",
+                            static_cast<unsigned long long>(unread.size() - kShownUnreadFolders));
     lbRecoveredResult->setText(QString::fromStdString(result));
     filesExported_ = files;
     manager_->Close();

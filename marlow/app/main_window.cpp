@@ -163,7 +163,7 @@ QMenu* TfmMain::Menu(const QString& name) const {
 void TfmMain::SetBusy(uint8_t code) {
     if (code != 0) {
         // A new action from an idle window: what the last one logged (a
-        // "File save error" of an export) is no longer news.
+        // read error of an export) is no longer news.
         if (busyTop_ == 0 && BusyCode() == 0) ClearLogLine();
         if (busyTop_ < kBusyStackSize - 1) ++busyTop_;
         busy_[static_cast<size_t>(busyTop_)] = code;

@@ -75,6 +75,7 @@ void TExportStream::SetTotal(int64_t total) {
     FilesExported = 0;
     FoldersExported = 0;
     ItemsFailed = 0;
+    FoldersUnread.clear();
 }
 
 TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDeviceManager& manager)
@@ -174,9 +175,17 @@ void TExportFile::MarkPartial() {
 std::string TExportFile::ReadErrorText(const TFileRecord& record, int64_t position, int64_t size) const {
     std::u16string volume;
     if (record.Partition != nullptr) manager_.GetPartitionName(record.Partition, true, volume);
-    return FormatStr("Read error: the volume gave no data past byte %lld of %lld of %s%s%s.",
+    // Said as the read problem it is, in the log and its status line too.
+    return FormatStr("%s: the volume gave no data past byte %lld of %lld of %s%s%s.", ErrorCodeText(kErrRead).c_str(),
                      static_cast<long long>(position), static_cast<long long>(size), WideToUtf8(source_).c_str(),
                      volume.empty() ? "" : " on ", WideToUtf8(volume).c_str());
+}
+
+void TExportFile::FolderUnread(const char* text, const std::u16string& source) {
+    // Its files cannot be named: the folder is, where the user looks.
+    LogEvent(kLogGeneral, 0, 0, kLogError, text + WideToUtf8(source));
+    FoldersUnread.push_back(source);
+    ++ItemsFailed;
 }
 
 void TExportFile::DropPartial() {
@@ -366,7 +375,7 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
             return WriteSparse(fd, data, count, position, fileEnd);
         });
     if (result == kExportShortRead) {
-        LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+        LogEvent(kLogGeneral, 0, 0, kLogError, message_);
         partial_->Made.back().Cut = true;
     }
     // The length the holes at the end leave unset.
@@ -445,7 +454,7 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
         piece.Cut = true;
         hand(true);
         WaitFolder(folderPart);
-        LogEvent(kLogGeneral, kExportShortRead, 0, kLogError, message_);
+        LogEvent(kLogGeneral, 0, 0, kLogError, message_);
         if (!file->Created.empty()) partial_->Made.push_back({folder, file->Created, true});
     } else if (!first) {
         piece = {};
@@ -534,8 +543,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     TFileRecord child;
     const int32_t handle = manager_.FindFirstIn(record.Partition, record, nullptr, child);
     if (handle == -1) {
-        LogFormat("The folder cannot be listed: %s", WideToUtf8(source).c_str());
-        ++ItemsFailed;
+        FolderUnread("The folder cannot be listed: ", source);
         return kExportNoEnumeration;
     }
     do {
@@ -565,8 +573,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     --depth_;
     if (incomplete && !stopped_) {
         // What could be read is saved; the folder itself counts as failed.
-        LogFormat("The folder could not be read whole: %s", WideToUtf8(source).c_str());
-        ++ItemsFailed;
+        FolderUnread("The folder could not be read whole: ", source);
         return kExportNoEnumeration;
     }
     return result;

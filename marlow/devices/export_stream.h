@@ -25,7 +25,7 @@ inline constexpr int32_t kExportProgressKind = -2;
 
 // Results beside the host's errno values.
 inline constexpr int32_t kExportNoEnumeration = 16;
-inline constexpr int32_t kExportShortRead = 23;     // the log's "File save error"
+inline constexpr int32_t kExportShortRead = 23;     // a copy cut short by a read error
 inline constexpr int32_t kExportNoData = 24;        // the log's "There is no data in this file"
 inline constexpr int32_t kExportNoStream = 29;
 inline constexpr int32_t kExportDiskFull = 112;
@@ -96,6 +96,9 @@ public:
     // Files and folders that were not saved after a failure (skipped, or a
     // folder that could not be listed).
     uint64_t ItemsFailed = 0;
+    // Folders (as the volume names them) that could not be listed, or not
+    // whole: what they hold may be missing from the export unnamed.
+    std::vector<std::u16string> FoldersUnread;
     uint64_t BytesDone = 0;
 
 protected:
@@ -178,6 +181,9 @@ private:
     // a cancel answer and takes a new destination on a retry.
     bool AskRetry(int32_t code, const std::u16string& name);
     void DropPartial();
+    // A folder whose entries could not all be read: logged as an error,
+    // kept in FoldersUnread and counted as failed.
+    void FolderUnread(const char* text, const std::u16string& source);
     // A skipped file whose copy a read error cut keeps the bytes read under
     // a name that says so, never under its own name.
     void MarkPartial();

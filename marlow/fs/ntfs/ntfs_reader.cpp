@@ -20,6 +20,7 @@ constexpr int kErrMftDamaged = 11;
 constexpr int kErrBitmapRead = 21;
 // Bitmaps past this are damage (a 32 TiB volume of 512-byte clusters).
 constexpr uint64_t kMaxBitmap = uint64_t{1} << 33;
+constexpr size_t kBootTotalSectors = 0x28;  // 64-bit, the backup boot sector not counted
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return a == b; }
 
@@ -134,7 +135,17 @@ bool TNTFS::MftRunsAt(int64_t cluster, TNtfsAttrInfo& info, int64_t& sector) {
 
 bool TNTFS::LoadFromBoot(const std::vector<uint8_t>& boot) {
     if (!GeometryCheck(Le16(boot.data() + 11), boot[13])) LogText("Errors in boot record");
-    geometry_.VolumeClusters = static_cast<int64_t>(Storage->ByteSize / geometry_.ClusterSize);
+    // The volume is as large as its boot sector says (its sectors and the
+    // backup boot sector after them) even where the image ends sooner: a run
+    // past the image's end is data that cannot be read, not damage, and the
+    // part of the file before it is still read.
+    const uint64_t sectors =
+        Le32(boot.data() + kBootTotalSectors) | (uint64_t{Le32(boot.data() + kBootTotalSectors + 4)} << 32);
+    const int64_t declared = sectors < static_cast<uint64_t>(INT64_MAX / geometry_.BytesPerSector)
+                                 ? static_cast<int64_t>(sectors + 1) / geometry_.SectorsPerCluster
+                                 : 0;
+    geometry_.VolumeClusters =
+        std::max(static_cast<int64_t>(Storage->ByteSize / geometry_.ClusterSize), declared);
     const int64_t mft = static_cast<int64_t>(Le32(boot.data() + 48) | (uint64_t{Le32(boot.data() + 52)} << 32));
     const int64_t mirror = static_cast<int64_t>(Le32(boot.data() + 56) | (uint64_t{Le32(boot.data() + 60)} << 32));
     int64_t sector = -1;

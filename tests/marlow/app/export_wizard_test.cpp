@@ -16,13 +16,17 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "marlow/app/export_wizard.h"
 #include "marlow/app/recover_error.h"
 #include "marlow/app/tree_export.h"
 #include "marlow/base/fs_text.h"
+#include "marlow/base/log.h"
 #include "marlow/base/settings.h"
 #include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/devices/export_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -170,7 +174,7 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         RunRoad(wizard, first);
         ASSERT_EQ(answerer.texts.size(), 1u);
         // The cause and the source, not a failed save.
-        EXPECT_EQ(answerer.texts[0].rfind("docs\\big.bin\r\n\r\nRead error: the volume gave no data past byte 1000 of "
+        EXPECT_EQ(answerer.texts[0].rfind("docs\\big.bin\r\n\r\nRead Error: the volume gave no data past byte 1000 of "
                                           "1300000 of docs\\big.bin on ", 0),
                   0u)
             << answerer.texts[0];
@@ -189,6 +193,43 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
             EXPECT_EQ(moved.at("hello.txt"), reference.at("hello.txt"));
         }
     }
+}
+
+// The NTFS volume cut inside docs/big.bin, whose folder docs/deep is past
+// the cut: the last page and the log name the folder that could not be
+// read, and the read problem is logged as one.
+TEST_F(ExportWizard, AFolderThatCannotBeReadIsNamed) {
+    const fs::path dir = BuildCutNtfs();
+    ASSERT_FALSE(dir.empty());
+    OpenedVolume v;
+    v.manager = devicetest::MakeManager();
+    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, dir / "cut.img");
+    ASSERT_NE(device, nullptr);
+    v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
+    ASSERT_NE(v.partition, nullptr);
+    std::mutex lock;
+    std::vector<std::pair<std::string, uint8_t>> logged;
+    SetLogCallback([&](const std::string& line, uint8_t level) {
+        std::lock_guard guard(lock);
+        logged.emplace_back(line, level);
+    });
+    TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"docs"}));
+    ErrorAnswerer answerer("btSkip", "");
+    RunRoad(wizard, Target("cut-ntfs"));
+    SetLogCallback({});
+    EXPECT_EQ(answerer.texts.size(), 1u);
+    EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
+              "2 Files and 0 Folders were recovered\n2 could not be recovered (see the log)\n"
+              "The folder could not be read: docs\\deep");
+    std::set<std::string> errors;
+    for (const auto& [line, level] : logged)
+        if (level == kLogError) errors.insert(line.substr(0, line.find(" past byte")));
+    // The reader's own lines about the clusters come beside these.
+    EXPECT_TRUE(errors.count("Read Error: the volume gave no data")) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(errors.count("The folder could not be read whole: docs\\deep")) << ::testing::PrintToString(errors);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& e) { return e.find(ErrorCodeText(kErrFileSave)) != std::string::npos; }),
+              0);
 }
 
 // Holds the run at one file until the gate opens.

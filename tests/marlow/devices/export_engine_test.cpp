@@ -312,19 +312,27 @@ TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
     }
 }
 
-// The ext4 volume of the export disk cut by the end of its image in the
-// middle of docs/big.bin (where debugfs places it), so docs/deep's folder
-// block lies past the end too: the file is kept only as a partial copy
-// holding what debugfs reads before the cut, the error names the read
-// error and the source, and both failures are counted.
-TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
+// A volume cut by the end of its image in the middle of docs/big.bin, so
+// that the names of docs/deep lie past the end too: the file is kept only as
+// a partial copy holding what an independent reader reads before the cut,
+// the error names the read error and the source, and both failures are
+// counted.
+struct CutVolume {
+    std::string image;
+    std::string reference;  // big.bin as the tool reads it
+    size_t kept = 0;        // bytes of big.bin before the cut
+    uint64_t files = 1;     // empty.txt, and the names of docs/deep that lie before the cut
+};
+
+// The ext4 volume of the export disk, cut where debugfs places big.bin.
+bool CutExt4(CutVolume& out) {
     ExportDisk disk;
-    ASSERT_TRUE(BuildExportDisk(disk));
+    if (!BuildExportDisk(disk)) return false;
     const fs::path dir = FreshFolder("cut");
     const std::string whole = (dir / "whole.img").string();
-    const std::string cut = (dir / "cut.img").string();
+    out.image = (dir / "cut.img").string();
     const int64_t start = disk.starts[kExt];
-    ASSERT_EQ(testsupport::RunCommand("dd if=" + testsupport::ShellQuote(disk.disk.string()) + " of=" +
+    EXPECT_EQ(testsupport::RunCommand("dd if=" + testsupport::ShellQuote(disk.disk.string()) + " of=" +
                                       testsupport::ShellQuote(whole) + " bs=512 skip=" + std::to_string(start) +
                                       " count=32768 status=none")
                   .status,
@@ -333,40 +341,61 @@ TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
                                                 " 2>/dev/null");
     const auto deep = testsupport::RunCommand("debugfs -R 'blocks /docs/deep' " + testsupport::ShellQuote(whole) +
                                               " 2>/dev/null");
-    ASSERT_FALSE(blocks.output.empty());
+    if (blocks.output.empty() || deep.output.empty()) return false;
     const int64_t first = std::stoll(blocks.output);
     constexpr int64_t kBlock = 1024;  // mke2fs's block for a 16 MiB volume
-    constexpr int64_t kKept = 600 * kBlock;
-    ASSERT_GT(std::stoll(deep.output), first + kKept / kBlock) << "docs/deep must lie past the cut";
-    fs::copy_file(whole, cut);
-    fs::resize_file(cut, static_cast<uintmax_t>(first * kBlock + kKept));
-    const std::string reference =
+    out.kept = 600 * kBlock;
+    EXPECT_GT(std::stoll(deep.output), first + static_cast<int64_t>(out.kept) / kBlock)
+        << "docs/deep must lie past the cut";
+    fs::copy_file(whole, out.image);
+    fs::resize_file(out.image, static_cast<uintmax_t>(first * kBlock) + out.kept);
+    out.reference =
         testsupport::RunCommand("debugfs -R 'cat /docs/big.bin' " + testsupport::ShellQuote(whole) + " 2>/dev/null")
             .output;
+    return true;
+}
 
-    auto devices = devicetest::MakeManager();
-    TStorageWithPartitions* device = devicetest::OpenByPath(*devices, cut);
-    ASSERT_NE(device, nullptr);
-    TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
-    ASSERT_NE(partition, nullptr);
-    const std::vector<TFileRecord> list{RootRecords(*devices, partition).at("docs")};
-    const fs::path target = FreshFolder("cut-target");
-    ErrorLog errors;
-    TExportManager manager(errors.Callback(), nullptr);
-    TExportFile* exporter = RunExport(manager, *devices, list, target);
-    ASSERT_EQ(errors.asked.size(), 1u);
-    EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("docs\\big.bin")));
-    EXPECT_NE(errors.messages[0].find("Read error"), std::string::npos) << errors.messages[0];
-    EXPECT_NE(errors.messages[0].find("docs\\big.bin"), std::string::npos) << errors.messages[0];
-    EXPECT_FALSE(fs::exists(target / "docs/big.bin"));
-    const std::string partial = ReadText(target / "docs/big.bin.partial");
-    ASSERT_FALSE(partial.empty());
-    EXPECT_LE(partial.size(), static_cast<size_t>(kKept));
-    EXPECT_TRUE(partial == reference.substr(0, partial.size())) << "the partial copy differs from debugfs cat";
-    EXPECT_EQ(exporter->ItemsFailed, 2u);  // big.bin and the folder docs/deep
-    EXPECT_EQ(exporter->FilesExported, 1u);  // empty.txt
-    EXPECT_TRUE(devices->FolderIncomplete(partition, u"\\docs\\deep"));
-    EXPECT_FALSE(devices->FolderIncomplete(partition, u"\\docs"));
+// An NTFS volume of its own (ntfs_cut_volume.sh), with what icat reads of
+// big.bin on the cut image.
+bool CutNtfs(CutVolume& out) {
+    const fs::path dir = BuildCutNtfs();
+    if (dir.empty()) return false;
+    out.image = (dir / "cut.img").string();
+    out.reference = ReadText(dir / "ref_big.bin");
+    out.kept = out.reference.size();
+    out.files = 2;  // and the one name of docs/deep that its record's own index keeps
+    return true;
+}
+
+TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
+    for (const auto& [name, make] : {std::pair{"ext4", &CutExt4}, std::pair{"ntfs", &CutNtfs}}) {
+        SCOPED_TRACE(name);
+        CutVolume volume;
+        ASSERT_TRUE(make(volume));
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, volume.image);
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+        ASSERT_NE(partition, nullptr);
+        const std::vector<TFileRecord> list{RootRecords(*devices, partition).at("docs")};
+        const fs::path target = FreshFolder(std::string("cut-target-") + name);
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, list, target);
+        ASSERT_EQ(errors.asked.size(), 1u);
+        EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("docs\\big.bin")));
+        EXPECT_EQ(errors.messages[0].rfind("Read Error: ", 0), 0u) << errors.messages[0];
+        EXPECT_NE(errors.messages[0].find("docs\\big.bin"), std::string::npos) << errors.messages[0];
+        EXPECT_FALSE(fs::exists(target / "docs/big.bin"));
+        const std::string partial = ReadText(target / "docs/big.bin.partial");
+        EXPECT_EQ(partial.size(), volume.kept);
+        EXPECT_TRUE(partial == volume.reference.substr(0, volume.kept)) << "the partial copy differs from the tool's";
+        EXPECT_EQ(exporter->ItemsFailed, 2u);  // big.bin and the folder docs/deep
+        EXPECT_EQ(exporter->FoldersUnread, std::vector<std::u16string>{u"docs\\deep"});
+        EXPECT_EQ(exporter->FilesExported, volume.files);
+        EXPECT_TRUE(devices->FolderIncomplete(partition, u"\\docs\\deep"));
+        EXPECT_FALSE(devices->FolderIncomplete(partition, u"\\docs"));
+    }
 }
 
 // Lines of a sleuthkit tool's output on an image.

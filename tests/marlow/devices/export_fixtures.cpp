@@ -45,6 +45,13 @@ bool BuildExportDisk(ExportDisk& out) {
     return true;
 }
 
+fs::path BuildCutNtfs() {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat", "icat"})
+        if (!testsupport::RequireTool(tool)) return {};
+    return testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_cut_volume.sh",
+                                           "ntfs-cut", "", "the cut NTFS volume", "ref_big.bin");
+}
+
 OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode) {
     OpenedVolume out;
     out.manager = devicetest::MakeManager();

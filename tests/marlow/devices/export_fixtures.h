@@ -29,6 +29,11 @@ struct ExportDisk {
 // Built once per build tree; fails the test when a tool is missing or fails.
 bool BuildExportDisk(ExportDisk& out);
 
+// An NTFS volume cut short inside docs/big.bin (ntfs_cut_volume.sh), built
+// once per build tree: cut.img, and ref_big.bin with what icat reads of the
+// file on it. Answers the folder, or an empty path with the test failed.
+std::filesystem::path BuildCutNtfs();
+
 // A manager over the disk with the volume opened; the partition comes back.
 struct OpenedVolume {
     std::unique_ptr<TDeviceManager> manager;
