@@ -262,7 +262,28 @@ void ApplyDateChoice(TDateChoice choice, int64_t nowUtc, uint64_t customFrom, ui
 }
 
 std::u16string SearchMask(const std::u16string& text, bool fatVolume) {
-    std::u16string mask = text.empty() ? u"*" : text;
-    if (fatVolume && mask[0] != u'*') mask[0] = u'?';
-    return mask;
+    if (text.empty()) return u"*";
+    std::u16string list;
+    size_t begin = 0;
+    for (bool first = true; begin <= text.size(); first = false) {
+        size_t end = text.find(u';', begin);
+        if (end == std::u16string::npos) end = text.size();
+        std::u16string part = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (!first) list += u';';
+        if (part.empty()) continue;
+        // FAT marks a deleted entry by overwriting the first character of
+        // its name, so on FAT that character is not asked for.
+        const bool lostFirst = fatVolume && part[0] != u'*';
+        if (part.find_first_of(u"*?") != std::u16string::npos) {
+            if (lostFirst) part[0] = u'?';
+            list += part;
+            continue;
+        }
+        // Plain text is part of a name; the same text with its first
+        // character lost begins a deleted FAT name.
+        list += u'*' + part + u'*';
+        if (lostFirst && part.size() > 1) list += u";?" + part.substr(1) + u'*';
+    }
+    return list;
 }

@@ -94,6 +94,9 @@ void ApplySizeChoice(TSizeChoice choice, const std::string& moreThanKb, const st
 // a day the previous month lacks takes that month's last day.
 void ApplyDateChoice(TDateChoice choice, int64_t nowUtc, uint64_t customFrom, uint64_t customTo,
                      TSearchParams& params);
-// The mask as searched: "*" for none; on FAT a mask that does not begin with
-// "*" gets "?" for its first character (deleted entries lose it).
+// The mask list as searched from the typed text: "*" for none; each part
+// without "*" or "?" finds the names that contain it, a part with them is a
+// mask. On FAT a part that does not begin with "*" does not ask for its first
+// character (deleted entries lose it): a mask gets "?" for it, a plain text
+// also finds the names that begin with the rest after any one character.
 std::u16string SearchMask(const std::u16string& text, bool fatVolume);

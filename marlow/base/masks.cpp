@@ -29,15 +29,19 @@ bool WildcardMatchW(std::u16string_view name, std::u16string_view mask) {
 
 bool MatchesMaskListW(std::u16string_view name, std::u16string_view maskList) {
     if (name.empty() || maskList.empty()) return true;
-    std::u16string n = WideUpper(name.substr(0, kMaskTextLimit));
-    if (n.find(u'.') == std::u16string::npos && n.size() < kMaskTextLimit) n += u'.';
+    const std::u16string n = WideUpper(name.substr(0, kMaskTextLimit));
+    // A name without a dot is also taken with one appended, so that "*."
+    // picks it; as it stands it still matches its own whole name.
+    std::u16string dotted;
+    if (n.find(u'.') == std::u16string::npos && n.size() < kMaskTextLimit) dotted = n + u'.';
     const std::u16string list = WideUpper(maskList.substr(0, kMaskTextLimit));
     size_t begin = 0;
     while (begin <= list.size()) {
         size_t end = list.find(u';', begin);
         if (end == std::u16string::npos) end = list.size();
         const std::u16string_view mask = std::u16string_view(list).substr(begin, end - begin);
-        if (!mask.empty() && WildcardMatchW(n, mask)) return true;
+        if (!mask.empty() && (WildcardMatchW(n, mask) || (!dotted.empty() && WildcardMatchW(dotted, mask))))
+            return true;
         begin = end + 1;
     }
     return false;

@@ -1,7 +1,8 @@
 // File-name masks: a list of masks separated by ";", each a glob where "*"
 // matches any run of characters (also an empty one) and "?" one character.
-// Names without a dot are matched with a dot appended, so "*." picks the names
-// without extension. Case is ignored by Marlow's one case rule.
+// A name without a dot matches a mask either as it is or with a dot appended,
+// so "*." picks the names without extension and "readme" still finds
+// "readme". Case is ignored by Marlow's one case rule.
 #pragma once
 
 #include <string_view>

@@ -33,11 +33,9 @@ std::string Normal(std::string path, bool deleted) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// fnmatch with the dot rule of the program's masks: a name without a dot is
-// matched with one appended.
-bool Glob(const std::string& mask, const std::string& name) {
-    const std::string subject = name.find('.') == std::string::npos ? name + "." : name;
-    return fnmatch(mask.c_str(), subject.c_str(), FNM_CASEFOLD) == 0;
+// Whether find -iname's mask matches the name.
+bool Iname(const std::string& mask, const std::string& name) {
+    return fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
 class SearchCoreTest : public SearchDiskSuite {
@@ -73,19 +71,35 @@ struct MaskCase {
     const char* label;
     SearchVolume volume;
     std::u16string typed;
-    const char* glob;  // what fls's names are filtered by
+    // Which of fls's names (base names, a deleted FAT name's first
+    // character shown as "?") are to be found.
+    std::function<bool(const std::string& name, bool deleted)> keep;
 };
 
 TEST_F(SearchCoreTest, NameMasksFindWhatFlsLists) {
     const MaskCase cases[] = {
-        {"empty box", kSearchExt, u"", "*"},
-        {"star", kSearchExt, u"*", "*"},
-        {"extension, any case", kSearchExt, u"*.txt", "*.txt"},
-        {"names without extension", kSearchExt, u"*.", "*."},
-        {"two masks", kSearchExt, u"*.bin;hello.*", "*.bin"},
-        // FAT: the first letter becomes "?", so the deleted file is found.
-        {"fat first letter", kSearchFat, u"alpha.txt", "?lpha.txt"},
-        {"fat leading star kept", kSearchFat, u"*pple.txt", "*pple.txt"},
+        {"empty box", kSearchExt, u"", [](const std::string&, bool) { return true; }},
+        {"star", kSearchExt, u"*", [](const std::string&, bool) { return true; }},
+        {"extension, any case", kSearchExt, u"*.txt", [](const std::string& n, bool) { return Iname("*.txt", n); }},
+        {"names without extension", kSearchExt, u"*.",
+         [](const std::string& n, bool) { return n.find('.') == std::string::npos; }},
+        {"two masks", kSearchExt, u"*.bin;hello.*",
+         [](const std::string& n, bool) { return Iname("*.bin", n) || Iname("hello.*", n); }},
+        // Text without "*" or "?" is part of a name, found in any case.
+        {"part of a name", kSearchExt, u"README", [](const std::string& n, bool) { return Iname("*readme*", n); }},
+        {"part inside a name", kSearchExt, u"epo", [](const std::string& n, bool) { return Iname("*epo*", n); }},
+        // A whole name without a dot, plain or as a mask.
+        {"whole name", kSearchExt, u"NEWS", [](const std::string& n, bool) { return Iname("*news*", n); }},
+        {"whole name as a mask", kSearchExt, u"cop?right",
+         [](const std::string& n, bool) { return Iname("cop?right", n); }},
+        {"mask of a beginning", kSearchExt, u"READ*", [](const std::string& n, bool) { return Iname("read*", n); }},
+        // FAT: the deleted file has lost its first letter and is still found.
+        {"fat first letter", kSearchFat, u"alpha.txt",
+         [](const std::string& n, bool deleted) { return Iname("*alpha.txt*", n) || (deleted && Iname("?lpha.txt", n)); }},
+        {"fat first letter of a mask", kSearchFat, u"alpha.t?t",
+         [](const std::string& n, bool) { return Iname("?lpha.t?t", n); }},
+        {"fat part of a name", kSearchFat, u"pha", [](const std::string& n, bool) { return Iname("*pha*", n); }},
+        {"fat leading star kept", kSearchFat, u"*pple.txt", [](const std::string& n, bool) { return Iname("*pple.txt", n); }},
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -93,10 +107,8 @@ TEST_F(SearchCoreTest, NameMasksFindWhatFlsLists) {
         ASSERT_EQ(fat, c.volume == kSearchFat);
         TSearchParams params;
         params.Mask = SearchMask(c.typed, fat);
-        std::set<std::string> expected = Expected(c.volume, [&](const FlsEntry& e) {
-            return Glob(c.glob, BaseName(Normal(e.path, e.deleted))) ||
-                   (c.typed == u"*.bin;hello.*" && Glob("hello.*", BaseName(e.path)));
-        });
+        std::set<std::string> expected =
+            Expected(c.volume, [&](const FlsEntry& e) { return c.keep(BaseName(Normal(e.path, e.deleted)), e.deleted); });
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(Search(c.volume, params), expected);
     }

@@ -12,6 +12,8 @@ rm -rf src mnt; mkdir -p src/ext/docs/deep src/fat/sub mnt
 printf 'hello\n' > src/ext/hello.txt
 printf 'notes\n' > src/ext/Notes.TXT
 printf 'no extension\n' > src/ext/readme
+printf 'readme md\n' > src/ext/README.md; printf 'packed\n' | gzip -n > src/ext/README.gz
+printf 'news\n' > src/ext/NEWS; printf 'copying\n' > src/ext/copyright
 printf 'report\n' > src/ext/docs/report.txt
 printf 'leaf\n' > src/ext/docs/deep/leaf.txt
 head -c 50000 /dev/zero > src/ext/small.bin

@@ -57,7 +57,11 @@ TEST(Masks, PartExamplesAndGlobRules) {
         {"readme", "*.", true},
         {"readme", "*.*", true},            // a trailing "*" also matches an empty run
         {"a.txt", "*.", false},
-        {"readme", "readme", false},        // the appended dot must be matched too
+        {"readme", "readme", true},         // a name matches its own whole name
+        {"copyright", "COPY?IGHT", true},
+        {"readme", "readme.", true},
+        {"readme", "readme.*", true},
+        {"readme", "read", false},
         {"readme", "readme*", true},
         {"a.txt", "*.TXT; *.doc", true},
         {"a.doc", "*.TXT; *.doc", false},  // the second mask begins with a blank
