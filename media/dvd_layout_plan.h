@@ -16,7 +16,6 @@ inline constexpr uint32_t kDvdFirstFileSector = 284;
 inline constexpr uint32_t kDvdMaxSectors = 4173824;
 inline constexpr uint32_t kDvdMaxTitleSets = 99;
 inline constexpr uint32_t kDvdMaxVobNumber = 9;
-inline constexpr uint32_t kIfoHeadBytes = 200;
 
 // IFO header fields (big-endian). Sector fields count from the IFO's first
 // sector; a VOB start of 0 means the set has no such VOB.
@@ -26,6 +25,8 @@ inline constexpr size_t kIfoLastSector = 28;
 inline constexpr size_t kIfoMenuVobStart = 0xC0;
 // Title sets only: in the video manager this field points at a table.
 inline constexpr size_t kIfoTitleVobStart = 0xC4;
+// The part of an IFO the plan reads.
+inline constexpr uint32_t kIfoHeadBytes = kIfoTitleVobStart + 4;
 
 struct DVDLayoutEntry {
     QuarnellNodeFile* node = nullptr;  // none: a filler that only reserves sectors
