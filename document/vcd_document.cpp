@@ -126,7 +126,7 @@ std::string VideoCdDocument::TrackPath(int index) const {
 
 uint64_t VideoCdDocument::UsedSectors() const {
     std::lock_guard hold(*lock_);
-    return std::max<uint64_t>(control_->UsedSectors(), kMinIsoTrackSectors) + control_->nextTrackSector;
+    return control_->DiscSectors();
 }
 
 bool VideoCdDocument::IsModified() const {

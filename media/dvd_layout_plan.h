@@ -1,7 +1,7 @@
 // Where the files of a DVD-Video disc go: players find the IFO and VOB files
 // by the sector numbers the IFO headers declare, so each video manager and
-// title-set file gets a fixed place from sector 284 on, in the order the
-// headers describe, before the general image writer lays anything out.
+// title-set file gets a fixed place from sector 284 on, at the offset its
+// set's header gives, before the general image writer lays anything out.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,17 @@ inline constexpr uint32_t kDvdFirstFileSector = 284;
 inline constexpr uint32_t kDvdMaxSectors = 4173824;
 inline constexpr uint32_t kDvdMaxTitleSets = 99;
 inline constexpr uint32_t kDvdMaxVobNumber = 9;
-inline constexpr uint32_t kIfoHeadBytes = 32;
 
-// IFO header fields (big-endian).
+// IFO header fields (big-endian). Sector fields count from the IFO's first
+// sector; a VOB start of 0 means the set has no such VOB.
 inline constexpr size_t kIfoIdBytes = 12;
 inline constexpr size_t kIfoSetLastSector = 12;
 inline constexpr size_t kIfoLastSector = 28;
+inline constexpr size_t kIfoMenuVobStart = 0xC0;
+// Title sets only: in the video manager this field points at a table.
+inline constexpr size_t kIfoTitleVobStart = 0xC4;
+// The part of an IFO the plan reads.
+inline constexpr uint32_t kIfoHeadBytes = kIfoTitleVobStart + 4;
 
 struct DVDLayoutEntry {
     QuarnellNodeFile* node = nullptr;  // none: a filler that only reserves sectors
@@ -40,8 +45,10 @@ public:
     virtual bool ReadHead(QuarnellNodeFile* file, uint8_t head[kIfoHeadBytes]) = 0;
 };
 
-// 0 with the entries in order (video manager files, its filler, then each
-// title set's IFO, VOBs and BUP); 46 without VIDEO_TS.IFO; 43 for an IFO
-// that cannot be read, has the wrong identifier or a last sector that
-// disagrees with its size, or a plan past a double-layer disc.
+// 0 with the entries in disc order (each set's IFO, menu VOB, title VOBs
+// and BUP, fillers where its header leaves a gap, the BUP closing the set);
+// 46 without VIDEO_TS.IFO; 43 for an IFO that cannot be read, has the wrong
+// identifier, a last sector that disagrees with its size or a VOB start
+// inside the files before it, or a plan past a double-layer disc. A file
+// that no longer fits in its declared set is left to the image writer.
 int PlanDvdLayout(DvdFolderView& folder, std::vector<DVDLayoutEntry>& entries);

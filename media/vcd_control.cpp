@@ -1,5 +1,6 @@
 #include "media/vcd_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -165,6 +166,12 @@ void TCorvinVCDControl::UpdateGeneratedSizes() {
         AddUsedBytes(now);
         node->size = now;
     }
+}
+
+uint64_t TCorvinVCDControl::DiscSectors() const {
+    const uint32_t tree = UsedSectors();
+    const uint32_t isoTrack = tree > totalPacks ? tree - totalPacks : 0;
+    return uint64_t{std::max(isoTrack, kMinIsoTrackSectors)} + nextTrackSector;
 }
 
 int TCorvinVCDControl::RelinkTrackFiles() {

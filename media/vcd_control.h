@@ -68,6 +68,10 @@ public:
     TCorvinMPEGSource* RemoveSource(int index);
     int TrackCount() const { return sources.Count(); }
     TCorvinMPEGSource* Track(int index) const { return sources[index]; }
+    // The disc's sectors as a save would lay them out now: track 1 (the
+    // tree without the track files, whose packs are the later tracks'
+    // sectors, and never shorter than track 1 can be), then the tracks.
+    uint64_t DiscSectors() const;
 
     // Writes track 1 and the sector records into the work folder. 0 ready,
     // 1 failure, 5 stopped; lastSaveError then holds the engine's code.

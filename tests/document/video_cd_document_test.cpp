@@ -124,6 +124,40 @@ TEST_F(VideoCdDocumentTest, DeleteExtractAndSave) {
     EXPECT_NE(info.output.find("CD-ROM TRACKS (1 - 3)"), std::string::npos) << info.output;
 }
 
+// The page's size is the disc's: the BIN the save writes, and the one
+// vcdimager makes of the same clips once the two layouts' known differences
+// are taken out (vcdimager ends the disc with 150 empty sectors and leaves
+// 150 before a track where this disc leaves 152).
+TEST_F(VideoCdDocumentTest, UsedSectorsAreTheDiscsSize) {
+    REQUIRE_TOOL("vcdimager");
+    constexpr uint64_t kTheirEndGap = 150, kTheirPregap = 150, kOurPregap = 152;
+    testsupport::ScratchDir dir;
+    const fs::path svcd = mediatest::MakeTargetClip(dir.path(), "ntsc-svcd");
+    const struct {
+        uint8_t kind;
+        const char* type;
+        fs::path clip;
+    } cases[] = {{kVideoCdKind, "vcd2", ntsc_}, {kSuperVideoCdKind, "svcd", svcd}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        VideoCdDocument doc(c.kind);
+        VcdScanJob job(doc, {c.clip.string(), c.clip.string()});
+        job.Run();
+        ASSERT_EQ(job.Result(), 0);
+        doc.ScanEnded();
+        const uint64_t sectors = doc.UsedSectors();
+        const fs::path ours = dir.path() / (std::string(c.type) + ".cue");
+        VcdSaveJob save(doc, ours.string(), {});
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        EXPECT_EQ(sectors * VideoCdDocument::kRawSectorBytes, fs::file_size(fs::path(ours).replace_extension(".bin")));
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && vcdimager -t " + c.type + " -c v.cue -b v.bin " +
+                             ShellQuote(c.clip.string()) + " " + ShellQuote(c.clip.string()) + " >/dev/null 2>&1").status,
+                  0);
+        const uint64_t theirs = fs::file_size(dir.path() / "v.bin") / VideoCdDocument::kRawSectorBytes;
+        EXPECT_EQ(sectors, theirs - kTheirEndGap + 2 * (kOurPregap - kTheirPregap));
+    }
+}
+
 TEST_F(VideoCdDocumentTest, AVcdimagerImageOpensThroughTheSourcesScan) {
     REQUIRE_TOOL("vcdimager");
     REQUIRE_TOOL("cdxa2mpeg");

@@ -49,8 +49,8 @@ inline bool WaveAndTagsEntry(std::span<const uint8_t> data, const std::filesyste
     return true;
 }
 
-// A folder built from the input: each 40-byte record is a file's 32-byte
-// head and its size (u64, in bytes) under the next name of a fixed list.
+// A folder built from the input: each record is a file's IFO head and its
+// size (u64, in bytes) under the next name of a fixed list.
 class BytesFolder : public DvdFolderView {
 public:
     explicit BytesFolder(std::span<const uint8_t> data) {

@@ -12,13 +12,14 @@
 namespace {
 
 std::vector<uint8_t> PlanInput() {
-    std::vector<uint8_t> bytes(40 * 4, 0);
+    constexpr size_t kRecord = kIfoHeadBytes + 8;
+    std::vector<uint8_t> bytes(kRecord * 4, 0);
     auto put = [&](size_t record, const char* id, uint32_t setSectors, uint64_t fileBytes) {
-        uint8_t* r = bytes.data() + record * 40;
+        uint8_t* r = bytes.data() + record * kRecord;
         if (id) std::memcpy(r, id, 12);
         PutBe32(r + 12, setSectors - 1);
         PutBe32(r + 28, static_cast<uint32_t>((fileBytes + 2047) / 2048 - 1));
-        std::memcpy(r + 32, &fileBytes, 8);
+        std::memcpy(r + kIfoHeadBytes, &fileBytes, 8);
     };
     put(0, "DVDVIDEO-VMG", 40, 4096);
     put(1, nullptr, 1, 30000);
@@ -41,8 +42,10 @@ TEST(AudioDvdFuzzReplay, RealInputsAndMutations) {
     for (const auto& input : inputs) {
         for (int copy = 0; copy < 16; ++copy) {
             std::vector<uint8_t> bytes = input;
-            // Mutations land in the headers that steer the parsers.
-            for (int i = 0; copy > 0 && i < 4; ++i) bytes[random() % std::min<size_t>(bytes.size(), 160)] = static_cast<uint8_t>(random());
+            // Mutations land in the headers that steer the parsers (the plan
+            // input is all heads).
+            const size_t reach = &input == &inputs[2] ? bytes.size() : std::min<size_t>(bytes.size(), 160);
+            for (int i = 0; copy > 0 && i < 4; ++i) bytes[random() % reach] = static_cast<uint8_t>(random());
             if (copy % 4 == 3) bytes.resize(random() % bytes.size());
             const auto work = dir / ("w" + std::to_string(++n));
             std::filesystem::create_directories(work);
@@ -50,12 +53,13 @@ TEST(AudioDvdFuzzReplay, RealInputsAndMutations) {
             EXPECT_TRUE(fuzzentry::DvdPlanEntry(bytes));
         }
     }
-    // The unmutated plan input parses: manager, VOB, BUP, filler, title set.
+    // The unmutated plan input parses: manager, VOB, filler, BUP closing the
+    // set, title set and the filler to its declared end.
     const std::vector<uint8_t> plan = PlanInput();
     fuzzentry::BytesFolder folder(plan);
     std::vector<DVDLayoutEntry> entries;
     ASSERT_EQ(PlanDvdLayout(folder, entries), 0);
-    EXPECT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries.size(), 6u);
 }
 
 }  // namespace

@@ -33,11 +33,15 @@ public:
         uint64_t sectors;
         Bytes head;
     };
-    void Ifo(const std::string& name, const char* id, uint32_t sectors, uint32_t setSectors, uint32_t lastField = UINT32_MAX) {
-        Bytes head(32, 0);
+    // menuVob and titleVob: the VOB start fields, in sectors from the IFO.
+    void Ifo(const std::string& name, const char* id, uint32_t sectors, uint32_t setSectors, uint32_t menuVob = 0,
+             uint32_t titleVob = 0, uint32_t lastField = UINT32_MAX) {
+        Bytes head(kIfoHeadBytes, 0);
         std::memcpy(head.data(), id, 12);
         PutBe32(head.data() + 12, setSectors - 1);
         PutBe32(head.data() + 28, lastField == UINT32_MAX ? sectors - 1 : lastField);
+        PutBe32(head.data() + 0xC0, menuVob);
+        PutBe32(head.data() + 0xC4, titleVob);
         files_[name] = {sectors, head};
     }
     void Plain(const std::string& name, uint64_t sectors) { files_[name] = {sectors, {}}; }
@@ -47,10 +51,10 @@ public:
         size = it->second.sectors * 2048 - 100;  // sizes round up to whole sectors
         return reinterpret_cast<QuarnellNodeFile*>(&it->second);
     }
-    bool ReadHead(QuarnellNodeFile* file, uint8_t head[32]) override {
+    bool ReadHead(QuarnellNodeFile* file, uint8_t head[kIfoHeadBytes]) override {
         const File& f = *reinterpret_cast<File*>(file);
-        if (f.head.size() < 32) return false;
-        std::memcpy(head, f.head.data(), 32);
+        if (f.head.size() < kIfoHeadBytes) return false;
+        std::memcpy(head, f.head.data(), kIfoHeadBytes);
         return true;
     }
     const File* Of(const std::string& name) { return &files_.at(name); }
@@ -61,25 +65,29 @@ private:
 
 TEST(DvdLayoutPlan, PlacesFilesWhereTheHeadersSay) {
     FakeFolder f;
-    f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 100);
+    f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 100, 12);  // its VOB two sectors after it
     f.Plain("VIDEO_TS.VOB", 80);
     f.Plain("VIDEO_TS.BUP", 5);
-    f.Ifo("VTS_01_0.IFO", "dvdvideo-vts", 4, 30);
+    f.Ifo("VTS_01_0.IFO", "dvdvideo-vts", 4, 30, 4, 10);
     f.Plain("VTS_01_0.VOB", 6);
     f.Plain("VTS_01_1.VOB", 20);  // fills the set: its BUP is left to the writer
     f.Plain("VTS_01_0.BUP", 4);
-    f.Ifo("VTS_02_0.IFO", "DVDVIDEO-VTS", 2, 10);
-    f.Plain("VTS_02_1.VOB", 3);  // no menu VOB 0 before it
+    f.Ifo("VTS_02_0.IFO", "DVDVIDEO-VTS", 2, 10, 0, 2);  // no menu VOB 0
+    f.Plain("VTS_02_1.VOB", 3);
     f.Plain("VTS_02_0.BUP", 2);
-    f.Ifo("VTS_04_0.IFO", "DVDVIDEO-VTS", 2, 10);  // after a missing set 3: not planned
+    f.Ifo("VTS_03_0.IFO", "DVDVIDEO-VTS", 2, 40, 0, 2);
+    f.Plain("VTS_03_1.VOB", 3);
+    f.Plain("VTS_03_2.VOB", 3);  // follows VOB 1; no BUP, so the set's end is filled
+    f.Ifo("VTS_05_0.IFO", "DVDVIDEO-VTS", 2, 10);  // after a missing set 4: not planned
     std::vector<DVDLayoutEntry> plan;
     ASSERT_EQ(PlanDvdLayout(f, plan), 0);
     struct Want {
         const char* name;
         uint32_t start, count;
-    } want[] = {{"VIDEO_TS.IFO", 284, 10}, {"VIDEO_TS.VOB", 294, 80}, {"VIDEO_TS.BUP", 374, 5}, {nullptr, 379, 5},
-                {"VTS_01_0.IFO", 384, 4},  {"VTS_01_0.VOB", 388, 6},  {"VTS_01_1.VOB", 394, 20}, {"VTS_02_0.IFO", 414, 2},
-                {"VTS_02_1.VOB", 416, 3},  {"VTS_02_0.BUP", 419, 2}};
+    } want[] = {{"VIDEO_TS.IFO", 284, 10}, {nullptr, 294, 2},        {"VIDEO_TS.VOB", 296, 80}, {nullptr, 376, 3},
+                {"VIDEO_TS.BUP", 379, 5},  {"VTS_01_0.IFO", 384, 4}, {"VTS_01_0.VOB", 388, 6},  {"VTS_01_1.VOB", 394, 20},
+                {"VTS_02_0.IFO", 414, 2},  {"VTS_02_1.VOB", 416, 3}, {nullptr, 419, 3},         {"VTS_02_0.BUP", 422, 2},
+                {"VTS_03_0.IFO", 424, 2},  {"VTS_03_1.VOB", 426, 3}, {"VTS_03_2.VOB", 429, 3},  {nullptr, 432, 32}};
     ASSERT_EQ(plan.size(), std::size(want));
     for (size_t i = 0; i < plan.size(); ++i) {
         SCOPED_TRACE(i);
@@ -95,7 +103,17 @@ TEST(DvdLayoutPlan, RefusesBadHeads) {
         void (*make)(FakeFolder&);
         int result;
     } cases[] = {
-        {"last sector 11 for 10 sectors", [](FakeFolder& f) { f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 100, 11); }, 43},
+        {"last sector 11 for 10 sectors", [](FakeFolder& f) { f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 100, 0, 0, 11); }, 43},
+        {"menu VOB inside the IFO", [](FakeFolder& f) {
+             f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 100, 9);
+             f.Plain("VIDEO_TS.VOB", 80);
+         }, 43},
+        {"title VOB inside the menu VOB", [](FakeFolder& f) {
+             f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 10);
+             f.Ifo("VTS_01_0.IFO", "DVDVIDEO-VTS", 4, 40, 4, 8);
+             f.Plain("VTS_01_0.VOB", 6);
+             f.Plain("VTS_01_1.VOB", 20);
+         }, 43},
         {"title set named as manager", [](FakeFolder& f) {
              f.Ifo("VIDEO_TS.IFO", "DVDVIDEO-VMG", 10, 100);
              f.Ifo("VTS_01_0.IFO", "DVDVIDEO-VMG", 4, 30);
@@ -182,7 +200,8 @@ protected:
         platform::FixCurrentTime(1700000000);
     }
     // Every file where the IFOs put it: title sets from the manager's
-    // table, menu and title VOBs from each set's IFO.
+    // table, menu and title VOBs from each set's IFO, each BUP as its set's
+    // last sectors.
     // Our own layouts begin at sector 284; a reopened image keeps its maker's.
     void CheckPlaces(const fs::path& image, const fs::path& videoTs, int titleSets, bool ours = true) {
         const auto lba = FileLbas(image);
@@ -194,6 +213,11 @@ protected:
         ASSERT_EQ(ReadBe16(vmgIfo.data() + table), titleSets);
         if (ReadBe32(vmgIfo.data() + 0xC0) != 0 && lba.count("/VIDEO_TS/VIDEO_TS.VOB"))
             EXPECT_EQ(lba.at("/VIDEO_TS/VIDEO_TS.VOB") - vmg, ReadBe32(vmgIfo.data() + 0xC0));
+        const auto expectBup = [&](const std::string& bup, uint32_t ifo, const Bytes& head) {
+            ASSERT_TRUE(lba.count(bup)) << bup;
+            EXPECT_EQ(lba.at(bup) - ifo, ReadBe32(head.data() + 12) - ReadBe32(head.data() + 28)) << bup;
+        };
+        expectBup("/VIDEO_TS/VIDEO_TS.BUP", vmg, vmgIfo);
         for (int n = 1; n <= titleSets; ++n) {
             SCOPED_TRACE(n);
             char name[32];
@@ -206,6 +230,7 @@ protected:
             const uint32_t ifo = lba.at(base + ".IFO");
             if (ReadBe32(vts.data() + 0xC0) != 0 && lba.count(base + ".VOB"))
                 EXPECT_EQ(lba.at(base + ".VOB") - ifo, ReadBe32(vts.data() + 0xC0));
+            expectBup(base + ".BUP", ifo, vts);
             std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_1.VOB", n);
             ASSERT_TRUE(lba.count(name));
             EXPECT_EQ(lba.at(name) - ifo, ReadBe32(vts.data() + 0xC4));
@@ -214,21 +239,43 @@ protected:
     testsupport::ScratchDir dir_;
 };
 
+// Every file where the IFOs say, isoinfo and xorriso agreeing, with each
+// file as far from VIDEO_TS.IFO as genisoimage puts it, and the titles lsdvd
+// finds in the folder; with menus and without (a manager with no VOB leaves
+// a gap before its BUP that must stay).
 TEST_F(DvdDocument, AuthoredFoldersLandWhereTheirIfosSay) {
     REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
     REQUIRE_TOOL("lsdvd");
-    for (int sets : {1, 2}) {
-        SCOPED_TRACE(sets);
-        const fs::path videoTs = mediatest::AuthorVideoTs(dir_.path(), sets);
+    const struct {
+        int sets;
+        bool menus;
+    } cases[] = {{1, false}, {2, false}, {1, true}, {2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sets) + (c.menus ? " with menus" : " without menus"));
+        const fs::path videoTs = mediatest::AuthorVideoTs(dir_.path(), c.sets, c.menus);
         ASSERT_FALSE(videoTs.empty());
         TCorvinDVDControl doc;
         ASSERT_EQ(doc.NewFromVideoTS((videoTs / "VIDEO_TS.IFO").string()), 0);
-        const fs::path image = dir_ / ("ours" + std::to_string(sets) + ".iso");
+        const std::string label = std::to_string(c.sets) + (c.menus ? "m" : "");
+        const fs::path image = dir_ / ("ours" + label + ".iso");
         ASSERT_EQ(doc.WriteImage(image.c_str(), nullptr, nullptr), 0);
-        CheckPlaces(image, videoTs, sets);
+        CheckPlaces(image, videoTs, c.sets);
+        mediatest::ExpectFilesWhereIfosSay(image, c.sets);
+        const fs::path theirs = mediatest::GenisoimageDvdVideo(videoTs, dir_ / ("theirs" + label + ".iso"));
+        ASSERT_FALSE(theirs.empty());
+        // Names without their versions: only the places are compared.
+        const auto offsets = [](const fs::path& iso) {
+            std::map<std::string, uint32_t> files;
+            for (const auto& [name, at] : mediatest::IsoinfoVideoTs(iso)) files[name.substr(0, name.find(';'))] = at;
+            const uint32_t vmg = files.count("VIDEO_TS.IFO") ? files.at("VIDEO_TS.IFO") : 0;
+            for (auto& [name, at] : files) at -= vmg;
+            return files;
+        };
+        EXPECT_EQ(offsets(image), offsets(theirs));
         // A player's reader finds the same titles on the image as in the folder.
         const auto titles = mediatest::LsdvdTitles(image);
-        EXPECT_EQ(titles.size(), size_t(sets));
+        EXPECT_EQ(titles.size(), size_t(c.sets));
         EXPECT_EQ(titles, mediatest::LsdvdTitles(videoTs.parent_path()));
         EXPECT_EQ(doc.UpdateImage(nullptr, nullptr), 1);
     }

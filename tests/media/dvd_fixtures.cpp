@@ -12,16 +12,28 @@
 
 namespace mediatest {
 
-std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int titleSets) {
+std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int titleSets, bool menus) {
     if (!testsupport::RequireTool("dvdauthor")) return {};
     const auto clip = MakeTargetClip(folder, "pal-dvd");
     if (clip.empty()) return {};
-    const auto disc = folder / ("dvd" + std::to_string(titleSets));
+    const auto disc = folder / ("dvd" + std::to_string(titleSets) + (menus ? "m" : ""));
     const std::string out = testsupport::ShellQuote(disc.string());
     std::string command = "export VIDEO_FORMAT=PAL;";
-    for (int i = 0; i < titleSets; ++i)
-        command += " dvdauthor -o " + out + " -t " + testsupport::ShellQuote(clip.string()) + " >/dev/null 2>&1 &&";
-    command += " dvdauthor -o " + out + " -T >/dev/null 2>&1";
+    if (menus) {
+        // Menus are only said in dvdauthor's project file.
+        const std::string vob = "<pgc><vob file=\"" + clip.string() + "\"/></pgc>";
+        std::string project = "<dvdauthor dest=\"" + disc.string() + "\"><vmgm><menus>" + vob + "</menus></vmgm>";
+        for (int i = 0; i < titleSets; ++i)
+            project += "<titleset><menus>" + vob + "</menus><titles>" + vob + "</titles></titleset>";
+        project += "</dvdauthor>";
+        const auto xml = folder / ("dvd" + std::to_string(titleSets) + "m.xml");
+        testsupport::WriteTextFile(xml, project);
+        command += " dvdauthor -x " + testsupport::ShellQuote(xml.string()) + " >/dev/null 2>&1";
+    } else {
+        for (int i = 0; i < titleSets; ++i)
+            command += " dvdauthor -o " + out + " -t " + testsupport::ShellQuote(clip.string()) + " >/dev/null 2>&1 &&";
+        command += " dvdauthor -o " + out + " -T >/dev/null 2>&1";
+    }
     if (testsupport::RunCommand(command).status != 0) {
         ADD_FAILURE() << "dvdauthor could not author " << titleSets << " title sets";
         return {};
@@ -103,6 +115,12 @@ void ExpectFilesWhereIfosSay(const std::filesystem::path& image, int titleSets) 
     const auto vmgIfo = ImageBytes(image, *vmg, 64 * 1024);
     ASSERT_GE(vmgIfo.size(), kIfoHead);
     ASSERT_EQ(std::string(vmgIfo.begin(), vmgIfo.begin() + 12), "DVDVIDEO-VMG");
+    // A backup IFO is its set's last sectors: the set's last sector less the IFO's.
+    const auto expectBup = [&](const std::string& bup, uint32_t ifo, const std::vector<uint8_t>& head) {
+        ASSERT_TRUE(sector(bup)) << bup;
+        EXPECT_EQ(*sector(bup) - ifo, Be32(head, 12) - Be32(head, 28)) << bup;
+    };
+    expectBup("VIDEO_TS.BUP", *vmg, vmgIfo);
     const uint64_t table = uint64_t{Be32(vmgIfo, 0xC4)} * kSector;
     ASSERT_LT(table + 8 + 12 * titleSets, vmgIfo.size());
     ASSERT_EQ(vmgIfo[table] << 8 | vmgIfo[table + 1], titleSets);
@@ -120,6 +138,7 @@ void ExpectFilesWhereIfosSay(const std::filesystem::path& image, int titleSets) 
         EXPECT_EQ(std::string(vtsIfo.begin(), vtsIfo.begin() + 12), "DVDVIDEO-VTS");
         if (Be32(vtsIfo, 0xC0) != 0 && sector(std::string(name) + ".VOB"))
             EXPECT_EQ(*sector(std::string(name) + ".VOB") - *ifo, Be32(vtsIfo, 0xC0));
+        expectBup(std::string(name) + ".BUP", *ifo, vtsIfo);
         std::snprintf(name, sizeof name, "VTS_%02d_1.VOB", n);
         ASSERT_TRUE(sector(name));
         EXPECT_EQ(*sector(name) - *ifo, Be32(vtsIfo, 0xC4));

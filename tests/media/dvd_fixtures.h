@@ -11,8 +11,9 @@
 namespace mediatest {
 
 // The VIDEO_TS folder of a disc with titleSets title sets (each the same
-// clip), made under folder; empty (and a test failure) when a tool fails.
-std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int titleSets);
+// clip), made under folder; with menus, the manager and every set get a
+// menu of the clip too. Empty (and a test failure) when a tool fails.
+std::filesystem::path AuthorVideoTs(const std::filesystem::path& folder, int titleSets, bool menus = false);
 
 // genisoimage's DVD-Video image of the disc whose VIDEO_TS folder is given
 // (an AUDIO_TS folder is added beside it, as players expect one); options
@@ -30,8 +31,9 @@ std::map<std::string, uint32_t> IsoinfoVideoTs(const std::filesystem::path& imag
 
 // Expects every title set's IFO, menu VOB and first title VOB of the image
 // at the sectors that the video manager's IFO and the set's own IFO name,
-// reading the IFOs from the image at the sectors isoinfo lists. A file
-// looked up by name is found with or without a version.
+// and each BUP as its set's last sectors, reading the IFOs from the image
+// at the sectors isoinfo lists. A file looked up by name is found with or
+// without a version.
 void ExpectFilesWhereIfosSay(const std::filesystem::path& image, int titleSets);
 
 // The title lines lsdvd prints for a disc image or a VIDEO_TS folder's parent.

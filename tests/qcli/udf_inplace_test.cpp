@@ -66,3 +66,34 @@ TEST(QcliUdfInPlace, UdfAddedToAnIsoAndRemovedFromABridge) {
     x = InFolder(dir.path(), "xorriso -osirrox on -indev x.iso -extract / i && chmod -R u+rwx i && diff -r tree i && echo SAME");
     EXPECT_TRUE(Contains(x, "SAME")) << x;
 }
+
+// An in-place add keeps the ISO 9660 names' versions as the image had them,
+// whichever tree (ISO 9660 or UDF) the image was loaded from; UDF still reads.
+TEST(QcliUdfInPlace, AddKeepsTheIsoNamesVersions) {
+    for (const char* tool : {"genisoimage", "isoinfo", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
+    const struct {
+        const char* options;
+        bool udf, versions;
+    } cases[] = {{"", false, true}, {"-udf", true, true}, {"-udf -N", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        ScratchDir dir;
+        MakeTree(dir.path());
+        testsupport::WriteTextFile(dir.path() / "added.txt", "added\n");
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && genisoimage -quiet " + c.options +
+                             " -o p.iso tree 2>&1").status,
+                  0);
+        const auto r = RunQcli(dir.path(), "p.iso -a added.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(Contains(r.output, "Saving 'p.iso': ok")) << r.output;
+        const std::string listing = InFolder(dir.path(), "isoinfo -l -i p.iso");
+        for (const char* name : {"README.TXT", "BIG.BIN", "ADDED.TXT"}) {
+            const std::string shown = std::string(name) + (c.versions ? ";1" : "") + " \n";
+            EXPECT_TRUE(Contains(listing, shown)) << name << "\n" << listing;
+        }
+        if (!c.udf) continue;
+        EXPECT_TRUE(Contains(InFolder(dir.path(), "udfinfo p.iso"), "numfiles=3"));
+        const std::string x = InFolder(dir.path(), "7z x -tudf -y -ou p.iso && cp added.txt tree/ && diff -r tree u && echo SAME");
+        EXPECT_TRUE(Contains(x, "SAME")) << x;
+    }
+}
