@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -393,6 +394,29 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
     platform::SetUserPageFolder({});
     SetDesktopLauncher(previous);
     EXPECT_TRUE(missing.launches().empty());
+}
+
+// A link between the user pages leads to a page that ships and, with an
+// anchor, to a heading of it.
+TEST(UserPages, LinksLeadToShippedPagesAndHeadings) {
+    const std::regex link("href=\"([^\":]*)\"");
+    int links = 0;
+    for (const char* name : {"quarnell", "qcli", "marlow"}) {
+        const fs::path page = platform::UserPagePath(name);
+        ASSERT_FALSE(page.empty()) << name;
+        const std::string html = testsupport::ReadTextFile(page);
+        for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it, ++links) {
+            const std::string href = (*it)[1];
+            SCOPED_TRACE(std::string(name) + ": " + href);
+            const size_t hash = href.find('#');
+            const fs::path target = hash == 0 ? page : page.parent_path() / href.substr(0, hash);
+            ASSERT_TRUE(fs::is_regular_file(target));
+            if (hash != std::string::npos)
+                EXPECT_NE(testsupport::ReadTextFile(target).find("<a name=\"" + href.substr(hash + 1) + "\">"),
+                          std::string::npos);
+        }
+    }
+    EXPECT_GT(links, 0);
 }
 
 TEST(MainWindowStart, AboutShowsTheBuildsVersion) {
