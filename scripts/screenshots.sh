@@ -31,7 +31,8 @@ mkfs.ext4 -q -L HOLIDAY -d "$tree" "$work/disk.img"
 mkdir -p docs
 # Runs PROGRAM ARGS under its own X server, waits for its first visible
 # window, lets it settle, double-clicks at each X,Y of CLICKS in turn (to
-# open what lies there) and shoots that window into OUT.
+# open what lies there; "last:X,Y" instead picks the last entry of the
+# drop-down list there) and shoots that window into OUT.
 shoot() {
   local out=$1 clicks=$2
   shift 2
@@ -43,7 +44,15 @@ shoot() {
     xdotool windowmove "$wid" 0 0 windowsize "$wid" 1100 700
     sleep 3
     for at in $click; do
-      xdotool mousemove --window "$wid" ${at/,/ } click --repeat 2 --delay 80 1
+      if [[ $at == last:* ]]; then
+        # A drop-down list: open it and choose its last entry.
+        at=${at#last:}
+        xdotool mousemove --window "$wid" ${at/,/ } click 1
+        sleep 1
+        xdotool key End Return
+      else
+        xdotool mousemove --window "$wid" ${at/,/ } click --repeat 2 --delay 80 1
+      fi
       sleep 3
     done
     import -window "$wid" "$out"
@@ -51,12 +60,31 @@ shoot() {
   ' shoot "$out" "$clicks" "$@"
 }
 
+# A made-up home with a few files (the image lies there too). Quarnell's
+# Explorer pane lists the home and its tree opens the folders above it, so
+# Quarnell runs in a mount namespace of its own where /home is empty but for
+# this home: no picture shows this machine's own files.
+made=$work/alex
+mkdir -p "$made/Documents" "$made/Music" "$made/Pictures"
+cp "$tree/Documents/notes.txt" "$made/Documents/notes.txt"
+printf 'Dear Sam,\nthe photos are on the disc.\n' >"$made/Documents/letter.txt"
+cp "$tree/Music/track01.mp3" "$made/Music/track01.mp3"
+cp "$tree/Photos/2026/beach-1.jpg" "$made/Pictures/beach-1.jpg"
+mv "$work/holiday.iso" "$made/holiday.iso"
 mkdir -p "$work/home"
 export HOME=$work/home QUARNELL_CONFIG_DIR=$work/config XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
   XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# Quarnell: Photos/2026 of the image opened through the tree and the list;
+# Quarnell: Photos/2026 of the image opened through the tree and the list,
+# and the home chosen again in the Explorer pane's folder list once the
+# pane's tree has been read, so that tree shows it open;
 # Marlow: the image's volume, the first entry of the drive list, opened.
-shoot "$top/docs/quarnell.png" "85,197 245,130" "$top/build/bin/quarnell" "$work/holiday.iso"
+export -f shoot
+unshare -rm --propagation private bash -c '
+  set -euo pipefail
+  mount -t tmpfs -o mode=755 tmpfs /home
+  cp -a "$1" /home/alex
+  HOME=/home/alex shoot "$2/docs/quarnell.png" "85,197 245,130 last:160,496" "$2/build/bin/quarnell" /home/alex/holiday.iso
+' made-up-home "$made" "$top"
 shoot "$top/docs/marlow.png" 390,120 "$top/build/bin/marlow" "$work/disk.img"
 echo "docs/quarnell.png and docs/marlow.png made anew"

@@ -34,8 +34,9 @@ QLabel* LinkLabel(QWidget* parent, const char* name, const QString& caption) {
 }
 
 void HookHelpButton(QPushButton* button) {
-    button->setEnabled(!HelpAddress().empty());
-    QObject::connect(button, &QPushButton::clicked, button, [] { OpenURL(HelpAddress()); });
+    button->setEnabled(HelpPageUrl().isValid());
+    if (!button->isEnabled()) button->setToolTip(MissingHelpPageHint());
+    QObject::connect(button, &QPushButton::clicked, button, [] { OpenHelpPage(); });
 }
 
 void FinishForm(QWidget* form) {

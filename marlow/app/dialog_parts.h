@@ -14,8 +14,8 @@ QRadioButton* TaggedRadio(QWidget* parent, const char* name, const char* text, i
 QLabel* LinkLabel(QWidget* parent, const char* name, const QString& caption);
 // The choosers' filter of disk images.
 inline constexpr const char* kDiskImageFilter = "Disk Image (*.dsk *.img);;All Files (*)";
-// A dialog's Help button does what Help Topics does: it opens the help
-// address, and is disabled while none is set.
+// A dialog's Help button does what Help Topics does: it opens the user page,
+// and is disabled while it is missing.
 void HookHelpButton(QPushButton* button);
 // ApplyUIFont on the form's font, then TranslateForm; the form's Help button
 // (btHelp) is hooked.

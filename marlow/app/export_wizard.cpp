@@ -357,7 +357,7 @@ void TfmExport::UpdatePage() {
 void TfmExport::SetBusy(bool busy) {
     busy_ = busy;
     for (QPushButton* b : {btnBack, btnNext}) b->setEnabled(!busy);
-    btnHelp->setEnabled(!busy && !HelpAddress().empty());
+    btnHelp->setEnabled(!busy && HelpPageUrl().isValid());
     if (busy) setCursor(Qt::WaitCursor);
     else unsetCursor();
 }

@@ -3,6 +3,9 @@
 // disables its link. Only http, https and mailto addresses are opened.
 #pragma once
 
+#include <QString>
+#include <QUrl>
+
 #include <string>
 #include <string_view>
 
@@ -19,8 +22,15 @@ TLinks LoadLinks();
 // Opens the address with the desktop's handler. A refused scheme or a failed
 // start shows the address in an error box; false then.
 bool OpenURL(std::string_view address);
-// The help address ([Links] Help), "" when none is set: help is then off.
-std::string HelpAddress();
+// Help Topics, F1 and the dialogs' Help buttons open the user page that
+// ships beside the program (a file address); invalid when it is missing,
+// which disables them.
+QUrl HelpPageUrl();
+// Why they are disabled then.
+QString MissingHelpPageHint();
+// Opens the page with the desktop's handler; a failed start is shown as
+// OpenURL shows one.
+bool OpenHelpPage();
 bool OpenHomePage();
 bool OpenSupportPage();
 // The mail address, with "mailto:" put in front when it lacks it.

@@ -1,6 +1,7 @@
 // marlow: reads the file systems of the machine's disks and of disk images.
 #include <QStringList>
 
+#include "marlow/app/desktop_entry.h"
 #include "marlow/app/dialog_commands.h"
 #include "marlow/app/language.h"
 #include "marlow/app/main_window.h"
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv) {
     TMarlowApplication app(argc, argv);
+    // The desktop ties the window and its task-bar progress to this entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("marlow"));
+    (void)InstallDesktopEntry();
     SelectProduct(kMarlowProductCode);
     ReadProductVersion();
     StartLog();

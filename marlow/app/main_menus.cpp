@@ -149,11 +149,12 @@ void TfmMain::CreateMenus() {
 
     QMenu* help = menu(nullptr, QStringLiteral("mHelp"), QStringLiteral("Help"));
     QAction* topics = item(help, QStringLiteral("HelpTopics"), QStringLiteral("Help Topics"), Qt::Key_F1);
-    connect(topics, &QAction::triggered, this, [] { OpenURL(HelpAddress()); });
+    connect(topics, &QAction::triggered, this, [] { OpenHelpPage(); });
     QAction* support = item(help, QStringLiteral("OnlineSupport"), QStringLiteral("Online support"));
     connect(support, &QAction::triggered, this, [] { OpenSupportPage(); });
     item(help, QStringLiteral("About"), QStringLiteral("About ..."));
-    topics->setEnabled(!HelpAddress().empty());
+    topics->setEnabled(HelpPageUrl().isValid());
+    if (!topics->isEnabled()) topics->setToolTip(MissingHelpPageHint());
     support->setEnabled(!LoadLinks().SupportPage.empty());
 }
 

@@ -16,12 +16,16 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "imagemodel/preferences.h"
 #include "platform/registry.h"
+#include "platform/user_page.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
@@ -315,27 +319,24 @@ TEST(MainWindowStart, ViewTogglesAndResizeRules) {
     testsupport::SaveScreenshot(window, "narrow");
 }
 
-TEST(MainWindowStart, HelpItemsFollowTheirLinks) {
+TEST(MainWindowStart, WebItemsFollowTheirLinks) {
     StoreLink("OnlineHelp1", "https://example.org/help");
     StoreLink("HowTo18", "https://example.org/more");
     StoreLink("ProductSupport1", "help@example.org");
-    StoreLink("HowTo6", "www.example.org/burn");
+    StoreLink("QuarnellHomePage1", "www.example.org/home");
     // Only web and mail addresses open: a setting naming a local file, a
     // program or another handler leaves its item disabled.
-    StoreLink("HowTo2", "file:///etc/passwd");
-    StoreLink("HowTo3", "/usr/bin/xterm");
-    StoreLink("HowTo4", "smb://host/share/run.desktop");
+    StoreLink("MP3CDMaker1", "file:///etc/passwd");
+    StoreLink("TranslateHelp1", "/usr/bin/xterm");
     testsupport::LaunchRecorder<DesktopLauncher> recorder;
     DesktopLauncher* previous = SetDesktopLauncher(&recorder);
     {
         TISOMakerForm window;
-        for (const char* name : {"Help1", "HowTo1", "HowTo2", "HowTo3", "HowTo4"}) {
+        for (const char* name : {"MP3CDMaker1", "TranslateHelp1"}) {
             EXPECT_FALSE(window.findChild<QAction*>(name)->isEnabled()) << name;
             window.findChild<QAction*>(name)->trigger();
         }
-        EXPECT_EQ(window.findChild<QAction*>("HowTo5")->text(),
-                  "How to create an unattended Windows 2000/XP/2003 installation CD.");
-        for (const char* name : {"OnlineHelp1", "HowTo18", "ProductSupport1", "HowTo6"}) {
+        for (const char* name : {"OnlineHelp1", "HowTo18", "ProductSupport1", "QuarnellHomePage1"}) {
             ASSERT_TRUE(window.findChild<QAction*>(name)->isEnabled()) << name;
             window.findChild<QAction*>(name)->trigger();
         }
@@ -345,7 +346,77 @@ TEST(MainWindowStart, HelpItemsFollowTheirLinks) {
     EXPECT_EQ(recorder.launches()[0].target, "https://example.org/help");
     EXPECT_EQ(recorder.launches()[1].target, "https://example.org/more");
     EXPECT_TRUE(recorder.launches()[2].target.startsWith("mailto:help@example.org?subject=")) << recorder.launches()[2].target.toStdString();
-    EXPECT_EQ(recorder.launches()[3].target, "http://www.example.org/burn");
+    EXPECT_EQ(recorder.launches()[3].target, "http://www.example.org/home");
+}
+
+// Help opens the user page that ships beside the program, and each "How to
+// ..." item the heading of that page that tells how; without the page they
+// are disabled and say why.
+TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
+    const fs::path page = platform::UserPagePath("quarnell");
+    ASSERT_FALSE(page.empty()) << platform::UserPageFolder();
+    const std::string html = testsupport::ReadTextFile(page);
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* previous = SetDesktopLauncher(&recorder);
+    std::vector<std::string> items = {"Help1"};
+    for (int i = 1; i <= 17; ++i) items.push_back("HowTo" + std::to_string(i));
+    {
+        TISOMakerForm window;
+        for (const std::string& name : items) {
+            QAction* item = window.findChild<QAction*>(QString::fromStdString(name));
+            ASSERT_NE(item, nullptr) << name;
+            EXPECT_TRUE(item->isEnabled()) << name;
+            item->trigger();
+        }
+    }
+    ASSERT_EQ(recorder.launches().size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const QUrl url(recorder.launches()[i].target);
+        SCOPED_TRACE(items[i] + " " + url.toString().toStdString());
+        EXPECT_EQ(url.toLocalFile().toStdString(), page.string());
+        EXPECT_EQ(url.hasFragment(), i > 0);
+        if (i > 0) EXPECT_NE(html.find("<a name=\"" + url.fragment().toStdString() + "\">"), std::string::npos);
+    }
+
+    testsupport::ScratchDir empty;
+    platform::SetUserPageFolder(empty.path());
+    testsupport::LaunchRecorder<DesktopLauncher> missing;
+    SetDesktopLauncher(&missing);
+    {
+        TISOMakerForm window;
+        for (const char* name : {"Help1", "HowTo6"}) {
+            QAction* item = window.findChild<QAction*>(name);
+            EXPECT_FALSE(item->isEnabled()) << name;
+            EXPECT_TRUE(item->toolTip().contains("not installed")) << item->toolTip().toStdString();
+            item->trigger();
+        }
+    }
+    platform::SetUserPageFolder({});
+    SetDesktopLauncher(previous);
+    EXPECT_TRUE(missing.launches().empty());
+}
+
+// A link between the user pages leads to a page that ships and, with an
+// anchor, to a heading of it.
+TEST(UserPages, LinksLeadToShippedPagesAndHeadings) {
+    const std::regex link("href=\"([^\":]*)\"");
+    int links = 0;
+    for (const char* name : {"quarnell", "qcli", "marlow"}) {
+        const fs::path page = platform::UserPagePath(name);
+        ASSERT_FALSE(page.empty()) << name;
+        const std::string html = testsupport::ReadTextFile(page);
+        for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it, ++links) {
+            const std::string href = (*it)[1];
+            SCOPED_TRACE(std::string(name) + ": " + href);
+            const size_t hash = href.find('#');
+            const fs::path target = hash == 0 ? page : page.parent_path() / href.substr(0, hash);
+            ASSERT_TRUE(fs::is_regular_file(target));
+            if (hash != std::string::npos)
+                EXPECT_NE(testsupport::ReadTextFile(target).find("<a name=\"" + href.substr(hash + 1) + "\">"),
+                          std::string::npos);
+        }
+    }
+    EXPECT_GT(links, 0);
 }
 
 TEST(MainWindowStart, AboutShowsTheBuildsVersion) {

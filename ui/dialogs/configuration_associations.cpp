@@ -1,8 +1,5 @@
 #include "ui/dialogs/configuration_associations.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +9,10 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <string>
+#include <utility>
+
+#include "platform/desktop_entry.h"
 #include "platform/registry.h"
 
 using namespace platform;
@@ -153,31 +154,7 @@ bool WriteOwnMimePackage(const QString& extension) {
 }  // namespace
 
 QString DesktopExecProgram(const QString& path) {
-    // Only a path with reserved characters is quoted: some readers of Exec
-    // take its first word as it stands.
-    static const QString kReserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
-    QString word = path;
-    if (std::any_of(word.begin(), word.end(), [](QChar c) { return kReserved.contains(c); })) {
-        QString quoted;
-        for (const QChar c : word) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        word = '"' + quoted + '"';
-    }
-    // Field codes are read inside quotes too.
-    word.replace('%', "%%");
-    // Then the value is a string of the file, whose own escapes come last
-    // (so a backslash inside the quotes is written as four).
-    QString value;
-    for (const QChar c : word) {
-        if (c == '\\') value += "\\\\";
-        else if (c == '\n') value += "\\n";
-        else if (c == '\t') value += "\\t";
-        else if (c == '\r') value += "\\r";
-        else value += c;
-    }
-    return value;
+    return QString::fromStdString(platform::DesktopExecProgram(path.toStdString()));
 }
 
 QString AssociationMimeType(const QString& extension) {
@@ -215,11 +192,11 @@ bool RegisterShellExtension(bool on) {
     // program in place of the bare name, kept out of the menus.
     QFile shipped(":/shell/quarnell.desktop");
     if (!shipped.open(QIODevice::ReadOnly)) return false;
-    QStringList lines = QString::fromUtf8(shipped.readAll()).split('\n');
-    for (QString& line : lines) {
-        if (line.startsWith("Exec=quarnell")) line = "Exec=" + ProgramPath() + line.mid(int(strlen("Exec=quarnell")));
-        else if (line == "Terminal=false") line += "\nNoDisplay=true";
-    }
+    const std::string entry = DesktopEntryForProgram(shipped.readAll().toStdString(), "quarnell",
+                                                     QCoreApplication::applicationFilePath().toStdString());
+    QStringList lines = QString::fromStdString(entry).split('\n');
+    for (QString& line : lines)
+        if (line == "Terminal=false") line += "\nNoDisplay=true";
     const QString text = lines.join('\n');
     return WriteWhole(path, text.toUtf8());
 }

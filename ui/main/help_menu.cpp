@@ -1,5 +1,5 @@
-// The About menu: help and web items over their link settings, the "How to
-// ..." items, and the about box.
+// The About menu: Help and the "How to ..." items over the shipped user
+// page, the web items over their link settings, and the about box.
 #include <QAction>
 #include <QMenu>
 #include <QUrl>
@@ -10,42 +10,48 @@
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
+#include "ui/main/user_page_url.h"
 #include "ui/main/web_links.h"
 
 namespace {
 
 // Items that open their link setting as it stands.
-constexpr const char* kLinkItems[] = {"Help1", "OnlineHelp1", "QuarnellHomePage1", "MP3CDMaker1"};
+constexpr const char* kLinkItems[] = {"OnlineHelp1", "QuarnellHomePage1", "MP3CDMaker1"};
 
 struct HowToRow {
-    const char* name;  // also the link setting; empty: a separator
+    const char* name;  // empty: a separator
     const char* caption;
+    // The heading of the user page that tells how; null: the item opens its
+    // link setting (named like the item) instead.
+    const char* anchor;
 };
 
 constexpr HowToRow kHowToRows[] = {
-    {"HowTo1", "How to create ISO image."},
-    {"HowTo2", "How to create ISO image on command line."},
-    {"HowTo3", "How to create ISO image from CD and DVD."},
-    {"", ""},
-    {"HowTo4", "How to create and continue MultiSession CD and DVD."},
-    {"HowTo5", "How to create an unattended Windows 2000/XP/2003 installation CD."},
-    {"", ""},
-    {"HowTo6", "How to burn ISO file to CD and DVD."},
-    {"HowTo7", "How to burn ISO image on command line."},
-    {"HowTo8", "How to rip Audio CD to MP3 Files."},
-    {"HowTo9", "How to burn MP3 files to CD."},
-    {"", ""},
-    {"HowTo10", "How to make bootable CD."},
-    {"HowTo11", "How to make bootable CD #2."},
-    {"HowTo12", "How to make bootable Windows XP CD."},
-    {"", ""},
-    {"HowTo13", "How to convert NRG(CD/DVD image file) to ISO."},
-    {"HowTo14", "How to convert Mac OS DMG file to ISO."},
-    {"HowTo15", "How to convert ISO to Mac OS DMG file."},
-    {"", ""},
-    {"HowTo16", "How to mount ISO image as virtual CD/DVD."},
-    {"HowTo17", "How to mount ISO image on command line."},
-    {"HowTo18", "More ..."},
+    {"HowTo1", "How to create ISO image.", "how-to-create-iso-image"},
+    {"HowTo2", "How to create ISO image on command line.", "how-to-create-iso-image-on-command-line"},
+    {"HowTo3", "How to create ISO image from CD and DVD.", "how-to-create-iso-image-from-cd-and-dvd"},
+    {"", "", nullptr},
+    {"HowTo4", "How to create and continue MultiSession CD and DVD.",
+     "how-to-create-and-continue-multisession-cd-and-dvd"},
+    {"HowTo5", "How to create an unattended Windows 2000/XP/2003 installation CD.",
+     "how-to-create-an-unattended-windows-2000-xp-2003-installation-cd"},
+    {"", "", nullptr},
+    {"HowTo6", "How to burn ISO file to CD and DVD.", "how-to-burn-iso-file-to-cd-and-dvd"},
+    {"HowTo7", "How to burn ISO image on command line.", "how-to-burn-iso-image-on-command-line"},
+    {"HowTo8", "How to rip Audio CD to MP3 Files.", "how-to-rip-audio-cd-to-mp3-files"},
+    {"HowTo9", "How to burn MP3 files to CD.", "how-to-burn-mp3-files-to-cd"},
+    {"", "", nullptr},
+    {"HowTo10", "How to make bootable CD.", "how-to-make-bootable-cd"},
+    {"HowTo11", "How to make bootable CD #2.", "how-to-make-bootable-cd-2"},
+    {"HowTo12", "How to make bootable Windows XP CD.", "how-to-make-bootable-windows-xp-cd"},
+    {"", "", nullptr},
+    {"HowTo13", "How to convert NRG(CD/DVD image file) to ISO.", "how-to-convert-nrg-cd-dvd-image-file-to-iso"},
+    {"HowTo14", "How to convert Mac OS DMG file to ISO.", "how-to-convert-mac-os-dmg-file-to-iso"},
+    {"HowTo15", "How to convert ISO to Mac OS DMG file.", "how-to-convert-iso-to-mac-os-dmg-file"},
+    {"", "", nullptr},
+    {"HowTo16", "How to mount ISO image as virtual CD/DVD.", "how-to-mount-iso-image-as-virtual-cd-dvd"},
+    {"HowTo17", "How to mount ISO image on command line.", "how-to-mount-iso-image-on-command-line"},
+    {"HowTo18", "More ...", nullptr},
 };
 
 void OpenLink(const QString& link) {
@@ -59,9 +65,24 @@ void BindLink(QAction* item, const char* linkName) {
     QObject::connect(item, &QAction::triggered, item, [link] { OpenLink(link); });
 }
 
+// Help and the "How to ..." items open the user page that ships with the
+// program, at the item's heading; without the page they stay disabled and
+// say where it was looked for.
+void BindPage(QAction* item, const QString& anchor) {
+    const QUrl url = UserPageUrl("quarnell", anchor);
+    item->setEnabled(url.isValid());
+    const QString hint = url.isValid() ? url.toString() : MissingUserPageHint("quarnell");
+    item->setToolTip(hint);
+    item->setStatusTip(hint);
+    QObject::connect(item, &QAction::triggered, item, [url] {
+        if (url.isValid()) (void)CurrentDesktopLauncher().OpenUrl(url);
+    });
+}
+
 }  // namespace
 
 void TISOMakerForm::BuildHelpItems() {
+    if (QAction* help = findChild<QAction*>("Help1")) BindPage(help, {});
     for (const char* name : kLinkItems)
         if (QAction* item = findChild<QAction*>(name)) BindLink(item, name);
     if (QAction* support = findChild<QAction*>("ProductSupport1")) {
@@ -88,6 +109,10 @@ void TISOMakerForm::BuildHowToMenu() {
         }
         QAction* item = menu->addAction(row.caption);
         item->setObjectName(row.name);
+        if (row.anchor) {
+            BindPage(item, row.anchor);
+            continue;
+        }
         const QString link = ReadWebLink(row.name);
         item->setToolTip(link);
         item->setStatusTip(link);

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
 
     QuarnellApplication application(argc, argv);
     QApplication::setApplicationName("Quarnell");
+    // The entry the settings install; the desktop ties the window to it.
+    QGuiApplication::setDesktopFileName("quarnell");
     try {
         SignalEnding ending;
         TISOMakerForm window;

@@ -580,11 +580,13 @@ TEST_F(MainWindow, MenuRulesFollowTheSelection) {
     EXPECT_TRUE(enabled("DriveProperties"));
     EXPECT_TRUE(enabled("CreateImage"));
     EXPECT_TRUE(enabled("UnmountImage"));
-    // Drive mode hides the folder commands; the help items wait for their
-    // address setting; no home page, no logo bar.
+    // Drive mode hides the folder commands; Help Topics has the user page
+    // that ships beside the program, support waits for its address setting;
+    // no home page, no logo bar.
     EXPECT_FALSE(window->Action(QStringLiteral("TBRecover"))->isVisible());
     EXPECT_TRUE(window->Action(QStringLiteral("DriveProperties"))->isVisible());
-    EXPECT_FALSE(enabled("HelpTopics"));
+    EXPECT_TRUE(enabled("HelpTopics"));
+    EXPECT_EQ(window->Action(QStringLiteral("HelpTopics"))->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_FALSE(enabled("OnlineSupport"));
     EXPECT_EQ(window->findChild<QToolBar*>(QStringLiteral("LogoBar")), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QUrl>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,7 @@
 #include "marlow/app/search_power.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
+#include "platform/user_page.h"
 #include "tests/marlow/app/language_fixture.h"
 #include "tests/marlow/app/qt_helpers.h"
 
@@ -98,9 +100,10 @@ TEST_F(Links, OnlyWebAndMailAddressesOpen) {
     EXPECT_EQ(ok.captions[0], "Error. Internet browser don't installed in your system");
 }
 
-// The dialogs' Help buttons do what Help Topics does: off while no help
-// address is set, else they open it.
-TEST_F(Links, DialogHelpButtonsOpenTheHelpAddressOrAreOff) {
+// The dialogs' Help buttons do what Help Topics does: they open the user
+// page that ships beside the program, and are off, saying why, without it.
+TEST_F(Links, DialogHelpButtonsOpenTheUserPageOrAreOff) {
+    QDesktopServices::setUrlHandler("file", &sink_, "open");
     TDeviceManager manager([](int32_t, const std::string&) { return true; });
     using Make = std::function<std::unique_ptr<QDialog>()>;
     const std::vector<std::pair<const char*, Make>> dialogs = {
@@ -109,20 +112,25 @@ TEST_F(Links, DialogHelpButtonsOpenTheHelpAddressOrAreOff) {
         {"btHelp", [] { return std::make_unique<TfmPowerSeachParams>(nullptr); }},
         {"btnHelp", [&] { return std::make_unique<TfmExport>(nullptr, manager, 0, std::vector<TFileRecord>{}); }},
     };
-    for (const bool set : {false, true}) {
-        testsupport::WriteTextFile(dir_ / "config" / "tlv.ini",
-                                   set ? "[Links]\nHelp=https://help.example.org/marlow\n" : "");
+    const std::filesystem::path shipped = platform::UserPagePath("marlow");
+    ASSERT_FALSE(shipped.empty()) << platform::UserPageFolder();
+    for (const bool installed : {true, false}) {
+        platform::SetUserPageFolder(installed ? std::filesystem::path() : dir_.path());
         for (const auto& [name, make] : dialogs) {
             const auto dialog = make();
             SCOPED_TRACE(dialog->objectName().toStdString());
             auto* help = dialog->findChild<QPushButton*>(QString::fromLatin1(name));
             ASSERT_NE(help, nullptr);
-            EXPECT_EQ(help->isEnabled(), set);
+            EXPECT_EQ(help->isEnabled(), installed);
+            EXPECT_EQ(help->toolTip().contains("not installed"), !installed) << help->toolTip().toStdString();
             sink_.opened.clear();
             help->click();
-            EXPECT_EQ(sink_.opened, set ? QStringList{"https://help.example.org/marlow"} : QStringList{});
+            EXPECT_EQ(sink_.opened, installed ? QStringList{QUrl::fromLocalFile(QString::fromStdString(shipped.string())).toString()}
+                                              : QStringList{});
         }
     }
+    platform::SetUserPageFolder({});
+    QDesktopServices::unsetUrlHandler("file");
 }
 
 TEST_F(LanguageFolder, FormAndMenuSwitchBetweenEnglishAndGerman) {
