@@ -2,7 +2,6 @@
 // selection to it (107, F6, drops) and the export wizard over the selection
 // or the list (101).
 #include <QDockWidget>
-#include <QShortcut>
 #include <QTreeWidget>
 
 #include "marlow/app/ask_before_export.h"
@@ -44,8 +43,6 @@ void TfmMain::CreateExportPanel() {
     });
 
     commands_.Set(cmAddToRecoveryList, [this] { AddSelectionToRecoveryList(true); });
-    auto* f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
-    connect(f6, &QShortcut::activated, this, [this] { ExecuteCommand(cmAddToRecoveryList); });
     commands_.Set(cmRecover, [this] {
         const int selected = static_cast<int>(SelectedRecords().size());
         ExportFrom(ChooseExportSource(this, selected, recoveryList_->Count()));

@@ -55,6 +55,11 @@ void TfmMain::CreatePreviews() {
     previews_->SideBarVisible = !sideBar_->isHidden();
     AddDockPanel(previews_->Dock(), Qt::BottomDockWidgetArea);
     previews_->Dock()->hide();
+    // Shown or closed in file mode (the menu, its close button, command
+    // 301), the panel is wanted or not the next time a folder is shown.
+    connect(previews_->Dock(), &QDockWidget::visibilityChanged, this, [this] {
+        if (IsFileMode()) settings_.PreviewPanel = !previews_->Dock()->isHidden();
+    });
     connect(previews_, &TPreviewController::SidePicture, this, &TfmMain::ShowSidePicture);
 
     commands_.Set(cmPreviewWindow, [this] {
@@ -104,6 +109,8 @@ void TfmMain::SetUIEnabled(bool enabled) {
 
 void TfmMain::DestroyPreviews() {
     OnStopThumbnails = nullptr;
+    // The dock outlives this part of the window and hides as it goes.
+    if (previews_) disconnect(previews_->Dock(), nullptr, this, nullptr);
     if (previews_) previews_->StopPreview();
     delete previews_;
     previews_ = nullptr;
