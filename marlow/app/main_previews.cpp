@@ -13,6 +13,13 @@
 #include "marlow/app/thumbnail_manager.h"
 #include "marlow/app/ui_clock.h"
 
+namespace {
+
+// The side bar's picture: a thumbnail's square at most.
+constexpr int kSidePictureSide = 180;
+
+}  // namespace
+
 void TfmMain::StartThumbnails() {
     if (!thumbs_) return;
     thumbs_->Stop();
@@ -78,8 +85,14 @@ void TfmMain::CreatePreviews() {
     });
 }
 
-void TfmMain::ShowSidePicture(const QImage& picture) {
-    if (!detailsGroup_ || picture.isNull() || sidePreviewGeneration_ != detailsGeneration_) return;
+void TfmMain::ShowSidePicture(const QImage& shown) {
+    if (!detailsGroup_ || shown.isNull() || sidePreviewGeneration_ != detailsGeneration_) return;
+    // The panel's picture (page-sized) comes here too when no thumbnail was
+    // kept: it takes a thumbnail's square like any other.
+    const QImage picture = shown.width() > kSidePictureSide || shown.height() > kSidePictureSide
+                               ? shown.scaled(kSidePictureSide, kSidePictureSide, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)
+                               : shown;
     // A file previewed again (the panel opened, a stored thumbnail and then
     // the drawn picture) gets its picture replaced, not a second set of links.
     for (const auto& item : detailsGroup_->Items) {
