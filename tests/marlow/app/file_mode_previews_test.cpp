@@ -147,8 +147,9 @@ TEST_F(FileModePreviews, SelectedJpegGetsItsSidePreviewAndItsThumbnailCell) {
     // the side bar's square too.
     emit window_->Previews()->SidePicture(QImage(450, 600, QImage::Format_RGB888));
     for (const auto& item : details->Items)
-        if (auto* link = dynamic_cast<const TExMenuItem*>(item.get()); link && !link->Picture.isNull())
+        if (auto* link = dynamic_cast<const TExMenuItem*>(item.get()); link && !link->Picture.isNull()) {
             EXPECT_EQ(link->Picture.size(), QSize(135, 180));
+        }
 
     window_->SetViewStyle(vsThumbnails);
     TFileListModel* model = window_->lvFiles->FileModel();

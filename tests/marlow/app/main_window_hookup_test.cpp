@@ -199,11 +199,10 @@ TEST_F(MainWindowHookup, KeysDoWhatTheirItemsDo) {
     MakeMachine(root_.path(), {{"sda", disk.disk}});
     auto window = OpenWindow(root_.path());
     ASSERT_TRUE(ShowHelloText(*window, disk));
-    auto press = [&](int key) {
+    auto press = [&](QKeyCombination key) {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QTest::keyClick(window.get(), static_cast<Qt::Key>(key & ~Qt::KeyboardModifierMask),
-                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+        QTest::keyClick(window.get(), key.key(), key.keyboardModifiers());
     };
     for (const auto& [key, kind] : {std::pair{Qt::CTRL | Qt::Key_P, "Text"}, std::pair{Qt::CTRL | Qt::Key_H, "Hex"}}) {
         SCOPED_TRACE(kind);
@@ -211,7 +210,7 @@ TEST_F(MainWindowHookup, KeysDoWhatTheirItemsDo) {
         EXPECT_FALSE(shown.picture.isNull()) << "no preview window";
         EXPECT_EQ(shown.kind, kind);
     }
-    press(Qt::Key_F6);
+    press(QKeyCombination(Qt::Key_F6));
     EXPECT_EQ(window->RecoveryList()->Count(), 1);
     EXPECT_TRUE(window->ExportPanel()->isVisible());
 }
