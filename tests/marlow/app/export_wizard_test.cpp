@@ -26,6 +26,7 @@
 #include "marlow/base/fs_text.h"
 #include "marlow/base/settings.h"
 #include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/app/session_bus.h"
 #include "tests/marlow/devices/export_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -274,13 +275,16 @@ TEST_F(ExportWizard, RunExportWizardForwardsProgressAndMarksBusy) {
     EXPECT_EQ(calls, (std::vector<std::string>{"forward to wizard", "busy on", "busy off", "forward to none"}));
 }
 
-// The run's percentages show on the main window's caption (and so on its
-// task bar entry) while the wizard covers the window; the end takes them off.
+// The run's percentages show on the main window's caption and its task bar
+// entry (the launcher signal, as dbus-monitor sees it) while the wizard
+// covers the window; the end takes them off.
 TEST_F(ExportWizard, TheRunShowsItsProgressOnTheMainWindow) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));
     OpenedVolume v = OpenExportVolume(disk, kExt);
     ASSERT_NE(v.partition, nullptr);
+    marlowtest::MonitoredSessionBus bus;
+    ASSERT_TRUE(bus.Start());
     QMainWindow main;
     main.setWindowTitle("Marlow");
     main.show();
@@ -300,6 +304,11 @@ TEST_F(ExportWizard, TheRunShowsItsProgressOnTheMainWindow) {
         last = m.captured(1).toInt();
     }
     EXPECT_EQ(taskBar->State(), kTaskBarNone);
+    ASSERT_TRUE(PumpUntil([&] { return bus.Log().find("boolean false") != std::string::npos; })) << bus.Log();
+    const std::string seen = bus.Log();
+    EXPECT_NE(seen.find("string \"application://marlow.desktop\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("double 1\n"), std::string::npos) << "the run's end reached the entry: " << seen;
+    EXPECT_LT(seen.find("boolean true"), seen.find("boolean false"));
 }
 
 TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {
