@@ -50,11 +50,21 @@ void TfmMain::CreateExportPanel() {
 }
 
 void TfmMain::AddSelectionToRecoveryList(bool showPanel) {
+    if (!IsFileMode()) return;
     const std::vector<TFileRecord> selection = SelectedRecords();
-    if (selection.empty()) return;
     // Search results already carry their full path.
-    recoveryList_->AddToRecoveryList(selection, IsSearchPlace(currentPath_) ? std::u16string() : currentPath_);
-    if (showPanel) dpExportPanel_->show();
+    if (!selection.empty())
+        recoveryList_->AddToRecoveryList(selection, IsSearchPlace(currentPath_) ? std::u16string() : currentPath_);
+    if (recoveryList_->Count() == 0) return;
+    if (showPanel) {
+        dpExportPanel_->show();
+        return;
+    }
+    // The menu item's way: a hidden list comes with the folder tree, which
+    // takes the side bar's place.
+    if (!dpExportPanel_->isHidden()) return;
+    if (treePanel_->isHidden()) ShowFolderTree(true);
+    dpExportPanel_->show();
 }
 
 std::vector<TFileRecord> TfmMain::WithFolderPaths(std::vector<TFileRecord> records) const {

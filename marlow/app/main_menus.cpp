@@ -129,8 +129,8 @@ void TfmMain::CreateMenus() {
     QMenu* commands = menu(nullptr, QStringLiteral("mCommands"), QStringLiteral("Commands"));
     item(commands, QStringLiteral("AdvancedRecovery"), QStringLiteral("Advanced recovery"))->setVisible(false);
     // F6 is a window key: the item is hidden in drive mode.
-    item(commands, QStringLiteral("AddToRecoveryList"), QStringLiteral("Add files to Recovery List\tF6"), {},
-         cmAddToRecoveryList);
+    connect(item(commands, QStringLiteral("AddToRecoveryList"), QStringLiteral("Add files to Recovery List\tF6")),
+            &QAction::triggered, this, [this] { AddSelectionToRecoveryList(false); });
     item(commands, QStringLiteral("RecoverWithWizard"), QStringLiteral("Recover with Export Wizard "),
          QKeySequence(QStringLiteral("Ctrl+S")), cmRecover);
     item(commands, QStringLiteral("BurnRecovered"), QStringLiteral("Burn to CD Recovered files"), {}, cmBurn);
@@ -399,12 +399,13 @@ void TfmMain::CreateKeys() {
     });
     // Keys whose items are hidden (always, or in one display mode) or live in
     // a popup that exists only while it is open.
-    for (const auto& [keys, command] : {std::pair{QKeySequence(Qt::Key_F6), cmAddToRecoveryList},
-                                        std::pair{QKeySequence(QStringLiteral("Ctrl+P")), cmPreviewWindow},
+    for (const auto& [keys, command] : {std::pair{QKeySequence(QStringLiteral("Ctrl+P")), cmPreviewWindow},
                                         std::pair{QKeySequence(QStringLiteral("Ctrl+H")), cmHexPreview}}) {
         auto* key = new QShortcut(keys, this);
         connect(key, &QShortcut::activated, this, [this, command = command] { ExecuteCommand(command); });
     }
+    auto* f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    connect(f6, &QShortcut::activated, this, [this] { AddSelectionToRecoveryList(false); });
     auto* altEnter = new QShortcut(QKeySequence(QStringLiteral("Alt+Return")), lvFiles);
     altEnter->setContext(Qt::WidgetShortcut);
     connect(altEnter, &QShortcut::activated, this,

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "marlow/app/ex_bar.h"
 #include "marlow/app/export_wizard.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
@@ -192,7 +193,7 @@ TEST_F(MainWindowHookup, PreviewPanelAndRecoveryListDocks) {
 
 // The window's keys do what their items do, whether the item is hidden or
 // lives in the file popup: Ctrl+P the full preview, Ctrl+H the hex preview
-// of the selected file, F6 adds it to the recovery list.
+// of the selected file, F6 adds it to the recovery list and shows the list.
 TEST_F(MainWindowHookup, KeysDoWhatTheirItemsDo) {
     exporttest::ExportDisk disk;
     ASSERT_TRUE(exporttest::BuildExportDisk(disk));
@@ -210,9 +211,13 @@ TEST_F(MainWindowHookup, KeysDoWhatTheirItemsDo) {
         EXPECT_FALSE(shown.picture.isNull()) << "no preview window";
         EXPECT_EQ(shown.kind, kind);
     }
+    // The hidden list comes with the folder tree, in the side bar's place.
+    ASSERT_FALSE(window->ExportPanel()->isVisible());
     press(QKeyCombination(Qt::Key_F6));
     EXPECT_EQ(window->RecoveryList()->Count(), 1);
     EXPECT_TRUE(window->ExportPanel()->isVisible());
+    EXPECT_TRUE(window->TreePanel()->isVisible());
+    EXPECT_FALSE(window->SideBar()->isVisible());
 }
 
 // View's "Recovery List" and "Preview Panel" show and hide their panels and
