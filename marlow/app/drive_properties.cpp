@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/base/messages.h"
+#include "marlow/base/settings.h"
 #include "marlow/base/text_format.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/drive_facts.h"
@@ -66,13 +68,20 @@ TfmDriveProperties::TfmDriveProperties(QWidget* owner, TDeviceManager& manager) 
     setWindowTitle(QStringLiteral("Properties"));
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
-    tsPartition = new QWidget(PageControl);
+    // Pages out of the tab control stay hidden children of the dialog: a
+    // shown child of the tab control that is not one of its tabs is drawn
+    // over the current page.
+    tsPartition = new QWidget(this);
     tsPartition->setObjectName(QStringLiteral("tsPartition"));
-    tsPhysicalDisk = new QWidget(PageControl);
+    tsPhysicalDisk = new QWidget(this);
     tsPhysicalDisk->setObjectName(QStringLiteral("tsPhysicalDisk"));
-    tsRaid = new QWidget(PageControl);
+    tsRaid = new QWidget(this);
     tsRaid->setObjectName(QStringLiteral("tsRaid"));
-    for (QWidget* page : {tsPartition, tsPhysicalDisk, tsRaid}) page->setLayout(new QFormLayout);
+    for (QWidget* page : {tsPartition, tsPhysicalDisk, tsRaid}) {
+        page->setLayout(new QFormLayout);
+        page->hide();
+    }
+    tsStorageTree = BuildStorageTreePage();
 
     AddField(tsPartition, "", "lbPartitionName");
     AddField(tsPartition, "Start Sector", "lbStartSector");
@@ -121,7 +130,36 @@ TfmDriveProperties::TfmDriveProperties(QWidget* owner, TDeviceManager& manager) 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
     layout->addLayout(buttons);
+    const bool storageTree = SettingsReadInt("Main", "ShowStorageTree", 0) != 0;
+    if (storageTree) SetPage(tsStorageTree, true);
+    else layout->setSizeConstraint(QLayout::SetFixedSize);
+    setSizeGripEnabled(storageTree);
     FinishForm(this);
+}
+
+QWidget* TfmDriveProperties::BuildStorageTreePage() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("tsStorageTree"));
+    page->hide();
+    QLabel* expand = LinkLabel(page, "lbExpandAll", QStringLiteral("Expand All"));
+    QLabel* collapse = LinkLabel(page, "lbCollapseAll", QStringLiteral("Collapse All"));
+    cbShowMetadata = new QCheckBox(QStringLiteral("Show MetadataStorage"), page);
+    cbShowMetadata->setObjectName(QStringLiteral("cbShowMetadata"));
+    // Nothing fills the tree: the page is a frame for looking at storages.
+    tvStorage = new QTreeWidget(page);
+    tvStorage->setObjectName(QStringLiteral("tvStorage"));
+    tvStorage->setHeaderHidden(true);
+    connect(expand, &QLabel::linkActivated, tvStorage, &QTreeView::expandAll);
+    connect(collapse, &QLabel::linkActivated, tvStorage, &QTreeView::collapseAll);
+    auto* links = new QHBoxLayout;
+    links->addWidget(expand);
+    links->addWidget(collapse);
+    links->addStretch();
+    links->addWidget(cbShowMetadata);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(links);
+    layout->addWidget(tvStorage, 1);
+    return page;
 }
 
 QLabel* TfmDriveProperties::AddField(QWidget* page, const char* caption, const char* name) {
@@ -142,10 +180,14 @@ void TfmDriveProperties::SetPage(QWidget* page, bool shown) {
     static const std::pair<QWidget* TfmDriveProperties::*, const char*> kPages[] = {
         {&TfmDriveProperties::tsPartition, "Partition"},
         {&TfmDriveProperties::tsPhysicalDisk, "Physical Disk"},
-        {&TfmDriveProperties::tsRaid, "Raid"}};
+        {&TfmDriveProperties::tsRaid, "Raid"},
+        {&TfmDriveProperties::tsStorageTree, "Storage Tree"}};
     const int at = PageControl->indexOf(page);
     if (!shown) {
-        if (at >= 0) PageControl->removeTab(at);
+        if (at < 0) return;
+        PageControl->removeTab(at);
+        page->setParent(this);
+        page->hide();
         return;
     }
     if (at >= 0) return;

@@ -1,10 +1,13 @@
 // The drive properties: the partition, the physical disk and, for RAID
 // sets, the set and its members of one storage. A double click on a volume
-// or a member shows that storage in the same dialog.
+// or a member shows that storage in the same dialog. With the setting
+// Main/ShowStorageTree the dialog also has the (empty) "Storage Tree" page
+// and can be resized.
 #pragma once
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QTabWidget;
 class QTreeWidget;
@@ -23,11 +26,15 @@ public:
     QWidget* tsPartition;
     QWidget* tsPhysicalDisk;
     QWidget* tsRaid;
+    QWidget* tsStorageTree;
     QTreeWidget* lvVolumes;
     QTreeWidget* lvMembers;
+    QTreeWidget* tvStorage;
+    QCheckBox* cbShowMetadata;
 
 private:
     QLabel* AddField(QWidget* page, const char* caption, const char* name);
+    QWidget* BuildStorageTreePage();
     void FillPartition(TStorage* partition);
     void FillDisk(TStorage* disk);
     void FillRaid(TStorage* raid);

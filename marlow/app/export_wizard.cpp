@@ -24,6 +24,7 @@
 #include "marlow/app/links.h"
 #include "marlow/app/progress_form.h"
 #include "marlow/app/recover_error.h"
+#include "marlow/app/taskbar_progress.h"
 #include "marlow/app/tree_export.h"
 #include "marlow/app/ui_call.h"
 #include "marlow/app/window_helpers.h"
@@ -41,6 +42,8 @@ constexpr const char* kSection = "Save";
 constexpr int kAutorunMs = 50;
 constexpr int kMsgAbortOperation = 72;
 constexpr int kNoPage = 255;
+// The engine's "busy, no position" report.
+constexpr int32_t kExportIndeterminate = -13;
 constexpr int kSizeColumnWidth = 90;
 constexpr const char* kTreeWalkJob = "export tree";
 constexpr size_t kShownUnreadFolders = 5;  // the rest are in the log
@@ -474,6 +477,8 @@ void TfmExport::RunExport() {
         manager_->Finish();
     });
     runner_.WaitIdle();
+    // The run's progress reports came before its end.
+    if (TTaskBarProgress* taskBar = TaskBarProgress()) taskBar->Stop();
     TExportStream* exporter = manager_->Exporter();
     const uint64_t files = exporter ? exporter->FilesExported : 0;
     const uint64_t folders = exporter ? exporter->FoldersExported : 0;
@@ -544,6 +549,18 @@ bool TfmExport::ProgressProc(int32_t percent, const std::string& text, int32_t k
     PostToUi(this, [this, percent, showText, shown = QString::fromStdString(text)] {
         if (showText) lbProgress->setText(shown);
         if (percent >= 0) pbProgress->setValue(std::min(percent, 100));
+        // The run shows on the main window's caption and task bar entry too.
+        // A heartbeat (-1) carries no position and leaves them as they are.
+        TTaskBarProgress* taskBar = TaskBarProgress();
+        if (!taskBar) return;
+        if (percent == kExportIndeterminate) {
+            taskBar->StartIndeterminate(true);
+        } else if (percent >= 0) {
+            taskBar->SetState(kTaskBarNormal);
+            taskBar->SetPosition(std::min(percent, 100));
+        } else if (percent != -1) {
+            taskBar->SetPosition(-1);
+        }
     });
     return !manager_->IsStopped();
 }

@@ -203,11 +203,15 @@ void TFileGridView::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
+void PaintEmptyText(QAbstractItemView& grid, const QString& text) {
+    if (text.isEmpty() || (grid.model() && grid.model()->rowCount() > 0)) return;
+    QPainter painter(grid.viewport());
+    painter.setPen(grid.palette().color(QPalette::PlaceholderText));
+    painter.drawText(grid.viewport()->rect().adjusted(8, 16, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     text);
+}
+
 void TFileGridView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    if (owner_->EmptyText.isEmpty() || (model() && model()->rowCount() > 0)) return;
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(viewport()->rect().adjusted(8, 16, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     owner_->EmptyText);
+    PaintEmptyText(*this, owner_->EmptyText);
 }

@@ -20,8 +20,10 @@ struct TGridCell {
 QSize GridCellSize(int style);
 // The parts of the cell at rect.
 TGridCell GridCellLayout(int style, const QRect& rect);
-// The views shown as a grid in folder mode.
+// The views shown as a grid.
 bool IsGridStyle(int style);
+// Paints the list's empty text over a grid that shows no cells.
+void PaintEmptyText(QAbstractItemView& grid, const QString& text);
 
 class TGridCellDelegate : public QStyledItemDelegate {
 public:

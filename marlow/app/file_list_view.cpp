@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include "marlow/app/drive_grid_view.h"
 #include "marlow/app/file_grid_view.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/devices/device_manager.h"
@@ -126,6 +127,17 @@ TFileListView::TFileListView(QWidget* parent)
     connect(grid_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
         emit customContextMenuRequested(viewport()->mapFromGlobal(grid_->viewport()->mapToGlobal(at)));
     });
+    driveGrid_ = new TDriveGridView(this);
+    driveGrid_->hide();
+    driveGrid_->FollowRows(selectionModel());
+    connect(driveGrid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        // A band is no item to open.
+        const QModelIndex drive = driveGrid_->GridModel()->ToDrive(index);
+        if (drive.isValid() && drive.parent().isValid()) emit doubleClicked(drive);
+    });
+    connect(driveGrid_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        emit customContextMenuRequested(viewport()->mapFromGlobal(driveGrid_->viewport()->mapToGlobal(at)));
+    });
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(false);
@@ -185,31 +197,38 @@ void TFileListView::SetViewStyle(int style) {
 
 TFileGridView* TFileListView::Grid() const { return grid_ && !grid_->isHidden() ? grid_ : nullptr; }
 
+TDriveGridView* TFileListView::DriveGrid() const { return driveGrid_ && !driveGrid_->isHidden() ? driveGrid_ : nullptr; }
+
 void TFileListView::UpdateGrid() {
-    if (!grid_) return;
-    const bool shown = ShowsFiles() && IsGridStyle(style_);
+    if (!grid_ || !driveGrid_) return;
+    QListView* shown = !IsGridStyle(style_) ? nullptr : ShowsFiles() ? static_cast<QListView*>(grid_) : driveGrid_;
     const Qt::ScrollBarPolicy bars = shown ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     setVerticalScrollBarPolicy(bars);
     setHorizontalScrollBarPolicy(bars);
-    if (!shown) {
-        const bool hadFocus = grid_->hasFocus();
+    bool hadFocus = hasFocus();
+    for (QListView* other : {static_cast<QListView*>(grid_), static_cast<QListView*>(driveGrid_)}) {
+        if (other == shown || other->isHidden()) continue;
+        hadFocus = hadFocus || other->hasFocus();
         setFocusProxy(nullptr);
-        grid_->hide();
+        other->hide();
+    }
+    if (!shown) {
         if (hadFocus) setFocus();
         return;
     }
-    grid_->SetStyle(style_);
-    grid_->setGeometry(viewport()->geometry());
-    const bool hadFocus = hasFocus();
-    grid_->show();
-    grid_->raise();
-    setFocusProxy(grid_);
-    if (hadFocus) grid_->setFocus();
+    if (shown == grid_) grid_->SetStyle(style_);
+    else driveGrid_->SetStyle(style_);
+    shown->setGeometry(viewport()->geometry());
+    shown->show();
+    shown->raise();
+    setFocusProxy(shown);
+    if (hadFocus) shown->setFocus();
 }
 
 void TFileListView::updateGeometries() {
     QTreeView::updateGeometries();
-    if (grid_ && !grid_->isHidden()) grid_->setGeometry(viewport()->geometry());
+    for (QListView* grid : {static_cast<QListView*>(grid_), static_cast<QListView*>(driveGrid_)})
+        if (grid && !grid->isHidden()) grid->setGeometry(viewport()->geometry());
 }
 
 void TFileListView::UpdateRow(int row) {
@@ -254,6 +273,7 @@ void TFileListView::SwitchModel(QAbstractItemModel* model) {
         grid_->setSelectionModel(selectionModel());
         if (own && own->parent() == grid_) delete own;
     }
+    if (driveGrid_) driveGrid_->FollowRows(model == driveModel_ ? selectionModel() : nullptr);
     UpdateGrid();
 }
 

@@ -14,6 +14,7 @@
 class TStorage;
 class TFileListModel;
 class TFileGridView;
+class TDriveGridView;
 struct TFileRecord;
 class QPainter;
 
@@ -109,6 +110,9 @@ public:
     // Folder mode's Icons, Thumbnails and Tiles: a grid of cells over the
     // rows, sharing their model and selection; null while rows are shown.
     TFileGridView* Grid() const;
+    // Drive mode's grid of the same styles, under its group bands; null
+    // while rows are shown.
+    TDriveGridView* DriveGrid() const;
     // Repaints a row of the file model in whichever view shows it.
     void UpdateRow(int row);
     // Scrolls the shown view to the index and makes it current.
@@ -132,7 +136,7 @@ public:
 
 private:
     void SwitchModel(QAbstractItemModel* model);
-    // Shows the grid over the rows for the grid styles of folder mode.
+    // Shows the grid of the mode over the rows for the grid styles.
     void UpdateGrid();
 
     QStandardItemModel* driveModel_;
@@ -140,6 +144,7 @@ private:
     bool showsFolders_ = false;
     TFileListHeader* fileHeader_;
     TFileGridView* grid_ = nullptr;
+    TDriveGridView* driveGrid_ = nullptr;
     int style_ = vsTiles;
     // Whether the style was last applied to the file model (1), the drive
     // model (0) or not yet (-1).

@@ -479,7 +479,9 @@ void TfmMain::ShowFileMode() {
             if (layout_.ColumnWidths[static_cast<size_t>(c)] > 0)
                 lvFiles->setColumnWidth(c, layout_.ColumnWidths[static_cast<size_t>(c)]);
         lvFiles->setUpdatesEnabled(true);
-        if (previews_ && settings_.PreviewPanel) previews_->Dock()->show();
+        // A panel the drive list was shown with is wanted from now on.
+        if (previews_ && !previews_->Dock()->isHidden()) settings_.PreviewPanel = true;
+        else if (previews_ && settings_.PreviewPanel) previews_->Dock()->show();
     }
     mode_ = kFileMode;
     lvFiles->SetViewStyle(viewStyles_[kFileMode]);

@@ -129,13 +129,18 @@ void TfmMain::ShowFilePopup(QPoint global) {
                 QFont bold = preview->font();
                 bold.setBold(true);
                 preview->setFont(bold);
+                // The window's key, named in the menu as the menu's own.
+                preview->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+                preview->setShortcutContext(Qt::WidgetShortcut);
             }
         }
         menu.addAction(QStringLiteral("Select All"), lvFiles, &QAbstractItemView::selectAll);
         menu.addAction(QStringLiteral("Refresh\tF5"), this, [this] { ExecuteCommand(cmRefreshView); });
         if (selected) {
             QMenu* expert = menu.addMenu(QStringLiteral("Expert"));
-            expert->addAction(QStringLiteral("Hex Preview"), this, [this] { ExecuteCommand(cmHexPreview); });
+            QAction* hex = expert->addAction(QStringLiteral("Hex Preview"), this, [this] { ExecuteCommand(cmHexPreview); });
+            hex->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
+            hex->setShortcutContext(Qt::WidgetShortcut);
             // The dialogs' hidden "Mount as Disk" action: offered for a file only.
             if (QAction* mount = findChild<QAction*>(QStringLiteral("MountAsDisk")); mount && !IsFolderRecord(*record)) {
                 mount->setVisible(true);

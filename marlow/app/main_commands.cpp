@@ -136,8 +136,9 @@ void TfmMain::ShowSideBar(bool on) {
 
 void TfmMain::ShowFolderTree(bool on) {
     if (on) {
-        sideBar_->hide();
+        // Closing the search pane gives the side bar back: hide it after.
         ShowSearchPanel(false);
+        sideBar_->hide();
         treePanel_->show();
         leftPanel_->show();
     } else {

@@ -2,7 +2,6 @@
 // selection to it (107, F6, drops) and the export wizard over the selection
 // or the list (101).
 #include <QDockWidget>
-#include <QShortcut>
 #include <QTreeWidget>
 
 #include "marlow/app/ask_before_export.h"
@@ -44,8 +43,6 @@ void TfmMain::CreateExportPanel() {
     });
 
     commands_.Set(cmAddToRecoveryList, [this] { AddSelectionToRecoveryList(true); });
-    auto* f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
-    connect(f6, &QShortcut::activated, this, [this] { ExecuteCommand(cmAddToRecoveryList); });
     commands_.Set(cmRecover, [this] {
         const int selected = static_cast<int>(SelectedRecords().size());
         ExportFrom(ChooseExportSource(this, selected, recoveryList_->Count()));
@@ -53,11 +50,21 @@ void TfmMain::CreateExportPanel() {
 }
 
 void TfmMain::AddSelectionToRecoveryList(bool showPanel) {
+    if (!IsFileMode()) return;
     const std::vector<TFileRecord> selection = SelectedRecords();
-    if (selection.empty()) return;
     // Search results already carry their full path.
-    recoveryList_->AddToRecoveryList(selection, IsSearchPlace(currentPath_) ? std::u16string() : currentPath_);
-    if (showPanel) dpExportPanel_->show();
+    if (!selection.empty())
+        recoveryList_->AddToRecoveryList(selection, IsSearchPlace(currentPath_) ? std::u16string() : currentPath_);
+    if (recoveryList_->Count() == 0) return;
+    if (showPanel) {
+        dpExportPanel_->show();
+        return;
+    }
+    // The menu item's way: a hidden list comes with the folder tree, which
+    // takes the side bar's place.
+    if (!dpExportPanel_->isHidden()) return;
+    if (treePanel_->isHidden()) ShowFolderTree(true);
+    dpExportPanel_->show();
 }
 
 std::vector<TFileRecord> TfmMain::WithFolderPaths(std::vector<TFileRecord> records) const {

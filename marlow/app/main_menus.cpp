@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "marlow/app/language_forms.h"
 #include "marlow/app/links.h"
 #include "marlow/app/main_window.h"
+#include "marlow/app/preview_side.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/settings.h"
 
@@ -120,13 +122,15 @@ void TfmMain::CreateMenus() {
     connect(autoPreview, &QAction::toggled, this, [this](bool on) { autoPreview_ = on; });
     connect(item(view, QStringLiteral("Preferences"), QStringLiteral("Preferences ...")), &QAction::triggered, this,
             [this] { ShowPreferences(); });
-    item(view, QStringLiteral("Hex"), QStringLiteral("Hex"), QKeySequence(QStringLiteral("Ctrl+H")), cmHexPreview)
-        ->setVisible(false);
+    // Its key is one of the window's keys (CreateKeys): a hidden item's own
+    // shortcut would never fire.
+    item(view, QStringLiteral("Hex"), QStringLiteral("Hex\tCtrl+H"), {}, cmHexPreview)->setVisible(false);
 
     QMenu* commands = menu(nullptr, QStringLiteral("mCommands"), QStringLiteral("Commands"));
     item(commands, QStringLiteral("AdvancedRecovery"), QStringLiteral("Advanced recovery"))->setVisible(false);
-    item(commands, QStringLiteral("AddToRecoveryList"), QStringLiteral("Add files to Recovery List"), Qt::Key_F6,
-         cmAddToRecoveryList);
+    // F6 is a window key: the item is hidden in drive mode.
+    connect(item(commands, QStringLiteral("AddToRecoveryList"), QStringLiteral("Add files to Recovery List\tF6")),
+            &QAction::triggered, this, [this] { AddSelectionToRecoveryList(false); });
     item(commands, QStringLiteral("RecoverWithWizard"), QStringLiteral("Recover with Export Wizard "),
          QKeySequence(QStringLiteral("Ctrl+S")), cmRecover);
     item(commands, QStringLiteral("BurnRecovered"), QStringLiteral("Burn to CD Recovered files"), {}, cmBurn);
@@ -268,12 +272,18 @@ void TfmMain::TranslateWindow() {
     LoadLanguageTexts();
     if (auto* label = findChild<QLabel*>(QStringLiteral("lbAddress")))
         label->setText(QString::fromStdString(GetMessageText(134)));
+    // The menus went back to their designed captions; the command set's
+    // stand until the program ends.
+    ApplyCommandCaptions();
 }
 
-void TfmMain::ApplyCommandSet() {
+void TfmMain::ApplyCommandCaptions() {
     // The recovery commands save: the listing shows existing files only.
     Action(QStringLiteral("TBRecover"))->setText(QString::fromStdString(GetMessageText(121)));
     Action(QStringLiteral("RecoverWithWizard"))->setText(QString::fromStdString(GetMessageText(122)));
+}
+
+void TfmMain::ApplyCommandSet() {
     Action(QStringLiteral("ShowDeleted"))->setVisible(false);
     Action(QStringLiteral("ShowExisting"))->setVisible(false);
     settings_.ShowExisting = true;
@@ -317,6 +327,12 @@ void TfmMain::ConnectMenuRules() {
     });
     connect(Action(QStringLiteral("ViewFolderTree")), &QAction::triggered, this, [this](bool on) { ShowFolderTree(on); });
     connect(Action(QStringLiteral("ViewSearch")), &QAction::triggered, this, [this](bool on) { ShowSearchPanel(on); });
+    connect(Action(QStringLiteral("ViewRecoveryList")), &QAction::triggered, this,
+            [this](bool on) { dpExportPanel_->setVisible(on); });
+    connect(Action(QStringLiteral("ViewPreviewPanel")), &QAction::triggered, this, [this](bool on) {
+        previews_->Dock()->setVisible(on);
+        if (on) previews_->PreviewIfPanelShown(SelectedRecord(), IsFileMode());
+    });
     for (const char* name : {"ShowDeleted", "ShowExisting"}) {
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, [this] {
             settings_.ShowDeleted = Action(QStringLiteral("ShowDeleted"))->isChecked();
@@ -351,6 +367,8 @@ void TfmMain::UpdateViewMenu() {
     Action(QStringLiteral("ViewSideBar"))->setChecked(sideBar_->isVisible());
     Action(QStringLiteral("ViewFolderTree"))->setChecked(treePanel_->isVisible());
     Action(QStringLiteral("ViewSearch"))->setChecked(searchPanel_->isVisible());
+    Action(QStringLiteral("ViewRecoveryList"))->setChecked(!dpExportPanel_->isHidden());
+    Action(QStringLiteral("ViewPreviewPanel"))->setChecked(!previews_->Dock()->isHidden());
     Action(QStringLiteral("AutoPreview"))->setChecked(autoPreview_);
 }
 
@@ -380,6 +398,15 @@ void TfmMain::CreateKeys() {
     connect(esc, &QShortcut::activated, this, [this] {
         if (BusyCode() != 0) RequestStop();
     });
+    // Keys whose items are hidden (always, or in one display mode) or live in
+    // a popup that exists only while it is open.
+    for (const auto& [keys, command] : {std::pair{QKeySequence(QStringLiteral("Ctrl+P")), cmPreviewWindow},
+                                        std::pair{QKeySequence(QStringLiteral("Ctrl+H")), cmHexPreview}}) {
+        auto* key = new QShortcut(keys, this);
+        connect(key, &QShortcut::activated, this, [this, command = command] { ExecuteCommand(command); });
+    }
+    auto* f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    connect(f6, &QShortcut::activated, this, [this] { AddSelectionToRecoveryList(false); });
     auto* altEnter = new QShortcut(QKeySequence(QStringLiteral("Alt+Return")), lvFiles);
     altEnter->setContext(Qt::WidgetShortcut);
     connect(altEnter, &QShortcut::activated, this,

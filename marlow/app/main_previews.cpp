@@ -13,6 +13,13 @@
 #include "marlow/app/thumbnail_manager.h"
 #include "marlow/app/ui_clock.h"
 
+namespace {
+
+// The side bar's picture: a thumbnail's square at most.
+constexpr int kSidePictureSide = 180;
+
+}  // namespace
+
 void TfmMain::StartThumbnails() {
     if (!thumbs_) return;
     thumbs_->Stop();
@@ -55,6 +62,11 @@ void TfmMain::CreatePreviews() {
     previews_->SideBarVisible = !sideBar_->isHidden();
     AddDockPanel(previews_->Dock(), Qt::BottomDockWidgetArea);
     previews_->Dock()->hide();
+    // Shown or closed in file mode (the menu, its close button, command
+    // 301), the panel is wanted or not the next time a folder is shown.
+    connect(previews_->Dock(), &QDockWidget::visibilityChanged, this, [this] {
+        if (IsFileMode()) settings_.PreviewPanel = !previews_->Dock()->isHidden();
+    });
     connect(previews_, &TPreviewController::SidePicture, this, &TfmMain::ShowSidePicture);
 
     commands_.Set(cmPreviewWindow, [this] {
@@ -73,8 +85,14 @@ void TfmMain::CreatePreviews() {
     });
 }
 
-void TfmMain::ShowSidePicture(const QImage& picture) {
-    if (!detailsGroup_ || picture.isNull() || sidePreviewGeneration_ != detailsGeneration_) return;
+void TfmMain::ShowSidePicture(const QImage& shown) {
+    if (!detailsGroup_ || shown.isNull() || sidePreviewGeneration_ != detailsGeneration_) return;
+    // The panel's picture (page-sized) comes here too when no thumbnail was
+    // kept: it takes a thumbnail's square like any other.
+    const QImage picture = shown.width() > kSidePictureSide || shown.height() > kSidePictureSide
+                               ? shown.scaled(kSidePictureSide, kSidePictureSide, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)
+                               : shown;
     // A file previewed again (the panel opened, a stored thumbnail and then
     // the drawn picture) gets its picture replaced, not a second set of links.
     for (const auto& item : detailsGroup_->Items) {
@@ -104,6 +122,8 @@ void TfmMain::SetUIEnabled(bool enabled) {
 
 void TfmMain::DestroyPreviews() {
     OnStopThumbnails = nullptr;
+    // The dock outlives this part of the window and hides as it goes.
+    if (previews_) disconnect(previews_->Dock(), nullptr, this, nullptr);
     if (previews_) previews_->StopPreview();
     delete previews_;
     previews_ = nullptr;

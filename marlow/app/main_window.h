@@ -283,6 +283,8 @@ private:
     void CreateSideBar();
     void TranslateWindow();
     void ApplyCommandSet();
+    // The captions the command set gives the recover commands.
+    void ApplyCommandCaptions();
     void ApplyLayout();
     void RegisterCommands();
     void ConnectMenuRules();

@@ -18,6 +18,9 @@ constexpr int kHexPerLine = 16;
 constexpr int kLinesPixelSize = 14;
 constexpr int kLinesLeft = 6;
 constexpr int kLinesTop = 4;
+// The narrowest canvas of lines: an upright page, 3 wide by 4 high.
+constexpr int kPageWidthParts = 3;
+constexpr int kPageHeightParts = 4;
 
 QColor Background(const TPreviewOptions& options) {
     const uint32_t c = options.Background;
@@ -59,13 +62,17 @@ QFont LinesFont() {
 
 // The canvas is only as large as its lines: a short text drawn on the full
 // 800 by 600 page came out as a speck once the panel scaled the page down.
+// It is never narrower than an upright page, though: many short lines
+// (numbers, a word each) made a canvas a few pixels wide and the page tall,
+// which the panel and the side bar shrank to a sliver.
 QSize LinesCanvasSize(const QStringList& lines) {
     const QFontMetrics fm(LinesFont());
     int widest = 0;
     for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
     const int64_t height = kLinesTop + int64_t(lines.size()) * fm.lineSpacing() + kLinesTop;
-    return QSize(std::clamp(widest + 2 * kLinesLeft, 1, kPictureMaxWidth),
-                 static_cast<int>(std::clamp<int64_t>(height, 1, kPictureMaxHeight)));
+    const int shownHeight = static_cast<int>(std::clamp<int64_t>(height, 1, kPictureMaxHeight));
+    const int pageWidth = shownHeight * kPageWidthParts / kPageHeightParts;
+    return QSize(std::clamp(std::max(widest + 2 * kLinesLeft, pageWidth), 1, kPictureMaxWidth), shownHeight);
 }
 
 void DrawLines(QImage& image, const QStringList& lines) {

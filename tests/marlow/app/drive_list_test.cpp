@@ -5,6 +5,7 @@
 
 #include <QTreeWidget>
 
+#include "marlow/app/drive_grid_view.h"
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
@@ -49,6 +50,14 @@ TEST(DriveList, DisksComeFromSysBlockWithoutUdevAndUnreadableOnesAreNamed) {
             for (const std::string& row : DriveRows(*window)) EXPECT_EQ(row.find("vdb"), std::string::npos) << row;
         } else {
             EXPECT_NE(text.find(c.message), std::string::npos) << text;
+            // The text is drawn over the drive grid of the tiles, the style
+            // a first start shows.
+            ASSERT_NE(window->lvFiles->DriveGrid(), nullptr);
+            const QImage shown = window->lvFiles->DriveGrid()->viewport()->grab().toImage();
+            int inked = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) inked += shown.pixel(x, y) != shown.pixel(0, 0);
+            EXPECT_GT(inked, 0);
         }
         window.reset();
         ::unsetenv("MARLOW_CONFIG_DIR");

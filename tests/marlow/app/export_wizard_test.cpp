@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QLabel>
+#include <QMainWindow>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
@@ -21,11 +23,13 @@
 
 #include "marlow/app/export_wizard.h"
 #include "marlow/app/recover_error.h"
+#include "marlow/app/taskbar_progress.h"
 #include "marlow/app/tree_export.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/log.h"
 #include "marlow/base/settings.h"
 #include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/app/session_bus.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/devices/export_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -310,6 +314,42 @@ TEST_F(ExportWizard, RunExportWizardForwardsProgressAndMarksBusy) {
     EXPECT_TRUE(calls.empty()) << "without hooks nothing is called";
     EXPECT_TRUE(RunExportWizard(nullptr, *v.manager, Chosen(v, {"hello.txt"}), hooks));
     EXPECT_EQ(calls, (std::vector<std::string>{"forward to wizard", "busy on", "busy off", "forward to none"}));
+}
+
+// The run's percentages show on the main window's caption and its task bar
+// entry (the launcher signal, as dbus-monitor sees it) while the wizard
+// covers the window; the end takes them off.
+TEST_F(ExportWizard, TheRunShowsItsProgressOnTheMainWindow) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    marlowtest::MonitoredSessionBus bus;
+    ASSERT_TRUE(bus.Start());
+    QMainWindow main;
+    main.setWindowTitle("Marlow");
+    main.show();
+    auto taskBar = CreateTaskBarProgress(&main);
+    std::vector<QString> captions;
+    QObject::connect(&main, &QWidget::windowTitleChanged, [&](const QString& title) { captions.push_back(title); });
+    TfmExport wizard(&main, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
+    RunRoad(wizard, Target("caption"));
+    ASSERT_GE(captions.size(), 3u) << "docs/big.bin alone is three blocks";
+    EXPECT_EQ(captions.back(), "Marlow");
+    EXPECT_EQ(captions[captions.size() - 2], "100% - Marlow");
+    int last = -1;
+    for (size_t i = 0; i + 1 < captions.size(); ++i) {
+        const QRegularExpressionMatch m = QRegularExpression("^(\\d+)% - Marlow$").match(captions[i]);
+        ASSERT_TRUE(m.hasMatch()) << captions[i].toStdString();
+        EXPECT_GT(m.captured(1).toInt(), last);
+        last = m.captured(1).toInt();
+    }
+    EXPECT_EQ(taskBar->State(), kTaskBarNone);
+    ASSERT_TRUE(PumpUntil([&] { return bus.Log().find("boolean false") != std::string::npos; })) << bus.Log();
+    const std::string seen = bus.Log();
+    EXPECT_NE(seen.find("string \"application://marlow.desktop\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("double 1\n"), std::string::npos) << "the run's end reached the entry: " << seen;
+    EXPECT_LT(seen.find("boolean true"), seen.find("boolean false"));
 }
 
 TEST_F(ExportWizard, FolderHistoryKeepsSixteenAndIgnoresCase) {

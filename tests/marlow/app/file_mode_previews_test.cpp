@@ -142,6 +142,14 @@ TEST_F(FileModePreviews, SelectedJpegGetsItsSidePreviewAndItsThumbnailCell) {
     EXPECT_EQ(pictures, 1);
     EXPECT_EQ(panelLinks, 1);
     EXPECT_EQ(windowLinks, 1);
+    SaveScreenshot(*window_->SideBar(), "side_bar_after_panel");
+    // A page-sized picture (the panel's, when no thumbnail was kept) takes
+    // the side bar's square too.
+    emit window_->Previews()->SidePicture(QImage(450, 600, QImage::Format_RGB888));
+    for (const auto& item : details->Items)
+        if (auto* link = dynamic_cast<const TExMenuItem*>(item.get()); link && !link->Picture.isNull()) {
+            EXPECT_EQ(link->Picture.size(), QSize(135, 180));
+        }
 
     window_->SetViewStyle(vsThumbnails);
     TFileListModel* model = window_->lvFiles->FileModel();

@@ -10,14 +10,22 @@
 #include <QComboBox>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QMenu>
+#include <QTest>
 #include <QTimer>
+#include <functional>
 
+#include "marlow/app/ex_bar.h"
 #include "marlow/app/export_wizard.h"
+#include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
+#include "marlow/app/places.h"
 #include "marlow/app/preview_client.h"
+#include "marlow/app/preview_panel.h"
 #include "marlow/app/preview_side.h"
 #include "marlow/app/preview_window.h"
 #include "marlow/app/recovery_list.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/preview/preview_render.h"
 #include "tests/marlow/app/window_fixture.h"
 #include "tests/marlow/devices/device_fixtures.h"
@@ -65,6 +73,57 @@ protected:
             }
         return nullptr;
     }
+    // Runs act and answers the full preview window it opens: the preview is
+    // started (offscreen windows may never be activated), waited for, looked
+    // at and the window closed. A null picture when none opened.
+    struct ShownPreview {
+        QImage picture;
+        std::string kind;
+    };
+    static ShownPreview AnswerPreview(const std::function<void()>& act, const std::string& screenshot) {
+        ShownPreview shown;
+        QTimer poll;
+        QElapsedTimer waited;
+        bool started = false;
+        // Each tick only looks and returns: a tick may come inside the
+        // preview's own wait, which must be left to end before its status is set.
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* preview = dynamic_cast<TfmPreview*>(QApplication::activeModalWidget());
+            if (!preview || !preview->isVisible()) return;
+            if (preview->LastStatus() == kStatusNone && waited.elapsed() < 30000) {
+                // A preview the activation started already goes on alone.
+                if (!started) {
+                    started = true;
+                    waited.start();
+                    preview->RunPreview();
+                }
+                return;
+            }
+            poll.stop();
+            shown.picture = preview->PicturePanel()->Picture();
+            if (preview->Client()) shown.kind = preview->Client()->Adaptor().Text2;
+            testsupport::SaveScreenshot(*preview, screenshot);
+            preview->accept();
+        });
+        waited.start();
+        poll.start(10);
+        act();
+        return shown;
+    }
+    // Opens the export disk's ext4 volume in the window, lists its root and
+    // selects hello.txt.
+    static bool ShowHelloText(TfmMain& window, const exporttest::ExportDisk& disk) {
+        TPartition* ext = ListedPartitionAt(window, disk.starts[exporttest::kExt]);
+        if (!ext || !window.OpenPartition(false, ext, kModeByCode) || !window.ListFolder({ext, u"\\"})) return false;
+        TFileListModel* model = window.lvFiles->FileModel();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (RecordName(*model->RecordAt(r)) != u"hello.txt") continue;
+            window.lvFiles->selectionModel()->select(model->index(r, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return true;
+        }
+        return false;
+    }
     testsupport::ScratchDir root_;
 };
 
@@ -78,37 +137,10 @@ TEST_F(MainWindowHookup, HexPreviewOfAPartitionShowsItsFirstBytes) {
     TStorage* fat = SelectRow(*window, QStringLiteral("FATVOL"));
     ASSERT_NE(fat, nullptr);
 
-    QImage shown;
-    std::string kind;
-    QTimer poll;
-    QElapsedTimer waited;
-    bool started = false;
-    // Each tick only looks and returns: a tick may come inside the preview's
-    // own wait, which must be left to end before its status is set.
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* preview = dynamic_cast<TfmPreview*>(QApplication::activeModalWidget());
-        if (!preview || !preview->isVisible()) return;
-        if (preview->LastStatus() == kStatusNone && waited.isValid() && waited.elapsed() < 30000) {
-            // Offscreen windows may never be activated: start it ourselves
-            // (a preview the activation started already goes on alone).
-            if (!started) {
-                started = true;
-                waited.start();
-                preview->RunPreview();
-            }
-            return;
-        }
-        poll.stop();
-        shown = preview->PicturePanel()->Picture();
-        if (preview->Client()) kind = preview->Client()->Adaptor().Text2;
-        testsupport::SaveScreenshot(*preview, "main_hex_preview");
-        preview->accept();
-    });
-    waited.start();
-    poll.start(10);
-    window->ExecuteCommand(cmHexPreview);
+    const ShownPreview preview = AnswerPreview([&] { window->ExecuteCommand(cmHexPreview); }, "main_hex_preview");
+    const QImage& shown = preview.picture;
     ASSERT_FALSE(shown.isNull()) << "no hex preview was shown";
-    EXPECT_EQ(kind, "Hex");
+    EXPECT_EQ(preview.kind, "Hex");
 
     // The same drawing of what dd reads at the partition's first sector, and
     // (to show the test tells them apart) of the disk's first sector.
@@ -157,6 +189,71 @@ TEST_F(MainWindowHookup, PreviewPanelAndRecoveryListDocks) {
     SaveScreenshot(*window, "main_window_docks");
     window->ExecuteCommand(cmShowDrives);
     EXPECT_FALSE(preview->isVisible());
+}
+
+// The window's keys do what their items do, whether the item is hidden or
+// lives in the file popup: Ctrl+P the full preview, Ctrl+H the hex preview
+// of the selected file, F6 adds it to the recovery list and shows the list.
+TEST_F(MainWindowHookup, KeysDoWhatTheirItemsDo) {
+    exporttest::ExportDisk disk;
+    ASSERT_TRUE(exporttest::BuildExportDisk(disk));
+    MakeMachine(root_.path(), {{"sda", disk.disk}});
+    auto window = OpenWindow(root_.path());
+    ASSERT_TRUE(ShowHelloText(*window, disk));
+    auto press = [&](QKeyCombination key) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), key.key(), key.keyboardModifiers());
+    };
+    for (const auto& [key, kind] : {std::pair{Qt::CTRL | Qt::Key_P, "Text"}, std::pair{Qt::CTRL | Qt::Key_H, "Hex"}}) {
+        SCOPED_TRACE(kind);
+        const ShownPreview shown = AnswerPreview([&] { press(key); }, std::string("key_preview_") + kind);
+        EXPECT_FALSE(shown.picture.isNull()) << "no preview window";
+        EXPECT_EQ(shown.kind, kind);
+    }
+    // The hidden list comes with the folder tree, in the side bar's place.
+    ASSERT_FALSE(window->ExportPanel()->isVisible());
+    press(QKeyCombination(Qt::Key_F6));
+    EXPECT_EQ(window->RecoveryList()->Count(), 1);
+    EXPECT_TRUE(window->ExportPanel()->isVisible());
+    EXPECT_TRUE(window->TreePanel()->isVisible());
+    EXPECT_FALSE(window->SideBar()->isVisible());
+}
+
+// View's "Recovery List" and "Preview Panel" show and hide their panels and
+// are checked while they are shown; the preview panel previews the
+// selection, and a panel closed in a folder stays closed in the next one.
+TEST_F(MainWindowHookup, ViewItemsShowAndHideThePanels) {
+    exporttest::ExportDisk disk;
+    ASSERT_TRUE(exporttest::BuildExportDisk(disk));
+    MakeMachine(root_.path(), {{"sda", disk.disk}});
+    auto window = OpenWindow(root_.path());
+    ASSERT_TRUE(ShowHelloText(*window, disk));
+    QMenu* view = window->Menu(QStringLiteral("mView"));
+    for (const auto& [name, dock] : {std::pair{"ViewRecoveryList", window->ExportPanel()},
+                                     std::pair{"ViewPreviewPanel", static_cast<QDockWidget*>(window->Previews()->Dock())}}) {
+        SCOPED_TRACE(name);
+        QAction* item = window->Action(QString::fromLatin1(name));
+        for (int i = 0; i < 2; ++i) {
+            emit view->aboutToShow();
+            const bool shown = dock->isVisible();
+            EXPECT_EQ(item->isChecked(), shown);
+            item->trigger();
+            EXPECT_EQ(dock->isVisible(), !shown);
+        }
+    }
+    QDockWidget* panel = window->Previews()->Dock();
+    emit view->aboutToShow();
+    if (!window->Action(QStringLiteral("ViewPreviewPanel"))->isChecked())
+        window->Action(QStringLiteral("ViewPreviewPanel"))->trigger();
+    EXPECT_TRUE(PumpUntil([&] { return panel->windowTitle() == QStringLiteral("hello.txt"); }, 30000))
+        << panel->windowTitle().toStdString();
+    EXPECT_FALSE(window->Previews()->Dock()->Panel()->Picture().isNull());
+    window->Action(QStringLiteral("ViewPreviewPanel"))->trigger();
+    ASSERT_FALSE(panel->isVisible());
+    window->ExecuteCommand(cmShowDrives);
+    ASSERT_TRUE(ShowHelloText(*window, disk));
+    EXPECT_FALSE(panel->isVisible());
 }
 
 // The recovery list filled from an opened ext4 volume; 101 (no selection,

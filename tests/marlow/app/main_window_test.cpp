@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTest>
 #include <QWheelEvent>
 #include <QUrl>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 
 #include "marlow/app/admin_priv.h"
 #include "marlow/app/dialog_commands.h"
+#include "marlow/app/drive_grid_view.h"
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/preview_side.h"
@@ -170,6 +172,73 @@ TEST_F(MainWindow, EveryViewStyleKeepsTheDriveItems) {
     window->SetViewStyle(vsTiles);
     const QModelIndex first = window->lvFiles->DriveModel()->item(1)->child(0)->index();
     EXPECT_EQ(first.data().toString().count(QLatin1Char('\n')), 2);
+}
+
+// In the grid styles the drive list shows the rows' drives as cells under
+// their bands, each band on a row of its own above its items; a click
+// selects the storage the commands read, a double click opens it.
+TEST_F(MainWindow, GridStylesShowTheDrivesAsCellsUnderTheirBands) {
+    auto window = OpenWindow(root_.path());
+    std::vector<std::string> rows;
+    for (const std::string& row : DriveRows(*window)) rows.push_back(row.substr(0, row.find('|', row.find('|') + 1)));
+    ASSERT_GE(rows.size(), 4u);
+    for (const int style : {vsIcons, vsTiles, vsThumbnails, vsFilmStrip}) {
+        SCOPED_TRACE(style);
+        window->SetViewStyle(style);
+        QApplication::processEvents();
+        TDriveGridView* grid = window->lvFiles->DriveGrid();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_TRUE(grid->isVisible());
+        TDriveGridModel* model = grid->GridModel();
+        std::vector<std::string> seen;
+        std::string band;
+        QRect bandRect;
+        bool sharedRow = false;
+        int lastTop = -1;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r);
+            const QRect rect = grid->visualRect(index);
+            const std::string text = index.data().toString().section(QLatin1Char('\n'), 0, 0).toStdString();
+            if (model->IsBand(index)) {
+                EXPECT_GT(rect.top(), lastTop) << text << " starts a row of its own";
+                band = text;
+                bandRect = rect;
+                lastTop = rect.top();
+                continue;
+            }
+            EXPECT_GE(rect.top(), bandRect.bottom()) << text << " lies under " << band;
+            sharedRow = sharedRow || rect.top() == lastTop;
+            lastTop = rect.top();
+            seen.push_back(band + "|" + text);
+        }
+        EXPECT_EQ(seen, rows);
+        EXPECT_TRUE(sharedRow) << "cells side by side";
+    }
+    for (const int style : {vsDetails, vsList, vsSmallIcons}) {
+        window->SetViewStyle(style);
+        EXPECT_EQ(window->lvFiles->DriveGrid(), nullptr) << style;
+    }
+    window->SetViewStyle(vsTiles);
+    QApplication::processEvents();
+    TDriveGridView* grid = window->lvFiles->DriveGrid();
+    ASSERT_NE(grid, nullptr);
+    QModelIndex fat;
+    for (int r = 0; r < grid->GridModel()->rowCount() && !fat.isValid(); ++r)
+        if (grid->GridModel()->index(r).data().toString().startsWith(QStringLiteral("FATVOL")))
+            fat = grid->GridModel()->index(r);
+    ASSERT_TRUE(fat.isValid());
+    const auto* storage = reinterpret_cast<TStorage*>(fat.data(kStorageRole).value<quintptr>());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(fat).center());
+    EXPECT_EQ(window->lvFiles->SelectedStorage(), storage);
+    EXPECT_TRUE(grid->selectionModel()->isSelected(fat));
+    // A selection made on the rows shows in the grid too.
+    window->lvFiles->selectionModel()->clearSelection();
+    EXPECT_FALSE(grid->selectionModel()->isSelected(fat));
+    // A double click, as the pointer makes it: a click first.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(fat).center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(fat).center());
+    ASSERT_TRUE(PumpUntil([&] { return window->IsFileMode(); }, 30000));
+    EXPECT_EQ(window->CurrentPartition(), storage);
 }
 
 TEST_F(MainWindow, CommandsActOrWaitForTheirIssue) {

@@ -3,6 +3,7 @@
 // from a worker, and the search pane in a window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
+#include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <atomic>
@@ -97,6 +100,41 @@ TEST_F(PreferencesTest, ChoosingGermanAsksForARestartAndTranslatesAgain) {
     EXPECT_EQ(retranslated, 1);
 }
 
+// The recover commands keep the captions "Save" gives them through a
+// change of language chosen in the preferences, into German and back.
+TEST_F(PreferencesTest, SaveCaptionsFollowTheChosenLanguage) {
+    InstallGerman();
+    RegisterMarlowDialogs();
+    MakeMachine(dir_.path() / "machine", {});
+    auto window = OpenWindow(dir_.path() / "machine");
+    QAction* save = window->Action(QStringLiteral("TBRecover"));
+    QAction* saveSelected = window->Action(QStringLiteral("RecoverWithWizard"));
+    EXPECT_EQ(save->text(), QStringLiteral("Save"));
+    struct Case {
+        const char* language;
+        const char* save;
+        const char* saveSelected;
+    };
+    for (const Case& c : {Case{"Deutsch", "Speichern", "Auswahl speichern"},
+                          Case{"English (default)", "Save", "Save Selected"}}) {
+        SCOPED_TRACE(c.language);
+        BoxAnswerer ok(QMessageBox::Ok);
+        QTimer chooser;
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<TfmPreference*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            chooser.stop();
+            dialog->cbxLang->setCurrentIndex(dialog->cbxLang->findText(QString::fromUtf8(c.language)));
+            dialog->findChild<QPushButton*>(QStringLiteral("btOk"))->click();
+        });
+        chooser.start(5);
+        window->Action(QStringLiteral("Preferences"))->trigger();
+        EXPECT_EQ(ok.texts.size(), 1u) << "the restart message";
+        EXPECT_EQ(save->text(), QString::fromUtf8(c.save));
+        EXPECT_EQ(saveSelected->text(), QString::fromUtf8(c.saveSelected));
+    }
+}
+
 TEST(LogWindow, CopyPutsEveryLineOnTheClipboard) {
     TLog log;
     log.Add(1, "first line");
@@ -169,6 +207,67 @@ TEST_F(DiskDialogsTest, DrivePropertiesOfAPartitionAndItsDiskMatchSgdisk) {
     dialog.ShowStorage(partition->Device);
     EXPECT_LT(dialog.PageControl->indexOf(dialog.tsPartition), 0);
     EXPECT_GE(dialog.PageControl->indexOf(dialog.tsPhysicalDisk), 0);
+}
+
+// A plain FAT32 partition: its rows are the ones shown where they lie,
+// with no page that is not a tab drawn over them.
+TEST_F(DiskDialogsTest, DrivePropertiesOfAFat32PartitionShowNoRaidWidgets) {
+    TfmDriveProperties dialog(nullptr, *disk_->manager);
+    dialog.ShowStorage(disk_->volumes[kSearchFat]);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_LT(dialog.PageControl->indexOf(dialog.tsRaid), 0);
+    ASSERT_EQ(dialog.PageControl->currentWidget(), dialog.tsPartition);
+    for (const char* raid : {"lbRaidName", "lbTotalDisks", "lbStatus"})
+        EXPECT_FALSE(dialog.findChild<QLabel*>(QString::fromLatin1(raid))->isVisible()) << raid;
+    EXPECT_FALSE(dialog.lvMembers->isVisible());
+    for (const char* row : {"lbFileSystem", "lbActive", "lbPartitionSize"}) {
+        auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(row));
+        ASSERT_TRUE(label->isVisible()) << row;
+        EXPECT_EQ(dialog.childAt(label->mapTo(&dialog, label->rect().center())), label) << row;
+    }
+    const std::string start = ToolOutput("sgdisk -i 2 " + testsupport::ShellQuote(disk_->disk.string()));
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(start, first, std::regex("First sector: ([0-9]+)")));
+    const std::string version = ToolOutput("blkid -p -O " + std::to_string(std::stoll(first[1].str()) * 512) +
+                                           " -s VERSION -o value " + testsupport::ShellQuote(disk_->disk.string()));
+    EXPECT_EQ(dialog.Field("lbFileSystem").toStdString() + "\n", version);
+    EXPECT_EQ(dialog.Field("lbActive"), QStringLiteral("Not Active"));
+    SaveScreenshot(dialog, "drive_properties_fat32");
+}
+
+// The "Storage Tree" page comes with the setting, and with it the dialog
+// can be resized; nothing fills its tree.
+TEST_F(DiskDialogsTest, StorageTreePageFollowsTheSetting) {
+    testsupport::ScratchDir config;
+    ::setenv("MARLOW_CONFIG_DIR", config.path().c_str(), 1);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        SettingsWriteInt("Main", "ShowStorageTree", on ? 1 : 0);
+        TfmDriveProperties dialog(nullptr, *disk_->manager);
+        dialog.ShowStorage(disk_->volumes[kSearchFat]);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QStringList tabs;
+        for (int i = 0; i < dialog.PageControl->count(); ++i) tabs << dialog.PageControl->tabText(i);
+        const QStringList expected = on ? QStringList{"Partition", "Physical Disk", "Storage Tree"}
+                                        : QStringList{"Partition", "Physical Disk"};
+        EXPECT_EQ(tabs, expected);
+        EXPECT_EQ(dialog.minimumSize() != dialog.maximumSize(), on);
+        EXPECT_FALSE(dialog.tsStorageTree->isVisible());
+        if (!on) continue;
+        dialog.PageControl->setCurrentWidget(dialog.tsStorageTree);
+        EXPECT_TRUE(dialog.tvStorage->isVisible());
+        EXPECT_EQ(dialog.tvStorage->topLevelItemCount(), 0);
+        for (const char* link : {"lbExpandAll", "lbCollapseAll"}) {
+            auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(link));
+            ASSERT_NE(label, nullptr) << link;
+            EXPECT_TRUE(label->isVisible()) << link;
+        }
+        EXPECT_EQ(dialog.cbShowMetadata->text(), QStringLiteral("Show MetadataStorage"));
+        EXPECT_FALSE(dialog.lvMembers->isVisible());
+    }
+    ::unsetenv("MARLOW_CONFIG_DIR");
 }
 
 TEST(DrivePropertiesRaid, RaidPage) {

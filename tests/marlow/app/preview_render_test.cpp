@@ -39,6 +39,8 @@ int LastInkedRow(const QImage& picture) {
 TEST(PreviewRender, TextAndHexCanvasesFitTheirLines) {
     QByteArray longText;
     for (int i = 0; i < 60; ++i) longText += QByteArray(120, 'a' + i % 26) + '\n';
+    QByteArray numbers;  // 5000 lines of a number each
+    for (int i = 1; i <= 5000; ++i) numbers += QByteArray::number(i) + '\n';
     QByteArray binary(4096, '\0');
     for (int i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
     const struct {
@@ -53,6 +55,8 @@ TEST(PreviewRender, TextAndHexCanvasesFitTheirLines) {
         {"two lines", "Hello from the walk.\nSecond line.\n", false, "Text", 260, 80, 28},
         // 36 lines of 100 columns are drawn; the page bounds the canvas.
         {"long text", longText, false, "Text", kPictureMaxWidth, kPictureMaxHeight, 400},
+        // Short lines, many of them: an upright page, not a sliver.
+        {"many short lines", numbers, false, "Text", kPictureMaxWidth, kPictureMaxHeight, 400},
         // 512 bytes are 32 lines of 16.
         {"binary", binary, false, "Hex", kPictureMaxWidth, kPictureMaxHeight, 400},
         {"short text as a disk", "one\n", true, "Hex", kPictureMaxWidth, 60, 14},
@@ -63,6 +67,7 @@ TEST(PreviewRender, TextAndHexCanvasesFitTheirLines) {
         EXPECT_LE(out.Picture.width(), c.maxWidth) << c.name;
         EXPECT_LE(out.Picture.height(), c.maxHeight) << c.name;
         EXPECT_GE(out.Picture.height(), c.minHeight) << c.name;
+        EXPECT_GE(out.Picture.width() * 4, out.Picture.height() * 3) << c.name;
         // The last line is drawn, and the canvas ends soon after it.
         const int inked = LastInkedRow(out.Picture);
         EXPECT_GE(inked, 0) << c.name;

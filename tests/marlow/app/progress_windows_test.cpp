@@ -11,15 +11,14 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressBar>
-#include <QProcess>
 #include <QPushButton>
-#include <fstream>
 
 #include "marlow/app/progress_form.h"
 #include "marlow/app/stop_flag.h"
 #include "marlow/app/taskbar_progress.h"
 #include "marlow/app/thread_window.h"
 #include "tests/marlow/app/qt_helpers.h"
+#include "tests/marlow/app/session_bus.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -63,45 +62,21 @@ TEST_F(ProgressWindows, TaskBarCaption) {
     EXPECT_EQ(Caption(), "30% - Marlow");
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // Beside the caption the progress goes to the task bar entry: the launcher
 // entry signal on a private session bus, as dbus-monitor sees it.
 TEST_F(ProgressWindows, TaskBarEntryGetsTheLauncherSignal) {
-    for (const char* tool : {"dbus-run-session", "dbus-monitor"}) ASSERT_TRUE(testsupport::RequireTool(tool));
-    testsupport::ScratchDir dir;
-    const std::string address = (dir.path() / "bus-address").string();
-    const std::string log = (dir.path() / "monitor.log").string();
-    const std::string stop = (dir.path() / "stop").string();
-    QProcess bus;
-    bus.start("dbus-run-session",
-              {"--", "sh", "-c",
-               "dbus-monitor --session >\"$1\" 2>&1 & m=$!; echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0\"; "
-               "while [ ! -e \"$2\" ]; do sleep 0.05; done; kill $m",
-               QString::fromStdString(address), QString::fromStdString(log), QString::fromStdString(stop)});
-    ASSERT_TRUE(bus.waitForStarted(5000));
-    ASSERT_TRUE(PumpUntil([&] { return FileText(address).rfind("unix:", 0) == 0; }));
-    ASSERT_TRUE(PumpUntil([&] { return FileText(log).find("NameAcquired") != std::string::npos; }));
-    std::string text = FileText(address);
-    text.erase(text.find_last_not_of('\n') + 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
-
+    marlowtest::MonitoredSessionBus bus;
+    ASSERT_TRUE(bus.Start());
     progress_->SetPosition(45);
     EXPECT_EQ(Caption(), "45% - Marlow");
-    ASSERT_TRUE(PumpUntil([&] { return FileText(log).find("double 0.45") != std::string::npos; })) << FileText(log);
+    ASSERT_TRUE(PumpUntil([&] { return bus.Log().find("double 0.45") != std::string::npos; })) << bus.Log();
     progress_->Stop();
-    ASSERT_TRUE(PumpUntil([&] { return FileText(log).find("boolean false") != std::string::npos; })) << FileText(log);
-    const std::string seen = FileText(log);
+    ASSERT_TRUE(PumpUntil([&] { return bus.Log().find("boolean false") != std::string::npos; })) << bus.Log();
+    const std::string seen = bus.Log();
     EXPECT_NE(seen.find("interface=com.canonical.Unity.LauncherEntry; member=Update"), std::string::npos) << seen;
     EXPECT_NE(seen.find("string \"application://marlow.desktop\""), std::string::npos) << seen;
     EXPECT_NE(seen.find("string \"progress-visible\""), std::string::npos) << seen;
     EXPECT_LT(seen.find("boolean true"), seen.find("boolean false"));
-    testsupport::WriteTextFile(stop, "");
-    EXPECT_TRUE(bus.waitForFinished(10000));
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(ProgressWindows, ThreadWindowShowsLateAndLingers) {
