@@ -6,6 +6,7 @@
 
 #include "document/image_document.h"
 #include "media/dvd_control.h"
+#include "media/vcd_control.h"
 
 EngineErrorCode ImageDocument::NewDvdVideo(const std::string& videoTsIfo, const JobStep& step) {
     // The folder is walked without the document's lock, as an open reads its
@@ -72,7 +73,16 @@ bool ImageDocument::HoldsDvdVideo() const {
     return dvdVideoFile_;
 }
 
-void ImageDocument::NoteDvdVideoLocked() {
-    // Read once per open: the test reads the IFO's first bytes from the image.
-    dvdVideoFile_ = !showsDisc_ && control_->ImageFile() && !control_->IsNewDocument() && IsDVDVideoImage(*control_);
+void ImageDocument::NoteOfferedContentLocked() {
+    // Read once per open: the tests read the IFO's and the Video-CD
+    // structure files' first bytes from the image.
+    const bool opened = !showsDisc_ && control_->ImageFile() && !control_->IsNewDocument();
+    dvdVideoFile_ = opened && IsDVDVideoImage(*control_);
+    videoCdKind_ = 0;
+    if (opened && !DetectVideoCDKind(control_.get(), videoCdKind_)) videoCdKind_ = 0;
+}
+
+uint8_t ImageDocument::VideoCdKind() const {
+    std::lock_guard hold(lock_);
+    return videoCdKind_;
 }

@@ -176,11 +176,58 @@ TEST(MultiSelForm, ChoosesTheSessionOfATwoSessionImage) {
     EXPECT_TRUE(window.Document().Node("\\second.txt").has_value());
     EXPECT_FALSE(window.Document().Node("\\first.txt").has_value());
 
-    // Cancel gives the open up: the error box, and the document stays.
+    // Cancel gives the open up without a box, and the document stays.
     HandleNextModal([](QWidget& modal) { PostClick(static_cast<TISOMultiSelForm&>(modal).CancelBitBtn); });
-    AnswerNextModal("OK");
     EXPECT_FALSE(window.OpenImageFile(QString::fromStdString(image.ccd.string())));
     EXPECT_TRUE(window.Document().Node("\\second.txt").has_value());
+}
+
+// A CUE sheet over one BIN: session 1 a data track of an xorriso image,
+// session 2 an audio track of sox's.
+fs::path MakeDataAndAudioCue(const fs::path& dir) {
+    fs::create_directories(dir / "s1");
+    WriteTextFile(dir / "s1" / "first.txt", "session one\n");
+    const auto iso = ReadFileBytes(MakeIso(dir / "s1", dir / "one.iso"));
+    const auto sox = RunCommand("sox -r 44100 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + Q(dir / "audio.raw") +
+                                " synth " + std::to_string(kAudioFrames * 588) + "s sine 440 2>&1");
+    EXPECT_EQ(sox.status, 0) << sox.output;
+    std::vector<uint8_t> bin = cdimages::Frame(iso, 1);
+    const auto audio = ReadFileBytes(dir / "audio.raw");
+    bin.insert(bin.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "two.bin", bin);
+    uint32_t m = 0, s = 0, f = 0;
+    cdimages::Msf(static_cast<uint32_t>(iso.size() / 2048), m, s, f);
+    char start[16];
+    std::snprintf(start, sizeof start, "%02u:%02u:%02u", m, s, f);
+    WriteTextFile(dir / "two.cue", std::string("FILE \"two.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n"
+                                               "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 AUDIO\n    INDEX 01 ") +
+                                       start + "\n");
+    return dir / "two.cue";
+}
+
+// The open asks for the session once, whatever it tries the sheet as
+// first; Cancel opens nothing and shows nothing.
+TEST(MultiSelForm, ATwoSessionSheetAsksOnce) {
+    for (const char* tool : {"xorriso", "sox"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const QString cue = QString::fromStdString(MakeDataAndAudioCue(dir.path()).string());
+    TISOMakerForm window;
+    HandleNextModal([](QWidget& modal) {
+        auto* form = qobject_cast<TISOMultiSelForm*>(&modal);
+        ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+        ASSERT_EQ(form->SessionTreeView->topLevelItemCount(), 2);
+        form->SessionTreeView->setCurrentItem(form->SessionTreeView->topLevelItem(0));
+        PostClick(form->OkBtn);
+    });
+    ASSERT_TRUE(window.OpenImageFile(cue));
+    EXPECT_TRUE(window.Document().Node("\\first.txt").has_value());
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - " + cue);
+
+    ASSERT_TRUE(window.New2Click());
+    HandleNextModal([](QWidget& modal) { PostClick(static_cast<TISOMultiSelForm&>(modal).CancelBitBtn); });
+    EXPECT_FALSE(window.OpenImageFile(cue));
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+    EXPECT_TRUE(window.Document().Children("\\").empty());
 }
 
 // The track table of the image as its file gives it, the file kept open.
