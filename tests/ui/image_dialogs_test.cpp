@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QMenu>
 #include <QProgressBar>
@@ -34,6 +35,7 @@
 #include "ui/main/explorer_verbs.h"
 #include "ui/main/main_window.h"
 #include "ui/main/save_as_form.h"
+#include "ui/main/shell_views.h"
 
 namespace {
 
@@ -546,6 +548,24 @@ TEST(SaveAsForm, ListMenuPastesMakesFoldersAndSorts) {
     menu->findChild<QAction*>("NewFolder1")->trigger();
     QTRY_VERIFY(fs::is_directory(dir / "to" / "New Folder"));
     QApplication::clipboard()->clear();
+
+    // The new folder's name is typed in place and the folder renamed on
+    // disk; the next one made beside it gets a number.
+    QLineEdit* editor = nullptr;
+    QTRY_VERIFY((editor = form.SAShellList->CurrentView()->viewport()->findChild<QLineEdit*>()) != nullptr);
+    editor->setText("disc images");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(fs::is_directory(dir / "to" / "disc images"));
+    EXPECT_FALSE(fs::exists(dir / "to" / "New Folder"));
+    form.ToolButton3Click();
+    QTRY_VERIFY((editor = form.SAShellList->CurrentView()->viewport()->findChild<QLineEdit*>()) != nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(fs::is_directory(dir / "to" / "New Folder"));
+    // Nothing else in the list can be renamed.
+    auto* model = qobject_cast<QFileSystemModel*>(form.SAShellList->CurrentView()->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->flags(model->index(QString::fromStdString((dir / "to" / "copied.txt").string()))) &
+                 Qt::ItemIsEditable);
 }
 
 }  // namespace
