@@ -69,10 +69,18 @@ public:
         return flags;
     }
 
+    // The folder is renamed here, never over an existing entry; the model
+    // sees the new name through its watch of the folder.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
         const QString before = filePath(index);
-        if (!QFileSystemModel::setData(index, value, role)) return false;
-        if (named_.remove(before)) named_.insert(QFileInfo(before).path() + "/" + value.toString());
+        const QString name = value.toString();
+        if (name == fileName(index)) return true;
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
+        const QString after = QFileInfo(before).path() + "/" + name;
+        if (QFileInfo::exists(after) || !QDir().rename(before, after)) return false;
+        named_.remove(before);
+        named_.insert(after);
         return true;
     }
 
@@ -401,7 +409,10 @@ void TCorvinSaveAsForm::ToolButton2Click() {
 void TCorvinSaveAsForm::ToolButton3Click() {
     const QString base = "New Folder";
     QString name = base;
-    for (int n = 2; QFileInfo::exists(folder_ + "/" + name); ++n) name = QString("%1 (%2)").arg(base).arg(n);
+    // A name the model still lists (a folder just renamed away, before its
+    // watch saw it go) is taken too: the model would lose track of its entry.
+    const auto taken = [this](const QString& path) { return QFileInfo::exists(path) || listModel_->index(path).isValid(); };
+    for (int n = 2; taken(folder_ + "/" + name); ++n) name = QString("%1 (%2)").arg(base).arg(n);
     const QModelIndex made = listModel_->mkdir(listModel_->index(folder_), name);
     if (!made.isValid()) return;
     listModel_->AddNamedFolder(listModel_->filePath(made));
