@@ -75,8 +75,9 @@ void TISOMakerForm::OfferDvdVideo() {
 void TISOMakerForm::OpenAsDvdVideo() {
     const std::string path = document_->Path();
     // The image is read anew on a worker; one that does not open as
-    // DVD-Video stays the general one.
-    (void)RunWindowJob(
+    // DVD-Video stays the general one. Whoever opened it goes on only after
+    // this read: a verb's add and save work on what it gives.
+    (void)RunWindowJobAndWait(
         this, QString("Opening ..."),
         [this, path](JobProgressSink sink) { return std::make_unique<DvdVideoOpenJob>(*document_, path, std::move(sink)); },
         [this](DocumentJob&, EngineErrorCode code) {
