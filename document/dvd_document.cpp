@@ -1,7 +1,8 @@
 // The image document's DVD-Video content: the engine's DVD-Video document
 // in the control's place, made from a VIDEO_TS folder or opened from an
 // image, and the test that keeps a DVD-Video image file from being saved in
-// place whichever way it was opened.
+// place whichever way it was opened; beside it, the Video-CD kind of an
+// opened BIN/CUE image, which a window offers to take as a Video CD.
 #include <memory>
 
 #include "document/image_document.h"
