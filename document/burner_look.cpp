@@ -55,3 +55,10 @@ std::string DiscImagePath(uint32_t driveNumber, uint32_t maxTransfer) {
 }
 
 bool IsDiscImagePath(const std::string& path) { return IsDevicePath(path.c_str()); }
+
+std::string ShownImagePath(const std::string& path) {
+    if (!IsDiscImagePath(path)) return path;
+    // The drive's number follows the name in the same block.
+    const std::string name = path.substr(3);
+    return name.substr(0, name.find('\0'));
+}

@@ -35,3 +35,5 @@ bool DiscReady(_CDC_HANDLE1* drive);
 std::string DiscImagePath(uint32_t driveNumber, uint32_t maxTransfer);
 // True for a path DiscImagePath made (a document opened from a disc).
 bool IsDiscImagePath(const std::string& path);
+// The path as a window names it: a disc without the mark in front.
+std::string ShownImagePath(const std::string& path);

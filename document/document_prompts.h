@@ -61,6 +61,24 @@ public:
     virtual bool ConfirmWriteOnceSession() { return true; }
 };
 
+// The prompts of a probe, and of an open that follows one unasked (is it
+// an audio CD image? open it as one): a session is taken as the image
+// gives it and a missing part ends the probe, so the user is asked only by
+// the open that follows; a password still goes to the prompts behind.
+class QuietPrompts : public DocumentPrompts {
+public:
+    explicit QuietPrompts(DocumentPrompts* asked) : asked_(asked) {}
+    bool ChooseSession(uint32_t&) override { return true; }
+    bool ChooseTrackSession(const TrackTable&, uint32_t&) override { return true; }
+    bool LocateMissingPart(std::string&) override { return false; }
+    bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
+        return asked_ && asked_->AskPassword(attempt, buffer, bytes);
+    }
+
+private:
+    DocumentPrompts* asked_;
+};
+
 class CorvinFile;
 
 // The buffer a protected image's password is typed into.

@@ -1,11 +1,13 @@
 // The image document's DVD-Video content: the engine's DVD-Video document
 // in the control's place, made from a VIDEO_TS folder or opened from an
 // image, and the test that keeps a DVD-Video image file from being saved in
-// place whichever way it was opened.
+// place whichever way it was opened; beside it, the Video-CD kind of an
+// opened BIN/CUE image, which a window offers to take as a Video CD.
 #include <memory>
 
 #include "document/image_document.h"
 #include "media/dvd_control.h"
+#include "media/vcd_control.h"
 
 EngineErrorCode ImageDocument::NewDvdVideo(const std::string& videoTsIfo, const JobStep& step) {
     // The folder is walked without the document's lock, as an open reads its
@@ -72,7 +74,16 @@ bool ImageDocument::HoldsDvdVideo() const {
     return dvdVideoFile_;
 }
 
-void ImageDocument::NoteDvdVideoLocked() {
-    // Read once per open: the test reads the IFO's first bytes from the image.
-    dvdVideoFile_ = !showsDisc_ && control_->ImageFile() && !control_->IsNewDocument() && IsDVDVideoImage(*control_);
+void ImageDocument::NoteOfferedContentLocked() {
+    // Read once per open: the tests read the IFO's and the Video-CD
+    // structure files' first bytes from the image.
+    const bool opened = !showsDisc_ && control_->ImageFile() && !control_->IsNewDocument();
+    dvdVideoFile_ = opened && IsDVDVideoImage(*control_);
+    videoCdKind_ = 0;
+    if (opened && !DetectVideoCDKind(control_.get(), videoCdKind_)) videoCdKind_ = 0;
+}
+
+uint8_t ImageDocument::VideoCdKind() const {
+    std::lock_guard hold(lock_);
+    return videoCdKind_;
 }

@@ -105,7 +105,7 @@ void ImageDocument::ReplaceControlLocked(std::shared_ptr<QuarnellControl> contro
     ProcessBackgroundWorkers().Start([old = std::move(control_)]() mutable { old.reset(); });
     control_ = std::move(control);
     showsDisc_ = disc;
-    NoteDvdVideoLocked();
+    NoteOfferedContentLocked();
     folder_ = control_->Root();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
     NotifyModifiedLocked();
@@ -133,6 +133,9 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
         // would only ask it again. A cancel ends it too.
         if (query_.declined || result == kErrCancelled) break;
     }
+    // Whatever the reader made of the refusal, nothing was opened because
+    // the user said so: no box should blame the file.
+    if (query_.declined) result = kErrCancelled;
     query_.rememberForOpen = false;
     query_.remembered = false;
     return TakeReadControl(std::move(fresh), result, path, step, [this](const QuarnellControl& read) {
@@ -254,7 +257,7 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     }
     control_ = std::move(fresh);
     showsDisc_ = false;
-    NoteDvdVideoLocked();
+    NoteOfferedContentLocked();
     folder_ = FindImageFolder(control_->Root(), working);
     if (!folder_) folder_ = control_->Root();
     toldModified_ = control_->IsModified();
@@ -269,7 +272,7 @@ EngineErrorCode ImageDocument::CloseAfterFailedOpenLocked(const QuarnellControl&
     // why the file did not open.
     control_->KeepJournalFindingsOf(failed.Image());
     showsDisc_ = false;
-    NoteDvdVideoLocked();
+    NoteOfferedContentLocked();
     folder_ = control_->Root();
     toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
@@ -295,7 +298,7 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
         const EngineErrorCode made = CloseAfterFailedOpenLocked(*failed);
         return result != 0 ? result : made;
     }
-    NoteDvdVideoLocked();
+    NoteOfferedContentLocked();
     // A DVD-Video image is edited as one, so a burn or a new image keeps its
     // files where its IFOs say; should that open fail, the plain one is kept.
     if (dvdVideoFile_) (void)ReopenAsDvdVideoLocked(path);

@@ -109,6 +109,9 @@ public:
     // The opened image file holds AUDIO_TS and VIDEO_TS with a video-manager
     // IFO, whichever way it was opened; such a file is never saved in place.
     bool HoldsDvdVideo() const;
+    // The Video-CD kind (1, 2 or 3 for a Super Video CD) of the opened
+    // BIN/CUE image's tree, 0 when it holds none; read once per open.
+    uint8_t VideoCdKind() const;
 
     // --- opening for a window ---
     // Opens the image file at path into a fresh control, first through the
@@ -116,7 +119,8 @@ public:
     // for the first try is given to the second too. On success the content
     // is replaced (observers get DocumentReset) and the old control is torn
     // down on a worker thread; on failure nothing changes and the second
-    // try's code is returned. The file is read without the document's lock
+    // try's code is returned; a question the user gave up ends it with
+    // kErrCancelled. The file is read without the document's lock
     // (its questions may wait for a window that reads the document); only
     // the switch to the new content takes it. The step is told before and
     // after the read and, while the loaders walk, the entries made so far
@@ -310,8 +314,8 @@ private:
     // The boot dialogs' steps (document/boot_editing.h).
     friend class BootEditing;
 
-    // Whether the content came from a DVD-Video image file.
-    void NoteDvdVideoLocked();
+    // Whether the content came from a DVD-Video or a Video-CD image file.
+    void NoteOfferedContentLocked();
     // An opened image that holds a DVD-Video image by the test above.
     EngineErrorCode ReopenAsDvdVideoLocked(const std::string& path);
 
@@ -385,6 +389,7 @@ private:
     std::vector<DocumentObserver*> observers_;
     bool toldModified_ = false;
     bool dvdVideoFile_ = false;
+    uint8_t videoCdKind_ = 0;
     bool reopenAfterSave_ = true;
     // Handed to a Video-CD document it shows, which may outlive it.
     std::shared_ptr<std::recursive_mutex> sharedLock_ = std::make_shared<std::recursive_mutex>();

@@ -36,10 +36,10 @@ inline constexpr uint32_t kMaxVcdImageSectors = 360000;
 // A track record: subheader twice, track, data offset, data length.
 inline constexpr uint32_t kVcdSectorRecordBytes = 24;
 
-class TCorvinVCDControl;
 // The kind of Video CD the opened image of control holds; false when it is
-// none or its image file is not a BIN or CUE image.
-bool DetectVideoCDKind(TCorvinVCDControl* control, uint8_t& kind);
+// none or its image file is not a BIN or CUE image. Any opened image is
+// asked, so a general open can offer it as a Video CD.
+bool DetectVideoCDKind(QuarnellControl* control, uint8_t& kind);
 
 class TCorvinVCDControl : public TCorvinVCDObject, public QuarnellControl {
 public:

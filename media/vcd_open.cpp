@@ -45,7 +45,7 @@ const uint8_t* XaFieldOf(std::span<const uint8_t> record) {
 
 }  // namespace
 
-bool DetectVideoCDKind(TCorvinVCDControl* control, uint8_t& kind) {
+bool DetectVideoCDKind(QuarnellControl* control, uint8_t& kind) {
     if (!control || !control->Root()) return false;
     CorvinFile* image = control->ImageFile();
     if (!dynamic_cast<CorvinBINFile*>(image) && !dynamic_cast<CorvinCUEFile*>(image)) return false;

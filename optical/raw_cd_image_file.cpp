@@ -25,7 +25,9 @@ constexpr uint32_t kPregapSlack = 2;         // run-out blocks ending a written 
 constexpr uint32_t kDefaultPregap = 150;
 constexpr uint32_t kFirstKeptSector = 16;
 constexpr uint32_t kLayoutDriveName = 3;
-constexpr char kLayoutDriveText[] = "cd drive";
+// The name a window shows for an opened disc; it ends before the drive's number.
+constexpr char kLayoutDriveText[] = "CD/DVD Disc";
+static_assert(kLayoutDriveName + sizeof(kLayoutDriveText) <= kDevicePathDrive);
 // The highest frame address a TOC entry can carry.
 constexpr uint64_t kLargestFrames = uint64_t{255} * 256 * kFramesPerMinute;
 

@@ -139,8 +139,13 @@ TEST(DocumentCommands, AnUnreadableImageIsReportedWithItsCause) {
     fs::create_symlink("loop.iso", dir / "loop.iso");
     TISOMakerForm window;
     AnswerNextModal("OK");
-    EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / "loop.iso").string())));
-    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")")) << LastModal().text.toStdString();
+    const QString loop = QString::fromStdString((dir / "loop.iso").string());
+    EXPECT_FALSE(window.OpenImageFile(loop));
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")\n" + loop)) << LastModal().text.toStdString();
+    // Named on the command line, the same box.
+    AnswerNextModal("OK");
+    window.ActOnCommandLine({loop.toStdString()});
+    EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(ELOOP) + ")\n" + loop)) << LastModal().text.toStdString();
 }
 
 // A save the system refuses names the system's reason after the save's own

@@ -78,17 +78,17 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
     ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     ExpectDvdPage(window);
 
-    // Save writes a new file, asked for by name; the saved file is then
-    // offered as DVD-Video again.
+    // Save says why it writes a new file, then asks for its name; the saved
+    // file is read back as DVD-Video (a window job) without asking again.
     const fs::path saved = dir / "dvd.iso";
     window.isoNameQuestion = [&](QWidget*) { return Text(saved); };
     LetSaveRun();
     AnswerNextModal("OK");
     ASSERT_TRUE(window.SaveToolButtonClick());
-    // OK reads the saved file anew as DVD-Video, as a window job.
+    EXPECT_EQ(LastModal().text.toStdString(),
+              "A DVD-Video image is not saved in place: players find its files by the sectors its IFO files name, and "
+              "a save in place could move them. Nothing was written; save it as a new image file instead.");
     ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
-    EXPECT_EQ(LastModal().caption, "Query");
-    EXPECT_TRUE(LastModal().text.contains("'" + Text(saved) + "' is a DVD Video image file")) << LastModal().text.toStdString();
     ExpectDvdPage(window);
     EXPECT_EQ(window.windowTitle(), "Quarnell Maker - " + Text(saved));
     mediatest::ExpectFilesWhereIfosSay(saved, 2);
@@ -153,7 +153,9 @@ TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
     testsupport::WriteTextFile(dir / "extra.bin", std::string(300000, 'x'));
     ASSERT_EQ(window.Document().AddHostFiles((dir / "extra.bin").string(), {}).code, kErrSuccess);
     window.isoNameQuestion = [](QWidget*) { return QString(); };
+    AnswerNextModal("OK");
     EXPECT_FALSE(window.SaveToolButtonClick());
+    EXPECT_TRUE(LastModal().text.startsWith("A DVD-Video image is not saved in place")) << LastModal().text.toStdString();
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
 
     // OK takes it as DVD-Video (page 5): saved anew from the IFO plan, its
@@ -164,9 +166,9 @@ TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
     ExpectDvdPage(window);
     const fs::path again = dir / "again.iso";
     window.isoNameQuestion = [&](QWidget*) { return Text(again); };
-    AnswerNextModal("OK");
     ASSERT_TRUE(window.SaveAs1Click());
     ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    ExpectDvdPage(window);
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
     const auto listed = mediatest::IsoinfoVideoTs(again);
     for (const char* name : {"VIDEO_TS.IFO;1", "VTS_01_0.IFO;1", "VTS_01_1.VOB;1"})

@@ -70,7 +70,6 @@ TEST(ExplorerAddOnPages, TheAudioPageTakesTheFilesAsTracks) {
     const fs::path host = dir / "host";
     fs::create_directories(host);
     ASSERT_FALSE(mediatest::CdWave(host, "tone.wav", 1).empty());
-    testsupport::WriteTextFile(host / "text.wav", "not a sound");
     TISOMakerForm window;
     window.show();
     window.findChild<QAction*>("AudioCDImage1")->trigger();
@@ -78,8 +77,15 @@ TEST(ExplorerAddOnPages, TheAudioPageTakesTheFilesAsTracks) {
     ASSERT_EQ(window.CurrentPageKind(), kAudioPage);
     AddThroughExplorer(window, host, {"tone.wav"});
     EXPECT_EQ(window.Audio()->Document().TrackCount(), 1);
+    // A 22 kHz WAV from sox is refused in the words of the drop, and the
+    // add stops there.
+    REQUIRE_TOOL("sox");
+    ASSERT_EQ(testsupport::RunCommand("sox -n -r 22050 -c 2 -b 16 " + testsupport::ShellQuote((host / "low.wav").string()) +
+                                      " synth 1 sine 440").status,
+              0);
     testsupport::AnswerNextModal("OK");
-    AddThroughExplorer(window, host, {"text.wav"});
-    EXPECT_TRUE(testsupport::LastModal().text.contains("text.wav"));
+    AddThroughExplorer(window, host, {"low.wav", "tone.wav"});
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "Can't recognise '" + (host / "low.wav").string() + "' file. or The samples rate of the music file isn't 44.1KH");
     EXPECT_EQ(window.Audio()->Document().TrackCount(), 1);
 }

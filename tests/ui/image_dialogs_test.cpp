@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QMenu>
 #include <QProgressBar>
@@ -34,6 +35,7 @@
 #include "ui/main/explorer_verbs.h"
 #include "ui/main/main_window.h"
 #include "ui/main/save_as_form.h"
+#include "ui/main/shell_views.h"
 
 namespace {
 
@@ -176,11 +178,58 @@ TEST(MultiSelForm, ChoosesTheSessionOfATwoSessionImage) {
     EXPECT_TRUE(window.Document().Node("\\second.txt").has_value());
     EXPECT_FALSE(window.Document().Node("\\first.txt").has_value());
 
-    // Cancel gives the open up: the error box, and the document stays.
+    // Cancel gives the open up without a box, and the document stays.
     HandleNextModal([](QWidget& modal) { PostClick(static_cast<TISOMultiSelForm&>(modal).CancelBitBtn); });
-    AnswerNextModal("OK");
     EXPECT_FALSE(window.OpenImageFile(QString::fromStdString(image.ccd.string())));
     EXPECT_TRUE(window.Document().Node("\\second.txt").has_value());
+}
+
+// A CUE sheet over one BIN: session 1 a data track of an xorriso image,
+// session 2 an audio track of sox's.
+fs::path MakeDataAndAudioCue(const fs::path& dir) {
+    fs::create_directories(dir / "s1");
+    WriteTextFile(dir / "s1" / "first.txt", "session one\n");
+    const auto iso = ReadFileBytes(MakeIso(dir / "s1", dir / "one.iso"));
+    const auto sox = RunCommand("sox -r 44100 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + Q(dir / "audio.raw") +
+                                " synth " + std::to_string(kAudioFrames * 588) + "s sine 440 2>&1");
+    EXPECT_EQ(sox.status, 0) << sox.output;
+    std::vector<uint8_t> bin = cdimages::Frame(iso, 1);
+    const auto audio = ReadFileBytes(dir / "audio.raw");
+    bin.insert(bin.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "two.bin", bin);
+    uint32_t m = 0, s = 0, f = 0;
+    cdimages::Msf(static_cast<uint32_t>(iso.size() / 2048), m, s, f);
+    char start[16];
+    std::snprintf(start, sizeof start, "%02u:%02u:%02u", m, s, f);
+    WriteTextFile(dir / "two.cue", std::string("FILE \"two.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n"
+                                               "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 AUDIO\n    INDEX 01 ") +
+                                       start + "\n");
+    return dir / "two.cue";
+}
+
+// The open asks for the session once, whatever it tries the sheet as
+// first; Cancel opens nothing and shows nothing.
+TEST(MultiSelForm, ATwoSessionSheetAsksOnce) {
+    for (const char* tool : {"xorriso", "sox"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const QString cue = QString::fromStdString(MakeDataAndAudioCue(dir.path()).string());
+    TISOMakerForm window;
+    HandleNextModal([](QWidget& modal) {
+        auto* form = qobject_cast<TISOMultiSelForm*>(&modal);
+        ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+        ASSERT_EQ(form->SessionTreeView->topLevelItemCount(), 2);
+        form->SessionTreeView->setCurrentItem(form->SessionTreeView->topLevelItem(0));
+        PostClick(form->OkBtn);
+    });
+    ASSERT_TRUE(window.OpenImageFile(cue));
+    EXPECT_TRUE(window.Document().Node("\\first.txt").has_value());
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - " + cue);
+
+    ASSERT_TRUE(window.New2Click());
+    HandleNextModal([](QWidget& modal) { PostClick(static_cast<TISOMultiSelForm&>(modal).CancelBitBtn); });
+    EXPECT_FALSE(window.OpenImageFile(cue));
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
+    EXPECT_TRUE(window.Document().Children("\\").empty());
 }
 
 // The track table of the image as its file gives it, the file kept open.
@@ -366,11 +415,11 @@ TEST(PasswordForm, AWrongPasswordIsAskedAgainUnderItsOwnCaption) {
     EXPECT_EQ(captions, std::vector<QString>({"Please enter password", "Password is invalid, Please re-enter password!"}));
     EXPECT_TRUE(window.Document().Node("\\secret.txt").has_value());
 
-    // Cancel ends the open without a second open asking again.
+    // Cancel ends the open without a second open asking again, and without
+    // a box: the user knows why nothing opened.
     HandleNextModal([](QWidget& modal) { PostClick(static_cast<TCorvinInputPasswordForm&>(modal).BitBtn2); });
-    AnswerNextModal("OK");
     EXPECT_FALSE(window.OpenImageFile(QString::fromStdString((dir / "locked.uif").string())));
-    EXPECT_EQ(testsupport::ModalsSeen(), 4);
+    EXPECT_EQ(testsupport::ModalsSeen(), 3);
 }
 
 // Save As: one row per typed name, with what the dialog does.
@@ -499,6 +548,19 @@ TEST(SaveAsForm, ListMenuPastesMakesFoldersAndSorts) {
     menu->findChild<QAction*>("NewFolder1")->trigger();
     QTRY_VERIFY(fs::is_directory(dir / "to" / "New Folder"));
     QApplication::clipboard()->clear();
+
+    // The new folder's name is typed in place and the folder renamed on disk.
+    QLineEdit* editor = nullptr;
+    QTRY_VERIFY((editor = form.SAShellList->CurrentView()->viewport()->findChild<QLineEdit*>()) != nullptr);
+    editor->setText("disc images");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(fs::is_directory(dir / "to" / "disc images"));
+    EXPECT_FALSE(fs::exists(dir / "to" / "New Folder"));
+    // Nothing else in the list can be renamed.
+    auto* model = qobject_cast<QFileSystemModel*>(form.SAShellList->CurrentView()->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->flags(model->index(QString::fromStdString((dir / "to" / "copied.txt").string()))) &
+                 Qt::ItemIsEditable);
 }
 
 }  // namespace

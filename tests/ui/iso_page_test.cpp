@@ -761,6 +761,14 @@ TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
     f.page.OpenRow(f.Row("run.sh"));
     testsupport::AnswerNextModal("Yes");
     f.page.OpenRow(f.Row("run.sh"));
+    // A desktop with no program for the file says so, and where the copy is.
+    recorder.SetAnswer(false);
+    testsupport::AnswerNextModal("OK");
+    f.page.OpenRow(f.Row("readme.txt"));
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "No program could open \"readme.txt\". Its copy taken from the image is \"" + f.window.WorkFolder() +
+                  "/readme.txt\".");
+    recorder.SetAnswer(true);
     f.Select({"zeta.dat"});
     f.page.ViewWithViewer();
     recorder.SetAnswer(false);
@@ -782,14 +790,14 @@ TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
     SetDesktopLauncher(before);
 
     const std::string work = f.window.WorkFolder();
-    ASSERT_EQ(recorder.launches().size(), 5u);
+    ASSERT_EQ(recorder.launches().size(), 6u);
     EXPECT_EQ(recorder.launches()[0].target.toStdString(), work + "/readme.txt");
     EXPECT_EQ(recorder.launches()[1].target.toStdString(), work + "/run.sh");
-    EXPECT_EQ(recorder.launches()[2].kind, testsupport::Launch::Kind::kProgram);
-    EXPECT_EQ(recorder.launches()[2].target, "xdg-open");
-    EXPECT_EQ(recorder.launches()[2].arguments, QStringList{QString::fromStdString(work + "/zeta.dat")});
-    EXPECT_EQ(recorder.launches()[4].target, "/opt/viewer/show");
-    EXPECT_EQ(recorder.launches()[4].arguments, QStringList{QString::fromStdString(work + "/run.sh")});
+    EXPECT_EQ(recorder.launches()[3].kind, testsupport::Launch::Kind::kProgram);
+    EXPECT_EQ(recorder.launches()[3].target, "xdg-open");
+    EXPECT_EQ(recorder.launches()[3].arguments, QStringList{QString::fromStdString(work + "/zeta.dat")});
+    EXPECT_EQ(recorder.launches()[5].target, "/opt/viewer/show");
+    EXPECT_EQ(recorder.launches()[5].arguments, QStringList{QString::fromStdString(work + "/run.sh")});
     struct stat info {};
     ASSERT_EQ(stat((work + "/run.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);

@@ -42,6 +42,7 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
 
     open->actions().first()->trigger();
     EXPECT_TRUE(IsDiscImagePath(window.Document().Path()));
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - CD/DVD Disc");
     EXPECT_TRUE(window.Document().Node("first.bin").has_value());
 
     auto* button = window.findChild<QToolButton*>("BurnCompilationButton");

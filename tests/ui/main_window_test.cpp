@@ -153,6 +153,9 @@ TEST(MainWindow, GermanSwitchReachesEveryTextWithoutARestart) {
     auto* list = window.findChild<QAbstractItemView*>("ISOListView");
     ASSERT_NE(list, nullptr);
     auto header = [&](int column) { return list->model()->headerData(column, Qt::Horizontal).toString(); };
+    auto* explorer = window.findChild<QAbstractItemView*>("ExploreShellListDetails");
+    ASSERT_NE(explorer, nullptr);
+    auto explorerHeader = [&](int column) { return explorer->model()->headerData(column, Qt::Horizontal).toString(); };
     auto panel = [&](int n) { return window.findChild<QLabel*>(QString("StatusPanel%1").arg(n))->text(); };
     const QString englishStatus = panel(2);
     ASSERT_FALSE(englishStatus.isEmpty());
@@ -170,8 +173,11 @@ TEST(MainWindow, GermanSwitchReachesEveryTextWithoutARestart) {
         EXPECT_EQ(Item(window, g.item)->text(), QString::fromUtf8(g.text));
     }
     EXPECT_EQ(Menu(window, "Language1")->title(), "Sprache");
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - Neue Abbilddatei");
     EXPECT_EQ(header(0), "Name");
     EXPECT_EQ(header(1), QString::fromUtf8("Größe"));
+    EXPECT_EQ(explorerHeader(1), QString::fromUtf8("Größe"));
+    EXPECT_EQ(explorerHeader(3), QString::fromUtf8("Änderungsdatum"));
     EXPECT_EQ(panel(2), "0 Dateien  0 Bytes");
     auto* limit = window.findChild<QLabel*>("fcLabel1");
     EXPECT_EQ(limit->text(), QString::fromUtf8("Max. 700M (10G für DVD)"));
@@ -185,6 +191,8 @@ TEST(MainWindow, GermanSwitchReachesEveryTextWithoutARestart) {
     EXPECT_EQ(Item(window, "ToolButton4")->text(), "Add Files");
     EXPECT_EQ(Item(window, "LanguageGerman")->text(), "German");
     EXPECT_EQ(header(1), "Size");
+    EXPECT_EQ(explorerHeader(3), "Date Modified");
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file");
     EXPECT_EQ(panel(2), englishStatus);
     EXPECT_EQ(limit->text(), "Max. 700M (10G for DVD)");
 }

@@ -4,6 +4,7 @@
 // without a sound output, saving and reopening, the gauge and the close
 // question.
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
@@ -48,6 +49,25 @@ QStringList Column(QTreeWidget* list, int column) {
     for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(column);
     return texts;
 }
+
+// Counts the dialogs of a class as they show.
+class ShownDialogs : public QObject {
+public:
+    explicit ShownDialogs(const char* className) : className_(className) { qApp->installEventFilter(this); }
+    ~ShownDialogs() override { qApp->removeEventFilter(this); }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && className_ == watched->metaObject()->className())
+            ++count_;
+        return false;
+    }
+
+private:
+    QString className_;
+    int count_ = 0;
+};
 
 std::unique_ptr<QMimeData> Drop(const std::vector<fs::path>& paths) {
     auto data = std::make_unique<QMimeData>();
@@ -223,6 +243,25 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
     reopened->Document().SetModified(false);
 }
 
+// The user data of every sector of a raw Mode 2 BIN, as the 2048-byte image
+// isoinfo reads: the disc's file system lies in its Form 1 sectors.
+fs::path UserDataImage(const fs::path& bin, const fs::path& iso) {
+    constexpr size_t kRaw = 2352, kUserAt = 24, kUser = 2048;
+    const std::vector<uint8_t> raw = testsupport::ReadFileBytes(bin);
+    std::vector<uint8_t> data;
+    for (size_t at = 0; at + kRaw <= raw.size(); at += kRaw)
+        data.insert(data.end(), raw.begin() + at + kUserAt, raw.begin() + at + kUserAt + kUser);
+    testsupport::WriteFileBytes(iso, data);
+    return iso;
+}
+
+// The names isoinfo lists in one folder of the image, versions cut off.
+std::vector<std::string> ListedNames(const fs::path& iso, const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : isopagetest::IsoinfoFolder(iso, folder)) names.push_back(name.substr(0, name.find(';')));
+    return names;
+}
+
 TEST_F(MediaPages, ImagesOpenOnTheirPages) {
     REQUIRE_TOOL("vcdimager");
     const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
@@ -232,16 +271,38 @@ TEST_F(MediaPages, ImagesOpenOnTheirPages) {
                                       " " + testsupport::ShellQuote(ntsc.string()) + " >/dev/null 2>&1")
                   .status,
               0);
-    // The image's tracks go through the scan dialog in sources mode.
-    QString status;
-    testsupport::HandleNextModal([&](QWidget& modal) {
-        status = static_cast<TVCDTrackAddForm&>(modal).TrackStatusLabel->text();
-    });
-    EXPECT_EQ(OpenMediaImage(*window_, (dir_ / "v.cue").string(), nullptr), MediaOpenResult::kOpened);
-    EXPECT_TRUE(status.startsWith("Scanning track ")) << status.toStdString();
+    // Opened, the disc is offered as a Video CD. Cancel keeps the general
+    // image: the tree of the ISO track, as isoinfo reads it.
+    const std::string cue = (dir_ / "v.cue").string();
+    testsupport::AnswerNextModal("Cancel");
+    ASSERT_TRUE(window_->OpenImageFile(QString::fromStdString(cue)));
+    EXPECT_EQ(testsupport::LastModal().caption, "Query");
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "Quarnell has detected '" + cue + "' is a Video-CD image file. \nDo you want to load it as Video-CD "
+              "image file? \nClick OK to try to load it as Video-CD image file. \nClick Cancel to load it as general "
+              "CD/DVD image file. \n");
+    EXPECT_EQ(window_->VideoCd(), nullptr);
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + cue);
+    const fs::path track = UserDataImage(dir_ / "v.bin", dir_ / "v-track1.iso");
+    for (const char* folder : {"/", "/MPEGAV", "/VCD"}) {
+        std::string imagePath = folder;
+        std::replace(imagePath.begin(), imagePath.end(), '/', '\\');
+        std::vector<std::string> shown;
+        for (const NodeView& node : window_->Document().Children(imagePath)) shown.push_back(node.name);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, ListedNames(track, folder)) << folder;
+    }
+
+    // OK takes it on the Video-CD page: its tracks go through the scan
+    // dialog in sources mode (which may end before a poll sees it).
+    ShownDialogs scans("TVCDTrackAddForm");
+    testsupport::LetModalsRun("TVCDTrackAddForm");
+    testsupport::AnswerNextModal("OK");
+    ASSERT_TRUE(window_->OpenImageFile(QString::fromStdString(cue)));
+    EXPECT_EQ(scans.Count(), 1);
     ASSERT_NE(window_->VideoCd(), nullptr);
     EXPECT_EQ(window_->VideoCd()->TrackList()->topLevelItemCount(), 2);
-    EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + (dir_ / "v.cue").string());
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + cue);
 
     // The open command puts an audio BIN/CUE on the audio page: sox's
     // samples under a hand-written sheet.
@@ -273,26 +334,7 @@ TEST_F(MediaPages, ImagesOpenOnTheirPages) {
 
     // A file that is neither is left to the image document.
     testsupport::WriteTextFile(dir_ / "plain.txt", "text");
-    EXPECT_EQ(OpenMediaImage(*window_, (dir_ / "plain.txt").string(), nullptr), MediaOpenResult::kNotMedia);
-}
-
-// The user data of every sector of a raw Mode 2 BIN, as the 2048-byte image
-// isoinfo reads: the disc's file system lies in its Form 1 sectors.
-fs::path UserDataImage(const fs::path& bin, const fs::path& iso) {
-    constexpr size_t kRaw = 2352, kUserAt = 24, kUser = 2048;
-    const std::vector<uint8_t> raw = testsupport::ReadFileBytes(bin);
-    std::vector<uint8_t> data;
-    for (size_t at = 0; at + kRaw <= raw.size(); at += kRaw)
-        data.insert(data.end(), raw.begin() + at + kUserAt, raw.begin() + at + kUserAt + kUser);
-    testsupport::WriteFileBytes(iso, data);
-    return iso;
-}
-
-// The names isoinfo lists in one folder of the image, versions cut off.
-std::vector<std::string> ListedNames(const fs::path& iso, const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& [name, entry] : isopagetest::IsoinfoFolder(iso, folder)) names.push_back(name.substr(0, name.find(';')));
-    return names;
+    EXPECT_FALSE(OpenAudioCdImage(*window_, (dir_ / "plain.txt").string(), nullptr));
 }
 
 // A new or opened Video CD takes the place of the window's image: the ISO

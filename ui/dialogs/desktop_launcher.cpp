@@ -1,9 +1,13 @@
 #include "ui/dialogs/desktop_launcher.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 
 namespace {
+
+// The desktop's own opener of files, which picks a program by the file's type.
+constexpr char kDesktopOpener[] = "xdg-open";
 
 DesktopLauncher* g_launcher = nullptr;
 
@@ -13,6 +17,28 @@ bool DesktopLauncher::OpenUrl(const QUrl& url) { return url.isValid() && QDeskto
 
 bool DesktopLauncher::OpenFile(const QString& path) {
     return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void DesktopLauncher::OpenFileWatched(const QString& path, std::function<void()> failed) {
+    if (path.isEmpty()) return;
+    // The opener lives with the application: a window that goes does not
+    // end it, and it ends with the program. Its own text goes nowhere; the
+    // caller says what it means.
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setProgram(kDesktopOpener);
+    opener->setArguments({path});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        if (failed) failed();
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+        if ((status != QProcess::NormalExit || code != 0) && failed) failed();
+        opener->deleteLater();
+    });
+    opener->start();
 }
 
 bool DesktopLauncher::StartProgram(const QString& program, const QStringList& arguments) {

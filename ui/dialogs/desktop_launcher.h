@@ -8,11 +8,17 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 class DesktopLauncher {
 public:
     virtual ~DesktopLauncher() = default;
     virtual bool OpenUrl(const QUrl& url);
     virtual bool OpenFile(const QString& path);
+    // Opens the file with the desktop's opener and watches it: when no
+    // program could open the file, failed runs later on the GUI thread
+    // (the caller never waits for the opener).
+    virtual void OpenFileWatched(const QString& path, std::function<void()> failed);
     virtual bool StartProgram(const QString& program, const QStringList& arguments);
 };
 

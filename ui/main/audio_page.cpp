@@ -228,17 +228,21 @@ void AudioPage::AddPlaylist(const QString& path) {
                    QMessageBox::Ok);
 }
 
-bool AudioPage::DropMimeData(const QMimeData& data) {
-    const QStringList paths = DroppedLocalFiles(data);
-    if (paths.isEmpty()) return false;
+void AudioPage::AddUntilRefused(const QStringList& paths) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const QString& path : paths) {
         if (document_->AddFile(path.toStdString())) continue;
         QApplication::restoreOverrideCursor();
         ShowRefused(path.toStdString(), kRefused);
-        return true;
+        return;
     }
     QApplication::restoreOverrideCursor();
+}
+
+bool AudioPage::DropMimeData(const QMimeData& data) {
+    const QStringList paths = DroppedLocalFiles(data);
+    if (paths.isEmpty()) return false;
+    AddUntilRefused(paths);
     return true;
 }
 

@@ -46,8 +46,13 @@ public:
 
     // Commands.
     void AddAudioFile1Click();
+    // The files chosen in the Add dialog: each refused one is named, and the
+    // rest are still added.
     void AddFiles(const QStringList& paths);
     void AddPlaylist(const QString& path);
+    // The files of a drop or of the Explorer pane's Add: the first refused
+    // one is named and ends the add.
+    void AddUntilRefused(const QStringList& paths);
     bool DropMimeData(const QMimeData& data);
     void Delete4Click();
     void MoveUpClick();

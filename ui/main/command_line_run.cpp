@@ -39,6 +39,10 @@ void TISOMakerForm::InstallShellHooks() {
         if (kind == ImageSaveKind::InPlace && CurrentPageKind() == kDiskPage)
             return SaveDiskImage() ? kErrSuccess : kErrCancelled;
         if (kind == ImageSaveKind::Uif) return RunUifSave(QString::fromStdString(path), {}, -1, false);
+        // A DVD-Video image is written anew only, and a verb asks no name:
+        // the refusal says why and nothing is written.
+        if (kind == ImageSaveKind::InPlace && (document_->IsDvdVideo() || document_->HoldsDvdVideo()))
+            return kErrDvdVideoInPlace;
         if (kind == ImageSaveKind::InPlace && document_->IsUifImage()) return RunUifSave({}, {}, -1, true);
         QString target = kind == ImageSaveKind::InPlace ? QString() : QString::fromStdString(path);
         return RunIsoSave(target);
@@ -91,8 +95,10 @@ void TISOMakerForm::ActOnCommandLine(const std::vector<std::string>& arguments) 
     switch (line.action) {
     case StartAction::Nothing: return;
     case StartAction::OpenImage: {
+        // The same box as File > Open: a file the user may not read is named
+        // with the system's reason, and a question given up says nothing.
         const EngineErrorCode code = shellHooks_.openImage(line.imagePath);
-        if (code != kErrSuccess) shellHooks_.showError(code);
+        if (code != kErrSuccess && code != kErrCancelled) ShowOpenError(QString::fromStdString(line.imagePath), code);
         return;
     }
     case StartAction::CdBurner:

@@ -90,12 +90,22 @@ void TISOMakerForm::ShowSaveError(EngineErrorCode code) {
     ShowEngineError(code, document_->LastSystemError(), document_->LastFailedHostFile());
 }
 
-void TISOMakerForm::AttachImage() {
+void TISOMakerForm::AttachImage() { AttachImage(ContentOffer::kAsk); }
+
+void TISOMakerForm::AttachImage(ContentOffer offer) {
     // Search windows list nodes of the image that was there before.
     CloseSearchWindows();
     ShowPage(kDataPage);
     ShowDocumentCaption();
-    OfferDvdVideo();
+    switch (offer) {
+    case ContentOffer::kAsk:
+        if (!OfferVideoCd(*this, prompts_.get())) OfferDvdVideo();
+        break;
+    case ContentOffer::kDvdVideo:
+        if (document_->HoldsDvdVideo()) OpenAsDvdVideo();
+        break;
+    case ContentOffer::kGeneral: break;
+    }
     UpdateCapacityDisplay();
 }
 
@@ -140,17 +150,12 @@ void TISOMakerForm::ShowOpened(OpenedDocument& opened, const QString& path) {
 EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool showError) {
     // The search walks hold the document while they run: stop them first.
     CloseSearchWindows();
-    // An audio CD or a Video CD opens on its own page. Only sheet and BIN
-    // names are tried: the try opens the file once more, and a protected
-    // image would ask its password twice.
+    // An audio CD opens on its own page. Only sheet and BIN names are
+    // tried: the try opens the file once more, and a protected image would
+    // ask its password twice. A Video CD is offered once it opened.
     const QString extension = QFileInfo(path).suffix().toLower();
-    if (extension == "cue" || extension == "bin") {
-        switch (OpenMediaImage(*this, path.toStdString(), prompts_.get())) {
-            case MediaOpenResult::kOpened: return kErrSuccess;
-            case MediaOpenResult::kCancelled: return kErrCancelled;
-            case MediaOpenResult::kNotMedia: break;
-        }
-    }
+    if ((extension == "cue" || extension == "bin") && OpenAudioCdImage(*this, path.toStdString(), prompts_.get()))
+        return kErrSuccess;
     // The engine decides what the file is (document/open_document.h); the
     // window shows what comes back.
     const DialogJobRunner::JobFactory factory = [this, &path](JobProgressSink sink) {
@@ -169,7 +174,8 @@ EngineErrorCode TISOMakerForm::RunOpen(const QString& path, bool wait, bool show
 }
 
 void TISOMakerForm::ShowOpenError(const QString& path, EngineErrorCode code) {
-    ShowEngineError(code, UnreadableImageReason(path.toStdString()));
+    const int reason = UnreadableImageReason(path.toStdString());
+    ShowEngineError(code, reason, reason != 0 ? path.toStdString() : std::string());
 }
 
 EngineErrorCode TISOMakerForm::OpenImageQuietly(const QString& path) { return RunOpen(path, true, false); }
@@ -277,11 +283,20 @@ EngineErrorCode TISOMakerForm::RunUifSave(const QString& path, const std::string
     return uifSave_(path, password, level, keepKey);
 }
 
+TISOMakerForm::ContentOffer TISOMakerForm::SavedContentOffer() const {
+    // The user answered the offer when the image was opened, or made it a
+    // DVD-Video image: the file saved from it is taken the same way.
+    if (document_->IsDvdVideo()) return ContentOffer::kDvdVideo;
+    if (document_->HoldsDvdVideo() || document_->VideoCdKind() != 0) return ContentOffer::kGeneral;
+    return ContentOffer::kAsk;
+}
+
 void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent, const std::string& password) {
     // The saved file replaces the document, so what is shown is what the
     // file now holds; a reopen that fails keeps the old document and says
     // why. A protected UIF just written opens with the password it was
     // written with, never asking for it again.
+    const ContentOffer offer = SavedContentOffer();
     if (!password.empty()) {
         const EngineErrorCode result = document_->OpenSavedImageFile(path.toStdString(), password);
         if (result != kErrSuccess) {
@@ -289,13 +304,13 @@ void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent, const std::
             return;
         }
         if (addRecent) AddRecentFile(path.toStdString());
-        AttachImage();
+        AttachImage(offer);
         return;
     }
     const DialogJobRunner::JobFactory factory = [this, &path](JobProgressSink sink) {
         return std::make_unique<OpenDocumentJob>(*document_, path.toStdString(), std::move(sink));
     };
-    const auto ended = [this, addRecent](DocumentJob& job, EngineErrorCode code) {
+    const auto ended = [this, addRecent, offer](DocumentJob& job, EngineErrorCode code) {
         // The file just saved is an image: a disk image in its place is no reopen.
         if (code == kErrSuccess && !static_cast<OpenDocumentJob&>(job).Opened().imageOpened) code = kErrNotImageFile;
         if (code != kErrSuccess) {
@@ -303,7 +318,7 @@ void TISOMakerForm::ReopenSaved(const QString& path, bool addRecent, const std::
             return;
         }
         if (addRecent) AddRecentFile(static_cast<OpenDocumentJob&>(job).Path());
-        AttachImage();
+        AttachImage(offer);
     };
     (void)RunWindowJobAndWait(this, QString("Opening ..."), factory, ended);
 }
@@ -338,16 +353,23 @@ bool TISOMakerForm::SaveToolButtonClick() {
     if (const std::optional<bool> saved = SaveMediaDocument()) return *saved;
     if (const std::optional<bool> saved = SaveDiskDocument(false)) return *saved;
     if (CurrentPageKind() != kDataPage) return false;
-    if (document_->IsDvdVideo()) return SaveDvdVideoAs();
+    if (document_->IsDvdVideo()) {
+        ExplainDvdVideoSave();
+        return SaveDvdVideoAs();
+    }
     if (!document_->IsModified()) return true;
     // Save As adds its file to the recent files; the Save of a new image
     // does not.
     if (document_->IsNewImage()) return SaveThroughSaveAs(false);
+    const ContentOffer offer = SavedContentOffer();
     if (document_->IsUifImage() && uifSave_) {
         const EngineErrorCode result = RunUifSave({}, {}, -1, true);
-        if (result == kErrSuccess) AttachImage();
+        if (result == kErrSuccess) AttachImage(offer);
         return result == kErrSuccess;
     }
+    // An image that holds DVD-Video is written anew only; the user hears why
+    // before being asked for the new name.
+    if (document_->HoldsDvdVideo()) ExplainDvdVideoSave();
     QString target;
     const EngineErrorCode result = RunIsoSave(target);
     if (result != kErrSuccess) {
@@ -357,7 +379,7 @@ bool TISOMakerForm::SaveToolButtonClick() {
     }
     // An in-place save has read its file anew; a new file is opened now.
     if (!target.isEmpty()) ReopenSaved(target, false);
-    else AttachImage();
+    else AttachImage(offer);
     return true;
 }
 

@@ -4,11 +4,13 @@
 #include <QAction>
 #include <QFileDialog>
 
+#include "document/burner_look.h"
 #include "document/image_document.h"
 #include "document/open_document.h"
 #include "ui/dialogs/iso_save_form.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
@@ -62,14 +64,20 @@ void TISOMakerForm::OfferDvdVideo() {
         return;
     }
     if (!document_->HoldsDvdVideo()) return;
-    const std::string path = document_->Path();
-    const std::string text = FormatText(String("96", kOfferText).toStdString(), kOfferText, {path});
+    const std::string text =
+        FormatText(String("96", kOfferText).toStdString(), kOfferText, {ShownImagePath(document_->Path())});
     if (ShowMessageBox(this, QMessageBox::Question, String("23", "Query"), QString::fromStdString(text),
                        QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
+    OpenAsDvdVideo();
+}
+
+void TISOMakerForm::OpenAsDvdVideo() {
+    const std::string path = document_->Path();
     // The image is read anew on a worker; one that does not open as
-    // DVD-Video stays the general one.
-    (void)RunWindowJob(
+    // DVD-Video stays the general one. Whoever opened it goes on only after
+    // this read: a verb's add and save work on what it gives.
+    (void)RunWindowJobAndWait(
         this, QString("Opening ..."),
         [this, path](JobProgressSink sink) { return std::make_unique<DvdVideoOpenJob>(*document_, path, std::move(sink)); },
         [this](DocumentJob&, EngineErrorCode code) {
@@ -83,6 +91,11 @@ void TISOMakerForm::OfferDvdVideo() {
 void TISOMakerForm::ShowDvdVideoPage() {
     ShowPage(kDvdVideoPage);
     isoView_->ShowBootState(document_->IsBootable());
+}
+
+void TISOMakerForm::ExplainDvdVideoSave() {
+    ShowMessageBox(this, QMessageBox::Information, String("23", "Query"),
+                   QString::fromStdString(ErrorMessageText(language_, kErrDvdVideoInPlace)), QMessageBox::Ok);
 }
 
 bool TISOMakerForm::SaveDvdVideoAs() {

@@ -54,7 +54,7 @@ ExplorerPane::ExplorerPane(QWidget* parent, const CorvinMultiLanguage* language)
     treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     treeModel_->setReadOnly(false);
     treeModel_->setRootPath("/");
-    listModel_ = new QFileSystemModel(this);
+    listModel_ = new TitledFileSystemModel(this);
     listModel_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     listModel_->setReadOnly(false);
 

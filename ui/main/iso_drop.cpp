@@ -156,7 +156,7 @@ void IsoTransfer::ToolButton24Click() {
         if (AudioPage* audio = window_.Audio()) {
             QStringList files;
             for (const std::string& path : paths) files << QString::fromStdString(path);
-            audio->AddFiles(files);
+            audio->AddUntilRefused(files);
         }
         break;
     default: break;

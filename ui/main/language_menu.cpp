@@ -90,6 +90,7 @@ bool TISOMakerForm::ApplyLanguageText(std::string_view bytes) {
     // Texts the window composes itself follow at once, not at the next start.
     if (auto* help = findChild<QAction*>("TranslateHelp1")) TranslateHelpTexts(*help);
     UpdateViewWithCaptions();
+    ShowPageCaption();
     if (CurrentPageKind() == kDataPage && isoView_) isoView_->Retranslate();
     if (CurrentPageKind() == kDiskPage && diskView_) diskView_->Retranslate();
     UpdateCapacityDisplay();

@@ -16,6 +16,7 @@
 
 #include "document/engine_start.h"
 #include "platform/signal_cleanup.h"
+#include "ui/main/command_line.h"
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_window.h"
 #include "ui/main/work_folder_lease.h"
@@ -82,9 +83,11 @@ int main(int argc, char** argv) {
         if (!window.WorkFolder().empty())
             sweeper = std::jthread(SweepAbandonedWorkFolders,
                                    std::filesystem::path(window.WorkFolder()).parent_path().string());
-        window.show();
         std::vector<std::string> arguments;
         for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+        // The burner shortcut shows the burn dialog alone: the program ends
+        // with it, so the window is never there to use.
+        if (ParseCommandLine(arguments).action != StartAction::CdBurner) window.show();
         window.ActOnCommandLine(arguments);
         return QApplication::exec();
     } catch (const std::exception& error) {

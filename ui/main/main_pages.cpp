@@ -10,9 +10,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "document/vcd_document.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/main_window.h"
 #include "ui/main/theme_icon.h"
+#include "ui/main/vcd_page.h"
 
 namespace {
 
@@ -170,6 +172,16 @@ void TISOMakerForm::BuildStatusBar() {
     // The first panel shows the hints of the item under the mouse.
     connect(statusBar_, &QStatusBar::messageChanged, statusPanels_[0], &QLabel::setText);
     statusBar_->installEventFilter(this);
+}
+
+void TISOMakerForm::ShowPageCaption() {
+    switch (CurrentPageKind()) {
+    case kAudioPage: ShowAudioCaption(); return;
+    case kDiskPage: ShowDiskCaption(); return;
+    default:
+        if (videoCdPage_) ShowVideoCdCaption(videoCdPage_->Document().Path());
+        else ShowDocumentCaption();
+    }
 }
 
 int TISOMakerForm::CurrentPageKind() const {

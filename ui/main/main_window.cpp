@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include "byteio/raw_file.h"
+#include "document/burner_look.h"
 #include "document/engine_start.h"
 #include "document/image_document.h"
 #include "document/settings.h"
@@ -97,9 +98,7 @@ TISOMakerForm::TISOMakerForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 void TISOMakerForm::ShowDocumentCaption() {
-    std::string path = document_->Path();
-    // A disc in a drive is named with this mark in front.
-    if (path.rfind("?*\\", 0) == 0) path.erase(0, 3);
+    const std::string path = ShownImagePath(document_->Path());
     setWindowTitle(path.empty() ? String("1", "Quarnell Maker - New image file")
                                 : QString::fromStdString(FormatText(String("94", "Quarnell Maker - %s").toStdString(),
                                                                     "Quarnell Maker - %s", {path})));

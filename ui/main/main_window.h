@@ -91,6 +91,9 @@ public:
     // The caption names the document's file, or a new image; the modified
     // mark comes back with the next change.
     void ShowDocumentCaption();
+    // The caption of the page shown (its document's file, or a new one), in
+    // the language in force; the modified mark comes back with the next change.
+    void ShowPageCaption();
     const std::string& WorkFolder() const { return workFolder_; }
     // Removes the work folder and the folders kept for removal at exit (a
     // signal's end, and the window's own).
@@ -217,7 +220,8 @@ public:
     // The same open for the menus: returns at once, the result is shown
     // when the job ends.
     void StartOpen(const QString& path);
-    // The document's content was replaced: the data page, the caption.
+    // The document's content was replaced: the data page, the caption, and
+    // the offer of a Video CD or DVD-Video it holds.
     void AttachImage();
     void Open1Click();
     // False when the save question was cancelled (nothing changed).
@@ -293,11 +297,17 @@ private:
     void FitGauge(int bar);
     // The Language menu's translation link in the language in force.
     void TranslateHelpTexts(QAction& help);
+    // What AttachImage does about a Video CD or DVD-Video the image holds:
+    // ask, take it as DVD-Video, or keep the general image.
+    enum class ContentOffer { kAsk, kDvdVideo, kGeneral };
+    void AttachImage(ContentOffer offer);
+    // How the file a save writes is taken when it is read back.
+    ContentOffer SavedContentOffer() const;
     void ReopenSaved(const QString& path, bool addRecent, const std::string& password = {});
     // The open behind OpenImageFile, OpenImageQuietly and StartOpen.
     EngineErrorCode RunOpen(const QString& path, bool wait, bool showError);
-    // The error box of a failed open, with the system's reason when the file
-    // is there but the user may not read it.
+    // The error box of a failed open, with the system's reason and the file
+    // when the file is there but the user may not read it.
     void ShowOpenError(const QString& path, EngineErrorCode code);
     void ShowOpened(OpenedDocument& opened, const QString& path);
     void ShowOpenWarnings();
@@ -314,7 +324,10 @@ private:
     // Asks whether an opened DVD-Video image is taken as one; OK reads it
     // anew as a window job, whose end shows page 5.
     void OfferDvdVideo();
+    void OpenAsDvdVideo();
     void ShowDvdVideoPage();
+    // Why an image holding DVD-Video is saved under a new name only.
+    void ExplainDvdVideoSave();
     bool SaveDvdVideoAs();
     bool NewWithSwitches(std::initializer_list<std::pair<int, bool>> switches);
 

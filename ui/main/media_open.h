@@ -1,6 +1,7 @@
-// Opening an image as an audio CD or a Video CD: the open command tries this
-// first (an image whose tracks are all audio, then a Video-CD BIN/CUE image
-// whose tracks the scan dialog checks) and attaches the document to its page.
+// Opening an image as an audio CD or a Video CD. The open command tries an
+// audio CD first (an image whose tracks are all audio), without a question;
+// an image that opened as a general one and holds a Video CD is offered as
+// one, and taken on its page when the user says so.
 #pragma once
 
 #include <string>
@@ -8,10 +9,12 @@
 class DocumentPrompts;
 class TISOMakerForm;
 
-enum class MediaOpenResult {
-    kNotMedia,   // neither: open it as an image document
-    kOpened,     // attached to its page (a track that did not scan was named)
-    kCancelled,  // the user stopped the tracks' scan
-};
+// True when path opened as an audio CD and is on its page now.
+bool OpenAudioCdImage(TISOMakerForm& window, const std::string& path, DocumentPrompts* prompts);
 
-MediaOpenResult OpenMediaImage(TISOMakerForm& window, const std::string& path, DocumentPrompts* prompts);
+// Asks whether the window's just-opened image, which holds a Video CD or a
+// Super Video CD, is taken as one; OK reads it anew as a Video-CD document
+// (its tracks scanned in a dialog) and shows its page. An open that fails
+// or a scan the user stops keeps the general image. False when the image
+// holds no Video CD (nothing was asked).
+bool OfferVideoCd(TISOMakerForm& window, DocumentPrompts* prompts);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPointer>
 
 #include <set>
 
@@ -85,5 +86,15 @@ void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QStrin
                            QMessageBox::Ok);
         return;
     }
-    if (MayOpen(owner, file, nodeName)) CurrentDesktopLauncher().OpenFile(file);
+    if (!MayOpen(owner, file, nodeName)) return;
+    // The opener may find no program for the file's type only after it
+    // started: its end says so, and the user hears where the copy lies.
+    QPointer<QWidget> told(owner);
+    CurrentDesktopLauncher().OpenFileWatched(file, [told, errorCaption, file, nodeName] {
+        if (!told) return;
+        ShowMessageBox(told, QMessageBox::Warning, errorCaption,
+                       QString("No program could open \"%1\". Its copy taken from the image is \"%2\".")
+                           .arg(QString::fromStdString(nodeName), file),
+                       QMessageBox::Ok);
+    });
 }

@@ -1,5 +1,6 @@
 #include "ui/main/save_as_form.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -51,6 +53,40 @@ QString& LastSaveAsFolder() {
 bool IsInvalidNameChar(QChar c) { return c == ':' || c == '<' || c == '>' || c == '|' || c == '\\' || c == '/'; }
 
 }  // namespace
+
+// The list renames nothing but the folders New Folder made in this dialog:
+// a new folder's name is typed in place and the folder renamed on disk when
+// the edit ends (also when the next new folder ends it).
+class SaveAsListModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+
+    void AddNamedFolder(const QString& path) { named_.insert(path); }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags flags = QFileSystemModel::flags(index);
+        if (index.column() == 0 && named_.contains(filePath(index))) flags |= Qt::ItemIsEditable;
+        return flags;
+    }
+
+    // The folder is renamed here, never over an existing entry; the model
+    // sees the new name through its watch of the folder.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+        const QString before = filePath(index);
+        const QString name = value.toString();
+        if (name == fileName(index)) return true;
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
+        const QString after = QFileInfo(before).path() + "/" + name;
+        if (QFileInfo::exists(after) || !QDir().rename(before, after)) return false;
+        named_.remove(before);
+        named_.insert(after);
+        return true;
+    }
+
+private:
+    QSet<QString> named_;
+};
 
 TCorvinSaveAsForm::TCorvinSaveAsForm(QWidget* owner, const CorvinMultiLanguage& language, bool uifAvailable)
     : QDialog(owner), language_(language) {
@@ -188,7 +224,7 @@ void TCorvinSaveAsForm::Build() {
     treeModel_ = new QFileSystemModel(this);
     treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     treeModel_->setRootPath("/");
-    listModel_ = new QFileSystemModel(this);
+    listModel_ = new SaveAsListModel(this);
     listModel_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
     listModel_->setNameFilterDisables(false);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -373,9 +409,16 @@ void TCorvinSaveAsForm::ToolButton2Click() {
 void TCorvinSaveAsForm::ToolButton3Click() {
     const QString base = "New Folder";
     QString name = base;
-    for (int n = 2; QFileInfo::exists(folder_ + "/" + name); ++n) name = QString("%1 (%2)").arg(base).arg(n);
+    // A name the model still lists (a folder just renamed away, before its
+    // watch saw it go) is taken too: the model would lose track of its entry.
+    const auto taken = [this](const QString& path) { return QFileInfo::exists(path) || listModel_->index(path).isValid(); };
+    for (int n = 2; taken(folder_ + "/" + name); ++n) name = QString("%1 (%2)").arg(base).arg(n);
     const QModelIndex made = listModel_->mkdir(listModel_->index(folder_), name);
-    if (made.isValid()) SAShellList->CurrentView()->edit(made);
+    if (!made.isValid()) return;
+    listModel_->AddNamedFolder(listModel_->filePath(made));
+    QAbstractItemView* view = SAShellList->CurrentView();
+    view->setCurrentIndex(made);
+    view->edit(made);
 }
 
 void TCorvinSaveAsForm::FolderViewBtnClick() { SAShellTree->setVisible(FolderViewBtn->isChecked()); }

@@ -25,6 +25,7 @@ class QThread;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
+class SaveAsListModel;
 class TPTQuarnellShellList;
 class TPTQuarnellShellTree;
 
@@ -106,7 +107,7 @@ private:
 
     const CorvinMultiLanguage& language_;
     QFileSystemModel* treeModel_ = nullptr;
-    QFileSystemModel* listModel_ = nullptr;
+    SaveAsListModel* listModel_ = nullptr;
     QString folder_;
     QStringList history_;
     QString resultPath_;

@@ -19,6 +19,21 @@ bool RunOleDrop(QWidget* sender, const OleDropHandler& handler, QDropEvent* even
     return true;
 }
 
+QVariant TitledFileSystemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        if (const auto title = titles_.find(section); title != titles_.end()) return title->second;
+    return QFileSystemModel::headerData(section, orientation, role);
+}
+
+bool TitledFileSystemModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 ||
+        section >= columnCount())
+        return false;
+    titles_[section] = value;
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
 TPTQuarnellShellTree::TPTQuarnellShellTree(QWidget* parent) : QTreeView(parent) {
     setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);

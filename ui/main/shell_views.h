@@ -4,13 +4,14 @@
 // out of an image are extracted by the handler instead).
 #pragma once
 
+#include <QFileSystemModel>
 #include <QListView>
 #include <QPoint>
 #include <QTreeView>
 
 #include <functional>
+#include <map>
 
-class QFileSystemModel;
 class QMimeData;
 class QStackedLayout;
 
@@ -20,6 +21,18 @@ using OleDropHandler = std::function<void(QWidget* sender, const QMimeData* data
 // Runs handler (when set) for a drop and answers whether the base drop
 // should go on; the drop's action becomes the handler's effect.
 bool RunOleDrop(QWidget* sender, const OleDropHandler& handler, QDropEvent* event);
+
+// A host file model whose column titles the language texts set by column
+// number; a title never set is the model's own.
+class TitledFileSystemModel : public QFileSystemModel {
+public:
+    using QFileSystemModel::QFileSystemModel;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
+
+private:
+    std::map<int, QVariant> titles_;
+};
 
 class TPTQuarnellShellTree : public QTreeView {
     Q_OBJECT

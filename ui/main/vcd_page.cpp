@@ -203,7 +203,12 @@ void VideoCdPage::BurnVCDimageonthefly1Click() {
 }
 
 bool VideoCdPage::SaveVideoCdImage() {
-    QFileDialog dialog(this, QString(), QString(), "*.CUE(Cue/Bin File) (*.cue)");
+    if (document_->TrackCount() == 0) {
+        ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
+                       window_.String("99", "There is no track in the video image file!"), QMessageBox::Ok);
+        return false;
+    }
+    QFileDialog dialog(this, "Save VCD image file ...", QString(), "*.CUE(Cue/Bin File) (*.cue)");
     dialog.setObjectName("VCDSaveDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("cue");

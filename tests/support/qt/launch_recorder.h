@@ -1,14 +1,16 @@
 // Stands in for a program's launcher (the object that opens URLs and files
 // and starts programs) and records each request instead of acting on it.
 // Interface is the program's launcher class with the virtual members
-// OpenUrl(const QUrl&), OpenFile(const QString&) and
-// StartProgram(const QString&, const QStringList&).
+// OpenUrl(const QUrl&), OpenFile(const QString&), OpenFileWatched(const
+// QString&, std::function<void()>) and StartProgram(const QString&, const
+// QStringList&).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <vector>
 
 namespace testsupport {
@@ -25,6 +27,10 @@ class LaunchRecorder : public Interface {
 public:
     bool OpenUrl(const QUrl& url) override { return Record({Launch::Kind::kUrl, url.toString(), {}}); }
     bool OpenFile(const QString& path) override { return Record({Launch::Kind::kFile, path, {}}); }
+    // A watched open that failed tells its caller at once.
+    void OpenFileWatched(const QString& path, std::function<void()> failed) override {
+        if (!Record({Launch::Kind::kFile, path, {}}) && failed) failed();
+    }
     bool StartProgram(const QString& program, const QStringList& arguments) override {
         return Record({Launch::Kind::kProgram, program, arguments});
     }
