@@ -51,6 +51,9 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     if (held.fd >= 0) {
         shared = control->imageLock.ShareHeld(held.fd, kImageLockWaitMs);
         ::close(held.fd);
+        // Without /proc the file cannot be opened as itself: it is still read
+        // by its name, and a save, which reopens it only as itself, fails.
+        if (shared == FileLock::Result::kFailed) shared = control->imageLock.Share(held.path, kImageLockWaitMs);
     } else {
         shared = control->imageLock.Share(path, kImageLockWaitMs);
     }
