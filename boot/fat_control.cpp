@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "boot/fat_layout.h"
 #include "boot/fat_names.h"
 #include "boot/fat_nodes.h"
 #include "containers/corvin_file.h"
+#include "imagemodel/target_link.h"
 #include "volumefs/update_journal.h"
 
 namespace {
@@ -53,6 +55,8 @@ void CorvinFATControl::Reset() {
     Allocator_.reset();
     OnDiskFat.clear();
     lock_.Release();
+    heldPath_.clear();
+    linkRefused_.clear();
     journalInTheWay_ = false;
 }
 
@@ -79,13 +83,28 @@ int CorvinFATControl::Open(const char* path) {
 }
 
 int CorvinFATControl::OpenLocked(const char* path) {
+    // The image is reached the way its save will write it, through no link
+    // another user placed or could swap; from here on it is opened as itself
+    // (the held descriptor), never by its name again.
+    const HeldName held = WalkToFile(path);
+    heldPath_ = held.path;
+    linkRefused_ = held.refused;
+    const std::string named = held.fd >= 0 ? "/proc/self/fd/" + std::to_string(held.fd) : std::string(path);
+    Path = path;
+    const int result = OpenHeld(named, held.fd >= 0 ? held.path : RealImagePath(path));
+    if (held.fd >= 0) ::close(held.fd);
+    return result;
+}
+
+int CorvinFATControl::OpenHeld(const std::string& named, const std::string& real) {
     // A save killed part way left its undo journal: the old image comes back
-    // before anything is read. Replaying needs the image to ourselves.
-    const std::string real = RealImagePath(path);
-    if (lock_.Exclusive(real) == platform::FileLock::Result::kBusy) {
+    // before anything is read. Replaying needs the image to ourselves, and is
+    // never done through a link that is not followed for writing.
+    const bool replay = linkRefused_.empty() && lock_.Exclusive(named) != platform::FileLock::Result::kBusy;
+    if (!replay) {
         // Another document holds the image (a reader, or a save that is
         // running): wait for a writer to finish, and read what it left.
-        if (lock_.Share(real, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
+        if (lock_.Share(named, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
         journalInTheWay_ = HasUpdateJournal(real);
         if (journalInTheWay_) return kDiOpenFailed;
     } else {
@@ -96,8 +115,7 @@ int CorvinFATControl::OpenLocked(const char* path) {
     }
 
     auto file = std::make_unique<CorvinDIRawFile>();
-    if (!file->Open(path, "rb+")) return kDiOpenFailed;
-    Path = path;
+    if (!file->Open(lock_.Held() ? lock_.HeldPath().c_str() : named.c_str(), "rb+")) return kDiOpenFailed;
     RawFile = std::move(file);
     IsOpenFlag = 1;
     if (int rc = ReadLayout()) return rc;

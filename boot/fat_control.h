@@ -117,6 +117,9 @@ public:
 
 private:
     int OpenLocked(const char* path);
+    // Locks, recovers and opens the image named (a name of the held file
+    // itself when it was reached) whose journal lies beside real.
+    int OpenHeld(const std::string& named, const std::string& real);
     int ReadLayout();
     int LoadTree();
     int WriteAll(CorvinDIOuputControl* sink);
@@ -127,6 +130,11 @@ private:
 
     std::unique_ptr<CorvinFATMemMgr> Allocator_;
     platform::FileLock lock_;
+    // The name the held image was reached by, with no link in it; empty when
+    // it was reached through a link that is not followed for writing, which
+    // linkRefused_ names (the image is then never saved in place).
+    std::string heldPath_;
+    std::string linkRefused_;
     bool journalInTheWay_ = false;
 };
 

@@ -147,17 +147,21 @@ int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
     if (journalInTheWay_) return kErrJournalInTheWay;
     if (ShortFile) return kErrImageTruncated;
     if (int rc = CheckHostFiles()) return rc;
-    const std::string real = RealImagePath(Path);
+    // Opened through a link another user placed or could swap: whatever it
+    // leads to is not ours to write.
+    if (!linkRefused_.empty()) return kErrTargetLink;
+    // Every write goes to the file the open held, never to its name.
+    if (!lock_.Held() || heldPath_.empty()) return kDiFailed;
     // The undo journal lies beside one name of the file; another hard link
     // would open a half-written image with no journal beside it.
     struct stat st{};
-    if (::stat(real.c_str(), &st) != 0) return kDiFailed;
+    if (::fstat(lock_.Descriptor(), &st) != 0) return kDiFailed;
     if (st.st_nlink > 1) return kErrImageHardLinked;
-    if (lock_.Exclusive(real) == platform::FileLock::Result::kBusy) return kErrImageBusy;
+    if (lock_.Exclusive() == platform::FileLock::Result::kBusy) return kErrImageBusy;
 
     Snapshot before{*Allocator_, LabelSlot};
     JournaledImageFile journal(RawFile->Plain());
-    if (int rc = journal.Begin(UpdateJournalPath(real), real)) {
+    if (int rc = journal.Begin(UpdateJournalPath(heldPath_), heldPath_)) {
         lock_.Downgrade();
         return rc;
     }
@@ -169,7 +173,7 @@ int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
     int rc = kDiOk;
     {
         CorvinDIOuputControl sink(this, callback, user);
-        sink.DirectFd = ::open(real.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        sink.DirectFd = ::open(lock_.HeldPath().c_str(), O_WRONLY | O_CLOEXEC);
         if (sink.DirectFd < 0) rc = kDiFailed;
         if (rc == kDiOk) rc = WriteAll(&sink);
         if (rc == kDiOk && sink.Failed()) rc = kDiFailed;

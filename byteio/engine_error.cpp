@@ -131,6 +131,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image file was replaced by another file since it was opened, and this image's folders saved in place "
      "would not match that file's data. Nothing was written; open the file again, or save this image as a new "
      "image file."},
+    {kErrJournalIndex,
+     "The save's undo journal could not be recorded in this user's state folder, so the image was not "
+     "changed. Make that folder writable, or point XDG_STATE_HOME at a folder this user may write."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -104,6 +104,9 @@ enum : EngineErrorCode {
     // another program wrote it since the image was opened): an in-place save
     // would write the opened tree over its data. Nothing was written.
     kErrImageReplaced = 98,
+    // The undo journal of a save in place cannot be recorded in the user's
+    // state folder (it cannot be made or written). Nothing was written.
+    kErrJournalIndex = 99,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

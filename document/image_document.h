@@ -152,7 +152,8 @@ public:
 
     // errno of the write that made the last save fail, or 0.
     int LastSystemError() const;
-    // The added host file the last save could not read, or "".
+    // The host path the last save could not use (an added file it could not
+    // read, a link it did not follow, the state folder of its journal), or "".
     std::string LastFailedHostFile() const;
     // The undo journal a failed save names: the file left unused at its path
     // when one was found, else where the update keeps it.

@@ -26,7 +26,9 @@ struct SaveOptions {
     // The system's reason (an errno value) when the last save failed on a
     // write; 0 when it failed for another reason or did not fail.
     int lastSystemError = 0;
-    // The added host file the last save could not read; empty when none.
+    // The host path the last save could not use: an added file it could not
+    // read, the link to the image it did not follow, or the state folder its
+    // undo journal could not be recorded in; empty when none.
     std::string lastFailedHostPath;
 
     // The first reason met stands: what failed after it follows from it.

@@ -2,6 +2,7 @@
 // descriptor set, the UDF extended area, and the tree of the volume that
 // will be shown.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "imagemodel/joliet_membership.h"
 #include "volumefs/iso_record.h"
 #include "imagemodel/structures_beside_trees.h"
+#include "imagemodel/target_link.h"
 #include "imagemodel/udf_reader.h"
 #include "imagemodel/xbox_reader.h"
 #include "volumefs/update_journal.h"
@@ -40,18 +42,37 @@ constexpr int kImageLockWaitMs = 3000;
 // place; found tells which.
 int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFinding& found) {
     using platform::FileLock;
-    switch (control->imageLock.Share(path, kImageLockWaitMs)) {
+    // The lock holds the very file a later save in place writes, reached
+    // through no link that another user placed or could swap.
+    const HeldName held = WalkToFile(path);
+    control->imageHostPath = held.path;
+    // Read through such a link as before, but nothing is written through it.
+    control->imageLinkRefused = held.refused;
+    FileLock::Result shared;
+    if (held.fd >= 0) {
+        shared = control->imageLock.ShareHeld(held.fd, kImageLockWaitMs);
+        ::close(held.fd);
+        // Without /proc the file cannot be opened as itself: it is still read
+        // by its name, and a save, which reopens it only as itself, fails.
+        if (shared == FileLock::Result::kFailed) shared = control->imageLock.Share(held.path, kImageLockWaitMs);
+    } else {
+        shared = control->imageLock.Share(path, kImageLockWaitMs);
+    }
+    switch (shared) {
     case FileLock::Result::kBusy: return kErrImageBusy;
     case FileLock::Result::kFailed: return kErrNotImageFile;
     case FileLock::Result::kHeld:
     case FileLock::Result::kUnsupported: break;
     }
-    if (!HasUpdateJournal(path)) return kErrSuccess;
+    const std::string& named = held.fd >= 0 ? held.path : path;
+    if (!HasUpdateJournal(named)) return kErrSuccess;
+    // Putting old bytes back is a write: never through such a link.
+    if (!control->imageLinkRefused.empty()) return kErrTargetLink;
     // Nobody may read while the old bytes go back; a reader already here
     // has the image open and must finish first.
-    const FileLock::Result exclusive = control->imageLock.Exclusive(path);
+    const FileLock::Result exclusive = control->imageLock.Exclusive();
     if (exclusive == FileLock::Result::kBusy) return kErrImageBusy;
-    const int rc = ReplayUpdateJournal(path, &found);
+    const int rc = ReplayUpdateJournal(named, &found);
     control->imageLock.Downgrade();
     return rc;
 }

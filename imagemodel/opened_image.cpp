@@ -6,6 +6,8 @@ void OpenedImage::ForgetOpenedImage() {
     imagePath.SetText("");
     imageFile = nullptr;
     imageLock.Release();
+    imageHostPath.clear();
+    imageLinkRefused.clear();
     interruptedUpdateUndone = false;
     journalInTheWay.clear();
     journalInTheWayReason.clear();

@@ -48,6 +48,13 @@ struct OpenedImage {
     // an in-place update runs, so other programs neither edit nor read it
     // half-written.
     platform::FileLock imageLock;
+    // The name imageLock's file was reached by, with no link left in it (the
+    // undo journal of a save in place lies beside it); empty when the image
+    // was not reached that way.
+    std::string imageHostPath;
+    // A link on the way to the image that another user placed or could
+    // swap: the image is read through it but never saved in place.
+    std::string imageLinkRefused;
     // Set by OpenImage: an interrupted update of the image was undone first.
     bool interruptedUpdateUndone = false;
     // Set by OpenImage: a file at the image's undo journal path was left

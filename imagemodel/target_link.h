@@ -24,6 +24,24 @@ struct TargetLink {
 // folders above it, which the kernel resolves under its own rules).
 TargetLink ResolveTargetLink(const std::string& target);
 
+// A file reached through its name one component at a time, every link on
+// the way (folders too) followed only under the rule above. Opening an image
+// that a later save writes in place goes through here, so that the save
+// writes the file that was checked, whatever is put under the name since.
+struct HeldName {
+    // An O_PATH descriptor of the file itself (never a link), or -1. The
+    // caller owns it.
+    int fd = -1;
+    // The name it was reached by, with no link in it.
+    std::string path;
+    // Set when a link on the way may not be followed: that link's path.
+    std::string refused;
+    // The system's reason when the name could not be walked otherwise.
+    int error = 0;
+};
+
+HeldName WalkToFile(const std::string& path);
+
 // The folder part and the name part of a path ("." and the path when there
 // is no slash; "/" for a name in the root).
 std::string TargetFolderOf(const std::string& path);

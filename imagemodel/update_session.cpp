@@ -18,24 +18,23 @@
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
 #include "volumefs/free_space.h"
+#include "volumefs/journal_index.h"
 #include "volumefs/update_journal.h"
 #include "platform/file_lock.h"
 
 namespace {
 
-bool SyncHostFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool HostLength(const std::string& path, uint64_t* length) {
+bool HostLength(int fd, uint64_t* length) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *length = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+bool SameFile(int a, int b) {
+    struct stat sa{}, sb{};
+    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // A host file that the update will copy can be opened and still holds at
@@ -63,7 +62,7 @@ InPlaceUpdateSession::~InPlaceUpdateSession() {
 int InPlaceUpdateSession::CheckFreeSpace() const {
     const uint64_t need = uint64_t(control_->imageSectors) * control_->sectorSize;
     uint64_t existing = 0;
-    if (!HostLength(path_, &existing)) existing = 0;
+    if (!HostLength(HeldFd(), &existing)) existing = 0;
     if (need <= existing) return kErrSuccess;
     // The free-space test counts an existing file as room given back, which
     // an update in place never does: ask for its size on top.
@@ -96,11 +95,11 @@ int InPlaceUpdateSession::CheckContainer() const {
     // rebuilds the image from tables of its own has no host bytes of the
     // image's own path that an undo journal could protect.
     if (file_->readOnly || file_->DescriptorFormat() != TrackDescriptorFormat::kNone) return kErrNotSavedInPlace;
-    if (platform::FileLock::IsAttached(path_)) return kErrImageAttached;
+    if (control_->imageLock.HeldFileAttached()) return kErrImageAttached;
     // The undo journal lies beside one name of the file; a killed save opened
     // through another hard link would find none and show a half-written image.
     struct stat image{};
-    if (::stat(path_.c_str(), &image) == 0 && image.st_nlink > 1) return kErrImageHardLinked;
+    if (::fstat(HeldFd(), &image) == 0 && image.st_nlink > 1) return kErrImageHardLinked;
     // Whatever lies at the journal's path, it is not ours to replace or use.
     struct stat st{};
     if (::lstat(UpdateJournalPath(path_).c_str(), &st) == 0 || !control_->journalInTheWay.empty()) {
@@ -115,22 +114,33 @@ int InPlaceUpdateSession::Begin() {
     file_ = control_->imageFile;
     const char* opened = control_->imagePath.Text();
     if (!file_ || !opened || !*opened) return kErrNoFileOpened;
-    // Every host operation goes to the file itself, whichever link named it.
-    path_ = RealImagePath(opened);
+    // Opened through a link another user placed or could swap: whatever it
+    // leads to is not ours to write.
+    if (!control_->imageLinkRefused.empty()) {
+        control_->EditSaving().lastFailedHostPath = control_->imageLinkRefused;
+        return kErrTargetLink;
+    }
+    // Every host operation goes to the file the open reached and holds,
+    // never to whatever its name leads to by now; the name only places the
+    // journal beside it.
+    if (!control_->imageLock.Held() || control_->imageHostPath.empty()) return kErrWriteImageFile;
+    path_ = control_->imageHostPath;
     if (int rc = CheckContainer()) return rc;
     // The tree was read from the file as it was opened; a file put under its
     // name since, or rewritten by another program, holds other data at the
-    // sectors the tree names.
+    // sectors the tree names. So does a file the container read that is not
+    // the one the open held.
     if (!control_->imageLock.StillNames(path_)) return kErrImageReplaced;
+    if (file_->raw && !SameFile(file_->raw->Descriptor(), HeldFd())) return kErrImageReplaced;
     // From here to the last sync no other program may read or change the
     // image: a reader would see a mix, a second editor would break it.
     // errno is cleared before each step whose failure may name its cause.
     errno = 0;
-    switch (control_->imageLock.Exclusive(path_)) {
+    switch (control_->imageLock.Exclusive()) {
     case platform::FileLock::Result::kHeld:
     case platform::FileLock::Result::kUnsupported: break;
     case platform::FileLock::Result::kBusy:
-        return platform::FileLock::IsAttached(path_) ? kErrImageAttached : kErrImageBusy;
+        return control_->imageLock.HeldFileAttached() ? kErrImageAttached : kErrImageBusy;
     case platform::FileLock::Result::kFailed: return NoteSystemError(kErrWriteImageFile);
     }
     if (int rc = BeginLocked()) {
@@ -176,13 +186,13 @@ int InPlaceUpdateSession::BeginLocked() {
     if (CheckLoadedExtents(control_->root, imageBytes, 0) != kErrSuccess) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
-    if (!HostLength(path_, &originalHostLength_)) return kErrWriteImageFile;
+    if (!HostLength(HeldFd(), &originalHostLength_)) return kErrWriteImageFile;
 
     file_->Close();
     errno = 0;
-    if (!file_->Open(path_.c_str(), "rb+")) {
+    if (!file_->Open(control_->imageLock.HeldPath().c_str(), "rb+")) {
         const int rc = NoteSystemError(kErrWriteImageFile);
-        file_->Open(path_.c_str(), "rb");
+        file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
         return rc;
     }
     journalPath_ = UpdateJournalPath(path_);
@@ -192,6 +202,7 @@ int InPlaceUpdateSession::BeginLocked() {
         // Journalled nothing: a file the container did not open itself at
         // this path cannot be protected.
         rc = NoteSystemError(rc);
+        if (rc == kErrJournalIndex) control_->EditSaving().lastFailedHostPath = journalindex::FolderPath();
         journal_.reset();
         ReopenForReading();
         return rc;
@@ -212,8 +223,10 @@ void InPlaceUpdateSession::RestoreControlFile() { control_->imageFile = file_; }
 
 void InPlaceUpdateSession::ReopenForReading() {
     file_->Close();
-    file_->Open(path_.c_str(), "rb");
+    file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
 }
+
+int InPlaceUpdateSession::HeldFd() const { return control_->imageLock.Descriptor(); }
 
 void InPlaceUpdateSession::Finish() {
     active_ = false;
@@ -263,14 +276,15 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     // A container that completes itself on close writes through the journal too.
     file_->Close();
     int result = file_->closeError ? static_cast<int>(file_->closeError) : kErrSuccess;
-    if (result == kErrSuccess && plain && ::truncate(path_.c_str(), static_cast<off_t>(hostLength)) != 0)
+    // The exclusive lock's own description is open for writing on the file.
+    if (result == kErrSuccess && plain && ::ftruncate(HeldFd(), static_cast<off_t>(hostLength)) != 0)
         result = kErrWriteImageFile;
-    if (result == kErrSuccess && !SyncHostFile(path_)) result = kErrWriteImageFile;
+    if (result == kErrSuccess && ::fsync(HeldFd()) != 0) result = kErrWriteImageFile;
     if (result != kErrSuccess) return Undo(result);
     Finish();
     // The commit point: the new image is on disk, so the journal may go.
     DropJournal();
-    file_->Open(path_.c_str(), "rb");
+    file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
     return kErrSuccess;
 }
 
@@ -294,7 +308,7 @@ int InPlaceUpdateSession::Abort() {
         file_->Close();
     }
     const int result = journal_->Rollback();
-    file_->Open(path_.c_str(), "rb");
+    file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
     if (result == kErrSuccess) {
         DropJournal();
         return kErrSuccess;

@@ -48,8 +48,13 @@ public:
     // growth, kErrLoadFile a host file that cannot be read (or is shorter than
     // when it was added), kErrWriteImageFile the image cannot be opened for
     // writing, kErrCreateTempFile no journal (it could not be made beside the
-    // image), kErrJournalInTheWay something already lies at the journal's path
-    // (control's journalInTheWay names it), kErrNotSavedInPlace a container
+    // image), kErrJournalIndex the journal cannot be recorded in the user's
+    // state folder (the save's failed host path names that folder),
+    // kErrJournalInTheWay something already lies at the journal's path
+    // (control's journalInTheWay names it), kErrTargetLink the image was
+    // opened through a link another user placed or could swap (the failed
+    // host path names it), kErrImageReplaced another file stands under the
+    // name or another program rewrote it, kErrNotSavedInPlace a container
     // that keeps its data elsewhere or in tables of its own, kErrImageAttached
     // the image is attached to a virtual drive.
     int Begin();
@@ -87,6 +92,8 @@ private:
     int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
     int CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const;
     void ReopenForReading();
+    // The descriptor of the image file the open held (imageLock's).
+    int HeldFd() const;
     void RestoreControlFile();
     void Finish();
     // Aborts; the abort's own failure outranks the cause.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <cstdint>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -57,13 +58,19 @@ bool FileLock::OpenFor(const std::string& path, bool forWriting) {
 
 namespace {
 
-void StampOf(const struct stat& st, unsigned long long (&stamp)[5]) {
+void StampOf(const struct stat& st, unsigned long long (&stamp)[7]) {
     stamp[0] = st.st_dev;
     stamp[1] = st.st_ino;
     stamp[2] = static_cast<unsigned long long>(st.st_size);
     stamp[3] = static_cast<unsigned long long>(st.st_mtim.tv_sec);
     stamp[4] = static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+    stamp[5] = static_cast<unsigned long long>(st.st_ctim.tv_sec);
+    stamp[6] = static_cast<unsigned long long>(st.st_ctim.tv_nsec);
 }
+
+// Opens the file behind fd anew: the kernel's link for it names the file
+// itself, not the name it was opened by.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
@@ -95,12 +102,22 @@ FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
     return r;
 }
 
+FileLock::Result FileLock::ShareHeld(int fd, int waitMs) {
+    if (fd < 0) return Result::kFailed;
+    return Share(DescriptorPath(fd), waitMs);
+}
+
+std::string FileLock::HeldPath() const { return fd_ >= 0 ? DescriptorPath(fd_) : std::string(); }
+
 bool FileLock::StillNames(const std::string& path) const {
     if (fd_ < 0) return true;
-    struct stat named{};
-    if (::stat(path.c_str(), &named) != 0) return false;
-    unsigned long long now[5];
-    StampOf(named, now);
+    // The held file itself tells whether it was rewritten; the name only
+    // whether it still leads to it.
+    struct stat held{}, named{};
+    if (::fstat(fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+    unsigned long long now[7];
+    StampOf(held, now);
     return std::equal(std::begin(now), std::end(now), std::begin(stamp_));
 }
 
@@ -108,6 +125,11 @@ FileLock::Result FileLock::Exclusive(const std::string& path) {
     // Our own shared lock would stand in the way of a second description.
     if ((fd_ < 0 || !writable_) && !OpenFor(path, true)) return Result::kFailed;
     return Set(F_WRLCK, false, 0, kLockByte);
+}
+
+FileLock::Result FileLock::Exclusive() {
+    if (fd_ < 0) return Result::kFailed;
+    return Exclusive(DescriptorPath(fd_));
 }
 
 void FileLock::Downgrade() {
@@ -125,18 +147,29 @@ FileLock::Result FileLock::Attach(const std::string& path) {
     return r;
 }
 
-bool FileLock::IsAttached(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+namespace {
+
+// Whether another description holds the attach mark on the file open at fd.
+bool AttachMarked(int fd) {
     struct flock probe{};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = kAttachByte;
     probe.l_len = 1;
-    const bool attached = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+bool FileLock::IsAttached(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool attached = AttachMarked(fd);
     ::close(fd);
     return attached;
 }
+
+bool FileLock::HeldFileAttached() const { return fd_ >= 0 && AttachMarked(fd_); }
 
 void FileLock::Release() {
     if (fd_ >= 0) ::close(fd_);

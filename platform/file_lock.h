@@ -23,25 +23,39 @@ public:
     // Replaces any lock this object held. kFailed when path is not a regular
     // file or block device that can be opened for reading.
     Result Share(const std::string& path, int waitMs);
+    // The same on the file open at fd (an O_PATH descriptor will do), which
+    // is opened anew as itself, never by a name. The caller keeps fd.
+    Result ShareHeld(int fd, int waitMs);
     // Turns the held lock into an exclusive one at once, or answers kBusy
     // while another process holds any lock on the file. Without a held lock
     // the file at path is opened first.
     Result Exclusive(const std::string& path);
+    // The same on the held file only (opened anew for writing when the lock
+    // was taken for reading): kFailed without one.
+    Result Exclusive();
     // Holds the file for a virtual drive: a shared lock, so that no program of
     // ours changes it while the drive serves it, and a mark that tells them
     // why. Replaces any lock this object held.
     Result Attach(const std::string& path);
     // Whether some holder keeps the file attached to a virtual drive.
     static bool IsAttached(const std::string& path);
+    // The same for the held file (false without one).
+    bool HeldFileAttached() const;
     // Back to shared after an exclusive phase.
     void Downgrade();
     void Release();
     bool Held() const { return fd_ >= 0; }
+    // The held file's own descriptor (open for writing once Exclusive held),
+    // or -1.
+    int Descriptor() const { return fd_; }
+    // A name that opens the held file itself whatever stands under its own
+    // name meanwhile ("" without one).
+    std::string HeldPath() const;
     // Whether path still names the file this lock was taken on, unchanged
     // since it was taken or since our own exclusive phase ended (Downgrade):
     // false when another file stands under the name, or another program
-    // rewrote it (its size or modification time moved); true when no file is
-    // held.
+    // rewrote it (its size, modification or change time moved); true when
+    // no file is held.
     bool StillNames(const std::string& path) const;
 
 private:
@@ -51,9 +65,11 @@ private:
 
     int fd_ = -1;
     bool writable_ = false;
-    // The held file as it was when last stamped: device, inode, size and
-    // modification time (seconds, nanoseconds).
-    unsigned long long stamp_[5] = {};
+    // The held file as it was when last stamped: device, inode, size,
+    // modification and change time (seconds, nanoseconds). A rewrite that
+    // restores the size and the modification time still moves the change
+    // time, which no program can set.
+    unsigned long long stamp_[7] = {};
 };
 
 }  // namespace platform

@@ -53,9 +53,12 @@ bool SaveImage(QcliRun& run) {
         // The system's own reason says what to do about it (free space, limits).
         if (const int reason = run.document->LastSystemError()) printf(" (%s)", std::strerror(reason));
         printf("\n");
-        // Which of the files added from the disk could not be read.
+        // Which of the files added from the disk could not be read, which
+        // link was not followed, or which folder could not hold the journal's
+        // record.
         const std::string host = run.document->LastFailedHostFile();
-        if (!host.empty()) printf("file: %s\n", host.c_str());
+        const char* what = result == kErrTargetLink ? "link" : result == kErrJournalIndex ? "state folder" : "file";
+        if (!host.empty()) printf("%s: %s\n", what, host.c_str());
         if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
             printf("undo journal: %s\n", run.document->JournalPath().c_str());
         run.outcome.Fail();

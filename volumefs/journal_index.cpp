@@ -17,7 +17,7 @@ namespace {
 // An entry holds one path; anything longer is not ours.
 constexpr size_t kMaxEntryBytes = 4096 + 1;
 
-std::string Folder() {
+std::string StateFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && *state == '/') return std::string(state) + "/quarnell";
     const char* home = std::getenv("HOME");
@@ -26,7 +26,7 @@ std::string Folder() {
 }
 
 std::string EntryPath(uint64_t device, uint64_t inode) {
-    const std::string folder = Folder();
+    const std::string folder = StateFolder();
     if (folder.empty()) return {};
     return folder + "/journal-" + std::to_string(device) + "-" + std::to_string(inode);
 }
@@ -39,25 +39,40 @@ bool MakeFolder(const std::string& folder) {
         if (at == std::string::npos) break;
     }
     struct stat st{};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    // Another user's folder could hand our entries to them.
+    errno = !S_ISDIR(st.st_mode) ? ENOTDIR : EPERM;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace
 
+std::string FolderPath() { return StateFolder(); }
+
 bool Put(uint64_t device, uint64_t inode, const std::string& journalPath) {
     const std::string entry = EntryPath(device, inode);
     if (entry.empty()) return true;
-    if (journalPath.size() >= kMaxEntryBytes || !MakeFolder(Folder())) return false;
+    if (journalPath.size() >= kMaxEntryBytes) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (!MakeFolder(StateFolder())) return false;
     const std::string temp = entry + ".new";
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool written =
+    bool written =
         updatejournal::WriteAll(fd, reinterpret_cast<const uint8_t*>(journalPath.data()), journalPath.size(), 0) &&
         ::fsync(fd) == 0;
+    int reason = errno;
     ::close(fd);
-    if (!written || ::rename(temp.c_str(), entry.c_str()) != 0) {
+    if (written && ::rename(temp.c_str(), entry.c_str()) != 0) {
+        written = false;
+        reason = errno;
+    }
+    if (!written) {
         ::unlink(temp.c_str());
+        errno = reason;
         return false;
     }
     updatejournal::SyncFolderOf(entry);

@@ -12,8 +12,11 @@
 
 namespace journalindex {
 
+// The index's folder ("" when there is none).
+std::string FolderPath();
 // Records (durably) that the journal at journalPath belongs to the image
-// file (device, inode). False when the index is there but cannot be written.
+// file (device, inode). False when the index is there but cannot be written
+// (errno says why).
 bool Put(uint64_t device, uint64_t inode, const std::string& journalPath);
 // The journal path recorded for the image file, or "" when none is.
 std::string Find(uint64_t device, uint64_t inode);

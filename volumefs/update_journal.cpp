@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,10 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
     if (journalFd_ >= 0 || !inner_ || !inner_->IsOpen() || !inner_->raw || inner_->raw->Descriptor() < 0)
         return kErrWriteImageFile;
     // The bytes are saved and restored through a description of our own, of
-    // the very file the container writes.
-    imageFd_ = ::open(imageHostPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    // the very file the container writes: opened through the container's
+    // descriptor, never by a name that may lead elsewhere by now.
+    const std::string held = "/proc/self/fd/" + std::to_string(inner_->raw->Descriptor());
+    imageFd_ = ::open(held.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     struct stat mine{}, theirs{};
     if (imageFd_ < 0 || ::fstat(imageFd_, &mine) != 0 || !S_ISREG(mine.st_mode) ||
         ::fstat(inner_->raw->Descriptor(), &theirs) != 0 || !SameFile(mine, theirs) ||
@@ -97,8 +100,10 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
     device_ = header.device;
     inode_ = header.inode;
     if (!journalindex::Put(device_, inode_, journalPath_)) {
+        const int reason = errno;
         Discard();
-        return kErrCreateTempFile;
+        errno = reason;
+        return kErrJournalIndex;
     }
     indexed_ = true;
     journalEnd_ = head.size();

@@ -3,12 +3,14 @@
 // as mdir shows them, a label is kept in one entry, and a hidden flag
 // changes only the attribute byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/fat_control.h"
 #include "boot/fat_layout.h"
 #include "boot/fat_nodes.h"
+#include "byteio/engine_error.h"
 #include "tests/boot/fat_image_fixtures.h"
 #include "tests/marlow/fs/fat_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -227,6 +229,64 @@ TEST(FatSave, Fat32VolumeSavedThriceHoldsOneLabelAndAFreshInfoSector) {
         if (rootBytes[at] != 0 && rootBytes[at] != 0xE5 && rootBytes[at + 11] == fatdisk::kAttrLabel) ++labels;
     EXPECT_EQ(labels, 1);
     EXPECT_NE(MdirListing(image, "").find("is ROUND2"), std::string::npos);
+}
+
+// A disk image opened through a link that another user placed (at its name,
+// or at a folder on the way) in a shared sticky folder is never saved
+// through it; root's own link in root's own folder is followed.
+TEST(FatSave, AnotherUsersLinkToTheImageIsNeverSavedThrough) {
+    for (const char* tool : {"mkfs.fat", "mdir", "setpriv"}) REQUIRE_TOOL(tool);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the links belong to another user";
+    char name[] = "/tmp/quarnell-fatlink-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const fs::path top = name;
+    ::chmod(top.c_str(), 0755);
+    fs::create_directories(top / "priv");
+    fs::create_directories(top / "shared");
+    fs::create_directories(top / "mine");
+    ::chmod((top / "priv").c_str(), 0700);
+    ::chmod((top / "shared").c_str(), 01777);
+    const fs::path victim = top / "priv/victim.img", src = top / "src", added = top / "added.txt";
+    fs::create_directories(src);
+    testsupport::WriteTextFile(src / "KEEP.TXT", "private\n");
+    testsupport::WriteTextFile(added, "added\n");
+    ASSERT_TRUE(fattest::MakeFat(victim, 16, "", 20 * 1024, src));
+    const std::vector<uint8_t> before = testsupport::ReadFileBytes(victim);
+    const std::string listing = MdirListing(victim, "");
+    struct Row {
+        const char* what;
+        const char* open;
+        const char* link;
+        const char* to;
+        bool byOtherUser;
+        int code;
+    };
+    const Row rows[] = {
+        {"another user's link at the image's name", "shared/att.img", "shared/att.img", "priv/victim.img", true,
+         kErrTargetLink},
+        {"another user's link at a folder on the way", "shared/dir/victim.img", "shared/dir", "priv", true,
+         kErrTargetLink},
+        {"root's own link in root's own folder", "mine/att.img", "mine/att.img", "priv/victim.img", false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string ln = "ln -s " + ShellQuote((top / row.to).string()) + " " + ShellQuote((top / row.link).string());
+        ASSERT_EQ(RunCommand(row.byOtherUser ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + ln : ln).status, 0);
+        {
+            auto doc = fatimage::OpenFat(top / row.open);
+            ASSERT_TRUE(doc);
+            ASSERT_EQ(RootOf(*doc)->AddHostPath(added.c_str(), nullptr), 0);
+            EXPECT_EQ(doc->Save(nullptr, nullptr), row.code);
+        }
+        if (row.code == 0) {
+            EXPECT_EQ(Mtype(victim, "added.txt"), "added\n");
+        } else {
+            EXPECT_EQ(testsupport::ReadFileBytes(victim), before);
+            EXPECT_EQ(MdirListing(victim, ""), listing);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(top, ec);
 }
 
 TEST(FatSave, HostFileChangedSinceAddedIsWrittenAsItIsNow) {

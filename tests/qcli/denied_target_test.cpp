@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "byteio/engine_error.h"
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +83,38 @@ TEST(QcliDeniedTarget, TheMessageNamesThePermissionTheUserLacks) {
     const auto r = RunQcli(dir.path(), "nofolder/out.iso -conv iso src.iso");
     EXPECT_TRUE(Contains(r.output, "Can't find the file or file isn't CD image file! (No such file or directory)"))
         << r.output;
+}
+
+// A service account's home that does not exist: the save in place cannot
+// record its undo journal in the state folder below it, and says so, names
+// that folder and the system's reason; the image is left as it was.
+TEST(QcliDeniedTarget, AStateFolderThatCannotBeMadeIsNamedWithTheReason) {
+    for (const char* tool : {"xorriso", "setpriv"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qcli as another user";
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src/keep.txt", "kept\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((dir / "mine.iso").string()) + " " +
+                         ShellQuote((dir / "src").string()) + " 2>&1")
+                  .status,
+              0);
+    testsupport::WriteTextFile(dir / "new.txt", "new\n");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir / "mine.iso").c_str(), 65534, 65534), 0);
+    const auto iso = ReadFileBytes(dir / "mine.iso");
+    const auto r = RunQcli(dir.path(), "mine.iso -a new.txt", "",
+                           "env -u XDG_STATE_HOME HOME=/nonexistent ASAN_OPTIONS=detect_leaks=0 "
+                           "setpriv --reuid=65534 --regid=65534 --clear-groups env");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "error - '" + std::string(EngineErrorText(kErrJournalIndex).Data()) + "' (" +
+                                       strerror(EACCES) + ")\nstate folder: /nonexistent/.local/state/quarnell\n"))
+        << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "mine.iso"), iso);
+    EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((dir / "mine.iso").string())).output, "/keep.txt\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"mine.iso", "new.txt", "src"}));
 }
 
 }  // namespace

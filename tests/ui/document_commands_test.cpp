@@ -193,6 +193,9 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
     ScratchDir dir;
     const fs::path source = SmallIso(dir.path());
     const auto before = ReadFileBytes(source);
+    // Read-only from the start: a mode changed while the image is open counts
+    // as another program's change of it.
+    ASSERT_EQ(chmod(source.c_str(), 0444), 0);
     TISOMakerForm window;
     ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
     WriteTextFile(dir / "added.txt", "added\n");
@@ -223,7 +226,6 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
         WriteTextFile(dir / "added.txt", "added\n");
     }
 
-    ASSERT_EQ(chmod(source.c_str(), 0444), 0);
     const bool asNobody = geteuid() == 0;
     LetSaveRun();
     AnswerNextModal("OK");

@@ -374,10 +374,8 @@ TEST_F(InPlaceUpdateTest, ReadOnlyImageFileStaysAsItWas) {
     const fs::path image = scratch / "image.iso";
     ASSERT_TRUE(MakeImage("xorriso -as mkisofs -R", source, image));
     const auto bytes = ReadFileBytes(image);
-    QuarnellControl c;
-    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
-    Edit(c);
-
+    // Made read-only before it is opened: a change of its mode while it is
+    // open would count as another program's change of the file.
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
     bool immutable = false;
     if (::geteuid() == 0) {
@@ -387,6 +385,9 @@ TEST_F(InPlaceUpdateTest, ReadOnlyImageFileStaysAsItWas) {
             << "the scratch file system cannot make a file read-only for the superuser";
         immutable = true;
     }
+    QuarnellControl c;
+    ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
+    Edit(c);
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrWriteImageFile);
     _bufferPtr<char> pvd;
     EXPECT_EQ(c.ReadSectors(16, 1, &pvd), 0);

@@ -14,6 +14,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/target_link.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/write_fault_file.h"
 
@@ -47,6 +48,17 @@ protected:
         ASSERT_TRUE(file->Open(image.c_str(), "rb"));
         control.imageFile = file;
         control.imagePath.SetText(image.c_str());
+        HoldImage();
+    }
+
+    // What an open holds besides: the file its name reached, under its lock
+    // and as it is now.
+    void HoldImage() {
+        const HeldName held = WalkToFile(image.string());
+        ASSERT_GE(held.fd, 0);
+        ASSERT_EQ(control.imageLock.ShareHeld(held.fd, 0), platform::FileLock::Result::kHeld);
+        ::close(held.fd);
+        control.imageHostPath = held.path;
     }
 
     void WriteAt(CorvinFile* file, uint64_t offset, size_t bytes, uint8_t value, uint32_t expected) {
@@ -160,6 +172,9 @@ TEST_F(UpdateSessionTest, ReadOnlyImageGivesItsCode) {
             << "the scratch file system cannot make a file read-only for the superuser";
         immutable = true;
     }
+    // Held as an image opened read-only (a mode changed while it is held
+    // would count as another program's change).
+    HoldImage();
     InPlaceUpdateSession session(&control, nullptr);
     EXPECT_EQ(session.Begin(), kErrWriteImageFile);
     EXPECT_TRUE(control.imageFile->IsOpen());
