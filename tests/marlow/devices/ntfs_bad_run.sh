@@ -39,10 +39,10 @@ for name in docs packed; do
     echo $(( ${first#* } * 4096 )) > "kept_$name"
     perl -e '
         use strict;
-        my ($image, $at, $lcn, $clusters) = @ARGV;
+        my ($image, $at, $number, $lcn, $clusters) = @ARGV;
         open(my $f, "+<:raw", $image) or die;
         sysseek($f, $at, 0); sysread($f, my $r, 1024) == 1024 or die;
-        substr($r, 0, 4) eq "FILE" or die "no record at $at";
+        substr($r, 0, 4) eq "FILE" && unpack("V", substr($r, 44, 4)) == $number or die "record $number not at $at";
         my $a = unpack("v", substr($r, 20, 2));
         # The unnamed non-resident $DATA attribute.
         while (unpack("V", substr($r, $a, 4)) != 0x80 || ord(substr($r, $a + 9, 1)) != 0) {
@@ -67,7 +67,7 @@ for name in docs packed; do
             substr($r, $pos, 1) = chr(($delta >> (8 * $i)) & 255);
         }
         sysseek($f, $at, 0); syswrite($f, $r) == 1024 or die;
-    ' damaged.img $(( mft * 4096 + rec * 1024 )) "${first% *}" 4096
+    ' damaged.img $(( mft * 4096 + rec * 1024 )) "$rec" "${first% *}" 4096
 done
 # What icat makes of the damaged files (it must not read them whole).
 for name in docs packed; do
