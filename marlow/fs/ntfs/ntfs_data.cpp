@@ -22,6 +22,12 @@ constexpr uint16_t kMaxCompressionUnit = 8;
 // A long uncompressed read goes to the storage in pieces of at most this.
 constexpr int64_t kReadPiece = 8 << 20;
 
+void LogUnreadable(const TNtfsFileHandle& file, int64_t offset) {
+    LogEvent(kLogNtfs, kErrRead, 0, kLogError,
+             "File: " + std::to_string(file.Id) + ": data at " + std::to_string(offset) +
+                 " lie outside the volume");
+}
+
 }  // namespace
 
 int32_t TNTFS::OpenAttribute(const TNtfsAttrInfo& info, int64_t id) {
@@ -180,6 +186,11 @@ int64_t TNTFS::ReadChunk(TNtfsFileHandle& file, int64_t offset, uint8_t* out, in
         }
         const int64_t end = run != nullptr ? run->EndOffset : nextStart;
         int64_t n = std::min(count, end - offset);
+        if (run != nullptr && run->IsUnreadable()) {
+            failed = true;
+            LogUnreadable(file, offset);
+            return 0;
+        }
         if (run == nullptr || !run->IsData()) {
             std::memset(out, 0, static_cast<size_t>(n));
             return n;
@@ -214,6 +225,11 @@ int64_t TNTFS::ReadChunk(TNtfsFileHandle& file, int64_t offset, uint8_t* out, in
         const int64_t from = std::max(r.StartOffset, unitStart);
         const int64_t to = std::min(r.EndOffset, unitStart + unitBytes);
         if (from >= to) continue;
+        if (r.IsUnreadable()) {
+            failed = true;
+            LogUnreadable(file, from);
+            return 0;
+        }
         if (!r.IsData()) {
             sparseBytes += to - from;
             continue;
@@ -284,7 +300,9 @@ bool TNTFS::GetDataRuns(int32_t handle, std::vector<TDataRun>& runs) {
     // Past the read limit the data was never written: it reads as zeros.
     const int64_t end = std::min(file->Size, file->ReadLimit);
     for (const TNtfsRun& r : file->Runs) {
-        if (!r.IsData()) continue;
+        // Unreadable parts are listed: reading them reports the damage, where
+        // a hole would pass for zeros.
+        if (!r.IsData() && !r.IsUnreadable()) continue;
         const int64_t from = std::max<int64_t>(r.StartOffset, 0);
         const int64_t to = std::min(r.EndOffset, end);
         if (from >= to) continue;

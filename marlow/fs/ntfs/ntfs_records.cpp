@@ -43,6 +43,7 @@ int64_t RunsBytes(const TNtfsRuns& runs) {
     int64_t total = 0;
     for (const TNtfsRun& r : runs) {
         if (r.EndOffset < r.StartOffset) break;
+        if (r.IsUnreadable()) continue;
         if (__builtin_add_overflow(total, r.EndOffset - r.StartOffset, &total)) return INT64_MAX;
     }
     return total;
@@ -52,41 +53,65 @@ bool DecodeRuns(const uint8_t* list, size_t length, int64_t firstVcn, const TVol
     size_t pos = 0;
     int64_t vcn = firstVcn;
     int64_t lcn = 0;
+    int64_t damagedFrom = -1;  // first cluster of the value whose place is not known
+    bool whole = true;
     const int64_t maxVcn = std::numeric_limits<int64_t>::max() / std::max<uint32_t>(g.ClusterSize, 1);
     while (pos < length && list[pos] != 0) {
         const unsigned l = list[pos] & 0x0F;
         const unsigned o = list[pos] >> 4;
-        if (l < 1 || l > 8 || o > 8 || pos + 1 + l + o > length) return false;
+        if (l < 1 || l > 8 || o > 8 || pos + 1 + l + o > length) {
+            whole = false;
+            break;
+        }
         uint64_t count = 0;
         for (unsigned i = 0; i < l; ++i) count |= uint64_t{list[pos + 1 + i]} << (8 * i);
-        if (count == 0 || count > static_cast<uint64_t>(maxVcn)) return false;
+        int64_t end = 0;
+        if (count == 0 || count > static_cast<uint64_t>(maxVcn) || vcn < 0 ||
+            __builtin_add_overflow(vcn, static_cast<int64_t>(count), &end) || end > maxVcn) {
+            whole = false;
+            break;
+        }
         const int64_t clusters = static_cast<int64_t>(count);
         TNtfsRun run;
         run.ClusterCount = clusters;
-        if (o > 0) {
+        if (o > 0 && damagedFrom < 0) {
             uint64_t raw = 0;
             for (unsigned i = 0; i < o; ++i) raw |= uint64_t{list[pos + 1 + l + i]} << (8 * i);
             int64_t delta = static_cast<int64_t>(raw);
             if (o < 8 && (raw & (uint64_t{1} << (8 * o - 1))) != 0)
                 delta = static_cast<int64_t>(raw | (~uint64_t{0} << (8 * o)));
             int64_t next = 0;
-            if (__builtin_add_overflow(lcn, delta, &next) || next < 0) return false;
             int64_t last = 0;
-            if (__builtin_add_overflow(next, clusters, &last)) return false;
-            if (g.VolumeClusters > 0 && last > g.VolumeClusters) return false;
-            lcn = next;
-            run.Lcn = lcn;
-            run.StartSector = lcn * g.SectorsPerCluster;
+            const bool inside = !__builtin_add_overflow(lcn, delta, &next) && next >= 0 &&
+                                !__builtin_add_overflow(next, clusters, &last) &&
+                                (g.VolumeClusters <= 0 || last <= g.VolumeClusters);
+            if (inside) {
+                lcn = next;
+                run.Lcn = lcn;
+                run.StartSector = lcn * g.SectorsPerCluster;
+            } else {
+                damagedFrom = vcn;
+            }
         }
-        int64_t end = 0;
-        if (vcn < 0 || __builtin_add_overflow(vcn, clusters, &end) || end > maxVcn) return false;
-        run.StartOffset = vcn * static_cast<int64_t>(g.ClusterSize);
-        run.EndOffset = end * static_cast<int64_t>(g.ClusterSize);
-        runs.push_back(run);
+        if (damagedFrom < 0) {
+            run.StartOffset = vcn * static_cast<int64_t>(g.ClusterSize);
+            run.EndOffset = end * static_cast<int64_t>(g.ClusterSize);
+            runs.push_back(run);
+        }
         vcn = end;
         pos += 1 + l + o;
     }
-    return true;
+    if (damagedFrom >= 0) {
+        // Reading there must fail: zeros would pass for the file's data.
+        TNtfsRun run;
+        run.StartSector = kUnreadableSector;
+        run.ClusterCount = vcn - damagedFrom;
+        run.StartOffset = damagedFrom * static_cast<int64_t>(g.ClusterSize);
+        run.EndOffset = vcn * static_cast<int64_t>(g.ClusterSize);
+        runs.push_back(run);
+        return false;
+    }
+    return whole;
 }
 
 std::u16string Utf16Text(const uint8_t* p, size_t units) {

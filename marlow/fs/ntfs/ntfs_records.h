@@ -56,7 +56,9 @@ bool IsFileRecord(const uint8_t* record);
 
 // One run of a non-resident value. Offsets are bytes of the value; sectors
 // are the volume's (of `BytesPerSector` bytes); sparse runs have sector -1,
-// the gap in front of a value whose first pieces are missing -2.
+// the gap in front of a value whose first pieces are missing -2, and the part
+// of a value whose runs point outside the volume kUnreadableSector.
+inline constexpr int64_t kUnreadableSector = -3;
 struct TNtfsRun {
     int64_t StartOffset = 0;
     int64_t EndOffset = 0;
@@ -64,10 +66,12 @@ struct TNtfsRun {
     int64_t Lcn = -1;
     int64_t ClusterCount = 0;
     bool IsData() const { return StartSector >= 0; }
+    bool IsUnreadable() const { return StartSector == kUnreadableSector; }
 };
 using TNtfsRuns = std::vector<TNtfsRun>;
 
-// Sum of the run bytes, stopping at a run whose end lies before its start.
+// Sum of the run bytes, unreadable runs not counted, stopping at a run whose
+// end lies before its start.
 int64_t RunsBytes(const TNtfsRuns& runs);
 
 struct TVolumeGeometry {
@@ -78,9 +82,11 @@ struct TVolumeGeometry {
     int64_t VolumeClusters = 0;  // runs past it are refused; 0: no limit
 };
 
-// Decodes a run list; runs whose length or offset overflow, or that point
-// outside the volume, end the decoding (the runs before them are kept).
-// Answers false when the list was cut that way.
+// Decodes a run list; a malformed run header or a length that overflows
+// ends the decoding (the runs before it are kept). From the first run that
+// points outside the volume on, the value is one unreadable run as long as
+// the rest of the list says: every later offset counts from the damaged one.
+// Answers false when the list was cut or damaged that way.
 bool DecodeRuns(const uint8_t* list, size_t length, int64_t firstVcn, const TVolumeGeometry& geometry,
                 TNtfsRuns& runs);
 

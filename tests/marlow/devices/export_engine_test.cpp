@@ -398,6 +398,42 @@ TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
     }
 }
 
+// A damaged MFT record whose second run points past the end of the volume
+// (ntfs_bad_run.sh), the image whole: the rest of the file cannot be read,
+// and must not come out as zeros passing for its data. The copy stops where
+// the damage starts, as at the end of a cut image, and holds what icat read
+// of the file before the record was damaged; plain and compressed data alike.
+TEST(ExportErrors, RunOutsideTheVolumeIsAReadErrorNotZeros) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "setfattr", "fls", "istat", "icat", "perl"}) REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_bad_run.sh", "ntfs-bad-run", "",
+        "the NTFS volume with runs outside it", "made");
+    ASSERT_FALSE(dir.empty());
+    for (const std::string folder : {"docs", "packed"}) {
+        SCOPED_TRACE(folder);
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, dir / "damaged.img");
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+        ASSERT_NE(partition, nullptr);
+        const std::vector<TFileRecord> list{RootRecords(*devices, partition).at(folder)};
+        const fs::path target = FreshFolder("bad-run-" + folder);
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, list, target);
+        ASSERT_EQ(errors.asked.size(), 1u);
+        EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, folder + "\\frag.bin"));
+        EXPECT_EQ(errors.messages[0].rfind("Read Error: ", 0), 0u) << errors.messages[0];
+        EXPECT_FALSE(fs::exists(target / folder / "frag.bin"));
+        const size_t kept = std::stoul(ReadText(dir / ("kept_" + folder)));
+        const std::string partial = ReadText(target / folder / "frag.bin.partial");
+        EXPECT_EQ(partial.size(), kept);
+        EXPECT_TRUE(partial == ReadText(dir / ("ref_" + folder + ".bin")).substr(0, kept))
+            << "the partial copy differs from the tool's";
+        EXPECT_EQ(exporter->ItemsFailed, 1u);
+    }
+}
+
 // Lines of a sleuthkit tool's output on an image.
 std::vector<std::string> ToolLines(const std::string& tool, const std::string& image, const std::string& args) {
     std::istringstream text(

@@ -134,9 +134,11 @@ TEST_F(NtfsHostile, RunListsOutsideTheVolumeOrOverflowing) {
     FileStorage storage(image_);
     auto reader = ntfstest::Mount(storage, false);
     ASSERT_TRUE(reader);
-    // Runs that leave the volume give no data: the open fails.
-    TFileRecord rec = RecordOf(*reader, "docs/random.bin");
-    EXPECT_EQ(reader->OpenFile(rec, -1), -1);
+    // Runs that leave the volume give no data: the read fails at once and
+    // says why, rather than handing out zeros.
+    LogCapture log;
+    EXPECT_EQ(ReadWhole(*reader, "docs/random.bin"), "");
+    EXPECT_TRUE(log.Contains("outside the volume"));
     EXPECT_EQ(ReadWhole(*reader, "docs/deep/deeper/leaf.txt"), "leaf\n");
 }
 
