@@ -114,6 +114,16 @@ bool SetVirtualDriveAutoMount(bool on) { return VirtualDriveSetAutoMount(on ? 1 
 bool VirtualDriveAutoVerify() { return VirtualDriveGetAutoVerify() != 0; }
 bool SetVirtualDriveAutoVerify(bool on) { return VirtualDriveSetAutoVerify(on ? 1 : 0) == 0; }
 
+VirtualDriveState ReadVirtualDriveState() {
+    VirtualDriveState state;
+    state.reached = ConnectVirtualDrives(state.problem);
+    if (!state.reached) return state;
+    ListVirtualDrives(state.drives);
+    state.autoMount = VirtualDriveAutoMount();
+    state.autoVerify = VirtualDriveAutoVerify();
+    return state;
+}
+
 bool IsNewerUifFormat(const std::string& path) {
     uint32_t version = 0, revision = 0;
     return IsUIFImage(path.c_str(), &version, &revision) && revision >= kNewestUifRevision;

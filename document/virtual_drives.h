@@ -24,6 +24,7 @@ struct VirtualDriveEntry {
     char letter = 0;         // 0: none given
     std::string imagePath;   // empty: no media
     std::string device;      // the block device or mount point, when there is one
+    bool operator==(const VirtualDriveEntry&) const = default;
 };
 
 // The drives in the service's order; false when the service gave no list.
@@ -44,6 +45,19 @@ bool VirtualDriveAutoMount();
 bool SetVirtualDriveAutoMount(bool on);
 bool VirtualDriveAutoVerify();
 bool SetVirtualDriveAutoVerify(bool on);
+
+// What the window's drive menu shows, read in one go: reaching (or
+// starting) the service, its drives and the two options. The service may
+// take its time-outs to answer, so a window reads this off its own thread.
+struct VirtualDriveState {
+    bool reached = false;
+    std::string problem;  // why the service was not reached
+    std::vector<VirtualDriveEntry> drives;
+    bool autoMount = false;
+    bool autoVerify = false;
+    bool operator==(const VirtualDriveState&) const = default;
+};
+VirtualDriveState ReadVirtualDriveState();
 
 // A UIF file of a newer format than this build reads; a window refuses to
 // mount it.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -12,17 +13,28 @@
 #include "optical/qvd_socket.h"
 #include "platform/registry.h"
 
-uint8_t VirtualDriveAvailable = 0;
+std::atomic<uint8_t> VirtualDriveAvailable{0};
 
 namespace {
 
 // The service's socket stands in for the driver's control device; empty
 // while closed.
+std::mutex g_socketLock;
 std::string g_socketPath;
 // 1 once initialised: this platform keeps its options like the NT family.
-uint8_t g_platformNt = 0;
-std::string g_problem;
-int g_lastStatus = 0;
+std::atomic<uint8_t> g_platformNt{0};
+thread_local std::string g_problem;
+thread_local int g_lastStatus = 0;
+
+std::string SocketPath() {
+    std::lock_guard<std::mutex> hold(g_socketLock);
+    return g_socketPath;
+}
+
+void SetSocketPath(std::string path) {
+    std::lock_guard<std::mutex> hold(g_socketLock);
+    g_socketPath = std::move(path);
+}
 
 constexpr const char* kManagerKey = "SOFTWARE\\CorvinDisc";
 constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\qvdbus\\parameters";
@@ -35,7 +47,7 @@ bool Send(QvdRequestKind kind, std::span<const uint8_t> input, uint32_t capacity
         return false;
     }
     QvdAnswer answer;
-    const bool reached = QvdExchange(g_socketPath, kind, input, capacity, answer);
+    const bool reached = QvdExchange(SocketPath(), kind, input, capacity, answer);
     g_lastStatus = answer.status;
     if (!reached || answer.status != 0) {
         if (g_lastStatus == 0) g_lastStatus = EIO;
@@ -98,12 +110,12 @@ bool VirtualDriveOpenDevice() {
     } else if (!QvdStartService(path, g_problem)) {
         return false;
     }
-    g_socketPath = path;
+    SetSocketPath(path);
     return true;
 }
 
 void VirtualDriveClose() {
-    g_socketPath.clear();
+    SetSocketPath({});
     VirtualDriveAvailable = 0;
 }
 

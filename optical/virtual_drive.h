@@ -4,14 +4,20 @@
 // user's settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "common/array.h"
 
+// The client may be called from more than one thread (a window reads the
+// drives off its own thread while its commands run on it): each request
+// travels on a connection of its own, and the reasons below are the calling
+// thread's.
+
 // 1 once VirtualDriveInitialize reached the service; every operation fails
 // at once while it is 0.
-extern uint8_t VirtualDriveAvailable;
+extern std::atomic<uint8_t> VirtualDriveAvailable;
 
 // Reaches the service, starting it when nothing answers. 1 when it answers.
 uint8_t VirtualDriveInitialize();
@@ -35,7 +41,9 @@ long VirtualDriveSetAutoMount(uint8_t state);
 uint8_t VirtualDriveGetAutoVerify();
 long VirtualDriveSetAutoVerify(uint8_t state);
 
-// Why the last VirtualDriveInitialize failed, for the caller's message.
+// Why the calling thread's last VirtualDriveInitialize failed, for the
+// caller's message.
 const std::string& VirtualDriveProblem();
-// The errno value of the last operation's failure (0 after a success).
+// The errno value of the calling thread's last operation's failure (0 after
+// a success).
 int VirtualDriveLastStatus();

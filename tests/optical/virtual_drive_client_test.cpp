@@ -229,7 +229,7 @@ TEST_F(VirtualDriveClient, AnswersAreTakenAsTheServiceGivesThem) {
     // Count 0 ends the service, and with it the client's connection.
     count = 0;
     EXPECT_TRUE(VirtualDriveSetCount(count));
-    EXPECT_EQ(VirtualDriveAvailable, 0);
+    EXPECT_EQ(VirtualDriveAvailable.load(), 0);
     EXPECT_FALSE(VirtualDriveList(drives));
 }
 

@@ -149,6 +149,9 @@ TEST(ShellVerbs, EachVerbAsksForWhatItNeeds) {
     testsupport::ScratchDir scratch;
     const std::string existing = (scratch / "old.iso").string();
     testsupport::WriteTextFile(existing, "image");
+    // There, but no one reads it.
+    const std::string loop = (scratch / "loop.iso").string();
+    fs::create_symlink("loop.iso", loop);
     testsupport::WriteTextFile(scratch / "bad.lst", "\"/a\"\n/b");
     testsupport::WriteTextFile(scratch / "good.lst", "\"/a b\" \"/c\"");
     struct Row {
@@ -163,12 +166,14 @@ TEST(ShellVerbs, EachVerbAsksForWhatItNeeds) {
         {{"/shext", "EXTRACT_HERE", "a.iso"}, std::nullopt, {}},
         {{"/shext", "extract_here", "\"a b.iso\"", "/out"}, 0, {"open a b.iso", "extract /out"}},
         {{"/shext", "Extract_To", "a.iso"}, 0, {"open a.iso", "extract dialog"}},
-        {{"/shext", "EXTRACT_TO", "a.iso"}, 1, {"open a.iso", "error 13"}, kErrLoadFile},
+        // The open's own box tells why; the verb adds none.
+        {{"/shext", "EXTRACT_TO", "a.iso"}, 1, {"open a.iso"}, kErrLoadFile},
         {{"/shext", "ADD_TO", newUif, "/x", "/y"}, 0, {"add /x", "add /y", "save uif " + newUif}},
         {{"/shext", "ADD_TO", newIso, "/x"}, 0, {"add /x", "save iso " + newIso}},
         {{"/shext", "ADD_TO", existing, "/x"}, 0, {"open " + existing, "add /x", "save in place " + existing}},
         // An image there that does not open is never written over.
-        {{"/shext", "ADD_TO", existing, "/x"}, 1, {"open " + existing, "error 2"}, kErrNotImageFile},
+        {{"/shext", "ADD_TO", existing, "/x"}, 1, {"open " + existing}, kErrNotImageFile},
+        {{"/shext", "ADD_TO", loop, "/x"}, 1, {"open " + loop}, kErrLoadFile},
         {{"/shext", "ADD_TO", newUif, "/IMPORT", (scratch / "good.lst").string()}, 0,
          {"add /a b", "add /c", "save uif " + newUif}},
         {{"/shext", "ADD_TO", newUif, "/import", (scratch / "bad.lst").string()}, 1,
@@ -211,6 +216,29 @@ std::optional<int> RunInWindow(const Strings& arguments) {
     window.ActOnCommandLine(arguments);
     EXPECT_TRUE(WaitUntil([&] { return exitCode.has_value(); }));
     return exitCode;
+}
+
+// A verb on an image that is there but cannot be read shows File > Open's
+// box, which names the file and the system's reason, and ends; ADD_TO writes
+// nothing in its place.
+TEST(ShellVerbsInWindow, AnUnreadableImageIsNamedWithItsCause) {
+    testsupport::ScratchDir scratch;
+    const fs::path loop = scratch / "loop.iso";
+    fs::create_symlink("loop.iso", loop);
+    testsupport::WriteTextFile(scratch / "added.txt", "added\n");
+    const QString expected = QString(" (") + strerror(ELOOP) + ")\n" + QString::fromStdString(loop.string());
+    for (const Strings& verb : {Strings{"/shext", "EXTRACT_TO", loop.string()},
+                                Strings{"/shext", "EXTRACT_HERE", loop.string(), (scratch / "out").string()},
+                                Strings{"/shext", "ADD_TO", loop.string(), (scratch / "added.txt").string()}}) {
+        SCOPED_TRACE(verb[1]);
+        const int seen = testsupport::ModalsSeen();
+        testsupport::AnswerNextModal("OK");
+        EXPECT_EQ(RunInWindow(verb), 1);
+        EXPECT_EQ(testsupport::ModalsSeen(), seen + 1);
+        EXPECT_TRUE(testsupport::LastModal().text.endsWith(expected)) << testsupport::LastModal().text.toStdString();
+        EXPECT_TRUE(fs::is_symlink(loop));
+        EXPECT_FALSE(fs::exists(scratch / "out"));
+    }
 }
 
 TEST(ShellVerbsInWindow, ExtractHereEqualsXorrisosExtraction) {

@@ -3,12 +3,17 @@
 // the letter dialog offers; and, as root, the drive service itself through
 // the dialogs' calls: count, letter, a mounted xorriso ISO read back from
 // its loop device, a protected UIF refused after three wrong passwords, a
-// corrupt one refused while the drive keeps its image, and Unmount All.
+// corrupt one refused while the drive keeps its image, and Unmount All; and
+// the window's menu, which opens at once while the service is stopped.
+#include <signal.h>
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,7 @@
 #include "ui/dialogs/uif_verify_form.h"
 #include "ui/language/multi_language.h"
 #include "ui/main/drive_menus.h"
+#include "ui/main/main_window.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +61,13 @@ void WriteUif(const fs::path& iso, const fs::path& uif, const char* password) {
     ASSERT_TRUE(output.Create(uif.c_str()));
     ASSERT_TRUE(WriteUIFImage(&source, &output, options));
     output.Close();
+}
+
+// The menu's items as shown: submenus by their title, separators empty.
+QStringList MenuTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* item : menu.actions()) texts << (item->menu() ? item->menu()->title() : item->text());
+    return texts;
 }
 
 EngineErrorCode Mount(uint32_t drive, const fs::path& image, DocumentPrompts* prompts, DriveJobProblem& problem) {
@@ -166,6 +179,43 @@ TEST(DriveMenus, VirtualDrivesAsRoot) {
     EXPECT_TRUE(UnmountAllVirtualDrives());
     ASSERT_TRUE(ListVirtualDrives(drives));
     EXPECT_TRUE(drives[0].imagePath.empty());
+    SetVirtualDriveCount(0);
+    unsetenv("QUARNELL_QVDD");
+}
+
+// The menu opens at once whatever the service does: it shows what was last
+// read while the service is read anew off the window's thread (started on
+// the first open), and takes what comes back. A stopped service answers
+// nothing for seconds.
+TEST(DriveMenus, TheVirtualDriveMenuNeverWaitsForTheService) {
+    testsupport::QvdRuntime runtime;
+    setenv("QUARNELL_QVDD", (std::string(QUARNELL_BIN_DIR) + "/qvdd").c_str(), 1);
+    TISOMakerForm window;
+    QMenu* menu = window.findChild<QMenu*>("VirtualCDDVDROM1");
+    ASSERT_NE(menu, nullptr);
+    const QStringList tail = {"Set Number of Drives", "Unmount All Drives", "", "Options"};
+    const QStringList oneDrive = QStringList{"D: No Media    ", ""} + tail;
+    const QStringList twoDrives = QStringList{"D: No Media    ", "E: No Media    ", ""} + tail;
+    const auto shows = [&](const QStringList& texts) {
+        return QTest::qWaitFor([&] { return MenuTexts(*menu) == texts; }, 20000);
+    };
+    emit menu->aboutToShow();
+    EXPECT_TRUE(shows(oneDrive)) << MenuTexts(*menu).join("|").toStdString();
+    ASSERT_TRUE(SetVirtualDriveCount(2));
+    emit menu->aboutToShow();
+    EXPECT_TRUE(shows(twoDrives)) << MenuTexts(*menu).join("|").toStdString();
+
+    const pid_t service = runtime.ServicePid();
+    ASSERT_GT(service, 0);
+    ASSERT_EQ(kill(service, SIGSTOP), 0);
+    QElapsedTimer shown;
+    shown.start();
+    emit menu->aboutToShow();
+    const qint64 took = shown.elapsed();
+    const QStringList whileStopped = MenuTexts(*menu);
+    ASSERT_EQ(kill(service, SIGCONT), 0);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(whileStopped, twoDrives);
     SetVirtualDriveCount(0);
     unsetenv("QUARNELL_QVDD");
 }

@@ -769,12 +769,15 @@ TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
               "No program could open \"readme.txt\". Its copy taken from the image is \"" + f.window.WorkFolder() +
                   "/readme.txt\".");
     recorder.SetAnswer(true);
+    // The viewer left at the desktop's opener is View's watched opener.
     f.Select({"zeta.dat"});
     f.page.ViewWithViewer();
     recorder.SetAnswer(false);
     testsupport::AnswerNextModal("OK");
     f.page.ViewWithViewer();
-    EXPECT_NE(testsupport::LastModal().text.indexOf("could not be started"), -1);
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "No program could open \"zeta.dat\". Its copy taken from the image is \"" + f.window.WorkFolder() +
+                  "/zeta.dat\".");
     recorder.SetAnswer(true);
     // The desktop's opener picks a program by the file's type, so a script
     // asks first; a viewer the user chose takes it without the question.
@@ -786,22 +789,48 @@ TEST(IsoPageOpen, OpensFilesFromTheWorkFolderAndAsksBeforeRunningCode) {
     chosen.defaultViewer = "/opt/viewer/show";
     ApplySettings(chosen);
     f.page.ViewWithViewer();
+    recorder.SetAnswer(false);
+    testsupport::AnswerNextModal("OK");
+    f.page.ViewWithViewer();
+    EXPECT_NE(testsupport::LastModal().text.indexOf("could not be started"), -1);
     ApplySettings(stored);
     SetDesktopLauncher(before);
 
     const std::string work = f.window.WorkFolder();
-    ASSERT_EQ(recorder.launches().size(), 6u);
+    ASSERT_EQ(recorder.launches().size(), 7u);
     EXPECT_EQ(recorder.launches()[0].target.toStdString(), work + "/readme.txt");
     EXPECT_EQ(recorder.launches()[1].target.toStdString(), work + "/run.sh");
-    EXPECT_EQ(recorder.launches()[3].kind, testsupport::Launch::Kind::kProgram);
-    EXPECT_EQ(recorder.launches()[3].target, "xdg-open");
-    EXPECT_EQ(recorder.launches()[3].arguments, QStringList{QString::fromStdString(work + "/zeta.dat")});
+    EXPECT_EQ(recorder.launches()[3].kind, testsupport::Launch::Kind::kFile);
+    EXPECT_EQ(recorder.launches()[3].target.toStdString(), work + "/zeta.dat");
+    EXPECT_EQ(recorder.launches()[5].kind, testsupport::Launch::Kind::kProgram);
     EXPECT_EQ(recorder.launches()[5].target, "/opt/viewer/show");
     EXPECT_EQ(recorder.launches()[5].arguments, QStringList{QString::fromStdString(work + "/run.sh")});
     struct stat info {};
     ASSERT_EQ(stat((work + "/run.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);
     EXPECT_EQ(testsupport::ReadFileBytes(work + "/readme.txt").size(), 1500u);
+}
+
+// The viewer left at the desktop's opener, which finds no program for the
+// file (as on a desktop with none): the box names the entry and its copy,
+// once the opener has ended.
+TEST(IsoPageOpen, TheDesktopOpenerAsViewerSaysWhenNothingOpened) {
+    PageFixture f;
+    const fs::path bin = f.dir / "bin";
+    fs::create_directories(bin);
+    testsupport::WriteTextFile(bin / "xdg-open", "#!/bin/sh\necho \"xdg-open: no method available\" >&2\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ASSERT_EQ(setenv("PATH", (bin.string() + ":" + path).c_str(), 1), 0);
+    const int seen = testsupport::ModalsSeen();
+    testsupport::AnswerNextModal("OK");
+    f.Select({"readme.txt"});
+    f.page.ViewWithViewer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, 20000));
+    ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "No program could open \"readme.txt\". Its copy taken from the image is \"" + f.window.WorkFolder() +
+                  "/readme.txt\".");
 }
 
 // Rock Ridge names patched into an image after xorriso wrote it: each

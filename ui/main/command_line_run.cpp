@@ -20,8 +20,10 @@
 void TISOMakerForm::InstallShellHooks() {
     // The window's own commands, so a verb asks the same questions (password,
     // session, overwrite) and shows the same dialogs as the menus.
+    // Its failure shows File > Open's box: a file the user may not read is
+    // named with the system's reason, and a question given up says nothing.
     shellHooks_.openImage = [this](const std::string& path) {
-        return OpenImageQuietly(QString::fromStdString(path));
+        return RunOpen(QString::fromStdString(path), true, true);
     };
     // ADD_TO over a FAT image that opened on the disk-image page adds to
     // that image and saves it in place; before, the files went into the
@@ -94,13 +96,7 @@ void TISOMakerForm::ActOnCommandLine(const std::vector<std::string>& arguments) 
     const CommandLine line = ParseCommandLine(arguments);
     switch (line.action) {
     case StartAction::Nothing: return;
-    case StartAction::OpenImage: {
-        // The same box as File > Open: a file the user may not read is named
-        // with the system's reason, and a question given up says nothing.
-        const EngineErrorCode code = shellHooks_.openImage(line.imagePath);
-        if (code != kErrSuccess && code != kErrCancelled) ShowOpenError(QString::fromStdString(line.imagePath), code);
-        return;
-    }
+    case StartAction::OpenImage: (void)shellHooks_.openImage(line.imagePath); return;
     case StartAction::CdBurner:
         // The burn dialog comes with the burn commands; the program ends.
         if (shellHooks_.burnDialog) shellHooks_.burnDialog();

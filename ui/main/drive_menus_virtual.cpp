@@ -1,12 +1,14 @@
 // The Tools menu's "Virtual CD/DVD-ROM": the drive service's drives with
 // their images, mount, unmount, browse and letter commands, the number of
-// drives and the two options. The menu is filled each time it opens, so
-// the service is reached (and started) only when the user asks for it.
+// drives and the two options. The service is read each time the menu opens,
+// so it is reached (and started) only when the user asks for it; the read
+// runs off the window's thread and fills the menu when it ends.
 #include <QAction>
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
+#include <QThread>
 #include <QUrl>
 
 #include <fstream>
@@ -40,80 +42,100 @@ void TISOMakerForm::BuildVirtualDriveMenu() {
     if (!menu) return;
     menu->menuAction()->setEnabled(true);
     static const char* const kFilled = "quarnellFilled";
-    if (!menu->property(kFilled).toBool()) {
-        menu->setProperty(kFilled, true);
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            menu->clear();
-            std::string problem;
-            if (!ConnectVirtualDrives(problem)) {
-                QAction* item = menu->addAction(
-                    String("149", "Install CorvinDisc Virtual CD/DVD Manager(Freeware)..."));
-                item->setEnabled(false);
-                item->setToolTip(QString::fromStdString(problem));
-                return;
-            }
-            std::vector<VirtualDriveEntry> drives;
-            ListVirtualDrives(drives);
-            for (const VirtualDriveEntry& drive : drives) {
-                if (!drive.described) continue;
-                const QString image = drive.imagePath.empty() ? String("134", "No Media  ")
-                                                              : QString::fromStdString(drive.imagePath);
-                const QString letter = drive.letter ? QString(QChar(drive.letter)) : QString("?");
-                QMenu* item = menu->addMenu(QString("%1: %2  ").arg(letter, ShortenMiddle(image, kShownPathLength)));
-                item->setToolTip(QString("%1: %2  ").arg(letter, image));
-                item->setToolTipsVisible(true);
-                const uint32_t id = drive.id;
-                const auto command = [this, item, id](const QString& text, const char* name) {
-                    connect(item->addAction(text), &QAction::triggered, this, [this, id, name] {
-                        VirtualDriveCommand(name, id);
-                    });
-                };
-                command(String("135", "Mount ...   "), "mount");
-                command(String("280", "Unmount   "), "unmount");
-                if (!drive.imagePath.empty()) {
-                    item->addSeparator();
-                    command(String("136", "Browse CD"), "browse");
-                }
-                item->addSeparator();
-                command(String("137", "Change Drive Letter ..."), "letter");
-            }
-            if (!drives.empty()) menu->addSeparator();
-            QMenu* count = menu->addMenu(String("138", "Set Number of Drives"));
-            auto* group = new QActionGroup(count);
-            const char* const kCountIds[] = {"139", "140", "141", "142", "143"};
-            const char* const kCountTexts[] = {"Disable", "1 Drive", "2 Drives", "3 Drives", "4 Drives"};
-            for (uint32_t n = 0; n <= kMenuDriveCounts; ++n) {
-                QAction* row = count->addAction(String(kCountIds[n], kCountTexts[n]));
-                row->setCheckable(true);
-                row->setChecked(drives.size() == n);
-                group->addAction(row);
-                connect(row, &QAction::triggered, this, [n] { SetVirtualDriveCount(n); });
-                if (n == 0) count->addSeparator();
-            }
-            count->addSeparator();
-            QAction* more = count->addAction(String("144", "More ... "));
-            more->setCheckable(true);
-            more->setChecked(drives.size() > kMenuDriveCounts);
-            group->addAction(more);
-            connect(more, &QAction::triggered, this, [this, n = drives.size()] {
-                TMoreDriverForm form(this, language_, static_cast<uint32_t>(n));
-                form.exec();
-            });
-            connect(menu->addAction(String("145", "Unmount All Drives")), &QAction::triggered, this,
-                    [] { UnmountAllVirtualDrives(); });
-            menu->addSeparator();
-            QMenu* options = menu->addMenu(String("146", "Options"));
-            QAction* automount = options->addAction(String("147", "Automount"));
-            automount->setCheckable(true);
-            automount->setChecked(VirtualDriveAutoMount());
-            connect(automount, &QAction::triggered, this, [] { SetVirtualDriveAutoMount(!VirtualDriveAutoMount()); });
-            QAction* autoverify = options->addAction(String("148", "Autoverify"));
-            autoverify->setCheckable(true);
-            autoverify->setChecked(VirtualDriveAutoVerify());
-            connect(autoverify, &QAction::triggered, this,
-                    [] { SetVirtualDriveAutoVerify(!VirtualDriveAutoVerify()); });
-        });
+    if (menu->property(kFilled).toBool()) return;
+    menu->setProperty(kFilled, true);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        // What was read last shows at once, in the language in force; the
+        // service is read anew off this thread, as a stopped or busy one
+        // answers only after its time-outs.
+        if (driveState_) FillVirtualDriveMenu(menu, *driveState_);
+        ReadVirtualDrivesForMenu(menu);
+    });
+}
+
+void TISOMakerForm::ReadVirtualDrivesForMenu(QMenu* menu) {
+    // The state on its way fills the menu.
+    if (driveReader_) return;
+    auto state = std::make_shared<VirtualDriveState>();
+    QThread* reader = QThread::create([state] { *state = ReadVirtualDriveState(); });
+    reader->setParent(this);
+    driveReader_ = reader;
+    connect(reader, &QThread::finished, this, [this, reader, shown = QPointer<QMenu>(menu), state] {
+        reader->deleteLater();
+        driveReader_ = nullptr;
+        const bool changed = !driveState_ || !(*driveState_ == *state);
+        driveState_ = state;
+        if (shown && changed) FillVirtualDriveMenu(shown, *state);
+    });
+    reader->start();
+}
+
+void TISOMakerForm::FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& state) {
+    menu->clear();
+    if (!state.reached) {
+        QAction* item = menu->addAction(String("149", "Install CorvinDisc Virtual CD/DVD Manager(Freeware)..."));
+        item->setEnabled(false);
+        item->setToolTip(QString::fromStdString(state.problem));
+        return;
     }
+    const std::vector<VirtualDriveEntry>& drives = state.drives;
+    for (const VirtualDriveEntry& drive : drives) {
+        if (!drive.described) continue;
+        const QString image =
+            drive.imagePath.empty() ? String("134", "No Media  ") : QString::fromStdString(drive.imagePath);
+        const QString letter = drive.letter ? QString(QChar(drive.letter)) : QString("?");
+        QMenu* item = menu->addMenu(QString("%1: %2  ").arg(letter, ShortenMiddle(image, kShownPathLength)));
+        item->setToolTip(QString("%1: %2  ").arg(letter, image));
+        item->setToolTipsVisible(true);
+        const uint32_t id = drive.id;
+        const auto command = [this, item, id](const QString& text, const char* name) {
+            connect(item->addAction(text), &QAction::triggered, this, [this, id, name] {
+                VirtualDriveCommand(name, id);
+            });
+        };
+        command(String("135", "Mount ...   "), "mount");
+        command(String("280", "Unmount   "), "unmount");
+        if (!drive.imagePath.empty()) {
+            item->addSeparator();
+            command(String("136", "Browse CD"), "browse");
+        }
+        item->addSeparator();
+        command(String("137", "Change Drive Letter ..."), "letter");
+    }
+    if (!drives.empty()) menu->addSeparator();
+    QMenu* count = menu->addMenu(String("138", "Set Number of Drives"));
+    auto* group = new QActionGroup(count);
+    const char* const kCountIds[] = {"139", "140", "141", "142", "143"};
+    const char* const kCountTexts[] = {"Disable", "1 Drive", "2 Drives", "3 Drives", "4 Drives"};
+    for (uint32_t n = 0; n <= kMenuDriveCounts; ++n) {
+        QAction* row = count->addAction(String(kCountIds[n], kCountTexts[n]));
+        row->setCheckable(true);
+        row->setChecked(drives.size() == n);
+        group->addAction(row);
+        connect(row, &QAction::triggered, this, [n] { SetVirtualDriveCount(n); });
+        if (n == 0) count->addSeparator();
+    }
+    count->addSeparator();
+    QAction* more = count->addAction(String("144", "More ... "));
+    more->setCheckable(true);
+    more->setChecked(drives.size() > kMenuDriveCounts);
+    group->addAction(more);
+    connect(more, &QAction::triggered, this, [this, n = drives.size()] {
+        TMoreDriverForm form(this, language_, static_cast<uint32_t>(n));
+        form.exec();
+    });
+    connect(menu->addAction(String("145", "Unmount All Drives")), &QAction::triggered, this,
+            [] { UnmountAllVirtualDrives(); });
+    menu->addSeparator();
+    QMenu* options = menu->addMenu(String("146", "Options"));
+    QAction* automount = options->addAction(String("147", "Automount"));
+    automount->setCheckable(true);
+    automount->setChecked(state.autoMount);
+    connect(automount, &QAction::triggered, this, [] { SetVirtualDriveAutoMount(!VirtualDriveAutoMount()); });
+    QAction* autoverify = options->addAction(String("148", "Autoverify"));
+    autoverify->setCheckable(true);
+    autoverify->setChecked(state.autoVerify);
+    connect(autoverify, &QAction::triggered, this, [] { SetVirtualDriveAutoVerify(!VirtualDriveAutoVerify()); });
 }
 
 void TISOMakerForm::VirtualDriveCommand(const QString& command, uint32_t drive) {

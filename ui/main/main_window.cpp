@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QThread>
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
@@ -120,6 +121,8 @@ void TISOMakerForm::FormDestroy() {
     if (diskView_) diskView_->SetDocument(nullptr);
     diskDocument_.reset();
     JoinDiskDisposers();
+    // The drive menu's reader ends within the service's time-outs.
+    if (driveReader_) driveReader_->wait();
     SaveWindowSettings();
     recent_.Save();
     RemoveWorkFolders();

@@ -35,15 +35,18 @@ class DiskPage;
 class ImageDocument;
 class VideoCdDocument;
 class VideoCdPage;
+struct VirtualDriveState;
 class IsoPage;
 class WindowPrompts;
 class ExplorerPane;
 class QAction;
 class QActionGroup;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QSplitter;
 class QStatusBar;
+class QThread;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -280,6 +283,12 @@ private:
     void BindBurnCompilationButton();
     void OpenDiscIntoDocument(const std::string& path);
     void VirtualDriveCommand(const QString& command, uint32_t drive);
+    // The virtual-drive menu shows the state last read; a reader thread
+    // reads it anew and fills the menu when what it read differs.
+    void ReadVirtualDrivesForMenu(QMenu* menu);
+    void FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& state);
+    std::shared_ptr<const VirtualDriveState> driveState_;
+    QPointer<QThread> driveReader_;
     // Video-CD and audio pages.
     void BuildMediaItems();
     void RemoveMediaPages(int kind);

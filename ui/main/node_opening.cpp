@@ -72,13 +72,13 @@ bool MayOpen(QWidget* owner, const QString& file, const std::string& nodeName) {
 void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QString& file, const std::string& nodeName,
                        bool withViewer) {
     if (!IsPlainFile(file)) return;
-    if (withViewer) {
-        const QString opener = QString::fromStdString(QuarnellSettings{}.defaultViewer);
-        const std::string chosen = CurrentSettings().defaultViewer;
-        const QString viewer = chosen.empty() ? opener : QString::fromStdString(chosen);
-        // The desktop's opener picks the program by the file's type, which
-        // may run a script: it asks first, as View does.
-        if (viewer == opener && !MayOpen(owner, file, nodeName)) return;
+    const QString opener = QString::fromStdString(QuarnellSettings{}.defaultViewer);
+    const std::string chosen = withViewer ? CurrentSettings().defaultViewer : std::string();
+    const QString viewer = chosen.empty() ? opener : QString::fromStdString(chosen);
+    // A viewer the user chose takes the file as it is; the desktop's opener
+    // picks the program by the file's type, which may run a script, and is
+    // watched below, as View is.
+    if (viewer != opener) {
         if (!CurrentDesktopLauncher().StartProgram(viewer, {file}))
             ShowMessageBox(owner, QMessageBox::Warning, errorCaption,
                            QString("The viewer program \"%1\" could not be started. Choose another one in the settings.")

@@ -21,8 +21,9 @@ std::string SealViewedFile(const std::string& workFolder, const std::string& nam
 // the image, which is why nothing is opened.
 void ShowLinkEntry(QWidget* owner, const std::string& nodeName, const std::string& linkText);
 
-// Hands the extracted file to the viewer (withViewer) or the desktop;
-// errorCaption titles the box shown when the viewer does not start. Only a
-// regular file (never a link) is handed on.
+// Hands the extracted file to the viewer (withViewer) or the desktop; the
+// viewer left at the desktop's opener is the desktop. errorCaption titles the
+// box shown when the viewer does not start or the desktop opened nothing.
+// Only a regular file (never a link) is handed on.
 void OpenExtractedFile(QWidget* owner, const QString& errorCaption, const QString& file, const std::string& nodeName,
                        bool withViewer);

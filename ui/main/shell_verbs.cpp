@@ -2,8 +2,8 @@
 
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <strings.h>
 
 #include "ui/main/import_list.h"
@@ -50,7 +50,12 @@ bool PathsToAdd(const std::vector<std::string>& arguments, size_t from, const Sh
     return true;
 }
 
-bool ReadableFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+// Anything under the name but a missing file is there: an image the user
+// may not read is still someone's image.
+bool NameTaken(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
 
 int Failed(const ShellVerbHooks& hooks, EngineErrorCode code) {
     if (hooks.showError) hooks.showError(code);
@@ -62,11 +67,8 @@ int AddTo(const std::vector<std::string>& arguments, const ShellVerbHooks& hooks
     if (image.empty() || image.size() >= PATH_MAX) return Failed(hooks, kErrCreateFile);
     // An image that is there but does not open is never written over: its
     // content would be lost to a new image of the added files.
-    const bool exists = ReadableFile(image);
-    if (exists) {
-        const EngineErrorCode opened = hooks.openImage ? hooks.openImage(image) : kErrFailed;
-        if (opened != kErrSuccess) return Failed(hooks, opened);
-    }
+    const bool exists = NameTaken(image);
+    if (exists && (!hooks.openImage || hooks.openImage(image) != kErrSuccess)) return 1;
     std::vector<std::string> paths;
     if (!PathsToAdd(arguments, 1, hooks, runtimeFolder, paths)) return 1;
     if (!paths.empty() && hooks.addHostPaths) hooks.addHostPaths(paths);
@@ -82,8 +84,7 @@ int AddTo(const std::vector<std::string>& arguments, const ShellVerbHooks& hooks
 int Extract(ShellVerbKind verb, const std::vector<std::string>& arguments, const ShellVerbHooks& hooks) {
     const std::string image = UnquotedArgument(arguments[0]);
     if (image.size() >= PATH_MAX) return Failed(hooks, kErrLoadFile);
-    const EngineErrorCode opened = hooks.openImage ? hooks.openImage(image) : kErrFailed;
-    if (opened != kErrSuccess) return Failed(hooks, opened);
+    if (!hooks.openImage || hooks.openImage(image) != kErrSuccess) return 1;
     EngineErrorCode result = kErrFailed;
     if (verb == ShellVerbKind::ExtractTo) {
         result = hooks.showExtract ? hooks.showExtract() : kErrFailed;

@@ -15,7 +15,9 @@
 enum class ImageSaveKind { InPlace, Iso, Uif };
 
 struct ShellVerbHooks {
-    // Opens the image at path into the window (recent files, caption).
+    // Opens the image at path into the window (recent files, caption). A
+    // failure shows the open's own error box (none for a question given up),
+    // so the verb adds none.
     std::function<EngineErrorCode(const std::string& path)> openImage;
     // Adds host paths to the image's root folder, asking before a name is replaced.
     std::function<void(const std::vector<std::string>& paths)> addHostPaths;
