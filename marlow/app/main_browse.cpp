@@ -119,6 +119,11 @@ void TfmMain::CreateBrowsing() {
     connect(deleted, &QCheckBox::clicked, this,
             [this](bool on) { SetShowFlags(settings_.ShowExisting, on, true); });
     ResetColumnFilter(displayFilter_, settings_.ShowExisting, settings_.ShowDeleted);
+    // What is typed is where Enter goes: no completion may lengthen it (a
+    // visited sub-folder would win over the partition typed), and only
+    // GoToAddress adds entries.
+    addressBox_->setCompleter(nullptr);
+    addressBox_->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string& path : settings_.KnownPaths)
         if (!path.empty()) addressBox_->addItem(QString::fromStdString(path));
     addressBox_->setEditText(Msg(90));
@@ -135,13 +140,20 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
         deviceManager_->GetPartitionName(storage, false, name);
         LogText(WideToUtf8(name) + " " + PartitionTypeText(*storage));
         if (storage->StorageKind == ssFolder) {
-            auto* folder = dynamic_cast<TCommonFolder*>(storage);
-            if (folder) OpenFolderPath(QString::fromStdString(folder->GivenPath.empty() ? folder->FolderPath : folder->GivenPath));
-            pendingLevelUp_ = TPlace{storage, u"\\..\\"};
+            if (auto* folder = dynamic_cast<TCommonFolder*>(storage)) listed = OpenCommonFolder(*folder);
         } else {
             AddHistory(nullptr, kRootPlace);
-            if (DoScan(storage, reopen, mode)) {
-                if (HasReader(*storage)) listed = ListFolder({storage, u"\\"});
+            // A disk or an image file holds its file systems in its
+            // partitions: opening it opens the first of them a reader takes.
+            TStorage* opened = nullptr;
+            for (TStorage* volume : VolumesToOpen(storage)) {
+                if (DoScan(volume, reopen, mode)) {
+                    opened = volume;
+                    break;
+                }
+            }
+            if (opened) {
+                if (HasReader(*opened)) listed = ListFolder({opened, u"\\"});
             } else {
                 // The reader's own reason (a feature it does not read) comes
                 // before the advice, which fits a disk that went bad.
@@ -149,13 +161,32 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
                 const std::string text = "Can't open disk: " + WideToUtf8(name) + (why.empty() ? "" : " (" + why + ")") +
                                          "\n\rCheck the disk and try again";
                 LogText(text);
-                ShowMessageBox(text, Msg(2).toStdString(), QMessageBox::Critical, QMessageBox::Ok);
+                ShowMessageBox(text, windowTitle().toStdString(), QMessageBox::Critical, QMessageBox::Ok);
             }
         }
         LogText("1 - end");
     }
     sideBar_->EndUpdate();
     return listed;
+}
+
+bool TfmMain::OpenCommonFolder(TCommonFolder& folder) {
+    const std::string path = folder.GivenPath.empty() ? folder.FolderPath : folder.GivenPath;
+    if (!folder.FolderPartition) {
+        // The folder can only be read through the volume that holds it.
+        const std::string text = folder.Caption + " (" + path +
+                                 ") lies on no volume of the drive list: the disk that holds it is not listed, "
+                                 "as happens when you may not read the machine's disks.";
+        LogText(text);
+        ShowMessageBox(text, windowTitle().toStdString(), QMessageBox::Information, QMessageBox::Ok);
+        return false;
+    }
+    if (!OpenFolderPath(QString::fromStdString(path))) return false;
+    // Going up from the folder returns to the drive list, not to its parent
+    // on the volume; only while the folder is still the one shown.
+    pendingLevelUp_ = TPlace{&folder, u"\\..\\"};
+    pendingLevelUpFrom_ = TPlace{currentPartition_, currentPath_};
+    return true;
 }
 
 bool TfmMain::DoScan(TStorage* storage, bool reopen, uint8_t mode) {
@@ -491,9 +522,13 @@ void TfmMain::ShowFileMode() {
 void TfmMain::LevelUp() {
     if (pendingLevelUp_) {
         const TPlace target = *pendingLevelUp_;
+        const bool stillThere = pendingLevelUpFrom_.Partition == currentPartition_ &&
+                                pendingLevelUpFrom_.Path == currentPath_;
         pendingLevelUp_.reset();
-        ListFolder(target);
-        return;
+        if (stillThere) {
+            ListFolder(target);
+            return;
+        }
     }
     if (IsSearchPlace(currentPath_)) {
         HistoryStep(-1);

@@ -37,6 +37,7 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TfmColumnFilter;
+class TCommonFolder;
 class TDeviceMonitor;
 class TExBar;
 class TExGroup;
@@ -188,6 +189,9 @@ public:
     // Browsing a volume (main_browse.cpp, main_history.cpp, main_tree.cpp,
     // main_file_side_bar.cpp, main_column_filter.cpp).
     bool OpenPartition(bool reopen, TStorage* storage, uint8_t mode);
+    // Lists a common folder of the side bar or the drive list; says why
+    // when the volume that holds it is not listed.
+    bool OpenCommonFolder(TCommonFolder& folder);
     bool DoScan(TStorage* storage, bool reopen, uint8_t mode);
     void Navigate(const TPlace& place);
     bool ListFolder(const TPlace& place);
@@ -391,6 +395,8 @@ private:
     int historyPosition_ = 0;
     bool historyRecording_ = true;
     std::optional<TPlace> pendingLevelUp_;
+    // The common folder's place the pending level-up was set for.
+    TPlace pendingLevelUpFrom_;
     std::unique_ptr<std::vector<TFileRecord>> searchResults_;
     TfmColumnFilter* columnFilter_ = nullptr;
     bool columnFilterOpening_ = false;
