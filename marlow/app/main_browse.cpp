@@ -38,10 +38,10 @@
 namespace {
 
 constexpr int kMessageStopFirst = 19;
-// Records a folder listing hands to the view at once: large enough that a
-// folder of 100,000 entries takes few re-sorts, small enough that each
-// stays short on the UI thread.
-constexpr size_t kListingBatch = 5000;
+// Records a folder listing hands to the view at once: one block of the
+// list's store, so the list takes each piece whole; large enough that a
+// folder of 100,000 entries takes few updates.
+constexpr size_t kListingBatch = TRecordBlocks::kBlock;
 
 QString Msg(int number) { return QString::fromStdString(GetMessageText(number)); }
 
@@ -261,15 +261,19 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
     const bool recycled = !hostFolder.empty() && IsRecycledFolder(hostFolder);
     const TListingContext context = ListingContext();
     const bool showDotDot = settings_.ShowLevelUpDoubleDot;
+    // The list's sort as the read starts; a sort chosen meanwhile makes the
+    // list merge the later pieces itself.
+    TListingMerger merger(lvFiles->FileModel()->SortColumn(),
+                          lvFiles->FileModel()->SortOrder() == Qt::DescendingOrder);
     bool ok = false;
     std::string failure;
     // Each piece says how far the read is; a stop (Esc) ends it. The status
     // line is given back afterwards.
     const QString status = statusPanels_[0]->text();
     size_t read = 0;
-    const std::function<void(std::vector<TFileRecord>, std::vector<TFileRecord>)> deliver =
-        [&](std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
-        listingRoom_ = std::move(room);
+    const std::function<void(std::vector<TFileRecord>, TListingOrder)> deliver =
+        [&](std::vector<TFileRecord> records, TListingOrder order) {
+        listingOrder_ = std::move(order);
         read += records.size();
         SetStatusText(QStringLiteral("Reading folder ... %1").arg(read));
         if (OnFolderProgress) OnFolderProgress(read);
@@ -289,25 +293,24 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
             if (handle != -1) {
                 ok = true;
                 std::vector<TFileRecord> part;
-                // What the file list holds after each piece and the room it
-                // has: a large folder's list grows into room made here, as
-                // growing it on the UI thread would stall the window.
-                size_t held = 0, capacity = 0;
+                part.reserve(kListingBatch);
+                // Each piece is merged into the list's order here: sorting
+                // and merging a large folder on the UI thread would stall
+                // the window.
                 auto flush = [&] {
                     if (part.empty()) return;
-                    std::vector<TFileRecord> room;
-                    if (growsList && held == 0) {
-                        capacity = part.capacity();  // the first piece becomes the list
-                    } else if (growsList && held + part.size() > capacity) {
-                        capacity = 2 * (held + part.size());
-                        room.reserve(capacity);
-                        room.resize(held);
+                    TListingOrder order;
+                    if (growsList) {
+                        order.Base = merger.Count();
+                        order.Column = merger.Column();
+                        order.Descending = merger.Descending();
+                        order.Rows = merger.Add(part);
                     }
-                    held += part.size();
-                    PostToUi(this, [&deliver, records = std::move(part), room = std::move(room)]() mutable {
-                        deliver(std::move(records), std::move(room));
+                    PostToUi(this, [&deliver, records = std::move(part), order = std::move(order)]() mutable {
+                        deliver(std::move(records), std::move(order));
                     });
                     part = {};
+                    part.reserve(kListingBatch);
                 };
                 auto take = [&](TFileRecord& r) {
                     r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
@@ -339,7 +342,7 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         walk(here);
     }
     if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
-    listingRoom_ = {};
+    listingOrder_ = {};
     if (read > 0) statusPanels_[0]->setText(status);
     SetBusy(0);
     return ok;
@@ -393,7 +396,7 @@ bool TfmMain::ReadIntoFileList(const TPlace& place, bool& filling) {
             lvFiles->clearSelection();
             return;
         }
-        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingRoom_, {}));
+        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingOrder_, {}));
     }, true, true);
 }
 

@@ -19,6 +19,7 @@
 
 #include "marlow/app/command_table.h"
 #include "marlow/app/listing_rules.h"
+#include "marlow/app/listing_sort.h"
 #include "marlow/app/places.h"
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
@@ -200,8 +201,8 @@ public:
     // batch on the UI thread in pieces while the window stays live); returns
     // once the read ended (a stop keeps what was read). False when the
     // folder does not read.
-    // growsList: the pieces fill the file list, so the worker also makes the
-    // list's room to grow into (listingRoom_, taken by AppendListing).
+    // growsList: the pieces fill the file list, so the worker also merges
+    // each into the list's order (listingOrder_, taken by AppendListing).
     bool ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
                           bool offUiThread = true, bool growsList = false);
     // Told on the UI thread how many records a folder read has given so
@@ -404,6 +405,6 @@ private:
     // Bumped each time the tree is built again: a node read on the job
     // runner is only filled when its tree still stands.
     uint64_t treeGeneration_ = 0;
-    // The room a folder read made for the file list's next piece.
-    std::vector<TFileRecord> listingRoom_;
+    // The order a folder read merged for the file list's next piece.
+    TListingOrder listingOrder_;
 };
