@@ -19,6 +19,7 @@
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/properties_form.h"
+#include "marlow/app/virtual_volume.h"
 #include "marlow/devices/common_folder.h"
 #include "marlow/base/fs_text.h"
 #include "tests/marlow/app/window_fixture.h"
@@ -178,6 +179,12 @@ TEST_F(Navigation, OnePartitionHasOneNameInEveryWindow) {
              return dialog.lbPath->text();
          },
          QStringLiteral("FATVOL\\pics\\")},
+        {"the virtual partition's sources",
+         [&] {
+             TfmCreateVirtualVolume dialog(nullptr, window_->DeviceManager(), ext, true);
+             return dialog.cbSourceDrive->currentText().trimmed().section(QLatin1Char(' '), 0, 0);
+         },
+         QStringLiteral("EXTVOL")},
         {"the back drop-down",
          [&] {
              EXPECT_TRUE(window_->OpenPartition(false, ext, kModeByVolume));
