@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MACHINE_ROOT FOLDER\n", argv[0]);
         return 2;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless the environment names a platform (xcb under Xvfb).
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const auto shown = marlowbench::OpenBenchWindow(argv[1]);
     TfmMain& window = *shown;
