@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 
 #include "marlow/app/create_image.h"
-#include "marlow/app/create_image_save.h"
 #include "marlow/app/dialog_commands.h"
 #include "marlow/app/drive_list.h"
 #include "marlow/app/file_list_model.h"
@@ -21,7 +20,6 @@
 #include "marlow/app/properties_form.h"
 #include "marlow/app/virtual_volume.h"
 #include "marlow/devices/common_folder.h"
-#include "marlow/base/fs_text.h"
 #include "tests/marlow/app/window_fixture.h"
 
 namespace fs = std::filesystem;
