@@ -1,6 +1,7 @@
 // Driver of bench/marlow_stall.sh: the longest time Marlow's UI thread goes
 // without handling an event while the main window lists one large folder
-// (in the details rows and in the icons grid) and while the folder tree
+// (in the details rows and in the icons grid), going up from it and back
+// in, and while the folder tree
 // opens the node above it, beside the device manager enumerating the same
 // folder alone. A timer ticks every 10 ms on the UI thread; the largest gap
 // between two ticks, less one tick, is the longest stall. Prints "key value"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MACHINE_ROOT FOLDER\n", argv[0]);
         return 2;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless the environment names a platform (xcb under Xvfb).
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const auto shown = marlowbench::OpenBenchWindow(argv[1]);
     TfmMain& window = *shown;
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
         window.lvFiles->viewport()->repaint();
     });
     const int rows = window.lvFiles->FileModel()->rowCount();
+    // Up to the root and back into the folder, as Backspace and Back do.
+    const TStall upBack = Measure([&] {
+        window.LevelUp();
+        window.HistoryStep(-1);
+        window.lvFiles->viewport()->repaint();
+    });
+    listed = listed && window.lvFiles->FileModel()->rowCount() == rows;
     window.ListFolder({partition, u"\\"});
     window.SetViewStyle(vsIcons);
     const TStall grid = Measure([&] {
@@ -114,6 +123,7 @@ int main(int argc, char** argv) {
 
     std::printf("listed %d\nrows %d\nenumerated %zu\nengine_seconds %.3f\n", listed ? 1 : 0, rows, enumerated, engine);
     std::printf("details_seconds %.3f\ndetails_stall_ms %lld\n", details.Seconds, details.StallMs);
+    std::printf("up_back_seconds %.3f\nup_back_stall_ms %lld\n", upBack.Seconds, upBack.StallMs);
     std::printf("grid_seconds %.3f\ngrid_stall_ms %lld\n", grid.Seconds, grid.StallMs);
     std::printf("tree_seconds %.3f\ntree_stall_ms %lld\ntree_node %d\n", tree.Seconds, tree.StallMs, node ? 1 : 0);
     return listed ? 0 : 1;

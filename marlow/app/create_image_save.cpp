@@ -72,8 +72,10 @@ TImageSave SaveImageReplacing(TDeviceManager& manager, TStorage* storage, const 
 std::string ProposedImageName(const std::u16string& caption, bool cd) {
     static constexpr std::u16string_view kReplaced = u"!&*+,./:;<=>?\\^\u00A6";
     std::u16string name = caption;
+    // Labels come from the disks: a control character is no part of a file
+    // name either.
     for (char16_t& c : name)
-        if (kReplaced.find(c) != std::u16string_view::npos) c = u'_';
+        if (kReplaced.find(c) != std::u16string_view::npos || c < 0x20 || c == 0x7F) c = u'_';
     return WideToUtf8(name) + (cd ? ".iso" : ".dsk");
 }
 

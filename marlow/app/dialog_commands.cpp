@@ -11,6 +11,7 @@
 #include "marlow/app/connect_image.h"
 #include "marlow/app/create_image.h"
 #include "marlow/app/create_image_save.h"
+#include "marlow/app/drive_list.h"
 #include "marlow/app/drive_properties.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/job_runner.h"
@@ -78,12 +79,12 @@ void UnmountImage(TfmMain& window) {
         for (int32_t p = 0; p < device->PartitionCount(); ++p) {
             TStorage* partition = DevicePartition(*device, p);
             if (!partition || (partition->Hidden && !window.Settings().DisplayMetadataStorage)) continue;
-            list += WideToUtf8(partition->StorageName()) + ",\r\n";
+            list += DriveListName(manager, partition).toStdString() + ",\r\n";
         }
         // The last name keeps only its line feed.
         if (list.size() >= 3) list.erase(list.size() - 3, 2);
         text = "Do you really want to dismount partitions\r\n" + list + "that are placed in disk image " +
-               WideToUtf8(device->StorageName()) + "?";
+               DriveListName(manager, device).toStdString() + "?";
     }
     if (ShowMessageBox(text, "Confirm", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
@@ -99,7 +100,8 @@ void CreateImage(TfmMain& window) {
         return;
     }
     TDeviceManager& manager = window.DeviceManager();
-    const std::string proposed = ProposedImageName(storage->StorageName(), storage->StorageType == stCD);
+    const std::string proposed =
+        ProposedImageName(DriveListName(manager, storage).toStdU16String(), storage->StorageType == stCD);
     manager.SetCurrentPartition(storage);
     TfmCreateImage dialog(&window);
     dialog.SetFileName(QString::fromStdString(FixedDriveWithMostFreeSpace() + proposed));

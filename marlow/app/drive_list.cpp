@@ -20,8 +20,7 @@ void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storag
     const TDriveIcon icon = GetDriveIconIndex(storage);
     QStandardItem* band = model.item(icon.Group, 0);
     if (!band) return;
-    std::u16string name;
-    manager.GetPartitionName(storage, false, name);
+    const QString name = DriveListName(manager, storage);
     std::string size;
     manager.GetPartitionSizeText(storage, size);
     const QString type = withType ? QString::fromStdString(DriveFileSystemText(storage)) : QString();
@@ -30,7 +29,7 @@ void AddRow(QStandardItemModel& model, TDeviceManager& manager, TStorage* storag
     int picture = icon.Image;
     if (icon.Image == kImageImageFile && storage->StorageType == stPartition) picture = kImagePartition;
     if (icon.Image == kImageImageFile && storage->StorageType == stCD) picture = kImageCd;
-    auto* caption = new TDriveItem(DrivePicture(picture), QString::fromStdU16String(name));
+    auto* caption = new TDriveItem(DrivePicture(picture), name);
     caption->setData(static_cast<quintptr>(reinterpret_cast<uintptr_t>(storage)), kStorageRole);
     caption->setData(icon.Image, kImageRole);
     caption->setData(icon.Group, kGroupRole);
@@ -65,6 +64,12 @@ void AddFolderRow(QStandardItemModel& model, TDeviceManager& manager, TCommonFol
 }
 
 }  // namespace
+
+QString DriveListName(TDeviceManager& manager, TStorage* storage) {
+    std::u16string name;
+    manager.GetPartitionName(storage, false, name);
+    return QString::fromStdU16String(name);
+}
 
 void CreateDriveGroups(QStandardItemModel& model) {
     model.clear();

@@ -6,6 +6,11 @@
 
 class QStandardItemModel;
 class TDeviceManager;
+class TStorage;
+
+// The one name of a disk, partition or folder in the drive list: every
+// window and question that names one of them uses it.
+QString DriveListName(TDeviceManager& manager, TStorage* storage);
 
 // Replaces the model's rows by the nine group bands (bold, carrying their
 // number), in group order.

@@ -69,7 +69,8 @@ TFileListModel::TFileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TFileListModel::SetListing(std::vector<TFileRecord> records) {
     beginResetModel();
-    records_ = std::move(records);
+    records_.clear();
+    records_.Append(std::move(records));
     order_.resize(records_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
     ++generation_;
@@ -77,22 +78,22 @@ void TFileListModel::SetListing(std::vector<TFileRecord> records) {
     endResetModel();
 }
 
-void TFileListModel::AppendListing(std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
+void TFileListModel::AppendListing(std::vector<TFileRecord> records, TListingOrder merged) {
     if (records.empty()) return;
+    const size_t first = records_.size();
+    const bool ready = merged.Base == first && merged.Rows.size() == first + records.size() &&
+                       merged.Column == sortColumn_ && merged.Descending == (sortOrder_ == Qt::DescendingOrder);
     beginResetModel();
-    // Room made elsewhere holds the listing and the new records: the copy
-    // into pages already touched is all that is left to do here.
-    if (room.size() == records_.size() && room.capacity() >= records_.size() + records.size()) {
-        std::copy(records_.begin(), records_.end(), room.begin());
-        records_.swap(room);
+    records_.Append(std::move(records));
+    if (ready) {
+        // The keys were the merger's: they are taken again when a sort or
+        // an append of our own needs them.
+        order_ = std::move(merged.Rows);
+        keys_.clear();
+    } else {
+        for (size_t i = first; i < records_.size(); ++i) order_.push_back(static_cast<int>(i));
+        SortFrom(first);
     }
-    const size_t first = order_.size();
-    order_.reserve(records_.capacity());
-    for (TFileRecord& r : records) {
-        order_.push_back(static_cast<int>(records_.size()));
-        records_.push_back(std::move(r));
-    }
-    SortFrom(first);
     endResetModel();
 }
 
@@ -216,42 +217,22 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
 }
 
 void TFileListModel::Resort() {
-    ranks_.clear();
     keys_.clear();
     SortFrom(0);
 }
 
 void TFileListModel::ExtendSortKeys() {
-    // A plain file has the lowest rank, so the comparison with one gives
-    // each record's rank alone.
-    static const TFileRecord plainFile{};
-    const bool byText = sortColumn_ == 0 || sortColumn_ == 1;
-    for (size_t i = ranks_.size(); i < records_.size(); ++i) {
-        ranks_.push_back(-CompareFileRecords(records_[i], plainFile, -1, false));
-        if (!byText) continue;
-        // The upper-cased text once per record rather than once per
-        // comparison: the order CompareFileRecords gives, at a large
-        // folder's speed.
-        const std::u16string name = RecordName(records_[i]);
-        std::u16string_view text = name;
-        if (sortColumn_ == 1) {
-            const size_t dot = text.rfind(u'.');
-            text = dot == std::u16string_view::npos ? std::u16string_view{} : text.substr(dot);
-        }
-        keys_.push_back(WideUpper(text));
-    }
+    // The key once per record rather than once per comparison: the order
+    // CompareFileRecords gives, at a large folder's speed.
+    keys_.reserve(records_.size());
+    for (size_t i = keys_.size(); i < records_.size(); ++i) keys_.push_back(SortKeyOf(records_[i], sortColumn_));
 }
 
 void TFileListModel::SortFrom(size_t first) {
     ExtendSortKeys();
     const bool descending = sortOrder_ == Qt::DescendingOrder;
-    const auto at = [](const auto& v, int i) -> const auto& { return v[static_cast<size_t>(i)]; };
-    // Higher ranks first, whatever the direction.
     const auto less = [&](int a, int b) {
-        if (at(ranks_, a) != at(ranks_, b)) return at(ranks_, a) > at(ranks_, b);
-        if (sortColumn_ == 0 || sortColumn_ == 1)
-            return descending ? at(keys_, b) < at(keys_, a) : at(keys_, a) < at(keys_, b);
-        return CompareFileRecords(at(records_, a), at(records_, b), sortColumn_, descending) < 0;
+        return SortsBefore(keys_[static_cast<size_t>(a)], keys_[static_cast<size_t>(b)], descending);
     };
     // The rows from `first` on are new: sorted among themselves and merged
     // into the sorted ones, which is the order a whole stable sort gives
@@ -262,8 +243,12 @@ void TFileListModel::SortFrom(size_t first) {
 }
 
 Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
-    // A flat list: the views need not ask each row for children.
+    // A flat list: the views need not ask each row for children. Each
+    // layout asks every row: only the first can be "..", which ranks above
+    // everything, so no other row's record is looked at.
     Qt::ItemFlags f = QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
+    if (index.row() < 0 || index.row() >= rowCount()) return f;
+    if (index.row() > 0) return f | Qt::ItemIsDragEnabled;
     if (const TFileRecord* record = RecordAt(index.row()); record && !IsLevelUpRecord(*record)) f |= Qt::ItemIsDragEnabled;
     return f;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "marlow/app/listing_rules.h"
+#include "marlow/app/listing_sort.h"
+#include "marlow/app/record_blocks.h"
 
 // Data of a row beyond the display texts.
 inline constexpr int kRecordIndexRole = Qt::UserRole + 20;
@@ -22,12 +24,12 @@ public:
     // Replaces the listing; rows follow the current sort.
     void SetListing(std::vector<TFileRecord> records);
     // Adds records to the listing in one update; the rows already there keep
-    // their record indexes, so the generation stays. Room, when given, is a
-    // vector as long as the listing with capacity for the new records (made
-    // and touched on a worker, so that a large listing does not grow here).
-    void AppendListing(std::vector<TFileRecord> records, std::vector<TFileRecord> room = {});
-    const std::vector<TFileRecord>& Listing() const { return records_; }
-    std::vector<TFileRecord>& Listing() { return records_; }
+    // their record indexes, so the generation stays. An order merged
+    // elsewhere for the records and the current sort is swapped in as it
+    // is; without one (or for another sort) the rows are merged here.
+    void AppendListing(std::vector<TFileRecord> records, TListingOrder merged = {});
+    const TRecordBlocks& Listing() const { return records_; }
+    TRecordBlocks& Listing() { return records_; }
     // The record of a row, or null for a row that no longer exists.
     const TFileRecord* RecordAt(int row) const;
     TFileRecord* RecordAt(int row);
@@ -64,14 +66,12 @@ private:
     void Resort();
     // Sorts the rows from `first` on into the sorted rows before them.
     void SortFrom(size_t first);
-    // The rank (and for the name and type columns the upper-cased text) of
-    // each record not yet keyed for the current sort column.
+    // The sort key of each record not yet keyed for the current column.
     void ExtendSortKeys();
 
-    std::vector<TFileRecord> records_;
-    std::vector<int> order_;  // row -> index in records_
-    std::vector<int> ranks_;             // per record, for the sort
-    std::vector<std::u16string> keys_;   // per record, for columns 0 and 1
+    TRecordBlocks records_;
+    std::vector<int> order_;       // row -> index in records_
+    std::vector<TSortKey> keys_;   // per record, for the current sort
     const TDisplayFilter* filter_ = nullptr;
     int sortColumn_ = 0;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

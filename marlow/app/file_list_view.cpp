@@ -170,6 +170,9 @@ void TFileListView::ShowDriveBands() {
     expandAll();
     for (int c = 0; c < kDriveColumnCount && c < driveModel_->columnCount(); ++c)
         if (header()->sectionSize(c) < kDriveColumnWidths[c]) setColumnWidth(c, kDriveColumnWidths[c]);
+    // A refill makes the columns anew, all shown: tiles would repeat the
+    // details their first column already gives.
+    if (!ShowsFiles()) ApplyColumns();
 }
 
 void TFileListView::SetViewStyle(int style) {

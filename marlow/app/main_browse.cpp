@@ -38,10 +38,10 @@
 namespace {
 
 constexpr int kMessageStopFirst = 19;
-// Records a folder listing hands to the view at once: large enough that a
-// folder of 100,000 entries takes few re-sorts, small enough that each
-// stays short on the UI thread.
-constexpr size_t kListingBatch = 5000;
+// Records a folder listing hands to the view at once: one block of the
+// list's store, so the list takes each piece whole; large enough that a
+// folder of 100,000 entries takes few updates.
+constexpr size_t kListingBatch = TRecordBlocks::kBlock;
 
 QString Msg(int number) { return QString::fromStdString(GetMessageText(number)); }
 
@@ -119,6 +119,11 @@ void TfmMain::CreateBrowsing() {
     connect(deleted, &QCheckBox::clicked, this,
             [this](bool on) { SetShowFlags(settings_.ShowExisting, on, true); });
     ResetColumnFilter(displayFilter_, settings_.ShowExisting, settings_.ShowDeleted);
+    // What is typed is where Enter goes: no completion may lengthen it (a
+    // visited sub-folder would win over the partition typed), and only
+    // GoToAddress adds entries.
+    addressBox_->setCompleter(nullptr);
+    addressBox_->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string& path : settings_.KnownPaths)
         if (!path.empty()) addressBox_->addItem(QString::fromStdString(path));
     addressBox_->setEditText(Msg(90));
@@ -135,13 +140,20 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
         deviceManager_->GetPartitionName(storage, false, name);
         LogText(WideToUtf8(name) + " " + PartitionTypeText(*storage));
         if (storage->StorageKind == ssFolder) {
-            auto* folder = dynamic_cast<TCommonFolder*>(storage);
-            if (folder) OpenFolderPath(QString::fromStdString(folder->GivenPath.empty() ? folder->FolderPath : folder->GivenPath));
-            pendingLevelUp_ = TPlace{storage, u"\\..\\"};
+            if (auto* folder = dynamic_cast<TCommonFolder*>(storage)) listed = OpenCommonFolder(*folder);
         } else {
             AddHistory(nullptr, kRootPlace);
-            if (DoScan(storage, reopen, mode)) {
-                if (HasReader(*storage)) listed = ListFolder({storage, u"\\"});
+            // A disk or an image file holds its file systems in its
+            // partitions: opening it opens the first of them a reader takes.
+            TStorage* opened = nullptr;
+            for (TStorage* volume : VolumesToOpen(storage)) {
+                if (DoScan(volume, reopen, mode)) {
+                    opened = volume;
+                    break;
+                }
+            }
+            if (opened) {
+                if (HasReader(*opened)) listed = ListFolder({opened, u"\\"});
             } else {
                 // The reader's own reason (a feature it does not read) comes
                 // before the advice, which fits a disk that went bad.
@@ -149,13 +161,32 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
                 const std::string text = "Can't open disk: " + WideToUtf8(name) + (why.empty() ? "" : " (" + why + ")") +
                                          "\n\rCheck the disk and try again";
                 LogText(text);
-                ShowMessageBox(text, Msg(2).toStdString(), QMessageBox::Critical, QMessageBox::Ok);
+                ShowMessageBox(text, windowTitle().toStdString(), QMessageBox::Critical, QMessageBox::Ok);
             }
         }
         LogText("1 - end");
     }
     sideBar_->EndUpdate();
     return listed;
+}
+
+bool TfmMain::OpenCommonFolder(TCommonFolder& folder) {
+    const std::string path = folder.GivenPath.empty() ? folder.FolderPath : folder.GivenPath;
+    if (!folder.FolderPartition) {
+        // The folder can only be read through the volume that holds it.
+        const std::string text = folder.Caption + " (" + path +
+                                 ") lies on no volume of the drive list: the disk that holds it is not listed, "
+                                 "as happens when you may not read the machine's disks.";
+        LogText(text);
+        ShowMessageBox(text, windowTitle().toStdString(), QMessageBox::Information, QMessageBox::Ok);
+        return false;
+    }
+    if (!OpenFolderPath(QString::fromStdString(path))) return false;
+    // Going up from the folder returns to the drive list, not to its parent
+    // on the volume; only while the folder is still the one shown.
+    pendingLevelUp_ = TPlace{&folder, u"\\..\\"};
+    pendingLevelUpFrom_ = TPlace{currentPartition_, currentPath_};
+    return true;
 }
 
 bool TfmMain::DoScan(TStorage* storage, bool reopen, uint8_t mode) {
@@ -230,15 +261,19 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
     const bool recycled = !hostFolder.empty() && IsRecycledFolder(hostFolder);
     const TListingContext context = ListingContext();
     const bool showDotDot = settings_.ShowLevelUpDoubleDot;
+    // The list's sort as the read starts; a sort chosen meanwhile makes the
+    // list merge the later pieces itself.
+    TListingMerger merger(lvFiles->FileModel()->SortColumn(),
+                          lvFiles->FileModel()->SortOrder() == Qt::DescendingOrder);
     bool ok = false;
     std::string failure;
     // Each piece says how far the read is; a stop (Esc) ends it. The status
     // line is given back afterwards.
     const QString status = statusPanels_[0]->text();
     size_t read = 0;
-    const std::function<void(std::vector<TFileRecord>, std::vector<TFileRecord>)> deliver =
-        [&](std::vector<TFileRecord> records, std::vector<TFileRecord> room) {
-        listingRoom_ = std::move(room);
+    const std::function<void(std::vector<TFileRecord>, TListingOrder)> deliver =
+        [&](std::vector<TFileRecord> records, TListingOrder order) {
+        listingOrder_ = std::move(order);
         read += records.size();
         SetStatusText(QStringLiteral("Reading folder ... %1").arg(read));
         if (OnFolderProgress) OnFolderProgress(read);
@@ -258,25 +293,24 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
             if (handle != -1) {
                 ok = true;
                 std::vector<TFileRecord> part;
-                // What the file list holds after each piece and the room it
-                // has: a large folder's list grows into room made here, as
-                // growing it on the UI thread would stall the window.
-                size_t held = 0, capacity = 0;
+                part.reserve(kListingBatch);
+                // Each piece is merged into the list's order here: sorting
+                // and merging a large folder on the UI thread would stall
+                // the window.
                 auto flush = [&] {
                     if (part.empty()) return;
-                    std::vector<TFileRecord> room;
-                    if (growsList && held == 0) {
-                        capacity = part.capacity();  // the first piece becomes the list
-                    } else if (growsList && held + part.size() > capacity) {
-                        capacity = 2 * (held + part.size());
-                        room.reserve(capacity);
-                        room.resize(held);
+                    TListingOrder order;
+                    if (growsList) {
+                        order.Base = merger.Count();
+                        order.Column = merger.Column();
+                        order.Descending = merger.Descending();
+                        order.Rows = merger.Add(part);
                     }
-                    held += part.size();
-                    PostToUi(this, [&deliver, records = std::move(part), room = std::move(room)]() mutable {
-                        deliver(std::move(records), std::move(room));
+                    PostToUi(this, [&deliver, records = std::move(part), order = std::move(order)]() mutable {
+                        deliver(std::move(records), std::move(order));
                     });
                     part = {};
+                    part.reserve(kListingBatch);
                 };
                 auto take = [&](TFileRecord& r) {
                     r.IconIndex = r.ThumbnailIndex = r.InitialId = UINT32_MAX;
@@ -308,7 +342,7 @@ bool TfmMain::ReadDirInBatches(const TPlace& place, const std::function<void(std
         walk(here);
     }
     if (!failure.empty()) LogEvent(kLogGeneral, kErrException, 0, kLogError, "ReadDir: " + failure);
-    listingRoom_ = {};
+    listingOrder_ = {};
     if (read > 0) statusPanels_[0]->setText(status);
     SetBusy(0);
     return ok;
@@ -362,7 +396,7 @@ bool TfmMain::ReadIntoFileList(const TPlace& place, bool& filling) {
             lvFiles->clearSelection();
             return;
         }
-        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingRoom_, {}));
+        lvFiles->FileModel()->AppendListing(std::move(batch), std::exchange(listingOrder_, {}));
     }, true, true);
 }
 
@@ -493,9 +527,13 @@ void TfmMain::ShowFileMode() {
 void TfmMain::LevelUp() {
     if (pendingLevelUp_) {
         const TPlace target = *pendingLevelUp_;
+        const bool stillThere = pendingLevelUpFrom_.Partition == currentPartition_ &&
+                                pendingLevelUpFrom_.Path == currentPath_;
         pendingLevelUp_.reset();
-        ListFolder(target);
-        return;
+        if (stillThere) {
+            ListFolder(target);
+            return;
+        }
     }
     if (IsSearchPlace(currentPath_)) {
         HistoryStep(-1);

@@ -150,6 +150,9 @@ void TfmMain::ShowFolderTree(bool on) {
     }
     Action(QStringLiteral("ViewFolderTree"))->setChecked(on);
     Action(QStringLiteral("TBFolders"))->setChecked(on);
+    // The tree did not follow the places while it was hidden.
+    if (on && !IsSearchPlace(currentPath_))
+        SyncTreeToFolder({IsFileMode() ? currentPartition_ : nullptr, IsFileMode() ? currentPath_ : kRootPlace});
 }
 
 void TfmMain::ShowSearchPanel(bool on) {

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "marlow/app/drive_groups.h"
+#include "marlow/app/drive_list.h"
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/main_window.h"
 #include "marlow/base/messages.h"
@@ -72,7 +73,7 @@ void TfmMain::UpdateHistoryButtons() {
 }
 
 void TfmMain::CreateHistoryMenus() {
-    auto caption = [](const QString& entry, int& picture) {
+    auto caption = [this](const QString& entry, int& picture) {
         if (entry == QString::fromStdU16String(kRootPlace)) {
             picture = kImageMyComputer;
             return Msg(90);
@@ -84,7 +85,11 @@ void TfmMain::CreateHistoryMenus() {
         const QString path = entry.mid(8);
         const QStringList names = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
         picture = names.isEmpty() ? kPartitionPicture : kFolderPicture;
-        return names.isEmpty() ? path : names.last();
+        if (!names.isEmpty()) return names.last();
+        // A partition's root is the partition, by the drive list's name.
+        const auto target = ParseHistoryEntry(entry);
+        TStorage* storage = target ? deviceManager_->FindStorageBySerial(target->Serial) : nullptr;
+        return storage ? DriveListName(*deviceManager_, storage) : path;
     };
     for (const bool forward : {false, true}) {
         QAction* action = Action(forward ? QStringLiteral("TBForward") : QStringLiteral("TBBack"));

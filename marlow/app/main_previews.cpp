@@ -26,8 +26,8 @@ void TfmMain::StartThumbnails() {
     const int style = lvFiles->ViewStyle();
     if (!IsFileMode() || (style != vsThumbnails && style != vsFilmStrip)) return;
     TFileListModel* model = lvFiles->FileModel();
-    ResetThumbnailNumbers(model->Listing(), thumbs_);
-    thumbs_->Start(model->Generation(), model->Listing());
+    for (TFileRecord& record : model->Listing()) ResetThumbnailNumber(record, thumbs_);
+    thumbs_->Start(model->Generation(), model->Listing().Flat());
 }
 
 void TfmMain::OnThumbnailReady(quint64 generation, int index, int picture) {

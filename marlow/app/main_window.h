@@ -19,6 +19,7 @@
 
 #include "marlow/app/command_table.h"
 #include "marlow/app/listing_rules.h"
+#include "marlow/app/listing_sort.h"
 #include "marlow/app/places.h"
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
@@ -37,6 +38,7 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TfmColumnFilter;
+class TCommonFolder;
 class TDeviceMonitor;
 class TExBar;
 class TExGroup;
@@ -188,6 +190,9 @@ public:
     // Browsing a volume (main_browse.cpp, main_history.cpp, main_tree.cpp,
     // main_file_side_bar.cpp, main_column_filter.cpp).
     bool OpenPartition(bool reopen, TStorage* storage, uint8_t mode);
+    // Lists a common folder of the side bar or the drive list; says why
+    // when the volume that holds it is not listed.
+    bool OpenCommonFolder(TCommonFolder& folder);
     bool DoScan(TStorage* storage, bool reopen, uint8_t mode);
     void Navigate(const TPlace& place);
     bool ListFolder(const TPlace& place);
@@ -196,8 +201,8 @@ public:
     // batch on the UI thread in pieces while the window stays live); returns
     // once the read ended (a stop keeps what was read). False when the
     // folder does not read.
-    // growsList: the pieces fill the file list, so the worker also makes the
-    // list's room to grow into (listingRoom_, taken by AppendListing).
+    // growsList: the pieces fill the file list, so the worker also merges
+    // each into the list's order (listingOrder_, taken by AppendListing).
     bool ReadDirInBatches(const TPlace& place, const std::function<void(std::vector<TFileRecord>)>& batch,
                           bool offUiThread = true, bool growsList = false);
     // Told on the UI thread how many records a folder read has given so
@@ -393,6 +398,8 @@ private:
     int historyPosition_ = 0;
     bool historyRecording_ = true;
     std::optional<TPlace> pendingLevelUp_;
+    // The common folder's place the pending level-up was set for.
+    TPlace pendingLevelUpFrom_;
     std::unique_ptr<std::vector<TFileRecord>> searchResults_;
     TfmColumnFilter* columnFilter_ = nullptr;
     bool columnFilterOpening_ = false;
@@ -400,6 +407,6 @@ private:
     // Bumped each time the tree is built again: a node read on the job
     // runner is only filled when its tree still stands.
     uint64_t treeGeneration_ = 0;
-    // The room a folder read made for the file list's next piece.
-    std::vector<TFileRecord> listingRoom_;
+    // The order a folder read merged for the file list's next piece.
+    TListingOrder listingOrder_;
 };

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "marlow/app/drive_list.h"
 #include "marlow/app/preview_window.h"
 #include "marlow/app/thumbnail_manager.h"
 #include "marlow/base/fs_text.h"
@@ -94,7 +95,7 @@ void TPreviewController::PreviewInNewWindow(const TFileRecord& record) {
 void TPreviewController::HexPreviewStorage(TStorage* storage) {
     if (!storage) return;
     TFileRecord record;
-    const std::u16string name = storage->StorageName().substr(0, kRecordNameUnits - 1);
+    const std::u16string name = DriveListName(devices_, storage).toStdU16String().substr(0, kRecordNameUnits - 1);
     std::copy(name.begin(), name.end(), record.Name);
     record.Size = static_cast<uint64_t>(storage->ByteSize);
     TfmPreview window(window_, devices_);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/dialog_parts.h"
+#include "marlow/app/drive_list.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/properties_info.h"
 #include "marlow/app/properties_viewer.h"
@@ -221,15 +222,13 @@ void TfmProperties::ShowRecord(const TFileRecord& record, const std::u16string& 
 
     const std::u16string name = RecordName(record_);
     if (TStorage* partition = record_.Partition) {
-        std::u16string label = Utf8ToWide(VolumeTypeText(*partition));
-        if (label.empty()) partition->GetName(true, label);
+        const std::u16string label = DriveListName(manager_, partition).toStdU16String();
         const std::u16string place = name.starts_with(u'\\') ? label + FolderPart(name)
                                                                : label + folderPath + FolderPart(name);
         lbPath->setText(QString::fromStdU16String(place));
         lbFileName->setText(QString::fromStdU16String(NamePart(name)));
     } else {
-        std::u16string current;
-        manager_.GetPartitionName(manager_.CurrentPartition(), true, current);
+        const std::u16string current = DriveListName(manager_, manager_.CurrentPartition()).toStdU16String();
         lbPath->setText(QString::fromStdU16String(current + folderPath));
         lbFileName->setText(QString::fromStdU16String(name));
     }

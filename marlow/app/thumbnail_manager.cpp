@@ -186,10 +186,12 @@ int32_t TThumbnailManager::AddPictureIfIdle(const QImage& picture) {
 }
 
 void ResetThumbnailNumbers(std::vector<TFileRecord>& records, TThumbnailManager* manager) {
-    for (TFileRecord& record : records) {
-        SetThumbOf(record, kThumbUnknown);
-        if (manager) SetThumbOf(record, manager->ResolveIndex(record));
-    }
+    for (TFileRecord& record : records) ResetThumbnailNumber(record, manager);
+}
+
+void ResetThumbnailNumber(TFileRecord& record, TThumbnailManager* manager) {
+    SetThumbOf(record, kThumbUnknown);
+    if (manager) SetThumbOf(record, manager->ResolveIndex(record));
 }
 
 uint64_t TThumbnailListing::SetRecords(std::vector<TFileRecord> records, TThumbnailManager* manager) {

@@ -110,6 +110,7 @@ private:
 // Numbers of a new listing: each record's from its node's tag, or -1
 // (readers hand records over with 0, which would name a stored picture).
 void ResetThumbnailNumbers(std::vector<TFileRecord>& records, TThumbnailManager* manager);
+void ResetThumbnailNumber(TFileRecord& record, TThumbnailManager* manager);
 
 class TThumbnailListing {
 public:

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "marlow/app/dialog_parts.h"
+#include "marlow/app/drive_list.h"
 #include "marlow/app/language_forms.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
@@ -114,10 +115,8 @@ TfmCreateVirtualVolume::TfmCreateVirtualVolume(QWidget* owner, TDeviceManager& m
 }
 
 void TfmCreateVirtualVolume::FillSources(TDeviceManager& manager, TStorage* preselect, bool withVolumes) {
-    auto add = [this](TStorage* storage, const QString& format) {
-        std::u16string name;
-        storage->GetName(false, name);
-        cbSourceDrive->addItem(format.arg(QString::fromStdU16String(name),
+    auto add = [this, &manager](TStorage* storage, const QString& format) {
+        cbSourceDrive->addItem(format.arg(DriveListName(manager, storage),
                                           QString::fromStdString(SizeToText(storage->ByteSize))),
                                QVariant::fromValue(static_cast<void*>(storage)));
     };

@@ -61,3 +61,13 @@ bool IsUnallocatedSpace(const TStorage& storage) {
     const auto* partition = dynamic_cast<const TPartition*>(&storage);
     return partition && partition->Info.Kind == kPartUnallocated;
 }
+
+std::vector<TStorage*> VolumesToOpen(TStorage* storage) {
+    std::vector<TStorage*> volumes;
+    if (auto* device = dynamic_cast<TDevice*>(storage)) {
+        for (TPartition* p : PartitionsInDiskOrder(*device))
+            if (!p->Hidden && !IsUnallocatedSpace(*p) && IsBrowsablePartition(*p)) volumes.push_back(p);
+    }
+    if (volumes.empty() && storage) volumes.push_back(storage);
+    return volumes;
+}

@@ -35,3 +35,7 @@ bool ReaderFreeSpace(const TStorage& storage, int64_t& bytes);
 bool IsUserPartition(const TStorage& storage);
 // An area of a disk that no partition covers.
 bool IsUnallocatedSpace(const TStorage& storage);
+// What opening the storage tries, in turn: a disk's or image file's volumes
+// that a reader may list, by their place on it (no free space, no hidden
+// ones); the storage alone when it is no disk or has none of them.
+std::vector<TStorage*> VolumesToOpen(TStorage* storage);

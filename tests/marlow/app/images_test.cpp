@@ -55,6 +55,8 @@ TEST(ToSectors, ConvertsAndRefusesOverflow) {
 TEST(ImageNames, ProposedNameAndFolder) {
     EXPECT_EQ(ProposedImageName(u"Disk 1: a.b/c\\d?", false), "Disk 1_ a_b_c_d_.dsk");
     EXPECT_EQ(ProposedImageName(u"CD", true), "CD.iso");
+    // A label read from a disk may hold control characters.
+    EXPECT_EQ(ProposedImageName(u"EXT\nVOL\t(/mnt/x)\x7f", false), "EXT_VOL_(_mnt_x)_.dsk");
 
     testsupport::ScratchDir dir;
     fs::create_directories(dir.path() / "a b");

@@ -222,25 +222,75 @@ TEST(FileListModel, SortsByRankInBothDirectionsAndFollowsTheSelection) {
 }
 
 // Pieces of a listing merge into the sorted rows as one whole sort would
-// order them, ranks first; room made aside keeps the records already there,
-// and room that does not fit the listing is passed over.
-TEST(FileListModel, PiecesMergeIntoTheSortedRowsAndRoomKeepsTheListing) {
-    TFileListModel model;
-    model.SetListing({Rec(u"m.txt", 0), Rec(u"b", kDir), Rec(u"x.txt", 0)});
-    std::vector<TFileRecord> room;
-    room.reserve(8);
-    room.resize(3);
-    model.AppendListing({Rec(u"a.txt", 0), Rec(u"..", kDir), Rec(u"z", kDir)}, std::move(room));
-    std::vector<TFileRecord> tooShort(1);
-    model.AppendListing({Rec(u"c.txt", 0), Rec(u"Recovered files", kDir, -2)}, std::move(tooShort));
-    std::vector<std::string> rows, records;
-    for (int r = 0; r < model.rowCount(); ++r) rows.push_back(ShownName(*model.RecordAt(r)).toStdString());
-    for (const TFileRecord& r : model.Listing()) records.push_back(ShownName(r).toStdString());
-    EXPECT_EQ(rows, (std::vector<std::string>{"..", "Recovered files", "b", "z", "a.txt", "c.txt", "m.txt", "x.txt"}));
-    EXPECT_EQ(records, (std::vector<std::string>{"m.txt", "b", "x.txt", "a.txt", "..", "z", "c.txt", "Recovered files"}));
-    model.sort(0, Qt::DescendingOrder);
-    EXPECT_EQ(ShownName(*model.RecordAt(2)), QStringLiteral("z"));
-    EXPECT_EQ(ShownName(*model.RecordAt(7)), QStringLiteral("a.txt"));
+// order them, ranks first, whether the list merges them itself or takes the
+// order a merger made aside for its sort; an order merged for another sort
+// is passed over.
+TEST(FileListModel, PiecesMergeIntoTheSortedRows) {
+    const std::vector<std::vector<TFileRecord>> pieces = {{Rec(u"m.txt", 0), Rec(u"b", kDir), Rec(u"x.txt", 0)},
+                                                          {Rec(u"a.txt", 0), Rec(u"..", kDir), Rec(u"z", kDir)},
+                                                          {Rec(u"c.txt", 0), Rec(u"Recovered files", kDir, -2)}};
+    const std::vector<std::string> rising{"..", "Recovered files", "b", "z", "a.txt", "c.txt", "m.txt", "x.txt"};
+    const std::vector<std::string> falling{"..", "Recovered files", "z", "b", "x.txt", "m.txt", "c.txt", "a.txt"};
+    struct Case {
+        const char* what;
+        Qt::SortOrder order;
+        int mergedColumn;  // -1: no order merged aside
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"merged by the list", Qt::AscendingOrder, -1, rising},
+        {"merged aside", Qt::AscendingOrder, 0, rising},
+        {"merged aside, falling", Qt::DescendingOrder, 0, falling},
+        {"merged aside for another column", Qt::AscendingOrder, 6, rising},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFileListModel model;
+        model.sort(0, c.order);
+        model.SetListing(pieces[0]);
+        TListingMerger merger(std::max(c.mergedColumn, 0), c.order == Qt::DescendingOrder);
+        merger.Add(pieces[0]);
+        for (size_t p = 1; p < pieces.size(); ++p) {
+            TListingOrder order;
+            if (c.mergedColumn >= 0) {
+                order.Base = merger.Count();
+                order.Column = merger.Column();
+                order.Descending = merger.Descending();
+                order.Rows = merger.Add(pieces[p]);
+            }
+            model.AppendListing(pieces[p], std::move(order));
+        }
+        std::vector<std::string> rows, records;
+        for (int r = 0; r < model.rowCount(); ++r) rows.push_back(ShownName(*model.RecordAt(r)).toStdString());
+        for (const TFileRecord& r : model.Listing()) records.push_back(ShownName(r).toStdString());
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(records,
+                  (std::vector<std::string>{"m.txt", "b", "x.txt", "a.txt", "..", "z", "c.txt", "Recovered files"}));
+        EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsDragEnabled);
+        EXPECT_TRUE(model.flags(model.index(1, 0)) & Qt::ItemIsDragEnabled);
+    }
+}
+
+// The records stay where they are and in the order given while the store
+// grows by whole blocks, short pieces and single records.
+TEST(RecordBlocks, GrowsWithoutMovingWhatItHolds) {
+    const size_t block = TRecordBlocks::kBlock;
+    TRecordBlocks store;
+    size_t next = 0;
+    auto piece = [&next](size_t n) {
+        std::vector<TFileRecord> records(n);
+        for (TFileRecord& r : records) r.Id = static_cast<int64_t>(next++);
+        return records;
+    };
+    store.Append(piece(block));
+    const TFileRecord* first = &store[0];
+    for (size_t n : {block, size_t{5}, block + 3, size_t{1}, block}) store.Append(piece(n));
+    ASSERT_EQ(store.size(), next);
+    EXPECT_EQ(&store[0], first);
+    size_t i = 0;
+    for (const TFileRecord& r : store) EXPECT_EQ(r.Id, static_cast<int64_t>(i++));
+    EXPECT_EQ(i, next);
+    EXPECT_EQ(store.Flat().back().Id, static_cast<int64_t>(next - 1));
 }
 
 TEST(FileListModel, FilteredCaptionsAreBold) {
