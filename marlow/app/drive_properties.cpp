@@ -17,6 +17,7 @@
 #include "marlow/app/drive_pictures.h"
 #include "marlow/app/dialog_parts.h"
 #include "marlow/app/language_forms.h"
+#include "marlow/app/drive_list.h"
 #include "marlow/app/window_helpers.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/settings.h"
@@ -40,12 +41,6 @@ QString None() { return QString::fromStdString(GetMessageText(105)); }
 
 QString Bytes(int64_t bytes) {
     return bytes < 0 ? QString() : QString::fromStdString(IntToGroupedText(bytes) + " b");
-}
-
-QString Name(TStorage* storage) {
-    std::u16string name;
-    storage->GetName(false, name);
-    return QString::fromStdU16String(name);
 }
 
 // Plain text: names come from volumes and disks.
@@ -222,7 +217,7 @@ void TfmDriveProperties::ShowStorage(TStorage* storage) {
 
 void TfmDriveProperties::FillPartition(TStorage* storage) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
-    Show(label("lbPartitionName"), Name(storage));
+    Show(label("lbPartitionName"), DriveListName(manager_, storage));
     const TPartitionFacts facts = PartitionFactsOf(*storage);
     for (const char* name : {"lbStartSector", "lbTotalSectors", "lbKind"}) label(name)->setVisible(facts.InTable);
     if (facts.InTable) {
@@ -247,7 +242,7 @@ void TfmDriveProperties::FillPartition(TStorage* storage) {
 
 void TfmDriveProperties::FillDisk(TStorage* disk) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
-    Show(label("lbDiskName"), Name(disk));
+    Show(label("lbDiskName"), DriveListName(manager_, disk));
     Show(label("lbCapacity"), disk->ByteSize > 0 ? Bytes(static_cast<int64_t>(disk->ByteSize)) : QString());
     Show(label("lbDiskSectors"), QString::fromStdString(IntToGroupedText(disk->SectorCount)));
     Show(label("lbSectorSize"), QString::number(disk->SectorSize));
@@ -257,17 +252,17 @@ void TfmDriveProperties::FillDisk(TStorage* disk) {
     else if (identity.DriveNumber >= 0) serial = QStringLiteral("Disk %1").arg(identity.DriveNumber);
     Show(label("lbSerial"), serial);
     QStringList partOf;
-    for (TStorage* raid : RaidSetsHolding(manager_, disk)) partOf << Name(raid);
+    for (TStorage* raid : RaidSetsHolding(manager_, disk)) partOf << DriveListName(manager_, raid);
     Show(label("lbPartOf"), partOf.join(QStringLiteral(", ")));
     label("lbPartOf")->setVisible(!partOf.isEmpty());
     lvVolumes->clear();
     for (TStorage* p : DiskVolumesOf(*disk))
-        lvVolumes->addTopLevelItem(StorageItem(p, {Name(p), QString::fromStdString(SizeToText(p->ByteSize))}));
+        lvVolumes->addTopLevelItem(StorageItem(p, {DriveListName(manager_, p), QString::fromStdString(SizeToText(p->ByteSize))}));
 }
 
 void TfmDriveProperties::FillRaid(TStorage* storage) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
-    Show(label("lbRaidName"), Name(storage));
+    Show(label("lbRaidName"), DriveListName(manager_, storage));
     lvMembers->clear();
     TRaidFacts raid;
     if (!RaidFactsOf(*storage, raid)) return;
@@ -280,7 +275,7 @@ void TfmDriveProperties::FillRaid(TStorage* storage) {
     for (const TRaidMemberFacts& member : raid.Members) {
         TStorage* s = member.Storage;
         const TDiskIdentity identity = DiskIdentityOf(s);
-        QStringList texts{s ? Name(s) : None(), s ? QString::fromStdString(SizeToText(s->ByteSize)) : QString(),
+        QStringList texts{s ? DriveListName(manager_, s) : None(), s ? QString::fromStdString(SizeToText(s->ByteSize)) : QString(),
                           identity.DriveNumber >= 0 ? QString::number(identity.DriveNumber) : QString(),
                           QString::fromStdString(identity.Serial),
                           QString::fromStdString(IntToGroupedText(member.Start)),

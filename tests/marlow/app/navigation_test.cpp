@@ -15,6 +15,7 @@
 #include "marlow/app/create_image.h"
 #include "marlow/app/dialog_commands.h"
 #include "marlow/app/drive_list.h"
+#include "marlow/app/drive_properties.h"
 #include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/properties_form.h"
@@ -181,6 +182,13 @@ TEST_F(Navigation, OnePartitionHasOneNameInEveryWindow) {
          [&] {
              TfmCreateVirtualVolume dialog(nullptr, window_->DeviceManager(), ext, true);
              return dialog.cbSourceDrive->currentText().trimmed().section(QLatin1Char(' '), 0, 0);
+         },
+         QStringLiteral("EXTVOL")},
+        {"the drive properties",
+         [&] {
+             TfmDriveProperties dialog(nullptr, window_->DeviceManager());
+             dialog.ShowStorage(ext);
+             return dialog.Field(QStringLiteral("lbPartitionName"));
          },
          QStringLiteral("EXTVOL")},
         {"the back drop-down",
