@@ -785,7 +785,8 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
             }
             // No staged file stays behind.
             for (const std::string& name : FilesIn(pair.dir.path())) {
-                if (!pair.sources.count(name)) EXPECT_TRUE(name == "x.cue" || name == "x.bin" || name == "x.new.bin") << name;
+                const bool ours = name == "x.cue" || name == "x.bin" || name == "x.new.bin";
+                EXPECT_TRUE(pair.sources.count(name) || ours) << name;
             }
         }
         pair.ExpectRepaired();
