@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Set-up and test: installs what is missing, builds a separate tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test. A
+# compiler warning fails the build.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/deps.sh --test
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_SANITIZE=ON -DQUARNELL_TESTS=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_SANITIZE=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON >/dev/null
 cmake --build build-test -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
@@ -18,7 +19,7 @@ ctest --output-on-failure -j "$(nproc)" "$@"
 # another thread exports) and the image document (a save on a worker while
 # another thread lists it) under ThreadSanitizer, in a tree of their own.
 cd ..
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target test_optical test_marlow_devices test_marlow_app test_containers test_document test_byteio
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*:ExportWriters.*:*ExportVolumes.*'

@@ -40,9 +40,31 @@ bool WantsC2(uint8_t flags) {
     return c2 == 1 || c2 == 2;
 }
 
-void Put(std::vector<uint8_t>& out, const uint8_t* from, uint32_t bytes) { out.insert(out.end(), from, from + bytes); }
+// One sector's parts as READ CD returns them, gathered in place and handed
+// out whole.
+class SectorParts {
+public:
+    void Put(const uint8_t* from, uint32_t bytes) {
+        std::memcpy(bytes_ + size_, from, bytes);
+        size_ += bytes;
+    }
+    void PutZeros(uint32_t bytes) {
+        std::memset(bytes_ + size_, 0, bytes);
+        size_ += bytes;
+    }
+    // The next `bytes` to be filled by the caller.
+    uint8_t* Take(uint32_t bytes) {
+        uint8_t* at = bytes_ + size_;
+        size_ += bytes;
+        return at;
+    }
+    void CopyTo(std::vector<uint8_t>& out) const { out.assign(bytes_, bytes_ + size_); }
 
-void PutZeros(std::vector<uint8_t>& out, uint32_t bytes) { out.insert(out.end(), bytes, 0); }
+private:
+    // The most a sector gives: all of it and its C2 error bits.
+    uint8_t bytes_[kRaw + kC2ErrorBytes];
+    uint32_t size_ = 0;
+};
 
 }  // namespace
 
@@ -256,23 +278,21 @@ bool CorvinRAWImage::BuildDataSector(const _CORVIN_TRACK_STRUCTURE& e, int64_t f
 bool CorvinRAWImage::ReadSector(const _CORVIN_TRACK_STRUCTURE& e, const Location& loc, uint32_t lba, uint8_t flags,
                                 uint8_t sectorType, std::vector<uint8_t>& out, uint8_t* s) {
     out.clear();
+    SectorParts parts;
     const int64_t filePosition = static_cast<int64_t>(e.fileOffset) + (int64_t{lba} - loc.trackStart) * e.stride;
     const bool held = loc.where == Where::Track || PregapHeld(loc.index, filePosition, e.mainSize);
     if (!e.IsData()) {
-        if (!held) PutZeros(out, kRaw);
-        else {
-            out.resize(kRaw);
-            if (e.mainSize != kRaw || !ReadData(filePosition, out.data(), kRaw)) return false;
-        }
+        if (!held) parts.PutZeros(kRaw);
+        else if (e.mainSize != kRaw || !ReadData(filePosition, parts.Take(kRaw), kRaw)) return false;
     } else if (!held) {
         // A pregap the file does not hold: zeros in the track's shape.
         const bool mode2 = e.mode == 2;
         if (e.mode != 1 && !mode2 && (flags & (kReadCdUserData | kReadCdEdcEcc))) return false;
-        if (flags & kReadCdSync) PutZeros(out, 12);
-        if (flags & kReadCdHeader) PutZeros(out, 4);
-        if ((flags & kReadCdSubheader) && mode2) PutZeros(out, 8);
-        if (flags & kReadCdUserData) PutZeros(out, mode2 ? 2328 : kUserDataSize);
-        if ((flags & kReadCdEdcEcc) && !mode2) PutZeros(out, 288);
+        if (flags & kReadCdSync) parts.PutZeros(12);
+        if (flags & kReadCdHeader) parts.PutZeros(4);
+        if ((flags & kReadCdSubheader) && mode2) parts.PutZeros(8);
+        if (flags & kReadCdUserData) parts.PutZeros(mode2 ? 2328 : kUserDataSize);
+        if ((flags & kReadCdEdcEcc) && !mode2) parts.PutZeros(288);
     } else {
         if (!BuildDataSector(e, filePosition, lba, flags, s)) return false;
         const bool mode2 = s[kHeaderAt + 3] == 2;
@@ -283,13 +303,14 @@ bool CorvinRAWImage::ReadSector(const _CORVIN_TRACK_STRUCTURE& e, const Location
             return false;
         const uint32_t userAt = mode2 ? 24 : 16;
         const uint32_t edcAt = !mode2 ? kMode1EdcAt : form2 ? kForm2EdcAt : kForm1EdcAt;
-        if (flags & kReadCdSync) Put(out, s, 12);
-        if (flags & kReadCdHeader) Put(out, s + kHeaderAt, 4);
-        if ((flags & kReadCdSubheader) && mode2) Put(out, s + kMode2SubheaderOffset, 8);
-        if (flags & kReadCdUserData) Put(out, s + userAt, (form2 ? kRaw : edcAt) - userAt);
-        if ((flags & kReadCdEdcEcc) && !(form2 && (flags & kReadCdUserData))) Put(out, s + edcAt, kRaw - edcAt);
+        if (flags & kReadCdSync) parts.Put(s, 12);
+        if (flags & kReadCdHeader) parts.Put(s + kHeaderAt, 4);
+        if ((flags & kReadCdSubheader) && mode2) parts.Put(s + kMode2SubheaderOffset, 8);
+        if (flags & kReadCdUserData) parts.Put(s + userAt, (form2 ? kRaw : edcAt) - userAt);
+        if ((flags & kReadCdEdcEcc) && !(form2 && (flags & kReadCdUserData))) parts.Put(s + edcAt, kRaw - edcAt);
     }
-    if (WantsC2(flags)) PutZeros(out, kC2ErrorBytes);
+    if (WantsC2(flags)) parts.PutZeros(kC2ErrorBytes);
+    parts.CopyTo(out);
     return true;
 }
 

@@ -15,11 +15,6 @@ std::string SectorTime(uint32_t sectors) {
     return text;
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The selection as sorted, distinct indexes inside [0, count).
 std::vector<int> Normalised(std::vector<int> indexes, int count) {
     std::erase_if(indexes, [count](int i) { return i < 0 || i >= count; });

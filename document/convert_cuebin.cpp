@@ -124,13 +124,13 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     for (uint64_t copied = 0; copied < size;) {
         const auto want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
         if (RawFileRead(buffer.data(), 1, want, cue.raw) != want) return progress.Fail(kErrReadImageData);
-        if (!bin.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
+        if (!bin.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile, bin.Errno());
         copied += want;
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
     const EngineErrorCode code =
         pair.Commit([&](const std::string& bin) { return SheetOf(cue, FileNameOf(bin), firstSector); });
-    if (code != 0) return progress.Fail(code);
+    if (code != 0) return progress.Fail(code, pair.Reason());
     progress.Finish(ConvertFinish::SheetCopied);
     return 0;
 }
@@ -179,7 +179,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
     int framing = -1;  // the slot whose frames are being built
     for (int slot = 0;; slot = (slot + 1) % kSlots) {
         // The slot's last chunk was two before the one being framed.
-        if (!writer.WaitBelow(kSlots - 2)) return progress.Fail(kErrWriteFile);
+        if (!writer.WaitBelow(kSlots - 2)) return progress.Fail(kErrWriteFile, bin.Errno());
         bytes[slot] = static_cast<uint32_t>(std::min<uint64_t>(user[slot].size(), size - read));
         if (bytes[slot] != 0 && !readData(user[slot].data(), bytes[slot])) return progress.Fail(kErrReadImageData);
         read += bytes[slot];
@@ -196,9 +196,9 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
         block += sectors;
         framing = slot;
     }
-    if (!writer.WaitBelow(1)) return progress.Fail(kErrWriteFile);
+    if (!writer.WaitBelow(1)) return progress.Fail(kErrWriteFile, bin.Errno());
     if (!progress.Step(writer.Written() / kUserDataSize, total)) return progress.Fail(kErrCancelled);
-    if (EngineErrorCode code = pair.Commit(sheetFor); code != 0) return progress.Fail(code);
+    if (EngineErrorCode code = pair.Commit(sheetFor); code != 0) return progress.Fail(code, pair.Reason());
     progress.Finish(ConvertFinish::Done);
     return 0;
 }

@@ -23,11 +23,11 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
     for (uint64_t copied = 0; copied < size;) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - copied));
         if (source.file->Read(buffer.data(), want) != want) return progress.Fail(kErrReadImageData);
-        if (!out.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile);
+        if (!out.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile, out.Errno());
         copied += want;
         if (!progress.Step(copied / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
-    if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
+    if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code, out.Errno());
     progress.Finish(ConvertFinish::Done);
     return 0;
 }

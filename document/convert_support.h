@@ -72,9 +72,10 @@ public:
     // False when the listener asked to stop.
     bool Step(uint64_t done, uint64_t total) { return listener_.Step(done, total); }
     void Finish(ConvertFinish how) { listener_.Finished(how); }
-    // Returns the code after telling the listener.
-    EngineErrorCode Fail(EngineErrorCode code) {
-        listener_.Failed(code, true, 0);
+    // Returns the code after telling the listener (with the system's reason,
+    // when there is one).
+    EngineErrorCode Fail(EngineErrorCode code, int reason = 0) {
+        listener_.Failed(code, true, reason);
         return code;
     }
 

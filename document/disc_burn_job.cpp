@@ -23,9 +23,11 @@ namespace {
 // The burner's events as job events and prompts.
 class PromptedBurnEvents : public BurnEvents {
 public:
-    PromptedBurnEvents(DocumentPrompts* prompts, std::function<void(uint64_t, uint64_t)> step)
+    PromptedBurnEvents(DocumentPrompts* prompts, std::function<void(const JobProgress&)> step)
         : prompts_(prompts), step_(std::move(step)) {}
-    void Progress(uint64_t done, uint64_t total) override { step_(done, total); }
+    void Progress(uint64_t done, uint64_t total) override { step_({JobPhase::Burning, done, total, {}}); }
+    void Formatting() override { step_({JobPhase::Formatting, 0, 0, {}}); }
+    void Closing() override { step_({JobPhase::Closing, 0, 0, {}}); }
     bool Password(uint32_t failedTries, std::string& password) override {
         if (prompts_ == nullptr) return false;
         char buffer[kDocumentPasswordBytes] = {};
@@ -40,7 +42,7 @@ public:
 
 private:
     DocumentPrompts* prompts_;
-    std::function<void(uint64_t, uint64_t)> step_;
+    std::function<void(const JobProgress&)> step_;
 };
 
 // The Video CD's layout reported as Preparing events (the status line names
@@ -129,8 +131,9 @@ EngineErrorCode DiscBurnJob::Execute() {
     settings.ringBytes = options_.ringBytes;
     settings.append = options_.append;
     settings.workFolder = options_.workFolder;
-    PromptedBurnEvents events(prompts_, [this](uint64_t done, uint64_t total) {
-        Report({JobPhase::Burning, done, total, options_.imagePath});
+    PromptedBurnEvents events(prompts_, [this](JobProgress event) {
+        event.currentPath = options_.imagePath;
+        Report(event);
     });
     int burned = kBurnFailed;
     const auto burn = [&] {

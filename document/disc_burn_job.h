@@ -2,8 +2,9 @@
 // image file or of the open compilation (a new disc, or appended to the disc
 // it was opened from), with the burn settings a front end chooses; the
 // burner's questions (password, a missing part, the write-once warning) go to
-// the prompts, its gauge becomes Burning events, and its drive command that
-// failed is kept. The first Burning event (0 of 0) says the source was
+// the prompts, its gauge becomes Burning events (the formatting of a
+// rewritable disc before the write and the close of the session after it
+// Formatting and Closing events), and its drive command that failed is kept. The first Burning event (0 of 0) says the source was
 // accepted and the drive is about to be written. The result is the engine's
 // code (the burner's own numbers are engine codes already); the refusals that
 // have no engine text are named by Problem.

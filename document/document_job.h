@@ -24,6 +24,8 @@ enum class JobPhase {
     Converting,  // sectors of a source converted (done, total in sectors)
     Copying,     // a disc read into an image file (done, total as the copier counts)
     Burning,     // an image or compilation written onto a disc (done, total as the burner counts)
+    Formatting,  // a rewritable disc formatted before a burn writes it (no counts)
+    Closing,     // the session of a burned disc closed after its last write (no counts)
     Erasing,     // a rewritable disc blanked (no counts)
     Verifying,   // a protected image checked before it is mounted (done, total in bytes)
     Searching,   // a folder entered by a search (done: hits so far; the folder's path)

@@ -25,7 +25,7 @@ namespace {
 // The file opened once more, after the open that made the plain content: the
 // password that open took is tried before anyone is asked again, and a save
 // it undid (undone) is still told, since this open finds nothing left to undo.
-int OpenDvdControl(const std::string& path, PromptedQuery& query, bool undone,
+int OpenDvdControl(PromptedQuery& query, bool undone,
                    const std::function<int(TCorvinDVDControl&)>& read, std::unique_ptr<TCorvinDVDControl>& control) {
     control = std::make_unique<TCorvinDVDControl>();
     query.reuseOnce = true;
@@ -47,7 +47,7 @@ EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path, const JobSt
         undone = control_->Image().interruptedUpdateUndone;
     }
     std::unique_ptr<TCorvinDVDControl> fresh;
-    const int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
+    const int opened = OpenDvdControl(query_, undone, [&](TCorvinDVDControl& control) {
         return ReadImageInto(control, path, step, [&] { return control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_); });
     }, fresh);
     return TakeReadControl(std::move(fresh), static_cast<EngineErrorCode>(opened), path, step);
@@ -56,7 +56,7 @@ EngineErrorCode ImageDocument::OpenDvdVideo(const std::string& path, const JobSt
 EngineErrorCode ImageDocument::ReopenAsDvdVideoLocked(const std::string& path) {
     std::unique_ptr<TCorvinDVDControl> fresh;
     const bool undone = control_->Image().interruptedUpdateUndone;
-    if (const int opened = OpenDvdControl(path, query_, undone, [&](TCorvinDVDControl& control) {
+    if (const int opened = OpenDvdControl(query_, undone, [&](TCorvinDVDControl& control) {
             return control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
         }, fresh))
         return static_cast<EngineErrorCode>(opened);

@@ -24,14 +24,14 @@ class ImageDocument;
 
 struct SearchCriteria {
     // Glob of the name ('*', '?'), letters in any case; empty: every name.
-    std::string pattern;
+    std::string pattern{};
     // Bytes a file's content must hold, ASCII letters in any case; empty: no
     // content test. Folders never hold text.
-    std::string text;
+    std::string text{};
     // Bounds on the recorded date in seconds since 1970; a node dated at a
     // bound is kept.
-    std::optional<int64_t> after;
-    std::optional<int64_t> before;
+    std::optional<int64_t> after{};
+    std::optional<int64_t> before{};
     bool subfolders = true;
 };
 

@@ -124,16 +124,16 @@ EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string
     if (record >= kSystemAreaSectors &&
         !ReadUserRuns(*in, descriptor - kSystemAreaSectors * kRawSectorSize, kSystemAreaSectors, raw, user.data()))
         return progress.Fail(kErrReadImageData);
-    if (!out.Write(user.data(), kSystemAreaBytes)) return progress.Fail(kErrWriteFile);
+    if (!out.Write(user.data(), kSystemAreaBytes)) return progress.Fail(kErrWriteFile, out.Errno());
     for (uint64_t done = 0; done < sectors;) {
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(kSectorsPerBlock, sectors - done));
         if (!ReadUserRuns(*in, descriptor + done * kRawSectorSize, count, raw, user.data()))
             return progress.Fail(kErrReadImageData);
-        if (!out.Write(user.data(), size_t{count} * kUserDataSize)) return progress.Fail(kErrWriteFile);
+        if (!out.Write(user.data(), size_t{count} * kUserDataSize)) return progress.Fail(kErrWriteFile, out.Errno());
         done += count;
         if (!progress.Step(kSystemAreaSectors + done, total)) return progress.Fail(kErrCancelled);
     }
-    if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code);
+    if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code, out.Errno());
     progress.Finish(ConvertFinish::Done);
     return 0;
 }

@@ -98,33 +98,74 @@ bool CueBinPair::Create() {
     return data_->Create();
 }
 
-EngineErrorCode CueBinPair::WriteSheet(const std::string& text) {
-    StagedOutput sheet(cuePath_);
-    if (!sheet.Create()) return sheet.CreateFailure(kErrNotImageFile);
-    if (!sheet.Write(text.data(), text.size())) return kErrWriteFile;
-    return sheet.Commit();
+EngineErrorCode CueBinPair::Failed(EngineErrorCode code, int reason) {
+    reason_ = reason;
+    return code;
 }
 
-EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
-    if (EngineErrorCode code = data_->Commit(); code != 0) return code;
-    if (EngineErrorCode code = WriteSheet(sheetFor(dataPath_)); code != 0) {
-        // The sheet there names none of it.
-        RemoveRegular(dataPath_);
-        return code;
-    }
-    if (dataPath_ != binPath_) {
-        TakeTargetName(sheetFor);
-    } else if (namesSpare_) {
-        RemoveRegular(SpareBinName(binPath_));
-    }
+EngineErrorCode CueBinPair::StageSheet(StagedOutput& sheet, const std::string& text) {
+    if (!sheet.Create()) return Failed(sheet.CreateFailure(kErrNotImageFile), sheet.CreateErrno());
+    if (!sheet.Write(text.data(), text.size())) return Failed(kErrWriteFile, sheet.Errno());
+    if (EngineErrorCode code = sheet.Finish(); code != 0) return Failed(code, sheet.Errno());
     return 0;
 }
 
-void CueBinPair::TakeTargetName(const SheetFor& sheetFor) {
+EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
+    reason_ = 0;
+    // Every byte is written and synced before any name changes, so a full or
+    // failing disc leaves the old pair as it was; only renames follow.
+    const bool viaSpare = dataPath_ != binPath_;
+    if (EngineErrorCode code = data_->Finish(); code != 0) return Failed(code, data_->Errno());
+    StagedOutput sheet(cuePath_), spareSheet(cuePath_);
+    if (EngineErrorCode code = StageSheet(sheet, sheetFor(binPath_)); code != 0) return code;
+    if (viaSpare) {
+        if (EngineErrorCode code = StageSheet(spareSheet, sheetFor(dataPath_)); code != 0) return code;
+    }
+    if (EngineErrorCode code = data_->Commit(); code != 0) return Failed(code, data_->Errno());
+    StagedOutput& first = viaSpare ? spareSheet : sheet;
+    if (EngineErrorCode code = first.Commit(); code != 0) {
+        // The sheet there names none of it.
+        RemoveRegular(dataPath_);
+        return Failed(code, first.Errno());
+    }
+    if (viaSpare) return TakeTargetName(sheet);
+    // The data an earlier run left under the spare name, which the sheet
+    // there named until now.
+    if (namesSpare_) return RemoveLeftover(SpareBinName(binPath_));
+    return 0;
+}
+
+EngineErrorCode CueBinPair::RemoveLeftover(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.c_str()) == 0) return 0;
+    return Failed(kErrWriteFile, errno);
+}
+
+EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
     // The sheet names the spare now: the target's name holds the old data,
     // which nothing names any more, and is made a second name of the new.
-    if (!IsRegularOrAbsent(binPath_)) return;
-    if (::unlink(binPath_.c_str()) != 0 && errno != ENOENT) return;
-    if (::link(dataPath_.c_str(), binPath_.c_str()) != 0) return;
-    if (WriteSheet(sheetFor(binPath_)) == 0) RemoveRegular(dataPath_);
+    // A link or folder there is not ours to replace: the pair keeps the
+    // spare's name.
+    if (!IsRegularOrAbsent(binPath_)) return 0;
+    if (::unlink(binPath_.c_str()) != 0 && errno != ENOENT) return Failed(kErrWriteFile, errno);
+    if (::link(dataPath_.c_str(), binPath_.c_str()) != 0) {
+        const int why = errno;
+        if (why != EPERM && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS) return Failed(kErrWriteFile, why);
+        // A file system without second names: the data take the target's
+        // name and the sheet follows at once.
+        if (::rename(dataPath_.c_str(), binPath_.c_str()) != 0) return Failed(kErrWriteFile, errno);
+        if (EngineErrorCode code = sheet.Commit(); code != 0) {
+            // Back under the name the sheet there gives them.
+            ::rename(binPath_.c_str(), dataPath_.c_str());
+            return Failed(code, sheet.Errno());
+        }
+        return 0;
+    }
+    if (EngineErrorCode code = sheet.Commit(); code != 0) {
+        // The sheet names the spare, which stays the data's only name: a
+        // second one is a file a user may take for a leftover.
+        RemoveRegular(binPath_);
+        return Failed(code, sheet.Errno());
+    }
+    return RemoveLeftover(dataPath_);
 }

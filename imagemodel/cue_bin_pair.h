@@ -33,16 +33,26 @@ public:
     bool Create();
     StagedOutput& Data() { return *data_; }
     // The data renamed into place, then the sheet; the old BIN swept. 0 or
-    // the engine code of the failure (the old pair is then as it was).
+    // the engine code of the failure, Reason then the system's reason
+    // (errno) when one is known. A failure leaves the old pair, or the new
+    // one with the sheet naming the spare (which the next Commit to these
+    // names repairs); a sheet never names a file whose data have a second
+    // name that looks like a leftover.
     EngineErrorCode Commit(const SheetFor& sheetFor);
+    int Reason() const { return reason_; }
 
 private:
-    EngineErrorCode WriteSheet(const std::string& text);
+    EngineErrorCode Failed(EngineErrorCode code, int reason);
+    // The sheet's text written and synced under a temporary name.
+    EngineErrorCode StageSheet(StagedOutput& sheet, const std::string& text);
     // After the switch to the spare: the target's BIN name is taken back.
-    void TakeTargetName(const SheetFor& sheetFor);
+    EngineErrorCode TakeTargetName(StagedOutput& sheet);
+    // A plain file that no sheet names any more removed.
+    EngineErrorCode RemoveLeftover(const std::string& path);
 
     std::string binPath_, cuePath_, dataPath_;
     // What the sheet at cuePath named before: the target's BIN, its spare.
     bool namesBin_ = false, namesSpare_ = false;
     std::unique_ptr<StagedOutput> data_;
+    int reason_ = 0;
 };

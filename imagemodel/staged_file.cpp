@@ -214,16 +214,25 @@ int StagedFile::Commit() {
     // synced before it takes the target's name.
     const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat made{};
-    bool ok = fd >= 0 && ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+    bool ok = fd >= 0 && ::fstat(fd, &made) == 0;
+    if (ok && !S_ISREG(made.st_mode)) {
+        errno = EINVAL;
+        ok = false;
+    }
     if (ok) {
         struct stat old{};
         if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
             ::fchmod(fd, old.st_mode & 07777);
         ok = ::fsync(fd) == 0;
     }
+    if (!ok) commitErrno_ = errno;
     if (fd >= 0) ::close(fd);
     // A link put under the target's name meanwhile is replaced, never followed.
-    if (!ok || ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+    if (ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+        commitErrno_ = errno;
+        ok = false;
+    }
+    if (!ok) {
         Remove();
         return kErrWriteFile;
     }
@@ -234,6 +243,15 @@ int StagedFile::Commit() {
     ::fsync(folderFd_);
     CloseFolder();
     return kErrSuccess;
+}
+
+int StagedFile::Sync() {
+    if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
+    const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (!ok) commitErrno_ = errno;
+    if (fd >= 0) ::close(fd);
+    return ok ? kErrSuccess : kErrWriteFile;
 }
 
 void StagedFile::CloseFolder() {

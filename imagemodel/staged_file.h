@@ -44,6 +44,12 @@ public:
     // replaces, renames it over the target and syncs the folder. 0, or
     // kErrWriteFile (the temporary file is then removed).
     int Commit();
+    // Syncs the temporary file without renaming it: a failing disc shows
+    // here, before anything under the target's name changed. 0 or
+    // kErrWriteFile (the temporary file stays, for Commit or removal).
+    int Sync();
+    // The system's reason (errno) Sync or Commit failed, 0 when none is known.
+    int CommitErrno() const { return commitErrno_; }
 
 private:
     void Remove();
@@ -64,4 +70,5 @@ private:
     int lockFd_ = -1;
     bool committed_ = false;
     int prepareErrno_ = 0;
+    int commitErrno_ = 0;
 };

@@ -27,11 +27,22 @@ public:
     int CreateErrno() const { return createErrno_ ? createErrno_ : staged_.PrepareErrno(); }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
+    // Closes and syncs without renaming: a full or failing disc shows here,
+    // while the target is as it was. 0 or the engine code of the failure.
+    EngineErrorCode Finish();
     // Closes and renames; 0 or the engine code of the failure.
     EngineErrorCode Commit();
+    // The system's reason (errno) the last Write, Finish or Commit failed, 0
+    // when none is known.
+    int Errno() const { return errno_; }
 
 private:
+    // False when nothing was ever open.
+    bool Close();
+
     StagedFile staged_;
     CorvinRAWFile* file_ = nullptr;
     int createErrno_ = 0;
+    int errno_ = 0;
+    bool closed_ = false;
 };

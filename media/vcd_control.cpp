@@ -75,7 +75,9 @@ uint32_t TrackLength(const TCorvinVCDControl& doc, const TCorvinMPEGSource& s) {
 TCorvinVCDControl::TCorvinVCDControl() = default;
 
 TCorvinVCDControl::TCorvinVCDControl(uint8_t discKind) {
-    NewImage();
+    // The root of an empty image takes its one sector of an empty disc:
+    // nothing here can refuse it.
+    (void)NewImage();
     // Every node made from now on is a CD-XA file; track 1 is written as raw
     // Mode 2 Form 1 sectors.
     SetBinOutput(true);

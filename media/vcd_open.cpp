@@ -90,7 +90,8 @@ int TCorvinVCDControl::CollectTracks(std::vector<TCorvinMPEGSource*>& found) {
     auto* folder = dynamic_cast<QuarnellNodeTree*>(Root()->FindChild(kind == kSvcd ? "MPEG2" : "MPEGAV"));
     if (!folder) return 0;
     for (int j = 1; j <= kMaxOpenedTracks && j <= folder->children.Count(); ++j) {
-        char prefix[8];
+        // Room for any int, though the tracks stop at two digits.
+        char prefix[16];
         std::snprintf(prefix, sizeof prefix, "AVSEQ%02d", j);
         QuarnellNodeObject* match = nullptr;
         for (int i = 0; i < folder->children.Count() && !match; ++i)

@@ -167,6 +167,6 @@ int BurnJob::AppendCd(const _CDC_DISC_INFO& info) {
     }
     if (int rc = WriteBlocks(buffer, uint64_t{first} * kUserDataSize, first, sessionBlocks, sessionBlocks, perCommand)) return rc;
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
-    events_.Status("Close Session ...");
+    events_.Closing();
     return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

@@ -105,7 +105,7 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
         if (int rc = SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)) return rc;
         _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> formats(8);
         if (!CdcReadFormatCapacities(drive, formats)) return Fail("READ FORMAT CAPACITIES");
-        events_.Status("Formatting ... ");
+        events_.Formatting();
         const _CDC_FORMAT_CAPACITY_DESCRIPTOR grow{0, kFormatGrowSession, 0, kGrowParameter};
         if (!CdcFormatUnit(drive, &grow, 1)) return Fail("FORMAT UNIT");
         if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
@@ -240,12 +240,12 @@ int BurnJob::AppendDvd(DvdAppend kind, const _CDC_DISC_INFO& info) {
             }
         }
         if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
-        events_.Status("Close Session ...");
+        events_.Closing();
         if (kind == DvdAppend::MinusRw && !CdcCloseTrackSession(drive, false, false, true, 0))
             return Fail("CLOSE TRACK/SESSION");
         return kBurnOk;
     }
-    events_.Status("Close Session ...");
+    events_.Closing();
     const uint8_t written = kind == DvdAppend::PlusR ? kInvisibleTrack : info.lastTrackLastSession;
     if (!CdcCloseTrackSession(drive, false, true, false, written)) return Fail("CLOSE TRACK/SESSION");
     if (!CdcCloseTrackSession(drive, false, false, true, kind == DvdAppend::PlusR ? kInvisibleTrack : 0))

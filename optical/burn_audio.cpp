@@ -71,6 +71,6 @@ int BurnJob::BurnAudioDisc(AudioDiscSource& disc) {
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     // A cancelled run leaves the session open.
     if (cancel_.load()) return kBurnFailed;
-    events_.Status("Close Session ...");
+    events_.Closing();
     return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

@@ -164,6 +164,6 @@ int BurnJob::BurnCueImage() {
         }
     }
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
-    events_.Status("Close Session ...");
+    events_.Closing();
     return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

@@ -329,7 +329,7 @@ int BurnJob::BurnDataCd(CorvinFile& source, uint32_t sectors) {
     const uint32_t perCommand = std::max<uint32_t>(1, std::min(settings_.maxTransfer, kMaxWriteBytes) / kUserDataSize);
     if (int rc = WriteBlocks(source, 0, 0, sectors, sectors, perCommand)) return rc;
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
-    events_.Status("Close Session ...");
+    events_.Closing();
     if (int rc = SendPage(cdcwp::kTrackAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     if (!CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");
     return kBurnOk;
@@ -351,7 +351,7 @@ int BurnJob::BurnDvd(CorvinFile& source, uint32_t sectors, uint16_t profile) {
                         : SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0))
         return rc;
     if (int rc = StreamingAndWrite(source, 0, 0, sectors, total, true)) return rc;
-    events_.Status("Close Session ...");
+    events_.Closing();
     if (!CdcCloseTrackSession(drive, false, true, false, 1)) return Fail("CLOSE TRACK/SESSION");
     if (!CdcCloseTrackSession(drive, false, false, true, 255)) return Fail("CLOSE TRACK/SESSION");
     return kBurnOk;
@@ -400,13 +400,13 @@ int BurnJob::BurnDvdMinusRw(CorvinFile& source, uint32_t sectors) {
     }
     uint64_t padded = 0;
     if (!FitDvdBurn(sectors, settings_.dvdPadding, room, padded)) return kBurnNoSpace;
-    events_.Status("Formatting ... ");
+    events_.Formatting();
     const _CDC_FORMAT_CAPACITY_DESCRIPTOR quick{0, kFormatQuick, 0, kQuickFormatParameter};
     if (!CdcFormatUnit(drive, &quick, 1)) return Fail("FORMAT UNIT");
     if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     if (int rc = SendPage(kDvdIncremental, kDvdTrackMode, kDvdLinkSize)) return rc;
     if (int rc = StreamingAndWrite(source, 0, 0, sectors, static_cast<uint32_t>(padded), true)) return rc;
-    events_.Status("Close Session ...");
+    events_.Closing();
     return CdcCloseTrackSession(drive, false, false, true, 0) ? kBurnOk : Fail("CLOSE TRACK/SESSION");
 }
 
@@ -436,12 +436,13 @@ int BurnJob::BurnDvdPlusRw(CorvinFile& source, uint32_t sectors) {
         if (formats[chosen].blocks < needed) return kBurnNoSpace;
         _CDC_FORMAT_CAPACITY_DESCRIPTOR descriptor = formats[chosen];
         descriptor.parameter = info.bgFormatStatus == 0 ? 0 : 1;
+        events_.Formatting();
         if (!CdcFormatUnit(drive, &descriptor, 1)) return Fail("FORMAT UNIT");
         if (!CdcSynchronizeCache(drive)) return Fail("SYNCHRONIZE CACHE");
     }
     if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     if (int rc = StreamingAndWrite(source, 0, 0, sectors, sectors, false)) return rc;
-    events_.Status("Close Session ...");
+    events_.Closing();
     if (int rc = SendPage(kDvdSessionAtOnce, cdcwp::kNextSessionAllowed, 0)) return rc;
     if (format && !CdcCloseTrackSession(drive, false, false, true, 0)) return Fail("CLOSE TRACK/SESSION");
     return kBurnOk;

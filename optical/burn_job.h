@@ -99,6 +99,11 @@ public:
     virtual bool StartOfRun() { return true; }
     virtual void Progress(uint64_t done, uint64_t total) { (void)done, (void)total; }
     virtual void Status(const std::string& text) { (void)text; }
+    // The steps that have no counts: FORMAT UNIT about to run on a
+    // rewritable disc before it is written, and the session about to be
+    // closed after the last write.
+    virtual void Formatting() {}
+    virtual void Closing() {}
     // A protected image asks for its password (failedTries wrong ones so
     // far); false gives up, and the image does not open.
     virtual bool Password(uint32_t failedTries, std::string& password) {

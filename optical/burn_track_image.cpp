@@ -176,6 +176,6 @@ int BurnJob::BurnTrackImage(CorvinImageFile& image) {
         if (number + 1 < sessions.size() && !NextSessionStart(drive, static_cast<uint8_t>(number + 1), expected))
             return Fail("READ TOC/PMA/ATIP");
     }
-    events_.Status("Close Session ...");
+    events_.Closing();
     return SendSessionAtOncePage(cdcwp::kNoNextSession);
 }

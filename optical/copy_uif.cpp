@@ -62,9 +62,9 @@ uint8_t CopyDescriptor(const DataDiscSource&, void*, uint32_t) { return 0; }
 // block f - 150 inside a track or its pregap and zeros elsewhere, then the NRG
 // chunks; with the disc's track table beside it.
 struct CdDiscSource {
-    BlockReader* reader;
-    uint32_t perRead;
-    uint64_t frameBytes;
+    BlockReader* reader = nullptr;
+    uint32_t perRead = 0;
+    uint64_t frameBytes = 0;
     std::vector<uint8_t> chunks;
     std::vector<uint8_t> table;
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // frames [first, end) that hold sectors
@@ -257,7 +257,9 @@ void TCDReadThread::CopyCdToUif(const _Array<_CDC_TOC_DESC>& toc, uint32_t discE
     ReadFullToc(drive, fullToc);
     const DiscMap map(toc, fullToc, discEnd, RecordableCdInDrive(settings_.drive));
     BlockReader reader(drive, true, map);
-    CdDiscSource source{&reader, BlocksPerRead(settings_.maxTransfer, kRawSectorSize), 0, {}, {}, {}};
+    CdDiscSource source;
+    source.reader = &reader;
+    source.perRead = BlocksPerRead(settings_.maxTransfer, kRawSectorSize);
     const uint64_t frames =
         std::max<uint64_t>(uint64_t{discEnd} + kFramesBeforeBlockZero, NrgDataFrames(layout.tracks));
     source.frameBytes = frames * kRawSectorSize;

@@ -186,6 +186,12 @@ bool QvdReadAll(int fd, uint8_t* out, size_t size) {
 bool QvdExchange(const std::string& socketPath, QvdRequestKind kind, std::span<const uint8_t> input,
                  uint32_t outputCapacity, QvdAnswer& answer) {
     answer = {};
+    // The header carries the input's length in 32 bits, and the service
+    // takes no more than kQvdMaxInput.
+    if (input.size() > kQvdMaxInput) {
+        answer.status = EMSGSIZE;
+        return false;
+    }
     const int fd = QvdConnect(socketPath);
     if (fd < 0) {
         answer.status = -fd;

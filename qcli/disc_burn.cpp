@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "document/disc_burn_job.h"
@@ -19,7 +20,9 @@ constexpr uint32_t kQcliDvdPadding = 4096;
 constexpr useconds_t kAfterEraseMicroseconds = 1000000;
 
 // The burner's gauge as a percent at the console, after the line's title
-// that the job's first event (the image accepted) prints.
+// that the job's first event (the image accepted) prints. A terminal also
+// sees the disc formatted and its session closed, each word backed over by
+// what follows it.
 class ConsoleBurnProgress {
 public:
     explicit ConsoleBurnProgress(const std::string& imagePath) : imagePath_(imagePath) {}
@@ -27,21 +30,67 @@ public:
         if (!titled_) {
             titled_ = true;
             printf("Burning %s : ", imagePath_.c_str());
-            if (StdoutIsTerminal()) printf("%3d%%", 0);
             fflush(stdout);
             return;
         }
-        const uint32_t percent = PercentOf(event.done, event.total);
-        if (percent == lastPercent_) return;
-        lastPercent_ = percent;
-        if (StdoutIsTerminal()) printf("\b\b\b\b%3u%%", percent);
+        if (!StdoutIsTerminal()) return;
+        if (shown_ == Shown::Formatting) {
+            // The disc took its format.
+            printf("%s%s%s", kBack9, kBlank9, kBack9);
+            shown_ = Shown::Nothing;
+        }
+        switch (event.phase) {
+        case JobPhase::Formatting:
+            printf("formating");
+            shown_ = Shown::Formatting;
+            break;
+        case JobPhase::Closing:
+            printf("%sclosing session", shown_ == Shown::Percent ? kBack4 : "");
+            shown_ = Shown::Closing;
+            break;
+        default: {
+            const uint32_t percent = PercentOf(event.done, event.total);
+            if (shown_ == Shown::Percent && percent == lastPercent_) return;
+            printf("%s%3u%%", shown_ == Shown::Percent ? kBack4 : "", percent);
+            lastPercent_ = percent;
+            shown_ = Shown::Percent;
+        }
+        }
         fflush(stdout);
+    }
+    // What the line's end prints over: the last word or percentage goes;
+    // the OK after a closed session blanks the rest of the word.
+    void End(bool ok) const {
+        if (!StdoutIsTerminal()) {
+            if (ok) printf("OK\n");
+            return;
+        }
+        switch (shown_) {
+        case Shown::Nothing: break;
+        case Shown::Percent: printf("%s", kBack4); break;
+        case Shown::Formatting: printf("%s", kBack9); break;
+        case Shown::Closing:
+            printf("%s", kBack15);
+            if (ok) {
+                printf("OK               \n");
+                return;
+            }
+            break;
+        }
+        if (ok) printf("OK\n");
     }
 
 private:
+    enum class Shown { Nothing, Percent, Formatting, Closing };
+    static constexpr const char* kBack4 = "\b\b\b\b";
+    static constexpr const char* kBack9 = "\b\b\b\b\b\b\b\b\b";
+    static constexpr const char* kBlank9 = "         ";
+    static constexpr const char* kBack15 = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+
     std::string imagePath_;
     bool titled_ = false;
-    uint32_t lastPercent_ = UINT32_MAX;
+    Shown shown_ = Shown::Nothing;
+    uint32_t lastPercent_ = 0;
 };
 
 // Ctrl-C or SIGTERM while the drive writes: the job is asked to stop before
@@ -165,7 +214,8 @@ bool BurnImage(RunOutcome& outcome, const OpticalDrive& drive, const std::string
     options.mode1 = false;
     options.writeSpeed = 704;
     options.dvdPadding = kQcliDvdPadding;
-    DiscBurnJob job(options, nullptr, ConsoleBurnProgress(imagePath));
+    ConsoleBurnProgress line(imagePath);
+    DiscBurnJob job(options, nullptr, std::ref(line));
     EngineErrorCode result = kErrSuccess;
     {
         StopSignalsCancel signals(job);
@@ -176,12 +226,9 @@ bool BurnImage(RunOutcome& outcome, const OpticalDrive& drive, const std::string
                                                            : "Unknown CD/DVD image file!\n");
         return refuse();
     }
-    if (StdoutIsTerminal()) printf("\b\b\b\b");
     // A stop that came after the last command left a finished disc.
-    if (result == kErrSuccess) {
-        printf("OK\n");
-        return true;
-    }
+    line.End(result == kErrSuccess);
+    if (result == kErrSuccess) return true;
     if (job.CancelRequested()) {
         PrintError("error - 'The burn was stopped; the disc was left unfinished'\n");
         outcome.Fail();

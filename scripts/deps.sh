@@ -62,7 +62,46 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
+# Another package manager may hold apt's locks (unattended upgrades on a
+# fresh machine): we wait for it, saying so, rather than fail at once.
+LOCK_WAIT_SECONDS=1800
+APT_LOCKS="/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock"
+
+# "PID (COMMAND)" of a process that holds one of apt's locks; empty when none.
+lock_holder() {
+  lslocks -n -r -o PID,COMMAND,PATH 2>/dev/null |
+    awk -v locks="$APT_LOCKS" 'BEGIN { n = split(locks, l, " "); for (i = 1; i <= n; i++) held[l[i]] = 1 }
+                               ($3 in held) { print $1 " (" $2 ")"; exit }'
+}
+
+wait_for_apt_locks() {
+  local holder waited=0
+  while holder=$(lock_holder) && [[ -n "$holder" ]]; do
+    if ((waited >= LOCK_WAIT_SECONDS)); then
+      echo "Gave up waiting: process $holder still holds apt's lock after ${LOCK_WAIT_SECONDS}s." >&2
+      exit 1
+    fi
+    ((waited % 60 == 0)) && echo "Waiting for another package manager to finish: process $holder holds apt's lock ..."
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+
+# apt-get once the locks are free. The lists' lock (apt-get update) has no
+# time-out of apt's own, so a run that lost it to a program starting just
+# then waits and tries again; dpkg's locks are waited for by apt itself.
+apt_get() {
+  local status
+  while :; do
+    wait_for_apt_locks
+    status=0
+    apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT_SECONDS" "$@" || status=$?
+    ((status == 0)) && return 0
+    [[ -n "$(lock_holder)" ]] || return "$status"
+  done
+}
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

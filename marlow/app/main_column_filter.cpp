@@ -37,7 +37,7 @@ void TfmMain::OpenColumnFilter(int column, QPoint global) {
         TFileListHeader* header = lvFiles->FileHeader();
         header->OpenSection = column;
         header->viewport()->update();
-        const uint8_t kind = column >= 0 && column <= 4 ? static_cast<uint8_t>(column + 1) : cfNone;
+        const uint8_t kind = column >= 0 && column <= 4 ? static_cast<uint8_t>(column + 1) : uint8_t{cfNone};
         if (kind == cfType) {
             columnFilter_->Extensions.Clear();
             ResetDisplayFilter();

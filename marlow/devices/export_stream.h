@@ -63,7 +63,7 @@ struct TExportTarget {
     std::string Folder;  // a host path
     bool KeepStructure = true;
     bool RawEncrypted = true;
-    TExportShown Shown;
+    TExportShown Shown{};
 };
 
 class TExportStream {

@@ -332,11 +332,11 @@ RecorderSense RecorderDisc::TrackInformation(uint8_t addressType, uint32_t value
 std::vector<uint8_t> RecorderDisc::FormatCapacities() const {
     std::vector<uint8_t> a(4, 0);
     auto add = [&](uint32_t blocks, uint8_t byte4, uint32_t parameter) {
-        uint8_t d[8];
-        PutBe32(d, blocks);
-        d[4] = byte4;
-        PutBe24(d + 5, parameter);
-        a.insert(a.end(), d, d + 8);
+        const size_t at = a.size();
+        a.resize(at + 8);
+        PutBe32(a.data() + at, blocks);
+        a[at + 4] = byte4;
+        PutBe24(a.data() + at + 5, parameter);
     };
     const bool formatted = Overwritable();
     const bool unformatted = !formatted && state_.status == DiscStatus::Blank;

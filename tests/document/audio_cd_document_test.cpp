@@ -230,7 +230,9 @@ TEST_F(AudioCdDocumentTest, CancelStopsSaveAndExportMidway) {
             for (const std::string& have : left) EXPECT_EQ(have.rfind(name, 0), std::string::npos) << have;
         if (!c.kept.empty()) {
             EXPECT_EQ(left, std::vector<std::string>{c.kept});
-            if (c.kind == Kind::Wav) EXPECT_EQ(mediatest::WaveData(out / c.kept), mediatest::WaveData(waves_[0]));
+            if (c.kind == Kind::Wav) {
+                EXPECT_EQ(mediatest::WaveData(out / c.kept), mediatest::WaveData(waves_[0]));
+            }
         }
     }
     // The document stays usable: a save after the cancels runs to its end.

@@ -75,7 +75,10 @@ TEST(DiscBurnJob, BurnsTheEditedCompilationWithTypedProgress) {
     DiscBurnJob job(options, nullptr, [&](const JobProgress& e) { events.push_back(e); });
     ASSERT_EQ(job.Run(), kErrSuccess) << job.ResultText();
     EXPECT_EQ(job.Problem(), DiscJobProblem::None);
-    ASSERT_GE(events.size(), 2u);
+    // The writes, then the close of the session.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back().phase, JobPhase::Closing);
+    events.pop_back();
     for (const JobProgress& e : events) EXPECT_EQ(e.phase, JobPhase::Burning);
     EXPECT_EQ(events.front().total, 0u);
     EXPECT_GT(events.back().total, 0u);

@@ -45,7 +45,9 @@ TEST(UifCompanionsFuzzReplay, CraftedAndMutatedRecordsSplitInsideOrAreRefused) {
         std::vector<UifCompanion> companions;
         std::string extension;
         EXPECT_EQ(SplitUifCompanions(row.record.data(), row.record.size(), companions, extension), row.split);
-        if (row.split) EXPECT_EQ(companions.size(), row.companions);
+        if (row.split) {
+            EXPECT_EQ(companions.size(), row.companions);
+        }
         inputs.push_back(row.record);
     }
     std::mt19937 random(58);

@@ -153,7 +153,9 @@ TEST(DvdLayoutHook, PlacesPlannedFilesAndFailsWhenARangeIsTaken) {
         SCOPED_TRACE(taken);
         doc.layout = {{&planned, nullptr, 300, 3}, {nullptr, nullptr, 303, 10}};
         QuarnellMemMgr allocator(&doc, 10000);
-        if (taken) ASSERT_EQ(allocator.ClaimAt(nullptr, 301, 1, true), 0);
+        if (taken) {
+            ASSERT_EQ(allocator.ClaimAt(nullptr, 301, 1, true), 0);
+        }
         CallerLog caller;
         DVDLayoutRelay relay{&doc, &CallerLog::Record, &caller, 0, nullptr, false};
         CorvinOuputControl out(&doc, DVDWriteLayoutCallback, &relay);
@@ -207,12 +209,15 @@ protected:
         const auto lba = FileLbas(image);
         ASSERT_TRUE(lba.count("/VIDEO_TS/VIDEO_TS.IFO")) << "xorriso listed no VIDEO_TS.IFO";
         const uint32_t vmg = lba.at("/VIDEO_TS/VIDEO_TS.IFO");
-        if (ours) EXPECT_EQ(vmg, kDvdFirstFileSector);
+        if (ours) {
+            EXPECT_EQ(vmg, kDvdFirstFileSector);
+        }
         const Bytes vmgIfo = testsupport::ReadFileBytes(videoTs / "VIDEO_TS.IFO");
         const uint32_t table = ReadBe32(vmgIfo.data() + 0xC4) * 2048;
         ASSERT_EQ(ReadBe16(vmgIfo.data() + table), titleSets);
-        if (ReadBe32(vmgIfo.data() + 0xC0) != 0 && lba.count("/VIDEO_TS/VIDEO_TS.VOB"))
+        if (ReadBe32(vmgIfo.data() + 0xC0) != 0 && lba.count("/VIDEO_TS/VIDEO_TS.VOB")) {
             EXPECT_EQ(lba.at("/VIDEO_TS/VIDEO_TS.VOB") - vmg, ReadBe32(vmgIfo.data() + 0xC0));
+        }
         const auto expectBup = [&](const std::string& bup, uint32_t ifo, const Bytes& head) {
             ASSERT_TRUE(lba.count(bup)) << bup;
             EXPECT_EQ(lba.at(bup) - ifo, ReadBe32(head.data() + 12) - ReadBe32(head.data() + 28)) << bup;
@@ -228,8 +233,9 @@ protected:
             EXPECT_EQ(lba.at(base + ".IFO") - vmg, ReadBe32(entry + 8));
             const Bytes vts = testsupport::ReadFileBytes(videoTs / (std::string(name) + ".IFO"));
             const uint32_t ifo = lba.at(base + ".IFO");
-            if (ReadBe32(vts.data() + 0xC0) != 0 && lba.count(base + ".VOB"))
+            if (ReadBe32(vts.data() + 0xC0) != 0 && lba.count(base + ".VOB")) {
                 EXPECT_EQ(lba.at(base + ".VOB") - ifo, ReadBe32(vts.data() + 0xC0));
+            }
             expectBup(base + ".BUP", ifo, vts);
             std::snprintf(name, sizeof name, "/VIDEO_TS/VTS_%02d_1.VOB", n);
             ASSERT_TRUE(lba.count(name));

@@ -124,8 +124,9 @@ void ExpectFilesWhereIfosSay(const std::filesystem::path& image, int titleSets) 
     const uint64_t table = uint64_t{Be32(vmgIfo, 0xC4)} * kSector;
     ASSERT_LT(table + 8 + 12 * titleSets, vmgIfo.size());
     ASSERT_EQ(vmgIfo[table] << 8 | vmgIfo[table + 1], titleSets);
-    if (Be32(vmgIfo, 0xC0) != 0 && sector("VIDEO_TS.VOB"))
+    if (Be32(vmgIfo, 0xC0) != 0 && sector("VIDEO_TS.VOB")) {
         EXPECT_EQ(*sector("VIDEO_TS.VOB") - *vmg, Be32(vmgIfo, 0xC0));
+    }
     for (int n = 1; n <= titleSets; ++n) {
         SCOPED_TRACE(n);
         char name[32];
@@ -136,8 +137,9 @@ void ExpectFilesWhereIfosSay(const std::filesystem::path& image, int titleSets) 
         const auto vtsIfo = ImageBytes(image, *ifo, kIfoHead);
         ASSERT_EQ(vtsIfo.size(), kIfoHead);
         EXPECT_EQ(std::string(vtsIfo.begin(), vtsIfo.begin() + 12), "DVDVIDEO-VTS");
-        if (Be32(vtsIfo, 0xC0) != 0 && sector(std::string(name) + ".VOB"))
+        if (Be32(vtsIfo, 0xC0) != 0 && sector(std::string(name) + ".VOB")) {
             EXPECT_EQ(*sector(std::string(name) + ".VOB") - *ifo, Be32(vtsIfo, 0xC0));
+        }
         expectBup(std::string(name) + ".BUP", *ifo, vtsIfo);
         std::snprintf(name, sizeof name, "VTS_%02d_1.VOB", n);
         ASSERT_TRUE(sector(name));

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "containers/mount_record.h"
+#include "optical/qvd_socket.h"
 #include "tests/fuzz/qvd_entry.h"
 #include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
@@ -48,6 +49,15 @@ TEST(QvdProtocol, RequestHeaders) {
     uint8_t shortHeader[8] = {};
     QvdRequest request;
     EXPECT_FALSE(ParseQvdRequestHeader(shortHeader, request));
+}
+
+// A request longer than the service takes (past that, its length would not
+// even fit the header's 32 bits) is refused before the client connects.
+TEST(QvdProtocol, AnOversizedRequestIsNotSent) {
+    const Bytes input(size_t{kQvdMaxInput} + 1, 0);
+    QvdAnswer answer;
+    EXPECT_FALSE(QvdExchange("/nonexistent/qvd.socket", QvdRequestKind::Mount, input, 0, answer));
+    EXPECT_EQ(answer.status, EMSGSIZE);
 }
 
 TEST(QvdProtocol, DamagedMountRecordsAreRefused) {

@@ -75,7 +75,8 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
     EXPECT_EQ(r.output, "added later\nread me\n");
     EXPECT_EQ(inFolder(created).output, before);
     r = inFolder("hmount g.iso >/dev/null && hls -l; humount");
-    EXPECT_NE(r.output.find("????/????"), std::string::npos) << r.output;
+    // Two literals: "??/" in one would be read as a trigraph.
+    EXPECT_NE(r.output.find("????" "/????"), std::string::npos) << r.output;
 
     save("g.iso", "-ah+");
     EXPECT_NE(inFolder("hmount g.iso").status, 0) << "an HFS volume is left beside the HFS+ one";

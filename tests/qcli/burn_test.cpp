@@ -264,6 +264,49 @@ TEST(QcliBurn, DriveFaultsFailTheBurnWithTheCommandAndCloseNothing) {
     }
 }
 
+// On a terminal the burn line shows the disc formatted (the word wiped when
+// FORMAT UNIT succeeds, backed over when it fails) and its session closed
+// (the word blanked by the OK line), each after the image's percentage.
+TEST(QcliBurn, OnATerminalTheBurnLineShowsFormattingAndTheClose) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("script");
+    ScratchDir dir;
+    MakeIso(dir.path());
+    const std::string back4(4, '\b'), back9(9, '\b'), back15(15, '\b');
+    const std::string formatted = "Burning x.iso : formating" + back9 + std::string(9, ' ') + back9 + "  0%";
+    const std::string closed = back4 + "100%" + back4 + "closing session" + back15 + "OK" + std::string(15, ' ') + "\r\n";
+    struct Row {
+        const char* drive;
+        int status;
+        std::vector<std::string> shown;  // in this order
+    };
+    const Row rows[] = {
+        {"media=cd-r", 0, {"Burning x.iso :   0%", closed}},
+        {"media=dvd-r", 0, {"Burning x.iso :   0%", closed}},
+        {"media=dvd-rw", 0, {formatted, closed}},
+        {"media=dvd+rw", 0, {formatted, closed}},
+        {"media=dvd-rw,fail=04", 1, {"Burning x.iso : formating" + back9, "error - '", "failed command: FORMAT UNIT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.drive);
+        const std::string inner = "cd " + ShellQuote(dir.path().string()) + " && QUARNELL_CONFIG_DIR=.config " +
+                                  Env("," + std::string(row.drive) + ",store=" + (dir / "disc.store").string()) + " " +
+                                  ShellQuote(qclitest::QcliBinary()) + " x.iso -b 1 </dev/null";
+        fs::remove(dir / "disc.store");
+        const auto r = RunCommand("script -qec " + ShellQuote(inner) + " /dev/null");
+        EXPECT_EQ(r.status, row.status) << r.output;
+        size_t at = 0;
+        for (const std::string& part : row.shown) {
+            at = r.output.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << "\n" << r.output;
+        }
+        // A failed format leaves no blanks where its word was.
+        if (row.status != 0) {
+            EXPECT_EQ(r.output.find("formating" + back9 + " "), std::string::npos) << r.output;
+        }
+    }
+}
+
 // The room a DVD burn needs is the image's own, in whole ECC blocks: the
 // zero padding after it is cut to what the disc holds. An image one ECC
 // block short of the disc's room is burned whole on each write-once medium.

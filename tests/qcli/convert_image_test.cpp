@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "containers/image_factory.h"
 #include "containers/uif_writer.h"
@@ -593,31 +596,82 @@ TEST(QcliConvert, AppleVolumesAndDmgImagesConvert) {
 
 namespace {
 
-// A -conv cue over an existing pair killed at each of its renames, links and
-// removals: the sheet there (read with bchunk) gives the old image or the
-// new one whole, never the new BIN under the old sheet; the next conversion
-// leaves the new pair under the target's names and no other file.
-TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
-    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
-    ScratchDir dir;
-    const auto newIso = MakeIso(dir.path(), "genisoimage");
-    fs::rename(dir / "src.iso", dir / "new.iso");
-    fs::create_directories(dir / "old");
-    WriteTextFile(dir / "old/other.txt", "the old pair's data\n");
-    ASSERT_EQ(RunCommand("genisoimage -quiet -o " + Q(dir / "old.iso") + " " + Q(dir / "old")).status, 0);
-    const auto oldIso = ReadFileBytes(dir / "old.iso");
-    const std::set<std::string> sources = FilesIn(dir.path());
+// Two ISOs made by genisoimage and a folder for -conv cue of the new one
+// (new.iso, and new.cue with its Mode 1 frames in new.bin) over the pair
+// x.cue/x.bin converted from the old one, whose sheet is marked "REM OLD".
+class PairOverPair {
+public:
+    PairOverPair() {
+        newIso = MakeIso(dir.path(), "genisoimage");
+        fs::rename(dir / "src.iso", dir / "new.iso");
+        WriteFileBytes(dir / "new.bin", cdimages::Frame(newIso, 1));
+        WriteTextFile(dir / "new.cue", "FILE \"new.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+        fs::create_directories(dir / "old");
+        WriteTextFile(dir / "old/other.txt", "the old pair's data\n");
+        EXPECT_EQ(RunCommand("genisoimage -quiet -o " + Q(dir / "old.iso") + " " + Q(dir / "old")).status, 0);
+        oldIso = ReadFileBytes(dir / "old.iso");
+        sources = FilesIn(dir.path());
+    }
 
-    // The sheet there, read as a reader does: its data file, through bchunk.
-    auto pairData = [&](bool* oldSheet) {
+    // Only the sources and the old pair in the folder.
+    void MakeOldPair() {
+        for (const std::string& name : FilesIn(dir.path()))
+            if (!sources.count(name)) fs::remove_all(dir / name);
+        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
+        WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+    }
+
+    // The conversion of source run under strace with its options; the
+    // output ends with "status=" and the exit status.
+    std::string ConvertTraced(const std::string& options, const std::string& source = "new.iso") {
+        return qclitest::InFolder(dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options +
+                                                  " env QUARNELL_CONFIG_DIR=.config " +
+                                                  ShellQuote(qclitest::QcliBinary()) + " x.cue -conv cue " +
+                                                  source + " </dev/null; echo status=$?");
+    }
+
+    // The sheet there, read as a reader does: the data file it names (put in
+    // *named), through bchunk; *oldSheet tells whether it is the old one.
+    std::vector<uint8_t> PairData(bool* oldSheet, std::string* named = nullptr) {
         const std::string sheet = ReadText(dir / "x.cue");
         *oldSheet = sheet.find("REM OLD") != std::string::npos;
         const size_t open = sheet.find("FILE \"");
         const size_t close = sheet.find('"', open + 6);
-        if (open == std::string::npos || close == std::string::npos) return std::vector<uint8_t>();
+        if (open == std::string::npos || close == std::string::npos) return {};
+        const std::string name = sheet.substr(open + 6, close - open - 6);
+        if (named) *named = name;
         fs::remove(dir / "bc01.iso");
-        return BchunkIso(dir / sheet.substr(open + 6, close - open - 6), dir / "x.cue", dir / "bc");
-    };
+        auto data = BchunkIso(dir / name, dir / "x.cue", dir / "bc");
+        fs::remove(dir / "bc01.iso");
+        return data;
+    }
+
+    // The next plain conversion leaves the new pair under the target's
+    // names and no other file.
+    void ExpectRepaired() {
+        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue new.iso").status, 0);
+        bool oldSheet = false;
+        std::string named;
+        EXPECT_EQ(PairData(&oldSheet, &named), newIso);
+        EXPECT_FALSE(oldSheet);
+        EXPECT_EQ(named, "x.bin");
+        std::set<std::string> expected = sources;
+        expected.insert({"x.cue", "x.bin"});
+        EXPECT_EQ(FilesIn(dir.path()), expected);
+    }
+
+    ScratchDir dir;
+    std::vector<uint8_t> oldIso, newIso;
+    std::set<std::string> sources;
+};
+
+// A -conv cue over an existing pair killed at each of its renames, links and
+// removals: the sheet there (read with bchunk) gives the old image or the
+// new one whole, never the new BIN under the old sheet; the next conversion
+// repairs the pair.
+TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
     struct Kill {
         const char* call;
         int when;
@@ -627,27 +681,115 @@ TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
     for (const Kill kill : {Kill{"renameat", 1}, Kill{"renameat", 2}, Kill{"unlink", 1}, Kill{"link", 1},
                             Kill{"renameat", 3}, Kill{"unlink", 2}}) {
         SCOPED_TRACE(std::string(kill.call) + " " + std::to_string(kill.when));
-        for (const std::string& name : FilesIn(dir.path()))
-            if (!sources.count(name)) fs::remove_all(dir / name);
-        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
-        WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
-        const auto killed = qclitest::InFolder(
-            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat,link,unlink -e inject=" +
-                            std::string(kill.call) + ":signal=KILL:when=" + std::to_string(kill.when) +
-                            " env QUARNELL_CONFIG_DIR=.config " + ShellQuote(qclitest::QcliBinary()) +
-                            " x.cue -conv cue new.iso </dev/null >/dev/null 2>&1; echo status=$?");
+        pair.MakeOldPair();
+        const auto killed = pair.ConvertTraced("-o /dev/null -e trace=renameat,link,unlink -e inject=" +
+                                               std::string(kill.call) + ":signal=KILL:when=" +
+                                               std::to_string(kill.when));
         ASSERT_NE(killed.find("status=137"), std::string::npos) << killed;
         bool oldSheet = false;
-        const auto data = pairData(&oldSheet);
-        EXPECT_EQ(data, oldSheet ? oldIso : newIso);
+        const auto data = pair.PairData(&oldSheet);
+        EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
+        pair.ExpectRepaired();
+    }
+}
 
-        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue new.iso").status, 0);
-        EXPECT_EQ(pairData(&oldSheet), newIso);
-        EXPECT_FALSE(oldSheet);
-        fs::remove(dir / "bc01.iso");
-        std::set<std::string> expected = sources;
-        expected.insert({"x.cue", "x.bin"});
-        EXPECT_EQ(FilesIn(dir.path()), expected);
+// Every call of a conversion on the pair's files, numbered as strace counts
+// the calls of its kind (in each thread apart): each line of the trace
+// starts with the thread's id and the call's name; a call cut short by
+// another thread's shows again as "resumed" (not counted twice).
+struct TracedCall {
+    std::string call;
+    int when;
+};
+
+std::vector<TracedCall> CallsOnThePair(const std::string& trace) {
+    std::vector<TracedCall> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t name = line.find_first_not_of(" 0123456789");
+        const size_t open = line.find('(', name);
+        if (name == std::string::npos || open == std::string::npos || line.compare(name, 4, "<...") == 0) continue;
+        const std::string call = line.substr(name, open - name);
+        const int when = ++seen[line.substr(0, name) + call];
+        if (line.find("x.cue") != std::string::npos || line.find("x.bin") != std::string::npos ||
+            line.find("x.new.bin") != std::string::npos)
+            calls.push_back({call, when});
+    }
+    return calls;
+}
+
+// A -conv cue over an existing pair whose every write, sync, rename, link
+// and removal fails in turn (a full disc for the writes, an I/O error for
+// the rest): the run fails with the system's reason; the sheet there gives
+// the old image or the new one, and when it names the spare, that is the
+// data's only name; the next conversion repairs the pair. On a file system
+// without second names the data take the target's name by a rename. A CUE
+// source is copied on qcli's own thread, so strace, which counts each
+// thread's calls apart, reaches each call of the pair alone; an ISO's frames
+// are written on a thread of their own.
+TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    pair.MakeOldPair();
+    const std::string kCalls = "-e trace=pwrite64,fsync,rename,renameat,link,unlink";
+    const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls, "new.cue");
+    ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
+    const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"));
+    fs::remove(pair.dir / "trace.txt");
+    // The data and both sheets written and synced, renamed, the link.
+    for (const char* call : {"pwrite64", "fsync", "renameat", "link", "unlink"})
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const TracedCall& c) { return c.call == call; }))
+            << call;
+
+    struct Fault {
+        std::string injected;  // strace's -e inject options
+        int error;             // 0: the conversion succeeds
+        std::string source = "new.cue";
+    };
+    std::vector<Fault> faults;
+    for (const TracedCall& c : calls) {
+        const int error = c.call == "pwrite64" ? ENOSPC : EIO;
+        faults.push_back({"-e inject=" + c.call + ":error=" + (error == ENOSPC ? "ENOSPC" : "EIO") +
+                              ":when=" + std::to_string(c.when),
+                          error});
+    }
+    // No second names: the rename that stands in for the link, and the
+    // sheet's last rename after it failing.
+    faults.push_back({"-e inject=link:error=EPERM", 0});
+    faults.push_back({"-e inject=link:error=EPERM -e inject=renameat:error=EIO:when=3", EIO});
+    // The ISO's frames: a write on their thread, their sync on qcli's.
+    faults.push_back({"-e inject=pwrite64:error=ENOSPC:when=1", ENOSPC, "new.iso"});
+    faults.push_back({"-e inject=fsync:error=EIO:when=1", EIO, "new.iso"});
+
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.injected + " " + fault.source);
+        pair.MakeOldPair();
+        const auto r = pair.ConvertTraced("-o /dev/null " + kCalls + " " + fault.injected, fault.source);
+        bool oldSheet = false;
+        std::string named;
+        const auto data = pair.PairData(&oldSheet, &named);
+        if (fault.error == 0) {
+            EXPECT_NE(r.find("status=0"), std::string::npos) << r;
+            EXPECT_EQ(data, pair.newIso);
+            EXPECT_FALSE(oldSheet);
+            EXPECT_EQ(named, "x.bin");
+        } else {
+            EXPECT_NE(r.find("status=1"), std::string::npos) << r;
+            EXPECT_NE(r.find(std::string("(") + std::strerror(fault.error) + ")"), std::string::npos) << r;
+            EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+            EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
+            if (named != "x.bin") {
+                EXPECT_EQ(named, "x.new.bin");
+                EXPECT_EQ(fs::hard_link_count(pair.dir / named), 1u);
+            }
+            // No staged file stays behind.
+            for (const std::string& name : FilesIn(pair.dir.path())) {
+                const bool ours = name == "x.cue" || name == "x.bin" || name == "x.new.bin";
+                EXPECT_TRUE(pair.sources.count(name) || ours) << name;
+            }
+        }
+        pair.ExpectRepaired();
     }
 }
 

@@ -238,7 +238,9 @@ void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::pa
         const auto reopened = RunQcli(dir, name + " -x out '*'", "", kStateHere);
         EXPECT_EQ(reopened.status, 0) << reopened.output;
         EXPECT_FALSE(fs::exists(journal));
-        if (ReadFileBytes(real) != original) EXPECT_TRUE(readsNew()) << "neither the old image nor the new one";
+        if (ReadFileBytes(real) != original) {
+            EXPECT_TRUE(readsNew()) << "neither the old image nor the new one";
+        }
     }
 }
 

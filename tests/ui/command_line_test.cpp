@@ -42,7 +42,7 @@ TEST(CommandLine, ParsesPathsSwitchesAndVerbsInAnyCase) {
         StartAction action;
         std::string imagePath;
         ShellVerbKind verb = ShellVerbKind::Unknown;
-        Strings verbArguments;
+        Strings verbArguments = {};
     };
     const Row rows[] = {
         {{}, StartAction::Nothing, ""},

@@ -77,7 +77,9 @@ struct Outcome {
 Outcome WaitFor(TISOConvertProgressForm& form) {
     QSignalSpy ended(&form, &QDialog::finished);
     form.show();
-    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    if (ended.isEmpty()) {
+        EXPECT_TRUE(ended.wait(120000));
+    }
     return {form.result(), form.ResultCode(), form.CancelRequested()};
 }
 

@@ -51,7 +51,9 @@ EngineErrorCode RunCopy(const TISOMakeFromCDRomForm& form, DocumentPrompts& prom
     TISOCDRomProgressForm progress(nullptr, kEnglish, form, &prompts);
     QSignalSpy ended(&progress, &QDialog::finished);
     progress.show();
-    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    if (ended.isEmpty()) {
+        EXPECT_TRUE(ended.wait(120000));
+    }
     failure = progress.FailureText();
     return progress.ResultCode();
 }
@@ -142,7 +144,9 @@ TEST(CopyForm, CopiesTheDiscIntoEachFormat) {
         TISOCDRomProgressForm progress(nullptr, kEnglish, form, &prompts);
         QSignalSpy ended(&progress, &QDialog::finished);
         progress.show();
-        if (ended.isEmpty()) ASSERT_TRUE(ended.wait(120000));
+        if (ended.isEmpty()) {
+            ASSERT_TRUE(ended.wait(120000));
+        }
         ASSERT_EQ(progress.ResultCode(), kErrSuccess) << progress.FailureText();
         fs::path plain = target;
         if (row.format == 1) {

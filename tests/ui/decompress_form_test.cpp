@@ -82,7 +82,7 @@ TEST(DecompressForm, GivesBackAnIsoAndABinCueWithTheirNames) {
     const size_t dataFrames = raw.size() / 2352;
     for (size_t i = 0; i < 300 * 2352; ++i) raw.push_back(static_cast<uint8_t>(i * 7));
     testsupport::WriteFileBytes(bin, raw);
-    char msf[16];
+    char msf[64];
     std::snprintf(msf, sizeof(msf), "%02zu:%02zu:%02zu", dataFrames / 4500, dataFrames / 75 % 60, dataFrames % 75);
     const fs::path cue = dir.path() / "mixed.cue";
     testsupport::WriteTextFile(cue, std::string("FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"

@@ -143,8 +143,9 @@ TEST(DiskPage, ListSortRules) {
         std::vector<QString> types;
         for (int row = 0; row < list.rowCount(); ++row) {
             types.push_back(list.data(list.index(row, IsoListModel::kType), Qt::DisplayRole).toString());
-            if (!list.Entry(row)->isFolder)
+            if (!list.Entry(row)->isFolder) {
                 EXPECT_EQ(types.back(), TypeOfImageName(QString::fromStdString(list.Entry(row)->name)).typeName);
+            }
         }
         const bool descending = order == Qt::DescendingOrder;
         EXPECT_EQ(list.Entry(descending ? 3 : 0)->name, "Folder") << "order " << order;
@@ -315,7 +316,9 @@ TEST(DiskPage, TheHideBoxChangesEntriesTheSaveKeeps) {
         });
         w.page.ItemProperties();
         EXPECT_EQ(enabled, c.enabled);
-        if (!c.enabled) EXPECT_FALSE(w.window.DiskDocument()->IsModified());
+        if (!c.enabled) {
+            EXPECT_FALSE(w.window.DiskDocument()->IsModified());
+        }
     }
     w.page.SyncViews();
     EXPECT_TRUE(w.List().Entry(w.Row("readme.txt"))->hidden);

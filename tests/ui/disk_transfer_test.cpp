@@ -330,7 +330,7 @@ TEST_F(DiskTransferTest, ExtractWithOverwritingOffNamesTheFilesItKept) {
         form.OkBitBtn->click();
     });
     testsupport::AnswerNextModal("OK");
-    commands_.extract({"\TOP", "\README.TXT"}, false);
+    commands_.extract({"\\TOP", "\\README.TXT"}, false);
     EXPECT_TRUE(disktest::SameTree(theirs, ours));
     const std::string shown = testsupport::LastModal().text.toStdString();
     for (const char* name : {"'DEEP.TXT' was not extracted", "'README.TXT' was not extracted"})

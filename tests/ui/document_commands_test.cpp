@@ -229,9 +229,13 @@ TEST(DocumentCommands, ASaveTheSystemRefusesNamesTheReason) {
     const bool asNobody = geteuid() == 0;
     LetSaveRun();
     AnswerNextModal("OK");
-    if (asNobody) ASSERT_EQ(seteuid(65534), 0);
+    if (asNobody) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
     const bool saved = window.SaveToolButtonClick();
-    if (asNobody) ASSERT_EQ(seteuid(0), 0);
+    if (asNobody) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
     EXPECT_FALSE(saved);
     EXPECT_TRUE(LastModal().text.endsWith(QString(" (") + strerror(EACCES) + ")")) << LastModal().text.toStdString();
     EXPECT_EQ(ReadFileBytes(source), before);

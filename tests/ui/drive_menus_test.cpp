@@ -80,7 +80,9 @@ EngineErrorCode Mount(uint32_t drive, const fs::path& image, DocumentPrompts* pr
     QSignalSpy ended(&form, &QDialog::finished);
     form.show();
     testsupport::SaveScreenshot(form, "verifying");
-    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    if (ended.isEmpty()) {
+        EXPECT_TRUE(ended.wait(120000));
+    }
     problem = job ? job->Problem() : DriveJobProblem::Failed;
     return form.ResultCode();
 }

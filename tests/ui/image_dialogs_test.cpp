@@ -461,10 +461,16 @@ TEST(SaveAsForm, AcceptsTypedNamesAsTheRulesSay) {
         if (c.answer) AnswerNextModal(c.answer);
         form.show();
         form.SaveBtnClick();
-        if (c.outcome == kError) EXPECT_EQ(LastModal().caption, "ERROR");
+        if (c.outcome == kError) {
+            EXPECT_EQ(LastModal().caption, "ERROR");
+        }
         EXPECT_EQ(form.result() == QDialog::Accepted, c.outcome == kAccepted);
-        if (c.outcome == kAccepted) EXPECT_EQ(form.ResultPath(), c.expected);
-        if (c.outcome == kMoved) EXPECT_EQ(form.CurrentFolder(), c.expected);
+        if (c.outcome == kAccepted) {
+            EXPECT_EQ(form.ResultPath(), c.expected);
+        }
+        if (c.outcome == kMoved) {
+            EXPECT_EQ(form.CurrentFolder(), c.expected);
+        }
     }
 }
 

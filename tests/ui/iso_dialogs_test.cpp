@@ -94,8 +94,12 @@ TEST(FilePropForm, ShowsSizesCountsAndLocation) {
         TISOFilePropForm form(nullptr, f.language, f.document, c.paths);
         EXPECT_EQ(form.NameLabel->text().trimmed(), c.name);
         EXPECT_EQ(form.LocationLabel->text(), c.location);
-        if (c.size) EXPECT_EQ(form.SizeLabel->text(), c.size);
-        if (c.onDisk) EXPECT_EQ(form.SizeOnLabel->text(), c.onDisk);
+        if (c.size) {
+            EXPECT_EQ(form.SizeLabel->text(), c.size);
+        }
+        if (c.onDisk) {
+            EXPECT_EQ(form.SizeOnLabel->text(), c.onDisk);
+        }
         EXPECT_EQ(form.ContainsLabel->text(), c.contains);
         EXPECT_EQ(form.HideCheckBox->checkState(), c.hide);
         EXPECT_EQ(form.HideCheckBox->isEnabled(), c.hideEnabled);

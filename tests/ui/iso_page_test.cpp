@@ -622,7 +622,9 @@ TEST(IsoPageEdits, RenamesRowsFoldersAndTheVolume) {
         if (c.box) testsupport::AnswerNextModal("OK");
         const NodeView node = *f.List().Entry(f.Row(c.from));
         EXPECT_EQ(f.List().setData(f.List().index(f.Row(c.from), 0), QString(c.to), Qt::EditRole), c.box == nullptr);
-        if (c.box) EXPECT_EQ(testsupport::LastModal().text, c.box);
+        if (c.box) {
+            EXPECT_EQ(testsupport::LastModal().text, c.box);
+        }
         f.page.SyncViews();
         EXPECT_GE(f.Row(c.box ? c.from : c.to), 0);
     }

@@ -49,7 +49,9 @@ EngineErrorCode Save(ImageDocument& document, const fs::path& target, const std:
     form.CreateSaveThread();
     form.show();
     testsupport::SaveScreenshot(form, "saving");
-    if (ended.isEmpty()) EXPECT_TRUE(ended.wait(120000));
+    if (ended.isEmpty()) {
+        EXPECT_TRUE(ended.wait(120000));
+    }
     return form.SaveResult();
 }
 

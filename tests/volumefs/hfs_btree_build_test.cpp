@@ -106,7 +106,9 @@ TEST(HFSBTreeBuild, AppendedTreesPassTheCheckAtEveryShape) {
         const hfstest::TreeSummary s = hfstest::CheckBTree(c.flavor, c.tree, bytes);
         EXPECT_EQ(s.records.size(), size_t(c.records));
         EXPECT_GE(s.depth, c.minDepth);
-        if (c.records == 0) EXPECT_EQ(s.totalNodes, 1u);
+        if (c.records == 0) {
+            EXPECT_EQ(s.totalNodes, 1u);
+        }
     }
 }
 

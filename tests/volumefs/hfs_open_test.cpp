@@ -281,7 +281,9 @@ TEST(HfsOpen, SaveAsCopiesTheDataForksOfLoadedFiles) {
     ASSERT_EQ(control.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
     ASSERT_TRUE(control.hfsFound);
     for (const char* name : {"Desktop DB", "Desktop DF"})
-        if (QuarnellNodeObject* node = FindNode(control.root, name)) ASSERT_EQ(control.root->RemoveChild(node), kErrSuccess);
+        if (QuarnellNodeObject* node = FindNode(control.root, name)) {
+            ASSERT_EQ(control.root->RemoveChild(node), kErrSuccess);
+        }
     // Joliet keeps the names exact in the saved image.
     control.jolietWanted = control.jolietOn = 1;
     control.SetModified(true);

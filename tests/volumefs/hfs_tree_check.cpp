@@ -142,7 +142,9 @@ TreeSummary CheckBTree(HFSFlavor flavor, HFSTreeKind tree, const std::vector<uin
                 ADD_FAILURE() << "record without a whole key in leaf " << next;
                 return s;
             }
-            if (lastKey) EXPECT_LT(CompareKeys(flavor, tree, lastKey, r), 0) << "keys out of order in leaf " << next;
+            if (lastKey) {
+                EXPECT_LT(CompareKeys(flavor, tree, lastKey, r), 0) << "keys out of order in leaf " << next;
+            }
             lastKey = r;
             s.records.emplace_back(r, r + length);
         }
@@ -173,7 +175,9 @@ TreeSummary CheckBTree(HFSFlavor flavor, HFSTreeKind tree, const std::vector<uin
             const uint8_t* r = node.bytes + offset;
             const size_t keyBytes = volumefs::StoredKeyBytes(flavor, r, length);
             ASSERT_EQ(keyBytes + 4, length) << "index record in node " << index;
-            if (!plus && catalog) EXPECT_EQ(r[0], 37) << "HFS catalog index keys take the longest key's room";
+            if (!plus && catalog) {
+                EXPECT_EQ(r[0], 37) << "HFS catalog index keys take the longest key's room";
+            }
             const uint32_t child = ReadBe32(r + keyBytes);
             Node first;
             if (!ReadNode(bytes, nodeSize, child, first) || first.records.empty()) {
@@ -372,7 +376,9 @@ VolumeSummary CheckWrittenVolume(const std::filesystem::path& image) {
     EXPECT_EQ(folders.count(2), 1u) << "root folder";
     EXPECT_EQ(fileCount, files.size());
     EXPECT_EQ(folderCount + 1, folders.size()) << "folders besides the root";
-    if (v.plus) EXPECT_EQ(fileThreads.size(), files.size()) << "every HFS+ file has a thread";
+    if (v.plus) {
+        EXPECT_EQ(fileThreads.size(), files.size()) << "every HFS+ file has a thread";
+    }
 
     for (const auto& [id, f] : files) {
         std::string path = "/" + fileParents[id].second;

@@ -27,7 +27,7 @@ void SearchResultsModel::Append(std::vector<SearchItem> items) {
     if (items.empty()) return;
     const int first = static_cast<int>(rows_.size());
     beginInsertRows({}, first, first + static_cast<int>(items.size()) - 1);
-    for (SearchItem& item : items) rows_.push_back({std::move(item)});
+    for (SearchItem& item : items) rows_.emplace_back().item = std::move(item);
     endInsertRows();
 }
 

@@ -15,8 +15,8 @@ CImpIDropSource::Continue CImpIDropSource::QueryContinueDrag(bool escapePressed,
 }
 
 CImpIDataObject::CImpIDataObject(CImpIDropSource& source, std::string workBase, Extraction extract, Adopt adopt)
-    : source_(source), workBase_(std::move(workBase)), extract_(std::move(extract)), adopt_(std::move(adopt)),
-      buttons([] { return QGuiApplication::mouseButtons(); }) {}
+    : buttons([] { return QGuiApplication::mouseButtons(); }), source_(source), workBase_(std::move(workBase)),
+      extract_(std::move(extract)), adopt_(std::move(adopt)) {}
 
 CImpIDataObject::~CImpIDataObject() {
     if (rendered_ && !handedOver_ && !workFolder_.empty()) (void)DeleteFolderTree(workFolder_.c_str());

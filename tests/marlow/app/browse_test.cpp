@@ -149,7 +149,9 @@ protected:
     TStorage* Open(int volume, uint8_t mode = 21) {
         TStorage* storage = Partition(volume);
         EXPECT_NE(storage, nullptr) << kFsNames[volume];
-        if (storage) EXPECT_TRUE(window_->OpenPartition(mode != 21, storage, mode)) << kFsNames[volume];
+        if (storage) {
+            EXPECT_TRUE(window_->OpenPartition(mode != 21, storage, mode)) << kFsNames[volume];
+        }
         return storage;
     }
     std::string Path() const { return QString::fromStdU16String(window_->CurrentPath()).toStdString(); }

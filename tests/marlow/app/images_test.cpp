@@ -48,7 +48,9 @@ TEST(ToSectors, ConvertsAndRefusesOverflow) {
         SCOPED_TRACE(std::to_string(r.unit) + "/" + std::to_string(r.value));
         int64_t sectors = -1;
         EXPECT_EQ(ToSectors(r.unit, r.sectorSize, r.value, sectors), r.ok);
-        if (r.ok) EXPECT_EQ(sectors, r.sectors);
+        if (r.ok) {
+            EXPECT_EQ(sectors, r.sectors);
+        }
     }
 }
 
@@ -238,7 +240,9 @@ TEST_F(ImageCopyTest, VirtualVolumeDialogChecksItsInput) {
         dialog.btOk->click();
         EXPECT_EQ(dialog.result() == QDialog::Accepted, r.accepted);
         EXPECT_EQ(ok.texts.empty(), r.accepted);
-        if (!r.accepted) EXPECT_EQ(ok.texts.at(0), "Invalid input");
+        if (!r.accepted) {
+            EXPECT_EQ(ok.texts.at(0), "Invalid input");
+        }
         if (r.accepted) {
             EXPECT_EQ(dialog.FirstSector(), r.firstSector);
             EXPECT_EQ(dialog.SectorCount(), r.count);

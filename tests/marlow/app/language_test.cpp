@@ -84,7 +84,9 @@ TEST_F(LanguageFolder, GermanFileCoversEveryBuiltInText) {
     const TLanguageFile file = TLanguageFile::Load(InstallGerman());
     ASSERT_TRUE(file.Exists());
     for (int n = 0; n < kMessageCount; ++n)
-        if (!GetMessageText(n).empty()) EXPECT_TRUE(file.Value("msg", std::to_string(n))) << "msg " << n;
+        if (!GetMessageText(n).empty()) {
+            EXPECT_TRUE(file.Value("msg", std::to_string(n))) << "msg " << n;
+        }
     for (int code = 0; code < kErrorTextCount; ++code)
         EXPECT_TRUE(file.Value("errcode", std::to_string(code))) << "errcode " << code;
 }

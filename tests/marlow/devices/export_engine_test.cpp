@@ -305,7 +305,9 @@ TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
         EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("f.bin")));
         EXPECT_FALSE(fs::exists(target / "f.bin"));
         EXPECT_EQ(fs::exists(target / "f.bin.partial"), c.partialStays);
-        if (c.partialStays) EXPECT_EQ(ReadText(target / "f.bin.partial"), std::string(600000, 'x'));
+        if (c.partialStays) {
+            EXPECT_EQ(ReadText(target / "f.bin.partial"), std::string(600000, 'x'));
+        }
         EXPECT_EQ(exporter.IsStopped(), c.stopped);
         EXPECT_EQ(exporter.FilesExported, 0u);
         EXPECT_EQ(exporter.ItemsFailed, 1u);

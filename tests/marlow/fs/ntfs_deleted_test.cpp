@@ -99,7 +99,9 @@ head -c 100000 /dev/zero > grow.bin; touch -d '2013-01-01 00:00:00 UTC' grow.bin
     const int32_t h = scanned->FindFirst(u"\\", rec);
     ASSERT_NE(h, -1);
     do {
-        if (!IsDotEntry(rec)) EXPECT_TRUE(names.insert(Utf8(RecordName(rec))).second) << Utf8(RecordName(rec));
+        if (!IsDotEntry(rec)) {
+            EXPECT_TRUE(names.insert(Utf8(RecordName(rec))).second) << Utf8(RecordName(rec));
+        }
     } while (scanned->FindNext(h, rec));
     scanned->FindClose(h);
 }

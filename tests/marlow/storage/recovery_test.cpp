@@ -159,9 +159,15 @@ TEST_F(Recovery, AlignedVolumesWithWipedEntries) {
             MakeSparse(part, static_cast<uint64_t>(v.size) * 512);
             const std::string at = std::to_string(v.start);
             const std::string fsType = v.fs;
-            if (fsType == "fat32") ASSERT_TRUE(Sh("mkfs.fat -F 32 -s 1 -h " + at + " " + Q(part)));
-            if (fsType == "ntfs") ASSERT_TRUE(Sh("mkntfs -F -Q -q -s 512 -p " + at + " -H 255 -S 63 " + Q(part)));
-            if (fsType == "ext4") ASSERT_TRUE(Sh("mke2fs -q -F -t ext4 " + Q(part)));
+            if (fsType == "fat32") {
+                ASSERT_TRUE(Sh("mkfs.fat -F 32 -s 1 -h " + at + " " + Q(part)));
+            }
+            if (fsType == "ntfs") {
+                ASSERT_TRUE(Sh("mkntfs -F -Q -q -s 512 -p " + at + " -H 255 -S 63 " + Q(part)));
+            }
+            if (fsType == "ext4") {
+                ASSERT_TRUE(Sh("mke2fs -q -F -t ext4 " + Q(part)));
+            }
             ASSERT_TRUE(Sh("dd if=" + Q(part) + " of=" + Q(img) + " bs=512 seek=" + at + " conv=notrunc,sparse status=none"));
             const char* type = fsType == "fat32" ? "c" : fsType == "ntfs" ? "7" : "83";
             table += "start=" + at + ", size=" + std::to_string(v.size) + ", type=" + type + "\\n";
