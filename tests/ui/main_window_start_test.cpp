@@ -375,7 +375,9 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
         SCOPED_TRACE(items[i] + " " + url.toString().toStdString());
         EXPECT_EQ(url.toLocalFile().toStdString(), page.string());
         EXPECT_EQ(url.hasFragment(), i > 0);
-        if (i > 0) EXPECT_NE(html.find("<a name=\"" + url.fragment().toStdString() + "\">"), std::string::npos);
+        if (i > 0) {
+            EXPECT_NE(html.find("<a name=\"" + url.fragment().toStdString() + "\">"), std::string::npos);
+        }
     }
 
     testsupport::ScratchDir empty;
@@ -411,9 +413,10 @@ TEST(UserPages, LinksLeadToShippedPagesAndHeadings) {
             const size_t hash = href.find('#');
             const fs::path target = hash == 0 ? page : page.parent_path() / href.substr(0, hash);
             ASSERT_TRUE(fs::is_regular_file(target));
-            if (hash != std::string::npos)
+            if (hash != std::string::npos) {
                 EXPECT_NE(testsupport::ReadTextFile(target).find("<a name=\"" + href.substr(hash + 1) + "\">"),
                           std::string::npos);
+            }
         }
     }
     EXPECT_GT(links, 0);
