@@ -94,6 +94,9 @@ void WalkPath(const std::string& path, Walked& walked) {
     }
     const bool absolute = path.front() == '/';
     walked.at = "/";
+    // A link refused on a relative path's way is named as the user would
+    // name it, relative to the working folder, when it lies below it.
+    std::string below;
     if (!absolute) {
         char here[PATH_MAX];
         if (!::getcwd(here, sizeof here)) {
@@ -101,6 +104,7 @@ void WalkPath(const std::string& path, Walked& walked) {
             return;
         }
         walked.at = here;
+        below = JoinName(here, "");
     }
     walked.folder = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walked.folder < 0) {
@@ -132,7 +136,8 @@ void WalkPath(const std::string& path, Walked& walked) {
                                          : std::string();
             ::close(fd);
             if (next.empty()) {
-                walked.refused = reached;
+                const bool inside = !below.empty() && reached.compare(0, below.size(), below) == 0;
+                walked.refused = inside ? reached.substr(below.size()) : reached;
                 return;
             }
             PushNames(next, names);

@@ -411,15 +411,15 @@ TEST(QcliSaveSafety, AFolderLinkOnTheWayIsFollowedOnlyWhenNobodyElseCouldHavePla
         bool byOtherUser;     // else root's own, in root's own folder
         const char* args;     // DIR stands for the link
         const char* written;  // the image made in the private folder, or nullptr when refused
-        const char* listing;  // what isoinfo lists in it
+        const char* text;     // what isoinfo lists in it, or what the refusal prints
     };
     const Row rows[] = {
-        {"a new image", "sticky/dir", true, "DIR/new.iso -a src/a.txt", nullptr, nullptr},
+        {"a new image", "sticky/dir", true, "DIR/new.iso -a src/a.txt", nullptr, "link: sticky/dir\n"},
         {"an ISO conversion over the private image", "sticky/dir", true, "DIR/out.iso -conv iso source.iso", nullptr,
-         nullptr},
-        {"a CUE/BIN conversion", "sticky/dir", true, "DIR/out.cue -conv cue source.iso", nullptr, nullptr},
-        {"root's own link: a new image", "mine/dir", false, "DIR/new.iso -a src/a.txt", "new.iso",
-         "/A.TXT\n"},
+         "'sticky/dir': The target"},
+        {"a CUE/BIN conversion", "sticky/dir", true, "DIR/out.cue -conv cue source.iso", nullptr,
+         "'sticky/dir': The target"},
+        {"root's own link: a new image", "mine/dir", false, "DIR/new.iso -a src/a.txt", "new.iso", "/A.TXT\n"},
         {"root's own link: an ISO conversion", "mine/dir", false, "DIR/out.iso -conv iso source.iso", "out.iso",
          "/a.txt\n"},
     };
@@ -449,7 +449,7 @@ TEST(QcliSaveSafety, AFolderLinkOnTheWayIsFollowedOnlyWhenNobodyElseCouldHavePla
         std::sort(inPrivate.begin(), inPrivate.end());
         if (row.written == nullptr) {
             EXPECT_NE(r.status, 0) << r.output;
-            EXPECT_TRUE(Printed(r, link.string())) << r.output;
+            EXPECT_TRUE(Printed(r, row.text)) << r.output;
             EXPECT_TRUE(Printed(r, "is a symbolic link that another user owns or could replace")) << r.output;
             EXPECT_EQ(RunCommand("cmp " + ShellQuote((here / "victim.iso").string()) + " " +
                                  ShellQuote((here / "priv" / "out.iso").string()))
@@ -460,7 +460,7 @@ TEST(QcliSaveSafety, AFolderLinkOnTheWayIsFollowedOnlyWhenNobodyElseCouldHavePla
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_FALSE(fs::is_symlink(here / "priv" / row.written));
             EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((here / "priv" / row.written).string())).output,
-                      row.listing);
+                      row.text);
         }
         EXPECT_TRUE(fs::is_symlink(link));
     }
