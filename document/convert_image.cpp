@@ -44,7 +44,7 @@ EngineErrorCode ConvertNonAppleImageFile(const std::string& source, const std::s
                                          const std::string& format, ConvertListener& listener,
                                          DocumentPrompts* prompts) {
     if (IsUDIFImage(source.c_str()) || IsHFSImage(source.c_str())) {
-        listener.Failed(kErrHfsImage, false, 0);
+        listener.Failed(kErrHfsImage, false, 0, {});
         return kErrHfsImage;
     }
     return ConvertImageFile(source, target, format, listener, prompts);

@@ -30,11 +30,12 @@ public:
     }
     // An attempt failed with code: before its data copy began, or during it;
     // reason is the system's own (an errno value) when a call on the target
-    // failed, else 0.
-    virtual void Failed(EngineErrorCode code, bool started, int reason) {
+    // failed, else 0; link names the link not followed (90), when known.
+    virtual void Failed(EngineErrorCode code, bool started, int reason, const std::string& link) {
         (void)code;
         (void)started;
         (void)reason;
+        (void)link;
     }
     virtual void Finished(ConvertFinish how) { (void)how; }
 };

@@ -15,7 +15,7 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     const uint64_t size = StreamSize(*source.file);
     StagedOutput out(target);
-    if (!out.Create()) return Stop(source, out.CreateFailure(kErrNotImageFile), out.CreateErrno());
+    if (!out.Create()) return StopCreate(source, out, kErrNotImageFile);
 
     Progress progress(source);
     progress.Start();

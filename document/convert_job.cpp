@@ -8,7 +8,7 @@ namespace {
 class JobListener : public ConvertListener {
 public:
     using ReportStep = std::function<bool(uint64_t done, uint64_t total)>;
-    using NoteFailure = std::function<void(EngineErrorCode code, int reason)>;
+    using NoteFailure = std::function<void(EngineErrorCode code, int reason, const std::string& link)>;
     JobListener(ConvertListener* outer, ReportStep step, NoteFailure failure)
         : outer_(outer), step_(std::move(step)), failure_(std::move(failure)) {}
 
@@ -20,9 +20,9 @@ public:
         const bool goOn = !outer_ || outer_->Step(done, total);
         return step_(done, total) && goOn;
     }
-    void Failed(EngineErrorCode code, bool started, int reason) override {
-        failure_(code, reason);
-        if (outer_) outer_->Failed(code, started, reason);
+    void Failed(EngineErrorCode code, bool started, int reason, const std::string& link) override {
+        failure_(code, reason, link);
+        if (outer_) outer_->Failed(code, started, reason, link);
     }
     void Finished(ConvertFinish how) override {
         if (outer_) outer_->Finished(how);
@@ -40,9 +40,10 @@ EngineErrorCode ConvertJob::Execute() {
     JobListener listener(
         listener_,
         [this](uint64_t done, uint64_t total) { return !Report({JobPhase::Converting, done, total, source_}); },
-        [this](EngineErrorCode code, int reason) {
+        [this](EngineErrorCode code, int reason, const std::string& link) {
             systemError_ = reason;
-            AddDiagnostic(source_ + ": " + EngineErrorText(code).Text() +
+            AddDiagnostic(source_ + ": " + (link.empty() ? std::string() : "'" + link + "': ") +
+                          EngineErrorText(code).Text() +
                           (reason ? std::string(" (") + std::strerror(reason) + ")" : std::string()));
         });
     if (writer_) return writer_(source_, target_, listener, prompts_);

@@ -178,7 +178,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     if (!laidOut) return Stop(source, kErrFailed);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     StagedOutput out(target);
-    if (!out.Create()) return Stop(source, out.CreateFailure(kErrFailed), out.CreateErrno());
+    if (!out.Create()) return StopCreate(source, out, kErrFailed);
 
     Progress progress(source);
     progress.Start();

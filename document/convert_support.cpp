@@ -49,7 +49,13 @@ void CollectOwnFiles(Source& source) {
 Source::~Source() { file.reset(); }
 
 EngineErrorCode Stop(const Source& source, EngineErrorCode code, int reason) {
-    source.listener.Failed(code, false, reason);
+    source.listener.Failed(code, false, reason, {});
+    return code;
+}
+
+EngineErrorCode StopCreate(const Source& source, const StagedOutput& out, EngineErrorCode otherwise) {
+    const EngineErrorCode code = out.CreateFailure(otherwise);
+    source.listener.Failed(code, false, out.CreateErrno(), out.RefusedLink());
     return code;
 }
 

@@ -49,6 +49,9 @@ struct Source {
 // Tells the listener the conversion stopped before its data were copied (with
 // the system's reason, when there is one), and returns the code.
 EngineErrorCode Stop(const Source& source, EngineErrorCode code, int reason = 0);
+// Stop for an output that could not be created: its own code when its link
+// or name was the trouble (the link told by name), else otherwise.
+EngineErrorCode StopCreate(const Source& source, const StagedOutput& out, EngineErrorCode otherwise);
 
 // The steps every writer begins with: the factory's object (26) is opened
 // for reading (its own reason, else 2), a protected UIF asking its prompts
@@ -75,7 +78,7 @@ public:
     // Returns the code after telling the listener (with the system's reason,
     // when there is one).
     EngineErrorCode Fail(EngineErrorCode code, int reason = 0) {
-        listener_.Failed(code, true, reason);
+        listener_.Failed(code, true, reason, {});
         return code;
     }
 

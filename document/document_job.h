@@ -80,6 +80,10 @@ protected:
     // Hands an event to the sink; true when the job should stop.
     bool Report(const JobProgress& event);
     void AddDiagnostic(std::string text) { diagnostics_.push_back(std::move(text)); }
+    // The refusal of a link on an output's way (90), naming the link.
+    void AddLinkRefusal(const std::string& link) {
+        AddDiagnostic("'" + link + "': " + EngineErrorText(kErrTargetLink).Text());
+    }
     // For engine jobs that poll a flag of their own.
     std::atomic<bool>& CancelFlag() { return cancel_; }
 

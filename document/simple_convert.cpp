@@ -112,7 +112,7 @@ EngineErrorCode ConvertBinToIso(const std::string& sourcePath, const std::string
     source.ownFiles = {sourcePath};
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     StagedOutput out(target);
-    if (!out.Create()) return Stop(source, out.CreateFailure(kErrNotImageFile));
+    if (!out.Create()) return StopCreate(source, out, kErrNotImageFile);
 
     Progress progress(source);
     progress.Start();

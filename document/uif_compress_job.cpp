@@ -62,7 +62,9 @@ EngineErrorCode UifCompressJob::Execute() {
     CorvinFile output;
     if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
         outcome_ = kNoTarget;
-        return staged.RefusedLink().empty() ? kErrCreateFile : kErrTargetLink;
+        if (staged.RefusedLink().empty()) return kErrCreateFile;
+        AddLinkRefusal(staged.RefusedLink());
+        return kErrTargetLink;
     }
     if (!password_.empty()) {
         options.flags |= 1;

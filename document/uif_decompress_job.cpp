@@ -134,7 +134,12 @@ EngineErrorCode UifDecompressJob::Execute() {
             return kErrCancelled;
         }
         output.staged = std::make_unique<StagedFile>(output.path);
-        if (!output.staged->Prepare()) return Fail(kNoTarget);
+        if (!output.staged->Prepare()) {
+            if (output.staged->RefusedLink().empty()) return Fail(kNoTarget);
+            outcome_ = kNoTarget;
+            AddLinkRefusal(output.staged->RefusedLink());
+            return kErrTargetLink;
+        }
     }
     for (size_t i = 0; i < companions.size(); ++i)
         if (!WriteWhole(outputs[i + 1].staged->TempPath(), companions[i].bytes)) return Fail(kNoTarget);

@@ -40,14 +40,32 @@ void HostFolder::Close() {
 int HostFolder::OpenRoot(const std::string& path) {
     Close();
     if (path.empty()) return kErrCreateFolder;
-    const TargetLink root = ResolveTargetLink(path);
-    if (!root.refused.empty()) return kErrTargetLink;
-    if (::mkdir(root.path.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
+    // errno is left with the system's reason for a folder that cannot be made.
+    const HeldFolder held = WalkToFolderOf(path);
+    if (!held.refused.empty()) return kErrTargetLink;
+    if (held.fd < 0) {
+        errno = held.error;
+        return kErrCreateFolder;
+    }
+    if (held.name.empty()) {
+        fd_ = held.fd;
+        return 0;
+    }
+    const int parent = held.fd;
+    if (::mkdirat(parent, held.name.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int error = errno;
+        ::close(parent);
+        errno = error;
+        return kErrCreateFolder;
+    }
     // What was checked is what is opened: a link put there since is refused.
-    fd_ = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = ::openat(parent, held.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(parent);
+    errno = error;
     if (fd_ >= 0) return 0;
-    if (errno == ELOOP) return kErrTargetLink;
-    return errno == ENOTDIR ? kErrFolderIsFile : kErrCreateFolder;
+    if (error == ELOOP) return kErrTargetLink;
+    return error == ENOTDIR ? kErrFolderIsFile : kErrCreateFolder;
 }
 
 int HostFolder::OpenChild(const HostFolder& parent, const std::string& name) {

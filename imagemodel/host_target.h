@@ -21,8 +21,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // Opens the folder the user chose; creates it when it does not exist. A
-    // link there is followed only as ResolveTargetLink allows (else
-    // kErrTargetLink, and nothing is made). 0, kErrExtractFileClash when a
+    // link there or on its way is followed only as WalkToFolderOf allows
+    // (else kErrTargetLink, and nothing is made). 0, kErrExtractFileClash when a
     // non-folder stands there, kErrCreateDirectory when it cannot be created
     // or opened.
     int OpenRoot(const std::string& path);

@@ -363,6 +363,8 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
     StagedFile staged(path);
     if (!staged.Prepare()) {
         lastSystemError = staged.PrepareErrno();
+        // The link not followed is told by name.
+        lastFailedHostPath = staged.RefusedLink();
         return staged.PrepareError() == kErrTempNameTooLong || staged.PrepareError() == kErrTargetLink
                    ? staged.PrepareError()
                    : kErrNoFileOpened;

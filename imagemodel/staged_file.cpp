@@ -69,6 +69,10 @@ pid_t WriterOfPart(const std::string& entry, const std::string& name) {
     return 0;
 }
 
+std::string JoinName(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 bool ProcessLives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // A file whose lock is free may still be in the moment between its making
@@ -158,24 +162,26 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::Prepare() {
-    const TargetLink resolved = ResolveTargetLink(target_);
-    if (!resolved.refused.empty()) {
-        refusedLink_ = resolved.refused;
+    // Everything below happens in the folder the walk reached, each link on
+    // the way checked: a folder or link swapped in on the way to it later
+    // changes nothing we write.
+    const HeldFolder held = WalkToFolderOf(target_);
+    if (!held.refused.empty()) {
+        refusedLink_ = held.refused;
         return false;
     }
-    final_ = resolved.path;
-    name_ = TargetNameOf(final_);
-    if (name_.empty() || name_ == "." || name_ == "..") {
+    if (held.fd < 0) {
+        prepareErrno_ = held.error;
+        return false;
+    }
+    folderFd_ = held.fd;
+    name_ = held.name;
+    if (name_.empty()) {
         prepareErrno_ = EISDIR;
         return false;
     }
-    // Everything below happens in this one folder: a folder or link swapped
-    // in on the way to it later changes nothing we write.
-    folderFd_ = ::open(TargetFolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) {
-        prepareErrno_ = errno;
-        return false;
-    }
+    folder_ = held.folder;
+    final_ = JoinName(folder_, name_);
     SweepStaleParts(folderFd_, name_);
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -194,7 +200,7 @@ bool StagedFile::Prepare() {
         }
         lockFd_ = fd;
         tempName_ = candidate;
-        temp_ = TargetFolderOf(final_) + "/" + candidate;
+        temp_ = JoinName(folder_, candidate);
         signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
         return true;
     }

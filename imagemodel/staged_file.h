@@ -25,8 +25,9 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Creates the temporary file (empty, exclusively). false when the target's
-    // folder takes no new file, or when the target is a link that may not be
-    // followed (RefusedLink then names it; nothing was written).
+    // folder takes no new file, or when the target or a folder on its way is
+    // a link that may not be followed (RefusedLink then names it; nothing was
+    // written).
     bool Prepare();
     const std::string& RefusedLink() const { return refusedLink_; }
     const std::string& TempPath() const { return temp_; }
@@ -34,10 +35,12 @@ public:
     // own reason (errno) when a call failed, else 0.
     int PrepareError() const;
     int PrepareErrno() const { return prepareErrno_; }
-    // The target the rename replaces: a symbolic link named as target is
-    // followed when ResolveTargetLink allows it, so the file it points at is
-    // replaced and the link kept. The rename is made in the folder opened in
-    // Prepare, so a link put under the name later is replaced, not followed.
+    // The target the rename replaces, with no link in it: a symbolic link on
+    // the way (at the last name or at a folder) is followed when
+    // WalkToFolderOf allows it, so the file it points at is replaced and the
+    // link kept. The rename is made in the folder opened in Prepare, so a
+    // link put under the name or on the way later is replaced or bypassed,
+    // never followed.
     const std::string& FinalPath() const { return final_; }
 
     // Syncs the temporary file, gives it the permission bits of the file it
@@ -57,6 +60,7 @@ private:
     void CloseFolder();
 
     std::string target_;
+    std::string folder_;
     std::string final_;
     std::string temp_;
     std::string name_;

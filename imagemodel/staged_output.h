@@ -25,6 +25,8 @@ public:
     }
     // The system's reason (errno) Create failed, 0 when none is known.
     int CreateErrno() const { return createErrno_ ? createErrno_ : staged_.PrepareErrno(); }
+    // The link not followed when that was why Create failed, else empty.
+    const std::string& RefusedLink() const { return staged_.RefusedLink(); }
     bool Write(const void* data, size_t bytes);
     CorvinRAWFile* Raw() { return file_; }
     // Closes and syncs without renaming: a full or failing disc shows here,

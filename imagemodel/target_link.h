@@ -1,6 +1,7 @@
 // Where a save, a conversion, a copy or an extraction writes when the name it
-// was given is a symbolic link. Our code follows such a link itself, so the
-// kernel's guard for links in shared folders never sees it: the same rule is
+// was given, or a folder on its way, is a symbolic link. Our code follows
+// such a link itself, so the kernel's guard for links in shared folders
+// never sees it (and many systems leave that guard off): the same rule is
 // applied here. A link is followed only when it belongs to the user (or to
 // root) and sits in a folder whose owner is the user (or root) and that
 // nobody else may change (not writable by group or others, or sticky, where
@@ -10,19 +11,6 @@
 #pragma once
 
 #include <string>
-
-struct TargetLink {
-    // The name to write: the target itself when it is no link, else where its
-    // links lead (each hop checked), with no trailing slash.
-    std::string path;
-    // Set when a link on the way may not be followed: that link's path. path
-    // is then empty.
-    std::string refused;
-};
-
-// Follows the links standing at the last component of target (not the
-// folders above it, which the kernel resolves under its own rules).
-TargetLink ResolveTargetLink(const std::string& target);
 
 // A file reached through its name one component at a time, every link on
 // the way (folders too) followed only under the rule above. Opening an image
@@ -42,7 +30,23 @@ struct HeldName {
 
 HeldName WalkToFile(const std::string& path);
 
-// The folder part and the name part of a path ("." and the path when there
-// is no slash; "/" for a name in the root).
-std::string TargetFolderOf(const std::string& path);
-std::string TargetNameOf(const std::string& path);
+// Where an output named path is made: the folder its last name is in,
+// reached as WalkToFile reaches a file (a link at the last name is followed
+// too, under the same rule, to the name it leads to). The output is then made
+// or replaced relative to fd alone, so a link put on the way later changes
+// nothing.
+struct HeldFolder {
+    // The folder, open for reading (the caller owns it), or -1.
+    int fd = -1;
+    // Its path, with no link in it.
+    std::string folder;
+    // The name to make in it, which need not exist; empty when the path
+    // names a folder itself ("/", "..").
+    std::string name;
+    // Set when a link on the way may not be followed: that link's path.
+    std::string refused;
+    // The system's reason when the folder could not be reached otherwise.
+    int error = 0;
+};
+
+HeldFolder WalkToFolderOf(const std::string& path);

@@ -30,10 +30,10 @@ public:
         line_.Report(percent);
         return true;
     }
-    void Failed(EngineErrorCode code, bool started, int reason) override {
+    void Failed(EngineErrorCode code, bool started, int reason, const std::string& link) override {
         if (started) line_.BeginEnd();
-        // The link refused is the name the user gave (or where it leads).
-        if (code == kErrTargetLink) printf("'%s': ", target_.c_str());
+        // The link refused, else the name the user gave.
+        if (code == kErrTargetLink) printf("'%s': ", (link.empty() ? target_ : link).c_str());
         printf("%s", EngineErrorText(code).Data());
         // The system's own reason says what to do about it (permissions); a
         // source the user may not read is no broken image.

@@ -1,7 +1,8 @@
 // Links standing where a save, a conversion, a copy (all through StagedFile)
-// or an extraction (HostFolder::OpenRoot) writes: followed only when nobody
-// but the writer or root can have put them there or can swap them, and a
-// link put under the name during a save is replaced, never followed. The
+// or an extraction (HostFolder::OpenRoot) writes, at the last name or at a
+// folder on the way: followed only when nobody but the writer or root can
+// have put them there or can swap them, and a link put under the name during
+// a save is replaced, never followed. The
 // rows need two other users' ids, so they run only as root: the links are
 // given their owners with lchown and the writer runs as a plain user in a
 // forked child (setresuid).
@@ -153,6 +154,19 @@ TEST(TargetLinks, OnlyLinksNobodyElseCanPlaceOrSwapAreFollowed) {
         const int extracted = RunAs(row.writer, [&] { return ExtractInto((shared / "out").string()); });
         EXPECT_EQ(extracted, row.followed ? kWritten : kRefused);
         EXPECT_EQ(fs::exists(home / "victim-folder" / "extracted"), row.followed);
+
+        // The same link standing as a folder on the way, not at the last name.
+        testsupport::WriteTextFile(home / "victim", "old");
+        MakeLink(shared / "via", home, row.linkOwner);
+        refused.clear();
+        const int savedVia =
+            RunAs(row.writer, [&] { return SaveText((shared / "via" / "victim").string(), &refused); });
+        EXPECT_EQ(savedVia, row.followed ? kWritten : kRefused);
+        EXPECT_EQ(testsupport::ReadTextFile(home / "victim"), row.followed ? "new" : "old");
+        if (row.writer == kRoot && !row.followed) { EXPECT_EQ(refused, (shared / "via").string()); }
+        const int extractedVia = RunAs(row.writer, [&] { return ExtractInto((shared / "via" / "made").string()); });
+        EXPECT_EQ(extractedVia, row.followed ? kWritten : kRefused);
+        EXPECT_EQ(fs::exists(home / "made" / "extracted"), row.followed);
     }
 }
 

@@ -388,6 +388,84 @@ TEST(QcliSaveSafety, AnotherUsersLinkAtTheTargetIsNotWrittenThrough) {
     EXPECT_FALSE(AnyPartFileIn(dir / "sticky"));
 }
 
+// A folder on the target's way that is another user's link, made by that user
+// in a shared sticky folder and aimed at a private folder of root's: neither
+// a new image nor a conversion writes into that folder, and the refusal names
+// the link. Root's own link to the same folder, in a folder of root's own, is
+// followed.
+TEST(QcliSaveSafety, AFolderLinkOnTheWayIsFollowedOnlyWhenNobodyElseCouldHavePlacedIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the private folder is root's, the planted link another user's";
+    for (const char* tool : {"xorriso", "isoinfo", "setpriv", "cmp"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path here = fs::canonical(dir.path());
+    ASSERT_EQ(::chmod(here.c_str(), 0755), 0);
+    fs::create_directories(here / "src");
+    testsupport::WriteTextFile(here / "src" / "a.txt", "a\n");
+    ASSERT_TRUE(XorrisoIso(here / "src", here / "source.iso"));
+    ASSERT_TRUE(XorrisoIso(here / "src", here / "victim.iso"));
+    fs::create_directories(here / "sticky");
+    ASSERT_EQ(::chmod((here / "sticky").c_str(), 01777), 0);
+    struct Row {
+        const char* what;
+        const char* link;     // the folder link on the way
+        bool byOtherUser;     // else root's own, in root's own folder
+        const char* args;     // DIR stands for the link
+        const char* written;  // the image made in the private folder, or nullptr when refused
+        const char* text;     // what isoinfo lists in it, or what the refusal prints
+    };
+    const Row rows[] = {
+        {"a new image", "sticky/dir", true, "DIR/new.iso -a src/a.txt", nullptr, "link: sticky/dir\n"},
+        {"an ISO conversion over the private image", "sticky/dir", true, "DIR/out.iso -conv iso source.iso", nullptr,
+         "'sticky/dir': The target"},
+        {"a CUE/BIN conversion", "sticky/dir", true, "DIR/out.cue -conv cue source.iso", nullptr,
+         "'sticky/dir': The target"},
+        {"root's own link: a new image", "mine/dir", false, "DIR/new.iso -a src/a.txt", "new.iso", "/A.TXT\n"},
+        {"root's own link: an ISO conversion", "mine/dir", false, "DIR/out.iso -conv iso source.iso", "out.iso",
+         "/a.txt\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(here / "priv");
+        fs::remove_all(here / "mine");
+        fs::remove(here / "sticky" / "dir");
+        fs::create_directories(here / "priv");
+        ASSERT_EQ(::chmod((here / "priv").c_str(), 0700), 0);
+        fs::copy_file(here / "victim.iso", here / "priv" / "out.iso");
+        const fs::path link = here / row.link;
+        if (row.byOtherUser) {
+            ASSERT_EQ(RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s " +
+                                 ShellQuote((here / "priv").string()) + " " + ShellQuote(link.string()))
+                          .status,
+                      0);
+        } else {
+            fs::create_directories(here / "mine");
+            fs::create_symlink(here / "priv", link);
+        }
+        std::string args = row.args;
+        args.replace(args.find("DIR"), 3, row.link);
+        const auto r = RunQcli(here, args);
+        std::vector<std::string> inPrivate;
+        for (const auto& entry : fs::directory_iterator(here / "priv")) inPrivate.push_back(entry.path().filename());
+        std::sort(inPrivate.begin(), inPrivate.end());
+        if (row.written == nullptr) {
+            EXPECT_NE(r.status, 0) << r.output;
+            EXPECT_TRUE(Printed(r, row.text)) << r.output;
+            EXPECT_TRUE(Printed(r, "is a symbolic link that another user owns or could replace")) << r.output;
+            EXPECT_EQ(RunCommand("cmp " + ShellQuote((here / "victim.iso").string()) + " " +
+                                 ShellQuote((here / "priv" / "out.iso").string()))
+                          .status,
+                      0);
+            EXPECT_EQ(inPrivate, std::vector<std::string>{"out.iso"});
+        } else {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_FALSE(fs::is_symlink(here / "priv" / row.written));
+            EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((here / "priv" / row.written).string())).output,
+                      row.text);
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
 namespace {
 
 // The id of a process that has ended.

@@ -1,6 +1,7 @@
 // The compress dialog, offscreen: an xorriso ISO compressed with a password
 // reopens with the same files; the target name follows the source; a
-// declined overwrite and a target that cannot be made leave what was there.
+// declined overwrite and a target that cannot be made leave what was there,
+// and a link another user put on the target's way is named, not followed.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,9 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -82,4 +86,28 @@ TEST(CompressForm, DeclinedOverwriteAndUnwritableTargetLeaveFilesAsTheyWere) {
     WaitDone(form);
     EXPECT_EQ(testsupport::LastModal().text, "Can't create target file!");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(CompressForm, AnotherUsersFolderLinkOnTheTargetsWayIsNamedNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the planted link another user's id";
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path here = fs::canonical(dir.path());
+    const fs::path image = documenttest::MakeImage(here);
+    fs::create_directories(here / "priv");
+    ASSERT_EQ(::chmod((here / "priv").c_str(), 0700), 0);
+    fs::create_directories(here / "sticky");
+    ASSERT_EQ(::chmod((here / "sticky").c_str(), 01777), 0);
+    const fs::path link = here / "sticky" / "dir";
+    fs::create_symlink(here / "priv", link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    TQuarnellCompressForm form(nullptr, kEnglish);
+    form.ChooseSource(QString::fromStdString(image.string()));
+    form.DstFileEdit->setEditText(QString::fromStdString((link / "x.uif").string()));
+    testsupport::AnswerNextModal("OK");
+    form.CompressBitBtnClick();
+    WaitDone(form);
+    EXPECT_TRUE(testsupport::LastModal().text.startsWith(QString::fromStdString("'" + link.string() + "': The target")))
+        << testsupport::LastModal().text.toStdString();
+    EXPECT_TRUE(fs::is_empty(here / "priv"));
 }

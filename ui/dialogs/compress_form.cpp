@@ -165,7 +165,11 @@ void TQuarnellCompressForm::JobEnded(EngineErrorCode code) {
     } else if (code == kErrSuccess) {
         setWindowTitle("Compressing image ...(Success) ");
     } else {
-        ShowMessageBox(this, QMessageBox::Critical, "ERROR", OutcomeText(outcome), QMessageBox::Ok);
+        // A link refused on the target's way is named.
+        const QString text = code == kErrTargetLink && !Job()->Diagnostics().empty()
+                                 ? QString::fromStdString(Job()->Diagnostics().front())
+                                 : QString(OutcomeText(outcome));
+        ShowMessageBox(this, QMessageBox::Critical, "ERROR", text, QMessageBox::Ok);
     }
     SrcFileEditChange();
 }

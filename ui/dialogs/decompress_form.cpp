@@ -116,6 +116,9 @@ void TQuarnellDecompressForm::JobEnded(EngineErrorCode code) {
             break;
         default: break;
         }
+        // A link refused on the target's way is named.
+        if (code == kErrTargetLink && !Job()->Diagnostics().empty())
+            text = QString::fromStdString(Job()->Diagnostics().front());
         ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"), text, QMessageBox::Ok);
     }
     SrcFileEditChange();
