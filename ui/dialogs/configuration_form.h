@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "document/virtual_drives.h"
+
 class CorvinMultiLanguage;
 class QCheckBox;
 class QComboBox;
@@ -24,9 +26,10 @@ class TCorvinConfigurationForm : public QDialog {
     Q_OBJECT
 
 public:
-    // driveService: the virtual-drive service answers; without it the
-    // drive page shows only its hint and OK asks no count.
-    TCorvinConfigurationForm(QWidget* parent, const CorvinMultiLanguage& language, bool driveService);
+    // drives: what the virtual-drive service answered, read before the form
+    // opens; a service not reached leaves the drive page with only its hint,
+    // and OK asks no count.
+    TCorvinConfigurationForm(QWidget* parent, const CorvinMultiLanguage& language, const VirtualDriveState& drives);
 
     // Runs the checks; on success stores everything and closes with OK.
     void OkBtnClick();
@@ -79,6 +82,7 @@ private:
 
     const CorvinMultiLanguage& language_;
     bool driveService_;
+    VirtualDriveState drives_;
 };
 
 // The extensions the association page lists, in its order.

@@ -99,8 +99,20 @@ void TISOMakerForm::BurnCompilationClick() {
 }
 
 void TISOMakerForm::ConfigurationClick() {
-    std::string problem;
-    TCorvinConfigurationForm form(this, language_, ConnectVirtualDrives(problem));
+    // Reaching the service may start it, which takes seconds: the form opens
+    // once it answered (or gave up), and a second click meanwhile adds none.
+    if (configurationAsked_) return;
+    configurationAsked_ = true;
+    auto drives = std::make_shared<VirtualDriveState>();
+    CallDriveService([drives] { *drives = ReadVirtualDriveState(); },
+                     [this, drives] {
+                         configurationAsked_ = false;
+                         ShowConfiguration(*drives);
+                     });
+}
+
+void TISOMakerForm::ShowConfiguration(const VirtualDriveState& drives) {
+    TCorvinConfigurationForm form(this, language_, drives);
     form.onDrivesChanged = [this] { BuildVirtualDriveMenu(); };
     form.onViewerChanged = [this] { UpdateViewWithCaptions(); };
     form.exec();
