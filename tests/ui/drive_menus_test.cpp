@@ -27,6 +27,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qvd_runtime.h"
+#include "ui/dialogs/configuration_form.h"
 #include "ui/dialogs/more_driver_form.h"
 #include "ui/dialogs/uif_verify_form.h"
 #include "ui/language/multi_language.h"
@@ -164,6 +165,8 @@ TEST(DriveMenus, VirtualDrivesAsRoot) {
         TMoreDriverForm more(nullptr, kEnglish, 0);
         more.DriveComboBox->setCurrentIndex(2);
         more.BitBtn2Click();
+        EXPECT_EQ(more.ChosenCount(), 2u);
+        ASSERT_TRUE(SetVirtualDriveCount(more.ChosenCount()));
     }
     std::vector<VirtualDriveEntry> drives;
     ASSERT_TRUE(ListVirtualDrives(drives));
@@ -246,7 +249,7 @@ TEST(DriveMenus, TheVirtualDriveMenuNeverWaitsForTheService) {
 
 // The menu's commands and Settings ask a stopped service without waiting for
 // it, in the order given: once it runs on, the count is set and Settings
-// opens with it.
+// opens with it; the count chosen there reaches the service after OK.
 TEST(DriveMenus, CommandsAndSettingsNeverWaitForTheService) {
     testsupport::QvdRuntime runtime;
     setenv("QUARNELL_QVDD", (std::string(QUARNELL_BIN_DIR) + "/qvdd").c_str(), 1);
@@ -261,10 +264,11 @@ TEST(DriveMenus, CommandsAndSettingsNeverWaitForTheService) {
     ASSERT_EQ(kill(service, SIGSTOP), 0);
     const qint64 countTook = TriggerTimed(MenuItem(*menu, "3 Drives"));
     int shownCount = -1;
-    testsupport::HandleNextModal([&](QWidget& form) {
-        const auto* count = form.findChild<QComboBox*>("DriveComboBox");
-        shownCount = count && count->isEnabled() ? count->currentIndex() : -2;
-        static_cast<QDialog&>(form).reject();
+    testsupport::HandleNextModal([&](QWidget& dialog) {
+        auto& form = static_cast<TCorvinConfigurationForm&>(dialog);
+        shownCount = form.DriveComboBox->isEnabled() ? form.DriveComboBox->currentIndex() : -2;
+        form.DriveComboBox->setCurrentIndex(1);
+        form.OkBtnClick();
     });
     const qint64 settingsTook = TriggerTimed(window.findChild<QAction*>("Configuration1"));
     ASSERT_EQ(kill(service, SIGCONT), 0);
@@ -273,8 +277,8 @@ TEST(DriveMenus, CommandsAndSettingsNeverWaitForTheService) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownCount != -1; }, 20000));
     EXPECT_EQ(shownCount, 3);
     std::vector<VirtualDriveEntry> drives;
-    ASSERT_TRUE(ListVirtualDrives(drives));
-    EXPECT_EQ(drives.size(), 3u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ListVirtualDrives(drives) && drives.size() == 1; }, 20000))
+        << drives.size();
     SetVirtualDriveCount(0);
     unsetenv("QUARNELL_QVDD");
 }

@@ -361,10 +361,9 @@ void TCorvinConfigurationForm::Store() {
     p.cdText = CDTextCheckBox->isChecked();
     p.audioPause = static_cast<uint32_t>(PuaseSpinEdit->value()) * kFramesPerSecond;
     if (driveService_) {
-        SetVirtualDriveCount(DriveComboBox->currentData().toUInt());
-        SetVirtualDriveAutoVerify(AutoveryifyCheckBox->isChecked());
-        SetVirtualDriveAutoMount(AutomountCheckBox->isChecked());
-        if (onDrivesChanged) onDrivesChanged();
+        if (onDrivesChosen)
+            onDrivesChosen(DriveComboBox->currentData().toUInt(), AutoveryifyCheckBox->isChecked(),
+                           AutomountCheckBox->isChecked());
     }
     // The engine takes the choices for this run even when the store refuses
     // them, as it always has.

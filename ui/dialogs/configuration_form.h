@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
 
 #include "document/virtual_drives.h"
@@ -35,8 +36,9 @@ public:
     void OkBtnClick();
     void EnableCacheCheckBoxClick();
     void TmpCheckBoxClick();
-    // Told after OK stored the drive options (the window rebuilds its menu).
-    std::function<void()> onDrivesChanged;
+    // Told after OK with the drive options chosen (the window hands them to
+    // the service).
+    std::function<void(uint32_t count, bool autoVerify, bool autoMount)> onDrivesChosen;
     // Told after OK stored the viewer (the window renews its captions).
     std::function<void()> onViewerChanged;
 

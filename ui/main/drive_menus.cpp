@@ -113,7 +113,13 @@ void TISOMakerForm::ConfigurationClick() {
 
 void TISOMakerForm::ShowConfiguration(const VirtualDriveState& drives) {
     TCorvinConfigurationForm form(this, language_, drives);
-    form.onDrivesChanged = [this] { BuildVirtualDriveMenu(); };
+    form.onDrivesChosen = [this](uint32_t count, bool autoVerify, bool autoMount) {
+        CallDriveService([count, autoVerify, autoMount] {
+            SetVirtualDriveCount(count);
+            SetVirtualDriveAutoVerify(autoVerify);
+            SetVirtualDriveAutoMount(autoMount);
+        });
+    };
     form.onViewerChanged = [this] { UpdateViewWithCaptions(); };
     form.exec();
 }

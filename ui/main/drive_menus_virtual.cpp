@@ -123,7 +123,9 @@ void TISOMakerForm::FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& s
     group->addAction(more);
     connect(more, &QAction::triggered, this, [this, n = drives.size()] {
         TMoreDriverForm form(this, language_, static_cast<uint32_t>(n));
-        form.exec();
+        if (form.exec() != QDialog::Accepted) return;
+        // The menu read anew shows what the service made of it.
+        CallDriveService([count = form.ChosenCount()] { SetVirtualDriveCount(count); });
     });
     connect(menu->addAction(String("145", "Unmount All Drives")), &QAction::triggered, this,
             [this] { CallDriveService([] { UnmountAllVirtualDrives(); }); });
