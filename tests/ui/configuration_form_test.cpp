@@ -68,7 +68,7 @@ TEST(ConfigurationForm, OkRefusesWhatCannotBeStored) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message.toStdString());
-        TCorvinConfigurationForm form(nullptr, kEnglish, false);
+        TCorvinConfigurationForm form(nullptr, kEnglish, VirtualDriveState{});
         row.spoil(form);
         testsupport::AnswerNextModal("OK");
         form.OkBtnClick();
@@ -80,7 +80,7 @@ TEST(ConfigurationForm, OkRefusesWhatCannotBeStored) {
 }
 
 TEST(ConfigurationForm, OkStoresWhatLoadPreferencesReads) {
-    TCorvinConfigurationForm form(nullptr, kEnglish, false);
+    TCorvinConfigurationForm form(nullptr, kEnglish, VirtualDriveState{});
     testsupport::SaveScreenshot(form, "general");
     // Every tab shows whole at the dialog's first size.
     form.show();
@@ -114,7 +114,7 @@ TEST(ConfigurationForm, OkStoresWhatLoadPreferencesReads) {
     EXPECT_EQ(stored.mp3_preset, 0xFFFFFFFFu);
     EXPECT_EQ(std::string(ChosenTempLocation(stored)), temp.string());
 
-    TCorvinConfigurationForm again(nullptr, kEnglish, false);
+    TCorvinConfigurationForm again(nullptr, kEnglish, VirtualDriveState{});
     EXPECT_FALSE(again.TmpCheckBox->isChecked());
     EXPECT_EQ(again.TempLocateEdit->text().toStdString(), temp.string());
     again.TmpCheckBox->setChecked(true);
@@ -134,7 +134,7 @@ TEST(ConfigurationForm, AssociationsAreOursOnlyWhereTheUserChoseUs) {
     const std::string nrgType = AssociationMimeType(".nrg").toStdString();
     ASSERT_EQ(testsupport::RunCommand("xdg-mime default other.desktop " + nrgType).status, 0);
     {
-        TCorvinConfigurationForm form(nullptr, kEnglish, false);
+        TCorvinConfigurationForm form(nullptr, kEnglish, VirtualDriveState{});
         testsupport::SaveScreenshot(form, "associations");
         ASSERT_NE(Extension(form, ".iso"), nullptr);
         EXPECT_EQ(Extension(form, ".iso")->checkState(), Qt::Unchecked);
@@ -154,7 +154,7 @@ TEST(ConfigurationForm, AssociationsAreOursOnlyWhereTheUserChoseUs) {
     EXPECT_NE(desktop.find("Exec=" + fs::canonical("/proc/self/exe").string() + " %f"), std::string::npos)
         << desktop;
     {
-        TCorvinConfigurationForm form(nullptr, kEnglish, false);
+        TCorvinConfigurationForm form(nullptr, kEnglish, VirtualDriveState{});
         EXPECT_EQ(Extension(form, ".iso")->checkState(), Qt::Checked);
         EXPECT_TRUE(form.EnableShellExtCheckBox->isChecked());
         form.BitBtn4->click();  // Clear All

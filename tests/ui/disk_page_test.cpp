@@ -8,8 +8,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,35 @@ TEST(DiskPage, AShortImageOpensWithAWarningAndIsNeverSaved) {
     EXPECT_FALSE(w.window.SaveAs1Click());
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_EQ(ReadText(image), before);
+}
+
+// Viewing a large file of a disk image keeps the window answering while the
+// copy is taken, and the desktop gets the copy once it is whole.
+TEST(DiskPage, ViewingALargeFileKeepsTheWindowAnswering) {
+    DiskWindow w;
+    const fs::path src = w.dir / "big-src", image = w.dir / "big.ima", big = src / "big.dat";
+    fs::create_directories(src);
+    testsupport::WriteTextFile(big, testsupport::PatternBytes(size_t{64} << 20, 7));
+    ASSERT_TRUE(fattest::MakeFat(image, 32, "", 80 * 1024, src));
+    ASSERT_TRUE(w.Open(image));
+    testsupport::LaunchRecorder<DesktopLauncher> recorder;
+    DesktopLauncher* previous = SetDesktopLauncher(&recorder);
+    QTimer heartbeat;
+    int beats = 0;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
+    heartbeat.start(10);
+    QElapsedTimer took;
+    took.start();
+    w.page.OpenRow(w.Row("big.dat"));
+    const qint64 tookMs = took.elapsed();
+    heartbeat.stop();
+    SetDesktopLauncher(previous);
+    // A window that waited for the copy sees no beat at all.
+    EXPECT_GT(beats, 0) << "the copy took " << tookMs << " ms";
+    ASSERT_EQ(recorder.launches().size(), 1u);
+    const std::string opened = recorder.launches().front().target.toStdString();
+    EXPECT_EQ(fs::path(opened).parent_path(), fs::path(w.window.WorkFolder()));
+    EXPECT_EQ(RunCommand("cmp " + ShellQuote(opened) + " " + ShellQuote(big.string())).status, 0);
 }
 
 TEST(DiskPage, MovingAboutViewingAndProperties) {

@@ -27,6 +27,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qvd_runtime.h"
+#include "ui/dialogs/configuration_form.h"
 #include "ui/dialogs/more_driver_form.h"
 #include "ui/dialogs/uif_verify_form.h"
 #include "ui/language/multi_language.h"
@@ -69,6 +70,30 @@ QStringList MenuTexts(const QMenu& menu) {
     for (const QAction* item : menu.actions()) texts << (item->menu() ? item->menu()->title() : item->text());
     return texts;
 }
+
+// The first item of that text in the menu or its submenus.
+QAction* MenuItem(const QMenu& menu, const QString& text) {
+    for (QAction* item : menu.actions()) {
+        if (item->menu()) {
+            if (QAction* inside = MenuItem(*item->menu(), text)) return inside;
+        } else if (item->text() == text) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+// How long triggering the item keeps the window's thread.
+qint64 TriggerTimed(QAction* item) {
+    QElapsedTimer took;
+    took.start();
+    item->trigger();
+    return took.elapsed();
+}
+
+// A stopped service answers only after its time-outs (seconds); the window
+// hands each request on at once.
+constexpr qint64 kAtOnceMs = 2000;
 
 EngineErrorCode Mount(uint32_t drive, const fs::path& image, DocumentPrompts* prompts, DriveJobProblem& problem) {
     MountJob* job = nullptr;
@@ -142,6 +167,8 @@ TEST(DriveMenus, VirtualDrivesAsRoot) {
         TMoreDriverForm more(nullptr, kEnglish, 0);
         more.DriveComboBox->setCurrentIndex(2);
         more.BitBtn2Click();
+        EXPECT_EQ(more.ChosenCount(), 2u);
+        ASSERT_TRUE(SetVirtualDriveCount(more.ChosenCount()));
     }
     std::vector<VirtualDriveEntry> drives;
     ASSERT_TRUE(ListVirtualDrives(drives));
@@ -218,6 +245,91 @@ TEST(DriveMenus, TheVirtualDriveMenuNeverWaitsForTheService) {
     ASSERT_EQ(kill(service, SIGCONT), 0);
     EXPECT_LT(took, 1000);
     EXPECT_EQ(whileStopped, twoDrives);
+    SetVirtualDriveCount(0);
+    unsetenv("QUARNELL_QVDD");
+}
+
+// The menu's commands and Settings ask a stopped service without waiting for
+// it, in the order given: once it runs on, the count is set and Settings
+// opens with it; the count chosen there reaches the service after OK.
+TEST(DriveMenus, CommandsAndSettingsNeverWaitForTheService) {
+    testsupport::QvdRuntime runtime;
+    setenv("QUARNELL_QVDD", (std::string(QUARNELL_BIN_DIR) + "/qvdd").c_str(), 1);
+    TISOMakerForm window;
+    QMenu* menu = window.findChild<QMenu*>("VirtualCDDVDROM1");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MenuItem(*menu, "3 Drives") != nullptr; }, 20000));
+    const pid_t service = runtime.ServicePid();
+    ASSERT_GT(service, 0);
+
+    ASSERT_EQ(kill(service, SIGSTOP), 0);
+    const qint64 countTook = TriggerTimed(MenuItem(*menu, "3 Drives"));
+    int shownCount = -1;
+    testsupport::HandleNextModal([&](QWidget& dialog) {
+        auto& form = static_cast<TCorvinConfigurationForm&>(dialog);
+        shownCount = form.DriveComboBox->isEnabled() ? form.DriveComboBox->currentIndex() : -2;
+        form.DriveComboBox->setCurrentIndex(1);
+        form.OkBtnClick();
+    });
+    const qint64 settingsTook = TriggerTimed(window.findChild<QAction*>("Configuration1"));
+    ASSERT_EQ(kill(service, SIGCONT), 0);
+    EXPECT_LT(countTook, kAtOnceMs);
+    EXPECT_LT(settingsTook, kAtOnceMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownCount != -1; }, 20000));
+    EXPECT_EQ(shownCount, 3);
+    std::vector<VirtualDriveEntry> drives;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ListVirtualDrives(drives) && drives.size() == 1; }, 20000))
+        << drives.size();
+    SetVirtualDriveCount(0);
+    unsetenv("QUARNELL_QVDD");
+}
+
+// Unmount and Unmount All take the images out of a stopped service's drives
+// once it runs on, and the window goes on meanwhile.
+TEST(DriveMenus, UnmountsNeverWaitForTheService) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices and /dev/fuse need root; run as root to test mounting";
+    REQUIRE_TOOL("xorriso");
+    testsupport::QvdRuntime runtime;
+    testsupport::ScratchDir dir;
+    setenv("QUARNELL_QVDD", (std::string(QUARNELL_BIN_DIR) + "/qvdd").c_str(), 1);
+    std::string problem;
+    ASSERT_TRUE(ConnectVirtualDrives(problem)) << problem;
+    ASSERT_TRUE(SetVirtualDriveCount(2));
+    std::vector<VirtualDriveEntry> drives;
+    ASSERT_TRUE(ListVirtualDrives(drives));
+    ASSERT_EQ(drives.size(), 2u);
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    DriveJobProblem why = DriveJobProblem::None;
+    for (const VirtualDriveEntry& drive : drives) ASSERT_EQ(Mount(drive.id, iso, nullptr, why), kErrSuccess);
+
+    TISOMakerForm window;
+    QMenu* menu = window.findChild<QMenu*>("VirtualCDDVDROM1");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MenuItem(*menu, "Browse CD") != nullptr; }, 20000));
+    const pid_t service = runtime.ServicePid();
+    ASSERT_GT(service, 0);
+    const auto mounted = [&] {
+        std::vector<bool> shown;
+        if (ListVirtualDrives(drives))
+            for (const VirtualDriveEntry& drive : drives) shown.push_back(!drive.imagePath.empty());
+        return shown;
+    };
+    ASSERT_EQ(mounted(), (std::vector<bool>{true, true}));
+
+    // The first drive's own Unmount.
+    ASSERT_EQ(kill(service, SIGSTOP), 0);
+    const qint64 unmountTook = TriggerTimed(MenuItem(*menu, "Unmount   "));
+    ASSERT_EQ(kill(service, SIGCONT), 0);
+    EXPECT_LT(unmountTook, kAtOnceMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mounted() == std::vector<bool>{false, true}; }, 20000));
+
+    ASSERT_EQ(kill(service, SIGSTOP), 0);
+    const qint64 allTook = TriggerTimed(MenuItem(*menu, "Unmount All Drives"));
+    ASSERT_EQ(kill(service, SIGCONT), 0);
+    EXPECT_LT(allTook, kAtOnceMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mounted() == std::vector<bool>{false, false}; }, 20000));
     SetVirtualDriveCount(0);
     unsetenv("QUARNELL_QVDD");
 }

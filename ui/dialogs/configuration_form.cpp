@@ -74,8 +74,8 @@ const char* const* AssociationExtensions(size_t& count) {
 }
 
 TCorvinConfigurationForm::TCorvinConfigurationForm(QWidget* parent, const CorvinMultiLanguage& language,
-                                                   bool driveService)
-    : QDialog(parent), language_(language), driveService_(driveService) {
+                                                   const VirtualDriveState& drives)
+    : QDialog(parent), language_(language), driveService_(drives.reached), drives_(drives) {
     setObjectName("CorvinConfigurationForm");
     setWindowTitle("Configuration");
     ConfigPageControl = new QTabWidget(this);
@@ -279,16 +279,15 @@ void TCorvinConfigurationForm::LoadControls() {
                                                        AutoveryifyCheckBox})
         w->setEnabled(driveService_);
     if (driveService_) {
-        std::vector<VirtualDriveEntry> drives;
-        const int current = ListVirtualDrives(drives) ? static_cast<int>(drives.size()) : 0;
+        const int current = static_cast<int>(drives_.drives.size());
         DriveComboBox->addItem(Text("228", "Disable"), 0);
         for (int n = 1; n <= kMaxDriveCount; ++n)
             DriveComboBox->addItem((n == 1 ? Text("229", "%d Drive") : Text("230", "%d Drives"))
                                        .replace("%d", QString::number(n)),
                                    n);
         DriveComboBox->setCurrentIndex(current <= kMaxDriveCount ? current : -1);
-        AutomountCheckBox->setChecked(VirtualDriveAutoMount());
-        AutoveryifyCheckBox->setChecked(VirtualDriveAutoVerify());
+        AutomountCheckBox->setChecked(drives_.autoMount);
+        AutoveryifyCheckBox->setChecked(drives_.autoVerify);
     }
 
     size_t count = 0;
@@ -362,10 +361,9 @@ void TCorvinConfigurationForm::Store() {
     p.cdText = CDTextCheckBox->isChecked();
     p.audioPause = static_cast<uint32_t>(PuaseSpinEdit->value()) * kFramesPerSecond;
     if (driveService_) {
-        SetVirtualDriveCount(DriveComboBox->currentData().toUInt());
-        SetVirtualDriveAutoVerify(AutoveryifyCheckBox->isChecked());
-        SetVirtualDriveAutoMount(AutomountCheckBox->isChecked());
-        if (onDrivesChanged) onDrivesChanged();
+        if (onDrivesChosen)
+            onDrivesChosen(DriveComboBox->currentData().toUInt(), AutoveryifyCheckBox->isChecked(),
+                           AutomountCheckBox->isChecked());
     }
     // The engine takes the choices for this run even when the store refuses
     // them, as it always has.

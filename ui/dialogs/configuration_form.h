@@ -7,7 +7,10 @@
 
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
+
+#include "document/virtual_drives.h"
 
 class CorvinMultiLanguage;
 class QCheckBox;
@@ -24,16 +27,18 @@ class TCorvinConfigurationForm : public QDialog {
     Q_OBJECT
 
 public:
-    // driveService: the virtual-drive service answers; without it the
-    // drive page shows only its hint and OK asks no count.
-    TCorvinConfigurationForm(QWidget* parent, const CorvinMultiLanguage& language, bool driveService);
+    // drives: what the virtual-drive service answered, read before the form
+    // opens; a service not reached leaves the drive page with only its hint,
+    // and OK asks no count.
+    TCorvinConfigurationForm(QWidget* parent, const CorvinMultiLanguage& language, const VirtualDriveState& drives);
 
     // Runs the checks; on success stores everything and closes with OK.
     void OkBtnClick();
     void EnableCacheCheckBoxClick();
     void TmpCheckBoxClick();
-    // Told after OK stored the drive options (the window rebuilds its menu).
-    std::function<void()> onDrivesChanged;
+    // Told after OK with the drive options chosen (the window hands them to
+    // the service).
+    std::function<void(uint32_t count, bool autoVerify, bool autoMount)> onDrivesChosen;
     // Told after OK stored the viewer (the window renews its captions).
     std::function<void()> onViewerChanged;
 
@@ -79,6 +84,7 @@ private:
 
     const CorvinMultiLanguage& language_;
     bool driveService_;
+    VirtualDriveState drives_;
 };
 
 // The extensions the association page lists, in its order.

@@ -63,8 +63,7 @@ void TMoreDriverForm::DriveComboBoxChange() { BitBtn2->setEnabled(DriveComboBox-
 
 void TMoreDriverForm::BitBtn2Click() {
     if (DriveComboBox->currentIndex() < 0) return;
-    // The rebuilt menu shows what the service made of it.
-    SetVirtualDriveCount(DriveComboBox->currentData().toUInt());
+    chosenCount_ = DriveComboBox->currentData().toUInt();
     accept();
 }
 

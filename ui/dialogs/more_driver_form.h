@@ -20,12 +20,17 @@ public:
     // current: the number of drives there are now.
     TMoreDriverForm(QWidget* parent, const CorvinMultiLanguage& language, uint32_t current);
     void DriveComboBoxChange();
-    // Sends the chosen count to the service, then closes with OK.
+    // Takes the chosen count and closes with OK; the window hands it to the
+    // service.
     void BitBtn2Click();
+    uint32_t ChosenCount() const { return chosenCount_; }
 
     QComboBox* DriveComboBox = nullptr;
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn1 = nullptr;
+
+private:
+    uint32_t chosenCount_ = 0;
 };
 
 class TCorvinCDLForm : public QDialog {

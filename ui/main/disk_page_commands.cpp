@@ -13,6 +13,7 @@
 #include "document/disk_image_document.h"
 #include "document/name_rules.h"
 #include "ui/dialogs/file_prop_form.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/language/text_format.h"
 #include "ui/main/disk_page.h"
 #include "ui/main/image_node_paths.h"
@@ -193,8 +194,15 @@ void DiskPage::ViewSelected() {
 std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
     const std::string folder = window_.WorkFolder();
     if (!document_ || folder.empty()) return {};
-    DiskExtractJob job(*document_, node.path, folder, true);
-    if (job.Run() != kErrSuccess) return {};
+    // Behind a progress box with Cancel, as a large file takes long.
+    DiskImageDocument& document = *document_;
+    const EngineErrorCode extracted = RunWindowJobAndWait(
+        &window_, QString("Extracting ..."),
+        [&](JobProgressSink sink) {
+            return std::make_unique<DiskExtractJob>(document, node.path, folder, true, std::move(sink));
+        },
+        {});
+    if (extracted != kErrSuccess) return {};
     // The engine names the host file as the safe-name rule makes it.
     // Opened for reading only: nothing extracted keeps the right to run.
     return SealViewedFile(folder, HostFileNameOf(node));

@@ -99,9 +99,27 @@ void TISOMakerForm::BurnCompilationClick() {
 }
 
 void TISOMakerForm::ConfigurationClick() {
-    std::string problem;
-    TCorvinConfigurationForm form(this, language_, ConnectVirtualDrives(problem));
-    form.onDrivesChanged = [this] { BuildVirtualDriveMenu(); };
+    // Reaching the service may start it, which takes seconds: the form opens
+    // once it answered (or gave up), and a second click meanwhile adds none.
+    if (configurationAsked_) return;
+    configurationAsked_ = true;
+    auto drives = std::make_shared<VirtualDriveState>();
+    CallDriveService([drives] { *drives = ReadVirtualDriveState(); },
+                     [this, drives] {
+                         configurationAsked_ = false;
+                         ShowConfiguration(*drives);
+                     });
+}
+
+void TISOMakerForm::ShowConfiguration(const VirtualDriveState& drives) {
+    TCorvinConfigurationForm form(this, language_, drives);
+    form.onDrivesChosen = [this](uint32_t count, bool autoVerify, bool autoMount) {
+        CallDriveService([count, autoVerify, autoMount] {
+            SetVirtualDriveCount(count);
+            SetVirtualDriveAutoVerify(autoVerify);
+            SetVirtualDriveAutoMount(autoMount);
+        });
+    };
     form.onViewerChanged = [this] { UpdateViewWithCaptions(); };
     form.exec();
 }

@@ -2,7 +2,8 @@
 // their images, mount, unmount, browse and letter commands, the number of
 // drives and the two options. The service is read each time the menu opens,
 // so it is reached (and started) only when the user asks for it; the read
-// runs off the window's thread and fills the menu when it ends.
+// runs off the window's thread and fills the menu when it ends, and so do
+// the commands, which may wait as long for a busy service.
 #include <QAction>
 #include <QActionGroup>
 #include <QDesktopServices>
@@ -112,7 +113,7 @@ void TISOMakerForm::FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& s
         row->setCheckable(true);
         row->setChecked(drives.size() == n);
         group->addAction(row);
-        connect(row, &QAction::triggered, this, [n] { SetVirtualDriveCount(n); });
+        connect(row, &QAction::triggered, this, [this, n] { CallDriveService([n] { SetVirtualDriveCount(n); }); });
         if (n == 0) count->addSeparator();
     }
     count->addSeparator();
@@ -122,34 +123,79 @@ void TISOMakerForm::FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& s
     group->addAction(more);
     connect(more, &QAction::triggered, this, [this, n = drives.size()] {
         TMoreDriverForm form(this, language_, static_cast<uint32_t>(n));
-        form.exec();
+        if (form.exec() != QDialog::Accepted) return;
+        // The menu read anew shows what the service made of it.
+        CallDriveService([count = form.ChosenCount()] { SetVirtualDriveCount(count); });
     });
     connect(menu->addAction(String("145", "Unmount All Drives")), &QAction::triggered, this,
-            [] { UnmountAllVirtualDrives(); });
+            [this] { CallDriveService([] { UnmountAllVirtualDrives(); }); });
     menu->addSeparator();
     QMenu* options = menu->addMenu(String("146", "Options"));
     QAction* automount = options->addAction(String("147", "Automount"));
     automount->setCheckable(true);
     automount->setChecked(state.autoMount);
-    connect(automount, &QAction::triggered, this, [] { SetVirtualDriveAutoMount(!VirtualDriveAutoMount()); });
+    connect(automount, &QAction::triggered, this,
+            [this] { CallDriveService([] { SetVirtualDriveAutoMount(!VirtualDriveAutoMount()); }); });
     QAction* autoverify = options->addAction(String("148", "Autoverify"));
     autoverify->setCheckable(true);
     autoverify->setChecked(state.autoVerify);
-    connect(autoverify, &QAction::triggered, this, [] { SetVirtualDriveAutoVerify(!VirtualDriveAutoVerify()); });
+    connect(autoverify, &QAction::triggered, this,
+            [this] { CallDriveService([] { SetVirtualDriveAutoVerify(!VirtualDriveAutoVerify()); }); });
+}
+
+void TISOMakerForm::CallDriveService(std::function<void()> call, std::function<void()> then) {
+    driveCalls_.emplace_back(std::move(call), std::move(then));
+    StartNextDriveCall();
+}
+
+void TISOMakerForm::StartNextDriveCall() {
+    if (driveCaller_ || driveCalls_.empty()) return;
+    auto [call, then] = std::move(driveCalls_.front());
+    driveCalls_.pop_front();
+    QThread* caller = QThread::create(std::move(call));
+    caller->setParent(this);
+    driveCaller_ = caller;
+    connect(caller, &QThread::finished, this, [this, caller, then = std::move(then)] {
+        caller->deleteLater();
+        driveCaller_ = nullptr;
+        if (then) then();
+        StartNextDriveCall();
+    });
+    caller->start();
+}
+
+void TISOMakerForm::FinishDriveCalls() {
+    if (driveCaller_) driveCaller_->wait();
+    // What was asked is still done; only what would have followed on this
+    // window is not.
+    for (auto& [call, then] : driveCalls_) call();
+    driveCalls_.clear();
 }
 
 void TISOMakerForm::VirtualDriveCommand(const QString& command, uint32_t drive) {
+    if (command == "unmount") {
+        CallDriveService([drive] { UnmountJob(drive).Run(); });
+    } else if (command == "letter" || command == "browse") {
+        // Both go by the drives as the service lists them now.
+        auto drives = std::make_shared<std::vector<VirtualDriveEntry>>();
+        CallDriveService([drives] { ListVirtualDrives(*drives); },
+                         [this, command, drive, drives] { VirtualDriveListedCommand(command, drive, *drives); });
+    } else if (command == "mount") {
+        MountVirtualDrive(drive);
+    }
+}
+
+void TISOMakerForm::VirtualDriveListedCommand(const QString& command, uint32_t drive,
+                                              const std::vector<VirtualDriveEntry>& drives) {
     const QString error = String("2", "ERROR");
-    std::vector<VirtualDriveEntry> drives;
-    ListVirtualDrives(drives);
     const VirtualDriveEntry* entry = nullptr;
     for (const VirtualDriveEntry& d : drives)
         if (d.id == drive && d.described) entry = &d;
-    if (command == "unmount") {
-        UnmountJob(drive).Run();
-    } else if (command == "letter") {
+    if (command == "letter") {
         TCorvinCDLForm form(this, language_, drive, drives);
-        if (form.exec() == QDialog::Accepted) SetVirtualDriveLetter(drive, form.ChosenLetter());
+        if (form.exec() != QDialog::Accepted) return;
+        const char letter = form.ChosenLetter();
+        CallDriveService([drive, letter] { SetVirtualDriveLetter(drive, letter); });
     } else if (command == "browse") {
         if (!entry || entry->imagePath.empty()) {
             ShowMessageBox(this, QMessageBox::Critical, error, String("154", "You hasn't mounted CD/DVD image yet!"),
@@ -166,31 +212,34 @@ void TISOMakerForm::VirtualDriveCommand(const QString& command, uint32_t drive) 
             return;
         }
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(where)));
-    } else if (command == "mount") {
-        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                          "CD/DVD images (*.iso *.bin *.cue *.nrg *.mds *.mdf *.ccd "
-                                                          "*.img *.cif *.uif *.daa *.dmg);;All Files (*)");
-        if (path.isEmpty()) return;
-        if (IsNewerUifFormat(path.toStdString())) {
-            ShowMessageBox(this, QMessageBox::Critical, "ERROR",
-                           "This version doesn't support this UIF file, Please update to the latest version.",
-                           QMessageBox::Ok);
-            return;
-        }
-        MountJob* job = nullptr;
-        TCorvinUIFVerifyProcForm form(this, language_, [&](JobProgressSink sink) {
-            auto made = std::make_unique<MountJob>(drive, path.toStdString(), prompts_.get(), std::move(sink));
-            job = made.get();
-            return made;
-        });
-        form.exec();
-        const DriveJobProblem problem = job ? job->Problem() : DriveJobProblem::None;
-        if (form.ResultCode() == kErrSuccess || form.CancelRequested() || problem == DriveJobProblem::NotOpened) return;
-        QString text = String("151", "Failed to mount CD/DVD image!");
-        if (problem == DriveJobProblem::DamagedImage)
-            text = String("152", "Failed to verify UIF image, The UIF image may be corrupt!");
-        else if (problem == DriveJobProblem::NeedsRoot)
-            text += "\nMounting an image needs root here (loop devices and /dev/fuse belong to root).";
-        ShowMessageBox(this, QMessageBox::Critical, error, text, QMessageBox::Ok);
     }
+}
+
+void TISOMakerForm::MountVirtualDrive(uint32_t drive) {
+    const QString error = String("2", "ERROR");
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                      "CD/DVD images (*.iso *.bin *.cue *.nrg *.mds *.mdf *.ccd "
+                                                      "*.img *.cif *.uif *.daa *.dmg);;All Files (*)");
+    if (path.isEmpty()) return;
+    if (IsNewerUifFormat(path.toStdString())) {
+        ShowMessageBox(this, QMessageBox::Critical, "ERROR",
+                       "This version doesn't support this UIF file, Please update to the latest version.",
+                       QMessageBox::Ok);
+        return;
+    }
+    MountJob* job = nullptr;
+    TCorvinUIFVerifyProcForm form(this, language_, [&](JobProgressSink sink) {
+        auto made = std::make_unique<MountJob>(drive, path.toStdString(), prompts_.get(), std::move(sink));
+        job = made.get();
+        return made;
+    });
+    form.exec();
+    const DriveJobProblem problem = job ? job->Problem() : DriveJobProblem::None;
+    if (form.ResultCode() == kErrSuccess || form.CancelRequested() || problem == DriveJobProblem::NotOpened) return;
+    QString text = String("151", "Failed to mount CD/DVD image!");
+    if (problem == DriveJobProblem::DamagedImage)
+        text = String("152", "Failed to verify UIF image, The UIF image may be corrupt!");
+    else if (problem == DriveJobProblem::NeedsRoot)
+        text += "\nMounting an image needs root here (loop devices and /dev/fuse belong to root).";
+    ShowMessageBox(this, QMessageBox::Critical, error, text, QMessageBox::Ok);
 }

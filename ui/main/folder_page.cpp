@@ -412,9 +412,7 @@ void FolderPage::OpenRow(int row) {
 
 void FolderPage::ViewNode(const NodeView& node, bool withViewer) {
     if (node.isFolder) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::string path = ExtractToWorkFolder(node);
-    QApplication::restoreOverrideCursor();
     // A failed extraction is silent.
     if (path.empty()) return;
     OpenExtractedFile(&window_, window_.String("2", "ERROR"), QString::fromStdString(path), node.name, withViewer);

@@ -123,6 +123,7 @@ void TISOMakerForm::FormDestroy() {
     JoinDiskDisposers();
     // The drive menu's reader ends within the service's time-outs.
     if (driveReader_) driveReader_->wait();
+    FinishDriveCalls();
     SaveWindowSettings();
     recent_.Save();
     RemoveWorkFolders();

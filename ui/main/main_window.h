@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ class DiskPage;
 class ImageDocument;
 class VideoCdDocument;
 class VideoCdPage;
+struct VirtualDriveEntry;
 struct VirtualDriveState;
 class IsoPage;
 class WindowPrompts;
@@ -283,12 +285,25 @@ private:
     void BindBurnCompilationButton();
     void OpenDiscIntoDocument(const std::string& path);
     void VirtualDriveCommand(const QString& command, uint32_t drive);
+    void VirtualDriveListedCommand(const QString& command, uint32_t drive, const std::vector<VirtualDriveEntry>& drives);
+    void MountVirtualDrive(uint32_t drive);
     // The virtual-drive menu shows the state last read; a reader thread
     // reads it anew and fills the menu when what it read differs.
     void ReadVirtualDrivesForMenu(QMenu* menu);
     void FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& state);
     std::shared_ptr<const VirtualDriveState> driveState_;
     QPointer<QThread> driveReader_;
+    // The menu's commands and Settings' read of the service run off this
+    // thread, one after another in the order asked; then follows on this
+    // thread once its call has returned.
+    void CallDriveService(std::function<void()> call, std::function<void()> then = {});
+    void StartNextDriveCall();
+    // Waits for the call under way and makes those still asked in place.
+    void FinishDriveCalls();
+    void ShowConfiguration(const VirtualDriveState& drives);
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> driveCalls_;
+    QPointer<QThread> driveCaller_;
+    bool configurationAsked_ = false;
     // Video-CD and audio pages.
     void BuildMediaItems();
     void RemoveMediaPages(int kind);
