@@ -224,19 +224,46 @@ void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
     if (showsDisc_ && control_.get() == disc.control_.get()) (void)New();
 }
 
-EngineErrorCode ImageDocument::OpenInto(const std::string& path, QuarnellControl& control) {
+namespace {
+
+// Whether the generic reader is another reader than the one the path's name
+// calls for (a ".bin" or ".cue" name, say), so trying it may open the file.
+bool GenericReaderDiffers(const std::string& path) {
+    const std::unique_ptr<CorvinFile> named(CreateImageFile(path.c_str(), 0));
+    const std::unique_ptr<CorvinFile> generic(CreateImageFile(path.c_str(), 1));
+    return named && generic && typeid(*named) != typeid(*generic);
+}
+
+}  // namespace
+
+EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::shared_ptr<QuarnellControl>& control) {
     // A drive is named only by a whole block the device layer builds
     // (document/burner_look.h); shorter text in that shape would be read
     // past its end.
     if (IsDevicePath(path.c_str()) && path.size() < kDevicePathBlockSize) return kErrNotImageFile;
-    // A protected UIF asks for its password here, as the virtual drive does.
-    EngineErrorCode result = control.OpenImage(path.c_str(), 0, AnswerImageQuery, &query_);
-    // A reader that knows no reason still failed.
-    if (result == 0 && !control.HasImage()) result = kErrNotImageFile;
-    return result;
+    query_.declined = false;
+    auto openWith = [&](QuarnellControl& reading, int forceGeneric) {
+        // A protected UIF asks for its password here, as the virtual drive does.
+        EngineErrorCode result = reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+        // A reader that knows no reason still failed.
+        if (result == 0 && !reading.HasImage()) result = kErrNotImageFile;
+        return result;
+    };
+    const EngineErrorCode result = openWith(*control, 0);
+    // As the window's open, a file the reader of its name does not take (a
+    // plain ISO named ".bin", or a new image written under a ".cue" name) is
+    // read by the generic reader; when that fails too, the first reason
+    // stands. A question given up or a cancel ends the open there.
+    if (result == 0 || query_.declined || result == kErrCancelled || !GenericReaderDiffers(path)) return result;
+    auto generic = std::make_shared<QuarnellControl>();
+    if (openWith(*generic, 1) != 0) return result;
+    // What the first try undid of a cut-off save is still told.
+    generic->NoteUpdateUndone(control->Image().interruptedUpdateUndone);
+    control = std::move(generic);
+    return 0;
 }
 
-EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, *control_); }
+EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, control_); }
 
 EngineErrorCode ImageDocument::ReopenLocked() {
     const std::string path = control_->ImagePath() ? control_->ImagePath() : "";
@@ -246,8 +273,8 @@ EngineErrorCode ImageDocument::ReopenLocked() {
     // every view reads through this lock, and hears of the reset below.
     folder_ = nullptr;
     control_.reset();
-    auto fresh = std::make_unique<QuarnellControl>();
-    const EngineErrorCode opened = OpenInto(path, *fresh);
+    auto fresh = std::make_shared<QuarnellControl>();
+    const EngineErrorCode opened = OpenInto(path, fresh);
     if (opened != 0) {
         // The save stands on disk; the document is closed rather than left
         // with a tree that no longer matches the file, and the open's code

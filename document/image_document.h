@@ -323,8 +323,9 @@ private:
     // Runs work on the control under the document's lock.
     EngineErrorCode WithControl(const std::function<EngineErrorCode(QuarnellControl&)>& work);
 
-    // Opens path into control; 0, or the open's code.
-    EngineErrorCode OpenInto(const std::string& path, QuarnellControl& control);
+    // Opens path into control, which a generic reader's control may replace;
+    // 0, or the open's code.
+    EngineErrorCode OpenInto(const std::string& path, std::shared_ptr<QuarnellControl>& control);
     // An open's read (open) into a control no one else sees yet (openLock_
     // held, lock_ not): the step told the entries loaded, RequestCancel
     // reaching the loaders.

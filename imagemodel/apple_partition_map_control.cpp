@@ -1,5 +1,6 @@
 // The image control's side of the Apple partition map: which HFS volume an
 // opened image holds and where, and the test of a file by its path.
+#include <algorithm>
 #include <memory>
 
 #include "containers/corvin_file.h"
@@ -26,17 +27,23 @@ bool QuarnellControl::LoadApplePartitionMap(CorvinFile* file) {
     hfsVolume = HFSVolumeState{};
     hfsPlusVolume = HFSPlusVolumeState{};
     if (!file) return false;
-    const volumefs::HFSVolumeLocation found = volumefs::FindHFSVolume(volumefs::CorvinFileReader(file));
+    const volumefs::ImageReadFn read = volumefs::CorvinFileReader(file);
+    const volumefs::HFSVolumeLocation found = volumefs::FindHFSVolume(read);
     uint32_t start = 0;
     const bool placed = ToBlocks(found.startByte, start);
-    // A save writes the volume that was found again until it is switched off.
+    // A save writes the volume that was found again until it is switched off,
+    // and keeps its creation date: the header is kept here, since an image
+    // opened through its ISO 9660 tree never loads the volume itself.
+    const uint64_t headerAt = found.startByte + volumefs::kHfsSignatureOffset;
     if (found.kind == volumefs::HFSKind::Hfs && placed) {
         hfsFound = hfsOn = true;
         hfsVolume.partitionStart = start;
         hfsVolume.wrapsHfsPlus = found.wrapsHfsPlus;
+        if (!read(headerAt, hfsVolume.masterDirectoryBlock)) std::ranges::fill(hfsVolume.masterDirectoryBlock, 0);
     } else if (found.kind == volumefs::HFSKind::HfsPlus && placed) {
         hfsPlusFound = hfsPlusOn = true;
         hfsPlusVolume.partitionStart = start;
+        if (!read(headerAt, hfsPlusVolume.volumeHeader)) std::ranges::fill(hfsPlusVolume.volumeHeader, 0);
     }
     return hfsFound || hfsPlusFound;
 }

@@ -203,13 +203,14 @@ private:
     }
     uint32_t DateOf(const QuarnellNodeObject* node) const { return MakeHFSDate(node->date, !plus_); }
     // An in-place save keeps the creation date of the volume it rewrites,
-    // when that volume was of the kind written.
+    // when that volume was of the kind written and its header could be read.
     uint32_t KeptCreateDate(uint32_t now) const {
         if (out_.newImage) return now;
-        if (plus_ && c_.hfsPlusFound) return ReadBe32(c_.hfsPlusVolume.volumeHeader + volumefs::kVhCreateDate);
+        uint32_t kept = 0;
+        if (plus_ && c_.hfsPlusFound) kept = ReadBe32(c_.hfsPlusVolume.volumeHeader + volumefs::kVhCreateDate);
         if (!plus_ && c_.hfsFound && !c_.hfsPlusFound)
-            return ReadBe32(c_.hfsVolume.masterDirectoryBlock + volumefs::kMdbCreateDate);
-        return now;
+            kept = ReadBe32(c_.hfsVolume.masterDirectoryBlock + volumefs::kMdbCreateDate);
+        return kept ? kept : now;
     }
 
     QuarnellControl& c_;

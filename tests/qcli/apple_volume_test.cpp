@@ -67,13 +67,19 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
     };
 
     // The volume keeps its creation date (a second passes, so a new one
-    // would show); the added file says its type and creator are unknown.
-    const std::string created = "hmount g.iso | grep created; humount >/dev/null";
-    const std::string before = inFolder(created + "; sleep 1").output;
+    // would show), also when the image opens through Rock Ridge and its HFS
+    // tree is never loaded; the added file says its type and creator are
+    // unknown.
+    ASSERT_EQ(inFolder("genisoimage -quiet -hfs -R -J -o rr.iso tree").status, 0);
+    auto created = [](const std::string& image) { return "hmount " + image + " | grep created; humount >/dev/null"; };
+    const std::string before = inFolder(created("g.iso")).output;
+    const std::string beforeRockRidge = inFolder(created("rr.iso") + "; sleep 1").output;
     save("g.iso", "-a new.txt");
+    save("rr.iso", "-a new.txt");
     auto r = inFolder("hmount g.iso >/dev/null && hcopy -r :new.txt - && hcopy -r ':Sub Folder:Read Me.txt' -; humount");
     EXPECT_EQ(r.output, "added later\nread me\n");
-    EXPECT_EQ(inFolder(created).output, before);
+    EXPECT_EQ(inFolder(created("g.iso")).output, before);
+    EXPECT_EQ(inFolder(created("rr.iso")).output, beforeRockRidge);
     r = inFolder("hmount g.iso >/dev/null && hls -l; humount");
     // Two literals: "??/" in one would be read as a trigraph.
     EXPECT_NE(r.output.find("????" "/????"), std::string::npos) << r.output;

@@ -152,6 +152,30 @@ TEST(QcliOpenImage, AFileThatIsNoImageIsLeftAlone) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "notes.iso").size(), 5000u);
 }
 
+// A plain ISO under a name whose own reader does not take it (xorriso's
+// image named ".bin", a new image qcli wrote under a ".cue" name) is read by
+// the generic reader: extracted whole and saved in place, as xorriso reads.
+TEST(QcliOpenImage, AnImageItsNamesReaderDoesNotTakeOpensAsPlainImage) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    MakeTreeAndImage(dir.path());
+    fs::copy_file(dir / "src.iso", dir / "plain.bin");
+    auto r = RunQcli(dir.path(), "made.cue -a 'tree/*'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    testsupport::WriteTextFile(dir / "added.txt", "added\n");
+    for (const std::string name : {"plain.bin", "made.cue"}) {
+        SCOPED_TRACE(name);
+        r = RunQcli(dir.path(), name + " -x out-" + name);
+        ASSERT_EQ(r.status, 0) << r.output;
+        ExpectSameFiles(dir / "tree", dir / ("out-" + name));
+        r = RunQcli(dir.path(), name + " -a added.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(Tool(dir.path(), "xorriso -indev " + name + " -osirrox on -extract /added.txt back-" + name +
+                                       " >/dev/null 2>&1; cat back-" + name),
+                  "added\n");
+    }
+}
+
 TEST(QcliOpenImage, AddQueriesBeforeReplacing) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;

@@ -399,7 +399,8 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
 }
 
 // A link between the user pages leads to a page that ships and, with an
-// anchor, to a heading of it.
+// anchor, to a heading of it; its words name no source page (NAME.md), which
+// a reader of the shipped pages does not have.
 TEST(UserPages, LinksLeadToShippedPagesAndHeadings) {
     const std::regex link("href=\"([^\":]*)\"");
     int links = 0;
@@ -407,6 +408,7 @@ TEST(UserPages, LinksLeadToShippedPagesAndHeadings) {
         const fs::path page = platform::UserPagePath(name);
         ASSERT_FALSE(page.empty()) << name;
         const std::string html = testsupport::ReadTextFile(page);
+        EXPECT_EQ(html.find(".md</span></a>"), std::string::npos) << name;
         for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it, ++links) {
             const std::string href = (*it)[1];
             SCOPED_TRACE(std::string(name) + ": " + href);

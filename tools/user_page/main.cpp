@@ -16,6 +16,7 @@
 #include <QTextFragment>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -51,8 +52,15 @@ void NameHeadings(QTextDocument& document) {
     }
 }
 
-// "qcli.md#options" becomes "qcli.html#options"; other links stay.
+// "qcli.md#options" becomes "qcli.html#options"; other links stay. A link
+// whose words are the page's file name ("qcli.md") names the HTML page, the
+// file a reader of the shipped pages has.
 void LinkPages(QTextDocument& document) {
+    struct Link {
+        int position, length;
+        QString href, text;
+    };
+    std::vector<Link> links;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -61,14 +69,21 @@ void LinkPages(QTextDocument& document) {
             const qsizetype hash = href.indexOf('#');
             const qsizetype end = hash < 0 ? href.size() : hash;
             if (!href.left(end).endsWith(".md")) continue;
+            const QString page = href.left(end);
             href.replace(end - 3, 3, ".html");
-            QTextCursor cursor(&document);
-            cursor.setPosition(fragment.position());
-            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            QTextCharFormat format;
-            format.setAnchorHref(href);
-            cursor.mergeCharFormat(format);
+            QString text = fragment.text();
+            if (text == page) text = href.left(end + 2);
+            links.push_back({fragment.position(), fragment.length(), href, text});
         }
+    }
+    // From the end, so a changed text moves no link still to be done.
+    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(link->position);
+        cursor.setPosition(link->position + link->length, QTextCursor::KeepAnchor);
+        QTextCharFormat format = cursor.charFormat();
+        format.setAnchorHref(link->href);
+        cursor.insertText(link->text, format);
     }
 }
 
