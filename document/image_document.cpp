@@ -854,7 +854,8 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
     if (!work.Prepare()) {
         const int why = work.PrepareError();
         result = why == kErrTempNameTooLong || why == kErrTargetLink ? why : kErrCreateFile;
-        c.EditSaving().lastFailedHostPath = work.RefusedLink();
+        c.ClearLastSystemError();
+        c.NoteFailedHostPath(work.RefusedLink());
     } else {
         result = plain ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
                        : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);

@@ -195,6 +195,11 @@ public:
         lastSystemError = 0;
         lastFailedHostPath.clear();
     }
+    // The host path a save could not use, kept for its error text; the first
+    // one met stands, as for the system's reason.
+    void NoteFailedHostPath(const std::string& path) {
+        if (lastFailedHostPath.empty()) lastFailedHostPath = path;
+    }
 
     // The hooks of the job that runs on this document.
     bool CancelRequested() const { return cancelRequested.load(); }
