@@ -159,16 +159,9 @@ void TDriveCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 TDriveGridView::TDriveGridView(TFileListView* owner)
     : QListView(owner), owner_(owner), model_(new TDriveGridModel(owner->DriveModel(), this)) {
     setObjectName(QStringLiteral("lvDrivesGrid"));
-    setViewMode(QListView::IconMode);
-    setMovement(QListView::Static);
-    setResizeMode(QListView::Adjust);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
+    SetGridLayout(*this);
     setUniformItemSizes(false);
-    setSpacing(kCellSpacing);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setContextMenuPolicy(Qt::CustomContextMenu);
     setItemDelegate(new TDriveCellDelegate(owner, this));
     setAutoFillBackground(true);
     setModel(model_);

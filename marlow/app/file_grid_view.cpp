@@ -169,24 +169,28 @@ void TGridCellDelegate::PaintThumbnailFrame(QPainter* painter, const QRect& squa
 
 // ---- the grid
 
+void SetGridLayout(QListView& view) {
+    view.setViewMode(QListView::IconMode);
+    view.setMovement(QListView::Static);
+    view.setResizeMode(QListView::Adjust);
+    view.setFlow(QListView::LeftToRight);
+    view.setWrapping(true);
+    view.setSpacing(kCellSpacing);
+    view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view.setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
 TFileGridView::TFileGridView(TFileListView* owner) : QListView(owner), owner_(owner) {
     setObjectName(QStringLiteral("lvFilesGrid"));
-    setViewMode(QListView::IconMode);
-    setMovement(QListView::Static);
-    setResizeMode(QListView::Adjust);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
+    SetGridLayout(*this);
     setUniformItemSizes(true);
-    setSpacing(kCellSpacing);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionRectVisible(true);
     // Whole rows, so the selection reads the same as in the details view.
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
-    setContextMenuPolicy(Qt::CustomContextMenu);
     setItemDelegate(new TGridCellDelegate(owner));
     setAutoFillBackground(true);
 }

@@ -22,6 +22,9 @@ QSize GridCellSize(int style);
 TGridCell GridCellLayout(int style, const QRect& rect);
 // The views shown as a grid.
 bool IsGridStyle(int style);
+// Lays a list view out as the grid styles show it: static cells in rows
+// that wrap, the grid's spacing, no editing, the owner's popup.
+void SetGridLayout(QListView& view);
 // Paints the list's empty text over a grid that shows no cells.
 void PaintEmptyText(QAbstractItemView& grid, const QString& text);
 

@@ -237,10 +237,9 @@ TEST(FatSave, Fat32VolumeSavedThriceHoldsOneLabelAndAFreshInfoSector) {
 TEST(FatSave, AnotherUsersLinkToTheImageIsNeverSavedThrough) {
     for (const char* tool : {"mkfs.fat", "mdir", "setpriv"}) REQUIRE_TOOL(tool);
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the links belong to another user";
-    char name[] = "/tmp/quarnell-fatlink-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const fs::path top = name;
-    ::chmod(top.c_str(), 0755);
+    const testsupport::SharedScratchDir scratch("fatlink");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path& top = scratch.path();
     fs::create_directories(top / "priv");
     fs::create_directories(top / "shared");
     fs::create_directories(top / "mine");
@@ -285,8 +284,6 @@ TEST(FatSave, AnotherUsersLinkToTheImageIsNeverSavedThrough) {
             EXPECT_EQ(MdirListing(victim, ""), listing);
         }
     }
-    std::error_code ec;
-    fs::remove_all(top, ec);
 }
 
 TEST(FatSave, HostFileChangedSinceAddedIsWrittenAsItIsNow) {

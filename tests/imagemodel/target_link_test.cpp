@@ -32,24 +32,6 @@ constexpr uid_t kWriter = 60711;
 constexpr uid_t kOther = 60712;
 constexpr uid_t kRoot = 0;
 
-// A fresh folder under /tmp that the plain users may enter.
-class OpenScratch {
-public:
-    OpenScratch() {
-        char name[] = "/tmp/quarnell-links-XXXXXX";
-        path_ = ::mkdtemp(name) ? name : "";
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~OpenScratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
 void MakeFolder(const fs::path& path, uid_t owner, mode_t mode) {
     fs::create_directories(path);
     ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
@@ -130,7 +112,7 @@ TEST(TargetLinks, OnlyLinksNobodyElseCanPlaceOrSwapAreFollowed) {
     };
     for (const LinkRow& row : rows) {
         SCOPED_TRACE(row.what);
-        OpenScratch scratch;
+        testsupport::SharedScratchDir scratch{"links"};
         // The writer's own files, which a planted link would aim at.
         const fs::path home = scratch / "home";
         MakeFolder(home, row.writer, 0700);
@@ -172,7 +154,7 @@ TEST(TargetLinks, OnlyLinksNobodyElseCanPlaceOrSwapAreFollowed) {
 
 TEST(TargetLinks, AChainIsCheckedAtEveryLinkAndALoopIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the chain holds another user's link";
-    OpenScratch scratch;
+    testsupport::SharedScratchDir scratch{"links"};
     MakeFolder(scratch / "home", kRoot, 0700);
     testsupport::WriteTextFile(scratch / "home" / "victim", "old");
     MakeFolder(scratch / "shared", kRoot, 01777);

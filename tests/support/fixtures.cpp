@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +47,18 @@ ScratchDir::~ScratchDir() {
     if (info && info->result() && info->result()->Failed()) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+SharedScratchDir::SharedScratchDir(const std::string& tag) {
+    std::string name = "/tmp/quarnell-" + tag + "-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return;
+    path_ = name;
+    ::chmod(name.c_str(), 0755);
+}
+
+SharedScratchDir::~SharedScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
 CommandResult RunCommand(const std::string& command) {

@@ -26,6 +26,23 @@ private:
     std::filesystem::path path_;
 };
 
+// A fresh folder under /tmp that other users may enter (the scratch folder
+// lies under a build tree they may not reach), for tests that act as a
+// second user; removed with all it holds.
+class SharedScratchDir {
+public:
+    explicit SharedScratchDir(const std::string& tag);
+    ~SharedScratchDir();
+    SharedScratchDir(const SharedScratchDir&) = delete;
+    SharedScratchDir& operator=(const SharedScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // Result of a command run through the shell: exit status and what it printed
 // on standard output (standard error is left on the test's own stream).
 struct CommandResult {

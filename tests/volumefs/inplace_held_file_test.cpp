@@ -29,24 +29,6 @@ namespace {
 
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 
-// A fresh folder under /tmp that another user may enter.
-class OpenScratch {
-public:
-    OpenScratch() {
-        char name[] = "/tmp/quarnell-held-XXXXXX";
-        path_ = ::mkdtemp(name) ? name : "";
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~OpenScratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
 // xorriso's image of a file, name, holding text, and of bulk.bin of bulk
 // bytes when bulk is not 0.
 void MakeIso(const fs::path& iso, const std::string& name, const std::string& text, size_t bulk = 0) {
@@ -138,7 +120,7 @@ protected:
         EXPECT_EQ(Listing(victim), "/bulk.bin\n/keep.txt\n");
     }
 
-    OpenScratch scratch;
+    testsupport::SharedScratchDir scratch{"held"};
     fs::path victim = scratch / "priv/victim.iso";
     fs::path added = scratch / "added.txt";
     std::vector<uint8_t> before;
