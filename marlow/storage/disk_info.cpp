@@ -118,6 +118,7 @@ bool ReadDiskProperties(const fs::path& root, const std::string& name, TDiskProp
     props.Model = Trim(ReadLine(sys / "device" / "model"));
     props.Revision = Trim(ReadLine(sys / "device" / "rev"));
     if (props.Revision.empty()) props.Revision = Trim(ReadLine(sys / "device" / "firmware_rev"));
+    props.BackingFile = Trim(ReadLine(sys / "loop" / "backing_file"));
     props.Removable = Trim(ReadLine(sys / "removable")) == "1";
     if (StartsWith(name, "nvme")) props.BusType = kBusNvme;
     else if (StartsWith(name, "mmcblk")) props.BusType = kBusMmc;

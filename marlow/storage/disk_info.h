@@ -38,6 +38,9 @@ struct TDiskProperties {
     std::string Model;
     std::string Revision;
     std::string Serial;
+    // The file a loop device shows, as the kernel names it (" (deleted)"
+    // follows a file removed since); empty for any other disk.
+    std::string BackingFile;
     bool Removable = false;
     uint8_t BusType = kBusUnknown;
 };

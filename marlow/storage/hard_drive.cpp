@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "marlow/storage/disk_info.h"
 #include "marlow/storage/hdd_manager.h"
@@ -207,9 +208,15 @@ bool THardDrive::ReadProperties() {
         LogText("");
         LogFormat("DEVICE %s: %s - %s, REVISION: %s, SERIAL: %s", BusTypeText.c_str(), Vendor.c_str(),
                   props.Model.c_str(), Revision.c_str(), Serial.c_str());
-    } else {
-        DisplayName = Utf8ToWide(FormatStr("Physical disk %d", DriveNumber));
+        // A loop device has no model: the image file attached to it is
+        // what its user knows it by.
+        if (DisplayName.empty() && !props.BackingFile.empty())
+            DisplayName = Utf8ToWide(std::filesystem::path(props.BackingFile).filename().string());
     }
+    // With neither a model nor a bus to name (virtual disks, device mapper)
+    // the bus's "Unknown" would be all the name says.
+    if (!ok || (DisplayName.empty() && BusType == kBusUnknown))
+        DisplayName = Utf8ToWide(FormatStr("Physical disk %d", DriveNumber));
     if (DisplayName.empty())
         DisplayName = Utf8ToWide(RemovableMedia ? FormatStr("Removable %s %u", BusTypeText.c_str(), DriveNumber)
                                                 : FormatStr("%s %u", BusTypeText.c_str(), DriveNumber));

@@ -137,8 +137,8 @@ TEST_F(MainWindow, DriveListShowsWhatTheToolsMade) {
             << e.first << e.second << "\n" << testing::PrintToString(rows);
     }
     const std::string whole = SizeToText(fs::file_size(disks_.gpt));
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Unknown 0|" + whole + "|"), 1);
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Unknown 1|" + whole + "|"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Physical disk 0|" + whole + "|"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Physical drives|Physical disk 1|" + whole + "|"), 1);
     // A label made of markup is a name like any other.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
                             [](const std::string& r) { return r.find("|<b>x</b>|") != std::string::npos; }));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -43,9 +44,43 @@ void Walk(TDeviceManager& manager, TStorage* partition, const std::u16string& fo
     }
 }
 
+std::string Tool(const std::string& command) {
+    std::string out = RunCommand(command).output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 std::string Utf8Name(const TFileRecord& record) { return WideToUtf8(RecordName(record)); }
+
+std::string Blkid(const fs::path& disk, int64_t start, const char* tag) {
+    return Tool("blkid -p -O " + std::to_string(start * 512) + " -s " + tag + " -o value " +
+                ShellQuote(disk.string()) + " 2>/dev/null");
+}
+
+std::vector<std::pair<int64_t, std::string>> SgdiskEntries(const fs::path& disk) {
+    std::istringstream in(Tool("sgdisk -p " + ShellQuote(disk.string())));
+    std::vector<std::pair<int64_t, std::string>> entries;
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Number", 0) == 0) {
+            table = true;
+            continue;
+        }
+        std::istringstream f(line);
+        int number = 0;
+        int64_t first = 0, last = 0;
+        std::string size, unit, code;
+        if (!table || !(f >> number >> first >> last >> size >> unit >> code)) continue;
+        std::string name;
+        std::getline(f, name);
+        name.erase(0, name.find_first_not_of(' '));
+        entries.emplace_back(first, name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
 
 bool BuildDisk(int many, FourVolumeDisk& out) {
     for (const char* tool : {"sgdisk", "mke2fs", "mkfs.fat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "mkntfs",

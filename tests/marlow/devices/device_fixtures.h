@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "marlow/devices/device_manager.h"
 #include "marlow/storage/storage_with_partitions.h"
@@ -59,5 +61,11 @@ std::map<std::string, std::string> FlsAllocated(const std::filesystem::path& ima
 std::string Icat(const std::filesystem::path& image, int64_t start, const std::string& address);
 
 std::string Utf8Name(const TFileRecord& record);
+
+// One tag of blkid's probe of the volume at a sector of a disk or image
+// ("LABEL", "TYPE", ...); empty when blkid finds none.
+std::string Blkid(const std::filesystem::path& disk, int64_t start, const char* tag);
+// sgdisk's table: (first sector, name) per entry, in disk order.
+std::vector<std::pair<int64_t, std::string>> SgdiskEntries(const std::filesystem::path& disk);
 
 }  // namespace devicetest

@@ -29,11 +29,6 @@ std::string Tool(const std::string& command) {
     return out;
 }
 
-std::string Blkid(const fs::path& disk, int64_t start, const char* tag) {
-    return Tool("blkid -p -O " + std::to_string(start * 512) + " -s " + tag + " -o value " +
-                testsupport::ShellQuote(disk.string()) + " 2>/dev/null");
-}
-
 // The kind as blkid tells it, in the words the drive list uses.
 std::string BlkidKind(const fs::path& disk, int64_t start) {
     const std::string type = Blkid(disk, start, "TYPE");
@@ -43,30 +38,6 @@ std::string BlkidKind(const fs::path& disk, int64_t start) {
     if (type == "hfsplus") return "HFS+";
     if (type == "hfs") return "HFS";
     return type;  // ext2, ext3, ext4, swap
-}
-
-// sgdisk's table: (first sector, name) per entry, in disk order.
-std::vector<std::pair<int64_t, std::string>> SgdiskEntries(const fs::path& disk) {
-    std::istringstream in(Tool("sgdisk -p " + testsupport::ShellQuote(disk.string())));
-    std::vector<std::pair<int64_t, std::string>> entries;
-    bool table = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Number", 0) == 0) {
-            table = true;
-            continue;
-        }
-        std::istringstream f(line);
-        int number = 0;
-        int64_t first = 0, last = 0;
-        std::string size, unit, code;
-        if (!table || !(f >> number >> first >> last >> size >> unit >> code)) continue;
-        std::string name;
-        std::getline(f, name);
-        name.erase(0, name.find_first_not_of(' '));
-        entries.emplace_back(first, name);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
 }
 
 std::vector<TPartition*> Volumes(TDevice& device) {

@@ -132,6 +132,50 @@ TEST_F(MadeUpTree, ListsWholeDisksWithTheirProperties) {
     EXPECT_EQ(m.Device(0), sda);
 }
 
+// A disk is named by its model; one without (a loop device, a virtual disk)
+// by what else the kernel tells of it, never by the bus type "Unknown".
+TEST(MadeUpDisks, NamesWithoutAModel) {
+    struct Case {
+        const char* model;
+        const char* backingFile;  // sysfs "loop/backing_file"; null for no loop
+        const char* udevBus;      // ID_BUS in the udev database; null for none
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Test Disk", nullptr, nullptr, "Test Disk"},
+        {"", "/srv/images/camera card.img", nullptr, "camera card.img"},
+        {"", "/srv/images/old.img (deleted)", nullptr, "old.img (deleted)"},
+        {"", nullptr, "usb", "Usb 0"},
+        {"", nullptr, nullptr, "Physical disk 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir root;
+        const fs::path b = root.path() / "sys/block/vdx";
+        fs::create_directories(b / "device");
+        WriteTextFile(b / "size", "8192\n");
+        WriteTextFile(b / "dev", "254:16\n");
+        WriteTextFile(b / "removable", "0\n");
+        if (*c.model) WriteTextFile(b / "device/model", std::string(c.model) + "\n");
+        if (c.backingFile) {
+            fs::create_directories(b / "loop");
+            WriteTextFile(b / "loop/backing_file", std::string(c.backingFile) + "\n");
+        }
+        if (c.udevBus) {
+            fs::create_directories(root.path() / "run/udev/data");
+            WriteTextFile(root.path() / "run/udev/data/b254:16", std::string("E:ID_BUS=") + c.udevBus + "\n");
+        }
+        fs::create_directories(root.path() / "dev");
+        MakeSparse(root.path() / "dev/vdx", 4 * kMiB);
+        THddManager m;
+        m.SysRoot = root.path();
+        m.IncludeFloppy = false;
+        m.Rescan();
+        ASSERT_EQ(m.Count(), 1);
+        EXPECT_EQ(WideToUtf8(m.Device(0)->StorageName()), c.name);
+    }
+}
+
 TEST(VolumeTable, SerialsFromUuids) {
     uint32_t serial = 0;
     EXPECT_TRUE(SerialFromUuid("1234-ABCD", serial));
