@@ -1,10 +1,13 @@
 #include "marlow/app/links.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QProcess>
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 
 #include "marlow/app/product.h"
 #include "marlow/app/window_helpers.h"
@@ -29,6 +32,28 @@ bool OpenChecked(bool allowed, const QUrl& url, std::string_view address) {
     LogEvent(kLogGeneral, 0, 0, kLogNotice, "Cannot open " + std::string(address));
     ShowMessageBox(std::string(address), kBrowserMissing, QMessageBox::Critical);
     return false;
+}
+
+// Opens a file address with the desktop's opener, which may find no program
+// for it only after it started: its end is watched without waiting, and
+// failed runs on the UI thread then. The opener lives with the application
+// and its own text goes nowhere.
+void OpenWatched(const QUrl& url, std::function<void()> failed) {
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({url.toString(QUrl::FullyEncoded)});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        failed();
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) failed();
+        opener->deleteLater();
+    });
+    opener->start();
 }
 
 }  // namespace
@@ -62,7 +87,14 @@ QString MissingHelpPageHint() {
 
 bool OpenHelpPage() {
     const QUrl url = HelpPageUrl();
-    return url.isValid() && OpenChecked(true, url, url.toString().toStdString());
+    if (!url.isValid()) return false;
+    OpenWatched(url, [url] {
+        const std::string page = url.toLocalFile().toStdString();
+        LogEvent(kLogGeneral, 0, 0, kLogNotice, "Cannot open " + page);
+        ShowMessageBox("No program could open the help page. It is \"" + page + "\".", kBrowserMissing,
+                       QMessageBox::Critical);
+    });
+    return true;
 }
 
 bool OpenHomePage() {

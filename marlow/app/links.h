@@ -28,8 +28,9 @@ bool OpenURL(std::string_view address);
 QUrl HelpPageUrl();
 // Why they are disabled then.
 QString MissingHelpPageHint();
-// Opens the page with the desktop's handler; a failed start is shown as
-// OpenURL shows one.
+// Opens the page with the desktop's opener without waiting for it; when no
+// program could open it, a box says where the page lies. False without the
+// page.
 bool OpenHelpPage();
 bool OpenHomePage();
 bool OpenSupportPage();

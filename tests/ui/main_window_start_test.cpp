@@ -29,6 +29,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/qt/stand_in_opener.h"
 #include "ui/dialogs/about_form.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/main/explorer_pane.h"
@@ -396,6 +397,37 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
     platform::SetUserPageFolder({});
     SetDesktopLauncher(previous);
     EXPECT_TRUE(missing.launches().empty());
+}
+
+// Help goes through the desktop's opener, which is handed the page at its
+// heading; where no program opens it (a desktop without a browser), a box
+// says so and where the page lies.
+TEST(MainWindowStart, HelpSaysWhereThePageLiesWhenNoProgramOpensIt) {
+    const fs::path page = platform::UserPagePath("quarnell");
+    ASSERT_FALSE(page.empty()) << platform::UserPageFolder();
+    testsupport::ScratchDir dir;
+    TISOMakerForm window;
+    {
+        testsupport::StandInOpener opener(dir / "records", testsupport::StandInOpener::Kind::kRecords);
+        const int seen = testsupport::ModalsSeen();
+        window.findChild<QAction*>("HowTo6")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opener.Record()); }, 20000));
+        const QUrl handed(QString::fromStdString(testsupport::ReadTextFile(opener.Record())).trimmed());
+        EXPECT_EQ(handed.toLocalFile().toStdString(), page.string());
+        EXPECT_EQ(handed.fragment(), "how-to-burn-iso-file-to-cd-and-dvd");
+        QTest::qWait(200);
+        EXPECT_EQ(testsupport::ModalsSeen(), seen);
+    }
+    testsupport::StandInOpener failing(dir / "fails", testsupport::StandInOpener::Kind::kFindsNothing);
+    for (const char* name : {"Help1", "HowTo6"}) {
+        SCOPED_TRACE(name);
+        const int seen = testsupport::ModalsSeen();
+        testsupport::AnswerNextModal("OK");
+        window.findChild<QAction*>(name)->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, 20000));
+        EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+                  "No program could open the help page. It is \"" + page.string() + "\".");
+    }
 }
 
 // A link between the user pages leads to a page that ships and, with an

@@ -13,15 +13,21 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QLabel>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTreeWidget>
 
 #include "document/image_document.h"
+#include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/dir_select_form.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/extract_notify_form.h"
 #include "ui/dialogs/search_form.h"
 #include "ui/dialogs/search_results_model.h"
 #include "ui/main/main_window.h"
 #include "tests/document/search_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
 
 namespace fs = std::filesystem;
@@ -265,3 +271,45 @@ TEST_F(SearchMainWindowTest, DeletingTheSearchedFolderMidWalkStaysClean) {
 }
 
 }  // namespace
+
+// The search window's Extract runs behind the progress box (off the window's
+// thread, with Cancel), and what it writes is what 7z takes out of the same
+// xorriso-made image.
+TEST_F(SearchMainWindowTest, ExtractRunsBehindTheProgressBoxAndEqualsSevenZip) {
+    REQUIRE_TOOL("7z");
+    testsupport::ScratchDir out;
+    const fs::path theirs = out / "theirs", ours = out / "ours";
+    fs::create_directories(ours);
+    ASSERT_EQ(testsupport::RunCommand("7z x -o" + testsupport::ShellQuote(theirs.string()) + " " +
+                                      testsupport::ShellQuote((dir_ / "image.iso").string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    TISOMakerSearch* window = main_.OpenSearchWindow("\\docs");
+    RunSearch(*window, "*");
+    Select(*window, {"\\docs\\edge.bin", "\\docs\\Ünïcödé_7.txt", "\\docs\\deep"});
+    testsupport::LaunchRecorder<DesktopLauncher> launcher;
+    DesktopLauncher* old = SetDesktopLauncher(&launcher);
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(ours.string()));
+        form.SelRadioButton->setChecked(true);
+        form.FolderCheckBox->setChecked(false);
+        form.OkBitBtn->click();
+    });
+    QString progress;
+    testsupport::HandleNextModal([&](QWidget& w) { progress = w.metaObject()->className(); });
+    window->findChild<QAction*>("Extract1")->trigger();
+    SetDesktopLauncher(old);
+    EXPECT_EQ(progress, "TISOExtractNotifyForm");
+    for (const char* file : {"edge.bin", "Ünïcödé_7.txt"}) {
+        EXPECT_EQ(testsupport::RunCommand("cmp " + testsupport::ShellQuote((theirs / "docs" / file).string()) + " " +
+                                          testsupport::ShellQuote((ours / file).string()))
+                      .status,
+                  0)
+            << file;
+    }
+    EXPECT_EQ(testsupport::RunCommand("diff -r " + testsupport::ShellQuote((theirs / "docs" / "deep").string()) + " " +
+                                      testsupport::ShellQuote((ours / "deep").string()))
+                  .status,
+              0);
+}

@@ -11,22 +11,14 @@ constexpr char kDesktopOpener[] = "xdg-open";
 
 DesktopLauncher* g_launcher = nullptr;
 
-}  // namespace
-
-bool DesktopLauncher::OpenUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
-
-bool DesktopLauncher::OpenFile(const QString& path) {
-    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
-
-void DesktopLauncher::OpenFileWatched(const QString& path, std::function<void()> failed) {
-    if (path.isEmpty()) return;
+// Runs the opener on the argument and watches it, as OpenFileWatched says.
+void RunOpenerWatched(const QString& argument, std::function<void()> failed) {
     // The opener lives with the application: a window that goes does not
     // end it, and it ends with the program. Its own text goes nowhere; the
     // caller says what it means.
     auto* opener = new QProcess(QCoreApplication::instance());
     opener->setProgram(kDesktopOpener);
-    opener->setArguments({path});
+    opener->setArguments({argument});
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
     QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
@@ -39,6 +31,22 @@ void DesktopLauncher::OpenFileWatched(const QString& path, std::function<void()>
         opener->deleteLater();
     });
     opener->start();
+}
+
+}  // namespace
+
+bool DesktopLauncher::OpenUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+
+bool DesktopLauncher::OpenFile(const QString& path) {
+    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void DesktopLauncher::OpenFileWatched(const QString& path, std::function<void()> failed) {
+    if (!path.isEmpty()) RunOpenerWatched(path, std::move(failed));
+}
+
+void DesktopLauncher::OpenUrlWatched(const QUrl& url, std::function<void()> failed) {
+    if (url.isValid() && url.isLocalFile()) RunOpenerWatched(url.toString(QUrl::FullyEncoded), std::move(failed));
 }
 
 bool DesktopLauncher::StartProgram(const QString& program, const QStringList& arguments) {

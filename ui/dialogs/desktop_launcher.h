@@ -19,6 +19,8 @@ public:
     // program could open the file, failed runs later on the GUI thread
     // (the caller never waits for the opener).
     virtual void OpenFileWatched(const QString& path, std::function<void()> failed);
+    // The same for a file address (a page of our own, at a heading).
+    virtual void OpenUrlWatched(const QUrl& url, std::function<void()> failed);
     virtual bool StartProgram(const QString& program, const QStringList& arguments);
 };
 

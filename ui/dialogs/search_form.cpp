@@ -299,8 +299,8 @@ void TISOMakerSearch::closeEvent(QCloseEvent* event) {
 }
 
 bool TISOMakerSearch::eventFilter(QObject* watched, QEvent* event) {
-    // Dragging rows out: the main window's drag object asks ExtractSelected
-    // for the files once they are dropped.
+    // Dragging rows out: the main window's drag object extracts the files
+    // once they are dropped.
     if (watched == list_->viewport() && event->type() == QEvent::MouseMove && !dragging_ && hooks_.startDrag &&
         (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton) && !SelectedRows().empty()) {
         dragging_ = true;
@@ -367,16 +367,6 @@ void TISOMakerSearch::ExtractClick() {
     std::vector<int> all(static_cast<size_t>(model_->rowCount()));
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     if (hooks_.showExtract) hooks_.showExtract(PathsOf(rows.empty() ? all : rows), !rows.empty());
-}
-
-EngineErrorCode TISOMakerSearch::ExtractSelected(const std::string& folder, std::vector<std::string>& names) {
-    names.clear();
-    const std::vector<int> rows = SelectedRows();
-    for (int row : rows) names.push_back(model_->Item(row)->view.name);
-    if (rows.empty() || !hooks_.extract) return kErrSuccess;
-    const EngineErrorCode code = hooks_.extract(PathsOf(rows), folder, true);
-    if (code != kErrSuccess) ShowError(QString::fromStdString(ErrorMessageText(language_, code)));
-    return code;
 }
 
 void TISOMakerSearch::RenameClick() {

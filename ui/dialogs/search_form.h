@@ -35,9 +35,6 @@ struct SearchItem;
 struct SearchWindowHooks {
     // Selects the folder at this image path in the main window and raises it.
     std::function<void(const std::string& folder)> showFolder;
-    // Extracts the nodes at these paths into a host folder.
-    std::function<EngineErrorCode(const std::vector<std::string>& paths, const std::string& folder, bool overwrite)>
-        extract;
     // "Extract ...": the extract dialogs over these nodes (all rows when none
     // is selected; selected says whether the user had chosen some).
     std::function<void(const std::vector<std::string>& paths, bool selected)> showExtract;
@@ -47,8 +44,8 @@ struct SearchWindowHooks {
     std::function<EngineErrorCode(const std::string& path, const std::string& newName)> rename;
     std::function<EngineErrorCode(const std::string& path)> remove;
     std::function<EngineErrorCode(const std::string& path, const std::string& targetFolder)> copyInto;
-    // Starts dragging the selected rows out (the drag object with its
-    // from-search flag asks ExtractSelected for the files).
+    // Starts dragging the selected rows out (the drag object extracts them
+    // behind its progress box once they are dropped).
     std::function<void(const std::vector<std::string>& paths)> startDrag;
 };
 
@@ -73,8 +70,6 @@ public:
 
     // A node of the image went away: its rows and those below it go.
     void RemoveNodeFromResults(const std::string& path);
-    // The selected rows extracted into folder; names gets each row's name.
-    EngineErrorCode ExtractSelected(const std::string& folder, std::vector<std::string>& names);
     // The selected rows copied into a folder of the image, the rows that are
     // already there, are the target or hold it left out; with move, the nodes
     // actually copied are then deleted (rows left out stay).

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <QThread>
 #include <QToolButton>
 
 #include <memory>
@@ -127,20 +129,43 @@ void TISOMakerForm::ShowConfiguration(const VirtualDriveState& drives) {
 void TISOMakerForm::BuildCDDriveMenus() {
     QMenu* open = findChild<QMenu*>("OpenCDDVDDriver1");
     QMenu* append = findChild<QMenu*>("ContinueMultiSessionDisc1");
-    if (!open || !append) return;
+    if (!open || !append || driveScanner_) return;
     open->clear();
     append->clear();
-    OpticalDriveScan scan;
-    int index = 0;
-    for (const OpticalDrive& drive : scan.Drives()) {
-        const QString name = QString::fromStdString(drive.name);
-        const QString caption = QString("%1, %2").arg(index++).arg(name);
-        connect(open->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
-        if (DriveIsRecordable(drive.handle))
-            connect(append->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
-    }
-    open->menuAction()->setEnabled(!open->isEmpty());
-    append->menuAction()->setEnabled(!append->isEmpty());
+    open->menuAction()->setEnabled(false);
+    append->menuAction()->setEnabled(false);
+    // Every drive is asked who it is and what it writes; a hung or
+    // spinning-up drive answers only when its command times out, so the
+    // asking runs off this thread and the menus fill once it ended.
+    struct Found {
+        QString name;
+        bool recordable = false;
+    };
+    auto found = std::make_shared<std::vector<Found>>();
+    QThread* scanner = QThread::create([found] {
+        OpticalDriveScan scan;
+        for (const OpticalDrive& drive : scan.Drives())
+            found->push_back({QString::fromStdString(drive.name), DriveIsRecordable(drive.handle)});
+    });
+    scanner->setParent(this);
+    driveScanner_ = scanner;
+    connect(scanner, &QThread::finished, this, [this, scanner, openMenu = QPointer<QMenu>(open),
+                                                 appendMenu = QPointer<QMenu>(append), found] {
+        scanner->deleteLater();
+        driveScanner_ = nullptr;
+        if (!openMenu || !appendMenu) return;
+        int index = 0;
+        for (const Found& drive : *found) {
+            const QString caption = QString("%1, %2").arg(index++).arg(drive.name);
+            const QString name = drive.name;
+            connect(openMenu->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
+            if (drive.recordable)
+                connect(appendMenu->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
+        }
+        openMenu->menuAction()->setEnabled(!openMenu->isEmpty());
+        appendMenu->menuAction()->setEnabled(!appendMenu->isEmpty());
+    });
+    scanner->start();
 }
 
 void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& path)> open) {

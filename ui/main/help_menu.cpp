@@ -2,11 +2,14 @@
 // page, the web items over their link settings, and the about box.
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include "ui/dialogs/about_form.h"
 #include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_menu.h"
 #include "ui/main/main_window.h"
@@ -67,22 +70,30 @@ void BindLink(QAction* item, const char* linkName) {
 
 // Help and the "How to ..." items open the user page that ships with the
 // program, at the item's heading; without the page they stay disabled and
-// say where it was looked for.
-void BindPage(QAction* item, const QString& anchor) {
+// say where it was looked for. The opener is watched: on a desktop with no
+// program for the page, the window says where the page lies.
+void BindPage(TISOMakerForm& window, QAction* item, const QString& anchor) {
     const QUrl url = UserPageUrl("quarnell", anchor);
     item->setEnabled(url.isValid());
     const QString hint = url.isValid() ? url.toString() : MissingUserPageHint("quarnell");
     item->setToolTip(hint);
     item->setStatusTip(hint);
-    QObject::connect(item, &QAction::triggered, item, [url] {
-        if (url.isValid()) (void)CurrentDesktopLauncher().OpenUrl(url);
+    QPointer<TISOMakerForm> told(&window);
+    QObject::connect(item, &QAction::triggered, item, [url, told] {
+        if (!url.isValid()) return;
+        CurrentDesktopLauncher().OpenUrlWatched(url, [url, told] {
+            if (!told) return;
+            ShowMessageBox(told, QMessageBox::Warning, told->String("2", "ERROR"),
+                           QString("No program could open the help page. It is \"%1\".").arg(url.toLocalFile()),
+                           QMessageBox::Ok);
+        });
     });
 }
 
 }  // namespace
 
 void TISOMakerForm::BuildHelpItems() {
-    if (QAction* help = findChild<QAction*>("Help1")) BindPage(help, {});
+    if (QAction* help = findChild<QAction*>("Help1")) BindPage(*this, help, {});
     for (const char* name : kLinkItems)
         if (QAction* item = findChild<QAction*>(name)) BindLink(item, name);
     if (QAction* support = findChild<QAction*>("ProductSupport1")) {
@@ -110,7 +121,7 @@ void TISOMakerForm::BuildHowToMenu() {
         QAction* item = menu->addAction(row.caption);
         item->setObjectName(row.name);
         if (row.anchor) {
-            BindPage(item, row.anchor);
+            BindPage(*this, item, row.anchor);
             continue;
         }
         const QString link = ReadWebLink(row.name);

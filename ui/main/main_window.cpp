@@ -123,6 +123,8 @@ void TISOMakerForm::FormDestroy() {
     JoinDiskDisposers();
     // The drive menu's reader ends within the service's time-outs.
     if (driveReader_) driveReader_->wait();
+    // As does the drive scan, within the drives' command time-outs.
+    if (driveScanner_) driveScanner_->wait();
     FinishDriveCalls();
     SaveWindowSettings();
     recent_.Save();

@@ -293,6 +293,8 @@ private:
     void FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& state);
     std::shared_ptr<const VirtualDriveState> driveState_;
     QPointer<QThread> driveReader_;
+    // The scan of the optical drives that fills the File menu's drive menus.
+    QPointer<QThread> driveScanner_;
     // The menu's commands and Settings' read of the service run off this
     // thread, one after another in the order asked; then follows on this
     // thread once its call has returned.

@@ -6,9 +6,7 @@
 #include <QMimeData>
 #include <QThread>
 
-#include "document/extract_job.h"
 #include "document/image_document.h"
-#include "document/name_rules.h"
 #include "ui/main/iso_drop.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
@@ -29,30 +27,6 @@ public:
 private:
     TISOMakerForm& window_;
 };
-
-namespace {
-
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const size_t cut = path.find_last_of('\\');
-    if (cut == std::string::npos) return {"\\", path};
-    return {cut == 0 ? std::string("\\") : path.substr(0, cut), path.substr(cut + 1)};
-}
-
-// Runs an edit of one named child of a folder through the working folder,
-// which is put back afterwards. A name with wildcard characters would reach
-// its siblings too and is refused.
-template <typename Edit>
-EngineErrorCode OnNamedChild(ImageDocument& document, const std::string& path, Edit edit) {
-    const auto [folder, name] = SplitPath(path);
-    if (name.empty() || HasWildcardCharacter(name)) return kErrFailed;
-    const std::string working = document.WorkingFolder();
-    if (!document.SelectFolder(folder)) return kErrLoadFile;
-    const EngineErrorCode code = edit(name);
-    (void)document.SelectFolder(working);
-    return code;
-}
-
-}  // namespace
 
 void TISOMakerForm::InstallSearchHooks() {
     searchObserver_ = std::make_shared<SearchWindowsObserver>(*this);
@@ -77,17 +51,6 @@ void TISOMakerForm::InstallSearchHooks() {
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
         drag->exec(Qt::CopyAction, Qt::CopyAction);
-    };
-    searchHooks_.extract = [this](const std::vector<std::string>& paths, const std::string& folder,
-                                  bool) -> EngineErrorCode {
-        for (const std::string& path : paths) {
-            const EngineErrorCode code = OnNamedChild(*document_, path, [&](const std::string& name) {
-                ExtractJob job(*document_, folder, name);
-                return job.Run();
-            });
-            if (code != kErrSuccess) return code;
-        }
-        return kErrSuccess;
     };
     // The results stand for the selection, so the dialog's choice is
     // between them and the whole image.

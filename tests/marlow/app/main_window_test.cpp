@@ -39,7 +39,9 @@
 #include "marlow/base/settings.h"
 #include "marlow/base/text_format.h"
 #include "marlow/storage/partition.h"
+#include "platform/user_page.h"
 #include "tests/marlow/app/window_fixture.h"
+#include "tests/support/qt/stand_in_opener.h"
 
 namespace fs = std::filesystem;
 using namespace marlowtest;
@@ -658,6 +660,21 @@ TEST_F(MainWindow, MenuRulesFollowTheSelection) {
     EXPECT_EQ(window->Action(QStringLiteral("HelpTopics"))->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_FALSE(enabled("OnlineSupport"));
     EXPECT_EQ(window->findChild<QToolBar*>(QStringLiteral("LogoBar")), nullptr);
+}
+
+// Help Topics hands the shipped user page to the desktop's opener; where no
+// program opens it (a desktop without a browser), a box says so and where
+// the page lies.
+TEST_F(MainWindow, HelpTopicsSaysWhereThePageLiesWhenNoProgramOpensIt) {
+    const fs::path page = platform::UserPagePath("marlow");
+    ASSERT_FALSE(page.empty()) << platform::UserPageFolder();
+    auto window = OpenWindow(root_.path(), {});
+    testsupport::StandInOpener failing(root_.path(), testsupport::StandInOpener::Kind::kFindsNothing);
+    BoxAnswerer ok(QMessageBox::Ok);
+    window->Action(QStringLiteral("HelpTopics"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.texts.empty(); }, 20000));
+    EXPECT_EQ(ok.texts[0], "No program could open the help page. It is \"" + page.string() + "\".");
+    EXPECT_EQ(ok.captions[0], "Error. Internet browser don't installed in your system");
 }
 
 TEST(AppException, LogsCode29AtLevel3AndSavesTheLog) {

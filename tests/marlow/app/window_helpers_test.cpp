@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "platform/user_page.h"
 #include "tests/marlow/app/language_fixture.h"
 #include "tests/marlow/app/qt_helpers.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/qt/stand_in_opener.h"
 
 // Takes the addresses Qt would hand to the desktop.
 class UrlSink : public QObject {
@@ -100,10 +103,11 @@ TEST_F(Links, OnlyWebAndMailAddressesOpen) {
     EXPECT_EQ(ok.captions[0], "Error. Internet browser don't installed in your system");
 }
 
-// The dialogs' Help buttons do what Help Topics does: they open the user
-// page that ships beside the program, and are off, saying why, without it.
+// The dialogs' Help buttons do what Help Topics does: they hand the user
+// page that ships beside the program to the desktop's opener, and are off,
+// saying why, without it.
 TEST_F(Links, DialogHelpButtonsOpenTheUserPageOrAreOff) {
-    QDesktopServices::setUrlHandler("file", &sink_, "open");
+    testsupport::StandInOpener opener(dir_.path(), testsupport::StandInOpener::Kind::kRecords);
     TDeviceManager manager([](int32_t, const std::string&) { return true; });
     using Make = std::function<std::unique_ptr<QDialog>()>;
     const std::vector<std::pair<const char*, Make>> dialogs = {
@@ -123,14 +127,19 @@ TEST_F(Links, DialogHelpButtonsOpenTheUserPageOrAreOff) {
             ASSERT_NE(help, nullptr);
             EXPECT_EQ(help->isEnabled(), installed);
             EXPECT_EQ(help->toolTip().contains("not installed"), !installed) << help->toolTip().toStdString();
-            sink_.opened.clear();
+            std::filesystem::remove(opener.Record());
             help->click();
-            EXPECT_EQ(sink_.opened, installed ? QStringList{QUrl::fromLocalFile(QString::fromStdString(shipped.string())).toString()}
-                                              : QStringList{});
+            if (installed) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(opener.Record()); }, 20000));
+                EXPECT_EQ(testsupport::ReadTextFile(opener.Record()),
+                          QUrl::fromLocalFile(QString::fromStdString(shipped.string())).toString().toStdString() + "\n");
+            } else {
+                QTest::qWait(100);
+                EXPECT_FALSE(std::filesystem::exists(opener.Record()));
+            }
         }
     }
     platform::SetUserPageFolder({});
-    QDesktopServices::unsetUrlHandler("file");
 }
 
 TEST_F(LanguageFolder, FormAndMenuSwitchBetweenEnglishAndGerman) {

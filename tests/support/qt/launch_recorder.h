@@ -2,7 +2,8 @@
 // and starts programs) and records each request instead of acting on it.
 // Interface is the program's launcher class with the virtual members
 // OpenUrl(const QUrl&), OpenFile(const QString&), OpenFileWatched(const
-// QString&, std::function<void()>) and StartProgram(const QString&, const
+// QString&, std::function<void()>), OpenUrlWatched(const QUrl&,
+// std::function<void()>) and StartProgram(const QString&, const
 // QStringList&).
 #pragma once
 
@@ -30,6 +31,9 @@ public:
     // A watched open that failed tells its caller at once.
     void OpenFileWatched(const QString& path, std::function<void()> failed) override {
         if (!Record({Launch::Kind::kFile, path, {}}) && failed) failed();
+    }
+    void OpenUrlWatched(const QUrl& url, std::function<void()> failed) override {
+        if (!Record({Launch::Kind::kUrl, url.toString(), {}}) && failed) failed();
     }
     bool StartProgram(const QString& program, const QStringList& arguments) override {
         return Record({Launch::Kind::kProgram, program, arguments});
