@@ -25,9 +25,11 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_optical
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_marlow_devices --gtest_filter='StaleHandles.Reopening*:ExportWriters.*:*ExportVolumes.*'
 # Marlow's job runner: a worker thread, queued progress, a question answered
 # on the UI thread; the list and the tree reading while a worker reads; a
-# tree node whose read and subfolder look run as jobs, stopped midway.
+# tree node whose read and subfolder look run as jobs, stopped midway. (The
+# export's launcher-progress test starts a session bus once threads run,
+# which this sanitizer refuses; the plain run covers it.)
 QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/marlow/app/tsan.supp" \
-  build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*:ExportWizard*:Browse.ListingWhileAWorker*:Browse.StoppedTree*'
+  build-tsan/tests/bin/test_marlow_app --gtest_filter='JobRunner.*:ExportWizard*:Browse.ListingWhileAWorker*:Browse.StoppedTree*:-ExportWizard.TheRunShowsItsProgressOnTheMainWindow'
 # Positional image reads from several threads (what the virtual drive's FUSE
 # threads do) on every container kind.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'
