@@ -134,6 +134,9 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrJournalIndex,
      "The save's undo journal could not be recorded in this user's state folder, so the image was not "
      "changed. Make that folder writable, or point XDG_STATE_HOME at a folder this user may write."},
+    {kErrUdfBlockSizeInPlace,
+     "The image's UDF volume uses blocks of other than 2048 bytes; such a volume is read but not saved in "
+     "place. Nothing was written; save it as a new image file instead."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},
