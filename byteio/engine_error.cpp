@@ -128,12 +128,15 @@ constexpr ErrorRow kErrorRows[] = {
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},
     {kErrImageReplaced,
-     "The image file was replaced by another file since it was opened, and this image's folders saved in place "
-     "would not match that file's data. Nothing was written; open the file again, or save this image as a new "
-     "image file."},
+     "The image file was replaced or rewritten by another program since it was opened, and this image's "
+     "folders saved in place would not match that file's data. Nothing was written; open the file again, or "
+     "save this image as a new image file."},
     {kErrJournalIndex,
      "The save's undo journal could not be recorded in this user's state folder, so the image was not "
      "changed. Make that folder writable, or point XDG_STATE_HOME at a folder this user may write."},
+    {kErrUdfBlockSizeInPlace,
+     "The image's UDF volume uses blocks of other than 2048 bytes; such a volume is read but not saved in "
+     "place. Nothing was written; save it as a new image file instead."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -107,6 +107,9 @@ enum : EngineErrorCode {
     // The undo journal of a save in place cannot be recorded in the user's
     // state folder (it cannot be made or written). Nothing was written.
     kErrJournalIndex = 99,
+    // The image's UDF volume has blocks of other than 2048 bytes: it is read,
+    // but its structures are not rewritten in place. Nothing was written.
+    kErrUdfBlockSizeInPlace = 100,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -122,6 +122,9 @@ public:
         gpt_ = volumefs::ReadGptTables(volumefs::CorvinFileReader(&file), gptTables_);
         hasOldBackup_ = volumefs::FindGptBackup(volumefs::CorvinFileReader(&file), oldBackup_);
         growsPastTail_ = gpt_ != volumefs::GptState::Unusable;
+        const std::vector<volumefs::MbrPartition> mbrPartitions = volumefs::ReadMbrPartitions(head);
+        fileIsTheVolume_ = fileBytes == uint64_t{c_.volumeSpaceSize} * c_.sectorSize && mbrPartitions.empty() &&
+                           gpt_ == volumefs::GptState::None && !hasOldBackup_;
         for (const volumefs::GptPartition& partition : volumefs::GptPartitions(gptTables_)) {
             // One that starts where the volume's descriptors are holds the volume.
             if (partition.firstLba * volumefs::kGptBlockSize <= systemAreaEnd) {
@@ -133,7 +136,7 @@ public:
                 ((partition.lastLba + 1) * volumefs::kGptBlockSize + c_.sectorSize - 1) / c_.sectorSize, c_.volumeSpaceSize);
             if (first < end) HoldFree(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
         }
-        for (const volumefs::MbrPartition& partition : volumefs::ReadMbrPartitions(head)) {
+        for (const volumefs::MbrPartition& partition : mbrPartitions) {
             // The partition that holds the ISO volume itself starts in its
             // system area; holding it would hold every free sector.
             if (partition.type == volumefs::kMbrProtectiveType || partition.FirstByte() < systemAreaEnd) continue;
@@ -157,6 +160,11 @@ public:
 
     // The file keeps at least its length up to the end of the held sectors.
     uint32_t FileEnd() const { return end_; }
+
+    // The file ended where the opened volume ended and no partition table
+    // names anything else in it: nothing outside the volume needs the old
+    // length, so the file may end where the new volume ends.
+    bool FileIsTheVolume() const { return fileIsTheVolume_; }
 
     // After the layout of a volume that grows past the file's end: sectors
     // for the GUID partition table's backup after the last used one, so that
@@ -266,6 +274,7 @@ private:
     std::vector<SectorRun*> runs_;
     uint32_t end_ = 0;
     bool growsPastTail_ = false;
+    bool fileIsTheVolume_ = false;
     std::vector<uint8_t> mbr_;
     volumefs::GptState gpt_ = volumefs::GptState::None;
     volumefs::GptTables gptTables_;
@@ -444,7 +453,12 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
     if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
     if (int rc = tail.MoveGpt(out)) return rc;
-    const uint32_t fileSectors = std::max(finalSectors, tail.FileEnd());
+    // Only an image that is its ISO 9660 volume alone gives up its tail:
+    // the anchors of a UDF volume and the structures of an Apple one may lie
+    // at the file's end whatever the ISO 9660 volume's size says.
+    const bool cut = tail.FileIsTheVolume() && c.iso9660On && !c.udfOn && !c.udfFound && !c.hfsOn && !c.hfsFound &&
+                     !c.hfsPlusOn && !c.hfsPlusFound && !c.hfsMapWithoutVolume;
+    const uint32_t fileSectors = cut ? finalSectors : std::max(finalSectors, tail.FileEnd());
     anchors.volumeSectors = finalSectors;
     anchors.sectorsOnDisk = SectorsOnDisk(c, *session.Writer());
     anchors.fileSectors = session.KeepsLength() ? std::max(fileSectors, anchors.sectorsOnDisk) : fileSectors;
@@ -485,7 +499,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     c.DrainBackgroundWork();
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
     if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
-    if (!udfinplace::CanRewriteUdf(c)) return kErrInvalidDiskFormat;
+    if (!udfinplace::CanRewriteUdf(c)) return kErrUdfBlockSizeInPlace;
     if (int rc = udflarge::CheckRecordableSizes(c, true)) return rc;
     // A boot image chosen from a host file is copied by the boot step; the
     // same code as that step's open failure, but before the first write.

@@ -99,6 +99,10 @@ FileLock::Result FileLock::Share(const std::string& path, int waitMs) {
     if (!OpenFor(path, false)) return Result::kFailed;
     const Result r = Set(F_RDLCK, true, waitMs, kLockByte);
     if (r == Result::kBusy) Release();
+    // A writer we waited for changed the file after it was opened: what the
+    // reader reads, and a later save is checked against, is the file as the
+    // lock found it.
+    else Stamp();
     return r;
 }
 

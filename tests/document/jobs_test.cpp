@@ -402,4 +402,30 @@ TEST(DocumentThreads, AnInPlaceSaveReopensWhileAnotherThreadLists) {
     EXPECT_FALSE(document.Node("sub").has_value());
 }
 
+// A UDF volume of 512-byte blocks (mkudffs's default) is refused in place,
+// untouched, with the reason; the way the refusal names, a new image, takes
+// the edit.
+TEST(DocumentJobs, ASmallBlockUdfVolumeIsSavedAsANewImage) {
+    for (const char* tool : {"mkudffs", "7z"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir dir;
+    const fs::path image = dir / "u.img";
+    testsupport::WriteTextFile(dir / "f.txt", "f\n");
+    ASSERT_EQ(testsupport::RunCommand("truncate -s 20M " + testsupport::ShellQuote(image.string()) + " && mkudffs " +
+                                      testsupport::ShellQuote(image.string()) + " >/dev/null")
+                  .status,
+              0);
+    const std::vector<uint8_t> before = ReadFileBytes(image);
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+    ASSERT_EQ(document.AddHostFiles((dir / "f.txt").string(), {}).code, kErrSuccess);
+    SaveJob inPlace(document, SaveTarget::InPlace);
+    EXPECT_EQ(inPlace.Run(), kErrUdfBlockSizeInPlace);
+    EXPECT_EQ(inPlace.ResultText(), EngineErrorText(kErrUdfBlockSizeInPlace).Data());
+    EXPECT_TRUE(ReadFileBytes(image) == before);
+    SaveJob asNew(document, SaveTarget::Iso, (dir / "new.iso").string());
+    ASSERT_EQ(asNew.Run(), kErrSuccess) << asNew.ResultText();
+    const std::string listing = testsupport::RunCommand("7z l " + testsupport::ShellQuote((dir / "new.iso").string())).output;
+    EXPECT_NE(listing.find("f.txt"), std::string::npos) << listing;
+}
+
 }  // namespace

@@ -107,6 +107,45 @@ TEST(QcliSaveSafety, AnImageInUseElsewhereIsNeitherEditedNorRead) {
     EXPECT_EQ(RunQcli(dir.path(), "image.iso -c second").status, 0);
 }
 
+// A second qcli that opens the image while another program saves it waits
+// for that save, reads what it wrote, and saves its own change over it; the
+// writes it waited for are not taken for a file rewritten behind its back.
+TEST(QcliSaveSafety, AnOpenThatWaitedForAnotherSaveSavesInPlace) {
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    std::ofstream(dir / "a.txt") << "a\n";
+    std::ofstream(dir / "b.txt") << "b\n";
+    ASSERT_EQ(RunQcli(dir.path(), "image.iso -a a.txt").status, 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        alarm(60);
+        platform::FileLock lock;
+        char byte = lock.Exclusive((dir / "image.iso").string()) == platform::FileLock::Result::kHeld ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        // Writes once the other qcli is waiting for the lock, then ends its save.
+        usleep(1200 * 1000);
+        char first = 0;
+        if (pread(lock.Descriptor(), &first, 1, 0) == 1) (void)!pwrite(lock.Descriptor(), &first, 1, 0);
+        fsync(lock.Descriptor());
+        usleep(200 * 1000);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const auto r = RunQcli(dir.path(), "image.iso -a b.txt");
+    close(ready[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote((dir / "image.iso").string())).output, "/A.TXT\n/B.TXT\n");
+}
+
 TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo((dir / "pipe.iso").c_str(), 0600), 0);

@@ -97,3 +97,23 @@ TEST(QcliUdfInPlace, AddKeepsTheIsoNamesVersions) {
         EXPECT_TRUE(Contains(x, "SAME")) << x;
     }
 }
+
+// A volume of 512-byte blocks (mkudffs's own default) is read but not saved
+// in place: the refusal says why and how to keep the change, and the image
+// is left as it was.
+TEST(QcliUdfInPlace, AVolumeOfSmallBlocksIsRefusedWithItsReason) {
+    for (const char* tool : {"mkudffs", "cmp"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    testsupport::WriteTextFile(dir / "f.txt", "f\n");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) +
+                         " && truncate -s 20M u.img && mkudffs u.img >/dev/null && cp u.img before.img")
+                  .status,
+              0);
+    const auto r = RunQcli(dir.path(), "u.img -a f.txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Saving 'u.img': error - 'The image's UDF volume uses blocks of other than 2048 "
+                                   "bytes; such a volume is read but not saved in place. Nothing was written; save "
+                                   "it as a new image file instead.'"))
+        << r.output;
+    EXPECT_EQ(InFolder(dir.path(), "cmp u.img before.img && echo SAME"), "SAME\n");
+}
