@@ -670,11 +670,13 @@ TEST_F(MainWindow, HelpTopicsSaysWhereThePageLiesWhenNoProgramOpensIt) {
     ASSERT_FALSE(page.empty()) << platform::UserPageFolder();
     auto window = OpenWindow(root_.path(), {});
     testsupport::StandInOpener failing(root_.path(), testsupport::StandInOpener::Kind::kFindsNothing);
-    BoxAnswerer ok(QMessageBox::Ok);
+    // The fixture's closer answers the box (a second answerer would race it).
+    const size_t before = modals_.seen.size();
     window->Action(QStringLiteral("HelpTopics"))->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.texts.empty(); }, 20000));
-    EXPECT_EQ(ok.texts[0], "No program could open the help page. It is \"" + page.string() + "\".");
-    EXPECT_EQ(ok.captions[0], "Error. Internet browser don't installed in your system");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals_.seen.size() > before; }, 20000));
+    EXPECT_EQ(modals_.seen[before].toStdString(), "Error. Internet browser don't installed in your system|"
+                                                  "No program could open the help page. It is \"" +
+                                                      page.string() + "\".");
 }
 
 TEST(AppException, LogsCode29AtLevel3AndSavesTheLog) {
