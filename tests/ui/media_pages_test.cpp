@@ -29,6 +29,7 @@
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/mpeg_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/qt/shown_dialogs.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/vcd_track_add_form.h"
 #include "tests/ui/iso_page_fixture.h"
@@ -49,25 +50,6 @@ QStringList Column(QTreeWidget* list, int column) {
     for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(column);
     return texts;
 }
-
-// Counts the dialogs of a class as they show.
-class ShownDialogs : public QObject {
-public:
-    explicit ShownDialogs(const char* className) : className_(className) { qApp->installEventFilter(this); }
-    ~ShownDialogs() override { qApp->removeEventFilter(this); }
-    int Count() const { return count_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType() && className_ == watched->metaObject()->className())
-            ++count_;
-        return false;
-    }
-
-private:
-    QString className_;
-    int count_ = 0;
-};
 
 std::unique_ptr<QMimeData> Drop(const std::vector<fs::path>& paths) {
     auto data = std::make_unique<QMimeData>();
@@ -295,7 +277,7 @@ TEST_F(MediaPages, ImagesOpenOnTheirPages) {
 
     // OK takes it on the Video-CD page: its tracks go through the scan
     // dialog in sources mode (which may end before a poll sees it).
-    ShownDialogs scans("TVCDTrackAddForm");
+    testsupport::ShownDialogs scans("TVCDTrackAddForm");
     testsupport::LetModalsRun("TVCDTrackAddForm");
     testsupport::AnswerNextModal("OK");
     ASSERT_TRUE(window_->OpenImageFile(QString::fromStdString(cue)));

@@ -29,6 +29,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/qt/shown_dialogs.h"
 
 namespace fs = std::filesystem;
 
@@ -296,11 +297,13 @@ TEST_F(SearchMainWindowTest, ExtractRunsBehindTheProgressBoxAndEqualsSevenZip) {
         form.FolderCheckBox->setChecked(false);
         form.OkBitBtn->click();
     });
-    QString progress;
-    testsupport::HandleNextModal([&](QWidget& w) { progress = w.metaObject()->className(); });
+    // A quick copy may close its progress box before a poll could see it:
+    // the box is counted as it shows and left to end by itself.
+    testsupport::LetModalsRun("TISOExtractNotifyForm");
+    const testsupport::ShownDialogs progress("TISOExtractNotifyForm");
     window->findChild<QAction*>("Extract1")->trigger();
     SetDesktopLauncher(old);
-    EXPECT_EQ(progress, "TISOExtractNotifyForm");
+    EXPECT_EQ(progress.Count(), 1);
     for (const char* file : {"edge.bin", "Ünïcödé_7.txt"}) {
         EXPECT_EQ(testsupport::RunCommand("cmp " + testsupport::ShellQuote((theirs / "docs" / file).string()) + " " +
                                           testsupport::ShellQuote((ours / file).string()))
