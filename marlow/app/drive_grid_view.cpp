@@ -130,27 +130,7 @@ void TDriveCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setPen(selected ? option.palette.color(QPalette::Highlight) : QColor(0xDC, 0xDC, 0xDC));
         painter->drawRect(cell.Picture.adjusted(0, 0, -1, -1));
     }
-    const QVariant font = index.data(Qt::FontRole);
-    if (font.isValid()) painter->setFont(font.value<QFont>());
-    const QVariant colour = index.data(Qt::ForegroundRole);
-    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
-                    : colour.isValid() ? colour.value<QColor>()
-                                       : option.palette.color(QPalette::Text));
-    painter->setClipRect(cell.Caption);
-    const QFontMetrics metrics(painter->font());
-    const QStringList lines = index.data(Qt::DisplayRole).toString().split(QLatin1Char('\n'));
-    if (style == vsTiles) {
-        int y = cell.Caption.top();
-        for (const QString& line : lines) {
-            const QRect row(cell.Caption.left(), y, cell.Caption.width(), metrics.lineSpacing());
-            painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(line, Qt::ElideRight, row.width()));
-            y += metrics.lineSpacing();
-        }
-    } else {
-        const int room = cell.Caption.width() * std::max(1, cell.Caption.height() / metrics.lineSpacing());
-        const QString name = metrics.elidedText(lines.first(), Qt::ElideMiddle, room - metrics.averageCharWidth() * 2);
-        painter->drawText(cell.Caption, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, name);
-    }
+    PaintGridCaption(painter, option, index, cell, style, index.data(Qt::DisplayRole).toString(), selected, false);
     painter->restore();
 }
 

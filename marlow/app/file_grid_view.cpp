@@ -98,34 +98,7 @@ void TGridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         icon.paint(painter, cell.Picture, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
     }
 
-    // The caption: centred under a picture, beside it for tiles; lines that
-    // do not fit are elided, never drawn outside the cell.
-    const QVariant font = index.data(Qt::FontRole);
-    if (font.isValid()) painter->setFont(font.value<QFont>());
-    const QVariant colour = index.data(Qt::ForegroundRole);
-    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
-                    : colour.isValid() ? colour.value<QColor>()
-                                       : option.palette.color(QPalette::Text));
-    painter->setClipRect(cell.Caption);
-    const QFontMetrics metrics(painter->font());
-    const QStringList lines = Caption(index).split(QLatin1Char('\n'));
-    if (style == vsTiles) {
-        int y = cell.Caption.top();
-        for (const QString& line : lines) {
-            const QRect row(cell.Caption.left(), y, cell.Caption.width(), metrics.lineSpacing());
-            painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
-                              metrics.elidedText(line, Qt::ElideRight, row.width()));
-            y += metrics.lineSpacing();
-            if (&line == &lines.first()) painter->setPen(option.palette.color(selected ? QPalette::HighlightedText
-                                                                                         : QPalette::PlaceholderText));
-        }
-    } else {
-        // Two lines at most: the name wraps, and what does not fit ends in
-        // an ellipsis.
-        const int room = cell.Caption.width() * std::max(1, cell.Caption.height() / metrics.lineSpacing());
-        const QString name = metrics.elidedText(lines.first(), Qt::ElideMiddle, room - metrics.averageCharWidth() * 2);
-        painter->drawText(cell.Caption, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, name);
-    }
+    PaintGridCaption(painter, option, index, cell, style, Caption(index), selected, true);
     painter->restore();
 }
 
@@ -164,6 +137,38 @@ void TGridCellDelegate::PaintThumbnailFrame(QPainter* painter, const QRect& squa
         painter->setPen(shadow[i]);
         painter->drawLine(square.right() + 1 + i, square.top() + 2 + i, square.right() + 1 + i, square.bottom() + 1 + i);
         painter->drawLine(square.left() + 2 + i, square.bottom() + 1 + i, square.right() + 1 + i, square.bottom() + 1 + i);
+    }
+}
+
+void PaintGridCaption(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                      const TGridCell& cell, int style, const QString& caption, bool selected, bool dimDetails) {
+    // The caption: centred under a picture, beside it for tiles; lines that
+    // do not fit are elided, never drawn outside the cell.
+    const QVariant font = index.data(Qt::FontRole);
+    if (font.isValid()) painter->setFont(font.value<QFont>());
+    const QVariant colour = index.data(Qt::ForegroundRole);
+    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
+                    : colour.isValid() ? colour.value<QColor>()
+                                       : option.palette.color(QPalette::Text));
+    painter->setClipRect(cell.Caption);
+    const QFontMetrics metrics(painter->font());
+    const QStringList lines = caption.split(QLatin1Char('\n'));
+    if (style == vsTiles) {
+        int y = cell.Caption.top();
+        for (const QString& line : lines) {
+            const QRect row(cell.Caption.left(), y, cell.Caption.width(), metrics.lineSpacing());
+            painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
+                              metrics.elidedText(line, Qt::ElideRight, row.width()));
+            y += metrics.lineSpacing();
+            if (dimDetails && &line == &lines.first()) painter->setPen(option.palette.color(selected ? QPalette::HighlightedText
+                                                                                         : QPalette::PlaceholderText));
+        }
+    } else {
+        // Two lines at most: the name wraps, and what does not fit ends in
+        // an ellipsis.
+        const int room = cell.Caption.width() * std::max(1, cell.Caption.height() / metrics.lineSpacing());
+        const QString name = metrics.elidedText(lines.first(), Qt::ElideMiddle, room - metrics.averageCharWidth() * 2);
+        painter->drawText(cell.Caption, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, name);
     }
 }
 

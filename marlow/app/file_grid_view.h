@@ -25,6 +25,11 @@ bool IsGridStyle(int style);
 // Lays a list view out as the grid styles show it: static cells in rows
 // that wrap, the grid's spacing, no editing, the owner's popup.
 void SetGridLayout(QListView& view);
+// Paints a cell's caption: centred under its picture, beside it for tiles,
+// with lines elided inside the cell; dimDetails greys the lines under a
+// tile's first.
+void PaintGridCaption(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                      const TGridCell& cell, int style, const QString& caption, bool selected, bool dimDetails);
 // Paints the list's empty text over a grid that shows no cells.
 void PaintEmptyText(QAbstractItemView& grid, const QString& text);
 
