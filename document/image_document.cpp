@@ -119,19 +119,14 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     query_.rememberForOpen = true;
     query_.remembered = false;
     query_.declined = false;
+    auto fresh = std::make_shared<QuarnellControl>();
     EngineErrorCode result = kErrNotImageFile;
-    std::unique_ptr<QuarnellControl> fresh;
-    for (int forceGeneric = 0; forceGeneric <= 1 && result != kErrSuccess; ++forceGeneric) {
-        fresh = std::make_unique<QuarnellControl>();
-        if (IsDevicePath(path.c_str())) break;
-        QuarnellControl& reading = *fresh;
-        result = ReadImageInto(reading, path, step, [&] {
-            return reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+    if (!IsDevicePath(path.c_str())) {
+        result = OpenTryingGeneric(path, fresh, [&](QuarnellControl& reading, int forceGeneric) {
+            return ReadImageInto(reading, path, step, [&] {
+                return reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+            });
         });
-        if (result == kErrSuccess && !fresh->HasImage()) result = kErrNotImageFile;
-        // A question the user gave up ends the open: the generic reader
-        // would only ask it again. A cancel ends it too.
-        if (query_.declined || result == kErrCancelled) break;
     }
     // Whatever the reader made of the refusal, nothing was opened because
     // the user said so: no box should blame the file.
@@ -144,7 +139,7 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     });
 }
 
-EngineErrorCode ImageDocument::TakeReadControl(std::unique_ptr<QuarnellControl> fresh, EngineErrorCode result,
+EngineErrorCode ImageDocument::TakeReadControl(std::shared_ptr<QuarnellControl> fresh, EngineErrorCode result,
                                                const std::string& path, const JobStep& step,
                                                const std::function<void(const QuarnellControl&)>& taking) {
     std::unique_lock hold(lock_);
@@ -154,7 +149,7 @@ EngineErrorCode ImageDocument::TakeReadControl(std::unique_ptr<QuarnellControl> 
     if (result != kErrSuccess) {
         hold.unlock();
         // A large tree read for nothing goes on a worker, as a replaced one.
-        ProcessBackgroundWorkers().Start([old = std::shared_ptr<QuarnellControl>(std::move(fresh))]() mutable {
+        ProcessBackgroundWorkers().Start([old = std::move(fresh)]() mutable {
             old.reset();
         });
         return result;
@@ -242,25 +237,35 @@ EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::shared_ptr
     // past its end.
     if (IsDevicePath(path.c_str()) && path.size() < kDevicePathBlockSize) return kErrNotImageFile;
     query_.declined = false;
-    auto openWith = [&](QuarnellControl& reading, int forceGeneric) {
+    return OpenTryingGeneric(path, control, [&](QuarnellControl& reading, int forceGeneric) {
         // A protected UIF asks for its password here, as the virtual drive does.
-        EngineErrorCode result = reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
+        return static_cast<EngineErrorCode>(reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_));
+    });
+}
+
+EngineErrorCode ImageDocument::OpenTryingGeneric(
+    const std::string& path, std::shared_ptr<QuarnellControl>& control,
+    const std::function<EngineErrorCode(QuarnellControl&, int forceGeneric)>& read) {
+    auto readInto = [&](QuarnellControl& reading, int forceGeneric) {
+        EngineErrorCode result = read(reading, forceGeneric);
         // A reader that knows no reason still failed.
-        if (result == 0 && !reading.HasImage()) result = kErrNotImageFile;
+        if (result == kErrSuccess && !reading.HasImage()) result = kErrNotImageFile;
         return result;
     };
-    const EngineErrorCode result = openWith(*control, 0);
-    // As the window's open, a file the reader of its name does not take (a
-    // plain ISO named ".bin", or a new image written under a ".cue" name) is
-    // read by the generic reader; when that fails too, the first reason
-    // stands. A question given up or a cancel ends the open there.
-    if (result == 0 || query_.declined || result == kErrCancelled || !GenericReaderDiffers(path)) return result;
+    const EngineErrorCode result = readInto(*control, 0);
+    // A file the reader of its name does not take (a plain ISO named ".bin",
+    // or a new image written under a ".cue" name) is read by the generic
+    // reader; when that fails too, the first reason stands. A question given
+    // up or a cancel ends the open there.
+    if (result == kErrSuccess || query_.declined || result == kErrCancelled || !GenericReaderDiffers(path))
+        return result;
     auto generic = std::make_shared<QuarnellControl>();
-    if (openWith(*generic, 1) != 0) return result;
+    const EngineErrorCode second = readInto(*generic, 1);
+    if (second != kErrSuccess) return second == kErrCancelled ? second : result;
     // What the first try undid of a cut-off save is still told.
     generic->NoteUpdateUndone(control->Image().interruptedUpdateUndone);
     control = std::move(generic);
-    return 0;
+    return kErrSuccess;
 }
 
 EngineErrorCode ImageDocument::OpenLocked(const std::string& path) { return OpenInto(path, control_); }

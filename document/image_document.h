@@ -326,6 +326,12 @@ private:
     // Opens path into control, which a generic reader's control may replace;
     // 0, or the open's code.
     EngineErrorCode OpenInto(const std::string& path, std::shared_ptr<QuarnellControl>& control);
+    // Reads path into control with the reader its name calls for (read's
+    // forceGeneric 0), then, when that fails and the generic reader is
+    // another, into a new control that replaces it; the first reason stands
+    // when both fail.
+    EngineErrorCode OpenTryingGeneric(const std::string& path, std::shared_ptr<QuarnellControl>& control,
+                                      const std::function<EngineErrorCode(QuarnellControl&, int forceGeneric)>& read);
     // An open's read (open) into a control no one else sees yet (openLock_
     // held, lock_ not): the step told the entries loaded, RequestCancel
     // reaching the loaders.
@@ -334,7 +340,7 @@ private:
     // The end of an open's read (its result): the step told last under the
     // lock, then fresh becomes the content (taking told first), or goes on
     // a worker when the read failed or was cancelled.
-    EngineErrorCode TakeReadControl(std::unique_ptr<QuarnellControl> fresh, EngineErrorCode result,
+    EngineErrorCode TakeReadControl(std::shared_ptr<QuarnellControl> fresh, EngineErrorCode result,
                                     const std::string& path, const JobStep& step,
                                     const std::function<void(const QuarnellControl&)>& taking = {});
     EngineErrorCode OpenLocked(const std::string& path);
