@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -115,6 +116,9 @@ bool ReadDiskProperties(const fs::path& root, const std::string& name, TDiskProp
     std::error_code ec;
     if (!fs::exists(sys, ec)) return false;
     props.Vendor = Trim(ReadLine(sys / "device" / "vendor"));
+    // A virtio disk's "vendor" is its bus's number for the maker (0x1af4),
+    // which names no one to the user.
+    if (std::regex_match(props.Vendor, std::regex("0x[0-9a-fA-F]+"))) props.Vendor.clear();
     props.Model = Trim(ReadLine(sys / "device" / "model"));
     props.Revision = Trim(ReadLine(sys / "device" / "rev"));
     if (props.Revision.empty()) props.Revision = Trim(ReadLine(sys / "device" / "firmware_rev"));

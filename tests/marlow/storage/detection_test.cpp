@@ -41,7 +41,7 @@ protected:
             if (!vendor.empty()) WriteTextFile(b / "device/vendor", vendor + "\n");
         };
         disk("sda", "81920", "8:0", false, "Test Disk Model ", "ACME    ");
-        disk("sdb", "40960", "8:16", true, "Stick", "");
+        disk("sdb", "40960", "8:16", true, "Stick", "0x1af4");  // a virtio disk's bus number
         disk("ram0", "8192", "1:0", false, "", "");
         disk("zram0", "8192", "252:0", false, "", "");
         disk("sr0", "4096", "11:0", true, "DVD", "");
@@ -102,6 +102,7 @@ TEST_F(MadeUpTree, ListsWholeDisksWithTheirProperties) {
     EXPECT_EQ(sda->StorageKind, ssPhysical);
     EXPECT_EQ(sdb->StorageKind, ssRemovable);
     EXPECT_EQ(sdb->DisplayName, u"Stick");
+    EXPECT_EQ(sdb->Vendor, "");
     EXPECT_EQ(sda->SectorCount, 40 * kMiB / 512);
 
     // The mounted partition is named by its main mount path.
