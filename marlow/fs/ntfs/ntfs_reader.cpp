@@ -394,14 +394,16 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
     bool any = false;
     bool all = true;
     bool described = false;
-    bool listed = false;     // the catalogue holds the record's attribute list
-    bool headSeen = false;   // the piece from the value's start gave the sizes
+    // A record with an attribute list promises the whole value in its pieces.
+    const bool listed = std::any_of(streams.Items.begin(), streams.Items.end(), [](const TNtfs_File_Stream& s) {
+        return s.Type == kAttrAttributeList && !s.FromList;
+    });
+    bool headSeen = false;  // the piece from the value's start gave the sizes
     std::vector<uint8_t> other(kRecordBuffer, 0);
     int64_t otherNumber = -1;
     uint16_t otherSequence = 0;
     bool otherGood = false;
     for (const TNtfs_File_Stream& s : streams.Items) {
-        if (s.Type == kAttrAttributeList && !s.FromList) listed = true;
         if (s.Type != kind || (!anyName && !SameName(s.Name, name))) continue;
         const uint8_t* record = streams.Record.data();
         uint32_t offset = s.Offset;

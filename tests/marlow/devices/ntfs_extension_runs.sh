@@ -4,6 +4,10 @@
 # in an extension MFT record its attribute list names. The tests damage that
 # record, or the list's entry for it, on copies.
 #   whole.img  the volume
+#   deleted.img  the volume after ntfs-3g deleted frag.bin: its records
+#              freed with their sequence numbers stepped, its list cut
+#              short of the entry naming the extension record
+#   ref_deleted.bin  what icat reads of frag.bin there
 #   ref.bin    what icat reads of frag.bin
 #   record     frag.bin's base record
 #   ext        the extension record with the later runs
@@ -68,5 +72,8 @@ while True:
 for name, value in ('record', rec), ('ext', ext), ('base_at', record_at(rec)), ('ext_at', record_at(ext)), ('entry_at', pos):
     open(name, 'w').write('%d\n' % value)
 PY
+mkdir mnt; cp whole.img deleted.img
+ntfs-3g deleted.img mnt; rm mnt/frag.bin; umount mnt; rmdir mnt
+icat deleted.img "$rec" > ref_deleted.bin
 echo $((vcn * 512)) > kept
 [ "$(stat -c %s ref.bin)" -gt "$((vcn * 512))" ] || { echo "frag.bin ends in its base record" >&2; exit 1; }
