@@ -54,7 +54,8 @@ constexpr uint64_t kMaxAttributeList = 20971520;
 // Entries of one attribute list past this are damage: a list of 256 KiB,
 // as large as lists grow, holds at most 8,192 entries of 32 bytes.
 constexpr size_t kMaxListEntries = 8192;
-// A list entry naming a record whose number does not fit 32 bits names it.
+// What a list entry names when its record number does not fit 32 bits:
+// no record is read for it.
 constexpr uint32_t kRecordOutOfReach = UINT32_MAX;
 
 // Fixes up a "FILE" or "INDX" buffer; other buffers answer true untouched.
