@@ -270,6 +270,15 @@ for cluster in 512 4096; do
   done
 done
 printf '\x03\x03\xb0\x00abc\x0f\x00\x20' >"$seeds/ntfs_parts/lznt1_unit"
+# A file whose runs go on in an extension record its attribute list names:
+# the volume, and its base record padded to the record buffer followed by
+# the list's cluster (the list value the record parser reads).
+x="$seeds/ntfs_extension"
+bash "$top/tests/marlow/devices/ntfs_extension_runs.sh" "$x" >/dev/null
+cp "$x/whole.img" "$seeds/ntfs/extension_runs.img"
+{ printf '\x00'; dd if="$x/whole.img" bs=512 skip=$(( $(cat "$x/base_at") / 512 )) count=2 status=none; head -c 3072 /dev/zero
+  dd if="$x/whole.img" bs=512 skip=$(( $(cat "$x/entry_at") / 512 )) count=1 status=none; } >"$seeds/ntfs_parts/record_list"
+rm -rf "$x"
 # UIF files made here field by field with Python's zlib and lzma (the
 # writer's own output is replayed by the suite), and LZMA86 blocks: the room
 # prefix, then the block.

@@ -1,6 +1,6 @@
 // libFuzzer target: the NTFS parsers that work on bytes alone: one MFT
-// record (fixups, attribute catalogue, attributes, run lists), an index
-// block, reparse data, an LZNT1 unit and $EFS metadata.
+// record (fixups, attribute catalogue and its list's entries, attributes,
+// run lists), an index block, reparse data, an LZNT1 unit and $EFS metadata.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -22,16 +22,23 @@ inline bool NtfsPartsEntry(std::span<const uint8_t> data) {
     std::vector<uint8_t> bytes(data.begin() + 1, data.end());
     switch (part) {
         case kPartRecord: {
+            // Bytes past the record are the value of its attribute list
+            // when that is not resident.
+            std::vector<uint8_t> list;
+            if (bytes.size() > ntfs::kRecordBuffer) list.assign(bytes.begin() + ntfs::kRecordBuffer, bytes.end());
+            else list.assign(100, 0x20);
             bytes.resize(ntfs::kRecordBuffer, 0);
             ntfs::ApplyFixups(bytes.data(), bytes.size());
             ntfs::TNtfs_File_Streams streams;
-            streams.Parse(bytes.data(), 1, 0, [](const uint8_t*, uint32_t, std::vector<uint8_t>& value) {
-                value.assign(100, 0x20);
+            streams.Parse(bytes.data(), 1, 0, [&list](const uint8_t*, uint32_t, std::vector<uint8_t>& value) {
+                value = list;
                 return true;
             });
+            if (streams.Items.size() > streams.OwnCount + ntfs::kMaxListEntries) return false;
             ntfs::TVolumeGeometry g;
             g.VolumeClusters = 1 << 20;
             for (const auto& s : streams.Items) {
+                if (s.FromList && s.ReferencedRecord == streams.RecordNumber) return false;
                 if (s.FromList) continue;
                 if (s.Offset >= ntfs::kRecordBuffer) return false;
                 ntfs::TNtfsAttrInfo info;

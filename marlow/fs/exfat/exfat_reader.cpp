@@ -35,8 +35,6 @@ constexpr uint64_t kReadPiece = 1 << 20;
 // The FAT is read through a cache of this size.
 constexpr uint64_t kFatPiece = 64 * 1024;
 
-int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(Le32(p) | (uint64_t{Le32(p + 4)} << 32)); }
-
 bool ValidBoot(const std::vector<uint8_t>& b) {
     return b.size() >= kBootBytes && std::memcmp(b.data() + 3, "EXFAT   ", 8) == 0 && Le16(b.data() + 510) == 0xAA55;
 }
@@ -88,8 +86,8 @@ private:
             set_->HasStream = true;
             const uint64_t first = Le32(e + 20);
             set_->Record.Id = static_cast<int64_t>(first * reader_.sectorsPerCluster_);
-            const int64_t valid = Le64(e + 8);
-            const int64_t data = Le64(e + 24);
+            const int64_t valid = static_cast<int64_t>(Le64(e + 8));
+            const int64_t data = static_cast<int64_t>(Le64(e + 24));
             // The size is the data length; the valid length says where the
             // written data end.
             uint64_t size = data < 0 ? 0 : static_cast<uint64_t>(data);

@@ -22,10 +22,11 @@ constexpr uint16_t kMaxCompressionUnit = 8;
 // A long uncompressed read goes to the storage in pieces of at most this.
 constexpr int64_t kReadPiece = 8 << 20;
 
-void LogUnreadable(const TNtfsFileHandle& file, int64_t offset) {
+void LogUnreadable(const TNtfsFileHandle& file, const TNtfsRun& run, int64_t offset) {
     LogEvent(kLogNtfs, kErrRead, 0, kLogError,
              "File: " + std::to_string(file.Id) + ": data at " + std::to_string(offset) +
-                 " lie outside the volume");
+                 (run.StartSector == kLostPieceSector ? " are mapped by an MFT record that is lost or damaged"
+                                                      : " lie outside the volume"));
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ int64_t TNTFS::ReadChunk(TNtfsFileHandle& file, int64_t offset, uint8_t* out, in
         int64_t n = std::min(count, end - offset);
         if (run != nullptr && run->IsUnreadable()) {
             failed = true;
-            LogUnreadable(file, offset);
+            LogUnreadable(file, *run, offset);
             return 0;
         }
         if (run == nullptr || !run->IsData()) {
@@ -227,7 +228,7 @@ int64_t TNTFS::ReadChunk(TNtfsFileHandle& file, int64_t offset, uint8_t* out, in
         if (from >= to) continue;
         if (r.IsUnreadable()) {
             failed = true;
-            LogUnreadable(file, from);
+            LogUnreadable(file, r, from);
             return 0;
         }
         if (!r.IsData()) {

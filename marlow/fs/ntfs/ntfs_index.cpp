@@ -24,7 +24,6 @@ constexpr uint32_t kIndxHeader = 24;
 constexpr uint32_t kTagMountPoint = 0xA0000003;
 constexpr uint32_t kTagSymlink = 0xA000000C;
 
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
 
 }  // namespace
 

@@ -277,7 +277,7 @@ int64_t TNTFS::RecordSector(uint32_t number) const {
     return byte < 0 ? -1 : byte / geometry_.BytesPerSector;
 }
 
-bool TNTFS::ReadMftRecord(uint32_t number, uint8_t* buffer) {
+bool TNTFS::ReadMftRecord(uint32_t number, uint8_t* buffer, bool* sound) {
     const uint32_t size = geometry_.RecordSize;
     // A record inside one run (nearly all are) is one read; one that a run
     // boundary cuts is read stride by stride.
@@ -303,7 +303,8 @@ bool TNTFS::ReadMftRecord(uint32_t number, uint8_t* buffer) {
         }
     }
     std::memset(buffer + size, 0, kRecordBuffer - size);
-    ApplyFixups(buffer, size);  // a mismatch is damage the record survives
+    const bool matched = ApplyFixups(buffer, size);  // a mismatch is damage the record survives
+    if (sound != nullptr) *sound = matched;
     return true;
 }
 
@@ -324,6 +325,68 @@ bool TNTFS::Catalogue(uint32_t number, TNtfs_File_Streams& streams) {
     return true;
 }
 
+namespace {
+
+// The sequence number a record must carry to be the one a reference names.
+// A deleted file's records were freed after its list was written: freeing
+// steps the number once, skipping 0.
+bool SequenceMatches(uint16_t named, uint16_t found, bool freed) {
+    if (named == 0 || found == named) return true;
+    const uint16_t next = named == UINT16_MAX ? 1 : static_cast<uint16_t>(named + 1);
+    return freed && found == next;
+}
+
+// Parts of a value that its list promises and no piece maps (from 0 to the
+// end its sizes give) become lost runs: their record is gone or damaged, and
+// reading there must fail rather than pass zeros for the file's data.
+void MarkLostPieces(TNtfsAttrInfo& info) {
+    const int64_t end = std::max<int64_t>(info.AllocatedSize, info.Runs.empty() ? 0 : info.Runs.back().EndOffset);
+    TNtfsRuns runs;
+    int64_t at = 0;
+    auto lost = [&runs](int64_t from, int64_t to) {
+        TNtfsRun run;
+        run.StartSector = kLostPieceSector;
+        run.StartOffset = from;
+        run.EndOffset = to;
+        runs.push_back(run);
+    };
+    for (const TNtfsRun& r : info.Runs) {
+        if (r.StartOffset > at) lost(at, r.StartOffset);
+        runs.push_back(r);
+        at = r.EndOffset;
+    }
+    if (end > at) lost(at, end);
+    info.Runs = std::move(runs);
+}
+
+}  // namespace
+
+bool TNTFS::ReadExtensionRecord(const TNtfs_File_Streams& streams, const TNtfs_File_Stream& entry,
+                                uint8_t* buffer) {
+    const uint32_t number = entry.ReferencedRecord;
+    bool sound = false;
+    std::string fault;
+    if (number == kRecordOutOfReach || !ReadMftRecord(number, buffer, &sound)) {
+        fault = "cannot be read";
+    } else if (!IsFileRecord(buffer)) {
+        fault = "is no file record";
+    } else if (!sound) {
+        fault = "is torn: its update sequence does not match";
+    } else {
+        const uint64_t base = Le64(buffer + kRecordBaseReference);
+        const bool freed = (Le16(streams.Record.data() + kRecordFlags) & kRecordInUse) == 0 &&
+                           (Le16(buffer + kRecordFlags) & kRecordInUse) == 0;
+        if (base == 0 || (base & 0xFFFFFFFFFFFF) != streams.RecordNumber)
+            fault = "belongs to another file";
+        else if (!SequenceMatches(entry.ReferencedSequence, Le16(buffer + kRecordSequence), freed))
+            fault = "has been used again";
+    }
+    if (fault.empty()) return true;
+    LogText("MFT record " + std::to_string(number) + " named by the attribute list of record " +
+            std::to_string(streams.RecordNumber) + " " + fault);
+    return false;
+}
+
 bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::u16string_view name,
                          TNtfsAttrInfo& info) {
     info = TNtfsAttrInfo{};
@@ -331,8 +394,14 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
     bool any = false;
     bool all = true;
     bool described = false;
+    // A record with an attribute list promises the whole value in its pieces.
+    const bool listed = std::any_of(streams.Items.begin(), streams.Items.end(), [](const TNtfs_File_Stream& s) {
+        return s.Type == kAttrAttributeList && !s.FromList;
+    });
+    bool headSeen = false;  // the piece from the value's start gave the sizes
     std::vector<uint8_t> other(kRecordBuffer, 0);
     int64_t otherNumber = -1;
+    uint16_t otherSequence = 0;
     bool otherGood = false;
     for (const TNtfs_File_Stream& s : streams.Items) {
         if (s.Type != kind || (!anyName && !SameName(s.Name, name))) continue;
@@ -341,9 +410,10 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
         uint32_t recordNumber = streams.RecordNumber;
         if (s.FromList) {
             // Pieces of one record follow each other: each record is read once.
-            if (otherNumber != s.ReferencedRecord) {
+            if (otherNumber != s.ReferencedRecord || otherSequence != s.ReferencedSequence) {
                 otherNumber = s.ReferencedRecord;
-                otherGood = ReadMftRecord(s.ReferencedRecord, other.data()) && IsFileRecord(other.data());
+                otherSequence = s.ReferencedSequence;
+                otherGood = ReadExtensionRecord(streams, s, other.data());
             }
             bool located = false;
             if (otherGood) {
@@ -352,7 +422,7 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
                 for (int pass = 0; pass < 2 && !located; ++pass)
                     for (size_t i = 0; i < piece.OwnCount && !located; ++i) {
                         const TNtfs_File_Stream& p = piece.Items[i];
-                        if (p.Type == s.Type && (pass == 1 || p.AttributeId == s.AttributeId)) {
+                        if (p.Type == s.Type && p.Name == s.Name && (pass == 1 || p.AttributeId == s.AttributeId)) {
                             offset = p.Offset;
                             located = true;
                         }
@@ -376,11 +446,16 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
         any = true;
         piece.RecordNumber = recordNumber;
         piece.RecordSector = RecordSector(recordNumber);
-        if (!described) {
+        // Only the piece at the value's start carries its sizes.
+        const bool head = piece.Resident || (!piece.Runs.empty() && piece.Runs.front().StartOffset == 0);
+        if (!described || (head && !headSeen && !info.Resident && !piece.Resident)) {
+            TNtfsRuns runs = described ? std::move(info.Runs) : TNtfsRuns{};
             const bool missing = info.PieceRecordMissing;
             info = std::move(piece);
             info.PieceRecordMissing = missing;
+            info.Runs.insert(info.Runs.end(), runs.begin(), runs.end());
             described = true;
+            headSeen = head;
         } else if (!piece.Resident && !info.Resident) {
             info.Runs.insert(info.Runs.end(), piece.Runs.begin(), piece.Runs.end());
         }
@@ -392,6 +467,13 @@ bool TNTFS::SelectStream(const TNtfs_File_Streams& streams, uint32_t kind, std::
     for (const TNtfsRun& r : info.Runs)
         if (kept.empty() || r.StartOffset >= kept.back().EndOffset) kept.push_back(r);
     info.Runs = std::move(kept);
+    if (any && listed && !info.Resident) {
+        // Without the first piece the sizes are unknown: the value ends with
+        // its last run, and no part of it passes for never written.
+        if (!headSeen)
+            info.AllocatedSize = info.DataSize = info.InitializedSize = info.Runs.empty() ? 0 : info.Runs.back().EndOffset;
+        MarkLostPieces(info);
+    }
     info.AllPiecesRead = any && all;
     return any;
 }

@@ -106,7 +106,12 @@ public:
     int64_t GetEncryptedCount() override { return tree_ ? tree_->EncryptedCount : 0; }
 
     // Record access.
-    bool ReadMftRecord(uint32_t number, uint8_t* buffer);
+    // `sound` (when given) tells whether the record's update sequence matched.
+    bool ReadMftRecord(uint32_t number, uint8_t* buffer, bool* sound = nullptr);
+    // Reads the extension record a list entry names, refusing one that is
+    // not what the entry means (torn, another file's, used again).
+    bool ReadExtensionRecord(const ntfs::TNtfs_File_Streams& streams, const ntfs::TNtfs_File_Stream& entry,
+                             uint8_t* buffer);
     int64_t RecordSector(uint32_t number) const;
     bool Catalogue(uint32_t number, ntfs::TNtfs_File_Streams& streams);
     bool SelectStream(const ntfs::TNtfs_File_Streams& streams, uint32_t kind, std::u16string_view name,

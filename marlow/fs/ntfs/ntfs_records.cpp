@@ -14,7 +14,6 @@ constexpr uint32_t kAttrHeaderSize = 16;
 constexpr uint32_t kNonResidentHeaderSize = 64;
 constexpr uint32_t kListEntryHeaderSize = 26;
 
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
 
 }  // namespace
 
@@ -183,6 +182,37 @@ bool ParseAttribute(const uint8_t* record, uint32_t offset, const TVolumeGeometr
     return !info.Runs.empty();
 }
 
+void TNtfs_File_Streams::ParseListEntries(const std::vector<uint8_t>& value, std::vector<TNtfs_File_Stream>& listed) {
+    size_t pos = 0;
+    size_t count = 0;
+    while (pos + kListEntryHeaderSize <= value.size() && count++ < kMaxListEntries) {
+        const uint8_t* e = value.data() + pos;
+        const size_t entryLength = Le16(e + 4);
+        // An entry shorter than its header or past the value's end is
+        // damage, and no later entry can be placed.
+        if (entryLength < kListEntryHeaderSize || entryLength > value.size() - pos) break;
+        TNtfs_File_Stream entry;
+        entry.Type = Le32(e);
+        entry.FromList = true;
+        entry.FirstVcn = static_cast<int64_t>(Le64(e + 8));
+        const uint64_t reference = Le32(e + 16) | (uint64_t{Le16(e + 20)} << 32);
+        entry.ReferencedRecord = reference < kRecordOutOfReach ? static_cast<uint32_t>(reference) : kRecordOutOfReach;
+        entry.ReferencedSequence = Le16(e + 22);
+        entry.AttributeId = Le16(e + 24);
+        const size_t nameStart = e[7];
+        const size_t units = e[6];
+        if (units > 0 && nameStart < entryLength)
+            entry.Name = Utf16Text(e + nameStart, std::min(units, (entryLength - nameStart) / 2));
+        pos += entryLength;
+        if (RecordNumber == 0 && entry.Type == kAttrFileName) {
+            RecordNumber = entry.ReferencedRecord;
+            continue;
+        }
+        if (entry.ReferencedRecord == RecordNumber) continue;
+        listed.push_back(entry);
+    }
+}
+
 bool TNtfs_File_Streams::Parse(const uint8_t* record, uint32_t recordNumber, int64_t recordSector,
                                const TReadListValue& readList) {
     Items.clear();
@@ -192,7 +222,7 @@ bool TNtfs_File_Streams::Parse(const uint8_t* record, uint32_t recordNumber, int
     RecordSector = recordSector;
     if (!IsFileRecord(record)) return false;
     const uint8_t* r = Record.data();
-    BaseRecord = Le32(r + 32);
+    BaseRecord = Le32(r + kRecordBaseReference);
     std::vector<TNtfs_File_Stream> listed;
     bool listSeen = false;
     uint32_t offset = Le16(r + 20);
@@ -219,31 +249,11 @@ bool TNtfs_File_Streams::Parse(const uint8_t* record, uint32_t recordNumber, int
                 uint32_t n = 0;
                 if (ResidentValue(r, offset, v, n) && v != nullptr) value.assign(v, v + n);
             } else if (!readList || !readList(r, offset, value)) {
-                break;
+                // A list that cannot be read names no pieces; what the record
+                // holds itself is still the file's.
+                value.clear();
             }
-            size_t pos = 0;
-            while (pos + kListEntryHeaderSize <= value.size()) {
-                const uint8_t* e = value.data() + pos;
-                const uint16_t entryLength = Le16(e + 4);
-                if (entryLength == 0) break;
-                TNtfs_File_Stream entry;
-                entry.Type = Le32(e);
-                entry.FromList = true;
-                entry.FirstVcn = static_cast<int64_t>(Le64(e + 8));
-                entry.ReferencedRecord = Le32(e + 16);
-                entry.AttributeId = Le16(e + 24);
-                const size_t nameStart = pos + e[7];
-                const size_t units = e[6];
-                if (units > 0 && nameStart < value.size())
-                    entry.Name = Utf16Text(value.data() + nameStart, std::min(units, (value.size() - nameStart) / 2));
-                pos += entryLength;
-                if (RecordNumber == 0 && entry.Type == kAttrFileName) {
-                    RecordNumber = entry.ReferencedRecord;
-                    continue;
-                }
-                if (entry.ReferencedRecord == RecordNumber) continue;
-                listed.push_back(entry);
-            }
+            ParseListEntries(value, listed);
         }
         offset += length;
     }

@@ -36,6 +36,11 @@ constexpr uint16_t kFlagSparse = 0x8000;
 constexpr uint16_t kRecordInUse = 1;
 constexpr uint16_t kRecordIsFolder = 2;
 
+// Fields of an MFT record's header.
+constexpr uint32_t kRecordSequence = 16;
+constexpr uint32_t kRecordFlags = 22;
+constexpr uint32_t kRecordBaseReference = 32;  // 48-bit record number, 16-bit sequence; 0 in a base record
+
 // Records of the volume's own files.
 constexpr uint32_t kMftRecord = 0;
 constexpr uint32_t kVolumeRecord = 3;
@@ -46,6 +51,12 @@ constexpr uint32_t kFirstUserFile = 16;
 
 // A value read whole into memory is refused past this size.
 constexpr uint64_t kMaxAttributeList = 20971520;
+// Entries of one attribute list past this are damage: a list of 256 KiB,
+// as large as lists grow, holds at most 8,192 entries of 32 bytes.
+constexpr size_t kMaxListEntries = 8192;
+// What a list entry names when its record number does not fit 32 bits:
+// no record is read for it.
+constexpr uint32_t kRecordOutOfReach = UINT32_MAX;
 
 // Fixes up a "FILE" or "INDX" buffer; other buffers answer true untouched.
 // False when a stride does not end with the check word or the array does
@@ -56,9 +67,12 @@ bool IsFileRecord(const uint8_t* record);
 
 // One run of a non-resident value. Offsets are bytes of the value; sectors
 // are the volume's (of `BytesPerSector` bytes); sparse runs have sector -1,
-// the gap in front of a value whose first pieces are missing -2, and the part
-// of a value whose runs point outside the volume kUnreadableSector.
+// the gap in front of a value whose first pieces are missing -2, the part
+// of a value whose runs point outside the volume kUnreadableSector, and the
+// part whose runs lay in an extension record that is lost or damaged
+// kLostPieceSector. Reading either of the last two fails.
 inline constexpr int64_t kUnreadableSector = -3;
+inline constexpr int64_t kLostPieceSector = -4;
 struct TNtfsRun {
     int64_t StartOffset = 0;
     int64_t EndOffset = 0;
@@ -66,7 +80,7 @@ struct TNtfsRun {
     int64_t Lcn = -1;
     int64_t ClusterCount = 0;
     bool IsData() const { return StartSector >= 0; }
-    bool IsUnreadable() const { return StartSector == kUnreadableSector; }
+    bool IsUnreadable() const { return StartSector == kUnreadableSector || StartSector == kLostPieceSector; }
 };
 using TNtfsRuns = std::vector<TNtfsRun>;
 
@@ -126,6 +140,7 @@ struct TNtfs_File_Stream {
     uint32_t Length = 0;
     int64_t FirstVcn = 0;
     uint32_t ReferencedRecord = 0;
+    uint16_t ReferencedSequence = 0;  // 0: not checked
 };
 
 // Reads a non-resident attribute-list value: (record, attribute offset,
@@ -133,7 +148,9 @@ struct TNtfs_File_Stream {
 using TReadListValue = std::function<bool(const uint8_t* record, uint32_t offset, std::vector<uint8_t>& value)>;
 
 // The attribute catalogue of one record: its own attributes in record order,
-// then the entries of its attribute list.
+// then the entries of its attribute list (those naming the record itself
+// left out). A list that cannot be read, or an entry that does not fit it,
+// ends the entries, never the record's own attributes.
 class TNtfs_File_Streams {
 public:
     bool Parse(const uint8_t* record, uint32_t recordNumber, int64_t recordSector, const TReadListValue& readList);
@@ -144,6 +161,9 @@ public:
     int64_t RecordSector = -1;
     uint32_t BaseRecord = 0;
     std::vector<uint8_t> Record;  // the record's own copy
+
+private:
+    void ParseListEntries(const std::vector<uint8_t>& value, std::vector<TNtfs_File_Stream>& listed);
 };
 
 // Name of an attribute header as UTF-16, clipped to the record.

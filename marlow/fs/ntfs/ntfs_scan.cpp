@@ -39,7 +39,6 @@ constexpr size_t kStandardTimes = 36;
 constexpr int kMessageSearching = 147;
 constexpr int kMessageAborted = 92;
 
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
 
 // What one record says, before it becomes nodes.
 struct TParsedFileRecord {

@@ -18,7 +18,6 @@ constexpr int kMaxFolderDepth = 1024;
 // Runs of adjacent data blocks are read in one piece of at most this size.
 constexpr uint64_t kMaxRun = 1 << 20;
 
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
 
 uint32_t TypeOfVersion1(uint32_t uniqueness) {
     switch (uniqueness) {

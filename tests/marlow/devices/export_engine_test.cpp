@@ -436,6 +436,63 @@ TEST(ExportErrors, RunOutsideTheVolumeIsAReadErrorNotZeros) {
     }
 }
 
+// frag.bin's runs go on in an extension record its attribute list names
+// (ntfs_extension_runs.sh). With that record damaged, or the list naming a
+// record that cannot be the one meant, the rest of the file is unknown: the
+// copy stops where the base record's runs end, as at a run outside the
+// volume, and holds what icat read there of the intact volume.
+TEST(ExportErrors, LostExtensionRecordIsAReadErrorNotZeros) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
+        "the NTFS volume with runs in an extension record", "kept");
+    ASSERT_FALSE(dir.empty());
+    auto fact = [&dir](const char* name) { return std::stoull(ReadText(dir / name)); };
+    const uint64_t record = fact("ext_at"), entry = fact("entry_at");
+    const size_t kept = fact("kept");
+    const std::string reference = ReadText(dir / "ref.bin");
+    ASSERT_GT(reference.size(), kept);
+    const struct {
+        const char* name;
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+    } damages[] = {
+        {"signature", record, {'B', 'A', 'A', 'D'}},
+        {"check word", record + 510, {0xEE, 0xEE}},
+        {"sequence number", record + 16, {0x77, 0x77}},
+        {"reference outside the MFT", entry + 16, {0x00, 0x00, 0x01, 0x00}},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const fs::path target = FreshFolder(std::string("lost-extension-") + damage.name);
+        const fs::path image = target / "damaged.img";
+        fs::copy_file(dir / "whole.img", image);
+        std::fstream(image, std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(static_cast<std::streamoff>(damage.at))
+            .write(reinterpret_cast<const char*>(damage.bytes.data()), static_cast<std::streamsize>(damage.bytes.size()));
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, image);
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+        ASSERT_NE(partition, nullptr);
+        const auto root = RootRecords(*devices, partition);
+        ASSERT_EQ(root.count("fill.bin"), 1u);
+        const std::vector<TFileRecord> list{root.at("frag.bin")};
+        fs::create_directory(target / "out");
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, list, target / "out");
+        ASSERT_EQ(errors.asked.size(), 1u);
+        EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("frag.bin")));
+        EXPECT_EQ(errors.messages[0].rfind("Read Error: ", 0), 0u) << errors.messages[0];
+        EXPECT_FALSE(fs::exists(target / "out/frag.bin"));
+        const std::string partial = ReadText(target / "out/frag.bin.partial");
+        EXPECT_EQ(partial.size(), kept);
+        EXPECT_TRUE(partial == reference.substr(0, kept)) << "the partial copy differs from the tool's";
+        EXPECT_EQ(exporter->ItemsFailed, 1u);
+    }
+}
+
 // Lines of a sleuthkit tool's output on an image.
 std::vector<std::string> ToolLines(const std::string& tool, const std::string& image, const std::string& args) {
     std::istringstream text(

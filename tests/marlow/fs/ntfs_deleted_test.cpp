@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "marlow/base/fs_text.h"
+#include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -163,6 +164,54 @@ TEST(NtfsDeletedFiles, FiveThousandFilesInAFolderInBothModes) {
         EXPECT_EQ(names.size(), 5000u);
         EXPECT_EQ(names.count("f4999"), 1u);
         EXPECT_EQ(ReadWhole(*reader, "many/f1234"), "1234");
+    }
+}
+
+// frag.bin's runs went on in an extension record (ntfs_extension_runs.sh)
+// until ntfs-3g deleted it: its records were freed, which stepped their
+// sequence numbers past the ones its list names, and the list was cut short
+// of the entry naming the extension record. The deleted file reads as icat
+// reads it and fails there: the rest is unknown, not zeros. With the list's
+// size put back, the freed extension record is the file's again and the
+// file reads whole.
+TEST(NtfsDeletedFiles, ADeletedFileWithRunsInAnExtensionRecord) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
+        "the NTFS volume with runs in an extension record", "kept");
+    ASSERT_FALSE(dir.empty());
+    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    const int64_t record = static_cast<int64_t>(fact("record"));
+    const uint64_t baseAt = fact("base_at");
+    const std::vector<uint8_t> deleted = testsupport::ReadFileBytes(dir / "deleted.img");
+    // The size fields of the base record's non-resident attribute list.
+    uint64_t list = baseAt + (deleted[baseAt + 20] | (deleted[baseAt + 21] << 8));
+    while (deleted[list] != 0x20 && deleted[list] != 0xFF && list < baseAt + 1024)
+        list += deleted[list + 4] | (deleted[list + 5] << 8);
+    ASSERT_EQ(deleted[list], 0x20);
+    ASSERT_EQ(deleted[list + 8], 1);
+    auto restored = deleted;
+    for (const size_t field : {48, 56}) restored[list + field] = static_cast<uint8_t>(deleted[list + field] + 32);
+    const std::pair<const std::vector<uint8_t>*, std::string> cases[] = {
+        {&deleted, testsupport::ReadTextFile(dir / "ref_deleted.bin")},
+        {&restored, testsupport::ReadTextFile(dir / "ref.bin")},
+    };
+    ASSERT_EQ(cases[0].second.size(), fact("kept"));
+    for (const auto& [bytes, reference] : cases) {
+        SCOPED_TRACE(bytes == &deleted ? "as deleted" : "with the list's size put back");
+        memstore::MemoryStorage storage(*bytes, 512);
+        auto reader = ntfstest::Mount(storage, true);
+        ASSERT_TRUE(reader);
+        int found = 0;
+        for (const auto& [path, e] : ListAll(*reader)) {
+            if (e.id != record) continue;
+            ++found;
+            EXPECT_TRUE(e.attributes & kAttrDeleted);
+            const std::string read = ReadRecord(e.record);
+            EXPECT_EQ(read.size(), reference.size());
+            EXPECT_TRUE(read == reference) << "what was read differs from the tool's";
+        }
+        EXPECT_EQ(found, 1);
     }
 }
 

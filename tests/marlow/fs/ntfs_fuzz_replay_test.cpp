@@ -51,4 +51,36 @@ TEST(NtfsFuzzReplay, VolumeAndParts) {
     EXPECT_TRUE(fuzzentry::NtfsEntry(std::vector<uint8_t>(3000, 0x4E)));
 }
 
+// A file whose runs go on in an extension record its non-resident attribute
+// list names (tests/marlow/devices/ntfs_extension_runs.sh): the volume with
+// bytes of the list and of that record overwritten, and the base record with
+// its list's value as the record parser's input.
+TEST(NtfsFuzzReplay, RunsInAnExtensionRecord) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
+        "the NTFS volume with runs in an extension record", "kept");
+    ASSERT_FALSE(dir.empty());
+    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(dir / "whole.img");
+    EXPECT_TRUE(fuzzentry::NtfsEntry(bytes));
+    const uint64_t list = fact("entry_at") / 512 * 512, record = fact("ext_at"), base = fact("base_at");
+    std::mt19937 random(11);
+    for (int copy = 0; copy < 4; ++copy) {
+        auto mutated = bytes;
+        for (int i = 0; i < 8; ++i) {
+            mutated[list + random() % 512] = static_cast<uint8_t>(random());
+            mutated[record + random() % 1024] = static_cast<uint8_t>(random());
+        }
+        EXPECT_TRUE(fuzzentry::NtfsEntry(mutated)) << copy;
+    }
+    std::vector<uint8_t> input{fuzzentry::kPartRecord};
+    input.insert(input.end(), bytes.begin() + base, bytes.begin() + base + 1024);
+    input.resize(1 + ntfs::kRecordBuffer, 0);
+    input.insert(input.end(), bytes.begin() + list, bytes.begin() + list + 512);
+    EXPECT_TRUE(fuzzentry::NtfsPartsEntry(input));
+    for (int i = 0; i < 64; ++i) input[1 + ntfs::kRecordBuffer + random() % 512] = static_cast<uint8_t>(random());
+    EXPECT_TRUE(fuzzentry::NtfsPartsEntry(input));
+}
+
 }  // namespace

@@ -289,6 +289,78 @@ TEST(NtfsHostileLists, SelfReferringAttributeList) {
     EXPECT_LT(streams.size(), 10u);
 }
 
+// frag.bin's runs go on in an extension record its attribute list names
+// (tests/marlow/devices/ntfs_extension_runs.sh). Each row damages that
+// record, the list's entry for it or the sectors under it: the file then
+// reads up to where its base record's runs end and fails there, never with
+// zeros in place of the rest, and the volume still lists and walks.
+TEST(NtfsHostileLists, ExtensionRecordLostOrNotTheOneNamed) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
+        "the NTFS volume with runs in an extension record", "kept");
+    ASSERT_FALSE(dir.empty());
+    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    const uint64_t base = fact("record"), record = fact("ext_at"), entry = fact("entry_at");
+    const size_t kept = fact("kept");
+    const std::string reference = testsupport::ReadTextFile(dir / "ref.bin");
+    const auto intact = LoadImage(dir / "whole.img");
+    // The cluster of the base record's (non-resident) attribute list.
+    const uint64_t baseAt = fact("base_at");
+    const std::vector<uint8_t> baseRecord(intact.begin() + static_cast<std::ptrdiff_t>(baseAt),
+                                          intact.begin() + static_cast<std::ptrdiff_t>(baseAt + 1024));
+    const size_t list = FindAttribute(baseRecord, 0x20);
+    ASSERT_NE(list, 0u);
+    ASSERT_EQ(baseRecord[list + 8], 1);
+    const size_t pairs = list + (baseRecord[list + 32] | (baseRecord[list + 33] << 8));
+    std::vector<uint8_t> faraway(baseRecord[pairs] >> 4, 0xFF);
+    ASSERT_FALSE(faraway.empty());
+    faraway.back() = 0x7F;
+    struct Case {
+        const char* name;
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+        const char* logged;
+        bool unreadable = false;  // the record's sectors fail instead
+    };
+    const Case cases[] = {
+        {"sectors that cannot be read", 0, {}, "cannot be read", true},
+        {"an entry naming the base record", entry + 16, {uint8_t(base), uint8_t(base >> 8), 0, 0}, "lost or damaged"},
+        {"an entry naming the root folder's record", entry + 16, {5, 0, 0, 0}, "belongs to another file"},
+        {"an entry whose record number needs 48 bits", entry + 20, {1, 0}, "cannot be read"},
+        {"a record of another file", record + 32, {5, 0, 0, 0}, "belongs to another file"},
+        {"an entry shorter than its header", entry + 4, {8, 0}, "lost or damaged"},
+        {"an entry longer than the list", entry + 4, {0xFF, 0xFF}, "lost or damaged"},
+        {"a list whose cluster lies outside the volume", baseAt + pairs + 1 + (baseRecord[pairs] & 0xF), faraway,
+         "outside the volume"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = intact;
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        memstore::MemoryStorage storage(bytes, 512);
+        if (c.unreadable) storage.Failing = {static_cast<int64_t>(record / 512), static_cast<int64_t>(record / 512 + 1)};
+        const auto start = std::chrono::steady_clock::now();
+        auto reader = ntfstest::Mount(storage, false);
+        ASSERT_TRUE(reader);
+        const auto all = ListAll(*reader);
+        EXPECT_EQ(all.count("frag.bin") + all.count("fill.bin"), 2u);
+        LogCapture log;
+        const std::string read = ReadWhole(*reader, "frag.bin");
+        EXPECT_EQ(read.size(), kept);
+        EXPECT_TRUE(read == reference.substr(0, kept)) << "what was read differs from the tool's";
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_TRUE(log.Contains("lost or damaged"));
+        fuzzentry::WalkStats stats;
+        EXPECT_TRUE(fuzzentry::NtfsWalkReader(*reader, stats));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kFast);
+    }
+    memstore::MemoryStorage storage(intact, 512);
+    auto reader = ntfstest::Mount(storage, false);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(ReadWhole(*reader, "frag.bin") == reference);
+}
+
 TEST_F(NtfsHostile, FoldersWhoseParentsFormALoopGoToUnknownFiles) {
     // deep names deeper as its parent, deeper names deep: a loop only the
     // full scan sees.
