@@ -9,7 +9,14 @@
 void LoadEnginePreferences();
 // Starts the device layer once; no drive stays open afterwards.
 std::vector<std::string> StartOpticalDrives();
-// Shuts the device layer down when it was started.
+// The same on a thread of its own, returning at once: a drive that answers
+// only when its command times out holds no window. Every OpticalDriveScan
+// made meanwhile waits for this start before it takes the drives.
+void StartOpticalDrivesBeside();
+// Returns once no start made by StartOpticalDrivesBeside runs.
+void WaitForOpticalDriveStart();
+// Shuts the device layer down when it was started (after a start beside
+// has ended).
 void StopOpticalDrives();
 // The front end's work folder, where the engine's editors put their scratch
 // files (a new disk image is built there); empty: the system's.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/array.h"
+#include "document/engine_start.h"
 #include "optical/burn_job.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
@@ -22,6 +23,8 @@ static_assert(kMediaDvdMinusR == burnprofile::kDvdMinusR && kMediaDvdMinusRw == 
 uint32_t DefaultMaxTransfer() { return kCdcDefaultMaxTransfer; }
 
 OpticalDriveScan::OpticalDriveScan() {
+    // A start still running would reset the references taken here.
+    WaitForOpticalDriveStart();
     CdcScanDevices();
     _Array<_CDC_CDROM_INFO> found(kDeviceListCapacity);
     CdcGetDeviceList(found);
