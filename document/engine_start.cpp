@@ -10,17 +10,39 @@
 
 namespace {
 
-// The start run beside the program. It lives as long as the process: a start
-// still waiting on a drive when the program ends must not find it destroyed.
-struct BesideStart {
+// Who uses the device layer: a start (or shutdown) under way, and the drive
+// scans that hold drives. A start resets the layer's references, so the two
+// never overlap. It lives as long as the process: a start or scan still
+// waiting on a drive when the program ends must not find it destroyed.
+struct LayerUse {
     std::mutex lock;
-    std::condition_variable ended;
-    bool running = false;
+    std::condition_variable changed;
+    bool starting = false;
+    int scans = 0;
 };
 
-BesideStart& Beside() {
-    static BesideStart* start = new BesideStart;
-    return *start;
+LayerUse& Use() {
+    static LayerUse* use = new LayerUse;
+    return *use;
+}
+
+void BeginStart(LayerUse& use) {
+    std::unique_lock hold(use.lock);
+    use.changed.wait(hold, [&use] { return !use.starting && use.scans == 0; });
+    use.starting = true;
+}
+
+void EndStart(LayerUse& use) {
+    std::lock_guard hold(use.lock);
+    use.starting = false;
+    use.changed.notify_all();
+}
+
+std::vector<std::string> StartLayer() {
+    CdcInitialize();
+    std::vector<std::string> problems = CdcScanProblems();
+    CdcReleaseDevices();
+    return problems;
 }
 
 }  // namespace
@@ -28,37 +50,47 @@ BesideStart& Beside() {
 void LoadEnginePreferences() { LoadSettings(); }
 
 std::vector<std::string> StartOpticalDrives() {
-    CdcInitialize();
-    std::vector<std::string> problems = CdcScanProblems();
-    CdcReleaseDevices();
+    LayerUse& use = Use();
+    BeginStart(use);
+    std::vector<std::string> problems = StartLayer();
+    EndStart(use);
     return problems;
 }
 
 void StartOpticalDrivesBeside() {
-    BesideStart& start = Beside();
-    {
-        std::lock_guard hold(start.lock);
-        if (start.running) return;
-        start.running = true;
-    }
+    LayerUse& use = Use();
+    BeginStart(use);
     // Nobody joins it: the program may end while a drive still holds it.
-    std::thread([&start] {
-        (void)StartOpticalDrives();
-        std::lock_guard hold(start.lock);
-        start.running = false;
-        start.ended.notify_all();
+    std::thread([&use] {
+        (void)StartLayer();
+        EndStart(use);
     }).detach();
 }
 
-void WaitForOpticalDriveStart() {
-    BesideStart& start = Beside();
-    std::unique_lock hold(start.lock);
-    start.ended.wait(hold, [&start] { return !start.running; });
+void StopOpticalDrives() {
+    LayerUse& use = Use();
+    BeginStart(use);
+    if (CdcIsInitialized()) CdcShutdown();
+    EndStart(use);
 }
 
-void StopOpticalDrives() {
-    WaitForOpticalDriveStart();
-    if (CdcIsInitialized()) CdcShutdown();
+void HoldOpticalDrives() {
+    LayerUse& use = Use();
+    {
+        std::unique_lock hold(use.lock);
+        use.changed.wait(hold, [&use] { return !use.starting; });
+        ++use.scans;
+    }
+    // Counted first: no start begins until this scan let go again.
+    CdcScanDevices();
+}
+
+void LetGoOfOpticalDrives() {
+    CdcReleaseDevices();
+    LayerUse& use = Use();
+    std::lock_guard hold(use.lock);
+    --use.scans;
+    use.changed.notify_all();
 }
 
 void SetEngineWorkFolder(const std::string& folder) { SetFatImageTempFolder(folder); }
