@@ -10,9 +10,10 @@ void LoadEnginePreferences();
 // Starts the device layer once; no drive stays open afterwards. Waits until
 // no OpticalDriveScan holds the drives: a start resets what they took.
 std::vector<std::string> StartOpticalDrives();
-// The same on a thread of its own, returning at once: a drive that answers
-// only when its command times out holds no window. Every OpticalDriveScan
-// made meanwhile waits for this start before it takes the drives.
+// The same on a thread of its own, returning once no scan holds the drives
+// (at a program's start, at once): a drive that answers only when its
+// command times out holds no window. Every OpticalDriveScan made meanwhile
+// waits for this start before it takes the drives.
 void StartOpticalDrivesBeside();
 // Shuts the device layer down when it was started, once a start beside has
 // ended and no OpticalDriveScan holds the drives.

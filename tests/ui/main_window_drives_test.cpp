@@ -94,6 +94,7 @@ public:
     }
     HungDrive(const HungDrive&) = delete;
     HungDrive& operator=(const HungDrive&) = delete;
+    const fs::path& Log() const { return log_; }
 
     // The drives the program sees from now on: this one.
     void List() const {
@@ -134,15 +135,18 @@ private:
 };
 
 // Were the window to wait for the drive, this lets the drive answer after a
-// while, so a test fails rather than hangs.
+// while (with a reader of its own), so a test fails rather than hangs.
 class Rescuer {
 public:
-    explicit Rescuer(HungDrive& drive)
-        : thread_([this, &drive] {
+    explicit Rescuer(const HungDrive& drive)
+        : thread_([this, log = drive.Log()] {
               for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              if (!done_) drive.Answer();
+              if (!done_) reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
           }) {}
-    ~Rescuer() { Done(); }
+    ~Rescuer() {
+        Done();
+        if (reader_ >= 0) ::close(reader_);
+    }
     void Done() {
         done_ = true;
         if (thread_.joinable()) thread_.join();
@@ -150,6 +154,7 @@ public:
 
 private:
     std::atomic<bool> done_{false};
+    int reader_ = -1;
     std::thread thread_;
 };
 
