@@ -7,10 +7,21 @@
 #include <vector>
 
 void LoadEnginePreferences();
-// Starts the device layer once; no drive stays open afterwards.
+// Starts the device layer once; no drive stays open afterwards. Waits until
+// no OpticalDriveScan holds the drives: a start resets what they took.
 std::vector<std::string> StartOpticalDrives();
-// Shuts the device layer down when it was started.
+// The same on a thread of its own, returning once no scan holds the drives
+// (at a program's start, at once): a drive that answers only when its
+// command times out holds no window. Every OpticalDriveScan made meanwhile
+// waits for this start before it takes the drives.
+void StartOpticalDrivesBeside();
+// Shuts the device layer down when it was started, once a start beside has
+// ended and no OpticalDriveScan holds the drives.
 void StopOpticalDrives();
+// OpticalDriveScan's own: takes the drives (after a start under way) and
+// gives them back.
+void HoldOpticalDrives();
+void LetGoOfOpticalDrives();
 // The front end's work folder, where the engine's editors put their scratch
 // files (a new disk image is built there); empty: the system's.
 void SetEngineWorkFolder(const std::string& folder);

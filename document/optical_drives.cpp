@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/array.h"
+#include "document/engine_start.h"
 #include "optical/burn_job.h"
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
@@ -22,7 +23,7 @@ static_assert(kMediaDvdMinusR == burnprofile::kDvdMinusR && kMediaDvdMinusRw == 
 uint32_t DefaultMaxTransfer() { return kCdcDefaultMaxTransfer; }
 
 OpticalDriveScan::OpticalDriveScan() {
-    CdcScanDevices();
+    HoldOpticalDrives();
     _Array<_CDC_CDROM_INFO> found(kDeviceListCapacity);
     CdcGetDeviceList(found);
     for (int i = 0; i < found.Count(); ++i)
@@ -30,7 +31,7 @@ OpticalDriveScan::OpticalDriveScan() {
                            std::string(found[i].name, strnlen(found[i].name, sizeof(found[i].name)))});
 }
 
-OpticalDriveScan::~OpticalDriveScan() { CdcReleaseDevices(); }
+OpticalDriveScan::~OpticalDriveScan() { LetGoOfOpticalDrives(); }
 
 bool DriveIsRecordable(_CDC_HANDLE1* drive) {
     // A recorder another burn holds answers as a reader until it is free; it

@@ -35,7 +35,9 @@ bool DriveIsRecordable(_CDC_HANDLE1* drive);
 
 // The drives of the machine while the scan lives: the device layer is held
 // from the constructor to the destructor, and the handles are valid only as
-// long.
+// long. The constructor first waits for a start of the layer still running
+// (StartOpticalDrivesBeside), so it belongs off a window's thread; while a
+// scan lives, the layer is neither started anew nor shut down.
 class OpticalDriveScan {
 public:
     OpticalDriveScan();

@@ -35,9 +35,11 @@ struct LayerState {
     std::vector<std::string> problems;
 };
 
+// Never destroyed: a scan still waiting on a drive when the program ends
+// must not find the lists gone.
 LayerState& State() {
-    static LayerState state;
-    return state;
+    static LayerState* state = new LayerState;
+    return *state;
 }
 
 // Makes the handle record, names the drive from INQUIRY (the vendor and

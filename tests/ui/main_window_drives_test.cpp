@@ -1,7 +1,9 @@
 // The main window's drive commands on emulated drives: the two drive menus
 // (recorders only under Continue MultiSession Disc), a disc opened from a
 // drive into the document, the missing-disc message, and the burn
-// compilation button opening the burn dialog for the open image.
+// compilation button opening the burn dialog for the open image; a drive
+// that does not answer holds neither the window's start, its commands nor
+// its closing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -28,7 +32,9 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/burn_form.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/main/main_window.h"
 
 namespace fs = std::filesystem;
@@ -49,11 +55,14 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     EXPECT_TRUE(append->menuAction()->isEnabled());
 
     // The drive without a disc has nothing to open.
+    const int seen = testsupport::ModalsSeen();
     testsupport::AnswerNextModal("OK");
     open->actions().last()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, 20000));
     EXPECT_EQ(testsupport::LastModal().text, "Please insert a disk into drive.");
 
     open->actions().first()->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
     EXPECT_TRUE(IsDiscImagePath(window.Document().Path()));
     EXPECT_EQ(window.windowTitle(), "Quarnell Maker - CD/DVD Disc");
     EXPECT_TRUE(window.Document().Node("first.bin").has_value());
@@ -71,35 +80,104 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     button->click();
 }
 
-// A drive that does not answer (here one whose command log is a pipe nobody
-// reads yet, so opening it waits) leaves the window to start and stay live;
-// the drive menus fill once the drive answered.
+// A drive that does not answer: one whose command log is a pipe nobody reads
+// yet, so opening the drive waits until a reader comes.
+class HungDrive {
+public:
+    explicit HungDrive(const testsupport::ScratchDir& dir) : log_(dir.path() / "log") {
+        iso_ = opticaltest::MakeIso(dir, "disc.iso");
+        EXPECT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+    }
+    ~HungDrive() {
+        Hold();
+        ::unsetenv(emulated::kEmulatedDrivesVariable);
+    }
+    HungDrive(const HungDrive&) = delete;
+    HungDrive& operator=(const HungDrive&) = delete;
+    const fs::path& Log() const { return log_; }
+
+    // The drives the program sees from now on: this one.
+    void List() const {
+        ::setenv(emulated::kEmulatedDrivesVariable, (iso_.string() + ",product=SLOW,log=" + log_.string()).c_str(), 1);
+    }
+    // The drive answers from now on.
+    void Answer() {
+        if (reader_ < 0) reader_ = ::open(log_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader_, 0);
+    }
+    // The drive holds the next scan that opens it (none may have it open).
+    void Hold() {
+        if (reader_ >= 0) ::close(reader_);
+        reader_ = -1;
+    }
+    // Lets the drive answer and waits until the scan that waited on it has
+    // let it go (its log written, then closed): a drive scan beside a window
+    // that went is never waited for by anything else.
+    bool AnswerAndWaitUntilLetGo() {
+        Answer();
+        bool written = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            char buffer[4096];
+            const ssize_t got = ::read(reader_, buffer, sizeof buffer);
+            if (got > 0) written = true;
+            else if (got == 0 && written) return true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    fs::path iso_;
+    fs::path log_;
+    int reader_ = -1;
+};
+
+// Were the window to wait for the drive, this lets the drive answer after a
+// while (with a reader of its own), so a test fails rather than hangs.
+class Rescuer {
+public:
+    explicit Rescuer(const HungDrive& drive)
+        : thread_([this, log = drive.Log()] {
+              for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              if (!done_) reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          }) {}
+    ~Rescuer() {
+        Done();
+        if (reader_ >= 0) ::close(reader_);
+    }
+    void Done() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    int reader_ = -1;
+    std::thread thread_;
+};
+
+// The program starts the device layer beside its window: a drive that does
+// not answer leaves the window to show and answer, and the drive menus fill
+// once the drive answered.
 TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;
-    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
-    const fs::path log = dir / "log";
-    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-    // The layer is started as the program starts it, with no drive held.
-    ::setenv(emulated::kEmulatedDrivesVariable, "", 1);
-    (void)StartOpticalDrives();
-    ::setenv(emulated::kEmulatedDrivesVariable, (iso.string() + ",product=SLOW,log=" + log.string()).c_str(), 1);
-    // Were the window to wait for the drive, this reader lets it go on after
-    // a while, so the test fails rather than hangs.
-    std::atomic<bool> built{false};
-    std::atomic<int> rescue{-1};
-    std::thread rescuer([&] {
-        for (int i = 0; i < 200 && !built; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!built) rescue = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    });
-    int reader = -1;
+    HungDrive drive(dir);
+    drive.List();
+    StartOpticalDrivesBeside();
     {
         QElapsedTimer clock;
         clock.start();
+        Rescuer rescuer(drive);
         TISOMakerForm window;
-        built = true;
+        window.show();
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&answered] { answered = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
         EXPECT_LT(clock.elapsed(), 5000);
-        rescuer.join();
+        rescuer.Done();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
         QMenu* append = window.findChild<QMenu*>("ContinueMultiSessionDisc1");
         ASSERT_TRUE(open && append);
@@ -107,8 +185,7 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
         EXPECT_TRUE(open->isEmpty());
         EXPECT_FALSE(open->menuAction()->isEnabled());
 
-        reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
+        drive.Answer();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
         ASSERT_EQ(open->actions().size(), 1);
         EXPECT_TRUE(open->actions().first()->text().startsWith("0, ")) << open->actions().first()->text().toStdString();
@@ -118,7 +195,84 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
         EXPECT_FALSE(append->menuAction()->isEnabled());
     }
     StopOpticalDrives();
-    ::unsetenv(emulated::kEmulatedDrivesVariable);
-    if (reader >= 0) ::close(reader);
-    if (rescue >= 0) ::close(rescue);
+}
+
+// Closing the window while its drive scan waits on a drive returns at once;
+// the scan ends later beside the program and touches nothing of the window.
+TEST(MainWindowDrives, ClosingTheWindowDoesNotWaitForAHungDrive) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    HungDrive drive(dir);
+    ::setenv(emulated::kEmulatedDrivesVariable, "", 1);
+    (void)StartOpticalDrives();
+    drive.List();
+    {
+        QElapsedTimer clock;
+        clock.start();
+        Rescuer rescuer(drive);
+        auto window = std::make_unique<TISOMakerForm>();
+        window->show();
+        QTest::qWait(100);
+        window->close();
+        window.reset();
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+    ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
+    // What the scan posted to the window that went is dropped.
+    QTest::qWait(100);
+    StopOpticalDrives();
+}
+
+// Open CD/DVD Driver asks the drives behind a progress box: the window keeps
+// answering while the drive does not, Cancel ends the wait at once, and the
+// disc opens once the drive answers.
+TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    HungDrive drive(dir);
+    ::setenv(emulated::kEmulatedDrivesVariable, "", 1);
+    (void)StartOpticalDrives();
+    drive.List();
+    drive.Answer();
+    {
+        TISOMakerForm window;
+        window.show();
+        QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+        drive.Hold();
+
+        const auto triggerHeld = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            Rescuer rescuer(drive);
+            open->actions().first()->trigger();
+            bool answered = false;
+            QTimer::singleShot(0, &window, [&answered] { answered = true; });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
+            EXPECT_LT(clock.elapsed(), 5000);
+            rescuer.Done();
+            auto* box = window.findChild<TJobProgressForm*>();
+            EXPECT_TRUE(box && box->isVisible());
+            return box;
+        };
+        TJobProgressForm* box = triggerHeld();
+        ASSERT_NE(box, nullptr);
+        QElapsedTimer clock;
+        clock.start();
+        box->CancelButton->click();
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window, 5000));
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
+        ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
+        drive.Hold();
+
+        ASSERT_NE(triggerHeld(), nullptr);
+        EXPECT_TRUE(WindowJobRunning(&window));
+        drive.Answer();
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+        EXPECT_TRUE(IsDiscImagePath(window.Document().Path()));
+        EXPECT_TRUE(window.Document().Node("first.bin").has_value());
+    }
+    StopOpticalDrives();
 }

@@ -31,6 +31,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/shown_dialogs.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/qt/stand_in_opener.h"
 #include "ui/dialogs/vcd_track_add_form.h"
 #include "tests/ui/iso_page_fixture.h"
 #include "ui/main/audio_page.h"
@@ -223,6 +224,32 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
     EXPECT_EQ(window_->AskToSave(), TISOMakerForm::kAnswerCancel);
     EXPECT_EQ(testsupport::LastModal().text.toStdString(), "Do you want to save " + (dir_ / "disc.cue").string() + "?");
     reopened->Document().SetModified(false);
+}
+
+// The folder the audio tracks were extracted into opens through the desktop's
+// opener, watched: where no program opens it, a box says so and names it.
+TEST_F(MediaPages, AnExtractedFolderNoProgramOpensIsNamedInABox) {
+    const fs::path wave = mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75);
+    Trigger("AudioCDImage1");
+    AudioPage* page = window_->Audio();
+    ASSERT_NE(page, nullptr);
+    page->AddFiles({QString::fromStdString(wave.string())});
+    const fs::path folder = dir_ / "tracks";
+    fs::create_directories(folder);
+    MediaHooks().askExtract = [&folder](QWidget*, bool, bool, MediaExtractChoice& choice) {
+        choice.folder = folder.string();
+        choice.all = true;
+        choice.openFolder = true;
+        return true;
+    };
+    testsupport::StandInOpener failing(dir_ / "opener", testsupport::StandInOpener::Kind::kFindsNothing);
+    const int seen = testsupport::ModalsSeen();
+    testsupport::AnswerNextModal("OK");
+    ASSERT_EQ(page->ExtractThroughDialog(), kErrSuccess);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, 20000));
+    EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "No program could open the folder \"" + folder.string() + "\".");
 }
 
 // The user data of every sector of a raw Mode 2 BIN, as the 2048-byte image

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,7 +12,6 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/audio_document.h"
@@ -23,6 +21,7 @@
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/file_drop.h"
+#include "ui/main/folder_opening.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_page_hooks.h"
 #include "ui/main/qt_wave_out.h"
@@ -304,7 +303,7 @@ EngineErrorCode AudioPage::ExtractThroughDialog() {
     if (tracks.empty()) return kErrCancelled;
     const EngineErrorCode code = ExtractTracks(tracks, choice.folder, choice.overwrite, choice.mp3);
     if (code == kErrSuccess && choice.openFolder)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(choice.folder)));
+        OpenFolderWatched(&window_, window_.String("2", "ERROR"), QString::fromStdString(choice.folder));
     return code;
 }
 

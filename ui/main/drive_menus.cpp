@@ -5,13 +5,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
-#include <QThread>
 #include <QToolButton>
 
 #include <memory>
 #include <sstream>
 
 #include "document/burner_look.h"
+#include "document/drive_disc_job.h"
 #include "document/image_document.h"
 #include "document/optical_drives.h"
 #include "document/virtual_drives.h"
@@ -19,6 +19,8 @@
 #include "ui/dialogs/compress_form.h"
 #include "ui/dialogs/configuration_form.h"
 #include "ui/dialogs/decompress_form.h"
+#include "ui/dialogs/detached_calls.h"
+#include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
@@ -129,43 +131,42 @@ void TISOMakerForm::ShowConfiguration(const VirtualDriveState& drives) {
 void TISOMakerForm::BuildCDDriveMenus() {
     QMenu* open = findChild<QMenu*>("OpenCDDVDDriver1");
     QMenu* append = findChild<QMenu*>("ContinueMultiSessionDisc1");
-    if (!open || !append || driveScanner_) return;
+    if (!open || !append || driveScanRunning_) return;
     open->clear();
     append->clear();
     open->menuAction()->setEnabled(false);
     append->menuAction()->setEnabled(false);
     // Every drive is asked who it is and what it writes; a hung or
     // spinning-up drive answers only when its command times out, so the
-    // asking runs off this thread and the menus fill once it ended.
+    // asking runs off this thread, nobody waits for it, and the menus fill
+    // once it ended.
     struct Found {
         QString name;
         bool recordable = false;
     };
     auto found = std::make_shared<std::vector<Found>>();
-    QThread* scanner = QThread::create([found] {
-        OpticalDriveScan scan;
-        for (const OpticalDrive& drive : scan.Drives())
-            found->push_back({QString::fromStdString(drive.name), DriveIsRecordable(drive.handle)});
-    });
-    scanner->setParent(this);
-    driveScanner_ = scanner;
-    connect(scanner, &QThread::finished, this, [this, scanner, openMenu = QPointer<QMenu>(open),
-                                                 appendMenu = QPointer<QMenu>(append), found] {
-        scanner->deleteLater();
-        driveScanner_ = nullptr;
-        if (!openMenu || !appendMenu) return;
-        int index = 0;
-        for (const Found& drive : *found) {
-            const QString caption = QString("%1, %2").arg(index++).arg(drive.name);
-            const QString name = drive.name;
-            connect(openMenu->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
-            if (drive.recordable)
-                connect(appendMenu->addAction(caption), &QAction::triggered, this, [this, name] { OpenDriveClick(name); });
-        }
-        openMenu->menuAction()->setEnabled(!openMenu->isEmpty());
-        appendMenu->menuAction()->setEnabled(!appendMenu->isEmpty());
-    });
-    scanner->start();
+    if (!driveScans_) driveScans_ = std::make_unique<DetachedCalls>(this);
+    driveScanRunning_ = true;
+    driveScans_->Run(
+        [found] {
+            OpticalDriveScan scan;
+            for (const OpticalDrive& drive : scan.Drives())
+                found->push_back({QString::fromStdString(drive.name), DriveIsRecordable(drive.handle)});
+        },
+        [this, openMenu = QPointer<QMenu>(open), appendMenu = QPointer<QMenu>(append), found] {
+            driveScanRunning_ = false;
+            if (!openMenu || !appendMenu) return;
+            int index = 0;
+            for (const Found& drive : *found) {
+                const QString caption = QString("%1, %2").arg(index++).arg(drive.name);
+                const QString name = drive.name;
+                const auto choose = [this, name] { OpenDriveClick(name); };
+                connect(openMenu->addAction(caption), &QAction::triggered, this, choose);
+                if (drive.recordable) connect(appendMenu->addAction(caption), &QAction::triggered, this, choose);
+            }
+            openMenu->menuAction()->setEnabled(!openMenu->isEmpty());
+            appendMenu->menuAction()->setEnabled(!appendMenu->isEmpty());
+        });
 }
 
 void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& path)> open) {
@@ -185,19 +186,21 @@ void TISOMakerForm::OpenDiscIntoDocument(const std::string& path) {
 }
 
 void TISOMakerForm::OpenDriveClick(const QString& driveName) {
-    OpticalDriveScan scan;
-    const std::vector<OpticalDrive>& drives = scan.Drives();
-    for (size_t i = 0; i < drives.size(); ++i) {
-        if (QString::fromStdString(drives[i].name) != driveName) continue;
-        if (!DiscReady(drives[i].handle)) {
+    // The drives are opened and asked anew, off this thread behind a box
+    // with Cancel; the disc opens while the job still holds them.
+    const DialogJobRunner::JobFactory factory = [driveName](JobProgressSink sink) {
+        return std::make_unique<DriveDiscJob>(driveName.toStdString(), std::move(sink));
+    };
+    const auto ended = [this](DocumentJob& job, EngineErrorCode code) {
+        const auto& asked = static_cast<DriveDiscJob&>(job);
+        if (code != kErrSuccess || !asked.Found()) return;
+        if (!asked.DiscIsReady()) {
             ShowMessageBox(this, QMessageBox::Information, String("156", "Insert Disk"),
                            String("155", "Please insert a disk into drive."), QMessageBox::Ok);
             return;
         }
-        const uint32_t transfer = drives[i].maxTransfer != 0 ? drives[i].maxTransfer : DefaultMaxTransfer();
-        const std::string path = DiscImagePath(static_cast<uint32_t>(i), transfer);
-        if (openDisc_) openDisc_(path);
-        else OpenDiscIntoDocument(path);
-        return;
-    }
+        if (openDisc_) openDisc_(asked.DiscPath());
+        else OpenDiscIntoDocument(asked.DiscPath());
+    };
+    (void)RunWindowJob(this, QString("Opening ..."), factory, ended);
 }

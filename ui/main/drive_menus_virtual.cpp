@@ -6,11 +6,9 @@
 // the commands, which may wait as long for a busy service.
 #include <QAction>
 #include <QActionGroup>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QThread>
-#include <QUrl>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +19,7 @@
 #include "ui/dialogs/uif_verify_form.h"
 #include "ui/language/error_messages.h"
 #include "ui/main/drive_menus.h"
+#include "ui/main/folder_opening.h"
 #include "ui/main/main_window.h"
 #include "ui/main/window_prompts.h"
 
@@ -211,7 +210,7 @@ void TISOMakerForm::VirtualDriveListedCommand(const QString& command, uint32_t d
                            QMessageBox::Ok);
             return;
         }
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(where)));
+        OpenFolderWatched(this, error, QString::fromStdString(where));
     }
 }
 

@@ -64,7 +64,9 @@ private:
 
 int main(int argc, char** argv) {
     // The drives stay closed until a window that needs them takes a reference.
-    (void)StartOpticalDrives();
+    // Starting asks every drive who it is: a drive that does not answer holds
+    // only that start, and the window's scans wait for it off the window's thread.
+    StartOpticalDrivesBeside();
     // A save stopped by SIGTERM, SIGINT or SIGHUP removes its half-written
     // file instead of leaving it hidden beside the target.
     platform::InstallSignalCleanup();

@@ -23,6 +23,7 @@
 #include "document/engine_start.h"
 #include "document/image_document.h"
 #include "document/settings.h"
+#include "ui/dialogs/detached_calls.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/text_format.h"
@@ -123,8 +124,8 @@ void TISOMakerForm::FormDestroy() {
     JoinDiskDisposers();
     // The drive menu's reader ends within the service's time-outs.
     if (driveReader_) driveReader_->wait();
-    // As does the drive scan, within the drives' command time-outs.
-    if (driveScanner_) driveScanner_->wait();
+    // A drive scan still waiting on a drive ends beside the program.
+    if (driveScans_) driveScans_->Close();
     FinishDriveCalls();
     SaveWindowSettings();
     recent_.Save();

@@ -293,8 +293,10 @@ private:
     void FillVirtualDriveMenu(QMenu* menu, const VirtualDriveState& state);
     std::shared_ptr<const VirtualDriveState> driveState_;
     QPointer<QThread> driveReader_;
-    // The scan of the optical drives that fills the File menu's drive menus.
-    QPointer<QThread> driveScanner_;
+    // The scans of the optical drives that fill the File menu's drive menus:
+    // a drive that does not answer holds neither the window nor its closing.
+    std::unique_ptr<class DetachedCalls> driveScans_;
+    bool driveScanRunning_ = false;
     // The menu's commands and Settings' read of the service run off this
     // thread, one after another in the order asked; then follows on this
     // thread once its call has returned.

@@ -1,7 +1,6 @@
 #include "ui/main/vcd_page.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -13,7 +12,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/vcd_document.h"
@@ -22,6 +20,7 @@
 #include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/file_drop.h"
+#include "ui/main/folder_opening.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_page_hooks.h"
@@ -195,7 +194,8 @@ void VideoCdPage::Extract4Click() {
                        QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
         return;
     }
-    if (choice.openFolder) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(choice.folder)));
+    if (choice.openFolder)
+        OpenFolderWatched(&window_, window_.String("2", "ERROR"), QString::fromStdString(choice.folder));
 }
 
 void VideoCdPage::BurnVCDimageonthefly1Click() {
