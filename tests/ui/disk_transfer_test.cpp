@@ -306,8 +306,22 @@ TEST_F(DiskTransferTest, AddAndExtractCommandsThroughThePageHooks) {
         commands_.extract(c.selected, false);
         EXPECT_TRUE(disktest::SameTree(theirs, ours));
     }
+    // Where no program opens the folder, a box says so and names it.
+    launcher.SetAnswer(false);
+    const fs::path unopened = dir_.path() / "unopened";
+    fs::create_directories(unopened);
+    testsupport::HandleNextModal([&](QWidget& w) {
+        auto& form = static_cast<TISOExtractForm&>(w);
+        form.SelectFolder(QString::fromStdString(unopened.string()));
+        form.FolderCheckBox->setChecked(true);
+        form.OkBitBtn->click();
+    });
+    testsupport::AnswerNextModal("OK");
+    commands_.extract({"\\README.TXT"}, false);
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "No program could open the folder \"" + unopened.string() + "\".");
     SetDesktopLauncher(old);
-    EXPECT_EQ(launcher.launches().size(), 2u);
+    EXPECT_EQ(launcher.launches().size(), 3u);
 }
 
 // Overwriting off: the files already there stay as they were, everything

@@ -564,7 +564,7 @@ TEST_F(IsoTransferTest, ExtractAllEqualsXorrisosExtraction) {
     SetDesktopLauncher(old);
     EXPECT_EQ(RunCommand("diff -r " + ShellQuote(theirs.string()) + " " + ShellQuote(ours.string())).status, 0);
     ASSERT_EQ(launcher.launches().size(), 1u);
-    EXPECT_EQ(launcher.launches()[0].target.toStdString(), ours.string());
+    EXPECT_EQ(launcher.launches()[0].target, QUrl::fromLocalFile(QString::fromStdString(ours.string())).toString());
 
     // A file where a folder must go.
     const fs::path blocked = dir_ / "blocked";

@@ -141,7 +141,7 @@ void DiskTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths,
     if (!choice) return;
     (void)RunExtraction(choice->nodePaths, choice->overwrite, choice->folder);
     // Also after an error: what was written is there to look at.
-    OpenExtractedFolder(*choice);
+    OpenExtractedFolder(&owner_, language_, *choice);
 }
 
 EngineErrorCode DiskTransfer::ExtractAll(const std::string& folder) {

@@ -109,5 +109,5 @@ void IsoTransfer::ExtractCommand(const std::vector<std::string>& selectedPaths, 
     if (!choice) return;
     (void)RunExtraction(choice->nodePaths, choice->overwrite, choice->folder);
     // Also after an error: what was written is there to look at.
-    OpenExtractedFolder(*choice);
+    OpenExtractedFolder(&window_, window_.Language(), *choice);
 }

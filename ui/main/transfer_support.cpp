@@ -11,12 +11,12 @@
 
 #include <filesystem>
 
-#include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/overwrite_query.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
+#include "ui/main/folder_opening.h"
 #include "ui/language/text_format.h"
 #include "ui/main/drag_data_object.h"
 #include "ui/main/drop_payload.h"
@@ -191,6 +191,8 @@ std::optional<ExtractChoice> ChooseExtraction(QWidget* owner, const CorvinMultiL
     return choice;
 }
 
-void OpenExtractedFolder(const ExtractChoice& choice) {
-    if (choice.openFolder) CurrentDesktopLauncher().OpenFile(QString::fromStdString(choice.folder));
+void OpenExtractedFolder(QWidget* owner, const CorvinMultiLanguage& language, const ExtractChoice& choice) {
+    if (choice.openFolder)
+        OpenFolderWatched(owner, QString::fromStdString(language.GetString("2", "ERROR")),
+                          QString::fromStdString(choice.folder));
 }

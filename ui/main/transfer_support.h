@@ -108,5 +108,6 @@ struct ExtractChoice {
 // the selection choice); none when the dialog was left or chose nothing.
 std::optional<ExtractChoice> ChooseExtraction(QWidget* owner, const CorvinMultiLanguage& language,
                                               const std::vector<std::string>& selectedPaths, bool treeCommand);
-// Opens the chosen folder after an extraction when the choice asked for it.
-void OpenExtractedFolder(const ExtractChoice& choice);
+// Opens the chosen folder after an extraction when the choice asked for it;
+// owner says so when no program could.
+void OpenExtractedFolder(QWidget* owner, const CorvinMultiLanguage& language, const ExtractChoice& choice);
