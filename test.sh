@@ -34,7 +34,8 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/
 # threads do) on every container kind.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'
 # The image document: a save on a worker while another thread lists it; a
-# BIN conversion, whose frames are built and written on threads of their own.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.Convert*'
+# BIN conversion, whose frames are built and written on threads of their own;
+# the drives started beside the window while a scan waits for them.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.Convert*:DriveStart.*'
 # The frame workers and the background writer on their own.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_byteio --gtest_filter='FrameWork*:BackgroundWriter*'
