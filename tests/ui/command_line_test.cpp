@@ -23,6 +23,7 @@
 #include "tests/ui/disk_page_fixture.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/media/audio_fixtures.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/configuration_associations.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
@@ -462,6 +463,7 @@ TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
     int shownDrive = -1;
     testsupport::HandleNextModal([&](QWidget& w) {
         auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
+        ASSERT_TRUE(testsupport::WaitForDriveList(form));
         shownDrive = form.DriverComboBox->currentIndex();
         form.FormatComboBox->setCurrentIndex(0);
         form.ISONameEdit->setText(QString::fromStdString(copy.string()));

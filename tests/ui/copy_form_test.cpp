@@ -19,6 +19,7 @@
 #include "tests/document/password_prompts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/language/multi_language.h"
 
@@ -67,6 +68,7 @@ TEST(CopyForm, TheTrackQuestionOfATwoSessionDiscPicksWhatIsCopied) {
     const opticaltest::TwoSessionCd cd = opticaltest::MakeTwoSessionCd(dir);
     opticaltest::EmulatedLayer layer(cd.cue.string());
     TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    ASSERT_TRUE(testsupport::WaitForDriveList(form));
     form.FormatComboBox->setCurrentIndex(0);
     form.ISONameEdit->setText(QString::fromStdString((dir.path() / "first.iso").string()));
     PickTrack prompts(1);
@@ -93,6 +95,7 @@ TEST(CopyForm, OutputExtensionFollowsFormatAndOption) {
 
     opticaltest::EmulatedLayer layer(",media=cd-r");
     TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    ASSERT_TRUE(testsupport::WaitForDriveList(form));
     EXPECT_EQ(form.FormatComboBox->currentIndex(), 3);
     EXPECT_FALSE(form.OKBitBtn->isEnabled());
     form.ISONameEdit->setText("/tmp/x.uif");
@@ -133,6 +136,7 @@ TEST(CopyForm, CopiesTheDiscIntoEachFormat) {
         SCOPED_TRACE(row.name);
         const fs::path target = dir.path() / row.name;
         TISOMakeFromCDRomForm form(nullptr, kEnglish);
+        ASSERT_TRUE(testsupport::WaitForDriveList(form));
         form.FormatComboBox->setCurrentIndex(row.format);
         form.ISONameEdit->setText(QString::fromStdString(target.string()));
         if (row.format == 3) {

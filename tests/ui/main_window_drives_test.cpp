@@ -32,6 +32,7 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/burn_form.h"
 #include "ui/dialogs/job_progress_form.h"
@@ -74,6 +75,7 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
         auto* form = qobject_cast<TISOBurnCDForm*>(&modal);
         ASSERT_NE(form, nullptr) << modal.metaObject()->className();
         EXPECT_FALSE(form->ISONameEdit->isEnabled());
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form->DrivePanel));
         testsupport::SaveScreenshot(*form, "compilation");
         form->CloseBitBtnClick();
     });

@@ -18,6 +18,8 @@
 #include "document/optical_drives.h"
 #include "document/uif_save.h"
 #include "ui/dialogs/convert_form.h"
+#include "ui/dialogs/detached_calls.h"
+#include "ui/dialogs/drive_scan_beside.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
@@ -61,7 +63,7 @@ QString ReplaceFileExtension(const QString& path, const QString& extension) {
 }
 
 TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiLanguage& language)
-    : QDialog(parent), language_(language) {
+    : QDialog(parent), language_(language), scans_(std::make_unique<DetachedCalls>(this)) {
     setObjectName("ISOMakeFromCDRomForm");
     setWindowTitle("Make ISO From CDRom");
     DriverComboBox = new QComboBox(this);
@@ -153,23 +155,36 @@ TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiL
     connect(CancelBitBtn, &QPushButton::clicked, this, &QDialog::reject);
     language_.TranslateForm(this);
 
-    scan_ = std::make_unique<OpticalDriveScan>();
-    for (size_t i = 0; i < scan_->Drives().size(); ++i)
-        DriverComboBox->addItem(QString::fromStdString(scan_->Drives()[i].name), static_cast<int>(i));
-    DriverComboBox->setCurrentIndex(scan_->Drives().empty() ? -1 : 0);
     FormatComboBoxChange();
+    DriverComboBox->setEnabled(false);
+    DriverComboBox->setPlaceholderText(LookingForDrivesText());
+    ScanDrivesBeside(*scans_, false, [this](const ScannedDrives& found) {
+        scan_ = found.scan;
+        for (size_t i = 0; i < scan_->Drives().size(); ++i)
+            DriverComboBox->addItem(QString::fromStdString(scan_->Drives()[i].name), static_cast<int>(i));
+        DriverComboBox->setPlaceholderText({});
+        DriverComboBox->setEnabled(true);
+        const int chosen = chosenRow_ >= 0 && chosenRow_ < DriverComboBox->count() ? chosenRow_ : 0;
+        DriverComboBox->setCurrentIndex(scan_->Drives().empty() ? -1 : chosen);
+        ISONameEditChange();
+    });
 }
 
 TISOMakeFromCDRomForm::~TISOMakeFromCDRomForm() = default;
 
+void TISOMakeFromCDRomForm::ChooseDriveOnceListed(int row) {
+    chosenRow_ = row;
+    if (scan_ && row >= 0 && row < DriverComboBox->count()) DriverComboBox->setCurrentIndex(row);
+}
+
 _CDC_HANDLE1* TISOMakeFromCDRomForm::SelectedDrive() const {
     const int row = DriverComboBox->currentIndex();
-    return row >= 0 ? scan_->Drives()[static_cast<size_t>(row)].handle : nullptr;
+    return row >= 0 && scan_ ? scan_->Drives()[static_cast<size_t>(row)].handle : nullptr;
 }
 
 uint32_t TISOMakeFromCDRomForm::SelectedMaxTransfer() const {
     const int row = DriverComboBox->currentIndex();
-    const uint32_t bytes = row >= 0 ? scan_->Drives()[static_cast<size_t>(row)].maxTransfer : 0;
+    const uint32_t bytes = row >= 0 && scan_ ? scan_->Drives()[static_cast<size_t>(row)].maxTransfer : 0;
     return bytes != 0 ? bytes : DefaultMaxTransfer();
 }
 
@@ -282,7 +297,7 @@ void TISOCDRomProgressForm::JobEnded(EngineErrorCode code) {
 EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
                             int drive) {
     TISOMakeFromCDRomForm dialog(parent, language);
-    if (drive >= 0 && drive < dialog.DriverComboBox->count()) dialog.DriverComboBox->setCurrentIndex(drive);
+    dialog.ChooseDriveOnceListed(drive);
     if (dialog.exec() != QDialog::Accepted) return kErrCancelled;
     TISOCDRomProgressForm progress(parent, language, dialog, prompts);
     progress.exec();

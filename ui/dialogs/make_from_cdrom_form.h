@@ -11,6 +11,7 @@
 
 #include "ui/dialogs/convert_progress_form.h"
 
+class DetachedCalls;
 class DocumentPrompts;
 class OpticalDriveScan;
 class QCheckBox;
@@ -34,6 +35,10 @@ public:
     void CDImageRadioButtonClick();
     void RadioButton2Click();
     void OKBitBtnClick();
+    // The drives are listed once a scan beside the window ended (OK waits
+    // for a drive); this row is then chosen where it exists.
+    void ChooseDriveOnceListed(int row);
+    bool DrivesListed() const { return scan_ != nullptr; }
 
     // What the progress dialog reads after OK.
     _CDC_HANDLE1* SelectedDrive() const;
@@ -66,7 +71,9 @@ private:
     void SpeedButton1Click();
 
     const CorvinMultiLanguage& language_;
-    std::unique_ptr<OpticalDriveScan> scan_;
+    std::shared_ptr<OpticalDriveScan> scan_;
+    int chosenRow_ = -1;
+    std::unique_ptr<DetachedCalls> scans_;
 };
 
 // Replaces the extension of the file-name part of path (after the last '/')
