@@ -129,6 +129,14 @@ TEST(BurnForm, ARecorderHeldByAnotherBurnSaysItIsInUse) {
     choose(0);
     EXPECT_EQ(form.DrivePanel->discLabel->text(), "CD-RW disc in");
     EXPECT_TRUE(form.BurnBitBtn->isEnabled());
+    // A choice made while the drive chosen before is still asked: the newer
+    // choice's answer is the one shown.
+    form.DrivePanel->DriverComboBox->setCurrentIndex(1);
+    EXPECT_FALSE(form.BurnBitBtn->isEnabled());
+    form.DrivePanel->DriverComboBox->setCurrentIndex(0);
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
+    EXPECT_EQ(form.DrivePanel->discLabel->text(), "CD-RW disc in");
+    EXPECT_TRUE(form.BurnBitBtn->isEnabled());
 }
 
 TEST(BurnForm, NoRecorderSaysSoOnce) {

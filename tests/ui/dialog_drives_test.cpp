@@ -146,3 +146,22 @@ TEST(DialogDrives, ClosingADialogDoesNotWaitForAHungDrive) {
         StopOpticalDrives();
     }
 }
+
+// A look at the recorder still under way when its dialog goes: the dialog
+// does not wait for it, and its answer touches nothing of the dialog.
+TEST(DialogDrives, ALookAtTheRecorderOutlivesItsDialog) {
+    StartWithoutDrives();
+    ::setenv(emulated::kEmulatedDrivesVariable, ",media=cd-rw", 1);
+    {
+        auto form = std::make_unique<TISOBurnCDForm>(nullptr, kEnglish, nullptr);
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form->DrivePanel));
+        ASSERT_EQ(form->DrivePanel->DriverComboBox->count(), 1);
+        form->DriverComboBoxChange();
+        EXPECT_TRUE(form->DrivePanel->Busy());
+        form.reset();
+    }
+    // The stop waits for the look, which holds the drives.
+    StopOpticalDrives();
+    QTest::qWait(100);
+    ::unsetenv(emulated::kEmulatedDrivesVariable);
+}
