@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "document/image_document.h"
 #include "tests/optical/copy_fixture.h"
@@ -92,6 +94,13 @@ TEST(CopyForm, OutputExtensionFollowsFormatAndOption) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(ReplaceFileExtension(row.path, row.extension), QString(row.result)) << row.path;
+
+    // The drive a shell verb names by its device: the whole device name in
+    // brackets ends the drive's name.
+    const std::vector<std::string> names = {"EMU DRIVE (/dev/sr0)", "EMU DRIVE (/dev/sr1)"};
+    EXPECT_EQ(FindDriveByDevice(names, "/dev/sr1"), 1);
+    EXPECT_EQ(FindDriveByDevice(names, "/dev/sr"), -1);
+    EXPECT_EQ(FindDriveByDevice(names, ""), -1);
 
     opticaltest::EmulatedLayer layer(",media=cd-r");
     TISOMakeFromCDRomForm form(nullptr, kEnglish);

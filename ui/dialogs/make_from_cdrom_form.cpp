@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -54,6 +56,15 @@ QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
 }
 
 }  // namespace
+
+int FindDriveByDevice(const std::vector<std::string>& names, const std::string& device) {
+    if (device.empty()) return -1;
+    const std::string tail = "(" + device + ")";
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].size() >= tail.size() && names[i].compare(names[i].size() - tail.size(), tail.size(), tail) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
 
 QString ReplaceFileExtension(const QString& path, const QString& extension) {
     if (path.isEmpty()) return path;
@@ -160,21 +171,28 @@ TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiL
     DriverComboBox->setPlaceholderText(LookingForDrivesText());
     ScanDrivesBeside(*scans_, false, [this](const ScannedDrives& found) {
         scan_ = found.scan;
-        for (size_t i = 0; i < scan_->Drives().size(); ++i)
-            DriverComboBox->addItem(QString::fromStdString(scan_->Drives()[i].name), static_cast<int>(i));
+        std::vector<std::string> names;
+        for (size_t i = 0; i < scan_->Drives().size(); ++i) {
+            names.push_back(scan_->Drives()[i].name);
+            DriverComboBox->addItem(QString::fromStdString(names.back()), static_cast<int>(i));
+        }
         DriverComboBox->setPlaceholderText({});
         DriverComboBox->setEnabled(true);
-        const int chosen = chosenRow_ >= 0 && chosenRow_ < DriverComboBox->count() ? chosenRow_ : 0;
-        DriverComboBox->setCurrentIndex(scan_->Drives().empty() ? -1 : chosen);
+        const int chosen = FindDriveByDevice(names, chosenDevice_);
+        DriverComboBox->setCurrentIndex(names.empty() ? -1 : std::max(chosen, 0));
         ISONameEditChange();
     });
 }
 
 TISOMakeFromCDRomForm::~TISOMakeFromCDRomForm() = default;
 
-void TISOMakeFromCDRomForm::ChooseDriveOnceListed(int row) {
-    chosenRow_ = row;
-    if (scan_ && row >= 0 && row < DriverComboBox->count()) DriverComboBox->setCurrentIndex(row);
+void TISOMakeFromCDRomForm::ChooseDeviceOnceListed(const std::string& device) {
+    chosenDevice_ = device;
+    if (!scan_) return;
+    std::vector<std::string> names;
+    for (const OpticalDrive& drive : scan_->Drives()) names.push_back(drive.name);
+    const int row = FindDriveByDevice(names, device);
+    if (row >= 0) DriverComboBox->setCurrentIndex(row);
 }
 
 _CDC_HANDLE1* TISOMakeFromCDRomForm::SelectedDrive() const {
@@ -295,9 +313,9 @@ void TISOCDRomProgressForm::JobEnded(EngineErrorCode code) {
 }
 
 EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
-                            int drive) {
+                            const std::string& device) {
     TISOMakeFromCDRomForm dialog(parent, language);
-    dialog.ChooseDriveOnceListed(drive);
+    dialog.ChooseDeviceOnceListed(device);
     if (dialog.exec() != QDialog::Accepted) return kErrCancelled;
     TISOCDRomProgressForm progress(parent, language, dialog, prompts);
     progress.exec();

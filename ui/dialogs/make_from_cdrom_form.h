@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/dialogs/convert_progress_form.h"
 
@@ -36,8 +37,9 @@ public:
     void RadioButton2Click();
     void OKBitBtnClick();
     // The drives are listed once a scan beside the window ended (OK waits
-    // for a drive); this row is then chosen where it exists.
-    void ChooseDriveOnceListed(int row);
+    // for a drive); the drive of this device is then chosen where it is
+    // listed, else the first.
+    void ChooseDeviceOnceListed(const std::string& device);
     bool DrivesListed() const { return scan_ != nullptr; }
 
     // What the progress dialog reads after OK.
@@ -72,9 +74,13 @@ private:
 
     const CorvinMultiLanguage& language_;
     std::shared_ptr<OpticalDriveScan> scan_;
-    int chosenRow_ = -1;
+    std::string chosenDevice_;
     std::unique_ptr<DetachedCalls> scans_;
 };
+
+// The drive whose name ("IDENT (/dev/sr0)") ends with "(device)"; -1 when
+// none does.
+int FindDriveByDevice(const std::vector<std::string>& names, const std::string& device);
 
 // Replaces the extension of the file-name part of path (after the last '/')
 // by extension; a name without a dot gets it appended. Empty stays empty.
@@ -103,4 +109,4 @@ private:
 // box. Answers the copy's code (77 when the dialog was left with Cancel).
 // drive: the index of the drive shown first (-1: the dialog's own choice).
 EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
-                            int drive = -1);
+                            const std::string& device = {});
