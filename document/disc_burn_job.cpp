@@ -103,6 +103,7 @@ FailedDriveCommand CommandOf(const BurnFailedCommand& failed) {
 }  // namespace
 
 EngineErrorCode DiscBurnJob::Execute() {
+    if (options_.media == kMediaLookFirst) options_.media = LookAtDisc(options_.drive).media;
     if (DriveInUse(options_.drive)) return kErrRecorderInUse;
     const bool media = options_.videoCd != nullptr || options_.audioCd != nullptr;
     if (options_.compilation == nullptr && !media) {
@@ -173,6 +174,7 @@ EngineErrorCode DiscBurnJob::Execute() {
 }
 
 EngineErrorCode DiscEraseJob::Execute() {
+    if (media_ == kMediaLookFirst) media_ = LookAtDisc(drive_).media;
     if (DriveInUse(drive_)) return kErrRecorderInUse;
     if (!IsErasable(media_)) {
         problem_ = DiscJobProblem::NoErasableDisc;

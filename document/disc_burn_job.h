@@ -41,11 +41,16 @@ enum class DiscJobProblem {
     NoErasableDisc,  // an erase found no CD-RW, DVD-RW or DVD+RW
 };
 
+// A media code for a job that looks at the disc itself before it writes
+// (LookAtDisc), so a front end sends no command to the drive from its own
+// thread.
+inline constexpr int kMediaLookFirst = -1;
+
 struct DiscBurnOptions {
     _CDC_HANDLE1* drive = nullptr;
     uint32_t maxTransfer = DefaultMaxTransfer();
-    // The media the drive holds (document/optical_drives.h): a CUE sheet is
-    // burned only onto a CD.
+    // The media the drive holds (document/optical_drives.h), or
+    // kMediaLookFirst: a CUE sheet is burned only onto a CD.
     int media = kMediaNone;
     // The image file burned; ignored when compilation is set.
     std::string imagePath;
@@ -93,7 +98,8 @@ private:
     FailedDriveCommand failed_;
 };
 
-// Blanks the rewritable disc in the drive (media as the drive was last seen).
+// Blanks the rewritable disc in the drive (media as the drive was last seen,
+// or kMediaLookFirst).
 class DiscEraseJob : public DocumentJob {
 public:
     DiscEraseJob(_CDC_HANDLE1* drive, int media, JobProgressSink progress = {})

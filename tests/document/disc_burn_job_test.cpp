@@ -44,10 +44,11 @@ private:
     std::vector<std::string> answers_;
 };
 
+// The job looks at the disc itself, as the window's burns have it.
 DiscBurnOptions OptionsFor(_CDC_HANDLE1* drive, const std::string& image) {
     DiscBurnOptions options;
     options.drive = drive;
-    options.media = LookAtDisc(drive).media;
+    options.media = kMediaLookFirst;
     options.imagePath = image;
     return options;
 }
@@ -184,7 +185,7 @@ TEST(DiscEraseJob, BlanksARewritableAndFindsNoErasableDiscInACdR) {
         EXPECT_EQ(CheckBurnReadiness(drive, LookAtDisc(drive).media), BurnReadiness::Blank);
     }
     opticaltest::EmulatedLayer layer(iso + ",media=cd-r");
-    DiscEraseJob erase(layer.Handle(0), LookAtDisc(layer.Handle(0)).media);
+    DiscEraseJob erase(layer.Handle(0), kMediaLookFirst);
     EXPECT_EQ(erase.Run(), kErrFailed);
     EXPECT_EQ(erase.Problem(), DiscJobProblem::NoErasableDisc);
 }

@@ -23,6 +23,7 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/burn_form.h"
 #include "ui/language/multi_language.h"
@@ -40,6 +41,8 @@ void WaitIdle(TISOBurnCDForm& form) {
     clock.start();
     while (!form.Idle() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_TRUE(form.Idle()) << "the burn did not end";
+    // The drive is looked at again after a burn; the layer goes only after.
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
 }
 
 // The written blocks of a stored disc from block 0, as emudisc dumps them.
@@ -52,8 +55,10 @@ fs::path Dump(const std::string& drive, const fs::path& target) {
 }
 
 void ChooseFirstSpeed(TISOBurnCDForm& form) {
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     form.DrivePanel->SpeedComboBox->setCurrentIndex(0);
     form.DriverComboBoxChange();
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
 }
 
 }  // namespace
@@ -78,6 +83,7 @@ TEST(BurnForm, DiscLineAndButtonsFollowTheMedium) {
         SCOPED_TRACE(row.drive);
         opticaltest::EmulatedLayer layer(row.drive);
         TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
         ASSERT_EQ(form.DrivePanel->DriverComboBox->count(), 1);
         // No image named yet: nothing to burn. The speed list opens on its
         // fastest speed, so naming the image is all a burn needs.
@@ -106,11 +112,13 @@ TEST(BurnForm, ARecorderHeldByAnotherBurnSaysItIsInUse) {
     const std::string store = (dir / "disc.store").string();
     opticaltest::EmulatedLayer layer(",media=cd-rw,store=" + store + ";,media=cd-rw,store=" + store);
     TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     ASSERT_EQ(form.DrivePanel->DriverComboBox->count(), 2);
     form.ISONameEdit->setText(QString::fromStdString(iso.string()));
     const auto choose = [&form](int drive) {
         form.DrivePanel->DriverComboBox->setCurrentIndex(drive);
         form.DriverComboBoxChange();
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     };
     choose(1);
     EXPECT_TRUE(form.DrivePanel->discLabel->text().startsWith("The recorder is in use by another program or burn"))
@@ -121,13 +129,21 @@ TEST(BurnForm, ARecorderHeldByAnotherBurnSaysItIsInUse) {
     choose(0);
     EXPECT_EQ(form.DrivePanel->discLabel->text(), "CD-RW disc in");
     EXPECT_TRUE(form.BurnBitBtn->isEnabled());
+    // A choice made while the drive chosen before is still asked: the newer
+    // choice's answer is the one shown.
+    form.DrivePanel->DriverComboBox->setCurrentIndex(1);
+    EXPECT_FALSE(form.BurnBitBtn->isEnabled());
+    form.DrivePanel->DriverComboBox->setCurrentIndex(0);
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
+    EXPECT_EQ(form.DrivePanel->discLabel->text(), "CD-RW disc in");
+    EXPECT_TRUE(form.BurnBitBtn->isEnabled());
 }
 
 TEST(BurnForm, NoRecorderSaysSoOnce) {
     opticaltest::EmulatedLayer layer("");
     testsupport::AnswerNextModal("OK");
     TISOBurnCDForm form(nullptr, kEnglish, nullptr);
-    QApplication::processEvents();
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     EXPECT_EQ(testsupport::LastModal().text, "Not found CD-R/RW Driver!");
     EXPECT_EQ(form.DrivePanel->discLabel->text(), "No CD-R/RW disc in");
     EXPECT_FALSE(form.BurnBitBtn->isEnabled());
@@ -137,12 +153,14 @@ TEST(BurnForm, NoRecorderSaysSoOnce) {
 TEST(BurnForm, SpeedListKeepsItsRowOrTakesTheLast) {
     opticaltest::EmulatedLayer layer(",media=cd-r;,media=dvd-r");
     TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     QComboBox* speeds = form.DrivePanel->SpeedComboBox;
     ASSERT_GT(speeds->count(), 0);
     EXPECT_TRUE(speeds->itemText(0).endsWith("X")) << speeds->itemText(0).toStdString();
     EXPECT_EQ(speeds->itemData(0).toUInt() / 176, speeds->itemText(0).chopped(1).toUInt());
     speeds->setCurrentIndex(speeds->count() - 1);
     form.DrivePanel->DriverComboBox->setCurrentIndex(1);
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     ASSERT_GT(speeds->count(), 0);
     EXPECT_TRUE(speeds->itemText(0).startsWith("   ") && speeds->itemText(0).endsWith(" KB/s"));
     EXPECT_EQ(speeds->currentIndex(), speeds->count() - 1);
@@ -156,6 +174,7 @@ TEST(BurnForm, BurnsAnImageThatReadsBackTheSame) {
     {
         opticaltest::EmulatedLayer layer(drive);
         TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
         form.ISONameEdit->setText(QString::fromStdString(iso.string()));
         ASSERT_TRUE(form.BurnBitBtn->isEnabled());
         form.BurnBitBtnClick();
@@ -243,6 +262,7 @@ TEST(BurnForm, FailedCommandsAreNamedAndCancelEndsQuietly) {
         SCOPED_TRACE(row.drive);
         opticaltest::EmulatedLayer layer(row.drive);
         TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
         form.ISONameEdit->setText(QString::fromStdString(iso.string()));
         ChooseFirstSpeed(form);
         testsupport::AnswerNextModal("OK");
@@ -255,6 +275,7 @@ TEST(BurnForm, FailedCommandsAreNamedAndCancelEndsQuietly) {
     }
     opticaltest::EmulatedLayer layer(",media=cd-r");
     TISOBurnCDForm form(nullptr, kEnglish, nullptr);
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     form.ISONameEdit->setText(QString::fromStdString(iso.string()));
     ChooseFirstSpeed(form);
     form.BurnBitBtnClick();

@@ -18,11 +18,13 @@
 
 #include "document/engine_start.h"
 #include "document/image_document.h"
+#include "document/optical_drives.h"
 #include "tests/document/disk_transfer_fixture.h"
 #include "tests/document/document_fixture.h"
 #include "tests/ui/disk_page_fixture.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/media/audio_fixtures.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/configuration_associations.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
@@ -137,8 +139,7 @@ struct Recorder {
         };
         h.showExtract = [this] { calls.push_back("extract dialog"); return kErrSuccess; };
         h.extractAll = [this](const std::string& f) { calls.push_back("extract " + f); return kErrSuccess; };
-        h.driveNames = [] { return Strings{"EMU DRIVE (/dev/sr0)", "EMU DRIVE (/dev/sr1)"}; };
-        h.makeImage = [this](int drive) { calls.push_back("make image " + std::to_string(drive)); };
+        h.makeImage = [this](const std::string& device) { calls.push_back("make image " + device); };
         h.showError = [this](EngineErrorCode code) { calls.push_back("error " + std::to_string(code)); };
         h.showMessage = [this](const std::string& text) { calls.push_back("message " + text); };
         return h;
@@ -180,8 +181,7 @@ TEST(ShellVerbs, EachVerbAsksForWhatItNeeds) {
          {"message The list of files to add is not valid; nothing was added."}},
         {{"/shext", "ADD_FILES", "/p", "/q"}, std::nullopt, {"add /p", "add /q"}},
         {{"/shext", "ADD_TO"}, std::nullopt, {}},
-        {{"/shext", "MAKE_IMAGE", "/dev/sr1"}, std::nullopt, {"make image 1"}},
-        {{"/shext", "MAKE_IMAGE", "/dev/sr"}, std::nullopt, {"make image -1"}},
+        {{"/shext", "MAKE_IMAGE", "/dev/sr1"}, std::nullopt, {"make image /dev/sr1"}},
         {{"/shext", "NOTHING", "x"}, std::nullopt, {}},
     };
     for (const Row& row : rows) {
@@ -454,7 +454,11 @@ TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
     // As the program starts them.
     EXPECT_TRUE(StartOpticalDrives().empty());
     TISOMakerForm window;
-    const Strings names = window.ShellHooks().driveNames();
+    Strings names;
+    {
+        OpticalDriveScan scan;
+        for (const OpticalDrive& drive : scan.Drives()) names.push_back(drive.name);
+    }
     ASSERT_EQ(names.size(), 2u);
     const std::string device = names[1].substr(names[1].rfind('(') + 1, names[1].size() - names[1].rfind('(') - 2);
     const fs::path copy = scratch / "copy.iso";
@@ -462,6 +466,7 @@ TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
     int shownDrive = -1;
     testsupport::HandleNextModal([&](QWidget& w) {
         auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
+        ASSERT_TRUE(testsupport::WaitForDriveList(form));
         shownDrive = form.DriverComboBox->currentIndex();
         form.FormatComboBox->setCurrentIndex(0);
         form.ISONameEdit->setText(QString::fromStdString(copy.string()));
@@ -470,9 +475,9 @@ TEST(ShellVerbsInWindow, MakeImageCopiesTheDiscOfTheDriveNamed) {
     testsupport::LetModalsRun("TISOCDRomProgressForm");
     bool ran = false;
     const auto make = window.ShellHooks().makeImage;
-    window.ShellHooks().makeImage = [&](int drive) {
-        EXPECT_EQ(drive, 1);
-        make(drive);
+    window.ShellHooks().makeImage = [&](const std::string& named) {
+        EXPECT_EQ(named, device);
+        make(named);
         ran = true;
     };
     window.ActOnCommandLine({"/shext", "make_image", device});

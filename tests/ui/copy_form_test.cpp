@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "document/image_document.h"
 #include "tests/optical/copy_fixture.h"
@@ -19,6 +21,7 @@
 #include "tests/document/password_prompts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/language/multi_language.h"
 
@@ -67,6 +70,7 @@ TEST(CopyForm, TheTrackQuestionOfATwoSessionDiscPicksWhatIsCopied) {
     const opticaltest::TwoSessionCd cd = opticaltest::MakeTwoSessionCd(dir);
     opticaltest::EmulatedLayer layer(cd.cue.string());
     TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    ASSERT_TRUE(testsupport::WaitForDriveList(form));
     form.FormatComboBox->setCurrentIndex(0);
     form.ISONameEdit->setText(QString::fromStdString((dir.path() / "first.iso").string()));
     PickTrack prompts(1);
@@ -91,8 +95,16 @@ TEST(CopyForm, OutputExtensionFollowsFormatAndOption) {
     for (const Row& row : rows)
         EXPECT_EQ(ReplaceFileExtension(row.path, row.extension), QString(row.result)) << row.path;
 
+    // The drive a shell verb names by its device: the whole device name in
+    // brackets ends the drive's name.
+    const std::vector<std::string> names = {"EMU DRIVE (/dev/sr0)", "EMU DRIVE (/dev/sr1)"};
+    EXPECT_EQ(FindDriveByDevice(names, "/dev/sr1"), 1);
+    EXPECT_EQ(FindDriveByDevice(names, "/dev/sr"), -1);
+    EXPECT_EQ(FindDriveByDevice(names, ""), -1);
+
     opticaltest::EmulatedLayer layer(",media=cd-r");
     TISOMakeFromCDRomForm form(nullptr, kEnglish);
+    ASSERT_TRUE(testsupport::WaitForDriveList(form));
     EXPECT_EQ(form.FormatComboBox->currentIndex(), 3);
     EXPECT_FALSE(form.OKBitBtn->isEnabled());
     form.ISONameEdit->setText("/tmp/x.uif");
@@ -133,6 +145,7 @@ TEST(CopyForm, CopiesTheDiscIntoEachFormat) {
         SCOPED_TRACE(row.name);
         const fs::path target = dir.path() / row.name;
         TISOMakeFromCDRomForm form(nullptr, kEnglish);
+        ASSERT_TRUE(testsupport::WaitForDriveList(form));
         form.FormatComboBox->setCurrentIndex(row.format);
         form.ISONameEdit->setText(QString::fromStdString(target.string()));
         if (row.format == 3) {

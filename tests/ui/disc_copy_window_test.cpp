@@ -18,6 +18,7 @@
 #include "tests/optical/copy_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/sel_session_form.h"
 #include "ui/main/main_window.h"
@@ -55,6 +56,7 @@ bool TriggerFromTheEventLoop(QAction& action) {
 void AnswerCopyDialog(const fs::path& target) {
     testsupport::HandleNextModal([target](QWidget& w) {
         auto& form = static_cast<TISOMakeFromCDRomForm&>(w);
+        ASSERT_TRUE(testsupport::WaitForDriveList(form));
         form.FormatComboBox->setCurrentIndex(0);
         form.ISONameEdit->setText(QString::fromStdString(target.string()));
         form.OKBitBtn->click();

@@ -18,6 +18,7 @@
 #include "tests/media/dvd_fixtures.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/ui/document_test_support.h"
+#include "tests/ui/drive_list_wait.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/burn_form.h"
@@ -110,14 +111,17 @@ TEST(DvdVideoWindow, NewFromVideoTsIsSavedAndBurnedWhereTheIfosSay) {
         testsupport::HandleNextModal([&burned](QWidget& modal) {
             auto* form = qobject_cast<TISOBurnCDForm*>(&modal);
             ASSERT_NE(form, nullptr) << modal.metaObject()->className();
+            ASSERT_TRUE(testsupport::WaitForDrivePanel(*form->DrivePanel));
             form->DrivePanel->SpeedComboBox->setCurrentIndex(0);
             form->DriverComboBoxChange();
+            ASSERT_TRUE(testsupport::WaitForDrivePanel(*form->DrivePanel));
             ASSERT_TRUE(form->BurnBitBtn->isEnabled());
             form->BurnBitBtnClick();
             QElapsedTimer clock;
             clock.start();
             while (!form->Idle() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
             burned = form->LastResult();
+            ASSERT_TRUE(testsupport::WaitForDrivePanel(*form->DrivePanel));
             form->CloseBitBtnClick();
         });
         burn->click();

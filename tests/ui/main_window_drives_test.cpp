@@ -32,6 +32,8 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
+#include "tests/ui/hung_drive.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/burn_form.h"
 #include "ui/dialogs/job_progress_form.h"
@@ -74,89 +76,12 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
         auto* form = qobject_cast<TISOBurnCDForm*>(&modal);
         ASSERT_NE(form, nullptr) << modal.metaObject()->className();
         EXPECT_FALSE(form->ISONameEdit->isEnabled());
+        ASSERT_TRUE(testsupport::WaitForDrivePanel(*form->DrivePanel));
         testsupport::SaveScreenshot(*form, "compilation");
         form->CloseBitBtnClick();
     });
     button->click();
 }
-
-// A drive that does not answer: one whose command log is a pipe nobody reads
-// yet, so opening the drive waits until a reader comes.
-class HungDrive {
-public:
-    explicit HungDrive(const testsupport::ScratchDir& dir) : log_(dir.path() / "log") {
-        iso_ = opticaltest::MakeIso(dir, "disc.iso");
-        EXPECT_EQ(::mkfifo(log_.c_str(), 0600), 0);
-    }
-    ~HungDrive() {
-        Hold();
-        ::unsetenv(emulated::kEmulatedDrivesVariable);
-    }
-    HungDrive(const HungDrive&) = delete;
-    HungDrive& operator=(const HungDrive&) = delete;
-    const fs::path& Log() const { return log_; }
-
-    // The drives the program sees from now on: this one.
-    void List() const {
-        ::setenv(emulated::kEmulatedDrivesVariable, (iso_.string() + ",product=SLOW,log=" + log_.string()).c_str(), 1);
-    }
-    // The drive answers from now on.
-    void Answer() {
-        if (reader_ < 0) reader_ = ::open(log_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader_, 0);
-    }
-    // The drive holds the next scan that opens it (none may have it open).
-    void Hold() {
-        if (reader_ >= 0) ::close(reader_);
-        reader_ = -1;
-    }
-    // Lets the drive answer and waits until the scan that waited on it has
-    // let it go (its log written, then closed): a drive scan beside a window
-    // that went is never waited for by anything else.
-    bool AnswerAndWaitUntilLetGo() {
-        Answer();
-        bool written = false;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 20000) {
-            char buffer[4096];
-            const ssize_t got = ::read(reader_, buffer, sizeof buffer);
-            if (got > 0) written = true;
-            else if (got == 0 && written) return true;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    fs::path iso_;
-    fs::path log_;
-    int reader_ = -1;
-};
-
-// Were the window to wait for the drive, this lets the drive answer after a
-// while (with a reader of its own), so a test fails rather than hangs.
-class Rescuer {
-public:
-    explicit Rescuer(const HungDrive& drive)
-        : thread_([this, log = drive.Log()] {
-              for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              if (!done_) reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-          }) {}
-    ~Rescuer() {
-        Done();
-        if (reader_ >= 0) ::close(reader_);
-    }
-    void Done() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    int reader_ = -1;
-    std::thread thread_;
-};
 
 // The program starts the device layer beside its window: a drive that does
 // not answer leaves the window to show and answer, and the drive menus fill
@@ -164,13 +89,13 @@ private:
 TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;
-    HungDrive drive(dir);
+    testsupport::HungDrive drive(dir);
     drive.List();
     StartOpticalDrivesBeside();
     {
         QElapsedTimer clock;
         clock.start();
-        Rescuer rescuer(drive);
+        testsupport::Rescuer rescuer(drive);
         TISOMakerForm window;
         window.show();
         bool answered = false;
@@ -202,14 +127,14 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
 TEST(MainWindowDrives, ClosingTheWindowDoesNotWaitForAHungDrive) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;
-    HungDrive drive(dir);
+    testsupport::HungDrive drive(dir);
     ::setenv(emulated::kEmulatedDrivesVariable, "", 1);
     (void)StartOpticalDrives();
     drive.List();
     {
         QElapsedTimer clock;
         clock.start();
-        Rescuer rescuer(drive);
+        testsupport::Rescuer rescuer(drive);
         auto window = std::make_unique<TISOMakerForm>();
         window->show();
         QTest::qWait(100);
@@ -229,7 +154,7 @@ TEST(MainWindowDrives, ClosingTheWindowDoesNotWaitForAHungDrive) {
 TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;
-    HungDrive drive(dir);
+    testsupport::HungDrive drive(dir);
     ::setenv(emulated::kEmulatedDrivesVariable, "", 1);
     (void)StartOpticalDrives();
     drive.List();
@@ -245,7 +170,7 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         const auto triggerHeld = [&] {
             QElapsedTimer clock;
             clock.start();
-            Rescuer rescuer(drive);
+            testsupport::Rescuer rescuer(drive);
             open->actions().first()->trigger();
             bool answered = false;
             QTimer::singleShot(0, &window, [&answered] { answered = true; });

@@ -22,6 +22,7 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/audio_burn_form.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/vcd_burn_form.h"
@@ -39,11 +40,15 @@ void WaitIdle(TAudioBurnForm& form) {
     clock.start();
     while (!form.Idle() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_TRUE(form.Idle()) << "the burn did not end";
+    // The drive is looked at again after a burn; the layer goes only after.
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
 }
 
 void ChooseFirstSpeed(TAudioBurnForm& form) {
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
     form.DrivePanel->SpeedComboBox->setCurrentIndex(0);
     form.DriverComboBoxChange();
+    ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
 }
 
 // The INDEX 01 frames of a sheet, in order.

@@ -121,24 +121,25 @@ void TAudioBurnForm::Build(const char* formName, const char* title) {
 }
 
 void TAudioBurnForm::FillDrives() {
-    scan_ = std::make_unique<OpticalDriveScan>();
-    const int listed = DrivePanel->FillDriveList(scan_->Drives());
-    DriverComboBoxChange();
-    if (listed == 0)
-        QTimer::singleShot(0, this, [this] {
+    DrivePanel->onVerdict = [this](const BurnDrivePanel::Verdict& verdict) { ShowVerdict(verdict); };
+    DrivePanel->ScanDrives([this](int listed) {
+        DriverComboBoxChange();
+        if (listed == 0)
             ShowMessageBox(this, QMessageBox::Information, Text("35", "Information"),
                            Text("204", "Not found CD-R/RW Driver!"), QMessageBox::Ok);
-        });
+    });
 }
 
 void TAudioBurnForm::DriverComboBoxChange() {
     if (!idle_) return;
     BurnDrivePanel::Source source;
     source.sourceGiven = true;
-    BurnDrivePanel::Verdict verdict = DrivePanel->Refresh(source);
-    // These discs go onto a CD only, and only a blank one.
-    const int media = LookAtDisc(DrivePanel->SelectedDrive()).media;
-    if (media != kMediaCdR && media != kMediaCdRw) verdict.burn = verdict.erase = false;
+    source.cdOnly = true;  // and only a blank one
+    DrivePanel->Refresh(source);
+}
+
+void TAudioBurnForm::ShowVerdict(const BurnDrivePanel::Verdict& verdict) {
+    if (!idle_) return;
     BurnBitBtn->setEnabled(verdict.burn);
     EraseBitBtn->setEnabled(verdict.erase);
     TestWriteCheckBox->setEnabled(verdict.driveUsable && verdict.testWrite);
@@ -181,13 +182,13 @@ void TAudioBurnForm::ShowProgress(const JobProgress& event) {
 }
 
 void TAudioBurnForm::BurnBitBtnClick() {
-    if (!idle_) return;
-    DriverComboBoxChange();
-    if (!BurnBitBtn->isEnabled()) return;
+    // The button is enabled only by the drive's newest answer; the disc is
+    // looked at again within the burn.
+    if (!idle_ || !BurnBitBtn->isEnabled()) return;
     DiscBurnOptions options;
     options.drive = DrivePanel->SelectedDrive();
     options.maxTransfer = DrivePanel->SelectedMaxTransfer();
-    options.media = LookAtDisc(options.drive).media;
+    options.media = kMediaLookFirst;
     options.testWrite = TestWriteCheckBox->isChecked();
     const uint16_t speed = DrivePanel->SelectedSpeed();
     options.writeSpeed = speed != 0 ? speed : 0xFFFF;
@@ -200,8 +201,7 @@ void TAudioBurnForm::BurnBitBtnClick() {
 void TAudioBurnForm::EraseBitBtnClick() {
     if (!idle_ || !EraseBitBtn->isEnabled()) return;
     _CDC_HANDLE1* drive = DrivePanel->SelectedDrive();
-    const int media = LookAtDisc(drive).media;
-    StartJob([&](JobProgressSink) { return std::make_unique<DiscEraseJob>(drive, media); }, true);
+    StartJob([&](JobProgressSink) { return std::make_unique<DiscEraseJob>(drive, kMediaLookFirst); }, true);
     StatusLabel->setText(Text("209", "Erasing now ..."));
     EraseTimer->start();
 }

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "document/disc_burn_job.h"
+#include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/dialog_job_runner.h"
 
 class AudioCdDocument;
-class BurnDrivePanel;
 class CorvinMultiLanguage;
 class QCheckBox;
 class QLabel;
@@ -29,7 +29,8 @@ public:
     TAudioBurnForm(QWidget* parent, const CorvinMultiLanguage& language, AudioCdDocument& document);
     ~TAudioBurnForm() override;
 
-    // Looks at the drive and the disc again and enables what they allow.
+    // Looks at the drive and the disc again (off this thread) and enables
+    // what they allow once they answered.
     void DriverComboBoxChange();
     void BurnBitBtnClick();
     void EraseBitBtnClick();
@@ -67,7 +68,8 @@ protected:
     // gauge. Events between two deliveries are dropped, so each must show
     // everything the line needs.
     virtual void ShowProgress(const JobProgress& event);
-    // Makes the drive list; called last by the constructors of the dialogs.
+    // Starts the drive list's scan; called last by the constructors of the
+    // dialogs.
     void FillDrives();
     QString Text(const char* id, const char* english) const;
     QVBoxLayout* Layout() const { return layout_; }
@@ -78,6 +80,7 @@ protected:
 
 private:
     void Build(const char* formName, const char* title);
+    void ShowVerdict(const BurnDrivePanel::Verdict& verdict);
     void SetRunning();
     void StartJob(const DialogJobRunner::JobFactory& makeJob, bool erase);
     void JobEnded(EngineErrorCode code);
@@ -87,7 +90,6 @@ private:
     AudioCdDocument* audio_ = nullptr;
     Captions captions_;
     QVBoxLayout* layout_ = nullptr;
-    std::unique_ptr<class OpticalDriveScan> scan_;
     bool idle_ = true;
     bool erasing_ = false;
     bool cancelled_ = false;

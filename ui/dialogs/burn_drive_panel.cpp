@@ -8,6 +8,8 @@
 
 #include "document/burner_look.h"
 #include "document/disc_burn_job.h"
+#include "ui/dialogs/detached_calls.h"
+#include "ui/dialogs/drive_scan_beside.h"
 #include "ui/dialogs/image_folder_model.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
@@ -44,7 +46,7 @@ constexpr AppendText kAppendTexts[] = {
 }  // namespace
 
 BurnDrivePanel::BurnDrivePanel(QWidget* parent, const CorvinMultiLanguage& language)
-    : QWidget(parent), language_(language) {
+    : QWidget(parent), language_(language), calls_(std::make_unique<DetachedCalls>(this)) {
     setObjectName("BurnDrivePanel");
     GroupBox1 = new QGroupBox("Destination CD/DVD-R/RW Writer", this);
     GroupBox1->setObjectName("GroupBox1");
@@ -81,14 +83,30 @@ QString BurnDrivePanel::Text(const char* id, const char* english) const {
     return QString::fromStdString(language_.GetString(id, english));
 }
 
-int BurnDrivePanel::FillDriveList(const std::vector<OpticalDrive>& drives) {
+BurnDrivePanel::~BurnDrivePanel() = default;
+
+void BurnDrivePanel::ScanDrives(std::function<void(int listed)> listed) {
+    scanning_ = true;
+    DriverComboBox->setEnabled(false);
+    DriverComboBox->setPlaceholderText(LookingForDrivesText());
+    ScanDrivesBeside(*calls_, true, [this, listed = std::move(listed)](const ScannedDrives& found) {
+        scanning_ = false;
+        scan_ = found.scan;
+        DriverComboBox->setPlaceholderText({});
+        DriverComboBox->setEnabled(true);
+        const int count = FillDriveList(scan_->Drives(), found.recordable);
+        if (listed) listed(count);
+    });
+}
+
+int BurnDrivePanel::FillDriveList(const std::vector<OpticalDrive>& drives, const std::vector<bool>& recordable) {
     const QSignalBlocker quiet(DriverComboBox);
     DriverComboBox->clear();
     drives_.clear();
-    for (const OpticalDrive& drive : drives) {
-        if (!DriveIsRecordable(drive.handle)) continue;
-        DriverComboBox->addItem(QString::fromStdString(drive.name), static_cast<int>(drives_.size()));
-        drives_.push_back(drive);
+    for (size_t i = 0; i < drives.size() && i < recordable.size(); ++i) {
+        if (!recordable[i]) continue;
+        DriverComboBox->addItem(QString::fromStdString(drives[i].name), static_cast<int>(drives_.size()));
+        drives_.push_back(drives[i]);
     }
     DriverComboBox->setCurrentIndex(drives_.empty() ? -1 : 0);
     return static_cast<int>(drives_.size());
@@ -152,9 +170,64 @@ void BurnDrivePanel::FillSpeeds(bool dvd, const std::vector<uint16_t>& table, ui
     }
 }
 
-BurnDrivePanel::Verdict BurnDrivePanel::Refresh(const Source& source) {
+void BurnDrivePanel::Refresh(const Source& source) {
+    source_ = source;
+    look_.reset();
+    if (onVerdict) onVerdict(Verdict{});
+    if (scanning_) return;  // the dialog refreshes once the list is there
+    if (looking_) {
+        lookAgain_ = true;
+        return;
+    }
+    StartLook();
+}
+
+void BurnDrivePanel::Rejudge(const Source& source) {
+    source_ = source;
+    if (look_ && !looking_) Judge();
+}
+
+void BurnDrivePanel::StartLook() {
+    _CDC_HANDLE1* drive = SelectedDrive();
+    lookAgain_ = false;
+    if (drive == nullptr) {
+        look_ = BurnerLook{};
+        lookMedia_ = kMediaNone;
+        Judge();
+        return;
+    }
+    looking_ = true;
+    struct Answer {
+        BurnerLook look;
+        int media = kMediaNone;
+    };
+    auto answer = std::make_shared<Answer>();
+    // The scan goes with the look, so its handle stays valid should the
+    // dialog close first.
+    calls_->Run(
+        [answer, drive, cdOnly = source_.cdOnly, scan = scan_] {
+            answer->look = LookAtBurner(drive);
+            if (cdOnly) answer->media = LookAtDisc(drive).media;
+        },
+        [this, answer] {
+            looking_ = false;
+            if (lookAgain_) {
+                StartLook();
+                return;
+            }
+            look_ = answer->look;
+            lookMedia_ = answer->media;
+            Judge();
+        });
+}
+
+void BurnDrivePanel::Judge() {
+    const Verdict verdict = Judged(*look_, lookMedia_, source_);
+    if (onVerdict) onVerdict(verdict);
+}
+
+BurnDrivePanel::Verdict BurnDrivePanel::Judged(const BurnerLook& look, int media, const Source& source) {
     Verdict verdict;
-    const BurnerLook look = LookAtBurner(SelectedDrive());
     SpeedComboBox->setEnabled(look.Records());
     if (look.inUse) {
         // It shows no disc, but a disc is not what it lacks.
@@ -214,6 +287,8 @@ BurnDrivePanel::Verdict BurnDrivePanel::Refresh(const Source& source) {
     ShowDisc(text, good);
     if (!source.compilation && !source.sourceGiven) verdict.burn = false;
     if (SpeedComboBox->currentIndex() < 0) verdict.burn = false;
+    // These discs go onto a CD only.
+    if (source.cdOnly && media != kMediaCdR && media != kMediaCdRw) verdict.burn = verdict.erase = false;
     return verdict;
 }
 

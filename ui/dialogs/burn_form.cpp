@@ -161,7 +161,7 @@ void TISOBurnCDForm::Build() {
     setMinimumWidth(300);
 
     connect(DrivePanel, &BurnDrivePanel::selectionChanged, this, &TISOBurnCDForm::DriverComboBoxChange);
-    connect(ISONameEdit, &QLineEdit::textChanged, this, &TISOBurnCDForm::DriverComboBoxChange);
+    connect(ISONameEdit, &QLineEdit::textChanged, this, &TISOBurnCDForm::SourceChange);
     connect(BrowserBtn, &QToolButton::clicked, this, [this] {
         const QString path = ChooseFile(this, false, {kImageFilter, "iso"});
         if (!path.isEmpty()) ISONameEdit->setText(path);
@@ -182,23 +182,33 @@ void TISOBurnCDForm::Build() {
 }
 
 void TISOBurnCDForm::FillDrives() {
-    scan_ = std::make_unique<OpticalDriveScan>();
-    const int listed = DrivePanel->FillDriveList(scan_->Drives());
-    DriverComboBoxChange();
-    if (listed == 0)
-        QTimer::singleShot(0, this, [this] {
+    DrivePanel->onVerdict = [this](const BurnDrivePanel::Verdict& verdict) { ShowVerdict(verdict); };
+    DrivePanel->ScanDrives([this](int listed) {
+        DriverComboBoxChange();
+        if (listed == 0)
             ShowMessageBox(this, QMessageBox::Information, Text("35", "Information"),
                            Text("34", "Not found CD-R/RW Driver!"), QMessageBox::Ok);
-        });
+    });
 }
 
-void TISOBurnCDForm::DriverComboBoxChange() {
-    if (!idle_) return;
+BurnDrivePanel::Source TISOBurnCDForm::CurrentSource() const {
     BurnDrivePanel::Source source;
     source.compilation = compilation_ != nullptr;
     source.compilationFromDisc = compilation_ != nullptr && IsDiscImagePath(compilation_->Path());
     source.sourceGiven = !ISONameEdit->text().isEmpty();
-    const BurnDrivePanel::Verdict verdict = DrivePanel->Refresh(source);
+    return source;
+}
+
+void TISOBurnCDForm::DriverComboBoxChange() {
+    if (idle_) DrivePanel->Refresh(CurrentSource());
+}
+
+void TISOBurnCDForm::SourceChange() {
+    if (idle_) DrivePanel->Rejudge(CurrentSource());
+}
+
+void TISOBurnCDForm::ShowVerdict(const BurnDrivePanel::Verdict& verdict) {
+    if (!idle_) return;
     appendSession_ = verdict.appendSession;
     BurnBitBtn->setEnabled(verdict.burn);
     EraseBitBtn->setEnabled(verdict.erase);
@@ -235,13 +245,13 @@ void TISOBurnCDForm::ShowProgress(const JobProgress& event) {
 }
 
 void TISOBurnCDForm::BurnBitBtnClick() {
-    if (!idle_) return;
-    DriverComboBoxChange();
-    if (!BurnBitBtn->isEnabled()) return;
+    // The button is enabled only by the drive's newest answer; the disc is
+    // looked at again within the burn.
+    if (!idle_ || !BurnBitBtn->isEnabled()) return;
     DiscBurnOptions options;
     options.drive = DrivePanel->SelectedDrive();
     options.maxTransfer = DrivePanel->SelectedMaxTransfer();
-    options.media = LookAtDisc(options.drive).media;
+    options.media = kMediaLookFirst;
     options.compilation = compilation_;
     options.append = compilation_ != nullptr && appendSession_;
     if (compilation_ == nullptr) options.imagePath = ISONameEdit->text().toStdString();
@@ -262,8 +272,7 @@ void TISOBurnCDForm::BurnBitBtnClick() {
 void TISOBurnCDForm::EraseBitBtnClick() {
     if (!idle_ || !EraseBitBtn->isEnabled()) return;
     _CDC_HANDLE1* drive = DrivePanel->SelectedDrive();
-    const int media = LookAtDisc(drive).media;
-    StartJob([&](JobProgressSink) { return std::make_unique<DiscEraseJob>(drive, media); }, true);
+    StartJob([&](JobProgressSink) { return std::make_unique<DiscEraseJob>(drive, kMediaLookFirst); }, true);
     StatusLabel->setText(Text("44", "Erasing now ..."));
     EraseTimer->start();
 }

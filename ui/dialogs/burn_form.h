@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "document/disc_burn_job.h"
+#include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/dialog_job_runner.h"
 
-class BurnDrivePanel;
 class CorvinMultiLanguage;
 class ImageDocument;
 class QCheckBox;
@@ -37,7 +37,8 @@ public:
                                                 DocumentPrompts* prompts, ImageDocument& compilation);
     ~TISOBurnCDForm() override;
 
-    // Looks at the drive and the disc again and enables what they allow.
+    // Looks at the drive and the disc again (off this thread) and enables
+    // what they allow once they answered.
     void DriverComboBoxChange();
     void BurnBitBtnClick();
     void EraseBitBtnClick();
@@ -73,6 +74,9 @@ private:
                    ImageDocument* compilation);
     void Build();
     void FillDrives();
+    BurnDrivePanel::Source CurrentSource() const;
+    void SourceChange();
+    void ShowVerdict(const BurnDrivePanel::Verdict& verdict);
     void SetRunning(bool erase);
     void StartJob(const DialogJobRunner::JobFactory& makeJob, bool erase);
     void JobEnded(EngineErrorCode code);
@@ -83,7 +87,6 @@ private:
     const CorvinMultiLanguage& language_;
     std::unique_ptr<BurnPrompts> prompts_;
     ImageDocument* compilation_;
-    std::unique_ptr<class OpticalDriveScan> scan_;
     bool idle_ = true;
     bool erasing_ = false;
     bool cancelled_ = false;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -18,6 +20,8 @@
 #include "document/optical_drives.h"
 #include "document/uif_save.h"
 #include "ui/dialogs/convert_form.h"
+#include "ui/dialogs/detached_calls.h"
+#include "ui/dialogs/drive_scan_beside.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
@@ -53,6 +57,15 @@ QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
 
 }  // namespace
 
+int FindDriveByDevice(const std::vector<std::string>& names, const std::string& device) {
+    if (device.empty()) return -1;
+    const std::string tail = "(" + device + ")";
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].size() >= tail.size() && names[i].compare(names[i].size() - tail.size(), tail.size(), tail) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
 QString ReplaceFileExtension(const QString& path, const QString& extension) {
     if (path.isEmpty()) return path;
     const qsizetype nameStart = path.lastIndexOf('/') + 1;
@@ -61,7 +74,7 @@ QString ReplaceFileExtension(const QString& path, const QString& extension) {
 }
 
 TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiLanguage& language)
-    : QDialog(parent), language_(language) {
+    : QDialog(parent), language_(language), scans_(std::make_unique<DetachedCalls>(this)) {
     setObjectName("ISOMakeFromCDRomForm");
     setWindowTitle("Make ISO From CDRom");
     DriverComboBox = new QComboBox(this);
@@ -153,23 +166,43 @@ TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiL
     connect(CancelBitBtn, &QPushButton::clicked, this, &QDialog::reject);
     language_.TranslateForm(this);
 
-    scan_ = std::make_unique<OpticalDriveScan>();
-    for (size_t i = 0; i < scan_->Drives().size(); ++i)
-        DriverComboBox->addItem(QString::fromStdString(scan_->Drives()[i].name), static_cast<int>(i));
-    DriverComboBox->setCurrentIndex(scan_->Drives().empty() ? -1 : 0);
     FormatComboBoxChange();
+    DriverComboBox->setEnabled(false);
+    DriverComboBox->setPlaceholderText(LookingForDrivesText());
+    ScanDrivesBeside(*scans_, false, [this](const ScannedDrives& found) {
+        scan_ = found.scan;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < scan_->Drives().size(); ++i) {
+            names.push_back(scan_->Drives()[i].name);
+            DriverComboBox->addItem(QString::fromStdString(names.back()), static_cast<int>(i));
+        }
+        DriverComboBox->setPlaceholderText({});
+        DriverComboBox->setEnabled(true);
+        const int chosen = FindDriveByDevice(names, chosenDevice_);
+        DriverComboBox->setCurrentIndex(names.empty() ? -1 : std::max(chosen, 0));
+        ISONameEditChange();
+    });
 }
 
 TISOMakeFromCDRomForm::~TISOMakeFromCDRomForm() = default;
 
+void TISOMakeFromCDRomForm::ChooseDeviceOnceListed(const std::string& device) {
+    chosenDevice_ = device;
+    if (!scan_) return;
+    std::vector<std::string> names;
+    for (const OpticalDrive& drive : scan_->Drives()) names.push_back(drive.name);
+    const int row = FindDriveByDevice(names, device);
+    if (row >= 0) DriverComboBox->setCurrentIndex(row);
+}
+
 _CDC_HANDLE1* TISOMakeFromCDRomForm::SelectedDrive() const {
     const int row = DriverComboBox->currentIndex();
-    return row >= 0 ? scan_->Drives()[static_cast<size_t>(row)].handle : nullptr;
+    return row >= 0 && scan_ ? scan_->Drives()[static_cast<size_t>(row)].handle : nullptr;
 }
 
 uint32_t TISOMakeFromCDRomForm::SelectedMaxTransfer() const {
     const int row = DriverComboBox->currentIndex();
-    const uint32_t bytes = row >= 0 ? scan_->Drives()[static_cast<size_t>(row)].maxTransfer : 0;
+    const uint32_t bytes = row >= 0 && scan_ ? scan_->Drives()[static_cast<size_t>(row)].maxTransfer : 0;
     return bytes != 0 ? bytes : DefaultMaxTransfer();
 }
 
@@ -280,9 +313,9 @@ void TISOCDRomProgressForm::JobEnded(EngineErrorCode code) {
 }
 
 EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
-                            int drive) {
+                            const std::string& device) {
     TISOMakeFromCDRomForm dialog(parent, language);
-    if (drive >= 0 && drive < dialog.DriverComboBox->count()) dialog.DriverComboBox->setCurrentIndex(drive);
+    dialog.ChooseDeviceOnceListed(device);
     if (dialog.exec() != QDialog::Accepted) return kErrCancelled;
     TISOCDRomProgressForm progress(parent, language, dialog, prompts);
     progress.exec();

@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/dialogs/convert_progress_form.h"
 
+class DetachedCalls;
 class DocumentPrompts;
 class OpticalDriveScan;
 class QCheckBox;
@@ -34,6 +36,11 @@ public:
     void CDImageRadioButtonClick();
     void RadioButton2Click();
     void OKBitBtnClick();
+    // The drives are listed once a scan beside the window ended (OK waits
+    // for a drive); the drive of this device is then chosen where it is
+    // listed, else the first.
+    void ChooseDeviceOnceListed(const std::string& device);
+    bool DrivesListed() const { return scan_ != nullptr; }
 
     // What the progress dialog reads after OK.
     _CDC_HANDLE1* SelectedDrive() const;
@@ -66,8 +73,14 @@ private:
     void SpeedButton1Click();
 
     const CorvinMultiLanguage& language_;
-    std::unique_ptr<OpticalDriveScan> scan_;
+    std::shared_ptr<OpticalDriveScan> scan_;
+    std::string chosenDevice_;
+    std::unique_ptr<DetachedCalls> scans_;
 };
+
+// The drive whose name ("IDENT (/dev/sr0)") ends with "(device)"; -1 when
+// none does.
+int FindDriveByDevice(const std::vector<std::string>& names, const std::string& device);
 
 // Replaces the extension of the file-name part of path (after the last '/')
 // by extension; a name without a dot gets it appended. Empty stays empty.
@@ -96,4 +109,4 @@ private:
 // box. Answers the copy's code (77 when the dialog was left with Cancel).
 // drive: the index of the drive shown first (-1: the dialog's own choice).
 EngineErrorCode RunDiscCopy(QWidget* parent, const CorvinMultiLanguage& language, DocumentPrompts* prompts,
-                            int drive = -1);
+                            const std::string& device = {});

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 
 #include "document/image_document.h"
-#include "document/optical_drives.h"
 #include "ui/dialogs/burn_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
@@ -71,13 +70,9 @@ void TISOMakerForm::InstallShellHooks() {
         }
         return kErrSuccess;
     };
-    shellHooks_.driveNames = [] {
-        std::vector<std::string> names;
-        OpticalDriveScan scan;
-        for (const OpticalDrive& drive : scan.Drives()) names.push_back(drive.name);
-        return names;
+    shellHooks_.makeImage = [this](const std::string& device) {
+        (void)RunDiscCopy(this, language_, prompts_.get(), device);
     };
-    shellHooks_.makeImage = [this](int drive) { (void)RunDiscCopy(this, language_, prompts_.get(), drive); };
     shellHooks_.burnDialog = [this] {
         TISOBurnCDForm form(this, language_, prompts_.get());
         form.exec();

@@ -97,23 +97,12 @@ int Extract(ShellVerbKind verb, const std::vector<std::string>& arguments, const
 
 }  // namespace
 
-int FindDriveByDevice(const std::vector<std::string>& names, const std::string& device) {
-    if (device.empty()) return -1;
-    const std::string tail = "(" + device + ")";
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i].size() >= tail.size() && names[i].compare(names[i].size() - tail.size(), tail.size(), tail) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
 std::optional<int> RunShellVerb(const CommandLine& line, const ShellVerbHooks& hooks, const std::string& runtimeFolder) {
     const std::vector<std::string>& arguments = line.verbArguments;
     switch (line.verb) {
     case ShellVerbKind::MakeImage: {
-        const int drive = arguments.empty() || !hooks.driveNames
-                              ? -1
-                              : FindDriveByDevice(hooks.driveNames(), UnquotedArgument(arguments[0]));
-        if (hooks.makeImage) hooks.makeImage(drive);
+        // The drives are listed by the dialog, beside the window.
+        if (hooks.makeImage) hooks.makeImage(arguments.empty() ? std::string() : UnquotedArgument(arguments[0]));
         return std::nullopt;
     }
     case ShellVerbKind::AddFiles: {

@@ -27,10 +27,9 @@ struct ShellVerbHooks {
     std::function<EngineErrorCode()> showExtract;
     // EXTRACT_HERE: the whole image into a host folder, replacing what is there.
     std::function<EngineErrorCode(const std::string& folder)> extractAll;
-    // The drives' names ("IDENT (/dev/sr0)") and the copy-disc command with
-    // one of them preselected (-1: none).
-    std::function<std::vector<std::string>()> driveNames;
-    std::function<void(int drive)> makeImage;
+    // The copy-disc command with the drive of that device preselected once
+    // the drives are listed (empty, or no drive of it: none).
+    std::function<void(const std::string& device)> makeImage;
     // "/cdburner": the burn dialog, modal.
     std::function<void()> burnDialog;
     // Ends the program with an exit code (unset: the event loop ends with it).
@@ -40,8 +39,6 @@ struct ShellVerbHooks {
     std::function<void(const std::string& text)> showMessage;
 };
 
-// The drive whose name ends with "(device)"; -1 when none does.
-int FindDriveByDevice(const std::vector<std::string>& names, const std::string& device);
 
 // Runs a verb; the exit code for verbs that end the program, none for those
 // that leave it open (MAKE_IMAGE, ADD_FILES, an unknown verb, a verb short of
