@@ -20,6 +20,7 @@
 #include "marlow/base/wide_text.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/devices/export_fixtures.h"
+#include "tests/marlow/devices/ntfs_extension_runs.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -442,12 +443,10 @@ TEST(ExportErrors, RunOutsideTheVolumeIsAReadErrorNotZeros) {
 // copy stops where the base record's runs end, as at a run outside the
 // volume, and holds what icat read there of the intact volume.
 TEST(ExportErrors, LostExtensionRecordIsAReadErrorNotZeros) {
-    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
-    const fs::path dir = testsupport::BuildCachedFixture(
-        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
-        "the NTFS volume with runs in an extension record", "kept");
+    for (const char* tool : ntfsextension::kTools) REQUIRE_TOOL(tool);
+    const fs::path dir = ntfsextension::Folder();
     ASSERT_FALSE(dir.empty());
-    auto fact = [&dir](const char* name) { return std::stoull(ReadText(dir / name)); };
+    auto fact = [&dir](const char* name) { return ntfsextension::Fact(dir, name); };
     const uint64_t record = fact("ext_at"), entry = fact("entry_at");
     const size_t kept = fact("kept");
     const std::string reference = ReadText(dir / "ref.bin");

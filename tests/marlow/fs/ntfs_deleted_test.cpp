@@ -9,6 +9,7 @@
 #include "marlow/base/fs_text.h"
 #include "tests/fuzz/memory_storage.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
+#include "tests/marlow/devices/ntfs_extension_runs.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -175,12 +176,10 @@ TEST(NtfsDeletedFiles, FiveThousandFilesInAFolderInBothModes) {
 // size put back, the freed extension record is the file's again and the
 // file reads whole.
 TEST(NtfsDeletedFiles, ADeletedFileWithRunsInAnExtensionRecord) {
-    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
-    const fs::path dir = testsupport::BuildCachedFixture(
-        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
-        "the NTFS volume with runs in an extension record", "kept");
+    for (const char* tool : ntfsextension::kTools) REQUIRE_TOOL(tool);
+    const fs::path dir = ntfsextension::Folder();
     ASSERT_FALSE(dir.empty());
-    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    auto fact = [&dir](const char* name) { return ntfsextension::Fact(dir, name); };
     const int64_t record = static_cast<int64_t>(fact("record"));
     const uint64_t baseAt = fact("base_at");
     const std::vector<uint8_t> deleted = testsupport::ReadFileBytes(dir / "deleted.img");

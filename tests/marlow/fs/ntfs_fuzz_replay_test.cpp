@@ -10,6 +10,7 @@
 #include "tests/fuzz/ntfs_entry.h"
 #include "tests/fuzz/ntfs_parts_entry.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
+#include "tests/marlow/devices/ntfs_extension_runs.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -56,12 +57,10 @@ TEST(NtfsFuzzReplay, VolumeAndParts) {
 // bytes of the list and of that record overwritten, and the base record with
 // its list's value as the record parser's input.
 TEST(NtfsFuzzReplay, RunsInAnExtensionRecord) {
-    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
-    const fs::path dir = testsupport::BuildCachedFixture(
-        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
-        "the NTFS volume with runs in an extension record", "kept");
+    for (const char* tool : ntfsextension::kTools) REQUIRE_TOOL(tool);
+    const fs::path dir = ntfsextension::Folder();
     ASSERT_FALSE(dir.empty());
-    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    auto fact = [&dir](const char* name) { return ntfsextension::Fact(dir, name); };
     const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(dir / "whole.img");
     EXPECT_TRUE(fuzzentry::NtfsEntry(bytes));
     const uint64_t list = fact("entry_at") / 512 * 512, record = fact("ext_at"), base = fact("base_at");

@@ -12,6 +12,7 @@
 #include "tests/fuzz/ntfs_entry.h"
 #include "tests/fuzz/ntfs_parts_entry.h"
 #include "tests/marlow/fs/ntfs_fixtures.h"
+#include "tests/marlow/devices/ntfs_extension_runs.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -295,12 +296,10 @@ TEST(NtfsHostileLists, SelfReferringAttributeList) {
 // reads up to where its base record's runs end and fails there, never with
 // zeros in place of the rest, and the volume still lists and walks.
 TEST(NtfsHostileLists, ExtensionRecordLostOrNotTheOneNamed) {
-    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsinfo", "fls", "istat", "icat", "python3"}) REQUIRE_TOOL(tool);
-    const fs::path dir = testsupport::BuildCachedFixture(
-        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_extension_runs.sh", "ntfs-extension-runs", "",
-        "the NTFS volume with runs in an extension record", "kept");
+    for (const char* tool : ntfsextension::kTools) REQUIRE_TOOL(tool);
+    const fs::path dir = ntfsextension::Folder();
     ASSERT_FALSE(dir.empty());
-    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    auto fact = [&dir](const char* name) { return ntfsextension::Fact(dir, name); };
     const uint64_t base = fact("record"), record = fact("ext_at"), entry = fact("entry_at");
     const size_t kept = fact("kept");
     const std::string reference = testsupport::ReadTextFile(dir / "ref.bin");
