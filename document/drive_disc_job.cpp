@@ -43,10 +43,16 @@ EngineErrorCode DriveDiscJob::Execute() {
     ready_ = asking_->ready;
     discPath_ = asking_->discPath;
     scan_ = std::move(asking_->scan);
-    return kErrSuccess;
+    hold.unlock();
+    if (!open_ || !ready_) return kErrSuccess;
+    openTried_ = true;
+    return open_(discPath_, [this](const JobProgress& event) { return Report(event); });
 }
 
 void DriveDiscJob::Cancelled() {
-    std::lock_guard hold(asking_->lock);
-    asking_->ended.notify_all();
+    {
+        std::lock_guard hold(asking_->lock);
+        asking_->ended.notify_all();
+    }
+    if (cancelOpen_) cancelOpen_();
 }

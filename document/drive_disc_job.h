@@ -3,10 +3,12 @@
 // answer holds the job until its command times out. A cancel ends the job at
 // once; the asking goes on beside it and lets the drives go when it ends.
 // Once the job ended with the disc found, the drives stay held while the job
-// lives, so the disc's path opens until then.
+// lives, so the disc's path opens until then; an open step given to the job
+// opens it on the job's thread before the drives go.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,17 @@ class DriveDiscJob : public DocumentJob {
 public:
     explicit DriveDiscJob(std::string driveName, JobProgressSink progress = {});
     ~DriveDiscJob() override;
+
+    // Opens the found disc's path on the job's thread; its code becomes the
+    // job's. cancel (when given) reaches a read that polls its own flag.
+    using OpenStep = std::function<EngineErrorCode(const std::string& discPath,
+                                                   const std::function<bool(const JobProgress&)>& step)>;
+    void SetOpenStep(OpenStep open, std::function<void()> cancel = {}) {
+        open_ = std::move(open);
+        cancelOpen_ = std::move(cancel);
+    }
+    // The open step ran (the job's code is its code).
+    bool DiscOpenTried() const { return openTried_; }
 
     // Valid once the job ended with kErrSuccess.
     bool Found() const { return found_; }
@@ -49,4 +62,7 @@ private:
     bool found_ = false;
     bool ready_ = false;
     std::string discPath_;
+    OpenStep open_;
+    std::function<void()> cancelOpen_;
+    bool openTried_ = false;
 };

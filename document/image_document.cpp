@@ -116,27 +116,57 @@ EngineErrorCode ImageDocument::OpenImageFile(const std::string& path, const JobS
     // query; a window runs no save while it opens.
     std::lock_guard opening(openLock_);
     if (step && step({JobPhase::Opening, 0, 0, path})) return kErrCancelled;
+    auto fresh = std::make_shared<QuarnellControl>();
+    const EngineErrorCode result = IsDevicePath(path.c_str()) ? kErrNotImageFile : ReadFreshControl(path, step, fresh);
+    return TakeReadControl(std::move(fresh), result, path, step, [this](const QuarnellControl& read) {
+        // Only an in-place save of a protected image needs its password again.
+        if (!IsOpenedUif(read.ImageFile())) explicit_bzero(query_.password, sizeof query_.password);
+    });
+}
+
+EngineErrorCode ImageDocument::ReadFreshControl(const std::string& path, const JobStep& step,
+                                                std::shared_ptr<QuarnellControl>& fresh) {
     query_.rememberForOpen = true;
     query_.remembered = false;
     query_.declined = false;
-    auto fresh = std::make_shared<QuarnellControl>();
-    EngineErrorCode result = kErrNotImageFile;
-    if (!IsDevicePath(path.c_str())) {
-        result = OpenTryingGeneric(path, fresh, [&](QuarnellControl& reading, int forceGeneric) {
-            return ReadImageInto(reading, path, step, [&] {
-                return reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
-            });
+    EngineErrorCode result = OpenTryingGeneric(path, fresh, [&](QuarnellControl& reading, int forceGeneric) {
+        return ReadImageInto(reading, path, step, [&] {
+            return reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
         });
-    }
+    });
     // Whatever the reader made of the refusal, nothing was opened because
     // the user said so: no box should blame the file.
     if (query_.declined) result = kErrCancelled;
     query_.rememberForOpen = false;
     query_.remembered = false;
-    return TakeReadControl(std::move(fresh), result, path, step, [this](const QuarnellControl& read) {
-        // Only an in-place save of a protected image needs its password again.
-        if (!IsOpenedUif(read.ImageFile())) explicit_bzero(query_.password, sizeof query_.password);
-    });
+    return result;
+}
+
+EngineErrorCode ImageDocument::OpenDisc(const std::string& discPath, const JobStep& step) {
+    std::lock_guard opening(openLock_);
+    if (step && step({JobPhase::Opening, 0, 0, discPath})) return kErrCancelled;
+    auto fresh = std::make_shared<QuarnellControl>();
+    // A drive is named only by a whole block the device layer builds
+    // (document/burner_look.h); shorter text in that shape would be read
+    // past its end.
+    EngineErrorCode result = kErrNotImageFile;
+    if (IsDevicePath(discPath.c_str()) && discPath.size() >= kDevicePathBlockSize)
+        result = ReadFreshControl(discPath, step, fresh);
+    std::unique_lock hold(lock_);
+    // Asked last under the lock, as by TakeReadControl.
+    if (result == kErrSuccess && step && step({JobPhase::Opening, 1, 1, discPath})) result = kErrCancelled;
+    if (result != kErrSuccess) {
+        // Only a read that failed replaces the content, as OpenOrNew's does.
+        if (result != kErrCancelled) (void)CloseAfterFailedOpenLocked(*fresh);
+        hold.unlock();
+        ProcessBackgroundWorkers().Start([old = std::move(fresh)]() mutable { old.reset(); });
+        return result;
+    }
+    ProcessBackgroundWorkers().Start([old = std::move(control_)]() mutable { old.reset(); });
+    control_ = std::move(fresh);
+    showsDisc_ = false;
+    ShowOpenedLocked(discPath);
+    return kErrSuccess;
 }
 
 EngineErrorCode ImageDocument::TakeReadControl(std::shared_ptr<QuarnellControl> fresh, EngineErrorCode result,
@@ -330,6 +360,11 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
         const EngineErrorCode made = CloseAfterFailedOpenLocked(*failed);
         return result != 0 ? result : made;
     }
+    ShowOpenedLocked(path);
+    return result;
+}
+
+void ImageDocument::ShowOpenedLocked(const std::string& path) {
     NoteOfferedContentLocked();
     // A DVD-Video image is edited as one, so a burn or a new image keeps its
     // files where its IFOs say; should that open fail, the plain one is kept.
@@ -337,7 +372,6 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     folder_ = control_->Root();
     toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
-    return result;
 }
 
 bool ImageDocument::RestoredInterruptedSave() const {

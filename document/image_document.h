@@ -127,6 +127,12 @@ public:
     // (done); one that asks to stop, or RequestCancel, ends the read between
     // entries and leaves the document as it was.
     [[nodiscard]] EngineErrorCode OpenImageFile(const std::string& path, const JobStep& step = {});
+    // Opens the disc of a drive (its DiscImagePath, while the drives that
+    // gave it are held) as OpenOrNew would, read as by OpenImageFile: without
+    // the document's lock, the step told the same way. A DVD-Video disc is
+    // taken as one. A failed read leaves a new empty image, as OpenOrNew
+    // does; a cancel leaves the document as it was.
+    [[nodiscard]] EngineErrorCode OpenDisc(const std::string& discPath, const JobStep& step = {});
     // Opens a file this document has just saved as a protected UIF: its
     // password is tried before the prompts are asked. On failure the old
     // image keeps its own password.
@@ -343,6 +349,15 @@ private:
     EngineErrorCode TakeReadControl(std::shared_ptr<QuarnellControl> fresh, EngineErrorCode result,
                                     const std::string& path, const JobStep& step,
                                     const std::function<void(const QuarnellControl&)>& taking = {});
+    // An open's read of path into fresh (which the generic reader's
+    // control may replace), through ReadImageInto; a question the user
+    // gave up gives kErrCancelled.
+    EngineErrorCode ReadFreshControl(const std::string& path, const JobStep& step,
+                                     std::shared_ptr<QuarnellControl>& fresh);
+    // What an open of path does once control_ holds the opened image: the
+    // offered content noted (a DVD-Video image reopened as one), the root
+    // shown and the observers told.
+    void ShowOpenedLocked(const std::string& path);
     EngineErrorCode OpenLocked(const std::string& path);
     // Makes control the document's content, the old one torn down on a
     // worker thread.

@@ -5,8 +5,12 @@
 #include <cstring>
 
 #include "containers/uif_file.h"
+#include "document/burner_look.h"
+#include "document/drive_disc_job.h"
 #include "document/image_document.h"
+#include "document/optical_drives.h"
 #include "tests/document/document_fixture.h"
+#include "tests/optical/optical_fixture.h"
 
 namespace {
 
@@ -85,6 +89,42 @@ TEST(DocumentOpenReplace, APasswordIsAskedOncePerOpenAndRememberedCut) {
     EXPECT_EQ(AnswerImageQuery(&file, kQueryPassword, &attempt, nullptr), 0u);
     EXPECT_EQ(prompts.asked, 3);
     EXPECT_EQ(std::strlen(query.password), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// A drive's disc opens through the drive job's open step, into the document
+// as an opened image would; an image file's path is no disc, and the document
+// then holds a new image, as after any failed open of a disc.
+TEST(DocumentOpenReplace, ADiscOpensThroughTheDriveJobAndAFileIsNoDisc) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto iso = opticaltest::MakeIso(dir, "disc.iso");
+    opticaltest::EmulatedLayer layer(iso.string() + ",product=READER");
+    std::string name;
+    {
+        OpticalDriveScan scan;
+        ASSERT_EQ(scan.Drives().size(), 1u);
+        name = scan.Drives()[0].name;
+    }
+    ImageDocument document;
+    ResetCounter counter;
+    document.AddObserver(&counter);
+    {
+        DriveDiscJob job(name);
+        job.SetOpenStep([&](const std::string& path, const JobStep& step) { return document.OpenDisc(path, step); });
+        ASSERT_EQ(job.Run(), kErrSuccess);
+        EXPECT_TRUE(job.DiscOpenTried());
+    }
+    EXPECT_TRUE(IsDiscImagePath(document.Path()));
+    EXPECT_TRUE(document.Node("first.bin").has_value());
+    EXPECT_EQ(counter.resets, 1);
+
+    EXPECT_EQ(document.OpenDisc(iso.string()), kErrNotImageFile);
+    EXPECT_TRUE(document.IsNewImage());
+    document.RemoveObserver(&counter);
 }
 
 }  // namespace

@@ -201,3 +201,100 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
     }
     StopOpticalDrives();
 }
+
+// The disc is read on the drive job's thread: a drive stalled in the middle
+// of the disc's read leaves the window live and the document answering with
+// its old content; Cancel there leaves the document as it was, and the disc
+// opens once the drive goes on. The drive stalls on its command log, a pipe
+// filled up to leave room for the commands before its first read of the
+// disc's sectors (as one open showed them): logging that read waits.
+TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    const fs::path log = dir.path() / "log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 4096);
+    std::string lines;
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(reader, buffer, sizeof buffer)) > 0) lines.append(buffer, static_cast<size_t>(got));
+    };
+    opticaltest::EmulatedLayer layer(iso.string() + ",product=SLOW,log=" + log.string());
+    const auto openWindow = [&](TISOMakerForm& window) {
+        window.show();
+        QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
+        EXPECT_TRUE(open && QTest::qWaitFor([&] { return drain(), !open->isEmpty(); }, 20000));
+        return open && !open->isEmpty() ? open->actions().first() : nullptr;
+    };
+
+    // Where the first READ(10) or READ CD line ends.
+    size_t room = 0;
+    {
+        TISOMakerForm window;
+        QAction* open = openWindow(window);
+        ASSERT_NE(open, nullptr);
+        drain();
+        lines = "\n";
+        open->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
+        ASSERT_TRUE(IsDiscImagePath(window.Document().Path()));
+        const size_t read = std::min(lines.find("\n28"), lines.find("\nbe"));
+        ASSERT_NE(read, std::string::npos);
+        const size_t end = lines.find('\n', read + 1);
+        ASSERT_NE(end, std::string::npos);
+        room = end - 1;  // the READ line's newline does not fit
+        ASSERT_LT(room, 4096u);
+    }
+
+    TISOMakerForm window;
+    QAction* open = openWindow(window);
+    ASSERT_NE(open, nullptr);
+    const int seen = testsupport::ModalsSeen();
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "opened");
+        drain();
+        const int writer = ::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        for (size_t left = static_cast<size_t>(capacity) - room; left > 0;) {
+            const std::string filler(std::min<size_t>(left, 512), 'x');
+            ASSERT_EQ(::write(writer, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+            left -= filler.size();
+        }
+        open->trigger();
+        // Should the window wait on the drive, the drive is let go after a
+        // while so the test fails rather than hangs.
+        std::atomic<bool> done{false};
+        std::thread rescuer([&] {
+            for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            char buffer[4096];
+            while (!done)
+                if (::read(reader, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(300);
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&answered] { answered = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
+        EXPECT_TRUE(WindowJobRunning(&window));
+        EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
+        EXPECT_LT(clock.elapsed(), 2000);
+        auto* box = window.findChild<TJobProgressForm*>();
+        if (cancel && box) box->CancelButton->click();
+        done = true;
+        rescuer.join();
+        ::close(writer);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
+        EXPECT_EQ(IsDiscImagePath(window.Document().Path()), !cancel);
+        EXPECT_EQ(testsupport::ModalsSeen(), seen);
+    }
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - CD/DVD Disc");
+    EXPECT_TRUE(window.Document().Node("first.bin").has_value());
+    ::close(reader);
+}

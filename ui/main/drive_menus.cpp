@@ -173,26 +173,35 @@ void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& pat
     openDisc_ = std::move(open);
 }
 
-void TISOMakerForm::OpenDiscIntoDocument(const std::string& path) {
-    if (AskToSave() == kAnswerCancel) return;
-    // The image open refuses devices, so a disc opens here, with the same
-    // steps around it: search walks stopped first, the data page after.
-    CloseSearchWindows();
-    const EngineErrorCode code = document_->OpenOrNew(path);
-    AttachImage();
-    if (code != kErrSuccess)
-        ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
-                       QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
-}
-
 void TISOMakerForm::OpenDriveClick(const QString& driveName) {
     // The drives are opened and asked anew, off this thread behind a box
-    // with Cancel; the disc opens while the job still holds them.
-    const DialogJobRunner::JobFactory factory = [driveName](JobProgressSink sink) {
-        return std::make_unique<DriveDiscJob>(driveName.toStdString(), std::move(sink));
+    // with Cancel, and the disc is read on the job's thread while the job
+    // still holds them: nothing after the job starts may wait on the user,
+    // so the work is offered for saving first, and the search walks, which
+    // hold the document, are stopped.
+    if (AskToSave() == kAnswerCancel) return;
+    CloseSearchWindows();
+    const bool openHere = !openDisc_;
+    const DialogJobRunner::JobFactory factory = [this, driveName, openHere](JobProgressSink sink) {
+        auto job = std::make_unique<DriveDiscJob>(driveName.toStdString(), std::move(sink));
+        ImageDocument* document = document_.get();
+        if (openHere)
+            job->SetOpenStep([document](const std::string& path,
+                                        const JobStep& step) { return document->OpenDisc(path, step); },
+                             [document] { document->RequestCancel(); });
+        return job;
     };
     const auto ended = [this](DocumentJob& job, EngineErrorCode code) {
         const auto& asked = static_cast<DriveDiscJob&>(job);
+        if (asked.DiscOpenTried()) {
+            // A cancelled read left the document as it was.
+            if (code == kErrCancelled) return;
+            AttachImage();
+            if (code != kErrSuccess)
+                ShowMessageBox(this, QMessageBox::Critical, String("2", "ERROR"),
+                               QString::fromStdString(ErrorMessageText(language_, code)), QMessageBox::Ok);
+            return;
+        }
         if (code != kErrSuccess || !asked.Found()) return;
         if (!asked.DiscIsReady()) {
             ShowMessageBox(this, QMessageBox::Information, String("156", "Insert Disk"),
@@ -200,7 +209,6 @@ void TISOMakerForm::OpenDriveClick(const QString& driveName) {
             return;
         }
         if (openDisc_) openDisc_(asked.DiscPath());
-        else OpenDiscIntoDocument(asked.DiscPath());
     };
     (void)RunWindowJob(this, QString("Opening ..."), factory, ended);
 }

@@ -153,8 +153,9 @@ public:
     void BuildVirtualDriveMenu();
     void BurnCompilationClick();
     void ConfigurationClick();
-    // How a disc path is opened as the current image; by default straight
-    // into the document (the open command may take this over).
+    // How a disc path is opened as the current image; by default read into
+    // the document on the drive job's thread (the open command may take this
+    // over: it is then called here once the job ended).
     void SetOpenDiscCommand(std::function<void(const std::string& path)> open);
     // --- Video-CD and audio pages (ui/main/media_pages.cpp) ---
     VideoCdPage* VideoCd() const { return videoCdPage_; }
@@ -283,7 +284,6 @@ private:
     // Drive, burn, copy, virtual-drive and settings commands.
     void BuildDriveCommands();
     void BindBurnCompilationButton();
-    void OpenDiscIntoDocument(const std::string& path);
     void VirtualDriveCommand(const QString& command, uint32_t drive);
     void VirtualDriveListedCommand(const QString& command, uint32_t drive, const std::vector<VirtualDriveEntry>& drives);
     void MountVirtualDrive(uint32_t drive);
