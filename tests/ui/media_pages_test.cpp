@@ -84,6 +84,25 @@ protected:
     testsupport::ScratchDir dir_;
 };
 
+// The files label of the Video-CD scan dialog as it closes, with a picture
+// of it: the dialog ends by itself when its scan does.
+class ScanDialogWatch : public QObject {
+public:
+    ScanDialogWatch() { qApp->installEventFilter(this); }
+    ~ScanDialogWatch() override { qApp->removeEventFilter(this); }
+    QString filesLabel;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Hide) return false;
+        if (auto* form = dynamic_cast<TVCDTrackAddForm*>(watched)) {
+            filesLabel = form->FilesLabel->text();
+            testsupport::SaveScreenshot(*form, "scan-dialog");
+        }
+        return false;
+    }
+};
+
 TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
     const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
     const fs::path wav = mediatest::CdWave(dir_.path(), "sound.wav", 0.5);
@@ -94,17 +113,17 @@ TEST_F(MediaPages, VideoCdPageScansAddsAndDeletes) {
     EXPECT_EQ(page->Document().Kind(), kVideoCdKind);
     EXPECT_FALSE(page->BurnButton()->isEnabled());
 
-    QString filesLabel;
-    testsupport::HandleNextModal([&](QWidget& modal) {
-        auto& form = static_cast<TVCDTrackAddForm&>(modal);
-        filesLabel = form.FilesLabel->text();
-        testsupport::SaveScreenshot(form, "scan-dialog");
-    });
+    // The scan dialog ends by itself, maybe before a poll of the modal
+    // answerer sees it (which would take the error box for it): it is let
+    // run, and its files label read as it closes.
+    ScanDialogWatch scan;
+    testsupport::LetModalsRun("TVCDTrackAddForm");
     testsupport::AnswerNextModal("OK");
     page->AddFiles({QString::fromStdString(pal.string()), QString::fromStdString(wav.string()),
                     QString::fromStdString(pal.string())},
                    false);
-    EXPECT_TRUE(filesLabel.endsWith("/3 file(s)")) << filesLabel.toStdString();
+    testsupport::StopLettingModalsRun("TVCDTrackAddForm");
+    EXPECT_TRUE(scan.filesLabel.endsWith("/3 file(s)")) << scan.filesLabel.toStdString();
     EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
     EXPECT_EQ(testsupport::LastModal().text.toStdString(),
               "'" + wav.string() + "' is an invalid VCD file or this mpeg file was not encoded in VCD format!");

@@ -32,6 +32,7 @@ public:
 
     void Queue(const QString& button) { answers_.push_back({button, {}}); }
     void LetRun(const QString& className) { running_.push_back(className); }
+    void AnswerAgain(const QString& className) { running_.removeAll(className); }
     void Queue(std::function<void(QWidget&)> act) { answers_.push_back({"<handled by the test>", std::move(act)}); }
     void EndTest() {
         for (const Answer& answer : answers_)
@@ -117,6 +118,7 @@ ModalAnswerer& Answerer() {
 void AnswerNextModal(const QString& button) { Answerer().Queue(button); }
 void HandleNextModal(std::function<void(QWidget&)> act) { Answerer().Queue(std::move(act)); }
 void LetModalsRun(const QString& className) { Answerer().LetRun(className); }
+void StopLettingModalsRun(const QString& className) { Answerer().AnswerAgain(className); }
 SeenModal LastModal() { return Answerer().Last(); }
 int ModalsSeen() { return Answerer().Seen(); }
 

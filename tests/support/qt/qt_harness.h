@@ -34,6 +34,8 @@ void HandleNextModal(std::function<void(QWidget&)> act);
 // itself) are left running, take no answer and are not counted, until the
 // test ends, whether or not the poll ever sees them.
 void LetModalsRun(const QString& className);
+// From here on they are answered again from the queue.
+void StopLettingModalsRun(const QString& className);
 
 // Caption and text of the last modal the answerer closed (a box's text, a
 // dialog's empty text).
