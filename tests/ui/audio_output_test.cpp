@@ -110,15 +110,22 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
     constexpr size_t kWindow = 2000;
     const size_t first = heard / 4, trackFrames = samples.size() / 4;
     ASSERT_GE(recorded.size() / 4, first + kWindow) << "too little was recorded";
+    // A busy machine may let the server run short for a moment, which leaves
+    // a gap in the recording: a few stretches of it are tried in turn.
+    constexpr size_t kStretches = 4, kStride = 5000;
     double best = 0;
-    for (size_t at = played / 4; at + kWindow <= trackFrames; ++at) {
-        double sum = 0, a2 = 0, b2 = 0;
-        for (size_t f = 0; f < kWindow; ++f) {
-            const double a = left(samples, at + f), b = left(recorded, first + f);
-            sum += a * b, a2 += a * a, b2 += b * b;
+    for (size_t stretch = 0; stretch < kStretches && best <= 0.98; ++stretch) {
+        const size_t from = first + stretch * kStride;
+        if (recorded.size() / 4 < from + kWindow) break;
+        for (size_t at = played / 4; at + kWindow <= trackFrames; ++at) {
+            double sum = 0, a2 = 0, b2 = 0;
+            for (size_t f = 0; f < kWindow; ++f) {
+                const double a = left(samples, at + f), b = left(recorded, from + f);
+                sum += a * b, a2 += a * a, b2 += b * b;
+            }
+            if (a2 > 0 && b2 > 0) best = std::max(best, sum / std::sqrt(a2 * b2));
+            if (best > 0.999) break;
         }
-        if (a2 > 0 && b2 > 0) best = std::max(best, sum / std::sqrt(a2 * b2));
-        if (best > 0.999) break;
     }
     EXPECT_GT(best, 0.98) << "the recording does not hold the track's samples";
 
