@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "document/burner_look.h"
-
 #include "document/optical_drives.h"
 
 class CorvinMultiLanguage;

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -171,15 +169,12 @@ TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiL
     DriverComboBox->setPlaceholderText(LookingForDrivesText());
     ScanDrivesBeside(*scans_, false, [this](const ScannedDrives& found) {
         scan_ = found.scan;
-        std::vector<std::string> names;
-        for (size_t i = 0; i < scan_->Drives().size(); ++i) {
-            names.push_back(scan_->Drives()[i].name);
-            DriverComboBox->addItem(QString::fromStdString(names.back()), static_cast<int>(i));
-        }
+        for (size_t i = 0; i < scan_->Drives().size(); ++i)
+            DriverComboBox->addItem(QString::fromStdString(scan_->Drives()[i].name), static_cast<int>(i));
         DriverComboBox->setPlaceholderText({});
         DriverComboBox->setEnabled(true);
-        const int chosen = FindDriveByDevice(names, chosenDevice_);
-        DriverComboBox->setCurrentIndex(names.empty() ? -1 : std::max(chosen, 0));
+        DriverComboBox->setCurrentIndex(scan_->Drives().empty() ? -1 : 0);
+        ChooseDeviceOnceListed(chosenDevice_);
         ISONameEditChange();
     });
 }

@@ -20,6 +20,7 @@
 #include "ui/dialogs/configuration_form.h"
 #include "ui/dialogs/decompress_form.h"
 #include "ui/dialogs/detached_calls.h"
+#include "ui/dialogs/drive_scan_beside.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/dialogs/message_box.h"
@@ -140,33 +141,24 @@ void TISOMakerForm::BuildCDDriveMenus() {
     // spinning-up drive answers only when its command times out, so the
     // asking runs off this thread, nobody waits for it, and the menus fill
     // once it ended.
-    struct Found {
-        QString name;
-        bool recordable = false;
-    };
-    auto found = std::make_shared<std::vector<Found>>();
     if (!driveScans_) driveScans_ = std::make_unique<DetachedCalls>(this);
     driveScanRunning_ = true;
-    driveScans_->Run(
-        [found] {
-            OpticalDriveScan scan;
-            for (const OpticalDrive& drive : scan.Drives())
-                found->push_back({QString::fromStdString(drive.name), DriveIsRecordable(drive.handle)});
-        },
-        [this, openMenu = QPointer<QMenu>(open), appendMenu = QPointer<QMenu>(append), found] {
-            driveScanRunning_ = false;
-            if (!openMenu || !appendMenu) return;
-            int index = 0;
-            for (const Found& drive : *found) {
-                const QString caption = QString("%1, %2").arg(index++).arg(drive.name);
-                const QString name = drive.name;
-                const auto choose = [this, name] { OpenDriveClick(name); };
-                connect(openMenu->addAction(caption), &QAction::triggered, this, choose);
-                if (drive.recordable) connect(appendMenu->addAction(caption), &QAction::triggered, this, choose);
-            }
-            openMenu->menuAction()->setEnabled(!openMenu->isEmpty());
-            appendMenu->menuAction()->setEnabled(!appendMenu->isEmpty());
-        });
+    ScanDrivesBeside(*driveScans_, true, [this, openMenu = QPointer<QMenu>(open),
+                                         appendMenu = QPointer<QMenu>(append)](const ScannedDrives& found) {
+        driveScanRunning_ = false;
+        if (!openMenu || !appendMenu) return;
+        const std::vector<OpticalDrive>& drives = found.scan->Drives();
+        for (size_t i = 0; i < drives.size(); ++i) {
+            const QString name = QString::fromStdString(drives[i].name);
+            const QString caption = QString("%1, %2").arg(i).arg(name);
+            const auto choose = [this, name] { OpenDriveClick(name); };
+            connect(openMenu->addAction(caption), &QAction::triggered, this, choose);
+            if (i < found.recordable.size() && found.recordable[i])
+                connect(appendMenu->addAction(caption), &QAction::triggered, this, choose);
+        }
+        openMenu->menuAction()->setEnabled(!openMenu->isEmpty());
+        appendMenu->menuAction()->setEnabled(!appendMenu->isEmpty());
+    });
 }
 
 void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& path)> open) {
