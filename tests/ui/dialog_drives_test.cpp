@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "document/audio_document.h"
 #include "document/engine_start.h"
@@ -25,6 +28,7 @@
 #include "ui/dialogs/audio_burn_form.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/burn_form.h"
+#include "ui/dialogs/detached_calls.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
 #include "ui/language/multi_language.h"
 
@@ -164,4 +168,31 @@ TEST(DialogDrives, ALookAtTheRecorderOutlivesItsDialog) {
     StopOpticalDrives();
     QTest::qWait(100);
     ::unsetenv(emulated::kEmulatedDrivesVariable);
+}
+
+// What a scan's work owned is gone before its follow-up runs, so the
+// follow-up holds the drives' last reference and lets them go when it ends:
+// a drive is never still held by the scan's thread after the window saw its
+// list. The owned thing here lets go slowly, as a drive closing would.
+TEST(DialogDrives, TheWorkLetsGoOfWhatItOwnedBeforeItsFollowUpRuns) {
+    struct SlowToGo {
+        explicit SlowToGo(std::atomic<bool>* flag) : gone(flag) {}
+        std::atomic<bool>* gone;
+        ~SlowToGo() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            *gone = true;
+        }
+    };
+    QObject receiver;
+    DetachedCalls calls(&receiver);
+    std::atomic<bool> gone{false};
+    bool followed = false, goneFirst = false;
+    auto owned = std::make_shared<SlowToGo>(&gone);
+    calls.Run([owned] {}, [&] {
+        goneFirst = gone.load();
+        followed = true;
+    });
+    owned.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 5000));
+    EXPECT_TRUE(goneFirst);
 }

@@ -27,6 +27,10 @@ void DetachedCalls::Close() {
 void DetachedCalls::Run(std::function<void()> work, std::function<void()> then) {
     std::thread([mailbox = mailbox_, work = std::move(work), then = std::move(then)]() mutable {
         work();
+        // What the work owned goes now, not after the post: what follows may
+        // rely on holding the last reference (a scan's drives are let go
+        // when the follow-up ends, not at some moment on this thread).
+        work = nullptr;
         std::lock_guard hold(mailbox->lock);
         if (!mailbox->receiver) return;
         // A post that was queued before Close still finds it closed.
