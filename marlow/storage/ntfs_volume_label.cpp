@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "marlow/storage/byte_read.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/volume_labels.h"
 
@@ -13,10 +14,6 @@ constexpr size_t kStride = 512;
 constexpr uint32_t kVolumeRecord = 3;
 constexpr uint32_t kVolumeName = 0x60;
 constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 bool FixUp(std::vector<uint8_t>& r) {
     const size_t array = Le16(r.data() + 4);

@@ -87,13 +87,9 @@ BurnDrivePanel::~BurnDrivePanel() = default;
 
 void BurnDrivePanel::ScanDrives(std::function<void(int listed)> listed) {
     scanning_ = true;
-    DriverComboBox->setEnabled(false);
-    DriverComboBox->setPlaceholderText(LookingForDrivesText());
-    ScanDrivesBeside(*calls_, true, [this, listed = std::move(listed)](const ScannedDrives& found) {
+    ScanDrivesIntoList(*calls_, *DriverComboBox, true, [this, listed = std::move(listed)](const ScannedDrives& found) {
         scanning_ = false;
         scan_ = found.scan;
-        DriverComboBox->setPlaceholderText({});
-        DriverComboBox->setEnabled(true);
         const int count = FillDriveList(scan_->Drives(), found.recordable);
         if (listed) listed(count);
     });

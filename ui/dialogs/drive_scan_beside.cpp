@@ -1,5 +1,7 @@
 #include "ui/dialogs/drive_scan_beside.h"
 
+#include <QComboBox>
+
 #include "ui/dialogs/detached_calls.h"
 
 void ScanDrivesBeside(DetachedCalls& calls, bool askRecordable, std::function<void(const ScannedDrives&)> then) {
@@ -14,4 +16,14 @@ void ScanDrivesBeside(DetachedCalls& calls, bool askRecordable, std::function<vo
         [found, then = std::move(then)] { then(*found); });
 }
 
-QString LookingForDrivesText() { return QStringLiteral("Looking for drives ..."); }
+void ScanDrivesIntoList(DetachedCalls& calls, QComboBox& list, bool askRecordable,
+                        std::function<void(const ScannedDrives&)> then) {
+    list.setEnabled(false);
+    list.setPlaceholderText(QStringLiteral("Looking for drives ..."));
+    // The list is the receiver's child: the follow-up runs only while it is.
+    ScanDrivesBeside(calls, askRecordable, [&list, then = std::move(then)](const ScannedDrives& found) {
+        list.setPlaceholderText({});
+        list.setEnabled(true);
+        then(found);
+    });
+}

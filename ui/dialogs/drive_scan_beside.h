@@ -3,8 +3,6 @@
 // that does not answer holds whoever asks it until its command times out.
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "document/optical_drives.h"
 
 class DetachedCalls;
+class QComboBox;
 
 struct ScannedDrives {
     // Held by the dialog while it uses the handles; a look still asking a
@@ -26,5 +25,8 @@ struct ScannedDrives {
 // calls; then runs on the dialog's thread unless calls was closed by then.
 void ScanDrivesBeside(DetachedCalls& calls, bool askRecordable, std::function<void(const ScannedDrives&)> then);
 
-// The greyed drive list's line while the scan runs.
-QString LookingForDrivesText();
+// The same for a dialog's drive list: greyed, with a line that says the
+// drives are being looked for, until the scan ended; then runs with the list
+// live again (and still empty).
+void ScanDrivesIntoList(DetachedCalls& calls, QComboBox& list, bool askRecordable,
+                        std::function<void(const ScannedDrives&)> then);

@@ -165,14 +165,10 @@ TISOMakeFromCDRomForm::TISOMakeFromCDRomForm(QWidget* parent, const CorvinMultiL
     language_.TranslateForm(this);
 
     FormatComboBoxChange();
-    DriverComboBox->setEnabled(false);
-    DriverComboBox->setPlaceholderText(LookingForDrivesText());
-    ScanDrivesBeside(*scans_, false, [this](const ScannedDrives& found) {
+    ScanDrivesIntoList(*scans_, *DriverComboBox, false, [this](const ScannedDrives& found) {
         scan_ = found.scan;
         for (size_t i = 0; i < scan_->Drives().size(); ++i)
             DriverComboBox->addItem(QString::fromStdString(scan_->Drives()[i].name), static_cast<int>(i));
-        DriverComboBox->setPlaceholderText({});
-        DriverComboBox->setEnabled(true);
         DriverComboBox->setCurrentIndex(scan_->Drives().empty() ? -1 : 0);
         ChooseDeviceOnceListed(chosenDevice_);
         ISONameEditChange();
