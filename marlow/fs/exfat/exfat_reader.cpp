@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t kBootBytes = 512;
+constexpr size_t kVolumeLengthAt = 72;  // sectors
 constexpr int64_t kBackupBootSector = 12;
 constexpr uint64_t kMaxFatField = 0x100000;
 constexpr uint64_t kMinFatOffset = 13;
@@ -91,7 +92,7 @@ private:
             // The size is the data length; the valid length says where the
             // written data end.
             uint64_t size = data < 0 ? 0 : static_cast<uint64_t>(data);
-            if (reader_.Storage != nullptr) size = std::min<uint64_t>(size, reader_.Storage->ByteSize);
+            size = std::min(size, reader_.volumeBytes_);
             set_->Record.Size = size;
             set_->ValidLength = valid < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(valid), size);
             if (e[1] & kFlagNoChain) set_->Record.Attributes |= kExFatNoChainFlag;
@@ -150,7 +151,8 @@ bool TExFatFileTree::NodeToRecord(TTreeNode* node, TFileRecord& result, int32_t 
     return true;
 }
 
-TExFat::TExFat(TStorage* storage, uint8_t entryMask) : FileSystem(storage), mask_(entryMask) {}
+TExFat::TExFat(TStorage* storage, uint8_t entryMask)
+    : FileSystem(storage), mask_(entryMask), volumeBytes_(storage != nullptr ? storage->ByteSize : UINT64_MAX) {}
 
 TExFat::~TExFat() = default;
 
@@ -219,6 +221,11 @@ bool TExFat::Mount() {
     ClusterSize = bytesPerSector_ << spcShift;
     cluster0Sector_ = static_cast<int64_t>(Le32(p + 88)) - 2 * static_cast<int64_t>(sectorsPerCluster_);
     rootCluster_ = Le32(p + 96);
+    // No file is larger than the volume its boot sector declares; a cut
+    // image still lists its larger files, read as far as the image goes.
+    const uint64_t declared = Le64(p + kVolumeLengthAt);
+    volumeBytes_ = std::max<uint64_t>(Storage->ByteSize, declared <= (UINT64_MAX >> bpsShift) ? declared << bpsShift
+                                                                                             : UINT64_MAX);
     Report(90);
 
     InitRootRecord(static_cast<int64_t>(rootCluster_ * sectorsPerCluster_), 0);

@@ -92,6 +92,7 @@ private:
     uint64_t sectorsPerCluster_ = 1;
     int64_t cluster0Sector_ = 0;   // heap offset - 2 clusters
     uint64_t rootCluster_ = 0;
+    uint64_t volumeBytes_ = 0;  // as the boot sector declares, at least the image
     std::unique_ptr<TExFatFileTree> tree_;
     THandleTable<OpenedFile> files_;
     std::chrono::steady_clock::time_point lastReport_{};

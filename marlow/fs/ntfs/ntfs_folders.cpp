@@ -19,6 +19,8 @@ constexpr int64_t kMaxInfoSectors = 65536;
 // A reparse value outside these bounds is not read.
 constexpr uint64_t kMinReparse = 8;
 constexpr uint64_t kMaxReparse = 63999;
+// An index bitmap past this (a bit a 4 KiB block: 32 GiB of index) is damage.
+constexpr uint64_t kMaxIndexBitmap = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -94,7 +96,11 @@ bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
     TNtfsAttrInfo root;
     if (!SelectStream(streams, kAttrIndexRoot, u"$I30", root) || !root.Resident) return false;
     IndexListing listing;
-    listing.VolumeBytes = Storage->ByteSize;
+    // A file is as large as the volume its boot sector declares, however
+    // much of it the image still holds: a cut image keeps its larger files.
+    const uint64_t clusters = static_cast<uint64_t>(std::max<int64_t>(geometry_.VolumeClusters, 0));
+    const uint64_t volumeBytes = clusters <= UINT64_MAX / geometry_.ClusterSize ? clusters * geometry_.ClusterSize : 0;
+    listing.VolumeBytes = std::max<uint64_t>(Storage->ByteSize, volumeBytes);
     {
         std::vector<uint8_t> record(kRecordBuffer, 0);
         if (!ReadMftRecord(root.RecordNumber, record.data())) return false;
@@ -108,17 +114,40 @@ bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
             return true;
         }
     }
-    // The root says its names go on in index blocks: each must be read.
+    // The root says its names go on in index blocks: each block the index's
+    // bitmap marks in use must be read; a block it marks free holds only
+    // names that were removed.
     bool whole = false;
     TNtfsAttrInfo alloc;
     if (SelectStream(streams, kAttrIndexAllocation, kAnyStreamName, alloc)) {
+        std::vector<uint8_t> inUse;
+        TNtfsAttrInfo bitmap;
+        const bool mapped = SelectStream(streams, kAttrBitmap, u"$I30", bitmap) &&
+                            ReadWholeValue(bitmap, kMaxIndexBitmap, inUse);
+        if (!mapped) LogFormat("NTFS: the index bitmap of folder record %u could not be read", number);
         int32_t h = OpenAttribute(alloc, number);
         const int64_t size = GetFileSize(h);
         std::vector<uint8_t> block(kIndexBlockSize);
-        whole = h != kNoHandle;
-        for (int64_t pos = 0; whole && pos + kIndexBlockSize <= size; pos += kIndexBlockSize) {
-            whole = ReadFile(h, block.data(), kIndexBlockSize) == kIndexBlockSize;
-            if (whole) ParseIndexBlock(block.data(), kIndexBlockSize, listing);
+        whole = h != kNoHandle && mapped;
+        const auto used = [&](int64_t index) {
+            const uint64_t byte = static_cast<uint64_t>(index) / 8;
+            return !mapped || (byte < inUse.size() && (inUse[byte] & (1u << (index % 8))) != 0);
+        };
+        for (int64_t pos = 0, index = 0; h != kNoHandle && pos + kIndexBlockSize <= size;
+             pos += kIndexBlockSize, ++index) {
+            const bool read = ReadFile(h, block.data(), kIndexBlockSize) == kIndexBlockSize;
+            if (used(index) && (!read || !ParseIndexBlock(block.data(), kIndexBlockSize, listing))) {
+                LogFormat("NTFS: index block %lld of folder record %u %s", static_cast<long long>(index), number,
+                          read ? "is damaged" : "could not be read");
+                whole = false;
+            }
+            // Past a block that failed, the walk goes on from the next one
+            // (seeks land on cluster boundaries only).
+            if (!read && SeekFile(h, pos + kIndexBlockSize, 0) != pos + kIndexBlockSize) {
+                for (int64_t later = index + 1; whole && (later + 1) * kIndexBlockSize <= size; ++later)
+                    whole = !used(later);
+                break;
+            }
         }
         CloseFile(h);
     }

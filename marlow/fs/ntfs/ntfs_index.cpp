@@ -79,7 +79,9 @@ bool ParseIndexRoot(const uint8_t* value, size_t length, IndexListing& listing, 
 
 bool ParseIndexBlock(uint8_t* block, size_t length, IndexListing& listing) {
     if (length != kIndexBlockSize || std::memcmp(block, "INDX", 4) != 0) return false;
-    ApplyFixups(block, length);
+    // A torn block (a sector written and another not) holds names of two
+    // moments: none of it is taken.
+    if (!ApplyFixups(block, length)) return false;
     const size_t start = size_t{kIndxHeader} + Le32(block + kIndxHeader);
     ParseIndexEntries(block, length, start, listing);
     return true;

@@ -13,13 +13,13 @@ namespace ntfs {
 
 // The entries of one folder as they are parsed.
 struct IndexListing {
-    uint64_t VolumeBytes = 0;  // files larger than the volume are damage
+    uint64_t VolumeBytes = 0;  // files larger than the volume (as declared) are damage
     std::vector<TFileRecord> Records;
 };
 
 // The $INDEX_ROOT value: false when it indexes something other than names.
 bool ParseIndexRoot(const uint8_t* value, size_t length, IndexListing& listing, bool& hasAllocation);
-// One INDX block, fixed up here; false when it is not one.
+// One INDX block, fixed up here; false when it is not one or is torn.
 bool ParseIndexBlock(uint8_t* block, size_t length, IndexListing& listing);
 // Entries from `start` to the last-entry flag or the end of the buffer.
 void ParseIndexEntries(const uint8_t* buffer, size_t length, size_t start, IndexListing& listing);

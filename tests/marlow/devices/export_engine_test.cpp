@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <set>
 
@@ -401,6 +402,46 @@ TEST(ExportErrors, ImageCutInAFileKeepsOnlyAMarkedPartialAndCountsFailures) {
     }
 }
 
+// A file larger than all that is left of its cut image (cut_large_file.sh):
+// its size is its own, as the volume's boot sector allows it, so it is
+// listed beside the others, and its export keeps as a partial copy exactly
+// what icat reads of it on the cut image.
+TEST(ExportErrors, FileLargerThanWhatIsLeftOfItsImageIsListedAndKeptAsPartial) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.exfat", "mount.exfat-fuse", "losetup", "fls", "istat", "icat"})
+        REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/cut_large_file.sh", "cut-large-file", "",
+        "the NTFS and exFAT volumes cut inside a large file", "ref_exfat");
+    ASSERT_FALSE(dir.empty());
+    for (const std::string kind : {"ntfs", "exfat"}) {
+        SCOPED_TRACE(kind);
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, dir / (kind + ".img"));
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+        ASSERT_NE(partition, nullptr);
+        const auto root = RootRecords(*devices, partition);
+        ASSERT_EQ(root.count("filler.bin"), 1u);
+        ASSERT_EQ(root.count("small.txt"), 1u);
+        EXPECT_EQ(root.at("filler.bin").Size, 31457280u);
+        const std::vector<TFileRecord> list{root.at("filler.bin"), root.at("small.txt")};
+        const fs::path target = FreshFolder("cut-large-" + kind);
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, list, target);
+        ASSERT_EQ(errors.asked.size(), 1u);
+        EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("filler.bin")));
+        EXPECT_FALSE(fs::exists(target / "filler.bin"));
+        EXPECT_EQ(testsupport::RunCommand("cmp " + testsupport::ShellQuote((target / "filler.bin.partial").string()) +
+                                          " " + testsupport::ShellQuote((dir / ("ref_" + kind)).string()))
+                      .status,
+                  0);
+        EXPECT_EQ(ReadText(target / "small.txt"), "small\n");
+        EXPECT_EQ(exporter->ItemsFailed, 1u);
+        EXPECT_EQ(exporter->FilesExported, 1u);
+    }
+}
+
 // A damaged MFT record whose second run points past the end of the volume
 // (ntfs_bad_run.sh), the image whole: the rest of the file cannot be read,
 // and must not come out as zeros passing for its data. The copy stops where
@@ -593,6 +634,61 @@ TEST(ExportErrors, AFolderWhoseNamesAreCutOffSaysSo) {
             if (incomplete) EXPECT_LT(names.size(), listed.size());
             else EXPECT_EQ(names, listed);
         }
+    }
+}
+
+// Folders whose index blocks were zeroed or torn (ntfs_damaged_index.sh):
+// f80 lost all its blocks, f300 one of several. Each lists what its index
+// root and its readable blocks hold (fls's names less those the damaged
+// blocks held), says it could not be read whole, and its export counts it as
+// failed instead of reporting every file recovered; read whole, it lists all.
+TEST(ExportErrors, AFolderWithADamagedIndexBlockListsTheRestAndSaysSo) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat", "perl"}) REQUIRE_TOOL(tool);
+    const fs::path dir = testsupport::BuildCachedFixture(
+        fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/ntfs_damaged_index.sh", "ntfs-damaged-index", "",
+        "the NTFS volume with damaged index blocks", "lost_f300");
+    ASSERT_FALSE(dir.empty());
+    const auto lines = [&dir](const std::string& name) {
+        std::istringstream text(ReadText(dir / name));
+        std::set<std::string> out;
+        for (std::string line; std::getline(text, line);) out.insert(line);
+        return out;
+    };
+    const struct {
+        const char* image;
+        std::string folder;
+        bool damaged;
+    } cases[] = {{"whole.img", "f80", false},  {"whole.img", "f300", false}, {"damaged.img", "f80", true},
+                 {"damaged.img", "f300", true}, {"torn.img", "f80", false},   {"torn.img", "f300", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + c.folder);
+        const std::set<std::string> all = lines("all_" + c.folder), lost = lines("lost_" + c.folder);
+        std::set<std::string> kept;
+        std::set_difference(all.begin(), all.end(), lost.begin(), lost.end(), std::inserter(kept, kept.end()));
+        ASSERT_EQ(kept.size() + lost.size(), all.size()) << "the damaged blocks name files fls does not";
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, dir / c.image);
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::OpenVolume(*devices, *device, 0);
+        ASSERT_NE(partition, nullptr);
+        const std::u16string path = u"\\" + Utf8ToWide(c.folder);
+        std::set<std::string> names;
+        TFileRecord record;
+        const int32_t h = devices->FindFirst(partition, path, record);
+        for (bool more = h != -1; more; more = devices->FindNext(h, record))
+            if (!IsDotEntry(record)) names.insert(devicetest::Utf8Name(record));
+        if (h != -1) devices->FindClose(h);
+        EXPECT_EQ(names, c.damaged ? kept : all);
+        EXPECT_EQ(devices->FolderIncomplete(partition, path), c.damaged);
+        const std::vector<TFileRecord> list{RootRecords(*devices, partition).at(c.folder)};
+        const fs::path target = FreshFolder("damaged-index-" + c.folder);
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, list, target);
+        EXPECT_EQ(exporter->FilesExported, names.size());
+        EXPECT_EQ(exporter->ItemsFailed, c.damaged ? 1u : 0u);
+        EXPECT_EQ(exporter->FoldersUnread, c.damaged ? std::vector<std::u16string>{Utf8ToWide(c.folder)}
+                                                     : std::vector<std::u16string>{});
     }
 }
 
