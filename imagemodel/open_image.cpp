@@ -18,6 +18,7 @@
 #include "byteio/raw_file.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/iso_names_beside.h"
 #include "imagemodel/iso_version_probe.h"
 #include "imagemodel/joliet_membership.h"
 #include "volumefs/iso_record.h"
@@ -262,7 +263,10 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     if (control->root) control->root->name.SetText(control->volumeLabel);
     // The tree came from another volume: the ISO 9660 names the save makes
     // follow the ones the image has.
-    if (result == 0 && !isoTree) control->isoVersionsFound = IsoIdentifiersCarryVersions(control, pvdRoot.data());
+    if (result == 0 && !isoTree) {
+        control->isoVersionsFound = IsoIdentifiersCarryVersions(control, pvdRoot.data());
+        KeepIsoIdentifiersBeside(control, pvdRoot.data());
+    }
     if (result == 0 && joliet && control->rockRidgeFound) {
         const auto jolietRoot = rootRecordOf(svdFields);
         volumefs::MarkJolietMembership(control, jolietRoot.data());

@@ -2,7 +2,11 @@
 // by udfinfo, 7z and xorriso.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "tests/qcli/qcli_run.h"
 
@@ -116,4 +120,68 @@ TEST(QcliUdfInPlace, AVolumeOfSmallBlocksIsRefusedWithItsReason) {
                                    "it as a new image file instead.'"))
         << r.output;
     EXPECT_EQ(InFolder(dir.path(), "cmp u.img before.img && echo SAME"), "SAME\n");
+}
+
+namespace {
+
+// Every name isoinfo -l lists in the ISO 9660 tree, as "/folder/NAME".
+std::set<std::string> IsoNames(const fs::path& dir, const std::string& image) {
+    std::istringstream text(InFolder(dir, "isoinfo -l -i " + image));
+    std::set<std::string> names;
+    std::string folder;
+    const std::string heading = "Directory listing of ";
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind(heading, 0) == 0) {
+            folder = line.substr(heading.size());
+            continue;
+        }
+        const size_t close = line.find("]  ");
+        if (close == std::string::npos) continue;
+        std::string name = line.substr(close + 3);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        if (name != "." && name != "..") names.insert(folder + name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// An image loaded from its UDF tree (no Rock Ridge) keeps every ISO 9660
+// identifier it had through an unrelated in-place add, whatever the level
+// made them: cut, mangled, long or in lower case; empty files, which share
+// one extent, too. The added file is the only new name, and UDF still reads.
+TEST(QcliUdfInPlace, AddKeepsEveryIsoIdentifierOfTheUdfTree) {
+    for (const char* tool : {"genisoimage", "isoinfo", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
+    for (const char* level : {"1", "3", "4"}) {
+        SCOPED_TRACE(std::string("level ") + level);
+        ScratchDir dir;
+        const fs::path tree = dir.path() / "tree";
+        fs::create_directories(tree / "deep_folder_name/inner");
+        testsupport::WriteTextFile(tree / "a_rather_long_name.txt", "long\n");
+        testsupport::WriteTextFile(tree / "a_rather_longer_name.txt", "longer\n");
+        testsupport::WriteTextFile(tree / "a.txt", "a\n");
+        testsupport::WriteTextFile(tree / "deep_folder_name/Mixed.Case.Name.txt", "mixed\n");
+        testsupport::WriteTextFile(tree / "deep_folder_name/inner/x.dat", "x\n");
+        testsupport::WriteTextFile(tree / "empty_one.txt", "");
+        testsupport::WriteTextFile(tree / "empty_two.txt", "");
+        testsupport::WriteTextFile(dir.path() / "added.txt", "added\n");
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && genisoimage -quiet -udf -J -iso-level " +
+                             level + " -o p.iso tree 2>&1").status,
+                  0);
+        const std::set<std::string> before = IsoNames(dir.path(), "p.iso");
+        ASSERT_EQ(before.size(), 9u);
+        const auto r = RunQcli(dir.path(), "p.iso -a added.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(Contains(r.output, "Saving 'p.iso': ok")) << r.output;
+        std::set<std::string> after = IsoNames(dir.path(), "p.iso");
+        for (const std::string& name : before) EXPECT_EQ(after.erase(name), 1u) << name;
+        ASSERT_EQ(after.size(), 1u);
+        std::string added = *after.begin();
+        for (char& c : added) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(added.rfind("/added.txt", 0), 0u) << added;
+        EXPECT_TRUE(Contains(InFolder(dir.path(), "udfinfo p.iso"), "numfiles=8"));
+        const std::string x =
+            InFolder(dir.path(), "7z x -tudf -y -ou p.iso && cp added.txt tree/ && diff -r tree u && echo SAME");
+        EXPECT_TRUE(Contains(x, "SAME")) << x;
+    }
 }

@@ -1,0 +1,264 @@
+#include "imagemodel/iso_names_beside.h"
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "imagemodel/iso_directory_pieces.h"
+#include "imagemodel/iso_loader.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/quarnell_control.h"
+#include "volumefs/iso_layout.h"
+#include "volumefs/iso_record.h"
+
+namespace {
+
+// The walk's limits: folders and records read from the ISO 9660 tree, and
+// how deep the loaded tree is followed.
+constexpr size_t kMaxFolders = 1u << 16;
+constexpr size_t kMaxEntries = 1u << 22;
+constexpr uint64_t kMaxDirectorySectors = uint64_t{1} << 20;
+constexpr int kMaxDepth = 256;
+constexpr int32_t kNone = -1;
+
+struct Entry {
+    std::vector<uint8_t> head;  // the record's fixed fields and identifier
+    uint32_t dataStart = 0;     // past its extended attribute record
+    uint32_t dataLength = 0;
+    int32_t folder = kNone;     // the folder it names, for a folder's record
+    bool directory = false;
+    bool taken = false;
+};
+
+struct Folder {
+    uint32_t extent = 0;
+    uint32_t sectors = 0;
+    int32_t parent = kNone;
+    std::vector<Entry> entries;
+    // Data start -> entry, for files with data; kNone where two share one.
+    std::unordered_map<uint32_t, int32_t> byData;
+};
+
+struct IsoTree {
+    std::vector<Folder> folders;
+    // Data start -> folder holding the file, kNone where folders share it.
+    std::unordered_map<uint32_t, int32_t> folderOfData;
+};
+
+std::vector<uint8_t> HeadOf(const volumefs::IsoRecord& rec) {
+    std::vector<uint8_t> head(rec.bytes.begin(), rec.bytes.begin() + volumefs::kIsoRecordNameAt);
+    head.insert(head.end(), rec.identifier.begin(), rec.identifier.end());
+    if (head.size() & 1) head.push_back(0);
+    head[volumefs::kIsoRecordLengthAt] = static_cast<uint8_t>(head.size());
+    // The node's start already lies past any extended attribute record.
+    head[volumefs::kIsoRecordExtAttrAt] = 0;
+    return head;
+}
+
+bool FolderSectors(const volumefs::IsoRecord& rec, uint32_t sectorSize, uint32_t& sectors) {
+    const uint64_t count = (uint64_t{rec.dataLength} + sectorSize - 1) / sectorSize;
+    if (count == 0 || count * sectorSize > kIsoMaxDirectoryBytes) return false;
+    sectors = static_cast<uint32_t>(count);
+    return true;
+}
+
+// Reads the ISO 9660 tree breadth first, each folder once, within the
+// limits; what lies past them is not read, and its nodes keep no identifier.
+IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
+    IsoTree tree;
+    const uint32_t sectorSize = control->sectorSize;
+    volumefs::IsoRecord rec;
+    Folder root;
+    if (!volumefs::ParseIsoRecord(std::span<const uint8_t>(rootRecord, volumefs::kIsoRootRecordSize), rec) ||
+        !FolderSectors(rec, sectorSize, root.sectors))
+        return tree;
+    root.extent = rec.extent + rec.extAttrLength;
+    tree.folders.push_back(std::move(root));
+    std::unordered_set<uint32_t> seen{tree.folders[0].extent};
+    uint64_t sectorsRead = 0;
+    size_t entries = 0;
+    for (size_t at = 0; at < tree.folders.size(); ++at) {
+        sectorsRead += tree.folders[at].sectors;
+        if (sectorsRead > kMaxDirectorySectors) break;
+        IsoDirectoryPieces pieces(control, tree.folders[at].extent, tree.folders[at].sectors);
+        bool continues = false;
+        std::vector<Entry> read;
+        for (;;) {
+            volumefs::IsoRecordWalker::Step step;
+            if (pieces.Next(step, rec) != 0) break;
+            if (step == volumefs::IsoRecordWalker::Step::End || step == volumefs::IsoRecordWalker::Step::Bad) break;
+            if (step != volumefs::IsoRecordWalker::Step::Record || rec.IsSelf() || rec.IsParent()) continue;
+            // The later records of a file in several extents are that file.
+            const bool later = std::exchange(continues, (rec.flags & volumefs::kIsoFlagMultiExtent) != 0);
+            if (later || (rec.flags & volumefs::kIsoFlagAssociated) || rec.identifier.empty()) continue;
+            if (++entries > kMaxEntries) break;
+            Entry entry;
+            entry.head = HeadOf(rec);
+            entry.dataStart = rec.extent + rec.extAttrLength;
+            entry.dataLength = rec.dataLength;
+            entry.directory = rec.IsDirectory();
+            uint32_t sectors = 0;
+            if (entry.directory && tree.folders.size() < kMaxFolders && FolderSectors(rec, sectorSize, sectors) &&
+                seen.insert(entry.dataStart).second) {
+                entry.folder = static_cast<int32_t>(tree.folders.size());
+                Folder child;
+                child.extent = entry.dataStart;
+                child.sectors = sectors;
+                child.parent = static_cast<int32_t>(at);
+                tree.folders.push_back(std::move(child));
+            }
+            read.push_back(std::move(entry));
+        }
+        Folder& folder = tree.folders[at];
+        folder.entries = std::move(read);
+        for (size_t i = 0; i < folder.entries.size(); ++i) {
+            const Entry& e = folder.entries[i];
+            // Records of no data name no place: empty files share any.
+            if (e.directory || e.dataLength == 0) continue;
+            const auto [it, added] = folder.byData.emplace(e.dataStart, static_cast<int32_t>(i));
+            if (!added) it->second = kNone;
+            const auto [where, first] = tree.folderOfData.emplace(e.dataStart, static_cast<int32_t>(at));
+            if (!first && where->second != static_cast<int32_t>(at)) where->second = kNone;
+        }
+        if (entries > kMaxEntries) break;
+    }
+    return tree;
+}
+
+bool HasData(const QuarnellNodeObject* node) { return node->IsFile() && node->size > 0; }
+
+class Matcher {
+public:
+    Matcher(QuarnellControl* control, IsoTree& tree) : control_(control), tree_(tree) {}
+
+    // The ISO 9660 folder each loaded folder corresponds to, from the
+    // bottom up: the one all its matched children's records lie in.
+    int32_t Correspond(QuarnellNodeTree* dir, int depth) {
+        int32_t vote = kNone;
+        bool agreed = true;
+        const auto cast = [&](int32_t folder) {
+            if (folder == kNone) return;
+            if (vote != kNone && vote != folder) agreed = false;
+            vote = folder;
+        };
+        for (QuarnellNodeObject* child : dir->children) {
+            if (!child) continue;
+            if (child->IsDirectory()) {
+                if (depth >= kMaxDepth) continue;
+                const int32_t folder = Correspond(static_cast<QuarnellNodeTree*>(child), depth + 1);
+                if (folder != kNone) cast(tree_.folders[size_t(folder)].parent);
+            } else if (HasData(child)) {
+                const auto it = tree_.folderOfData.find(child->startSector);
+                if (it != tree_.folderOfData.end()) cast(it->second);
+            }
+        }
+        // The root is the ISO 9660 root; two folders never share one.
+        int32_t folder = dir->parent == nullptr ? 0 : agreed ? vote : kNone;
+        if (dir->parent != nullptr && folder != kNone && !claimed_.insert(folder).second) folder = kNone;
+        matched_[dir] = folder;
+        return folder;
+    }
+
+    // Gives the children of each corresponding folder their identifiers.
+    void Assign(QuarnellNodeTree* dir, int depth) {
+        const auto found = matched_.find(dir);
+        const int32_t at = found == matched_.end() ? kNone : found->second;
+        std::vector<QuarnellNodeObject*> empty;
+        for (QuarnellNodeObject* child : dir->children) {
+            if (!child) continue;
+            if (child->IsDirectory() && depth < kMaxDepth) Assign(static_cast<QuarnellNodeTree*>(child), depth + 1);
+            if (at == kNone) continue;
+            Folder& folder = tree_.folders[size_t(at)];
+            if (child->IsDirectory()) {
+                const auto sub = matched_.find(static_cast<QuarnellNodeTree*>(child));
+                if (sub == matched_.end() || sub->second == kNone) continue;
+                for (Entry& e : folder.entries)
+                    if (e.folder == sub->second) Give(child, e);
+            } else if (HasData(child)) {
+                const auto it = folder.byData.find(child->startSector);
+                if (it != folder.byData.end() && it->second != kNone) Give(child, folder.entries[size_t(it->second)]);
+            } else if (child->IsFile()) {
+                empty.push_back(child);
+            }
+        }
+        if (at != kNone) PairEmptyFiles(tree_.folders[size_t(at)], empty);
+    }
+
+private:
+    void Give(QuarnellNodeObject* node, Entry& entry) {
+        if (entry.taken || entry.directory != node->IsDirectory()) return;
+        entry.taken = true;
+        node->isoRecord.Assign(entry.head, control_->isoRecords);
+        node->keepIsoIdentifier = true;
+    }
+
+    // Empty files have no data to match by: one left on each side is a
+    // pair, else a record whose identifier can only have been made from
+    // that file's name (and that name alone): the name's stem and extension
+    // begin with the identifier's, case and characters ISO 9660 leaves out
+    // aside.
+    void PairEmptyFiles(Folder& folder, const std::vector<QuarnellNodeObject*>& files) {
+        std::vector<Entry*> records;
+        for (Entry& e : folder.entries)
+            if (!e.taken && !e.directory && e.dataLength == 0) records.push_back(&e);
+        if (files.size() == 1 && records.size() == 1) {
+            Give(files[0], *records[0]);
+            return;
+        }
+        std::vector<std::vector<size_t>> fits(files.size());
+        std::vector<int> fitted(records.size(), 0);
+        for (size_t f = 0; f < files.size(); ++f) {
+            const std::string_view name = files[f]->name.Data() ? files[f]->name.Data() : "";
+            for (size_t r = 0; r < records.size(); ++r)
+                if (MadeFrom(*records[r], name)) {
+                    fits[f].push_back(r);
+                    ++fitted[r];
+                }
+        }
+        for (size_t f = 0; f < files.size(); ++f)
+            if (fits[f].size() == 1 && fitted[fits[f][0]] == 1) Give(files[f], *records[fits[f][0]]);
+    }
+
+    static std::pair<std::string, std::string> StemAndExtension(std::string_view text) {
+        std::string folded;
+        for (const char c : text) {
+            const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            folded.push_back((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '.' ? upper
+                                                                                                                : '_');
+        }
+        const size_t dot = folded.rfind('.');
+        if (dot == std::string::npos) return {folded, std::string()};
+        return {folded.substr(0, dot), folded.substr(dot + 1)};
+    }
+
+    static bool MadeFrom(const Entry& e, std::string_view name) {
+        std::string_view id(reinterpret_cast<const char*>(e.head.data() + volumefs::kIsoRecordNameAt),
+                            e.head[volumefs::kIsoRecordNameLengthAt]);
+        if (const size_t semi = id.rfind(';'); semi != std::string_view::npos) id = id.substr(0, semi);
+        const auto [idStem, idExtension] = StemAndExtension(id);
+        const auto [stem, extension] = StemAndExtension(name);
+        return !idStem.empty() && stem.starts_with(idStem) && extension.starts_with(idExtension);
+    }
+
+    QuarnellControl* control_;
+    IsoTree& tree_;
+    std::unordered_map<const QuarnellNodeTree*, int32_t> matched_;
+    std::unordered_set<int32_t> claimed_{0};
+};
+
+}  // namespace
+
+void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord) {
+    if (!control || !control->root || !rootRecord) return;
+    IsoTree tree = ReadIsoTree(control, rootRecord);
+    if (tree.folders.empty()) return;
+    Matcher matcher(control, tree);
+    matcher.Correspond(control->root, 0);
+    matcher.Assign(control->root, 0);
+}
