@@ -2,6 +2,7 @@
 // by udfinfo, 7z and xorriso.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -146,14 +147,21 @@ std::set<std::string> IsoNames(const fs::path& dir, const std::string& image) {
 
 }  // namespace
 
-// An image loaded from its UDF tree (no Rock Ridge) keeps every ISO 9660
-// identifier it had through an unrelated in-place add, whatever the level
-// made them: cut, mangled, long or in lower case; empty files, which share
-// one extent, too. The added file is the only new name, and UDF still reads.
-TEST(QcliUdfInPlace, AddKeepsEveryIsoIdentifierOfTheUdfTree) {
+// An image loaded from its UDF or HFS tree (no Rock Ridge) keeps every ISO
+// 9660 identifier it had through an unrelated in-place add, whatever the
+// level made them: cut, mangled, long or in lower case; empty files, which
+// share one extent, too. The added file is there, and UDF still reads.
+TEST(QcliUdfInPlace, AddKeepsEveryIsoIdentifierOfTheUdfOrHfsTree) {
     for (const char* tool : {"genisoimage", "isoinfo", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
-    for (const char* level : {"1", "3", "4"}) {
-        SCOPED_TRACE(std::string("level ") + level);
+    const struct {
+        const char* options;
+        bool udf;
+    } cases[] = {{"-udf -J -iso-level 1", true},
+                 {"-udf -J -iso-level 3", true},
+                 {"-udf -J -iso-level 4", true},
+                 {"-hfs -J", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
         ScratchDir dir;
         const fs::path tree = dir.path() / "tree";
         fs::create_directories(tree / "deep_folder_name/inner");
@@ -165,8 +173,8 @@ TEST(QcliUdfInPlace, AddKeepsEveryIsoIdentifierOfTheUdfTree) {
         testsupport::WriteTextFile(tree / "empty_one.txt", "");
         testsupport::WriteTextFile(tree / "empty_two.txt", "");
         testsupport::WriteTextFile(dir.path() / "added.txt", "added\n");
-        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && genisoimage -quiet -udf -J -iso-level " +
-                             level + " -o p.iso tree 2>&1").status,
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && genisoimage -quiet " + c.options +
+                             " -o p.iso tree 2>&1").status,
                   0);
         const std::set<std::string> before = IsoNames(dir.path(), "p.iso");
         ASSERT_EQ(before.size(), 9u);
@@ -175,10 +183,13 @@ TEST(QcliUdfInPlace, AddKeepsEveryIsoIdentifierOfTheUdfTree) {
         ASSERT_TRUE(Contains(r.output, "Saving 'p.iso': ok")) << r.output;
         std::set<std::string> after = IsoNames(dir.path(), "p.iso");
         for (const std::string& name : before) EXPECT_EQ(after.erase(name), 1u) << name;
-        ASSERT_EQ(after.size(), 1u);
-        std::string added = *after.begin();
-        for (char& c : added) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(added.rfind("/added.txt", 0), 0u) << added;
+        const auto added = std::find_if(after.begin(), after.end(), [](std::string name) {
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return name.rfind("/added.txt", 0) == 0;
+        });
+        EXPECT_NE(added, after.end());
+        if (!c.udf) continue;
+        EXPECT_EQ(after.size(), 1u);
         EXPECT_TRUE(Contains(InFolder(dir.path(), "udfinfo p.iso"), "numfiles=8"));
         const std::string x =
             InFolder(dir.path(), "7z x -tudf -y -ou p.iso && cp added.txt tree/ && diff -r tree u && echo SAME");
