@@ -12,6 +12,7 @@
 
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/iso_record_bytes.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_layout.h"
@@ -22,8 +23,8 @@ namespace {
 // The walk's limits: folders and records read from the ISO 9660 tree, and
 // how deep the loaded tree is followed.
 constexpr size_t kMaxFolders = 1u << 16;
-constexpr size_t kMaxEntries = 1u << 22;
-constexpr uint64_t kMaxDirectorySectors = uint64_t{1} << 20;
+constexpr size_t kMaxEntries = 1u << 20;
+constexpr uint64_t kMaxDirectorySectors = uint64_t{1} << 18;
 constexpr int kMaxDepth = 256;
 constexpr int32_t kNone = -1;
 
@@ -31,7 +32,6 @@ struct Entry {
     std::vector<uint8_t> head;  // the record's fixed fields and identifier
     uint32_t dataStart = 0;     // past its extended attribute record
     uint32_t dataLength = 0;
-    int32_t folder = kNone;     // the folder it names, for a folder's record
     bool directory = false;
     bool taken = false;
 };
@@ -40,6 +40,7 @@ struct Folder {
     uint32_t extent = 0;
     uint32_t sectors = 0;
     int32_t parent = kNone;
+    int32_t entryInParent = kNone;  // the record that names it there
     std::vector<Entry> entries;
     // Data start -> entry, for files with data; kNone where two share one.
     std::unordered_map<uint32_t, int32_t> byData;
@@ -51,10 +52,12 @@ struct IsoTree {
     std::unordered_map<uint32_t, int32_t> folderOfData;
 };
 
+// Empty when the record, its identifier padded, would not fit a record.
 std::vector<uint8_t> HeadOf(const volumefs::IsoRecord& rec) {
     std::vector<uint8_t> head(rec.bytes.begin(), rec.bytes.begin() + volumefs::kIsoRecordNameAt);
     head.insert(head.end(), rec.identifier.begin(), rec.identifier.end());
     if (head.size() & 1) head.push_back(0);
+    if (head.size() > IsoRecordBytes::kMaxBytes) return {};
     head[volumefs::kIsoRecordLengthAt] = static_cast<uint8_t>(head.size());
     // The node's start already lies past any extended attribute record.
     head[volumefs::kIsoRecordExtAttrAt] = 0;
@@ -83,7 +86,7 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
     std::unordered_set<uint32_t> seen{tree.folders[0].extent};
     uint64_t sectorsRead = 0;
     size_t entries = 0;
-    for (size_t at = 0; at < tree.folders.size(); ++at) {
+    for (size_t at = 0; at < tree.folders.size() && !control->cancelRequested; ++at) {
         sectorsRead += tree.folders[at].sectors;
         if (sectorsRead > kMaxDirectorySectors) break;
         IsoDirectoryPieces pieces(control, tree.folders[at].extent, tree.folders[at].sectors);
@@ -100,17 +103,18 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
             if (++entries > kMaxEntries) break;
             Entry entry;
             entry.head = HeadOf(rec);
+            if (entry.head.empty()) continue;
             entry.dataStart = rec.extent + rec.extAttrLength;
             entry.dataLength = rec.dataLength;
             entry.directory = rec.IsDirectory();
             uint32_t sectors = 0;
             if (entry.directory && tree.folders.size() < kMaxFolders && FolderSectors(rec, sectorSize, sectors) &&
                 seen.insert(entry.dataStart).second) {
-                entry.folder = static_cast<int32_t>(tree.folders.size());
                 Folder child;
                 child.extent = entry.dataStart;
                 child.sectors = sectors;
                 child.parent = static_cast<int32_t>(at);
+                child.entryInParent = static_cast<int32_t>(read.size());
                 tree.folders.push_back(std::move(child));
             }
             read.push_back(std::move(entry));
@@ -178,8 +182,8 @@ public:
             if (child->IsDirectory()) {
                 const auto sub = matched_.find(static_cast<QuarnellNodeTree*>(child));
                 if (sub == matched_.end() || sub->second == kNone) continue;
-                for (Entry& e : folder.entries)
-                    if (e.folder == sub->second) Give(child, e);
+                const Folder& named = tree_.folders[size_t(sub->second)];
+                if (named.parent == at) Give(child, folder.entries[size_t(named.entryInParent)]);
             } else if (HasData(child)) {
                 const auto it = folder.byData.find(child->startSector);
                 if (it != folder.byData.end() && it->second != kNone) Give(child, folder.entries[size_t(it->second)]);
