@@ -133,8 +133,10 @@ bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
             const uint64_t byte = static_cast<uint64_t>(index) / 8;
             return !mapped || (byte < inUse.size() && (inUse[byte] & (1u << (index % 8))) != 0);
         };
-        for (int64_t pos = 0, index = 0; h != kNoHandle && pos + kIndexBlockSize <= size;
-             pos += kIndexBlockSize, ++index) {
+        // No block past the bitmap's bits (or the largest bitmap) is in use.
+        const int64_t bits = static_cast<int64_t>(mapped ? inUse.size() * 8 : kMaxIndexBitmap * 8);
+        const int64_t blocks = std::min<int64_t>(size / kIndexBlockSize, bits);
+        for (int64_t pos = 0, index = 0; h != kNoHandle && index < blocks; pos += kIndexBlockSize, ++index) {
             const bool read = ReadFile(h, block.data(), kIndexBlockSize) == kIndexBlockSize;
             if (used(index) && (!read || !ParseIndexBlock(block.data(), kIndexBlockSize, listing))) {
                 LogFormat("NTFS: index block %lld of folder record %u %s", static_cast<long long>(index), number,
@@ -144,7 +146,7 @@ bool TNTFS::ReadFolderIndex(TDirListEx& list, uint32_t number) {
             // Past a block that failed, the walk goes on from the next one
             // (seeks land on cluster boundaries only).
             if (!read && SeekFile(h, pos + kIndexBlockSize, 0) != pos + kIndexBlockSize) {
-                for (int64_t later = index + 1; whole && (later + 1) * kIndexBlockSize <= size; ++later)
+                for (int64_t later = index + 1; whole && later < blocks; ++later)
                     whole = !used(later);
                 break;
             }
