@@ -22,8 +22,9 @@ namespace {
 
 constexpr uint32_t kScanChunk = 524288;
 constexpr auto kProgressInterval = std::chrono::milliseconds(300);
-// Names a record may hold (hard links, and a short name beside each long one).
-constexpr size_t kMaxNames = 32;
+// Names a file may hold: as many hard links as the file system allows, its
+// extension records' names counted with its own.
+constexpr size_t kMaxNames = 1024;
 constexpr uint32_t kFirstReserved = 16;
 constexpr uint32_t kLastReserved = 23;
 // Records below this one belong to the volume (its system files and the slots
