@@ -492,6 +492,48 @@ TEST(ExportErrors, LostExtensionRecordIsAReadErrorNotZeros) {
     }
 }
 
+// frag.bin's name and later runs lie in extension records
+// (ntfs_extension_runs.sh). Opened with its deleted files, live and as
+// freed with its records' attributes kept, the volume lists frag.bin as the
+// file itself: the export takes out what icat reads and counts it once, not
+// an empty copy of an extension record.
+TEST(ExportDeleted, NamesInExtensionRecordsCarryTheFilesData) {
+    for (const char* tool : ntfsextension::kTools) REQUIRE_TOOL(tool);
+    const fs::path dir = ntfsextension::Folder();
+    ASSERT_FALSE(dir.empty());
+    const uint64_t record = ntfsextension::Fact(dir, "record");
+    const uint64_t baseAt = ntfsextension::Fact(dir, "base_at");
+    const std::string reference = ReadText(dir / "ref.bin");
+    for (const bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "freed with its attributes" : "live");
+        const fs::path target = FreshFolder(freed ? "names-in-extensions-freed" : "names-in-extensions-live");
+        const fs::path image = target / "v.img";
+        fs::copy_file(dir / "whole.img", image);
+        if (freed) {
+            std::vector<uint8_t> bytes = testsupport::ReadFileBytes(image);
+            for (uint64_t at = baseAt; at <= ntfsextension::Fact(dir, "ext_at"); at += 1024)
+                if (at == baseAt || (bytes[at + 32] | (uint64_t{bytes[at + 33]} << 8)) == record) bytes[at + 22] &= 0xFE;
+            testsupport::WriteFileBytes(image, bytes);
+        }
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, image);
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::PartitionAt(*device, 0);
+        ASSERT_NE(partition, nullptr);
+        ASSERT_TRUE(devices->OpenFileSystem(partition, false, 19));
+        const auto root = RootRecords(*devices, partition);
+        ASSERT_EQ(root.count("frag.bin"), 1u);
+        EXPECT_EQ(root.at("frag.bin").Size, reference.size());
+        fs::create_directory(target / "out");
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, {root.at("frag.bin")}, target / "out");
+        EXPECT_TRUE(errors.asked.empty());
+        EXPECT_EQ(exporter->FilesExported, 1u);
+        EXPECT_TRUE(ReadText(target / "out/frag.bin") == reference) << "the copy differs from the tool's";
+    }
+}
+
 // Lines of a sleuthkit tool's output on an image.
 std::vector<std::string> ToolLines(const std::string& tool, const std::string& image, const std::string& args) {
     std::istringstream text(
