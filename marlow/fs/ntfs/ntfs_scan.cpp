@@ -153,7 +153,7 @@ struct TExtensionRecord {
 struct TBaseRecord {
     uint16_t Sequence = 0;
     bool InUse = false;
-    int64_t Pending = -1;  // its entry among the records waiting for names
+    size_t Pending = 0;  // its entry among the records waiting for names
 };
 
 // The sequence number an extension record names its base by, against the
@@ -263,13 +263,8 @@ void TFileTree::ScanMft() {
             TExtensionRecord extension;
             TNameFacts names;
             bool hasList = false;
-            bool namesListed = false;
-            for (size_t i = 0; i < streams.Items.size(); ++i) {
+            for (size_t i = 0; i < streams.OwnCount; ++i) {
                 const TNtfs_File_Stream& s = streams.Items[i];
-                if (i >= streams.OwnCount) {
-                    namesListed = namesListed || s.Type == kAttrFileName;
-                    continue;
-                }
                 const uint8_t* v = nullptr;
                 uint32_t len = 0;
                 if (s.Type == kAttrAttributeList) {
@@ -354,16 +349,16 @@ void TFileTree::ScanMft() {
                 continue;
             }
             if (hasList || names.Found.empty()) {
+                // Its extension records may hold more of its names (a list
+                // cut short when it was deleted need not name them all): it
+                // waits for them.
                 TBaseRecord& base = bases[n];
                 base.Sequence = Le16(rec + kRecordSequence);
                 base.InUse = (flags & kRecordInUse) != 0;
-                if (namesListed || names.Found.empty()) {
-                    // Its names are not all here: it waits for its extension records.
-                    base.Pending = static_cast<int64_t>(pending.size());
-                    p.SizeKnown = sizeKnown;
-                    pending.emplace_back(std::move(p), std::move(names));
-                    continue;
-                }
+                base.Pending = pending.size();
+                p.SizeKnown = sizeKnown;
+                pending.emplace_back(std::move(p), std::move(names));
+                continue;
             }
             addNodes(p, names, sizeKnown);
         }
@@ -389,9 +384,8 @@ void TFileTree::ScanMft() {
         const bool joined = base != bases.end() &&
                             BaseSequenceMatches(e.BaseSequence, base->second.Sequence, !base->second.InUse && !e.InUse);
         if (joined) {
-            if (base->second.Pending >= 0)
-                for (const std::vector<uint8_t>& v : e.Names)
-                    TakeName(v.data(), static_cast<uint32_t>(v.size()), pending[static_cast<size_t>(base->second.Pending)].second);
+            TNameFacts& names = pending[base->second.Pending].second;
+            for (const std::vector<uint8_t>& v : e.Names) TakeName(v.data(), static_cast<uint32_t>(v.size()), names);
             continue;
         }
         TNameFacts names;

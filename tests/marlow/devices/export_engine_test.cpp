@@ -511,8 +511,10 @@ TEST(ExportDeleted, NamesInExtensionRecordsCarryTheFilesData) {
         fs::copy_file(dir / "whole.img", image);
         if (freed) {
             std::vector<uint8_t> bytes = testsupport::ReadFileBytes(image);
-            for (uint64_t at = baseAt; at <= ntfsextension::Fact(dir, "ext_at"); at += 1024)
-                if (at == baseAt || (bytes[at + 32] | (uint64_t{bytes[at + 33]} << 8)) == record) bytes[at + 22] &= 0xFE;
+            for (uint64_t at = baseAt; at <= ntfsextension::Fact(dir, "ext_at"); at += 1024) {
+                const uint64_t base = bytes[at + 32] | (uint64_t{bytes[at + 33]} << 8);
+                if (at == baseAt || base == record) bytes[at + 22] &= 0xFE;  // no longer in use
+            }
             testsupport::WriteFileBytes(image, bytes);
         }
         auto devices = devicetest::MakeManager();

@@ -62,7 +62,8 @@ PY
 for name in a b c; do
     rec=$(fls v.img "$(fls v.img | awk -F'\t' '$2 == "late" {n = split($1, a, " "); print a[n]}' | cut -d- -f1)" |
           awk -F'\t' -v f="$name.bin" '$2 == f {n = split($1, a, " "); print a[n]}' | cut -d- -f1)
-    [ "$rec" -ge "$(cat first_listed)" ] || { echo "late/$name.bin (record $rec) is not mapped by the extension record" >&2; exit 1; }
+    [ "$rec" -ge "$(cat first_listed)" ] ||
+        { echo "late/$name.bin (record $rec) is not mapped by the extension record" >&2; exit 1; }
     echo "$rec" >> late
     icat v.img "$rec" > "ref_$name.bin"
 done

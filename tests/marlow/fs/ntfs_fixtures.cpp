@@ -147,8 +147,8 @@ fs::path ContinuedMftFolder() {
     for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat", "icat", "fsstat", "python3"})
         if (!testsupport::RequireTool(tool)) return {};
     return testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/fs/ntfs_continued_mft.sh",
-                                           "ntfs-continued-mft", "", "the NTFS volume whose $MFT goes on in an extension record",
-                                           "gone");
+                                           "ntfs-continued-mft", "",
+                                           "the NTFS volume whose $MFT goes on in an extension record", "gone");
 }
 
 fs::path CopyOf(const fs::path& image, const fs::path& folder) {
