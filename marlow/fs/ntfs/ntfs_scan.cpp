@@ -59,6 +59,7 @@ struct TParsedFileRecord {
     uint64_t Times[4] = {};  // creation, modification, MFT change, access
     uint64_t Size = 0;
     bool SizeKnown = false;  // from its data, not from a name's header
+    bool DataLost = false;   // it has data, in no piece that can be read
     uint32_t BaseRecord = 0;
 };
 
@@ -187,7 +188,7 @@ void TFileTree::ScanMft() {
     std::unordered_map<uint32_t, TBaseRecord> bases;
 
     // Names the record and makes its nodes (one per name).
-    auto addNodes = [&](TParsedFileRecord& p, TNameFacts& names, bool sizeKnown) {
+    auto addNodes = [&](TParsedFileRecord& p, TNameFacts& names) {
         const uint32_t n = p.Number;
         p.LongName = names.LongName;
         p.ShortName = names.ShortName;
@@ -204,7 +205,11 @@ void TFileTree::ScanMft() {
                 p.Times[2] = Le64(fn + 24);
                 p.Times[3] = Le64(fn + 32);
             }
-            if (!sizeKnown) p.Size = Le64(fn + 48);
+            // A name's data size is often left 0 by writers: a file whose
+            // data cannot be read then shows the room its name gives, so
+            // that it is never taken for an empty file and copied as one.
+            if (!p.SizeKnown) p.Size = Le64(fn + 48);
+            if (!p.SizeKnown && p.Size == 0 && p.DataLost) p.Size = Le64(fn + 40);
         }
         if (p.Names.size() > 1) p.Attributes |= kAttrSeveralNames;
         if ((p.Attributes & kAttrEncrypted) && !(p.Attributes & kAttrDirectory)) ++EncryptedCount;
@@ -292,7 +297,6 @@ void TFileTree::ScanMft() {
                 (flags & kRecordIsFolder) != 0 || (AttributesOfNameFlags(nameFlags) & kAttrDirectory) != 0;
             if (folder) p.Attributes |= kAttrDirectory;
 
-            bool sizeKnown = false;
             TNtfsAttrInfo data;
             const bool selected = folder ? reader.SelectStream(streams, kAttrIndexRoot, u"$I30", data)
                                          : reader.SelectStream(streams, kAttrData, u"", data);
@@ -308,12 +312,12 @@ void TFileTree::ScanMft() {
                         p.FirstLcn = alloc.Runs.front().Lcn;
                     }
                     p.Size = 0;
-                    sizeKnown = true;
+                    p.SizeKnown = true;
                 } else if (data.Resident) {
                     p.Size = data.ResidentLength;
                     p.FirstSector = sector;
                     p.FirstLcn = sector >= 0 ? sector / g.SectorsPerCluster : -1;
-                    sizeKnown = true;
+                    p.SizeKnown = true;
                 } else if (!data.PieceRecordMissing) {
                     if (data.AllPiecesRead) {
                         const int32_t fh = reader.OpenAttribute(data, n);
@@ -323,7 +327,7 @@ void TFileTree::ScanMft() {
                     } else {
                         p.Size = static_cast<uint64_t>(std::max<int64_t>(data.DataSize, 0));
                     }
-                    sizeKnown = true;
+                    p.SizeKnown = true;
                     for (const TNtfsRun& r : data.Runs)
                         if (r.IsData()) {
                             p.FirstSector = r.StartSector;
@@ -331,6 +335,12 @@ void TFileTree::ScanMft() {
                             break;
                         }
                 }
+            } else if (!folder && baseReference == 0) {
+                // Its data lay in a piece no record holds now (or that does
+                // not decode), which is not the same as no data.
+                p.DataLost = std::any_of(streams.Items.begin(), streams.Items.end(), [](const TNtfs_File_Stream& s) {
+                    return s.Type == kAttrData && s.Name.empty();
+                });
             }
             if (!(flags & kRecordInUse)) p.Attributes |= kAttrDeleted;
 
@@ -338,7 +348,6 @@ void TFileTree::ScanMft() {
                 // A piece of the file its header names: kept apart until
                 // that file is known.
                 if (extension.Names.empty() && p.FirstLcn < 0) continue;
-                p.SizeKnown = sizeKnown;
                 extension.Number = n;
                 extension.Base = static_cast<uint32_t>(baseReference & 0xFFFFFFFF);
                 extension.BaseSequence = static_cast<uint16_t>(baseReference >> 48);
@@ -356,11 +365,10 @@ void TFileTree::ScanMft() {
                 base.Sequence = Le16(rec + kRecordSequence);
                 base.InUse = (flags & kRecordInUse) != 0;
                 base.Pending = pending.size();
-                p.SizeKnown = sizeKnown;
                 pending.emplace_back(std::move(p), std::move(names));
                 continue;
             }
-            addNodes(p, names, sizeKnown);
+            addNodes(p, names);
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval && reader.Progress) {
@@ -390,9 +398,9 @@ void TFileTree::ScanMft() {
         }
         TNameFacts names;
         for (const std::vector<uint8_t>& v : e.Names) TakeName(v.data(), static_cast<uint32_t>(v.size()), names);
-        addNodes(e.Piece, names, e.Piece.SizeKnown);
+        addNodes(e.Piece, names);
     }
-    for (auto& [p, names] : pending) addNodes(p, names, p.SizeKnown);
+    for (auto& [p, names] : pending) addNodes(p, names);
     LinkNodes(nodes);
     if (reader.Progress)
         reader.Progress(ProgressScale, FormatStr(GetMessageText(kMessageSearching).c_str(), static_cast<int>(number),
