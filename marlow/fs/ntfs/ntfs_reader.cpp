@@ -267,7 +267,6 @@ void TNTFS::JoinMftPieces() {
         const TNtfs_File_Stream& s = streams.Items[i];
         if (s.Type == kAttrData && s.Name.empty() && s.FirstVcn > 0) pieces.push_back(&s);
     }
-    if (pieces.empty()) return;
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const TNtfs_File_Stream* a, const TNtfs_File_Stream* b) { return a->FirstVcn < b->FirstVcn; });
     int64_t end = mftInfo_.Runs.back().EndOffset;
@@ -301,6 +300,7 @@ void TNTFS::JoinMftPieces() {
         mftInfo_.Runs.insert(mftInfo_.Runs.end(), info.Runs.begin(), info.Runs.end());
         end = mftInfo_.Runs.back().EndOffset;
     }
+    if (fault.empty() && end < mftInfo_.DataSize) fault = "its attribute list names no piece from there on";
     // Records past what is mapped are not there to read or scan.
     if (!fault.empty()) {
         LogEvent(kLogNtfs, kErrMftDamaged, 0, kLogError,

@@ -169,6 +169,7 @@ TEST(NtfsMount, MftContinuedInAnExtensionRecord) {
         {"list names a record past the runs known",
          fact("entry_at") + 16,
          {static_cast<uint8_t>(beyond), static_cast<uint8_t>(beyond >> 8), static_cast<uint8_t>(beyond >> 16)}},
+        {"list names no later piece", fact("entry_at"), {0x40}},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -177,8 +178,10 @@ TEST(NtfsMount, MftContinuedInAnExtensionRecord) {
         Patch(image, damage.at, damage.bytes);
         FileStorage storage(image);
         for (bool deleted : {false, true}) {
+            LogCapture log;
             auto reader = ntfstest::Mount(storage, deleted);
             ASSERT_TRUE(reader);
+            EXPECT_TRUE(log.Contains("The MFT is read up to byte " + std::to_string(fact("first_listed") * 1024)));
             const auto all = ListAll(*reader);
             EXPECT_EQ(all.count("late/a.bin"), 0u);
             EXPECT_EQ(ReadWhole(*reader, "f00001").size(), 4000u);
