@@ -249,13 +249,66 @@ bool TNTFS::Mount() {
         Refuse(kErrMftDamaged, "File MFT is damaged");
         return false;
     }
-    // The $MFT's own data may continue in extension records.
-    TNtfs_File_Streams streams;
-    TNtfsAttrInfo whole;
-    if (Catalogue(kMftRecord, streams) && SelectStream(streams, kAttrData, u"", whole) && !whole.Resident &&
-        RunsBytes(whole.Runs) > RunsBytes(mftInfo_.Runs))
-        mftInfo_ = whole;
+    JoinMftPieces();
     return true;
+}
+
+// The $MFT's runs may go on in extension records its attribute list names,
+// and each of those records is found through the runs known before it: the
+// pieces are taken in order of their first VCN, each only where its record
+// lies wholly in what the earlier pieces map and it starts where they end.
+// What cannot be placed that way ends the $MFT there.
+void TNTFS::JoinMftPieces() {
+    if (mftInfo_.Resident || mftInfo_.Runs.empty() || mftInfo_.Runs.front().StartOffset != 0) return;
+    TNtfs_File_Streams streams;
+    if (!Catalogue(kMftRecord, streams)) return;
+    std::vector<const TNtfs_File_Stream*> pieces;
+    for (size_t i = streams.OwnCount; i < streams.Items.size(); ++i) {
+        const TNtfs_File_Stream& s = streams.Items[i];
+        if (s.Type == kAttrData && s.Name.empty() && s.FirstVcn > 0) pieces.push_back(&s);
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const TNtfs_File_Stream* a, const TNtfs_File_Stream* b) { return a->FirstVcn < b->FirstVcn; });
+    int64_t end = mftInfo_.Runs.back().EndOffset;
+    std::vector<uint8_t> other(kRecordBuffer, 0);
+    std::string fault;
+    for (const TNtfs_File_Stream* s : pieces) {
+        if (s->FirstVcn > INT64_MAX / geometry_.ClusterSize || s->FirstVcn * geometry_.ClusterSize != end) {
+            fault = "a piece from VCN " + std::to_string(s->FirstVcn) + " does not start where the runs known end";
+            break;
+        }
+        // ReadMftRecord reads only through the runs known so far.
+        if (!ReadExtensionRecord(streams, *s, other.data())) {
+            fault = "MFT record " + std::to_string(s->ReferencedRecord) + " is not readable through the runs before it";
+            break;
+        }
+        TNtfs_File_Streams piece;
+        piece.Parse(other.data(), s->ReferencedRecord, RecordSector(s->ReferencedRecord), nullptr);
+        TNtfsAttrInfo info;
+        bool placed = false;
+        for (size_t i = 0; i < piece.OwnCount && !placed; ++i) {
+            const TNtfs_File_Stream& p = piece.Items[i];
+            placed = p.Type == kAttrData && p.Name.empty() && !p.Resident &&
+                     ParseAttribute(other.data(), p.Offset, geometry_, info) && !info.Runs.empty() &&
+                     info.Runs.front().StartOffset == end;
+        }
+        if (!placed) {
+            fault = "MFT record " + std::to_string(s->ReferencedRecord) + " holds no piece from VCN " +
+                    std::to_string(s->FirstVcn);
+            break;
+        }
+        mftInfo_.Runs.insert(mftInfo_.Runs.end(), info.Runs.begin(), info.Runs.end());
+        end = mftInfo_.Runs.back().EndOffset;
+    }
+    if (fault.empty() && end < mftInfo_.DataSize) fault = "its attribute list names no piece from there on";
+    // Records past what is mapped are not there to read or scan.
+    if (!fault.empty()) {
+        LogEvent(kLogNtfs, kErrMftDamaged, 0, kLogError,
+                 "The MFT is read up to byte " + std::to_string(end) + ": " + fault);
+        mftInfo_.AllocatedSize = std::min(mftInfo_.AllocatedSize, end);
+        mftInfo_.DataSize = std::min(mftInfo_.DataSize, end);
+        mftInfo_.InitializedSize = std::min(mftInfo_.InitializedSize, end);
+    }
 }
 
 // --- records ----------------------------------------------------------------

@@ -140,6 +140,7 @@ private:
     uint64_t MainDataSize(uint32_t number, uint64_t fallback);
     bool MftRunsAt(int64_t cluster, ntfs::TNtfsAttrInfo& info, int64_t& sector);
     bool LoadFromBoot(const std::vector<uint8_t>& boot);
+    void JoinMftPieces();
     bool SearchMftInMiddle();
     void LoadBitmap();
     bool ListFolder(TTreeNode* folder);

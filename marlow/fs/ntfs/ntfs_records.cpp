@@ -204,10 +204,6 @@ void TNtfs_File_Streams::ParseListEntries(const std::vector<uint8_t>& value, std
         if (units > 0 && nameStart < entryLength)
             entry.Name = Utf16Text(e + nameStart, std::min(units, (entryLength - nameStart) / 2));
         pos += entryLength;
-        if (RecordNumber == 0 && entry.Type == kAttrFileName) {
-            RecordNumber = entry.ReferencedRecord;
-            continue;
-        }
         if (entry.ReferencedRecord == RecordNumber) continue;
         listed.push_back(entry);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "marlow/fs/fast_index.h"
 #include "marlow/fs/le_fields.h"
@@ -21,8 +22,9 @@ namespace {
 
 constexpr uint32_t kScanChunk = 524288;
 constexpr auto kProgressInterval = std::chrono::milliseconds(300);
-// Names a record may hold (hard links, and a short name beside each long one).
-constexpr size_t kMaxNames = 32;
+// Names a file may hold: as many hard links as the file system allows, its
+// extension records' names counted with its own.
+constexpr size_t kMaxNames = 1024;
 constexpr uint32_t kFirstReserved = 16;
 constexpr uint32_t kLastReserved = 23;
 // Records below this one belong to the volume (its system files and the slots
@@ -56,6 +58,9 @@ struct TParsedFileRecord {
     uint32_t Attributes = 0;
     uint64_t Times[4] = {};  // creation, modification, MFT change, access
     uint64_t Size = 0;
+    bool SizeKnown = false;  // from its data, not from a name's header
+    bool DataLost = false;   // it has data, in no piece that can be read
+    uint32_t BaseRecord = 0;
 };
 
 struct TFoundName {
@@ -108,6 +113,59 @@ void MakeNamesUnique(TTreeNode* root) {
 
 }  // namespace
 
+namespace {
+
+// The names a record holds, and those its extension records add.
+struct TNameFacts {
+    std::u16string LongName;
+    std::u16string ShortName;
+    std::vector<uint8_t> LongHeader;  // 66-byte $FILE_NAME header of each
+    std::vector<uint8_t> ShortHeader;
+    std::vector<TFoundName> Found;
+};
+
+void TakeName(const uint8_t* v, uint32_t len, TNameFacts& names) {
+    const size_t units = std::min<size_t>(v[64], (len - kNameHeader) / 2);
+    const std::u16string name = Utf16Text(v + kNameHeader, units);
+    const uint8_t space = v[65];
+    if (space == kWin32 || space == kWin32AndDos || (space == 0 && names.LongName.empty())) {
+        names.LongName = name;
+        names.LongHeader.assign(v, v + kNameHeader);
+    } else if (space == kDos && names.ShortName.empty()) {
+        names.ShortName = name;
+        names.ShortHeader.assign(v, v + kNameHeader);
+    }
+    if (names.Found.size() < kMaxNames && !name.empty()) names.Found.push_back({Le32(v), name, space == kDos});
+}
+
+// An extension record, kept until the scan knows whether its base record
+// takes it in.
+struct TExtensionRecord {
+    uint32_t Number = 0;
+    uint32_t Base = 0;
+    uint16_t BaseSequence = 0;
+    bool InUse = false;
+    std::vector<std::vector<uint8_t>> Names;  // its $FILE_NAME values
+    TParsedFileRecord Piece;                  // what it shows as where no base takes it
+};
+
+// A base record that can own extension records (it has an attribute list)
+// or has no name of its own.
+struct TBaseRecord {
+    uint16_t Sequence = 0;
+    bool InUse = false;
+    size_t Pending = 0;  // its entry among the records waiting for names
+};
+
+// The sequence number an extension record names its base by, against the
+// base's: freeing a file steps its records' numbers once, skipping 0.
+bool BaseSequenceMatches(uint16_t named, uint16_t base, bool freed) {
+    if (named == 0 || named == base) return true;
+    return freed && base == (named == UINT16_MAX ? 1 : static_cast<uint16_t>(named + 1));
+}
+
+}  // namespace
+
 void TFileTree::ScanMft() {
     TNTFS& reader = *ntfs_;
     const int32_t h = reader.OpenAttribute(reader.MftInfo(), kMftRecord);
@@ -122,6 +180,63 @@ void TFileTree::ScanMft() {
     auto lastReport = std::chrono::steady_clock::now() - kProgressInterval;
     bool stop = false;
     const TVolumeGeometry& g = reader.Geometry();
+    // A file's names may sit in its extension records, and those records
+    // hold pieces of the file, not files: they are joined to their base
+    // records once the whole MFT is read, before anything is named.
+    std::vector<TExtensionRecord> extensions;
+    std::vector<std::pair<TParsedFileRecord, TNameFacts>> pending;
+    std::unordered_map<uint32_t, TBaseRecord> bases;
+
+    // Names the record and makes its nodes (one per name).
+    auto addNodes = [&](TParsedFileRecord& p, TNameFacts& names) {
+        const uint32_t n = p.Number;
+        p.LongName = names.LongName;
+        p.ShortName = names.ShortName;
+        p.Names = EntriesOf(names.Found);
+        const bool useLong = !p.LongName.empty() || names.ShortHeader.empty();
+        p.Name = useLong ? names.LongHeader : names.ShortHeader;
+        std::u16string name = useLong ? p.LongName : p.ShortName;
+        if (!p.Name.empty()) {
+            const uint8_t* fn = p.Name.data();
+            p.Attributes |= AttributesOfNameFlags(Le32(fn + 56));
+            if (p.Times[0] == 0 && p.Times[1] == 0) {
+                p.Times[0] = Le64(fn + 8);
+                p.Times[1] = Le64(fn + 16);
+                p.Times[2] = Le64(fn + 24);
+                p.Times[3] = Le64(fn + 32);
+            }
+            // A name's data size is often left 0 by writers: a file whose
+            // data cannot be read then shows the room its name gives, so
+            // that it is never taken for an empty file and copied as one.
+            if (!p.SizeKnown) p.Size = Le64(fn + 48);
+            if (!p.SizeKnown && p.Size == 0 && p.DataLost) p.Size = Le64(fn + 40);
+        }
+        if (p.Names.size() > 1) p.Attributes |= kAttrSeveralNames;
+        if ((p.Attributes & kAttrEncrypted) && !(p.Attributes & kAttrDirectory)) ++EncryptedCount;
+        if (p.Attributes & kAttrSystem) ++SystemCount;
+        if (name.empty()) {
+            // A record without a name: a piece of a file, or nothing.
+            if (p.FirstLcn < 0 || n < kFirstUserRecord) return;
+            name = Utf8ToWide(FormatStr("PartOfFile %u", p.BaseRecord));
+        }
+        if (p.Names.empty()) p.Names.emplace_back(0, name);
+        for (const auto& [parent, entryName] : p.Names) {
+            auto* node = new TNtfsTreeNode;
+            node->Name = entryName;
+            node->Link = p.Link;
+            node->Attributes = p.Attributes;
+            node->CreationTime = p.Times[0];
+            node->LastWriteTime = p.Times[1];
+            node->LastAccessTime = p.Times[3];
+            node->Size = p.Size;
+            node->Id = n;
+            node->ParentId = parent;
+            node->RecordFlags = p.RecordFlags;
+            node->FirstSector = p.FirstSector;
+            nodes.push_back(node);
+        }
+    };
+
     while (!stop && number < RecordCount) {
         const uint32_t got = reader.ReadFile(h, chunk.data(), kScanChunk);
         if (got == 0) break;
@@ -148,25 +263,22 @@ void TFileTree::ScanMft() {
             };
             const int64_t sector = reader.RecordSector(n);
             streams.Parse(rec, n, sector, readList);
-            std::vector<uint8_t> longHeader, shortHeader;
-            std::vector<TFoundName> found;
+            p.BaseRecord = streams.BaseRecord;
+            const uint64_t baseReference = Le64(rec + kRecordBaseReference);
+            TExtensionRecord extension;
+            TNameFacts names;
+            bool hasList = false;
             for (size_t i = 0; i < streams.OwnCount; ++i) {
                 const TNtfs_File_Stream& s = streams.Items[i];
                 const uint8_t* v = nullptr;
                 uint32_t len = 0;
-                if (s.Type == kAttrFileName && ResidentValue(rec, s.Offset, v, len) && v != nullptr &&
-                    len >= kNameHeader) {
-                    const size_t units = std::min<size_t>(v[64], (len - kNameHeader) / 2);
-                    const std::u16string name = Utf16Text(v + kNameHeader, units);
-                    const uint8_t space = v[65];
-                    if (space == kWin32 || space == kWin32AndDos || (space == 0 && p.LongName.empty())) {
-                        p.LongName = name;
-                        longHeader.assign(v, v + kNameHeader);
-                    } else if (space == kDos && p.ShortName.empty()) {
-                        p.ShortName = name;
-                        shortHeader.assign(v, v + kNameHeader);
-                    }
-                    if (found.size() < kMaxNames && !name.empty()) found.push_back({Le32(v), name, space == kDos});
+                if (s.Type == kAttrAttributeList) {
+                    hasList = true;
+                } else if (s.Type == kAttrFileName && ResidentValue(rec, s.Offset, v, len) && v != nullptr &&
+                           len >= kNameHeader) {
+                    TakeName(v, len, names);
+                    if (baseReference != 0 && extension.Names.size() < kMaxNames)
+                        extension.Names.emplace_back(v, v + len);
                 } else if (s.Type == kAttrReparsePoint && ResidentValue(rec, s.Offset, v, len) && v != nullptr) {
                     p.Link = ParseReparseTarget(v, len);
                 } else if (s.Type == kAttrStandardInformation && ResidentValue(rec, s.Offset, v, len) &&
@@ -178,23 +290,11 @@ void TFileTree::ScanMft() {
                     p.Attributes |= Le32(v + 32) & kAttrSystem;
                 }
             }
-            p.Names = EntriesOf(found);
-            const bool useLong = !p.LongName.empty() || shortHeader.empty();
-            p.Name = useLong ? longHeader : shortHeader;
-            std::u16string name = useLong ? p.LongName : p.ShortName;
-            if (!p.Name.empty()) {
-                const uint8_t* fn = p.Name.data();
-                p.Attributes |= AttributesOfNameFlags(Le32(fn + 56));
-                if (p.Times[0] == 0 && p.Times[1] == 0) {
-                    p.Times[0] = Le64(fn + 8);
-                    p.Times[1] = Le64(fn + 16);
-                    p.Times[2] = Le64(fn + 24);
-                    p.Times[3] = Le64(fn + 32);
-                }
-                p.Size = Le64(fn + 48);
-            }
             if (!p.Link.empty()) p.Attributes |= kAttrLink;
-            const bool folder = (flags & kRecordIsFolder) != 0 || (p.Attributes & kAttrDirectory) != 0;
+            const std::vector<uint8_t>& header = names.LongHeader.empty() ? names.ShortHeader : names.LongHeader;
+            const uint32_t nameFlags = header.empty() ? 0 : Le32(header.data() + 56);
+            const bool folder =
+                (flags & kRecordIsFolder) != 0 || (AttributesOfNameFlags(nameFlags) & kAttrDirectory) != 0;
             if (folder) p.Attributes |= kAttrDirectory;
 
             TNtfsAttrInfo data;
@@ -212,10 +312,12 @@ void TFileTree::ScanMft() {
                         p.FirstLcn = alloc.Runs.front().Lcn;
                     }
                     p.Size = 0;
+                    p.SizeKnown = true;
                 } else if (data.Resident) {
                     p.Size = data.ResidentLength;
                     p.FirstSector = sector;
                     p.FirstLcn = sector >= 0 ? sector / g.SectorsPerCluster : -1;
+                    p.SizeKnown = true;
                 } else if (!data.PieceRecordMissing) {
                     if (data.AllPiecesRead) {
                         const int32_t fh = reader.OpenAttribute(data, n);
@@ -225,6 +327,7 @@ void TFileTree::ScanMft() {
                     } else {
                         p.Size = static_cast<uint64_t>(std::max<int64_t>(data.DataSize, 0));
                     }
+                    p.SizeKnown = true;
                     for (const TNtfsRun& r : data.Runs)
                         if (r.IsData()) {
                             p.FirstSector = r.StartSector;
@@ -232,33 +335,40 @@ void TFileTree::ScanMft() {
                             break;
                         }
                 }
+            } else if (!folder && baseReference == 0) {
+                // Its data lay in a piece no record holds now (or that does
+                // not decode), which is not the same as no data.
+                p.DataLost = std::any_of(streams.Items.begin(), streams.Items.end(), [](const TNtfs_File_Stream& s) {
+                    return s.Type == kAttrData && s.Name.empty();
+                });
             }
-            if (p.Names.size() > 1) p.Attributes |= kAttrSeveralNames;
             if (!(flags & kRecordInUse)) p.Attributes |= kAttrDeleted;
-            if ((p.Attributes & kAttrEncrypted) && !folder) ++EncryptedCount;
-            if (p.Attributes & kAttrSystem) ++SystemCount;
 
-            if (name.empty()) {
-                // A record without a name: a piece of a file, or nothing.
-                if (p.FirstLcn < 0 || n < kFirstUserRecord) continue;
-                name = Utf8ToWide(FormatStr("PartOfFile %u", streams.BaseRecord));
+            if (baseReference != 0) {
+                // A piece of the file its header names: kept apart until
+                // that file is known.
+                if (extension.Names.empty() && p.FirstLcn < 0) continue;
+                extension.Number = n;
+                extension.Base = static_cast<uint32_t>(baseReference & 0xFFFFFFFF);
+                extension.BaseSequence = static_cast<uint16_t>(baseReference >> 48);
+                extension.InUse = (flags & kRecordInUse) != 0;
+                if ((baseReference & 0xFFFFFFFFFFFF) > UINT32_MAX) extension.Base = kRecordOutOfReach;
+                extension.Piece = std::move(p);
+                extensions.push_back(std::move(extension));
+                continue;
             }
-            if (p.Names.empty()) p.Names.emplace_back(0, name);
-            for (const auto& [parent, entryName] : p.Names) {
-                auto* node = new TNtfsTreeNode;
-                node->Name = entryName;
-                node->Link = p.Link;
-                node->Attributes = p.Attributes;
-                node->CreationTime = p.Times[0];
-                node->LastWriteTime = p.Times[1];
-                node->LastAccessTime = p.Times[3];
-                node->Size = p.Size;
-                node->Id = n;
-                node->ParentId = parent;
-                node->RecordFlags = flags;
-                node->FirstSector = p.FirstSector;
-                nodes.push_back(node);
+            if (hasList || names.Found.empty()) {
+                // Its extension records may hold more of its names (a list
+                // cut short when it was deleted need not name them all): it
+                // waits for them.
+                TBaseRecord& base = bases[n];
+                base.Sequence = Le16(rec + kRecordSequence);
+                base.InUse = (flags & kRecordInUse) != 0;
+                base.Pending = pending.size();
+                pending.emplace_back(std::move(p), std::move(names));
+                continue;
             }
+            addNodes(p, names);
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastReport >= kProgressInterval && reader.Progress) {
@@ -274,6 +384,23 @@ void TFileTree::ScanMft() {
     }
     int32_t closing = h;
     reader.CloseFile(closing);
+    // An extension record whose base record has a list and the sequence
+    // number it names belongs to that file: its names go to the file and it
+    // is no entry of its own. One no base takes is shown as it stands.
+    for (TExtensionRecord& e : extensions) {
+        const auto base = bases.find(e.Base);
+        const bool joined = base != bases.end() &&
+                            BaseSequenceMatches(e.BaseSequence, base->second.Sequence, !base->second.InUse && !e.InUse);
+        if (joined) {
+            TNameFacts& names = pending[base->second.Pending].second;
+            for (const std::vector<uint8_t>& v : e.Names) TakeName(v.data(), static_cast<uint32_t>(v.size()), names);
+            continue;
+        }
+        TNameFacts names;
+        for (const std::vector<uint8_t>& v : e.Names) TakeName(v.data(), static_cast<uint32_t>(v.size()), names);
+        addNodes(e.Piece, names);
+    }
+    for (auto& [p, names] : pending) addNodes(p, names);
     LinkNodes(nodes);
     if (reader.Progress)
         reader.Progress(ProgressScale, FormatStr(GetMessageText(kMessageSearching).c_str(), static_cast<int>(number),

@@ -533,6 +533,72 @@ TEST(ExportErrors, LostExtensionRecordIsAReadErrorNotZeros) {
     }
 }
 
+// frag.bin's name and later runs lie in extension records
+// (ntfs_extension_runs.sh). Opened with its deleted files, live and as
+// freed with its records' attributes kept, the volume lists frag.bin as the
+// file itself: the export takes out what icat reads and counts it once, not
+// an empty copy of an extension record. With no piece of its data readable
+// (its own runs do not decode, the extension record is torn) it is no empty
+// file either: the export reports that it holds no data and counts nothing.
+TEST(ExportDeleted, NamesInExtensionRecordsCarryTheFilesData) {
+    for (const char* tool : ntfsextension::kTools) REQUIRE_TOOL(tool);
+    const fs::path dir = ntfsextension::Folder();
+    ASSERT_FALSE(dir.empty());
+    const uint64_t record = ntfsextension::Fact(dir, "record");
+    const uint64_t baseAt = ntfsextension::Fact(dir, "base_at");
+    const uint64_t extAt = ntfsextension::Fact(dir, "ext_at");
+    const std::string reference = ReadText(dir / "ref.bin");
+    enum Damage { kLive, kFreed, kDataLost };
+    for (const auto& [damage, name] : {std::pair{kLive, "live"}, std::pair{kFreed, "freed with its attributes"},
+                                       std::pair{kDataLost, "freed, no piece of its data readable"}}) {
+        SCOPED_TRACE(name);
+        const fs::path target = FreshFolder(std::string("names-in-extensions-") + std::to_string(damage));
+        const fs::path image = target / "v.img";
+        std::vector<uint8_t> bytes = testsupport::ReadFileBytes(dir / "whole.img");
+        if (damage != kLive)
+            for (uint64_t at = baseAt; at <= extAt; at += 1024) {
+                const uint64_t base = bytes[at + 32] | (uint64_t{bytes[at + 33]} << 8);
+                if (at == baseAt || base == record) bytes[at + 22] &= 0xFE;  // no longer in use
+            }
+        if (damage == kDataLost) {
+            bytes[extAt + 510] = bytes[extAt + 511] = 0xEE;
+            uint64_t at = baseAt + (bytes[baseAt + 20] | (bytes[baseAt + 21] << 8));
+            while (at < baseAt + 1024 && !(bytes[at] == 0x80 && bytes[at + 9] == 0))
+                at += bytes[at + 4] | (bytes[at + 5] << 8);
+            ASSERT_LT(at, baseAt + 1024);
+            const uint64_t runs = at + (bytes[at + 32] | (bytes[at + 33] << 8));
+            ASSERT_LT((runs - baseAt) % 512, 510u);  // not a word the update sequence holds
+            bytes[runs] = 0;                         // the run list ends before its first run
+        }
+        testsupport::WriteFileBytes(image, bytes);
+        auto devices = devicetest::MakeManager();
+        TStorageWithPartitions* device = devicetest::OpenByPath(*devices, image);
+        ASSERT_NE(device, nullptr);
+        TStorage* partition = devicetest::PartitionAt(*device, 0);
+        ASSERT_NE(partition, nullptr);
+        ASSERT_TRUE(devices->OpenFileSystem(partition, false, 19));
+        const auto root = RootRecords(*devices, partition);
+        ASSERT_EQ(root.count("frag.bin"), 1u);
+        fs::create_directory(target / "out");
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        TExportFile* exporter = RunExport(manager, *devices, {root.at("frag.bin")}, target / "out");
+        if (damage == kDataLost) {
+            EXPECT_GT(root.at("frag.bin").Size, 0u);
+            ASSERT_EQ(errors.asked.size(), 1u);
+            EXPECT_EQ(errors.asked[0], std::make_pair(kExportNoData, std::string("frag.bin")));
+            EXPECT_EQ(exporter->FilesExported, 0u);
+            EXPECT_EQ(exporter->ItemsFailed, 1u);
+            EXPECT_FALSE(fs::exists(target / "out/frag.bin"));
+            continue;
+        }
+        EXPECT_EQ(root.at("frag.bin").Size, reference.size());
+        EXPECT_TRUE(errors.asked.empty());
+        EXPECT_EQ(exporter->FilesExported, 1u);
+        EXPECT_TRUE(ReadText(target / "out/frag.bin") == reference) << "the copy differs from the tool's";
+    }
+}
+
 // Lines of a sleuthkit tool's output on an image.
 std::vector<std::string> ToolLines(const std::string& tool, const std::string& image, const std::string& args) {
     std::istringstream text(

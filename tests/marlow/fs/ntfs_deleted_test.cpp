@@ -191,27 +191,73 @@ TEST(NtfsDeletedFiles, ADeletedFileWithRunsInAnExtensionRecord) {
     ASSERT_EQ(deleted[list + 8], 1);
     auto restored = deleted;
     for (const size_t field : {48, 56}) restored[list + field] = static_cast<uint8_t>(deleted[list + field] + 32);
-    const std::pair<const std::vector<uint8_t>*, std::string> cases[] = {
-        {&deleted, testsupport::ReadTextFile(dir / "ref_deleted.bin")},
-        {&restored, testsupport::ReadTextFile(dir / "ref.bin")},
+    // ntfs-3g emptied the freed record that held the file's name, so the
+    // MFT names it no more. Freed with their attributes kept, as other
+    // systems leave them, its records name it from the extension record.
+    auto freed = testsupport::ReadFileBytes(dir / "whole.img");
+    for (uint64_t at = baseAt; at <= fact("ext_at"); at += 1024)
+        if (at == baseAt || (freed[at + 32] | (freed[at + 33] << 8)) == record) freed[at + 22] &= 0xFE;
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        std::string reference;
+        const char* path;  // where the scan lists it, when the MFT still names it
+    } cases[] = {
+        {"as deleted", &deleted, testsupport::ReadTextFile(dir / "ref_deleted.bin"), nullptr},
+        {"with the list's size put back", &restored, testsupport::ReadTextFile(dir / "ref.bin"), nullptr},
+        {"freed with its attributes", &freed, testsupport::ReadTextFile(dir / "ref.bin"), "frag.bin"},
     };
-    ASSERT_EQ(cases[0].second.size(), fact("kept"));
-    for (const auto& [bytes, reference] : cases) {
-        SCOPED_TRACE(bytes == &deleted ? "as deleted" : "with the list's size put back");
-        memstore::MemoryStorage storage(*bytes, 512);
+    ASSERT_EQ(cases[0].reference.size(), fact("kept"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memstore::MemoryStorage storage(*c.bytes, 512);
         auto reader = ntfstest::Mount(storage, true);
         ASSERT_TRUE(reader);
         int found = 0;
         for (const auto& [path, e] : ListAll(*reader)) {
+            // An extension record is no entry of its own.
+            if (path.find("frag.bin") != std::string::npos) {
+                EXPECT_EQ(e.id, record) << path;
+            }
             if (e.id != record) continue;
             ++found;
+            if (c.path != nullptr) {
+                EXPECT_EQ(path, c.path);
+            }
             EXPECT_TRUE(e.attributes & kAttrDeleted);
             const std::string read = ReadRecord(e.record);
-            EXPECT_EQ(read.size(), reference.size());
-            EXPECT_TRUE(read == reference) << "what was read differs from the tool's";
+            EXPECT_EQ(read.size(), c.reference.size());
+            EXPECT_TRUE(read == c.reference) << "what was read differs from the tool's";
         }
         EXPECT_EQ(found, 1);
     }
+}
+
+// A file whose 41 names and 30 streams fill extension records: the scan
+// lists it under every name, each the file itself with its data, and none
+// of its extension records as a file or piece of its own.
+TEST(NtfsDeletedFiles, NamesInExtensionRecordsAreTheFilesNames) {
+    const fs::path image = AttributeListVolume();
+    ASSERT_FALSE(image.empty());
+    FileStorage storage(image);
+    auto live = ntfstest::Mount(storage, false);
+    auto scanned = ntfstest::Mount(storage, true);
+    ASSERT_TRUE(live && scanned);
+    const TFileRecord linked = RecordOf(*live, "linked");
+    const std::string data = ReadRecord(linked);
+    ASSERT_EQ(data.size(), 300000u);
+    int names = 0;
+    for (const auto& [path, e] : ListAll(*scanned)) {
+        EXPECT_NE(path.rfind("Unknown files", 0), 0u) << path;
+        if (path != "linked" && path.rfind("nnn", 0) != 0) continue;
+        ++names;
+        EXPECT_EQ(e.id, linked.Id) << path;
+        EXPECT_EQ(e.size, 300000u) << path;
+        if (names <= 2) {
+            EXPECT_TRUE(ReadRecord(e.record) == data) << path;
+        }
+    }
+    EXPECT_EQ(names, 41);
 }
 
 TEST(NtfsDeletedFiles, ACancelledScanKeepsWhatItFound) {

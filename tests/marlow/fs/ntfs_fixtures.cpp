@@ -143,6 +143,14 @@ for i in $(seq 1 30); do head -c 700 /dev/urandom > "linked:s$i"; done
 )SH");
 }
 
+fs::path ContinuedMftFolder() {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "istat", "icat", "fsstat", "python3"})
+        if (!testsupport::RequireTool(tool)) return {};
+    return testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/fs/ntfs_continued_mft.sh",
+                                           "ntfs-continued-mft", "",
+                                           "the NTFS volume whose $MFT goes on in an extension record", "gone");
+}
+
 fs::path CopyOf(const fs::path& image, const fs::path& folder) {
     const fs::path copy = folder / image.filename();
     fs::copy_file(image, copy, fs::copy_options::overwrite_existing);

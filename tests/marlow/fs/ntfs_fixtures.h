@@ -32,6 +32,11 @@ std::filesystem::path SharedVolume(bool manyFiles);
 // its $FILE_NAMEs and named $DATA streams in extension records.
 std::filesystem::path AttributeListVolume();
 
+// The folder ntfs_continued_mft.sh beside this file made: a volume whose
+// $MFT runs go on in an extension record, with late/ in the records only
+// that record maps; empty when it could not be made.
+std::filesystem::path ContinuedMftFolder();
+
 // Builds a volume with the given mkntfs options and filling script (run in
 // the mounted root, bash); an empty path when a tool failed.
 std::filesystem::path BuildVolume(const std::string& name, const std::string& mkntfsOptions,

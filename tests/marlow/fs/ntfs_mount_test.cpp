@@ -129,6 +129,66 @@ TEST(NtfsMount, MftListsAndReadsItsDataSize) {
     EXPECT_EQ(ReadWhole(*reader, "$MFT").size(), theirs);
 }
 
+// An $MFT whose runs go on in an extension record (ntfs_continued_mft.sh):
+// late/ lies in records only that record maps. Its files read as icat reads
+// them and its deleted file is listed. Where the extension record is damaged,
+// or the list names one that only itself could map, the volume still mounts
+// with the records the first record maps, and late/ is not made up.
+TEST(NtfsMount, MftContinuedInAnExtensionRecord) {
+    const fs::path dir = ContinuedMftFolder();
+    ASSERT_FALSE(dir.empty());
+    auto fact = [&dir](const char* name) { return std::stoull(testsupport::ReadTextFile(dir / name)); };
+    {
+        FileStorage storage(dir / "v.img");
+        for (bool deleted : {false, true}) {
+            SCOPED_TRACE(deleted ? "deleted-files mode" : "live");
+            auto reader = ntfstest::Mount(storage, deleted);
+            ASSERT_TRUE(reader);
+            const auto all = ListAll(*reader);
+            for (const char* name : {"a", "b", "c"}) {
+                const std::string ours = ReadWhole(*reader, std::string("late/") + name + ".bin");
+                EXPECT_TRUE(ours == testsupport::ReadTextFile(dir / (std::string("ref_") + name + ".bin")))
+                    << name << ": " << ours.size() << " bytes read";
+            }
+            EXPECT_EQ(all.count("late/gone.bin"), deleted ? 1u : 0u);
+            if (deleted && all.count("late/gone.bin") == 1) {
+                EXPECT_TRUE(all.at("late/gone.bin").attributes & kAttrDeleted);
+                EXPECT_EQ(all.at("late/gone.bin").id, static_cast<int64_t>(fact("gone")));
+            }
+        }
+    }
+    const uint64_t extAt = RecordOffset(dir / "v.img", static_cast<uint32_t>(fact("ext")));
+    const uint32_t beyond = static_cast<uint32_t>(fact("first_listed") + 10);
+    const struct {
+        const char* name;
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+    } damages[] = {
+        {"extension record torn", extAt + 510, {0xEE, 0xEE}},
+        {"extension record of another file", extAt + 32, {0x05}},
+        {"list names a record past the runs known",
+         fact("entry_at") + 16,
+         {static_cast<uint8_t>(beyond), static_cast<uint8_t>(beyond >> 8), static_cast<uint8_t>(beyond >> 16)}},
+        {"list names no later piece", fact("entry_at"), {0x40}},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        testsupport::ScratchDir scratch;
+        const fs::path image = CopyOf(dir / "v.img", scratch.path());
+        Patch(image, damage.at, damage.bytes);
+        FileStorage storage(image);
+        for (bool deleted : {false, true}) {
+            LogCapture log;
+            auto reader = ntfstest::Mount(storage, deleted);
+            ASSERT_TRUE(reader);
+            EXPECT_TRUE(log.Contains("The MFT is read up to byte " + std::to_string(fact("first_listed") * 1024)));
+            const auto all = ListAll(*reader);
+            EXPECT_EQ(all.count("late/a.bin"), 0u);
+            EXPECT_EQ(ReadWhole(*reader, "f00001").size(), 4000u);
+        }
+    }
+}
+
 TEST(NtfsMount, LabelAndFilesOfAPartition) {
     REQUIRE_TOOL("sfdisk");
     const fs::path shared = SharedVolume(false);
