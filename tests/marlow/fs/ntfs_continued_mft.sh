@@ -40,7 +40,8 @@ read -r vcn ext < <(istat v.img 0 | awk '/^Type: 128-0 / {print $(NF), $(NF - 2)
 cluster=$(fsstat v.img | awk '/^Cluster Size:/ {print $3}')
 echo $((vcn * cluster / 1024)) > first_listed
 echo "$ext" > ext
-list=$(istat v.img 0 | awk '/^Type: \$ATTRIBUTE_LIST/ {getline; print $1; exit}')
+# awk reads to the end: an early exit would end istat by SIGPIPE and fail the pipe.
+list=$(istat v.img 0 | awk '/^Type: \$ATTRIBUTE_LIST/ && !done {getline; print $1; done = 1}')
 python3 - "$((list * cluster))" "$ext" > entry_at <<'PY'
 import struct, sys
 at, ext = int(sys.argv[1]), int(sys.argv[2])
