@@ -520,6 +520,7 @@ void TfmMain::ShowFileMode() {
     mode_ = kFileMode;
     lvFiles->SetViewStyle(viewStyles_[kFileMode]);
     UpdateColumnCaptions();
+    UpdateCommandStates();
 }
 
 // ---- going up, the address bar, special folders

@@ -305,6 +305,10 @@ private:
     void UpdateDrivesMenu();
     void UpdateViewMenu();
     void UpdateCommandsMenu();
+    // The Drives and Commands items carry the keys (Ctrl+S, Ctrl+C, Ctrl+U):
+    // their state follows the selection and the mode, not only the menus'
+    // opening.
+    void UpdateCommandStates();
     void SetFolderCommandsVisible(bool folder);
     void RemoveFolderGroups();
     // The user's common folders as links of the side bar's "Common Places".

@@ -32,7 +32,9 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/preview_side.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/base/log.h"
+#include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/flicker_free_paint_box.h"
 #include "marlow/app/stop_flag.h"
@@ -660,6 +662,57 @@ TEST_F(MainWindow, MenuRulesFollowTheSelection) {
     EXPECT_EQ(window->Action(QStringLiteral("HelpTopics"))->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_FALSE(enabled("OnlineSupport"));
     EXPECT_EQ(window->findChild<QToolBar*>(QStringLiteral("LogoBar")), nullptr);
+}
+
+// The keys of Drives and Commands items opened once with nothing selected:
+// a selection made afterwards makes them work without the menu opening
+// again.
+TEST_F(MainWindow, KeysFollowTheSelectionAfterAnEmptyMenu) {
+    const fs::path image = ImageCopy(disks_.mbr, "keys.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    std::vector<int> ran;
+    for (int command : {cmUnmountImage, cmCreateImage, cmRecover})
+        window->Commands().Set(command, [&ran, command] { ran.push_back(command); });
+    // Typed into the file list of the active window, as a user does.
+    auto press = [&window](const char* keys) {
+        QApplication::setActiveWindow(window.get());
+        window->lvFiles->setFocus();
+        QTest::keySequence(window->lvFiles, QKeySequence(QString::fromLatin1(keys)));
+    };
+
+    emit window->Menu(QStringLiteral("mDrives"))->aboutToShow();
+    press("Ctrl+U");
+    press("Ctrl+C");
+    EXPECT_TRUE(ran.empty()) << "nothing selected";
+    QStandardItem* images = window->lvFiles->DriveModel()->item(6);
+    ASSERT_EQ(images->rowCount(), 1);
+    window->lvFiles->SelectStorage(reinterpret_cast<TStorage*>(images->child(0)->data(kStorageRole).value<quintptr>()));
+    press("Ctrl+U");
+    press("Ctrl+C");
+    EXPECT_EQ(ran, (std::vector<int>{cmUnmountImage, cmCreateImage}));
+
+    // FATVOL holds hello.txt.
+    TStorage* fat = nullptr;
+    QStandardItemModel* drives = window->lvFiles->DriveModel();
+    for (int g = 0; g < drives->rowCount(); ++g)
+        for (int r = 0; r < drives->item(g)->rowCount() && !fat; ++r)
+            if (drives->item(g)->child(r, 0)->QStandardItem::data(Qt::DisplayRole).toString() == QStringLiteral("FATVOL"))
+                fat = reinterpret_cast<TStorage*>(drives->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
+    ASSERT_NE(fat, nullptr);
+    ASSERT_TRUE(window->OpenPartition(false, fat, 21));
+    window->lvFiles->clearSelection();
+    ran.clear();
+    emit window->Menu(QStringLiteral("mCommands"))->aboutToShow();
+    press("Ctrl+S");
+    EXPECT_TRUE(ran.empty()) << "nothing selected";
+    TFileListModel* model = window->lvFiles->FileModel();
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (RecordName(*model->RecordAt(r)) == u"hello.txt")
+            window->lvFiles->selectionModel()->select(model->index(r, 0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(window->SelectedCount(), 1);
+    press("Ctrl+S");
+    EXPECT_EQ(ran, (std::vector<int>{cmRecover}));
 }
 
 // Help Topics hands the shipped user page to the desktop's opener; where no
