@@ -99,7 +99,9 @@ void TfmMain::CreateBrowsing() {
         } else if (IsSearchPlace(currentPath_)) {
             ShowSearchResults();
         } else if (IsFileMode()) {
-            ListFolder({currentPartition_, currentPath_});
+            // A volume its plain reader opened lists its deleted entries once
+            // the box is ticked, whenever that was.
+            if (!(settings_.ShowDeleted && OpenDeletedReader())) ListFolder({currentPartition_, currentPath_});
         }
         UpdateColumnCaptions();
     });
@@ -147,7 +149,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
             // partitions: opening it opens the first of them a reader takes.
             TStorage* opened = nullptr;
             for (TStorage* volume : VolumesToOpen(storage)) {
-                if (DoScan(volume, reopen, mode)) {
+                if (ScanVolume(volume, reopen, mode)) {
                     opened = volume;
                     break;
                 }
@@ -352,7 +354,7 @@ bool TfmMain::ListFolder(const TPlace& place) {
     StopThumbnails();
     sideBar_->BeginUpdate();
     TStorage* storage = place.Record.Partition ? place.Record.Partition : place.Partition;
-    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
+    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) ScanVolume(storage, false, kModeByCode);
     std::u16string parent, last;
     SplitLastName(place.Path, parent, last);
     bool ok = false;
@@ -563,7 +565,7 @@ bool TfmMain::OpenFolderPath(const QString& text) {
     TFolderItem item;
     deviceManager_->FindFolderItem(text.toStdU16String(), item);
     if (!item.Partition) return false;
-    DoScan(item.Partition, false, kModeByCode);
+    ScanVolume(item.Partition, false, kModeByCode);
     const bool ok = ListFolder({item.Partition, WithSlash(item.Path)});
     if (!ok) ListFolder({item.Partition, u"\\"});
     return ok;

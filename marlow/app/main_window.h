@@ -194,6 +194,10 @@ public:
     // when the volume that holds it is not listed.
     bool OpenCommonFolder(TCommonFolder& folder);
     bool DoScan(TStorage* storage, bool reopen, uint8_t mode);
+    // DoScan for a volume being opened: while "Deleted files" is ticked, the
+    // automatic choice (modes 18 and 21) is the reader that lists deleted
+    // entries wherever one opens the volume.
+    bool ScanVolume(TStorage* storage, bool reopen, uint8_t mode);
     void Navigate(const TPlace& place);
     bool ListFolder(const TPlace& place);
     bool ReadDir(const TPlace& place, std::vector<TFileRecord>& list);
