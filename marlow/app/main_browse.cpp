@@ -487,8 +487,10 @@ void TfmMain::Navigate(const TPlace& place) {
         currentPath_ = WithSlash(place.Path);
         const QString path = QString::fromStdU16String(currentPath_);
         if (deviceManager_->CurrentPartition()) {
+            // The name typed back in the address bar must find this volume,
+            // not another of the same label.
             std::u16string name;
-            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition(), false, name);
+            deviceManager_->GetAddressName(deviceManager_->CurrentPartition(), name);
             text = QString::fromStdU16String(name) + path;
         } else {
             text = path;

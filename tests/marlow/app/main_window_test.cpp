@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "marlow/app/admin_priv.h"
@@ -713,6 +715,50 @@ TEST_F(MainWindow, KeysFollowTheSelectionAfterAnEmptyMenu) {
     ASSERT_EQ(window->SelectedCount(), 1);
     press("Ctrl+S");
     EXPECT_EQ(ran, (std::vector<int>{cmRecover}));
+}
+
+// The GPT and the MBR disk hold volumes of the same labels: each volume's
+// address leads back to it alone, typed or kept in the address list, and a
+// mounted one is reached by the mount path its address shows.
+TEST_F(MainWindow, SameLabelledVolumesHaveAddressesOfTheirOwn) {
+    auto window = OpenWindow(root_.path());
+    auto labelled = [&window](const QString& label) {
+        std::vector<TStorage*> found;
+        QStandardItemModel* drives = window->lvFiles->DriveModel();
+        for (int g = 0; g < drives->rowCount(); ++g)
+            for (int r = 0; r < drives->item(g)->rowCount(); ++r)
+                if (drives->item(g)->child(r, 0)->QStandardItem::data(Qt::DisplayRole).toString() == label)
+                    found.push_back(reinterpret_cast<TStorage*>(drives->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>()));
+        return found;
+    };
+    const std::vector<TStorage*> fat = labelled(QStringLiteral("FATVOL"));
+    const std::vector<TStorage*> ntfs = labelled(QStringLiteral("NTVOL"));
+    ASSERT_EQ(fat.size(), 2u);
+    ASSERT_EQ(ntfs.size(), 2u);
+    auto* mounted = dynamic_cast<TPartition*>(ntfs[1]);
+    ASSERT_NE(mounted, nullptr);
+    mounted->Info.TypeText = "/mnt/second";
+    auto* box = window->findChild<QComboBox*>(QStringLiteral("cbAddress"));
+    std::set<std::string> addresses;
+    for (TStorage* volume : {fat[0], fat[1], ntfs[0], ntfs[1]}) {
+        window->ExecuteCommand(cmShowDrives);
+        ASSERT_TRUE(window->OpenPartition(false, volume, 21));
+        const QString address = box->currentText();
+        SCOPED_TRACE(address.toStdString());
+        addresses.insert(address.toStdString());
+        window->ExecuteCommand(cmShowDrives);
+        box->setEditText(address);
+        window->GoToAddress();
+        EXPECT_EQ(window->CurrentPartition(), volume);
+        EXPECT_EQ(box->currentText(), address);
+    }
+    // A unique name stays as it was; twins say where they lie.
+    EXPECT_EQ(addresses, (std::set<std::string>{"/mnt/second\\", "FATVOL (Physical disk 0, Partition 2)\\",
+                                                "FATVOL (Physical disk 1, Partition 2)\\", "NTVOL\\"}));
+    // The kept addresses each lead back to their own volume.
+    std::set<std::string> kept;
+    for (int i = 0; i < 20; ++i) kept.insert(SettingsReadString("KnowPath", std::to_string(i), ""));
+    for (const std::string& address : addresses) EXPECT_TRUE(kept.count(address)) << address;
 }
 
 // Help Topics hands the shipped user page to the desktop's opener; where no
