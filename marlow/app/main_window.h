@@ -340,6 +340,8 @@ private:
     void CreatePreviews();
     void CreateExportPanel();
     void ShowSidePicture(const QImage& picture);
+    // The side bar's "Preview Panel" link shows while the panel is hidden.
+    void SyncPreviewPanelLink();
     // Ends previews and the thumbnail run while the device manager still
     // stands.
     void DestroyPreviews();
