@@ -9,6 +9,20 @@
 #include "marlow/app/links.h"
 #include "marlow/app/product.h"
 
+namespace {
+
+// A link only where there is an address to go to: a caption that looks live
+// and leads nowhere is worse than plain text.
+QLabel* AddressLabel(QWidget* parent, const char* name, const QString& caption, bool live) {
+    if (live) return LinkLabel(parent, name, caption);
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+}  // namespace
+
 TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("fmAbout"));
     const TProductRecord product = Product();
@@ -20,10 +34,8 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
     QFont bold = lbProduct->font();
     bold.setBold(true);
     lbProduct->setFont(bold);
-    lbHomePage = LinkLabel(this, "lbHomePage", QString::fromStdString(links.WebSiteName));
-    lbHomePage->setEnabled(!links.HomePage.empty());
-    lbSupport = LinkLabel(this, "lbSupport", QStringLiteral("Online support"));
-    lbSupport->setEnabled(!links.SupportPage.empty());
+    lbHomePage = AddressLabel(this, "lbHomePage", QString::fromStdString(links.WebSiteName), !links.HomePage.empty());
+    lbSupport = AddressLabel(this, "lbSupport", QStringLiteral("Online support"), !links.SupportPage.empty());
     connect(lbHomePage, &QLabel::linkActivated, this, [] { OpenHomePage(); });
     connect(lbSupport, &QLabel::linkActivated, this, [] { OpenSupportPage(); });
     auto* buttons = new QDialogButtonBox(this);

@@ -49,6 +49,14 @@ void Show(QLabel* label, const QString& text) {
     UpdateLabelHint(label);
 }
 
+// A row with nothing to say goes whole: a caption left without its value
+// reads as a value that is missing.
+void ShowRow(QLabel* value, bool shown) {
+    value->setVisible(shown);
+    if (auto* form = qobject_cast<QFormLayout*>(value->parentWidget()->layout()))
+        if (QWidget* caption = form->labelForField(value)) caption->setVisible(shown);
+}
+
 QTreeWidgetItem* StorageItem(TStorage* storage, const QStringList& texts) {
     auto* item = new QTreeWidgetItem(texts);
     item->setIcon(0, DrivePicture(storage ? GetDriveIconIndex(storage).Image : kImageUnknown));
@@ -219,7 +227,7 @@ void TfmDriveProperties::FillPartition(TStorage* storage) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
     Show(label("lbPartitionName"), DriveListName(manager_, storage));
     const TPartitionFacts facts = PartitionFactsOf(*storage);
-    for (const char* name : {"lbStartSector", "lbTotalSectors", "lbKind"}) label(name)->setVisible(facts.InTable);
+    for (const char* name : {"lbStartSector", "lbTotalSectors", "lbKind"}) ShowRow(label(name), facts.InTable);
     if (facts.InTable) {
         Show(label("lbStartSector"), QString::number(facts.Start));
         Show(label("lbTotalSectors"), QString::number(facts.Size));
@@ -232,11 +240,12 @@ void TfmDriveProperties::FillPartition(TStorage* storage) {
     Show(label("lbImageFile"), facts.InImageFile ? QString::fromStdU16String(facts.ImageFile) : None());
     Show(label("lbPartitionSize"), storage->SectorCount > 0 ? Bytes(static_cast<int64_t>(storage->ByteSize))
                                                             : QString());
+    ShowRow(label("lbPartitionSize"), storage->SectorCount > 0);
     // Free space only for a partition the system has mounted.
     const std::string& mount = facts.MountPath;
     struct statvfs vfs{};
     const bool measured = !mount.empty() && ::statvfs(mount.c_str(), &vfs) == 0;
-    label("lbFreeSpace")->setVisible(measured);
+    ShowRow(label("lbFreeSpace"), measured);
     if (measured) Show(label("lbFreeSpace"), Bytes(static_cast<int64_t>(vfs.f_bavail * vfs.f_frsize)));
 }
 
@@ -244,6 +253,7 @@ void TfmDriveProperties::FillDisk(TStorage* disk) {
     auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
     Show(label("lbDiskName"), DriveListName(manager_, disk));
     Show(label("lbCapacity"), disk->ByteSize > 0 ? Bytes(static_cast<int64_t>(disk->ByteSize)) : QString());
+    ShowRow(label("lbCapacity"), disk->ByteSize > 0);
     Show(label("lbDiskSectors"), QString::fromStdString(IntToGroupedText(disk->SectorCount)));
     Show(label("lbSectorSize"), QString::number(disk->SectorSize));
     const TDiskIdentity identity = DiskIdentityOf(disk);
@@ -254,7 +264,7 @@ void TfmDriveProperties::FillDisk(TStorage* disk) {
     QStringList partOf;
     for (TStorage* raid : RaidSetsHolding(manager_, disk)) partOf << DriveListName(manager_, raid);
     Show(label("lbPartOf"), partOf.join(QStringLiteral(", ")));
-    label("lbPartOf")->setVisible(!partOf.isEmpty());
+    ShowRow(label("lbPartOf"), !partOf.isEmpty());
     lvVolumes->clear();
     for (TStorage* p : DiskVolumesOf(*disk))
         lvVolumes->addTopLevelItem(StorageItem(p, {DriveListName(manager_, p), QString::fromStdString(SizeToText(p->ByteSize))}));

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -470,6 +471,7 @@ void TfmExport::ShowDestination(const std::string& folder) {
 
 void TfmExport::RunExport() {
     manager_->SetStopped(false);
+    stopAsked_ = false;
     tree_->CollectChecked(&collected_);
     manager_->SetList(&collected_, tree_->CheckedSize());
     runner_.Start("export", [this](TJobContext&) {
@@ -487,6 +489,14 @@ void TfmExport::RunExport() {
                                    static_cast<unsigned long long>(folders));
     if (failed > 0)
         result += FormatStr("\n%llu could not be recovered (see the log)", static_cast<unsigned long long>(failed));
+    if (stopAsked_) {
+        // A stopped run says how much of the choice it left unsaved, so the
+        // counts above are not taken for the whole of it.
+        const uint64_t chosen = tree_->CheckedFiles();
+        const uint64_t left = chosen > files + failed ? chosen - files - failed : 0;
+        result += FormatStr("\nThe export was canceled: %llu of %llu files were not saved",
+                            static_cast<unsigned long long>(left), static_cast<unsigned long long>(chosen));
+    }
     // Files of a folder that could not be read have no names to show: the
     // folder has.
     const std::vector<std::u16string> unread = exporter ? exporter->FoldersUnread : std::vector<std::u16string>{};
@@ -514,10 +524,17 @@ void TfmExport::btnCancelClick() {
         return;
     }
     if (page_ == kPageProgress) {
-        if (manager_->IsStopped()) return;
+        if (manager_->IsStopped() || pause_.Held()) return;
+        // The run waits at its next piece while the question is open: what
+        // the answer decides about is still to be written.
+        pause_.Hold();
         const auto answer = ShowMessageBox(GetMessageText(kMsgAbortOperation), "Confirmation", QMessageBox::Question,
                                            QMessageBox::Ok | QMessageBox::Cancel);
-        if (answer == QMessageBox::Ok) manager_->SetStopped(true);
+        if (answer == QMessageBox::Ok) {
+            stopAsked_ = true;
+            manager_->SetStopped(true);
+        }
+        pause_.Release();
         return;
     }
     QDialog::reject();
@@ -537,12 +554,18 @@ uint8_t TfmExport::ErrorProc(int32_t code, const std::u16string& name, int32_t a
         answer = ShowRecoverError(this, message, folder, allowBrowse != 0,
                                   [this](const std::string& f) { return CheckExportFolder(devices_, f); });
         if (answer == kExportRetry) ShowDestination(folder);
-        if (answer == kExportCancel) manager_->SetStopped(true);
+        if (answer == kExportCancel) {
+            stopAsked_ = true;
+            manager_->SetStopped(true);
+        }
     });
     return answer;
 }
 
 bool TfmExport::ProgressProc(int32_t percent, const std::string& text, int32_t kind) {
+    // The abort question holds the run here; never the UI thread, which
+    // asks it.
+    if (QThread::currentThread() != thread()) pause_.WaitWhileHeld();
     constexpr int32_t kQuietKinds[] = {-10, -11, -12};
     const bool showText = !text.empty() && std::find(std::begin(kQuietKinds), std::end(kQuietKinds), kind) ==
                                                std::end(kQuietKinds);

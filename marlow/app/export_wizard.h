@@ -119,6 +119,10 @@ private:
     std::atomic<bool> walkStop_{false};
     bool walking_ = false;
     TJobRunner runner_;
+    // Held while the abort question is open.
+    TPauseGate pause_;
+    // The user stopped the run (the abort question, or Cancel on a failure).
+    bool stopAsked_ = false;
     TfmProgress* deviceProgress_ = nullptr;
     uint8_t autorun_;
     std::vector<int> path_;

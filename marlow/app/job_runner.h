@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,25 @@ public:
 
 private:
     QObject* ui_;
+};
+
+// Holds a job at its next check while a question about it is open. The UI
+// thread only sets and clears the hold, never waits on it; the worker waits
+// until the hold is cleared (a stop is set before it is, so the worker sees
+// it on waking).
+class TPauseGate {
+public:
+    ~TPauseGate() { Release(); }
+    void Hold();
+    void Release();
+    bool Held() const;
+    // Worker side: returns at once unless held.
+    void WaitWhileHeld();
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool held_ = false;
 };
 
 class TJobRunner : public QObject {

@@ -99,7 +99,9 @@ void TfmMain::CreateBrowsing() {
         } else if (IsSearchPlace(currentPath_)) {
             ShowSearchResults();
         } else if (IsFileMode()) {
-            ListFolder({currentPartition_, currentPath_});
+            // A volume its plain reader opened lists its deleted entries once
+            // the box is ticked, whenever that was.
+            if (!(settings_.ShowDeleted && OpenDeletedReader())) ListFolder({currentPartition_, currentPath_});
         }
         UpdateColumnCaptions();
     });
@@ -147,7 +149,7 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
             // partitions: opening it opens the first of them a reader takes.
             TStorage* opened = nullptr;
             for (TStorage* volume : VolumesToOpen(storage)) {
-                if (DoScan(volume, reopen, mode)) {
+                if (ScanVolume(volume, reopen, mode)) {
                     opened = volume;
                     break;
                 }
@@ -352,7 +354,7 @@ bool TfmMain::ListFolder(const TPlace& place) {
     StopThumbnails();
     sideBar_->BeginUpdate();
     TStorage* storage = place.Record.Partition ? place.Record.Partition : place.Partition;
-    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) DoScan(storage, false, kModeByCode);
+    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) ScanVolume(storage, false, kModeByCode);
     std::u16string parent, last;
     SplitLastName(place.Path, parent, last);
     bool ok = false;
@@ -485,8 +487,10 @@ void TfmMain::Navigate(const TPlace& place) {
         currentPath_ = WithSlash(place.Path);
         const QString path = QString::fromStdU16String(currentPath_);
         if (deviceManager_->CurrentPartition()) {
+            // The name typed back in the address bar must find this volume,
+            // not another of the same label.
             std::u16string name;
-            deviceManager_->GetPartitionName(deviceManager_->CurrentPartition(), false, name);
+            deviceManager_->GetAddressName(deviceManager_->CurrentPartition(), name);
             text = QString::fromStdU16String(name) + path;
         } else {
             text = path;
@@ -520,6 +524,7 @@ void TfmMain::ShowFileMode() {
     mode_ = kFileMode;
     lvFiles->SetViewStyle(viewStyles_[kFileMode]);
     UpdateColumnCaptions();
+    UpdateCommandStates();
 }
 
 // ---- going up, the address bar, special folders
@@ -562,7 +567,7 @@ bool TfmMain::OpenFolderPath(const QString& text) {
     TFolderItem item;
     deviceManager_->FindFolderItem(text.toStdU16String(), item);
     if (!item.Partition) return false;
-    DoScan(item.Partition, false, kModeByCode);
+    ScanVolume(item.Partition, false, kModeByCode);
     const bool ok = ListFolder({item.Partition, WithSlash(item.Path)});
     if (!ok) ListFolder({item.Partition, u"\\"});
     return ok;

@@ -81,6 +81,7 @@ void TfmMain::CreateCentralArea() {
     lvFiles->OnSelectionChanged = [this] {
         if (IsDriveMode() && driveSelectionUpdatesSideBar_) UpdateDriveSideBar(lvFiles->SelectedStorage());
         if (IsFileMode()) FileSelectionChanged();
+        UpdateCommandStates();
     };
     connect(lvFiles, &QAbstractItemView::doubleClicked, this, [this] {
         if (IsDriveMode()) ExecuteCommand(cmOpenPartition);

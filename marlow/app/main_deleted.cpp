@@ -1,5 +1,6 @@
-// The "Deleted files" box on a partition its plain reader opened: the
-// reader that lists deleted entries takes over, in the same folder.
+// The "Deleted files" box: a partition its plain reader opened gets the
+// reader that lists deleted entries, in the same folder; volumes opened
+// while it is ticked get that reader at once.
 #include "marlow/app/main_window.h"
 #include "marlow/app/places.h"
 #include "marlow/devices/device_manager.h"
@@ -24,4 +25,15 @@ bool TfmMain::OpenDeletedReader() {
                          : QStringLiteral("Deleted files: no reader of deleted files opens %1")
                                .arg(QString::fromStdU16String(name)));
     return true;
+}
+
+bool TfmMain::ScanVolume(TStorage* storage, bool reopen, uint8_t mode) {
+    const bool automatic = mode == kModeByCode || mode == kModeNormal;
+    if (settings_.ShowDeleted && automatic && storage != nullptr && storage->StorageKind != ssFolder) {
+        // A plain reader left open from before the box was ticked gives way.
+        const bool replace = reopen || (HasReader(*storage) && !deviceManager_->ListsDeleted(storage));
+        if (DoScan(storage, replace, kModeDeleted)) return true;
+        // No reader of deleted entries takes it: the volume is read as it is.
+    }
+    return DoScan(storage, reopen, mode);
 }

@@ -33,6 +33,7 @@ void TfmMain::ShowDriveList() {
         previews_->StopPreview();
         previews_->Dock()->hide();
     }
+    UpdateCommandStates();
 }
 
 void TfmMain::RefreshDriveList(bool searchAgain) {

@@ -47,6 +47,7 @@ void TfmMain::UpdateFileSideBar() {
     if (!selection.empty()) record = selection.front();
 
     Action(QStringLiteral("TBRecover"))->setEnabled(n > 0);
+    UpdateCommandStates();
     if (detailsGroup_) sideBar_->RemoveGroup(detailsGroup_);
     detailsGroup_ = nullptr;
     ++detailsGeneration_;

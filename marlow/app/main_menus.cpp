@@ -383,6 +383,11 @@ void TfmMain::UpdateCommandsMenu() {
     Action(QStringLiteral("BurnRecovered"))->setVisible(false);
 }
 
+void TfmMain::UpdateCommandStates() {
+    UpdateDrivesMenu();
+    UpdateCommandsMenu();
+}
+
 void TfmMain::SetFolderCommandsVisible(bool folder) {
     for (const char* name : {"TBLevelUp", "TBRecover", "RecoverWithWizard", "GoLevelUp", "SelectAll", "Refresh",
                              "GoRoot", "TBChecks"})

@@ -66,6 +66,7 @@ void TfmMain::CreatePreviews() {
     // 301), the panel is wanted or not the next time a folder is shown.
     connect(previews_->Dock(), &QDockWidget::visibilityChanged, this, [this] {
         if (IsFileMode()) settings_.PreviewPanel = !previews_->Dock()->isHidden();
+        SyncPreviewPanelLink();
     });
     connect(previews_, &TPreviewController::SidePicture, this, &TfmMain::ShowSidePicture);
 
@@ -108,8 +109,22 @@ void TfmMain::ShowSidePicture(const QImage& shown) {
                                      cmPreviewWindow, QStringLiteral("Click to see Large Preview"));
     detailsGroup_->AddItem(QStringLiteral("Preview in New Window"), QStringLiteral("Preview in New Window"), 10,
                            cmPreviewWindow);
-    detailsGroup_->AddItem(QStringLiteral("Preview Panel"), QStringLiteral("Preview Panel"), 10, cmPreviewPanel);
+    // Offered while the panel is hidden only; the panel's showing and
+    // hiding keeps it so.
+    detailsGroup_->AddItem(QStringLiteral("Preview Panel"), QStringLiteral("Preview Panel"), 10, cmPreviewPanel)
+        ->Visible = previews_->Dock()->isHidden();
     sideBar_->EndUpdate();
+}
+
+void TfmMain::SyncPreviewPanelLink() {
+    if (!detailsGroup_ || !previews_) return;
+    const bool offered = previews_->Dock()->isHidden();
+    for (const auto& item : detailsGroup_->Items) {
+        auto* link = dynamic_cast<TExMenuItem*>(item.get());
+        if (!link || link->Id != cmPreviewPanel || link->Visible == offered) continue;
+        link->Visible = offered;
+        sideBar_->Repaint();
+    }
 }
 
 void TfmMain::SetUIEnabled(bool enabled) {

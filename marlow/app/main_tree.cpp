@@ -140,7 +140,7 @@ bool TfmMain::FillTreeNode(QTreeWidgetItem* node) {
                 OpenFolderPath(QString::fromStdString(folder->GivenPath));
                 return true;
             }
-            if (!HasReader(*storage) && !DoScan(storage, false, kModeByCode)) return true;
+            if (!HasReader(*storage) && !ScanVolume(storage, false, kModeByCode)) return true;
         }
         deviceManager_->SetCurrentPartition(storage);
         // Both the folder's read and the look into each subfolder run on the

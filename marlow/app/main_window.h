@@ -194,6 +194,10 @@ public:
     // when the volume that holds it is not listed.
     bool OpenCommonFolder(TCommonFolder& folder);
     bool DoScan(TStorage* storage, bool reopen, uint8_t mode);
+    // DoScan for a volume being opened: while "Deleted files" is ticked, the
+    // automatic choice (modes 18 and 21) is the reader that lists deleted
+    // entries wherever one opens the volume.
+    bool ScanVolume(TStorage* storage, bool reopen, uint8_t mode);
     void Navigate(const TPlace& place);
     bool ListFolder(const TPlace& place);
     bool ReadDir(const TPlace& place, std::vector<TFileRecord>& list);
@@ -305,6 +309,10 @@ private:
     void UpdateDrivesMenu();
     void UpdateViewMenu();
     void UpdateCommandsMenu();
+    // The Drives and Commands items carry the keys (Ctrl+S, Ctrl+C, Ctrl+U):
+    // their state follows the selection and the mode, not only the menus'
+    // opening.
+    void UpdateCommandStates();
     void SetFolderCommandsVisible(bool folder);
     void RemoveFolderGroups();
     // The user's common folders as links of the side bar's "Common Places".
@@ -332,6 +340,8 @@ private:
     void CreatePreviews();
     void CreateExportPanel();
     void ShowSidePicture(const QImage& picture);
+    // The side bar's "Preview Panel" link shows while the panel is hidden.
+    void SyncPreviewPanelLink();
     // Ends previews and the thumbnail run while the device manager still
     // stands.
     void DestroyPreviews();

@@ -45,6 +45,11 @@ QImage TRemoteStreamAdaptor::Picture() const {
     return picture_;
 }
 
+bool TRemoteStreamAdaptor::PictureIsPage() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return !picture_.isNull() && (Text2 == kPictureKindText || Text2 == kPictureKindHex);
+}
+
 void TRemoteStreamAdaptor::Reset() {
     messenger_.ResetAll();
     std::lock_guard<std::mutex> lock(lock_);

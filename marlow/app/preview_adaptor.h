@@ -39,6 +39,9 @@ public:
     void SetStream(TPreviewSource* stream);
     void DetachStream() { SetStream(nullptr); }
     QImage Picture() const;
+    // Whether the last picture is a page of lines (text or hex) rather than
+    // a picture of the file.
+    bool PictureIsPage() const;
     TQvMessenger& Messenger() { return messenger_; }
 
     std::atomic<uint8_t> Status{0};

@@ -34,6 +34,7 @@ public:
                     uint64_t fileSize);
     uint8_t Status() const { return adaptor_.Status; }
     QImage Picture() const { return adaptor_.Picture(); }
+    bool PictureIsPage() const { return adaptor_.PictureIsPage(); }
     void DetachStream() { adaptor_.DetachStream(); }
     // Asks the program to close its preview; a refusal cancels it.
     void ClosePreview();

@@ -1,6 +1,8 @@
 #include "marlow/app/preview_panel.h"
 
 #include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
 
 #include "marlow/app/sticky_panel.h"
 
@@ -10,32 +12,62 @@ constexpr int kMinPreviewPanelHeight = 160;
 
 }  // namespace
 
-TPreviewPicture::TPreviewPicture(QWidget* parent) : QWidget(parent) {
+TPreviewPicture::TPreviewPicture(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("StickyPanel"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(true);
+    QPalette p = viewport()->palette();
     p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
+    viewport()->setPalette(p);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void TPreviewPicture::SetPicture(const QImage& picture) {
+void TPreviewPicture::SetPicture(const QImage& picture, bool page) {
     picture_ = picture;
-    update();
+    page_ = page && !picture.isNull();
+    const Qt::ScrollBarPolicy policy = page_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    setHorizontalScrollBarPolicy(policy);
+    setVerticalScrollBarPolicy(policy);
+    UpdateScrollBars();
+    // A new page starts at its first line.
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void TPreviewPicture::UpdateScrollBars() {
+    const QSize shown = viewport()->size();
+    const QSize whole = page_ ? picture_.size() : QSize();
+    horizontalScrollBar()->setRange(0, std::max(0, whole.width() - shown.width()));
+    horizontalScrollBar()->setPageStep(shown.width());
+    verticalScrollBar()->setRange(0, std::max(0, whole.height() - shown.height()));
+    verticalScrollBar()->setPageStep(shown.height());
+    verticalScrollBar()->setSingleStep(std::max(1, fontMetrics().lineSpacing()));
 }
 
 QRect TPreviewPicture::PictureRect() const {
     if (picture_.isNull()) return {};
+    const QSize shown = viewport()->size();
+    if (page_) return QRect(QPoint(-horizontalScrollBar()->value(), -verticalScrollBar()->value()), picture_.size());
     QSize size = picture_.size();
-    if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
-    return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    if (size.width() > shown.width() || size.height() > shown.height()) size.scale(shown, Qt::KeepAspectRatio);
+    return QRect(QPoint((shown.width() - size.width()) / 2, (shown.height() - size.height()) / 2), size);
 }
 
 void TPreviewPicture::paintEvent(QPaintEvent*) {
     if (picture_.isNull()) return;
-    QPainter painter(this);
+    QPainter painter(viewport());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(PictureRect(), picture_);
 }
+
+void TPreviewPicture::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void TPreviewPicture::scrollContentsBy(int, int) { viewport()->update(); }
 
 TPreviewDock::TPreviewDock(QWidget* parent) : QDockWidget(QStringLiteral("Preview"), parent) {
     setObjectName(QStringLiteral("dpPreview"));

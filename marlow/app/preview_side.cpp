@@ -54,7 +54,7 @@ bool TPreviewController::PreviewRecord(TFileRecord& record, bool forSideBar, boo
             status = PreviewOffUiThread(*client_, stream_.get(), RecordName(record), options, record.Size);
             if (window_) window_->activateWindow();
             const QImage picture = client_->Picture();
-            if (options.Embed) dock_->Panel()->SetPicture(picture);
+            if (options.Embed) dock_->Panel()->SetPicture(picture, client_->PictureIsPage());
             if (known.isNull() && !picture.isNull()) {
                 const int32_t number = thumbnails_ ? thumbnails_->AddPictureIfIdle(picture) : -1;
                 if (number >= 0) {

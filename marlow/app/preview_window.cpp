@@ -110,7 +110,7 @@ bool TfmPreview::RunPreview() {
     try {
         lastStatus_ = PreviewOffUiThread(*client_, stream_.get(), RecordName(record_), options_,
                                          static_cast<uint64_t>(stream_->Size()));
-        picturePanel_->SetPicture(client_->Picture());
+        picturePanel_->SetPicture(client_->Picture(), client_->PictureIsPage());
         std::string status = "None";
         PreviewStatusName(lastStatus_, status);
         memo_->setPlainText(QString::fromStdString(status) + QLatin1Char('\n') +

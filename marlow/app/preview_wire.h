@@ -53,6 +53,11 @@ inline constexpr uint32_t kThumbRecordSize = 503;
 inline constexpr uint32_t kInfoRecordSize = 1532;
 inline constexpr uint32_t kText1Limit = 0x4000000;
 inline constexpr uint32_t kText2Limit = 0x10000;
+// What 1006's second text says the picture is: a picture of the file, or a
+// page of its lines (text, or a hex dump).
+inline constexpr const char* kPictureKindPicture = "Picture";
+inline constexpr const char* kPictureKindText = "Text";
+inline constexpr const char* kPictureKindHex = "Hex";
 
 // Open record of command 1000.
 inline constexpr size_t kOpenRecordSize = 811;

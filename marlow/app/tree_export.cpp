@@ -171,6 +171,17 @@ bool TTreeExport::CollectChecked(std::vector<TFileRecord>* list) const {
     return true;
 }
 
+uint64_t TTreeExport::CheckedFiles() const { return CheckedFilesBelow(*root_); }
+
+uint64_t TTreeExport::CheckedFilesBelow(const TNode& node) {
+    uint64_t count = 0;
+    for (const auto& child : node.Children) {
+        if (child->IsFolder()) count += CheckedFilesBelow(*child);
+        else if (child->State == Qt::Checked) ++count;
+    }
+    return count;
+}
+
 void TTreeExport::Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const {
     if (node.State == Qt::Checked) {
         TFileRecord record = node.Record;

@@ -56,6 +56,8 @@ public:
     int64_t CheckedSize() const { return checkedSize_; }
     int32_t FilesFound() const { return filesFound_; }
     int32_t FoldersFound() const { return foldersFound_; }
+    // The files checked now (those the walk reached).
+    uint64_t CheckedFiles() const;
 
     // The model.
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -82,6 +84,7 @@ private:
     // The boxes below a node follow its check.
     void EmitSubtreeChecks(TNode& node);
     void Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const;
+    static uint64_t CheckedFilesBelow(const TNode& node);
 
     TDeviceManager& manager_;
     int maxDepth_;

@@ -1,6 +1,8 @@
 #include "marlow/devices/device_manager.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 
 #include "marlow/devices/common_folder.h"
 #include "marlow/devices/drive_names.h"
@@ -253,42 +255,91 @@ bool TDeviceManager::SaveToImage(TStorage* storage, const std::string& fileName,
     }
 }
 
+std::vector<TPartition*> TDeviceManager::ListedPartitions() {
+    std::vector<TPartition*> partitions;
+    for (int32_t d = 0, n = DeviceCount(); d < n; ++d) {
+        TDevice* device = Device(d);
+        if (device == nullptr) continue;
+        for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p)
+            if (TPartition* partition = device->Partition(p)) partitions.push_back(partition);
+    }
+    return partitions;
+}
+
+std::vector<std::u16string> TDeviceManager::AddressNames(const std::vector<TPartition*>& partitions) {
+    std::vector<std::u16string> names(partitions.size());
+    // Names are typed in any case: volumes whose names differ only in case
+    // collide as well.
+    const auto collisions = [&names] {
+        std::map<std::u16string, int> counts;
+        for (const std::u16string& name : names) ++counts[WideUpper(name)];
+        return counts;
+    };
+    for (size_t i = 0; i < partitions.size(); ++i) GetPartitionName(partitions[i], false, names[i]);
+    auto counts = collisions();
+    for (size_t i = 0; i < partitions.size(); ++i) {
+        if (counts[WideUpper(names[i])] < 2) continue;
+        const std::u16string place = PartitionPlaceText(partitions[i]);
+        if (!place.empty()) names[i] += u" (" + place + u")";
+    }
+    // Disks of one name (two of one model) still leave twins: they are
+    // numbered in list order.
+    counts = collisions();
+    std::map<std::u16string, int> seen;
+    for (std::u16string& name : names) {
+        const std::u16string key = WideUpper(name);
+        if (counts[key] > 1) name += u" #" + Utf8ToWide(std::to_string(++seen[key]));
+    }
+    return names;
+}
+
+void TDeviceManager::GetAddressName(TStorage* partition, std::u16string& text) {
+    std::lock_guard guard(lock_);
+    const std::vector<TPartition*> partitions = ListedPartitions();
+    const auto it = std::find(partitions.begin(), partitions.end(), partition);
+    if (it == partitions.end()) {
+        GetPartitionName(partition, false, text);
+        return;
+    }
+    text = AddressNames(partitions)[static_cast<size_t>(it - partitions.begin())];
+}
+
 void TDeviceManager::FindFolderItem(const std::u16string& path, TFolderItem& item) {
     item = TFolderItem{};
     std::lock_guard guard(lock_);
     const bool mountPath = !path.empty() && path.front() == u'/';
-    const std::string narrow = WideToUtf8(path);
     std::u16string name = path;
     std::u16string folder = u"\\";
-    if (!mountPath) {
+    if (mountPath) {
+        // The address bar shows a mounted volume's folders with the
+        // volume's own separator after the mount path.
+        std::replace(name.begin(), name.end(), u'\\', u'/');
+    } else {
         const size_t slash = path.find(u'\\');
         if (slash != std::u16string::npos) {
             name = path.substr(0, slash);
             folder = path.substr(slash);
         }
     }
-    size_t best = std::string::npos;
-    for (int32_t d = 0, n = DeviceCount(); d < n; ++d) {
-        TDevice* device = Device(d);
-        if (device == nullptr) continue;
-        for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p) {
-            TPartition* partition = device->Partition(p);
-            if (partition == nullptr) continue;
-            if (mountPath) {
-                std::string mount;
-                partition->GetTypeText(mount);
-                const size_t length = MountPrefixLength(mount, narrow);
-                if (length == std::string::npos || (best != std::string::npos && length <= best)) continue;
-                best = length;
-                item = {partition, FolderBelowMount(narrow, length)};
-            } else {
-                std::u16string shown;
-                GetPartitionName(partition, false, shown);
-                if (WideUpper(shown) != WideUpper(name)) continue;
-                item = {partition, folder};
-                return;
-            }
+    const std::string narrow = WideToUtf8(name);
+    const std::vector<TPartition*> partitions = ListedPartitions();
+    if (!mountPath) {
+        const std::vector<std::u16string> names = AddressNames(partitions);
+        for (size_t i = 0; i < partitions.size(); ++i) {
+            if (WideUpper(names[i]) != WideUpper(name)) continue;
+            item = {partitions[i], folder};
+            return;
         }
+        return;
+    }
+    size_t best = std::string::npos;
+    for (TPartition* partition : partitions) {
+        std::string mount;
+        partition->GetTypeText(mount);
+        const size_t length = MountPrefixLength(mount, narrow);
+        if (length == std::string::npos || (best != std::string::npos && length <= best)) continue;
+        best = length;
+        item = {partition, FolderBelowMount(narrow, length)};
     }
 }
 

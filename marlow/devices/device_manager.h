@@ -92,6 +92,11 @@ public:
     int32_t CreateVirtualPartition(TStorage* volume, const std::string& name, int64_t firstSector,
                                    int64_t sectorCount, int32_t typeByte, bool secondKind);
     bool SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector, int64_t sectorCount);
+    // The name a volume's address begins with: its display name, and where
+    // another listed volume shows the same name, where it lies as well
+    // ("DATA (Physical disk 1, Partition 2)"), so that the address names it
+    // alone. FindFolderItem takes it.
+    void GetAddressName(TStorage* partition, std::u16string& text);
     void FindFolderItem(const std::u16string& path, TFolderItem& item);
     // The user's common folders, kept for the manager's life and looked up
     // again after every disk search; a folder that lies on no listed
@@ -172,6 +177,10 @@ public:
     void SetPowerSearchQuestion(TPowerSearchQuestion question) { onAskPowerSearchParams_ = std::move(question); }
 
 private:
+    // Every partition of the listed devices, in list order, and the address
+    // name of each (lock held).
+    std::vector<TPartition*> ListedPartitions();
+    std::vector<std::u16string> AddressNames(const std::vector<TPartition*>& partitions);
     // A handle of the manager: the partition and reader it was opened on, and
     // the number of that reader's opening.
     struct TBoundHandle {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "marlow/devices/device_manager.h"
+#include "marlow/devices/drive_names.h"
 #include "marlow/storage/hard_drive.h"
 #include "marlow/storage/partition.h"
 #include "marlow/storage/raid/raid_manager.h"
@@ -18,9 +19,11 @@ bool IsRaid(TStorage* storage) {
            storage->StorageKind == ssLdm;
 }
 
+// The name the drive list shows, which the volumes are sorted by where they
+// are listed under it.
 std::u16string NameOf(TStorage* storage) {
     std::u16string name;
-    storage->GetName(false, name);
+    if (!PartitionDriveName(storage, false, name)) storage->GetName(false, name);
     return name;
 }
 

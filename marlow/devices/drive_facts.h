@@ -40,8 +40,8 @@ struct TDiskIdentity {
 TDiskIdentity DiskIdentityOf(TStorage* storage);
 // The listed RAID sets the disk is a member of.
 std::vector<TStorage*> RaidSetsHolding(TDeviceManager& manager, const TStorage* disk);
-// The volumes of a disk's partition table, shown ones first, then by name;
-// empty for a storage without a table.
+// The volumes of a disk's partition table, shown ones first, then by the
+// name the drive list shows; empty for a storage without a table.
 std::vector<TStorage*> DiskVolumesOf(TStorage& disk);
 
 struct TRaidMemberFacts {

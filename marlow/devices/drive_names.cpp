@@ -55,6 +55,14 @@ bool PartitionDriveName(TStorage* storage, bool shortForm, std::u16string& text)
     return true;
 }
 
+std::u16string PartitionPlaceText(TStorage* storage) {
+    auto* p = dynamic_cast<TPartition*>(storage);
+    if (p == nullptr || !HasPlainName(*p)) return {};
+    std::u16string disk;
+    p->Device->GetName(false, disk);
+    return disk + u", Partition " + Utf8ToWide(std::to_string(PlaceOnDisk(*p)));
+}
+
 std::string DriveFileSystemText(TStorage* storage) {
     if (storage == nullptr) return {};
     auto* p = dynamic_cast<TPartition*>(storage);

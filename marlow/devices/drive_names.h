@@ -16,6 +16,10 @@ class TStorage;
 // storage is not a partition of a plain disk (RAID, dynamic disks, recovered
 // and user-made volumes keep the names they were given).
 bool PartitionDriveName(TStorage* storage, bool shortForm, std::u16string& text);
+// Where a partition of a plain disk lies, to tell apart volumes of one name:
+// "<disk as the drive list names it>, Partition N" (N its place on the disk,
+// counted as for unnamed partitions); empty for other storages.
+std::u16string PartitionPlaceText(TStorage* storage);
 // "ext4", "FAT32", "NTFS" ...; the type's name for free space and for a
 // volume no reader knows.
 std::string DriveFileSystemText(TStorage* storage);

@@ -170,7 +170,7 @@ bool RenderPreview(QIODevice& device, const TOpenRecord& record, TRendered& out)
     const QString name = QString::fromStdU16String(record.Name);
     QString kind;
     if (!options.WholeDisk && RenderPicture(device, box, out.Picture, kind)) {
-        out.Kind = "Picture";
+        out.Kind = kPictureKindPicture;
         out.Description = QString(QStringLiteral("%1: %2 picture")).arg(name, kind).toStdString();
     } else {
         const QByteArray head = ReadHead(device, options.WholeDisk ? kHexBytes : kTextProbeBytes);
@@ -178,7 +178,7 @@ bool RenderPreview(QIODevice& device, const TOpenRecord& record, TRendered& out)
         const QStringList lines = text ? TextLines(head) : HexLines(head.left(kHexBytes));
         out.Picture = Canvas(LinesCanvasSize(lines), options);
         DrawLines(out.Picture, lines);
-        out.Kind = text ? "Text" : "Hex";
+        out.Kind = text ? kPictureKindText : kPictureKindHex;
         out.Description = QString(QStringLiteral("%1: %2 bytes")).arg(name).arg(record.Size).toStdString();
     }
     if (out.Description.empty()) out.Description = out.Kind;

@@ -257,6 +257,41 @@ TEST_F(Browse, DeletedFilesBoxReachesDeletedFilesAndTheExportTakesWhatIsShown) {
     EXPECT_TRUE(fs::exists(hidden / "docs/big.txt"));
 }
 
+// Ticked once, the box holds for every partition opened afterwards (from
+// the drive list, as a user does) and for F5 on one its plain reader still
+// lists.
+TEST_F(Browse, DeletedFilesBoxHoldsForLaterPartitionsAndRefresh) {
+    window_->SetShowFlags(true, false, false);
+    auto deletedShown = [this] {
+        int n = 0;
+        for (const TFileRecord& r : window_->lvFiles->FileModel()->Listing()) n += IsDeletedRecord(r);
+        return n;
+    };
+    TStorage* fat = Open(1);
+    ASSERT_TRUE(window_->ListFolder({fat, u"\\docs\\"}));
+    EXPECT_EQ(deletedShown(), 0);
+    TStorage* ntfs = Open(2);
+    ASSERT_TRUE(window_->ListFolder({ntfs, u"\\docs\\"}));
+    window_->findChild<QCheckBox*>(QStringLiteral("cbDeleted"))->click();
+    ASSERT_EQ(deletedShown(), 1) << "the box reopens the partition shown";
+
+    window_->ExecuteCommand(cmShowDrives);
+    ASSERT_TRUE(window_->lvFiles->SelectStorage(Partition(0)));
+    window_->ExecuteCommand(cmOpenPartition);
+    ASSERT_TRUE(window_->ListFolder({Partition(0), u"\\docs\\"}));
+    const auto names = ShownNames(*window_);
+    EXPECT_NE(std::find(names.begin(), names.end(), "gone.txt"), names.end()) << testing::PrintToString(names);
+
+    // The FAT volume's plain reader, opened before the box was ticked,
+    // lists it as it was until F5.
+    ASSERT_TRUE(window_->ListFolder({fat, u"\\docs\\"}));
+    EXPECT_EQ(deletedShown(), 0);
+    window_->ExecuteCommand(cmRefreshView);
+    EXPECT_EQ(Path(), "\\docs\\");
+    EXPECT_EQ(deletedShown(), 1);
+    EXPECT_TRUE(modals_.seen.empty());
+}
+
 TEST_F(Browse, WalkingByListHistoryAndAddressBar) {
     TStorage* ext = Open(0);
     ASSERT_EQ(Path(), "\\");

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QLabel>
 #include <QMainWindow>
@@ -160,7 +161,10 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
     const Case cases[] = {
         {"btSkip", false, "3 Files and 1 Folders were recovered\n1 could not be recovered (see the log)",
          std::string(1000, 'x')},
-        {"btCancel", false, "2 Files and 1 Folders were recovered\n1 could not be recovered (see the log)", ""},
+        {"btCancel", false,
+         "2 Files and 1 Folders were recovered\n1 could not be recovered (see the log)\n"
+         "The export was canceled: 1 of 4 files were not saved",
+         ""},
         {"btRetry", true, "4 Files and 1 Folders were recovered", ""},
     };
     for (const Case& c : cases) {
@@ -264,7 +268,10 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         bool bigWritten;
     };
     for (const Case& c : {Case{QMessageBox::Cancel, "4 Files and 1 Folders were recovered", true},
-                          Case{QMessageBox::Ok, "2 Files and 1 Folders were recovered", false}}) {
+                          Case{QMessageBox::Ok,
+                               "2 Files and 1 Folders were recovered\n"
+                               "The export was canceled: 2 of 4 files were not saved",
+                               false}}) {
         OpenedVolume v = OpenExportVolume(disk, kExt);
         ASSERT_NE(v.partition, nullptr);
         TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
@@ -288,6 +295,99 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         EXPECT_EQ(answerer.captions, (std::vector<std::string>{"Confirmation"}));
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
         EXPECT_EQ(fs::exists(target / "docs/big.bin"), c.bigWritten);
+    }
+}
+
+// 4,000 files of 1,000 bytes in "many" on an ext4 volume made by mke2fs.
+constexpr size_t kManyFiles = 4000;
+
+OpenedVolume OpenManyFiles() {
+    OpenedVolume v;
+    if (!testsupport::RequireTool("mke2fs")) return v;
+    const fs::path dir = testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/app/many_files.sh",
+                                                         "marlow-many-files", "", "the volume of many files");
+    if (dir.empty()) return v;
+    v.manager = devicetest::MakeManager();
+    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, dir / "many.img");
+    if (device != nullptr) v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
+    return v;
+}
+
+// What mke2fs was given for many/fNNNN.txt.
+std::string ManyFileText(const std::string& number) {
+    std::string text;
+    while (text.size() < 1000) text += number + " ";
+    return text.substr(0, 1000);
+}
+
+// The question stays open until the saved files stop growing (the writers
+// finish what they were handed before it opened) and a while longer: the
+// run must not save one more file meanwhile. Cancel then lets it go on to
+// the end; OK stops it at once, and the last page says how much was left.
+TEST_F(ExportWizard, TheAbortQuestionHoldsTheRun) {
+    for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Ok}) {
+        SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
+        OpenedVolume v = OpenManyFiles();
+        ASSERT_NE(v.partition, nullptr);
+        TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"many"}));
+        const fs::path target = Target(answer == QMessageBox::Ok ? "held-ok" : "held-cancel");
+        const auto saved = [&] {
+            std::error_code error;
+            auto it = fs::directory_iterator(target / "many", error);
+            return error ? size_t{0} : static_cast<size_t>(std::distance(it, fs::directory_iterator()));
+        };
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (wizard.CurrentPage() != kPageProgress || saved() < 20) return;
+            press.stop();
+            wizard.btnCancel->click();
+        });
+        press.start(2);
+        size_t last = 0, held = 0, later = 0;
+        QElapsedTimer unchanged, heldFor, open, answered;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            if (!open.isValid()) open.start();
+            const size_t now = saved();
+            if (now != last || !unchanged.isValid()) {
+                last = now;
+                unchanged.start();
+            }
+            if (held == 0 && (unchanged.elapsed() >= 300 || open.elapsed() > 20000)) {
+                held = now;
+                heldFor.start();
+            }
+            if (held == 0 || heldFor.elapsed() < 700) return;
+            later = now;
+            answered.start();
+            user.stop();
+            box->button(answer)->click();
+        });
+        user.start(20);
+        RunRoad(wizard, target);
+        const qint64 afterAnswer = answered.isValid() ? answered.elapsed() : -1;
+        ASSERT_GT(held, 0u);
+        EXPECT_LT(held, kManyFiles) << "the run went on to the end with the question open";
+        EXPECT_EQ(later, held) << "files were saved while the question was open";
+        const auto tree = ReadHostTree(target / "many");
+        for (const auto& [name, entry] : tree)
+            EXPECT_EQ(entry.data, ManyFileText(name.substr(1, 4))) << name;
+        if (answer == QMessageBox::Cancel) {
+            EXPECT_EQ(tree.size(), kManyFiles);
+            EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "4000 Files and 0 Folders were recovered");
+        } else {
+            // Only the files handed to the writers before the question are
+            // still written; the walk takes no further one.
+            EXPECT_GE(tree.size(), held);
+            EXPECT_LT(tree.size(), held + 100) << "OK stops the run where it was held";
+            EXPECT_GE(afterAnswer, 0);
+            EXPECT_LT(afterAnswer, 1000) << "OK stops the run within a second";
+            EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
+                      std::to_string(tree.size()) + " Files and 0 Folders were recovered\nThe export was canceled: " +
+                          std::to_string(kManyFiles - tree.size()) + " of 4000 files were not saved");
+        }
     }
 }
 

@@ -133,16 +133,25 @@ TEST_F(FileModePreviews, SelectedJpegGetsItsSidePreviewAndItsThumbnailCell) {
                 details = window_->SideBar()->Group(g);
     ASSERT_NE(details, nullptr);
     int pictures = 0, panelLinks = 0, windowLinks = 0;
+    const TExMenuItem* panelLink = nullptr;
     for (const auto& item : details->Items)
         if (auto* link = dynamic_cast<const TExMenuItem*>(item.get())) {
             pictures += !link->Picture.isNull();
             panelLinks += link->Id == cmPreviewPanel;
             windowLinks += link->Id == cmPreviewWindow && link->Picture.isNull();
+            if (link->Id == cmPreviewPanel) panelLink = link;
         }
     EXPECT_EQ(pictures, 1);
     EXPECT_EQ(panelLinks, 1);
     EXPECT_EQ(windowLinks, 1);
     SaveScreenshot(*window_->SideBar(), "side_bar_after_panel");
+    // "Preview Panel" is offered only while the panel is hidden.
+    ASSERT_NE(panelLink, nullptr);
+    EXPECT_FALSE(panelLink->Visible);
+    dock->hide();
+    EXPECT_TRUE(panelLink->Visible);
+    window_->ExecuteCommand(cmPreviewPanel);
+    EXPECT_FALSE(panelLink->Visible);
     // A page-sized picture (the panel's, when no thumbnail was kept) takes
     // the side bar's square too.
     emit window_->Previews()->SidePicture(QImage(450, 600, QImage::Format_RGB888));

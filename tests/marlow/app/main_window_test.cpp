@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "marlow/app/admin_priv.h"
@@ -32,7 +34,9 @@
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/preview_side.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/base/log.h"
+#include "marlow/app/file_list_model.h"
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/flicker_free_paint_box.h"
 #include "marlow/app/stop_flag.h"
@@ -660,6 +664,101 @@ TEST_F(MainWindow, MenuRulesFollowTheSelection) {
     EXPECT_EQ(window->Action(QStringLiteral("HelpTopics"))->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_FALSE(enabled("OnlineSupport"));
     EXPECT_EQ(window->findChild<QToolBar*>(QStringLiteral("LogoBar")), nullptr);
+}
+
+// The keys of Drives and Commands items opened once with nothing selected:
+// a selection made afterwards makes them work without the menu opening
+// again.
+TEST_F(MainWindow, KeysFollowTheSelectionAfterAnEmptyMenu) {
+    const fs::path image = ImageCopy(disks_.mbr, "keys.img");
+    auto window = OpenWindow(root_.path(), {QString::fromStdString(image.string())});
+    std::vector<int> ran;
+    for (int command : {cmUnmountImage, cmCreateImage, cmRecover})
+        window->Commands().Set(command, [&ran, command] { ran.push_back(command); });
+    // Typed into the file list of the active window, as a user does.
+    auto press = [&window](const char* keys) {
+        QApplication::setActiveWindow(window.get());
+        window->lvFiles->setFocus();
+        QTest::keySequence(window->lvFiles, QKeySequence(QString::fromLatin1(keys)));
+    };
+
+    emit window->Menu(QStringLiteral("mDrives"))->aboutToShow();
+    press("Ctrl+U");
+    press("Ctrl+C");
+    EXPECT_TRUE(ran.empty()) << "nothing selected";
+    QStandardItem* images = window->lvFiles->DriveModel()->item(6);
+    ASSERT_EQ(images->rowCount(), 1);
+    window->lvFiles->SelectStorage(reinterpret_cast<TStorage*>(images->child(0)->data(kStorageRole).value<quintptr>()));
+    press("Ctrl+U");
+    press("Ctrl+C");
+    EXPECT_EQ(ran, (std::vector<int>{cmUnmountImage, cmCreateImage}));
+
+    // FATVOL holds hello.txt.
+    TStorage* fat = nullptr;
+    QStandardItemModel* drives = window->lvFiles->DriveModel();
+    for (int g = 0; g < drives->rowCount(); ++g)
+        for (int r = 0; r < drives->item(g)->rowCount() && !fat; ++r)
+            if (drives->item(g)->child(r, 0)->QStandardItem::data(Qt::DisplayRole).toString() == QStringLiteral("FATVOL"))
+                fat = reinterpret_cast<TStorage*>(drives->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>());
+    ASSERT_NE(fat, nullptr);
+    ASSERT_TRUE(window->OpenPartition(false, fat, 21));
+    window->lvFiles->clearSelection();
+    ran.clear();
+    emit window->Menu(QStringLiteral("mCommands"))->aboutToShow();
+    press("Ctrl+S");
+    EXPECT_TRUE(ran.empty()) << "nothing selected";
+    TFileListModel* model = window->lvFiles->FileModel();
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (RecordName(*model->RecordAt(r)) == u"hello.txt")
+            window->lvFiles->selectionModel()->select(model->index(r, 0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(window->SelectedCount(), 1);
+    press("Ctrl+S");
+    EXPECT_EQ(ran, (std::vector<int>{cmRecover}));
+}
+
+// The GPT and the MBR disk hold volumes of the same labels: each volume's
+// address leads back to it alone, typed or kept in the address list, and a
+// mounted one is reached by the mount path its address shows.
+TEST_F(MainWindow, SameLabelledVolumesHaveAddressesOfTheirOwn) {
+    auto window = OpenWindow(root_.path());
+    auto labelled = [&window](const QString& label) {
+        std::vector<TStorage*> found;
+        QStandardItemModel* drives = window->lvFiles->DriveModel();
+        for (int g = 0; g < drives->rowCount(); ++g)
+            for (int r = 0; r < drives->item(g)->rowCount(); ++r)
+                if (drives->item(g)->child(r, 0)->QStandardItem::data(Qt::DisplayRole).toString() == label)
+                    found.push_back(reinterpret_cast<TStorage*>(drives->item(g)->child(r, 0)->data(kStorageRole).value<quintptr>()));
+        return found;
+    };
+    const std::vector<TStorage*> fat = labelled(QStringLiteral("FATVOL"));
+    const std::vector<TStorage*> ntfs = labelled(QStringLiteral("NTVOL"));
+    ASSERT_EQ(fat.size(), 2u);
+    ASSERT_EQ(ntfs.size(), 2u);
+    auto* mounted = dynamic_cast<TPartition*>(ntfs[1]);
+    ASSERT_NE(mounted, nullptr);
+    mounted->Info.TypeText = "/mnt/second";
+    auto* box = window->findChild<QComboBox*>(QStringLiteral("cbAddress"));
+    std::set<std::string> addresses;
+    for (TStorage* volume : {fat[0], fat[1], ntfs[0], ntfs[1]}) {
+        window->ExecuteCommand(cmShowDrives);
+        ASSERT_TRUE(window->OpenPartition(false, volume, 21));
+        const QString address = box->currentText();
+        SCOPED_TRACE(address.toStdString());
+        addresses.insert(address.toStdString());
+        window->ExecuteCommand(cmShowDrives);
+        box->setEditText(address);
+        window->GoToAddress();
+        EXPECT_EQ(window->CurrentPartition(), volume);
+        EXPECT_EQ(box->currentText(), address);
+    }
+    // A unique name stays as it was; twins say where they lie.
+    EXPECT_EQ(addresses, (std::set<std::string>{"/mnt/second\\", "FATVOL (Physical disk 0, Partition 2)\\",
+                                                "FATVOL (Physical disk 1, Partition 2)\\", "NTVOL\\"}));
+    // The kept addresses each lead back to their own volume.
+    std::set<std::string> kept;
+    for (int i = 0; i < 20; ++i) kept.insert(SettingsReadString("KnowPath", std::to_string(i), ""));
+    for (const std::string& address : addresses) EXPECT_TRUE(kept.count(address)) << address;
 }
 
 // Help Topics hands the shipped user page to the desktop's opener; where no

@@ -159,6 +159,26 @@ TEST(AboutBox, NameAndVersionAsPlainText) {
     SaveScreenshot(dialog, "about");
 }
 
+// A page link looks like one only where the settings give it an address.
+TEST(AboutBox, LinksOnlyWithAnAddress) {
+    testsupport::ScratchDir config;
+    ::setenv("MARLOW_CONFIG_DIR", config.path().c_str(), 1);
+    SettingsWriteString("Links", "WebSiteName", "www.example.org");
+    for (const bool addressed : {false, true}) {
+        SCOPED_TRACE(addressed);
+        SettingsWriteString("Links", "HomePage", addressed ? "https://www.example.org/" : "");
+        SettingsWriteString("Links", "SupportPage", addressed ? "https://www.example.org/support" : "");
+        TfmAbout dialog(nullptr);
+        for (QLabel* label : {dialog.lbHomePage, dialog.lbSupport}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_EQ(label->text().contains(QStringLiteral("<a ")), addressed) << label->text().toStdString();
+            EXPECT_EQ(label->textFormat() == Qt::PlainText, !addressed);
+        }
+        EXPECT_TRUE(dialog.lbSupport->text().contains(QStringLiteral("Online support")));
+    }
+    ::unsetenv("MARLOW_CONFIG_DIR");
+}
+
 TEST(PowerSearchDialog, EstimateFollowsTheChoiceAndTheListIsEmpty) {
     TfmPowerSeachParams dialog(nullptr);
     const int64_t total = 300LL * 1024 * 1024;
@@ -234,6 +254,18 @@ TEST_F(DiskDialogsTest, DrivePropertiesOfAFat32PartitionShowNoRaidWidgets) {
     EXPECT_EQ(dialog.Field("lbFileSystem").toStdString() + "\n", version);
     EXPECT_EQ(dialog.Field("lbActive"), QStringLiteral("Not Active"));
     SaveScreenshot(dialog, "drive_properties_fat32");
+    // A row with no value goes whole: the volume is not mounted here, and
+    // the disk is in no RAID set.
+    auto captionShown = [&dialog](const char* caption) {
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->text() == QLatin1String(caption)) return label->isVisible();
+        ADD_FAILURE() << caption;
+        return true;
+    };
+    EXPECT_FALSE(captionShown("Free space:"));
+    dialog.PageControl->setCurrentWidget(dialog.tsPhysicalDisk);
+    EXPECT_TRUE(captionShown("Total sectors:"));
+    EXPECT_FALSE(captionShown("Part of:"));
 }
 
 // The "Storage Tree" page comes with the setting, and with it the dialog

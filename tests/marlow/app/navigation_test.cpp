@@ -209,6 +209,20 @@ TEST_F(Navigation, OnePartitionHasOneNameInEveryWindow) {
     ExpectNoPlaceholders();
 }
 
+// The disk's volumes are listed by the names shown, not by the GPT names
+// under them (linuxdata, fatdata).
+TEST_F(Navigation, DrivePropertiesSortTheDiskVolumesByTheNamesShown) {
+    TfmDriveProperties dialog(nullptr, window_->DeviceManager());
+    dialog.ShowStorage(image_);
+    QStringList shown;
+    for (int i = 0; i < dialog.lvVolumes->topLevelItemCount(); ++i) shown << dialog.lvVolumes->topLevelItem(i)->text(0);
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_EQ(shown.mid(0, 2), (QStringList{QStringLiteral("EXTVOL"), QStringLiteral("FATVOL")})) << shown.join(u'|').toStdString();
+    QStringList sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(shown, sorted);
+}
+
 // Showing the folder tree selects the folder open in the list; the drive
 // list's tiles give each detail once.
 TEST_F(Navigation, FoldersSelectTheOpenFolderAndTilesShowEachDetailOnce) {

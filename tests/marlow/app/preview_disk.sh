@@ -1,8 +1,9 @@
 #!/bin/bash
 # Makes the previews' test disk in $1: a GPT disk (disk.img) with an ext4, a
 # FAT32 and an NTFS volume holding pictures made by convert and cjpeg, a
-# text and a binary file; one JPEG on FAT is deleted with mdel. The files
-# stay beside the disk for comparison; "starts" lists the three volumes.
+# short and a long text (5,000 lines, by seq) and a binary file; one JPEG
+# on FAT is deleted with mdel. The files stay beside the disk for
+# comparison; "starts" lists the three volumes.
 set -euo pipefail
 out="$1"
 mkdir -p "$out"; cd "$out"
@@ -14,10 +15,11 @@ convert -size 1000x700 radial-gradient:white-darkgreen chart.png
 convert -size 640x480 gradient:skyblue-navy -fill yellow -draw "rectangle 100,100 540,380" gone.ppm
 cjpeg -quality 92 gone.ppm > gone.jpg
 printf 'First line of the notes\nSecond line\n\tindented third line\n' > notes.txt
+seq -f 'line %g of the long text' 1 5000 > long.txt
 head -c 4096 /dev/urandom > blob.bin
 rm -f photo.ppm gone.ppm
 
-cp photo.jpg chart.png notes.txt blob.bin src/ext/pics/
+cp photo.jpg chart.png notes.txt long.txt blob.bin src/ext/pics/
 mke2fs -q -F -t ext4 -L PICS -d src/ext ext.img 16M
 
 truncate -s 40M fat.img; mkfs.fat -F 32 -s 1 -n FATPICS fat.img >/dev/null

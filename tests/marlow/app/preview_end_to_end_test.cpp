@@ -5,7 +5,9 @@
 // whole disk as hex. Each window leaves a screenshot.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QScrollBar>
 #include <QTimer>
 #include <chrono>
 #include <signal.h>
@@ -171,6 +173,45 @@ TEST_F(EndToEnd, SidePreviewFillsThePanelAndTheDeletedFatPictureIsShown) {
     ASSERT_TRUE(previews.PreviewRecord(chart, false, true));
     const QImage ntfs = previews.Dock()->Panel()->Picture();
     ExpectClose(ntfs, Reference("convert " + Source("chart.png") + " ppm:-", ntfs.size()), "ntfs picture");
+}
+
+// A text of 5,000 lines (seq's) in the panel: its page is drawn at the size
+// its letters were drawn, from its first line, with a scroll bar to reach
+// the rest; a picture is still fitted into the panel with none. The full
+// preview shows the page alike.
+TEST_F(EndToEnd, TextInThePanelIsShownAtItsSizeWithAScrollBar) {
+    QMainWindow main;
+    TPreviewController previews(*manager, nullptr, &main);
+    main.addDockWidget(Qt::BottomDockWidgetArea, previews.Dock());
+    main.resize(900, 600);
+    main.show();
+    previews.Dock()->show();
+    auto ext = Files(kExtVolume);
+    ASSERT_TRUE(previews.PreviewRecord(ext.at("pics/long.txt"), false, true));
+    TPreviewPicture* panel = previews.Dock()->Panel();
+    const QImage page = panel->Picture();
+    ASSERT_TRUE(panel->ShowsPage());
+    EXPECT_EQ(panel->PictureRect(), QRect(QPoint(0, 0), page.size()));
+    QScrollBar* bar = panel->verticalScrollBar();
+    ASSERT_GT(page.height(), panel->viewport()->height()) << "the panel is lower than the page";
+    QApplication::processEvents();  // the bar shows on a queued call
+    EXPECT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(panel->PictureRect().bottom(), panel->viewport()->height() - 1) << "the page's end is reached";
+    testsupport::SaveScreenshot(main, "side_preview_long_text");
+
+    ASSERT_TRUE(previews.PreviewRecord(ext.at("pics/photo.jpg"), false, true));
+    EXPECT_FALSE(panel->ShowsPage());
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(panel->viewport()->rect().contains(panel->PictureRect()));
+
+    TfmPreview window(nullptr, *manager);
+    window.SetFile(ext.at("pics/long.txt"));
+    window.show();
+    ASSERT_TRUE(window.RunPreview());
+    EXPECT_TRUE(window.PicturePanel()->ShowsPage());
+    EXPECT_EQ(window.PicturePanel()->PictureRect().size(), window.PicturePanel()->Picture().size());
 }
 
 TEST_F(EndToEnd, TextIsTextAndBinariesAndDisksAreHex) {

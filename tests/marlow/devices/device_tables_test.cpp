@@ -124,6 +124,7 @@ TEST(DeviceManagerFolders, FindFolderItemByMountPathAndByName) {
     const Row rows[] = {
         {u"/mnt/a/x/y", parts[kExt], u"\\x\\y"},
         {u"/mnt/a", parts[kExt], u"\\"},
+        {u"/mnt/a\\x\\y\\", parts[kExt], u"\\x\\y"},  // as the address bar shows it
         {u"/mnt/a/b/z", parts[kFat], u"\\z"},
         {u"/mnt/ab/", parts[kExFat], u"\\"},
         {u"/mnt/abc", nullptr, u""},
