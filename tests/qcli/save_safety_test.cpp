@@ -146,6 +146,38 @@ TEST(QcliSaveSafety, AnOpenThatWaitedForAnotherSaveSavesInPlace) {
     EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote((dir / "image.iso").string())).output, "/A.TXT\n/B.TXT\n");
 }
 
+// Two qcli runs that save the same image at once, each slowed in its
+// output (so a run that holds its lock while it reports stands in the
+// other's way) or not: both changes are kept, or exactly one run is refused
+// and says why; never both.
+TEST(QcliSaveSafety, TwoSavesThatMeetKeepBothChangesOrOneSaysWhy) {
+    for (const char* tool : {"isoinfo", "strace", "stdbuf"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    for (const char* name : {"a", "b", "c"}) std::ofstream(dir / (std::string(name) + ".txt")) << name << "\n";
+    // stdbuf preloads its library and strace traces: the sanitizers' own
+    // checks of both are not the subject here.
+    const std::string run = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0 "
+                            "QUARNELL_CONFIG_DIR=.config ";
+    const std::string qcli = ShellQuote(qclitest::QcliBinary());
+    for (const std::string slow : {"strace -f -o /dev/null -e inject=write:delay_enter=700000 stdbuf -oL ", ""}) {
+        SCOPED_TRACE(slow);
+        fs::remove(dir / "s.iso");
+        ASSERT_EQ(RunQcli(dir.path(), "s.iso -a c.txt").status, 0);
+        const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + "for f in a b; do (" + run +
+                                  slow + qcli + " s.iso -a $f.txt </dev/null >out-$f 2>&1; echo status=$? >>out-$f) & "
+                                  "done; wait; cat out-a; echo ----; cat out-b");
+        const bool aKept = Printed(r, "status=0\n----"), bKept = r.output.ends_with("status=0\n");
+        const std::string listed = RunCommand("isoinfo -f -i " + ShellQuote((dir / "s.iso").string())).output;
+        EXPECT_EQ(listed, std::string("/") + (aKept ? "A.TXT\n/" : "") + (bKept ? "B.TXT\n/" : "") + "C.TXT\n")
+            << r.output;
+        ASSERT_TRUE(aKept || bKept) << r.output;
+        if (!(aKept && bKept)) {
+            EXPECT_TRUE(Printed(r, "Saving 's.iso': error - '")) << r.output;
+            EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+        }
+    }
+}
+
 TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo((dir / "pipe.iso").c_str(), 0600), 0);
