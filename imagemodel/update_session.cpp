@@ -149,6 +149,9 @@ int InPlaceUpdateSession::Begin() {
     case platform::FileLock::Result::kFailed: return NoteSystemError(kErrWriteImageFile);
     }
     if (!control_->imageLock.StillNames(path_)) return Refused(kErrImageReplaced);
+    // Whole-second times leave a rewrite within the open's second unseen;
+    // what the tree was read from still tells.
+    if (!TreeSourceUnchanged(control_->treeSource, file_, control_->sectorSize)) return Refused(kErrImageReplaced);
     if (int rc = BeginLocked()) {
         control_->imageLock.Downgrade();
         return rc;
@@ -295,6 +298,9 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     Finish();
     // The commit point: the new image is on disk, so the journal may go.
     DropJournal();
+    // Our own writes changed what the tree was read from; the stamp the
+    // downgrade took judges the next save.
+    control_->treeSource = TreeSourceSum{};
     file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
     return kErrSuccess;
 }

@@ -69,6 +69,10 @@ public:
     // rewrote it (its size, modification or change time moved); true when
     // no file is held.
     bool StillNames(const std::string& path) const;
+    // Whether the stamp's modification and change times are whole seconds
+    // (their file system keeps no finer times), so StillNames cannot tell a
+    // rewrite within the second the stamp was taken.
+    bool StampInWholeSeconds() const { return fd_ >= 0 && stamp_[4] == 0 && stamp_[6] == 0; }
 
 private:
     Result Set(short type, bool wait, int waitMs, long long byte);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
@@ -176,6 +177,114 @@ TEST(QcliSaveSafety, TwoSavesThatMeetKeepBothChangesOrOneSaysWhy) {
             EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
         }
     }
+}
+
+namespace {
+
+// An ext4 file system with 128-byte inodes, which keep whole seconds only,
+// mounted on a loop device for the test's life; empty path when the machine
+// does not allow it.
+class WholeSecondMount {
+public:
+    explicit WholeSecondMount(const fs::path& dir) : image_(dir / "fs.img"), mount_(dir / "mnt") {
+        fs::create_directories(mount_);
+        const auto made = RunCommand("truncate -s 16M " + ShellQuote(image_.string()) + " && mkfs.ext4 -q -I 128 " +
+                                     ShellQuote(image_.string()) + " 2>/dev/null && mount -o loop " +
+                                     ShellQuote(image_.string()) + " " + ShellQuote(mount_.string()) + " 2>&1");
+        mounted_ = made.status == 0;
+    }
+    ~WholeSecondMount() {
+        if (mounted_) RunCommand("umount " + ShellQuote(mount_.string()));
+    }
+    WholeSecondMount(const WholeSecondMount&) = delete;
+    WholeSecondMount& operator=(const WholeSecondMount&) = delete;
+    fs::path Path() const { return mounted_ ? mount_ : fs::path(); }
+
+private:
+    fs::path image_, mount_;
+    bool mounted_ = false;
+};
+
+struct Stamp {
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+Stamp StampOf(const fs::path& file) {
+    struct stat st{};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+// On a file system of whole seconds, another program copies an image of the
+// same size over the opened one and sets its modification time back, all in
+// the second the opened file last changed: device, inode, size and times are
+// what the open saw. The save must not write the opened tree over it.
+TEST(QcliSaveSafety, ARewriteInTheSecondOfTheOpenIsNotSavedOver) {
+    for (const char* tool : {"xorriso", "isoinfo", "strace", "mkfs.ext4", "cmp"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop image";
+    ScratchDir dir;
+    const WholeSecondMount mount(dir.path());
+    if (mount.Path().empty()) GTEST_SKIP() << "no loop mount on this machine";
+    const fs::path m = mount.Path();
+    for (const char* name : {"one", "two"}) {
+        fs::create_directories(dir / name);
+        std::ofstream(dir / name / (std::string(name) + ".txt")) << name << "\n";
+        ASSERT_TRUE(XorrisoIso(dir / name, dir / (std::string(name) + ".iso")));
+    }
+    const auto one = testsupport::ReadFileBytes(dir / "one.iso");
+    ASSERT_EQ(one.size(), fs::file_size(dir / "two.iso"));
+    fs::copy_file(dir / "two.iso", m / "other.iso");
+    std::ofstream(m / "a.txt") << "a\n";
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fs::remove(m / "trace.log");
+        // Just past a whole second, so that the open and the rewrite fit in it.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
+                                    std::chrono::milliseconds(20));
+        testsupport::WriteFileBytes(m / "img.iso", one);
+        const Stamp opened = StampOf(m / "img.iso");
+        ASSERT_EQ(opened.modified.tv_nsec, 0) << "not a file system of whole seconds";
+        // qcli stops when it first looks at a.txt, after the open.
+        const std::string qcli = "cd " + ShellQuote(m.string()) + " && QUARNELL_CONFIG_DIR=" +
+                                 ShellQuote((dir / ".config").string()) +
+                                 " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace.log "
+                                 "-P a.txt -e inject=all:delay_enter=1500000:when=1 " +
+                                 ShellQuote(qclitest::QcliBinary()) + " img.iso -a a.txt </dev/null 2>&1";
+        testsupport::CommandResult r;
+        std::thread run([&] { r = RunCommand(qcli + "; echo status=$?"); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream trace(m / "trace.log");
+            const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+            if (text.find("\"a.txt\"") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        RunCommand("cd " + ShellQuote(m.string()) + " && cp other.iso img.iso && touch -m -d @" +
+                   std::to_string(opened.modified.tv_sec) + " img.iso");
+        const Stamp rewritten = StampOf(m / "img.iso");
+        run.join();
+        ASSERT_EQ(rewritten.inode, opened.inode);
+        ASSERT_EQ(rewritten.size, opened.size);
+        ASSERT_TRUE(SameTime(rewritten.modified, opened.modified));
+        // The second ended before the rewrite: the times tell, which is not
+        // what this test is about.
+        if (!SameTime(rewritten.changed, opened.changed)) continue;
+        EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+        EXPECT_TRUE(Printed(r, "Saving 'img.iso': error - '")) << r.output;
+        EXPECT_EQ(RunCommand("cmp " + ShellQuote((m / "img.iso").string()) + " " +
+                             ShellQuote((m / "other.iso").string()) + " && echo same").output,
+                  "same\n");
+        return;
+    }
+    GTEST_SKIP() << "no rewrite landed in the second of the open";
 }
 
 TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
