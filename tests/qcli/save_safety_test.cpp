@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "containers/corvin_file.h"
@@ -219,6 +220,30 @@ Stamp StampOf(const fs::path& file) {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Runs `qcli IMAGE -a a.txt` in folder (which holds a.txt), stopped for 1.5 s
+// where it first looks at a.txt, after its open; meanwhile runs there.
+testsupport::CommandResult RunQcliPausedAfterOpen(const fs::path& folder, const fs::path& config,
+                                                  const std::string& image, const std::function<void()>& meanwhile) {
+    fs::remove(folder / "trace.log");
+    const std::string qcli = "cd " + ShellQuote(folder.string()) + " && QUARNELL_CONFIG_DIR=" +
+                             ShellQuote(config.string()) +
+                             " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace.log "
+                             "-P a.txt -e inject=all:delay_enter=1500000:when=1 " +
+                             ShellQuote(qclitest::QcliBinary()) + " " + image + " -a a.txt </dev/null 2>&1";
+    testsupport::CommandResult r;
+    std::thread run([&] { r = RunCommand(qcli + "; echo status=$?"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream trace(folder / "trace.log");
+        const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+        if (text.find("\"a.txt\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    meanwhile();
+    run.join();
+    return r;
+}
+
 }  // namespace
 
 // On a file system of whole seconds, another program copies an image of the
@@ -244,7 +269,6 @@ TEST(QcliSaveSafety, ARewriteInTheSecondOfTheOpenIsNotSavedOver) {
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         SCOPED_TRACE(attempt);
-        fs::remove(m / "trace.log");
         // Just past a whole second, so that the open and the rewrite fit in it.
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
@@ -252,25 +276,12 @@ TEST(QcliSaveSafety, ARewriteInTheSecondOfTheOpenIsNotSavedOver) {
         testsupport::WriteFileBytes(m / "img.iso", one);
         const Stamp opened = StampOf(m / "img.iso");
         ASSERT_EQ(opened.modified.tv_nsec, 0) << "not a file system of whole seconds";
-        // qcli stops when it first looks at a.txt, after the open.
-        const std::string qcli = "cd " + ShellQuote(m.string()) + " && QUARNELL_CONFIG_DIR=" +
-                                 ShellQuote((dir / ".config").string()) +
-                                 " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace.log "
-                                 "-P a.txt -e inject=all:delay_enter=1500000:when=1 " +
-                                 ShellQuote(qclitest::QcliBinary()) + " img.iso -a a.txt </dev/null 2>&1";
-        testsupport::CommandResult r;
-        std::thread run([&] { r = RunCommand(qcli + "; echo status=$?"); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream trace(m / "trace.log");
-            const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
-            if (text.find("\"a.txt\"") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        RunCommand("cd " + ShellQuote(m.string()) + " && cp other.iso img.iso && touch -m -d @" +
-                   std::to_string(opened.modified.tv_sec) + " img.iso");
-        const Stamp rewritten = StampOf(m / "img.iso");
-        run.join();
+        Stamp rewritten{};
+        const auto r = RunQcliPausedAfterOpen(m, dir / ".config", "img.iso", [&] {
+            RunCommand("cd " + ShellQuote(m.string()) + " && cp other.iso img.iso && touch -m -d @" +
+                       std::to_string(opened.modified.tv_sec) + " img.iso");
+            rewritten = StampOf(m / "img.iso");
+        });
         ASSERT_EQ(rewritten.inode, opened.inode);
         ASSERT_EQ(rewritten.size, opened.size);
         ASSERT_TRUE(SameTime(rewritten.modified, opened.modified));
@@ -285,6 +296,26 @@ TEST(QcliSaveSafety, ARewriteInTheSecondOfTheOpenIsNotSavedOver) {
         return;
     }
     GTEST_SKIP() << "no rewrite landed in the second of the open";
+}
+
+// A chmod of the image while qcli has it open: the save is refused, and
+// qcli says what happened and what it can do (run again), not to save a new
+// image file, which it cannot.
+TEST(QcliSaveSafety, AnImageWhoseAttributesChangedSinceTheOpenSaysWhatToDo) {
+    for (const char* tool : {"xorriso", "isoinfo", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    std::ofstream(dir / "tree" / "one.txt") << "one\n";
+    std::ofstream(dir / "a.txt") << "a\n";
+    ASSERT_TRUE(XorrisoIso(dir / "tree", dir / "img.iso"));
+    const auto r = RunQcliPausedAfterOpen(dir.path(), dir / ".config", "img.iso", [&] {
+        fs::permissions(dir / "img.iso", fs::perms::group_write, fs::perm_options::add);
+    });
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "its attributes (such as its permissions) were changed")) << r.output;
+    EXPECT_TRUE(Printed(r, "run the command again")) << r.output;
+    EXPECT_FALSE(Printed(r, "new image file")) << r.output;
+    EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote((dir / "img.iso").string())).output, "/ONE.TXT;1\n");
 }
 
 TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
