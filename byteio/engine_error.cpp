@@ -128,8 +128,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The target (or a link it leads to) is a symbolic link that another user owns or could replace, "
      "so it was not followed. Nothing was written; remove the link or choose another name."},
     {kErrImageReplaced,
-     "The image file was replaced or rewritten by another program since it was opened, and this image's "
-     "folders saved in place would not match that file's data. Nothing was written; open the file again, or "
+     "The image file was changed since it was opened: replaced, rewritten or saved by another program, or "
+     "its attributes (such as its permissions) were changed. This image's folders saved in place might not "
+     "match the file as it is now. Nothing was written; open the file again and make the changes anew, or "
      "save this image as a new image file."},
     {kErrJournalIndex,
      "The save's undo journal could not be recorded in this user's state folder, so the image was not "

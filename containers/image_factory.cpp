@@ -35,9 +35,15 @@ struct ImageFileQuery {
 //   3. forced generic                  6. HFS/HFS+ by content (plain CorvinFile)
 //   7. by extension (iso, cif, bin, then cue, ccd, mds, nrg, dmg)
 // and anything no row takes is read generically.
+//
+// A rule's recognise test says whether the file carries its reader's own
+// signature: a refusal by that reader is then the file's answer, and no
+// other reader may read it as something else. Readers that take any file
+// of their name (plain data, text sheets) have none.
 struct ImageFileRule {
     bool (*matches)(const ImageFileQuery& query);
     CorvinFile* (*make)();
+    bool (*recognises)(const ImageFileQuery& query) = nullptr;
 };
 
 std::atomic<DriveImageFileMaker> g_driveMaker{nullptr};
@@ -82,6 +88,10 @@ constexpr char kMds[] = "mds";
 constexpr char kNrg[] = "nrg";
 constexpr char kDmg[] = "dmg";
 
+bool ByContent(const ImageFileQuery&) { return true; }
+bool NrgByFooter(const ImageFileQuery& query) { return IsNRGImage(query.path); }
+bool MdsBySignature(const ImageFileQuery& query) { return IsMDSDescriptor(query.path); }
+
 bool UdifByTrailer(const ImageFileQuery& query) { return HasExtension<kDmg>(query) && IsUDIFImage(query.path); }
 bool DaaByContent(const ImageFileQuery& query) { return IsDAAImage(query.path, nullptr); }
 bool HfsByContent(const ImageFileQuery& query) {
@@ -91,19 +101,19 @@ bool HfsByContent(const ImageFileQuery& query) {
 
 constexpr ImageFileRule kRules[] = {
     {DrivePath, MakeDriveImageFile},
-    {IsUifImageOfKind<true>, Make<CorvinUIFImageFile>},
-    {IsUifImageOfKind<false>, Make<CorvinUIFFile>},
+    {IsUifImageOfKind<true>, Make<CorvinUIFImageFile>, ByContent},
+    {IsUifImageOfKind<false>, Make<CorvinUIFFile>, ByContent},
     {ForcedGeneric, Make<CorvinCIFFile>},
-    {UdifByTrailer, Make<CorvinUDIFFile>},
-    {DaaByContent, Make<CorvinDAAFile>},
+    {UdifByTrailer, Make<CorvinUDIFFile>, ByContent},
+    {DaaByContent, Make<CorvinDAAFile>, ByContent},
     {HfsByContent, Make<CorvinFile>},
     {HasExtension<kIso>, Make<QuarnellFile>},
     {HasExtension<kCif>, Make<CorvinCIFFile>},
     {HasExtension<kBin>, Make<CorvinBINFile>},
     {HasExtension<kCue>, Make<CorvinCUEFile>},
     {HasExtension<kCcd>, Make<CorvinCCDImageFile>},
-    {HasExtension<kMds>, Make<CorvinMDSImageFile>},
-    {HasExtension<kNrg>, Make<CorvinNRGImageFile>},
+    {HasExtension<kMds>, Make<CorvinMDSImageFile>, MdsBySignature},
+    {HasExtension<kNrg>, Make<CorvinNRGImageFile>, NrgByFooter},
     {HasExtension<kDmg>, Make<CorvinFile>},
 };
 
@@ -122,6 +132,13 @@ CorvinFile* CreateImageFile(const char* path, int forceGeneric) {
     for (const ImageFileRule& rule : kRules)
         if (rule.matches(query)) return rule.make();
     return new CorvinCIFFile();
+}
+
+bool ImageFileKindRecognised(const char* path) {
+    const ImageFileQuery query{path ? path : "", ExtensionOf(path ? path : ""), 0};
+    for (const ImageFileRule& rule : kRules)
+        if (rule.matches(query)) return rule.recognises != nullptr && rule.recognises(query);
+    return false;
 }
 
 std::string CompanionDescriptorName(const std::string& name) {

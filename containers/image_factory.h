@@ -11,6 +11,12 @@
 // content regardless of the caller's wish).
 CorvinFile* CreateImageFile(const char* path, int forceGeneric);
 
+// Whether the reader CreateImageFile(path, 0) makes finds the signature of
+// its own kind in the file (a UIF, DAA, DMG or NRG image, an MDS
+// descriptor). Such a file that reader refuses is refused: reading it with
+// the generic reader would show the container's bytes as an image.
+bool ImageFileKindRecognised(const char* path);
+
 // The descriptor that belongs to a data file, by the text after the last '.'
 // (exact case): "mdf" gives the name ending in "mds", "img" gives "ccd",
 // "bin" gives "cue". Empty for any other extension or none.

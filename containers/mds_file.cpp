@@ -198,6 +198,12 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
     return ok;
 }
 
+bool IsMDSDescriptor(const std::string& path) {
+    std::unique_ptr<CorvinRAWFile> file(OpenRegularFile(path));
+    char head[kSignatureSize];
+    return file && file->Read(head, 1, sizeof head) == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
 bool CorvinMDSImageFile::Open(const char* path, const char*) {
     if (IsOpen()) Close();
     TrackDescriptor descriptor;

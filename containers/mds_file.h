@@ -6,6 +6,8 @@
 #include "containers/track_image_file.h"
 
 bool ReadMdsDescriptor(const std::string& path, TrackRules rules, TrackDescriptor& out);
+// True when the file opens with the MDS signature, whatever follows it.
+bool IsMDSDescriptor(const std::string& path);
 
 class CorvinMDSImageFile : public CorvinImageFile {
 public:

@@ -275,6 +275,16 @@ bool ReadNrgDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
     return true;
 }
 
+bool IsNRGImage(const std::string& path) {
+    std::unique_ptr<CorvinRAWFile> file(OpenRegularFile(path));
+    if (!file) return false;
+    file->Seek(0, 0, 2);
+    std::vector<_CORVIN_TRACK_STRUCTURE> entries;
+    NrgReader reader{entries};
+    uint64_t offset = 0;
+    return ReadFooter(file.get(), file->Tell(), reader, offset);
+}
+
 bool CorvinNRGImageFile::Open(const char* path, const char*) {
     if (IsOpen()) Close();
     TrackDescriptor descriptor;

@@ -251,12 +251,15 @@ void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
 
 namespace {
 
-// Whether the generic reader is another reader than the one the path's name
-// calls for (a ".bin" or ".cue" name, say), so trying it may open the file.
-bool GenericReaderDiffers(const std::string& path) {
+// Whether the generic reader may try a file the reader its name calls for
+// did not open: only when that is another reader (a ".bin" or ".cue" name,
+// say) and the file is not of that reader's kind. A container its own reader
+// recognised and refused (an unsupported variant, a damaged table, a wrong
+// password) would show its stored bytes as an image.
+bool GenericReaderMayTry(const std::string& path) {
     const std::unique_ptr<CorvinFile> named(CreateImageFile(path.c_str(), 0));
     const std::unique_ptr<CorvinFile> generic(CreateImageFile(path.c_str(), 1));
-    return named && generic && typeid(*named) != typeid(*generic);
+    return named && generic && typeid(*named) != typeid(*generic) && !ImageFileKindRecognised(path.c_str());
 }
 
 }  // namespace
@@ -287,7 +290,7 @@ EngineErrorCode ImageDocument::OpenTryingGeneric(
     // or a new image written under a ".cue" name) is read by the generic
     // reader; when that fails too, the first reason stands. A question given
     // up or a cancel ends the open there.
-    if (result == kErrSuccess || query_.declined || result == kErrCancelled || !GenericReaderDiffers(path))
+    if (result == kErrSuccess || query_.declined || result == kErrCancelled || !GenericReaderMayTry(path))
         return result;
     auto generic = std::make_shared<QuarnellControl>();
     const EngineErrorCode second = readInto(*generic, 1);

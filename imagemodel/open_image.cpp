@@ -294,6 +294,10 @@ int FinishOpen(QuarnellControl* control, int result, CorvinFile* file, const cha
         NoteJournal(control, journal);
         return result;
     }
+    // Taken from the file as the lock found it; see TreeSourceSum.
+    if (control->imageLock.StampInWholeSeconds() && control->imageFile == file &&
+        !TakeTreeSourceSum(*control, file, control->treeSource))
+        return FinishOpen(control, kErrReadImageFile, file, path, journal);
     StoreImagePath(control, path);
     control->modified = false;
     NoteJournal(control, journal);

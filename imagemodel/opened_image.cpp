@@ -8,6 +8,7 @@ void OpenedImage::ForgetOpenedImage() {
     imageLock.Release();
     imageHostPath.clear();
     imageLinkRefused.clear();
+    treeSource = TreeSourceSum{};
     interruptedUpdateUndone = false;
     journalInTheWay.clear();
     journalInTheWayReason.clear();

@@ -10,6 +10,7 @@
 #include "byteio/sector_geometry.h"
 #include "common/buffer_ptr.h"
 #include "imagemodel/session_checksums.h"
+#include "imagemodel/tree_source_sum.h"
 #include "platform/file_lock.h"
 #include "volumefs/hfs_record.h"
 
@@ -55,6 +56,10 @@ struct OpenedImage {
     // A link on the way to the image that another user placed or could
     // swap: the image is read through it but never saved in place.
     std::string imageLinkRefused;
+    // Taken by OpenImage when the file's times are in whole seconds (they
+    // cannot tell a rewrite within the second of the open); a save in place
+    // checks it before its first write.
+    TreeSourceSum treeSource;
     // Set by OpenImage: an interrupted update of the image was undone first.
     bool interruptedUpdateUndone = false;
     // Set by OpenImage: a file at the image's undo journal path was left

@@ -130,24 +130,38 @@ int InPlaceUpdateSession::Begin() {
     // name since, or rewritten by another program, holds other data at the
     // sectors the tree names. So does a file the container read that is not
     // the one the open held.
-    if (!control_->imageLock.StillNames(path_)) return kErrImageReplaced;
     if (file_->raw && !SameFile(file_->raw->Descriptor(), HeldFd())) return kErrImageReplaced;
+    // A refused save lets its lock go before it is reported, so a save it
+    // met is not held up by the report.
+    if (!control_->imageLock.StillNames(path_)) return Refused(kErrImageReplaced);
     // From here to the last sync no other program may read or change the
-    // image: a reader would see a mix, a second editor would break it.
+    // image: a reader would see a mix, a second editor would break it. A
+    // reader, or another save, gets a few seconds to finish; a save that went
+    // first changed the file, which the stamp then tells.
     // errno is cleared before each step whose failure may name its cause.
     errno = 0;
-    switch (control_->imageLock.Exclusive()) {
+    switch (control_->imageLock.ExclusiveWaiting(kLockWaitMs, [this] { return control_->CancelRequested(); })) {
     case platform::FileLock::Result::kHeld:
     case platform::FileLock::Result::kUnsupported: break;
     case platform::FileLock::Result::kBusy:
-        return control_->imageLock.HeldFileAttached() ? kErrImageAttached : kErrImageBusy;
+        if (control_->CancelRequested()) return Refused(kErrCancelled);
+        return Refused(control_->imageLock.HeldFileAttached() ? kErrImageAttached : kErrImageBusy);
     case platform::FileLock::Result::kFailed: return NoteSystemError(kErrWriteImageFile);
     }
+    if (!control_->imageLock.StillNames(path_)) return Refused(kErrImageReplaced);
+    // Whole-second times leave a rewrite within the open's second unseen;
+    // what the tree was read from still tells.
+    if (!TreeSourceUnchanged(control_->treeSource, file_, control_->sectorSize)) return Refused(kErrImageReplaced);
     if (int rc = BeginLocked()) {
         control_->imageLock.Downgrade();
         return rc;
     }
     return kErrSuccess;
+}
+
+int InPlaceUpdateSession::Refused(int code) {
+    control_->imageLock.SetDown();
+    return code;
 }
 
 int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const {
@@ -284,6 +298,9 @@ int InPlaceUpdateSession::Commit(uint32_t finalSectors) {
     Finish();
     // The commit point: the new image is on disk, so the journal may go.
     DropJournal();
+    // Our own writes changed what the tree was read from; the stamp the
+    // downgrade took judges the next save.
+    control_->treeSource = TreeSourceSum{};
     file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
     return kErrSuccess;
 }

@@ -32,6 +32,9 @@ public:
     static constexpr int kMaxCheckDepth = 1024;
     // Spare room asked for beyond the growth of the image file.
     static constexpr uint64_t kFreeSpaceMargin = 32768;
+    // How long a save waits for other holders of the image (readers, or
+    // another save) to let go before it is refused as busy.
+    static constexpr int kLockWaitMs = 5000;
 
     InPlaceUpdateSession(QuarnellControl* control, const InPlaceUpdateHooks* hooks);
     // An update that was begun and neither committed nor aborted is aborted.
@@ -43,7 +46,7 @@ public:
     // hides the image's entry points (see entry_point_guard.h) and points the
     // control's image file at it. 0, or the first failing check's
     // code with the image untouched and open for reading: kErrImageBusy
-    // another program has the image open, kErrInvalidFileEntry a file of the
+    // another program kept the image open for kLockWaitMs, kErrInvalidFileEntry a file of the
     // image lies past its end (damage), kErrNoDiskSpace no room for the
     // growth, kErrLoadFile a host file that cannot be read (or is shorter than
     // when it was added), kErrWriteImageFile the image cannot be opened for
@@ -56,7 +59,9 @@ public:
     // host path names it), kErrImageReplaced another file stands under the
     // name or another program rewrote it, kErrNotSavedInPlace a container
     // that keeps its data elsewhere or in tables of its own, kErrImageAttached
-    // the image is attached to a virtual drive.
+    // the image is attached to a virtual drive. After kErrImageBusy,
+    // kErrImageReplaced and kErrImageAttached found while waiting, the image's
+    // lock is set down (the file stays held; a later Begin judges it anew).
     int Begin();
 
     // The file the update writes through (also the control's image file while
@@ -84,6 +89,9 @@ public:
 
 private:
     int CheckContainer() const;
+    // Sets the image's lock down (another program holds or changed the
+    // image); returns code.
+    int Refused(int code);
     int BeginLocked();
     // Notes errno as the control's last system error; returns code.
     int NoteSystemError(int code);

@@ -136,6 +136,38 @@ FileLock::Result FileLock::Exclusive() {
     return Exclusive(DescriptorPath(fd_));
 }
 
+FileLock::Result FileLock::ExclusiveWaiting(int waitMs, const std::function<bool()>& stop) {
+    if (fd_ < 0) return Result::kFailed;
+    if (!writable_) {
+        // The description opened for writing is the same file; what a later
+        // save is judged against is still the file as it was first held.
+        unsigned long long kept[7];
+        std::copy(std::begin(stamp_), std::end(stamp_), std::begin(kept));
+        if (!OpenFor(DescriptorPath(fd_), true)) return Result::kFailed;
+        std::copy(std::begin(kept), std::end(kept), std::begin(stamp_));
+    }
+    Result r = Set(F_WRLCK, false, 0, kLockByte);
+    if (r != Result::kBusy) return r;
+    SetDown();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (std::chrono::steady_clock::now() < deadline && !(stop && stop())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryStepMs));
+        r = Set(F_WRLCK, false, 0, kLockByte);
+        if (r != Result::kBusy) return r;
+    }
+    return Result::kBusy;
+}
+
+void FileLock::SetDown() {
+    if (fd_ < 0) return;
+    struct flock lock{};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLockByte;
+    lock.l_len = 1;
+    (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
 void FileLock::Downgrade() {
     if (fd_ < 0) return;
     Set(F_RDLCK, false, 0, kLockByte);

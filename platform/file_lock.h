@@ -4,6 +4,7 @@
 // reopened (read-only, then for writing) while the lock is held.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -33,6 +34,17 @@ public:
     // The same on the held file only (opened anew for writing when the lock
     // was taken for reading): kFailed without one.
     Result Exclusive();
+    // The same, waiting up to waitMs (or until stop says so) for the other
+    // holders to let go. The held lock is set down while it waits, so two
+    // holders that both want to write do not wait for each other: one writes
+    // and the other finds the file changed (StillNames, whose stamp stays
+    // the one taken when the lock was first held). kBusy leaves the lock set
+    // down.
+    Result ExclusiveWaiting(int waitMs, const std::function<bool()>& stop);
+    // Lets the lock go but keeps the file and its stamp: a refused writer
+    // lets the program it met finish while it reports, and a later
+    // Exclusive judges the file against the same stamp.
+    void SetDown();
     // Holds the file for a virtual drive: a shared lock, so that no program of
     // ours changes it while the drive serves it, and a mark that tells them
     // why. Replaces any lock this object held.
@@ -57,6 +69,10 @@ public:
     // rewrote it (its size, modification or change time moved); true when
     // no file is held.
     bool StillNames(const std::string& path) const;
+    // Whether the stamp's modification and change times are whole seconds
+    // (their file system keeps no finer times), so StillNames cannot tell a
+    // rewrite within the second the stamp was taken.
+    bool StampInWholeSeconds() const { return fd_ >= 0 && stamp_[4] == 0 && stamp_[6] == 0; }
 
 private:
     Result Set(short type, bool wait, int waitMs, long long byte);

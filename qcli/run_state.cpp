@@ -13,6 +13,11 @@ std::string QcliErrorText(EngineErrorCode code) {
         return "Damaged entries of this folder were left out when the image was opened, so they were not extracted";
     if (code == kQcliReplacedByConversion)
         return "-conv or -i wrote a new image to this file in this run, so the edits of this run were not saved over it";
+    // qcli saves only in place: a new run is what it can offer.
+    if (code == kErrImageReplaced)
+        return "The image file was changed since this run opened it: replaced, rewritten or saved by another "
+               "program, or its attributes (such as its permissions) were changed. Nothing was written; run the "
+               "command again to make the changes to the file as it is now";
     return EngineErrorText(code).Text();
 }
 

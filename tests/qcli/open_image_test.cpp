@@ -5,8 +5,10 @@
 #include <fstream>
 #include <regex>
 
+#include "common/byte_order.h"
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
+#include "tests/containers/dmg_fixtures.h"
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +175,46 @@ TEST(QcliOpenImage, AnImageItsNamesReaderDoesNotTakeOpensAsPlainImage) {
         EXPECT_EQ(Tool(dir.path(), "xorriso -indev " + name + " -osirrox on -extract /added.txt back-" + name +
                                        " >/dev/null 2>&1; cat back-" + name),
                   "added\n");
+    }
+}
+
+// Containers their own reader recognises and refuses are not read by the
+// generic reader, which would show their stored bytes as an image: a DMG
+// whose block table is only in XML, one with a chunk kind no decoder was
+// built for, an NRG whose CUEX chunk claims 2 GiB. Each DMG's first chunk is
+// stored raw and holds the descriptors and folders, so the image's tree
+// would be found in the container's bytes; dmg2img reads the XML one whole.
+TEST(QcliOpenImage, ARefusedContainerOpensNothingAndKeepsItsReason) {
+    for (const char* tool : {"xorriso", "dmg2img"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    std::string numbers;
+    for (int i = 0; numbers.size() < 300000; ++i) numbers += std::to_string(i) + "\n";
+    testsupport::WriteTextFile(dir / "tree/numbers.txt", numbers);
+    ASSERT_EQ(Tool(dir.path(), "xorriso -as mkisofs -R -quiet -o src.iso tree >/dev/null 2>&1 && echo made"), "made\n");
+    auto iso = testsupport::ReadFileBytes(dir / "src.iso");
+    // A system area that is not all zeros keeps the first chunk in the data fork.
+    std::fill(iso.begin(), iso.begin() + 512, uint8_t{'Q'});
+    auto parts = dmgtest::SplitIntoChunks(iso, 256, {1, 0x80000005});
+    testsupport::WriteFileBytes(dir / "xml.dmg", dmgtest::WriteDmg(parts, false, true));
+    for (auto& record : parts.records)
+        if (record.type == 0x80000005) record.type = 0x80000007;  // LZFSE
+    testsupport::WriteFileBytes(dir / "lzfse.dmg", dmgtest::WriteDmg(parts, true, true));
+    Tool(dir.path(), "dmg2img -i xml.dmg -o back.iso");
+    ASSERT_EQ(testsupport::ReadFileBytes(dir / "back.iso"), iso) << "dmg2img reads the XML table";
+    ASSERT_EQ(RunQcli(dir.path(), "big.nrg -conv nrg src.iso").status, 0);
+    auto nrg = testsupport::ReadFileBytes(dir / "big.nrg");
+    const uint64_t chunks = ReadBe64(nrg.data() + nrg.size() - 8);
+    ASSERT_EQ(std::string(nrg.begin() + chunks, nrg.begin() + chunks + 4), "CUEX");
+    PutBe32(nrg.data() + chunks + 4, 0x80000000u);
+    testsupport::WriteFileBytes(dir / "big.nrg", nrg);
+
+    for (const std::string name : {"xml.dmg", "lzfse.dmg", "big.nrg"}) {
+        SCOPED_TRACE(name);
+        const auto r = RunQcli(dir.path(), name + " -x out");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Printed(r, "Error: Can't find the file or file isn't CD image file!\n")) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out")) << r.output;
     }
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
@@ -144,6 +146,176 @@ TEST(QcliSaveSafety, AnOpenThatWaitedForAnotherSaveSavesInPlace) {
     waitpid(pid, &status, 0);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote((dir / "image.iso").string())).output, "/A.TXT\n/B.TXT\n");
+}
+
+// Two qcli runs that save the same image at once, each slowed in its
+// output (so a run that holds its lock while it reports stands in the
+// other's way) or not: both changes are kept, or exactly one run is refused
+// and says why; never both.
+TEST(QcliSaveSafety, TwoSavesThatMeetKeepBothChangesOrOneSaysWhy) {
+    for (const char* tool : {"isoinfo", "strace", "stdbuf"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    for (const char* name : {"a", "b", "c"}) std::ofstream(dir / (std::string(name) + ".txt")) << name << "\n";
+    // stdbuf preloads its library and strace traces: the sanitizers' own
+    // checks of both are not the subject here.
+    const std::string run = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0 "
+                            "QUARNELL_CONFIG_DIR=.config ";
+    const std::string qcli = ShellQuote(qclitest::QcliBinary());
+    for (const std::string slow : {"strace -f -o /dev/null -e inject=write:delay_enter=700000 stdbuf -oL ", ""}) {
+        SCOPED_TRACE(slow);
+        fs::remove(dir / "s.iso");
+        ASSERT_EQ(RunQcli(dir.path(), "s.iso -a c.txt").status, 0);
+        const auto r = RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + "for f in a b; do (" + run +
+                                  slow + qcli + " s.iso -a $f.txt </dev/null >out-$f 2>&1; echo status=$? >>out-$f) & "
+                                  "done; wait; cat out-a; echo ----; cat out-b");
+        const bool aKept = Printed(r, "status=0\n----"), bKept = r.output.ends_with("status=0\n");
+        const std::string listed = RunCommand("isoinfo -f -i " + ShellQuote((dir / "s.iso").string())).output;
+        EXPECT_EQ(listed, std::string("/") + (aKept ? "A.TXT\n/" : "") + (bKept ? "B.TXT\n/" : "") + "C.TXT\n")
+            << r.output;
+        ASSERT_TRUE(aKept || bKept) << r.output;
+        if (!(aKept && bKept)) {
+            EXPECT_TRUE(Printed(r, "Saving 's.iso': error - '")) << r.output;
+            EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+        }
+    }
+}
+
+namespace {
+
+// An ext4 file system with 128-byte inodes, which keep whole seconds only,
+// mounted on a loop device for the test's life; empty path when the machine
+// does not allow it.
+class WholeSecondMount {
+public:
+    explicit WholeSecondMount(const fs::path& dir) : image_(dir / "fs.img"), mount_(dir / "mnt") {
+        fs::create_directories(mount_);
+        const auto made = RunCommand("truncate -s 16M " + ShellQuote(image_.string()) + " && mkfs.ext4 -q -I 128 " +
+                                     ShellQuote(image_.string()) + " 2>/dev/null && mount -o loop " +
+                                     ShellQuote(image_.string()) + " " + ShellQuote(mount_.string()) + " 2>&1");
+        mounted_ = made.status == 0;
+    }
+    ~WholeSecondMount() {
+        if (mounted_) RunCommand("umount " + ShellQuote(mount_.string()));
+    }
+    WholeSecondMount(const WholeSecondMount&) = delete;
+    WholeSecondMount& operator=(const WholeSecondMount&) = delete;
+    fs::path Path() const { return mounted_ ? mount_ : fs::path(); }
+
+private:
+    fs::path image_, mount_;
+    bool mounted_ = false;
+};
+
+struct Stamp {
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+Stamp StampOf(const fs::path& file) {
+    struct stat st{};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Runs `qcli IMAGE -a a.txt` in folder (which holds a.txt), stopped for 1.5 s
+// where it first looks at a.txt, after its open; meanwhile runs there.
+testsupport::CommandResult RunQcliPausedAfterOpen(const fs::path& folder, const fs::path& config,
+                                                  const std::string& image, const std::function<void()>& meanwhile) {
+    fs::remove(folder / "trace.log");
+    const std::string qcli = "cd " + ShellQuote(folder.string()) + " && QUARNELL_CONFIG_DIR=" +
+                             ShellQuote(config.string()) +
+                             " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o trace.log "
+                             "-P a.txt -e inject=all:delay_enter=1500000:when=1 " +
+                             ShellQuote(qclitest::QcliBinary()) + " " + image + " -a a.txt </dev/null 2>&1";
+    testsupport::CommandResult r;
+    std::thread run([&] { r = RunCommand(qcli + "; echo status=$?"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream trace(folder / "trace.log");
+        const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+        if (text.find("\"a.txt\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    meanwhile();
+    run.join();
+    return r;
+}
+
+}  // namespace
+
+// On a file system of whole seconds, another program copies an image of the
+// same size over the opened one and sets its modification time back, all in
+// the second the opened file last changed: device, inode, size and times are
+// what the open saw. The save must not write the opened tree over it.
+TEST(QcliSaveSafety, ARewriteInTheSecondOfTheOpenIsNotSavedOver) {
+    for (const char* tool : {"xorriso", "isoinfo", "strace", "mkfs.ext4", "cmp"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop image";
+    ScratchDir dir;
+    const WholeSecondMount mount(dir.path());
+    if (mount.Path().empty()) GTEST_SKIP() << "no loop mount on this machine";
+    const fs::path m = mount.Path();
+    for (const char* name : {"one", "two"}) {
+        fs::create_directories(dir / name);
+        std::ofstream(dir / name / (std::string(name) + ".txt")) << name << "\n";
+        ASSERT_TRUE(XorrisoIso(dir / name, dir / (std::string(name) + ".iso")));
+    }
+    const auto one = testsupport::ReadFileBytes(dir / "one.iso");
+    ASSERT_EQ(one.size(), fs::file_size(dir / "two.iso"));
+    fs::copy_file(dir / "two.iso", m / "other.iso");
+    std::ofstream(m / "a.txt") << "a\n";
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Just past a whole second, so that the open and the rewrite fit in it.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
+                                    std::chrono::milliseconds(20));
+        testsupport::WriteFileBytes(m / "img.iso", one);
+        const Stamp opened = StampOf(m / "img.iso");
+        ASSERT_EQ(opened.modified.tv_nsec, 0) << "not a file system of whole seconds";
+        Stamp rewritten{};
+        const auto r = RunQcliPausedAfterOpen(m, dir / ".config", "img.iso", [&] {
+            RunCommand("cd " + ShellQuote(m.string()) + " && cp other.iso img.iso && touch -m -d @" +
+                       std::to_string(opened.modified.tv_sec) + " img.iso");
+            rewritten = StampOf(m / "img.iso");
+        });
+        ASSERT_EQ(rewritten.inode, opened.inode);
+        ASSERT_EQ(rewritten.size, opened.size);
+        ASSERT_TRUE(SameTime(rewritten.modified, opened.modified));
+        // The second ended before the rewrite: the times tell, which is not
+        // what this test is about.
+        if (!SameTime(rewritten.changed, opened.changed)) continue;
+        EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+        EXPECT_TRUE(Printed(r, "Saving 'img.iso': error - '")) << r.output;
+        EXPECT_EQ(RunCommand("cmp " + ShellQuote((m / "img.iso").string()) + " " +
+                             ShellQuote((m / "other.iso").string()) + " && echo same").output,
+                  "same\n");
+        return;
+    }
+    GTEST_SKIP() << "no rewrite landed in the second of the open";
+}
+
+// A chmod of the image while qcli has it open: the save is refused, and
+// qcli says what happened and what it can do (run again), not to save a new
+// image file, which it cannot.
+TEST(QcliSaveSafety, AnImageWhoseAttributesChangedSinceTheOpenSaysWhatToDo) {
+    for (const char* tool : {"xorriso", "isoinfo", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    std::ofstream(dir / "tree" / "one.txt") << "one\n";
+    std::ofstream(dir / "a.txt") << "a\n";
+    ASSERT_TRUE(XorrisoIso(dir / "tree", dir / "img.iso"));
+    const auto r = RunQcliPausedAfterOpen(dir.path(), dir / ".config", "img.iso", [&] {
+        fs::permissions(dir / "img.iso", fs::perms::group_write, fs::perm_options::add);
+    });
+    EXPECT_TRUE(Printed(r, "status=1\n")) << r.output;
+    EXPECT_TRUE(Printed(r, "its attributes (such as its permissions) were changed")) << r.output;
+    EXPECT_TRUE(Printed(r, "run the command again")) << r.output;
+    EXPECT_FALSE(Printed(r, "new image file")) << r.output;
+    EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote((dir / "img.iso").string())).output, "/ONE.TXT;1\n");
 }
 
 TEST(QcliSaveSafety, AFifoNamedAsTheImageIsRefusedAtOnce) {
