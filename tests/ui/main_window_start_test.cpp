@@ -19,6 +19,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/disk_image_document.h"
@@ -28,6 +29,7 @@
 #include "platform/user_page.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
+#include "tests/support/qt/menu_tool_tip.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/stand_in_opener.h"
 #include "ui/dialogs/about_form.h"
@@ -35,6 +37,7 @@
 #include "ui/main/explorer_pane.h"
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_window.h"
+#include "ui/main/user_page_url.h"
 
 namespace fs = std::filesystem;
 
@@ -387,10 +390,14 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
     SetDesktopLauncher(&missing);
     {
         TISOMakerForm window;
-        for (const char* name : {"Help1", "HowTo6"}) {
+        for (const auto& [name, menu] : {std::pair{"Help1", "About1"}, std::pair{"HowTo6", "Tutorials1"}}) {
             QAction* item = window.findChild<QAction*>(name);
             EXPECT_FALSE(item->isEnabled()) << name;
-            EXPECT_TRUE(item->toolTip().contains("not installed")) << item->toolTip().toStdString();
+            // A greyed item never shows its status tip: the menu shows the
+            // reason when the pointer rests on it.
+            const QString shown = testsupport::MenuToolTipAt(*window.findChild<QMenu*>(menu), item);
+            EXPECT_EQ(shown, MissingUserPageHint("quarnell")) << name;
+            EXPECT_TRUE(shown.contains((empty.path() / "quarnell.html").c_str())) << shown.toStdString();
             item->trigger();
         }
     }
