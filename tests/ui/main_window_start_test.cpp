@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -351,6 +352,36 @@ TEST(MainWindowStart, WebItemsFollowTheirLinks) {
     EXPECT_EQ(recorder.launches()[1].target, "https://example.org/more");
     EXPECT_TRUE(recorder.launches()[2].target.startsWith("mailto:help@example.org?subject=")) << recorder.launches()[2].target.toStdString();
     EXPECT_EQ(recorder.launches()[3].target, "http://www.example.org/home");
+}
+
+// A web item greyed for want of a usable address says why when the pointer
+// rests on it in its menu.
+TEST(MainWindowStart, GreyedWebItemsSayWhy) {
+    StoreLink("MP3CDMaker1", "file:///etc/passwd");
+    StoreLink("TranslateHelp1", "/usr/bin/xterm");
+    const QString unset = "No address is set for this item (the value \"%1\" under \"SOFTWARE\\Quarnell\\Links\" "
+                          "in the settings).";
+    const struct {
+        const char* item;
+        QString reason;
+    } cases[] = {
+        {"MP3CDMaker1", "\"file:///etc/passwd\" is not a web or mail address."},
+        {"TranslateHelp1", "\"/usr/bin/xterm\" is not a web or mail address."},
+        {"OnlineHelp1", unset.arg("OnlineHelp1")},
+        {"ProductSupport1", unset.arg("ProductSupport1")},
+        {"HowTo18", unset.arg("HowTo18")},
+    };
+    TISOMakerForm window;
+    for (const auto& c : cases) {
+        QAction* item = window.findChild<QAction*>(c.item);
+        ASSERT_NE(item, nullptr) << c.item;
+        EXPECT_FALSE(item->isEnabled()) << c.item;
+        QMenu* menu = nullptr;
+        for (QObject* shown : item->associatedObjects())
+            if (!menu) menu = qobject_cast<QMenu*>(shown);
+        ASSERT_NE(menu, nullptr) << c.item;
+        EXPECT_EQ(testsupport::MenuToolTipAt(*menu, item), c.reason) << c.item;
+    }
 }
 
 // Help opens the user page that ships beside the program, and each "How to
