@@ -102,5 +102,5 @@ unshare -rm --propagation private bash -c '
     XDG_RUNTIME_DIR=/tmp/work/run bash -c "shoot \"\$@\"" shoot /tmp/top/docs/quarnell.png \
     "85,197 245,130 last:160,496" /tmp/top/build/bin/quarnell /home/alex/holiday.iso
 ' made-up-root "$made" "$top" "$work"
-shoot "$top/docs/marlow.png" 390,120 "$top/build/bin/marlow" "$work/disk.img"
+shoot "$top/docs/marlow.png" 320,148 "$top/build/bin/marlow" "$work/disk.img"
 echo "docs/quarnell.png and docs/marlow.png made anew"
