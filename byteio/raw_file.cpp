@@ -268,10 +268,13 @@ std::string WorkFolderBase(std::string_view chosen) {
 }
 
 // Who made a work folder, so that a later start can tell one whose process
-// is gone, however it ended. The boot, the PID namespace, the PID and the
-// process's start time since boot name one process for good: a PID used
-// again later has another start time.
+// is gone, however it ended. The machine, its boot, the PID namespace, the
+// PID and the process's start time since boot name one process for good: a
+// PID used again later has another start time. The machine matters where
+// the work base is shared (a home on a network share): another machine's
+// processes cannot be looked up from here.
 struct OwnerMark {
+    std::string machine;
     std::string boot;
     std::string pidNamespace;
     long pid = 0;
@@ -327,28 +330,41 @@ bool ProcessStart(const std::string& process, char& state, unsigned long long& s
     return false;
 }
 
+std::string MachineId() {
+    std::string id = FirstLine("/etc/machine-id");
+    if (id.empty()) {
+        char name[kOwnerMarkMax] = {};
+        if (::gethostname(name, sizeof name - 1) == 0) id = name;
+    }
+    // One word of the mark.
+    return id.find_first_of(" \t\n") == std::string::npos ? id : std::string();
+}
+
 std::optional<OwnerMark> ThisProcessMark() {
     OwnerMark mark;
+    mark.machine = MachineId();
     mark.boot = FirstLine("/proc/sys/kernel/random/boot_id");
     mark.pidNamespace = PidNamespace("self");
     mark.pid = static_cast<long>(::getpid());
     char state = 0;
-    if (mark.boot.empty() || mark.pidNamespace.empty() || !ProcessStart("self", state, mark.started)) return std::nullopt;
+    if (mark.machine.empty() || mark.boot.empty() || mark.pidNamespace.empty() || !ProcessStart("self", state, mark.started)) return std::nullopt;
     return mark;
 }
 
 std::string MarkText(const OwnerMark& mark) {
-    return mark.boot + " " + mark.pidNamespace + " " + std::to_string(mark.pid) + " " + std::to_string(mark.started) +
+    return mark.machine + " " + mark.boot + " " + mark.pidNamespace + " " + std::to_string(mark.pid) + " " + std::to_string(mark.started) +
            "\n";
 }
 
 std::optional<OwnerMark> ParseMark(const std::string& text) {
     OwnerMark mark;
-    char boot[64], space[64];
+    char machine[64], boot[64], space[64];
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%63s %63s %ld %llu%c", boot, space, &mark.pid, &mark.started, &tail) != 5 ||
+    if (std::sscanf(text.c_str(), "%63s %63s %63s %ld %llu%c", machine, boot, space, &mark.pid, &mark.started,
+                    &tail) != 6 ||
         tail != '\n' || mark.pid <= 0)
         return std::nullopt;
+    mark.machine = machine;
     mark.boot = boot;
     mark.pidNamespace = space;
     return mark;
@@ -486,15 +502,18 @@ bool WorkFolderOwnerGone(const std::string& folder) {
     const std::optional<OwnerMark> mark = ParseMark(std::string(text, static_cast<size_t>(got)));
     const std::optional<OwnerMark> self = ThisProcessMark();
     if (!mark || !self) return false;
-    // No process of an earlier boot runs; one in another PID namespace
-    // cannot be looked up from here, so its folder stays.
+    // No process of an earlier boot runs; one of another machine or in
+    // another PID namespace cannot be looked up from here, so its folder
+    // stays.
+    if (mark->machine != self->machine) return false;
     if (mark->boot != self->boot) return true;
     if (mark->pidNamespace != self->pidNamespace) return false;
     char state = 0;
     unsigned long long started = 0;
     const std::string process = std::to_string(mark->pid);
+    const std::string entryPath = "/proc/" + process;
     struct stat entry {};
-    if (::stat(("/proc/" + process).c_str(), &entry) != 0) return errno == ENOENT;
+    if (::stat(entryPath.c_str(), &entry) != 0) return errno == ENOENT;
     if (!ProcessStart(process, state, started)) return false;
     // A dead process its parent has not reaped yet is gone all the same.
     return started != mark->started || state == 'Z' || state == 'X';

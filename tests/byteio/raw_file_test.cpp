@@ -271,16 +271,16 @@ TEST(WorkFolder, OwnerMarkTellsAnEndedRunFromALiveOne) {
 
 // The mark names one process for good: the same PID with another start
 // time (a PID used again) or of another boot is gone; a mark that cannot be
-// read, or that names a process of another PID namespace, is never taken
-// for gone.
+// read, or that names a process of another machine or PID namespace, is
+// never taken for gone.
 TEST(WorkFolder, OwnerMarkNamesOneProcess) {
     ScratchDir dir;
     const fs::path folder = CreateTempFolder(dir.path().string()).Text();
     const fs::path mark = folder / ".quarnell-owner";
     const std::string own = testsupport::ReadTextFile(mark);
     std::istringstream fields(own);
-    std::string boot, space, pid, started;
-    ASSERT_TRUE(fields >> boot >> space >> pid >> started) << own;
+    std::string machine, boot, space, pid, started;
+    ASSERT_TRUE(fields >> machine >> boot >> space >> pid >> started) << own;
     EXPECT_EQ(pid, std::to_string(::getpid()));
     const std::string later = std::to_string(std::stoull(started) + 1);
     const struct {
@@ -288,11 +288,12 @@ TEST(WorkFolder, OwnerMarkNamesOneProcess) {
         bool gone;
     } cases[] = {
         {own, false},
-        {boot + " " + space + " " + pid + " " + later + "\n", true},
-        {"00000000-0000-0000-0000-000000000000 " + space + " " + pid + " " + started + "\n", true},
-        {boot + " pid:[1] " + pid + " " + started + "\n", false},
-        {boot + " " + space + " " + pid + "\n", false},
-        {boot + " " + space + " -1 " + started + "\n", false},
+        {machine + " " + boot + " " + space + " " + pid + " " + later + "\n", true},
+        {machine + " 00000000-0000-0000-0000-000000000000 " + space + " " + pid + " " + started + "\n", true},
+        {"another-machine 00000000-0000-0000-0000-000000000000 " + space + " " + pid + " " + later + "\n", false},
+        {machine + " " + boot + " pid:[1] " + pid + " " + started + "\n", false},
+        {machine + " " + boot + " " + space + " " + pid + "\n", false},
+        {machine + " " + boot + " " + space + " -1 " + started + "\n", false},
         {std::string(300, 'x') + "\n", false},
         {"", false},
     };

@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
         TISOMakerForm window;
         ending.CleanUpWith([&window] { window.RemoveWorkFolders(); });
         // Work folders of earlier runs whose process is gone, swept beside
-        // the loop so the window does not wait for the disk.
-        // Some engine work goes to the system temporary folder whatever the
-        // chosen place, so both are swept.
+        // the loop so the window does not wait for the disk. Some engine
+        // work goes to the system temporary folder whatever the chosen
+        // place, so both are swept.
         std::jthread sweeper;
         if (!window.WorkFolder().empty())
             sweeper = std::jthread([chosen = std::filesystem::path(window.WorkFolder()).parent_path()] {
