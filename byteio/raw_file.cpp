@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -265,6 +267,135 @@ std::string WorkFolderBase(std::string_view chosen) {
     return base.string();
 }
 
+// Who made a work folder, so that a later start can tell one whose process
+// is gone, however it ended. The machine, its boot, the PID namespace, the
+// PID and the process's start time since boot name one process for good: a
+// PID used again later has another start time. The machine matters where
+// the work base is shared (a home on a network share): another machine's
+// processes cannot be looked up from here.
+struct OwnerMark {
+    std::string machine;
+    std::string boot;
+    std::string pidNamespace;
+    long pid = 0;
+    unsigned long long started = 0;
+};
+
+constexpr char kOwnerName[] = ".quarnell-owner";
+constexpr char kOwnerMaking[] = ".quarnell-owner.new";
+// A mark is one short line; anything longer is not ours.
+constexpr size_t kOwnerMarkMax = 256;
+
+// The first line of a small system file, or empty.
+std::string FirstLine(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[kOwnerMarkMax];
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got <= 0) return {};
+    std::string line(text, static_cast<size_t>(got));
+    return line.substr(0, line.find('\n'));
+}
+
+std::string PidNamespace(const char* process) {
+    char target[kOwnerMarkMax];
+    const std::string link = std::string("/proc/") + process + "/ns/pid";
+    const ssize_t got = ::readlink(link.c_str(), target, sizeof target - 1);
+    return got > 0 ? std::string(target, static_cast<size_t>(got)) : std::string();
+}
+
+// State letter and start time (clock ticks since boot) of a process, from
+// its stat line; the command name may hold spaces and ')', so the fields are
+// counted from its last ')'.
+bool ProcessStart(const std::string& process, char& state, unsigned long long& started) {
+    const std::string line = FirstLine(("/proc/" + process + "/stat").c_str());
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    // After the name: state is field 3, the start time field 22.
+    constexpr int kStartField = 22 - 3;
+    const char* at = line.c_str() + close + 1;
+    for (int field = 0; field <= kStartField; ++field) {
+        while (*at == ' ') ++at;
+        if (!*at) return false;
+        if (field == 0) state = *at;
+        if (field == kStartField) {
+            char* end = nullptr;
+            errno = 0;
+            started = std::strtoull(at, &end, 10);
+            return errno == 0 && end != at;
+        }
+        while (*at && *at != ' ') ++at;
+    }
+    return false;
+}
+
+std::string MachineId() {
+    std::string id = FirstLine("/etc/machine-id");
+    if (id.empty()) {
+        char name[kOwnerMarkMax] = {};
+        if (::gethostname(name, sizeof name - 1) == 0) id = name;
+    }
+    // One word of the mark.
+    return id.find_first_of(" \t\n") == std::string::npos ? id : std::string();
+}
+
+std::optional<OwnerMark> ThisProcessMark() {
+    OwnerMark mark;
+    mark.machine = MachineId();
+    mark.boot = FirstLine("/proc/sys/kernel/random/boot_id");
+    mark.pidNamespace = PidNamespace("self");
+    mark.pid = static_cast<long>(::getpid());
+    char state = 0;
+    if (mark.machine.empty() || mark.boot.empty() || mark.pidNamespace.empty() || !ProcessStart("self", state, mark.started)) return std::nullopt;
+    return mark;
+}
+
+std::string MarkText(const OwnerMark& mark) {
+    return mark.machine + " " + mark.boot + " " + mark.pidNamespace + " " + std::to_string(mark.pid) + " " + std::to_string(mark.started) +
+           "\n";
+}
+
+std::optional<OwnerMark> ParseMark(const std::string& text) {
+    OwnerMark mark;
+    char machine[64], boot[64], space[64];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%63s %63s %63s %ld %llu%c", machine, boot, space, &mark.pid, &mark.started,
+                    &tail) != 6 ||
+        tail != '\n' || mark.pid <= 0)
+        return std::nullopt;
+    mark.machine = machine;
+    mark.boot = boot;
+    mark.pidNamespace = space;
+    return mark;
+}
+
+// Writes this process's mark into the folder open at dir under the name given.
+bool WriteOwnerMark(int dir, const char* name) {
+    const std::optional<OwnerMark> mark = ThisProcessMark();
+    if (!mark) return false;
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text = MarkText(*mark);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) ::unlinkat(dir, name, 0);
+    return written;
+}
+
+// The folder at path, opened without following a link, when it is this
+// user's; -1 otherwise.
+int OpenOwnFolder(const std::string& path) {
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(dir);
+        return -1;
+    }
+    return dir;
+}
+
 // Exclusive creation of base + "Quarnell_" + 16 random hex digits, private to
 // the user. An existing name (ours or planted) is never reused; only a name
 // clash is retried, any other failure ends the attempt.
@@ -279,7 +410,15 @@ std::string MakeWorkFolder(const std::string& base) {
         snprintf(name, sizeof name, "Quarnell_%08X%08X", static_cast<unsigned>(number >> 32),
                  static_cast<unsigned>(number & 0xFFFFFFFFu));
         const std::string path = prefix + name;
-        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            // Without its mark a folder is only never swept: not a reason
+            // to refuse the work.
+            if (const int dir = OpenOwnFolder(path); dir >= 0) {
+                (void)WriteOwnerMark(dir, kOwnerName);
+                ::close(dir);
+            }
+            return path;
+        }
         if (errno != EEXIST) break;
     }
     return std::string();
@@ -335,4 +474,47 @@ int DeleteFolderTree(const char* path) {
     if (fd < 0) return 1;
     DeleteFolderContents(fd, 0);
     return ::rmdir(folder.c_str()) == 0 ? 0 : 1;
+}
+
+bool ClaimWorkFolder(const std::string& folder) {
+    const int dir = OpenOwnFolder(folder);
+    if (dir < 0) return false;
+    ::unlinkat(dir, kOwnerMaking, 0);
+    const bool claimed = WriteOwnerMark(dir, kOwnerMaking) && ::renameat(dir, kOwnerMaking, dir, kOwnerName) == 0;
+    ::close(dir);
+    return claimed;
+}
+
+bool WorkFolderOwnerGone(const std::string& folder) {
+    const int dir = OpenOwnFolder(folder);
+    if (dir < 0) return false;
+    const int fd = ::openat(dir, kOwnerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0) return false;
+    struct stat st {};
+    char text[kOwnerMarkMax];
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_size < static_cast<off_t>(sizeof text))
+        got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    const std::optional<OwnerMark> mark = ParseMark(std::string(text, static_cast<size_t>(got)));
+    const std::optional<OwnerMark> self = ThisProcessMark();
+    if (!mark || !self) return false;
+    // No process of an earlier boot runs; one of another machine or in
+    // another PID namespace cannot be looked up from here, so its folder
+    // stays.
+    if (mark->machine != self->machine) return false;
+    if (mark->boot != self->boot) return true;
+    if (mark->pidNamespace != self->pidNamespace) return false;
+    char state = 0;
+    unsigned long long started = 0;
+    const std::string process = std::to_string(mark->pid);
+    const std::string entryPath = "/proc/" + process;
+    struct stat entry {};
+    if (::stat(entryPath.c_str(), &entry) != 0) return errno == ENOENT;
+    if (!ProcessStart(process, state, started)) return false;
+    // A dead process its parent has not reaped yet is gone all the same.
+    return started != mark->started || state == 'Z' || state == 'X';
 }

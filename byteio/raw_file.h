@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/buffer_ptr.h"
@@ -95,8 +96,19 @@ uint32_t FixChecksum32(uint8_t* block, size_t length, uint32_t wanted);
 // Makes a new private work folder "Quarnell_" + 16 hex digits under the work
 // base (the folder the user chose, else the system temporary folder),
 // created exclusively. Returns its path without a trailing slash, or an empty
-// text when no folder could be made.
+// text when no folder could be made. The folder holds a mark naming the
+// process that made it, so a later start can sweep it once that process is
+// gone, however it ended.
 _bufferPtr<char> CreateTempFolder(std::string_view chosenBase = {});
+
+// Marks a work folder of this user (not a link) as this process's, as when
+// a window takes over a folder another process made; true when marked.
+bool ClaimWorkFolder(const std::string& folder);
+
+// Whether the process the folder's mark names is gone: ended, or of an
+// earlier boot. A folder without a readable mark of this user, or one made
+// in another PID namespace, is never taken for gone.
+bool WorkFolderOwnerGone(const std::string& folder);
 
 // Deletes everything inside the folder, then the folder. Symbolic links are
 // removed as entries and never followed. Returns 0 when the folder itself was

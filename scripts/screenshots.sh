@@ -61,9 +61,11 @@ shoot() {
 }
 
 # A made-up home with a few files (the image lies there too). Quarnell's
-# Explorer pane lists the home and its tree opens the folders above it, so
-# Quarnell runs in a mount namespace of its own where /home is empty but for
-# this home: no picture shows this machine's own files.
+# Explorer pane lists the home and its tree opens the folders above it up to
+# the root, so Quarnell runs in a made-up root of its own: the top folders a
+# fresh Debian has (the system's own /usr, /etc and /var lent to it, /bin,
+# /sbin and /lib as the links to /usr they are there) and a /home holding
+# only this home. No picture shows this machine's own files or folders.
 made=$work/alex
 mkdir -p "$made/Documents" "$made/Music" "$made/Pictures"
 cp "$tree/Documents/notes.txt" "$made/Documents/notes.txt"
@@ -71,7 +73,7 @@ printf 'Dear Sam,\nthe photos are on the disc.\n' >"$made/Documents/letter.txt"
 cp "$tree/Music/track01.mp3" "$made/Music/track01.mp3"
 cp "$tree/Photos/2026/beach-1.jpg" "$made/Pictures/beach-1.jpg"
 mv "$work/holiday.iso" "$made/holiday.iso"
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$work/root"
 export HOME=$work/home QUARNELL_CONFIG_DIR=$work/config XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
   XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -82,9 +84,23 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export -f shoot
 unshare -rm --propagation private bash -c '
   set -euo pipefail
-  mount -t tmpfs -o mode=755 tmpfs /home
-  cp -a "$1" /home/alex
-  HOME=/home/alex shoot "$2/docs/quarnell.png" "85,197 245,130 last:160,496" "$2/build/bin/quarnell" /home/alex/holiday.iso
-' made-up-home "$made" "$top"
-shoot "$top/docs/marlow.png" 390,120 "$top/build/bin/marlow" "$work/disk.img"
+  made=$1 top=$2 work=$3 root=$3/root
+  mount -t tmpfs -o mode=755 tmpfs "$root"
+  for d in boot dev etc home lost+found media mnt opt proc root run srv sys tmp usr var; do mkdir "$root/$d"; done
+  for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
+  chmod 1777 "$root/tmp"
+  for d in dev proc sys etc usr var; do mount --rbind "/$d" "$root/$d"; done
+  mount -t tmpfs -o mode=755 tmpfs "$root/home"
+  cp -a "$made" "$root/home/alex"
+  # The build tree and the settings folders, where the program finds them
+  # inside the made-up root.
+  mkdir "$root/tmp/top" "$root/tmp/work"
+  mount --rbind "$top" "$root/tmp/top"
+  mount --rbind "$work" "$root/tmp/work"
+  exec chroot "$root" env TMPDIR=/tmp HOME=/home/alex QUARNELL_CONFIG_DIR=/tmp/work/config \
+    XDG_CONFIG_HOME=/tmp/work/config XDG_DATA_HOME=/tmp/work/data XDG_STATE_HOME=/tmp/work/state \
+    XDG_RUNTIME_DIR=/tmp/work/run bash -c "shoot \"\$@\"" shoot /tmp/top/docs/quarnell.png \
+    "85,197 245,130 last:160,496" /tmp/top/build/bin/quarnell /home/alex/holiday.iso
+' made-up-root "$made" "$top" "$work"
+shoot "$top/docs/marlow.png" 320,148 "$top/build/bin/marlow" "$work/disk.img"
 echo "docs/quarnell.png and docs/marlow.png made anew"

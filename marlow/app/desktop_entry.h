@@ -10,6 +10,7 @@ inline constexpr char kMarlowDesktopFileName[] = "marlow.desktop";
 
 // Where the entry goes.
 QString DesktopEntryPath();
-// Writes the entry when it is missing or starts another program; false when
-// it could not be written.
+// Writes the entry when it is missing or starts another program; an entry
+// that starts this program is the user's and stays as it is. False when it
+// could not be written or read.
 bool InstallDesktopEntry();

@@ -37,6 +37,9 @@ void TfmMain::CreateMenus() {
     auto menu = [this](QMenu* parent, const QString& name, const QString& caption) {
         QMenu* m = parent ? parent->addMenu(caption) : menuBar()->addMenu(caption);
         m->setObjectName(name);
+        // A disabled item never becomes current, so its status tip never
+        // shows: the tool tip is where a greyed item says why.
+        m->setToolTipsVisible(true);
         menus_[name] = m;
         return m;
     };
@@ -160,6 +163,7 @@ void TfmMain::CreateMenus() {
     topics->setEnabled(HelpPageUrl().isValid());
     if (!topics->isEnabled()) topics->setToolTip(MissingHelpPageHint());
     support->setEnabled(!LoadLinks().SupportPage.empty());
+    if (!support->isEnabled()) support->setToolTip(QStringLiteral("No support page address is set."));
 }
 
 void TfmMain::CreateToolBars() {

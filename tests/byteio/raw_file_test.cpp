@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/fixtures.h"
@@ -226,6 +229,82 @@ TEST(WorkFolder, FailsRatherThanFallingBack) {
     WriteFileBytes(dir / "a-file", {1});
     ScopedEnv tmp2("TMPDIR", (dir / "a-file").string());
     EXPECT_EQ(CreateTempFolder().TextLength(), 0);
+}
+
+// A work folder's mark tells whether the process that made it is gone: a
+// run killed after filling its folder is, this process is not, and neither
+// is a folder another process made and this one took over.
+TEST(WorkFolder, OwnerMarkTellsAnEndedRunFromALiveOne) {
+    ScratchDir dir;
+    const std::string base = dir.path().string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const _bufferPtr<char> made = CreateTempFolder(base);
+        if (made.TextLength() == 0) ::_exit(1);
+        WriteFileBytes(fs::path(made.Text()) / "dir_0000000000000001.tmp", {1, 2, 3});
+        ::raise(SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string killed = left.front().string();
+    EXPECT_TRUE(WorkFolderOwnerGone(killed));
+
+    const std::string live = CreateTempFolder(base).Text();
+    EXPECT_FALSE(WorkFolderOwnerGone(live));
+    const fs::path unmarked = dir / "Quarnell_00000000000000AA";
+    fs::create_directory(unmarked);
+    EXPECT_FALSE(WorkFolderOwnerGone(unmarked.string()));
+    const fs::path alias = dir / "alias";
+    fs::create_directory_symlink(killed, alias);
+    EXPECT_FALSE(WorkFolderOwnerGone(alias.string())) << "a link is never judged";
+
+    ASSERT_TRUE(ClaimWorkFolder(killed));
+    EXPECT_FALSE(WorkFolderOwnerGone(killed));
+    EXPECT_FALSE(ClaimWorkFolder(alias.string()));
+}
+
+// The mark names one process for good: the same PID with another start
+// time (a PID used again) or of another boot is gone; a mark that cannot be
+// read, or that names a process of another machine or PID namespace, is
+// never taken for gone.
+TEST(WorkFolder, OwnerMarkNamesOneProcess) {
+    ScratchDir dir;
+    const fs::path folder = CreateTempFolder(dir.path().string()).Text();
+    const fs::path mark = folder / ".quarnell-owner";
+    const std::string own = testsupport::ReadTextFile(mark);
+    std::istringstream fields(own);
+    std::string machine, boot, space, pid, started;
+    ASSERT_TRUE(fields >> machine >> boot >> space >> pid >> started) << own;
+    EXPECT_EQ(pid, std::to_string(::getpid()));
+    const std::string later = std::to_string(std::stoull(started) + 1);
+    const struct {
+        std::string text;
+        bool gone;
+    } cases[] = {
+        {own, false},
+        {machine + " " + boot + " " + space + " " + pid + " " + later + "\n", true},
+        {machine + " 00000000-0000-0000-0000-000000000000 " + space + " " + pid + " " + started + "\n", true},
+        {"another-machine 00000000-0000-0000-0000-000000000000 " + space + " " + pid + " " + later + "\n", false},
+        {machine + " " + boot + " pid:[1] " + pid + " " + started + "\n", false},
+        {machine + " " + boot + " " + space + " " + pid + "\n", false},
+        {machine + " " + boot + " " + space + " -1 " + started + "\n", false},
+        {std::string(300, 'x') + "\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(mark);
+        testsupport::WriteTextFile(mark, c.text);
+        EXPECT_EQ(WorkFolderOwnerGone(folder.string()), c.gone) << c.text;
+    }
+    fs::remove(mark);
+    fs::create_symlink(dir / "elsewhere", mark);
+    EXPECT_FALSE(WorkFolderOwnerGone(folder.string())) << "a linked mark is never read";
 }
 
 TEST(DeleteFolderTree, RemovesReadOnlyContent) {

@@ -249,6 +249,10 @@ TEST_F(DiskTransferTest, ADragOutRendersOnlyAfterTheButtonIsUp) {
     const fs::path theirs = dir_.path() / "theirs";
     disktest::McopyOut(image_, "/TOP/A", theirs);
     disktest::McopyOut(image_, "/README.TXT", theirs);
+    // Beside what was dragged, the folder holds the mark that lets a later
+    // start sweep it once this run is gone.
+    EXPECT_TRUE(fs::is_regular_file(work / ".quarnell-owner"));
+    fs::remove(work / ".quarnell-owner");
     EXPECT_TRUE(disktest::SameTree(theirs, work));
     EXPECT_EQ(urls[0].toLocalFile().toStdString(), (work / "A").string());
     EXPECT_EQ(drag->urls(), urls) << "rendered once";

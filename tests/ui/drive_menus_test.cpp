@@ -23,8 +23,10 @@
 #include "containers/corvin_file.h"
 #include "containers/uif_writer.h"
 #include "document/virtual_drives.h"
+#include "optical/virtual_drive.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/qt/menu_tool_tip.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qvd_runtime.h"
 #include "ui/dialogs/configuration_form.h"
@@ -246,6 +248,27 @@ TEST(DriveMenus, TheVirtualDriveMenuNeverWaitsForTheService) {
     EXPECT_LT(took, 1000);
     EXPECT_EQ(whileStopped, twoDrives);
     SetVirtualDriveCount(0);
+    unsetenv("QUARNELL_QVDD");
+}
+
+// Without a service to reach, the menu holds only the greyed install item,
+// and resting the pointer on it tells why.
+TEST(DriveMenus, TheGreyedInstallItemSaysWhy) {
+    testsupport::QvdRuntime runtime;
+    testsupport::ScratchDir dir;
+    const std::string missing = (dir.path() / "no-such-service").string();
+    setenv("QUARNELL_QVDD", missing.c_str(), 1);
+    VirtualDriveClose();
+    TISOMakerForm window;
+    QMenu* menu = window.findChild<QMenu*>("VirtualCDDVDROM1");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->actions().size() == 1; }, 20000))
+        << MenuTexts(*menu).join("|").toStdString();
+    QAction* install = menu->actions().front();
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_EQ(testsupport::MenuToolTipAt(*menu, install).toStdString(),
+              "the drive service " + missing + " is missing");
     unsetenv("QUARNELL_QVDD");
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/disk_image_document.h"
@@ -28,6 +30,7 @@
 #include "platform/user_page.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
+#include "tests/support/qt/menu_tool_tip.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/stand_in_opener.h"
 #include "ui/dialogs/about_form.h"
@@ -35,6 +38,7 @@
 #include "ui/main/explorer_pane.h"
 #include "ui/main/fatal_error.h"
 #include "ui/main/main_window.h"
+#include "ui/main/user_page_url.h"
 
 namespace fs = std::filesystem;
 
@@ -350,6 +354,36 @@ TEST(MainWindowStart, WebItemsFollowTheirLinks) {
     EXPECT_EQ(recorder.launches()[3].target, "http://www.example.org/home");
 }
 
+// A web item greyed for want of a usable address says why when the pointer
+// rests on it in its menu.
+TEST(MainWindowStart, GreyedWebItemsSayWhy) {
+    StoreLink("MP3CDMaker1", "file:///etc/passwd");
+    StoreLink("TranslateHelp1", "/usr/bin/xterm");
+    const QString unset = "No address is set for this item (the value \"%1\" under \"SOFTWARE\\Quarnell\\Links\" "
+                          "in the settings).";
+    const struct {
+        const char* item;
+        QString reason;
+    } cases[] = {
+        {"MP3CDMaker1", "\"file:///etc/passwd\" is not a web or mail address."},
+        {"TranslateHelp1", "\"/usr/bin/xterm\" is not a web or mail address."},
+        {"OnlineHelp1", unset.arg("OnlineHelp1")},
+        {"ProductSupport1", unset.arg("ProductSupport1")},
+        {"HowTo18", unset.arg("HowTo18")},
+    };
+    TISOMakerForm window;
+    for (const auto& c : cases) {
+        QAction* item = window.findChild<QAction*>(c.item);
+        ASSERT_NE(item, nullptr) << c.item;
+        EXPECT_FALSE(item->isEnabled()) << c.item;
+        QMenu* menu = nullptr;
+        for (QObject* shown : item->associatedObjects())
+            if (!menu) menu = qobject_cast<QMenu*>(shown);
+        ASSERT_NE(menu, nullptr) << c.item;
+        EXPECT_EQ(testsupport::MenuToolTipAt(*menu, item), c.reason) << c.item;
+    }
+}
+
 // Help opens the user page that ships beside the program, and each "How to
 // ..." item the heading of that page that tells how; without the page they
 // are disabled and say why.
@@ -387,10 +421,14 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
     SetDesktopLauncher(&missing);
     {
         TISOMakerForm window;
-        for (const char* name : {"Help1", "HowTo6"}) {
+        for (const auto& [name, menu] : {std::pair{"Help1", "About1"}, std::pair{"HowTo6", "Tutorials1"}}) {
             QAction* item = window.findChild<QAction*>(name);
             EXPECT_FALSE(item->isEnabled()) << name;
-            EXPECT_TRUE(item->toolTip().contains("not installed")) << item->toolTip().toStdString();
+            // A greyed item never shows its status tip: the menu shows the
+            // reason when the pointer rests on it.
+            const QString shown = testsupport::MenuToolTipAt(*window.findChild<QMenu*>(menu), item);
+            EXPECT_EQ(shown, MissingUserPageHint("quarnell")) << name;
+            EXPECT_TRUE(shown.contains((empty.path() / "quarnell.html").c_str())) << shown.toStdString();
             item->trigger();
         }
     }

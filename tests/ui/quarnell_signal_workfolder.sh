@@ -2,8 +2,9 @@
 # The built quarnell (offscreen) removes its work folder when SIGTERM, SIGINT
 # or SIGHUP ends it, and at start sweeps the work folders of ours whose
 # process is gone: only "Quarnell_" + 16 hex digits, of this user, not a
-# link, holding an unlocked lock file of ours. A live window's folder, a
-# folder without a lock file and a planted link stay.
+# link, holding an unlocked lock file of ours or, without one, the owner mark
+# of a process that has ended. A live window's folder, a folder with neither
+# and a planted link stay.
 set -euo pipefail
 program=$1
 scratch=$(mktemp -d)
@@ -63,6 +64,22 @@ for signal in TERM INT HUP; do
   known="$known $other_folder"
 done
 
+# Folders of engine work (spill files, staged files) hold no lock, only the
+# mark of the process that made them: one whose process was killed goes,
+# one whose process runs stays. A killed and a running window's folders
+# without their lock files stand for them.
+engine_dead=$other_folder
+rm -f "$engine_dead/.quarnell-alive"
+touch "$engine_dead/dir_0000000000000001.tmp" "$engine_dead/ext_0000000000000001.tmp"
+[ -e "$engine_dead/.quarnell-owner" ] || fail "a killed window's work folder has no owner mark"
+"$program" & live=$!
+pids+=("$live")
+engine_live=$(new_folder "$known") || fail "the running window made no work folder"
+known="$known $engine_live"
+rm -f "$engine_live/.quarnell-alive"
+touch "$engine_live/dir_0000000000000002.tmp"
+[ -e "$engine_live/.quarnell-owner" ] || fail "a running window's work folder has no owner mark"
+
 # The killed windows' folders and the old one are swept by the next start.
 "$program" & pid=$!
 pids+=("$pid")
@@ -73,8 +90,15 @@ for _ in $(seq 1 3000); do
 done
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 [ ! -e "$tmp/Quarnell_00000000DEADBEEF" ] || fail "an abandoned work folder was not swept"
+for _ in $(seq 1 3000); do
+  [ -e "$engine_dead" ] || break
+  sleep 0.01
+done
+[ ! -e "$engine_dead" ] || fail "the folder of a killed run's engine work was not swept"
+[ -e "$engine_live/dir_0000000000000002.tmp" ] || fail "the folder of a running window's engine work was swept"
+kill -KILL "$live"; wait "$live" 2>/dev/null || true
 for f in $known; do
-  case "$f" in *DEADBEEF|*0000000000000001) continue ;; esac
+  case "$f" in *DEADBEEF|*0000000000000001|"$engine_live") continue ;; esac
   [ ! -e "$f" ] || fail "a killed window's work folder was not swept: $f"
 done
 [ -d "$tmp/Quarnell_0000000000000001" ] || fail "a folder without a lock file was swept"

@@ -65,6 +65,7 @@ void OpenLink(const QString& link) {
 void BindLink(QAction* item, const char* linkName) {
     const QString link = ReadWebLink(linkName);
     item->setEnabled(WebLinkUrl(link).isValid());
+    if (!item->isEnabled()) item->setToolTip(DisabledLinkHint(linkName, link));
     QObject::connect(item, &QAction::triggered, item, [link] { OpenLink(link); });
 }
 
@@ -99,6 +100,7 @@ void TISOMakerForm::BuildHelpItems() {
     if (QAction* support = findChild<QAction*>("ProductSupport1")) {
         const QString address = ReadWebLink("ProductSupport1");
         support->setEnabled(!address.isEmpty());
+        if (!support->isEnabled()) support->setToolTip(DisabledLinkHint("ProductSupport1", address));
         connect(support, &QAction::triggered, this, [address] {
             (void)CurrentDesktopLauncher().OpenUrl(SupportMail(address, {}));
         });

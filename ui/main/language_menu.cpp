@@ -37,6 +37,8 @@ void TISOMakerForm::BuildLanguageMenu() {
     QAction* first = view->actions().value(0);
     auto* menu = new QMenu("Language", view);
     menu->setObjectName("Language1");
+    // Its help item, greyed without an address, says why as its tool tip.
+    menu->setToolTipsVisible(true);
     view->insertMenu(first, menu);
     auto* separator = new QAction(view);
     separator->setObjectName("LanguageSeparator");
@@ -70,7 +72,8 @@ void TISOMakerForm::BuildLanguageMenu() {
 void TISOMakerForm::TranslateHelpTexts(QAction& help) {
     help.setText(String("80", "Help us translate Quarnell"));
     const QString hint = String("81", "Translate Quarnell into your native language or update exist native language.");
-    help.setToolTip(hint);
+    const QString link = ReadWebLink("TranslateHelp1");
+    help.setToolTip(WebLinkUrl(link).isValid() ? hint : DisabledLinkHint("TranslateHelp1", link));
     help.setStatusTip(hint);
 }
 

@@ -80,11 +80,18 @@ int main(int argc, char** argv) {
         TISOMakerForm window;
         ending.CleanUpWith([&window] { window.RemoveWorkFolders(); });
         // Work folders of earlier runs whose process is gone, swept beside
-        // the loop so the window does not wait for the disk.
+        // the loop so the window does not wait for the disk. Some engine
+        // work goes to the system temporary folder whatever the chosen
+        // place, so both are swept.
         std::jthread sweeper;
         if (!window.WorkFolder().empty())
-            sweeper = std::jthread(SweepAbandonedWorkFolders,
-                                   std::filesystem::path(window.WorkFolder()).parent_path().string());
+            sweeper = std::jthread([chosen = std::filesystem::path(window.WorkFolder()).parent_path()] {
+                SweepAbandonedWorkFolders(chosen.string());
+                std::error_code ec;
+                const std::filesystem::path system = std::filesystem::temp_directory_path(ec);
+                if (!ec && !std::filesystem::equivalent(system, chosen, ec) && !ec)
+                    SweepAbandonedWorkFolders(system.string());
+            });
         std::vector<std::string> arguments;
         for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
         // The burner shortcut shows the burn dialog alone: the program ends

@@ -129,6 +129,9 @@ void BuildMainMenu(QMainWindow& window) {
             auto* menu = new QMenu(QString::fromUtf8(row.caption), row.depth == 0 ? static_cast<QWidget*>(bar)
                                                                                   : menus.back());
             menu->setObjectName(row.name);
+            // A disabled item never becomes current, so its status tip never
+            // shows: the tool tip is where a greyed item says why.
+            menu->setToolTipsVisible(true);
             if (row.depth == 0) bar->addMenu(menu);
             else menus.back()->addMenu(menu);
             // Run-time submenus stay disabled until their commands fill them.

@@ -154,7 +154,11 @@ void TISOMakerForm::AddSearchWindow(QWidget* window) {
 }
 
 void TISOMakerForm::AddExitCleanupFolder(std::string path) {
-    if (!path.empty()) exitCleanup_.push_back(std::move(path));
+    if (path.empty()) return;
+    // A folder another window made is ours now: the sweep of a later start
+    // must not take it when that window ends first.
+    (void)ClaimWorkFolder(path);
+    exitCleanup_.push_back(std::move(path));
 }
 
 void TISOMakerForm::AddCloseQuestion(CloseQuestion question) { closeQuestions_.push_back(std::move(question)); }

@@ -19,3 +19,10 @@ QString ReadWebLink(const char* itemName) {
     platform::CloseRegistryKey(key);
     return link.trimmed();
 }
+
+QString DisabledLinkHint(const char* itemName, const QString& link) {
+    if (link.isEmpty())
+        return QString("No address is set for this item (the value \"%1\" under \"%2\" in the settings).")
+            .arg(QString::fromLatin1(itemName), QString::fromLatin1(kLinksKey));
+    return QString("\"%1\" is not a web or mail address.").arg(link);
+}

@@ -9,3 +9,7 @@
 inline constexpr char kLinksKey[] = "SOFTWARE\\Quarnell\\Links";
 
 QString ReadWebLink(const char* itemName);
+
+// Why an item over its link setting is disabled: no address set, or one
+// that is not a web or mail address. Its tool tip while greyed.
+QString DisabledLinkHint(const char* itemName, const QString& link);

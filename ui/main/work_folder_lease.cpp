@@ -1,6 +1,7 @@
 #include "ui/main/work_folder_lease.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,13 +17,17 @@ namespace {
 constexpr char kLockName[] = ".quarnell-alive";
 constexpr char kLockMaking[] = ".quarnell-alive.new";
 
-// Whether the folder at path holds a lock file of ours that nobody holds.
+// Whether the folder at path holds a lock file of ours that nobody holds or,
+// without one, an owner mark naming a process that is gone.
 bool Abandoned(const std::string& path) {
     const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return false;
     const int lock = ::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int lockError = errno;
     ::close(folder);
-    if (lock < 0) return false;
+    // The engine's own folders (spill files, staged boot files, dragged
+    // files) hold no lock, only the mark of the process that made them.
+    if (lock < 0) return lockError == ENOENT && WorkFolderOwnerGone(path);
     struct stat st{};
     const bool gone = ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                       ::flock(lock, LOCK_EX | LOCK_NB) == 0;

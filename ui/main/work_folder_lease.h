@@ -10,8 +10,8 @@
 // to keep open while the folder is in use, or -1.
 int HoldWorkFolder(const std::string& folder);
 
-// Removes the work folders of ours in base whose lock nobody holds: only
-// our own naming, only folders of this user reached without following a
-// link, only those holding a lock file of ours. Folders without one (drag
-// folders, anything else) are left alone.
+// Removes the work folders of ours in base whose process is gone: only our
+// own naming, only folders of this user reached without following a link,
+// only those holding a lock file nobody holds or, without a lock file, the
+// mark of a process that has ended. Folders with neither are left alone.
 void SweepAbandonedWorkFolders(const std::string& base);

@@ -58,4 +58,34 @@ TEST(MarlowDesktopEntry, InstalledForThisProgramAndNamedByTheLauncher) {
     EXPECT_EQ(std::string(kLauncherAppUri), std::string("application://") + kMarlowDesktopFileName);
 }
 
+// An entry of the user's own that starts this program, by its path or by a
+// link to it, stays byte for byte at every start; one that starts another
+// program is replaced.
+TEST(MarlowDesktopEntry, LeavesTheUsersOwnEntryAlone) {
+    XdgDataHome home;
+    testsupport::ScratchDir dir;
+    const fs::path self = QCoreApplication::applicationFilePath().toStdString();
+    const fs::path link = dir / "with space" / "marlow";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(self, link);
+    fs::create_directories(home.Entry().parent_path());
+    const std::string mine = "[Desktop Entry]\nType=Application\nName=My Recovery\nNoDisplay=true\nExec=";
+    const struct {
+        std::string before;
+        bool kept;
+    } cases[] = {
+        {mine + platform::DesktopExecProgram(self.string()) + " %f\n", true},
+        {mine + platform::DesktopExecProgram(link.string()) + "\n", true},
+        {mine + "/usr/local/bin/other-program %f\n", false},
+        {mine + "\n", false},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteTextFile(home.Entry(), c.before);
+        ASSERT_TRUE(InstallDesktopEntry()) << c.before;
+        const std::string after = testsupport::ReadTextFile(home.Entry());
+        EXPECT_EQ(after == c.before, c.kept) << c.before << "\n->\n" << after;
+        EXPECT_EQ(platform::DesktopEntryProgram(after).empty(), false) << after;
+    }
+}
+
 }  // namespace

@@ -45,6 +45,7 @@
 #include "marlow/storage/partition.h"
 #include "platform/user_page.h"
 #include "tests/marlow/app/window_fixture.h"
+#include "tests/support/qt/menu_tool_tip.h"
 #include "tests/support/qt/stand_in_opener.h"
 
 namespace fs = std::filesystem;
@@ -759,6 +760,27 @@ TEST_F(MainWindow, SameLabelledVolumesHaveAddressesOfTheirOwn) {
     std::set<std::string> kept;
     for (int i = 0; i < 20; ++i) kept.insert(SettingsReadString("KnowPath", std::to_string(i), ""));
     for (const std::string& address : addresses) EXPECT_TRUE(kept.count(address)) << address;
+}
+
+// Without the user page Help Topics is greyed, and without an address
+// setting so is Online support; resting the pointer on either tells why.
+TEST_F(MainWindow, GreyedHelpItemsSayWhy) {
+    testsupport::ScratchDir empty;
+    platform::SetUserPageFolder(empty.path());
+    auto window = OpenWindow(root_.path(), {});
+    platform::SetUserPageFolder({});
+    QMenu* help = window->Menu(QStringLiteral("mHelp"));
+    const std::string page = (empty.path() / "marlow.html").string();
+    const struct {
+        const char* item;
+        std::string reason;
+    } cases[] = {{"HelpTopics", "No help: the user page " + page + " is not installed."},
+                 {"OnlineSupport", "No support page address is set."}};
+    for (const auto& c : cases) {
+        QAction* item = window->Action(QString::fromLatin1(c.item));
+        EXPECT_FALSE(item->isEnabled()) << c.item;
+        EXPECT_EQ(testsupport::MenuToolTipAt(*help, item).toStdString(), c.reason) << c.item;
+    }
 }
 
 // Help Topics hands the shipped user page to the desktop's opener; where no
