@@ -7,12 +7,17 @@
 #include <QApplication>
 #include <QAction>
 #include <QFileDialog>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -29,13 +34,19 @@
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/mpeg_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/shown_dialogs.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/stand_in_opener.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/search_form.h"
+#include "ui/dialogs/search_results_model.h"
 #include "ui/dialogs/vcd_track_add_form.h"
 #include "tests/ui/iso_page_fixture.h"
 #include "ui/main/audio_page.h"
 #include "ui/main/iso_list_model.h"
+#include "ui/main/iso_drop.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_open.h"
@@ -433,6 +444,57 @@ TEST_F(MediaPages, AVideoCdShowsItsOwnTreeInTheIsoViews) {
     EXPECT_EQ(window_->VideoCd(), nullptr);
     iso.ShowFolder("\\");
     EXPECT_TRUE(shown().empty());
+}
+
+// The search window opens a found file's folder in the ISO views, which the
+// Video-CD page shows its disc in: a changed disc stays, with its track and
+// without a question. The audio page gives way to the views and drops its
+// document, so that is offered for saving first; Cancel keeps the page.
+TEST_F(MediaPages, TheSearchWindowOpensAFolderWithoutDroppingAChangedDisc) {
+    const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    Trigger("VideoCDimagefilebin1");
+    VideoCdPage* page = window_->VideoCd();
+    ASSERT_NE(page, nullptr);
+    testsupport::LetModalsRun("TVCDTrackAddForm");
+    page->AddFiles({QString::fromStdString(pal.string())}, false);
+    testsupport::StopLettingModalsRun("TVCDTrackAddForm");
+    ASSERT_EQ(page->TrackList()->topLevelItemCount(), 1);
+    ASSERT_TRUE(page->Document().IsModified());
+
+    TISOMakerSearch* search = window_->OpenSearchWindow("\\");
+    search->findChild<QLineEdit*>("NameEdit")->setText("*.DAT");
+    search->findChild<QPushButton*>("StartBtn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->IsSearching(); }, 60000));
+    ASSERT_EQ(search->Results().rowCount(), 1);
+    ASSERT_EQ(search->Results().Item(0)->view.path, "\\MPEGAV\\AVSEQ01.DAT");
+    search->ResultList()->selectionModel()->select(search->Results().index(0, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const int seen = testsupport::ModalsSeen();
+    search->findChild<QAction*>("Opencontainedfolder1")->trigger();
+    EXPECT_EQ(testsupport::ModalsSeen(), seen) << "a question while the disc was to stay";
+    ASSERT_EQ(window_->VideoCd(), page) << "the Video-CD page was dropped";
+    EXPECT_EQ(page->TrackList()->topLevelItemCount(), 1);
+    EXPECT_TRUE(page->Document().IsModified());
+    EXPECT_EQ(window_->IsoView().CurrentFolder(), "\\MPEGAV");
+    EXPECT_EQ(window_->Document().Children("\\MPEGAV").size(), 1u);
+
+    // A changed audio document is asked about before the views take its place.
+    testsupport::AnswerNextModal("No");
+    Trigger("AudioCDImage1");
+    ASSERT_NE(window_->Audio(), nullptr);
+    window_->Audio()->AddFiles({QString::fromStdString(mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75).string())});
+    ASSERT_TRUE(window_->Audio()->Document().IsModified());
+    testsupport::AnswerNextModal("Cancel");
+    window_->SearchHooks().showFolder("\\");
+    EXPECT_EQ(testsupport::LastModal().text, "Do you want to save new image file?");
+    EXPECT_EQ(window_->CurrentPageKind(), kAudioPage);
+    ASSERT_NE(window_->Audio(), nullptr);
+    EXPECT_EQ(window_->Audio()->TrackList()->topLevelItemCount(), 1);
+    testsupport::AnswerNextModal("No");
+    window_->SearchHooks().showFolder("\\");
+    EXPECT_EQ(window_->CurrentPageKind(), kDataPage);
+    EXPECT_EQ(window_->Audio(), nullptr);
+    EXPECT_EQ(window_->windowTitle(), "Quarnell Maker - New image file");
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ int TISOMakerForm::AskToSave() {
                           [this] { return saveCommand_ && saveCommand_(); }};
     std::vector<const CloseQuestion*> questions{&current};
     for (const CloseQuestion& question : closeQuestions_) questions.push_back(&question);
+    return AskQuestions(questions);
+}
+
+int TISOMakerForm::AskQuestions(const std::vector<const CloseQuestion*>& questions) {
     int answer = kAnswerYes;
     for (const CloseQuestion* question : questions) {
         if (!question->isModified || !question->isModified()) continue;
