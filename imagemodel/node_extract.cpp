@@ -221,11 +221,12 @@ int CopyFromHost(QuarnellNodeFile* file, const NodeDataSink& sink, struct stat& 
 }
 
 bool IsHostBound(const QuarnellNodeFile* file) {
-    return (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
+    return (file->flags & kNodeNew) && !(file->flags & kNodeProvider) && !file->GivesOwnData();
 }
 
 // The file's bytes from wherever they lie, as extraction copies them.
 int CopyData(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job, struct stat& hostStatus) {
+    if (file->GivesOwnData()) return file->CopyOwnData(sink, job.callback, job.user);
     if (file->flags & kNodeProvider) return CopyFromProvider(file, sink, job);
     if (IsHostBound(file)) return CopyFromHost(file, sink, hostStatus);
     if (volumefs::HasHfsRecord(file)) return CopyFromHfs(file, sink, job);
@@ -233,10 +234,10 @@ int CopyData(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob&
     return CopyFromImage(file, sink, job);
 }
 
-// Whether the host file bound to the node is the very entry `name` in `folder`.
-bool IsOwnHostFile(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name) {
+// Whether the host file at `path` is the very entry `name` in `folder`.
+bool IsSameHostFile(const char* path, const HostFolder& folder, const std::string& name) {
     struct stat source{}, target{};
-    if (::stat(file->hostPath.Text(), &source) != 0) return false;
+    if (!path || ::stat(path, &source) != 0) return false;
     if (::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
@@ -312,8 +313,9 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     const bool hostBound = IsHostBound(file);
     if (hostBound) {
         Report(job, file, file->size);
-        if (IsOwnHostFile(file, folder, name)) return 0;
+        if (IsSameHostFile(file->hostPath.Text(), folder, name)) return 0;
     }
+    if (file->GivesOwnData() && IsSameHostFile(file->OwnDataHostFile(), folder, name)) return 0;
     int fd = -1;
     HostFileState state;
     const int created = CreateHostFile(folder, name, job.overwrite, fd, state);
@@ -396,6 +398,8 @@ int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgress
     return ExtractFileInto(this, target, MakeHostFileName(name.Text()), job);
 }
 
+int QuarnellNodeFile::CopyOwnData(const NodeDataSink&, ExtractProgressCallback, void*) { return kErrFailed; }
+
 int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
     if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode)) return kErrFailed;
     const ExtractJob job{false, nullptr, nullptr};
@@ -404,7 +408,9 @@ int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
 }
 
 bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place) {
-    if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode) || (file->flags & kNodeProvider)) return false;
+    if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode) || (file->flags & kNodeProvider) ||
+        file->GivesOwnData())
+        return false;
     place = NodeDataPlace{};
     place.size = file->size;
     if (IsHostBound(file)) {

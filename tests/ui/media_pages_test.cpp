@@ -497,4 +497,121 @@ TEST_F(MediaPages, TheSearchWindowOpensAFolderWithoutDroppingAChangedDisc) {
     EXPECT_EQ(window_->windowTitle(), "Quarnell Maker - New image file");
 }
 
+// A track file of the Video-CD page's ISO views gives what the page's own
+// track extract writes, through the views' Extract (the file alone, and the
+// whole disc) and through View; a View whose copy cannot be made says why.
+// Both kinds of track: an opened disc's (a RIFF/CDXA stream of its sectors)
+// and a new disc's (the MPEG file as it was added).
+TEST_F(MediaPages, TrackFilesInTheViewsExtractAndViewAsThePageExtractsThem) {
+    REQUIRE_TOOL("vcdimager");
+    REQUIRE_TOOL("cmp");
+    const fs::path v1 = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    const fs::path v2 = mediatest::MakeTargetClip(dir_.path(), "ntsc-vcd");
+    ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(dir_.path().string()) +
+                                      " && vcdimager -t vcd2 -c vcd.cue -b vcd.bin " + testsupport::ShellQuote(v1.string()) +
+                                      " " + testsupport::ShellQuote(v2.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    const auto same = [](const fs::path& a, const fs::path& b) {
+        return testsupport::RunCommand("cmp " + testsupport::ShellQuote(a.string()) + " " +
+                                       testsupport::ShellQuote(b.string()) + " 2>&1")
+                   .status == 0;
+    };
+    testsupport::LetModalsRun("TISOExtractNotifyForm");
+    testsupport::LaunchRecorder<DesktopLauncher> launcher;
+    DesktopLauncher* oldLauncher = SetDesktopLauncher(&launcher);
+    IsoTransfer* transfer = IsoTransfer::Of(*window_);
+    ASSERT_NE(transfer, nullptr);
+    IsoPage& iso = window_->IsoView();
+    const auto extractFromViews = [&](const fs::path& folder, bool all) {
+        fs::create_directories(folder);
+        testsupport::HandleNextModal([&](QWidget& w) {
+            auto& form = static_cast<TISOExtractForm&>(w);
+            form.SelectFolder(QString::fromStdString(folder.string()));
+            (all ? form.AllRadioButton : form.SelRadioButton)->setChecked(true);
+            form.FolderCheckBox->setChecked(false);
+            form.OkBitBtn->click();
+        });
+        transfer->ExtractCommand({"\\MPEGAV\\AVSEQ01.DAT"}, false);
+    };
+    const auto viewTrack = [&] {
+        iso.ShowFolder("\\MPEGAV");
+        iso.SyncViews();
+        int row = -1;
+        for (int i = 0; i < iso.ListModel().rowCount(); ++i)
+            if (iso.ListModel().Entry(i)->name == "AVSEQ01.DAT") row = i;
+        ASSERT_GE(row, 0);
+        iso.OpenRow(row);
+    };
+
+    struct Case {
+        const char* label;
+        bool opened;
+    };
+    for (const Case& c : {Case{"opened disc", true}, Case{"new disc", false}}) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir_ / (c.opened ? "opened" : "new");
+        if (c.opened) {
+            testsupport::LetModalsRun("TVCDTrackAddForm");
+            testsupport::AnswerNextModal("OK");
+            ASSERT_TRUE(window_->OpenImageFile(QString::fromStdString((dir_ / "vcd.cue").string())));
+        } else {
+            // The opened disc is unchanged: no question.
+            Trigger("VideoCDimagefilebin1");
+            ASSERT_NE(window_->VideoCd(), nullptr);
+            testsupport::LetModalsRun("TVCDTrackAddForm");
+            window_->VideoCd()->AddFiles({QString::fromStdString(v1.string())}, false);
+        }
+        VideoCdPage* page = window_->VideoCd();
+        ASSERT_NE(page, nullptr);
+        ASSERT_GE(page->TrackList()->topLevelItemCount(), 1);
+
+        // The page's own extract of track 1.
+        const fs::path own = out / "page";
+        fs::create_directories(own);
+        MediaHooks().askExtract = [&own](QWidget*, bool, bool, MediaExtractChoice& choice) {
+            choice.folder = own.string();
+            choice.overwrite = true;
+            choice.openFolder = false;
+            return true;
+        };
+        page->TrackList()->topLevelItem(0)->setSelected(true);
+        page->Extract4Click();
+        const fs::path track = own / "AVSEQ01.mpg";
+        ASSERT_TRUE(fs::exists(track));
+        // A new disc's track is the file that was added, byte for byte.
+        if (!c.opened) {
+            EXPECT_TRUE(same(track, v1));
+        }
+
+        extractFromViews(out / "file", false);
+        EXPECT_TRUE(same(out / "file" / "AVSEQ01.DAT", track));
+        extractFromViews(out / "disc", true);
+        EXPECT_TRUE(same(out / "disc" / "MPEGAV" / "AVSEQ01.DAT", track));
+        EXPECT_TRUE(fs::exists(out / "disc" / "VCD" / "INFO.VCD"));
+        EXPECT_EQ(fs::exists(out / "disc" / "MPEGAV" / "AVSEQ02.DAT"), c.opened);
+
+        const size_t launches = launcher.launches().size();
+        viewTrack();
+        ASSERT_EQ(launcher.launches().size(), launches + 1);
+        const fs::path viewed = launcher.launches().back().target.toStdString();
+        EXPECT_TRUE(same(viewed, track)) << viewed;
+
+        // A copy that cannot be made is no silent View: a folder stands
+        // where the copy goes.
+        fs::permissions(viewed, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(viewed);
+        fs::create_directories(viewed / "in the way");
+        testsupport::AnswerNextModal("OK");
+        viewTrack();
+        EXPECT_EQ(launcher.launches().size(), launches + 1);
+        EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+        EXPECT_TRUE(testsupport::LastModal().text.startsWith(
+            "\"AVSEQ01.DAT\" could not be taken from the image to be viewed: "))
+            << testsupport::LastModal().text.toStdString();
+        fs::remove_all(viewed);
+    }
+    SetDesktopLauncher(oldLauncher);
+}
+
 }  // namespace
