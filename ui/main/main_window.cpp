@@ -163,7 +163,7 @@ void TISOMakerForm::SetSaveCommand(std::function<bool()> save) { saveCommand_ = 
 
 int TISOMakerForm::AskToSave() {
     CloseQuestion current{[this] { return document_->IsModified(); },
-                          [this] { return QString::fromStdString(document_->Path()); },
+                          [this] { return QString::fromStdString(ShownImagePath(document_->Path())); },
                           [this] { return saveCommand_ && saveCommand_(); }};
     std::vector<const CloseQuestion*> questions{&current};
     for (const CloseQuestion& question : closeQuestions_) questions.push_back(&question);
