@@ -234,10 +234,10 @@ int CopyData(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob&
     return CopyFromImage(file, sink, job);
 }
 
-// Whether the host file at `path` is the very entry `name` in `folder`.
-bool IsSameHostFile(const char* path, const HostFolder& folder, const std::string& name) {
+// Whether the host file bound to the node is the very entry `name` in `folder`.
+bool IsOwnHostFile(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name) {
     struct stat source{}, target{};
-    if (!path || ::stat(path, &source) != 0) return false;
+    if (::stat(file->hostPath.Text(), &source) != 0) return false;
     if (::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
@@ -313,9 +313,8 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     const bool hostBound = IsHostBound(file);
     if (hostBound) {
         Report(job, file, file->size);
-        if (IsSameHostFile(file->hostPath.Text(), folder, name)) return 0;
+        if (IsOwnHostFile(file, folder, name)) return 0;
     }
-    if (file->GivesOwnData() && IsSameHostFile(file->OwnDataHostFile(), folder, name)) return 0;
     int fd = -1;
     HostFileState state;
     const int created = CreateHostFile(folder, name, job.overwrite, fd, state);

@@ -49,9 +49,6 @@ public:
     // engine code; progress counts the bytes given.
     virtual bool GivesOwnData() const { return false; }
     [[nodiscard]] virtual int CopyOwnData(const NodeDataSink& sink, ExtractProgressCallback callback, void* user);
-    // The host file CopyOwnData copies whole, when it does: an extraction
-    // never writes over it, which would empty it before it is read.
-    virtual const char* OwnDataHostFile() const { return nullptr; }
 
     int CopyFrom(QuarnellNodeObject* other) override;
     int Rename(const char* newName) override;

@@ -142,11 +142,6 @@ bool QuarnellVCDNodeFile::GivesOwnData() const {
     return s && (s->IsFileSource() || s->trackRawFile);
 }
 
-const char* QuarnellVCDNodeFile::OwnDataHostFile() const {
-    const TCorvinMPEGSource* s = Source();
-    return s && s->IsFileSource() ? s->path.Text() : nullptr;
-}
-
 int QuarnellVCDNodeFile::CopyOwnData(const NodeDataSink& sink, ExtractProgressCallback callback, void* user) {
     TCorvinMPEGSource* s = Source();
     if (!s || !GivesOwnData()) return kErrFailed;
@@ -162,10 +157,11 @@ int QuarnellVCDNodeFile::Extract(const char* folder, int overwrite, ExtractProgr
     // The node's name comes from an image: it reaches the host only made safe.
     const std::string hostName = MakeHostFileName(MpgNameOf(name.Text()));
     // Copying a file over itself would empty it.
-    const std::string targetPath = std::string(folder) + "/" + hostName;
-    if (const char* source = OwnDataHostFile()) {
+    const TCorvinMPEGSource* s = Source();
+    if (s->IsFileSource()) {
+        const std::string targetPath = std::string(folder) + "/" + hostName;
         char* real = ::realpath(targetPath.c_str(), nullptr);
-        char* sourceReal = ::realpath(source, nullptr);
+        char* sourceReal = ::realpath(s->path.Text(), nullptr);
         const bool same = real && sourceReal && std::strcmp(real, sourceReal) == 0;
         std::free(real);
         std::free(sourceReal);

@@ -23,7 +23,6 @@ public:
     // RIFF/CDXA.
     bool GivesOwnData() const override;
     int CopyOwnData(const NodeDataSink& sink, ExtractProgressCallback callback, void* user) override;
-    const char* OwnDataHostFile() const override;
 
     TCorvinMPEGSource* Source() const { return reinterpret_cast<TCorvinMPEGSource*>(providerKey); }
 };
