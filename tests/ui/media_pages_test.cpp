@@ -294,6 +294,21 @@ fs::path UserDataImage(const fs::path& bin, const fs::path& iso) {
     return iso;
 }
 
+// Whether a RIFF/CDXA track holds stream, as a ripper takes it from the
+// disc: the Form 2 user data of its raw sectors, the last one padded with
+// zeros.
+bool CdxaHoldsStream(const fs::path& cdxa, const fs::path& stream) {
+    constexpr size_t kHeader = 44, kRaw = 2352, kUserAt = 24, kUser = 2324;
+    const std::vector<uint8_t> track = testsupport::ReadFileBytes(cdxa);
+    const std::vector<uint8_t> ripped = testsupport::ReadFileBytes(stream);
+    if (track.size() < kHeader || (track.size() - kHeader) % kRaw != 0 || ripped.empty()) return false;
+    std::vector<uint8_t> data;
+    for (size_t at = kHeader; at < track.size(); at += kRaw)
+        data.insert(data.end(), track.begin() + at + kUserAt, track.begin() + at + kUserAt + kUser);
+    return data.size() >= ripped.size() && std::equal(ripped.begin(), ripped.end(), data.begin()) &&
+           std::all_of(data.begin() + ripped.size(), data.end(), [](uint8_t b) { return b == 0; });
+}
+
 // The names isoinfo lists in one folder of the image, versions cut off.
 std::vector<std::string> ListedNames(const fs::path& iso, const std::string& folder) {
     std::vector<std::string> names;
@@ -504,12 +519,18 @@ TEST_F(MediaPages, TheSearchWindowOpensAFolderWithoutDroppingAChangedDisc) {
 // and a new disc's (the MPEG file as it was added).
 TEST_F(MediaPages, TrackFilesInTheViewsExtractAndViewAsThePageExtractsThem) {
     REQUIRE_TOOL("vcdimager");
+    REQUIRE_TOOL("vcdxrip");
     REQUIRE_TOOL("cmp");
     const fs::path v1 = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
     const fs::path v2 = mediatest::MakeTargetClip(dir_.path(), "ntsc-vcd");
     ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(dir_.path().string()) +
                                       " && vcdimager -t vcd2 -c vcd.cue -b vcd.bin " + testsupport::ShellQuote(v1.string()) +
                                       " " + testsupport::ShellQuote(v2.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    // The tracks' MPEG streams as vcdxrip takes them from the disc.
+    ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(dir_.path().string()) +
+                                      " && vcdxrip -q -c vcd.cue --nofiles --nosegments >/dev/null 2>&1")
                   .status,
               0);
     const auto same = [](const fs::path& a, const fs::path& b) {
@@ -579,10 +600,10 @@ TEST_F(MediaPages, TrackFilesInTheViewsExtractAndViewAsThePageExtractsThem) {
         page->Extract4Click();
         const fs::path track = own / "AVSEQ01.mpg";
         ASSERT_TRUE(fs::exists(track));
-        // A new disc's track is the file that was added, byte for byte.
-        if (!c.opened) {
-            EXPECT_TRUE(same(track, v1));
-        }
+        // An opened disc's track holds the stream vcdxrip takes out; a new
+        // disc's track is the file that was added, byte for byte.
+        if (c.opened) EXPECT_TRUE(CdxaHoldsStream(track, dir_ / "avseq01.mpg"));
+        else EXPECT_TRUE(same(track, v1));
 
         extractFromViews(out / "file", false);
         EXPECT_TRUE(same(out / "file" / "AVSEQ01.DAT", track));
