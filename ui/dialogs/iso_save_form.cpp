@@ -29,7 +29,8 @@ int WholePercent(uint64_t done, uint64_t total) {
 }
 
 QString DisplayName(const std::string& path) {
-    // A drive's disc goes by an internal path; its name has a slash of its own.
+    // A drive's disc goes by an internal path, and its name holds a slash:
+    // it is shown whole.
     if (IsDiscImagePath(path)) return QString::fromStdString(ShownImagePath(path));
     const size_t cut = path.find_last_of("/\\");
     return QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1));

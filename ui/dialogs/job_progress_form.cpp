@@ -61,7 +61,7 @@ void TJobProgressForm::reject() {
 
 void TJobProgressForm::Progress(const JobProgress& event) {
     if (!CancelButton->isEnabled()) return;
-    // A drive's disc goes by an internal path whose name is all the user may see.
+    // A drive's disc goes by an internal path; the user sees its name alone.
     ItemLabel->setText(QString::fromStdString(ShownImagePath(event.currentPath)));
     if (event.total == 0) {
         if (Gauge->maximum() != 0) Gauge->setRange(0, 0);
