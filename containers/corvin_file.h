@@ -6,6 +6,7 @@
 #include "byteio/sector_geometry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -79,6 +80,10 @@ public:
     void* queryUser = nullptr;
     bool cancelled = false;
     uint32_t openError = 0;
+    // Set by the opener before Open: a file that waits on a slow source (a
+    // drive that retries a damaged disc) gives up between its commands once
+    // the flag is raised, so a cancel does not sit through every read left.
+    const std::atomic<bool>* stopRequested = nullptr;
     // Engine code of work that Close could not finish (a container that is
     // completed on close, such as a BIN rebuild); 0 when none. The writers
     // check it after Close so a failed final write never passes as success.

@@ -283,6 +283,9 @@ EngineErrorCode ImageDocument::OpenTryingGeneric(
         EngineErrorCode result = read(reading, forceGeneric);
         // A reader that knows no reason still failed.
         if (result == kErrSuccess && !reading.HasImage()) result = kErrNotImageFile;
+        // A read stopped by a cancel fails as whatever it was reading; it
+        // was the user's cancel, and leaves the document as it was.
+        if (result != kErrSuccess && reading.CancelRequested()) result = kErrCancelled;
         return result;
     };
     const EngineErrorCode result = readInto(*control, 0);

@@ -221,11 +221,12 @@ int CopyFromHost(QuarnellNodeFile* file, const NodeDataSink& sink, struct stat& 
 }
 
 bool IsHostBound(const QuarnellNodeFile* file) {
-    return (file->flags & kNodeNew) && !(file->flags & kNodeProvider);
+    return (file->flags & kNodeNew) && !(file->flags & kNodeProvider) && !file->GivesOwnData();
 }
 
 // The file's bytes from wherever they lie, as extraction copies them.
 int CopyData(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob& job, struct stat& hostStatus) {
+    if (file->GivesOwnData()) return file->CopyOwnData(sink, job.callback, job.user);
     if (file->flags & kNodeProvider) return CopyFromProvider(file, sink, job);
     if (IsHostBound(file)) return CopyFromHost(file, sink, hostStatus);
     if (volumefs::HasHfsRecord(file)) return CopyFromHfs(file, sink, job);
@@ -396,6 +397,8 @@ int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgress
     return ExtractFileInto(this, target, MakeHostFileName(name.Text()), job);
 }
 
+int QuarnellNodeFile::CopyOwnData(const NodeDataSink&, ExtractProgressCallback, void*) { return kErrFailed; }
+
 int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
     if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode)) return kErrFailed;
     const ExtractJob job{false, nullptr, nullptr};
@@ -404,7 +407,9 @@ int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
 }
 
 bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place) {
-    if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode) || (file->flags & kNodeProvider)) return false;
+    if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode) || (file->flags & kNodeProvider) ||
+        file->GivesOwnData())
+        return false;
     place = NodeDataPlace{};
     place.size = file->size;
     if (IsHostBound(file)) {

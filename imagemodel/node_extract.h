@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "imagemodel/node_object.h"
+#include "imagemodel/node_file.h"
 
-class QuarnellNodeFile;
 struct stat;
 
-// Takes a file's bytes piece by piece; false stops the read (kErrWriteFile).
-using NodeDataSink = std::function<bool(const uint8_t* data, size_t size)>;
-
 // The bytes of a regular file as extraction delivers them: every extent,
-// zisofs blocks expanded, a new file's host file, a provider's data. Links
+// zisofs blocks expanded, a new file's host file, a provider's data, what a
+// node that gives its own data gives. Links
 // and special files have none (kErrFailed); a read error is its code.
 [[nodiscard]] int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink);
 

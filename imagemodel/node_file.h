@@ -2,9 +2,14 @@
 // from a data provider callback (files the media builders generate).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "imagemodel/node_object.h"
+
+// Takes a file's bytes piece by piece; false stops the read (kErrWriteFile).
+using NodeDataSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 // The callback behind a generated file. Without a buffer the second argument
 // is a request (kProviderQuery, kProviderClose, kProviderRelease); with one it
@@ -36,6 +41,14 @@ public:
     // its host file or the opened image (all extents of a file stored in
     // several, so the offset is 64-bit).
     [[nodiscard]] int ReadData(void* buffer, uint64_t offset, uint32_t count);
+
+    // A file whose bytes only the node itself can make (a Video-CD track,
+    // whose record is a placeholder a save points at the track) gives them
+    // here: extraction, viewing and searching read such a node through
+    // CopyOwnData instead of its extents, host file or provider. Answers an
+    // engine code; progress counts the bytes given.
+    virtual bool GivesOwnData() const { return false; }
+    [[nodiscard]] virtual int CopyOwnData(const NodeDataSink& sink, ExtractProgressCallback callback, void* user);
 
     int CopyFrom(QuarnellNodeObject* other) override;
     int Rename(const char* newName) override;

@@ -324,6 +324,7 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     }
     file->queryCallback = queryCallback;
     file->queryUser = queryOwner;
+    file->stopRequested = &cancelRequested;
     if (!file->Open(path, "rb")) {
         const int code = (file->cancelled || file->openError == 0) ? kErrNotImageFile : static_cast<int>(file->openError);
         delete file;

@@ -1,11 +1,13 @@
 #include "media/vcd_node_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
 #include "common/byte_order.h"
 #include "imagemodel/host_target.h"
@@ -38,62 +40,75 @@ bool UserDataIsZero(const uint8_t* sector) {
     return data[0] == 0 && std::memcmp(data, data + 1, kForm2UserBytes - 1) == 0;
 }
 
-// Reports bytes written so far; true when the owner was asked to stop.
-bool Stopped(QuarnellVCDNodeFile* node, ExtractProgressCallback progress, void* user, uint64_t written) {
-    if (progress) progress(user, node, written);
+// Reports bytes given so far; true when the owner was asked to stop.
+bool Stopped(QuarnellVCDNodeFile* node, ExtractProgressCallback progress, void* user, uint64_t given) {
+    if (progress) progress(user, node, given);
     return node->owner && node->owner->CancelRequested();
 }
 
+bool ReadTrackSector(CorvinRAWFile* raw, const TCorvinMPEGSource& s, uint32_t index, uint8_t* sector) {
+    return SeekTo(raw, s.trackDataOffset + uint64_t{index} * kRawSectorBytes) &&
+           RawFileRead(sector, 1, kRawSectorBytes, raw) == kRawSectorBytes;
+}
+
 // The track's sectors from its first one that holds data, behind a RIFF/CDXA
-// header whose sizes are set once the copy is whole.
-int WriteCdxaTrack(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, int fd, ExtractProgressCallback progress,
-                   void* user) {
-    uint8_t header[kCdxaHeaderBytes];
-    BuildCdxaHeader(0, header);
-    if (!WriteAllBytes(fd, header, sizeof header)) return 1;
+// header. The leading empty sectors are counted first, so the header's
+// sizes are known before any byte goes out.
+int CopyCdxaTrack(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, const NodeDataSink& sink,
+                  ExtractProgressCallback progress, void* user) {
     CorvinRAWFile* raw = s.trackRawFile;
     const uint64_t before = RawFileTell(raw);
     std::vector<uint8_t> sector(kRawSectorBytes);
-    uint64_t written = 0;
-    int rc = 0;
-    for (uint32_t i = 0; i < s.trackSectorCount; ++i) {
-        if (!SeekTo(raw, s.trackDataOffset + uint64_t{i} * kRawSectorBytes) ||
-            RawFileRead(sector.data(), 1, kRawSectorBytes, raw) != kRawSectorBytes) {
-            rc = 1;
+    int rc = kErrSuccess;
+    uint32_t first = 0;
+    for (; first < s.trackSectorCount; ++first) {
+        if (!ReadTrackSector(raw, s, first, sector.data())) {
+            rc = kErrReadImageFile;
             break;
         }
-        if (written == 0 && UserDataIsZero(sector.data())) continue;
-        if (!WriteAllBytes(fd, sector.data(), kRawSectorBytes)) {
-            rc = 1;
-            break;
-        }
-        written += kRawSectorBytes;
-        if (i % kExtractProgressSectors == 0 && Stopped(node, progress, user, written)) {
-            rc = kExtractStopped;
+        if (!UserDataIsZero(sector.data())) break;
+        if (first % kExtractProgressSectors == 0 && Stopped(node, progress, user, 0)) {
+            rc = kErrCancelled;
             break;
         }
     }
-    if (rc == 0 && Stopped(node, progress, user, written)) rc = kExtractStopped;
+    const uint64_t dataBytes = uint64_t{s.trackSectorCount - std::min(first, s.trackSectorCount)} * kRawSectorBytes;
+    if (rc == kErrSuccess && dataBytes > UINT32_MAX - 36) rc = kErrReadImageFile;
+    uint8_t header[kCdxaHeaderBytes];
+    BuildCdxaHeader(static_cast<uint32_t>(rc == kErrSuccess ? dataBytes : 0), header);
+    if (rc == kErrSuccess && !sink(header, sizeof header)) rc = kErrWriteFile;
+    uint64_t given = 0;
+    // The first data sector is in the buffer already.
+    for (uint32_t i = first; rc == kErrSuccess && i < s.trackSectorCount; ++i) {
+        if (i != first && !ReadTrackSector(raw, s, i, sector.data())) {
+            rc = kErrReadImageFile;
+            break;
+        }
+        if (!sink(sector.data(), kRawSectorBytes)) {
+            rc = kErrWriteFile;
+            break;
+        }
+        given += kRawSectorBytes;
+        if (i % kExtractProgressSectors == 0 && Stopped(node, progress, user, given)) rc = kErrCancelled;
+    }
+    if (rc == kErrSuccess && Stopped(node, progress, user, given)) rc = kErrCancelled;
     SeekTo(raw, before);
-    if (rc != 0) return rc;
-    if (written > UINT32_MAX - 36) return 1;
-    BuildCdxaHeader(static_cast<uint32_t>(written), header);
-    return ::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) ? 0 : 1;
+    return rc;
 }
 
-int CopySourceFile(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, int fd, ExtractProgressCallback progress,
-                   void* user) {
+int CopySourceFile(QuarnellVCDNodeFile* node, const TCorvinMPEGSource& s, const NodeDataSink& sink,
+                   ExtractProgressCallback progress, void* user) {
     CorvinRAWFile* from = s.file;
     const uint64_t before = RawFileTell(from);
     std::vector<uint8_t> buffer(1 << 16);
-    int rc = SeekTo(from, 0) ? 0 : 1;
-    uint64_t written = 0;
-    while (rc == 0) {
+    int rc = SeekTo(from, 0) ? kErrSuccess : kErrLoadFile;
+    uint64_t given = 0;
+    while (rc == kErrSuccess) {
         const size_t got = RawFileRead(buffer.data(), 1, buffer.size(), from);
         if (got == 0) break;
-        if (!WriteAllBytes(fd, buffer.data(), got)) rc = 1;
-        written += got;
-        if (rc == 0 && Stopped(node, progress, user, written)) rc = kExtractStopped;
+        if (!sink(buffer.data(), got)) rc = kErrWriteFile;
+        given += got;
+        if (rc == kErrSuccess && Stopped(node, progress, user, given)) rc = kErrCancelled;
     }
     SeekTo(from, before);
     return rc;
@@ -122,16 +137,28 @@ QuarnellVCDNodeFile::QuarnellVCDNodeFile(QuarnellControl* control, QuarnellNodeT
 
 QuarnellVCDNodeFile::~QuarnellVCDNodeFile() = default;
 
-int QuarnellVCDNodeFile::Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) {
+bool QuarnellVCDNodeFile::GivesOwnData() const {
+    const TCorvinMPEGSource* s = Source();
+    return s && (s->IsFileSource() || s->trackRawFile);
+}
+
+int QuarnellVCDNodeFile::CopyOwnData(const NodeDataSink& sink, ExtractProgressCallback callback, void* user) {
     TCorvinMPEGSource* s = Source();
-    if (!s || !folder) return 1;
+    if (!s || !GivesOwnData()) return kErrFailed;
     if (callback) callback(user, this, 0);
+    return s->IsFileSource() ? CopySourceFile(this, *s, sink, callback, user)
+                             : CopyCdxaTrack(this, *s, sink, callback, user);
+}
+
+int QuarnellVCDNodeFile::Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) {
+    if (!GivesOwnData() || !folder) return 1;
     HostFolder target;
     if (target.OpenRoot(folder) != 0) return 1;
     // The node's name comes from an image: it reaches the host only made safe.
     const std::string hostName = MakeHostFileName(MpgNameOf(name.Text()));
+    // Copying a file over itself would empty it.
+    const TCorvinMPEGSource* s = Source();
     if (s->IsFileSource()) {
-        // Copying a file over itself would empty it.
         const std::string targetPath = std::string(folder) + "/" + hostName;
         char* real = ::realpath(targetPath.c_str(), nullptr);
         char* sourceReal = ::realpath(s->path.Text(), nullptr);
@@ -139,18 +166,16 @@ int QuarnellVCDNodeFile::Extract(const char* folder, int overwrite, ExtractProgr
         std::free(real);
         std::free(sourceReal);
         if (same) return 0;
-    } else if (!s->trackRawFile) {
-        return 1;
     }
     int fd = -1;
     HostFileState state;
     if (CreateHostFile(target, hostName, overwrite != 0, fd, state) != 0) return 1;
     if (state == HostFileState::KeptExisting) return 0;
-    const int rc = s->IsFileSource() ? CopySourceFile(this, *s, fd, callback, user)
-                                     : WriteCdxaTrack(this, *s, fd, callback, user);
+    const int rc = CopyOwnData([fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },
+                               callback, user);
     const bool closed = ::close(fd) == 0;
-    if (rc == 0 && closed) return 0;
+    if (rc == kErrSuccess && closed) return 0;
     // A stopped or failed copy leaves no partial track behind.
     ::unlinkat(target.fd(), hostName.c_str(), 0);
-    return rc == kExtractStopped ? kExtractStopped : 1;
+    return rc == kErrCancelled ? kExtractStopped : 1;
 }

@@ -18,6 +18,12 @@ public:
     // file.
     int Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) override;
 
+    // The same bytes Extract writes, for extraction under the node's own
+    // name and for viewing: the MPEG file itself, or an opened track as
+    // RIFF/CDXA.
+    bool GivesOwnData() const override;
+    int CopyOwnData(const NodeDataSink& sink, ExtractProgressCallback callback, void* user) override;
+
     TCorvinMPEGSource* Source() const { return reinterpret_cast<TCorvinMPEGSource*>(providerKey); }
 };
 

@@ -26,21 +26,26 @@ uint32_t SectorsPerRequest(uint32_t maxTransfer, uint32_t sectorBytes) {
     return std::max<uint32_t>(1, maxTransfer / sectorBytes);
 }
 
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
 // READ CD of a run; on failure a sector at a time up to the first failure.
-uint32_t ReadRawRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer) {
+uint32_t ReadRawRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer,
+                    const std::atomic<bool>* stop) {
     if (CdcReadCdRaw(drive, first, count, buffer, count * kRawSectorSize)) return count;
     for (uint32_t i = 0; i < count; ++i)
-        if (!CdcReadCdRaw(drive, first + i, 1, buffer + size_t{i} * kRawSectorSize, kRawSectorSize)) return i;
+        if (Stopped(stop) || !CdcReadCdRaw(drive, first + i, 1, buffer + size_t{i} * kRawSectorSize, kRawSectorSize))
+            return i;
     return count;
 }
 
 // READ(10) of a run, each block then spread into its frame from the last one
 // back, so the frames never overwrite a block not yet moved.
-uint32_t ReadUserRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer) {
+uint32_t ReadUserRun(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer,
+                     const std::atomic<bool>* stop) {
     uint32_t done = count;
     if (!CdcRead10(drive, first, count, buffer, count * kUserDataSize)) {
         done = 0;
-        while (done < count &&
+        while (done < count && !Stopped(stop) &&
                CdcRead10(drive, first + done, 1, buffer + size_t{done} * kUserDataSize, kUserDataSize))
             ++done;
     }
@@ -66,10 +71,10 @@ void BuildMode1Frame(uint32_t block, uint8_t* frame) {
 }
 
 uint32_t ReadRawSectors(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer, uint32_t length,
-                        bool tryRaw) {
+                        bool tryRaw, const std::atomic<bool>* stop) {
     count = std::min(count, length / kRawSectorSize);
-    if (count == 0 || buffer == nullptr) return 0;
-    return tryRaw ? ReadRawRun(drive, first, count, buffer) : ReadUserRun(drive, first, count, buffer);
+    if (count == 0 || buffer == nullptr || Stopped(stop)) return 0;
+    return tryRaw ? ReadRawRun(drive, first, count, buffer, stop) : ReadUserRun(drive, first, count, buffer, stop);
 }
 
 CorvinRAWCD::CorvinRAWCD() { cache_.SetFill(&CorvinRAWCD::FillFromDrive, this); }
@@ -158,7 +163,7 @@ size_t CorvinRAWCD::Read(void* buffer, size_t size, size_t count) {
 uint32_t CorvinRAWCD::FillFromDrive(void* stream, uint32_t first, uint32_t count, uint8_t* buffer) {
     auto* self = static_cast<CorvinRAWCD*>(stream);
     if (self == nullptr || self->drive_ == nullptr) return 0;
-    return ReadRawSectors(self->drive_, first, count, buffer, count * kRawSectorSize, self->canReadRaw_);
+    return ReadRawSectors(self->drive_, first, count, buffer, count * kRawSectorSize, self->canReadRaw_, self->stop_);
 }
 
 uint32_t CorvinRAWCD::WriteBlocks(uint32_t address, uint32_t count, const uint8_t* data, bool streaming) {

@@ -5,6 +5,7 @@
 // stops before it. A random-writable DVD+RW also takes 2048-byte blocks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "byteio/raw_file.h"
@@ -52,6 +53,10 @@ public:
     bool RandomWritable() const { return randomWritable_; }
     uint32_t MaxTransfer() const { return maxTransfer_; }
     CorvinRAWCDCache& Cache() { return cache_; }
+    // Once the flag is raised the stream sends the drive no more reads and
+    // answers what it holds: a cancelled open ends without waiting on every
+    // read of a drive that retries.
+    void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
 private:
     _CDC_HANDLE1* drive_ = nullptr;
@@ -59,6 +64,7 @@ private:
     bool canReadRaw_ = false;
     uint32_t maxTransfer_ = 0;
     bool randomWritable_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
     CorvinRAWCDCache cache_{kRawCdCacheBytes, kRawSectorSize, kRawCdLargestRunCount};
 };
 
@@ -66,8 +72,9 @@ private:
 // tryRaw, else READ(10) with a Mode 1 frame built around each block's user
 // data. A failed run is read again a sector at a time, with the same command,
 // up to the first sector that fails. Answers the sectors delivered from first.
+// Once stop (when given) is raised no further command goes out.
 uint32_t ReadRawSectors(_CDC_HANDLE1* drive, uint32_t first, uint32_t count, uint8_t* buffer, uint32_t length,
-                        bool tryRaw);
+                        bool tryRaw, const std::atomic<bool>* stop = nullptr);
 
 // The Mode 1 frame of a block: sync, BCD address, mode 1, the user data, EDC,
 // the zero field, ECC P and Q.

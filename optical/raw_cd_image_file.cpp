@@ -259,15 +259,19 @@ void CorvinRawCDImageFile::Close() {
 }
 
 bool CorvinRawCDImageFile::ReadDiscLayout(_CDC_HANDLE1* drive, uint32_t value) {
-    if (drive == nullptr) return false;
+    // Each step may wait on a drive that retries: a stop is looked at
+    // between them.
+    const auto stopped = [this] { return stopRequested != nullptr && stopRequested->load(); };
+    if (drive == nullptr || stopped()) return false;
     bool ready = false;
-    if (!CdcTestUnitReady(drive, ready) || !ready) return false;
+    if (!CdcTestUnitReady(drive, ready) || !ready || stopped()) return false;
     std::vector<_CORVIN_TRACK_STRUCTURE> entries;
-    if (!ReadDiscEntries(drive, ScsiCanReadCd(drive), entries)) return false;
+    if (!ReadDiscEntries(drive, ScsiCanReadCd(drive), entries) || stopped()) return false;
     const std::vector<uint8_t> layout = BuildTrackLayout("", "", entries);
     if (layout.empty()) return false;
     auto* stream = new CorvinRAWCD();
-    if (!stream->AttachDrive(drive, value)) {
+    stream->SetStopFlag(stopRequested);
+    if (!stream->AttachDrive(drive, value) || stopped()) {
         delete stream;
         return false;
     }

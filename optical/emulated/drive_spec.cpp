@@ -78,11 +78,13 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
     } else if (option == "opcfail") {
         spec.opcFail = true;
     } else if (key == "capacity" || key == "writeerror" || key == "underrun" || key == "longwrite" ||
-               key == "swapat") {
+               key == "swapat" || key == "slowread") {
         uint32_t number = 0;
         if (!ParseBlock(value, &number) || (key == "capacity" && number == 0) ||
-            (key == "longwrite" && number > kMaxLongWrites)) {
+            (key == "longwrite" && number > kMaxLongWrites) || (key == "slowread" && number > kMaxSlowReadMs)) {
             spec.error = "bad number in " + option;
+        } else if (key == "slowread") {
+            spec.slowReadMs = number;
         } else if (key == "capacity") {
             spec.capacity = number;
         } else if (key == "writeerror") {

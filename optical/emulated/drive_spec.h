@@ -14,6 +14,9 @@
 //             | "nocdread"                  a drive without the CD Read feature: READ CD
 //                                            is an unknown command
 //             | "unreadable=" LBA ["-" LBA] blocks that give an unrecovered read error
+//             | "slowread=" MS              every READ(10) and READ CD takes MS
+//                                            milliseconds (at most 60000), as a drive
+//                                            that retries a damaged disc
 //             | "vendor=" text | "product=" text | "revision=" text
 //                                            the INQUIRY identification (8, 16 and 4
 //                                            characters; longer text is cut)
@@ -59,6 +62,7 @@ inline constexpr const char* kEmulatedDrivesVariable = "QUARNELL_EMULATED_DRIVES
 inline constexpr size_t kMaxEmulatedDrives = 26;
 inline constexpr size_t kMaxUnreadableRanges = 64;
 inline constexpr uint32_t kMaxLongWrites = 1000000;
+inline constexpr uint32_t kMaxSlowReadMs = 60000;
 
 struct DriveSpec {
     std::string disc;  // empty: no disc
@@ -67,6 +71,7 @@ struct DriveSpec {
     bool unitAttention = false;
     bool noCdRead = false;
     std::vector<std::pair<uint32_t, uint32_t>> unreadable;  // inclusive ranges
+    uint32_t slowReadMs = 0;
     std::string vendor = "QUARNELL";
     std::string product = "EMULATED DRIVE";
     std::string revision = "1.0";

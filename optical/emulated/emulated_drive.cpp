@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "optical/cdc_sense.h"
 #include "optical/mmc_codes.h"
@@ -88,6 +90,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
     state_.unitAttention = spec.unitAttention;
     state_.noCdRead = spec.noCdRead;
     state_.unreadable = spec.unreadable;
+    slowReadMs_ = spec.slowReadMs;
     loadError_ = spec.error;
     if (!spec.log.empty()) {
         logFd_ = open(spec.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -153,6 +156,9 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
     const bool hasData = request->data != nullptr && request->dataLength != 0;
     if (hasData && request->dataLength > kEmulatedMaxTransfer) return false;
     if (hasData && request->direction != kCdcDirectionIn && request->direction != kCdcDirectionOut) return false;
+    // The wait of a slow read holds the caller, not the drive's other users.
+    if (slowReadMs_ != 0 && (request->cdb[0] == mmc::kRead10 || request->cdb[0] == mmc::kReadCd))
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowReadMs_));
 
     std::lock_guard<std::mutex> guard(lock_);
     ++commands_;

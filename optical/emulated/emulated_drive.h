@@ -124,6 +124,7 @@ private:
     RecordedCommand last_;
     uint64_t commands_ = 0;
     int logFd_ = -1;
+    uint32_t slowReadMs_ = 0;
     std::vector<std::string> log_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -285,7 +286,10 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
         EXPECT_LT(clock.elapsed(), 2000);
         auto* box = window.findChild<TJobProgressForm*>();
-        if (cancel && box) box->CancelButton->click();
+        ASSERT_NE(box, nullptr);
+        // The disc is named as the user knows it, not by its internal path.
+        EXPECT_EQ(box->ItemLabel->text(), "CD/DVD Disc");
+        if (cancel) box->CancelButton->click();
         done = true;
         rescuer.join();
         ::close(writer);
@@ -297,4 +301,40 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
     EXPECT_EQ(window.windowTitle(), "Quarnell Maker - CD/DVD Disc");
     EXPECT_TRUE(window.Document().Node("first.bin").has_value());
     ::close(reader);
+}
+
+// A drive that takes long over every read, as one retrying a damaged disc:
+// Cancel in the middle of the disc's read ends the open within the read
+// under way, not after every read that would follow, and leaves the
+// document with what it held.
+TEST(MainWindowDrives, CancelOfADiscOpenDoesNotWaitForTheSlowReadsLeft) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    testsupport::WriteTextFile(dir / "kept.txt", "kept");
+    opticaltest::EmulatedLayer layer(iso.string() + ",product=SLOW,slowread=600");
+    TISOMakerForm window;
+    window.show();
+    ASSERT_EQ(window.Document().AddHostFiles((dir / "kept.txt").string(), {}).code, kErrSuccess);
+    QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
+    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    // The changed image is offered for saving first.
+    testsupport::AnswerNextModal("No");
+    open->actions().first()->trigger();
+    const int seen = testsupport::ModalsSeen();
+    // In the disc's reads: the box names the disc.
+    TJobProgressForm* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (box = window.findChild<TJobProgressForm*>()) && box->ItemLabel->text() == "CD/DVD Disc"; },
+        20000));
+    QTest::qWait(900);
+    ASSERT_TRUE(WindowJobRunning(&window)) << "the disc opened before Cancel could be tried";
+    QElapsedTimer cancelling;
+    cancelling.start();
+    box->CancelButton->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !WindowJobRunning(&window); }, 60000));
+    EXPECT_LT(cancelling.elapsed(), 2000) << "Cancel sat through the disc's slow reads";
+    EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
+    EXPECT_TRUE(window.Document().Node("kept.txt").has_value());
+    EXPECT_EQ(testsupport::ModalsSeen(), seen);
 }

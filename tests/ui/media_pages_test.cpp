@@ -7,12 +7,17 @@
 #include <QApplication>
 #include <QAction>
 #include <QFileDialog>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -29,13 +34,19 @@
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/mpeg_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/shown_dialogs.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/stand_in_opener.h"
+#include "ui/dialogs/desktop_launcher.h"
+#include "ui/dialogs/extract_form.h"
+#include "ui/dialogs/search_form.h"
+#include "ui/dialogs/search_results_model.h"
 #include "ui/dialogs/vcd_track_add_form.h"
 #include "tests/ui/iso_page_fixture.h"
 #include "ui/main/audio_page.h"
 #include "ui/main/iso_list_model.h"
+#include "ui/main/iso_drop.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_open.h"
@@ -283,6 +294,21 @@ fs::path UserDataImage(const fs::path& bin, const fs::path& iso) {
     return iso;
 }
 
+// Whether a RIFF/CDXA track holds stream, as a ripper takes it from the
+// disc: the Form 2 user data of its raw sectors, the last one padded with
+// zeros.
+bool CdxaHoldsStream(const fs::path& cdxa, const fs::path& stream) {
+    constexpr size_t kHeader = 44, kRaw = 2352, kUserAt = 24, kUser = 2324;
+    const std::vector<uint8_t> track = testsupport::ReadFileBytes(cdxa);
+    const std::vector<uint8_t> ripped = testsupport::ReadFileBytes(stream);
+    if (track.size() < kHeader || (track.size() - kHeader) % kRaw != 0 || ripped.empty()) return false;
+    std::vector<uint8_t> data;
+    for (size_t at = kHeader; at < track.size(); at += kRaw)
+        data.insert(data.end(), track.begin() + at + kUserAt, track.begin() + at + kUserAt + kUser);
+    return data.size() >= ripped.size() && std::equal(ripped.begin(), ripped.end(), data.begin()) &&
+           std::all_of(data.begin() + ripped.size(), data.end(), [](uint8_t b) { return b == 0; });
+}
+
 // The names isoinfo lists in one folder of the image, versions cut off.
 std::vector<std::string> ListedNames(const fs::path& iso, const std::string& folder) {
     std::vector<std::string> names;
@@ -433,6 +459,180 @@ TEST_F(MediaPages, AVideoCdShowsItsOwnTreeInTheIsoViews) {
     EXPECT_EQ(window_->VideoCd(), nullptr);
     iso.ShowFolder("\\");
     EXPECT_TRUE(shown().empty());
+}
+
+// The search window opens a found file's folder in the ISO views, which the
+// Video-CD page shows its disc in: a changed disc stays, with its track and
+// without a question. The audio page gives way to the views and drops its
+// document, so that is offered for saving first; Cancel keeps the page.
+TEST_F(MediaPages, TheSearchWindowOpensAFolderWithoutDroppingAChangedDisc) {
+    const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    Trigger("VideoCDimagefilebin1");
+    VideoCdPage* page = window_->VideoCd();
+    ASSERT_NE(page, nullptr);
+    testsupport::LetModalsRun("TVCDTrackAddForm");
+    page->AddFiles({QString::fromStdString(pal.string())}, false);
+    testsupport::StopLettingModalsRun("TVCDTrackAddForm");
+    ASSERT_EQ(page->TrackList()->topLevelItemCount(), 1);
+    ASSERT_TRUE(page->Document().IsModified());
+
+    TISOMakerSearch* search = window_->OpenSearchWindow("\\");
+    search->findChild<QLineEdit*>("NameEdit")->setText("*.DAT");
+    search->findChild<QPushButton*>("StartBtn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->IsSearching(); }, 60000));
+    ASSERT_EQ(search->Results().rowCount(), 1);
+    ASSERT_EQ(search->Results().Item(0)->view.path, "\\MPEGAV\\AVSEQ01.DAT");
+    search->ResultList()->selectionModel()->select(search->Results().index(0, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const int seen = testsupport::ModalsSeen();
+    search->findChild<QAction*>("Opencontainedfolder1")->trigger();
+    EXPECT_EQ(testsupport::ModalsSeen(), seen) << "a question while the disc was to stay";
+    ASSERT_EQ(window_->VideoCd(), page) << "the Video-CD page was dropped";
+    EXPECT_EQ(page->TrackList()->topLevelItemCount(), 1);
+    EXPECT_TRUE(page->Document().IsModified());
+    EXPECT_EQ(window_->IsoView().CurrentFolder(), "\\MPEGAV");
+    EXPECT_EQ(window_->Document().Children("\\MPEGAV").size(), 1u);
+
+    // A changed audio document is asked about before the views take its place.
+    testsupport::AnswerNextModal("No");
+    Trigger("AudioCDImage1");
+    ASSERT_NE(window_->Audio(), nullptr);
+    window_->Audio()->AddFiles({QString::fromStdString(mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75).string())});
+    ASSERT_TRUE(window_->Audio()->Document().IsModified());
+    testsupport::AnswerNextModal("Cancel");
+    window_->SearchHooks().showFolder("\\");
+    EXPECT_EQ(testsupport::LastModal().text, "Do you want to save new image file?");
+    EXPECT_EQ(window_->CurrentPageKind(), kAudioPage);
+    ASSERT_NE(window_->Audio(), nullptr);
+    EXPECT_EQ(window_->Audio()->TrackList()->topLevelItemCount(), 1);
+    testsupport::AnswerNextModal("No");
+    window_->SearchHooks().showFolder("\\");
+    EXPECT_EQ(window_->CurrentPageKind(), kDataPage);
+    EXPECT_EQ(window_->Audio(), nullptr);
+    EXPECT_EQ(window_->windowTitle(), "Quarnell Maker - New image file");
+}
+
+// A track file of the Video-CD page's ISO views gives what the page's own
+// track extract writes, through the views' Extract (the file alone, and the
+// whole disc) and through View; a View whose copy cannot be made says why.
+// Both kinds of track: an opened disc's (a RIFF/CDXA stream of its sectors)
+// and a new disc's (the MPEG file as it was added).
+TEST_F(MediaPages, TrackFilesInTheViewsExtractAndViewAsThePageExtractsThem) {
+    REQUIRE_TOOL("vcdimager");
+    REQUIRE_TOOL("vcdxrip");
+    REQUIRE_TOOL("cmp");
+    const fs::path v1 = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    const fs::path v2 = mediatest::MakeTargetClip(dir_.path(), "ntsc-vcd");
+    ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(dir_.path().string()) +
+                                      " && vcdimager -t vcd2 -c vcd.cue -b vcd.bin " + testsupport::ShellQuote(v1.string()) +
+                                      " " + testsupport::ShellQuote(v2.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    // The tracks' MPEG streams as vcdxrip takes them from the disc.
+    ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(dir_.path().string()) +
+                                      " && vcdxrip -q -c vcd.cue --nofiles --nosegments >/dev/null 2>&1")
+                  .status,
+              0);
+    const auto same = [](const fs::path& a, const fs::path& b) {
+        return testsupport::RunCommand("cmp " + testsupport::ShellQuote(a.string()) + " " +
+                                       testsupport::ShellQuote(b.string()) + " 2>&1")
+                   .status == 0;
+    };
+    testsupport::LetModalsRun("TISOExtractNotifyForm");
+    testsupport::LaunchRecorder<DesktopLauncher> launcher;
+    DesktopLauncher* oldLauncher = SetDesktopLauncher(&launcher);
+    IsoTransfer* transfer = IsoTransfer::Of(*window_);
+    ASSERT_NE(transfer, nullptr);
+    IsoPage& iso = window_->IsoView();
+    const auto extractFromViews = [&](const fs::path& folder, bool all) {
+        fs::create_directories(folder);
+        testsupport::HandleNextModal([&](QWidget& w) {
+            auto& form = static_cast<TISOExtractForm&>(w);
+            form.SelectFolder(QString::fromStdString(folder.string()));
+            (all ? form.AllRadioButton : form.SelRadioButton)->setChecked(true);
+            form.FolderCheckBox->setChecked(false);
+            form.OkBitBtn->click();
+        });
+        transfer->ExtractCommand({"\\MPEGAV\\AVSEQ01.DAT"}, false);
+    };
+    const auto viewTrack = [&] {
+        iso.ShowFolder("\\MPEGAV");
+        iso.SyncViews();
+        int row = -1;
+        for (int i = 0; i < iso.ListModel().rowCount(); ++i)
+            if (iso.ListModel().Entry(i)->name == "AVSEQ01.DAT") row = i;
+        ASSERT_GE(row, 0);
+        iso.OpenRow(row);
+    };
+
+    struct Case {
+        const char* label;
+        bool opened;
+    };
+    for (const Case& c : {Case{"opened disc", true}, Case{"new disc", false}}) {
+        SCOPED_TRACE(c.label);
+        const fs::path out = dir_ / (c.opened ? "opened" : "new");
+        if (c.opened) {
+            testsupport::LetModalsRun("TVCDTrackAddForm");
+            testsupport::AnswerNextModal("OK");
+            ASSERT_TRUE(window_->OpenImageFile(QString::fromStdString((dir_ / "vcd.cue").string())));
+        } else {
+            // The opened disc is unchanged: no question.
+            Trigger("VideoCDimagefilebin1");
+            ASSERT_NE(window_->VideoCd(), nullptr);
+            testsupport::LetModalsRun("TVCDTrackAddForm");
+            window_->VideoCd()->AddFiles({QString::fromStdString(v1.string())}, false);
+        }
+        VideoCdPage* page = window_->VideoCd();
+        ASSERT_NE(page, nullptr);
+        ASSERT_GE(page->TrackList()->topLevelItemCount(), 1);
+
+        // The page's own extract of track 1.
+        const fs::path own = out / "page";
+        fs::create_directories(own);
+        MediaHooks().askExtract = [&own](QWidget*, bool, bool, MediaExtractChoice& choice) {
+            choice.folder = own.string();
+            choice.overwrite = true;
+            choice.openFolder = false;
+            return true;
+        };
+        page->TrackList()->topLevelItem(0)->setSelected(true);
+        page->Extract4Click();
+        const fs::path track = own / "AVSEQ01.mpg";
+        ASSERT_TRUE(fs::exists(track));
+        // An opened disc's track holds the stream vcdxrip takes out; a new
+        // disc's track is the file that was added, byte for byte.
+        if (c.opened) EXPECT_TRUE(CdxaHoldsStream(track, dir_ / "avseq01.mpg"));
+        else EXPECT_TRUE(same(track, v1));
+
+        extractFromViews(out / "file", false);
+        EXPECT_TRUE(same(out / "file" / "AVSEQ01.DAT", track));
+        extractFromViews(out / "disc", true);
+        EXPECT_TRUE(same(out / "disc" / "MPEGAV" / "AVSEQ01.DAT", track));
+        EXPECT_TRUE(fs::exists(out / "disc" / "VCD" / "INFO.VCD"));
+        EXPECT_EQ(fs::exists(out / "disc" / "MPEGAV" / "AVSEQ02.DAT"), c.opened);
+
+        const size_t launches = launcher.launches().size();
+        viewTrack();
+        ASSERT_EQ(launcher.launches().size(), launches + 1);
+        const fs::path viewed = launcher.launches().back().target.toStdString();
+        EXPECT_TRUE(same(viewed, track)) << viewed;
+
+        // A copy that cannot be made is no silent View: a folder stands
+        // where the copy goes.
+        fs::permissions(viewed, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(viewed);
+        fs::create_directories(viewed / "in the way");
+        testsupport::AnswerNextModal("OK");
+        viewTrack();
+        EXPECT_EQ(launcher.launches().size(), launches + 1);
+        EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+        EXPECT_TRUE(testsupport::LastModal().text.startsWith(
+            "\"AVSEQ01.DAT\" could not be taken from the image to be viewed: "))
+            << testsupport::LastModal().text.toStdString();
+        fs::remove_all(viewed);
+    }
+    SetDesktopLauncher(oldLauncher);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "document/burner_look.h"
 #include "ui/language/multi_language.h"
 
 namespace {
@@ -72,7 +73,7 @@ void TISOConvertProgressForm::StopJob() { runner_.Stop(); }
 void TISOConvertProgressForm::ShowProgress(const JobProgress& event) {
     // A step without counts names what the job is at (a Video CD's save).
     if (event.total == 0 && event.phase == JobPhase::Preparing && !event.currentPath.empty()) {
-        StatusLabel->setText(QString::fromStdString(event.currentPath));
+        StatusLabel->setText(QString::fromStdString(ShownImagePath(event.currentPath)));
         StatusLabel->show();
     }
     if (event.total == 0) return;

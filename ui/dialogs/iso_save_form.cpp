@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "document/burner_look.h"
 #include "document/disk_image_document.h"
 #include "document/image_document.h"
 #include "document/save_job.h"
@@ -28,6 +29,9 @@ int WholePercent(uint64_t done, uint64_t total) {
 }
 
 QString DisplayName(const std::string& path) {
+    // A drive's disc goes by an internal path, and its name holds a slash:
+    // it is shown whole.
+    if (IsDiscImagePath(path)) return QString::fromStdString(ShownImagePath(path));
     const size_t cut = path.find_last_of("/\\");
     return QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1));
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "document/burner_look.h"
+
 namespace {
 
 constexpr int kGaugeMaximum = 1000;
@@ -59,7 +61,8 @@ void TJobProgressForm::reject() {
 
 void TJobProgressForm::Progress(const JobProgress& event) {
     if (!CancelButton->isEnabled()) return;
-    ItemLabel->setText(QString::fromStdString(event.currentPath));
+    // A drive's disc goes by an internal path; the user sees its name alone.
+    ItemLabel->setText(QString::fromStdString(ShownImagePath(event.currentPath)));
     if (event.total == 0) {
         if (Gauge->maximum() != 0) Gauge->setRange(0, 0);
         return;

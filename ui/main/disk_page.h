@@ -57,7 +57,7 @@ private:
     bool NameTaken(const std::string& folder, const std::string& name) const;
     FolderListing ListFolder(const std::string& folder) override;
     void RemoveRow(const NodeView& row) override;
-    std::string ExtractToWorkFolder(const NodeView& node) override;
+    std::string ExtractToWorkFolder(const NodeView& node, QString& failure) override;
     void ShowNodeProperties(const std::vector<std::string>& paths) override;
     void ShowFolderStatus() override;
     bool StatusShown() const override;

@@ -191,9 +191,13 @@ void DiskPage::ViewSelected() {
     if (row >= 0) OpenRow(row);
 }
 
-std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
+std::string DiskPage::ExtractToWorkFolder(const NodeView& node, QString& failure) {
     const std::string folder = window_.WorkFolder();
-    if (!document_ || folder.empty()) return {};
+    if (!document_) return {};
+    if (folder.empty()) {
+        failure = ViewFailure(node, kErrCreateFile);
+        return {};
+    }
     // Behind a progress box with Cancel, as a large file takes long.
     DiskImageDocument& document = *document_;
     const EngineErrorCode extracted = RunWindowJobAndWait(
@@ -202,7 +206,10 @@ std::string DiskPage::ExtractToWorkFolder(const NodeView& node) {
             return std::make_unique<DiskExtractJob>(document, node.path, folder, true, std::move(sink));
         },
         {});
-    if (extracted != kErrSuccess) return {};
+    if (extracted != kErrSuccess) {
+        if (extracted != kErrCancelled) failure = ViewFailure(node, extracted);
+        return {};
+    }
     // The engine names the host file as the safe-name rule makes it.
     // Opened for reading only: nothing extracted keeps the right to run.
     return SealViewedFile(folder, HostFileNameOf(node));

@@ -18,6 +18,7 @@
 
 #include "ui/dialogs/file_type_info.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/language/error_messages.h"
 #include "ui/language/text_format.h"
 #include "ui/main/image_node_paths.h"
 #include "ui/main/iso_list_model.h"
@@ -412,10 +413,19 @@ void FolderPage::OpenRow(int row) {
 
 void FolderPage::ViewNode(const NodeView& node, bool withViewer) {
     if (node.isFolder) return;
-    const std::string path = ExtractToWorkFolder(node);
-    // A failed extraction is silent.
-    if (path.empty()) return;
+    QString failure;
+    const std::string path = ExtractToWorkFolder(node, failure);
+    if (path.empty()) {
+        if (!failure.isEmpty())
+            ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"), failure, QMessageBox::Ok);
+        return;
+    }
     OpenExtractedFile(&window_, window_.String("2", "ERROR"), QString::fromStdString(path), node.name, withViewer);
+}
+
+QString FolderPage::ViewFailure(const NodeView& node, EngineErrorCode code) const {
+    return QString("\"%1\" could not be taken from the image to be viewed: %2")
+        .arg(QString::fromStdString(node.name), QString::fromStdString(ErrorMessageText(window_.Language(), code)));
 }
 
 void FolderPage::ViewWithViewer() {

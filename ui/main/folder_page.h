@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "byteio/engine_error.h"
 #include "document/document_observer.h"
 #include "document/folder_listing.h"
 #include "document/node_view.h"
@@ -139,8 +140,12 @@ protected:
     // Runs read under the document's lock; false when a job holds it.
     virtual bool TryRead(const std::function<void()>& read);
     virtual void RemoveRow(const NodeView& row) = 0;
-    // Extracts a file row into the work folder; empty on failure.
-    virtual std::string ExtractToWorkFolder(const NodeView& node) = 0;
+    // Extracts a file row into the work folder: the copy's path, or empty
+    // with why in failure (left empty where the user needs no box: a
+    // cancel, or a box of the page's own shown already).
+    virtual std::string ExtractToWorkFolder(const NodeView& node, QString& failure) = 0;
+    // The failure text of a View whose copy could not be made.
+    QString ViewFailure(const NodeView& node, EngineErrorCode code) const;
     virtual void ShowNodeProperties(const std::vector<std::string>& paths) = 0;
     virtual void ShowFolderStatus() = 0;
     // Whether the window's status bar shows this page now.

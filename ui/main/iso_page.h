@@ -56,7 +56,7 @@ private:
     FolderListing ListFolder(const std::string& folder) override;
     bool TryRead(const std::function<void()>& read) override;
     void RemoveRow(const NodeView& row) override;
-    std::string ExtractToWorkFolder(const NodeView& node) override;
+    std::string ExtractToWorkFolder(const NodeView& node, QString& failure) override;
     void ShowNodeProperties(const std::vector<std::string>& paths) override;
     void ShowFolderStatus() override;
 

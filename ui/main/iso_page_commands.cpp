@@ -180,9 +180,12 @@ void IsoPage::NewFolder() {
     if (document_.AddNewFolder(folder_, {}, &made) == kErrSuccess) EditNewRow(made);
 }
 
-std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
+std::string IsoPage::ExtractToWorkFolder(const NodeView& node, QString& failure) {
     const std::string folder = window_.WorkFolder();
-    if (folder.empty()) return {};
+    if (folder.empty()) {
+        failure = ViewFailure(node, kErrCreateFile);
+        return {};
+    }
     // The name as the host may hold it: one component inside the work folder.
     // Bytes that are no UTF-8 become U+FFFD, so the path the desktop is
     // handed names the file that was written.
@@ -199,6 +202,7 @@ std::string IsoPage::ExtractToWorkFolder(const NodeView& node) {
         // A link that leads out of the image is shown as what it is.
         const std::string link = extracted == kErrCancelled ? std::string() : document_.LinkTargetText(node.path);
         if (!link.empty()) ShowLinkEntry(&window_, node.name, link);
+        else if (extracted != kErrCancelled) failure = ViewFailure(node, extracted);
         return {};
     }
     // Opened for reading only: nothing extracted keeps the right to run.

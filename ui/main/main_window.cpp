@@ -167,10 +167,14 @@ void TISOMakerForm::SetSaveCommand(std::function<bool()> save) { saveCommand_ = 
 
 int TISOMakerForm::AskToSave() {
     CloseQuestion current{[this] { return document_->IsModified(); },
-                          [this] { return QString::fromStdString(document_->Path()); },
+                          [this] { return QString::fromStdString(ShownImagePath(document_->Path())); },
                           [this] { return saveCommand_ && saveCommand_(); }};
     std::vector<const CloseQuestion*> questions{&current};
     for (const CloseQuestion& question : closeQuestions_) questions.push_back(&question);
+    return AskQuestions(questions);
+}
+
+int TISOMakerForm::AskQuestions(const std::vector<const CloseQuestion*>& questions) {
     int answer = kAnswerYes;
     for (const CloseQuestion* question : questions) {
         if (!question->isModified || !question->isModified()) continue;

@@ -119,6 +119,9 @@ public:
     // 6 when nothing needs saving or every save went through, 7 when the user
     // chose not to save, 2 on Cancel or a save that did not go through.
     int AskToSave();
+    // AskToSave for the audio page's document alone: what showing the ISO
+    // views in its place drops. The same answers; 6 without the page.
+    int AskToLeaveAudioPage();
 
     // --- pages and the size gauge ---
     int CurrentPageKind() const;
@@ -269,6 +272,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Asks about each changed document of the list in turn, as AskToSave.
+    int AskQuestions(const std::vector<const CloseQuestion*>& questions);
     void BuildLanguageMenu();
     void TranslateHelpClick();
     bool LoadLanguageRow(size_t row);
@@ -373,6 +378,7 @@ private:
     std::function<bool()> saveCommand_;
     UifSaveCommand uifSave_;
     std::vector<CloseQuestion> closeQuestions_;
+    CloseQuestion audioQuestion_;
     std::string workFolder_;
     // The lock that marks the work folder as in use (work_folder_lease.h).
     int workLease_ = -1;

@@ -42,10 +42,13 @@ void TISOMakerForm::BuildMediaItems() {
     AddCloseQuestion({[this] { return videoCdPage_ && videoCdPage_->Document().IsModified(); },
                       [this] { return videoCdPage_ ? QString::fromStdString(videoCdPage_->Document().Path()) : QString(); },
                       [this] { return videoCdPage_ && videoCdPage_->SaveVideoCdImage(); }});
-    AddCloseQuestion({[this] { return audioPanel_ && audioPanel_->Document().IsModified(); },
+    audioQuestion_ = {[this] { return audioPanel_ && audioPanel_->Document().IsModified(); },
                       [this] { return audioPanel_ ? QString::fromStdString(audioPanel_->Document().Path()) : QString(); },
-                      [this] { return audioPanel_ && audioPanel_->SaveAudioImage(); }});
+                      [this] { return audioPanel_ && audioPanel_->SaveAudioImage(); }};
+    AddCloseQuestion(audioQuestion_);
 }
+
+int TISOMakerForm::AskToLeaveAudioPage() { return audioPanel_ ? AskQuestions({&audioQuestion_}) : kAnswerYes; }
 
 void TISOMakerForm::VideoCDimagefilebin1Click() {
     if (AskToSave() == kAnswerCancel) return;

@@ -32,7 +32,16 @@ void TISOMakerForm::InstallSearchHooks() {
     searchObserver_ = std::make_shared<SearchWindowsObserver>(*this);
     document_->AddObserver(searchObserver_.get());
     searchHooks_.showFolder = [this](const std::string& folder) {
-        ShowPage(kDataPage);
+        // The ISO views are shown on the data, Video-CD and DVD-Video pages
+        // alike: the folder opens there, and the page's disc stays. Only the
+        // audio page gives way to them, and it drops its document: that is
+        // offered for saving first.
+        if (CurrentPageKind() != kDataPage) {
+            if (AskToLeaveAudioPage() == kAnswerCancel) return;
+            ShowPage(kDataPage);
+            ShowPageCaption();
+            UpdateCapacityDisplay();
+        }
         isoView_->ShowFolder(folder);
         raise();
         activateWindow();
