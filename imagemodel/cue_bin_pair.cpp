@@ -145,8 +145,9 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
     StagedOutput& first = viaSpare ? spareSheet : sheet;
     const int folder = data_->FolderDescriptor();
     if (EngineErrorCode code = first.Commit(); code != 0) {
-        // The sheet there names none of it.
-        RemoveRegularIn(folder, data_->FinalName());
+        // The sheet there names none of it, unless only the folder's sync
+        // after its rename failed.
+        if (!first.Renamed()) RemoveRegularIn(folder, data_->FinalName());
         return Failed(code, first.Errno());
     }
     if (viaSpare) return TakeTargetName(sheet);
@@ -182,15 +183,17 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
         if (::renameat(folder, spare.c_str(), folder, bin.c_str()) != 0) return Failed(kErrWriteFile, errno);
         if (EngineErrorCode code = sheet.Commit(); code != 0) {
             // Back under the name the sheet there gives them.
-            ::renameat(folder, bin.c_str(), folder, spare.c_str());
+            if (!sheet.Renamed()) ::renameat(folder, bin.c_str(), folder, spare.c_str());
             return Failed(code, sheet.Errno());
         }
         return 0;
     }
     if (EngineErrorCode code = sheet.Commit(); code != 0) {
         // The sheet names the spare, which stays the data's only name: a
-        // second one is a file a user may take for a leftover.
-        RemoveRegularIn(folder, bin);
+        // second one is a file a user may take for a leftover. A sheet
+        // renamed before its folder's sync failed names the target's BIN.
+        if (sheet.Renamed()) RemoveLeftover(spare);
+        else RemoveRegularIn(folder, bin);
         return Failed(code, sheet.Errno());
     }
     return RemoveLeftover(spare);

@@ -70,6 +70,9 @@ public:
     // no longer holds the file made here (another user renamed something
     // over it) fails with EEXIST.
     int Commit();
+    // True once the rename was made, also when the folder's sync after it
+    // failed: the file then has the target's name.
+    bool Renamed() const { return committed_; }
     // Syncs the temporary file without renaming it: a failing disc shows
     // here, before anything under the target's name changed. 0 or
     // kErrWriteFile (the temporary file stays, for Commit or removal).
