@@ -805,3 +805,28 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link under the spare BIN name, which the new data take while the sheet
+// there names the old BIN: the refusal names it and says what to do, and
+// neither the old pair nor what the link leads to changes.
+TEST(QcliConvert, ALinkAtTheSpareBinNameIsNamedAndLeftAlone) {
+    for (const char* tool : {"genisoimage", "bchunk"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    pair.MakeOldPair();
+    WriteTextFile(pair.dir / "victim", "not the pair's\n");
+    fs::create_symlink(pair.dir / "victim", pair.dir / "x.new.bin");
+    const auto r = RunQcli(pair.dir.path(), "x.cue -conv cue new.iso");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(qclitest::Contains(r.output, "'x.new.bin': The new BIN is written under this spare name first"))
+        << r.output;
+    EXPECT_TRUE(qclitest::Contains(r.output, "remove or rename it, or choose another name")) << r.output;
+    EXPECT_TRUE(fs::is_symlink(pair.dir / "x.new.bin"));
+    EXPECT_EQ(ReadText(pair.dir / "victim"), "not the pair's\n");
+    bool oldSheet = false;
+    EXPECT_EQ(pair.PairData(&oldSheet), pair.oldIso);
+    EXPECT_TRUE(oldSheet);
+}
+
+}  // namespace
