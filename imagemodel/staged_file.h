@@ -30,9 +30,11 @@ public:
     // written).
     bool Prepare();
     const std::string& RefusedLink() const { return refusedLink_; }
-    // The temporary file's path, for messages and for nothing that opens it:
-    // another user who may write the folder can put anything under that name,
-    // and a folder on the way can be swapped. Writes go through Descriptor.
+    // The temporary file's path, for messages and for a staged write of its
+    // own over it (which walks the path anew, checking each link), never for
+    // an open: another user who may write the folder can put anything under
+    // that name, and a folder on the way can be swapped. Writes go through
+    // Descriptor.
     const std::string& TempPath() const { return temp_; }
     // The temporary file, open read-write from Prepare until it is renamed
     // or removed (the caller duplicates it, never closes it); -1 before.
