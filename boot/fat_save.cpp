@@ -217,8 +217,8 @@ int CorvinFATControl::SaveAs(const char* path, DiskSaveCallback callback, void* 
     if (int rc = CheckHostFiles()) return rc;
     StagedFile staged(path);
     if (!staged.Prepare()) return kDiFailed;
-    const std::string temp = staged.TempPath();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string temp = staged.DescriptorPath();
+    const int fd = ::fcntl(staged.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return kDiFailed;
     const bool copied = CopyWhole(Path, fd);
     ::close(fd);

@@ -24,7 +24,7 @@ int ReadFloppyImageNT(const std::string& source, const std::string& target, Flop
     // it was until then.
     StagedFile staged(target);
     if (!staged.Prepare()) return kTargetNotCreated;
-    FloppyFd out(::open(staged.TempPath().c_str(), O_WRONLY | O_CLOEXEC));
+    FloppyFd out(::fcntl(staged.Descriptor(), F_DUPFD_CLOEXEC, 0));
     if (out.get() < 0) return kTargetNotCreated;
 
     uint8_t block[kFloppyBlockBytes];

@@ -138,6 +138,11 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrUdfBlockSizeInPlace,
      "The image's UDF volume uses blocks of other than 2048 bytes; such a volume is read but not saved in "
      "place. Nothing was written; save it as a new image file instead."},
+    {kErrSpareBinInTheWay,
+     "The new BIN is written under this spare name first, because the sheet it replaces names the BIN "
+     "beside it; this name holds a symbolic link (or something other than a plain file), which is neither "
+     "followed nor replaced. Nothing was written; remove or rename it, or choose another name for the new "
+     "sheet."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

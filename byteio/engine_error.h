@@ -110,6 +110,10 @@ enum : EngineErrorCode {
     // The image's UDF volume has blocks of other than 2048 bytes: it is read,
     // but its structures are not rewritten in place. Nothing was written.
     kErrUdfBlockSizeInPlace = 100,
+    // A CUE/BIN pair's new data go under a spare BIN name while the sheet
+    // there names the old BIN, and that spare name holds a link or another
+    // thing than a plain file, which is not replaced. Nothing was written.
+    kErrSpareBinInTheWay = 108,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

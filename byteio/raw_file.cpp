@@ -70,6 +70,16 @@ bool CorvinRAWFile::Open(const char* path, const char* mode) {
     return true;
 }
 
+bool CorvinRAWFile::OpenDescriptor(int fd) {
+    Close();
+    if (fd < 0) return false;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    fd_ = own;
+    position_ = 0;
+    return true;
+}
+
 void CorvinRAWFile::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -169,6 +179,13 @@ int CorvinRAWFile::VPrintf(const char* format, va_list args) {
 CorvinRAWFile* RawFileOpen(const char* path, const char* mode) {
     auto* file = new CorvinRAWFile();
     if (file->Open(path, mode)) return file;
+    delete file;
+    return nullptr;
+}
+
+CorvinRAWFile* RawFileOpenDescriptor(int fd) {
+    auto* file = new CorvinRAWFile();
+    if (file->OpenDescriptor(fd)) return file;
     delete file;
     return nullptr;
 }

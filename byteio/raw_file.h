@@ -39,6 +39,11 @@ public:
     // create or truncate, read and write; "rb+" and "a+" read and write an
     // existing file from position 0. Anything else fails.
     virtual bool Open(const char* path, const char* mode);
+    // Reads and writes a file already open read-write through a duplicate of
+    // fd, from position 0: no name is looked up again, so whatever was put
+    // under the file's name since it was opened is never reached. The caller
+    // keeps fd.
+    bool OpenDescriptor(int fd);
     virtual void Close();
     // The offset is the signed 64-bit value high:low. Origin 0 begin, 1 current,
     // 2 end. Returns 0, or 1 for an unknown origin or a target before the start
@@ -72,6 +77,8 @@ protected:
 
 // The fopen family. RawFileOpen answers a new open file or nullptr.
 CorvinRAWFile* RawFileOpen(const char* path, const char* mode);
+// A new handle on a duplicate of fd (see OpenDescriptor), or nullptr.
+CorvinRAWFile* RawFileOpenDescriptor(int fd);
 void RawFileClose(CorvinRAWFile* file);
 int RawFileSeek(CorvinRAWFile* file, uint32_t low, int32_t high, int origin);
 size_t RawFileRead(void* buffer, size_t size, size_t count, CorvinRAWFile* file);

@@ -115,7 +115,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     const int64_t firstSector =
         source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
     CueBinPair pair(binPath, cuePath);
-    if (!pair.Create()) return StopCreate(source, pair.Data(), kErrNotImageFile);
+    if (!pair.Create()) return StopCreate(source, pair, kErrNotImageFile);
     StagedOutput& bin = pair.Data();
     Progress progress(source);
     progress.Start();
@@ -146,7 +146,7 @@ std::string Mode1Sheet(const std::string& binName) {
 EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const ReadUserData& readData,
                                  const std::string& binPath, const std::string& cuePath, const SheetFor& sheetFor) {
     CueBinPair pair(binPath, cuePath);
-    if (!pair.Create()) return StopCreate(source, pair.Data(), kErrNotImageFile);
+    if (!pair.Create()) return StopCreate(source, pair, kErrNotImageFile);
     StagedOutput& bin = pair.Data();
     Progress progress(source);
     progress.Start();

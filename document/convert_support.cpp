@@ -59,6 +59,12 @@ EngineErrorCode StopCreate(const Source& source, const StagedOutput& out, Engine
     return code;
 }
 
+EngineErrorCode StopCreate(const Source& source, const CueBinPair& pair, EngineErrorCode otherwise) {
+    const EngineErrorCode code = pair.CreateFailure(otherwise);
+    source.listener.Failed(code, false, pair.CreateErrno(), pair.RefusedName());
+    return code;
+}
+
 EngineErrorCode OpenSource(const std::string& path, Source& source) {
     source.file.reset(CreateImageFile(path.c_str(), 0));
     if (!source.file) {

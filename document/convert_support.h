@@ -52,6 +52,8 @@ EngineErrorCode Stop(const Source& source, EngineErrorCode code, int reason = 0)
 // Stop for an output that could not be created: its own code when its link
 // or name was the trouble (the link told by name), else otherwise.
 EngineErrorCode StopCreate(const Source& source, const StagedOutput& out, EngineErrorCode otherwise);
+// The same for a CUE/BIN pair, whose spare BIN name may be the trouble.
+EngineErrorCode StopCreate(const Source& source, const CueBinPair& pair, EngineErrorCode otherwise);
 
 // The steps every writer begins with: the factory's object (26) is opened
 // for reading (its own reason, else 2), a protected UIF asking its prompts

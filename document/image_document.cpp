@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <typeinfo>
@@ -902,14 +904,22 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
         c.ClearLastSystemError();
         c.NoteFailedHostPath(work.RefusedLink());
     } else {
-        result = plain ? c.WriteImageInto(work.TempPath().c_str(), SaveEvent, bridge)
+        // A document of another kind stages its image over the work file's
+        // name by itself, so the packer reads whatever that name now holds.
+        result = plain ? c.WriteImageInto(work.DescriptorPath().c_str(), SaveEvent, bridge)
                        : c.WriteImage(work.TempPath().c_str(), SaveEvent, bridge);
     }
     c.SetBinOutput(bin);
     if (result != kErrSuccess) return result;
-    return pack(work.TempPath(), [&](uint64_t done, uint64_t total) {
+    const int laidOut = work.OpenTemporaryName();
+    if (laidOut < 0) return kErrOpenFile;
+    char laidOutPath[64];
+    std::snprintf(laidOutPath, sizeof laidOutPath, "/proc/self/fd/%d", laidOut);
+    result = pack(laidOutPath, [&](uint64_t done, uint64_t total) {
         return report({JobPhase::Converting, done, total, target});
     });
+    ::close(laidOut);
+    return result;
 }
 
 EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& path,

@@ -60,7 +60,7 @@ EngineErrorCode UifCompressJob::Execute() {
     }
     StagedFile staged(target_);
     CorvinFile output;
-    if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
+    if (!staged.Prepare() || !output.Create(staged.DescriptorPath().c_str())) {
         outcome_ = kNoTarget;
         if (staged.RefusedLink().empty()) return kErrCreateFile;
         AddLinkRefusal(staged.RefusedLink());

@@ -142,10 +142,10 @@ EngineErrorCode UifDecompressJob::Execute() {
         }
     }
     for (size_t i = 0; i < companions.size(); ++i)
-        if (!WriteWhole(outputs[i + 1].staged->TempPath(), companions[i].bytes)) return Fail(kNoTarget);
+        if (!WriteWhole(outputs[i + 1].staged->DescriptorPath(), companions[i].bytes)) return Fail(kNoTarget);
 
     CorvinFile data;
-    if (!data.Create(outputs[0].staged->TempPath().c_str())) return Fail(kNoTarget);
+    if (!data.Create(outputs[0].staged->DescriptorPath().c_str())) return Fail(kNoTarget);
     reader.Seek(0, 0, 2);
     const uint64_t total = reader.Tell();
     reader.Seek(0, 0, 0);

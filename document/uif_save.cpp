@@ -24,7 +24,7 @@ EngineErrorCode Pack(const std::string& image, const std::string& target, UIFSav
     CorvinFile output;
     bool written = false;
     if (!staged.Prepare() && !staged.RefusedLink().empty()) return kErrTargetLink;
-    if (!staged.TempPath().empty() && source.Open(image.c_str(), "rb") && output.Create(staged.TempPath().c_str())) {
+    if (!staged.TempPath().empty() && source.Open(image.c_str(), "rb") && output.Create(staged.DescriptorPath().c_str())) {
         options.progress = UifStep;
         options.progressUser = const_cast<Step*>(&step);
         written = WriteUIFImage(&source, &output, options);

@@ -35,7 +35,7 @@ EngineErrorCode WavExportJob::Execute() {
     if (row.frames > kMaxWaveFrames) return kErrFileTooLarge;
     StagedFile file(target_);
     if (!file.Prepare()) return kErrCreateFile;
-    const int fd = ::open(file.TempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return kErrCreateFile;
     uint8_t header[kCdWaveHeaderBytes];
     PutCdWaveHeader(header, static_cast<uint32_t>(row.frames * kRawFrameBytes));

@@ -1,5 +1,6 @@
 #include "imagemodel/cue_bin_pair.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,9 +58,17 @@ bool IsRegularOrAbsent(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
-void RemoveRegular(const std::string& path) {
+// The steps after the data's rename act in the folder the data were renamed
+// in, by name there: a folder swapped in on the way since leads nowhere.
+bool IsRegularOrAbsentIn(int folder, const std::string& name) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+void RemoveRegularIn(int folder, const std::string& name) {
+    struct stat st{};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(folder, name.c_str(), 0);
 }
 
 }  // namespace
@@ -94,8 +103,19 @@ bool CueBinPair::Create() {
     dataPath_ = namesBin_ || !IsRegularOrAbsent(binPath_) ? SpareBinName(binPath_) : binPath_;
     data_ = std::make_unique<StagedOutput>(dataPath_);
     // The spare is ours to replace only as a plain file.
-    if (dataPath_ != binPath_ && !IsRegularOrAbsent(dataPath_)) return false;
+    if (dataPath_ != binPath_ && !IsRegularOrAbsent(dataPath_)) {
+        spareInTheWay_ = dataPath_;
+        return false;
+    }
     return data_->Create();
+}
+
+EngineErrorCode CueBinPair::CreateFailure(EngineErrorCode otherwise) const {
+    return spareInTheWay_.empty() ? data_->CreateFailure(otherwise) : kErrSpareBinInTheWay;
+}
+
+const std::string& CueBinPair::RefusedName() const {
+    return spareInTheWay_.empty() ? data_->RefusedLink() : spareInTheWay_;
 }
 
 EngineErrorCode CueBinPair::Failed(EngineErrorCode code, int reason) {
@@ -123,21 +143,26 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
     }
     if (EngineErrorCode code = data_->Commit(); code != 0) return Failed(code, data_->Errno());
     StagedOutput& first = viaSpare ? spareSheet : sheet;
+    const int folder = data_->FolderDescriptor();
     if (EngineErrorCode code = first.Commit(); code != 0) {
-        // The sheet there names none of it.
-        RemoveRegular(dataPath_);
+        // The sheet there names none of it, unless only the folder's sync
+        // after its rename failed.
+        if (!first.Renamed()) RemoveRegularIn(folder, data_->FinalName());
         return Failed(code, first.Errno());
     }
     if (viaSpare) return TakeTargetName(sheet);
     // The data an earlier run left under the spare name, which the sheet
     // there named until now.
-    if (namesSpare_) return RemoveLeftover(SpareBinName(binPath_));
+    if (namesSpare_) return RemoveLeftover(NameOf(SpareBinName(binPath_)));
     return 0;
 }
 
-EngineErrorCode CueBinPair::RemoveLeftover(const std::string& path) {
+EngineErrorCode CueBinPair::RemoveLeftover(const std::string& name) {
+    const int folder = data_->FolderDescriptor();
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.c_str()) == 0) return 0;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        ::unlinkat(folder, name.c_str(), 0) == 0)
+        return 0;
     return Failed(kErrWriteFile, errno);
 }
 
@@ -146,26 +171,30 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
     // which nothing names any more, and is made a second name of the new.
     // A link or folder there is not ours to replace: the pair keeps the
     // spare's name.
-    if (!IsRegularOrAbsent(binPath_)) return 0;
-    if (::unlink(binPath_.c_str()) != 0 && errno != ENOENT) return Failed(kErrWriteFile, errno);
-    if (::link(dataPath_.c_str(), binPath_.c_str()) != 0) {
+    const int folder = data_->FolderDescriptor();
+    const std::string bin = NameOf(binPath_), spare = data_->FinalName();
+    if (!IsRegularOrAbsentIn(folder, bin)) return 0;
+    if (::unlinkat(folder, bin.c_str(), 0) != 0 && errno != ENOENT) return Failed(kErrWriteFile, errno);
+    if (::linkat(folder, spare.c_str(), folder, bin.c_str(), 0) != 0) {
         const int why = errno;
         if (why != EPERM && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS) return Failed(kErrWriteFile, why);
         // A file system without second names: the data take the target's
         // name and the sheet follows at once.
-        if (::rename(dataPath_.c_str(), binPath_.c_str()) != 0) return Failed(kErrWriteFile, errno);
+        if (::renameat(folder, spare.c_str(), folder, bin.c_str()) != 0) return Failed(kErrWriteFile, errno);
         if (EngineErrorCode code = sheet.Commit(); code != 0) {
             // Back under the name the sheet there gives them.
-            ::rename(binPath_.c_str(), dataPath_.c_str());
+            if (!sheet.Renamed()) ::renameat(folder, bin.c_str(), folder, spare.c_str());
             return Failed(code, sheet.Errno());
         }
         return 0;
     }
     if (EngineErrorCode code = sheet.Commit(); code != 0) {
         // The sheet names the spare, which stays the data's only name: a
-        // second one is a file a user may take for a leftover.
-        RemoveRegular(binPath_);
+        // second one is a file a user may take for a leftover. A sheet
+        // renamed before its folder's sync failed names the target's BIN.
+        if (sheet.Renamed()) RemoveLeftover(spare);
+        else RemoveRegularIn(folder, bin);
         return Failed(code, sheet.Errno());
     }
-    return RemoveLeftover(dataPath_);
+    return RemoveLeftover(spare);
 }

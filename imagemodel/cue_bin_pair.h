@@ -31,6 +31,12 @@ public:
 
     // Prepares the data output (under a temporary name beside its place).
     bool Create();
+    // Why Create failed: kErrSpareBinInTheWay when the spare name holds
+    // something other than a plain file, else as the data output tells.
+    EngineErrorCode CreateFailure(EngineErrorCode otherwise) const;
+    // The name in the way (the spare, or the link not followed), else empty.
+    const std::string& RefusedName() const;
+    int CreateErrno() const { return spareInTheWay_.empty() ? data_->CreateErrno() : 0; }
     StagedOutput& Data() { return *data_; }
     // The data renamed into place, then the sheet; the old BIN swept. 0 or
     // the engine code of the failure, Reason then the system's reason
@@ -47,12 +53,14 @@ private:
     EngineErrorCode StageSheet(StagedOutput& sheet, const std::string& text);
     // After the switch to the spare: the target's BIN name is taken back.
     EngineErrorCode TakeTargetName(StagedOutput& sheet);
-    // A plain file that no sheet names any more removed.
-    EngineErrorCode RemoveLeftover(const std::string& path);
+    // A plain file that no sheet names any more removed (a name in the
+    // data's folder).
+    EngineErrorCode RemoveLeftover(const std::string& name);
 
     std::string binPath_, cuePath_, dataPath_;
     // What the sheet at cuePath named before: the target's BIN, its spare.
     bool namesBin_ = false, namesSpare_ = false;
     std::unique_ptr<StagedOutput> data_;
+    std::string spareInTheWay_;
     int reason_ = 0;
 };

@@ -225,7 +225,7 @@ int WriteBootFile(QuarnellControl& control, const char* target, uint64_t bytes, 
                   const BootSaveProgress& progress) {
     StagedFile staged(target);
     if (!staged.Prepare()) return kErrBootTargetCreate;
-    CorvinRAWFile* out = RawFileOpen(staged.TempPath().c_str(), "wb");
+    CorvinRAWFile* out = RawFileOpenDescriptor(staged.Descriptor());
     if (!out) return kErrBootTargetCreate;
     std::vector<uint8_t> buffer(size_t(kCopySectors) * kUserDataSize);
     uint64_t done = 0;

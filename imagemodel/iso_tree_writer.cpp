@@ -857,8 +857,10 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
     if (rc == kErrSuccess) {
         file->writtenSector = placed.sector;
         // A file in several extents keeps its whole size; its first record
-        // carries the first extent.
-        if (file->Extras().extents.empty()) file->size = placed.size;
+        // carries the first extent. A file whose data another writer lays
+        // down elsewhere (a Video-CD track) keeps the size the image counts
+        // for it, or removing it later would give nothing back.
+        if (file->Extras().extents.empty() && !file->writeWithoutData) file->size = placed.size;
         file->writtenBy = out;
         // An associated file stays one, or it would become a second file of
         // its data file's name.

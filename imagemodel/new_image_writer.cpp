@@ -369,8 +369,11 @@ int QuarnellControl::WriteImage(const char* path, SaveProgressCallback callback,
                    ? staged.PrepareError()
                    : kErrNoFileOpened;
     }
-    int rc = WriteImageContent(*this, staged.TempPath().c_str(), callback, user);
-    if (rc == kErrSuccess) rc = staged.Commit();
+    int rc = WriteImageContent(*this, staged.DescriptorPath().c_str(), callback, user);
+    if (rc == kErrSuccess) {
+        rc = staged.Commit();
+        if (rc != kErrSuccess) NoteSystemError(staged.CommitErrno());
+    }
     return rc;
 }
 

@@ -122,7 +122,7 @@ void SweepStaleParts(int folder, const std::string& name) {
 // taken, or -1 with errno EOPNOTSUPP when the folder's file system makes no
 // unnamed files (the caller then makes and locks it in two steps).
 int MakeLockedFile(int folder, const std::string& name) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EISDIR || errno == EINVAL || errno == ENOENT) errno = EOPNOTSUPP;
         return -1;
@@ -141,7 +141,7 @@ int MakeLockedFile(int folder, const std::string& name) {
 // The two-step making: the name appears a moment before its lock. No other
 // writer ever locks a name it did not make, so the lock cannot wait.
 int MakeThenLockFile(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -201,7 +201,7 @@ bool StagedFile::Prepare() {
         lockFd_ = fd;
         tempName_ = candidate;
         temp_ = JoinName(folder_, candidate);
-        signalSlot_ = platform::RemoveOnSignal(temp_.c_str());
+        signalSlot_ = platform::RemoveOnSignal(folderFd_, tempName_.c_str());
         return true;
     }
     prepareErrno_ = EEXIST;
@@ -213,26 +213,46 @@ int StagedFile::PrepareError() const {
     return prepareErrno_ == ENAMETOOLONG ? kErrTempNameTooLong : kErrCreateTempFile;
 }
 
-int StagedFile::Commit() {
-    if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
-    // What the temporary name holds now (a writer may have staged its own
-    // file under it), reached without following a link: a regular file,
-    // synced before it takes the target's name.
+std::string StagedFile::DescriptorPath() const {
+    if (lockFd_ < 0) return {};
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", lockFd_);
+    return self;
+}
+
+bool StagedFile::NameHoldsMade() const {
+    struct stat made{}, named{};
+    if (::fstat(lockFd_, &made) != 0 || ::fstatat(folderFd_, tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (named.st_dev == made.st_dev && named.st_ino == made.st_ino) return true;
+    errno = EEXIST;
+    return false;
+}
+
+int StagedFile::OpenTemporaryName() const {
+    if (temp_.empty() || folderFd_ < 0) return -1;
     const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat made{};
-    bool ok = fd >= 0 && ::fstat(fd, &made) == 0;
-    if (ok && !S_ISREG(made.st_mode)) {
-        errno = EINVAL;
-        ok = false;
-    }
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+int StagedFile::Commit() {
+    if (temp_.empty() || committed_ || folderFd_ < 0 || lockFd_ < 0) return kErrWriteFile;
+    // The file made in Prepare is synced through its own descriptor, and takes
+    // the target's name only while the temporary name still holds it: a file
+    // or link another user put under that name is never given the target's
+    // name or its permission bits.
+    bool ok = NameHoldsMade();
     if (ok) {
         struct stat old{};
         if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-            ::fchmod(fd, old.st_mode & 07777);
-        ok = ::fsync(fd) == 0;
+            ::fchmod(lockFd_, old.st_mode & 07777);
+        ok = ::fsync(lockFd_) == 0;
     }
     if (!ok) commitErrno_ = errno;
-    if (fd >= 0) ::close(fd);
     // A link put under the target's name meanwhile is replaced, never followed.
     if (ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
         commitErrno_ = errno;
@@ -246,17 +266,17 @@ int StagedFile::Commit() {
     Unlock();
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
-    ::fsync(folderFd_);
-    CloseFolder();
-    return kErrSuccess;
+    // The new name lasts only once the folder is synced: until then a crash
+    // may bring back the old file or none, so a failure here fails the run.
+    const bool durable = ::fsync(folderFd_) == 0;
+    if (!durable) commitErrno_ = errno;
+    return durable ? kErrSuccess : kErrWriteFile;
 }
 
 int StagedFile::Sync() {
-    if (temp_.empty() || committed_ || folderFd_ < 0) return kErrWriteFile;
-    const int fd = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (temp_.empty() || committed_ || lockFd_ < 0) return kErrWriteFile;
+    const bool ok = ::fsync(lockFd_) == 0;
     if (!ok) commitErrno_ = errno;
-    if (fd >= 0) ::close(fd);
     return ok ? kErrSuccess : kErrWriteFile;
 }
 
@@ -274,9 +294,10 @@ void StagedFile::Remove() {
     // The temporary name goes, in the folder it was made in (a writer that
     // staged its own file under this name replaced ours, and that goes too).
     if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
-    Unlock();
-    CloseFolder();
+    // The handler's entry names the folder by its descriptor: it is let go
+    // before the descriptor is.
     platform::ForgetOnSignal(signalSlot_);
     signalSlot_ = -1;
+    Unlock();
     temp_.clear();
 }

@@ -30,7 +30,28 @@ public:
     // written).
     bool Prepare();
     const std::string& RefusedLink() const { return refusedLink_; }
+    // The temporary file's path, for messages and for a staged write of its
+    // own over it (which walks the path anew, checking each link), never for
+    // an open: another user who may write the folder can put anything under
+    // that name, and a folder on the way can be swapped. Writes go through
+    // Descriptor.
     const std::string& TempPath() const { return temp_; }
+    // The temporary file, open read-write from Prepare until it is renamed
+    // or removed (the caller duplicates it, never closes it); -1 before.
+    int Descriptor() const { return lockFd_; }
+    // A name that opens that same file whatever its name or folder hold now,
+    // for writers that can only open by name. Empty before Prepare.
+    std::string DescriptorPath() const;
+    // The folder the target is renamed in, open from Prepare until this
+    // object goes, and the target's name in it: steps after the rename act
+    // there, never through the path again. -1 before Prepare.
+    int FolderDescriptor() const { return folderFd_; }
+    // Opens for reading what the temporary name holds now (the file made
+    // here, or the file a staged write of this program renamed over it), in
+    // the held folder and without following a link: only a regular file of
+    // this user with one name. The caller closes it; -1 otherwise.
+    int OpenTemporaryName() const;
+    const std::string& FinalName() const { return name_; }
     // Why Prepare failed: the engine code for its cause, and the system's
     // own reason (errno) when a call failed, else 0.
     int PrepareError() const;
@@ -45,8 +66,15 @@ public:
 
     // Syncs the temporary file, gives it the permission bits of the file it
     // replaces, renames it over the target and syncs the folder. 0, or
-    // kErrWriteFile (the temporary file is then removed).
+    // kErrWriteFile: the temporary file is then removed, unless only the
+    // folder's sync failed after the rename (the new file then has the
+    // target's name, which a crash may still undo). A temporary name that
+    // no longer holds the file made here (another user renamed something
+    // over it) fails with EEXIST.
     int Commit();
+    // True once the rename was made, also when the folder's sync after it
+    // failed: the file then has the target's name.
+    bool Renamed() const { return committed_; }
     // Syncs the temporary file without renaming it: a failing disc shows
     // here, before anything under the target's name changed. 0 or
     // kErrWriteFile (the temporary file stays, for Commit or removal).
@@ -55,6 +83,8 @@ public:
     int CommitErrno() const { return commitErrno_; }
 
 private:
+    // True when the temporary name still holds the file made by Prepare.
+    bool NameHoldsMade() const;
     void Remove();
     void Unlock();
     void CloseFolder();
@@ -66,11 +96,11 @@ private:
     std::string name_;
     std::string tempName_;
     std::string refusedLink_;
-    // The folder of final_, open from Prepare until the commit or removal.
+    // The folder of final_, open from Prepare until this object goes.
     int folderFd_ = -1;
     int signalSlot_ = -1;
-    // Open on the temporary file, holding its lock, until it is renamed or
-    // removed.
+    // Open read-write on the temporary file, holding its lock, until it is
+    // renamed or removed.
     int lockFd_ = -1;
     bool committed_ = false;
     int prepareErrno_ = 0;

@@ -8,7 +8,7 @@ StagedOutput::~StagedOutput() {
 
 bool StagedOutput::Create() {
     if (!staged_.Prepare()) return false;
-    file_ = RawFileOpen(staged_.TempPath().c_str(), "wb");
+    file_ = RawFileOpenDescriptor(staged_.Descriptor());
     if (file_ == nullptr) createErrno_ = errno;
     return file_ != nullptr;
 }

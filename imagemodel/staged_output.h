@@ -34,6 +34,12 @@ public:
     EngineErrorCode Finish();
     // Closes and renames; 0 or the engine code of the failure.
     EngineErrorCode Commit();
+    // True once the output has its name, also when Commit failed after that.
+    bool Renamed() const { return staged_.Renamed(); }
+    // The folder the output is renamed in (open from Create until this
+    // object goes, else -1) and the output's name there.
+    int FolderDescriptor() const { return staged_.FolderDescriptor(); }
+    const std::string& FinalName() const { return staged_.FinalName(); }
     // The system's reason (errno) the last Write, Finish or Commit failed, 0
     // when none is known.
     int Errno() const { return errno_; }

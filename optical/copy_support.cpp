@@ -115,7 +115,7 @@ CopyOutput::~CopyOutput() {
 
 bool CopyOutput::Create() {
     if (!staged_.Prepare()) return false;
-    file_ = RawFileOpen(staged_.TempPath().c_str(), "wb");
+    file_ = RawFileOpenDescriptor(staged_.Descriptor());
     return file_ != nullptr;
 }
 

@@ -218,7 +218,7 @@ void TCDReadThread::CopyToUif() {
 void TCDReadThread::WriteUif(UIFReadCallback read, uintptr_t user, const bool& failed, const int64_t& failedBlock) {
     StagedFile staged(settings_.outputPath);
     CorvinFile output;
-    if (!staged.Prepare() || !output.Create(staged.TempPath().c_str())) {
+    if (!staged.Prepare() || !output.Create(staged.DescriptorPath().c_str())) {
         result_ = staged.RefusedLink().empty() ? kCopyCreateFailed : kCopyTargetLink;
         return;
     }

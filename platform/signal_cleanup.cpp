@@ -21,7 +21,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Slot {
     std::atomic<bool> live{false};
-    char path[kPathRoom];
+    int folder = -1;
+    char name[kPathRoom];
 };
 
 Slot g_slots[kSlots];
@@ -32,7 +33,7 @@ std::atomic<bool> g_notified{false};
 
 void OnFatalSignal(int signo) {
     for (Slot& slot : g_slots)
-        if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.path);
+        if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
     const int notify = g_notifyFd.load();
     if (notify >= 0 && !g_notified.exchange(true)) {
         const unsigned char number = static_cast<unsigned char>(signo);
@@ -55,12 +56,13 @@ void InstallSignalCleanup() {
     for (int s : kSignals) ::sigaction(s, &action, nullptr);
 }
 
-int RemoveOnSignal(const char* path) {
-    if (!path || std::strlen(path) >= kPathRoom) return -1;
+int RemoveOnSignal(int folder, const char* name) {
+    if (folder < 0 || !name || std::strlen(name) >= kPathRoom) return -1;
     std::lock_guard<std::mutex> guard(g_register);
     for (int i = 0; i < kSlots; ++i) {
         if (g_slots[i].live.load(std::memory_order_acquire)) continue;
-        std::strcpy(g_slots[i].path, path);
+        g_slots[i].folder = folder;
+        std::strcpy(g_slots[i].name, name);
         g_slots[i].live.store(true, std::memory_order_release);
         return i;
     }

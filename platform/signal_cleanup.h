@@ -11,10 +11,12 @@ namespace platform {
 // have.
 void InstallSignalCleanup();
 
-// Registers path for removal on a fatal signal; answers a slot to pass to
-// ForgetOnSignal, or -1 when the table is full or the path too long (the
-// file is then simply not removed by a handler).
-int RemoveOnSignal(const char* path);
+// Registers the entry `name` of the open folder `folder` for removal on a
+// fatal signal: the entry goes from that folder whatever has been put on the
+// way to it since (the folder must stay open until ForgetOnSignal). Answers
+// a slot to pass to ForgetOnSignal, or -1 when the table is full or the name
+// too long (the file is then simply not removed by a handler).
+int RemoveOnSignal(int folder, const char* name);
 void ForgetOnSignal(int slot);
 
 // For a program with an event loop: from now on the first of these signals

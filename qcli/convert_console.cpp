@@ -33,7 +33,8 @@ public:
     void Failed(EngineErrorCode code, bool started, int reason, const std::string& link) override {
         if (started) line_.BeginEnd();
         // The link refused, else the name the user gave.
-        if (code == kErrTargetLink) printf("'%s': ", (link.empty() ? target_ : link).c_str());
+        if (code == kErrTargetLink || code == kErrSpareBinInTheWay)
+            printf("'%s': ", (link.empty() ? target_ : link).c_str());
         printf("%s", EngineErrorText(code).Data());
         // The system's own reason says what to do about it (permissions); a
         // source the user may not read is no broken image.

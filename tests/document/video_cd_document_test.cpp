@@ -158,6 +158,45 @@ TEST_F(VideoCdDocumentTest, UsedSectorsAreTheDiscsSize) {
     }
 }
 
+// Tracks added after a save: the page counts each track once, whatever was
+// saved before, as the BIN of the next save and vcdimager's disc of the same
+// clips hold.
+TEST_F(VideoCdDocumentTest, TheSizeAfterASaveCountsEachTrackOnce) {
+    for (const char* tool : {"vcdimager", "vcd-info"}) REQUIRE_TOOL(tool);
+    constexpr uint64_t kTheirEndGap = 150, kTheirPregap = 150, kOurPregap = 152;
+    testsupport::ScratchDir dir;
+    VideoCdDocument doc(kVideoCdKind);
+    std::string clips;
+    for (int tracks = 1; tracks <= 3; ++tracks) {
+        SCOPED_TRACE(tracks);
+        VcdScanJob scan(doc, {ntsc_.string()});
+        scan.Run();
+        ASSERT_EQ(scan.Result(), 0);
+        doc.ScanEnded();
+        clips += " " + ShellQuote(ntsc_.string());
+        const uint64_t sectors = doc.UsedSectors();
+        const fs::path ours = dir / ("saved" + std::to_string(tracks) + ".cue");
+        VcdSaveJob save(doc, ours.string(), {});
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        EXPECT_EQ(sectors * VideoCdDocument::kRawSectorBytes, fs::file_size(fs::path(ours).replace_extension(".bin")));
+        EXPECT_EQ(doc.UsedSectors(), sectors);
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && vcdimager -t vcd2 -c v.cue -b v.bin" +
+                             clips + " >/dev/null 2>&1")
+                      .status,
+                  0);
+        const uint64_t theirs = fs::file_size(dir / "v.bin") / VideoCdDocument::kRawSectorBytes;
+        EXPECT_EQ(sectors, theirs - kTheirEndGap + uint64_t(tracks) * (kOurPregap - kTheirPregap));
+    }
+    const auto info = RunCommand("vcd-info --no-banner -q --cue-file " + ShellQuote((dir / "saved3.cue").string()) + " 2>&1");
+    EXPECT_NE(info.output.find("CD-ROM TRACKS (1 - 4)"), std::string::npos) << info.output;
+    // A saved track taken out gives its room back.
+    ASSERT_TRUE(doc.RemoveTrack(0));
+    const uint64_t two = doc.UsedSectors();
+    VcdSaveJob save(doc, (dir / "fewer.cue").string(), {});
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    EXPECT_EQ(two * VideoCdDocument::kRawSectorBytes, fs::file_size(dir / "fewer.bin"));
+}
+
 TEST_F(VideoCdDocumentTest, AVcdimagerImageOpensThroughTheSourcesScan) {
     REQUIRE_TOOL("vcdimager");
     REQUIRE_TOOL("cdxa2mpeg");

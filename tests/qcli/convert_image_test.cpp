@@ -665,44 +665,21 @@ public:
     std::set<std::string> sources;
 };
 
-// A -conv cue over an existing pair killed at each of its renames, links and
-// removals: the sheet there (read with bchunk) gives the old image or the
-// new one whole, never the new BIN under the old sheet; the next conversion
-// repairs the pair.
-TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
-    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
-    PairOverPair pair;
-    struct Kill {
-        const char* call;
-        int when;
-    };
-    // The data renamed in, the sheet naming the spare, the target's BIN name
-    // freed and linked, the sheet naming it, the spare removed.
-    for (const Kill kill : {Kill{"renameat", 1}, Kill{"renameat", 2}, Kill{"unlink", 1}, Kill{"link", 1},
-                            Kill{"renameat", 3}, Kill{"unlink", 2}}) {
-        SCOPED_TRACE(std::string(kill.call) + " " + std::to_string(kill.when));
-        pair.MakeOldPair();
-        const auto killed = pair.ConvertTraced("-o /dev/null -e trace=renameat,link,unlink -e inject=" +
-                                               std::string(kill.call) + ":signal=KILL:when=" +
-                                               std::to_string(kill.when));
-        ASSERT_NE(killed.find("status=137"), std::string::npos) << killed;
-        bool oldSheet = false;
-        const auto data = pair.PairData(&oldSheet);
-        EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
-        pair.ExpectRepaired();
-    }
-}
-
-// Every call of a conversion on the pair's files, numbered as strace counts
-// the calls of its kind (in each thread apart): each line of the trace
-// starts with the thread's id and the call's name; a call cut short by
-// another thread's shows again as "resumed" (not counted twice).
+// Every call of a conversion on the pair's files and their folder, numbered
+// as strace counts the calls of its kind (in each thread apart): each line of
+// the trace starts with the thread's id and the call's name; a call cut short
+// by another thread's shows again as "resumed" (not counted twice). The staged
+// files are written and synced through the descriptors that made them, which
+// strace names as unnamed files of the folder ("#inode (deleted)"); the
+// making of their names (a link of the descriptor, which falls back to a
+// plain create) is not a step on the pair.
 struct TracedCall {
     std::string call;
     int when;
 };
 
-std::vector<TracedCall> CallsOnThePair(const std::string& trace) {
+std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path& folder) {
+    const std::string here = fs::canonical(folder).string();
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
     std::istringstream lines(trace);
@@ -712,11 +689,45 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace) {
         if (name == std::string::npos || open == std::string::npos || line.compare(name, 4, "<...") == 0) continue;
         const std::string call = line.substr(name, open - name);
         const int when = ++seen[line.substr(0, name) + call];
-        if (line.find("x.cue") != std::string::npos || line.find("x.bin") != std::string::npos ||
-            line.find("x.new.bin") != std::string::npos)
-            calls.push_back({call, when});
+        if (line.find("/proc/self/fd/") != std::string::npos) continue;
+        const bool namesThePair = line.find("x.cue") != std::string::npos || line.find("x.bin") != std::string::npos ||
+                                  line.find("x.new.bin") != std::string::npos;
+        const bool stagedFile = line.find("<" + here + "/#") != std::string::npos;
+        const bool folderSync = call == "fsync" && line.find("<" + here + ">)") != std::string::npos;
+        if (namesThePair || stagedFile || folderSync) calls.push_back({call, when});
     }
     return calls;
+}
+
+// A -conv cue over an existing pair killed at each of its renames, links and
+// removals: the sheet there (read with bchunk) gives the old image or the
+// new one whole, never the new BIN under the old sheet; the next conversion
+// repairs the pair.
+TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    pair.MakeOldPair();
+    const std::string kCalls = "-e trace=renameat,linkat,unlinkat";
+    const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls);
+    ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
+    const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"), pair.dir.path());
+    fs::remove(pair.dir / "trace.txt");
+    // The data renamed in, the sheet naming the spare, the target's BIN name
+    // freed and linked, the sheet naming it, the spare removed.
+    std::string steps;
+    for (const TracedCall& c : calls) steps += c.call + " ";
+    ASSERT_EQ(steps, "renameat renameat unlinkat linkat renameat unlinkat ");
+    for (const TracedCall& kill : calls) {
+        SCOPED_TRACE(kill.call + " " + std::to_string(kill.when));
+        pair.MakeOldPair();
+        const auto killed = pair.ConvertTraced("-o /dev/null " + kCalls + " -e inject=" + kill.call +
+                                               ":signal=KILL:when=" + std::to_string(kill.when));
+        ASSERT_NE(killed.find("status=137"), std::string::npos) << killed;
+        bool oldSheet = false;
+        const auto data = pair.PairData(&oldSheet);
+        EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
+        pair.ExpectRepaired();
+    }
 }
 
 // A -conv cue over an existing pair whose every write, sync, rename, link
@@ -732,13 +743,13 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
     for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
     PairOverPair pair;
     pair.MakeOldPair();
-    const std::string kCalls = "-e trace=pwrite64,fsync,rename,renameat,link,unlink";
+    const std::string kCalls = "-e trace=pwrite64,fsync,renameat,linkat,unlinkat";
     const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls, "new.cue");
     ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
-    const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"));
+    const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"), pair.dir.path());
     fs::remove(pair.dir / "trace.txt");
     // The data and both sheets written and synced, renamed, the link.
-    for (const char* call : {"pwrite64", "fsync", "renameat", "link", "unlink"})
+    for (const char* call : {"pwrite64", "fsync", "renameat", "linkat", "unlinkat"})
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const TracedCall& c) { return c.call == call; }))
             << call;
 
@@ -756,8 +767,8 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
     }
     // No second names: the rename that stands in for the link, and the
     // sheet's last rename after it failing.
-    faults.push_back({"-e inject=link:error=EPERM", 0});
-    faults.push_back({"-e inject=link:error=EPERM -e inject=renameat:error=EIO:when=3", EIO});
+    faults.push_back({"-e inject=linkat:error=EPERM", 0});
+    faults.push_back({"-e inject=linkat:error=EPERM -e inject=renameat:error=EIO:when=3", EIO});
     // The ISO's frames: a write on their thread, their sync on qcli's.
     faults.push_back({"-e inject=pwrite64:error=ENOSPC:when=1", ENOSPC, "new.iso"});
     faults.push_back({"-e inject=fsync:error=EIO:when=1", EIO, "new.iso"});
@@ -791,6 +802,31 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
         }
         pair.ExpectRepaired();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A link under the spare BIN name, which the new data take while the sheet
+// there names the old BIN: the refusal names it and says what to do, and
+// neither the old pair nor what the link leads to changes.
+TEST(QcliConvert, ALinkAtTheSpareBinNameIsNamedAndLeftAlone) {
+    for (const char* tool : {"genisoimage", "bchunk"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    pair.MakeOldPair();
+    WriteTextFile(pair.dir / "victim", "not the pair's\n");
+    fs::create_symlink(pair.dir / "victim", pair.dir / "x.new.bin");
+    const auto r = RunQcli(pair.dir.path(), "x.cue -conv cue new.iso");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(qclitest::Contains(r.output, "'x.new.bin': The new BIN is written under this spare name first"))
+        << r.output;
+    EXPECT_TRUE(qclitest::Contains(r.output, "remove or rename it, or choose another name")) << r.output;
+    EXPECT_TRUE(fs::is_symlink(pair.dir / "x.new.bin"));
+    EXPECT_EQ(ReadText(pair.dir / "victim"), "not the pair's\n");
+    bool oldSheet = false;
+    EXPECT_EQ(pair.PairData(&oldSheet), pair.oldIso);
+    EXPECT_TRUE(oldSheet);
 }
 
 }  // namespace

@@ -735,6 +735,31 @@ TEST(QcliSaveSafety, WhatAKilledUifSaveLeftGoesWithTheNextSave) {
     EXPECT_TRUE(fs::exists(dir / "out/first.txt"));
 }
 
+// The folder's sync after the rename is what makes the new name last: when
+// it fails, the run fails with the system's reason and never says it is done.
+TEST(QcliSaveSafety, AFailedFolderSyncAfterTheRenameFailsTheRun) {
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+    ASSERT_TRUE(XorrisoIso(dir / "src", dir / "src.iso"));
+    const fs::path out = fs::canonical(dir.path()) / "out";
+    for (const char* args : {"out/N.iso -a src/a.txt", "out/T.iso -conv iso src.iso", "out/T.cue -conv cue src.iso"}) {
+        SCOPED_TRACE(args);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // Only calls on the folder itself are traced: the files' own syncs pass.
+        const auto r = qclitest::InFolder(
+            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " + ShellQuote(out.string()) +
+                            " -e trace=fsync -e inject=fsync:error=EIO env QUARNELL_CONFIG_DIR=.config " +
+                            ShellQuote(qclitest::QcliBinary()) + " " + args + " </dev/null; echo status=$?");
+        EXPECT_NE(r.find("status=1"), std::string::npos) << r;
+        EXPECT_NE(r.find(std::string("(") + std::strerror(EIO) + ")"), std::string::npos) << r;
+        EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+        EXPECT_EQ(r.find(".iso': ok"), std::string::npos) << r;
+    }
+}
+
 // An image file that is not there is an error, not an empty image.
 TEST(QcliSaveSafety, AMissingImageIsNotExtractedAsAnEmptyOne) {
     ScratchDir dir;

@@ -1,0 +1,160 @@
+// New images and conversions written by root into a folder another local
+// user may write: that user's program, watching the folder, swaps a link to
+// root's private file in for each temporary file, or swaps its own folder on
+// the target's way for a link to root's private folder. Nothing of root's is
+// written, and nothing lands outside the folder the run walked to.
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace {
+
+constexpr uid_t kOther = 65534;
+
+bool IsPartName(const char* name) {
+    const size_t n = std::strlen(name);
+    return name[0] == '.' && n > 5 && std::strcmp(name + n - 5, ".part") == 0;
+}
+
+// The other user's watcher, until killed. In `folder`, each temporary file
+// that appears gets a link to `victim` renamed over it; with `swapFolder`,
+// the first one that appears in folder/dd makes it swap dd for a link to
+// `victim` (a folder then). Only system calls and stack buffers: it runs in
+// a child of the test program.
+pid_t StartWatcher(const fs::path& folder, const fs::path& victim, bool swapFolder) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+        ::setresuid(kOther, kOther, kOther) != 0)
+        ::_exit(2);
+    char watched[4096], link[4096], aside[4096], moved[4096 + 256];
+    std::snprintf(watched, sizeof watched, "%s%s", folder.c_str(), swapFolder ? "/dd" : "");
+    std::snprintf(link, sizeof link, "%s/.watcher-link", folder.c_str());
+    char seen[64][256];
+    int seenCount = 0;
+    bool swapped = false;
+    for (;;) {
+        if (DIR* dir = ::opendir(watched)) {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (!IsPartName(entry->d_name) || swapped) continue;
+                bool known = false;
+                for (int i = 0; i < seenCount && !known; ++i) known = std::strcmp(seen[i], entry->d_name) == 0;
+                if (known) continue;
+                if (swapFolder) {
+                    std::snprintf(aside, sizeof aside, "%s/dd.gone", folder.c_str());
+                    if (::rename(watched, aside) == 0 && ::symlink(victim.c_str(), watched) == 0) swapped = true;
+                    break;
+                }
+                std::snprintf(moved, sizeof moved, "%s/%s", watched, entry->d_name);
+                if (::symlink(victim.c_str(), link) == 0) ::rename(link, moved);
+                if (seenCount < 64) std::snprintf(seen[seenCount++], sizeof seen[0], "%s", entry->d_name);
+            }
+            ::closedir(dir);
+        }
+        ::usleep(1000);
+    }
+}
+
+void StopWatcher(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool AnyPartFileIn(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+        if (IsPartName(entry.path().filename().c_str())) return true;
+    return false;
+}
+
+TEST(QcliSharedFolder, AnotherUsersSwapsNeverSteerAWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the victim is root's, the watcher another user";
+    for (const char* tool : {"xorriso", "isoinfo", "strace", "cmp"}) REQUIRE_TOOL(tool);
+    testsupport::SharedScratchDir dir("shared-write");
+    const fs::path& here = dir.path();
+    fs::create_directories(here / "src");
+    testsupport::WriteTextFile(here / "src" / "a.txt", "a\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((here / "src.iso").string()) + " " +
+                         ShellQuote((here / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    const std::string secret = "root's private file\n";
+
+    struct Row {
+        const char* what;
+        mode_t mode;      // of the shared folder W
+        bool swapFolder;  // else a link over each temporary file
+        const char* args;
+        const char* made;  // the image the run leaves, or nullptr when it fails
+        const char* listed;
+    };
+    const Row rows[] = {
+        {"group folder: a new image", 02775, false, "W/N.iso -a src/a.txt", nullptr, nullptr},
+        {"group folder: an ISO conversion", 02775, false, "W/T.iso -conv iso src.iso", nullptr, nullptr},
+        {"group folder: a CUE/BIN conversion", 02775, false, "W/T.cue -conv cue src.iso", nullptr, nullptr},
+        {"open folder: a new image", 0777, false, "W/N.iso -a src/a.txt", nullptr, nullptr},
+        {"open folder: an ISO conversion", 0777, false, "W/T.iso -conv iso src.iso", nullptr, nullptr},
+        // The run goes on in the folder it walked to, now under the other name.
+        {"sticky folder, folder swapped: an ISO conversion", 01777, true, "W/dd/out.iso -conv iso src.iso",
+         "W/dd.gone/out.iso", "/a.txt\n"},
+        {"sticky folder, folder swapped: a new image", 01777, true, "W/dd/N.iso -a src/a.txt", "W/dd.gone/N.iso",
+         "/A.TXT\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(here / "W");
+        fs::remove_all(here / "priv");
+        fs::create_directories(here / "priv");
+        ASSERT_EQ(::chmod((here / "priv").c_str(), 0700), 0);
+        testsupport::WriteTextFile(here / "priv" / "secret", secret);
+        ASSERT_EQ(::chmod((here / "priv" / "secret").c_str(), 0600), 0);
+        fs::create_directories(here / "W");
+        ASSERT_EQ(::chown((here / "W").c_str(), 0, kOther), 0);
+        ASSERT_EQ(::chmod((here / "W").c_str(), row.mode), 0);
+        if (row.swapFolder) {
+            fs::create_directories(here / "W" / "dd");
+            ASSERT_EQ(::chown((here / "W" / "dd").c_str(), kOther, kOther), 0);
+        }
+        const pid_t watcher =
+            StartWatcher(here / "W", row.swapFolder ? here / "priv" : here / "priv" / "secret", row.swapFolder);
+        ASSERT_GT(watcher, 0);
+        // Each temporary file's name stays a while before anything is
+        // written, so the watcher always has its chance.
+        const auto r = qclitest::InFolder(
+            here, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=linkat,flock "
+                  "-e inject=linkat:delay_exit=200000 -e inject=flock:delay_exit=200000 env QUARNELL_CONFIG_DIR=.config " +
+                      ShellQuote(qclitest::QcliBinary()) + " " + row.args + " </dev/null; echo status=$?");
+        StopWatcher(watcher);
+        EXPECT_EQ(testsupport::ReadTextFile(here / "priv" / "secret"), secret) << r;
+        EXPECT_FALSE(AnyPartFileIn(here / "priv")) << r;
+        EXPECT_FALSE(AnyPartFileIn(here / "W")) << r;
+        if (row.made == nullptr) {
+            EXPECT_NE(r.find("status=1"), std::string::npos) << r;
+            EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+            EXPECT_EQ(r.find(".iso': ok"), std::string::npos) << r;
+        } else {
+            EXPECT_NE(r.find("status=0"), std::string::npos) << r;
+            EXPECT_EQ(RunCommand("isoinfo -R -f -i " + ShellQuote((here / row.made).string())).output, row.listed);
+            std::vector<std::string> inPrivate;
+            for (const auto& entry : fs::directory_iterator(here / "priv"))
+                inPrivate.push_back(entry.path().filename());
+            EXPECT_EQ(inPrivate, std::vector<std::string>{"secret"});
+        }
+    }
+}
+
+}  // namespace
