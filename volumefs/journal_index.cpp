@@ -45,6 +45,14 @@ bool MakeFolder(const std::string& folder) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// Makes a name made or removed in the folder of path durable.
+void SyncFolderOf(const std::string& path) {
+    const int fd = ::open(path.substr(0, path.rfind('/')).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    updatejournal::SyncFolder(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 std::string FolderPath() { return StateFolder(); }
@@ -75,7 +83,7 @@ bool Put(uint64_t device, uint64_t inode, const std::string& journalPath) {
         errno = reason;
         return false;
     }
-    updatejournal::SyncFolderOf(entry);
+    SyncFolderOf(entry);
     return true;
 }
 
@@ -98,7 +106,7 @@ std::string Find(uint64_t device, uint64_t inode) {
 
 void Remove(uint64_t device, uint64_t inode) {
     const std::string entry = EntryPath(device, inode);
-    if (!entry.empty() && ::unlink(entry.c_str()) == 0) updatejournal::SyncFolderOf(entry);
+    if (!entry.empty() && ::unlink(entry.c_str()) == 0) SyncFolderOf(entry);
 }
 
 }  // namespace journalindex
