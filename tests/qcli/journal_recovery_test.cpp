@@ -284,6 +284,45 @@ TEST(QcliKilledSaves, OtherReadersSeeTheOldImageTheNewOneOrNoneAtEveryKill) {
     }
 }
 
+// Image makers pad their images with zeros (300 KiB), which a save that
+// deletes the last file cuts away with it: past the first piece the journal
+// saves of that tail (nearly all of the file), what is left is zeros alone,
+// saved with no body. Killed at the image's first sync, right after the cut,
+// the save comes back as the old image on the next open, byte for byte, and
+// says so.
+TEST(QcliKilledSaves, AShrinkingSaveKilledAfterItsCutIsUndone) {
+    for (const char* tool : {"xorriso", "genisoimage", "strace", "isoinfo"}) REQUIRE_TOOL(tool);
+    const std::pair<const char*, const char*> makers[] = {
+        {"xorriso", "xorriso -as mkisofs -quiet -R -J -o k.iso src"},
+        {"genisoimage", "genisoimage -quiet -R -J -o k.iso src"},
+    };
+    for (const auto& [maker, make] : makers) {
+        SCOPED_TRACE(maker);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteTextFile(dir / "src/keep.txt", "kept\n");
+        Bytes last(900000);
+        for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<uint8_t>(i * 29 + i / 251);
+        testsupport::WriteFileBytes(dir / "src/zz_last.bin", last);
+        ASSERT_EQ(InFolder(dir.path(), std::string(make) + " >/dev/null 2>&1; echo s=$?"), "s=0\n");
+        const Bytes original = ReadFileBytes(dir / "k.iso");
+        const std::string killed = InFolder(
+            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P k.iso -e trace=fsync "
+                        "-e inject=fsync:signal=KILL:when=1 env " + std::string(kStateHere) + " " +
+                            ShellQuote(qclitest::QcliBinary()) + " k.iso -d zz_last.bin </dev/null >/dev/null 2>&1;"
+                            " echo status=$?");
+        EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+        ASSERT_LT(fs::file_size(dir / "k.iso"), original.size()) << "killed before the cut";
+        const auto r = RunQcli(dir.path(), "k.iso -x out '*'", "", kStateHere);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "k.iso"), original);
+        EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(dir / "k.iso")).output, "/keep.txt\n/zz_last.bin\n");
+        EXPECT_EQ(ReadFileBytes(dir / "out/zz_last.bin"), last);
+        EXPECT_FALSE(fs::exists(dir / ("k.iso" + std::string(kJournalSuffix))));
+    }
+}
+
 // Names of the entries of folder.
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;
