@@ -69,9 +69,10 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     // The journal is looked for, replayed and set aside in the folder the
     // walk held; an image not reached that way is only looked at by name.
     const ImagePlace place{control->imageFolder.Get(), control->imageName, control->imageHostPath};
-    const bool walked = place.folder >= 0 && control->imageLock.Held();
-    if (walked ? !HasUpdateJournal(place, control->imageLock.Descriptor()) : !HasUpdateJournal(path))
-        return kErrSuccess;
+    const bool walked = place.folder >= 0;
+    // The lock's own descriptor (taking the exclusive lock may reopen it).
+    const auto lockFd = [control] { return control->imageLock.Held() ? control->imageLock.Descriptor() : -1; };
+    if (walked ? !HasUpdateJournal(place, lockFd()) : !HasUpdateJournal(path)) return kErrSuccess;
     // Putting old bytes back is a write: never through such a link, nor
     // by a name whose way was not checked.
     if (!control->imageLinkRefused.empty()) return kErrTargetLink;
@@ -80,7 +81,7 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     // has the image open and must finish first.
     const FileLock::Result exclusive = control->imageLock.Exclusive();
     if (exclusive == FileLock::Result::kBusy) return kErrImageBusy;
-    const int rc = ReplayUpdateJournal(place, control->imageLock.Descriptor(), &found);
+    const int rc = ReplayUpdateJournal(place, lockFd(), &found);
     control->imageLock.Downgrade();
     return rc;
 }
