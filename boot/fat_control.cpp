@@ -56,6 +56,8 @@ void CorvinFATControl::Reset() {
     OnDiskFat.clear();
     lock_.Release();
     heldPath_.clear();
+    heldFolder_.Reset();
+    heldName_.clear();
     linkRefused_.clear();
     journalInTheWay_ = false;
 }
@@ -88,6 +90,8 @@ int CorvinFATControl::OpenLocked(const char* path) {
     // (the held descriptor), never by its name again.
     const HeldName held = WalkToFile(path);
     heldPath_ = held.path;
+    heldFolder_.Reset(held.folder);
+    heldName_ = held.name;
     linkRefused_ = held.refused;
     const std::string named = held.fd >= 0 ? "/proc/self/fd/" + std::to_string(held.fd) : std::string(path);
     Path = path;
@@ -100,16 +104,19 @@ int CorvinFATControl::OpenHeld(const std::string& named, const std::string& real
     // A save killed part way left its undo journal: the old image comes back
     // before anything is read. Replaying needs the image to ourselves, and is
     // never done through a link that is not followed for writing.
-    const bool replay = linkRefused_.empty() && lock_.Exclusive(named) != platform::FileLock::Result::kBusy;
+    // The journal is replayed only in the folder the walk held.
+    const ImagePlace place{heldFolder_.Get(), heldName_, heldPath_};
+    const bool replay = place.folder >= 0 && linkRefused_.empty() &&
+                        lock_.Exclusive(named) != platform::FileLock::Result::kBusy;
     if (!replay) {
         // Another document holds the image (a reader, or a save that is
         // running): wait for a writer to finish, and read what it left.
         if (lock_.Share(named, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
-        journalInTheWay_ = HasUpdateJournal(real);
+        journalInTheWay_ = place.folder >= 0 ? HasUpdateJournal(place, lock_.Descriptor()) : HasUpdateJournal(real);
         if (journalInTheWay_) return kDiOpenFailed;
     } else {
         JournalFinding found;
-        if (ReplayUpdateJournal(real, &found) != 0) return kDiOpenFailed;
+        if (ReplayUpdateJournal(place, lock_.Held() ? lock_.Descriptor() : -1, &found) != 0) return kDiOpenFailed;
         journalInTheWay_ = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked;
         if (lock_.Held()) lock_.Downgrade();
     }

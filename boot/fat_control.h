@@ -15,6 +15,7 @@
 #include "boot/disk_image.h"
 #include "boot/fat_mem_mgr.h"
 #include "platform/file_lock.h"
+#include "platform/owned_fd.h"
 
 class CorvinFATTreeObject;
 
@@ -134,6 +135,10 @@ private:
     // it was reached through a link that is not followed for writing, which
     // linkRefused_ names (the image is then never saved in place).
     std::string heldPath_;
+    // The folder the walk found the image in, held open, and its name there:
+    // the undo journal is made and looked for in that folder.
+    platform::OwnedFd heldFolder_;
+    std::string heldName_;
     std::string linkRefused_;
     bool journalInTheWay_ = false;
 };

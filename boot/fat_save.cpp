@@ -151,7 +151,7 @@ int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
     // leads to is not ours to write.
     if (!linkRefused_.empty()) return kErrTargetLink;
     // Every write goes to the file the open held, never to its name.
-    if (!lock_.Held() || heldPath_.empty()) return kDiFailed;
+    if (!lock_.Held() || heldPath_.empty() || heldFolder_.Get() < 0) return kDiFailed;
     // The undo journal lies beside one name of the file; another hard link
     // would open a half-written image with no journal beside it.
     struct stat st{};
@@ -161,7 +161,7 @@ int CorvinFATControl::Save(DiskSaveCallback callback, void* user) {
 
     Snapshot before{*Allocator_, LabelSlot};
     JournaledImageFile journal(RawFile->Plain());
-    if (int rc = journal.Begin(UpdateJournalPath(heldPath_), heldPath_)) {
+    if (int rc = journal.Begin(ImagePlace{heldFolder_.Get(), heldName_, heldPath_})) {
         lock_.Downgrade();
         return rc;
     }

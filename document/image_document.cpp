@@ -428,6 +428,9 @@ std::string ImageDocument::LastFailedHostFile() const {
 std::string ImageDocument::JournalPath() const {
     std::lock_guard hold(lock_);
     if (!control_->Image().journalInTheWay.empty()) return control_->Image().journalInTheWay;
+    // Where a save of the opened file makes it: beside the file the open's
+    // walk reached.
+    if (!control_->Image().imageHostPath.empty()) return control_->Image().imageHostPath + kJournalSuffix;
     const char* image = control_->ImagePath();
     return image && *image ? UpdateJournalPath(image) : std::string();
 }

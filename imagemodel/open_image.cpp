@@ -47,6 +47,8 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     // through no link that another user placed or could swap.
     const HeldName held = WalkToFile(path);
     control->imageHostPath = held.path;
+    control->imageFolder.Reset(held.folder);
+    control->imageName = held.name;
     // Read through such a link as before, but nothing is written through it.
     control->imageLinkRefused = held.refused;
     FileLock::Result shared;
@@ -65,15 +67,22 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     case FileLock::Result::kHeld:
     case FileLock::Result::kUnsupported: break;
     }
-    const std::string& named = held.fd >= 0 ? held.path : path;
-    if (!HasUpdateJournal(named)) return kErrSuccess;
-    // Putting old bytes back is a write: never through such a link.
+    // The journal is looked for, replayed and set aside in the folder the
+    // walk held; an image not reached that way is only looked at by name.
+    const ImagePlace place{control->imageFolder.Get(), control->imageName, control->imageHostPath};
+    const bool walked = place.folder >= 0;
+    // The lock's own descriptor (taking the exclusive lock may reopen it).
+    const auto lockFd = [control] { return control->imageLock.Held() ? control->imageLock.Descriptor() : -1; };
+    if (walked ? !HasUpdateJournal(place, lockFd()) : !HasUpdateJournal(path)) return kErrSuccess;
+    // Putting old bytes back is a write: never through such a link, nor
+    // by a name whose way was not checked.
     if (!control->imageLinkRefused.empty()) return kErrTargetLink;
+    if (!walked) return kErrWriteImageFile;
     // Nobody may read while the old bytes go back; a reader already here
     // has the image open and must finish first.
     const FileLock::Result exclusive = control->imageLock.Exclusive();
     if (exclusive == FileLock::Result::kBusy) return kErrImageBusy;
-    const int rc = ReplayUpdateJournal(named, &found);
+    const int rc = ReplayUpdateJournal(place, lockFd(), &found);
     control->imageLock.Downgrade();
     return rc;
 }

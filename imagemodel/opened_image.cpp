@@ -7,6 +7,8 @@ void OpenedImage::ForgetOpenedImage() {
     imageFile = nullptr;
     imageLock.Release();
     imageHostPath.clear();
+    imageFolder.Reset();
+    imageName.clear();
     imageLinkRefused.clear();
     treeSource = TreeSourceSum{};
     interruptedUpdateUndone = false;

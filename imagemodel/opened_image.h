@@ -12,6 +12,7 @@
 #include "imagemodel/session_checksums.h"
 #include "imagemodel/tree_source_sum.h"
 #include "platform/file_lock.h"
+#include "platform/owned_fd.h"
 #include "volumefs/hfs_record.h"
 
 class CorvinFile;
@@ -53,6 +54,11 @@ struct OpenedImage {
     // undo journal of a save in place lies beside it); empty when the image
     // was not reached that way.
     std::string imageHostPath;
+    // The folder the walk found imageLock's file in, held open, and the
+    // file's name there: the undo journal is made and looked for in that
+    // folder, whatever is renamed on the way to it since.
+    platform::OwnedFd imageFolder;
+    std::string imageName;
     // A link on the way to the image that another user placed or could
     // swap: the image is read through it but never saved in place.
     std::string imageLinkRefused;

@@ -183,7 +183,9 @@ HeldName WalkToFile(const std::string& path) {
         held.error = EISDIR;
         return held;
     }
+    held.folder = std::exchange(walked.folder, -1);
     held.fd = std::exchange(walked.fd, -1);
+    held.name = walked.name;
     held.path = JoinName(walked.at, walked.name);
     return held;
 }

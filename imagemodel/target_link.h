@@ -22,6 +22,11 @@ struct HeldName {
     int fd = -1;
     // The name it was reached by, with no link in it.
     std::string path;
+    // The folder it was found in (an O_PATH descriptor the caller owns), and
+    // its name there: files made beside it (an undo journal) go into that
+    // folder, whatever is renamed on the way to it since.
+    int folder = -1;
+    std::string name;
     // Set when a link on the way may not be followed: that link's path.
     std::string refused;
     // The system's reason when the name could not be walked otherwise.

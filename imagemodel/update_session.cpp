@@ -100,10 +100,12 @@ int InPlaceUpdateSession::CheckContainer() const {
     // through another hard link would find none and show a half-written image.
     struct stat image{};
     if (::fstat(HeldFd(), &image) == 0 && image.st_nlink > 1) return kErrImageHardLinked;
-    // Whatever lies at the journal's path, it is not ours to replace or use.
+    // Whatever lies at the journal's place, it is not ours to replace or use.
+    const ImagePlace place = Place();
     struct stat st{};
-    if (::lstat(UpdateJournalPath(path_).c_str(), &st) == 0 || !control_->journalInTheWay.empty()) {
-        if (control_->journalInTheWay.empty()) control_->journalInTheWay = UpdateJournalPath(path_);
+    if (::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        !control_->journalInTheWay.empty()) {
+        if (control_->journalInTheWay.empty()) control_->journalInTheWay = place.JournalPath();
         return kErrJournalInTheWay;
     }
     return kErrSuccess;
@@ -123,7 +125,8 @@ int InPlaceUpdateSession::Begin() {
     // Every host operation goes to the file the open reached and holds,
     // never to whatever its name leads to by now; the name only places the
     // journal beside it.
-    if (!control_->imageLock.Held() || control_->imageHostPath.empty()) return kErrWriteImageFile;
+    if (!control_->imageLock.Held() || control_->imageHostPath.empty() || control_->imageFolder.Get() < 0)
+        return kErrWriteImageFile;
     path_ = control_->imageHostPath;
     if (int rc = CheckContainer()) return rc;
     // The tree was read from the file as it was opened; a file put under its
@@ -209,10 +212,11 @@ int InPlaceUpdateSession::BeginLocked() {
         file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
         return rc;
     }
-    journalPath_ = UpdateJournalPath(path_);
+    const ImagePlace place = Place();
+    journalPath_ = place.JournalPath();
     journal_ = std::make_unique<JournaledImageFile>(file_);
     errno = 0;
-    if (int rc = journal_->Begin(journalPath_, path_)) {
+    if (int rc = journal_->Begin(place)) {
         // Journalled nothing: a file the container did not open itself at
         // this path cannot be protected.
         rc = NoteSystemError(rc);
@@ -241,6 +245,10 @@ void InPlaceUpdateSession::ReopenForReading() {
 }
 
 int InPlaceUpdateSession::HeldFd() const { return control_->imageLock.Descriptor(); }
+
+ImagePlace InPlaceUpdateSession::Place() const {
+    return {control_->imageFolder.Get(), control_->imageName, control_->imageHostPath};
+}
 
 void InPlaceUpdateSession::Finish() {
     active_ = false;

@@ -17,6 +17,7 @@ class EntryPointGuard;
 class JournaledImageFile;
 class QuarnellControl;
 class QuarnellNodeTree;
+struct ImagePlace;
 
 // Test seams of an update.
 struct InPlaceUpdateHooks {
@@ -102,6 +103,8 @@ private:
     void ReopenForReading();
     // The descriptor of the image file the open held (imageLock's).
     int HeldFd() const;
+    // The folder the open found that file in, where its journal goes.
+    ImagePlace Place() const;
     void RestoreControlFile();
     void Finish();
     // Aborts; the abort's own failure outranks the cause.

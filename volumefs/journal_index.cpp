@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/owned_fd.h"
 #include "volumefs/update_journal_format.h"
 
 namespace journalindex {
@@ -17,32 +18,85 @@ namespace {
 // An entry holds one path; anything longer is not ours.
 constexpr size_t kMaxEntryBytes = 4096 + 1;
 
-std::string StateFolder() {
+// Where the state folder is: a base folder and the names below it.
+// XDG_STATE_HOME may itself be made; HOME never is (a home that does not
+// exist is no place to make one).
+struct StatePlace {
+    std::string base;
+    std::vector<std::string> below;
+    bool baseMayBeMade = false;
+};
+
+StatePlace Place() {
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/') return std::string(state) + "/quarnell";
+    if (state && *state == '/') return {state, {"quarnell"}, true};
     const char* home = std::getenv("HOME");
-    if (home && *home == '/') return std::string(home) + "/.local/state/quarnell";
+    if (home && *home == '/') return {home, {".local", "state", "quarnell"}, false};
     return {};
 }
 
-std::string EntryPath(uint64_t device, uint64_t inode) {
-    const std::string folder = StateFolder();
-    if (folder.empty()) return {};
-    return folder + "/journal-" + std::to_string(device) + "-" + std::to_string(inode);
+std::string StateFolder() {
+    const StatePlace place = Place();
+    if (place.base.empty()) return {};
+    std::string path = place.base;
+    for (const std::string& name : place.below) path += (path.back() == '/' ? "" : "/") + name;
+    return path;
 }
 
-// Makes the folder and its missing parents (the state folder itself private).
-bool MakeFolder(const std::string& folder) {
-    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (at == std::string::npos) break;
-    }
+bool Ours(int fd) {
     struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    // Another user's folder could hand our entries to them.
-    errno = !S_ISDIR(st.st_mode) ? ENOTDIR : EPERM;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Opens (and with make, makes) the folder name in parent. A folder is made
+// only inside one of this user's own: root run with another user's HOME
+// leaves that user's home as it was.
+int Step(int parent, const std::string& name, bool make) {
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || !make || !Ours(parent)) return fd;
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -2;
+    updatejournal::SyncFolder(parent);
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -2;
+}
+
+// The state folder, held open, in folder. True with folder -1 when this
+// user keeps no index here: no variable names a place, a home that does not
+// exist, or a folder on the way that is another user's (whose entries could
+// be handed to them, and in which nothing of ours is made). False, with
+// errno, when the index is ours but cannot be reached or made.
+bool OpenState(bool make, platform::OwnedFd& folder) {
+    folder.Reset();
+    const StatePlace place = Place();
+    if (place.base.empty()) return true;
+    platform::OwnedFd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.Get() < 0) return false;
+    // The way to the base is the user's own choice of name: followed as it is.
+    std::vector<std::string> names;
+    for (size_t from = 0; from < place.base.size();) {
+        const size_t slash = std::min(place.base.find('/', from), place.base.size());
+        if (slash > from) names.push_back(place.base.substr(from, slash - from));
+        from = slash + 1;
+    }
+    for (const std::string& name : names) {
+        const int next = Step(at.Get(), name, make && place.baseMayBeMade && name != "..");
+        if (next == -2) return false;
+        if (next < 0) return errno == ENOENT;
+        at.Reset(next);
+    }
+    for (const std::string& name : place.below) {
+        if (!Ours(at.Get())) return true;
+        const int next = Step(at.Get(), name, make);
+        if (next == -2) return false;
+        if (next < 0) return errno == ENOENT;
+        at.Reset(next);
+    }
+    if (Ours(at.Get())) folder = std::move(at);
+    return true;
+}
+
+std::string EntryName(uint64_t device, uint64_t inode) {
+    return "journal-" + std::to_string(device) + "-" + std::to_string(inode);
 }
 
 }  // namespace
@@ -50,39 +104,40 @@ bool MakeFolder(const std::string& folder) {
 std::string FolderPath() { return StateFolder(); }
 
 bool Put(uint64_t device, uint64_t inode, const std::string& journalPath) {
-    const std::string entry = EntryPath(device, inode);
-    if (entry.empty()) return true;
     if (journalPath.size() >= kMaxEntryBytes) {
         errno = ENAMETOOLONG;
         return false;
     }
-    if (!MakeFolder(StateFolder())) return false;
-    const std::string temp = entry + ".new";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    platform::OwnedFd folder;
+    if (!OpenState(true, folder)) return false;
+    if (folder.Get() < 0) return true;
+    const std::string entry = EntryName(device, inode), temp = entry + ".new";
+    ::unlinkat(folder.Get(), temp.c_str(), 0);
+    const int fd = ::openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool written =
         updatejournal::WriteAll(fd, reinterpret_cast<const uint8_t*>(journalPath.data()), journalPath.size(), 0) &&
         ::fsync(fd) == 0;
     int reason = errno;
     ::close(fd);
-    if (written && ::rename(temp.c_str(), entry.c_str()) != 0) {
+    if (written && ::renameat(folder.Get(), temp.c_str(), folder.Get(), entry.c_str()) != 0) {
         written = false;
         reason = errno;
     }
     if (!written) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder.Get(), temp.c_str(), 0);
         errno = reason;
         return false;
     }
-    updatejournal::SyncFolderOf(entry);
+    updatejournal::SyncFolder(folder.Get());
     return true;
 }
 
 std::string Find(uint64_t device, uint64_t inode) {
-    const std::string entry = EntryPath(device, inode);
-    if (entry.empty()) return {};
-    const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    platform::OwnedFd folder;
+    if (!OpenState(false, folder) || folder.Get() < 0) return {};
+    const int fd =
+        ::openat(folder.Get(), EntryName(device, inode).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
     struct stat st{};
     std::string path;
@@ -97,8 +152,9 @@ std::string Find(uint64_t device, uint64_t inode) {
 }
 
 void Remove(uint64_t device, uint64_t inode) {
-    const std::string entry = EntryPath(device, inode);
-    if (!entry.empty() && ::unlink(entry.c_str()) == 0) updatejournal::SyncFolderOf(entry);
+    platform::OwnedFd folder;
+    if (!OpenState(false, folder) || folder.Get() < 0) return;
+    if (::unlinkat(folder.Get(), EntryName(device, inode).c_str(), 0) == 0) updatejournal::SyncFolder(folder.Get());
 }
 
 }  // namespace journalindex

@@ -4,7 +4,10 @@
 // system, so it keeps its inode) find it all the same. It lives in the
 // user's state folder ($XDG_STATE_HOME, else ~/.local/state, then
 // quarnell/): one small file per journal that holds the journal's path.
-// Without either variable there is no index.
+// Without either variable there is no index, and none where a home that
+// does not exist or another user's folder would have to hold it (a run as
+// root with a user's HOME makes nothing in that home): saves go on without
+// one.
 #pragma once
 
 #include <cstdint>

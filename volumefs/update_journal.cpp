@@ -41,7 +41,8 @@ void JournaledImageFile::Unwatch() {
 void JournaledImageFile::CloseFiles() {
     if (journalFd_ >= 0) ::close(journalFd_);
     if (imageFd_ >= 0) ::close(imageFd_);
-    journalFd_ = imageFd_ = -1;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    journalFd_ = imageFd_ = folderFd_ = -1;
 }
 
 namespace {
@@ -55,9 +56,11 @@ bool OpenForWriting(int fd) {
 
 }  // namespace
 
-int JournaledImageFile::Begin(const std::string& journalPath, const std::string& imageHostPath) {
+int JournaledImageFile::Begin(const ImagePlace& place) {
     if (journalFd_ >= 0 || !inner_ || !inner_->IsOpen() || !inner_->raw || inner_->raw->Descriptor() < 0)
         return kErrWriteImageFile;
+    if (place.folder < 0 || place.name.empty() || place.name.find('/') != std::string::npos)
+        return kErrCreateTempFile;
     // The bytes are saved and restored through a description of our own, of
     // the very file the container writes: opened through the container's
     // descriptor, never by a name that may lead elsewhere by now.
@@ -75,18 +78,29 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
     header.hostLength = originalLength_;
     header.device = static_cast<uint64_t>(mine.st_dev);
     header.inode = static_cast<uint64_t>(mine.st_ino);
-    header.path = RealImagePath(imageHostPath);
-    if (header.path.size() > kMaxPathLength) {
+    header.path = place.path;
+    // The image must still be in the folder the journal goes to: a journal
+    // beside another file, or beside none, protects nothing the next open
+    // of this one finds.
+    struct stat named{};
+    if (header.path.size() > kMaxPathLength ||
+        ::fstatat(place.folder, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, mine)) {
         CloseFiles();
-        return kErrCreateTempFile;
+        return header.path.size() > kMaxPathLength ? kErrCreateTempFile : kErrImageReplaced;
     }
 
-    journalFd_ = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Our own description of the folder: the name made in it is synced,
+    // and removed, there, whatever is renamed on the way to it meanwhile.
+    folderFd_ = ::fcntl(place.folder, F_DUPFD_CLOEXEC, 0);
+    journalFd_ = folderFd_ < 0 ? -1
+                               : ::openat(folderFd_, place.JournalName().c_str(),
+                                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (journalFd_ < 0) {
         CloseFiles();
         return kErrCreateTempFile;
     }
-    journalPath_ = journalPath;
+    journalName_ = place.JournalName();
+    journalPath_ = place.JournalPath();
     const std::string head = BuildHeader(header);
     // The header reaches the disk with the first records, before the first
     // write to the image; its name now.
@@ -95,7 +109,7 @@ int JournaledImageFile::Begin(const std::string& journalPath, const std::string&
         Discard();
         return kErrCreateTempFile;
     }
-    SyncFolderOf(journalPath);
+    SyncFolder(folderFd_);
     // Before the first write, so a moved image finds the journal at any point.
     device_ = header.device;
     inode_ = header.inode;
@@ -372,8 +386,10 @@ int JournaledImageFile::Rollback() {
 
 void JournaledImageFile::Discard() {
     Unwatch();
+    if (folderFd_ >= 0 && !journalName_.empty() && ::unlinkat(folderFd_, journalName_.c_str(), 0) == 0)
+        SyncFolder(folderFd_);
+    journalName_.clear();
     CloseFiles();
-    if (!journalPath_.empty() && ::unlink(journalPath_.c_str()) == 0) SyncFolderOf(journalPath_);
     if (indexed_) journalindex::Remove(device_, inode_);
     indexed_ = false;
     pieces_.clear();

@@ -1,6 +1,8 @@
-// The undo journal of an in-place update. It lives in the image's real folder
-// (the image's path with links resolved, plus kJournalSuffix), so whoever
-// opens the image next, through any of its names, finds it. It watches the
+// The undo journal of an in-place update. It lives in the folder the image
+// file was found in, under the file's name plus kJournalSuffix, so whoever
+// opens the image next, through any of its names, finds it. It is made,
+// looked for, removed and set aside relative to that folder held open, never
+// through a path that may lead elsewhere by now. It watches the
 // image's host file below every container: before a write first overwrites
 // bytes of the file (within the file's length when the update began), those
 // bytes are appended to the journal as a checked record at their host offset,
@@ -30,6 +32,19 @@
 #include "byteio/raw_file.h"
 #include "containers/corvin_file.h"
 
+constexpr const char* kJournalSuffix = ".quarnell-journal";
+
+// Where an image file lies: the folder it was found in, held open (an O_PATH
+// descriptor will do; not owned), its name there, and the path the walk to it
+// found, which is only recorded and shown.
+struct ImagePlace {
+    int folder = -1;
+    std::string name;
+    std::string path;
+    std::string JournalName() const { return name + kJournalSuffix; }
+    std::string JournalPath() const { return path + kJournalSuffix; }
+};
+
 class JournaledImageFile : public CorvinFile, private RawWriteGuard {
 public:
     // Old bytes are saved in pieces of at most this size.
@@ -39,16 +54,17 @@ public:
     explicit JournaledImageFile(CorvinFile* inner);
     ~JournaledImageFile() override;
 
-    // Takes the host file behind inner (which must be the file at
-    // imageHostPath, open for writing) and its present length as the part to
-    // protect, creates the journal at journalPath (never over an existing
+    // Takes the host file behind inner (which must be the file at place,
+    // open for writing) and its present length as the part to protect,
+    // creates the journal beside it in place's folder (never over an existing
     // file or through a link, mode 0600) with its header, which is synced
     // with the first records; from then on every write to the host file is
-    // journalled first. 0, or an
-    // engine code (kErrWriteImageFile when inner is not that file open for
-    // writing, kErrCreateTempFile when the journal, or its entry in the
-    // user's index, cannot be created and synced).
-    int Begin(const std::string& journalPath, const std::string& imageHostPath);
+    // journalled first. 0, or an engine code (kErrWriteImageFile when inner
+    // is not the file place names open for writing, kErrCreateTempFile when
+    // the journal cannot be created and synced, kErrJournalIndex when its
+    // entry in the user's index cannot be, kErrImageReplaced when the file
+    // is no longer under its name in that folder).
+    int Begin(const ImagePlace& place);
 
     bool Open(const char* path, const char* mode) override;
     uint32_t Read(void* buffer, uint32_t bytes) override;
@@ -132,6 +148,10 @@ private:
     CorvinRAWFile* watched_ = nullptr;
     int journalFd_ = -1;
     int imageFd_ = -1;  // the same host file, for saving and restoring
+    // The folder the journal was made in (a descriptor of our own) and its
+    // name there; the path is what the walk to the folder found.
+    int folderFd_ = -1;
+    std::string journalName_;
     std::string journalPath_;
     uint64_t originalLength_ = 0;
     uint64_t journalEnd_ = 0;
@@ -156,13 +176,15 @@ private:
     size_t madeBefore_ = 0;
 };
 
-// The journal an update of imagePath keeps: beside the file the path names
-// once links are resolved (beside the path itself when it names nothing).
-constexpr const char* kJournalSuffix = ".quarnell-journal";
+// Where the journal of the image named imagePath would be, for showing and
+// for a look that changes nothing: beside the file the path names once links
+// are resolved (beside the path itself when it names nothing).
 std::string UpdateJournalPath(const std::string& imagePath);
 // Whether something lies at the journal path of imagePath, or the user's
 // index names a journal for the image file (it was moved since).
 bool HasUpdateJournal(const std::string& imagePath);
+// The same for the image file open at imageFd, found at place.
+bool HasUpdateJournal(const ImagePlace& place, int imageFd);
 // The path with every link resolved, or the path itself when it names nothing.
 std::string RealImagePath(const std::string& imagePath);
 
@@ -190,12 +212,13 @@ struct JournalFinding {
     std::string setAsidePath;
 };
 
-// Undoes an interrupted update of imagePath if its journal is there (beside
-// the image, or where the user's index names it for this image file) and can
-// be trusted: a regular file with one link, owned by the image's owner (or
+// Undoes an interrupted update of the image file open at imageFd (found at
+// place, through which it is written) if its journal is there (beside the
+// image, or where the user's index names it for this image file) and can be
+// trusted: a regular file with one link, owned by the image's owner (or
 // by root), writable by nobody else, holding our header for this very file,
 // whose saved ranges the file holds as old or new bytes.
 // The caller holds the image's exclusive lock, so no update is running. 0,
 // or 31 when the old bytes could not be put back (the journal stays for a
 // later try; the image must not be edited meanwhile).
-int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* found);
+int ReplayUpdateJournal(const ImagePlace& place, int imageFd, JournalFinding* found);

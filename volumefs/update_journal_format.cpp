@@ -12,6 +12,10 @@
 namespace updatejournal {
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t length) {
+    // zlib answers 0 for a null buffer whatever the running CRC: a record
+    // with no body (a cut-away run of zeros) would check differently where
+    // its empty body has no address, as an empty vector's has none.
+    if (length == 0) return crc;
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(length)));
 }
 
@@ -86,10 +90,8 @@ bool ReadAll(int fd, uint8_t* data, size_t length, uint64_t at) {
     return true;
 }
 
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);

@@ -48,6 +48,9 @@ constexpr uint32_t kNewBlockRecordSize = kPieceHeaderSize + 4;
 constexpr uint32_t CheckBlocks(uint32_t length) { return (length + kCheckBlock - 1) / kCheckBlock; }
 // A record's CRC-32: its header but the CRC field, then the rest.
 uint32_t RecordCrc(const uint8_t* header, const uint8_t* rest, size_t restLength);
+// Earlier versions stored 0 as the CRC of every cut record (their CRC of a
+// record with no body came out 0); such journals still replay.
+constexpr uint32_t kEarlierCutCrc = 0;
 
 struct Header {
     uint64_t hostLength = 0;
@@ -69,7 +72,8 @@ HeaderState ParseHeader(const uint8_t* in, size_t have, Header& header);
 
 bool WriteAll(int fd, const uint8_t* data, size_t length, uint64_t at);
 bool ReadAll(int fd, uint8_t* data, size_t length, uint64_t at);
-// Makes a created or removed name durable.
-void SyncFolderOf(const std::string& path);
+// Makes a name created or removed in the folder open at folder (an O_PATH
+// descriptor will do) durable.
+void SyncFolder(int folder);
 
 }  // namespace updatejournal

@@ -12,6 +12,7 @@
 
 #include "byteio/engine_error.h"
 #include "common/byte_order.h"
+#include "platform/owned_fd.h"
 #include "volumefs/journal_index.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/update_journal_format.h"
@@ -101,7 +102,8 @@ JournalContents ReadContents(int fd, uint64_t journalLength, uint64_t at, uint64
                                       ReadLe32(head + kPieceHeaderSize));
             at += kNewBlockRecordSize;
         } else if (std::memcmp(head + kPieceTagAt, kCutTag, sizeof kCutTag) == 0) {
-            if (RecordCrc(head, nullptr, 0) != ReadLe32(head + kPieceCrc)) break;
+            const uint32_t crc = ReadLe32(head + kPieceCrc);
+            if (crc != RecordCrc(head, nullptr, 0) && crc != kEarlierCutCrc) break;
             contents.cut = true;
             contents.cutLength = ReadLe64(head + kPieceOffset);
             at += kPieceHeaderSize;
@@ -150,20 +152,30 @@ int PutRecordsBack(int journal, const JournalContents& contents, int image) {
     return kErrSuccess;
 }
 
-void Drop(const std::string& journalPath) {
-    if (::unlink(journalPath.c_str()) == 0) SyncFolderOf(journalPath);
+// Where a journal was found: a name in a folder held open, and the path
+// that is shown for it.
+struct Located {
+    int folder = -1;          // not owned
+    platform::OwnedFd owned;  // the folder an index entry named, opened here
+    std::string name;
+    std::string path;
+};
+
+void Drop(const Located& at) {
+    if (::unlinkat(at.folder, at.name.c_str(), 0) == 0) SyncFolder(at.folder);
 }
 
 // Moves the journal out of the way under a name no other file has, so that
 // it is never applied and the user still has it.
-void SetAside(JournalFinding& found, std::string reason) {
+void SetAside(JournalFinding& found, const Located& at, std::string reason) {
     found.what = JournalReplay::kSetAside;
     found.reason = std::move(reason);
     for (int n = 1; n <= kMaxSetAsideNames; ++n) {
-        const std::string name = found.journalPath + ".set-aside" + (n > 1 ? "-" + std::to_string(n) : "");
-        if (::renameat2(AT_FDCWD, found.journalPath.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-            SyncFolderOf(name);
-            found.setAsidePath = name;
+        const std::string suffix = ".set-aside" + (n > 1 ? "-" + std::to_string(n) : std::string());
+        const std::string name = at.name + suffix;
+        if (::renameat2(at.folder, at.name.c_str(), at.folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+            SyncFolder(at.folder);
+            found.setAsidePath = at.path + suffix;
             return;
         }
         if (errno != EEXIST) break;
@@ -175,9 +187,9 @@ void SetAside(JournalFinding& found, std::string reason) {
 // The old bytes go back into the file the header names, at its host offsets,
 // and the file gets its old length: only when the file still holds, in
 // every range the journal saved, the old bytes or the update's new ones.
-int Replay(const std::string& realPath, int journal, uint64_t journalLength, const Header& header,
+int Replay(const ImagePlace& place, const Located& at, int journal, uint64_t journalLength, const Header& header,
            JournalFinding& found) {
-    const int image = ::open(realPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int image = ::openat(place.folder, place.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (image < 0) {
         if (errno == EROFS || errno == EACCES || errno == EPERM) {
             found.what = JournalReplay::kBlocked;
@@ -201,7 +213,7 @@ int Replay(const std::string& realPath, int journal, uint64_t journalLength, con
         foreign = "the image no longer holds the bytes that save left (another file was copied over it)";
     if (foreign) {
         ::close(image);
-        SetAside(found, foreign);
+        SetAside(found, at, foreign);
         return kErrSuccess;
     }
     int result = PutRecordsBack(journal, contents, image);
@@ -216,16 +228,33 @@ int Replay(const std::string& realPath, int journal, uint64_t journalLength, con
 
 // The journal of the image file: beside it, else where the user's index
 // names one for its device and inode (the image was moved or renamed since
-// its save began). "" when there is none.
-std::string FindJournal(const std::string& realPath, const struct stat& image) {
-    std::string beside = realPath + kJournalSuffix;
+// its save began). False when there is none.
+bool FindJournal(const ImagePlace& place, const struct stat& image, Located& at) {
     struct stat st{};
-    if (::lstat(beside.c_str(), &st) == 0) return beside;
-    std::string indexed = journalindex::Find(uint64_t(image.st_dev), uint64_t(image.st_ino));
-    if (indexed.empty()) return {};
-    if (::lstat(indexed.c_str(), &st) == 0) return indexed;
+    if (::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        at.folder = place.folder;
+        at.name = place.JournalName();
+        at.path = place.JournalPath();
+        return true;
+    }
+    const std::string indexed = journalindex::Find(uint64_t(image.st_dev), uint64_t(image.st_ino));
+    if (indexed.empty()) return false;
+    // The user's own index names the journal by its path; its folder is
+    // held from here on.
+    const size_t slash = indexed.rfind('/');
+    at.owned.Reset(::open(slash == 0 ? "/" : indexed.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    at.folder = at.owned.Get();
+    at.name = indexed.substr(slash + 1);
+    at.path = indexed;
+    if (at.folder >= 0 && !at.name.empty() && ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
     journalindex::Remove(uint64_t(image.st_dev), uint64_t(image.st_ino));
-    return {};
+    return false;
+}
+
+// The image file open at imageFd, else the one at place.
+bool StatImage(const ImagePlace& place, int imageFd, struct stat& st) {
+    return imageFd >= 0 ? ::fstat(imageFd, &st) == 0 : ::fstatat(place.folder, place.name.c_str(), &st, 0) == 0;
 }
 
 }  // namespace
@@ -238,20 +267,26 @@ bool HasUpdateJournal(const std::string& imagePath) {
            !journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty();
 }
 
-int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* out) {
+bool HasUpdateJournal(const ImagePlace& place, int imageFd) {
+    struct stat st{};
+    if (::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    return StatImage(place, imageFd, st) && !journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty();
+}
+
+int ReplayUpdateJournal(const ImagePlace& place, int imageFd, JournalFinding* out) {
     JournalFinding local;
     JournalFinding& found = out ? *out : local;
     found = JournalFinding{};
-    const std::string realPath = RealImagePath(imagePath);
-    found.journalPath = realPath + kJournalSuffix;
+    found.journalPath = place.JournalPath();
     struct stat js{}, is{};
-    if (::stat(realPath.c_str(), &is) != 0) return kErrSuccess;
-    const std::string journalPath = FindJournal(realPath, is);
-    if (journalPath.empty() || ::lstat(journalPath.c_str(), &js) != 0) return kErrSuccess;
-    found.journalPath = journalPath;
+    if (place.folder < 0 || !StatImage(place, imageFd, is)) return kErrSuccess;
+    Located at;
+    if (!FindJournal(place, is, at) || ::fstatat(at.folder, at.name.c_str(), &js, AT_SYMLINK_NOFOLLOW) != 0)
+        return kErrSuccess;
+    found.journalPath = at.path;
     found.what = JournalReplay::kUntrusted;
     if (!Trusted(js, is, found.reason)) return kErrSuccess;
-    const int fd = ::open(found.journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && (errno == EACCES || errno == EPERM)) {
         // Most likely its owner's journal of a save that was cut off; this
         // user can neither check nor replay it.
@@ -277,21 +312,21 @@ int ReplayUpdateJournal(const std::string& imagePath, JournalFinding* out) {
     } else if (state == HeaderState::kTorn) {
         // The header is synced before the first write, so a torn one
         // protected nothing.
-        Drop(found.journalPath);
+        Drop(at);
         journalindex::Remove(device, inode);
         found.what = JournalReplay::kDropped;
     } else if (state == HeaderState::kOldLayout) {
-        SetAside(found, "it was written by an earlier version of this program, whose journals cannot be checked "
-                        "against the image");
+        SetAside(found, at, "it was written by an earlier version of this program, whose journals cannot be checked "
+                            "against the image");
     } else if (header.device != device || header.inode != inode) {
         // A journal of another file (this path was replaced since) must never
         // be put into this one; that file, wherever it is now, still finds it.
         const bool indexed = journalindex::Find(header.device, header.inode) == found.journalPath;
-        SetAside(found, "it was written for another file than the one at this path now");
+        SetAside(found, at, "it was written for another file than the one at this path now");
         if (indexed && !found.setAsidePath.empty()) journalindex::Put(header.device, header.inode, found.setAsidePath);
     } else {
-        result = Replay(realPath, fd, uint64_t(opened.st_size), header, found);
-        if (result == kErrSuccess && found.what == JournalReplay::kReplayed) Drop(found.journalPath);
+        result = Replay(place, at, fd, uint64_t(opened.st_size), header, found);
+        if (result == kErrSuccess && found.what == JournalReplay::kReplayed) Drop(at);
         if (found.what == JournalReplay::kReplayed || found.what == JournalReplay::kSetAside)
             journalindex::Remove(device, inode);
     }

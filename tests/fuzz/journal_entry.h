@@ -7,6 +7,7 @@
 // past that length.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,11 +18,22 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "platform/owned_fd.h"
 #include "tests/fuzz/fuzz_work.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/update_journal_format.h"
 
 namespace fuzzentry {
+
+// The place of the image file at `image` as the image's open finds it: its
+// folder held open, its name there, and its path.
+struct HeldPlace {
+    explicit HeldPlace(const std::filesystem::path& image)
+        : folder(::open(image.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          place{folder.Get(), image.filename().string(), image.string()} {}
+    platform::OwnedFd folder;
+    ImagePlace place;
+};
 
 inline constexpr uint32_t kJournalImageBytes = 64 * 1024;
 inline constexpr uint32_t kJournalMaxOldLength = 256 * 1024;
@@ -74,7 +86,7 @@ inline bool JournalEntry(std::span<const uint8_t> data) {
     const std::string journalPath = UpdateJournalPath(image.string());
     if (!WriteBytes(journalPath, journal) || ::chmod(journalPath.c_str(), 0600) != 0) return true;
     JournalFinding found;
-    ReplayUpdateJournal(image.string(), &found);
+    ReplayUpdateJournal(HeldPlace(image).place, -1, &found);
     if (::stat(image.c_str(), &st) != 0) return false;
     const uint64_t length = static_cast<uint64_t>(st.st_size);
     if (found.what != JournalReplay::kReplayed) return length == kJournalImageBytes;

@@ -284,6 +284,45 @@ TEST(QcliKilledSaves, OtherReadersSeeTheOldImageTheNewOneOrNoneAtEveryKill) {
     }
 }
 
+// Image makers pad their images with zeros (300 KiB), which a save that
+// deletes the last file cuts away with it: past the first piece the journal
+// saves of that tail (nearly all of the file), what is left is zeros alone,
+// saved with no body. Killed at the image's first sync, right after the cut,
+// the save comes back as the old image on the next open, byte for byte, and
+// says so.
+TEST(QcliKilledSaves, AShrinkingSaveKilledAfterItsCutIsUndone) {
+    for (const char* tool : {"xorriso", "genisoimage", "strace", "isoinfo"}) REQUIRE_TOOL(tool);
+    const std::pair<const char*, const char*> makers[] = {
+        {"xorriso", "xorriso -as mkisofs -quiet -R -J -o k.iso src"},
+        {"genisoimage", "genisoimage -quiet -R -J -o k.iso src"},
+    };
+    for (const auto& [maker, make] : makers) {
+        SCOPED_TRACE(maker);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteTextFile(dir / "src/keep.txt", "kept\n");
+        Bytes last(900000);
+        for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<uint8_t>(i * 29 + i / 251);
+        testsupport::WriteFileBytes(dir / "src/zz_last.bin", last);
+        ASSERT_EQ(InFolder(dir.path(), std::string(make) + " >/dev/null 2>&1; echo s=$?"), "s=0\n");
+        const Bytes original = ReadFileBytes(dir / "k.iso");
+        const std::string killed = InFolder(
+            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P k.iso -e trace=fsync "
+                        "-e inject=fsync:signal=KILL:when=1 env " + std::string(kStateHere) + " " +
+                            ShellQuote(qclitest::QcliBinary()) + " k.iso -d zz_last.bin </dev/null >/dev/null 2>&1;"
+                            " echo status=$?");
+        EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+        ASSERT_LT(fs::file_size(dir / "k.iso"), original.size()) << "killed before the cut";
+        const auto r = RunQcli(dir.path(), "k.iso -x out '*'", "", kStateHere);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "k.iso"), original);
+        EXPECT_EQ(RunCommand("isoinfo -R -f -i " + Q(dir / "k.iso")).output, "/keep.txt\n/zz_last.bin\n");
+        EXPECT_EQ(ReadFileBytes(dir / "out/zz_last.bin"), last);
+        EXPECT_FALSE(fs::exists(dir / ("k.iso" + std::string(kJournalSuffix))));
+    }
+}
+
 // Names of the entries of folder.
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -480,6 +519,62 @@ TEST(QcliJournalOwnership, AReaderWhoMayNotReadTheJournalIsToldSoAndGetsNoHalfSa
     EXPECT_FALSE(Contains(r.output, "it changed while it was read")) << r.output;
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_FALSE(fs::exists(dir / "nobody-out/keep.txt"));
+}
+
+// Another user swaps the folder the image lies in (B's own, in a shared sticky
+// folder) for a link to a private folder of root's while root's save checks
+// what it will copy (stopped there by strace). The undo journal goes into
+// the folder the open found the image in, never through the link: root's
+// folder gets nothing, not even for a moment (its change time stays), and
+// the save either adds the file there, as isoinfo reads it, or refuses with
+// its reason and leaves the image as it was.
+TEST(QcliJournalTrust, TheJournalIsMadeInTheFolderTheOpenFoundWhateverIsSwappedInSince) {
+    for (const char* tool : {"xorriso", "strace", "setpriv", "isoinfo"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the private folder is root's, the swapped folder another user's";
+    ScratchDir dir;
+    const fs::path here = fs::canonical(dir.path());
+    ASSERT_EQ(::chmod(here.c_str(), 0755), 0);
+    fs::create_directories(here / "priv");
+    ASSERT_EQ(::chmod((here / "priv").c_str(), 0700), 0);
+    fs::create_directories(here / "shared");
+    ASSERT_EQ(::chmod((here / "shared").c_str(), 01777), 0);
+    const std::string asOther = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                                " --clear-groups ";
+    ASSERT_EQ(RunCommand(asOther + "mkdir " + Q(here / "shared/dd")).status, 0);
+    MakeIso(here, "shared/dd/att.iso");
+    ASSERT_EQ(::chown((here / "shared/dd/att.iso").c_str(), kNobody, kNobody), 0);
+    testsupport::WriteTextFile(here / "new.txt", "the new file\n");
+    const Bytes before = ReadFileBytes(here / "shared/dd/att.iso");
+    struct stat privBefore{};
+    ASSERT_EQ(::stat((here / "priv").c_str(), &privBefore), 0);
+
+    // The first open of the added file is the save's check of it, after the
+    // image was opened and found unchanged.
+    const std::string script =
+        "( ASAN_OPTIONS=detect_leaks=0 timeout -s KILL 120 strace -f -qq -o trace.txt -e trace=openat -P " + Q(here / "new.txt") +
+        " -e inject=openat:signal=STOP:when=1 env " + kStateHere + " " + ShellQuote(qclitest::QcliBinary()) +
+        " shared/dd/att.iso -a " + Q(here / "new.txt") +
+        " >out.txt 2>&1 </dev/null; echo status=$? >>out.txt ) &\n"
+        "for i in $(seq 400); do grep -q 'stopped by SIGSTOP' trace.txt 2>/dev/null && break; sleep 0.05; done\n"
+        "pid=$(awk '/stopped by SIGSTOP/ {print $1; exit}' trace.txt)\n" +
+        asOther + "sh -c 'mv shared/dd shared/dd.old && ln -s " + Q(here / "priv") + " shared/dd'\n"
+        "[ -n \"$pid\" ] && kill -CONT \"$pid\"\nwait\ncat out.txt";
+    const std::string out = InFolder(here, "sh -c " + ShellQuote(script));
+    ASSERT_TRUE(fs::is_symlink(here / "shared/dd")) << out;
+    EXPECT_EQ(Entries(here / "priv"), std::vector<std::string>{});
+    struct stat privAfter{};
+    ASSERT_EQ(::stat((here / "priv").c_str(), &privAfter), 0);
+    EXPECT_EQ(privAfter.st_mtim.tv_sec, privBefore.st_mtim.tv_sec);
+    EXPECT_EQ(privAfter.st_mtim.tv_nsec, privBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(Entries(here / "shared/dd.old"), std::vector<std::string>{"att.iso"});
+    const std::string listed = RunCommand("isoinfo -R -f -i " + Q(here / "shared/dd.old/att.iso")).output;
+    if (Contains(out, "status=0")) {
+        EXPECT_TRUE(Contains(listed, "/new.txt\n")) << out;
+    } else {
+        EXPECT_TRUE(Contains(out, "status=1")) << out;
+        EXPECT_TRUE(Contains(out, "error - '")) << out;
+        EXPECT_EQ(ReadFileBytes(here / "shared/dd.old/att.iso"), before);
+    }
 }
 
 TEST(QcliInPlaceRefusals, TrackSheetImagesAreRefusedBeforeAnyJournal) {

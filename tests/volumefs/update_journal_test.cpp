@@ -8,12 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "volumefs/update_journal_format.h"
 #include "tests/fuzz/journal_entry.h"
 #include "tests/support/fixtures.h"
 
@@ -62,7 +64,8 @@ TEST(UpdateJournalTest, RollbackRestoresOverlappingWrites) {
     CorvinFile file;
     ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
     JournaledImageFile journal(&file);
-    ASSERT_EQ(journal.Begin((scratch / "undo").string(), image.string()), kErrSuccess);
+    const fuzzentry::HeldPlace held(image);
+    ASSERT_EQ(journal.Begin(held.place), kErrSuccess);
     EXPECT_EQ(journal.OriginalLength(), original.size());
 
     WriteAt(journal, 2048, Pattern(4096, 90));          // [2048, 6144)
@@ -77,7 +80,7 @@ TEST(UpdateJournalTest, RollbackRestoresOverlappingWrites) {
     file.Close();
     EXPECT_EQ(testsupport::ReadFileBytes(image), original);
     journal.Discard();
-    EXPECT_FALSE(fs::exists(scratch / "undo"));
+    EXPECT_FALSE(fs::exists(held.place.JournalPath()));
 }
 
 TEST(UpdateJournalTest, WriteIsRefusedWhenOldBytesCannotBeSaved) {
@@ -88,17 +91,20 @@ TEST(UpdateJournalTest, WriteIsRefusedWhenOldBytesCannotBeSaved) {
     CorvinFile file;
     ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
 
+    const fuzzentry::HeldPlace held(image);
     JournaledImageFile noFolder(&file);
-    EXPECT_EQ(noFolder.Begin((scratch / "missing" / "undo").string(), image.string()), kErrCreateTempFile);
+    EXPECT_EQ(noFolder.Begin(ImagePlace{-1, "image.bin", image.string()}), kErrCreateTempFile);
     const auto bytes = Pattern(100, 1);
     EXPECT_EQ(noFolder.Write(bytes.data(), 100), 0u);
     // Never over a file that is already there (another update's journal).
+    testsupport::WriteTextFile(held.place.JournalPath(), "");
     JournaledImageFile existing(&file);
-    EXPECT_EQ(existing.Begin(image.string(), image.string()), kErrCreateTempFile);
+    EXPECT_EQ(existing.Begin(held.place), kErrCreateTempFile);
+    fs::remove(held.place.JournalPath());
 
     // A journal that cannot grow: every save fails.
     JournaledImageFile full(&file);
-    ASSERT_EQ(full.Begin((scratch / "undo").string(), image.string()), kErrSuccess);
+    ASSERT_EQ(full.Begin(held.place), kErrSuccess);
     // Past the old end nothing needs saving, so that write goes through.
     ASSERT_EQ(full.Seek(4096, 0, 0), 0);
     EXPECT_EQ(full.Write(bytes.data(), 100), 100u);
@@ -133,7 +139,7 @@ protected:
         CorvinFile file;
         ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
         JournaledImageFile journal(&file);
-        ASSERT_EQ(journal.Begin(journalPath, image.string()), kErrSuccess);
+        ASSERT_EQ(journal.Begin(fuzzentry::HeldPlace(image).place), kErrSuccess);
         WriteAt(journal, 17 * 2048, Pattern(3 * 2048, 50));
         WriteAt(journal, 30 * 2048, Pattern(20 * 2048, 51));  // runs past the old end
         WriteAt(journal, 18 * 2048 + 100, Pattern(300, 52));  // over bytes saved before
@@ -153,13 +159,50 @@ TEST_F(JournalReplayTest, ReplayGivesBackTheOldFileAndDropsTheJournal) {
     std::ofstream(journalPath, std::ios::app | std::ios::binary) << "PIEC\x10\x00";
 
     JournalFinding found;
-    ASSERT_EQ(ReplayUpdateJournal(image.string(), &found), kErrSuccess);
+    ASSERT_EQ(ReplayUpdateJournal(fuzzentry::HeldPlace(image).place, -1, &found), kErrSuccess);
     EXPECT_EQ(found.what, JournalReplay::kReplayed);
     EXPECT_EQ(testsupport::ReadFileBytes(image), original);
     EXPECT_FALSE(fs::exists(journalPath));
     // Nothing left to do the second time.
-    ASSERT_EQ(ReplayUpdateJournal(image.string(), &found), kErrSuccess);
+    ASSERT_EQ(ReplayUpdateJournal(fuzzentry::HeldPlace(image).place, -1, &found), kErrSuccess);
     EXPECT_EQ(found.what, JournalReplay::kNone);
+}
+
+// A save that shrinks the image cuts away a tail of zeros (the padding image
+// makers leave), which is journalled as a piece with no body. Killed after
+// the cut, the old image comes back whole: from this version's journals, and
+// from earlier ones, which stored 0 as the CRC of their cut record.
+TEST_F(JournalReplayTest, AKilledCutOfZerosIsUndone) {
+    constexpr uint64_t kCutAt = 30 * 2048, kZerosFrom = 36 * 2048;
+    std::fill(original.begin() + kZerosFrom, original.end(), 0);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier journal" : "this version's journal");
+        testsupport::WriteFileBytes(image, original);
+        {
+            CorvinFile file;
+            ASSERT_TRUE(file.Open(image.c_str(), "rb+"));
+            JournaledImageFile journal(&file);
+            ASSERT_EQ(journal.Begin(fuzzentry::HeldPlace(image).place), kErrSuccess);
+            // Saved first, so that the cut journals the zeros after it apart.
+            WriteAt(journal, kZerosFrom, Pattern(2048, 60));
+            ASSERT_EQ(journal.BeforeCut(kCutAt), kErrSuccess);
+            file.Close();
+            fs::resize_file(image, kCutAt);
+        }
+        if (earlier) {
+            auto bytes = testsupport::ReadFileBytes(journalPath);
+            const std::string tag(updatejournal::kCutTag, sizeof updatejournal::kCutTag);
+            const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+            ASSERT_NE(at, bytes.end());
+            std::fill_n(at + updatejournal::kPieceCrc, 4, 0);
+            testsupport::WriteFileBytes(journalPath, bytes);
+        }
+        JournalFinding found;
+        ASSERT_EQ(ReplayUpdateJournal(fuzzentry::HeldPlace(image).place, -1, &found), kErrSuccess);
+        EXPECT_EQ(found.what, JournalReplay::kReplayed) << found.reason;
+        EXPECT_EQ(testsupport::ReadFileBytes(image), original);
+        EXPECT_FALSE(fs::exists(journalPath));
+    }
 }
 
 TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
@@ -205,7 +248,7 @@ TEST_F(JournalReplayTest, JournalsThatProtectNothingHereAreDroppedOrLeftAlone) {
             before = original;
         }
         JournalFinding found;
-        ASSERT_EQ(ReplayUpdateJournal(image.string(), &found), kErrSuccess);
+        ASSERT_EQ(ReplayUpdateJournal(fuzzentry::HeldPlace(image).place, -1, &found), kErrSuccess);
         EXPECT_EQ(found.what, c.expected);
         EXPECT_EQ(fs::exists(journalPath), c.journalRemains);
         EXPECT_EQ(testsupport::ReadFileBytes(image), before);

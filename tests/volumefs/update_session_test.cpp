@@ -59,6 +59,8 @@ protected:
         ASSERT_EQ(control.imageLock.ShareHeld(held.fd, 0), platform::FileLock::Result::kHeld);
         ::close(held.fd);
         control.imageHostPath = held.path;
+        control.imageFolder.Reset(held.folder);
+        control.imageName = held.name;
     }
 
     void WriteAt(CorvinFile* file, uint64_t offset, size_t bytes, uint8_t value, uint32_t expected) {
