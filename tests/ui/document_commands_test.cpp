@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "document/image_document.h"
@@ -485,7 +486,9 @@ TEST(DocumentCommands, ClosingKeepsTheWindowWhenTheSaveDoesNotGoThrough) {
     EXPECT_TRUE(window.Document().IsModified());
 }
 
-TEST(DocumentCommands, ExplorerOpensImagesAndAsksToSaveOnlyBeforeAnIso) {
+// Each route that opens a file in place of the window's image offers a
+// changed image for saving first: Cancel keeps it, No opens the file.
+TEST(DocumentCommands, EveryOpenInPlaceOfAChangedImageAsksFirst) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
     const fs::path iso = SmallIso(dir.path(), "UPPER.ISO");
@@ -493,18 +496,35 @@ TEST(DocumentCommands, ExplorerOpensImagesAndAsksToSaveOnlyBeforeAnIso) {
     WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     TISOMakerForm window;
     WriteTextFile(dir / "w.txt", "w\n");
-
-    // An ISO asks first; No opens it.
-    ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
-    AnswerNextModal("No");
-    EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString(iso.string())));
-    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
-    EXPECT_EQ(window.windowTitle(), Caption(iso));
-    // A CUE sheet opens without asking.
-    ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
-    EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString((dir / "d.cue").string())));
-    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
-    EXPECT_EQ(window.windowTitle(), Caption(dir / "d.cue"));
+    const QString cue = QString::fromStdString((dir / "d.cue").string());
+    const struct {
+        const char* route;
+        fs::path image;
+        std::function<void()> open;
+    } routes[] = {
+        {"Explorer pane, ISO", iso,
+         [&] { EXPECT_TRUE(window.ExploreShellListDblClickOpen(QString::fromStdString(iso.string()))); }},
+        {"Explorer pane, CUE sheet", dir / "d.cue", [&] { EXPECT_TRUE(window.ExploreShellListDblClickOpen(cue)); }},
+        {"command line", dir / "d.cue", [&] { window.ActOnCommandLine({cue.toStdString()}); }},
+        {"recent files", dir / "d.cue", [&] { window.ReopenItemClick(cue); }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.route);
+        ASSERT_EQ(AddFile(window, dir / "w.txt").code, kErrSuccess);
+        const std::string before = window.Document().Path();
+        const int seen = testsupport::ModalsSeen();
+        AnswerNextModal("Cancel");
+        route.open();
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+        EXPECT_EQ(testsupport::ModalsSeen(), seen + 1);
+        EXPECT_EQ(window.Document().Path(), before);
+        EXPECT_TRUE(window.Document().IsModified());
+        AnswerNextModal("No");
+        route.open();
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+        EXPECT_EQ(testsupport::ModalsSeen(), seen + 2);
+        EXPECT_EQ(window.windowTitle(), Caption(route.image));
+    }
     // Anything else is left to the desktop.
     EXPECT_FALSE(window.ExploreShellListDblClickOpen(QString::fromStdString((dir / "w.txt").string())));
 }

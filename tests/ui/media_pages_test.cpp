@@ -1,12 +1,14 @@
 // The Video-CD and audio pages in the main window: new discs from the menu,
 // scans through the scan dialog with a bad file, a cancel and a drop, the
 // track rows, deletes, the audio page's drops, pauses, moves, playback
-// without a sound output, saving and reopening, the gauge and the close
-// question.
+// without a sound output, saving and reopening, the gauge, the close
+// question and the one asked before an image opened from the Explorer pane
+// replaces a changed disc.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QAction>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -33,6 +35,7 @@
 #include "document/vcd_document.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/mpeg_fixtures.h"
+#include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/shown_dialogs.h"
@@ -45,13 +48,16 @@
 #include "ui/dialogs/vcd_track_add_form.h"
 #include "tests/ui/iso_page_fixture.h"
 #include "ui/main/audio_page.h"
+#include "ui/main/explorer_pane.h"
 #include "ui/main/iso_list_model.h"
 #include "ui/main/iso_drop.h"
 #include "ui/main/iso_page.h"
 #include "ui/main/main_window.h"
 #include "ui/main/media_open.h"
 #include "ui/main/media_page_hooks.h"
+#include "ui/main/shell_views.h"
 #include "ui/main/vcd_page.h"
+#include "tests/ui/window_job_wait.h"
 
 namespace {
 
@@ -69,6 +75,30 @@ std::unique_ptr<QMimeData> Drop(const std::vector<fs::path>& paths) {
     for (const fs::path& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
     data->setUrls(urls);
     return data;
+}
+
+// Double-clicks file's row in the window's Explorer pane, as a user does.
+void DoubleClickInExplorer(TISOMakerForm& window, const fs::path& file) {
+    ExplorerPane& pane = *window.Explorer();
+    pane.ShowFolder(QString::fromStdString(file.parent_path().string()));
+    QAbstractItemView* view = pane.List()->CurrentView();
+    auto* model = static_cast<QFileSystemModel*>(view->model());
+    const QString path = QString::fromStdString(file.string());
+    // The model reads the folder on a thread of its own and sorts the rows
+    // as they come: the row is clicked once they all stand.
+    const QModelIndex folder = model->index(QString::fromStdString(file.parent_path().string()));
+    const auto entries = std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) == entries; }, 5000)) << file;
+    QTest::qWait(50);
+    const QModelIndex row = model->index(path);
+    ASSERT_TRUE(row.isValid()) << file;
+    view->scrollTo(row);
+    const QPoint at = view->visualRect(row).center();
+    // The widget's own events, as the desktop sends them: a double-click
+    // event comes after the press and release of its first click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
 }
 
 class MediaPages : public ::testing::Test {
@@ -633,6 +663,63 @@ TEST_F(MediaPages, TrackFilesInTheViewsExtractAndViewAsThePageExtractsThem) {
         fs::remove_all(viewed);
     }
     SetDesktopLauncher(oldLauncher);
+}
+
+
+// A double-click on an image in the Explorer pane puts it in the place of the
+// pages' documents, whatever kind of image it is: a changed Video CD is
+// offered for saving first. Cancel keeps the page with its track and its
+// changed mark; No opens the image.
+TEST_F(MediaPages, AnImageFromTheExplorerPaneAsksBeforeReplacingAChangedDisc) {
+    REQUIRE_TOOL("xorriso");
+    const fs::path pal = mediatest::MakeTargetClip(dir_.path(), "pal-vcd");
+    fs::create_directories(dir_ / "tree");
+    testsupport::WriteTextFile(dir_ / "tree" / "first.txt", "first\n");
+    const fs::path iso = dir_ / "made.iso";
+    const auto made = testsupport::RunCommand("xorriso -as mkisofs -R -J -quiet -o " +
+                                              testsupport::ShellQuote(iso.string()) + " " +
+                                              testsupport::ShellQuote((dir_ / "tree").string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const fs::path images = dir_ / "images";
+    fs::create_directories(images);
+    fs::copy_file(iso, images / "renamed.img");
+    testsupport::WriteFileBytes(images / "framed.bin", cdimages::Frame(testsupport::ReadFileBytes(iso), 1));
+    testsupport::WriteTextFile(images / "framed.cue",
+                               "FILE \"framed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    if (!window_->Explorer()->isVisible()) Trigger("Explorer1");
+
+    for (const char* name : {"renamed.img", "framed.cue"}) {
+        SCOPED_TRACE(name);
+        Trigger("VideoCDimagefilebin1");
+        VideoCdPage* page = window_->VideoCd();
+        ASSERT_NE(page, nullptr);
+        testsupport::LetModalsRun("TVCDTrackAddForm");
+        page->AddFiles({QString::fromStdString(pal.string())}, false);
+        testsupport::StopLettingModalsRun("TVCDTrackAddForm");
+        ASSERT_EQ(page->TrackList()->topLevelItemCount(), 1);
+        ASSERT_TRUE(page->Document().IsModified());
+
+        const int seen = testsupport::ModalsSeen();
+        testsupport::AnswerNextModal("Cancel");
+        DoubleClickInExplorer(*window_, images / name);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(*window_));
+        EXPECT_EQ(testsupport::ModalsSeen(), seen + 1) << "no question before the disc was replaced";
+        EXPECT_EQ(testsupport::LastModal().text, "Do you want to save new image file?");
+        ASSERT_EQ(window_->VideoCd(), page) << "Cancel dropped the Video-CD page";
+        EXPECT_EQ(page->TrackList()->topLevelItemCount(), 1);
+        EXPECT_TRUE(page->Document().IsModified());
+        EXPECT_EQ(window_->Document().Children("\\MPEGAV").size(), 1u);
+
+        testsupport::AnswerNextModal("No");
+        DoubleClickInExplorer(*window_, images / name);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(*window_));
+        EXPECT_EQ(testsupport::ModalsSeen(), seen + 2);
+        EXPECT_EQ(window_->VideoCd(), nullptr);
+        EXPECT_EQ(window_->windowTitle().toStdString(), "Quarnell Maker - " + (images / name).string());
+        std::vector<std::string> root;
+        for (const NodeView& node : window_->Document().Children("\\")) root.push_back(node.name);
+        EXPECT_EQ(root, std::vector<std::string>{"first.txt"});
+    }
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ void TISOMakerForm::InstallShellHooks() {
     // session, overwrite) and shows the same dialogs as the menus.
     // Its failure shows File > Open's box: a file the user may not read is
     // named with the system's reason, and a question given up says nothing.
+    // A changed document is asked about first, as File > Open does.
     shellHooks_.openImage = [this](const std::string& path) {
-        return RunOpen(QString::fromStdString(path), true, true);
+        return OpenAfterAsking(QString::fromStdString(path), true);
     };
     // ADD_TO over a FAT image that opened on the disk-image page adds to
     // that image and saves it in place; before, the files went into the

@@ -34,10 +34,10 @@ constexpr char kOpenFilter[] =
     "VCD/SVCD image files (*.cue);;Audio CD Image (*.cue);;"
     "Disk Image files (*.flp *.ima *.bif *.wbt *.img *.dmg);;All Files (*)";
 
-// Extensions the Explorer pane's list opens as images without asking to
-// save first (an ISO asks).
-constexpr const char* kImageExtensions[] = {"nrg", "cue", "uif", "bin", "mds", "mdf", "ccd",
-                                            "img", "cif", "dmg", "ima", "bif", "flp"};
+// Extensions the Explorer pane's list opens as images; the desktop opens
+// any other file.
+constexpr const char* kImageExtensions[] = {"iso", "nrg", "cue", "uif", "bin", "mds", "mdf",
+                                            "ccd", "img", "cif", "dmg", "ima", "bif", "flp"};
 
 // The warnings list of an open that stepped over damage: one line each.
 constexpr size_t kWarningsShown = 20;
@@ -184,6 +184,13 @@ bool TISOMakerForm::OpenImageFile(const QString& path) { return RunOpen(path, tr
 
 void TISOMakerForm::StartOpen(const QString& path) { (void)RunOpen(path, false, true); }
 
+EngineErrorCode TISOMakerForm::OpenAfterAsking(const QString& path, bool wait) {
+    // Whatever the file turns out to be, it takes the place of the data,
+    // Video-CD, DVD-Video, audio or disk-image page's document.
+    if (AskToSave() == kAnswerCancel) return kErrCancelled;
+    return RunOpen(path, wait, true);
+}
+
 void TISOMakerForm::Open1Click() {
     QFileDialog dialog(this);
     dialog.setObjectName("ISOOpenDialog");
@@ -191,23 +198,16 @@ void TISOMakerForm::Open1Click() {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(kOpenFilter);
     dialog.setDefaultSuffix("iso");
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        if (AskToSave() == kAnswerCancel) return;
-        StartOpen(dialog.selectedFiles().first());
-    }
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        (void)OpenAfterAsking(dialog.selectedFiles().first(), false);
     UpdateCapacityDisplay();
 }
 
 bool TISOMakerForm::ExploreShellListDblClickOpen(const QString& path) {
     const QString extension = QFileInfo(path).suffix().toLower();
-    if (extension == "iso") {
-        if (AskToSave() == kAnswerCancel) return true;
-        StartOpen(path);
-        return true;
-    }
     for (const char* known : kImageExtensions)
         if (extension == known) {
-            StartOpen(path);
+            (void)OpenAfterAsking(path, false);
             return true;
         }
     return false;

@@ -229,6 +229,12 @@ public:
     // The same open for the menus: returns at once, the result is shown
     // when the job ends.
     void StartOpen(const QString& path);
+    // The open of every command that puts a file in the place of what the
+    // pages hold: their changed documents are offered for saving first, as
+    // File > New does, and Cancel (or a save that did not go through) opens
+    // nothing and answers kErrCancelled. wait as OpenImageFile, else as
+    // StartOpen.
+    EngineErrorCode OpenAfterAsking(const QString& path, bool wait);
     // The document's content was replaced: the data page, the caption, and
     // the offer of a Video CD or DVD-Video it holds.
     void AttachImage();
