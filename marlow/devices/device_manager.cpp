@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <map>
 
 #include "marlow/devices/common_folder.h"
@@ -242,36 +241,18 @@ int32_t TDeviceManager::CreateVirtualPartition(TStorage* volume, const std::stri
     return 0;
 }
 
-namespace {
-
-bool SaveGuarded(std::recursive_mutex& lock, TDeviceManager& manager, TStorage* storage,
-                 const std::function<bool(TStorage&)>& save) {
+bool TDeviceManager::SaveToImage(TStorage* storage, int fd, const std::string& shownName, int64_t firstSector,
+                                 int64_t sectorCount) {
     if (storage == nullptr) return false;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     if (!storage->Progress)
-        storage->Progress = [&manager](int32_t value, const std::string& text) {
-            return manager.ReportProgress(value, text);
-        };
+        storage->Progress = [this](int32_t value, const std::string& text) { return ReportProgress(value, text); };
     try {
-        return save(*storage);
+        return storage->SaveToDescriptor(fd, shownName, firstSector, sectorCount);
     } catch (const std::exception&) {
         FsLogText("Function not supported");
         return false;
     }
-}
-
-}  // namespace
-
-bool TDeviceManager::SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector,
-                                 int64_t sectorCount) {
-    return SaveGuarded(lock_, *this, storage,
-                       [&](TStorage& s) { return s.SaveToFile(fileName, firstSector, sectorCount); });
-}
-
-bool TDeviceManager::SaveToImage(TStorage* storage, int fd, const std::string& shownName, int64_t firstSector,
-                                 int64_t sectorCount) {
-    return SaveGuarded(lock_, *this, storage,
-                       [&](TStorage& s) { return s.SaveToDescriptor(fd, shownName, firstSector, sectorCount); });
 }
 
 std::vector<TPartition*> TDeviceManager::ListedPartitions() {

@@ -91,9 +91,9 @@ public:
     void GetPartitionSizeText(TStorage* partition, std::string& text);
     int32_t CreateVirtualPartition(TStorage* volume, const std::string& name, int64_t firstSector,
                                    int64_t sectorCount, int32_t typeByte, bool secondKind);
-    bool SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector, int64_t sectorCount);
-    // Into a file the caller made and holds open (never reopened by name);
-    // shownName is for progress and the log.
+    // Sectors of the storage into a file the caller made and holds open (it
+    // is never opened by name here, so nothing put under that name meanwhile
+    // is written); shownName is for progress and the log.
     bool SaveToImage(TStorage* storage, int fd, const std::string& shownName, int64_t firstSector,
                      int64_t sectorCount);
     // The name a volume's address begins with: its display name, and where

@@ -100,7 +100,8 @@ bool TStorage::SaveToFile(const std::string& fileName, int64_t first, int64_t co
         ReportProgress(-1, "");
         return false;
     }
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // A link under the name is never followed: it could lead anywhere.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         LogEvent(kLogGeneral, 0, errno, kLogError, fileName);
         ReportProgress(-1, "");

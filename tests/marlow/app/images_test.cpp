@@ -256,7 +256,8 @@ TEST_F(ImageCopyTest, AnotherUsersSwapsNeverSteerTheImage) {
         ::kill(watcher, SIGKILL);
         ::waitpid(watcher, nullptr, 0);
         EXPECT_TRUE(acted);
-        EXPECT_EQ(testsupport::ReadTextFile(here / "priv" / "secret"), secret);
+        // Compared whole, not printed: a failure here holds the disk image.
+        EXPECT_TRUE(testsupport::ReadTextFile(here / "priv" / "secret") == secret) << "root's private file was written";
         EXPECT_EQ(Names(here / "priv"), std::vector<std::string>{"secret"});
         EXPECT_FALSE(AnyPartFileIn(here / "W"));
         if (row.made == nullptr) {
