@@ -10,7 +10,7 @@
 #include "boot/fat_names.h"
 #include "boot/fat_nodes.h"
 #include "containers/corvin_file.h"
-#include "imagemodel/target_link.h"
+#include "byteio/target_link.h"
 #include "volumefs/update_journal.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "boot/fat_nodes.h"
 #include "byteio/engine_error.h"
 #include "containers/corvin_file.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 #include "volumefs/update_journal.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "byteio/engine_error.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 namespace {
 

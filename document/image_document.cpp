@@ -20,7 +20,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 #include "media/vcd_control.h"
 #include "optical/raw_cd_image_file.h"
 #include "platform/clock.h"

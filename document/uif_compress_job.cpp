@@ -10,7 +10,7 @@
 #include "containers/image_factory.h"
 #include "containers/uif_writer.h"
 #include "document/uif_save.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "containers/uif_file.h"
 #include "containers/uif_writer.h"
 #include "document/document_prompts.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "containers/corvin_file.h"
 #include "containers/uif_file.h"
 #include "containers/uif_writer.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 static_assert(kUifPasswordMaxLength < kUifPasswordSize);
 

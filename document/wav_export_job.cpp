@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/wave_header.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 #include "volumefs/el_torito.h"
 
 using namespace volumefs;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "byteio/engine_error.h"
-#include "imagemodel/target_link.h"
+#include "byteio/target_link.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/udf_tree_writer.h"
 #include "volumefs/descriptor_write.h"

@@ -23,7 +23,7 @@
 #include "imagemodel/joliet_membership.h"
 #include "volumefs/iso_record.h"
 #include "imagemodel/structures_beside_trees.h"
-#include "imagemodel/target_link.h"
+#include "byteio/target_link.h"
 #include "imagemodel/udf_reader.h"
 #include "imagemodel/xbox_reader.h"
 #include "volumefs/update_journal.h"

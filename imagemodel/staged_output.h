@@ -7,7 +7,7 @@
 
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 class StagedOutput {
 public:

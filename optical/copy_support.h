@@ -10,7 +10,7 @@
 
 #include "common/array.h"
 #include "byteio/raw_file.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 #include "optical/cdc_commands.h"
 #include "optical/disc_copy.h"
 

@@ -9,9 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "marlow/app/replace_beside.h"
-#include "marlow/devices/device_manager.h"
+#include "byteio/staged_file.h"
+#include "marlow/base/log.h"
 #include "marlow/base/wide_text.h"
+#include "marlow/devices/device_manager.h"
 
 namespace {
 
@@ -61,11 +62,26 @@ TImageSave SaveImageReplacing(TDeviceManager& manager, TStorage* storage, const 
                               int64_t count, const std::function<bool()>& stopped) {
     if (storage == nullptr || target.empty()) return TImageSave::Failed;
     if (IsSource(*storage, target)) return TImageSave::OwnSource;
-    TReplaceBeside file(target);
-    if (!file.Create()) return TImageSave::Failed;
-    const bool copied = manager.SaveToImage(storage, file.TempPath(), first, count);
+    // The copy goes through the descriptor that made the temporary file, and
+    // the rename happens in the folder the walk held: in a folder others may
+    // write, a link renamed over the temporary name, or a folder swapped on
+    // the way, must never steer what we write.
+    StagedFile file(target);
+    if (!file.Prepare()) {
+        if (!file.RefusedLink().empty())
+            LogEvent(kLogGeneral, kErrCreateImage, 0, kLogError,
+                     "A link another user could have put there is not followed: " + file.RefusedLink());
+        else
+            LogEvent(kLogGeneral, kErrCreateImage, file.PrepareErrno(), kLogError, target);
+        return TImageSave::Failed;
+    }
+    const bool copied = manager.SaveToImage(storage, file.Descriptor(), file.TempPath(), first, count);
     if (stopped && stopped()) return TImageSave::Stopped;
-    if (!copied || !file.Commit()) return TImageSave::Failed;
+    if (!copied) return TImageSave::Failed;
+    if (file.Commit() != 0) {
+        LogEvent(kLogGeneral, kErrFileSave, file.CommitErrno(), kLogError, target);
+        return TImageSave::Failed;
+    }
     return TImageSave::Saved;
 }
 

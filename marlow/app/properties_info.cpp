@@ -1,8 +1,11 @@
 #include "marlow/app/properties_info.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
-#include "marlow/app/replace_beside.h"
+#include "byteio/staged_file.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/export_paths.h"
 #include "marlow/base/fs_text.h"
@@ -21,6 +24,19 @@ struct HandleGuard {
         if (handle != -1) manager.CloseFile(handle);
     }
 };
+
+// All bytes, or false on a failed write.
+bool WriteWhole(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -72,17 +88,19 @@ bool SaveStreamToFile(TDeviceManager& manager, const TFileRecord& record, const 
                       const std::string& target) {
     HandleGuard in{manager, OpenListedStream(manager, record, item)};
     if (in.handle == -1) return false;
-    TReplaceBeside out(target);
-    if (!out.Create()) return false;
+    // Written through the descriptor that made the temporary file and renamed
+    // in the folder the walk held, never reopened by name.
+    StagedFile out(target);
+    if (!out.Prepare()) return false;
     std::vector<uint8_t> block(kCopyBlock);
     uint64_t copied = 0;
     while (copied < item.StreamSize) {
         const uint32_t got = manager.ReadFile(in.handle, block.data(), kCopyBlock);
         if (got == 0 || got == UINT32_MAX || got > kCopyBlock) return false;
-        if (!WriteWhole(out.Fd(), block.data(), got)) return false;
+        if (!WriteWhole(out.Descriptor(), block.data(), got)) return false;
         copied += got;
     }
-    return out.Commit();
+    return out.Commit() == 0;
 }
 
 bool ReadEfsUsers(TDeviceManager& manager, const TFileRecord& record, const TUSER_ADS_List_Item& item,

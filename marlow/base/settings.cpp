@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "byteio/staged_file.h"
 #include "marlow/base/wide_text.h"
 
 namespace fs = std::filesystem;
@@ -75,20 +76,21 @@ bool WriteIni(const fs::path& path, const IniFile& file) {
     }
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    // Written beside the file and renamed over it, so a reader never sees half a file.
-    const fs::path temp = path.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream o(temp, std::ios::binary | std::ios::trunc);
-        if (!o) return false;
-        o << out.str();
-        if (!o.flush()) return false;
+    // Written beside the file and renamed over it, so a reader never sees half
+    // a file. Without a home the folder is a shared one under /tmp: the new
+    // file is written through the descriptor that made it and renamed in the
+    // folder the walk held, so nothing another user puts under either name or
+    // on the way is written through.
+    StagedFile staged(path.string());
+    if (!staged.Prepare()) return false;
+    const std::string text = out.str();
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(staged.Descriptor(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return staged.Commit() == 0;
 }
 
 IniSection* FindSection(IniFile& file, std::string_view section) {

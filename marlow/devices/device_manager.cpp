@@ -241,14 +241,14 @@ int32_t TDeviceManager::CreateVirtualPartition(TStorage* volume, const std::stri
     return 0;
 }
 
-bool TDeviceManager::SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector,
+bool TDeviceManager::SaveToImage(TStorage* storage, int fd, const std::string& shownName, int64_t firstSector,
                                  int64_t sectorCount) {
     if (storage == nullptr) return false;
     std::lock_guard guard(lock_);
     if (!storage->Progress)
         storage->Progress = [this](int32_t value, const std::string& text) { return ReportProgress(value, text); };
     try {
-        return storage->SaveToFile(fileName, firstSector, sectorCount);
+        return storage->SaveToDescriptor(fd, shownName, firstSector, sectorCount);
     } catch (const std::exception&) {
         FsLogText("Function not supported");
         return false;

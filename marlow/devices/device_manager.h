@@ -91,7 +91,11 @@ public:
     void GetPartitionSizeText(TStorage* partition, std::string& text);
     int32_t CreateVirtualPartition(TStorage* volume, const std::string& name, int64_t firstSector,
                                    int64_t sectorCount, int32_t typeByte, bool secondKind);
-    bool SaveToImage(TStorage* storage, const std::string& fileName, int64_t firstSector, int64_t sectorCount);
+    // Sectors of the storage into a file the caller made and holds open (it
+    // is never opened by name here, so nothing put under that name meanwhile
+    // is written); shownName is for progress and the log.
+    bool SaveToImage(TStorage* storage, int fd, const std::string& shownName, int64_t firstSector,
+                     int64_t sectorCount);
     // The name a volume's address begins with: its display name, and where
     // another listed volume shows the same name, where it lies as well
     // ("DATA (Physical disk 1, Partition 2)"), so that the address names it

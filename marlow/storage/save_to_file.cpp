@@ -36,32 +36,45 @@ bool SameSource(const TSourceIdentity& source, const struct stat& st) {
     return st.st_dev == source.Dev && st.st_ino == source.Ino;
 }
 
-// Closes the file and the storage and ends the progress display on every way out.
+// Closes the storage and ends the progress display on every way out.
 struct CopyGuard {
     TStorage& storage;
-    int fd = -1;
     bool opened = false;
-    std::function<void()> endProgress;
     ~CopyGuard() {
-        if (fd >= 0) ::close(fd);
         if (opened) storage.Close(false);
-        endProgress();
+        if (storage.Progress) storage.Progress(-1, "");
     }
 };
 
-}  // namespace
-
-bool TStorage::SaveToFile(const std::string& fileName, int64_t first, int64_t count) {
+// The range as the copy takes it (-1: sector 0 / to the end); false when it
+// lies outside the storage.
+bool ResolveRange(const TStorage& storage, int64_t& first, int64_t& count) {
     if (first == -1) first = 0;
-    if (count == -1) count = SectorCount - first;
-    if (fileName.size() <= 2) return false;
-    CopyGuard guard{*this, -1, false, [this] { ReportProgress(-1, ""); }};
-    if (first < 0 || count < 0 || first > SectorCount || count > SectorCount - first || SectorSize <= 0) {
+    if (count == -1) count = storage.SectorCount - first;
+    if (first < 0 || count < 0 || first > storage.SectorCount || count > storage.SectorCount - first ||
+        storage.SectorSize <= 0) {
         LogEvent(kLogGeneral, kErrCreateImage, 0, kLogError, FormatStr("Sectors %lld..+%lld outside the storage",
                  static_cast<long long>(first), static_cast<long long>(count)));
         return false;
     }
+    return true;
+}
 
+void WarnWhenShort(const struct statvfs& vfs, uint64_t needed, const std::string& folder, const std::string& name) {
+    const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free < needed)
+        LogEvent(kLogGeneral, kErrNoFreeSpace, 0, kLogError,
+                 FormatStr(GetMessageText(21).c_str(), SizeToText(needed - free).c_str(), folder.c_str(), name.c_str()));
+}
+
+}  // namespace
+
+bool TStorage::SaveToFile(const std::string& fileName, int64_t first, int64_t count) {
+    if (fileName.size() <= 2) return false;
+    if (!ResolveRange(*this, first, count)) {
+        ReportProgress(-1, "");
+        return false;
+    }
     const std::u16string wideName = Utf8ToWide(fileName);
     std::u16string folder = ExtractFileDirW(wideName);
     if (folder.empty()) folder = u".";
@@ -70,35 +83,54 @@ bool TStorage::SaveToFile(const std::string& fileName, int64_t first, int64_t co
         LogEvent(kLogGeneral, 0, 0, kLogNotice,
                  FormatStr("%s \"%s\"\n\r%s", GetMessageText(26).c_str(), WideToUtf8(folder).c_str(),
                            OsErrorText(error).c_str()));
+        ReportProgress(-1, "");
         return false;
     }
-    const uint64_t needed = static_cast<uint64_t>(count) * static_cast<uint64_t>(SectorSize);
     struct statvfs vfs{};
-    if (::statvfs(WideToUtf8(folder).c_str(), &vfs) == 0) {
-        const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-        if (free < needed)
-            LogEvent(kLogGeneral, kErrNoFreeSpace, 0, kLogError,
-                     FormatStr(GetMessageText(21).c_str(), SizeToText(needed - free).c_str(),
-                               WideToUtf8(folder).c_str(), fileName.c_str()));
-    }
+    if (::statvfs(WideToUtf8(folder).c_str(), &vfs) == 0)
+        WarnWhenShort(vfs, static_cast<uint64_t>(count) * static_cast<uint64_t>(SectorSize), WideToUtf8(folder),
+                      fileName);
 
     // The target must not be the storage being copied: truncating it would
     // destroy the source. Checked before the file is touched and again on the
     // opened file.
-    const TSourceIdentity source = SourceIdentity();
     struct stat before{};
-    if (::stat(fileName.c_str(), &before) == 0 && SameSource(source, before)) {
+    if (::stat(fileName.c_str(), &before) == 0 && SameSource(SourceIdentity(), before)) {
         LogEvent(kLogGeneral, kErrCreateImage, 0, kLogError, "The target is the source itself: " + fileName);
+        ReportProgress(-1, "");
         return false;
     }
-    guard.fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (guard.fd < 0) {
+    // A link under the name is never followed: it could lead anywhere.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
         LogEvent(kLogGeneral, 0, errno, kLogError, fileName);
+        ReportProgress(-1, "");
         return false;
     }
+    const bool saved = CopyInto(fd, fileName, first, count);
+    ::close(fd);
+    return saved;
+}
+
+bool TStorage::SaveToDescriptor(int fd, const std::string& shownName, int64_t first, int64_t count) {
+    if (fd < 0 || !ResolveRange(*this, first, count)) {
+        ReportProgress(-1, "");
+        return false;
+    }
+    struct statvfs vfs{};
+    if (::fstatvfs(fd, &vfs) == 0) {
+        const size_t slash = shownName.rfind('/');
+        WarnWhenShort(vfs, static_cast<uint64_t>(count) * static_cast<uint64_t>(SectorSize),
+                      slash == std::string::npos ? std::string(".") : shownName.substr(0, slash), shownName);
+    }
+    return CopyInto(fd, shownName, first, count);
+}
+
+bool TStorage::CopyInto(int fd, const std::string& fileName, int64_t first, int64_t count) {
+    CopyGuard guard{*this};
     struct stat opened{};
-    if (::fstat(guard.fd, &opened) != 0 || SameSource(source, opened) || !S_ISREG(opened.st_mode) ||
-        ::ftruncate(guard.fd, 0) != 0) {
+    if (::fstat(fd, &opened) != 0 || SameSource(SourceIdentity(), opened) || !S_ISREG(opened.st_mode) ||
+        ::ftruncate(fd, 0) != 0) {
         LogEvent(kLogGeneral, kErrCreateImage, errno, kLogError, "Not a new regular file: " + fileName);
         return false;
     }
@@ -123,7 +155,7 @@ bool TStorage::SaveToFile(const std::string& fileName, int64_t first, int64_t co
                                static_cast<long long>(first + done + n - 1)));
             complete = false;
         }
-        if (!WriteAll(guard.fd, chunk.data(), bytes)) {
+        if (!WriteAll(fd, chunk.data(), bytes)) {
             LogEvent(kLogGeneral, kErrFileSave, errno, kLogError, fileName);
             return false;
         }
@@ -133,7 +165,7 @@ bool TStorage::SaveToFile(const std::string& fileName, int64_t first, int64_t co
             return false;
         }
     }
-    if (::fsync(guard.fd) != 0 && errno != EINVAL) {
+    if (::fsync(fd) != 0 && errno != EINVAL) {
         LogEvent(kLogGeneral, kErrFileSave, errno, kLogError, fileName);
         return false;
     }

@@ -107,10 +107,16 @@ public:
     void SetReadAhead(bool on) { ReadAhead = on; }
     void SetSectorSize(int32_t size);
     // Copies sectors [first, first+count) into a new file; -1 means sector 0 /
-    // up to the end. False when the file cannot be made, a write fails, a chunk
-    // could not be read (the copy goes on zero-filled), the range is outside
-    // the storage, the target is the source itself, or the copy was stopped.
+    // up to the end. False when the file cannot be made (a link at its name
+    // is not followed), a write fails, a chunk could not be read (the copy
+    // goes on zero-filled), the range is outside the storage, the target is
+    // the source itself, or the copy was stopped.
     bool SaveToFile(const std::string& fileName, int64_t first, int64_t count);
+    // The same copy into a regular file the caller made and holds open (fd is
+    // emptied first and stays the caller's): nothing is opened by name, so a
+    // link or file put under that name meanwhile is never written. shownName
+    // is for progress and messages only.
+    bool SaveToDescriptor(int fd, const std::string& shownName, int64_t first, int64_t count);
 
     std::vector<uint8_t> SectorBuffer;
     int32_t SectorSize = 512;
@@ -140,6 +146,8 @@ protected:
     bool ReadThrough(TStorage& device, void* buffer, int32_t count, int64_t first);
 
 private:
+    // The copy of SaveToFile and SaveToDescriptor into the open file fd.
+    bool CopyInto(int fd, const std::string& fileName, int64_t first, int64_t count);
     friend int StorageLastError(const TStorage& storage);
     friend void SetStorageLastError(TStorage& storage, int code);
     // Atomic: one storage may be read from several threads at once.

@@ -20,7 +20,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/host_target.h"
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
-#include "imagemodel/target_link.h"
+#include "byteio/target_link.h"
 #include "tests/support/fixtures.h"
 #include "tests/volumefs/write_fault_file.h"
 

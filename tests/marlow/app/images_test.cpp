@@ -1,13 +1,22 @@
 // Mounting, imaging and mapping disks: the sector conversion, the image copy
 // against dd of the same range, the copy that keeps the old file when it
-// does not finish, and the dialogs' checks.
+// does not finish or meets another user's swaps in a shared folder, and
+// the dialogs' checks.
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "marlow/app/connect_image.h"
@@ -137,6 +146,128 @@ TEST_F(ImageCopyTest, StoppedFailedOrSelfTargetedCopiesKeepTheOldFile) {
     const auto before = fs::file_size(disk_->disk);
     EXPECT_EQ(SaveImageReplacing(*disk_->manager, device_, disk_->disk.string(), 0, 1, {}), TImageSave::OwnSource);
     EXPECT_EQ(fs::file_size(disk_->disk), before);
+}
+
+// Another local user's program watching a folder it may write: it renames a
+// link to root's private file over each new temporary file, or swaps its own
+// folder on the target's way for a link to root's private folder. Only
+// system calls and stack buffers: it runs in a forked child of the test.
+constexpr uid_t kOtherUser = 65534;
+
+bool IsPartName(const char* name) {
+    const size_t n = std::strlen(name);
+    return name[0] == '.' && n > 5 && std::strcmp(name + n - 5, ".part") == 0;
+}
+
+pid_t StartWatcher(const fs::path& folder, const fs::path& victim, bool swapFolder) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+        ::_exit(2);
+    char watched[4096], link[4096], aside[4096], moved[4096 + 256];
+    std::snprintf(watched, sizeof watched, "%s%s", folder.c_str(), swapFolder ? "/dd" : "");
+    std::snprintf(link, sizeof link, "%s/.watcher-link", folder.c_str());
+    std::snprintf(aside, sizeof aside, "%s/dd.gone", folder.c_str());
+    for (;;) {
+        if (DIR* dir = ::opendir(watched)) {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (!IsPartName(entry->d_name) || entry->d_type == DT_LNK) continue;
+                if (swapFolder) {
+                    if (::rename(watched, aside) == 0 && ::symlink(victim.c_str(), watched) == 0) ::_exit(0);
+                    break;
+                }
+                std::snprintf(moved, sizeof moved, "%s/%s", watched, entry->d_name);
+                if (::symlink(victim.c_str(), link) == 0) ::rename(link, moved);
+            }
+            ::closedir(dir);
+        }
+        ::usleep(1000);
+    }
+}
+
+// True once the watcher has done its part: a link under a temporary name,
+// or the folder dd swapped for one. Waits a few seconds at most.
+bool WatcherActed(const fs::path& folder, bool swapFolder) {
+    for (int i = 0; i < 5000; ++i) {
+        if (swapFolder) {
+            if (fs::is_symlink(folder / "dd")) return true;
+        } else {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (IsPartName(entry.path().filename().c_str()) && entry.is_symlink()) return true;
+        }
+        ::usleep(1000);
+    }
+    return false;
+}
+
+bool AnyPartFileIn(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+        if (IsPartName(entry.path().filename().c_str())) return true;
+    return false;
+}
+
+TEST_F(ImageCopyTest, AnotherUsersSwapsNeverSteerTheImage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the victim is root's, the watcher another user";
+    testsupport::SharedScratchDir dir("marlow-shared-image");
+    const fs::path& here = dir.path();
+    const std::string secret = "root's private file\n";
+    struct Row {
+        const char* what;
+        mode_t mode;      // of the shared folder W
+        bool swapFolder;  // else a link over each temporary file
+        const char* target;
+        const char* made;  // where the image lands, or nullptr when the save must fail
+    } rows[] = {
+        {"group folder, link over the temporary file", 02775, false, "W/out.dsk", nullptr},
+        {"open folder, link over the temporary file", 0777, false, "W/out.dsk", nullptr},
+        // The save goes on in the folder it walked to, now under the other name.
+        {"sticky folder, folder swapped", 01777, true, "W/dd/out.dsk", "W/dd.gone/out.dsk"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(here / "W");
+        fs::remove_all(here / "priv");
+        fs::create_directories(here / "priv");
+        ASSERT_EQ(::chmod((here / "priv").c_str(), 0700), 0);
+        testsupport::WriteTextFile(here / "priv" / "secret", secret);
+        ASSERT_EQ(::chmod((here / "priv" / "secret").c_str(), 0600), 0);
+        fs::create_directories(here / "W");
+        ASSERT_EQ(::chown((here / "W").c_str(), 0, kOtherUser), 0);
+        ASSERT_EQ(::chmod((here / "W").c_str(), row.mode), 0);
+        if (row.swapFolder) {
+            fs::create_directories(here / "W" / "dd");
+            ASSERT_EQ(::chown((here / "W" / "dd").c_str(), kOtherUser, kOtherUser), 0);
+        }
+        const pid_t watcher =
+            StartWatcher(here / "W", row.swapFolder ? here / "priv" : here / "priv" / "secret", row.swapFolder);
+        ASSERT_GT(watcher, 0);
+        // The copy's first report waits for the watcher, so every run meets
+        // the swap before a byte is written.
+        bool acted = false;
+        disk_->manager->SetProgressHandler([&](int32_t, const std::string&) {
+            if (!acted) acted = WatcherActed(here / "W", row.swapFolder);
+            return true;
+        });
+        const TImageSave result = SaveImageReplacing(*disk_->manager, device_, (here / row.target).string(), 0, -1, {});
+        disk_->manager->SetProgressHandler([](int32_t, const std::string&) { return true; });
+        ::kill(watcher, SIGKILL);
+        ::waitpid(watcher, nullptr, 0);
+        EXPECT_TRUE(acted);
+        // Compared whole, not printed: a failure here holds the disk image.
+        EXPECT_TRUE(testsupport::ReadTextFile(here / "priv" / "secret") == secret) << "root's private file was written";
+        EXPECT_EQ(Names(here / "priv"), std::vector<std::string>{"secret"});
+        EXPECT_FALSE(AnyPartFileIn(here / "W"));
+        if (row.made == nullptr) {
+            EXPECT_EQ(result, TImageSave::Failed);
+            EXPECT_FALSE(fs::exists(here / row.target));
+        } else {
+            ASSERT_EQ(result, TImageSave::Saved);
+            ExpectSameAsDd(here / row.made, 0, -1);
+        }
+    }
 }
 
 TEST(CreateImageDialog, RefusesBareNamesAndKeepsAFileTheUserWouldNotReplace) {

@@ -1,6 +1,8 @@
 // A tool-made disk opened through the device manager alone lists and reads
 // as sleuthkit shows it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -91,8 +93,13 @@ TEST(DeviceManagerDisk, SaveToImageCopiesTheVolumeAsTheDiskHoldsIt) {
     TPartition* exfat = PartitionAt(*device, d.starts[kExFat]);
     ASSERT_NE(exfat, nullptr);
     const fs::path copy = scratch / "exfat.img";
-    EXPECT_FALSE(manager->SaveToImage(nullptr, copy.string(), -1, -1));
-    ASSERT_TRUE(manager->SaveToImage(exfat, copy.string(), -1, -1));
+    // Stale bytes past the copy's end must go: the file is emptied first.
+    testsupport::WriteTextFile(copy, std::string(exfat->SectorCount * 512 + 4096, 'x'));
+    const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(manager->SaveToImage(nullptr, fd, copy.string(), -1, -1));
+    EXPECT_TRUE(manager->SaveToImage(exfat, fd, copy.string(), -1, -1));
+    ::close(fd);
     const auto bytes = testsupport::ReadFileBytes(copy);
     ASSERT_EQ(static_cast<int64_t>(bytes.size()), exfat->SectorCount * 512);
     EXPECT_EQ(bytes, storagetest::ReadAtOffset(d.disk, static_cast<uint64_t>(d.starts[kExFat]) * 512, bytes.size()));

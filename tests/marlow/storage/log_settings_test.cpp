@@ -1,7 +1,9 @@
 // Log lines, error texts, the settings file and the reader switches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <fstream>
@@ -106,6 +108,24 @@ TEST_F(LogSettings, SettingsValues) {
     EXPECT_TRUE(SettingsEraseSection("full"));
     EXPECT_FALSE(SettingsHasSection("full"));
     EXPECT_EQ(SettingsReadString("full", "k", "gone"), "gone");
+}
+
+// Without a home the settings live in a shared folder under /tmp, where
+// another user may plant a link ahead of a save at a name the save would
+// write first: it is never written through, and the save leaves nothing of
+// its own beside the file.
+TEST_F(LogSettings, SettingsSaveWritesThroughNoPlantedLink) {
+    testsupport::WriteTextFile(dir_ / "victim", "keep");
+    const std::string planted = "tlv.ini.tmp" + std::to_string(::getpid());
+    fs::create_symlink(dir_ / "victim", dir_ / planted);
+    EXPECT_TRUE(SettingsWriteString("main", "text", "hello"));
+    EXPECT_TRUE(SettingsWriteString("main", "more", "again"));
+    EXPECT_EQ(testsupport::ReadTextFile(dir_ / "victim"), "keep");
+    EXPECT_EQ(testsupport::ReadTextFile(dir_ / "tlv.ini"), "[main]\ntext=hello\nmore=again\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tlv.ini", planted, "victim"}));
 }
 
 TEST_F(LogSettings, LogFileOnlyWhenAskedAndNotThroughALink) {

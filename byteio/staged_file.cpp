@@ -1,4 +1,4 @@
-#include "imagemodel/staged_file.h"
+#include "byteio/staged_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <random>
 
 #include "byteio/engine_error.h"
-#include "imagemodel/target_link.h"
+#include "byteio/target_link.h"
 #include "platform/signal_cleanup.h"
 
 namespace {

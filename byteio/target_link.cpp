@@ -1,4 +1,4 @@
-#include "imagemodel/target_link.h"
+#include "byteio/target_link.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
