@@ -1,5 +1,7 @@
 #include "marlow/app/tlog.h"
 
+#include "byteio/target_link.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +74,17 @@ std::string TLog::GetText() const {
 bool TLog::SaveToFile(const fs::path& fileName, bool withTimes) const {
     std::error_code ec;
     if (fileName.has_parent_path()) fs::create_directories(fileName.parent_path(), ec);
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A link at the name is never followed, and the folder is reached as
+    // every output's is: a folder link another user put on the way is
+    // refused, and one swapped in after the walk changes nothing.
+    struct stat at{};
+    if (::lstat(fileName.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) return false;
+    const HeldFolder held = WalkToFolderOf(fileName.string());
+    if (held.fd < 0) return false;
+    const int fd = held.name.empty() ? -1
+                                     : ::openat(held.fd, held.name.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(held.fd);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;
     std::string out;

@@ -1,6 +1,7 @@
 #include "marlow/base/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "byteio/target_link.h"
 #include "marlow/base/settings.h"
 #include "marlow/base/text_format.h"
 #include "platform/text_codec.h"
@@ -182,8 +184,15 @@ void StartLog() {
     LogState& s = State();
     std::lock_guard guard(s.lock);
     s.toFile = true;
-    // A link planted at the log's place must not redirect our writes elsewhere.
-    s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A link planted at the log's place, or a folder link another user put on
+    // its way, must not redirect our writes elsewhere.
+    struct stat at{};
+    if (::lstat(name.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) return;
+    const HeldFolder held = WalkToFolderOf(name);
+    if (held.fd < 0) return;
+    if (!held.name.empty())
+        s.fd = ::openat(held.fd, held.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(held.fd);
 }
 
 void StopLog() {

@@ -1,6 +1,7 @@
 // The message log and the product record.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -91,6 +92,18 @@ TEST(TLog, SaveToFile) {
     fs::create_symlink(dir / "victim", dir / "link.txt");
     EXPECT_FALSE(log.SaveToFile(dir / "link.txt", false));
     EXPECT_EQ(ReadAll(dir / "victim"), "keep");
+
+    // Nor is a folder link that another user may have put on the way: the
+    // walk refuses it, and the folder it leads to gets nothing. (Only root
+    // can give the link to another user.)
+    if (::geteuid() != 0) return;
+    fs::create_directories(dir / "shared");
+    fs::create_directories(dir / "private");
+    ::chmod((dir / "shared").c_str(), 0777);
+    fs::create_directory_symlink(dir / "private", dir / "shared" / "dd");
+    ASSERT_EQ(::lchown((dir / "shared" / "dd").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(log.SaveToFile(dir / "shared" / "dd" / "log.txt", false));
+    EXPECT_TRUE(fs::is_empty(dir / "private"));
 }
 
 TEST(Product, RecordAndVersionText) {
