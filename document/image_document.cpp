@@ -925,6 +925,14 @@ EngineErrorCode ImageDocument::PackLocked(const std::string& target, void* bridg
     return result;
 }
 
+namespace {
+
+// The wait a document that stays open gives a writer before it holds its
+// image again, as long as an open waits.
+constexpr int kImageLockWaitMs = 3000;
+
+}  // namespace
+
 EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& path,
                                        const std::function<bool(const JobProgress&)>& report,
                                        const char* uifPassword) {
@@ -962,6 +970,11 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
         // are those of the file as it now stands; a reopen that fails leaves
         // the document closed and says why.
         if (result == kErrSuccess && reopenAfterSave_) result = ReopenLocked();
+        // A refused save set the image's lock down so that the program it met
+        // could finish. A document that stays open holds the file again, or
+        // another save could rewrite it under the tree shown; a change made
+        // meanwhile is still told by the stamp of the open.
+        if (result != kErrSuccess && reopenAfterSave_) c.HoldImageAgain(kImageLockWaitMs);
     } else if (target == SaveTarget::Uif) {
         result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {
             return WriteUifFromImage(work, path, uifPassword, step);
@@ -980,6 +993,16 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
 std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target, const std::string& pattern,
                                                       const NodeEditProgress& progress) {
     std::lock_guard hold(lock_);
+    // The tree's addresses are those of the file as it was opened (or last
+    // saved by us): another program's bytes there are not these files.
+    if (!control_->ImageUnchanged()) {
+        NodeEditResult changed;
+        changed.name = pattern;
+        changed.status = NodeEditStatus::Failed;
+        changed.code = kErrImageReplaced;
+        if (progress.finished) progress.finished(changed);
+        return {changed};
+    }
     return ::ExtractNodes(folder_, target, pattern, progress);
 }
 

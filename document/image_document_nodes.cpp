@@ -190,6 +190,7 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
     std::lock_guard hold(lock_);
     QuarnellNodeObject* node = FindNodeLocked(path);
     if (!node) return kErrLoadFile;
+    if (!control_->ImageUnchanged()) return kErrImageReplaced;
     // A link is never made on the host here: what it leads to inside the
     // image is copied in under its name, or nothing is.
     if (IsLinkNode(node) && !(node->flags & kNodeNew)) {

@@ -481,6 +481,15 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
         static_cast<std::vector<std::string>*>(user)->emplace_back(text);
     }, &warnings);
     size_t at = 0;
+    // The tree's addresses are those of the file as it was opened (or last
+    // saved by us): another program's bytes there are not these files.
+    if (!nodes.empty() && !control_->ImageUnchanged()) {
+        NodeEditResult changed = Outcome(nodePaths.front(), NodeEditStatus::Failed, kErrImageReplaced);
+        if (progress.finished) progress.finished(changed);
+        results.push_back(std::move(changed));
+        control_->SetExtractWarning(nullptr, nullptr);
+        return results;
+    }
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (control_->CancelRequested()) break;
         if (!nodes[i]) {

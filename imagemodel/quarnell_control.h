@@ -158,6 +158,14 @@ public:
     CorvinFile* ImageFile() const { return imageFile; }
     const char* ImagePath() const { return imagePath.Text(); }
     uint32_t SectorSize() const { return sectorSize; }
+    // Whether the opened image file is still as it was opened or last saved
+    // by us (true for a new image): another program's bytes at the tree's
+    // addresses are not the tree's files.
+    bool ImageUnchanged() const { return imageLock.HeldUnchanged(); }
+    // A refused save in place sets the image's lock down so that the program
+    // it met can finish; a document that stays open holds the file again
+    // (waiting up to waitMs for a writer), judged still against its open.
+    void HoldImageAgain(int waitMs) { (void)imageLock.ShareAgain(waitMs); }
 
     // What opening found of a save that was cut off (an update undone, a
     // journal left unused or set aside), taken over from a control whose

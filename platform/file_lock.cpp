@@ -125,6 +125,15 @@ bool FileLock::StillNames(const std::string& path) const {
     return std::equal(std::begin(now), std::end(now), std::begin(stamp_));
 }
 
+bool FileLock::HeldUnchanged() const {
+    if (fd_ < 0) return true;
+    struct stat held{};
+    if (::fstat(fd_, &held) != 0) return false;
+    unsigned long long now[7];
+    StampOf(held, now);
+    return std::equal(std::begin(now), std::end(now), std::begin(stamp_));
+}
+
 FileLock::Result FileLock::Exclusive(const std::string& path) {
     // Our own shared lock would stand in the way of a second description.
     if ((fd_ < 0 || !writable_) && !OpenFor(path, true)) return Result::kFailed;
@@ -166,6 +175,11 @@ void FileLock::SetDown() {
     lock.l_start = kLockByte;
     lock.l_len = 1;
     (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+FileLock::Result FileLock::ShareAgain(int waitMs) {
+    if (fd_ < 0) return Result::kFailed;
+    return Set(F_RDLCK, true, waitMs, kLockByte);
 }
 
 void FileLock::Downgrade() {

@@ -45,6 +45,12 @@ public:
     // lets the program it met finish while it reports, and a later
     // Exclusive judges the file against the same stamp.
     void SetDown();
+    // Takes the shared lock again on the held file after SetDown (or a
+    // refused ExclusiveWaiting), waiting up to waitMs for a writer; the stamp
+    // stays the one the file was first held with, so StillNames and
+    // HeldUnchanged still tell a change made while the lock was down.
+    // kFailed without a held file.
+    Result ShareAgain(int waitMs);
     // Holds the file for a virtual drive: a shared lock, so that no program of
     // ours changes it while the drive serves it, and a mark that tells them
     // why. Replaces any lock this object held.
@@ -69,6 +75,9 @@ public:
     // rewrote it (its size, modification or change time moved); true when
     // no file is held.
     bool StillNames(const std::string& path) const;
+    // The same judged on the held file alone, whatever its name leads to
+    // now: what a reader of the held file needs to know.
+    bool HeldUnchanged() const;
     // Whether the stamp's modification and change times are whole seconds
     // (their file system keeps no finer times), so StillNames cannot tell a
     // rewrite within the second the stamp was taken.

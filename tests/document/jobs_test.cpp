@@ -14,7 +14,9 @@
 #include "document/convert_job.h"
 #include "document/extract_job.h"
 #include "document/image_document.h"
+#include "document/node_list_extract_job.h"
 #include "document/save_job.h"
+#include "document/transfer_jobs.h"
 #include "tests/document/document_fixture.h"
 
 namespace fs = std::filesystem;
@@ -426,6 +428,61 @@ TEST(DocumentJobs, ASmallBlockUdfVolumeIsSavedAsANewImage) {
     ASSERT_EQ(asNew.Run(), kErrSuccess) << asNew.ResultText();
     const std::string listing = testsupport::RunCommand("7z l " + testsupport::ShellQuote((dir / "new.iso").string())).output;
     EXPECT_NE(listing.find("f.txt"), std::string::npos) << listing;
+}
+
+// A save in place that meets another program is refused, and the document,
+// which stays open, holds its image again: a second save of ours meanwhile
+// waits and is refused, the file as it was. Its extracts and views read the
+// file on only while the file is as the document opened it.
+TEST(DocumentJobs, ARefusedSaveHoldsTheImageAgainAndReadsOnlyTheFileItOpened) {
+    for (const char* tool : {"xorriso", "isoinfo", "cmp", "touch"}) REQUIRE_TOOL(tool);
+    struct Meeting {
+        const char* what;
+        bool changed;  // touched while the document had it open, else held by a second document
+        EngineErrorCode refusal;
+    };
+    for (const Meeting& m : {Meeting{"another program changed the image", true, kErrImageReplaced},
+                             Meeting{"another document holds the image", false, kErrImageBusy}}) {
+        SCOPED_TRACE(m.what);
+        testsupport::ScratchDir dir;
+        const fs::path image = documenttest::MakeImage(dir.path());
+        const std::string quoted = testsupport::ShellQuote(image.string());
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew(image.string()), kErrSuccess);
+        ASSERT_EQ(document.AddHostFiles((dir.path() / "host" / "new.txt").string(), {}).code, kErrSuccess);
+        ImageDocument second;
+        if (m.changed) {
+            ASSERT_EQ(testsupport::RunCommand("touch -d '2001-02-03 04:05:06' " + quoted).status, 0);
+        } else {
+            ASSERT_EQ(second.OpenOrNew(image.string()), kErrSuccess);
+        }
+        ASSERT_EQ(SaveJob(document, SaveTarget::InPlace).Run(), m.refusal);
+
+        // The second save comes after the refusal was reported.
+        if (m.changed) {
+            ASSERT_EQ(second.OpenOrNew(image.string()), kErrSuccess);
+        }
+        ASSERT_EQ(second.AddHostFiles((dir.path() / "host" / "dir").string(), {}).code, kErrSuccess);
+        fs::copy_file(image, dir.path() / "before.iso");
+        EXPECT_EQ(SaveJob(second, SaveTarget::InPlace).Run(), kErrImageBusy);
+        const std::string before = testsupport::ShellQuote((dir.path() / "before.iso").string());
+        EXPECT_EQ(testsupport::RunCommand("cmp " + quoted + " " + before).status, 0);
+        EXPECT_EQ(testsupport::RunCommand("isoinfo -f -R -i " + quoted + " | grep -c new.txt").output, "0\n");
+
+        const fs::path out = dir.path() / "out";
+        fs::create_directories(out);
+        const EngineErrorCode read = m.changed ? kErrImageReplaced : kErrSuccess;
+        EXPECT_EQ(ExtractJob(document, (out / "pattern").string(), "a.txt").Run(), read);
+        EXPECT_EQ(NodeListExtractJob(document, {"\\a.txt"}, (out / "list").string(), true).Run(), read);
+        EXPECT_EQ(NodeExtractAsJob(document, "\\sub\\c.txt", out.string(), "viewed.txt").Run(), read);
+        if (!m.changed) {
+            EXPECT_EQ(ReadFileBytes(out / "list" / "a.txt"), ReadFileBytes(dir.path() / "src" / "a.txt"));
+            EXPECT_EQ(ReadFileBytes(out / "viewed.txt"), ReadFileBytes(dir.path() / "src" / "sub" / "c.txt"));
+        } else {
+            EXPECT_FALSE(fs::exists(out / "viewed.txt"));
+            EXPECT_EQ(SaveJob(document, SaveTarget::InPlace).Run(), kErrImageReplaced);
+        }
+    }
 }
 
 }  // namespace
