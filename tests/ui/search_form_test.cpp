@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QLabel>
 #include <QRadioButton>
@@ -269,6 +270,33 @@ TEST_F(SearchMainWindowTest, DeletingTheSearchedFolderMidWalkStaysClean) {
     window->findChild<QPushButton*>("StartBtn")->click();
     main_.CloseSearchWindows();
     EXPECT_TRUE(main_.SearchWindows().empty());
+}
+
+// A search window lists nodes of the image it searched: once File > New puts
+// another disc in that image's place (a changed one asked about first), the
+// window goes with it, so no row names a file of a disc that is gone.
+TEST_F(SearchMainWindowTest, ANewDiscInThePlaceOfTheSearchedImageClosesItsSearchWindows) {
+    struct Row {
+        const char* searched;  // the New item that made the searched disc, or nullptr: the opened image
+        const char* next;
+    };
+    for (const Row& row : {Row{nullptr, "AudioCDImage1"}, Row{nullptr, "VideoCDimagefilebin1"},
+                           Row{"VideoCDimagefilebin1", "AudioCDImage1"}}) {
+        SCOPED_TRACE(std::string(row.searched ? row.searched : "image.iso") + " -> " + row.next);
+        TISOMakerForm main;
+        ASSERT_EQ(main.ShellHooks().openImage((dir_ / "image.iso").string()), kErrSuccess);
+        if (row.searched) main.findChild<QAction*>(row.searched)->trigger();
+        QPointer<TISOMakerSearch> window = main.OpenSearchWindow("\\");
+        RunSearch(*window, "*");
+        if (!row.searched) {
+            ASSERT_GT(window->Results().rowCount(), 0);
+            ASSERT_EQ(main.SearchHooks().remove("\\many"), kErrSuccess);
+            testsupport::AnswerNextModal("No");
+        }
+        main.findChild<QAction*>(row.next)->trigger();
+        EXPECT_TRUE(window.isNull());
+        EXPECT_TRUE(main.SearchWindows().empty());
+    }
 }
 
 }  // namespace

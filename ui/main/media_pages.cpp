@@ -89,6 +89,8 @@ void TISOMakerForm::AttachVideoCdDocument(std::unique_ptr<VideoCdDocument> docum
     if (!document) return;
     const int kind = document->Kind() == kSuperVideoCdKind ? kSuperVideoCdPage : kVideoCdPage;
     const std::string path = document->Path();
+    // Search windows list nodes of the image the disc takes the place of.
+    CloseSearchWindows();
     // The panel is built anew for each document.
     RemoveMediaPages(kDataPage);
     // The Video-CD disc takes the place of the window's image (whose save
@@ -111,6 +113,9 @@ void TISOMakerForm::ShowVideoCdCaption(const std::string& path) {
 
 void TISOMakerForm::AttachAudioDocument(std::unique_ptr<AudioCdDocument> document) {
     if (!document) return;
+    // Search windows list nodes of the image the audio disc takes the
+    // place of: acting on one would reach a document no longer shown.
+    CloseSearchWindows();
     ShowPage(kAudioPage);
     audioPanel_ = new AudioPage(*this, std::move(document), audioPage_);
     PageLayout(audioPage_)->addWidget(audioPanel_);
