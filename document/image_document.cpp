@@ -966,15 +966,19 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
         }
     } else if (target == SaveTarget::InPlace) {
         result = c.UpdateImage(SaveEvent, &bridge);
-        // The saved file is read anew, so the tree and the addresses shown
-        // are those of the file as it now stands; a reopen that fails leaves
-        // the document closed and says why.
-        if (result == kErrSuccess && reopenAfterSave_) result = ReopenLocked();
-        // A refused save set the image's lock down so that the program it met
-        // could finish. A document that stays open holds the file again, or
-        // another save could rewrite it under the tree shown; a change made
-        // meanwhile is still told by the stamp of the open.
-        if (result != kErrSuccess && reopenAfterSave_) c.HoldImageAgain(kImageLockWaitMs);
+        if (result == kErrSuccess) {
+            // The saved file is read anew, so the tree and the addresses
+            // shown are those of the file as it now stands; a reopen that
+            // fails leaves the document closed and says why. The reopen
+            // replaces the control c names.
+            if (reopenAfterSave_) result = ReopenLocked();
+        } else if (reopenAfterSave_) {
+            // A refused save set the image's lock down so that the program it
+            // met could finish. A document that stays open holds the file
+            // again, or another save could rewrite it under the tree shown; a
+            // change made meanwhile is still told by the stamp of the open.
+            c.HoldImageAgain(kImageLockWaitMs);
+        }
     } else if (target == SaveTarget::Uif) {
         result = PackLocked(path, &bridge, [&](const std::string& work, const UifStep& step) {
             return WriteUifFromImage(work, path, uifPassword, step);
