@@ -151,4 +151,16 @@ fs::path BuildCachedFixture(const fs::path& script, const std::string& cacheName
     return dir;
 }
 
+fs::path PlantForeignFolderLink(const fs::path& within, const fs::path& target) {
+    if (::geteuid() != 0) return {};
+    const fs::path shared = within / "shared";
+    fs::create_directories(shared);
+    fs::create_directories(target);
+    ::chmod(shared.c_str(), 0777);
+    const fs::path link = shared / "dd";
+    fs::create_directory_symlink(target, link);
+    if (::lchown(link.c_str(), 65534, 65534) != 0) return {};
+    return link;
+}
+
 }  // namespace testsupport

@@ -77,6 +77,13 @@ std::string ReadTextFile(const std::filesystem::path& path);
 // seed and compress poorly, the same on every run.
 std::string PatternBytes(size_t n, uint32_t seed);
 
+// Makes `within`/shared (mode 0777) holding "dd", a link to `target` owned by
+// another user (uid 65534), as that user could plant it, and returns the
+// link's path. Only root can give a link away: empty when not root or when
+// the ownership could not be set.
+std::filesystem::path PlantForeignFolderLink(const std::filesystem::path& within,
+                                             const std::filesystem::path& target);
+
 }  // namespace testsupport
 
 // Skips nothing: a missing tool is a failure with a clear message.

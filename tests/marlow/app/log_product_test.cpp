@@ -96,13 +96,9 @@ TEST(TLog, SaveToFile) {
     // Nor is a folder link that another user may have put on the way: the
     // walk refuses it, and the folder it leads to gets nothing. (Only root
     // can give the link to another user.)
-    if (::geteuid() != 0) return;
-    fs::create_directories(dir / "shared");
-    fs::create_directories(dir / "private");
-    ::chmod((dir / "shared").c_str(), 0777);
-    fs::create_directory_symlink(dir / "private", dir / "shared" / "dd");
-    ASSERT_EQ(::lchown((dir / "shared" / "dd").c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(log.SaveToFile(dir / "shared" / "dd" / "log.txt", false));
+    const fs::path planted = testsupport::PlantForeignFolderLink(dir.path(), dir / "private");
+    if (planted.empty()) return;
+    EXPECT_FALSE(log.SaveToFile(planted / "log.txt", false));
     EXPECT_TRUE(fs::is_empty(dir / "private"));
 }
 

@@ -163,13 +163,9 @@ TEST_F(LogSettings, LogFileOnlyWhenAskedAndNotThroughALink) {
 
     // Nor is a folder link another user put on its way (only root can give a
     // link to another user).
-    if (::geteuid() != 0) return;
-    fs::create_directories(dir_ / "shared");
-    fs::create_directories(dir_ / "private");
-    ::chmod((dir_ / "shared").c_str(), 0777);
-    fs::create_directory_symlink(dir_ / "private", dir_ / "shared" / "dd");
-    ASSERT_EQ(::lchown((dir_ / "shared" / "dd").c_str(), 65534, 65534), 0);
-    SettingsWriteString("debug", "FileNameLog", (dir_ / "shared" / "dd" / "flush.log").string());
+    const fs::path planted = testsupport::PlantForeignFolderLink(dir_.path(), dir_ / "private");
+    if (planted.empty()) return;
+    SettingsWriteString("debug", "FileNameLog", (planted / "flush.log").string());
     StartLog();
     LogText("must not land");
     StopLog();
