@@ -6,22 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <unistd.h>
-
-// A descriptor closed when it goes.
-class FloppyFd {
-public:
-    explicit FloppyFd(int fd) : fd_(fd) {}
-    ~FloppyFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FloppyFd(const FloppyFd&) = delete;
-    FloppyFd& operator=(const FloppyFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Floppies move in blocks of this many bytes.
 constexpr size_t kFloppyBlockBytes = 512;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "byteio/engine_error.h"
+#include "platform/owned_fd.h"
 
 namespace {
 
@@ -17,22 +18,22 @@ int WriteFloppyImageNT(const std::string& image, const std::string& device, Flop
                        void* user, const std::atomic<bool>* cancel) {
     const std::string path = device.empty() ? FloppyDevicePath() : device;
     // O_EXCL on a block device fails while it is mounted or held.
-    FloppyFd out(::open(path.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC));
-    if (out.get() < 0) return kErrFailed;
+    platform::OwnedFd out(::open(path.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC));
+    if (out.Get() < 0) return kErrFailed;
     uint64_t size = 0;
-    if (const int code = FloppyMediumSize(out.get(), &size); code != kErrSuccess) return code;
-    FloppyFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (const int code = FloppyMediumSize(out.Get(), &size); code != kErrSuccess) return code;
+    platform::OwnedFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kImageNotOpened;
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kImageNotOpened;
     if (uint64_t(st.st_size) != size) return kErrInvalidDiskFormat;
 
     uint8_t block[kFloppyBlockBytes];
     for (uint64_t done = 0; done < size; done += kFloppyBlockBytes) {
         if (cancel && cancel->load()) return kErrFailed;
-        if (::pread(in.get(), block, kFloppyBlockBytes, off_t(done)) != ssize_t(kFloppyBlockBytes) ||
-            ::pwrite(out.get(), block, kFloppyBlockBytes, off_t(done)) != ssize_t(kFloppyBlockBytes))
+        if (::pread(in.Get(), block, kFloppyBlockBytes, off_t(done)) != ssize_t(kFloppyBlockBytes) ||
+            ::pwrite(out.Get(), block, kFloppyBlockBytes, off_t(done)) != ssize_t(kFloppyBlockBytes))
             return kErrReadImageFile;
         if (progress) progress(user, done + kFloppyBlockBytes, size);
     }
-    return ::fsync(out.get()) == 0 ? kErrSuccess : kErrReadImageFile;
+    return ::fsync(out.Get()) == 0 ? kErrSuccess : kErrReadImageFile;
 }

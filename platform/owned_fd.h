@@ -21,6 +21,7 @@ public:
     OwnedFd& operator=(const OwnedFd&) = delete;
 
     int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
     void Reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;

@@ -59,19 +59,6 @@ std::string NumberedName(const std::string& name, int n) {
     return name.substr(0, cut) + "[" + std::to_string(n) + "]" + name.substr(cut);
 }
 
-TFolderFd::~TFolderFd() {
-    if (fd_ >= 0) close(fd_);
-}
-
-TFolderFd& TFolderFd::operator=(TFolderFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 int OpenBaseFolder(const std::string& path, TFolderFd& out) {
     if (path.empty()) return ENOENT;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned_fd.h"
+
 // One safe host name: "/", "\" and the characters hosts refuse become "_",
 // "." becomes "_", ".." becomes "__" and an empty name "_".
 std::string SafeExportName(std::u16string_view name);
@@ -22,21 +24,7 @@ std::u16string TreePathLastPart(std::u16string_view path);
 std::string NumberedName(const std::string& name, int n);
 
 // An open folder descriptor, closed with the object.
-class TFolderFd {
-public:
-    TFolderFd() = default;
-    explicit TFolderFd(int fd) : fd_(fd) {}
-    ~TFolderFd();
-    TFolderFd(TFolderFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    TFolderFd& operator=(TFolderFd&& other) noexcept;
-    TFolderFd(const TFolderFd&) = delete;
-    TFolderFd& operator=(const TFolderFd&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using TFolderFd = platform::OwnedFd;
 
 // Opens the chosen folder itself (the user's path, links allowed).
 int OpenBaseFolder(const std::string& path, TFolderFd& out);

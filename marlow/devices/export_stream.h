@@ -18,7 +18,10 @@
 
 class TBlockFileStreamStorage;
 class TDeviceManager;
-class TFolderFd;
+namespace platform {
+class OwnedFd;
+}
+using TFolderFd = platform::OwnedFd;
 
 // Kind of every progress report the engine makes.
 inline constexpr int32_t kExportProgressKind = -2;

@@ -18,7 +18,10 @@
 
 #include "marlow/base/file_record.h"
 
-class TFolderFd;
+namespace platform {
+class OwnedFd;
+}
+using TFolderFd = platform::OwnedFd;
 
 // Writes the bytes at their offset and leaves every block of zeros out, so
 // it stays a hole of the copy: a copy never takes more room than the source
