@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,6 +40,14 @@ struct OpenedVolume {
     std::unique_ptr<TDeviceManager> manager;
     TStorage* partition = nullptr;
 };
+
+// The volume of many_files.sh, built once per build tree: 4,000 files of
+// 1,000 bytes in "many", more than the writers take ahead of the walk.
+// `source` gets the folder mke2fs was given for "many".
+constexpr size_t kManyFiles = 4000;
+OpenedVolume OpenManyFiles(std::filesystem::path& source);
+// How many entries the host folder holds now (0 when it is not there).
+size_t EntriesIn(const std::filesystem::path& folder);
 // Mode 18 reads the volume as it stands, 19 with its deleted entries.
 OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode = 18);
 // The root's entries by UTF-8 name.
@@ -90,6 +99,19 @@ public:
 protected:
     uint64_t FreeSpaceAt(int folderFd) override;
     std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override;
+};
+
+// An export to a slow destination (a network share, a slow stick): every
+// new file takes `slowMicros` longer to make, on the walk's thread and the
+// writers' alike. The test may change it while the export runs.
+class SlowTargetExport : public TExportFile {
+public:
+    using TExportFile::TExportFile;
+    std::atomic<int> slowMicros{0};
+
+protected:
+    int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
+                             std::string& created) override;
 };
 
 // A file record of the given name and size, times set to 2003-04-05.
