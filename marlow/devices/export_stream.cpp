@@ -135,6 +135,7 @@ std::unique_ptr<TBlockFileStreamStorage> TExportFile::OpenData(const TFileRecord
 int32_t TExportFile::ExportItem(const TFileRecord& record) {
     atTop_ = true;
     lastTopName_.clear();
+    if (!GoOn()) return kExportCancelled;
     const std::u16string name = RecordName(record);
     int32_t result = 0;
     if (record.Attributes & kAttrDirectory) {
@@ -152,6 +153,11 @@ void TExportFile::BeginBatch() { batch_ = true; }
 void TExportFile::EndBatch() {
     Settle();
     batch_ = false;
+}
+
+bool TExportFile::GoOn() {
+    hold_.WaitWhileHeld();
+    return !stopped_;
 }
 
 uint8_t TExportFile::Ask(int32_t code, const std::u16string& name, int32_t allowBrowse, std::string& folder) {
@@ -590,7 +596,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     int32_t result = 0;
     ++depth_;
     for (const TFileRecord& c : children) {
-        if (stopped_) break;
+        if (!GoOn()) break;
         const std::u16string childName = RecordName(c);
         if (c.Attributes & kAttrDirectory) {
             result = ExportFolder(c, here, source + u"\\" + childName);

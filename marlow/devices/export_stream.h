@@ -191,6 +191,11 @@ private:
                        const std::string& shownFolder, std::string& created);
     int32_t ExportStreams(const TFileRecord& record, const std::shared_ptr<TFolderFd>& folder,
                           const std::string& shownFolder, const std::string& mainName);
+    // Whether the walk goes on to its next file or folder, waiting first
+    // while a question holds the writers: a folder or a file without data
+    // reports no progress that could hold the walk, and would be made while
+    // the question is open.
+    bool GoOn();
     // Asks OnError with the writers held: nothing more is written while the
     // question is open, and a cancel answer drops what they still hold.
     uint8_t Ask(int32_t code, const std::u16string& name, int32_t allowBrowse, std::string& folder);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -953,6 +954,53 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
     }
     EXPECT_EQ(exporter->FilesExported, got.size());
     EXPECT_EQ(exporter->ItemsFailed, 1u);
+}
+
+// The question opens (the writers are held) while hello.txt is being copied
+// by the walk itself: docs, a folder with an empty file and a folder in it,
+// reports no progress before it is made, yet nothing more appears while the
+// question is open. Cancel of the question goes on to what debugfs takes
+// out; OK leaves hello.txt alone, counted.
+TEST(ExportWriters, NothingMoreIsMadeWhileAQuestionHoldsTheRun) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const auto expected = ReadHostTree(disk.dir / "ref/ext");
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        const auto root = RootRecords(*v.manager, v.partition);
+        const std::vector<TFileRecord> list{root.at("hello.txt"), root.at("docs")};
+        const fs::path target = FreshFolder(ok ? "held-ok" : "held-cancel");
+        TExportManager* asking = nullptr;
+        std::atomic<bool> held{false};
+        TExportManager manager(nullptr, [&](int32_t, const std::string&, int32_t) {
+            if (!held.exchange(true)) asking->HoldWriters();
+            return true;
+        });
+        asking = &manager;
+        TDeviceManager& devices = *v.manager;
+        manager.SetExportClass([&devices](TExportError e, TExportProgress p) {
+            return std::make_unique<TExportFile>(std::move(e), std::move(p), devices);
+        });
+        ASSERT_TRUE(manager.Open({target.string(), true, true}));
+        manager.SetList(&list, 0);
+        std::thread run([&] { manager.Run(); });
+        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto whileOpen = ReadHostTree(target);
+        if (ok) manager.SetStopped(true);
+        manager.ReleaseWriters();
+        run.join();
+        EXPECT_EQ(whileOpen, (std::map<std::string, HostEntry>{{"hello.txt", expected.at("hello.txt")}}));
+        const auto got = ReadHostTree(target);
+        if (ok) {
+            EXPECT_EQ(got, whileOpen);
+            EXPECT_EQ(manager.Exporter()->FilesExported, 1u);
+        } else {
+            EXPECT_EQ(got, expected);
+        }
+    }
 }
 
 TEST(ExportNames, FlatCollisionsAreNumberedAndAvoidFolders) {

@@ -81,6 +81,11 @@ std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage
     return out;
 }
 
+void PrintTo(const HostEntry& entry, std::ostream* os) {
+    *os << "{\"" << entry.data.substr(0, 40) << (entry.data.size() > 40 ? "...\"" : "\"") << ", mtime " << entry.mtime
+        << "}";
+}
+
 std::map<std::string, HostEntry> ReadHostTree(const fs::path& root) {
     std::map<std::string, HostEntry> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {

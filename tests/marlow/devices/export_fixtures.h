@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct HostEntry {
     int64_t mtime = 0;
     bool operator==(const HostEntry&) const = default;
 };
+// For failure messages: the bytes (the first 40) and the time.
+void PrintTo(const HostEntry& entry, std::ostream* os);
 std::map<std::string, HostEntry> ReadHostTree(const std::filesystem::path& root);
 // Every path below the root with its type, size, mode and bytes folded in:
 // equal before and after means nothing there changed.
