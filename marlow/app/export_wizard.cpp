@@ -525,15 +525,19 @@ void TfmExport::btnCancelClick() {
     }
     if (page_ == kPageProgress) {
         if (manager_->IsStopped() || pause_.Held()) return;
-        // The run waits at its next piece while the question is open: what
-        // the answer decides about is still to be written.
+        // The run waits at its next piece and its writers before their next
+        // one while the question is open: what the answer decides about is
+        // still to be written. The stop is set before they go on, so OK ends
+        // each writer at the file it is writing.
         pause_.Hold();
+        manager_->HoldWriters();
         const auto answer = ShowMessageBox(GetMessageText(kMsgAbortOperation), "Confirmation", QMessageBox::Question,
                                            QMessageBox::Ok | QMessageBox::Cancel);
         if (answer == QMessageBox::Ok) {
             stopAsked_ = true;
             manager_->SetStopped(true);
         }
+        manager_->ReleaseWriters();
         pause_.Release();
         return;
     }

@@ -49,4 +49,12 @@ void TExportManager::SetStopped(bool value) {
     if (exporter_) exporter_->SetStopped(value);
 }
 
+void TExportManager::HoldWriters() {
+    if (exporter_) exporter_->HoldWriters();
+}
+
+void TExportManager::ReleaseWriters() {
+    if (exporter_) exporter_->ReleaseWriters();
+}
+
 void TExportManager::Close() { exporter_.reset(); }

@@ -27,6 +27,11 @@ public:
     void Finish();
     bool IsStopped() const;
     void SetStopped(bool value);
+    // While a question about the run is open: the export's writers write
+    // nothing more (the run's own progress calls are held by the asker).
+    // Neither waits.
+    void HoldWriters();
+    void ReleaseWriters();
     void Close();
 
     TExportStream* Exporter() const { return exporter_.get(); }

@@ -82,8 +82,8 @@ TExportFile::TExportFile(TExportError onError, TExportProgress onProgress, TDevi
     : TExportStream(std::move(onError), std::move(onProgress)), manager_(manager), partial_(new TPartial) {}
 
 TExportFile::~TExportFile() {
-    // What the writers hold is written before the export is gone; nothing
-    // is asked any more.
+    // The writers end before the export is gone; nothing is asked any more,
+    // and what they have not begun is dropped.
     stopped_ = true;
     Settle();
 }
@@ -121,6 +121,11 @@ uint64_t TExportFile::FreeSpaceAt(int folderFd) {
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+int32_t TExportFile::CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
+                                      std::string& created) {
+    return CreateExportFile(folder, name, fd, created);
+}
+
 std::unique_ptr<TBlockFileStreamStorage> TExportFile::OpenData(const TFileRecord& record) {
     std::unique_ptr<TBlockFileStreamStorage> stream(TBlockFileStream::CreateFromItem(record, manager_));
     if (!stream || !stream->Opened) return nullptr;
@@ -130,6 +135,7 @@ std::unique_ptr<TBlockFileStreamStorage> TExportFile::OpenData(const TFileRecord
 int32_t TExportFile::ExportItem(const TFileRecord& record) {
     atTop_ = true;
     lastTopName_.clear();
+    if (!GoOn()) return kExportCancelled;
     const std::u16string name = RecordName(record);
     int32_t result = 0;
     if (record.Attributes & kAttrDirectory) {
@@ -149,9 +155,23 @@ void TExportFile::EndBatch() {
     batch_ = false;
 }
 
+bool TExportFile::GoOn() {
+    hold_.WaitWhileHeld();
+    return !stopped_;
+}
+
+uint8_t TExportFile::Ask(int32_t code, const std::u16string& name, int32_t allowBrowse, std::string& folder) {
+    if (!OnError) return kExportSkip;
+    hold_.Hold();
+    const uint8_t answer = OnError(code, name, allowBrowse, message_, folder);
+    if (answer == kExportCancel) stopped_ = true;  // before the writers go on
+    hold_.Release();
+    return answer;
+}
+
 bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
     std::string folder = destination_;
-    const uint8_t answer = OnError ? OnError(code, name, 1, message_, folder) : kExportSkip;
+    const uint8_t answer = Ask(code, name, 1, folder);
     if (answer == kExportSkip) return false;
     if (answer == kExportCancel) {
         stopped_ = true;
@@ -285,7 +305,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
     } else {
         // An empty file whose data does not open is still an empty file.
         int fd = -1;
-        result = CreateExportFile(*folder, fileName, fd, created);
+        result = CreateTargetFile(*folder, fileName, fd, created);
         if (result == 0) {
             SetExportTimes(fd, record);
             close(fd);
@@ -363,7 +383,7 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
                                 const std::shared_ptr<TFolderFd>& folder, const std::string& name,
                                 const std::string& shownFolder, std::string& created) {
     int fd = -1;
-    int32_t result = CreateExportFile(*folder, name, fd, created);
+    int32_t result = CreateTargetFile(*folder, name, fd, created);
     if (result != 0) return result;
     partial_->Made.push_back({folder, created});
     if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
@@ -408,7 +428,12 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
     source_ = keepStructure_ ? Joined(relative, RecordName(record)) : RecordName(record);
     if (!writers_) {
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        writers_ = std::make_unique<TExportWriters>(std::min(kMaxWriters, cores - 1));
+        writers_ = std::make_unique<TExportWriters>(
+            std::min(kMaxWriters, cores - 1),
+            [this](const TFolderFd& f, const std::string& name, int& fd, std::string& created) {
+                return CreateTargetFile(f, name, fd, created);
+            },
+            hold_, stopped_);
     }
     auto file = std::make_shared<TExportWriters::TOpenFile>();
     bool first = true;
@@ -469,9 +494,16 @@ void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
     // These files lie inside a folder, whichever item is being exported now.
     const bool atTop = atTop_;
     atTop_ = false;
+    uint64_t dropped = 0;
     for (TExportWriters::TFailed& f : failed) {
         --FilesExported;
         BytesDone -= std::min(BytesDone, f.Origin.Bytes);
+        // Not saved because the run was stopped, as the files the walk never
+        // reached: no failure of its own.
+        if (f.Dropped) {
+            ++dropped;
+            continue;
+        }
         if (stopped_) {
             ++ItemsFailed;
             continue;
@@ -481,6 +513,9 @@ void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
     }
     failed.clear();
     atTop_ = atTop;
+    if (dropped > 0)
+        LogFormat("Not saved, the export was stopped before they were written: %llu files",
+                  static_cast<unsigned long long>(dropped));
 }
 
 void TExportFile::Settle() {
@@ -513,7 +548,8 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     if (!(record.Attributes & kAttrDirectory)) return 0;
     if (source.size() > kExportMaxSourcePath) {
         std::string unused = destination_;
-        if (OnError && OnError(kExportPathTooLong, source, 0, std::string(), unused) == kExportCancel) stopped_ = true;
+        message_.clear();
+        Ask(kExportPathTooLong, source, 0, unused);
         return kExportPathTooLong;
     }
     const std::u16string here = Joined(relative, RecordName(record));
@@ -560,7 +596,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     int32_t result = 0;
     ++depth_;
     for (const TFileRecord& c : children) {
-        if (stopped_) break;
+        if (!GoOn()) break;
         const std::u16string childName = RecordName(c);
         if (c.Attributes & kAttrDirectory) {
             result = ExportFolder(c, here, source + u"\\" + childName);

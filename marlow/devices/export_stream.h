@@ -78,6 +78,12 @@ public:
 
     virtual void SetStopped(bool value) { stopped_ = value; }
     bool IsStopped() const { return stopped_; }
+    // While a question about the run is open, the writers behind the walk
+    // write nothing more (the walk's own questions hold them the same way);
+    // a stop set before the release ends each at the file it is writing.
+    // Any thread may call them, and neither waits.
+    void HoldWriters() { hold_.Hold(); }
+    void ReleaseWriters() { hold_.Release(); }
     // Clears the counters; a total of 0 or less is kept as 1.
     void SetTotal(int64_t total);
 
@@ -106,6 +112,7 @@ public:
 
 protected:
     std::atomic<bool> stopped_{false};
+    TExportHold hold_;
 };
 
 class TExportFile : public TExportStream {
@@ -133,6 +140,10 @@ protected:
     virtual uint64_t FreeSpaceAt(int folderFd);
     // The record's main data; null when it does not open.
     virtual std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record);
+    // Makes a new file in the destination, as CreateExportFile does; the
+    // writers' threads call it too, so it must be safe on any thread.
+    virtual int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
+                                     std::string& created);
 
 private:
     struct TPartial;  // a file written in part, kept until the answer decides
@@ -168,9 +179,9 @@ private:
     int32_t WriteBehind(const TFileRecord& record, const std::u16string& relative, const std::u16string& shownName);
     // The files the writers could not write, copied again by the walk.
     void CopyAgain(std::vector<TExportWriters::TFailed>& failed);
-    // Waits until the writers have written what they were handed: a cancel
-    // ends only the file being read, and the files before it are written,
-    // as a walk that writes them itself would.
+    // Waits until the writers have written what they were handed. After a
+    // stop they end only the files they are in the middle of; the files
+    // they dropped are taken off the count of files exported.
     void Settle();
     // Waits until the writers have made the folder's files; key is the
     // folder part TargetName gives (empty when the structure is not kept).
@@ -180,6 +191,14 @@ private:
                        const std::string& shownFolder, std::string& created);
     int32_t ExportStreams(const TFileRecord& record, const std::shared_ptr<TFolderFd>& folder,
                           const std::string& shownFolder, const std::string& mainName);
+    // Whether the walk goes on to its next file or folder, waiting first
+    // while a question holds the writers: a folder or a file without data
+    // reports no progress that could hold the walk, and would be made while
+    // the question is open.
+    bool GoOn();
+    // Asks OnError with the writers held: nothing more is written while the
+    // question is open, and a cancel answer drops what they still hold.
+    uint8_t Ask(int32_t code, const std::u16string& name, int32_t allowBrowse, std::string& folder);
     // Asks about a failure; answers true to try again. Sets the stop flag on
     // a cancel answer and takes a new destination on a retry.
     bool AskRetry(int32_t code, const std::u16string& name);

@@ -88,7 +88,33 @@ int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64
     return 0;
 }
 
-TExportWriters::TExportWriters(unsigned workers) {
+void TExportHold::Hold() {
+    std::lock_guard guard(lock_);
+    ++holds_;
+}
+
+void TExportHold::Release() {
+    {
+        std::lock_guard guard(lock_);
+        if (holds_ > 0) --holds_;
+        if (holds_ > 0) return;
+    }
+    released_.notify_all();
+}
+
+bool TExportHold::Held() const {
+    std::lock_guard guard(lock_);
+    return holds_ > 0;
+}
+
+void TExportHold::WaitWhileHeld() {
+    std::unique_lock guard(lock_);
+    released_.wait(guard, [this] { return holds_ == 0; });
+}
+
+TExportWriters::TExportWriters(unsigned workers, TCreateFile create, TExportHold& hold,
+                               const std::atomic<bool>& stopped)
+    : create_(std::move(create)), hold_(hold), stopped_(stopped) {
     size_t classes = 1;
     while ((kSmallestBuffer << (classes - 1)) < kPieceBytes) ++classes;
     free_.resize(classes);
@@ -168,19 +194,37 @@ void TExportWriters::Drain(std::vector<TFailed>& failed) {
     failed_.clear();
 }
 
-void TExportWriters::Work(TWorker& worker) {
-    std::unique_lock guard(lock_);
+bool TExportWriters::Take(TWorker& worker, std::unique_lock<std::mutex>& guard, TJob& job, bool& write) {
     for (;;) {
         if (worker.Queue.empty()) {
             worker.Idle = true;
             worker.Wake.wait(guard, [&] { return quit_ || !worker.Queue.empty(); });
             worker.Idle = false;
+            if (worker.Queue.empty()) return false;
         }
-        if (worker.Queue.empty()) return;
-        TJob job = std::move(worker.Queue.front());
-        worker.Queue.pop_front();
+        if (!hold_.Held()) break;
+        // Nothing more is made or written while a question about the export
+        // is open: its answer may be to stop.
         guard.unlock();
-        const int32_t error = WriteJob(job);
+        hold_.WaitWhileHeld();
+        guard.lock();
+    }
+    job = std::move(worker.Queue.front());
+    worker.Queue.pop_front();
+    // A stop lets the worker end the file it began (its pieces come next in
+    // its queue) and drops the rest, so files stop appearing at once.
+    write = !stopped_ || (worker.Writing && job.File == worker.Writing);
+    if (write) worker.Writing = job.Last ? nullptr : job.File;
+    return true;
+}
+
+void TExportWriters::Work(TWorker& worker) {
+    std::unique_lock guard(lock_);
+    TJob job;
+    bool write = true;
+    while (Take(worker, guard, job, write)) {
+        guard.unlock();
+        const int32_t error = write ? WriteJob(job) : 0;
         guard.lock();
         if (job.Data && job.Capacity <= kPieceBytes && freeBytes_ + job.Capacity <= kMaxQueuedBytes &&
             std::has_single_bit(job.Capacity / kSmallestBuffer) && job.Capacity % kSmallestBuffer == 0) {
@@ -189,6 +233,9 @@ void TExportWriters::Work(TWorker& worker) {
         }
         if (error != 0)
             failed_.push_back({std::move(job.Origin), error});
+        // A whole file the walk counted as handed over, never begun.
+        else if (!write && job.Last && !job.Abandon && !job.Cut)
+            failed_.push_back({std::move(job.Origin), 0, true});
         queuedBytes_ -= job.Capacity;
         auto it = pending_.find(job.FolderKey);
         bool folderDone = false;
@@ -196,6 +243,7 @@ void TExportWriters::Work(TWorker& worker) {
             pending_.erase(it);
             folderDone = true;
         }
+        job = {};
         // The walk waits for a folder's files, for all of them, or for room.
         if (waiting_ > 0 && (folderDone || queuedBytes_ <= kResumeQueuedBytes)) done_.notify_all();
     }
@@ -211,7 +259,7 @@ void TExportWriters::Discard(const TJob& job) {
 
 int32_t TExportWriters::WriteJob(const TJob& job) {
     TOpenFile& file = *job.File;
-    if (job.First) file.Error = CreateExportFile(*job.Folder, job.Name, file.Fd, file.Created);
+    if (job.First) file.Error = create_(*job.Folder, job.Name, file.Fd, file.Created);
     if (file.Fd < 0) file.Error = file.Error != 0 ? file.Error : EBADF;
     if (job.Abandon) {
         Discard(job);

@@ -6,9 +6,11 @@
 // that writes every file itself.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,25 @@ int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64
 // The record's access and write times on the file (creation times cannot be
 // set here).
 void SetExportTimes(int fd, const TFileRecord& record);
+
+// Holds the writers before their next piece while a question about the
+// export is open, so nothing more reaches the disk until it is answered.
+// Hold and Release only take a short lock, never wait on the writers: the
+// window that asks may call them. Holds nest (an error question may come
+// while the abort question is open).
+class TExportHold {
+public:
+    void Hold();
+    void Release();
+    bool Held() const;
+    // A writer's side: returns at once unless held.
+    void WaitWhileHeld();
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable released_;
+    int holds_ = 0;
+};
 
 class TExportWriters {
 public:
@@ -72,12 +93,21 @@ public:
         int64_t FileSize = 0;
         TOrigin Origin;  // on the last piece
     };
+    // A file handed over and not written: it failed (Error), or the export
+    // was stopped before its writer came to it (Dropped; nothing of it is on
+    // the disk).
     struct TFailed {
         TOrigin Origin;
         int32_t Error = 0;
+        bool Dropped = false;
     };
+    // (folder, name, fd, created) -> 0 or an errno: makes a new file, as
+    // CreateExportFile does. Called on the writers' threads.
+    using TCreateFile = std::function<int32_t(const TFolderFd&, const std::string&, int&, std::string&)>;
 
-    explicit TExportWriters(unsigned workers);
+    // Once `stopped` is set, each worker ends only the file it is in the
+    // middle of and drops every other piece it holds or is handed.
+    TExportWriters(unsigned workers, TCreateFile create, TExportHold& hold, const std::atomic<bool>& stopped);
     ~TExportWriters();
     TExportWriters(const TExportWriters&) = delete;
     TExportWriters& operator=(const TExportWriters&) = delete;
@@ -97,6 +127,9 @@ public:
 private:
     struct TWorker {
         std::deque<TJob> Queue;
+        // The file whose first piece it wrote and whose last it has not:
+        // a stop still lets it end that one.
+        std::shared_ptr<TOpenFile> Writing;
         bool Idle = false;
         std::condition_variable Wake;
         std::thread Thread;
@@ -104,7 +137,10 @@ private:
     void Work(TWorker& worker);
     // 0 or, for a last piece, the errno of the file's first failed step;
     // a failed file is removed.
-    static int32_t WriteJob(const TJob& job);
+    int32_t WriteJob(const TJob& job);
+    // Takes the worker's next job (false when it is to end), waiting first
+    // while the writers are held; `write` is false for a job a stop drops.
+    bool Take(TWorker& worker, std::unique_lock<std::mutex>& guard, TJob& job, bool& write);
     // Ends a file without writing more: closed and removed.
     static void Discard(const TJob& job);
 
@@ -115,6 +151,9 @@ private:
     // Wakes the idle workers that have jobs queued.
     void WakeIdle();
 
+    const TCreateFile create_;
+    TExportHold& hold_;
+    const std::atomic<bool>& stopped_;
     std::mutex lock_;
     // Free buffers by size class: 4 KiB << class.
     std::vector<std::vector<std::unique_ptr<uint8_t[]>>> free_;

@@ -76,6 +76,26 @@ std::vector<TFileRecord> Chosen(const OpenedVolume& v, const std::vector<std::st
     return out;
 }
 
+// The last page of a run stopped by Cancel, from what stands on the disk:
+// the files handed to the writers and not begun when the run stopped are
+// dropped, and the counts must say so. Each saved file equals the
+// reference; at least `atLeast` are saved.
+std::string CancelledResult(const fs::path& target, const fs::path& reference, uint64_t chosen, uint64_t failed,
+                            uint64_t folders, uint64_t atLeast) {
+    const auto expected = ReadHostTree(reference);
+    uint64_t saved = 0;
+    for (const auto& [path, entry] : ReadHostTree(target)) {
+        if (entry.data == "<dir>") continue;
+        ++saved;
+        EXPECT_TRUE(expected.count(path) && expected.at(path) == entry) << path;
+    }
+    EXPECT_GE(saved, atLeast);
+    std::string text = std::to_string(saved) + " Files and " + std::to_string(folders) + " Folders were recovered";
+    if (failed > 0) text += "\n" + std::to_string(failed) + " could not be recovered (see the log)";
+    return text + "\nThe export was canceled: " + std::to_string(chosen - saved - failed) + " of " +
+           std::to_string(chosen) + " files were not saved";
+}
+
 struct RoadCase {
     Volume volume;
     std::vector<std::string> chosen;
@@ -155,16 +175,13 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
     struct Case {
         const char* button;
         bool moveFolder;
-        const char* result;
+        const char* result;  // null: a cancelled run's, from the disk
         std::string partialInFirst;  // "" when absent
     };
     const Case cases[] = {
         {"btSkip", false, "3 Files and 1 Folders were recovered\n1 could not be recovered (see the log)",
          std::string(1000, 'x')},
-        {"btCancel", false,
-         "2 Files and 1 Folders were recovered\n1 could not be recovered (see the log)\n"
-         "The export was canceled: 1 of 4 files were not saved",
-         ""},
+        {"btCancel", false, nullptr, ""},
         {"btRetry", true, "4 Files and 1 Folders were recovered", ""},
     };
     for (const Case& c : cases) {
@@ -186,7 +203,10 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
                                           "1300000 of docs\\big.bin on ", 0),
                   0u)
             << answerer.texts[0];
-        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
+        // docs/empty.txt, of the same folder, is written before the question;
+        // docs/deep/leaf.txt only if its writer began it before.
+        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
+                  c.result ? c.result : CancelledResult(first, disk.dir / "ref/ext", 4, 1, 1, 1));
         // A cut copy never keeps the file's own name.
         EXPECT_FALSE(fs::exists(first / "docs/big.bin"));
         const fs::path partial = first / "docs/big.bin.partial";
@@ -264,14 +284,11 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
     ASSERT_TRUE(BuildExportDisk(disk));
     struct Case {
         QMessageBox::StandardButton answer;
-        const char* result;
+        const char* result;  // null: a cancelled run's, from the disk
         bool bigWritten;
     };
     for (const Case& c : {Case{QMessageBox::Cancel, "4 Files and 1 Folders were recovered", true},
-                          Case{QMessageBox::Ok,
-                               "2 Files and 1 Folders were recovered\n"
-                               "The export was canceled: 2 of 4 files were not saved",
-                               false}}) {
+                          Case{QMessageBox::Ok, nullptr, false}}) {
         OpenedVolume v = OpenExportVolume(disk, kExt);
         ASSERT_NE(v.partition, nullptr);
         TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"hello.txt", "docs"}));
@@ -293,74 +310,58 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         RunRoad(wizard, target);
         EXPECT_EQ(answerer.texts, (std::vector<std::string>{"Abort current operation?"}));
         EXPECT_EQ(answerer.captions, (std::vector<std::string>{"Confirmation"}));
-        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), c.result);
+        // The files before docs/big.bin were handed to the writers; those
+        // not begun when OK came are dropped.
+        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
+                  c.result ? c.result : CancelledResult(target, disk.dir / "ref/ext", 4, 0, 1, 0));
         EXPECT_EQ(fs::exists(target / "docs/big.bin"), c.bigWritten);
     }
 }
 
-// 4,000 files of 1,000 bytes in "many" on an ext4 volume made by mke2fs.
-constexpr size_t kManyFiles = 4000;
-
-OpenedVolume OpenManyFiles() {
-    OpenedVolume v;
-    if (!testsupport::RequireTool("mke2fs")) return v;
-    const fs::path dir = testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/app/many_files.sh",
-                                                         "marlow-many-files", "", "the volume of many files");
-    if (dir.empty()) return v;
-    v.manager = devicetest::MakeManager();
-    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, dir / "many.img");
-    if (device != nullptr) v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
-    return v;
-}
-
-// What mke2fs was given for many/fNNNN.txt.
-std::string ManyFileText(const std::string& number) {
-    std::string text;
-    while (text.size() < 1000) text += number + " ";
-    return text.substr(0, 1000);
-}
-
-// The question stays open until the saved files stop growing (the writers
-// finish what they were handed before it opened) and a while longer: the
-// run must not save one more file meanwhile. Cancel then lets it go on to
-// the end; OK stops it at once, and the last page says how much was left.
+// The destination is slow to make files (5 ms each) until the question is
+// answered, so the writers hold many files they have not written when it
+// opens. While it is open nothing more is saved, measured twice 2 s apart.
+// Cancel then lets the run go on to every file equal to what mke2fs was
+// given; OK stops it at once, adds no file (the files being written when it
+// opened were done before the first count), and the last page's count of
+// files not saved is what is missing on the disk.
 TEST_F(ExportWizard, TheAbortQuestionHoldsTheRun) {
+    fs::path source;
+    OpenedVolume v = OpenManyFiles(source);
+    ASSERT_NE(v.partition, nullptr);
+    const auto expected = ReadHostTree(source);
+    ASSERT_EQ(expected.size(), kManyFiles);
     for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Ok}) {
         SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
-        OpenedVolume v = OpenManyFiles();
-        ASSERT_NE(v.partition, nullptr);
         TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"many"}));
+        SlowTargetExport* exporter = nullptr;
+        TDeviceManager& devices = *v.manager;
+        wizard.SetFileExportClass([&](TExportError e, TExportProgress p) {
+            auto made = std::make_unique<SlowTargetExport>(std::move(e), std::move(p), devices);
+            made->slowMicros = 5000;
+            exporter = made.get();
+            return made;
+        });
         const fs::path target = Target(answer == QMessageBox::Ok ? "held-ok" : "held-cancel");
-        const auto saved = [&] {
-            std::error_code error;
-            auto it = fs::directory_iterator(target / "many", error);
-            return error ? size_t{0} : static_cast<size_t>(std::distance(it, fs::directory_iterator()));
-        };
+        const auto saved = [&] { return EntriesIn(target / "many"); };
         QTimer press;
         QObject::connect(&press, &QTimer::timeout, [&] {
-            if (wizard.CurrentPage() != kPageProgress || saved() < 20) return;
+            if (wizard.CurrentPage() != kPageProgress || saved() < 100) return;
             press.stop();
             wizard.btnCancel->click();
         });
         press.start(2);
-        size_t last = 0, held = 0, later = 0;
-        QElapsedTimer unchanged, heldFor, open, answered;
+        size_t first = 0, second = 0;
+        QElapsedTimer open, answered;
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible()) return;
             if (!open.isValid()) open.start();
-            const size_t now = saved();
-            if (now != last || !unchanged.isValid()) {
-                last = now;
-                unchanged.start();
-            }
-            if (held == 0 && (unchanged.elapsed() >= 300 || open.elapsed() > 20000)) {
-                held = now;
-                heldFor.start();
-            }
-            if (held == 0 || heldFor.elapsed() < 700) return;
-            later = now;
+            if (first == 0 && open.elapsed() >= 200) first = saved();
+            if (first == 0 || open.elapsed() < 2200) return;
+            second = saved();
+            exporter->slowMicros = 0;
             answered.start();
             user.stop();
             box->button(answer)->click();
@@ -368,20 +369,19 @@ TEST_F(ExportWizard, TheAbortQuestionHoldsTheRun) {
         user.start(20);
         RunRoad(wizard, target);
         const qint64 afterAnswer = answered.isValid() ? answered.elapsed() : -1;
-        ASSERT_GT(held, 0u);
-        EXPECT_LT(held, kManyFiles) << "the run went on to the end with the question open";
-        EXPECT_EQ(later, held) << "files were saved while the question was open";
+        ASSERT_GT(first, 0u);
+        EXPECT_LT(first, kManyFiles - 1000) << "the question came too late to show anything";
+        EXPECT_EQ(second, first) << "files were saved while the question was open";
         const auto tree = ReadHostTree(target / "many");
-        for (const auto& [name, entry] : tree)
-            EXPECT_EQ(entry.data, ManyFileText(name.substr(1, 4))) << name;
+        for (const auto& [name, entry] : tree) {
+            ASSERT_TRUE(expected.count(name)) << name;
+            EXPECT_EQ(entry, expected.at(name)) << name;
+        }
         if (answer == QMessageBox::Cancel) {
             EXPECT_EQ(tree.size(), kManyFiles);
             EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "4000 Files and 0 Folders were recovered");
         } else {
-            // Only the files handed to the writers before the question are
-            // still written; the walk takes no further one.
-            EXPECT_GE(tree.size(), held);
-            EXPECT_LT(tree.size(), held + 100) << "OK stops the run where it was held";
+            EXPECT_EQ(tree.size(), second) << "OK let the writers go on with what they held";
             EXPECT_GE(afterAnswer, 0);
             EXPECT_LT(afterAnswer, 1000) << "OK stops the run within a second";
             EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -891,6 +893,113 @@ TEST(ExportWriters, CancelLeavesOnlyWholeFiles) {
             if (entry.data != "<dir>") ++files;
         }
         EXPECT_EQ(exporter->FilesExported, files);
+    }
+}
+
+// "many" is handed to the writers behind the walk over a destination slow to
+// make files; then a file of its own (missing.txt, whose data do not open)
+// asks its error question while they still hold many files. Nothing more is
+// written while it is open, and Cancel drops what they held: the count of
+// files saved is what stands on the disk, each equal to what mke2fs was
+// given.
+class MissingFileExport : public SlowTargetExport {
+public:
+    using SlowTargetExport::SlowTargetExport;
+
+protected:
+    std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
+        return RecordName(record) == u"missing.txt" ? nullptr : SlowTargetExport::OpenData(record);
+    }
+};
+
+TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
+    fs::path source;
+    OpenedVolume v = OpenManyFiles(source);
+    ASSERT_NE(v.partition, nullptr);
+    const auto expected = ReadHostTree(source);
+    const fs::path target = FreshFolder("question-cancel");
+    size_t first = 0, second = 0;
+    std::vector<int32_t> asked;
+    MissingFileExport* exporter = nullptr;
+    TExportManager manager(
+        [&](int32_t code, const std::u16string&, int32_t, const std::string&, std::string&) {
+            // Asked on the walk's thread, as the window's question is.
+            asked.push_back(code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            first = EntriesIn(target / "many");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            second = EntriesIn(target / "many");
+            return kExportCancel;
+        },
+        nullptr);
+    TDeviceManager& devices = *v.manager;
+    manager.SetExportClass([&](TExportError e, TExportProgress p) {
+        auto made = std::make_unique<MissingFileExport>(std::move(e), std::move(p), devices);
+        made->slowMicros = 1000;
+        exporter = made.get();
+        return made;
+    });
+    ASSERT_TRUE(manager.Open({target.string(), true, true}));
+    const std::vector<TFileRecord> list{RootRecords(devices, v.partition).at("many"), MemoryRecord(u"missing.txt", 5)};
+    manager.SetList(&list, 0);
+    manager.Run();
+    EXPECT_EQ(asked, std::vector<int32_t>{kExportNoData});
+    EXPECT_LT(first, kManyFiles - 500) << "the writers held few files when the question was asked";
+    EXPECT_EQ(second, first) << "files were written while the question was open";
+    const auto got = ReadHostTree(target / "many");
+    EXPECT_EQ(got.size(), second) << "Cancel let the writers go on with what they held";
+    for (const auto& [name, entry] : got) {
+        ASSERT_TRUE(expected.count(name)) << name;
+        EXPECT_EQ(entry, expected.at(name)) << name;
+    }
+    EXPECT_EQ(exporter->FilesExported, got.size());
+    EXPECT_EQ(exporter->ItemsFailed, 1u);
+}
+
+// The question opens (the writers are held) while hello.txt is being copied
+// by the walk itself: docs, a folder with an empty file and a folder in it,
+// reports no progress before it is made, yet nothing more appears while the
+// question is open. Cancel of the question goes on to what debugfs takes
+// out; OK leaves hello.txt alone, counted.
+TEST(ExportWriters, NothingMoreIsMadeWhileAQuestionHoldsTheRun) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const auto expected = ReadHostTree(disk.dir / "ref/ext");
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        const auto root = RootRecords(*v.manager, v.partition);
+        const std::vector<TFileRecord> list{root.at("hello.txt"), root.at("docs")};
+        const fs::path target = FreshFolder(ok ? "held-ok" : "held-cancel");
+        TExportManager* asking = nullptr;
+        std::atomic<bool> held{false};
+        TExportManager manager(nullptr, [&](int32_t, const std::string&, int32_t) {
+            if (!held.exchange(true)) asking->HoldWriters();
+            return true;
+        });
+        asking = &manager;
+        TDeviceManager& devices = *v.manager;
+        manager.SetExportClass([&devices](TExportError e, TExportProgress p) {
+            return std::make_unique<TExportFile>(std::move(e), std::move(p), devices);
+        });
+        ASSERT_TRUE(manager.Open({target.string(), true, true}));
+        manager.SetList(&list, 0);
+        std::thread run([&] { manager.Run(); });
+        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto whileOpen = ReadHostTree(target);
+        if (ok) manager.SetStopped(true);
+        manager.ReleaseWriters();
+        run.join();
+        EXPECT_EQ(whileOpen, (std::map<std::string, HostEntry>{{"hello.txt", expected.at("hello.txt")}}));
+        const auto got = ReadHostTree(target);
+        if (ok) {
+            EXPECT_EQ(got, whileOpen);
+            EXPECT_EQ(manager.Exporter()->FilesExported, 1u);
+        } else {
+            EXPECT_EQ(got, expected);
+        }
     }
 }
 

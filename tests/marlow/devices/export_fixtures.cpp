@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "marlow/base/fs_text.h"
 #include "marlow/storage/storage_with_partitions.h"
@@ -79,6 +81,11 @@ std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage
     return out;
 }
 
+void PrintTo(const HostEntry& entry, std::ostream* os) {
+    *os << "{\"" << entry.data.substr(0, 40) << (entry.data.size() > 40 ? "...\"" : "\"") << ", mtime " << entry.mtime
+        << "}";
+}
+
 std::map<std::string, HostEntry> ReadHostTree(const fs::path& root) {
     std::map<std::string, HostEntry> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -143,6 +150,31 @@ std::unique_ptr<TBlockFileStreamStorage> TableExport::OpenData(const TFileRecord
     if (it == sources.end()) return nullptr;
     ++opened;
     return std::make_unique<MemoryData>(it->second.data, it->second.deliver);
+}
+
+OpenedVolume OpenManyFiles(fs::path& source) {
+    OpenedVolume v;
+    if (!testsupport::RequireTool("mke2fs")) return v;
+    const fs::path dir = testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/many_files.sh",
+                                                         "marlow-many-files", "", "the volume of many files");
+    if (dir.empty()) return v;
+    source = dir / "source/many";
+    v.manager = devicetest::MakeManager();
+    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, dir / "many.img");
+    if (device != nullptr) v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
+    return v;
+}
+
+size_t EntriesIn(const fs::path& folder) {
+    std::error_code error;
+    auto it = fs::directory_iterator(folder, error);
+    return error ? 0 : static_cast<size_t>(std::distance(it, fs::directory_iterator()));
+}
+
+int32_t SlowTargetExport::CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
+                                           std::string& created) {
+    if (const int micros = slowMicros; micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    return TExportFile::CreateTargetFile(folder, name, fd, created);
 }
 
 TFileRecord MemoryRecord(const std::u16string& name, uint64_t size, uint32_t attributes) {

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,14 @@ struct OpenedVolume {
     std::unique_ptr<TDeviceManager> manager;
     TStorage* partition = nullptr;
 };
+
+// The volume of many_files.sh, built once per build tree: 4,000 files of
+// 1,000 bytes in "many", more than the writers take ahead of the walk.
+// `source` gets the folder mke2fs was given for "many".
+constexpr size_t kManyFiles = 4000;
+OpenedVolume OpenManyFiles(std::filesystem::path& source);
+// How many entries the host folder holds now (0 when it is not there).
+size_t EntriesIn(const std::filesystem::path& folder);
 // Mode 18 reads the volume as it stands, 19 with its deleted entries.
 OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode = 18);
 // The root's entries by UTF-8 name.
@@ -51,6 +61,8 @@ struct HostEntry {
     int64_t mtime = 0;
     bool operator==(const HostEntry&) const = default;
 };
+// For failure messages: the bytes (the first 40) and the time.
+void PrintTo(const HostEntry& entry, std::ostream* os);
 std::map<std::string, HostEntry> ReadHostTree(const std::filesystem::path& root);
 // Every path below the root with its type, size, mode and bytes folded in:
 // equal before and after means nothing there changed.
@@ -90,6 +102,19 @@ public:
 protected:
     uint64_t FreeSpaceAt(int folderFd) override;
     std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override;
+};
+
+// An export to a slow destination (a network share, a slow stick): every
+// new file takes `slowMicros` longer to make, on the walk's thread and the
+// writers' alike. The test may change it while the export runs.
+class SlowTargetExport : public TExportFile {
+public:
+    using TExportFile::TExportFile;
+    std::atomic<int> slowMicros{0};
+
+protected:
+    int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
+                             std::string& created) override;
 };
 
 // A file record of the given name and size, times set to 2003-04-05.
