@@ -79,7 +79,7 @@ constexpr ErrorRow kErrorRows[] = {
      "This version does not support this UIF file. Please update to the latest version from the "
      "download page of the Quarnell web site."},
     {kErrReadImageData, "Failed to read data from the image file!"},
-    {kErrImageBusy, "The image is being changed by another program."},
+    {kErrImageBusy, "The image is in use by another program."},
     {kErrDamagedImage,
      "The image is damaged: entries were left out or cut when it was opened (see the warnings), or a file's "
      "data lie past the image's end; saving it in place would make the damage final. Nothing was written; "

@@ -97,7 +97,7 @@ TEST(QcliSaveSafety, AnImageInUseElsewhereIsNeitherEditedNorRead) {
 
     auto r = RunQcli(dir.path(), "image.iso -c second");
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(Printed(r, "The image is being changed by another program")) << r.output;
+    EXPECT_TRUE(Printed(r, "The image is in use by another program")) << r.output;
     r = RunQcli(dir.path(), "image.iso -x out '*'");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), before);
