@@ -143,6 +143,10 @@ constexpr ErrorRow kErrorRows[] = {
      "beside it; this name holds a symbolic link (or something other than a plain file), which is neither "
      "followed nor replaced. Nothing was written; remove or rename it, or choose another name for the new "
      "sheet."},
+    {kErrOutputReplaced,
+     "Another program put a file of its own under the temporary name this output was written under, just "
+     "as it was renamed, so the output's name now holds that program's file instead of what was written. "
+     "That file was left as it is; others may change this folder, so choose a folder only you may change."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},
