@@ -192,13 +192,24 @@ pid_t ChildOf(pid_t parent) {
     return found;
 }
 
+// A rename's system call number (some machines have only the last).
+bool IsRenameCall(long call) {
+#ifdef SYS_rename
+    if (call == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+    if (call == SYS_renameat) return true;
+#endif
+    return call == SYS_renameat2;
+}
+
 // True while a thread of pid waits to enter a rename (strace holds it there).
 bool WaitsInRename(pid_t pid) {
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
         const long call = std::atol(ProcText(task.path() / "syscall").c_str());
-        if (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2) return true;
+        if (IsRenameCall(call)) return true;
     }
     return false;
 }
