@@ -11,6 +11,7 @@
 #include "boot/mbi_format.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "byteio/staged_file.h"
 #include "common/byte_order.h"
 
 using namespace mbi;
@@ -326,21 +327,16 @@ int WriteModel(const CorvinMultiBootImage& model, CorvinRAWFile* file) {
 
 int CorvinMultiBootImage::SaveToFile(const char* path) const {
     if (!path || !*path) return kErrMbiCreate;
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return kErrMbiCreate;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    CorvinRAWFile* file = RawFileOpen(temporary.c_str(), "wb");
-    if (!file) {
-        ::unlink(temporary.c_str());
-        return kErrMbiCreate;
-    }
+    // Written through the descriptor that made the temporary file beside the
+    // target and renamed in the folder the walk held, like every new file: a
+    // stopped run leaves no temporary file, and a link another user puts
+    // under either name is never written through.
+    StagedFile staged(path);
+    if (!staged.Prepare()) return kErrMbiCreate;
+    CorvinRAWFile* file = RawFileOpenDescriptor(staged.Descriptor());
+    if (!file) return kErrMbiCreate;
     int rc = WriteModel(*this, file);
     RawFileClose(file);
-    if (rc == kErrSuccess && std::rename(temporary.c_str(), path) != 0) rc = kErrMbiCreate;
-    if (rc != kErrSuccess) ::unlink(temporary.c_str());
+    if (rc == kErrSuccess && staged.Commit() != kErrSuccess) rc = kErrMbiCreate;
     return rc;
 }

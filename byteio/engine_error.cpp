@@ -79,7 +79,7 @@ constexpr ErrorRow kErrorRows[] = {
      "This version does not support this UIF file. Please update to the latest version from the "
      "download page of the Quarnell web site."},
     {kErrReadImageData, "Failed to read data from the image file!"},
-    {kErrImageBusy, "The image is being changed by another program."},
+    {kErrImageBusy, "The image is in use by another program."},
     {kErrDamagedImage,
      "The image is damaged: entries were left out or cut when it was opened (see the warnings), or a file's "
      "data lie past the image's end; saving it in place would make the damage final. Nothing was written; "
@@ -143,6 +143,10 @@ constexpr ErrorRow kErrorRows[] = {
      "beside it; this name holds a symbolic link (or something other than a plain file), which is neither "
      "followed nor replaced. Nothing was written; remove or rename it, or choose another name for the new "
      "sheet."},
+    {kErrOutputReplaced,
+     "Another program put a file of its own under the temporary name this output was written under, just "
+     "as it was renamed, so the output's name now holds that program's file instead of what was written. "
+     "That file was left as it is; others may change this folder, so choose a folder only you may change."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -114,6 +114,11 @@ enum : EngineErrorCode {
     // there names the old BIN, and that spare name holds a link or another
     // thing than a plain file, which is not replaced. Nothing was written.
     kErrSpareBinInTheWay = 108,
+    // Another program renamed a file of its own over the temporary file a new
+    // file was written under, just as that was renamed to the target: the
+    // target's name holds that program's file, left as it is, and what was
+    // written is gone.
+    kErrOutputReplaced = 109,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

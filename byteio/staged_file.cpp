@@ -190,18 +190,26 @@ bool StagedFile::Prepare() {
         std::snprintf(suffix, sizeof suffix, ".%lld-%012llx.part", static_cast<long long>(::getpid()),
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         const std::string candidate = "." + name_ + suffix;
+        // The name is registered for removal before it appears, so a stop
+        // signal handled on any thread takes it along once it exists; this
+        // thread holds such signals back until the registration matches the
+        // outcome (the name another file holds is let go first).
+        const platform::StopSignalsHeld held;
+        signalSlot_ = platform::RemoveOnSignal(folderFd_, candidate.c_str());
         // The lock is held until the file is renamed or removed.
         int fd = MakeLockedFile(folderFd_, candidate);
         if (fd < 0 && errno == EOPNOTSUPP) fd = MakeThenLockFile(folderFd_, candidate);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            prepareErrno_ = errno;
+            const int error = errno;
+            platform::ForgetOnSignal(signalSlot_);
+            signalSlot_ = -1;
+            if (error == EEXIST) continue;
+            prepareErrno_ = error;
             return false;
         }
         lockFd_ = fd;
         tempName_ = candidate;
         temp_ = JoinName(folder_, candidate);
-        signalSlot_ = platform::RemoveOnSignal(folderFd_, tempName_.c_str());
         return true;
     }
     prepareErrno_ = EEXIST;
@@ -220,9 +228,9 @@ std::string StagedFile::DescriptorPath() const {
     return self;
 }
 
-bool StagedFile::NameHoldsMade() const {
+bool StagedFile::NameHoldsMade(const std::string& name) const {
     struct stat made{}, named{};
-    if (::fstat(lockFd_, &made) != 0 || ::fstatat(folderFd_, tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstat(lockFd_, &made) != 0 || ::fstatat(folderFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (named.st_dev == made.st_dev && named.st_ino == made.st_ino) return true;
     errno = EEXIST;
@@ -245,27 +253,45 @@ int StagedFile::Commit() {
     // the target's name only while the temporary name still holds it: a file
     // or link another user put under that name is never given the target's
     // name or its permission bits.
-    bool ok = NameHoldsMade();
+    bool ok = NameHoldsMade(tempName_);
     if (ok) {
         struct stat old{};
         if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
             ::fchmod(lockFd_, old.st_mode & 07777);
         ok = ::fsync(lockFd_) == 0;
     }
-    if (!ok) commitErrno_ = errno;
-    // A link put under the target's name meanwhile is replaced, never followed.
-    if (ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
-        commitErrno_ = errno;
-        ok = false;
-    }
     if (!ok) {
+        commitErrno_ = errno;
         Remove();
         return kErrWriteFile;
     }
+    {
+        // The name leaves the signal handler's list as it is renamed: a stop
+        // signal to this thread in between waits until the list is right.
+        const platform::StopSignalsHeld held;
+        // A link put under the target's name meanwhile is replaced, never
+        // followed.
+        if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+            commitErrno_ = errno;
+            Remove();
+            return kErrWriteFile;
+        }
+        platform::ForgetOnSignal(signalSlot_);
+        signalSlot_ = -1;
+    }
+    // Another user who may write the folder can rename a file of theirs over
+    // the temporary name between the check above and the rename, which then
+    // gives their file the target's name while ours, nameless, goes when its
+    // descriptor closes. That file is theirs: it is left where it is, nothing
+    // under the temporary name is touched any more, and the run fails.
+    if (!NameHoldsMade(name_)) {
+        commitErrno_ = EEXIST;
+        Unlock();
+        temp_.clear();
+        return kErrOutputReplaced;
+    }
     committed_ = true;
     Unlock();
-    platform::ForgetOnSignal(signalSlot_);
-    signalSlot_ = -1;
     // The new name lasts only once the folder is synced: until then a crash
     // may bring back the old file or none, so a failure here fails the run.
     const bool durable = ::fsync(folderFd_) == 0;

@@ -70,10 +70,12 @@ public:
     // folder's sync failed after the rename (the new file then has the
     // target's name, which a crash may still undo). A temporary name that
     // no longer holds the file made here (another user renamed something
-    // over it) fails with EEXIST.
+    // over it) fails with EEXIST before the rename; when that happened just
+    // before the rename, so that the target's name holds that other file
+    // after it, Commit answers kErrOutputReplaced and leaves that file.
     int Commit();
-    // True once the rename was made, also when the folder's sync after it
-    // failed: the file then has the target's name.
+    // True once the rename gave the file made here the target's name, also
+    // when the folder's sync after it failed.
     bool Renamed() const { return committed_; }
     // Syncs the temporary file without renaming it: a failing disc shows
     // here, before anything under the target's name changed. 0 or
@@ -83,8 +85,9 @@ public:
     int CommitErrno() const { return commitErrno_; }
 
 private:
-    // True when the temporary name still holds the file made by Prepare.
-    bool NameHoldsMade() const;
+    // True when the name in the held folder holds the file made by Prepare
+    // (else false, errno EEXIST when it holds another).
+    bool NameHoldsMade(const std::string& name) const;
     void Remove();
     void Unlock();
     void CloseFolder();

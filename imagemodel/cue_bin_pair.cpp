@@ -141,16 +141,33 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
     if (viaSpare) {
         if (EngineErrorCode code = StageSheet(spareSheet, sheetFor(dataPath_)); code != 0) return code;
     }
-    if (EngineErrorCode code = data_->Commit(); code != 0) return Failed(code, data_->Errno());
-    StagedOutput& first = viaSpare ? spareSheet : sheet;
     const int folder = data_->FolderDescriptor();
+    if (EngineErrorCode code = data_->Commit(); code != 0) {
+        // No sheet names the new data yet: when only the folder's sync after
+        // their rename failed, the name they took is given up again.
+        if (data_->Renamed()) RemoveRegularIn(folder, data_->FinalName());
+        return Failed(code, data_->Errno());
+    }
+    StagedOutput& first = viaSpare ? spareSheet : sheet;
     if (EngineErrorCode code = first.Commit(); code != 0) {
         // The sheet there names none of it, unless only the folder's sync
-        // after its rename failed.
+        // after its rename failed: the switch is then finished, so that no
+        // data the old sheet named stay beside the new pair.
         if (!first.Renamed()) RemoveRegularIn(folder, data_->FinalName());
+        else DropOldData(viaSpare);
         return Failed(code, first.Errno());
     }
     if (viaSpare) return TakeTargetName(sheet);
+    return DropOldData(false);
+}
+
+EngineErrorCode CueBinPair::DropOldData(bool viaSpare) {
+    // Under the spare, the new data leave the target's BIN name to the old
+    // data (a link or folder there is no data of ours and stays).
+    if (viaSpare) {
+        RemoveRegularIn(data_->FolderDescriptor(), NameOf(binPath_));
+        return 0;
+    }
     // The data an earlier run left under the spare name, which the sheet
     // there named until now.
     if (namesSpare_) return RemoveLeftover(NameOf(SpareBinName(binPath_)));

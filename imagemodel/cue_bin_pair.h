@@ -40,10 +40,12 @@ public:
     StagedOutput& Data() { return *data_; }
     // The data renamed into place, then the sheet; the old BIN swept. 0 or
     // the engine code of the failure, Reason then the system's reason
-    // (errno) when one is known. A failure leaves the old pair, or the new
-    // one with the sheet naming the spare (which the next Commit to these
-    // names repairs); a sheet never names a file whose data have a second
-    // name that looks like a leftover.
+    // (errno) when one is known. A failure leaves the old pair (nothing for
+    // a new one), or the new one, with the sheet naming the spare as the
+    // data's only name (which the next Commit to these names repairs): a
+    // step that failed after a rename, at the folder's sync, takes back the
+    // data no sheet names or finishes the switch. A sheet never names a
+    // file whose data have a second name that looks like a leftover.
     EngineErrorCode Commit(const SheetFor& sheetFor);
     int Reason() const { return reason_; }
 
@@ -56,6 +58,10 @@ private:
     // A plain file that no sheet names any more removed (a name in the
     // data's folder).
     EngineErrorCode RemoveLeftover(const std::string& name);
+    // Once the sheet names the new data: the data only the old sheet named
+    // removed (under the target's BIN name when the new data took the spare,
+    // else under the spare an earlier run left).
+    EngineErrorCode DropOldData(bool viaSpare);
 
     std::string binPath_, cuePath_, dataPath_;
     // What the sheet at cuePath named before: the target's BIN, its spare.

@@ -85,6 +85,19 @@ void EndBySignal(int signo) {
     ::_exit(128 + signo);
 }
 
+StopSignalsHeld::StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : kSignals) sigaddset(&stops, s);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    errno = saved;
+}
+
 void ForgetOnSignal(int slot) {
     if (slot < 0 || slot >= kSlots) return;
     std::lock_guard<std::mutex> guard(g_register);

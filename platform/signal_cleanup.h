@@ -4,6 +4,8 @@
 // stays behind. Registration is cheap and safe to use without handlers.
 #pragma once
 
+#include <signal.h>
+
 namespace platform {
 
 // Installs the handlers (once; later calls do nothing). The handler removes
@@ -15,9 +17,27 @@ void InstallSignalCleanup();
 // fatal signal: the entry goes from that folder whatever has been put on the
 // way to it since (the folder must stay open until ForgetOnSignal). Answers
 // a slot to pass to ForgetOnSignal, or -1 when the table is full or the name
-// too long (the file is then simply not removed by a handler).
+// too long (the file is then simply not removed by a handler). A file is
+// registered before its name is made: the handler may run on any thread,
+// and a name that appears before it is registered would outlive the signal.
 int RemoveOnSignal(int folder, const char* name);
 void ForgetOnSignal(int slot);
+
+// Holds back the signals the handler removes files for, in the calling
+// thread, for this object's life; one that came meanwhile is delivered when
+// it goes (the thread's mask is put back as it was). A step that makes or
+// renames a registered name and settles its registration runs inside one,
+// so no signal sent to this thread lands between the two.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // For a program with an event loop: from now on the first of these signals
 // removes the registered files as before, then writes its number as one

@@ -613,12 +613,25 @@ public:
         sources = FilesIn(dir.path());
     }
 
-    // Only the sources and the old pair in the folder.
-    void MakeOldPair() {
+    // Only the sources in the folder.
+    void ClearTargets() {
         for (const std::string& name : FilesIn(dir.path()))
             if (!sources.count(name)) fs::remove_all(dir / name);
+    }
+
+    // Only the sources and the old pair in the folder.
+    void MakeOldPair() {
+        ClearTargets();
         ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
         WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+    }
+
+    // The files beside the sources.
+    std::set<std::string> Targets() {
+        std::set<std::string> left;
+        for (const std::string& name : FilesIn(dir.path()))
+            if (!sources.count(name)) left.insert(name);
+        return left;
     }
 
     // The conversion of source run under strace with its options; the
@@ -730,77 +743,98 @@ TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
     }
 }
 
-// A -conv cue over an existing pair whose every write, sync, rename, link
-// and removal fails in turn (a full disc for the writes, an I/O error for
-// the rest): the run fails with the system's reason; the sheet there gives
-// the old image or the new one, and when it names the spare, that is the
-// data's only name; the next conversion repairs the pair. On a file system
-// without second names the data take the target's name by a rename. A CUE
-// source is copied on qcli's own thread, so strace, which counts each
-// thread's calls apart, reaches each call of the pair alone; an ISO's frames
-// are written on a thread of their own.
+// A -conv cue over an existing pair, and one onto a fresh name, whose every
+// write, sync (of a file or of the folder after a rename), rename, link and
+// removal fails in turn (a full disc for the writes, an I/O error for the
+// rest): the run fails with the system's reason and leaves the old pair, the
+// new pair, or (onto a fresh name) nothing; the sheet there gives the old
+// image or the new one, and when it names the spare, that is the data's only
+// name; no BIN that no sheet names stays; the next conversion repairs the
+// pair. On a file system without second names the data take the target's
+// name by a rename. A CUE source is copied on qcli's own thread, so strace,
+// which counts each thread's calls apart, reaches each call of the pair
+// alone; an ISO's frames are written on a thread of their own.
 TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
     for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
     PairOverPair pair;
-    pair.MakeOldPair();
-    const std::string kCalls = "-e trace=pwrite64,fsync,renameat,linkat,unlinkat";
-    const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls, "new.cue");
-    ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
-    const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"), pair.dir.path());
-    fs::remove(pair.dir / "trace.txt");
-    // The data and both sheets written and synced, renamed, the link.
-    for (const char* call : {"pwrite64", "fsync", "renameat", "linkat", "unlinkat"})
-        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const TracedCall& c) { return c.call == call; }))
-            << call;
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over an existing pair" : "onto a fresh name");
+        const auto setUp = [&] {
+            if (over) pair.MakeOldPair();
+            else pair.ClearTargets();
+        };
+        setUp();
+        const std::string kCalls = "-e trace=pwrite64,fsync,renameat,linkat,unlinkat";
+        const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls, "new.cue");
+        ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
+        const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"), pair.dir.path());
+        fs::remove(pair.dir / "trace.txt");
+        // The data and the sheets written and synced, renamed, each rename's
+        // folder sync; over a pair the link too.
+        std::vector<std::string> expectedCalls = {"pwrite64", "fsync", "renameat"};
+        if (over) expectedCalls.insert(expectedCalls.end(), {"linkat", "unlinkat"});
+        for (const std::string& call : expectedCalls)
+            EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const TracedCall& c) { return c.call == call; }))
+                << call;
 
-    struct Fault {
-        std::string injected;  // strace's -e inject options
-        int error;             // 0: the conversion succeeds
-        std::string source = "new.cue";
-    };
-    std::vector<Fault> faults;
-    for (const TracedCall& c : calls) {
-        const int error = c.call == "pwrite64" ? ENOSPC : EIO;
-        faults.push_back({"-e inject=" + c.call + ":error=" + (error == ENOSPC ? "ENOSPC" : "EIO") +
-                              ":when=" + std::to_string(c.when),
-                          error});
-    }
-    // No second names: the rename that stands in for the link, and the
-    // sheet's last rename after it failing.
-    faults.push_back({"-e inject=linkat:error=EPERM", 0});
-    faults.push_back({"-e inject=linkat:error=EPERM -e inject=renameat:error=EIO:when=3", EIO});
-    // The ISO's frames: a write on their thread, their sync on qcli's.
-    faults.push_back({"-e inject=pwrite64:error=ENOSPC:when=1", ENOSPC, "new.iso"});
-    faults.push_back({"-e inject=fsync:error=EIO:when=1", EIO, "new.iso"});
-
-    for (const Fault& fault : faults) {
-        SCOPED_TRACE(fault.injected + " " + fault.source);
-        pair.MakeOldPair();
-        const auto r = pair.ConvertTraced("-o /dev/null " + kCalls + " " + fault.injected, fault.source);
-        bool oldSheet = false;
-        std::string named;
-        const auto data = pair.PairData(&oldSheet, &named);
-        if (fault.error == 0) {
-            EXPECT_NE(r.find("status=0"), std::string::npos) << r;
-            EXPECT_EQ(data, pair.newIso);
-            EXPECT_FALSE(oldSheet);
-            EXPECT_EQ(named, "x.bin");
-        } else {
-            EXPECT_NE(r.find("status=1"), std::string::npos) << r;
-            EXPECT_NE(r.find(std::string("(") + std::strerror(fault.error) + ")"), std::string::npos) << r;
-            EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
-            EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
-            if (named != "x.bin") {
-                EXPECT_EQ(named, "x.new.bin");
-                EXPECT_EQ(fs::hard_link_count(pair.dir / named), 1u);
-            }
-            // No staged file stays behind.
-            for (const std::string& name : FilesIn(pair.dir.path())) {
-                const bool ours = name == "x.cue" || name == "x.bin" || name == "x.new.bin";
-                EXPECT_TRUE(pair.sources.count(name) || ours) << name;
-            }
+        struct Fault {
+            std::string injected;  // strace's -e inject options
+            int error;             // 0: the conversion succeeds
+            std::string source = "new.cue";
+        };
+        std::vector<Fault> faults;
+        for (const TracedCall& c : calls) {
+            const int error = c.call == "pwrite64" ? ENOSPC : EIO;
+            faults.push_back({"-e inject=" + c.call + ":error=" + (error == ENOSPC ? "ENOSPC" : "EIO") +
+                                  ":when=" + std::to_string(c.when),
+                              error});
         }
-        pair.ExpectRepaired();
+        // No second names: the rename that stands in for the link, and the
+        // sheet's last rename after it failing.
+        if (over) {
+            faults.push_back({"-e inject=linkat:error=EPERM", 0});
+            faults.push_back({"-e inject=linkat:error=EPERM -e inject=renameat:error=EIO:when=3", EIO});
+        }
+        // The ISO's frames: a write on their thread, their sync on qcli's.
+        faults.push_back({"-e inject=pwrite64:error=ENOSPC:when=1", ENOSPC, "new.iso"});
+        faults.push_back({"-e inject=fsync:error=EIO:when=1", EIO, "new.iso"});
+
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(fault.injected + " " + fault.source);
+            setUp();
+            const auto r = pair.ConvertTraced("-o /dev/null " + kCalls + " " + fault.injected, fault.source);
+            const std::set<std::string> left = pair.Targets();
+            bool oldSheet = false;
+            std::string named;
+            const auto data = left.empty() ? std::vector<uint8_t>{} : pair.PairData(&oldSheet, &named);
+            if (fault.error == 0) {
+                EXPECT_NE(r.find("status=0"), std::string::npos) << r;
+                EXPECT_EQ(data, pair.newIso);
+                EXPECT_FALSE(oldSheet);
+                EXPECT_EQ(named, "x.bin");
+            } else {
+                EXPECT_NE(r.find("status=1"), std::string::npos) << r;
+                EXPECT_NE(r.find(std::string("(") + std::strerror(fault.error) + ")"), std::string::npos) << r;
+                EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+                // Nothing where there was no pair, else one pair whole: the
+                // sheet and the one BIN it names, which holds its image (a
+                // removal that failed leaves the BIN it could not remove).
+                if (!left.empty() || over) {
+                    std::set<std::string> pairFiles = {"x.cue", named};
+                    if (fault.injected.find("inject=unlinkat") != std::string::npos)
+                        for (const char* bin : {"x.bin", "x.new.bin"})
+                            if (left.count(bin)) pairFiles.insert(bin);
+                    EXPECT_EQ(left, pairFiles) << r;
+                    EXPECT_TRUE(named == "x.bin" || named == "x.new.bin") << named;
+                    EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
+                    EXPECT_TRUE(over || !oldSheet);
+                    if (named == "x.new.bin") {
+                        EXPECT_EQ(fs::hard_link_count(pair.dir / named), 1u);
+                    }
+                }
+            }
+            pair.ExpectRepaired();
+        }
     }
 }
 

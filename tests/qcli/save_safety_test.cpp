@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -97,7 +98,7 @@ TEST(QcliSaveSafety, AnImageInUseElsewhereIsNeitherEditedNorRead) {
 
     auto r = RunQcli(dir.path(), "image.iso -c second");
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(Printed(r, "The image is being changed by another program")) << r.output;
+    EXPECT_TRUE(Printed(r, "The image is in use by another program")) << r.output;
     r = RunQcli(dir.path(), "image.iso -x out '*'");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "image.iso"), before);
@@ -735,6 +736,28 @@ TEST(QcliSaveSafety, WhatAKilledUifSaveLeftGoesWithTheNextSave) {
     EXPECT_TRUE(fs::exists(dir / "out/first.txt"));
 }
 
+// The three runs that write a new file beside its target, each into the
+// folder out: a new image, an ISO conversion and a CUE/BIN conversion (a BIN
+// and its sheet).
+struct NewFileRun {
+    const char* args;
+    int stagedFiles;
+};
+constexpr NewFileRun kNewFileRuns[] = {
+    {"out/N.iso -a src/a.txt", 1}, {"out/T.iso -conv iso src.iso", 1}, {"out/T.cue -conv cue src.iso", 2}};
+
+// The folder out's calls of a run of qcli under strace with its options (only
+// calls on that folder are traced); the output ends with "status=" and the
+// exit status.
+std::string TracedInOut(const ScratchDir& dir, const std::string& options, const std::string& args) {
+    const fs::path out = fs::canonical(dir.path()) / "out";
+    return qclitest::InFolder(dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " +
+                                              ShellQuote(out.string()) + " " + options +
+                                              " env QUARNELL_CONFIG_DIR=.config " +
+                                              ShellQuote(qclitest::QcliBinary()) + " " + args +
+                                              " </dev/null; echo status=$?");
+}
+
 // The folder's sync after the rename is what makes the new name last: when
 // it fails, the run fails with the system's reason and never says it is done.
 TEST(QcliSaveSafety, AFailedFolderSyncAfterTheRenameFailsTheRun) {
@@ -743,20 +766,46 @@ TEST(QcliSaveSafety, AFailedFolderSyncAfterTheRenameFailsTheRun) {
     fs::create_directories(dir / "src");
     testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
     ASSERT_TRUE(XorrisoIso(dir / "src", dir / "src.iso"));
-    const fs::path out = fs::canonical(dir.path()) / "out";
-    for (const char* args : {"out/N.iso -a src/a.txt", "out/T.iso -conv iso src.iso", "out/T.cue -conv cue src.iso"}) {
-        SCOPED_TRACE(args);
-        fs::remove_all(out);
-        fs::create_directories(out);
-        // Only calls on the folder itself are traced: the files' own syncs pass.
-        const auto r = qclitest::InFolder(
-            dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " + ShellQuote(out.string()) +
-                            " -e trace=fsync -e inject=fsync:error=EIO env QUARNELL_CONFIG_DIR=.config " +
-                            ShellQuote(qclitest::QcliBinary()) + " " + args + " </dev/null; echo status=$?");
+    for (const NewFileRun& run : kNewFileRuns) {
+        SCOPED_TRACE(run.args);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        // The files' own syncs pass: they are not calls on the folder.
+        const auto r = TracedInOut(dir, "-e trace=fsync -e inject=fsync:error=EIO", run.args);
         EXPECT_NE(r.find("status=1"), std::string::npos) << r;
         EXPECT_NE(r.find(std::string("(") + std::strerror(EIO) + ")"), std::string::npos) << r;
         EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
         EXPECT_EQ(r.find(".iso': ok"), std::string::npos) << r;
+    }
+}
+
+// A stop signal that comes just as a temporary file takes its name (strace
+// delivers it on entering the link that names the file in the folder) still
+// takes the file along: the run ends as the signal ends it and leaves the
+// folder as empty as it found it, at the naming of each of its files.
+TEST(QcliSaveSafety, AStopSignalAsATemporaryFileIsNamedLeavesNoFile) {
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteTextFile(dir / "src" / "a.txt", "a\n");
+    ASSERT_TRUE(XorrisoIso(dir / "src", dir / "src.iso"));
+    for (const NewFileRun& run : kNewFileRuns) {
+        for (const int signo : {SIGINT, SIGTERM}) {
+            for (int naming = 1; naming <= run.stagedFiles; ++naming) {
+                SCOPED_TRACE(std::string(run.args) + " " + strsignal(signo) + " at naming " + std::to_string(naming));
+                fs::remove_all(dir / "out");
+                fs::create_directories(dir / "out");
+                const auto r = TracedInOut(dir,
+                                           "-e trace=linkat -e inject=linkat:signal=" +
+                                               std::string(signo == SIGINT ? "INT" : "TERM") +
+                                               ":when=" + std::to_string(naming),
+                                           run.args);
+                EXPECT_NE(r.find("status=" + std::to_string(128 + signo)), std::string::npos) << r;
+                std::vector<std::string> left;
+                for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename());
+                EXPECT_EQ(left, std::vector<std::string>{}) << r;
+            }
+        }
     }
 }
 

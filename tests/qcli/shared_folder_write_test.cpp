@@ -4,14 +4,17 @@
 // the target's way for a link to root's private folder. Nothing of root's is
 // written, and nothing lands outside the folder the run walked to.
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -154,6 +157,154 @@ TEST(QcliSharedFolder, AnotherUsersSwapsNeverSteerAWrite) {
                 inPrivate.push_back(entry.path().filename());
             EXPECT_EQ(inPrivate, std::vector<std::string>{"secret"});
         }
+    }
+}
+
+// A file of /proc, which tells no size, read whole (empty when it is gone).
+std::string ProcText(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// The process whose parent is `parent`, or 0.
+pid_t ChildOf(pid_t parent) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || found) continue;
+        const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
+        // pid (comm) state ppid ...: the name may hold spaces, the last ')' ends it.
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent)
+            found = pid;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// A rename's system call number (some machines have only the last).
+bool IsRenameCall(long call) {
+#ifdef SYS_rename
+    if (call == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+    if (call == SYS_renameat) return true;
+#endif
+    return call == SYS_renameat2;
+}
+
+// True while a thread of pid waits to enter a rename (strace holds it there).
+bool WaitsInRename(pid_t pid) {
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        const long call = std::atol(ProcText(task.path() / "syscall").c_str());
+        if (IsRenameCall(call)) return true;
+    }
+    return false;
+}
+
+// As the other user: a link to victim renamed over the temporary file of
+// target in folder. True when it was swapped.
+bool SwapLinkOverPart(const fs::path& folder, const std::string& target, const fs::path& victim) {
+    std::string part;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (IsPartName(name.c_str()) && name.rfind("." + target + ".", 0) == 0) part = entry.path();
+    }
+    if (part.empty()) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string link = (folder / ".other-link").string();
+        const bool swapped = ::setgroups(0, nullptr) == 0 && ::setresgid(kOther, kOther, kOther) == 0 &&
+                             ::setresuid(kOther, kOther, kOther) == 0 && ::symlink(victim.c_str(), link.c_str()) == 0 &&
+                             ::rename(link.c_str(), part.c_str()) == 0;
+        ::_exit(swapped ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The other user renames a link of theirs over the temporary file while the
+// run waits to rename it to its target (strace holds that rename back): the
+// rename then gives the link the target's name. The run fails and says so
+// (never "Ok"), the link is left as it is under the target's name, what it
+// leads to is untouched, and no temporary file stays.
+TEST(QcliSharedFolder, ASwapJustBeforeTheFinalRenameFailsTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the victim is root's, the swapper another user";
+    for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
+    testsupport::SharedScratchDir dir("swap-at-rename");
+    const fs::path& here = dir.path();
+    fs::create_directories(here / "src");
+    testsupport::WriteTextFile(here / "src" / "a.txt", "a\n");
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((here / "src.iso").string()) + " " +
+                         ShellQuote((here / "src").string()) + " 2>/dev/null")
+                  .status,
+              0);
+    const std::string secret = "root's private file\n";
+    fs::create_directories(here / "priv");
+    testsupport::WriteTextFile(here / "priv" / "secret", secret);
+    ASSERT_EQ(::chmod((here / "priv" / "secret").c_str(), 0600), 0);
+
+    struct Row {
+        const char* args;
+        const char* swapped;  // the name the first rename gives, whose temporary file is swapped
+    };
+    const Row rows[] = {
+        {"W/N.iso -a src/a.txt", "N.iso"},
+        {"W/T.iso -conv iso src.iso", "T.iso"},
+        {"W/T.cue -conv cue src.iso", "T.bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        fs::remove_all(here / "W");
+        fs::create_directories(here / "W");
+        ASSERT_EQ(::chmod((here / "W").c_str(), 0777), 0);
+        const std::string command = "cd " + ShellQuote(here.string()) +
+                                    " && ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+                                    "-e trace=rename,renameat,renameat2 "
+                                    "-e inject=rename,renameat,renameat2:delay_enter=2000000 "
+                                    "env QUARNELL_CONFIG_DIR=.config " +
+                                    ShellQuote(qclitest::QcliBinary()) + " " + row.args + " </dev/null >run.txt 2>&1";
+        const pid_t tracer = ::fork();
+        if (tracer == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(tracer, 0);
+        bool swapped = false;
+        for (int tries = 0; tries < 6000 && !swapped; ++tries) {
+            const pid_t qcli = ChildOf(tracer);
+            swapped = qcli > 0 && WaitsInRename(qcli) && SwapLinkOverPart(here / "W", row.swapped, here / "priv" / "secret");
+            if (!swapped) ::usleep(10000);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(tracer, &status, 0), tracer);
+        const std::string r = testsupport::ReadTextFile(here / "run.txt");
+        ASSERT_TRUE(swapped) << r;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << r;
+        EXPECT_NE(r.find("Another program put a file of its own under the temporary name"), std::string::npos) << r;
+        EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+        EXPECT_EQ(r.find(".iso': ok"), std::string::npos) << r;
+        const fs::path target = here / "W" / row.swapped;
+        struct stat st{};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0) << r;
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, kOther);
+        EXPECT_EQ(fs::read_symlink(target), here / "priv" / "secret");
+        EXPECT_EQ(testsupport::ReadTextFile(here / "priv" / "secret"), secret);
+        EXPECT_FALSE(AnyPartFileIn(here / "W")) << r;
+        EXPECT_FALSE(fs::exists(here / "W" / "T.cue"));
     }
 }
 
