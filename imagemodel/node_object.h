@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/array.h"
@@ -131,6 +132,13 @@ public:
     void StoreImageName(const char* text);
     // A fresh zeroed directory record, as for a node not loaded from ISO 9660.
     void ClearIsoRecord();
+    // The ISO 9660 identifier saves write back for this node (see
+    // keepIsoIdentifier); empty when they make one from its name.
+    std::string_view KeptIsoIdentifier() const;
+    // Makes identifier the node's kept ISO 9660 identifier: it takes the
+    // place of the one in the node's record, whose other fields and system
+    // use stay. False, and nothing changed, when it would not fit a record.
+    bool KeepIsoIdentifier(std::string_view identifier);
 
     QuarnellControl* const owner;
     uint32_t kind = kNodeBare;
