@@ -109,6 +109,17 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
     return true;
 }
 
+ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
+    return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory()};
+}
+
+void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
+    // A file's identifier (its version and all) names no folder, nor the
+    // other way round.
+    if (identifier.empty() || replacement.IsDirectory() != directory) return;
+    (void)replacement.KeepIsoIdentifier(identifier);
+}
+
 namespace {
 
 }  // namespace

@@ -177,7 +177,8 @@ public:
     uint8_t versionSuffix = 0;
     uint8_t writeWithoutData = 0;
     // The ISO 9660 identifier in isoRecord is the node's own, as the opened
-    // image had it: saves write it back unchanged until the node is renamed.
+    // image had it (or the node this one replaced had it): saves write it
+    // back unchanged until the node is renamed.
     bool keepIsoIdentifier = false;
     // The opened image's Joliet tree leaves this entry out; saves keep it so.
     bool notInJoliet = false;
@@ -193,6 +194,18 @@ public:
     // empty defaults when the node has none), EditExtras() makes them first.
     const NodeExtras& Extras() const { return extras_ ? *extras_ : NodeExtras::None(); }
     NodeExtras& EditExtras();
+};
+
+// What a node replaced by one of its name and kind hands on to it: its kept
+// ISO 9660 identifier, so that a reader of that tree alone (a boot menu, an
+// autorun file, a plain ISO 9660 mount) finds the new content where it found
+// the old. Taken before the old node goes, given once the new one is there.
+struct ReplacedIsoIdentifier {
+    std::string identifier;
+    bool directory = false;
+
+    static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
+    void GiveTo(QuarnellNodeObject& replacement) const;
 };
 
 // Sectors of a file's extents after the first (extended attribute records
