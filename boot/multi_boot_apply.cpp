@@ -61,12 +61,16 @@ int ImageFolder(QuarnellNodeTree* root, MultiBootViews* views, QuarnellNodeTree*
 
 int PlaceBootItemImage(QuarnellNodeTree* folder, const char* name, const char* path, MultiBootViews* views,
                        QuarnellNodeObject** placed) {
+    // A menu that names the old file by its ISO 9660 identifier finds the new one.
+    ReplacedIsoIdentifier replaced;
     if (QuarnellNodeObject* old = folder->FindChild(name)) {
         if (views) views->NodeRemoving(old);
+        replaced = ReplacedIsoIdentifier::Of(*old);
         if (int rc = folder->RemoveChild(old)) return rc;
     }
     QuarnellNodeObject* node = nullptr;
     if (int rc = folder->AddHostPath(path, &node)) return rc;
+    if (node) replaced.GiveTo(*node);
     if (views) views->NodeAdded(node);
     if (placed) *placed = node;
     return kErrSuccess;

@@ -222,13 +222,17 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         const std::string path = ChildImagePath(target, node->name.Text());
         for (DocumentObserver* o : observers_) o->NodeAdded(path);
     }
-    // The replacements take the places of the nodes they replace.
+    // The replacements take the places of the nodes they replace, and their
+    // ISO 9660 identifiers.
     for (const auto& [name, node] : staged) {
         const std::string path = ChildImagePath(target, name);
         QuarnellNodeObject* existing = folder->FindChild(name.c_str());
+        ReplacedIsoIdentifier replaced;
+        if (existing) replaced = ReplacedIsoIdentifier::Of(*existing);
         QuarnellNodeObject* copy = nullptr;
         int code = existing ? folder->RemoveChild(existing) : 0;
         if (code == 0) code = folder->AddCopyOf(node, &copy);
+        if (code == 0 && copy) replaced.GiveTo(*copy);
         if (code != 0) {
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code));
             if (existing) for (DocumentObserver* o : observers_) o->NodeRemoved(path);
@@ -390,10 +394,15 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
             return r.name == name && r.status == NodeEditStatus::Done;
         });
         int code = 0;
+        ReplacedIsoIdentifier replaced;
         if (s.replaces) {
-            if (QuarnellNodeObject* existing = folder->FindChild(name.c_str())) code = folder->RemoveChild(existing);
+            if (QuarnellNodeObject* existing = folder->FindChild(name.c_str())) {
+                replaced = ReplacedIsoIdentifier::Of(*existing);
+                code = folder->RemoveChild(existing);
+            }
             if (code == 0) for (DocumentObserver* o : observers_) o->NodeRemoved(added);
         }
+        if (code == 0) replaced.GiveTo(*s.copy);
         if (code == 0) code = folder->Adopt(s.copy, kErrSuccess);
         else QuarnellNodeObject::Discard(s.copy);
         if (code != 0) {

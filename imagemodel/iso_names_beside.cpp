@@ -12,7 +12,6 @@
 
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
-#include "imagemodel/iso_record_bytes.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/iso_layout.h"
@@ -29,9 +28,10 @@ constexpr int kMaxDepth = 256;
 constexpr int32_t kNone = -1;
 
 struct Entry {
-    std::vector<uint8_t> head;  // the record's fixed fields and identifier
-    uint32_t dataStart = 0;     // past its extended attribute record
+    std::string identifier;
+    uint32_t dataStart = 0;  // past its extended attribute record
     uint32_t dataLength = 0;
+    int32_t folder = kNone;  // the folder a directory's record names, when read
     bool directory = false;
     bool taken = false;
 };
@@ -51,18 +51,6 @@ struct IsoTree {
     // Data start -> folder holding the file, kNone where folders share it.
     std::unordered_map<uint32_t, int32_t> folderOfData;
 };
-
-// Empty when the record, its identifier padded, would not fit a record.
-std::vector<uint8_t> HeadOf(const volumefs::IsoRecord& rec) {
-    std::vector<uint8_t> head(rec.bytes.begin(), rec.bytes.begin() + volumefs::kIsoRecordNameAt);
-    head.insert(head.end(), rec.identifier.begin(), rec.identifier.end());
-    if (head.size() & 1) head.push_back(0);
-    if (head.size() > IsoRecordBytes::kMaxBytes) return {};
-    head[volumefs::kIsoRecordLengthAt] = static_cast<uint8_t>(head.size());
-    // The node's start already lies past any extended attribute record.
-    head[volumefs::kIsoRecordExtAttrAt] = 0;
-    return head;
-}
 
 bool FolderSectors(const volumefs::IsoRecord& rec, uint32_t sectorSize, uint32_t& sectors) {
     const uint64_t count = (uint64_t{rec.dataLength} + sectorSize - 1) / sectorSize;
@@ -102,8 +90,7 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
             if (later || (rec.flags & volumefs::kIsoFlagAssociated) || rec.identifier.empty()) continue;
             if (++entries > kMaxEntries) break;
             Entry entry;
-            entry.head = HeadOf(rec);
-            if (entry.head.empty()) continue;
+            entry.identifier.assign(rec.identifier.begin(), rec.identifier.end());
             entry.dataStart = rec.extent + rec.extAttrLength;
             entry.dataLength = rec.dataLength;
             entry.directory = rec.IsDirectory();
@@ -115,6 +102,7 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
                 child.sectors = sectors;
                 child.parent = static_cast<int32_t>(at);
                 child.entryInParent = static_cast<int32_t>(read.size());
+                entry.folder = static_cast<int32_t>(tree.folders.size());
                 tree.folders.push_back(std::move(child));
             }
             read.push_back(std::move(entry));
@@ -137,9 +125,16 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
 
 bool HasData(const QuarnellNodeObject* node) { return node->IsFile() && node->size > 0; }
 
+// Where a node's data start: a node read from a Joliet record lies where that
+// record points, in front of any extended attribute record it names; other
+// nodes' records are blank.
+uint32_t DataStart(const QuarnellNodeObject* node) {
+    return node->startSector + (node->isoRecord.size() > 1 ? node->isoRecord[volumefs::kIsoRecordExtAttrAt] : 0);
+}
+
 class Matcher {
 public:
-    Matcher(QuarnellControl* control, IsoTree& tree) : control_(control), tree_(tree) {}
+    explicit Matcher(IsoTree& tree) : tree_(tree) {}
 
     // The ISO 9660 folder each loaded folder corresponds to, from the
     // bottom up: the one all its matched children's records lie in.
@@ -158,7 +153,7 @@ public:
                 const int32_t folder = Correspond(static_cast<QuarnellNodeTree*>(child), depth + 1);
                 if (folder != kNone) cast(tree_.folders[size_t(folder)].parent);
             } else if (HasData(child)) {
-                const auto it = tree_.folderOfData.find(child->startSector);
+                const auto it = tree_.folderOfData.find(DataStart(child));
                 if (it != tree_.folderOfData.end()) cast(it->second);
             }
         }
@@ -169,48 +164,69 @@ public:
         return folder;
     }
 
-    // Gives the children of each corresponding folder their identifiers.
+    // Gives the children of each corresponding folder their identifiers,
+    // from the top down: a folder that only its name pairs (one with no data
+    // below it) corresponds to the folder its record names.
     void Assign(QuarnellNodeTree* dir, int depth) {
         const auto found = matched_.find(dir);
-        const int32_t at = found == matched_.end() ? kNone : found->second;
-        std::vector<QuarnellNodeObject*> empty;
-        for (QuarnellNodeObject* child : dir->children) {
-            if (!child) continue;
-            if (child->IsDirectory() && depth < kMaxDepth) Assign(static_cast<QuarnellNodeTree*>(child), depth + 1);
-            if (at == kNone) continue;
-            Folder& folder = tree_.folders[size_t(at)];
-            if (child->IsDirectory()) {
-                const auto sub = matched_.find(static_cast<QuarnellNodeTree*>(child));
-                if (sub == matched_.end() || sub->second == kNone) continue;
-                const Folder& named = tree_.folders[size_t(sub->second)];
-                if (named.parent == at) Give(child, folder.entries[size_t(named.entryInParent)]);
-            } else if (HasData(child)) {
-                const auto it = folder.byData.find(child->startSector);
-                if (it != folder.byData.end() && it->second != kNone) Give(child, folder.entries[size_t(it->second)]);
-            } else if (child->IsFile()) {
-                empty.push_back(child);
-            }
-        }
-        if (at != kNone) PairEmptyFiles(tree_.folders[size_t(at)], empty);
+        if (found != matched_.end() && found->second != kNone) Name(dir, found->second);
+        if (depth >= kMaxDepth) return;
+        for (QuarnellNodeObject* child : dir->children)
+            if (child && child->IsDirectory()) Assign(static_cast<QuarnellNodeTree*>(child), depth + 1);
     }
 
 private:
-    void Give(QuarnellNodeObject* node, Entry& entry) {
-        if (entry.taken || entry.directory != node->IsDirectory()) return;
-        entry.taken = true;
-        node->isoRecord.Assign(entry.head, control_->isoRecords);
-        node->keepIsoIdentifier = true;
+    void Name(QuarnellNodeTree* dir, int32_t at) {
+        Folder& folder = tree_.folders[size_t(at)];
+        std::vector<QuarnellNodeObject*> emptyFiles, unmatchedFolders;
+        for (QuarnellNodeObject* child : dir->children) {
+            if (!child) continue;
+            if (child->IsDirectory()) {
+                const auto sub = matched_.find(static_cast<QuarnellNodeTree*>(child));
+                if (sub == matched_.end() || sub->second == kNone) {
+                    unmatchedFolders.push_back(child);
+                    continue;
+                }
+                const Folder& named = tree_.folders[size_t(sub->second)];
+                if (named.parent == at) Give(child, folder.entries[size_t(named.entryInParent)]);
+            } else if (HasData(child)) {
+                const auto it = folder.byData.find(DataStart(child));
+                if (it != folder.byData.end() && it->second != kNone) Give(child, folder.entries[size_t(it->second)]);
+            } else if (child->IsFile()) {
+                emptyFiles.push_back(child);
+            }
+        }
+        PairByName(folder, emptyFiles, false);
+        PairByName(folder, unmatchedFolders, true);
     }
 
-    // Empty files have no data to match by: one left on each side is a
-    // pair, else a record whose identifier can only have been made from
-    // that file's name (and that name alone): the name's stem and extension
-    // begin with the identifier's, case and characters ISO 9660 leaves out
-    // aside.
-    void PairEmptyFiles(Folder& folder, const std::vector<QuarnellNodeObject*>& files) {
+    void Give(QuarnellNodeObject* node, Entry& entry) {
+        if (entry.taken || entry.directory != node->IsDirectory()) return;
+        if (node->IsDirectory() && !Places(static_cast<QuarnellNodeTree*>(node), entry)) return;
+        if (node->KeepIsoIdentifier(entry.identifier)) entry.taken = true;
+    }
+
+    // Whether a folder may take a record's identifier: it corresponds to the
+    // folder the record names, or it corresponds to none yet (it was paired
+    // by name) and takes that folder, which no other holds.
+    bool Places(QuarnellNodeTree* dir, const Entry& entry) {
+        int32_t& place = matched_.try_emplace(dir, kNone).first->second;
+        if (place != kNone) return place == entry.folder;
+        if (entry.folder == kNone) return true;
+        if (!claimed_.insert(entry.folder).second) return false;
+        place = entry.folder;
+        return true;
+    }
+
+    // Empty files and folders with no data below them have nothing to match
+    // by: one left on each side is a pair, else a record whose identifier can
+    // only have been made from that node's name (and that name alone): the
+    // name's stem and extension begin with the identifier's, case and
+    // characters ISO 9660 leaves out aside.
+    void PairByName(Folder& folder, const std::vector<QuarnellNodeObject*>& files, bool directories) {
         std::vector<Entry*> records;
         for (Entry& e : folder.entries)
-            if (!e.taken && !e.directory && e.dataLength == 0) records.push_back(&e);
+            if (!e.taken && e.directory == directories && (directories || e.dataLength == 0)) records.push_back(&e);
         if (files.size() == 1 && records.size() == 1) {
             Give(files[0], *records[0]);
             return;
@@ -242,15 +258,13 @@ private:
     }
 
     static bool MadeFrom(const Entry& e, std::string_view name) {
-        std::string_view id(reinterpret_cast<const char*>(e.head.data() + volumefs::kIsoRecordNameAt),
-                            e.head[volumefs::kIsoRecordNameLengthAt]);
+        std::string_view id(e.identifier);
         if (const size_t semi = id.rfind(';'); semi != std::string_view::npos) id = id.substr(0, semi);
         const auto [idStem, idExtension] = StemAndExtension(id);
         const auto [stem, extension] = StemAndExtension(name);
         return !idStem.empty() && stem.starts_with(idStem) && extension.starts_with(idExtension);
     }
 
-    QuarnellControl* control_;
     IsoTree& tree_;
     std::unordered_map<const QuarnellNodeTree*, int32_t> matched_;
     std::unordered_set<int32_t> claimed_{0};
@@ -262,7 +276,7 @@ void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecor
     if (!control || !control->root || !rootRecord) return;
     IsoTree tree = ReadIsoTree(control, rootRecord);
     if (tree.folders.empty()) return;
-    Matcher matcher(control, tree);
+    Matcher matcher(tree);
     matcher.Correspond(control->root, 0);
     matcher.Assign(control->root, 0);
 }

@@ -1,6 +1,7 @@
 // The ISO 9660 identifiers of an image whose tree was loaded from another
-// volume (UDF, HFS): the nodes that the ISO 9660 tree also lists keep the
-// identifiers it gives them, so a save does not make them anew.
+// volume (UDF, HFS) or directory tree (Joliet): the nodes that the ISO 9660
+// tree also lists keep the identifiers it gives them, so a save does not make
+// them anew.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +12,6 @@ class QuarnellControl;
 // each file of control->root whose data start where an ISO 9660 record's do,
 // in the folder that corresponds to its own, that record's identifier; a
 // folder corresponds to the one its files' (and subfolders') records lie in.
-// Nodes that match nothing, or match ambiguously, are left as they are.
+// Empty files, and folders with no data below them, pair by name. Nodes that
+// match nothing, or match ambiguously, are left as they are.
 void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord);

@@ -297,19 +297,6 @@ bool IsoIdentifierLess(std::string_view a, std::string_view b) {
     return va > vb;
 }
 
-// The identifier a node of the opened image keeps; empty when it gets a new
-// one. It lies in the node's record as read.
-std::string_view KeptIdentifier(const QuarnellNodeObject* node) {
-    if (!node->keepIsoIdentifier || (node->flags & kNodeNew) || node->isoRecord.size() < kIsoRecordMinSize)
-        return {};
-    const size_t length = node->isoRecord[kIsoRecordNameLengthAt];
-    if (length == 0 || kIsoRecordNameAt + length > node->isoRecord.size()) return {};
-    const std::string_view identifier(reinterpret_cast<const char*>(node->isoRecord.data() + kIsoRecordNameAt), length);
-    // "." and ".." are no child's name.
-    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return {};
-    return identifier;
-}
-
 const char* NameOf(const QuarnellNodeObject* node) { return node->name.Data() ? node->name.Data() : ""; }
 
 // The Joliet record of a node: the fixed fields of its ISO record with the
@@ -405,7 +392,7 @@ int DirectoryWriter::StartRelocation() {
     if (!folder || !rockRidge_) return kErrSuccess;
     relocation_ = std::make_unique<DeepRelocation>(folder, IsoNameOptions{c_.isoLevel, c_.nameCase, true, true});
     for (QuarnellNodeObject* child : folder->children) {
-        const std::string kept(KeptIdentifier(child));
+        const std::string kept(child->KeptIsoIdentifier());
         if (kept.empty()) continue;
         relocation_->names.Reserve(kept);
         relocation_->taken.insert(kept);
@@ -516,11 +503,11 @@ int DirectoryWriter::WriteChildren() {
     // A folder whose children all keep their identifiers (one saved in
     // place) needs no set of names: none is made.
     const bool newNames = std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {
-        return inIso(child) && KeptIdentifier(child).empty();
+        return inIso(child) && child->KeptIsoIdentifier().empty();
     });
     for (QuarnellNodeObject* child : dir_->children) {
         if (!newNames || !inIso(child)) continue;
-        const std::string_view kept = KeptIdentifier(child);
+        const std::string_view kept = child->KeptIsoIdentifier();
         if (!kept.empty()) isoNames.Reserve(kept);
     }
     const bool isFolder = plan_ && dir_ == plan_->folder;
@@ -538,7 +525,7 @@ int DirectoryWriter::WriteChildren() {
         if (!isoToo) {
             self_.childIsoName.clear();
         } else {
-            self_.childIsoName = KeptIdentifier(child);
+            self_.childIsoName = child->KeptIsoIdentifier();
             if (self_.childIsoName.empty())
                 self_.childIsoName = isoNames.Add(NameOf(child), shortNames ? child->ShortName() : "",
                                                   child->IsDirectory(), withVersion);

@@ -76,26 +76,30 @@ std::vector<std::string> MatchingHostEntries(const std::string& folder, const st
 }
 
 // Asks whether an existing child of that name may be replaced and, when it
-// may, removes it. The result that ends this entry, or none when the entry
-// may be added.
+// may, removes it; what it hands on to its replacement is kept in replaced.
+// The result that ends this entry, or none when the entry may be added.
 std::optional<NodeEditResult> ClearTheWay(QuarnellNodeTree* folder, const std::string& name, bool fromPattern,
-                                          const OverwriteCallback& askOverwrite) {
+                                          const OverwriteCallback& askOverwrite, ReplacedIsoIdentifier& replaced) {
     QuarnellNodeObject* existing = folder->FindChild(name.c_str());
     if (!existing) return std::nullopt;
     const OverwriteAnswer answer = askOverwrite ? askOverwrite({name, fromPattern}) : OverwriteAnswer::Keep;
     if (answer == OverwriteAnswer::Quit) return WithStatus(name, NodeEditStatus::Quit);
     if (answer == OverwriteAnswer::Keep) return WithStatus(name, NodeEditStatus::Kept);
+    replaced = ReplacedIsoIdentifier::Of(*existing);
     const int removed = folder->RemoveChild(existing);
     if (removed != 0) return Failure(name, removed);
     return std::nullopt;
 }
 
-// Adds one host path whose name is free (or freed); the engine leaves the
-// opened image out of an added folder, and the result says so.
-NodeEditResult AddOne(QuarnellNodeTree* folder, const std::string& hostPath, const std::string& name) {
+// Adds one host path whose name is free, or freed by a node it replaces
+// (whose ISO 9660 identifier it takes); the engine leaves the opened image
+// out of an added folder, and the result says so.
+NodeEditResult AddOne(QuarnellNodeTree* folder, const std::string& hostPath, const std::string& name,
+                      const ReplacedIsoIdentifier& replaced) {
     QuarnellNodeObject* added = nullptr;
     const int code = folder->AddHostPath(hostPath.c_str(), &added);
     if (code != 0) return Failure(name, code);
+    if (added) replaced.GiveTo(*added);
     NodeEditResult result;
     result.name = name;
     result.isFolder = added && added->IsDirectory();
@@ -285,8 +289,10 @@ std::vector<NodeEditResult> AddHostEntries(QuarnellNodeTree* folder, const std::
     // One host entry named name at hostPath.
     auto addEntry = [&](const std::string& hostPath, const std::string& name, bool fromPattern) {
         if (isImage(hostPath)) return WithStatus(name, NodeEditStatus::AddsItself);
-        if (std::optional<NodeEditResult> stop = ClearTheWay(folder, name, fromPattern, askOverwrite)) return *stop;
-        return AddOne(folder, hostPath, name);
+        ReplacedIsoIdentifier replaced;
+        if (std::optional<NodeEditResult> stop = ClearTheWay(folder, name, fromPattern, askOverwrite, replaced))
+            return *stop;
+        return AddOne(folder, hostPath, name, replaced);
     };
 
     std::string trimmed = path;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "byteio/engine_error.h"
@@ -70,6 +71,54 @@ void QuarnellNodeObject::StoreLongName(const char* text) {
 }
 
 void QuarnellNodeObject::ClearIsoRecord() { isoRecord.Clear(); }
+
+std::string_view QuarnellNodeObject::KeptIsoIdentifier() const {
+    using volumefs::kIsoRecordNameAt;
+    using volumefs::kIsoRecordNameLengthAt;
+    if (!keepIsoIdentifier || isoRecord.size() < volumefs::kIsoRecordMinSize) return {};
+    const size_t length = isoRecord[kIsoRecordNameLengthAt];
+    if (length == 0 || kIsoRecordNameAt + length > isoRecord.size()) return {};
+    const std::string_view identifier(reinterpret_cast<const char*>(isoRecord.data() + kIsoRecordNameAt), length);
+    // "." and ".." are no child's name.
+    if (length == 1 && (identifier[0] == 0 || identifier[0] == 1)) return {};
+    return identifier;
+}
+
+bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
+    using volumefs::IsoRecordSize;
+    using volumefs::kIsoRecordNameAt;
+    const std::span<const uint8_t> own = isoRecord.Bytes();
+    // A blank record (length 0) has no system use; a loaded one's follows its
+    // identifier and padding.
+    const size_t ownLength = std::min<size_t>(own[volumefs::kIsoRecordLengthAt], own.size());
+    const size_t systemUseAt =
+        ownLength < volumefs::kIsoRecordMinSize
+            ? ownLength
+            : std::min(ownLength, IsoRecordSize(own[volumefs::kIsoRecordNameLengthAt]));
+    const size_t systemUse = ownLength - systemUseAt;
+    const size_t length = IsoRecordSize(identifier.size()) + systemUse;
+    if (identifier.empty() || length > IsoRecordBytes::kMaxBytes) return false;
+    uint8_t record[IsoRecordBytes::kMaxBytes] = {};
+    std::memcpy(record, own.data(), std::min(own.size(), kIsoRecordNameAt));
+    record[volumefs::kIsoRecordLengthAt] = static_cast<uint8_t>(length);
+    record[volumefs::kIsoRecordNameLengthAt] = static_cast<uint8_t>(identifier.size());
+    std::memcpy(record + kIsoRecordNameAt, identifier.data(), identifier.size());
+    std::memcpy(record + IsoRecordSize(identifier.size()), own.data() + systemUseAt, systemUse);
+    isoRecord.Assign(std::span<const uint8_t>(record, length), owner->isoRecords);
+    keepIsoIdentifier = true;
+    return true;
+}
+
+ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
+    return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory()};
+}
+
+void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
+    // A file's identifier (its version and all) names no folder, nor the
+    // other way round.
+    if (identifier.empty() || replacement.IsDirectory() != directory) return;
+    (void)replacement.KeepIsoIdentifier(identifier);
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/array.h"
@@ -131,6 +132,13 @@ public:
     void StoreImageName(const char* text);
     // A fresh zeroed directory record, as for a node not loaded from ISO 9660.
     void ClearIsoRecord();
+    // The ISO 9660 identifier saves write back for this node (see
+    // keepIsoIdentifier); empty when they make one from its name.
+    std::string_view KeptIsoIdentifier() const;
+    // Makes identifier the node's kept ISO 9660 identifier: it takes the
+    // place of the one in the node's record, whose other fields and system
+    // use stay. False, and nothing changed, when it would not fit a record.
+    bool KeepIsoIdentifier(std::string_view identifier);
 
     QuarnellControl* const owner;
     uint32_t kind = kNodeBare;
@@ -169,7 +177,8 @@ public:
     uint8_t versionSuffix = 0;
     uint8_t writeWithoutData = 0;
     // The ISO 9660 identifier in isoRecord is the node's own, as the opened
-    // image had it: saves write it back unchanged until the node is renamed.
+    // image had it (or the node this one replaced had it): saves write it
+    // back unchanged until the node is renamed.
     bool keepIsoIdentifier = false;
     // The opened image's Joliet tree leaves this entry out; saves keep it so.
     bool notInJoliet = false;
@@ -185,6 +194,18 @@ public:
     // empty defaults when the node has none), EditExtras() makes them first.
     const NodeExtras& Extras() const { return extras_ ? *extras_ : NodeExtras::None(); }
     NodeExtras& EditExtras();
+};
+
+// What a node replaced by one of its name and kind hands on to it: its kept
+// ISO 9660 identifier, so that a reader of that tree alone (a boot menu, an
+// autorun file, a plain ISO 9660 mount) finds the new content where it found
+// the old. Taken before the old node goes, given once the new one is there.
+struct ReplacedIsoIdentifier {
+    std::string identifier;
+    bool directory = false;
+
+    static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
+    void GiveTo(QuarnellNodeObject& replacement) const;
 };
 
 // Sectors of a file's extents after the first (extended attribute records

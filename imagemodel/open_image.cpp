@@ -270,9 +270,10 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         result = control->root->LoadIsoRecord(rootRecord.data(), 1);
     }
     if (control->root) control->root->name.SetText(control->volumeLabel);
-    // The tree came from another volume: the ISO 9660 names the save makes
-    // follow the ones the image has.
-    if (result == 0 && !isoTree) {
+    // The tree came from another volume or from Joliet, whose names are not
+    // ISO 9660 identifiers: the ISO 9660 names the save makes follow the ones
+    // the image has.
+    if (result == 0 && (!isoTree || control->NamesFromJoliet())) {
         control->isoVersionsFound = IsoIdentifiersCarryVersions(control, pvdRoot.data());
         KeepIsoIdentifiersBeside(control, pvdRoot.data());
     }

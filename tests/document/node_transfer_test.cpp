@@ -1,7 +1,8 @@
 // Transfers across folders of an image document: host paths into any folder,
 // copy and move of nodes with the overwrite answers and the system-object
 // guard, and extracting a list of nodes (host names, failures, hostile
-// names), checked on disk and through xorriso's reading of the saved image.
+// names), checked on disk and through xorriso's and isoinfo's reading of the
+// saved image.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -150,6 +151,42 @@ TEST_F(NodeTransferTest, ExtractingAListNamesWhatWasWrittenAndStopsAtTheFirstFai
     NodeListExtractJob keep(document_, {"\\a.txt"}, target.string(), false);
     EXPECT_EQ(keep.Run(), kErrSuccess);
     EXPECT_EQ(ReadTextFile(target / "a.txt"), "kept");
+}
+
+// A file that a window's add or copy replaces by one of its name keeps its
+// ISO 9660 identifier through an in-place save of a Joliet image: isoinfo,
+// reading that tree alone, finds the new bytes under the old identifier.
+TEST(NodeTransferReplace, AReplacedFileKeepsItsIsoIdentifier) {
+    for (const char* tool : {"genisoimage", "isoinfo"}) REQUIRE_TOOL(tool);
+    const struct {
+        const char* name;
+        bool fromHost;
+    } cases[] = {{"host file added", true}, {"image file copied", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        fs::create_directories(dir / "src" / "sub");
+        fs::create_directories(dir / "host");
+        testsupport::WriteTextFile(dir / "src" / "a_rather_long_name.txt", "old\n");
+        testsupport::WriteTextFile(dir / "src" / "sub" / "a_rather_long_name.txt", "from sub\n");
+        testsupport::WriteTextFile(dir / "host" / "a_rather_long_name.txt", "from host\n");
+        const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
+        ASSERT_EQ(RunCommand(in + "genisoimage -quiet -J -o p.iso src 2>&1").status, 0);
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew((dir / "p.iso").string()), kErrSuccess);
+        Answers answers;
+        const EditResult replaced =
+            c.fromHost ? document.AddHostPathsTo("\\", {(dir / "host" / "a_rather_long_name.txt").string()},
+                                                 answers.Questions())
+                       : document.CopyNodesTo("\\", {"\\sub\\a_rather_long_name.txt"}, false, answers.Questions());
+        ASSERT_EQ(replaced.code, kErrSuccess);
+        ASSERT_EQ(answers.asked, std::vector<std::string>{"a_rather_long_name.txt"});
+        SaveJob save(document, SaveTarget::InPlace);
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        EXPECT_EQ(RunCommand(in + "isoinfo -i p.iso -x '/A_RATHER.TXT;1'").output,
+                  c.fromHost ? "from host\n" : "from sub\n");
+        EXPECT_EQ(RunCommand(in + "isoinfo -i p.iso -x '/SUB/A_RATHER.TXT;1'").output, "from sub\n");
+    }
 }
 
 TEST(NodeTransferHostile, PatchedNamesStayInsideTheTarget) {

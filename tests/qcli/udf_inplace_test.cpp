@@ -1,11 +1,12 @@
-// qcli -au and -ru on images opened from a file, saved in place: read back
-// by udfinfo, 7z and xorriso.
+// qcli -au and -ru on images opened from a file, and the ISO 9660 names of
+// images loaded from another tree, saved in place: read back by udfinfo, 7z,
+// xorriso and isoinfo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -125,10 +126,11 @@ TEST(QcliUdfInPlace, AVolumeOfSmallBlocksIsRefusedWithItsReason) {
 
 namespace {
 
-// Every name isoinfo -l lists in the ISO 9660 tree, as "/folder/NAME".
-std::set<std::string> IsoNames(const fs::path& dir, const std::string& image) {
+// Every name isoinfo -l lists in the ISO 9660 tree (no Joliet, no Rock
+// Ridge), as "/folder/NAME", and whether it is a folder.
+std::map<std::string, bool> IsoNames(const fs::path& dir, const std::string& image) {
     std::istringstream text(InFolder(dir, "isoinfo -l -i " + image));
-    std::set<std::string> names;
+    std::map<std::string, bool> names;
     std::string folder;
     const std::string heading = "Directory listing of ";
     for (std::string line; std::getline(text, line);) {
@@ -140,59 +142,95 @@ std::set<std::string> IsoNames(const fs::path& dir, const std::string& image) {
         if (close == std::string::npos) continue;
         std::string name = line.substr(close + 3);
         while (!name.empty() && name.back() == ' ') name.pop_back();
-        if (name != "." && name != "..") names.insert(folder + name);
+        if (name != "." && name != "..") names[folder + name] = line.rfind('d', 0) == 0;
     }
     return names;
 }
 
+// A file's bytes as isoinfo reads them from the ISO 9660 tree by its
+// identifier.
+std::string IsoFileBytes(const fs::path& dir, const std::string& image, const std::string& name) {
+    return RunCommand("cd " + ShellQuote(dir.string()) + " && isoinfo -i " + image + " -x " + ShellQuote(name) +
+                      " 2>/dev/null")
+        .output;
+}
+
 }  // namespace
 
-// An image loaded from its UDF or HFS tree (no Rock Ridge) keeps every ISO
-// 9660 identifier it had through an unrelated in-place add, whatever the
-// level made them: cut, mangled, long or in lower case; empty files, which
-// share one extent, too. The added file is there, and UDF still reads.
-TEST(QcliUdfInPlace, AddKeepsEveryIsoIdentifierOfTheUdfOrHfsTree) {
-    for (const char* tool : {"genisoimage", "isoinfo", "udfinfo", "7z"}) REQUIRE_TOOL(tool);
+// An in-place save of an image whose tree was loaded from UDF, HFS or Joliet
+// (no Rock Ridge) keeps every ISO 9660 identifier it did not change, whatever
+// the level made them: cut, mangled, long, in lower case, with ";1" or a
+// trailing dot; empty files (which share one extent) and empty folders too.
+// One run adds a file, deletes one and replaces one by a file of its name:
+// the replacement's new bytes answer to the old identifier, and only the
+// added file has a new one. Rock Ridge, which loads the ISO 9660 tree
+// itself, is the control. UDF and Joliet still read the whole tree.
+TEST(QcliUdfInPlace, EditsKeepEveryIsoIdentifierOfTheUdfHfsOrJolietTree) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z"}) REQUIRE_TOOL(tool);
+    // The HFS volume's desktop files, which only HFS lists, are not counted
+    // among the new names there, nor compared.
     const struct {
-        const char* options;
-        bool udf;
-    } cases[] = {{"-udf -J -iso-level 1", true},
-                 {"-udf -J -iso-level 3", true},
-                 {"-udf -J -iso-level 4", true},
-                 {"-hfs -J", false}};
+        const char* make;
+        bool udf, hfs;
+    } cases[] = {{"genisoimage -quiet -udf -J -iso-level 1", true, false},
+                 {"genisoimage -quiet -udf -J -iso-level 3", true, false},
+                 {"genisoimage -quiet -udf -J -iso-level 4", true, false},
+                 {"genisoimage -quiet -hfs -J", false, true},
+                 {"genisoimage -quiet -J", false, false},
+                 {"genisoimage -quiet -J -iso-level 3", false, false},
+                 {"genisoimage -quiet -J -l", false, false},
+                 {"xorriso -as mkisofs -quiet -J", false, false},
+                 {"genisoimage -quiet -R -J", false, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(c.make);
         ScratchDir dir;
         const fs::path tree = dir.path() / "tree";
         fs::create_directories(tree / "deep_folder_name/inner");
+        fs::create_directories(tree / "empty_folder_name");
         testsupport::WriteTextFile(tree / "a_rather_long_name.txt", "long\n");
         testsupport::WriteTextFile(tree / "a_rather_longer_name.txt", "longer\n");
         testsupport::WriteTextFile(tree / "a.txt", "a\n");
+        testsupport::WriteTextFile(tree / "readme", "read me\n");
         testsupport::WriteTextFile(tree / "deep_folder_name/Mixed.Case.Name.txt", "mixed\n");
         testsupport::WriteTextFile(tree / "deep_folder_name/inner/x.dat", "x\n");
         testsupport::WriteTextFile(tree / "empty_one.txt", "");
         testsupport::WriteTextFile(tree / "empty_two.txt", "");
+        fs::create_directories(dir.path() / "new");
         testsupport::WriteTextFile(dir.path() / "added.txt", "added\n");
-        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && genisoimage -quiet " + c.options +
-                             " -o p.iso tree 2>&1").status,
+        testsupport::WriteTextFile(dir.path() / "new/a_rather_long_name.txt", "replaced\n");
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + c.make + " -o p.iso tree 2>&1").status,
                   0);
-        const std::set<std::string> before = IsoNames(dir.path(), "p.iso");
-        ASSERT_EQ(before.size(), 9u);
-        const auto r = RunQcli(dir.path(), "p.iso -a added.txt");
+        const std::map<std::string, bool> before = IsoNames(dir.path(), "p.iso");
+        ASSERT_EQ(before.size(), 11u);
+        std::map<std::string, std::string> bytes;
+        for (const auto& [name, folder] : before)
+            if (!folder) bytes[name] = IsoFileBytes(dir.path(), "p.iso", name);
+
+        const auto r = RunQcli(dir.path(), "p.iso -py -a added.txt -d a.txt -a new/a_rather_long_name.txt");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(Contains(r.output, "Saving 'p.iso': ok")) << r.output;
-        std::set<std::string> after = IsoNames(dir.path(), "p.iso");
-        for (const std::string& name : before) EXPECT_EQ(after.erase(name), 1u) << name;
-        const auto added = std::find_if(after.begin(), after.end(), [](std::string name) {
+        std::map<std::string, bool> after = IsoNames(dir.path(), "p.iso");
+        for (const auto& [name, folder] : before) {
+            const std::string& old = bytes[name];
+            const bool deleted = !folder && old == "a\n";
+            EXPECT_EQ(after.erase(name), deleted ? 0u : 1u) << name;
+            if (folder || deleted) continue;
+            EXPECT_EQ(IsoFileBytes(dir.path(), "p.iso", name), old == "long\n" ? "replaced\n" : old) << name;
+        }
+        const auto isAdded = [](const auto& entry) {
+            std::string name = entry.first;
             for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             return name.rfind("/added.txt", 0) == 0;
-        });
-        EXPECT_NE(added, after.end());
+        };
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), isAdded), 1);
+        EXPECT_TRUE(c.hfs || after.size() == 1) << after.size();
+
+        const std::string expect = "cp -r tree expect && rm expect/a.txt && cp added.txt new/* expect/";
+        const std::string compare = c.hfs ? "diff -r -x 'Desktop D[BF]' expect " : "diff -r expect ";
+        std::string x = InFolder(dir.path(), expect + " && 7z x -tiso -y -oj p.iso && " + compare + "j && echo SAME");
+        EXPECT_TRUE(Contains(x, "SAME")) << x;
         if (!c.udf) continue;
-        EXPECT_EQ(after.size(), 1u);
-        EXPECT_TRUE(Contains(InFolder(dir.path(), "udfinfo p.iso"), "numfiles=8"));
-        const std::string x =
-            InFolder(dir.path(), "7z x -tudf -y -ou p.iso && cp added.txt tree/ && diff -r tree u && echo SAME");
+        x = InFolder(dir.path(), "7z x -tudf -y -ou p.iso && diff -r expect u && echo SAME");
         EXPECT_TRUE(Contains(x, "SAME")) << x;
     }
 }
