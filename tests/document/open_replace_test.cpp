@@ -95,7 +95,7 @@ TEST(DocumentOpenReplace, APasswordIsAskedOncePerOpenAndRememberedCut) {
 
 namespace {
 
-// A drive's disc opens through the drive job's open step, into the document
+// A drive's disc opens through the drive job, into the document
 // as an opened image would; an image file's path is no disc, and the document
 // then holds a new image, as after any failed open of a disc.
 TEST(DocumentOpenReplace, ADiscOpensThroughTheDriveJobAndAFileIsNoDisc) {
@@ -114,7 +114,7 @@ TEST(DocumentOpenReplace, ADiscOpensThroughTheDriveJobAndAFileIsNoDisc) {
     document.AddObserver(&counter);
     {
         DriveDiscJob job(name);
-        job.SetOpenStep([&](const std::string& path, const JobStep& step) { return document.OpenDisc(path, step); });
+        job.OpenInto(&document);
         ASSERT_EQ(job.Run(), kErrSuccess);
         EXPECT_TRUE(job.DiscOpenTried());
     }
