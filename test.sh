@@ -35,7 +35,8 @@ QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter='ConcurrentReads.*'
 # The image document: a save on a worker while another thread lists it; a
 # BIN conversion, whose frames are built and written on threads of their own;
-# the drives started beside the window while a scan waits for them.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.Convert*:DriveStart.*'
+# the drives started beside the window while a scan waits for them; a disc
+# read a cancel left behind while the next job waits for its drive.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.Convert*:DriveStart.*:DocumentOpenReplace.*'
 # The frame workers and the background writer on their own.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_byteio --gtest_filter='FrameWork*:BackgroundWriter*'

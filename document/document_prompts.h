@@ -7,6 +7,7 @@
 // to the UI thread and block the worker until the user answered.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,6 +78,44 @@ public:
 
 private:
     DocumentPrompts* asked_;
+};
+
+// The prompts of a reader a job may leave behind (a disc read the user
+// stopped waiting for): questions go to the prompts behind until Detach, and
+// are given up from then on, so the reader no longer reaches a window that
+// may be gone. A question already put stays with the user, and its answer
+// goes with the read.
+class DetachablePrompts : public DocumentPrompts {
+public:
+    explicit DetachablePrompts(DocumentPrompts* asked) : asked_(asked) {}
+    void Detach() { asked_ = nullptr; }
+    bool ChooseSession(uint32_t& session) override {
+        DocumentPrompts* asked = asked_;
+        return asked && asked->ChooseSession(session);
+    }
+    bool ChooseTrackSession(const TrackTable& table, uint32_t& session) override {
+        DocumentPrompts* asked = asked_;
+        return asked && asked->ChooseTrackSession(table, session);
+    }
+    bool ChooseDiscTrack(const std::vector<DiscTrackEntry>& toc, uint32_t lastBlock, uint32_t& index) override {
+        DocumentPrompts* asked = asked_;
+        return asked && asked->ChooseDiscTrack(toc, lastBlock, index);
+    }
+    bool LocateMissingPart(std::string& path) override {
+        DocumentPrompts* asked = asked_;
+        return asked && asked->LocateMissingPart(path);
+    }
+    bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override {
+        DocumentPrompts* asked = asked_;
+        return asked && asked->AskPassword(attempt, buffer, bytes);
+    }
+    bool ConfirmWriteOnceSession() override {
+        DocumentPrompts* asked = asked_;
+        return asked && asked->ConfirmWriteOnceSession();
+    }
+
+private:
+    std::atomic<DocumentPrompts*> asked_;
 };
 
 class CorvinFile;

@@ -1,19 +1,23 @@
 // Finding a drive of the list by its name and whether a disc is ready in it,
 // as a job: every drive is opened and asked on the way, and one that does not
-// answer holds the job until its command times out. A cancel ends the job at
-// once; the asking goes on beside it and lets the drives go when it ends.
-// Once the job ended with the disc found, the drives stay held while the job
-// lives, so the disc's path opens until then; an open step given to the job
-// opens it on the job's thread before the drives go.
+// answer holds the job until its command times out. Given a document, the
+// job also reads the disc, beside the document, and takes it in on the job's
+// thread. The asking and the read run on a thread of their own that nobody
+// waits for: a cancel ends the job at once and leaves the document as it was,
+// while a read under way (a drive that retries one sector for minutes) goes
+// on and its result is thrown away. Until that thread ended, no later job of
+// this kind reaches the same drive: it waits, cancellable, for it. Once the
+// job ended with the disc found, the drives stay held while the job lives.
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "document/document_job.h"
+#include "document/image_document.h"
 
 class OpticalDriveScan;
 
@@ -22,15 +26,12 @@ public:
     explicit DriveDiscJob(std::string driveName, JobProgressSink progress = {});
     ~DriveDiscJob() override;
 
-    // Opens the found disc's path on the job's thread; its code becomes the
-    // job's. cancel (when given) reaches a read that polls its own flag.
-    using OpenStep = std::function<EngineErrorCode(const std::string& discPath,
-                                                   const std::function<bool(const JobProgress&)>& step)>;
-    void SetOpenStep(OpenStep open, std::function<void()> cancel = {}) {
-        open_ = std::move(open);
-        cancelOpen_ = std::move(cancel);
-    }
-    // The open step ran (the job's code is its code).
+    // Reads the found disc (ImageDocument::ReadDisc) and makes it document's
+    // content (ImageDocument::TakeDisc) unless the job was cancelled first;
+    // the take's code becomes the job's. Only the job's own thread touches
+    // document, so it must outlive the job's run, not the read.
+    void OpenInto(ImageDocument* document) { document_ = document; }
+    // The disc was read (the job's code is its open's code).
     bool DiscOpenTried() const { return openTried_; }
 
     // Valid once the job ended with kErrSuccess.
@@ -44,17 +45,30 @@ protected:
     void Cancelled() override;
 
 private:
-    // Shared with the thread that asks the drives, which may outlive the job.
+    // Shared with the thread that asks the drives and reads the disc, which
+    // may outlive the job.
     struct Asking {
         std::mutex lock;
         std::condition_variable ended;
         bool done = false;
-        bool abandoned = false;  // the job stopped waiting
+        bool abandoned = false;  // the job stopped waiting: the read's result is dropped
         bool found = false;
         bool ready = false;
+        bool readTried = false;
         std::string discPath;
         std::unique_ptr<OpticalDriveScan> scan;
+        ImageDocument::DiscRead read;
+        // The control being read, for a cancel to reach the drive's reads.
+        QuarnellControl* reading = nullptr;
+        // The document's prompts, let go once the job stopped waiting.
+        std::unique_ptr<DetachablePrompts> prompts;
+        // The read's latest step, handed to the job's sink by the job's own
+        // thread (the reader never reaches the job or its sink).
+        std::optional<JobProgress> news;
     };
+
+    static void AskAndRead(const std::shared_ptr<Asking>& asking, const std::string& name, bool read);
+    void Abandon();
 
     std::string driveName_;
     std::shared_ptr<Asking> asking_ = std::make_shared<Asking>();
@@ -62,7 +76,6 @@ private:
     bool found_ = false;
     bool ready_ = false;
     std::string discPath_;
-    OpenStep open_;
-    std::function<void()> cancelOpen_;
+    ImageDocument* document_ = nullptr;
     bool openTried_ = false;
 };

@@ -131,7 +131,7 @@ EngineErrorCode ImageDocument::ReadFreshControl(const std::string& path, const J
     query_.rememberForOpen = true;
     query_.remembered = false;
     query_.declined = false;
-    EngineErrorCode result = OpenTryingGeneric(path, fresh, [&](QuarnellControl& reading, int forceGeneric) {
+    EngineErrorCode result = OpenTryingGeneric(path, &query_, fresh, [&](QuarnellControl& reading, int forceGeneric) {
         return ReadImageInto(reading, path, step, [&] {
             return reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_);
         });
@@ -142,33 +142,6 @@ EngineErrorCode ImageDocument::ReadFreshControl(const std::string& path, const J
     query_.rememberForOpen = false;
     query_.remembered = false;
     return result;
-}
-
-EngineErrorCode ImageDocument::OpenDisc(const std::string& discPath, const JobStep& step) {
-    std::lock_guard opening(openLock_);
-    if (step && step({JobPhase::Opening, 0, 0, discPath})) return kErrCancelled;
-    auto fresh = std::make_shared<QuarnellControl>();
-    // A drive is named only by a whole block the device layer builds
-    // (document/burner_look.h); shorter text in that shape would be read
-    // past its end.
-    EngineErrorCode result = kErrNotImageFile;
-    if (IsDevicePath(discPath.c_str()) && discPath.size() >= kDevicePathBlockSize)
-        result = ReadFreshControl(discPath, step, fresh);
-    std::unique_lock hold(lock_);
-    // Asked last under the lock, as by TakeReadControl.
-    if (result == kErrSuccess && step && step({JobPhase::Opening, 1, 1, discPath})) result = kErrCancelled;
-    if (result != kErrSuccess) {
-        // Only a read that failed replaces the content, as OpenOrNew's does.
-        if (result != kErrCancelled) (void)CloseAfterFailedOpenLocked(*fresh);
-        hold.unlock();
-        ProcessBackgroundWorkers().Start([old = std::move(fresh)]() mutable { old.reset(); });
-        return result;
-    }
-    ProcessBackgroundWorkers().Start([old = std::move(control_)]() mutable { old.reset(); });
-    control_ = std::move(fresh);
-    showsDisc_ = false;
-    ShowOpenedLocked(discPath);
-    return kErrSuccess;
 }
 
 EngineErrorCode ImageDocument::TakeReadControl(std::shared_ptr<QuarnellControl> fresh, EngineErrorCode result,
@@ -193,6 +166,14 @@ EngineErrorCode ImageDocument::TakeReadControl(std::shared_ptr<QuarnellControl> 
 
 EngineErrorCode ImageDocument::ReadImageInto(QuarnellControl& fresh, const std::string& path, const JobStep& step,
                                              const std::function<int()>& open) {
+    WatchCancel(&fresh);
+    const EngineErrorCode result = ReadWatched(fresh, path, step, open);
+    WatchCancel(nullptr);
+    return result;
+}
+
+EngineErrorCode ImageDocument::ReadWatched(QuarnellControl& fresh, const std::string& path, const JobStep& step,
+                                           const std::function<int()>& open) {
     // The loaders tell how far they are and stop between entries once
     // asked: a large image's open ends soon after a cancel.
     QuarnellControl* reading = &fresh;
@@ -201,11 +182,9 @@ EngineErrorCode ImageDocument::ReadImageInto(QuarnellControl& fresh, const std::
             if (step({JobPhase::Opening, entries, 0, path})) reading->SetCancelRequested(true);
         });
     }
-    WatchCancel(reading);
     // A cancel that came before the watch is seen here.
     if (step && step({JobPhase::Opening, 0, 0, path})) reading->SetCancelRequested(true);
     const EngineErrorCode result = static_cast<EngineErrorCode>(open());
-    WatchCancel(nullptr);
     reading->SetLoadWatcher(nullptr);
     return result;
 }
@@ -272,14 +251,14 @@ EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::shared_ptr
     // past its end.
     if (IsDevicePath(path.c_str()) && path.size() < kDevicePathBlockSize) return kErrNotImageFile;
     query_.declined = false;
-    return OpenTryingGeneric(path, control, [&](QuarnellControl& reading, int forceGeneric) {
+    return OpenTryingGeneric(path, &query_, control, [&](QuarnellControl& reading, int forceGeneric) {
         // A protected UIF asks for its password here, as the virtual drive does.
         return static_cast<EngineErrorCode>(reading.OpenImage(path.c_str(), forceGeneric, AnswerImageQuery, &query_));
     });
 }
 
 EngineErrorCode ImageDocument::OpenTryingGeneric(
-    const std::string& path, std::shared_ptr<QuarnellControl>& control,
+    const std::string& path, const PromptedQuery* query, std::shared_ptr<QuarnellControl>& control,
     const std::function<EngineErrorCode(QuarnellControl&, int forceGeneric)>& read) {
     auto readInto = [&](QuarnellControl& reading, int forceGeneric) {
         EngineErrorCode result = read(reading, forceGeneric);
@@ -295,7 +274,7 @@ EngineErrorCode ImageDocument::OpenTryingGeneric(
     // or a new image written under a ".cue" name) is read by the generic
     // reader; when that fails too, the first reason stands. A question given
     // up or a cancel ends the open there.
-    if (result == kErrSuccess || query_.declined || result == kErrCancelled || !GenericReaderMayTry(path))
+    if (result == kErrSuccess || (query && query->declined) || result == kErrCancelled || !GenericReaderMayTry(path))
         return result;
     auto generic = std::make_shared<QuarnellControl>();
     const EngineErrorCode second = readInto(*generic, 1);

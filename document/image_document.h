@@ -133,6 +133,30 @@ public:
     // taken as one. A failed read leaves a new empty image, as OpenOrNew
     // does; a cancel leaves the document as it was.
     [[nodiscard]] EngineErrorCode OpenDisc(const std::string& discPath, const JobStep& step = {});
+    // The prompts the document's opens ask (null: none).
+    DocumentPrompts* Prompts() const { return query_.prompts; }
+    // OpenDisc in two halves, for a reader the user may stop waiting for (a
+    // drive that holds one command for minutes): ReadDisc reads the disc,
+    // and what the document offers for it (DVD-Video, Video CD), into a
+    // control of its own and touches no document, so it may run to its end
+    // on a thread nobody waits for and its result be thrown away. A disc of
+    // several sessions asks prompts which to open (DetachablePrompts keep a
+    // reader left behind from a window that went). watch is told the
+    // control being read (null once done), for a cancel to reach it; the
+    // step is told as by OpenImageFile.
+    struct DiscRead {
+        EngineErrorCode result = kErrNotImageFile;
+        std::shared_ptr<QuarnellControl> control;
+        bool dvdVideo = false;
+        uint8_t videoCdKind = 0;
+    };
+    using ReadWatch = std::function<void(QuarnellControl*)>;
+    static DiscRead ReadDisc(const std::string& discPath, DocumentPrompts* prompts, const JobStep& step,
+                             const ReadWatch& watch = {});
+    // Takes what ReadDisc gave as OpenDisc would (the step told last under
+    // the lock; the disc asks this document's prompts from then on); reads
+    // nothing, so it holds the lock only briefly.
+    EngineErrorCode TakeDisc(DiscRead read, const std::string& discPath, const JobStep& step = {});
     // Opens a file this document has just saved as a protected UIF: its
     // password is tried before the prompts are asked. On failure the old
     // image keeps its own password.
@@ -335,14 +359,21 @@ private:
     // Reads path into control with the reader its name calls for (read's
     // forceGeneric 0), then, when that fails and the generic reader is
     // another, into a new control that replaces it; the first reason stands
-    // when both fail.
-    EngineErrorCode OpenTryingGeneric(const std::string& path, std::shared_ptr<QuarnellControl>& control,
-                                      const std::function<EngineErrorCode(QuarnellControl&, int forceGeneric)>& read);
+    // when both fail. query (when given) tells whether a question was given up.
+    static EngineErrorCode OpenTryingGeneric(const std::string& path, const PromptedQuery* query,
+                                             std::shared_ptr<QuarnellControl>& control,
+                                             const std::function<EngineErrorCode(QuarnellControl&, int forceGeneric)>& read);
     // An open's read (open) into a control no one else sees yet (openLock_
     // held, lock_ not): the step told the entries loaded, RequestCancel
     // reaching the loaders.
     EngineErrorCode ReadImageInto(QuarnellControl& fresh, const std::string& path, const JobStep& step,
                                   const std::function<int()>& open);
+    // The same read without the document: the step alone reaches the loaders.
+    static EngineErrorCode ReadWatched(QuarnellControl& fresh, const std::string& path, const JobStep& step,
+                                       const std::function<int()>& open);
+    // ReadDisc's read, its questions asked through a query of its own.
+    static DiscRead ReadDiscAsking(const std::string& discPath, DocumentPrompts* prompts, const JobStep& step,
+                                   const ReadWatch& watch);
     // The end of an open's read (its result): the step told last under the
     // lock, then fresh becomes the content (taking told first), or goes on
     // a worker when the read failed or was cancelled.

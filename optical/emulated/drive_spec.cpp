@@ -102,6 +102,8 @@ void ApplyOption(const std::string& option, DriveSpec& spec) {
         else spec.error = "bad opcode in " + option;
     } else if ((key == "store" || key == "log") && !value.empty()) {
         (key == "store" ? spec.store : spec.log) = value;
+    } else if (key == "holdread" && !value.empty()) {
+        spec.holdRead = value;
     } else if (option == "notready") {
         spec.notReady = true;
     } else if (option == "nocdread") {

@@ -17,6 +17,9 @@
 //             | "slowread=" MS              every READ(10) and READ CD takes MS
 //                                            milliseconds (at most 60000), as a drive
 //                                            that retries a damaged disc
+//             | "holdread=" FILE            every READ(10) and READ CD waits while FILE
+//                                            exists (at most 10 minutes), as a drive
+//                                            that does not answer one command
 //             | "vendor=" text | "product=" text | "revision=" text
 //                                            the INQUIRY identification (8, 16 and 4
 //                                            characters; longer text is cut)
@@ -63,6 +66,7 @@ inline constexpr size_t kMaxEmulatedDrives = 26;
 inline constexpr size_t kMaxUnreadableRanges = 64;
 inline constexpr uint32_t kMaxLongWrites = 1000000;
 inline constexpr uint32_t kMaxSlowReadMs = 60000;
+inline constexpr uint32_t kMaxHoldReadMs = 600000;
 
 struct DriveSpec {
     std::string disc;  // empty: no disc
@@ -72,6 +76,7 @@ struct DriveSpec {
     bool noCdRead = false;
     std::vector<std::pair<uint32_t, uint32_t>> unreadable;  // inclusive ranges
     uint32_t slowReadMs = 0;
+    std::string holdRead;  // empty: reads are not held
     std::string vendor = "QUARNELL";
     std::string product = "EMULATED DRIVE";
     std::string revision = "1.0";

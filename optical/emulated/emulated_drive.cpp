@@ -26,6 +26,17 @@ void WriteSense(const CommandContext& context, _CDC_REQUEST& request) {
     CdcEncodeFixedSense(sense, request.sense, request.senseLength);
 }
 
+// How often a held read looks whether its mark is gone.
+constexpr auto kHoldPoll = std::chrono::milliseconds(20);
+
+// A read held by its mark file waits until the file goes (or the cap
+// passed), as a drive that retries one sector for minutes.
+void HoldWhileMarked(const std::string& mark) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxHoldReadMs);
+    while (access(mark.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kHoldPoll);
+}
+
 }  // namespace
 
 bool DriveState::IsUnreadable(uint32_t block) const {
@@ -91,6 +102,7 @@ EmulatedDrive::EmulatedDrive(const DriveSpec& spec) {
     state_.noCdRead = spec.noCdRead;
     state_.unreadable = spec.unreadable;
     slowReadMs_ = spec.slowReadMs;
+    holdRead_ = spec.holdRead;
     loadError_ = spec.error;
     if (!spec.log.empty()) {
         logFd_ = open(spec.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -157,8 +169,9 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
     if (hasData && request->dataLength > kEmulatedMaxTransfer) return false;
     if (hasData && request->direction != kCdcDirectionIn && request->direction != kCdcDirectionOut) return false;
     // The wait of a slow read holds the caller, not the drive's other users.
-    if (slowReadMs_ != 0 && (request->cdb[0] == mmc::kRead10 || request->cdb[0] == mmc::kReadCd))
-        std::this_thread::sleep_for(std::chrono::milliseconds(slowReadMs_));
+    const bool read = request->cdb[0] == mmc::kRead10 || request->cdb[0] == mmc::kReadCd;
+    if (read && slowReadMs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowReadMs_));
+    if (read && !holdRead_.empty()) HoldWhileMarked(holdRead_);
 
     std::lock_guard<std::mutex> guard(lock_);
     ++commands_;

@@ -125,6 +125,7 @@ private:
     uint64_t commands_ = 0;
     int logFd_ = -1;
     uint32_t slowReadMs_ = 0;
+    std::string holdRead_;
     std::vector<std::string> log_;
 };
 

@@ -2,7 +2,11 @@
 // holds: a failed open changes nothing, and every replacement is told.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "containers/uif_file.h"
 #include "document/burner_look.h"
@@ -95,7 +99,7 @@ TEST(DocumentOpenReplace, APasswordIsAskedOncePerOpenAndRememberedCut) {
 
 namespace {
 
-// A drive's disc opens through the drive job's open step, into the document
+// A drive's disc opens through the drive job, into the document
 // as an opened image would; an image file's path is no disc, and the document
 // then holds a new image, as after any failed open of a disc.
 TEST(DocumentOpenReplace, ADiscOpensThroughTheDriveJobAndAFileIsNoDisc) {
@@ -114,7 +118,7 @@ TEST(DocumentOpenReplace, ADiscOpensThroughTheDriveJobAndAFileIsNoDisc) {
     document.AddObserver(&counter);
     {
         DriveDiscJob job(name);
-        job.SetOpenStep([&](const std::string& path, const JobStep& step) { return document.OpenDisc(path, step); });
+        job.OpenInto(&document);
         ASSERT_EQ(job.Run(), kErrSuccess);
         EXPECT_TRUE(job.DiscOpenTried());
     }
@@ -125,6 +129,47 @@ TEST(DocumentOpenReplace, ADiscOpensThroughTheDriveJobAndAFileIsNoDisc) {
     EXPECT_EQ(document.OpenDisc(iso.string()), kErrNotImageFile);
     EXPECT_TRUE(document.IsNewImage());
     document.RemoveObserver(&counter);
+}
+
+// A read the drive does not answer: a cancel ends the drive job at once and
+// leaves the document as it was; the read runs out beside it, and a later
+// job of the drive waits for it, then opens the disc.
+TEST(DocumentOpenReplace, ACancelLeavesAHeldDiscReadBehind) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    const auto iso = opticaltest::MakeIso(dir, "disc.iso");
+    const std::filesystem::path hold = dir.path() / "hold";
+    opticaltest::EmulatedLayer layer(iso.string() + ",product=READER,holdread=" + hold.string());
+    std::string name;
+    {
+        OpticalDriveScan scan;
+        ASSERT_EQ(scan.Drives().size(), 1u);
+        name = scan.Drives()[0].name;
+    }
+    ImageDocument document;
+    testsupport::WriteTextFile(hold, "held");
+    std::atomic<bool> reading{false};
+    DriveDiscJob held(name, [&](const JobProgress& event) { reading = reading || IsDiscImagePath(event.currentPath); });
+    held.OpenInto(&document);
+    held.Start();
+    for (int i = 0; i < 2000 && !reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reading);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto cancelled = std::chrono::steady_clock::now();
+    held.Cancel();
+    EXPECT_EQ(held.Wait(), kErrCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+    EXPECT_TRUE(document.IsNewImage());
+
+    DriveDiscJob next(name);
+    next.OpenInto(&document);
+    next.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(document.IsNewImage());
+    std::filesystem::remove(hold);
+    EXPECT_EQ(next.Wait(), kErrSuccess);
+    EXPECT_TRUE(IsDiscImagePath(document.Path()));
+    EXPECT_TRUE(document.Node("first.bin").has_value());
 }
 
 }  // namespace

@@ -462,7 +462,7 @@ TEST(EmulatedDriveFaults, TestUnitReadyFollowsTrayNotReadyAndUnitAttention) {
 
 TEST(EmulatedDriveSpec, DescriptionSyntax) {
     const auto drives = emulated::ParseDriveList(
-        "/a\\;b.iso,media=dvd,unreadable=5,unreadable=10-12;,notready,unitattention,vendor=LONGVENDORNAME;"
+        "/a\\;b.iso,media=dvd,unreadable=5,unreadable=10-12;,notready,unitattention,vendor=LONGVENDORNAME,holdread=/h;"
         "/c.cue,unreadable=9-3;/d.iso,media=bluray");
     ASSERT_EQ(drives.size(), 4u);
     EXPECT_EQ(drives[0].disc, "/a;b.iso");
@@ -474,6 +474,7 @@ TEST(EmulatedDriveSpec, DescriptionSyntax) {
     EXPECT_TRUE(drives[1].notReady);
     EXPECT_TRUE(drives[1].unitAttention);
     EXPECT_EQ(drives[1].vendor, "LONGVEND");
+    EXPECT_EQ(drives[1].holdRead, "/h");
     EXPECT_FALSE(drives[2].error.empty());
     EXPECT_EQ(drives[2].disc, "");  // a faulty description loads no disc
     EXPECT_FALSE(drives[3].error.empty());

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -35,12 +37,24 @@
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/drive_list_wait.h"
 #include "tests/ui/hung_drive.h"
+#include "tests/ui/iso_page_fixture.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/burn_form.h"
 #include "ui/dialogs/job_progress_form.h"
 #include "ui/main/main_window.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Declared after the emulated drives and before the window: once the window
+// went, the drives are let go the program's way, which waits for a read
+// Cancel left behind, so the drives do not go under it.
+struct ReadsLeftBehindRunOut {
+    ~ReadsLeftBehindRunOut() { StopOpticalDrives(); }
+};
+
+}  // namespace
 
 TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     REQUIRE_TOOL("xorriso");
@@ -203,7 +217,7 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
     StopOpticalDrives();
 }
 
-// The disc is read on the drive job's thread: a drive stalled in the middle
+// The disc is read off the window's thread: a drive stalled in the middle
 // of the disc's read leaves the window live and the document answering with
 // its old content; Cancel there leaves the document as it was, and the disc
 // opens once the drive goes on. The drive stalls on its command log, a pipe
@@ -226,6 +240,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         while ((got = ::read(reader, buffer, sizeof buffer)) > 0) lines.append(buffer, static_cast<size_t>(got));
     };
     opticaltest::EmulatedLayer layer(iso.string() + ",product=SLOW,log=" + log.string());
+    ReadsLeftBehindRunOut runOut;
     const auto openWindow = [&](TISOMakerForm& window) {
         window.show();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
@@ -297,6 +312,13 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
         EXPECT_EQ(IsDiscImagePath(window.Document().Path()), !cancel);
         EXPECT_EQ(testsupport::ModalsSeen(), seen);
+        // The read Cancel left behind runs out (its last commands logged)
+        // before the pipe is filled up again for the next open.
+        for (size_t logged = 0; cancel && logged != lines.size();) {
+            logged = lines.size();
+            QTest::qWait(300);
+            drain();
+        }
     }
     EXPECT_EQ(window.windowTitle(), "Quarnell Maker - CD/DVD Disc");
     EXPECT_TRUE(window.Document().Node("first.bin").has_value());
@@ -313,6 +335,7 @@ TEST(MainWindowDrives, CancelOfADiscOpenDoesNotWaitForTheSlowReadsLeft) {
     const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
     testsupport::WriteTextFile(dir / "kept.txt", "kept");
     opticaltest::EmulatedLayer layer(iso.string() + ",product=SLOW,slowread=600");
+    ReadsLeftBehindRunOut runOut;
     TISOMakerForm window;
     window.show();
     ASSERT_EQ(window.Document().AddHostFiles((dir / "kept.txt").string(), {}).code, kErrSuccess);
@@ -337,4 +360,101 @@ TEST(MainWindowDrives, CancelOfADiscOpenDoesNotWaitForTheSlowReadsLeft) {
     EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
     EXPECT_TRUE(window.Document().Node("kept.txt").has_value());
     EXPECT_EQ(testsupport::ModalsSeen(), seen);
+}
+
+namespace {
+
+// The tree the document shows against isoinfo's listing of the ISO, folder
+// by folder from folder ("/"): the same names, and each file's size and
+// first sector.
+void ExpectTreeAsIsoinfoLists(const ImageDocument& document, const fs::path& iso, const std::string& folder) {
+    SCOPED_TRACE(folder);
+    const auto listed = isopagetest::IsoinfoFolder(iso, folder);
+    std::string imagePath = folder;
+    std::replace(imagePath.begin(), imagePath.end(), '/', '\\');
+    const std::vector<NodeView> shown = document.Children(imagePath);
+    ASSERT_EQ(shown.size(), listed.size());
+    for (const NodeView& node : shown) {
+        const auto entry = listed.find(node.name);
+        ASSERT_NE(entry, listed.end()) << node.name;
+        EXPECT_EQ(node.isFolder, (entry->second.flags & 2) != 0) << node.name;
+        if (node.isFolder) {
+            ExpectTreeAsIsoinfoLists(document, iso, (folder == "/" ? "" : folder) + "/" + node.name);
+        } else {
+            EXPECT_EQ(node.size, entry->second.size) << node.name;
+            EXPECT_EQ(node.sector, entry->second.sector) << node.name;
+        }
+    }
+}
+
+}  // namespace
+
+// A drive that does not answer one read (a scratched disc it retries for
+// minutes): Cancel closes the box at once and leaves the image opened before
+// as it was. The read left behind keeps the drive: the next open of it waits
+// in a box of its own without a command to the drive, then opens the whole
+// disc once that read returned.
+TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
+    for (const char* tool : {"genisoimage", "isoinfo"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir dir;
+    const fs::path tree = dir.path() / "tree";
+    fs::create_directories(tree / "sub" / "deeper");
+    testsupport::WriteTextFile(tree / "a.txt", "alpha\n");
+    testsupport::WriteTextFile(tree / "sub" / "b.dat", testsupport::PatternBytes(70000, 5));
+    testsupport::WriteTextFile(tree / "sub" / "deeper" / "c.txt", std::string(3000, 'c'));
+    fs::create_directories(dir.path() / "keptTree");
+    testsupport::WriteTextFile(dir.path() / "keptTree" / "kept.txt", "kept\n");
+    const fs::path disc = dir.path() / "disc.iso";
+    const fs::path kept = dir.path() / "kept.iso";
+    for (const auto& [made, from] : {std::pair{disc, tree}, std::pair{kept, dir.path() / "keptTree"}}) {
+        const auto result = testsupport::RunCommand("genisoimage -quiet -R -o " + testsupport::ShellQuote(made.string()) +
+                                                    " " + testsupport::ShellQuote(from.string()) + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+    }
+    const fs::path hold = dir.path() / "hold";
+    const fs::path log = dir.path() / "drive.log";
+    opticaltest::EmulatedLayer layer(disc.string() + ",product=HELD,holdread=" + hold.string() + ",log=" + log.string());
+    ReadsLeftBehindRunOut runOut;
+    TISOMakerForm window;
+    window.show();
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(kept.string())));
+    const QString caption = window.windowTitle();
+    EXPECT_EQ(caption, "Quarnell Maker - " + QString::fromStdString(kept.string()));
+    QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
+    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    const auto boxInDiscRead = [&] {
+        auto* box = window.findChild<TJobProgressForm*>();
+        return box && box->isVisible() && box->ItemLabel->text() == "CD/DVD Disc" ? box : nullptr;
+    };
+
+    // From here every read waits until the mark goes.
+    testsupport::WriteTextFile(hold, "held");
+    open->actions().first()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxInDiscRead() != nullptr; }, 20000));
+    QPointer<TJobProgressForm> box = boxInDiscRead();
+    QTest::qWait(300);
+    ASSERT_TRUE(WindowJobRunning(&window));
+    QElapsedTimer cancelling;
+    cancelling.start();
+    box->CancelButton->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !WindowJobRunning(&window) && (!box || !box->isVisible()); }, 10000));
+    EXPECT_LT(cancelling.elapsed(), 2000) << "Cancel waited for the read the drive holds";
+    EXPECT_EQ(window.windowTitle(), caption);
+    EXPECT_EQ(window.Document().Path(), kept.string());
+    EXPECT_TRUE(window.Document().Node("kept.txt").has_value());
+
+    // The next open waits for the drive, sending it nothing meanwhile.
+    const std::string loggedBefore = testsupport::ReadTextFile(log);
+    open->actions().first()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TJobProgressForm*>() != nullptr; }, 5000));
+    QTest::qWait(500);
+    EXPECT_TRUE(WindowJobRunning(&window));
+    EXPECT_EQ(testsupport::ReadTextFile(log), loggedBefore) << "a command reached the drive a read holds";
+    EXPECT_EQ(window.windowTitle(), caption);
+
+    fs::remove(hold);
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window, 30000));
+    EXPECT_TRUE(IsDiscImagePath(window.Document().Path()));
+    EXPECT_EQ(window.windowTitle(), "Quarnell Maker - CD/DVD Disc");
+    ExpectTreeAsIsoinfoLists(window.Document(), disc, "/");
 }

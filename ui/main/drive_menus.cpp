@@ -167,20 +167,17 @@ void TISOMakerForm::SetOpenDiscCommand(std::function<void(const std::string& pat
 
 void TISOMakerForm::OpenDriveClick(const QString& driveName) {
     // The drives are opened and asked anew, off this thread behind a box
-    // with Cancel, and the disc is read on the job's thread while the job
-    // still holds them: nothing after the job starts may wait on the user,
-    // so the work is offered for saving first, and the search walks, which
-    // hold the document, are stopped.
+    // with Cancel, and the disc is read beside the document while the job
+    // still holds them; Cancel leaves a read the drive does not answer
+    // behind. Nothing after the job starts may wait on the user, so the work
+    // is offered for saving first, and the search walks, which hold the
+    // document, are stopped.
     if (AskToSave() == kAnswerCancel) return;
     CloseSearchWindows();
     const bool openHere = !openDisc_;
     const DialogJobRunner::JobFactory factory = [this, driveName, openHere](JobProgressSink sink) {
         auto job = std::make_unique<DriveDiscJob>(driveName.toStdString(), std::move(sink));
-        ImageDocument* document = document_.get();
-        if (openHere)
-            job->SetOpenStep([document](const std::string& path,
-                                        const JobStep& step) { return document->OpenDisc(path, step); },
-                             [document] { document->RequestCancel(); });
+        if (openHere) job->OpenInto(document_.get());
         return job;
     };
     const auto ended = [this](DocumentJob& job, EngineErrorCode code) {
