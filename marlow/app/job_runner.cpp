@@ -13,29 +13,6 @@ bool TJobContext::ReportProgress(int percent, const std::string& text) {
     return !::StopRequested();
 }
 
-void TPauseGate::Hold() {
-    std::lock_guard guard(lock_);
-    held_ = true;
-}
-
-void TPauseGate::Release() {
-    {
-        std::lock_guard guard(lock_);
-        held_ = false;
-    }
-    released_.notify_all();
-}
-
-bool TPauseGate::Held() const {
-    std::lock_guard guard(lock_);
-    return held_;
-}
-
-void TPauseGate::WaitWhileHeld() {
-    std::unique_lock guard(lock_);
-    released_.wait(guard, [this] { return !held_; });
-}
-
 TJobRunner::TJobRunner(QObject* parent) : QObject(parent) {}
 
 TJobRunner::~TJobRunner() {

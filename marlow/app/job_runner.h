@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "marlow/app/ui_call.h"
+#include "marlow/base/pause_gate.h"
 
 class QEventLoop;
 
@@ -44,25 +45,6 @@ public:
 
 private:
     QObject* ui_;
-};
-
-// Holds a job at its next check while a question about it is open. The UI
-// thread only sets and clears the hold, never waits on it; the worker waits
-// until the hold is cleared (a stop is set before it is, so the worker sees
-// it on waking).
-class TPauseGate {
-public:
-    ~TPauseGate() { Release(); }
-    void Hold();
-    void Release();
-    bool Held() const;
-    // Worker side: returns at once unless held.
-    void WaitWhileHeld();
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable released_;
-    bool held_ = false;
 };
 
 class TJobRunner : public QObject {

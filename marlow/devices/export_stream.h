@@ -112,7 +112,7 @@ public:
 
 protected:
     std::atomic<bool> stopped_{false};
-    TExportHold hold_;
+    TPauseGate hold_;
 };
 
 class TExportFile : public TExportStream {

@@ -88,31 +88,7 @@ int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64
     return 0;
 }
 
-void TExportHold::Hold() {
-    std::lock_guard guard(lock_);
-    ++holds_;
-}
-
-void TExportHold::Release() {
-    {
-        std::lock_guard guard(lock_);
-        if (holds_ > 0) --holds_;
-        if (holds_ > 0) return;
-    }
-    released_.notify_all();
-}
-
-bool TExportHold::Held() const {
-    std::lock_guard guard(lock_);
-    return holds_ > 0;
-}
-
-void TExportHold::WaitWhileHeld() {
-    std::unique_lock guard(lock_);
-    released_.wait(guard, [this] { return holds_ == 0; });
-}
-
-TExportWriters::TExportWriters(unsigned workers, TCreateFile create, TExportHold& hold,
+TExportWriters::TExportWriters(unsigned workers, TCreateFile create, TPauseGate& hold,
                                const std::atomic<bool>& stopped)
     : create_(std::move(create)), hold_(hold), stopped_(stopped) {
     size_t classes = 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "marlow/base/file_record.h"
+#include "marlow/base/pause_gate.h"
 
 namespace platform {
 class OwnedFd;
@@ -33,25 +34,6 @@ int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64
 // The record's access and write times on the file (creation times cannot be
 // set here).
 void SetExportTimes(int fd, const TFileRecord& record);
-
-// Holds the writers before their next piece while a question about the
-// export is open, so nothing more reaches the disk until it is answered.
-// Hold and Release only take a short lock, never wait on the writers: the
-// window that asks may call them. Holds nest (an error question may come
-// while the abort question is open).
-class TExportHold {
-public:
-    void Hold();
-    void Release();
-    bool Held() const;
-    // A writer's side: returns at once unless held.
-    void WaitWhileHeld();
-
-private:
-    mutable std::mutex lock_;
-    std::condition_variable released_;
-    int holds_ = 0;
-};
 
 class TExportWriters {
 public:
@@ -107,7 +89,7 @@ public:
 
     // Once `stopped` is set, each worker ends only the file it is in the
     // middle of and drops every other piece it holds or is handed.
-    TExportWriters(unsigned workers, TCreateFile create, TExportHold& hold, const std::atomic<bool>& stopped);
+    TExportWriters(unsigned workers, TCreateFile create, TPauseGate& hold, const std::atomic<bool>& stopped);
     ~TExportWriters();
     TExportWriters(const TExportWriters&) = delete;
     TExportWriters& operator=(const TExportWriters&) = delete;
@@ -152,7 +134,7 @@ private:
     void WakeIdle();
 
     const TCreateFile create_;
-    TExportHold& hold_;
+    TPauseGate& hold_;
     const std::atomic<bool>& stopped_;
     std::mutex lock_;
     // Free buffers by size class: 4 KiB << class.
