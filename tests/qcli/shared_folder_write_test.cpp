@@ -77,6 +77,15 @@ void StopWatcher(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// src.iso beside src/, which holds one small file: what every run converts.
+bool MakeSourceIso(const fs::path& here) {
+    fs::create_directories(here / "src");
+    testsupport::WriteTextFile(here / "src" / "a.txt", "a\n");
+    return RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((here / "src.iso").string()) + " " +
+                      ShellQuote((here / "src").string()) + " 2>/dev/null")
+               .status == 0;
+}
+
 bool AnyPartFileIn(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
@@ -89,12 +98,7 @@ TEST(QcliSharedFolder, AnotherUsersSwapsNeverSteerAWrite) {
     for (const char* tool : {"xorriso", "isoinfo", "strace", "cmp"}) REQUIRE_TOOL(tool);
     testsupport::SharedScratchDir dir("shared-write");
     const fs::path& here = dir.path();
-    fs::create_directories(here / "src");
-    testsupport::WriteTextFile(here / "src" / "a.txt", "a\n");
-    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((here / "src.iso").string()) + " " +
-                         ShellQuote((here / "src").string()) + " 2>/dev/null")
-                  .status,
-              0);
+    ASSERT_TRUE(MakeSourceIso(here));
     const std::string secret = "root's private file\n";
 
     struct Row {
@@ -245,12 +249,7 @@ TEST(QcliSharedFolder, ASwapJustBeforeTheFinalRenameFailsTheRun) {
     for (const char* tool : {"xorriso", "strace"}) REQUIRE_TOOL(tool);
     testsupport::SharedScratchDir dir("swap-at-rename");
     const fs::path& here = dir.path();
-    fs::create_directories(here / "src");
-    testsupport::WriteTextFile(here / "src" / "a.txt", "a\n");
-    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -R -J -o " + ShellQuote((here / "src.iso").string()) + " " +
-                         ShellQuote((here / "src").string()) + " 2>/dev/null")
-                  .status,
-              0);
+    ASSERT_TRUE(MakeSourceIso(here));
     const std::string secret = "root's private file\n";
     fs::create_directories(here / "priv");
     testsupport::WriteTextFile(here / "priv" / "secret", secret);
