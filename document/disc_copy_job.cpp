@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "document/document_prompts.h"
+#include "document/optical_drives.h"
 #include "optical/cdc_commands.h"
 #include "optical/copy_support.h"
 #include "optical/disc_copy.h"
@@ -75,6 +76,20 @@ private:
 
 }  // namespace
 
+DiscCopyJob::DiscCopyJob(std::shared_ptr<const OpticalDriveScan> drives, int index, uint32_t maxTransfer,
+                         std::string target, JobProgressSink progress)
+    : DiscCopyJob(std::move(drives), index, maxTransfer, std::move(target), std::make_shared<Copying>(),
+                  std::move(progress)) {}
+
+DiscCopyJob::DiscCopyJob(std::shared_ptr<const OpticalDriveScan> drives, int index, uint32_t maxTransfer,
+                         std::string target, std::shared_ptr<Copying> copying, JobProgressSink progress)
+    : DriveBesideJob(copying, std::move(progress)),
+      copying_(std::move(copying)),
+      drives_(std::move(drives)),
+      index_(index),
+      maxTransfer_(maxTransfer),
+      target_(std::move(target)) {}
+
 DiscCopyJob::~DiscCopyJob() {
     Wait();
     explicit_bzero(password_.data(), password_.size());
@@ -103,31 +118,65 @@ CopyFailure DiscCopyJob::Failure() const {
     }
 }
 
-EngineErrorCode DiscCopyJob::Execute() {
-    CopySettings settings;
-    settings.drive = drive_;
-    settings.maxTransfer = maxTransfer_;
-    settings.format = bootImage_ ? kCopyIso : CopyFormatFor(target_, settings.outputPath);
-    if (bootImage_) settings.outputPath = target_;
-    if (settings.format < 0 || drive_ == nullptr) return kErrCreateFile;
-    settings.passwordOn = !password_.empty();
-    settings.password = password_;
-    JobCopyReporter reporter(drive_, prompts_, [this](uint32_t position, uint32_t maximum) {
-        Report({JobPhase::Copying, position, maximum, target_});
+void DiscCopyJob::Copy(Copying& copying, const CopySettings& settings, int mode, const std::string& target) {
+    // Asked before the copy, so that nothing reads the drive once the copy
+    // is whole and only waits to be renamed into place.
+    const bool hasAudio = settings.format == kCopyIso && DiscHasAudio(settings.drive);
+    JobCopyReporter reporter(settings.drive, copying.prompts.get(), [&copying, &target](uint32_t position,
+                                                                                        uint32_t maximum) {
+        (void)copying.Step({JobPhase::Copying, position, maximum, target});
     });
-    TCDReadThread copier(settings, reporter, CancelFlag(), bootImage_ ? kCopyModeBootImage : kCopyModeImage);
+    TCDReadThread copier(settings, reporter, copying.stop, mode);
+    // The copy takes the target's name only while the job still waits for
+    // it: once it let go, the target stays as it was.
+    copier.GateCommit([&copying] { return copying.BeginFinishing(); });
     copier.Execute();
-    explicit_bzero(settings.password.data(), settings.password.size());
+    std::lock_guard hold(copying.lock);
+    copying.result = copier.Result();
+    copying.failedBlock = copier.FailedBlock();
+    copying.stopped = copier.Cancelled();
+    copying.hasAudio = hasAudio;
+}
+
+EngineErrorCode DiscCopyJob::Execute() {
+    const bool listed = drives_ && index_ >= 0 && static_cast<size_t>(index_) < drives_->Drives().size();
+    const OpticalDrive* drive = listed ? &drives_->Drives()[static_cast<size_t>(index_)] : nullptr;
+    // Made once where it stays, and its password wiped there by whoever lets
+    // go of it last (a copy left behind, or a job cancelled before it began).
+    const std::shared_ptr<CopySettings> settings(new CopySettings, [](CopySettings* made) {
+        explicit_bzero(made->password.data(), made->password.size());
+        delete made;
+    });
+    settings->drive = drive ? drive->handle : nullptr;
+    settings->maxTransfer = maxTransfer_;
+    settings->format = bootImage_ ? kCopyIso : CopyFormatFor(target_, settings->outputPath);
+    if (bootImage_) settings->outputPath = target_;
+    if (settings->format < 0 || settings->drive == nullptr) return kErrCreateFile;
+    settings->passwordOn = !password_.empty();
+    settings->password = password_;
     explicit_bzero(password_.data(), password_.size());
-    copyResult_ = copier.Result();
-    failedBlock_ = copier.FailedBlock();
-    // A stopped copier keeps its result as it stood and commits nothing.
-    if (CancelRequested()) return kErrCancelled;
+    if (prompts_) copying_->prompts = std::make_unique<DetachablePrompts>(prompts_);
+    const int mode = bootImage_ ? kCopyModeBootImage : kCopyModeImage;
+    // The thread holds the drives (and so the handle) until it ended.
+    const bool ended = RunBeside(drive->name, [copying = copying_, drives = drives_, settings, mode, target = target_] {
+        Copy(*copying, *settings, mode, target);
+    });
+    if (!ended) return kErrCancelled;
+    std::unique_lock hold(copying_->lock);
+    copyResult_ = copying_->result;
+    failedBlock_ = copying_->failedBlock;
+    const bool renamed = copying_->finishing;
+    const bool stopped = copying_->stopped;
+    const bool hasAudio = copying_->hasAudio;
+    hold.unlock();
+    // A copy that began to take the target's name ends as it went, also
+    // when a cancel came meanwhile; a stopped copier committed nothing.
+    if (!renamed && (stopped || CancelRequested())) return kErrCancelled;
     if (copyResult_ != kCopyOk) {
         AddDiagnostic(CopyResultText(copyResult_));
         return kErrFailed;
     }
-    audioLeftOut_ = settings.format == kCopyIso && DiscHasAudio(drive_);
+    audioLeftOut_ = hasAudio;
     if (audioLeftOut_) AddDiagnostic("the disc's audio tracks are not in the ISO image");
     return kErrSuccess;
 }

@@ -6,22 +6,20 @@
 // waits for: a cancel ends the job at once and leaves the document as it was,
 // while a read under way (a drive that retries one sector for minutes) goes
 // on and its result is thrown away. Until that thread ended, no later job of
-// this kind reaches the same drive: it waits, cancellable, for it. Once the
+// the drive (an open or a copy) reaches it: it waits, cancellable, for it
+// (document/drive_beside.h). Once the
 // job ended with the disc found, the drives stay held while the job lives.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "document/document_job.h"
+#include "document/drive_beside.h"
 #include "document/image_document.h"
 
 class OpticalDriveScan;
 
-class DriveDiscJob : public DocumentJob {
+class DriveDiscJob : public DriveBesideJob {
 public:
     explicit DriveDiscJob(std::string driveName, JobProgressSink progress = {});
     ~DriveDiscJob() override;
@@ -42,16 +40,11 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
-    void Cancelled() override;
 
 private:
-    // Shared with the thread that asks the drives and reads the disc, which
-    // may outlive the job.
-    struct Asking {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        bool abandoned = false;  // the job stopped waiting: the read's result is dropped
+    // Shared with the thread that asks the drives and reads the disc (done
+    // and abandoned as BesideDrive has them).
+    struct Asking : BesideDrive {
         bool found = false;
         bool ready = false;
         bool readTried = false;
@@ -60,18 +53,16 @@ private:
         ImageDocument::DiscRead read;
         // The control being read, for a cancel to reach the drive's reads.
         QuarnellControl* reading = nullptr;
-        // The document's prompts, let go once the job stopped waiting.
-        std::unique_ptr<DetachablePrompts> prompts;
-        // The read's latest step, handed to the job's sink by the job's own
-        // thread (the reader never reaches the job or its sink).
-        std::optional<JobProgress> news;
+        // The read stops at its next command; one under way runs out.
+        void StopLocked() override;
     };
 
+    DriveDiscJob(std::string driveName, std::shared_ptr<Asking> asking, JobProgressSink progress);
     static void AskAndRead(const std::shared_ptr<Asking>& asking, const std::string& name, bool read);
     void Abandon();
 
     std::string driveName_;
-    std::shared_ptr<Asking> asking_ = std::make_shared<Asking>();
+    const std::shared_ptr<Asking> asking_;
     std::unique_ptr<OpticalDriveScan> scan_;
     bool found_ = false;
     bool ready_ = false;

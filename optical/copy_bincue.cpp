@@ -141,6 +141,6 @@ void TCDReadThread::CopyToBinCue() {
         p += n;
         StepProgress(p);
     }
-    if (cancel_) return;
+    if (!MayCommit()) return;
     if (!bin.Commit() || !cue.Commit()) result_ = kCopyCreateFailed;
 }

@@ -74,6 +74,6 @@ void TCDReadThread::ExportBootImage() {
         i += n;
         StepProgress(i);
     }
-    if (cancel_) return;
+    if (!MayCommit()) return;
     if (!out.Commit()) result_ = kCopyCreateFailed;
 }

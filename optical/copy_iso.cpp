@@ -139,6 +139,6 @@ void TCDReadThread::CopyToIso() {
             trackEnd = t < tracks ? toc[static_cast<int>(t)].start : end;
         }
     }
-    if (cancel_) return;
+    if (!MayCommit()) return;
     if (!out.Commit()) result_ = kCopyCreateFailed;
 }

@@ -73,6 +73,6 @@ void TCDReadThread::CopyToNrg() {
     case kNrgWriteOutput: result_ = kCopyCreateFailed; return;
     default: result_ = kCopyNoTrackInfo; return;
     }
-    if (cancel_) return;
+    if (!MayCommit()) return;
     if (!out.Commit()) result_ = kCopyCreateFailed;
 }

@@ -242,7 +242,7 @@ void TCDReadThread::WriteUif(UIFReadCallback read, uintptr_t user, const bool& f
         result_ = kCopyReadFailed;
         failedBlock_ = failedBlock;
     }
-    if (uifResult_ != 0 || cancel_ || result_ != kCopyOk) return;
+    if (uifResult_ != 0 || result_ != kCopyOk || !MayCommit()) return;
     if (staged.Commit() != 0) result_ = kCopyCreateFailed;
 }
 

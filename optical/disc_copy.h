@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,11 @@ public:
     void Wait();
     // Runs the job on the calling thread.
     void Execute();
+    // Asked once the copy is whole, just before its file takes the target's
+    // name: false leaves the target untouched and removes the copy, as a
+    // cancel does. An owner that may stop waiting for the copy closes the
+    // gate as it leaves, so the target never changes after that.
+    void GateCommit(std::function<bool()> mayCommit) { mayCommit_ = std::move(mayCommit); }
 
     int Result() const { return result_; }
     int UifResult() const { return uifResult_; }
@@ -114,6 +120,8 @@ public:
 
 private:
     void SyncGauge();
+    // Not cancelled, and the gate (when set) lets the copy take the target's name.
+    bool MayCommit() { return !cancel_ && (!mayCommit_ || mayCommit_()); }
     void SyncGaugePosition();
     uint32_t PercentOf(uint32_t position) const;
 
@@ -121,6 +129,7 @@ private:
     CopyReporter& reporter_;
     std::atomic<bool>& cancel_;
     int mode_;
+    std::function<bool()> mayCommit_;
     std::thread thread_;
 
     uint32_t progressMaximum_ = 100;

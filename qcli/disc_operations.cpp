@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "document/disc_copy_job.h"
@@ -141,8 +142,8 @@ bool WaitForDisc(_CDC_HANDLE1* drive, int mode, int* media, int stop) {
 }
 
 bool MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number) {
-    const OpticalDriveScan scan;
-    const OpticalDrive* chosen = SelectDrive(outcome, scan, number);
+    const auto scan = std::make_shared<const OpticalDriveScan>();
+    const OpticalDrive* chosen = SelectDrive(outcome, *scan, number);
     if (chosen == nullptr) {
         if (!outcome.QuitRequested()) {
             PrintColoured(kColourError, "Failed to open device!");
@@ -162,7 +163,7 @@ bool MakeIsoFromDisc(RunOutcome& outcome, const std::string& target, int number)
         return false;
     }
     ProgressLine line;
-    DiscCopyJob job(drive, chosen->maxTransfer, target,
+    DiscCopyJob job(scan, static_cast<int>(chosen - scan->Drives().data()), chosen->maxTransfer, target,
                     [&line](const JobProgress& event) { line.Report(PercentOf(event.done, event.total)); });
     line.Begin("");
     job.Run();

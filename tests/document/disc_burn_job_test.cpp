@@ -56,7 +56,8 @@ DiscBurnOptions OptionsFor(_CDC_HANDLE1* drive, const std::string& image) {
 // The disc in the drive copied into an image file by the copy job.
 fs::path CopyBack(_CDC_HANDLE1* drive, const fs::path& target) {
     CdcStartStopUnit(drive, 0);
-    DiscCopyJob copy(drive, DefaultMaxTransfer(), target.string());
+    // The emulated layer's one drive, as the window's scan lists it.
+    DiscCopyJob copy(std::make_shared<const OpticalDriveScan>(), 0, DefaultMaxTransfer(), target.string());
     EXPECT_EQ(copy.Run(), kErrSuccess) << copy.ResultText();
     return target;
 }

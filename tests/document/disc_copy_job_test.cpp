@@ -1,14 +1,20 @@
 // The disc copy as a job, against an emulated drive holding an ISO made by
 // xorriso: the copy equals the ISO and reports Copying steps; a cancel ends
 // it as cancelled with no image left; a target no copier writes is refused
-// before the disc is read.
+// before the disc is read. A read the drive does not answer is left behind
+// by a cancel, and keeps nothing once it returns.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/disc_copy_job.h"
+#include "document/optical_drives.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
 
@@ -21,11 +27,11 @@ TEST(DiscCopyJob, CopiesCancelsAndRefuses) {
     testsupport::ScratchDir dir;
     const fs::path image = documenttest::MakeImage(dir.path(), 30);
     opticaltest::EmulatedLayer layer(image.string());
-    ASSERT_EQ(layer.Drives().Count(), 1);
-    _CDC_HANDLE1* drive = layer.Handle(0);
+    const auto drives = std::make_shared<const OpticalDriveScan>();
+    ASSERT_EQ(drives->Drives().size(), 1u);
 
     std::vector<JobProgress> events;
-    DiscCopyJob copy(drive, 65536, (dir.path() / "copy.iso").string(),
+    DiscCopyJob copy(drives, 0, 65536, (dir.path() / "copy.iso").string(),
                      [&](const JobProgress& e) { events.push_back(e); });
     ASSERT_EQ(copy.Run(), kErrSuccess) << copy.ResultText();
     EXPECT_FALSE(copy.AudioLeftOut());
@@ -35,7 +41,7 @@ TEST(DiscCopyJob, CopiesCancelsAndRefuses) {
     EXPECT_EQ(events.back().done, events.back().total);
 
     DiscCopyJob* self = nullptr;
-    DiscCopyJob cancelled(drive, 2048, (dir.path() / "stopped.iso").string(), [&](const JobProgress&) {
+    DiscCopyJob cancelled(drives, 0, 2048, (dir.path() / "stopped.iso").string(), [&](const JobProgress&) {
         self->Cancel();
     });
     self = &cancelled;
@@ -44,9 +50,72 @@ TEST(DiscCopyJob, CopiesCancelsAndRefuses) {
 
     EXPECT_FALSE(DiscCopyJob::CanCopyInto("disc.CCD"));
     EXPECT_TRUE(DiscCopyJob::CanCopyInto("disc.cue"));
-    DiscCopyJob refused(drive, 65536, (dir.path() / "disc.mds").string());
+    DiscCopyJob refused(drives, 0, 65536, (dir.path() / "disc.mds").string());
     EXPECT_EQ(refused.Run(), kErrCreateFile);
     EXPECT_FALSE(fs::exists(dir.path() / "disc.mds"));
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A copy under way whose next read the drive holds: the cancel ends the job
+// within two seconds with no image under the target's name. The copy left
+// behind outlives its job and the window's scan; once its read returns it
+// removes its temporary file, and the next copy of the drive, which waited
+// for it, copies the disc whole.
+TEST(DiscCopyJob, ACancelLeavesAHeldReadBehindThatKeepsNothing) {
+    for (const char* tool : {"genisoimage", "cmp"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir.path() / "src");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    testsupport::WriteTextFile(dir.path() / "src" / "a.txt", text);
+    const fs::path iso = dir.path() / "disc.iso";
+    ASSERT_EQ(testsupport::RunCommand("genisoimage -quiet -J -o " + testsupport::ShellQuote(iso.string()) + " " +
+                                      testsupport::ShellQuote((dir.path() / "src").string()) + " 2>&1")
+                  .status,
+              0);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    // Every read takes a while, so the copy is caught under way; from when
+    // the mark exists, the next read waits until it goes.
+    const fs::path hold = dir.path() / "hold";
+    opticaltest::EmulatedLayer layer(iso.string() + ",slowread=20,holdread=" + hold.string());
+
+    auto held = std::make_unique<DiscCopyJob>(std::make_shared<const OpticalDriveScan>(), 0, 2048,
+                                              (out / "held.iso").string());
+    held->Start();
+    for (int i = 0; i < 500 && NamesIn(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(NamesIn(out).size(), 1u);
+    const std::string part = *NamesIn(out).begin();
+    EXPECT_EQ(part.rfind(".held.iso.", 0), 0u) << part;
+    testsupport::WriteTextFile(hold, "held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cancelled = std::chrono::steady_clock::now();
+    held->Cancel();
+    EXPECT_EQ(held->Wait(), kErrCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+    held.reset();
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{part});
+
+    // The next copy waits for the drive: it sends no command while the
+    // read is still held.
+    const uint64_t commands = layer.Drive(0).CommandCount();
+    DiscCopyJob next(std::make_shared<const OpticalDriveScan>(), 0, 65536, (out / "next.iso").string());
+    next.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(layer.Drive(0).CommandCount(), commands);
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{part});
+    fs::remove(hold);
+    ASSERT_EQ(next.Wait(), kErrSuccess) << next.ResultText();
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{"next.iso"});
+    EXPECT_EQ(testsupport::RunCommand("cmp " + testsupport::ShellQuote(iso.string()) + " " +
+                                      testsupport::ShellQuote((out / "next.iso").string()))
+                  .status,
+              0);
 }
 
 }  // namespace

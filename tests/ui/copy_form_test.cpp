@@ -2,8 +2,10 @@
 // the extension rules of the output path, a password pair that does not
 // match, and copies whose files equal the disc (ISO against cmp, BIN/CUE
 // against bchunk's ISO, UIF reopened with its password).
+// A read the drive does not answer is left behind by Cancel.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,4 +181,64 @@ TEST(CopyForm, CopiesTheDiscIntoEachFormat) {
         }
         EXPECT_EQ(testsupport::ReadFileBytes(plain), testsupport::ReadFileBytes(iso));
     }
+}
+
+// A read the drive does not answer while the copy is under way: Cancel ends
+// the progress within two seconds with no image, and the dialogs (with the
+// drive list the copy came from) go. Once the read returns, the copy left
+// behind has removed its temporary file, and the next copy of the drive,
+// which waited for it, equals the disc (cmp).
+TEST(CopyForm, CancelLeavesAHeldReadBehindThatKeepsNothing) {
+    for (const char* tool : {"xorriso", "cmp"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir dir;
+    const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const fs::path hold = dir.path() / "hold";
+    opticaltest::EmulatedLayer layer(iso.string() + ",slowread=100,holdread=" + hold.string());
+    const auto copyInto = [](const fs::path& target) {
+        auto form = std::make_unique<TISOMakeFromCDRomForm>(nullptr, kEnglish);
+        EXPECT_TRUE(testsupport::WaitForDriveList(*form));
+        form->FormatComboBox->setCurrentIndex(0);
+        form->ISONameEdit->setText(QString::fromStdString(target.string()));
+        return form;
+    };
+    const auto names = [&out] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(out)) found.push_back(entry.path().filename().string());
+        return found;
+    };
+    {
+        auto form = copyInto(out / "held.iso");
+        OnePassword prompts;
+        TISOCDRomProgressForm progress(nullptr, kEnglish, *form, &prompts);
+        QSignalSpy ended(&progress, &QDialog::finished);
+        progress.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !names().empty(); }, 20000));
+        testsupport::WriteTextFile(hold, "held");
+        QTest::qWait(400);
+        ASSERT_TRUE(ended.isEmpty());
+        QElapsedTimer cancelled;
+        cancelled.start();
+        progress.CancelBitBtn->click();
+        if (ended.isEmpty()) {
+            EXPECT_TRUE(ended.wait(2000));
+        }
+        EXPECT_LT(cancelled.elapsed(), 2000);
+        EXPECT_EQ(progress.ResultCode(), kErrCancelled);
+        form.reset();
+    }
+    ASSERT_EQ(names().size(), 1u);
+    EXPECT_EQ(names()[0].rfind(".held.iso.", 0), 0u) << names()[0];
+    fs::remove(hold);
+
+    auto form = copyInto(out / "next.iso");
+    OnePassword prompts;
+    std::string failure;
+    ASSERT_EQ(RunCopy(*form, prompts, failure), kErrSuccess) << failure;
+    EXPECT_EQ(names(), std::vector<std::string>{"next.iso"});
+    EXPECT_EQ(testsupport::RunCommand("cmp " + testsupport::ShellQuote(iso.string()) + " " +
+                                      testsupport::ShellQuote((out / "next.iso").string()))
+                  .status,
+              0);
 }

@@ -186,10 +186,7 @@ void TISOMakeFromCDRomForm::ChooseDeviceOnceListed(const std::string& device) {
     if (row >= 0) DriverComboBox->setCurrentIndex(row);
 }
 
-_CDC_HANDLE1* TISOMakeFromCDRomForm::SelectedDrive() const {
-    const int row = DriverComboBox->currentIndex();
-    return row >= 0 && scan_ ? scan_->Drives()[static_cast<size_t>(row)].handle : nullptr;
-}
+int TISOMakeFromCDRomForm::SelectedRow() const { return scan_ ? DriverComboBox->currentIndex() : -1; }
 
 uint32_t TISOMakeFromCDRomForm::SelectedMaxTransfer() const {
     const int row = DriverComboBox->currentIndex();
@@ -279,8 +276,8 @@ TISOCDRomProgressForm::TISOCDRomProgressForm(QWidget* parent, const CorvinMultiL
     : TISOConvertProgressForm(parent, language, "ISOCDRomProgressForm") {
     setWindowTitle("Import ISO from CDROM ....");
     StartJob([this, &source, prompts](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
-        auto job = std::make_unique<DiscCopyJob>(source.SelectedDrive(), source.SelectedMaxTransfer(),
-                                                 source.JobTarget(), std::move(sink));
+        auto job = std::make_unique<DiscCopyJob>(source.Drives(), source.SelectedRow(),
+                                                 source.SelectedMaxTransfer(), source.JobTarget(), std::move(sink));
         job->SetPrompts(prompts);
         job->SetBootImageExport(source.BootImageExport());
         std::string password = source.ChosenPassword();

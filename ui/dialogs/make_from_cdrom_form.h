@@ -22,7 +22,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
-struct _CDC_HANDLE1;
 
 class TISOMakeFromCDRomForm : public QDialog {
     Q_OBJECT
@@ -42,8 +41,10 @@ public:
     void ChooseDeviceOnceListed(const std::string& device);
     bool DrivesListed() const { return scan_ != nullptr; }
 
-    // What the progress dialog reads after OK.
-    _CDC_HANDLE1* SelectedDrive() const;
+    // What the progress dialog reads after OK: the listed drives (held by
+    // a copy until its reads ended) and the chosen one's row (-1: none).
+    std::shared_ptr<const OpticalDriveScan> Drives() const { return scan_; }
+    int SelectedRow() const;
     uint32_t SelectedMaxTransfer() const;
     // The path the copy job writes to (a BIN/CUE copy names its sheet).
     std::string JobTarget() const;

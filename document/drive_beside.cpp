@@ -1,0 +1,102 @@
+#include "document/drive_beside.h"
+
+#include <set>
+#include <thread>
+
+namespace {
+
+// The drives a thread left behind may still hold, by name. Never destroyed:
+// such a thread may still hold a drive when the process ends.
+struct DrivesInUse {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::set<std::string> names;
+};
+
+DrivesInUse& InUse() {
+    static DrivesInUse* const drives = new DrivesInUse;
+    return *drives;
+}
+
+// Waits until no thread holds the drive, then holds it; false, and nothing
+// held, once stop is set (WakeDriveWaiters ends the wait).
+bool TakeDrive(const std::string& name, const std::atomic<bool>& stop) {
+    DrivesInUse& drives = InUse();
+    std::unique_lock hold(drives.lock);
+    drives.freed.wait(hold, [&] { return stop || drives.names.count(name) == 0; });
+    if (stop) return false;
+    drives.names.insert(name);
+    return true;
+}
+
+void GiveDrive(const std::string& name) {
+    DrivesInUse& drives = InUse();
+    std::lock_guard hold(drives.lock);
+    drives.names.erase(name);
+    drives.freed.notify_all();
+}
+
+void WakeDriveWaiters() {
+    DrivesInUse& drives = InUse();
+    std::lock_guard hold(drives.lock);
+    drives.freed.notify_all();
+}
+
+}  // namespace
+
+bool BesideDrive::Step(const JobProgress& event) {
+    std::lock_guard hold(lock);
+    if (abandoned || stop) return true;
+    news = event;
+    ended.notify_all();
+    return false;
+}
+
+bool BesideDrive::BeginFinishing() {
+    std::lock_guard hold(lock);
+    if (abandoned || stop) return false;
+    finishing = true;
+    return true;
+}
+
+bool DriveBesideJob::RunBeside(const std::string& drive, std::function<void()> work) {
+    if (!TakeDrive(drive, CancelFlag())) return false;
+    std::thread([beside = beside_, drive, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;
+        {
+            std::lock_guard hold(beside->lock);
+            beside->done = true;
+            beside->ended.notify_all();
+        }
+        GiveDrive(drive);
+    }).detach();
+    std::unique_lock hold(beside_->lock);
+    for (;;) {
+        beside_->ended.wait(hold, [this] {
+            return beside_->done || beside_->news || (CancelRequested() && !beside_->finishing);
+        });
+        if (!beside_->done && CancelRequested() && !beside_->finishing) break;
+        if (!beside_->news) return true;
+        const JobProgress event = std::move(*beside_->news);
+        beside_->news.reset();
+        hold.unlock();
+        (void)Report(event);
+        hold.lock();
+    }
+    beside_->abandoned = true;
+    beside_->stop = true;
+    beside_->StopLocked();
+    if (beside_->prompts) beside_->prompts->Detach();
+    return false;
+}
+
+void DriveBesideJob::Cancelled() {
+    {
+        std::lock_guard hold(beside_->lock);
+        beside_->stop = true;
+        beside_->StopLocked();
+        beside_->ended.notify_all();
+    }
+    WakeDriveWaiters();
+}
