@@ -321,6 +321,10 @@ namespace {
 // staged: the output goes to a temporary name first, so the opened image
 // may be the target; written in place, it never may.
 int CheckImageTarget(QuarnellControl& c, const char* path, bool staged) {
+    // Folders removed before the save give their sectors back on threads of
+    // their own and read the control as they go: the size the target must
+    // hold, and the layout, are taken once they are done.
+    c.DrainBackgroundWork();
     if (!c.HasImage() || !path || !*path) return kErrNoFileOpened;
     if ((!staged && IsOpenedImageFile(c, path)) || IsSourceFile(c, path)) return kErrCreateFile;
     // A file no new image can record is the reason to give, whatever room
