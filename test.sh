@@ -36,7 +36,8 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_containers --gtest_filter
 # The image document: a save on a worker while another thread lists it; a
 # BIN conversion, whose frames are built and written on threads of their own;
 # the drives started beside the window while a scan waits for them; a disc
-# read or copy a cancel left behind while the next job waits for its drive.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.Convert*:DriveStart.*:DocumentOpenReplace.*:DiscCopyJob.*'
+# read or copy a cancel left behind while the next job waits for its drive;
+# saves and conversions cancelled while removed folders are still torn down.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_document --gtest_filter='DocumentThreads.*:DocumentJobs.*:DriveStart.*:DocumentOpenReplace.*:DiscCopyJob.*'
 # The frame workers and the background writer on their own.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/bin/test_byteio --gtest_filter='FrameWork*:BackgroundWriter*'
