@@ -47,7 +47,7 @@ void WakeDriveWaiters() {
 bool BesideDrive::Step(const JobProgress& event) {
     std::lock_guard hold(lock);
     if (abandoned || stop) return true;
-    news = event;
+    news.push_back(event);
     ended.notify_all();
     return false;
 }
@@ -74,12 +74,12 @@ bool DriveBesideJob::RunBeside(const std::string& drive, std::function<void()> w
     std::unique_lock hold(beside_->lock);
     for (;;) {
         beside_->ended.wait(hold, [this] {
-            return beside_->done || beside_->news || (CancelRequested() && !beside_->finishing);
+            return beside_->done || !beside_->news.empty() || (CancelRequested() && !beside_->finishing);
         });
         if (!beside_->done && CancelRequested() && !beside_->finishing) break;
-        if (!beside_->news) return true;
-        const JobProgress event = std::move(*beside_->news);
-        beside_->news.reset();
+        if (beside_->news.empty()) return true;
+        const JobProgress event = std::move(beside_->news.front());
+        beside_->news.pop_front();
         hold.unlock();
         (void)Report(event);
         hold.lock();

@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "document/document_job.h"
@@ -34,8 +34,9 @@ struct BesideDrive {
     bool finishing = false;
     // Set by a cancel: the thread's commands stop at their next step.
     std::atomic<bool> stop{false};
-    // The thread's latest step, for the job's thread to hand on.
-    std::optional<JobProgress> news;
+    // The thread's steps not yet handed on by the job's thread, in order:
+    // a console prints every one of them, however fast the drive is.
+    std::deque<JobProgress> news;
     // The window's prompts, given up once the job stopped waiting (none: null).
     std::unique_ptr<DetachablePrompts> prompts;
 
