@@ -1,6 +1,8 @@
-// A folder's index of its children by long name, compared without regard to
-// case as FindChild compares them, so that a lookup in a folder of many
-// children does not compare against each of them.
+// A folder's index of its children by long name, so that a lookup in a folder
+// of many children does not compare against each of them. A name answers for
+// the child of exactly that name, else for one whose name differs only in
+// case: an image may hold both `Makefile` and `makefile`, and an edit of one
+// must never reach the other.
 #pragma once
 
 #include <string>
@@ -13,8 +15,8 @@ public:
     // Forget everything; the next lookup rebuilds from the children.
     void Invalidate() {
         valid_ = false;
-        duplicates_ = false;
         byName_.clear();
+        variants_.clear();
     }
     bool Valid() const { return valid_; }
     // Starts a rebuild; the caller then adds every child in order.
@@ -23,7 +25,8 @@ public:
         valid_ = true;
     }
     // Adds a child under its current name; of children whose names differ
-    // only in case (an image may hold such), the first in child order is kept.
+    // only in case, the first in child order answers a name that matches
+    // none of them exactly.
     void Add(QuarnellNodeObject* child);
     // Takes a child out, still under the name it was added with.
     void Remove(QuarnellNodeObject* child);
@@ -33,8 +36,8 @@ private:
     static std::string Key(const char* name);
 
     bool valid_ = false;
-    // Some name was added twice: removing the child that answers for it must
-    // hand the name to the next one, which only a rebuild knows.
-    bool duplicates_ = false;
     std::unordered_map<std::string, QuarnellNodeObject*> byName_;
+    // By exact name, only the children whose names differ from another's
+    // only in case: few folders have any.
+    std::unordered_map<std::string, QuarnellNodeObject*> variants_;
 };

@@ -27,6 +27,20 @@ constexpr size_t kHostPathLimit = 1024;
 // "*.*" selects every child for hide and delete, as no pattern does.
 bool MatchesAll(const std::string& pattern) { return pattern.empty() || pattern == "*.*"; }
 
+// The children a pattern chooses, in child order. A plain name chooses the
+// child of exactly that name when there is one, and only then every child
+// whose name differs from it only in case: those are other files.
+std::vector<QuarnellNodeObject*> ChosenChildren(const QuarnellNodeTree* folder, const std::string& pattern, bool all) {
+    if (!all && !HasWildcard(pattern)) {
+        QuarnellNodeObject* named = folder->FindChild(pattern.c_str());
+        if (named && pattern == named->name.Text()) return {named};
+    }
+    std::vector<QuarnellNodeObject*> chosen;
+    for (QuarnellNodeObject* child : folder->children)
+        if (all || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
+    return chosen;
+}
+
 bool IsEditableKind(const QuarnellNodeObject* node) { return node->IsDirectory() || node->IsFile(); }
 
 NodeEditResult ResultFor(const QuarnellNodeObject* node) {
@@ -154,10 +168,8 @@ QuarnellNodeTree* FindImageFolder(QuarnellNodeTree* root, const std::string& pat
 }
 
 std::vector<NodeEditResult> HideNodes(QuarnellNodeTree* folder, const std::string& pattern, bool hide) {
-    const bool all = MatchesAll(pattern);
     std::vector<NodeEditResult> results;
-    for (QuarnellNodeObject* child : folder->children) {
-        if (!all && !MatchWildcard(pattern, child->name.Text())) continue;
+    for (QuarnellNodeObject* child : ChosenChildren(folder, pattern, MatchesAll(pattern))) {
         if (hide) child->isoFlags |= kIsoHidden;
         else child->isoFlags &= ~uint32_t(kIsoHidden);
         // The record that carries the flag lies in this folder.
@@ -174,9 +186,7 @@ std::vector<NodeEditResult> HideNodes(QuarnellNodeTree* folder, const std::strin
 std::vector<NodeEditResult> DeleteNodes(QuarnellNodeTree* folder, const std::string& pattern) {
     const bool all = MatchesAll(pattern);
     // Collected first, so that removing does not disturb the scan.
-    std::vector<QuarnellNodeObject*> doomed;
-    for (QuarnellNodeObject* child : folder->children)
-        if (all || MatchWildcard(pattern, child->name.Text())) doomed.push_back(child);
+    const std::vector<QuarnellNodeObject*> doomed = ChosenChildren(folder, pattern, all);
     // A plain name that names nothing is a mistake the user must hear of.
     if (doomed.empty() && !all && !HasWildcard(pattern)) return {WithStatus(pattern, NodeEditStatus::NameNotFound)};
     std::vector<NodeEditResult> results;
@@ -230,9 +240,7 @@ NodeEditResult CreateFolderPath(QuarnellNodeTree* folder, const std::string& pat
 std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::string& target,
                                          const std::string& pattern, const NodeEditProgress& progress) {
     // Copied first: extraction never changes the tree, but the list is ours.
-    std::vector<QuarnellNodeObject*> chosen;
-    for (QuarnellNodeObject* child : folder->children)
-        if (pattern.empty() || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
+    const std::vector<QuarnellNodeObject*> chosen = ChosenChildren(folder, pattern, pattern.empty());
     std::vector<NodeEditResult> results;
     // The folder asked for is made first, even when nothing is chosen. One
     // that cannot be made fails every entry alike: the first failure says
