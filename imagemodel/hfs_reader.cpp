@@ -328,6 +328,7 @@ int BindNode(Load& load, QuarnellNodeObject* node, const Entry& e, const std::st
         node->isoFlags = kIsoDirectory | ((c.finderFlags & kFinderFlagInvisible) ? uint32_t{kIsoHidden} : 0u);
     }
     node->flags = (c.finderFlags & kFinderFlagNameLocked) ? uint32_t{kNodeLocked} : 0u;
+    node->keepJolietName = true;
     node->date = ToDate(c.createDate, load.g.plus);
     node->hostPath.SetText("");
     node->reservedWord = 0;

@@ -274,6 +274,7 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     isoRecord.Assign(rec.bytes, control->isoRecords);
     // Joliet identifiers are not ISO 9660 ones.
     keepIsoIdentifier = !control->NamesFromJoliet();
+    keepJolietName = true;
     if (keepIsoIdentifier && IsFile() &&
         std::find(rec.identifier.begin(), rec.identifier.end(), uint8_t{';'}) != rec.identifier.end())
         control->isoVersionsFound = true;

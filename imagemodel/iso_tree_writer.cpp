@@ -513,6 +513,14 @@ int DirectoryWriter::WriteChildren() {
     const bool isFolder = plan_ && dir_ == plan_->folder;
     if (isFolder && newNames)
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
+    // Joliet names the image had stay as they were, even where two differ
+    // only in case (from a Linux folder); only new names are made around them.
+    const auto inJolietTree = [&](const QuarnellNodeObject* child) { return joliet_ && !child->notInJoliet; };
+    std::vector<std::string> keptJoliet(size_t(dir_->children.Count()));
+    for (int i : ChildOrder()) {
+        const QuarnellNodeObject* child = dir_->children[i];
+        if (inJolietTree(child) && child->keepJolietName) keptJoliet[size_t(i)] = jolietNames.Keep(NameOf(child));
+    }
     // Only level 1 forms identifiers from 8.3 names; other levels need not
     // make them.
     const bool shortNames = c_.isoLevel == kIsoLevel1;
@@ -530,8 +538,11 @@ int DirectoryWriter::WriteChildren() {
                 self_.childIsoName = isoNames.Add(NameOf(child), shortNames ? child->ShortName() : "",
                                                   child->IsDirectory(), withVersion);
         }
-        const bool inJoliet = joliet_ && !child->notInJoliet;
-        if (inJoliet) self_.childJolietName = jolietNames.Add(NameOf(child));
+        const bool inJoliet = inJolietTree(child);
+        if (inJoliet) {
+            self_.childJolietName = std::move(keptJoliet[size_t(i)]);
+            if (self_.childJolietName.empty()) self_.childJolietName = jolietNames.Add(NameOf(child));
+        }
         Written w{child, 0, 0, -1, inJoliet, isoToo};
         isoPlace.fill(0);
         jolietPlace.fill(0);

@@ -110,14 +110,16 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
 }
 
 ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
-    return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory()};
+    return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory(),
+            replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string()};
 }
 
 void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
     // A file's identifier (its version and all) names no folder, nor the
     // other way round.
-    if (identifier.empty() || replacement.IsDirectory() != directory) return;
-    (void)replacement.KeepIsoIdentifier(identifier);
+    if (replacement.IsDirectory() != directory) return;
+    if (!jolietName.empty() && jolietName == replacement.name.Text()) replacement.keepJolietName = true;
+    if (!identifier.empty()) (void)replacement.KeepIsoIdentifier(identifier);
 }
 
 namespace {
@@ -259,6 +261,7 @@ int QuarnellNodeObject::Rename(const char* newName) {
     if (!newName) return kErrSuccess;
     StoreLongName(newName);
     keepIsoIdentifier = false;
+    keepJolietName = false;
     owner->SetModified(true);
     SetChanged(true);
     return kErrSuccess;

@@ -180,6 +180,10 @@ public:
     // image had it (or the node this one replaced had it): saves write it
     // back unchanged until the node is renamed.
     bool keepIsoIdentifier = false;
+    // The node's name is the one the opened image gave it (or the node this
+    // one replaced had): saves write its Joliet name as it was, though a
+    // sibling's differs only in case, until the node is renamed.
+    bool keepJolietName = false;
     // The opened image's Joliet tree leaves this entry out; saves keep it so.
     bool notInJoliet = false;
     // Only the opened image's Joliet tree holds this file; saves with Joliet
@@ -203,6 +207,9 @@ public:
 struct ReplacedIsoIdentifier {
     std::string identifier;
     bool directory = false;
+    // The replaced node's name when saves kept its Joliet name: a
+    // replacement of exactly that name keeps it too.
+    std::string jolietName;
 
     static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
     void GiveTo(QuarnellNodeObject& replacement) const;

@@ -443,6 +443,7 @@ int LoadEntry(UdfLoad& load, QuarnellNodeObject* node, UdfExtent icb, bool direc
     node->size = map.length;
     node->sectorCount = map.length == 0 ? 0 : uint32_t(sectors);
     node->flags = 0;
+    node->keepJolietName = true;
     node->startSector = haveFirst ? firstSector : icbSector;
     node->isoFlags = directory ? uint32_t{kIsoDirectory} : 0u;
     EntryLayout layout;

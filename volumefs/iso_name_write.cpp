@@ -294,6 +294,15 @@ bool FoldedNameSet<Char>::Insert(std::basic_string_view<Char> name) {
     return true;
 }
 
+template <typename Char>
+std::basic_string_view<Char> FoldedNameSet<Char>::Held(std::basic_string_view<Char> name) const {
+    if (slots_.empty()) return {};
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = FoldedHash(name) & mask; slots_[at]; at = (at + 1) & mask)
+        if (FoldedEqual(NameAt(slots_[at] - 1), name)) return NameAt(slots_[at] - 1);
+    return {};
+}
+
 template class FoldedNameSet<char>;
 template class FoldedNameSet<char16_t>;
 
@@ -320,23 +329,23 @@ std::string IsoNameSet::Add(std::string_view longName, std::string_view shortNam
     return name;
 }
 
-std::string JolietNameSet::Add(std::string_view longName) {
+namespace {
+
+// A long name as a Joliet identifier before uniqueness: the characters
+// Joliet reserves become '_', and the name is cut to the units a record holds.
+std::u16string FormJolietName(std::string_view longName) {
     std::u16string units = platform::Utf8ToUtf16(longName);
     for (auto& u : units) {
-        // Characters Joliet reserves.
         if (u < 0x20 || u == '*' || u == '/' || u == ':' || u == ';' || u == '?' || u == '\\') u = '_';
     }
     if (units.empty()) units = u"_";
     std::u16string base, ext;
     bool hasExt = false;
     SplitExtension(units, base, ext, hasExt);
-    std::u16string name = JoinFitted(base, ext, hasExt, kMaxJolietUnits);
-    if (!taken_.Insert(name)) {
-        uint32_t& next = nextSuffix_[FoldAscii(name)];
-        name = FirstFreeSuffixed(
-            name, false, next, kMaxJolietUnits, kMaxJolietUnits, takenRuns_,
-            [this](const std::u16string& c) { return taken_.Insert(c); });
-    }
+    return JoinFitted(base, ext, hasExt, kMaxJolietUnits);
+}
+
+std::string JolietBytes(const std::u16string& name) {
     std::string bytes;
     bytes.reserve(name.size() * 2);
     for (char16_t u : name) {
@@ -344,6 +353,27 @@ std::string JolietNameSet::Add(std::string_view longName) {
         bytes.push_back(static_cast<char>(u & 0xFF));
     }
     return bytes;
+}
+
+}  // namespace
+
+std::string JolietNameSet::Keep(std::string_view longName) {
+    std::u16string name = FormJolietName(longName);
+    // A case variant of an earlier kept name stays out of the set: the names
+    // Add makes avoid both through the earlier one.
+    if (!taken_.Insert(name) && (taken_.Held(name) == name || !keptVariants_.insert(name).second)) return {};
+    return JolietBytes(name);
+}
+
+std::string JolietNameSet::Add(std::string_view longName) {
+    std::u16string name = FormJolietName(longName);
+    if (!taken_.Insert(name)) {
+        uint32_t& next = nextSuffix_[FoldAscii(name)];
+        name = FirstFreeSuffixed(
+            name, false, next, kMaxJolietUnits, kMaxJolietUnits, takenRuns_,
+            [this](const std::u16string& c) { return taken_.Insert(c); });
+    }
+    return JolietBytes(name);
 }
 
 }  // namespace isowrite

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The image's file-name levels and cases, as the image control keeps them.
@@ -69,6 +70,8 @@ class FoldedNameSet {
 public:
     // Whether the name was new (it is kept then).
     bool Insert(std::basic_string_view<Char> name);
+    // The name kept that equals this one ignoring case; empty when none is.
+    std::basic_string_view<Char> Held(std::basic_string_view<Char> name) const;
 
 private:
     std::basic_string_view<Char> NameAt(uint32_t index) const {
@@ -107,14 +110,23 @@ private:
     std::unordered_map<std::string, uint32_t> takenRuns_;
 };
 
-// The same for Joliet identifiers (big-endian UCS-2 bytes), unique ignoring
-// ASCII case, never longer than kMaxJolietUnits units.
+// The same for Joliet identifiers (big-endian UCS-2 bytes), never longer
+// than kMaxJolietUnits units. A name a child keeps as the image had it need
+// only differ from the other kept ones; the names Add makes differ from every
+// other ignoring ASCII case.
 class JolietNameSet {
 public:
+    // The identifier of a child that keeps its name, or "" when an earlier
+    // kept one is the same (Add then makes one). Every Keep comes before
+    // the first Add.
+    std::string Keep(std::string_view longName);
     std::string Add(std::string_view longName);
 
 private:
     FoldedNameSet<char16_t> taken_;
+    // The kept names that differ from an earlier kept one only in case; the
+    // first of each is in taken_.
+    std::unordered_set<std::u16string> keptVariants_;
     std::unordered_map<std::u16string, uint32_t> nextSuffix_;
     std::unordered_map<std::u16string, uint32_t> takenRuns_;
 };
