@@ -26,6 +26,8 @@ constexpr size_t kMaxEntries = 1u << 20;
 constexpr uint64_t kMaxDirectorySectors = uint64_t{1} << 18;
 constexpr int kMaxDepth = 256;
 constexpr int32_t kNone = -1;
+// Name comparisons one folder's pairing by name may make.
+constexpr uint64_t kMaxNameTrials = uint64_t{1} << 20;
 
 struct Entry {
     std::string identifier;
@@ -42,8 +44,9 @@ struct Folder {
     int32_t parent = kNone;
     int32_t entryInParent = kNone;  // the record that names it there
     std::vector<Entry> entries;
-    // Data start -> entry, for files with data; kNone where two share one.
-    std::unordered_map<uint32_t, int32_t> byData;
+    // Data start -> the entries of files with data there: several where
+    // files share their data (hard links), which hold the same bytes.
+    std::unordered_map<uint32_t, std::vector<int32_t>> byData;
 };
 
 struct IsoTree {
@@ -113,8 +116,7 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
             const Entry& e = folder.entries[i];
             // Records of no data name no place: empty files share any.
             if (e.directory || e.dataLength == 0) continue;
-            const auto [it, added] = folder.byData.emplace(e.dataStart, static_cast<int32_t>(i));
-            if (!added) it->second = kNone;
+            folder.byData[e.dataStart].push_back(static_cast<int32_t>(i));
             const auto [where, first] = tree.folderOfData.emplace(e.dataStart, static_cast<int32_t>(at));
             if (!first && where->second != static_cast<int32_t>(at)) where->second = kNone;
         }
@@ -179,6 +181,9 @@ private:
     void Name(QuarnellNodeTree* dir, int32_t at) {
         Folder& folder = tree_.folders[size_t(at)];
         std::vector<QuarnellNodeObject*> emptyFiles, unmatchedFolders;
+        // Files with data by where it starts, each list in child order.
+        std::vector<std::pair<uint32_t, std::vector<QuarnellNodeObject*>>> sharing;
+        std::unordered_map<uint32_t, size_t> sharingAt;
         for (QuarnellNodeObject* child : dir->children) {
             if (!child) continue;
             if (child->IsDirectory()) {
@@ -190,20 +195,45 @@ private:
                 const Folder& named = tree_.folders[size_t(sub->second)];
                 if (named.parent == at) Give(child, folder.entries[size_t(named.entryInParent)]);
             } else if (HasData(child)) {
-                const auto it = folder.byData.find(DataStart(child));
-                if (it != folder.byData.end() && it->second != kNone) Give(child, folder.entries[size_t(it->second)]);
+                const auto [it, first] = sharingAt.emplace(DataStart(child), sharing.size());
+                if (first) sharing.emplace_back(DataStart(child), std::vector<QuarnellNodeObject*>());
+                sharing[it->second].second.push_back(child);
             } else if (child->IsFile()) {
                 emptyFiles.push_back(child);
             }
         }
-        PairByName(folder, emptyFiles, false);
-        PairByName(folder, unmatchedFolders, true);
+        for (const auto& [start, files] : sharing) {
+            const auto it = folder.byData.find(start);
+            if (it == folder.byData.end()) continue;
+            // Only records and files of one length hold the same bytes.
+            const uint64_t length = files.front()->size;
+            bool sameBytes = std::all_of(files.begin(), files.end(),
+                                         [length](const QuarnellNodeObject* file) { return file->size == length; });
+            std::vector<Entry*> records;
+            for (const int32_t e : it->second) {
+                Entry& entry = folder.entries[size_t(e)];
+                if (entry.taken) continue;
+                records.push_back(&entry);
+                sameBytes = sameBytes && entry.dataLength == length;
+            }
+            Pair(files, records, sameBytes);
+        }
+        std::vector<Entry*> emptyRecords, folderRecords;
+        for (Entry& e : folder.entries) {
+            if (e.taken) continue;
+            if (e.directory) folderRecords.push_back(&e);
+            else if (e.dataLength == 0) emptyRecords.push_back(&e);
+        }
+        // Empty files hold the same (no) bytes, like files that share data.
+        Pair(emptyFiles, emptyRecords, true);
+        Pair(unmatchedFolders, folderRecords, false);
     }
 
-    void Give(QuarnellNodeObject* node, Entry& entry) {
-        if (entry.taken || entry.directory != node->IsDirectory()) return;
-        if (node->IsDirectory() && !Places(static_cast<QuarnellNodeTree*>(node), entry)) return;
+    bool Give(QuarnellNodeObject* node, Entry& entry) {
+        if (entry.taken || entry.directory != node->IsDirectory()) return false;
+        if (node->IsDirectory() && !Places(static_cast<QuarnellNodeTree*>(node), entry)) return false;
         if (node->KeepIsoIdentifier(entry.identifier)) entry.taken = true;
+        return entry.taken;
     }
 
     // Whether a folder may take a record's identifier: it corresponds to the
@@ -218,31 +248,57 @@ private:
         return true;
     }
 
-    // Empty files and folders with no data below them have nothing to match
-    // by: one left on each side is a pair, else a record whose identifier can
-    // only have been made from that node's name (and that name alone): the
-    // name's stem and extension begin with the identifier's, case and
-    // characters ISO 9660 leaves out aside.
-    void PairByName(Folder& folder, const std::vector<QuarnellNodeObject*>& files, bool directories) {
-        std::vector<Entry*> records;
-        for (Entry& e : folder.entries)
-            if (!e.taken && e.directory == directories && (directories || e.dataLength == 0)) records.push_back(&e);
-        if (files.size() == 1 && records.size() == 1) {
-            Give(files[0], *records[0]);
+    // Pairs nodes with records that nothing else tells apart: one left on
+    // each side is a pair; else by name, a record whose identifier can only
+    // have been made from a node's name (the name's stem and extension begin
+    // with the identifier's, case and characters ISO 9660 leaves out aside)
+    // first where it fits one node alone, then each record in order to the
+    // first node it fits. Nodes that hold the same bytes as the records
+    // (shared data, empty files) then take the records left in order, so
+    // every identifier stays with its bytes; folders never pair blindly.
+    void Pair(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Entry*>& records, bool sameBytes) {
+        if (nodes.empty() || records.empty()) return;
+        if (nodes.size() == 1 && records.size() == 1) {
+            Give(nodes[0], *records[0]);
             return;
         }
-        std::vector<std::vector<size_t>> fits(files.size());
-        std::vector<int> fitted(records.size(), 0);
-        for (size_t f = 0; f < files.size(); ++f) {
-            const std::string_view name = files[f]->name.Data() ? files[f]->name.Data() : "";
-            for (size_t r = 0; r < records.size(); ++r)
-                if (MadeFrom(*records[r], name)) {
-                    fits[f].push_back(r);
-                    ++fitted[r];
-                }
+        std::vector<bool> paired(nodes.size(), false);
+        // Every name is tried against every record: a folder of very many
+        // such entries (a hostile image) pairs in order alone.
+        if (uint64_t{nodes.size()} * records.size() <= kMaxNameTrials) {
+            const size_t count = records.size();
+            std::vector<uint8_t> fit(nodes.size() * count, 0);
+            // Per node how many records it fits and the last of them; per
+            // record how many nodes fit it.
+            std::vector<size_t> fits(nodes.size(), 0), only(nodes.size(), 0), fitted(count, 0);
+            for (size_t n = 0; n < nodes.size(); ++n) {
+                const std::string_view name = nodes[n]->name.Data() ? nodes[n]->name.Data() : "";
+                for (size_t r = 0; r < count; ++r)
+                    if (MadeFrom(*records[r], name)) {
+                        fit[n * count + r] = 1;
+                        ++fits[n];
+                        only[n] = r;
+                        ++fitted[r];
+                    }
+            }
+            for (size_t n = 0; n < nodes.size(); ++n)
+                if (fits[n] == 1 && fitted[only[n]] == 1) paired[n] = Give(nodes[n], *records[only[n]]);
+            // A name that fits one record only takes it before names that
+            // fit more ("zero" before "zero.dat" for "ZERO."); of several, the
+            // first, as the numbered identifiers were made after it.
+            for (size_t n = 0; n < nodes.size(); ++n)
+                if (!paired[n] && fits[n] == 1) paired[n] = Give(nodes[n], *records[only[n]]);
+            for (size_t r = 0; r < count; ++r)
+                for (size_t n = 0; n < nodes.size() && !records[r]->taken; ++n)
+                    if (!paired[n] && fit[n * count + r]) paired[n] = Give(nodes[n], *records[r]);
         }
-        for (size_t f = 0; f < files.size(); ++f)
-            if (fits[f].size() == 1 && fitted[fits[f][0]] == 1) Give(files[f], *records[fits[f][0]]);
+        if (!sameBytes) return;
+        size_t r = 0;
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            while (r < records.size() && records[r]->taken) ++r;
+            if (r == records.size()) break;
+            if (!paired[n]) paired[n] = Give(nodes[n], *records[r]);
+        }
     }
 
     static std::pair<std::string, std::string> StemAndExtension(std::string_view text) {

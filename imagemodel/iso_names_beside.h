@@ -12,6 +12,8 @@ class QuarnellControl;
 // each file of control->root whose data start where an ISO 9660 record's do,
 // in the folder that corresponds to its own, that record's identifier; a
 // folder corresponds to the one its files' (and subfolders') records lie in.
-// Empty files, and folders with no data below them, pair by name. Nodes that
-// match nothing, or match ambiguously, are left as they are.
+// Files whose data start at one place (hard links), and empty files, pair
+// by name where one fits and then in order, since they hold the same bytes;
+// folders with no data below them pair by name alone. Nodes that match
+// nothing are left as they are.
 void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord);
