@@ -112,3 +112,34 @@ TEST(NodeEdit, APlainPathIsAskedAloneAndKeptWithoutAnAnswer) {
     EXPECT_EQ(results[0].status, Kept);
     EXPECT_EQ(SizeOf(f.control.root, "c.txt"), 5u);
 }
+
+// Names that differ only in case are other files: a plain name hides,
+// extracts or deletes the child of exactly that name alone, and only a name
+// none holds exactly takes every variant (as a pattern does).
+TEST(NodeEdit, APlainNameTakesTheChildOfExactlyThatName) {
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir / "host");
+    testsupport::WriteTextFile(dir / "host/a.txt", "a");
+    testsupport::WriteTextFile(dir / "host/A.txt", "Ab");
+    testsupport::WriteTextFile(dir / "host/A.TXT", "ATc");
+    QuarnellControl control;
+    ASSERT_EQ(control.NewImage(), 0);
+    ASSERT_EQ(AddHostEntries(control.root, (dir / "host").string(), "", nullptr).size(), 1u);
+    QuarnellNodeTree* folder = FindImageFolder(control.root, "host");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->children.Count(), 3);
+    const auto names = [](const std::vector<NodeEditResult>& results) {
+        std::vector<std::string> out;
+        for (const NodeEditResult& r : results) out.push_back(r.name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(HideNodes(folder, "A.txt", true)), Names{"A.txt"});
+    EXPECT_EQ(names(HideNodes(folder, "a.TXT", false)).size(), 3u);
+    EXPECT_EQ(names(ExtractNodes(folder, (dir / "out").string(), "A.TXT", {})), Names{"A.TXT"});
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/A.TXT").size(), 3u);
+    EXPECT_EQ(names(DeleteNodes(folder, "a.txt")), Names{"a.txt"});
+    EXPECT_EQ(SizeOf(folder, "A.txt"), 2u);
+    EXPECT_EQ(SizeOf(folder, "A.TXT"), 3u);
+    EXPECT_EQ(SizeOf(folder, "a.txt"), 2u);  // no exact name left: the first variant answers
+}

@@ -208,14 +208,21 @@ TEST_F(NodeModel, FindRenameAndFlags) {
     EXPECT_EQ(Root()->FindChild("readme.txt"), file);
     EXPECT_TRUE(Root()->HasChild("ReadMe.Txt"));
     EXPECT_EQ(Root()->FindChild(nullptr), nullptr);
-    // Names that differ only in case (a Rock Ridge image may hold both): the
-    // first answers, and the other once the first is gone.
+    // Names that differ only in case (a Rock Ridge image may hold them): the
+    // exact one answers, else the first, and the others once it is gone.
     QuarnellNodeFile* upper = AddHostFile(Root(), "NOTES");
     QuarnellNodeFile* lower = AddHostFile(Root(), "notes");
+    QuarnellNodeFile* mixed = AddHostFile(Root(), "NoteS");
+    EXPECT_EQ(Root()->FindChild("notes"), lower);
+    EXPECT_EQ(Root()->FindChild("NoteS"), mixed);
     EXPECT_EQ(Root()->FindChild("Notes"), upper);
-    ASSERT_EQ(Root()->RemoveChild(upper), kErrSuccess);
-    EXPECT_EQ(Root()->FindChild("Notes"), lower);
     ASSERT_EQ(Root()->RemoveChild(lower), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("notes"), upper);
+    ASSERT_EQ(Root()->RemoveChild(upper), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("NOTES"), mixed);
+    ASSERT_EQ(mixed->Rename("notes"), kErrSuccess);
+    EXPECT_EQ(Root()->FindChild("NoteS"), mixed);
+    ASSERT_EQ(Root()->RemoveChild(mixed), kErrSuccess);
     EXPECT_EQ(Root()->FindChild("Notes"), nullptr);
 
     const std::string longName(250, 'n');

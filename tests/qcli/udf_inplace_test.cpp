@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/qcli/qcli_run.h"
 
@@ -127,9 +128,10 @@ TEST(QcliUdfInPlace, AVolumeOfSmallBlocksIsRefusedWithItsReason) {
 namespace {
 
 // Every name isoinfo -l lists in the ISO 9660 tree (no Joliet, no Rock
-// Ridge), as "/folder/NAME", and whether it is a folder.
-std::map<std::string, bool> IsoNames(const fs::path& dir, const std::string& image) {
-    std::istringstream text(InFolder(dir, "isoinfo -l -i " + image));
+// Ridge), or in the tree `tree` (-J, -R) names, as "/folder/NAME", and
+// whether it is a folder.
+std::map<std::string, bool> IsoNames(const fs::path& dir, const std::string& image, const std::string& tree = "") {
+    std::istringstream text(InFolder(dir, "isoinfo " + tree + " -l -i " + image));
     std::map<std::string, bool> names;
     std::string folder;
     const std::string heading = "Directory listing of ";
@@ -160,11 +162,15 @@ std::string IsoFileBytes(const fs::path& dir, const std::string& image, const st
 // An in-place save of an image whose tree was loaded from UDF, HFS or Joliet
 // (no Rock Ridge) keeps every ISO 9660 identifier it did not change, whatever
 // the level made them: cut, mangled, long, in lower case, with ";1" or a
-// trailing dot; empty files (which share one extent) and empty folders too.
-// One run adds a file, deletes one and replaces one by a file of its name:
-// the replacement's new bytes answer to the old identifier, and only the
-// added file has a new one. Rock Ridge, which loads the ISO 9660 tree
-// itself, is the control. UDF and Joliet still read the whole tree.
+// trailing dot; empty files (which share one extent, several with numbered
+// identifiers, `zero` beside `zero.dat`), hard links (which share their
+// data) and empty folders too. One run adds a file, deletes one and replaces
+// one by a file of its name: the replacement's new bytes answer to the old
+// identifier, and only the added file has a new one. Names that differ only
+// in case (not on HFS, which folds case) are other files: the delete and a
+// replace take the exact name alone, and the Joliet and Rock Ridge trees keep
+// every name as it was. Rock Ridge, which loads the ISO 9660 tree itself, is
+// the control. UDF and Joliet still read the whole tree.
 TEST(QcliUdfInPlace, EditsKeepEveryIsoIdentifierOfTheUdfHfsOrJolietTree) {
     for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z"}) REQUIRE_TOOL(tool);
     // The HFS volume's desktop files, which only HFS lists, are not counted
@@ -195,27 +201,53 @@ TEST(QcliUdfInPlace, EditsKeepEveryIsoIdentifierOfTheUdfHfsOrJolietTree) {
         testsupport::WriteTextFile(tree / "deep_folder_name/inner/x.dat", "x\n");
         testsupport::WriteTextFile(tree / "empty_one.txt", "");
         testsupport::WriteTextFile(tree / "empty_two.txt", "");
+        for (const char* empty : {"emptyfile1.txt", "emptyfile2.txt", "emptyfile3.txt", "zero", "zero.dat"})
+            testsupport::WriteTextFile(tree / empty, "");
+        fs::create_hard_link(tree / "a_rather_longer_name.txt", tree / "a_rather_longer_twin.txt");
+        const bool variants = !c.hfs;
+        if (variants) {
+            testsupport::WriteTextFile(tree / "A.txt", "A\n");
+            testsupport::WriteTextFile(tree / "A.TXT", "AT\n");
+        }
         fs::create_directories(dir.path() / "new");
         testsupport::WriteTextFile(dir.path() / "added.txt", "added\n");
         testsupport::WriteTextFile(dir.path() / "new/a_rather_long_name.txt", "replaced\n");
+        if (variants) testsupport::WriteTextFile(dir.path() / "new/A.txt", "new A\n");
         ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + c.make + " -o p.iso tree 2>&1").status,
                   0);
         const std::map<std::string, bool> before = IsoNames(dir.path(), "p.iso");
-        ASSERT_EQ(before.size(), 11u);
+        ASSERT_EQ(before.size(), variants ? 19u : 17u);
         std::map<std::string, std::string> bytes;
         for (const auto& [name, folder] : before)
             if (!folder) bytes[name] = IsoFileBytes(dir.path(), "p.iso", name);
+        // The trees that carry the names as they were given.
+        std::vector<std::string> nameTrees = {"-J"};
+        if (Contains(c.make, " -R")) nameTrees.push_back("-R");
+        std::map<std::string, std::map<std::string, bool>> namesBefore;
+        for (const std::string& t : nameTrees) namesBefore[t] = IsoNames(dir.path(), "p.iso", t);
 
-        const auto r = RunQcli(dir.path(), "p.iso -py -a added.txt -d a.txt -a new/a_rather_long_name.txt");
+        const auto r = RunQcli(dir.path(), std::string("p.iso -py -a added.txt -d a.txt -a new/a_rather_long_name.txt") +
+                                               (variants ? " -a new/A.txt" : ""));
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(Contains(r.output, "Saving 'p.iso': ok")) << r.output;
+        const std::map<std::string, std::string> replaced = {{"long\n", "replaced\n"}, {"A\n", "new A\n"}};
         std::map<std::string, bool> after = IsoNames(dir.path(), "p.iso");
         for (const auto& [name, folder] : before) {
             const std::string& old = bytes[name];
             const bool deleted = !folder && old == "a\n";
             EXPECT_EQ(after.erase(name), deleted ? 0u : 1u) << name;
             if (folder || deleted) continue;
-            EXPECT_EQ(IsoFileBytes(dir.path(), "p.iso", name), old == "long\n" ? "replaced\n" : old) << name;
+            const auto now = replaced.find(old);
+            EXPECT_EQ(IsoFileBytes(dir.path(), "p.iso", name), now == replaced.end() ? old : now->second) << name;
+        }
+        for (const std::string& t : nameTrees) {
+            SCOPED_TRACE(t);
+            std::map<std::string, bool> expected = namesBefore[t];
+            ASSERT_EQ(expected.erase("/a.txt"), 1u);
+            expected["/added.txt"] = false;
+            std::map<std::string, bool> names = IsoNames(dir.path(), "p.iso", t);
+            if (c.hfs) std::erase_if(names, [](const auto& entry) { return entry.first.rfind("/Desktop D", 0) == 0; });
+            EXPECT_EQ(names, expected);
         }
         const auto isAdded = [](const auto& entry) {
             std::string name = entry.first;

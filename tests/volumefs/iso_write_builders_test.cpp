@@ -167,6 +167,25 @@ TEST(JolietNameWrite, CutToTheRecordAndUnique) {
     EXPECT_LE(e.size() / 2, kMaxJolietUnits);
 }
 
+// Names a save keeps may differ only in case (an image made from a Linux
+// folder); only the names it makes must differ from all of them, and a kept
+// name that is exactly another kept one is made anew.
+TEST(JolietNameWrite, KeptNamesStayAndNewOnesAvoidThem) {
+    JolietNameSet names;
+    const auto text = [](const std::string& n) {
+        return platform::Utf16BeBytesToUtf8(reinterpret_cast<const uint8_t*>(n.data()), n.size());
+    };
+    EXPECT_EQ(text(names.Keep("a.txt")), "a.txt");
+    EXPECT_EQ(text(names.Keep("A.txt")), "A.txt");
+    EXPECT_EQ(text(names.Keep("A.TXT")), "A.TXT");
+    EXPECT_EQ(names.Keep("A.txt"), "");
+    std::set<std::string> made;
+    for (const char* name : {"A.txt", "a.TXT", "b.txt"}) made.insert(Fold(text(names.Add(name))));
+    EXPECT_EQ(made.size(), 3u);
+    EXPECT_EQ(made.count("A.TXT"), 0u);
+    EXPECT_EQ(made.count("B.TXT"), 1u);
+}
+
 namespace {
 
 class MemoryContinuation : public SuspContinuation {
