@@ -27,9 +27,9 @@ constexpr size_t kHostPathLimit = 1024;
 // "*.*" selects every child for hide and delete, as no pattern does.
 bool MatchesAll(const std::string& pattern) { return pattern.empty() || pattern == "*.*"; }
 
-// The children a pattern chooses, in child order. A plain name chooses the
-// child of exactly that name when there is one, and only then every child
-// whose name differs from it only in case: those are other files.
+// The children a pattern chooses, in child order. A plain name that a child
+// holds exactly chooses that child alone, as its case variants are other
+// files; one that no child holds exactly chooses every match ignoring case.
 std::vector<QuarnellNodeObject*> ChosenChildren(const QuarnellNodeTree* folder, const std::string& pattern, bool all) {
     if (!all && !HasWildcard(pattern)) {
         QuarnellNodeObject* named = folder->FindChild(pattern.c_str());
