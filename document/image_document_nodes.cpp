@@ -111,7 +111,10 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
         return kErrSuccess;
     }
     if (newName.empty() || !NameFitsEveryTree(newName)) return kErrFailed;
-    if (parent->HasChild(newName.c_str())) return kErrNameExists;
+    // A name that differs from the node's own only in case is the node
+    // itself, not a clash: such a rename only changes the case.
+    const QuarnellNodeObject* clash = parent->FindChild(newName.c_str());
+    if (clash && clash != node) return kErrNameExists;
     const std::string oldPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
     const EngineErrorCode renamed = node->Rename(newName.c_str());
     if (renamed != kErrSuccess) return renamed;
