@@ -476,6 +476,40 @@ TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
     }
 }
 
+// Points the ISO 9660 record of a folder named `identifier` at the root's
+// extent, making the folder a loop.
+void LoopIsoFolderToRoot(const fs::path& image, const std::string& identifier) {
+    auto bytes = testsupport::ReadFileBytes(image);
+    const size_t rootRecord = 16 * 2048 + 156;
+    const std::string named = std::string(1, char(identifier.size())) + identifier;
+    const auto at = std::search(bytes.begin(), bytes.end(), named.begin(), named.end());
+    ASSERT_NE(at, bytes.end()) << identifier;
+    const size_t record = size_t(at - bytes.begin()) - 32;
+    std::copy_n(bytes.begin() + rootRecord + 2, 8, bytes.begin() + record + 2);
+    testsupport::WriteFileBytes(image, bytes);
+}
+
+// The ISO 9660 tree of an image read from Joliet is read as hostile as any:
+// a folder only it holds, or one both trees hold, that loops back to the
+// root is listed at the open, and the in-place save writes nothing.
+TEST(ForeignImage, ALoopInTheIsoTreeBesideJolietBlocksTheInPlaceSave) {
+    REQUIRE_TOOL("genisoimage");
+    for (const char* folder : {"DOSTOOLS", "SUB"}) {
+        SCOPED_TRACE(folder);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), "mkdir -p src/dostools src/sub && echo t > src/dostools/tool.exe && "
+                                            "echo s > src/sub/s.txt && echo add > add.txt && "
+                                            "genisoimage -quiet -J -hide-joliet dostools -o src.iso src");
+        ASSERT_EQ(made.status, 0) << made.output;
+        LoopIsoFolderToRoot(dir / "src.iso", folder);
+        const auto before = testsupport::ReadFileBytes(dir / "src.iso");
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(Printed(r, "warning - \\") && Printed(r, "Nothing was written")) << r.output;
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "src.iso") == before);
+    }
+}
+
 // The data of the first file lie last, so a cut image loses them: every
 // other file is still extracted whole, the lost one is named and leaves no
 // partial copy, and the exit code says something was lost.
