@@ -18,6 +18,7 @@
 #include "byteio/raw_file.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/iso_membership.h"
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/iso_version_probe.h"
 #include "imagemodel/joliet_membership.h"
@@ -276,6 +277,10 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     if (result == 0 && (!isoTree || control->NamesFromJoliet())) {
         control->isoVersionsFound = IsoIdentifiersCarryVersions(control, pvdRoot.data());
         KeepIsoIdentifiersBeside(control, pvdRoot.data());
+        // Such a tree lacks what was hidden from it and holds what was
+        // hidden from ISO 9660: saves keep each entry in its trees, or are
+        // refused.
+        MarkIsoMembership(control, pvdRoot.data(), isoTree);
     }
     if (result == 0 && joliet && control->rockRidgeFound) {
         const auto jolietRoot = rootRecordOf(svdFields);

@@ -402,31 +402,112 @@ TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
     }
 }
 
-// A file hidden from ISO 9660 lives in Joliet alone, one hidden from Joliet
-// in Rock Ridge alone: an add keeps both where they were, and the new file
-// gets the ";1" the image's other ISO 9660 names carry.
+// Every file one tree lists (isoinfo with `options`: none for ISO 9660, -J,
+// -R) with the bytes isoinfo reads for it there; folders read as empty.
+std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::string& options) {
+    std::map<std::string, std::string> out;
+    for (const std::string& path : IsoinfoPaths(dir, options))
+        out[path] = Shell(dir, "isoinfo " + options + " -i src.iso -x " + ShellQuote(path)).output;
+    return out;
+}
+
+// Entries hidden from Joliet (an autorun file, a folder of DOS tools, a hard
+// link's second name, an empty file) live in ISO 9660 (and Rock Ridge)
+// alone, one hidden from ISO 9660 in Joliet alone: an add keeps each tree as
+// it was, names and bytes, whether the tree is loaded from Rock Ridge or from
+// Joliet, and the new file gets the ";1" the other ISO 9660 names carry.
+// What a save cannot keep in its trees (a folder only Joliet holds; entries
+// only ISO 9660 holds beside a UDF or HFS volume, whose saves would write
+// them there) refuses the save, with the reason, and leaves the image as it
+// was.
 TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
     REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
-    ScratchDir dir;
-    const auto made = Shell(dir.path(), "mkdir src && echo both > src/both.txt && echo rr > src/rronly.txt && "
-                                        "echo jo > src/jonly.txt && echo add > add.txt && genisoimage -quiet -R -J "
-                                        "-hide-joliet rronly.txt -hide jonly.txt -o src.iso src");
-    ASSERT_EQ(made.status, 0) << made.output;
-    auto joliet = IsoinfoPaths(dir.path(), "-J");
-    auto rockRidge = IsoinfoPaths(dir.path(), "-R");
-    auto iso = IsoinfoPaths(dir.path(), "");
-    ASSERT_EQ(joliet, (std::set<std::string>{"/both.txt", "/jonly.txt"}));
-    ASSERT_EQ(rockRidge, (std::set<std::string>{"/both.txt", "/rronly.txt"}));
-    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
-    ASSERT_EQ(r.status, 0) << r.output;
-    joliet.insert("/add.txt");
-    rockRidge.insert("/add.txt");
-    iso.insert("/ADD.TXT;1");
-    EXPECT_EQ(IsoinfoPaths(dir.path(), "-J"), joliet);
-    EXPECT_EQ(IsoinfoPaths(dir.path(), "-R"), rockRidge);
-    EXPECT_EQ(IsoinfoPaths(dir.path(), ""), iso);
-    EXPECT_EQ(Shell(dir.path(), "isoinfo -J -i src.iso -x /jonly.txt").output, "jo\n");
+    const std::string genisoimageHides =
+        "-hide-joliet autorun.inf -hide-joliet dostools -hide-joliet twin.txt -hide-joliet hollow.txt -hide jonly.txt";
+    const std::string onlyIso = "entry only in the ISO 9660 tree";
+    const struct {
+        std::string make;
+        bool rockRidge;
+        std::string refusal;  // empty: the save goes through
+    } rows[] = {
+        {"genisoimage -quiet -J " + genisoimageHides + " -o src.iso src", false, ""},
+        {"genisoimage -quiet -R -J " + genisoimageHides + " -o src.iso src", true, ""},
+        {"xorriso -outdev src.iso -rockridge off -joliet on -map src / -hide joliet /autorun.inf /dostools "
+         "/twin.txt /hollow.txt -- -hide iso_rr /jonly.txt -- -commit",
+         false, ""},
+        {"mkdir src/jdir && echo jd > src/jdir/in.txt && genisoimage -quiet -J -hide jdir -o src.iso src", false,
+         "folder only in the Joliet tree"},
+        {"genisoimage -quiet -udf -J " + genisoimageHides + " -o src.iso src", false, onlyIso},
+        {"genisoimage -quiet -hfs -J -hide-hfs autorun.inf -o src.iso src", false, onlyIso},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), "mkdir -p src/dostools && echo both > src/both.txt && "
+                                            "ln src/both.txt src/twin.txt && : > src/empty.txt && "
+                                            ": > src/hollow.txt && "
+                                            "echo run > src/autorun.inf && echo tool > src/dostools/tool.exe && "
+                                            "echo jo > src/jonly.txt && echo add > add.txt && " +
+                                                row.make + " && cp src.iso before.iso");
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto iso = TreeFiles(dir.path(), "");
+        auto joliet = TreeFiles(dir.path(), "-J");
+        auto rockRidge = row.rockRidge ? TreeFiles(dir.path(), "-R") : std::map<std::string, std::string>{};
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        if (!row.refusal.empty()) {
+            EXPECT_NE(r.status, 0) << r.output;
+            EXPECT_TRUE(Printed(r, row.refusal)) << r.output;
+            EXPECT_EQ(Shell(dir.path(), "cmp src.iso before.iso").status, 0);
+            continue;
+        }
+        ASSERT_FALSE(joliet.count("/autorun.inf") || joliet.count("/dostools") || iso.count("/JONLY.TXT;1"))
+            << testing::PrintToString(joliet) << testing::PrintToString(iso);
+        ASSERT_EQ(iso.at("/DOSTOOLS/TOOL.EXE;1"), "tool\n");
+        ASSERT_EQ(r.status, 0) << r.output;
+        iso["/ADD.TXT;1"] = joliet["/add.txt"] = "add\n";
+        if (row.rockRidge) rockRidge["/add.txt"] = "add\n";
+        EXPECT_EQ(TreeFiles(dir.path(), ""), iso);
+        EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
+        if (row.rockRidge) {
+            EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        }
+    }
+}
+
+// Points the ISO 9660 record of a folder named `identifier` at the root's
+// extent, making the folder a loop.
+void LoopIsoFolderToRoot(const fs::path& image, const std::string& identifier) {
+    auto bytes = testsupport::ReadFileBytes(image);
+    const size_t rootRecord = 16 * 2048 + 156;
+    const std::string named = std::string(1, char(identifier.size())) + identifier;
+    const auto at = std::search(bytes.begin(), bytes.end(), named.begin(), named.end());
+    ASSERT_NE(at, bytes.end()) << identifier;
+    const size_t record = size_t(at - bytes.begin()) - 32;
+    std::copy_n(bytes.begin() + rootRecord + 2, 8, bytes.begin() + record + 2);
+    testsupport::WriteFileBytes(image, bytes);
+}
+
+// The ISO 9660 tree of an image read from Joliet is read as hostile as any:
+// a folder only it holds, or one both trees hold, that loops back to the
+// root is listed at the open, and the in-place save writes nothing.
+TEST(ForeignImage, ALoopInTheIsoTreeBesideJolietBlocksTheInPlaceSave) {
+    REQUIRE_TOOL("genisoimage");
+    for (const char* folder : {"DOSTOOLS", "SUB"}) {
+        SCOPED_TRACE(folder);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), "mkdir -p src/dostools src/sub && echo t > src/dostools/tool.exe && "
+                                            "echo s > src/sub/s.txt && echo add > add.txt && "
+                                            "genisoimage -quiet -J -hide-joliet dostools -o src.iso src");
+        ASSERT_EQ(made.status, 0) << made.output;
+        LoopIsoFolderToRoot(dir / "src.iso", folder);
+        const auto before = testsupport::ReadFileBytes(dir / "src.iso");
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(Printed(r, "warning - \\") && Printed(r, "Nothing was written")) << r.output;
+        EXPECT_TRUE(testsupport::ReadFileBytes(dir / "src.iso") == before);
+    }
 }
 
 // The data of the first file lie last, so a cut image loses them: every
