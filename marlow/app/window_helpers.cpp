@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <algorithm>
 
 namespace {
@@ -74,13 +73,8 @@ void SetBoundedText(QLabel* label, const QString& text, int width, int height) {
 
 QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::string& caption,
                                            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
-    QWidget* parent = QApplication::activeWindow();
-    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    // The box wraps at blanks itself, within its width; a path has none.
-    const int width = screen ? screen->availableGeometry().width() / 2 : 400;
-    const QString shown = BreakLongRuns(QString::fromStdString(text), QFontMetrics(QApplication::font("QMessageBox")),
-                                        std::min(width, 500));
-    QMessageBox box(icon, QString::fromStdString(caption), shown, buttons, parent);
+    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons,
+                    QApplication::activeWindow());
     box.setObjectName("MarlowMessageBox");
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
