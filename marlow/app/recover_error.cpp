@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -104,6 +105,18 @@ void TfmRecoverError::btBrowseClick() {
     if (!SelectFolder(this, "Select folder", QString(), 1, path)) return;
     SetFolder(path.empty() || path.back() == '/' ? path : path + "/");
     btRetry->setText("Save");
+}
+
+void TfmRecoverError::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (shown == nullptr) return;
+    // Placed by its owner, which may stand partly off the screen, it would
+    // take its buttons with it.
+    const QRect area = shown->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(area.center());
+    move(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
 }
 
 void TfmRecoverError::closeEvent(QCloseEvent* event) {

@@ -37,6 +37,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Centred on the screen, wherever its owner stands.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AnswerButtonClick(int result);

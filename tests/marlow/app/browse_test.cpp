@@ -730,17 +730,13 @@ TEST_F(Browse, AYesAfterTheSearchEndedStopsNothing) {
     ASSERT_NE(frame, nullptr);
     frame->edFileName->setText(QStringLiteral("cell*"));
     modals_.paused = true;
-    bool askedWhileSearching = false;
     bool answered = false;
     QElapsedTimer open;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible() || answered) return;
-        if (!open.isValid()) {
-            open.start();
-            askedWhileSearching = window_->BusyCode() == kBusySearch;
-        }
+        if (!open.isValid()) open.start();
         // The user answers late, once the search is over (or gives up).
         if ((frame->Searching() || window_->BusyCode() != 0) && open.elapsed() < 30000) return;
         answered = true;
@@ -749,10 +745,10 @@ TEST_F(Browse, AYesAfterTheSearchEndedStopsNothing) {
     user.start(5);
     frame->btnSearch->click();
     ASSERT_TRUE(frame->Searching());
+    ASSERT_EQ(window_->BusyCode(), kBusySearch);
     frame->btnCancel->click();  // the question; back once it is answered
     modals_.paused = false;
     ASSERT_TRUE(answered);
-    EXPECT_TRUE(askedWhileSearching);
     EXPECT_FALSE(frame->Searching());
     EXPECT_FALSE(StopRequested());
     deep->setExpanded(true);

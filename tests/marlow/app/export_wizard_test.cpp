@@ -262,8 +262,8 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
     }
 }
 
-// "long" of the ext4 volume holds long\\a...\\b...\\c...\\f.txt (300 letters
-// without a blank), a path too long to save, beside long\\a...\\b...\\near.txt.
+// "long" of the ext4 volume holds long/a.../b.../c.../f.txt (300 letters
+// without a blank), a path too long to save, beside long/a.../b.../near.txt.
 // The question about it fits on the screen with its buttons, which take a
 // click; whatever the answer, the last page counts f.txt as not recovered,
 // and its counts are what stands on the disk and add up to the choice.
