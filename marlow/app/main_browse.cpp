@@ -412,7 +412,9 @@ bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
                 const auto answer = ShowMessageBox(GetMessageText(kMessageStopFirst), windowTitle().toStdString(),
                                                    QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
                 if (answer != QMessageBox::Yes) return false;
-                ::RequestStop();
+                // A search that ended while the question was open is not
+                // stopped: the flag would stay set for the next action.
+                if (BusyCode() == kBusySearch || BusyCode() == kBusyReserved) ::RequestStop();
             }
             ShowDriveList();
             RefreshDriveList(false);

@@ -166,6 +166,7 @@ void TfmMain::SetBusy(uint8_t code) {
         // read error of an export) is no longer news.
         if (busyTop_ == 0 && BusyCode() == 0) ClearLogLine();
         if (busyTop_ < kBusyStackSize - 1) ++busyTop_;
+        ++busyBegun_;
         busy_[static_cast<size_t>(busyTop_)] = code;
         return;
     }
@@ -176,10 +177,14 @@ void TfmMain::SetBusy(uint8_t code) {
 int TfmMain::RequestStop() {
     if (BusyCode() != 0) {
         if (taskBar_) taskBar_->Pause();
+        const uint64_t begun = busyBegun_;
         const auto answer = ShowMessageBox(GetMessageText(kMessageAbort), windowTitle().toStdString(),
                                            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
         if (taskBar_) taskBar_->Resume();
-        if (answer == QMessageBox::Yes) ::RequestStop();
+        // Once the action has ended there is nothing to stop: the flag would
+        // stay set and stop the next one (a tree folder opened next would
+        // stay empty). Nor is one begun since the question was asked.
+        if (answer == QMessageBox::Yes && BusyCode() != 0 && busyBegun_ == begun) ::RequestStop();
         return 0;
     }
     const auto answer = ShowMessageBox("Do you really want to close the program?", windowTitle().toStdString(),

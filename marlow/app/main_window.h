@@ -351,6 +351,9 @@ private:
     std::array<int, 3> viewStyles_{5, 5, 5};  // by mode; 0 unused
     std::array<uint8_t, kBusyStackSize> busy_{};
     int busyTop_ = 0;
+    // Counts the actions begun, so a question knows whether the action it
+    // asked about is still the one that runs when it is answered.
+    uint64_t busyBegun_ = 0;
     bool activated_ = false;
     bool driveSelectionUpdatesSideBar_ = false;
     bool autoPreview_ = true;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -17,12 +18,13 @@ namespace {
 constexpr int kMsgAbortQuestion = 72;
 }
 
-int AskAbortOperation() {
+int AskAbortOperation(const std::function<bool()>& stillRunning) {
     TTaskBarProgress* progress = TaskBarProgress();
     if (progress) progress->Pause();
     const auto answer = ShowMessageBox(GetMessageText(kMsgAbortQuestion), "Confirm", QMessageBox::Question,
                                        QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes) RequestStop();
+    // After the operation's end the flag would only stop the next one.
+    if (answer == QMessageBox::Yes && (!stillRunning || stillRunning())) RequestStop();
     if (progress) progress->Resume();
     return answer == QMessageBox::Yes ? 2 : 0;
 }
@@ -56,7 +58,9 @@ TfmProgress::TfmProgress(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Frame
     connect(Button1, &QPushButton::clicked, this, [this] {
         if (cancel_) cancel_();
     });
-    cancel_ = [] { return AskAbortOperation(); };
+    // The form goes with its operation's end, which may come while the
+    // question is open.
+    cancel_ = [this] { return AskAbortOperation([self = QPointer<TfmProgress>(this)] { return !self.isNull(); }); };
     TranslateForm(this);
 }
 

@@ -13,8 +13,9 @@ class QProgressBar;
 class QPushButton;
 
 // Asks "Abort current operation?" with the taskbar progress paused; Yes sets
-// the stop flag. 2 after Yes, 0 otherwise.
-int AskAbortOperation();
+// the stop flag unless stillRunning (when given) says the operation ended
+// while the question was open. 2 after Yes, 0 otherwise.
+int AskAbortOperation(const std::function<bool()>& stillRunning = {});
 
 class TfmProgress : public QDialog {
 public:

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -56,6 +57,16 @@ QLabel* Caption(QWidget* parent, const char* text, int tag) {
 
 QString SizeLine(uint64_t bytes) {
     return QStringLiteral("%1 (%2)").arg(QString::fromStdString(SizeToText(bytes))).arg(bytes);
+}
+
+// The value column's width in the form's default size. A path or a name
+// has no blank to wrap at; broken to this width, it never makes the form's
+// least width larger than the screen.
+constexpr int kValueWidth = 330;
+
+void SetPathText(QLabel* label, const std::u16string& text) {
+    label->setWordWrap(true);
+    label->setText(BreakLongRuns(QString::fromStdU16String(text), QFontMetrics(label->font()), kValueWidth));
 }
 
 std::u16string FolderPart(const std::u16string& path) {
@@ -225,12 +236,12 @@ void TfmProperties::ShowRecord(const TFileRecord& record, const std::u16string& 
         const std::u16string label = DriveListName(manager_, partition).toStdU16String();
         const std::u16string place = name.starts_with(u'\\') ? label + FolderPart(name)
                                                                : label + folderPath + FolderPart(name);
-        lbPath->setText(QString::fromStdU16String(place));
-        lbFileName->setText(QString::fromStdU16String(NamePart(name)));
+        SetPathText(lbPath, place);
+        SetPathText(lbFileName, NamePart(name));
     } else {
         const std::u16string current = DriveListName(manager_, manager_.CurrentPartition()).toStdU16String();
-        lbPath->setText(QString::fromStdU16String(current + folderPath));
-        lbFileName->setText(QString::fromStdU16String(name));
+        SetPathText(lbPath, current + folderPath);
+        SetPathText(lbFileName, name);
     }
     lbSize->setText(SizeLine(record_.Size));
     uint32_t unit = 0;

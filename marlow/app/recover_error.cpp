@@ -2,18 +2,26 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "marlow/app/export_shell.h"
 #include "marlow/app/language_forms.h"
+#include "marlow/app/window_helpers.h"
 
 namespace {
 
 constexpr int kPathWidth = 380;
+constexpr int kMessageWidth = 420;
+// Room the picture, the buttons and the frame take beside the message.
+constexpr int kAroundMessage = 160;
 constexpr int kResultSkip = 1;
 constexpr int kResultCancel = 2;
 
@@ -62,6 +70,15 @@ TfmRecoverError::TfmRecoverError(QWidget* parent, TFolderCheck check) : QDialog(
     TranslateForm(this);
 }
 
+void TfmRecoverError::SetMessage(const QString& message) {
+    // The dialog is as large as its message: bounded, so that it and its
+    // buttons stay on the screen whatever path the message names.
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    SetBoundedText(lbErrorDetails, message, std::max(120, std::min(kMessageWidth, area.width() - kAroundMessage)),
+                   std::max(60, area.height() / 2));
+}
+
 void TfmRecoverError::SetFolder(const std::string& folder) {
     folder_ = folder;
     const QString shown = QFontMetrics(lnkPath->font()).elidedText(QString::fromStdString(folder), Qt::ElideMiddle,
@@ -90,6 +107,18 @@ void TfmRecoverError::btBrowseClick() {
     btRetry->setText("Save");
 }
 
+void TfmRecoverError::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (shown == nullptr) return;
+    // Placed by its owner, which may stand partly off the screen, it would
+    // take its buttons with it.
+    const QRect area = shown->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(area.center());
+    move(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
+}
+
 void TfmRecoverError::closeEvent(QCloseEvent* event) {
     if (mayClose_) event->accept();
     else event->ignore();
@@ -102,7 +131,7 @@ void TfmRecoverError::reject() {
 uint8_t ShowRecoverError(QWidget* parent, const QString& message, std::string& folder, bool allowBrowse,
                          TFolderCheck check) {
     TfmRecoverError dialog(parent, std::move(check));
-    dialog.lbErrorDetails->setText(message);
+    dialog.SetMessage(message);
     dialog.SetFolder(folder);
     dialog.btBrowse->setVisible(allowBrowse);
     dialog.lnkPath->setVisible(allowBrowse);

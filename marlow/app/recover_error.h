@@ -18,6 +18,9 @@ class TfmRecoverError : public QDialog {
 public:
     TfmRecoverError(QWidget* parent, TFolderCheck check);
 
+    // The message in lbErrorDetails, long paths broken and, past half the
+    // screen's height, its middle left out.
+    void SetMessage(const QString& message);
     void SetFolder(const std::string& folder);
     const std::string& Folder() const { return folder_; }
 
@@ -34,6 +37,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Centred on the screen, wherever its owner stands.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AnswerButtonClick(int result);

@@ -80,7 +80,7 @@ std::shared_ptr<TTreeExport::TWalk> TTreeExport::Walk(const std::atomic<bool>* s
             TNode* node = walk->Root->Add(record);
             if (node->IsFolder()) {
                 bool repeated = false;
-                walk->Size += static_cast<int64_t>(FillFolder(*walk, *node, record, 1, node->Name, repeated));
+                walk->Size += static_cast<int64_t>(FillFolder(*walk, *node, record, 1, repeated));
                 ++walk->Folders;
             } else {
                 ++walk->Files;
@@ -106,10 +106,12 @@ void TTreeExport::Install(const std::shared_ptr<TWalk>& walk) {
     endResetModel();
 }
 
-uint64_t TTreeExport::FillFolder(TWalk& walk, TNode& parent, const TFileRecord& folder, int depth,
-                                 const std::u16string& path, bool& repeated) {
+uint64_t TTreeExport::FillFolder(TWalk& walk, TNode& parent, const TFileRecord& folder, int depth, bool& repeated) {
     repeated = false;
-    if (!(folder.Attributes & kAttrDirectory) || path.size() > kTreeMaxPath || depth > maxDepth_) return 0;
+    // A folder whose path is too long to save is opened all the same: the
+    // files in it are chosen, and the export counts them when it leaves
+    // them out.
+    if (!(folder.Attributes & kAttrDirectory) || depth > maxDepth_) return 0;
     const TFolderVisit visit = walk.Visits.Visit(folder, depth);
     repeated = visit == TFolderVisit::Again;
     if (visit != TFolderVisit::Enter) return 0;
@@ -129,7 +131,7 @@ uint64_t TTreeExport::FillFolder(TWalk& walk, TNode& parent, const TFileRecord& 
         TNode* node = parent.Add(c);
         if (node->IsFolder()) {
             bool again = false;
-            size += FillFolder(walk, *node, c, depth + 1, path + u"\\" + node->Name, again);
+            size += FillFolder(walk, *node, c, depth + 1, again);
             if (again) {
                 parent.Children.pop_back();  // saved under the name met first
                 continue;

@@ -20,7 +20,6 @@ class TUiClock;
 class QWidget;
 
 inline constexpr int kDefaultMaxFolderDepth = 32;
-inline constexpr size_t kTreeMaxPath = 260;
 
 class TTreeExport : public QAbstractItemModel {
 public:
@@ -75,8 +74,7 @@ private:
 
     // Fills the folder's node; `repeated` tells a folder met before under
     // another name, which the caller leaves out.
-    uint64_t FillFolder(TWalk& walk, TNode& parent, const TFileRecord& folder, int depth, const std::u16string& path,
-                        bool& repeated);
+    uint64_t FillFolder(TWalk& walk, TNode& parent, const TFileRecord& folder, int depth, bool& repeated);
     TNode* NodeOf(const QModelIndex& index) const;
     QModelIndex IndexOf(TNode* node, int column) const;
     void SetState(TNode& node, Qt::CheckState state);

@@ -2,9 +2,74 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+
+namespace {
+
+constexpr QChar kEllipsis(0x2026);
+
+}  // namespace
+
+QString BreakLongRuns(const QString& text, const QFontMetrics& metrics, int width) {
+    width = std::max(width, metrics.maxWidth() * 2);
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace()) ++end;
+        QString run = text.mid(start, end - start);
+        while (metrics.horizontalAdvance(run) > width) {
+            // The longest head that fits, cut after its last separator when
+            // it has one.
+            qsizetype fits = 1;
+            while (fits < run.size() && metrics.horizontalAdvance(run.left(fits + 1)) <= width) ++fits;
+            qsizetype cut = fits;
+            for (qsizetype i = fits; i > fits / 2; --i)
+                if (run[i - 1] == u'\\' || run[i - 1] == u'/') {
+                    cut = i;
+                    break;
+                }
+            // Never split a surrogate pair.
+            if (cut < run.size() && run[cut].isLowSurrogate() && cut > 1) --cut;
+            out += run.left(cut);
+            out += u'\n';
+            run.remove(0, cut);
+        }
+        out += run;
+        start = end;
+        while (start < text.size() && text[start].isSpace()) out += text[start++];
+    }
+    return out;
+}
+
+void SetBoundedText(QLabel* label, const QString& text, int width, int height) {
+    if (label == nullptr) return;
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setMaximumWidth(width);
+    const QFontMetrics metrics(label->font());
+    QString shown = text;
+    for (qsizetype keep = text.size();;) {
+        const QString broken = BreakLongRuns(shown, metrics, width);
+        const QRect needed = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, broken);
+        if (needed.height() <= height || keep < 8) {
+            label->setText(broken);
+            return;
+        }
+        // A tenth less at a time, from the middle, as a long path is shown.
+        keep -= std::max<qsizetype>(keep / 10, 2);
+        qsizetype head = keep / 2;
+        if (head > 0 && text[head - 1].isHighSurrogate()) --head;
+        qsizetype tail = keep - head;
+        if (tail > 0 && text[text.size() - tail].isLowSurrogate()) --tail;
+        shown = text.left(head) + kEllipsis + text.right(tail);
+    }
+}
 
 QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::string& caption,
                                            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {

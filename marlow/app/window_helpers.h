@@ -10,6 +10,7 @@
 #include <string>
 
 class QAbstractButton;
+class QFontMetrics;
 class QLabel;
 class QPainter;
 
@@ -17,6 +18,17 @@ class QPainter;
 QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::string& caption,
                                            QMessageBox::Icon icon,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// The text with every run of characters without a blank that is wider than
+// `width` broken into lines that are not: after a "\\" or "/" where one
+// falls in the line, else anywhere. A path has no blank to wrap at, and would
+// make a label (and a dialog sized by it) as wide as itself.
+QString BreakLongRuns(const QString& text, const QFontMetrics& metrics, int width);
+
+// Puts the text into a word-wrapped label no wider than `width` and no
+// higher than `height`: long runs broken as BreakLongRuns does, and the
+// middle of the text left out ("...") while it would be higher.
+void SetBoundedText(QLabel* label, const QString& text, int width, int height);
 
 // Moves the window so that its centre lies on the owner's (halves rounded
 // toward zero); its size and stacking stay.

@@ -53,7 +53,9 @@ struct TExportFile::TPartial {
     struct TMade {
         std::shared_ptr<TFolderFd> Folder;
         std::string Name;
-        bool Cut = false;  // a read error ended its copy
+        bool Cut = false;     // a read error ended its copy
+        bool Whole = false;   // every byte of it is written
+        bool Marked = false;  // renamed to its partial name
     };
     std::vector<TMade> Made;
 };
@@ -182,13 +184,17 @@ bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
 }
 
 void TExportFile::MarkPartial() {
-    for (const TPartial::TMade& made : partial_->Made) {
-        if (!made.Cut) continue;
+    for (TPartial::TMade& made : partial_->Made) {
+        if (made.Whole || made.Marked) continue;
+        made.Marked = true;
         std::string kept;
-        if (RenameExportFile(*made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0)
-            LogFormat("Kept what could be read as %s", kept.c_str());
-        else  // never left under its own name
+        if (RenameExportFile(*made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0) {
+            LogFormat("Kept what could be %s as %s", made.Cut ? "read" : "written", kept.c_str());
+            made.Name = kept;
+        } else {  // never left under its own name
             unlinkat(made.Folder->Get(), made.Name.c_str(), 0);
+            made.Name.clear();
+        }
     }
 }
 
@@ -208,8 +214,35 @@ void TExportFile::FolderUnread(const char* text, const std::u16string& source) {
     ++ItemsFailed;
 }
 
+void TExportFile::LeftOut(const TFileRecord& folder, const std::u16string& source, int depth, bool entered) {
+    const uint64_t files = FilesBelow(folder, depth, entered);
+    ItemsFailed += files;
+    LogEvent(kLogGeneral, 0, 0, kLogError,
+             FormatStr("Not saved: %s, and the %llu files in it", WideToUtf8(source).c_str(),
+                       static_cast<unsigned long long>(files)));
+}
+
+uint64_t TExportFile::FilesBelow(const TFileRecord& folder, int depth, bool entered) {
+    if (!entered && visits_.Visit(folder, depth) != TFolderVisit::Enter) return 0;
+    std::vector<TFileRecord> folders;
+    uint64_t files = 0;
+    TFileRecord child;
+    const int32_t handle = manager_.FindFirstIn(folder.Partition, folder, nullptr, child);
+    if (handle == -1) return 0;
+    do {
+        if (IsDotEntry(child) || !ExportTakes(child, shown_)) continue;
+        if (!visits_.CountEntry()) break;
+        if (child.Attributes & kAttrDirectory) folders.push_back(child);
+        else ++files;
+    } while (manager_.FindNext(handle, child));
+    manager_.FindClose(handle);
+    for (const TFileRecord& f : folders) files += FilesBelow(f, depth + 1, false);
+    return files;
+}
+
 void TExportFile::DropPartial() {
-    for (const TPartial::TMade& made : partial_->Made) unlinkat(made.Folder->Get(), made.Name.c_str(), 0);
+    for (const TPartial::TMade& made : partial_->Made)
+        if (!made.Name.empty()) unlinkat(made.Folder->Get(), made.Name.c_str(), 0);
     partial_->Made.clear();
 }
 
@@ -227,9 +260,12 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
             ++FilesExported;
             return 0;
         }
+        // What stands of the file while the question waits (and should the
+        // process end before it is answered) never passes for the whole file.
+        if (result != kExportCancelled && !stopped_) MarkPartial();
         if (result == kExportCancelled || stopped_ || !AskRetry(result, shownName)) {
-            // Skip keeps what was written whole, and what a read error cut
-            // only under a partial name; a cancel keeps nothing of this file.
+            // Skip keeps what was written whole, and the rest only under a
+            // partial name; a cancel keeps nothing of this file.
             if (stopped_) DropPartial();
             else MarkPartial();
             if (result != kExportCancelled) ++ItemsFailed;
@@ -386,6 +422,7 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     int32_t result = CreateTargetFile(*folder, name, fd, created);
     if (result != 0) return result;
     partial_->Made.push_back({folder, created});
+    const size_t made = partial_->Made.size() - 1;
     if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
     const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
     int64_t fileEnd = 0;
@@ -404,6 +441,7 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     if (result == 0) SetExportTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
     if (result == kExportCancelled) unlinkat(folder->Get(), created.c_str(), 0);
+    partial_->Made[made].Whole = result == 0;
     return result;
 }
 
@@ -550,6 +588,8 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         std::string unused = destination_;
         message_.clear();
         Ask(kExportPathTooLong, source, 0, unused);
+        // A retry meets the same path: every answer leaves the folder out.
+        LeftOut(record, source, depth_ + 1, false);
         return kExportPathTooLong;
     }
     const std::u16string here = Joined(relative, RecordName(record));
@@ -569,9 +609,14 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
             const int32_t error = MakeTargetFolder(here, made, shown);
             if (error == 0) {
                 if (atTop_) lastTopName_ = FirstComponent(shown);
+                ++FoldersExported;
                 break;
             }
-            if (stopped_ || !AskRetry(error, Utf8ToWide(destination_) + here)) return error;
+            if (stopped_) return error;
+            if (!AskRetry(error, Utf8ToWide(destination_) + here)) {
+                LeftOut(record, source, depth_ + 1, true);
+                return error;
+            }
         }
     }
     atTop_ = false;
@@ -600,7 +645,6 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         const std::u16string childName = RecordName(c);
         if (c.Attributes & kAttrDirectory) {
             result = ExportFolder(c, here, source + u"\\" + childName);
-            if (result == 0) ++FoldersExported;
             if (result == kFolderNotEntered) result = 0;
         } else {
             result = ExportFileWithRetry(c, here, Joined(here, childName), true);

@@ -206,6 +206,12 @@ private:
     // A folder whose entries could not all be read: logged as an error,
     // kept in FoldersUnread and counted as failed.
     void FolderUnread(const char* text, const std::u16string& source);
+    // A folder given up after a question (its path too long, or it could
+    // not be made): logged, and every file below it counted as failed, as
+    // the wizard's tree counted them chosen. depth: the folder's own in the
+    // walk; entered: its visit is counted already.
+    void LeftOut(const TFileRecord& folder, const std::u16string& source, int depth, bool entered);
+    uint64_t FilesBelow(const TFileRecord& folder, int depth, bool entered);
     // A skipped file whose copy a read error cut keeps the bytes read under
     // a name that says so, never under its own name.
     void MarkPartial();

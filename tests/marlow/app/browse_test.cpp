@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QTest>
 #include <QTimeZone>
@@ -712,6 +713,47 @@ TEST_F(Browse, StoppedSearchLeavesASaneList) {
     EXPECT_EQ(window_->lvFiles->Grid()->model()->rowCount(), model->rowCount());
     ASSERT_TRUE(window_->ListFolder({ext, u"\\pics\\"}));
     EXPECT_EQ(ShownNames(*window_), (std::vector<std::string>{"old.jpg"}));
+}
+
+// "Abort current operation?" answered Yes once the search it asked about has
+// ended stops nothing: a tree folder opened next lists its folder.
+TEST_F(Browse, AYesAfterTheSearchEndedStopsNothing) {
+    window_->ShowFolderTree(true);
+    TStorage* ext = Open(0);
+    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\deep\\"}));
+    QTreeWidgetItem* deep = window_->TVmain->currentItem();
+    ASSERT_NE(deep, nullptr);
+    ASSERT_EQ(deep->text(0), QStringLiteral("deep"));
+    ASSERT_EQ(deep->childCount(), 0);
+    window_->ShowSearchPanel(true);
+    TfmSearch* frame = SearchFrame(*window_);
+    ASSERT_NE(frame, nullptr);
+    frame->edFileName->setText(QStringLiteral("cell*"));
+    modals_.paused = true;
+    bool answered = false;
+    QElapsedTimer open;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || answered) return;
+        if (!open.isValid()) open.start();
+        // The user answers late, once the search is over (or gives up).
+        if ((frame->Searching() || window_->BusyCode() != 0) && open.elapsed() < 30000) return;
+        answered = true;
+        box->button(QMessageBox::Yes)->click();
+    });
+    user.start(5);
+    frame->btnSearch->click();
+    ASSERT_TRUE(frame->Searching());
+    ASSERT_EQ(window_->BusyCode(), kBusySearch);
+    frame->btnCancel->click();  // the question; back once it is answered
+    modals_.paused = false;
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(frame->Searching());
+    EXPECT_FALSE(StopRequested());
+    deep->setExpanded(true);
+    ASSERT_EQ(deep->childCount(), 1);
+    EXPECT_EQ(deep->child(0)->text(0), QStringLiteral("deeper"));
 }
 
 }  // namespace

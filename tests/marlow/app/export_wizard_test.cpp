@@ -8,7 +8,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <QLabel>
 #include <QMainWindow>
 #include <QRegularExpression>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -81,11 +85,15 @@ std::vector<TFileRecord> Chosen(const OpenedVolume& v, const std::vector<std::st
 // dropped, and the counts must say so. Each saved file equals the
 // reference; at least `atLeast` are saved.
 std::string CancelledResult(const fs::path& target, const fs::path& reference, uint64_t chosen, uint64_t failed,
-                            uint64_t folders, uint64_t atLeast) {
+                            uint64_t atLeast) {
     const auto expected = ReadHostTree(reference);
     uint64_t saved = 0;
+    uint64_t folders = 0;
     for (const auto& [path, entry] : ReadHostTree(target)) {
-        if (entry.data == "<dir>") continue;
+        if (entry.data == "<dir>") {
+            ++folders;
+            continue;
+        }
         ++saved;
         EXPECT_TRUE(expected.count(path) && expected.at(path) == entry) << path;
     }
@@ -120,6 +128,9 @@ TEST_P(ExportWizardRoad, SavesWhatIndependentToolsTakeOut) {
     auto got = ReadHostTree(target);
     got.erase("hello.txt_info");
     EXPECT_EQ(got, ReadHostTree(disk.dir / "ref" / c.reference));
+    // The folders counted are those made, the chosen ones too.
+    const auto folders = std::count_if(got.begin(), got.end(), [](const auto& e) { return e.second.data == "<dir>"; });
+    EXPECT_NE(std::string(c.result).find(" and " + std::to_string(folders) + " Folders "), std::string::npos);
     SaveScreenshot(wizard, std::string("export_wizard_") + c.reference);
     wizard.btnNext->click();
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
@@ -127,9 +138,9 @@ TEST_P(ExportWizardRoad, SavesWhatIndependentToolsTakeOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, ExportWizardRoad,
-    ::testing::Values(RoadCase{kExt, {"hello.txt", "docs"}, "ext", "4 Files and 1 Folders were recovered"},
-                      RoadCase{kFat, {"hello.txt", "sub"}, "fat", "3 Files and 0 Folders were recovered"},
-                      RoadCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", "3 Files and 0 Folders were recovered"}),
+    ::testing::Values(RoadCase{kExt, {"hello.txt", "docs"}, "ext", "4 Files and 2 Folders were recovered"},
+                      RoadCase{kFat, {"hello.txt", "sub"}, "fat", "3 Files and 1 Folders were recovered"},
+                      RoadCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", "3 Files and 2 Folders were recovered"}),
     [](const auto& info) { return std::string(info.param.reference); });
 
 // Cuts the data of one named file short; the first `failures` attempts only.
@@ -148,20 +159,24 @@ private:
     int failures_;
 };
 
-// Answers every recovery-error dialog with the named button, after moving
-// its folder when asked to.
+// Answers every recovery-error dialog with a click of the mouse on the named
+// button, after moving its folder when asked to; OnAsked sees the dialog
+// and the disk first, while the question waits.
 struct ErrorAnswerer {
     ErrorAnswerer(const char* button, std::string folder) : button_(button), folder_(std::move(folder)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = dynamic_cast<TfmRecoverError*>(QApplication::activeModalWidget());
             if (dialog == nullptr || !dialog->isVisible()) return;
             texts.push_back(dialog->lbErrorDetails->text().toStdString());
+            if (OnAsked) OnAsked(*dialog);
             if (!folder_.empty()) dialog->SetFolder(folder_);
-            dialog->findChild<QPushButton*>(button_)->click();
+            auto* button = dialog->findChild<QPushButton*>(button_);
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         });
         timer_.start(5);
     }
     std::vector<std::string> texts;
+    std::function<void(TfmRecoverError&)> OnAsked;
 
 private:
     const char* button_;
@@ -179,10 +194,10 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         std::string partialInFirst;  // "" when absent
     };
     const Case cases[] = {
-        {"btSkip", false, "3 Files and 1 Folders were recovered\n1 could not be recovered (see the log)",
+        {"btSkip", false, "3 Files and 2 Folders were recovered\n1 could not be recovered (see the log)",
          std::string(1000, 'x')},
         {"btCancel", false, nullptr, ""},
-        {"btRetry", true, "4 Files and 1 Folders were recovered", ""},
+        {"btRetry", true, "4 Files and 2 Folders were recovered", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
@@ -196,6 +211,30 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         const fs::path first = Target(std::string("short-") + c.button);
         const fs::path second = Target(std::string("short-moved-") + c.button);
         ErrorAnswerer answerer(c.button, c.moveFolder ? second.string() + "/" : "");
+        // Were Marlow killed while the question waits, no file would stand
+        // short under its own name: what was read of big.bin is marked.
+        const auto reference = ReadHostTree(disk.dir / "ref/ext");
+        // A writer may still end the file it had begun when the question
+        // came; nothing else changes until the answer.
+        answerer.OnAsked = [&](TfmRecoverError&) {
+            std::string wrong;
+            const auto marked = [&] {
+                const auto standing = ReadHostTree(first);
+                wrong.clear();
+                for (const auto& [path, entry] : standing)
+                    if (!path.ends_with(kPartialSuffix) && entry.data != "<dir>" &&
+                        !(reference.count(path) && reference.at(path).data == entry.data))
+                        wrong += " short: " + path;
+                if (!standing.count("docs/big.bin.partial") ||
+                    standing.at("docs/big.bin.partial").data != std::string(1000, 'x'))
+                    wrong += " no docs/big.bin.partial";
+                return wrong.empty();
+            };
+            QElapsedTimer waited;
+            waited.start();
+            while (!marked() && waited.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(wrong, "");
+        };
         RunRoad(wizard, first);
         ASSERT_EQ(answerer.texts.size(), 1u);
         // The cause and the source, not a failed save.
@@ -206,7 +245,7 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
         // docs/empty.txt, of the same folder, is written before the question;
         // docs/deep/leaf.txt only if its writer began it before.
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
-                  c.result ? c.result : CancelledResult(first, disk.dir / "ref/ext", 4, 1, 1, 1));
+                  c.result ? c.result : CancelledResult(first, disk.dir / "ref/ext", 4, 1, 1));
         // A cut copy never keeps the file's own name.
         EXPECT_FALSE(fs::exists(first / "docs/big.bin"));
         const fs::path partial = first / "docs/big.bin.partial";
@@ -220,6 +259,55 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
             EXPECT_EQ(moved.at("docs/big.bin"), reference.at("docs/big.bin"));
             EXPECT_EQ(moved.at("hello.txt"), reference.at("hello.txt"));
         }
+    }
+}
+
+// "long" of the ext4 volume holds long/a.../b.../c.../f.txt (300 letters
+// without a blank), a path too long to save, beside long/a.../b.../near.txt.
+// The question about it fits on the screen with its buttons, which take a
+// click; whatever the answer, the last page counts f.txt as not recovered,
+// and its counts are what stands on the disk and add up to the choice.
+TEST_F(ExportWizard, ALongPathIsAskedOnTheScreenAndCountedAsNotSaved) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    for (const char* button : {"btSkip", "btRetry", "btCancel"}) {
+        SCOPED_TRACE(button);
+        OpenedVolume v = OpenExportVolume(disk, kExt);
+        ASSERT_NE(v.partition, nullptr);
+        TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"long"}));
+        ErrorAnswerer answerer(button, "");
+        answerer.OnAsked = [](TfmRecoverError& dialog) {
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
+                << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << " on "
+                << screen.width() << "x" << screen.height();
+            for (QPushButton* b : {dialog.btRetry, dialog.btSkip, dialog.btCancel}) {
+                EXPECT_TRUE(b->isVisible() && b->isEnabled()) << b->objectName().toStdString();
+                EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
+                    << b->objectName().toStdString();
+            }
+        };
+        const fs::path target = Target(std::string("long-") + button);
+        RunRoad(wizard, target);
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+        // The path is broken for the screen, not cut: every letter is there.
+        std::string asked = answerer.texts[0];
+        std::erase(asked, '\n');
+        EXPECT_EQ(asked.rfind("long\\" + a + "\\" + b + "\\" + c + "\r\r", 0), 0u) << asked;
+        const uint64_t chosen = wizard.Tree()->CheckedFiles();
+        EXPECT_EQ(chosen, 2u) << "f.txt is chosen too";
+        uint64_t files = 0, folders = 0;
+        for (const auto& [path, entry] : ReadHostTree(target)) ++(entry.data == "<dir>" ? folders : files);
+        EXPECT_FALSE(fs::exists(target / "long" / a / b / c));
+        EXPECT_LE(files, 1u);
+        std::string expected = std::to_string(files) + " Files and " + std::to_string(folders) +
+                               " Folders were recovered\n1 could not be recovered (see the log)";
+        if (std::string(button) == "btCancel")
+            expected += "\nThe export was canceled: " + std::to_string(chosen - files - 1) + " of 2 files were not saved";
+        else
+            EXPECT_EQ(files + 1, chosen);
+        EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), expected);
     }
 }
 
@@ -247,7 +335,7 @@ TEST_F(ExportWizard, AFolderThatCannotBeReadIsNamed) {
     SetLogCallback({});
     EXPECT_EQ(answerer.texts.size(), 1u);
     EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
-              "2 Files and 0 Folders were recovered\n2 could not be recovered (see the log)\n"
+              "2 Files and 2 Folders were recovered\n2 could not be recovered (see the log)\n"
               "The folder could not be read: docs\\deep");
     std::set<std::string> errors;
     for (const auto& [line, level] : logged)
@@ -287,7 +375,7 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         const char* result;  // null: a cancelled run's, from the disk
         bool bigWritten;
     };
-    for (const Case& c : {Case{QMessageBox::Cancel, "4 Files and 1 Folders were recovered", true},
+    for (const Case& c : {Case{QMessageBox::Cancel, "4 Files and 2 Folders were recovered", true},
                           Case{QMessageBox::Ok, nullptr, false}}) {
         OpenedVolume v = OpenExportVolume(disk, kExt);
         ASSERT_NE(v.partition, nullptr);
@@ -313,7 +401,7 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         // The files before docs/big.bin were handed to the writers; those
         // not begun when OK came are dropped.
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
-                  c.result ? c.result : CancelledResult(target, disk.dir / "ref/ext", 4, 0, 1, 0));
+                  c.result ? c.result : CancelledResult(target, disk.dir / "ref/ext", 4, 0, 0));
         EXPECT_EQ(fs::exists(target / "docs/big.bin"), c.bigWritten);
     }
 }
@@ -379,13 +467,13 @@ TEST_F(ExportWizard, TheAbortQuestionHoldsTheRun) {
         }
         if (answer == QMessageBox::Cancel) {
             EXPECT_EQ(tree.size(), kManyFiles);
-            EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "4000 Files and 0 Folders were recovered");
+            EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "4000 Files and 1 Folders were recovered");
         } else {
             EXPECT_EQ(tree.size(), second) << "OK let the writers go on with what they held";
             EXPECT_GE(afterAnswer, 0);
             EXPECT_LT(afterAnswer, 1000) << "OK stops the run within a second";
             EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
-                      std::to_string(tree.size()) + " Files and 0 Folders were recovered\nThe export was canceled: " +
+                      std::to_string(tree.size()) + " Files and 1 Folders were recovered\nThe export was canceled: " +
                           std::to_string(kManyFiles - tree.size()) + " of 4000 files were not saved");
         }
     }

@@ -292,7 +292,7 @@ TEST_F(MainWindowHookup, RecoverExportsTheRecoveryListLikeDebugfs) {
     poll.start(10);
     window->ExecuteCommand(cmRecover);
     EXPECT_EQ(window->BusyDepth(), 0);
-    EXPECT_EQ(result.toStdString(), "4 Files and 1 Folders were recovered");
+    EXPECT_EQ(result.toStdString(), "4 Files and 2 Folders were recovered");
     ASSERT_TRUE(fs::exists(target));
     auto got = exporttest::ReadHostTree(target);
     got.erase("hello.txt_info");

@@ -93,7 +93,7 @@ TEST_F(SharedFolders, ExportAndSearchEnterEachFolderOnce) {
     manager.SetList(&list, 0);
     manager.Run();
     EXPECT_EQ(manager.Exporter()->FilesExported, uint64_t{kLevels});
-    EXPECT_EQ(manager.Exporter()->FoldersExported, uint64_t{kLevels - 1});
+    EXPECT_EQ(manager.Exporter()->FoldersExported, uint64_t{kLevels});
     ExpectSavedOnce(target);
 
     // The search: one match per folder.
@@ -140,7 +140,7 @@ TEST_F(SharedFolders, WizardSavesEachFolderOnceAndCancelEndsItsWalk) {
     EXPECT_EQ(wizard.lbTotalFileCount->text().toStdString(), "Total Recoverable Files: 7 (" + SizeToText(56) + ")");
     wizard.btnNext->click();
     ASSERT_EQ(wizard.CurrentPage(), kPageResult);
-    EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "7 Files and 6 Folders were recovered");
+    EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "7 Files and 7 Folders were recovered");
     ExpectSavedOnce(target);
 }
 

@@ -1,5 +1,5 @@
 // The export selection tree over the ext4 volume of the export disk:
-// checked sizes, the depth and path-length limits, and the records it
+// checked sizes, the depth limit, and the records it
 // hands back (whole folders where everything below is checked).
 #include <gtest/gtest.h>
 
@@ -40,19 +40,22 @@ protected:
     std::map<std::string, TFileRecord> root_;
 };
 
-TEST_F(TreeExport, DepthAndPathLimitsLeaveFoldersClosed) {
+// A folder past the depth limit stays closed; one whose path is too long to
+// save is opened all the same, so that its files are in the chosen count.
+TEST_F(TreeExport, OnlyTheDepthLimitLeavesFoldersClosed) {
     struct Case {
         const char* what;
         int maxDepth;
         size_t docsNameLength;  // 0: the record's own name
         int64_t checked;
         int folders;
+        uint64_t files;  // chosen: the export counts each one, saved or not
     };
     const Case cases[] = {
-        {"everything opened", 32, 0, kHello + kBig + kLeaf, 2},
-        {"deep lies past the depth", 1, 0, kHello + kBig, 2},
-        {"deep's path is 260 units", 32, 255, kHello + kBig + kLeaf, 2},
-        {"deep's path is 261 units", 32, 256, kHello + kBig, 2},
+        {"everything opened", 32, 0, kHello + kBig + kLeaf, 2, 4},
+        {"deep lies past the depth", 1, 0, kHello + kBig, 2, 3},
+        {"deep's path is 260 units", 32, 255, kHello + kBig + kLeaf, 2, 4},
+        {"deep's path is 261 units", 32, 256, kHello + kBig + kLeaf, 2, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,6 +66,7 @@ TEST_F(TreeExport, DepthAndPathLimitsLeaveFoldersClosed) {
         tree.Fill();
         EXPECT_EQ(tree.CheckedSize(), c.checked);
         EXPECT_EQ(tree.FoldersFound(), c.folders);
+        EXPECT_EQ(tree.CheckedFiles(), c.files);
         // A closed folder is still handed over whole.
         std::vector<TFileRecord> list;
         ASSERT_TRUE(tree.CollectChecked(&list));

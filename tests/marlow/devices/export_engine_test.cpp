@@ -36,9 +36,11 @@ struct ErrorLog {
     std::vector<std::string> messages;
     std::vector<uint8_t> answers;  // used in order; skip when they run out
     std::string newFolder;
+    std::function<void()> whileAsked;  // sees the disk as the question waits
     TExportError Callback() {
         return [this](int32_t code, const std::u16string& name, int32_t, const std::string& message,
                       std::string& folder) {
+            if (whileAsked) whileAsked();
             asked.emplace_back(code, WideToUtf8(name));
             messages.push_back(message);
             const uint8_t answer = asked.size() <= answers.size() ? answers[asked.size() - 1] : kExportSkip;
@@ -77,8 +79,7 @@ struct VolumeCase {
     Volume volume;
     std::vector<std::string> chosen;
     const char* reference;
-    uint64_t files;    // counted by the engine, top-level folders not counted
-    uint64_t folders;
+    uint64_t files;
 };
 void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.reference; }
 
@@ -103,10 +104,12 @@ TEST_P(ExportVolumes, OutputEqualsWhatIndependentToolsTakeOut) {
     TExportFile* exporter = RunExport(manager, *v.manager, list, target);
     EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
     EXPECT_EQ(exporter->FilesExported, c.files);
-    EXPECT_EQ(exporter->FoldersExported, c.folders);
     EXPECT_GT(reports, 0);
 
     auto expected = ReadHostTree(disk.dir / "ref" / c.reference);
+    // Every folder made counts, the chosen ones too.
+    EXPECT_EQ(exporter->FoldersExported,
+              std::count_if(expected.begin(), expected.end(), [](const auto& e) { return e.second.data == "<dir>"; }));
     auto got = ReadHostTree(target);
     if (c.volume == kNtfs) {
         // The named stream comes out as a side file, equal to getfattr's value.
@@ -119,9 +122,9 @@ TEST_P(ExportVolumes, OutputEqualsWhatIndependentToolsTakeOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, ExportVolumes,
-    ::testing::Values(VolumeCase{kExt, {"hello.txt", "docs"}, "ext", 4, 1},
-                      VolumeCase{kFat, {"hello.txt", "sub"}, "fat", 3, 0},
-                      VolumeCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", 3, 0}),
+    ::testing::Values(VolumeCase{kExt, {"hello.txt", "docs"}, "ext", 4},
+                      VolumeCase{kFat, {"hello.txt", "sub"}, "fat", 3},
+                      VolumeCase{kNtfs, {"hello.txt", "docs", "packed"}, "ntfs", 3}),
     [](const auto& info) { return std::string(info.param.reference); });
 
 TEST(ExportDeleted, DeletedFilesEqualWhatIcatTakesOut) {
@@ -199,7 +202,7 @@ TEST(ExportEncrypted, RawFormGoesToOneSideFileWithEveryStream) {
     EXPECT_EQ(got.begin()->second.data, raw);
 }
 
-TEST(ExportErrors, FolderPastThePathLimitIsReportedNotCounted) {
+TEST(ExportErrors, FolderPastThePathLimitIsReportedAndItsFilesCountedAsFailed) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));
     OpenedVolume v = OpenExportVolume(disk, kExt);
@@ -215,7 +218,8 @@ TEST(ExportErrors, FolderPastThePathLimitIsReportedNotCounted) {
     EXPECT_EQ(ReadText(target / "long" / a / b / "near.txt"), "near\n");
     EXPECT_FALSE(fs::exists(target / "long" / a / b / c));
     EXPECT_EQ(exporter->FilesExported, 1u);
-    EXPECT_EQ(exporter->FoldersExported, 0u) << "a folder whose last item failed is not counted";
+    EXPECT_EQ(exporter->ItemsFailed, 1u) << "f.txt, below the folder left out";
+    EXPECT_EQ(exporter->FoldersExported, 3u) << "long, a... and b..., as made";
 }
 
 TEST(ExportHostile, NamesAndPlantedLinksStayInsideTheTarget) {
@@ -829,6 +833,48 @@ TEST(ExportErrors, FullTmpfsRefusesBeforeWritingAnything) {
         EXPECT_TRUE(fs::exists(target / "docs/deep/leaf.txt"));
         EXPECT_EQ(exporter.FilesExported, 2u);
     });
+}
+
+// A target that fills up in the middle of a file (a tmpfs of 1 MiB, whose
+// free space the export is told is plenty): while the question waits, what
+// was written stands only under the partial name, as it would after a kill.
+// Skip keeps it so; Retry into a roomy folder writes the whole file under
+// its own name and leaves no partial one.
+TEST(ExportErrors, AFullTargetMarksTheFileBeforeAsking) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    auto devices = devicetest::MakeManager();
+    const std::string data(2000000, 'f');
+    for (const uint8_t answer : {kExportSkip, kExportRetry}) {
+        SCOPED_TRACE(answer == kExportSkip ? "skip" : "retry");
+        const fs::path full = FreshFolder(answer == kExportSkip ? "full-skip" : "full-retry");
+        const fs::path roomy = FreshFolder("full-roomy");
+        ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+        {
+            ErrorLog errors;
+            errors.answers = {answer};
+            errors.newFolder = roomy.string() + "/";
+            std::set<std::string> standing;
+            errors.whileAsked = [&] {
+                for (const auto& entry : fs::directory_iterator(full)) standing.insert(entry.path().filename());
+            };
+            TableExport exporter(errors.Callback(), nullptr, *devices);
+            ASSERT_EQ(exporter.Open({full.string(), true, true}), 0);
+            exporter.sources[u"f.bin"] = {data};
+            EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"f.bin", data.size())), answer == kExportSkip ? ENOSPC : 0);
+            ASSERT_EQ(errors.asked, (std::vector<std::pair<int32_t, std::string>>{{ENOSPC, "f.bin"}}));
+            EXPECT_EQ(standing, std::set<std::string>{"f.bin.partial"});
+            if (answer == kExportSkip) {
+                EXPECT_EQ(EntriesIn(full), 1u);
+                EXPECT_TRUE(fs::exists(full / "f.bin.partial"));
+                EXPECT_EQ(exporter.ItemsFailed, 1u);
+            } else {
+                EXPECT_EQ(EntriesIn(full), 0u);
+                EXPECT_TRUE(ReadText(roomy / "f.bin") == data);
+                EXPECT_EQ(exporter.FilesExported, 1u);
+            }
+        }
+        umount(full.c_str());
+    }
 }
 
 TEST(ExportErrors, CancelMidCopyLeavesNoFileAndCountsNothing) {
