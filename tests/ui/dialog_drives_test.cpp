@@ -113,7 +113,7 @@ TEST(DialogDrives, ADialogShowsAndAnswersWhileItsDriveHangsAndListsItOnceItAnswe
             EXPECT_FALSE(dialog.start->isEnabled());
 
             drive.Answer();
-            ASSERT_TRUE(QTest::qWaitFor(dialog.settled, 20000));
+            ASSERT_TRUE(QTest::qWaitFor(dialog.settled, testsupport::kHungTestMs));
             ASSERT_EQ(dialog.drives->count(), 1);
             EXPECT_TRUE(dialog.drives->itemText(0).contains("SLOW")) << dialog.drives->itemText(0).toStdString();
             EXPECT_TRUE(dialog.drives->isEnabled());
@@ -193,6 +193,6 @@ TEST(DialogDrives, TheWorkLetsGoOfWhatItOwnedBeforeItsFollowUpRuns) {
         followed = true;
     });
     owned.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, testsupport::kHungTestMs));
     EXPECT_TRUE(goneFirst);
 }

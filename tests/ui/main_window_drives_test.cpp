@@ -65,7 +65,7 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
     QMenu* append = window.findChild<QMenu*>("ContinueMultiSessionDisc1");
     ASSERT_TRUE(open && append);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
     ASSERT_EQ(open->actions().size(), 3);
     ASSERT_EQ(append->actions().size(), 1);
     EXPECT_TRUE(append->actions().first()->text().contains("WRITER"));
@@ -75,7 +75,7 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     const int seen = testsupport::ModalsSeen();
     testsupport::AnswerNextModal("OK");
     open->actions().last()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, testsupport::kHungTestMs));
     EXPECT_EQ(testsupport::LastModal().text, "Please insert a disk into drive.");
 
     open->actions().first()->trigger();
@@ -126,7 +126,7 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
         EXPECT_FALSE(open->menuAction()->isEnabled());
 
         drive.Answer();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
         ASSERT_EQ(open->actions().size(), 1);
         EXPECT_TRUE(open->actions().first()->text().startsWith("0, ")) << open->actions().first()->text().toStdString();
         EXPECT_TRUE(open->actions().first()->text().contains("SLOW"));
@@ -179,7 +179,7 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         window.show();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
         ASSERT_TRUE(open);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
         drive.Hold();
 
         const auto triggerHeld = [&] {
@@ -201,10 +201,10 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         QElapsedTimer clock;
         clock.start();
         box->CancelButton->click();
-        ASSERT_TRUE(testsupport::WaitForWindowJobs(window, 5000));
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
         EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
-        ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
+        ASSERT_TRUE(drive.AnswerAndWaitForJobsLeftBehind());
         drive.Hold();
 
         ASSERT_NE(triggerHeld(), nullptr);
@@ -244,7 +244,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
     const auto openWindow = [&](TISOMakerForm& window) {
         window.show();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-        EXPECT_TRUE(open && QTest::qWaitFor([&] { return drain(), !open->isEmpty(); }, 20000));
+        EXPECT_TRUE(open && QTest::qWaitFor([&] { return drain(), !open->isEmpty(); }, testsupport::kHungTestMs));
         return open && !open->isEmpty() ? open->actions().first() : nullptr;
     };
 
@@ -257,7 +257,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         drain();
         lines = "\n";
         open->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, testsupport::kHungTestMs));
         ASSERT_TRUE(IsDiscImagePath(window.Document().Path()));
         const size_t read = std::min(lines.find("\n28"), lines.find("\nbe"));
         ASSERT_NE(read, std::string::npos);
@@ -309,7 +309,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         rescuer.join();
         ::close(writer);
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, testsupport::kHungTestMs));
         EXPECT_EQ(IsDiscImagePath(window.Document().Path()), !cancel);
         EXPECT_EQ(testsupport::ModalsSeen(), seen);
         // The read Cancel left behind runs out (its last commands logged)
@@ -340,7 +340,7 @@ TEST(MainWindowDrives, CancelOfADiscOpenDoesNotWaitForTheSlowReadsLeft) {
     window.show();
     ASSERT_EQ(window.Document().AddHostFiles((dir / "kept.txt").string(), {}).code, kErrSuccess);
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
     // The changed image is offered for saving first.
     testsupport::AnswerNextModal("No");
     open->actions().first()->trigger();
@@ -421,7 +421,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     const QString caption = window.windowTitle();
     EXPECT_EQ(caption, "Quarnell Maker - " + QString::fromStdString(kept.string()));
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
     const auto boxInDiscRead = [&] {
         auto* box = window.findChild<TJobProgressForm*>();
         return box && box->isVisible() && box->ItemLabel->text() == "CD/DVD Disc" ? box : nullptr;
@@ -430,7 +430,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     // From here every read waits until the mark goes.
     testsupport::WriteTextFile(hold, "held");
     open->actions().first()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxInDiscRead() != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxInDiscRead() != nullptr; }, testsupport::kHungTestMs));
     QPointer<TJobProgressForm> box = boxInDiscRead();
     QTest::qWait(300);
     ASSERT_TRUE(WindowJobRunning(&window));
