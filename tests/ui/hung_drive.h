@@ -109,15 +109,21 @@ private:
 };
 
 // Were the window to wait for the drive, this lets the drive answer after a
-// while (with a reader of its own), so a test fails rather than hangs.
+// while (with a reader of its own), so a test fails rather than hangs. A
+// window that answered before that did not wait for the drive, however
+// slowly the machine ran.
 class Rescuer {
 public:
     explicit Rescuer(const HungDrive& drive)
         : thread_([this, log = drive.Log()] {
               for (int i = 0; i < kHungTestMs / 50 && !done_; ++i)
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              if (!done_) reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+              if (done_) return;
+              reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+              rescued_ = true;
           }) {}
+    // The drive had to be let answer.
+    bool Rescued() const { return rescued_; }
     ~Rescuer() {
         Done();
         if (reader_ >= 0) ::close(reader_);
@@ -129,6 +135,7 @@ public:
 
 private:
     std::atomic<bool> done_{false};
+    std::atomic<bool> rescued_{false};
     int reader_ = -1;
     std::thread thread_;
 };

@@ -108,15 +108,13 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
     drive.List();
     StartOpticalDrivesBeside();
     {
-        QElapsedTimer clock;
-        clock.start();
         testsupport::Rescuer rescuer(drive);
         TISOMakerForm window;
         window.show();
         bool answered = false;
         QTimer::singleShot(0, &window, [&answered] { answered = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
+        EXPECT_FALSE(rescuer.Rescued());
         rescuer.Done();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
         QMenu* append = window.findChild<QMenu*>("ContinueMultiSessionDisc1");
@@ -147,15 +145,13 @@ TEST(MainWindowDrives, ClosingTheWindowDoesNotWaitForAHungDrive) {
     (void)StartOpticalDrives();
     drive.List();
     {
-        QElapsedTimer clock;
-        clock.start();
         testsupport::Rescuer rescuer(drive);
         auto window = std::make_unique<TISOMakerForm>();
         window->show();
         QTest::qWait(100);
         window->close();
         window.reset();
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_FALSE(rescuer.Rescued());
     }
     ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
     // What the scan posted to the window that went is dropped.
@@ -183,14 +179,12 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         drive.Hold();
 
         const auto triggerHeld = [&] {
-            QElapsedTimer clock;
-            clock.start();
             testsupport::Rescuer rescuer(drive);
             open->actions().first()->trigger();
             bool answered = false;
             QTimer::singleShot(0, &window, [&answered] { answered = true; });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
-            EXPECT_LT(clock.elapsed(), 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
+            EXPECT_FALSE(rescuer.Rescued());
             rescuer.Done();
             auto* box = window.findChild<TJobProgressForm*>();
             EXPECT_TRUE(box && box->isVisible());
@@ -198,11 +192,10 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         };
         TJobProgressForm* box = triggerHeld();
         ASSERT_NE(box, nullptr);
-        QElapsedTimer clock;
-        clock.start();
+        // The drive still holds until it is let answer below: the cancel's
+        // end does not wait for it.
         box->CancelButton->click();
         ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
-        EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
         ASSERT_TRUE(drive.AnswerAndWaitForJobsLeftBehind());
         drive.Hold();
@@ -284,22 +277,23 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         open->trigger();
         // Should the window wait on the drive, the drive is let go after a
         // while so the test fails rather than hangs.
-        std::atomic<bool> done{false};
+        // A window that answered before that did not wait on the drive.
+        std::atomic<bool> done{false}, rescued{false};
         std::thread rescuer([&] {
-            for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; i < testsupport::kHungTestMs / 50 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             char buffer[4096];
+            if (!done) rescued = true;
             while (!done)
                 if (::read(reader, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
-        QElapsedTimer clock;
-        clock.start();
         QTest::qWait(300);
         bool answered = false;
         QTimer::singleShot(0, &window, [&answered] { answered = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
         EXPECT_TRUE(WindowJobRunning(&window));
         EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_FALSE(rescued);
         auto* box = window.findChild<TJobProgressForm*>();
         ASSERT_NE(box, nullptr);
         // The disc is named as the user knows it, not by its internal path.
