@@ -74,7 +74,7 @@ void StopOpticalDrives() {
     EndStart(use);
 }
 
-void HoldOpticalDrives() {
+uint64_t HoldOpticalDrives() {
     LayerUse& use = Use();
     {
         std::unique_lock hold(use.lock);
@@ -82,11 +82,11 @@ void HoldOpticalDrives() {
         ++use.scans;
     }
     // Counted first: no start begins until this scan let go again.
-    CdcScanDevices();
+    return CdcScanDevices();
 }
 
-void LetGoOfOpticalDrives() {
-    CdcReleaseDevices();
+void LetGoOfOpticalDrives(uint64_t started) {
+    CdcReleaseDevices(started);
     LayerUse& use = Use();
     std::lock_guard hold(use.lock);
     --use.scans;

@@ -3,6 +3,7 @@
 // problems its scan met, to show) and shut down.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,9 @@ void StartOpticalDrivesBeside();
 // ended and no OpticalDriveScan holds the drives.
 void StopOpticalDrives();
 // OpticalDriveScan's own: takes the drives (after a start under way) and
-// gives them back.
-void HoldOpticalDrives();
-void LetGoOfOpticalDrives();
+// gives them back to the start of the layer they were taken from.
+uint64_t HoldOpticalDrives();
+void LetGoOfOpticalDrives(uint64_t started);
 // The front end's work folder, where the engine's editors put their scratch
 // files (a new disk image is built there); empty: the system's.
 void SetEngineWorkFolder(const std::string& folder);

@@ -23,15 +23,18 @@ static_assert(kMediaDvdMinusR == burnprofile::kDvdMinusR && kMediaDvdMinusRw == 
 uint32_t DefaultMaxTransfer() { return kCdcDefaultMaxTransfer; }
 
 OpticalDriveScan::OpticalDriveScan() {
-    HoldOpticalDrives();
+    started_ = HoldOpticalDrives();
     _Array<_CDC_CDROM_INFO> found(kDeviceListCapacity);
-    CdcGetDeviceList(found);
+    CdcGetDeviceList(found, &owners_);
     for (int i = 0; i < found.Count(); ++i)
         drives_.push_back({found[i].handle, found[i].maxTransfer,
                            std::string(found[i].name, strnlen(found[i].name, sizeof(found[i].name)))});
 }
 
-OpticalDriveScan::~OpticalDriveScan() { LetGoOfOpticalDrives(); }
+OpticalDriveScan::~OpticalDriveScan() {
+    owners_.clear();
+    LetGoOfOpticalDrives(started_);
+}
 
 bool DriveIsRecordable(_CDC_HANDLE1* drive) {
     // A recorder another burn holds answers as a reader until it is free; it

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
 
 private:
     std::vector<OpticalDrive> drives_;
+    // The handles are shared for the scan's life: a drive stays alive until
+    // the last read through it returned, also when the layer shuts down
+    // meanwhile (a program that ends under a read that hangs).
+    std::vector<std::shared_ptr<_CDC_HANDLE1>> owners_;
+    uint64_t started_ = 0;
 };
 
 enum class DriveState {

@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kInitialisedMarker = 256;
 constexpr int kDriveListStep = 28;
-constexpr int kHandleListStep = 512;
 constexpr uint32_t kInquiryIdentOffset = 8;
 constexpr uint32_t kInquiryIdentLength = 24;
 
@@ -29,8 +28,11 @@ constexpr uint32_t kInquiryIdentLength = 24;
 struct LayerState {
     std::mutex lock;
     _Array<_CDC_CDROM_INFO> drives{kDriveListStep};
-    _Array<_CDC_HANDLE1*> handles{kHandleListStep};
+    std::vector<std::shared_ptr<_CDC_HANDLE1>> handles;
     int references = 0;
+    // Counts the layer's starts: a reference is given back only to the start
+    // it was taken from.
+    uint64_t started = 0;
     std::atomic<uint32_t> initialised{0};
     std::vector<std::string> problems;
 };
@@ -49,7 +51,7 @@ LayerState& State() {
 void CdcAddDevice(LayerState& state, int kind, uint32_t rawHandle, std::unique_ptr<CdcTransport> transport,
                   const char* device, uint32_t maxTransfer) {
     _CDC_HANDLE1* handle = new _CDC_HANDLE1{kind, rawHandle, std::move(transport)};
-    state.handles.Append(handle);
+    state.handles.emplace_back(handle);
     _CDC_CDROM_INFO record{};
     record.handle = handle;
     record.maxTransfer = maxTransfer;
@@ -90,11 +92,19 @@ void AddEmulatedDrives(LayerState& state, const char* description) {
     }
 }
 
-// Closes every drive and empties both lists. The caller holds the lock.
+// Lets go of every drive and empties both lists: a handle nobody else
+// shares goes now (its transport closes the drive), one in use goes with its
+// last owner and carries no further command. The caller holds the lock.
 void CloseAllDrives(LayerState& state) {
-    for (_CDC_HANDLE1* handle : state.handles) delete handle;  // its transport closes the drive
-    state.handles.Clear();
+    for (const std::shared_ptr<_CDC_HANDLE1>& handle : state.handles) handle->closed.store(true);
+    state.handles.clear();
     state.drives.Clear();
+}
+
+std::shared_ptr<_CDC_HANDLE1> ShareLocked(const LayerState& state, const _CDC_HANDLE1* drive) {
+    for (const std::shared_ptr<_CDC_HANDLE1>& handle : state.handles)
+        if (handle.get() == drive) return handle;
+    return nullptr;
 }
 
 }  // namespace
@@ -106,6 +116,7 @@ void CdcInitialize() {
     {
         std::lock_guard<std::mutex> guard(state.lock);
         state.references = 0;
+        ++state.started;
         state.initialised.store(kInitialisedMarker);
     }
     CdcScanDevices();
@@ -117,19 +128,22 @@ void CdcShutdown() {
     state.initialised.store(0);
     CloseAllDrives(state);
     state.references = 0;
+    // References still out belong to the layer that ended.
+    ++state.started;
 }
 
 bool CdcIsInitialized() { return State().initialised.load() == kInitialisedMarker; }
 
-void CdcScanDevices() {
+uint64_t CdcScanDevices() {
     LayerState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (state.references++ > 0) return;
+    if (state.references++ > 0) return state.started;
     state.problems.clear();
     if (const char* emulatedDrives = std::getenv(emulated::kEmulatedDrivesVariable))
         AddEmulatedDrives(state, emulatedDrives);
     else
         AddPassThroughDrives(state);
+    return state.started;
 }
 
 void CdcReleaseDevices() {
@@ -139,12 +153,32 @@ void CdcReleaseDevices() {
     if (--state.references == 0) CloseAllDrives(state);
 }
 
-bool CdcGetDeviceList(_Array<_CDC_CDROM_INFO>& list) {
+void CdcReleaseDevices(uint64_t started) {
+    LayerState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    // A reference of a layer shut down since was dropped with it: taken off
+    // the count of the layer started after, it would close that layer's
+    // drives under their users.
+    if (started != state.started || state.references == 0) return;
+    if (--state.references == 0) CloseAllDrives(state);
+}
+
+bool CdcGetDeviceList(_Array<_CDC_CDROM_INFO>& list, CdcDriveOwners* owners) {
     LayerState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     list.Clear();
-    for (const _CDC_CDROM_INFO& record : state.drives) list.Append(record);
+    if (owners) owners->clear();
+    for (const _CDC_CDROM_INFO& record : state.drives) {
+        list.Append(record);
+        if (owners) owners->push_back(ShareLocked(state, record.handle));
+    }
     return true;
+}
+
+std::shared_ptr<_CDC_HANDLE1> CdcShareDrive(const _CDC_HANDLE1* drive) {
+    LayerState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return ShareLocked(state, drive);
 }
 
 std::vector<std::string> CdcScanProblems() {
@@ -159,6 +193,9 @@ bool CdcDriveInUse(const _CDC_HANDLE1* drive) {
 
 bool CdcExecute(_CDC_HANDLE1* drive, _CDC_REQUEST* request) {
     if (drive == nullptr || request == nullptr || !drive->transport) return false;
+    // The layer shut down under this drive's user: whatever the user still
+    // asks ends quietly as not carried.
+    if (drive->closed.load()) return false;
     const bool carried = drive->transport->Execute(request);
     drive->lastSense = carried && request->sense != nullptr && request->senseLength != 0
                            ? CdcDecodeSense(request->sense, request->senseLength)

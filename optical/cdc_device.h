@@ -10,6 +10,7 @@
 // same everywhere.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ public:
 };
 
 // The transport handle of one drive, made by CdcAddDevice and owned by the
-// layer.
+// layer together with whoever shares it (CdcGetDeviceList's owners): it
+// goes, and its transport closes the drive, with the last of them.
 struct _CDC_HANDLE1 {
     int kind;         // kCdcTransport*: what the drive record says about the drive
     uint32_t handle;  // pass-through: the open file descriptor; emulated: the drive's number
@@ -83,7 +85,14 @@ struct _CDC_HANDLE1 {
     // caller that only learnt "failed" can still say why. One thread drives a
     // handle at a time.
     CdcSense lastSense{};
+    // Set once the layer let go of the handle while another owner still
+    // shared it (a shutdown under a read that hangs): a command under way
+    // ends as the drive answers it, and none is carried from then on.
+    std::atomic<bool> closed{false};
 };
+
+// Shares of drive handles: each handle lives while one of these holds it.
+using CdcDriveOwners = std::vector<std::shared_ptr<_CDC_HANDLE1>>;
 
 // One drive of the drive list, copied by value into the callers' own lists.
 struct _CDC_CDROM_INFO {
@@ -97,23 +106,33 @@ struct _CDC_CDROM_INFO {
 // window needs the drives). A second call first shuts the layer down.
 void CdcInitialize();
 
-// Closes every drive and empties both lists; the layer is uninitialised
-// afterwards.
+// Lets go of every drive and empties both lists; the layer is uninitialised
+// afterwards. A drive another owner still shares stays open until that owner
+// lets go, but carries no further command.
 void CdcShutdown();
 
 // True once CdcInitialize has run (and CdcShutdown has not).
 bool CdcIsInitialized();
 
 // Takes one reference of the drive list; the first reference finds and opens
-// the drives. Safe to call from several threads.
-void CdcScanDevices();
+// the drives. Safe to call from several threads. Answers the start of the
+// layer the reference belongs to, for CdcReleaseDevices.
+uint64_t CdcScanDevices();
 
-// Gives one reference back; the last one closes the drives and empties the
-// list. A release without a matching scan is ignored.
+// Gives one reference back; the last one lets go of the drives and empties
+// the list. A release without a matching scan is ignored, and so is one of a
+// reference taken before the layer was last shut down (started names the
+// start CdcScanDevices answered; without it, the current one).
 void CdcReleaseDevices();
+void CdcReleaseDevices(uint64_t started);
 
-// Empties list and appends a copy of every drive record in list order.
-bool CdcGetDeviceList(_Array<_CDC_CDROM_INFO>& list);
+// Empties list and appends a copy of every drive record in list order. With
+// owners, also shares each listed handle there (in the same order), so the
+// handles outlive a shutdown that comes while they are in use.
+bool CdcGetDeviceList(_Array<_CDC_CDROM_INFO>& list, CdcDriveOwners* owners = nullptr);
+
+// A share of the listed drive's handle; empty when the list holds it no more.
+std::shared_ptr<_CDC_HANDLE1> CdcShareDrive(const _CDC_HANDLE1* drive);
 
 // What the last scan found wrong with the drives it was told of (an emulated
 // drive whose description or disc could not be used), one text a drive, so

@@ -90,13 +90,15 @@ void CorvinRAWCD::Close() {
     if (drive_ == nullptr) return;
     drive_ = nullptr;
     randomWritable_ = false;
-    CdcReleaseDevices();
+    owner_.reset();
+    CdcReleaseDevices(started_);
 }
 
 bool CorvinRAWCD::AttachDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer) {
     if (drive == nullptr) return false;
     if (drive_ != nullptr) Close();
-    CdcScanDevices();
+    started_ = CdcScanDevices();
+    owner_ = CdcShareDrive(drive);
     uint32_t lastBlock = 0, blockLength = 0;
     // The stream keeps the last sector: READ CAPACITY names it.
     size_ = CdcReadCapacity(drive, lastBlock, blockLength) ? (uint64_t{lastBlock} + 1) * kRawSectorSize : 0;

@@ -60,6 +60,11 @@ public:
 
 private:
     _CDC_HANDLE1* drive_ = nullptr;
+    // The drive's handle is shared while attached, so that a shutdown of the
+    // layer under a read leaves it alive; the reference is given back to the
+    // start of the layer it was taken from.
+    std::shared_ptr<_CDC_HANDLE1> owner_;
+    uint64_t started_ = 0;
     uint64_t size_ = 0;
     bool canReadRaw_ = false;
     uint32_t maxTransfer_ = 0;

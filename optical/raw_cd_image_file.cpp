@@ -249,7 +249,9 @@ bool CorvinRawCDImageFile::Open(const char* path, const char*) {
     const uint32_t number = ReadLe32(bytes + kDevicePathDrive);
     const uint32_t value = ReadLe32(bytes + kDevicePathValue);
     _Array<_CDC_CDROM_INFO> drives(28);
-    if (!CdcGetDeviceList(drives) || number >= static_cast<uint32_t>(drives.Count())) return false;
+    // Shared while the layout is read, until the stream shares it itself.
+    CdcDriveOwners owners;
+    if (!CdcGetDeviceList(drives, &owners) || number >= static_cast<uint32_t>(drives.Count())) return false;
     return ReadDiscLayout(drives[static_cast<int>(number)].handle, value);
 }
 

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/signal_cleanup.h"
 
 namespace platform {
 
@@ -270,6 +273,30 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// Makes a new temporary file in folder under a name of its own ("registry.txt."
+// and six random characters), registered for removal before the name
+// appears, so neither a stop signal nor the program's end leaves it; -1 when
+// none could be made.
+int MakeTemporary(int folder, std::string& name, int& slot) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = std::string(kFileName) + ".";
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        const StopSignalsHeld held;
+        slot = RemoveOnSignal(folder, name.c_str());
+        const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        ForgetOnSignal(slot);
+        slot = -1;
+        if (error != EEXIST) return -1;
+    }
+    return -1;
+}
+
 // Replaces the file: a temporary file beside it, flushed, then renamed over.
 long SaveStore(const Store& store) {
     const fs::path file = StoreFile();
@@ -277,16 +304,27 @@ long SaveStore(const Store& store) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return kRegWriteFault;
-    std::string temp = file.string() + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return kRegWriteFault;
-    const bool written = WriteAll(fd, FormatStore(store)) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temp.c_str(), file.c_str()) != 0) {
-        unlink(temp.c_str());
+    const int folder = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return kRegWriteFault;
+    std::string temp;
+    int slot = -1;
+    const int fd = MakeTemporary(folder, temp, slot);
+    if (fd < 0) {
+        close(folder);
         return kRegWriteFault;
     }
-    return kRegSuccess;
+    const bool written = WriteAll(fd, FormatStore(store)) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    bool renamed = false;
+    {
+        // The name leaves the removal list as it is renamed.
+        const StopSignalsHeld held;
+        renamed = written && closed && renameat(folder, temp.c_str(), folder, std::string(kFileName).c_str()) == 0;
+        if (!renamed) unlinkat(folder, temp.c_str(), 0);
+        ForgetOnSignal(slot);
+    }
+    close(folder);
+    return renamed ? kRegSuccess : kRegWriteFault;
 }
 
 }  // namespace

@@ -6,16 +6,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform {
 
 namespace {
 
-// Writes in flight at once in one process: one new image, its companion and
-// spare room.
-constexpr int kSlots = 8;
+// Writes in flight at once in one process: a new image, its companion, the
+// settings, and copies a cancel left behind on drives that do not answer.
+constexpr int kSlots = 32;
 constexpr size_t kPathRoom = 4096;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -27,6 +29,13 @@ struct Slot {
 
 Slot g_slots[kSlots];
 std::mutex g_register;
+// Held shared by each StopSignalsHeld (a name made or renamed and its
+// registration settled), alone by the removal at exit. Never destroyed: a
+// thread left behind may still name a file while the process ends.
+std::shared_mutex& Naming() {
+    static std::shared_mutex* const naming = new std::shared_mutex;
+    return *naming;
+}
 std::atomic<bool> g_installed{false};
 std::atomic<int> g_notifyFd{-1};
 std::atomic<bool> g_notified{false};
@@ -49,6 +58,8 @@ void OnFatalSignal(int signo) {
 
 void InstallSignalCleanup() {
     if (g_installed.exchange(true)) return;
+    (void)Naming();
+    std::atexit(RemoveRegisteredFiles);
     struct sigaction action{};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
@@ -67,6 +78,15 @@ int RemoveOnSignal(int folder, const char* name) {
         return i;
     }
     return -1;
+}
+
+void RemoveRegisteredFiles() {
+    const std::unique_lock naming(Naming());
+    std::lock_guard<std::mutex> guard(g_register);
+    // The entries stay: their writers let go of them as they end, and only
+    // they know when the folder's descriptor goes.
+    for (Slot& slot : g_slots)
+        if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
 }
 
 void NotifySignalsTo(int writeFd) {
@@ -90,10 +110,12 @@ StopSignalsHeld::StopSignalsHeld() {
     sigemptyset(&stops);
     for (int s : kSignals) sigaddset(&stops, s);
     ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
+    Naming().lock_shared();
 }
 
 StopSignalsHeld::~StopSignalsHeld() {
     const int saved = errno;
+    Naming().unlock_shared();
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     errno = saved;
 }

@@ -1,17 +1,26 @@
-// Files that must not outlive an interrupted run: a new image is written under
-// a temporary name, and if the program is stopped by SIGINT, SIGTERM or SIGHUP
+// Files that must not outlive the run: a new image is written under a
+// temporary name, and if the program is stopped by SIGINT, SIGTERM or SIGHUP
 // before the rename, the handler removes that file so nothing half-written
-// stays behind. Registration is cheap and safe to use without handlers.
+// stays behind. A program that ends normally removes them too: a write a
+// cancel left behind (waiting on a drive that does not answer) never gets to
+// remove its own file once the process is gone. Registration is cheap and
+// safe to use without handlers.
 #pragma once
 
 #include <signal.h>
 
 namespace platform {
 
-// Installs the handlers (once; later calls do nothing). The handler removes
-// every registered file, then lets the signal end the process as it would
-// have.
+// Installs the handlers and the removal at a normal exit (once; later calls
+// do nothing). The handler removes every registered file, then lets the
+// signal end the process as it would have.
 void InstallSignalCleanup();
+
+// Removes every file still registered now (each belongs to a write that did
+// not end); InstallSignalCleanup has it run as the process exits. A name
+// being made or renamed is waited for (StopSignalsHeld): a file renamed
+// into place is never removed, a temporary one always.
+void RemoveRegisteredFiles();
 
 // Registers the entry `name` of the open folder `folder` for removal on a
 // fatal signal: the entry goes from that folder whatever has been put on the
@@ -27,7 +36,8 @@ void ForgetOnSignal(int slot);
 // thread, for this object's life; one that came meanwhile is delivered when
 // it goes (the thread's mask is put back as it was). A step that makes or
 // renames a registered name and settles its registration runs inside one,
-// so no signal sent to this thread lands between the two.
+// so no signal sent to this thread lands between the two, and the removal
+// at exit waits until it ended.
 class StopSignalsHeld {
 public:
     StopSignalsHeld();

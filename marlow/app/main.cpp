@@ -10,8 +10,13 @@
 #include "marlow/app/tlog.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
+#include "platform/signal_cleanup.h"
 
 int main(int argc, char** argv) {
+    // A file still being written when the program ends (its settings, an
+    // image) is removed rather than left hidden beside its target, at a
+    // normal end as at SIGTERM, SIGINT or SIGHUP.
+    platform::InstallSignalCleanup();
     TMarlowApplication app(argc, argv);
     // The desktop ties the window and its task-bar progress to this entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("marlow"));

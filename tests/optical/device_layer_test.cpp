@@ -1,8 +1,15 @@
 // The drive list: references taken and given back (also from many threads at
 // once), copies of the list, and the dispatch of CdcExecute by transport kind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +107,86 @@ TEST_F(DriveList, ManyThreadsTakeAndGiveBackReferences) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(Count(), 0);
+}
+
+// A reference taken before the layer was started anew belongs to the layer
+// that ended: giving it back leaves the new layer's drives open.
+TEST_F(DriveList, AReferenceOfAnEndedLayerClosesNothingOfTheNextOne) {
+    const uint64_t before = CdcScanDevices();
+    CdcInitialize();  // ends that layer, starts anew holding one reference
+    CdcReleaseDevices(before);
+    EXPECT_EQ(Count(), 2);
+    CdcReleaseDevices();
+    EXPECT_EQ(Count(), 0);
+}
+
+namespace {
+
+// True once the thread tid waits in write(2): here, on a full pipe.
+bool BlockedInWrite(pid_t tid) {
+    std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return state >> number && number == SYS_write;
+}
+
+}  // namespace
+
+// The layer shut down while a read is under way (a program that ends while a
+// drive hangs): the drive a user shares stays alive until the read returned,
+// the read ends as the drive answered it, the user's next command is not
+// carried, and the drive goes with its last owner. The read is caught inside
+// the drive by its command log, a pipe filled up before it.
+TEST(DeviceLayer, AShutdownLeavesASharedDriveAliveUntilItsReadReturned) {
+    testsupport::ScratchDir scratch;
+    const auto iso = scratch / "zero.iso";
+    testsupport::WriteFileBytes(iso, std::vector<uint8_t>(2048 * 20));
+    const auto log = scratch / "log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    setenv(emulated::kEmulatedDrivesVariable, (iso.string() + ",log=" + log.string()).c_str(), 1);
+    CdcInitialize();
+    _Array<_CDC_CDROM_INFO> list(28);
+    CdcDriveOwners owners;
+    ASSERT_TRUE(CdcGetDeviceList(list, &owners));
+    ASSERT_EQ(list.Count(), 1);
+    ASSERT_EQ(owners.size(), 1u);
+    const int filler = ::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::vector<char> block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    while (::write(filler, block.data(), 1) > 0) {
+    }
+    ::close(filler);
+
+    std::atomic<pid_t> tid{0};
+    opticaltest::RawResult read;
+    std::thread user([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        read = opticaltest::RunRaw(list[0].handle, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 2048);
+    });
+    while (tid == 0 || !BlockedInWrite(tid)) std::this_thread::yield();
+    CdcShutdown();
+    std::vector<char> drained(65536);
+    const auto drain = [&] {
+        while (::read(reader, drained.data(), drained.size()) > 0) {
+        }
+    };
+    drain();
+    user.join();
+    EXPECT_TRUE(read.carried);
+    EXPECT_EQ(read.status, kCdcStatusSuccess);
+    EXPECT_FALSE(opticaltest::RunRaw(list[0].handle, {0, 0, 0, 0, 0, 0}, 0).carried);
+
+    // The log stays open while the owner holds the drive, and closes with it.
+    drain();
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), -1);
+    owners.clear();
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    unsetenv(emulated::kEmulatedDrivesVariable);
 }
 
 TEST(DeviceLayer, ExecuteDispatchesOnlyToTransportsThatExist) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/hung_test.h"
+
 namespace testsupport {
 
 // True while the process exists and is not a zombie waiting to be reaped.
@@ -62,7 +64,7 @@ public:
         return WaitGone(pid);
     }
     static bool WaitGone(pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHungTestMs);
         while (ProcessRuns(pid)) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -95,15 +95,13 @@ TEST(DialogDrives, ADialogShowsAndAnswersWhileItsDriveHangsAndListsItOnceItAnswe
         StartWithoutDrives();
         drive.List(",media=cd-r");
         {
-            QElapsedTimer clock;
-            clock.start();
             testsupport::Rescuer rescuer(drive);
             Dialog dialog = kind.make();
             dialog.window->show();
             bool answered = false;
             QTimer::singleShot(0, dialog.window.get(), [&answered] { answered = true; });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
-            EXPECT_LT(clock.elapsed(), 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
+            EXPECT_FALSE(rescuer.Rescued());
             rescuer.Done();
             if (dialog.target) dialog.target->setText(QString::fromStdString((dir.path() / "x.iso").string()));
             QTest::qWait(200);
@@ -113,7 +111,7 @@ TEST(DialogDrives, ADialogShowsAndAnswersWhileItsDriveHangsAndListsItOnceItAnswe
             EXPECT_FALSE(dialog.start->isEnabled());
 
             drive.Answer();
-            ASSERT_TRUE(QTest::qWaitFor(dialog.settled, 20000));
+            ASSERT_TRUE(QTest::qWaitFor(dialog.settled, testsupport::kHungTestMs));
             ASSERT_EQ(dialog.drives->count(), 1);
             EXPECT_TRUE(dialog.drives->itemText(0).contains("SLOW")) << dialog.drives->itemText(0).toStdString();
             EXPECT_TRUE(dialog.drives->isEnabled());
@@ -134,15 +132,13 @@ TEST(DialogDrives, ClosingADialogDoesNotWaitForAHungDrive) {
         StartWithoutDrives();
         drive.List(",media=cd-r");
         {
-            QElapsedTimer clock;
-            clock.start();
             testsupport::Rescuer rescuer(drive);
             Dialog dialog = kind.make();
             dialog.window->show();
             QTest::qWait(100);
             dialog.window->close();
             dialog.window.reset();
-            EXPECT_LT(clock.elapsed(), 5000);
+            EXPECT_FALSE(rescuer.Rescued());
         }
         ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
         // What the scan posted to the dialog that went is dropped.
@@ -193,6 +189,6 @@ TEST(DialogDrives, TheWorkLetsGoOfWhatItOwnedBeforeItsFollowUpRuns) {
         followed = true;
     });
     owned.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, testsupport::kHungTestMs));
     EXPECT_TRUE(goneFirst);
 }

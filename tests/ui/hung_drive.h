@@ -17,9 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "document/drive_disc_job.h"
+#include "document/optical_drives.h"
 #include "optical/emulated/drive_spec.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace testsupport {
 
@@ -57,13 +60,40 @@ public:
     }
     // Lets the drive answer and waits until the scan that waited on it has
     // let it go (its log written, then closed): a drive scan beside a window
-    // that went is never waited for by anything else.
+    // that went is never waited for by anything else. Only for a scan that
+    // surely opens the drive (one a window or dialog began as it was made).
     bool AnswerAndWaitUntilLetGo() {
         Answer();
-        bool written = false;
+        return WaitUntilClosed(true);
+    }
+    // Lets the drive answer and waits until no job a cancel left behind
+    // holds it, nor any scan: a cancel may also have come before the job's
+    // thread took the drive at all. A job of the drive's own waits for those
+    // left behind, and its scan opens the drive, which closes once it went.
+    bool AnswerAndWaitForJobsLeftBehind() {
+        Answer();
+        std::string name;
+        {
+            OpticalDriveScan scan;
+            for (const OpticalDrive& drive : scan.Drives())
+                if (drive.name.find("SLOW") != std::string::npos) name = drive.name;
+        }
+        if (name.empty()) return false;
+        {
+            DriveDiscJob ask(name);
+            if (ask.Run() != kErrSuccess || !ask.Found()) return false;
+        }
+        return WaitUntilClosed(false);
+    }
+
+private:
+    // Until nobody has the drive's log open any more (after it was written,
+    // when afterWrite: a drive not yet opened has no writer either).
+    bool WaitUntilClosed(bool afterWrite) {
+        bool written = !afterWrite;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 20000) {
+        while (clock.elapsed() < kHungTestMs) {
             char buffer[4096];
             const ssize_t got = ::read(reader_, buffer, sizeof buffer);
             if (got > 0) written = true;
@@ -73,21 +103,27 @@ public:
         return false;
     }
 
-private:
     std::filesystem::path iso_;
     std::filesystem::path log_;
     int reader_ = -1;
 };
 
 // Were the window to wait for the drive, this lets the drive answer after a
-// while (with a reader of its own), so a test fails rather than hangs.
+// while (with a reader of its own), so a test fails rather than hangs. A
+// window that answered before that did not wait for the drive, however
+// slowly the machine ran.
 class Rescuer {
 public:
     explicit Rescuer(const HungDrive& drive)
         : thread_([this, log = drive.Log()] {
-              for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              if (!done_) reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+              for (int i = 0; i < kHungTestMs / 50 && !done_; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              if (done_) return;
+              reader_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+              rescued_ = true;
           }) {}
+    // The drive had to be let answer.
+    bool Rescued() const { return rescued_; }
     ~Rescuer() {
         Done();
         if (reader_ >= 0) ::close(reader_);
@@ -99,6 +135,7 @@ public:
 
 private:
     std::atomic<bool> done_{false};
+    std::atomic<bool> rescued_{false};
     int reader_ = -1;
     std::thread thread_;
 };

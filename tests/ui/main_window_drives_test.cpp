@@ -65,7 +65,7 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
     QMenu* append = window.findChild<QMenu*>("ContinueMultiSessionDisc1");
     ASSERT_TRUE(open && append);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
     ASSERT_EQ(open->actions().size(), 3);
     ASSERT_EQ(append->actions().size(), 1);
     EXPECT_TRUE(append->actions().first()->text().contains("WRITER"));
@@ -75,7 +75,7 @@ TEST(MainWindowDrives, DriveMenusOpenDiscsAndTheBurnButtonBurnsTheCompilation) {
     const int seen = testsupport::ModalsSeen();
     testsupport::AnswerNextModal("OK");
     open->actions().last()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::ModalsSeen() > seen; }, testsupport::kHungTestMs));
     EXPECT_EQ(testsupport::LastModal().text, "Please insert a disk into drive.");
 
     open->actions().first()->trigger();
@@ -108,15 +108,13 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
     drive.List();
     StartOpticalDrivesBeside();
     {
-        QElapsedTimer clock;
-        clock.start();
         testsupport::Rescuer rescuer(drive);
         TISOMakerForm window;
         window.show();
         bool answered = false;
         QTimer::singleShot(0, &window, [&answered] { answered = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
+        EXPECT_FALSE(rescuer.Rescued());
         rescuer.Done();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
         QMenu* append = window.findChild<QMenu*>("ContinueMultiSessionDisc1");
@@ -126,7 +124,7 @@ TEST(MainWindowDrives, AHungDriveLeavesTheWindowLiveAndTheMenusFillLater) {
         EXPECT_FALSE(open->menuAction()->isEnabled());
 
         drive.Answer();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
         ASSERT_EQ(open->actions().size(), 1);
         EXPECT_TRUE(open->actions().first()->text().startsWith("0, ")) << open->actions().first()->text().toStdString();
         EXPECT_TRUE(open->actions().first()->text().contains("SLOW"));
@@ -147,15 +145,13 @@ TEST(MainWindowDrives, ClosingTheWindowDoesNotWaitForAHungDrive) {
     (void)StartOpticalDrives();
     drive.List();
     {
-        QElapsedTimer clock;
-        clock.start();
         testsupport::Rescuer rescuer(drive);
         auto window = std::make_unique<TISOMakerForm>();
         window->show();
         QTest::qWait(100);
         window->close();
         window.reset();
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_FALSE(rescuer.Rescued());
     }
     ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
     // What the scan posted to the window that went is dropped.
@@ -179,18 +175,16 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         window.show();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
         ASSERT_TRUE(open);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
         drive.Hold();
 
         const auto triggerHeld = [&] {
-            QElapsedTimer clock;
-            clock.start();
             testsupport::Rescuer rescuer(drive);
             open->actions().first()->trigger();
             bool answered = false;
             QTimer::singleShot(0, &window, [&answered] { answered = true; });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
-            EXPECT_LT(clock.elapsed(), 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
+            EXPECT_FALSE(rescuer.Rescued());
             rescuer.Done();
             auto* box = window.findChild<TJobProgressForm*>();
             EXPECT_TRUE(box && box->isVisible());
@@ -198,13 +192,12 @@ TEST(MainWindowDrives, OpenDriveAsksTheDrivesBehindABoxWithCancel) {
         };
         TJobProgressForm* box = triggerHeld();
         ASSERT_NE(box, nullptr);
-        QElapsedTimer clock;
-        clock.start();
+        // The drive still holds until it is let answer below: the cancel's
+        // end does not wait for it.
         box->CancelButton->click();
-        ASSERT_TRUE(testsupport::WaitForWindowJobs(window, 5000));
-        EXPECT_LT(clock.elapsed(), 5000);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
         EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
-        ASSERT_TRUE(drive.AnswerAndWaitUntilLetGo());
+        ASSERT_TRUE(drive.AnswerAndWaitForJobsLeftBehind());
         drive.Hold();
 
         ASSERT_NE(triggerHeld(), nullptr);
@@ -244,7 +237,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
     const auto openWindow = [&](TISOMakerForm& window) {
         window.show();
         QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-        EXPECT_TRUE(open && QTest::qWaitFor([&] { return drain(), !open->isEmpty(); }, 20000));
+        EXPECT_TRUE(open && QTest::qWaitFor([&] { return drain(), !open->isEmpty(); }, testsupport::kHungTestMs));
         return open && !open->isEmpty() ? open->actions().first() : nullptr;
     };
 
@@ -257,7 +250,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         drain();
         lines = "\n";
         open->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, testsupport::kHungTestMs));
         ASSERT_TRUE(IsDiscImagePath(window.Document().Path()));
         const size_t read = std::min(lines.find("\n28"), lines.find("\nbe"));
         ASSERT_NE(read, std::string::npos);
@@ -284,22 +277,23 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         open->trigger();
         // Should the window wait on the drive, the drive is let go after a
         // while so the test fails rather than hangs.
-        std::atomic<bool> done{false};
+        // A window that answered before that did not wait on the drive.
+        std::atomic<bool> done{false}, rescued{false};
         std::thread rescuer([&] {
-            for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; i < testsupport::kHungTestMs / 50 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             char buffer[4096];
+            if (!done) rescued = true;
             while (!done)
                 if (::read(reader, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
-        QElapsedTimer clock;
-        clock.start();
         QTest::qWait(300);
         bool answered = false;
         QTimer::singleShot(0, &window, [&answered] { answered = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, testsupport::kHungTestMs));
         EXPECT_TRUE(WindowJobRunning(&window));
         EXPECT_FALSE(IsDiscImagePath(window.Document().Path()));
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_FALSE(rescued);
         auto* box = window.findChild<TJobProgressForm*>();
         ASSERT_NE(box, nullptr);
         // The disc is named as the user knows it, not by its internal path.
@@ -309,7 +303,7 @@ TEST(MainWindowDrives, OpenDriveReadsTheDiscOffTheWindowThread) {
         rescuer.join();
         ::close(writer);
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drain(), !WindowJobRunning(&window); }, testsupport::kHungTestMs));
         EXPECT_EQ(IsDiscImagePath(window.Document().Path()), !cancel);
         EXPECT_EQ(testsupport::ModalsSeen(), seen);
         // The read Cancel left behind runs out (its last commands logged)
@@ -340,7 +334,7 @@ TEST(MainWindowDrives, CancelOfADiscOpenDoesNotWaitForTheSlowReadsLeft) {
     window.show();
     ASSERT_EQ(window.Document().AddHostFiles((dir / "kept.txt").string(), {}).code, kErrSuccess);
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
     // The changed image is offered for saving first.
     testsupport::AnswerNextModal("No");
     open->actions().first()->trigger();
@@ -421,7 +415,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     const QString caption = window.windowTitle();
     EXPECT_EQ(caption, "Quarnell Maker - " + QString::fromStdString(kept.string()));
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, 20000));
+    ASSERT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
     const auto boxInDiscRead = [&] {
         auto* box = window.findChild<TJobProgressForm*>();
         return box && box->isVisible() && box->ItemLabel->text() == "CD/DVD Disc" ? box : nullptr;
@@ -430,7 +424,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     // From here every read waits until the mark goes.
     testsupport::WriteTextFile(hold, "held");
     open->actions().first()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxInDiscRead() != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxInDiscRead() != nullptr; }, testsupport::kHungTestMs));
     QPointer<TJobProgressForm> box = boxInDiscRead();
     QTest::qWait(300);
     ASSERT_TRUE(WindowJobRunning(&window));

@@ -6,12 +6,13 @@
 #include <QTest>
 #include <QWidget>
 
+#include "tests/support/hung_test.h"
 #include "ui/dialogs/job_progress_form.h"
 
 namespace testsupport {
 
 // True once no job of owner runs any more (its end handled), within timeoutMs.
-inline bool WaitForWindowJobs(const QWidget& owner, int timeoutMs = 60000) {
+inline bool WaitForWindowJobs(const QWidget& owner, int timeoutMs = kHungTestMs) {
     QElapsedTimer clock;
     clock.start();
     while (WindowJobRunning(&owner) && clock.elapsed() < timeoutMs) QTest::qWait(5);

@@ -10,12 +10,14 @@
 #include <QTest>
 #include <QToolTip>
 
+#include "tests/support/hung_test.h"
+
 namespace testsupport {
 
 inline QString MenuToolTipAt(QMenu& menu, QAction* item) {
     QToolTip::hideText();
     menu.popup(QPoint(0, 0));
-    if (!QTest::qWaitForWindowExposed(&menu)) return QStringLiteral("<menu not shown>");
+    if (!QTest::qWaitForWindowExposed(&menu, kHungTestMs)) return QStringLiteral("<menu not shown>");
     const QPoint at = menu.actionGeometry(item).center();
     QHelpEvent event(QEvent::ToolTip, at, menu.mapToGlobal(at));
     QApplication::sendEvent(&menu, &event);
