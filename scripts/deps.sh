@@ -33,7 +33,7 @@ TEST_PACKAGES=(
   reiserfsprogs linux-image-amd64 busybox-static cpio
   mdadm ldmtool
   exfatprogs exfat-fuse
-  attr strace
+  attr strace python3
   xvfb xauth x11-utils xdotool binutils libc-bin
   trash-cli dbus-daemon dbus-bin
   libglib2.0-bin
