@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -45,6 +46,27 @@ std::u16string Joined(const std::u16string& folder, const std::u16string& name) 
 
 std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
 
+// Whether a file made for `name` stands under its partial name (plain or
+// numbered), not under its own one for want of room for the mark.
+bool UnderPartialName(const std::string& created, const std::string& name) {
+    const std::string partial = name + kPartialSuffix;
+    if (created == partial) return true;
+    const size_t open = created.rfind('[');
+    if (open == std::string::npos) return false;
+    const int n = std::atoi(created.c_str() + open + 1);
+    return n > 0 && created == NumberedName(partial, n);
+}
+
+// Gives a file written whole its own name (or its first free numbered form).
+int32_t NameWholeFile(const TFolderFd& folder, const std::string& created, const std::string& name,
+                      std::string& named) {
+    if (!UnderPartialName(created, name)) {
+        named = created;
+        return 0;
+    }
+    return RenameExportFile(folder, created, name, named);
+}
+
 }  // namespace
 
 // Files made for the item being exported: removed again when the answer to
@@ -55,7 +77,8 @@ struct TExportFile::TPartial {
         std::string Name;
         bool Cut = false;     // a read error ended its copy
         bool Whole = false;   // every byte of it is written
-        bool Marked = false;  // renamed to its partial name
+        bool Marked = false;  // under its partial name
+        bool Told = false;    // the log says what it is kept as
     };
     std::vector<TMade> Made;
 };
@@ -128,6 +151,16 @@ int32_t TExportFile::CreateTargetFile(const TFolderFd& folder, const std::string
     return CreateExportFile(folder, name, fd, created);
 }
 
+int32_t TExportFile::CreateUnfinished(const TFolderFd& folder, const std::string& name, int& fd,
+                                      std::string& created) {
+    // A file is written under its partial name and named only once whole:
+    // a run held by a question, or ended by a kill, leaves no short file
+    // that passes for the whole one.
+    const int32_t result = CreateTargetFile(folder, name + kPartialSuffix, fd, created);
+    // A name with no room left for the mark is written under itself.
+    return result == ENAMETOOLONG ? CreateTargetFile(folder, name, fd, created) : result;
+}
+
 std::unique_ptr<TBlockFileStreamStorage> TExportFile::OpenData(const TFileRecord& record) {
     std::unique_ptr<TBlockFileStreamStorage> stream(TBlockFileStream::CreateFromItem(record, manager_));
     if (!stream || !stream->Opened) return nullptr;
@@ -185,10 +218,11 @@ bool TExportFile::AskRetry(int32_t code, const std::u16string& name) {
 
 void TExportFile::MarkPartial() {
     for (TPartial::TMade& made : partial_->Made) {
-        if (made.Whole || made.Marked) continue;
-        made.Marked = true;
-        std::string kept;
-        if (RenameExportFile(*made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0) {
+        if (made.Whole || made.Told || made.Name.empty()) continue;
+        made.Told = true;
+        std::string kept = made.Name;
+        if (made.Marked || RenameExportFile(*made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0) {
+            made.Marked = true;
             LogFormat("Kept what could be %s as %s", made.Cut ? "read" : "written", kept.c_str());
             made.Name = kept;
         } else {  // never left under its own name
@@ -419,9 +453,9 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
                                 const std::shared_ptr<TFolderFd>& folder, const std::string& name,
                                 const std::string& shownFolder, std::string& created) {
     int fd = -1;
-    int32_t result = CreateTargetFile(*folder, name, fd, created);
+    int32_t result = CreateUnfinished(*folder, name, fd, created);
     if (result != 0) return result;
-    partial_->Made.push_back({folder, created});
+    partial_->Made.push_back({folder, created, false, false, UnderPartialName(created, name)});
     const size_t made = partial_->Made.size() - 1;
     if (buffer_.size() != kCopyBlock) buffer_.resize(kCopyBlock);
     const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
@@ -441,6 +475,12 @@ int32_t TExportFile::CopyStream(const TFileRecord& record, TBlockFileStreamStora
     if (result == 0) SetExportTimes(fd, record);
     if (close(fd) != 0 && result == 0) result = errno;
     if (result == kExportCancelled) unlinkat(folder->Get(), created.c_str(), 0);
+    if (result == 0) {
+        std::string named;
+        result = NameWholeFile(*folder, created, name, named);
+        if (result == 0) created = named;
+        partial_->Made[made].Name = created;
+    }
     partial_->Made[made].Whole = result == 0;
     return result;
 }
@@ -469,9 +509,9 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
         writers_ = std::make_unique<TExportWriters>(
             std::min(kMaxWriters, cores - 1),
             [this](const TFolderFd& f, const std::string& name, int& fd, std::string& created) {
-                return CreateTargetFile(f, name, fd, created);
+                return CreateUnfinished(f, name, fd, created);
             },
-            hold_, stopped_);
+            NameWholeFile, hold_, stopped_);
     }
     auto file = std::make_shared<TExportWriters::TOpenFile>();
     bool first = true;
@@ -518,7 +558,8 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
         hand(true);
         WaitFolder(folderPart);
         LogEvent(kLogGeneral, 0, 0, kLogError, message_);
-        if (!file->Created.empty()) partial_->Made.push_back({folder, file->Created, true});
+        if (!file->Created.empty())
+            partial_->Made.push_back({folder, file->Created, true, false, UnderPartialName(file->Created, fileName)});
     } else if (!first) {
         piece = {};
         piece.Abandon = true;

@@ -146,6 +146,9 @@ protected:
                                      std::string& created);
 
 private:
+    // Makes a file to be written under the partial form of `name`; the
+    // name itself when the mark leaves no room.
+    int32_t CreateUnfinished(const TFolderFd& folder, const std::string& name, int& fd, std::string& created);
     struct TPartial;  // a file written in part, kept until the answer decides
 
     // behind: the file may go to the writers first.

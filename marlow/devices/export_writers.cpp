@@ -88,9 +88,9 @@ int WriteSparse(int fd, const uint8_t* data, size_t count, int64_t offset, int64
     return 0;
 }
 
-TExportWriters::TExportWriters(unsigned workers, TCreateFile create, TPauseGate& hold,
+TExportWriters::TExportWriters(unsigned workers, TCreateFile create, TNameFile name, TPauseGate& hold,
                                const std::atomic<bool>& stopped)
-    : create_(std::move(create)), hold_(hold), stopped_(stopped) {
+    : create_(std::move(create)), name_(std::move(name)), hold_(hold), stopped_(stopped) {
     size_t classes = 1;
     while ((kSmallestBuffer << (classes - 1)) < kPieceBytes) ++classes;
     free_.resize(classes);
@@ -235,7 +235,10 @@ void TExportWriters::Discard(const TJob& job) {
 
 int32_t TExportWriters::WriteJob(const TJob& job) {
     TOpenFile& file = *job.File;
-    if (job.First) file.Error = create_(*job.Folder, job.Name, file.Fd, file.Created);
+    if (job.First) {
+        file.Name = job.Name;
+        file.Error = create_(*job.Folder, job.Name, file.Fd, file.Created);
+    }
     if (file.Fd < 0) file.Error = file.Error != 0 ? file.Error : EBADF;
     if (job.Abandon) {
         Discard(job);
@@ -258,6 +261,9 @@ int32_t TExportWriters::WriteJob(const TJob& job) {
     if (result == 0) SetExportTimes(file.Fd, job.Origin.Record);
     if (close(file.Fd) != 0 && result == 0) result = errno;
     file.Fd = -1;
+    std::string named;
+    if (result == 0) result = name_(*job.Folder, file.Created, file.Name, named);
+    if (result == 0) file.Created = named;
     // The walk copies a failed file again itself, under the same name.
     if (result != 0) unlinkat(job.Folder->Get(), file.Created.c_str(), 0);
     return result;

@@ -44,6 +44,7 @@ public:
     struct TOpenFile {
         int Fd = -1;
         std::string Created;
+        std::string Name;  // it is to have once whole
         int32_t Error = 0;
         int64_t End = 0;  // of what was written
     };
@@ -86,10 +87,14 @@ public:
     // (folder, name, fd, created) -> 0 or an errno: makes a new file, as
     // CreateExportFile does. Called on the writers' threads.
     using TCreateFile = std::function<int32_t(const TFolderFd&, const std::string&, int&, std::string&)>;
+    // (folder, created, name, named) -> 0 or an errno: gives a file written
+    // whole the name it keeps. Called on the writers' threads.
+    using TNameFile = std::function<int32_t(const TFolderFd&, const std::string&, const std::string&, std::string&)>;
 
     // Once `stopped` is set, each worker ends only the file it is in the
     // middle of and drops every other piece it holds or is handed.
-    TExportWriters(unsigned workers, TCreateFile create, TPauseGate& hold, const std::atomic<bool>& stopped);
+    TExportWriters(unsigned workers, TCreateFile create, TNameFile name, TPauseGate& hold,
+                   const std::atomic<bool>& stopped);
     ~TExportWriters();
     TExportWriters(const TExportWriters&) = delete;
     TExportWriters& operator=(const TExportWriters&) = delete;
@@ -134,6 +139,7 @@ private:
     void WakeIdle();
 
     const TCreateFile create_;
+    const TNameFile name_;
     TPauseGate& hold_;
     const std::atomic<bool>& stopped_;
     std::mutex lock_;

@@ -348,25 +348,43 @@ TEST_F(ExportWizard, AFolderThatCannotBeReadIsNamed) {
               0);
 }
 
-// Holds the run at one file until the gate opens.
+// Holds the run in the middle of big.bin until the gate opens: its first
+// piece is handed to a writer, the rest not yet read.
 class GatedExport : public TExportFile {
 public:
     GatedExport(TExportError e, TExportProgress p, TDeviceManager& m, std::atomic<bool>& waiting,
                 std::atomic<bool>& gate)
-        : TExportFile(std::move(e), std::move(p), m), waiting_(waiting), gate_(gate) {}
-
-protected:
-    std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
-        if (RecordName(record) == u"big.bin") waiting_ = true;
-        while (RecordName(record) == u"big.bin" && !gate_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return TExportFile::OpenData(record);
-    }
+        : TExportFile(std::move(e), Gated(std::move(p), waiting, gate), m) {}
 
 private:
-    std::atomic<bool>& waiting_;
-    std::atomic<bool>& gate_;
+    static TExportProgress Gated(TExportProgress p, std::atomic<bool>& waiting, std::atomic<bool>& gate) {
+        return [p = std::move(p), &waiting, &gate, reports = 0](int32_t percent, const std::string& text,
+                                                                 int32_t kind) mutable {
+            if (text.ends_with("/big.bin") && ++reports == 2) {
+                waiting = true;
+                while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return p(percent, text, kind);
+        };
+    }
 };
 
+// The files below `target` that stand under their own name with fewer bytes
+// than their source in `reference`.
+std::vector<std::string> ShortUnderOwnName(const fs::path& target, const fs::path& reference) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(target, error)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".partial") continue;
+        const fs::path relative = fs::relative(entry.path(), target);
+        if (entry.file_size() != fs::file_size(reference / relative, error))
+            found.push_back(relative.string() + ": " + std::to_string(entry.file_size()));
+    }
+    return found;
+}
+
+// While the abort question is open, big.bin is held half written by a
+// writer; it stands under its partial name only, never short under its own.
 TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
     ExportDisk disk;
     ASSERT_TRUE(BuildExportDisk(disk));
@@ -386,23 +404,34 @@ TEST_F(ExportWizard, CancelDuringTheRunAsksFirst) {
         wizard.SetFileExportClass([&](TExportError e, TExportProgress p) {
             return std::make_unique<GatedExport>(std::move(e), std::move(p), devices, waiting, gate);
         });
+        const fs::path target = Target("cancel-run");
+        const auto bigBegun = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(target / "docs", error))
+                if (entry.path().filename().string().starts_with("big.bin") && entry.file_size(error) >= 512 * 1024)
+                    return true;
+            return false;
+        };
         BoxAnswerer answerer(c.answer);
+        std::vector<std::string> shortFiles{"the question was not seen"};
+        answerer.onOpen = [&] { shortFiles = ShortUnderOwnName(target, disk.dir / "ref/ext"); };
         QTimer press;
         QObject::connect(&press, &QTimer::timeout, [&] {
-            if (!waiting || gate) return;
+            if (!waiting || gate || !bigBegun()) return;
             wizard.btnCancelClick();
             gate = true;
         });
         press.start(5);
-        const fs::path target = Target("cancel-run");
         RunRoad(wizard, target);
         EXPECT_EQ(answerer.texts, (std::vector<std::string>{"Abort current operation?"}));
         EXPECT_EQ(answerer.captions, (std::vector<std::string>{"Confirmation"}));
+        EXPECT_EQ(shortFiles, std::vector<std::string>{});
         // The files before docs/big.bin were handed to the writers; those
         // not begun when OK came are dropped.
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
                   c.result ? c.result : CancelledResult(target, disk.dir / "ref/ext", 4, 0, 0));
         EXPECT_EQ(fs::exists(target / "docs/big.bin"), c.bigWritten);
+        EXPECT_FALSE(fs::exists(target / "docs/big.bin.partial"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "marlow/app/ui_clock.h"
@@ -45,11 +46,14 @@ public:
     }
     std::vector<std::string> texts;
     std::vector<std::string> captions;
+    // Called while the box is open, before it is answered.
+    std::function<void()> onOpen;
 
 private:
     void Poll() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;
+        if (onOpen) onOpen();
         texts.push_back(box->text().toStdString());
         captions.push_back(box->windowTitle().toStdString());
         if (QAbstractButton* b = box->button(answer_)) b->click();
