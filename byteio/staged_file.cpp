@@ -255,9 +255,13 @@ int StagedFile::Commit() {
     // name or its permission bits.
     bool ok = NameHoldsMade(tempName_);
     if (ok) {
+        // The replaced file's permission bits, but never its set-user-id and
+        // set-group-id bits: the new file belongs to whoever runs this, so
+        // root writing over a user's set-id file would otherwise hand that
+        // user a program that runs as root.
         struct stat old{};
         if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-            ::fchmod(lockFd_, old.st_mode & 07777);
+            ::fchmod(lockFd_, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
         ok = ::fsync(lockFd_) == 0;
     }
     if (!ok) {

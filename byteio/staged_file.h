@@ -65,7 +65,7 @@ public:
     const std::string& FinalPath() const { return final_; }
 
     // Syncs the temporary file, gives it the permission bits of the file it
-    // replaces, renames it over the target and syncs the folder. 0, or
+    // replaces (never its set-id bits), renames it over the target and syncs the folder. 0, or
     // kErrWriteFile: the temporary file is then removed, unless only the
     // folder's sync failed after the rename (the new file then has the
     // target's name, which a crash may still undo). A temporary name that

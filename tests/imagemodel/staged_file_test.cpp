@@ -94,6 +94,34 @@ void StageAndCommit(const fs::path& target, const std::string& text) {
     ASSERT_EQ(staged.Commit(), kErrSuccess);
 }
 
+// The new file takes the replaced file's permission bits but never its
+// set-id bits: root writing over another user's set-id program must not leave
+// a set-id program of root's. stat, not our own code, reads the result.
+TEST(StagedFile, ThePermissionBitsCarriedOverLeaveTheSetIdBits) {
+    testsupport::ScratchDir dir;
+    struct Row {
+        mode_t old;
+        bool otherOwner;
+        const char* want;
+    };
+    const Row rows[] = {{06755, true, "755"}, {06755, false, "755"}, {01640, false, "1640"}, {0444, true, "444"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.old));
+        if (row.otherOwner && ::geteuid() != 0) continue;
+        const fs::path target = dir / "out.bin";
+        fs::remove(target);
+        testsupport::WriteTextFile(target, "theirs\n");
+        if (row.otherOwner) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), row.old), 0);
+        StageAndCommit(target, "ours\n");
+        const auto r = testsupport::RunCommand("stat -c '%a %u' " + testsupport::ShellQuote(target.string()));
+        EXPECT_EQ(r.output, std::string(row.want) + " " + std::to_string(::geteuid()) + "\n");
+        EXPECT_EQ(testsupport::ReadTextFile(target), "ours\n");
+    }
+}
+
 TEST(StagedFile, AKilledWritersFileGoesWithTheNextWriteToItsTarget) {
     testsupport::ScratchDir dir;
     const fs::path target = dir / "disc.iso";

@@ -156,6 +156,19 @@ protected:
         return storage;
     }
     std::string Path() const { return QString::fromStdU16String(window_->CurrentPath()).toStdString(); }
+    // Lists ext's docs\deep\ with the folder tree shown: its node, still
+    // unread, or null with the test failed.
+    QTreeWidgetItem* ListDeepInTheTree() {
+        window_->ShowFolderTree(true);
+        TStorage* ext = Open(0);
+        EXPECT_TRUE(ext && window_->ListFolder({ext, u"\\docs\\deep\\"}));
+        QTreeWidgetItem* deep = window_->TVmain->currentItem();
+        if (deep == nullptr || deep->text(0) != QStringLiteral("deep") || deep->childCount() != 0) {
+            ADD_FAILURE() << "the tree does not stand on an unread docs\\deep";
+            return nullptr;
+        }
+        return deep;
+    }
 
     testsupport::ScratchDir root_;
     fs::path disk_;
@@ -660,13 +673,8 @@ TEST_F(Browse, GridViewsShowEveryNameInItsOwnCell) {
 // A folder read stopped while a tree node opens leaves the node unread and
 // closed, so opening it again reads it whole.
 TEST_F(Browse, StoppedTreeReadLeavesTheNodeToReadAgain) {
-    window_->ShowFolderTree(true);
-    TStorage* ext = Open(0);
-    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\deep\\"}));
-    QTreeWidgetItem* deep = window_->TVmain->currentItem();
+    QTreeWidgetItem* deep = ListDeepInTheTree();
     ASSERT_NE(deep, nullptr);
-    ASSERT_EQ(deep->text(0), QStringLiteral("deep"));
-    ASSERT_EQ(deep->childCount(), 0);
     int pieces = 0;
     window_->OnFolderProgress = [&](size_t) {
         ++pieces;
@@ -718,13 +726,8 @@ TEST_F(Browse, StoppedSearchLeavesASaneList) {
 // "Abort current operation?" answered Yes once the search it asked about has
 // ended stops nothing: a tree folder opened next lists its folder.
 TEST_F(Browse, AYesAfterTheSearchEndedStopsNothing) {
-    window_->ShowFolderTree(true);
-    TStorage* ext = Open(0);
-    ASSERT_TRUE(window_->ListFolder({ext, u"\\docs\\deep\\"}));
-    QTreeWidgetItem* deep = window_->TVmain->currentItem();
+    QTreeWidgetItem* deep = ListDeepInTheTree();
     ASSERT_NE(deep, nullptr);
-    ASSERT_EQ(deep->text(0), QStringLiteral("deep"));
-    ASSERT_EQ(deep->childCount(), 0);
     window_->ShowSearchPanel(true);
     TfmSearch* frame = SearchFrame(*window_);
     ASSERT_NE(frame, nullptr);
