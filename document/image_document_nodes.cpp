@@ -111,10 +111,7 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
         return kErrSuccess;
     }
     if (newName.empty() || !NameFitsEveryTree(newName)) return kErrFailed;
-    // A name that differs from the node's own only in case is the node
-    // itself, not a clash: such a rename only changes the case.
-    const QuarnellNodeObject* clash = parent->FindChild(newName.c_str());
-    if (clash && clash != node) return kErrNameExists;
+    if (parent->HasChild(newName.c_str())) return kErrNameExists;
     const std::string oldPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
     const EngineErrorCode renamed = node->Rename(newName.c_str());
     if (renamed != kErrSuccess) return renamed;

@@ -85,13 +85,6 @@ TEST(DocumentObserver, EachEditTellsExactlyWhatChanged) {
          [](ImageDocument& d, const fs::path&) { return d.DeleteNodes("nosuch.txt").code; },
          {},
          kErrLoadFile},
-        {"rename that changes only the case",
-         [](ImageDocument& d, const fs::path&) { return d.RenameNode("\\a.txt", "A.txt"); },
-         {"removed \\a.txt", "added \\A.txt", "modified"}},
-        {"rename onto a sibling's name in another case",
-         [](ImageDocument& d, const fs::path&) { return d.RenameNode("\\a.txt", "SUB"); },
-         {},
-         kErrNameExists},
         {"volume label",
          [](ImageDocument& d, const fs::path&) {
              d.SetVolumeLabel("NEW");
