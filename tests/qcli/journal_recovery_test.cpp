@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "platform/file_lock.h"
+#include "platform/md5.h"
 #include "imagemodel/preferences.h"
 #include "tests/fuzz/journal_entry.h"
 #include "tests/qcli/qcli_run.h"
@@ -174,6 +176,17 @@ uint32_t CountSaveWrites(const fs::path& dir, const std::string& name) {
     return static_cast<uint32_t>(std::strtoul(r.c_str(), nullptr, 10));
 }
 
+// A digest of a file's bytes: a state already judged is known by it.
+std::string Digest(const fs::path& file) {
+    const Bytes bytes = ReadFileBytes(file);
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(bytes.data(), bytes.size(), context);
+    uint8_t digest[16];
+    Md5Finish(context, digest);
+    return std::string(digest, digest + sizeof digest);
+}
+
 // A reader we did not write, run on the image file as it is: its view of the
 // tree (a digest of what it extracts, or what it counts), or "" when it finds
 // no valid image.
@@ -204,19 +217,38 @@ const Reader kUdfinfo{"udfinfo", "udfinfo IMG >info.txt && grep -E '^(numfiles|n
 // journal: it finds the old tree, the new one or no valid image, never a mix.
 // Then qcli reopens the image (through the same name) and expects it to be
 // the old image byte for byte, or a new one in which readsNew finds the added
-// file; no journal may stay.
+// file; no journal may stay. Readers, and readsNew, are run once for each
+// distinct content of the image: the same bytes give the same verdict.
 void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::path& real,
                       const std::function<bool()>& readsNew, const std::vector<Reader>& readers = {}) {
     REQUIRE_TOOL("strace");
     for (const Reader& reader : readers) REQUIRE_TOOL(reader.name);
     if (!fs::exists(dir / "new.txt")) testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
     const Bytes original = ReadFileBytes(real);
-    std::vector<std::string> oldViews, newViews;
-    for (const Reader& reader : readers) oldViews.push_back(ReaderView(dir, reader, name));
+    // The readers' views and readsNew's verdict by the image's digest, kept
+    // only when looking left the image as it was.
+    std::map<std::string, std::vector<std::string>> viewsOf;
+    std::map<std::string, bool> newOf;
+    const auto views = [&] {
+        const std::string before = Digest(real);
+        if (const auto known = viewsOf.find(before); known != viewsOf.end()) return known->second;
+        std::vector<std::string> seen;
+        for (const Reader& reader : readers) seen.push_back(ReaderView(dir, reader, name));
+        if (Digest(real) == before) viewsOf[before] = seen;
+        return seen;
+    };
+    const auto isNew = [&] {
+        const std::string before = Digest(real);
+        if (const auto known = newOf.find(before); known != newOf.end()) return known->second;
+        const bool found = readsNew();
+        if (Digest(real) == before) newOf[before] = found;
+        return found;
+    };
+    const std::vector<std::string> oldViews = views();
     const uint32_t writes = CountSaveWrites(dir, name);
     ASSERT_GT(writes, 0u);
-    ASSERT_TRUE(readsNew()) << "the unbroken save";
-    for (const Reader& reader : readers) newViews.push_back(ReaderView(dir, reader, name));
+    ASSERT_TRUE(isNew()) << "the unbroken save";
+    const std::vector<std::string> newViews = views();
     const std::string invalid = ReaderView(dir, {"none", "false"}, name);
     for (size_t r = 0; r < readers.size(); ++r) {
         ASSERT_NE(oldViews[r], invalid) << readers[r].name << " reads the old image";
@@ -229,8 +261,9 @@ void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::pa
         testsupport::WriteFileBytes(real, original);
         const std::string killed = InFolder(dir, Strace("signal=KILL:when=" + std::to_string(kill), name + " -a new.txt"));
         EXPECT_TRUE(Contains(killed, "status=137")) << killed;
+        const std::vector<std::string> seen = views();
         for (size_t r = 0; r < readers.size(); ++r) {
-            const std::string view = ReaderView(dir, readers[r], name);
+            const std::string& view = seen[r];
             EXPECT_TRUE(view == invalid || view == oldViews[r] || view == newViews[r])
                 << readers[r].name << " reads a tree that is neither the old nor the new one";
         }
@@ -239,7 +272,7 @@ void KillAtEveryWrite(const fs::path& dir, const std::string& name, const fs::pa
         EXPECT_EQ(reopened.status, 0) << reopened.output;
         EXPECT_FALSE(fs::exists(journal));
         if (ReadFileBytes(real) != original) {
-            EXPECT_TRUE(readsNew()) << "neither the old image nor the new one";
+            EXPECT_TRUE(isNew()) << "neither the old image nor the new one";
         }
     }
 }
