@@ -712,6 +712,43 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path&
     return calls;
 }
 
+// The old pair of a PairOverPair, made once by qcli and put back before each
+// trial; and the repair of what a trial left, tried once for each state of
+// the targets (their names, links and bytes), as the same files repair the
+// same.
+class OldPairKept {
+public:
+    explicit OldPairKept(PairOverPair& pair) : pair_(pair) {
+        pair_.MakeOldPair();
+        for (const char* name : {"x.cue", "x.bin"}) files_[name] = ReadFileBytes(pair_.dir / name);
+        binPerms_ = fs::status(pair_.dir / "x.bin").permissions();
+    }
+
+    void PutBack() {
+        pair_.ClearTargets();
+        for (const auto& [name, bytes] : files_) WriteFileBytes(pair_.dir / name, bytes);
+        fs::permissions(pair_.dir / "x.bin", binPerms_);
+    }
+
+    void ExpectRepaired() {
+        std::string state;
+        for (const std::string& name : pair_.Targets()) {
+            const fs::path file = pair_.dir / name;
+            const bool link = fs::is_symlink(file);
+            const auto bytes = link ? std::vector<uint8_t>{} : ReadFileBytes(file);
+            state += name + (link ? " link " : " ") + std::to_string(link ? 1 : fs::hard_link_count(file)) + " " +
+                     std::to_string(bytes.size()) + ":" + std::string(bytes.begin(), bytes.end()) + "\n";
+        }
+        if (repairedFrom_.insert(state).second) pair_.ExpectRepaired();
+    }
+
+private:
+    PairOverPair& pair_;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    fs::perms binPerms_ = fs::perms::none;
+    std::set<std::string> repairedFrom_;
+};
+
 // A -conv cue over an existing pair killed at each of its renames, links and
 // removals: the sheet there (read with bchunk) gives the old image or the
 // new one whole, never the new BIN under the old sheet; the next conversion
@@ -719,7 +756,7 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path&
 TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
     for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
     PairOverPair pair;
-    pair.MakeOldPair();
+    OldPairKept kept(pair);
     const std::string kCalls = "-e trace=renameat,linkat,unlinkat";
     const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls);
     ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
@@ -732,14 +769,14 @@ TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
     ASSERT_EQ(steps, "renameat renameat unlinkat linkat renameat unlinkat ");
     for (const TracedCall& kill : calls) {
         SCOPED_TRACE(kill.call + " " + std::to_string(kill.when));
-        pair.MakeOldPair();
+        kept.PutBack();
         const auto killed = pair.ConvertTraced("-o /dev/null " + kCalls + " -e inject=" + kill.call +
                                                ":signal=KILL:when=" + std::to_string(kill.when));
         ASSERT_NE(killed.find("status=137"), std::string::npos) << killed;
         bool oldSheet = false;
         const auto data = pair.PairData(&oldSheet);
         EXPECT_EQ(data, oldSheet ? pair.oldIso : pair.newIso);
-        pair.ExpectRepaired();
+        kept.ExpectRepaired();
     }
 }
 
@@ -757,10 +794,11 @@ TEST(QcliConvert, AKilledConversionLeavesTheOldPairOrTheNew) {
 TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
     for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
     PairOverPair pair;
+    OldPairKept kept(pair);
     for (const bool over : {true, false}) {
         SCOPED_TRACE(over ? "over an existing pair" : "onto a fresh name");
         const auto setUp = [&] {
-            if (over) pair.MakeOldPair();
+            if (over) kept.PutBack();
             else pair.ClearTargets();
         };
         setUp();
@@ -833,7 +871,7 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
                     }
                 }
             }
-            pair.ExpectRepaired();
+            kept.ExpectRepaired();
         }
     }
 }
