@@ -33,13 +33,16 @@ std::string BytesAt(const fs::path& file, uint64_t offset, size_t count) {
 }
 
 // t/big.bin (4.4 GB of zeros between a marker at each end) and t/del.txt,
-// made into image `name` by genisoimage with `options`, written sparse.
+// made into image `name` by genisoimage with `options`, written sparse. dd
+// takes the pipe in large blocks: a copy in small ones cost more than twice
+// the time.
 void MakeImage(const fs::path& dir, const std::string& options, const std::string& name) {
     const auto made = InFolder(dir, "mkdir -p t && echo gone >t/del.txt && truncate -s " + std::to_string(kBigSize) +
                                         " t/big.bin && printf HEADMARK | dd of=t/big.bin conv=notrunc status=none && "
                                         "printf ENDMARK! | dd of=t/big.bin bs=1 seek=" + std::to_string(kBigSize - 8) +
                                         " conv=notrunc status=none && genisoimage -quiet -allow-limited-size " +
-                                        options + " t | cp --sparse=always /dev/stdin " + name + " && echo made");
+                                        options + " t | dd of=" + name +
+                                        " bs=1M iflag=fullblock conv=sparse status=none && echo made");
     ASSERT_NE(made.find("made"), std::string::npos) << made;
 }
 
