@@ -5,6 +5,9 @@
 // refused with the image untouched.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "tests/qcli/qcli_run.h"
 #include "tests/volumefs/udf_fixtures.h"
 
@@ -52,10 +55,12 @@ TEST(QcliUdfToolVolumes, OpenExtractAndSaveInPlace) {
         {"2.01, 512-byte blocks", "--udfrev=0x0201", 512, true, false},
         {"2.01, 4096-byte blocks", "--udfrev=0x0201", 4096, false, false},
     };
-    for (const Case& c : cases) {
+    // udfclient waits three seconds at every start in write mode, idle: the
+    // cases run side by side, each in a folder of its own.
+    ScratchDir dir;
+    const auto run = [&](const Case& c, const fs::path& d) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        const fs::path& d = dir.path();
+        fs::create_directories(d);
         const fs::path image = udffixtures::UdfclientVolume(c.options, c.block, kVolumeBytes,
                                                             udffixtures::ToolSource(d / "src"), d / "vol.img");
         const std::string before = InFolder(d, "udfinfo vol.img");
@@ -75,7 +80,7 @@ TEST(QcliUdfToolVolumes, OpenExtractAndSaveInPlace) {
         if (!c.savesInPlace) {
             EXPECT_NE(r.status, 0) << r.output;
             EXPECT_EQ(InFolder(d, "md5sum vol.img"), sumBefore);
-            continue;
+            return;
         }
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string after = InFolder(d, "udfinfo vol.img");
@@ -101,5 +106,8 @@ TEST(QcliUdfToolVolumes, OpenExtractAndSaveInPlace) {
         fs::remove_all(d / "7z");
         InFolder(d, "7z x -tudf -y -o7z vol.img");
         EXPECT_TRUE(SameTree(d, "7z", "out"));
-    }
+    };
+    std::vector<std::thread> runs;
+    for (const Case& c : cases) runs.emplace_back(run, std::cref(c), dir / std::to_string(runs.size()));
+    for (std::thread& t : runs) t.join();
 }
