@@ -91,6 +91,21 @@ std::vector<uint8_t> IatIso(const fs::path& image, const fs::path& out) {
     return ReadFileBytes(out);
 }
 
+// iat's ISO of each distinct image it is given: iat takes seconds over one,
+// and conversions from different sources often write the same bytes.
+class IatReads {
+public:
+    std::vector<uint8_t> Iso(const fs::path& image, const fs::path& out) {
+        const auto bytes = ReadFileBytes(image);
+        const auto [known, fresh] = seen_.try_emplace(std::string(bytes.begin(), bytes.end()));
+        if (fresh) known->second = IatIso(image, out);
+        return known->second;
+    }
+
+private:
+    std::map<std::string, std::vector<uint8_t>> seen_;
+};
+
 // bchunk's first track as an ISO.
 std::vector<uint8_t> BchunkIso(const fs::path& bin, const fs::path& cue, const fs::path& base) {
     const auto r = RunCommand("bchunk " + Q(bin) + " " + Q(cue) + " " + Q(base) + " 2>&1");
@@ -208,6 +223,7 @@ TEST(QcliConvert, TrackImagesConvertLikeTheirOwnTools) {
         {"c.img", "ccd2iso c.img o.iso"},
         {"n.nrg", "nrg2iso n.nrg o.iso"},
     };
+    IatReads iat;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.source);
         fs::remove(dir / "o.iso");
@@ -222,7 +238,7 @@ TEST(QcliConvert, TrackImagesConvertLikeTheirOwnTools) {
 
         r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + row.source);
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
+        EXPECT_EQ(iat.Iso(dir / "out.nrg", dir / "iat.iso"), iso);
 
         r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + row.source);
         ASSERT_EQ(r.status, 0) << r.output;
@@ -269,6 +285,7 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
     RunCommand("daa2iso " + Q(dir / "x.daa") + " " + Q(dir / "daa2iso.iso") + " </dev/null >/dev/null 2>&1");
     ASSERT_EQ(ReadFileBytes(dir / "daa2iso.iso"), iso);
 
+    IatReads iat;
     for (const char* source : {"p.uif", "cd.uif", "x.daa", "locked.uif"}) {
         SCOPED_TRACE(source);
         // The protected one asks for its password at the console.
@@ -278,7 +295,7 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
         EXPECT_EQ(ReadFileBytes(dir / "out.iso"), iso);
         r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source, typed);
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(IatIso(dir / "out.nrg", dir / "iat.iso"), iso);
+        EXPECT_EQ(iat.Iso(dir / "out.nrg", dir / "iat.iso"), iso);
         r = RunQcli(dir.path(), std::string("out.cue -conv cue ") + source, typed);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
