@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -127,10 +129,16 @@ TEST(QcliUdfInPlace, AVolumeOfSmallBlocksIsRefusedWithItsReason) {
 
 namespace {
 
+// Where a file lies as isoinfo -l lists it: its first sector and its size.
+struct Extent {
+    uint64_t sector = 0, size = 0;
+};
+
 // Every name isoinfo -l lists in the ISO 9660 tree (no Joliet, no Rock
 // Ridge), or in the tree `tree` (-J, -R) names, as "/folder/NAME", and
-// whether it is a folder.
-std::map<std::string, bool> IsoNames(const fs::path& dir, const std::string& image, const std::string& tree = "") {
+// whether it is a folder; where each lies, into *extents.
+std::map<std::string, bool> IsoNames(const fs::path& dir, const std::string& image, const std::string& tree = "",
+                                     std::map<std::string, Extent>* extents = nullptr) {
     std::istringstream text(InFolder(dir, "isoinfo " + tree + " -l -i " + image));
     std::map<std::string, bool> names;
     std::string folder;
@@ -144,17 +152,29 @@ std::map<std::string, bool> IsoNames(const fs::path& dir, const std::string& ima
         if (close == std::string::npos) continue;
         std::string name = line.substr(close + 3);
         while (!name.empty() && name.back() == ' ') name.pop_back();
-        if (name != "." && name != "..") names[folder + name] = line.rfind('d', 0) == 0;
+        if (name == "." || name == "..") continue;
+        names[folder + name] = line.rfind('d', 0) == 0;
+        // "... SIZE Mon DD YYYY [ SECTOR FLAGS]  NAME"
+        const size_t open = line.rfind('[', close);
+        std::istringstream where(line.substr(open + 1));
+        std::istringstream fields(line.substr(0, open));
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        Extent extent;
+        where >> extent.sector;
+        if (words.size() >= 4) extent.size = std::stoull(words[words.size() - 4]);
+        if (extents) (*extents)[folder + name] = extent;
     }
     return names;
 }
 
-// A file's bytes as isoinfo reads them from the ISO 9660 tree by its
-// identifier.
-std::string IsoFileBytes(const fs::path& dir, const std::string& image, const std::string& name) {
-    return RunCommand("cd " + ShellQuote(dir.string()) + " && isoinfo -i " + image + " -x " + ShellQuote(name) +
-                      " 2>/dev/null")
-        .output;
+// A file's bytes where isoinfo's listing of the ISO 9660 tree puts them
+// (what isoinfo -x reads, without a run of it for every file).
+std::string IsoFileBytes(const fs::path& image, const Extent& extent) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(extent.sector * 2048));
+    std::string bytes(extent.size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return in.gcount() == static_cast<std::streamsize>(bytes.size()) ? bytes : std::string();
 }
 
 }  // namespace
@@ -215,11 +235,12 @@ TEST(QcliUdfInPlace, EditsKeepEveryIsoIdentifierOfTheUdfHfsOrJolietTree) {
         if (variants) testsupport::WriteTextFile(dir.path() / "new/A.txt", "new A\n");
         ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + c.make + " -o p.iso tree 2>&1").status,
                   0);
-        const std::map<std::string, bool> before = IsoNames(dir.path(), "p.iso");
+        std::map<std::string, Extent> extents;
+        const std::map<std::string, bool> before = IsoNames(dir.path(), "p.iso", "", &extents);
         ASSERT_EQ(before.size(), variants ? 19u : 17u);
         std::map<std::string, std::string> bytes;
         for (const auto& [name, folder] : before)
-            if (!folder) bytes[name] = IsoFileBytes(dir.path(), "p.iso", name);
+            if (!folder) bytes[name] = IsoFileBytes(dir / "p.iso", extents[name]);
         // The trees that carry the names as they were given.
         std::vector<std::string> nameTrees = {"-J"};
         if (Contains(c.make, " -R")) nameTrees.push_back("-R");
@@ -231,14 +252,15 @@ TEST(QcliUdfInPlace, EditsKeepEveryIsoIdentifierOfTheUdfHfsOrJolietTree) {
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(Contains(r.output, "Saving 'p.iso': ok")) << r.output;
         const std::map<std::string, std::string> replaced = {{"long\n", "replaced\n"}, {"A\n", "new A\n"}};
-        std::map<std::string, bool> after = IsoNames(dir.path(), "p.iso");
+        extents.clear();
+        std::map<std::string, bool> after = IsoNames(dir.path(), "p.iso", "", &extents);
         for (const auto& [name, folder] : before) {
             const std::string& old = bytes[name];
             const bool deleted = !folder && old == "a\n";
             EXPECT_EQ(after.erase(name), deleted ? 0u : 1u) << name;
             if (folder || deleted) continue;
             const auto now = replaced.find(old);
-            EXPECT_EQ(IsoFileBytes(dir.path(), "p.iso", name), now == replaced.end() ? old : now->second) << name;
+            EXPECT_EQ(IsoFileBytes(dir / "p.iso", extents[name]), now == replaced.end() ? old : now->second) << name;
         }
         for (const std::string& t : nameTrees) {
             SCOPED_TRACE(t);
