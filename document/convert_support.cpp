@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -76,8 +77,11 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
         const EngineErrorCode code = source.file->cancelled || source.file->openError == 0
                                          ? kErrNotImageFile
                                          : static_cast<EngineErrorCode>(source.file->openError);
+        // A file that could not be opened or looked at says the system's
+        // reason (a missing one keeps the code's own words).
+        const int reason = code == kErrNotImageFile && source.file->openErrno != ENOENT ? source.file->openErrno : 0;
         source.file.reset();
-        return Stop(source, code);
+        return Stop(source, code, reason);
     }
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
@@ -98,11 +102,13 @@ EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::
     return 0;
 }
 
-uint64_t StreamSize(CorvinFile& file) {
-    file.Seek(0, 0, 2);
-    const uint64_t size = file.Tell();
-    file.Seek(0, 0, 0);
-    return size;
+EngineErrorCode StreamSize(const Source& source, uint64_t& size) {
+    CorvinFile& file = *source.file;
+    errno = 0;
+    if (file.Seek(0, 0, 2) != 0) return Stop(source, kErrReadImageData, errno);
+    size = file.Tell();
+    if (file.Seek(0, 0, 0) != 0) return Stop(source, kErrReadImageData, errno);
+    return 0;
 }
 
 }  // namespace convert

@@ -4,10 +4,13 @@
 // cd-info, isoinfo, 7z) and compared byte for byte. cd-info names no type
 // for raw Mode 1 NRG tracks, so only their positions are checked with it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -619,11 +622,16 @@ public:
             if (!sources.count(name)) fs::remove_all(dir / name);
     }
 
-    // Only the sources and the old pair in the folder.
+    // Only the sources and the old pair in the folder (converted once, then
+    // written again from its bytes).
     void MakeOldPair() {
         ClearTargets();
-        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
-        WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+        if (oldPair.empty()) {
+            ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
+            WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+            for (const char* name : {"x.cue", "x.bin"}) oldPair[name] = ReadFileBytes(dir / name);
+        }
+        for (const auto& [name, bytes] : oldPair) WriteFileBytes(dir / name, bytes);
     }
 
     // The files beside the sources.
@@ -659,6 +667,28 @@ public:
         return data;
     }
 
+    // What a stopped or failed conversion left: nothing (only where there
+    // was no pair), or one pair whole: the sheet and the one BIN it names,
+    // which holds the old image (only where there was a pair) or the new
+    // one as bchunk reads it; a spare it names is the data's only name.
+    void ExpectOnePair(bool over, const std::string& run) {
+        const std::set<std::string> left = Targets();
+        if (left.empty()) {
+            EXPECT_FALSE(over) << run;
+            return;
+        }
+        bool oldSheet = false;
+        std::string named;
+        const auto data = PairData(&oldSheet, &named);
+        EXPECT_EQ(left, (std::set<std::string>{"x.cue", named})) << run;
+        EXPECT_TRUE(named == "x.bin" || named == "x.new.bin") << named;
+        EXPECT_EQ(data, oldSheet ? oldIso : newIso) << run;
+        EXPECT_TRUE(over || !oldSheet);
+        if (named == "x.new.bin") {
+            EXPECT_EQ(fs::hard_link_count(dir / named), 1u);
+        }
+    }
+
     // The next plain conversion leaves the new pair under the target's
     // names and no other file.
     void ExpectRepaired() {
@@ -676,6 +706,7 @@ public:
     ScratchDir dir;
     std::vector<uint8_t> oldIso, newIso;
     std::set<std::string> sources;
+    std::map<std::string, std::vector<uint8_t>> oldPair;
 };
 
 // Every call of a conversion on the pair's files and their folder, numbered
@@ -689,9 +720,12 @@ public:
 struct TracedCall {
     std::string call;
     int when;
+    std::string line;  // as strace printed it
 };
 
-std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path& folder) {
+// alsoOn: more names whose calls count (the source's, say).
+std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path& folder,
+                                       const std::vector<std::string>& alsoOn = {}) {
     const std::string here = fs::canonical(folder).string();
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
@@ -707,7 +741,10 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path&
                                   line.find("x.new.bin") != std::string::npos;
         const bool stagedFile = line.find("<" + here + "/#") != std::string::npos;
         const bool folderSync = call == "fsync" && line.find("<" + here + ">)") != std::string::npos;
-        if (namesThePair || stagedFile || folderSync) calls.push_back({call, when});
+        const bool alsoNamed = std::any_of(alsoOn.begin(), alsoOn.end(), [&](const std::string& name) {
+            return line.find("<" + here + "/" + name + ">") != std::string::npos;
+        });
+        if (namesThePair || stagedFile || folderSync || alsoNamed) calls.push_back({call, when, line});
     }
     return calls;
 }
@@ -836,6 +873,136 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
             pair.ExpectRepaired();
         }
     }
+}
+
+// A -conv cue over an existing pair, and one onto a fresh name, whose every
+// look (a stat) at the pair, its staged files or the source fails in turn
+// with an I/O error: no failed look is taken for another program's file
+// (code 109). The run either never needed what the look told (and makes the
+// new pair) or fails with the system's reason and leaves one pair whole, or
+// nothing; a look that tells what the switch may rename or remove (each in
+// the pair's folder by name or at a staged file, the one after each rename
+// among them, and the spare name's before anything is written) always fails
+// the run.
+TEST(QcliConvert, AFailedLookFailsWithItsReasonAndLeavesOnePair) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    const std::string here = fs::canonical(pair.dir.path()).string();
+    const std::string kCalls = "-e trace=renameat,newfstatat";
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over an existing pair" : "onto a fresh name");
+        const auto setUp = [&] {
+            if (over) pair.MakeOldPair();
+            else pair.ClearTargets();
+        };
+        setUp();
+        const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls);
+        ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
+        const std::vector<TracedCall> calls =
+            CallsOnThePair(ReadText(pair.dir / "trace.txt"), pair.dir.path(), {"new.iso"});
+        fs::remove(pair.dir / "trace.txt");
+        int looksAfterRename = 0;
+        int sourceFailures = 0;
+        for (const TracedCall& c : calls) {
+            if (c.call == "renameat") {
+                // The made file's own look and its name's.
+                looksAfterRename = 2;
+                continue;
+            }
+            const bool afterRename = looksAfterRename-- > 0;
+            const auto has = [&](const std::string& part) { return c.line.find(part) != std::string::npos; };
+            // Looks through a descriptor: at a staged file, in the folder
+            // held for the switch by name, at the sheet or the source. A look
+            // by path (from the working folder, which is the pair's) counts
+            // only when it asks what a name of the pair holds, not following
+            // a link; the looks qcli makes before it converts and the
+            // folder's own looks on the way there are left out.
+            const bool byPath = has("AT_FDCWD");
+            const bool staged = has("<" + here + "/#") || has("<" + here + "/.x.");
+            const bool inHeldFolder = !byPath && (has(here + ">, \"x.bin\"") || has(here + ">, \"x.new.bin\"") ||
+                                                  has(here + ">, \"x.cue\"") || has(here + ">, \".x."));
+            const bool pairLook = byPath && has("AT_SYMLINK_NOFOLLOW") && (has("\"x.bin\"") || has("\"x.new.bin\""));
+            if (!afterRename && !staged && !inHeldFolder && !pairLook && !has("<" + here + "/x.cue>") &&
+                !has("new.iso>"))
+                continue;
+            const bool mustFail = afterRename || has("<" + here + "/#") || inHeldFolder ||
+                                  (pairLook && has("\"x.new.bin\""));
+            SCOPED_TRACE(c.line);
+            setUp();
+            const auto r = pair.ConvertTraced("-o /dev/null " + kCalls +
+                                              " -e inject=newfstatat:error=EIO:when=" + std::to_string(c.when));
+            EXPECT_EQ(r.find("Another program"), std::string::npos) << r;
+            if (r.find("status=0") != std::string::npos) {
+                EXPECT_FALSE(mustFail) << r;
+                bool oldSheet = false;
+                std::string named;
+                EXPECT_EQ(pair.PairData(&oldSheet, &named), pair.newIso);
+                EXPECT_EQ(named, "x.bin");
+                EXPECT_EQ(pair.Targets(), (std::set<std::string>{"x.cue", "x.bin"}));
+                continue;
+            }
+            EXPECT_NE(r.find("status=1"), std::string::npos) << r;
+            EXPECT_NE(r.find(std::string("(") + std::strerror(EIO) + ")"), std::string::npos) << r;
+            EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+            if (c.line.find("new.iso>") != std::string::npos) ++sourceFailures;
+            pair.ExpectOnePair(over, r);
+        }
+        // The source's own look (its open) is among them.
+        EXPECT_GT(sourceFailures, 0);
+    }
+}
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP in turn) at each step of a -conv cue
+// over an existing pair and onto a fresh name, from the data's sync to the
+// last removal: the run ends by the signal and leaves nothing, the old pair
+// or the new pair, never a BIN beside a sheet that does not name it.
+TEST(QcliConvert, AStopSignalAtAnyStepLeavesOnePairOrNothing) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    const std::string kCalls = "-e trace=fsync,renameat,linkat,unlinkat";
+    const struct {
+        const char* name;
+        int number;
+    } kSignals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over an existing pair" : "onto a fresh name");
+        const auto setUp = [&] {
+            if (over) pair.MakeOldPair();
+            else pair.ClearTargets();
+        };
+        setUp();
+        const auto traced = pair.ConvertTraced("-y -o trace.txt " + kCalls);
+        ASSERT_NE(traced.find("status=0"), std::string::npos) << traced;
+        const std::vector<TracedCall> calls = CallsOnThePair(ReadText(pair.dir / "trace.txt"), pair.dir.path());
+        fs::remove(pair.dir / "trace.txt");
+        size_t step = 0;
+        for (const TracedCall& c : calls) {
+            const auto& signal = kSignals[step++ % std::size(kSignals)];
+            SCOPED_TRACE(std::string(signal.name) + " at " + c.line);
+            setUp();
+            const auto r = pair.ConvertTraced("-o /dev/null " + kCalls + " -e inject=" + c.call +
+                                              ":signal=" + signal.name + ":when=" + std::to_string(c.when));
+            EXPECT_NE(r.find("status=" + std::to_string(128 + signal.number)), std::string::npos) << r;
+            pair.ExpectOnePair(over, r);
+        }
+        EXPECT_GT(step, 6u);
+    }
+}
+
+// A pair whose BIN and sheet were made read-only or private: the new pair
+// keeps those permission bits, as every other output does.
+TEST(QcliConvert, ANewPairKeepsTheOldPairsPermissionBits) {
+    for (const char* tool : {"genisoimage", "bchunk", "stat"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    pair.MakeOldPair();
+    ASSERT_EQ(::chmod((pair.dir / "x.bin").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((pair.dir / "x.cue").c_str(), 0640), 0);
+    const auto r = RunQcli(pair.dir.path(), "x.cue -conv cue new.iso");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(qclitest::InFolder(pair.dir.path(), "stat -c '%n %a' x.bin x.cue"), "x.bin 444\nx.cue 640\n");
+    bool oldSheet = false;
+    EXPECT_EQ(pair.PairData(&oldSheet), pair.newIso);
+    EXPECT_EQ(pair.Targets(), (std::set<std::string>{"x.cue", "x.bin"}));
 }
 
 }  // namespace
