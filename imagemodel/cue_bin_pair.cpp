@@ -213,13 +213,14 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
     if (leftover == Held::Unknown) return Failed(kErrWriteFile, errno);
     takeBin_ = viaSpare && PlainOrNothing(target);
     dropSpare_ = leftover == Held::PlainFile;
-    // From the data's rename until the switch is over, a stop signal sent
-    // to this thread waits. One handled on another thread meanwhile removes
-    // the temporary files and the one name the handler's list holds then:
-    // the name of data that no sheet there names (the new data until the
-    // sheet names them, then the old data or a second name). Each is let go
-    // just before the rename that makes a sheet name its data, and the next
-    // taken just after it, so the handler never removes data a sheet names.
+    // From the data's rename until the switch is over, a stop signal waits,
+    // whichever thread takes it. A second one ends the run at once: the
+    // handler then removes the temporary files and the one name its list
+    // holds: the name of data that no sheet there names (the new data until
+    // the sheet names them, then the old data or a second name). Each is let
+    // go just before the rename that makes a sheet name its data, and the
+    // next taken just after it, so the handler never removes data a sheet
+    // names.
     const platform::StopSignalsHeld held;
     const EngineErrorCode code = viaSpare ? SwitchViaSpare(sheet, spareSheet) : Switch(sheet);
     orphan_.Clear();
@@ -296,9 +297,9 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
         const int why = errno;
         if (why != EPERM && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS) return Failed(kErrWriteFile, why);
         // A file system without second names: the data take the target's
-        // name and the sheet follows at once (a stop signal handled on
-        // another thread in between leaves the data under the target's name
-        // and the sheet naming the spare, which the next Commit repairs).
+        // name and the sheet follows at once (a second stop signal in
+        // between leaves the data under the target's name and the sheet
+        // naming the spare, which the next Commit repairs).
         orphan_.Clear();
         if (::renameat(folder, spare.c_str(), folder, bin.c_str()) != 0) return Failed(kErrWriteFile, errno);
         if (EngineErrorCode code = sheet.Commit(); code != 0) {

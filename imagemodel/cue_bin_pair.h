@@ -55,10 +55,10 @@ public:
     // second name that looks like a leftover. The new BIN keeps the
     // permission bits of the BIN the sheet there named. A stop signal
     // (SIGINT, SIGTERM, SIGHUP) leaves the old pair or the new one too: the
-    // switch holds them back on this thread, and one handled on another
-    // thread removes only data no sheet names (one that lands there during
-    // a rename itself may leave a BIN more beside a whole pair, which the
-    // next Commit to these names takes along).
+    // switch holds them back, on this thread and on the others, and a
+    // second one that ends the run at once removes only data no sheet names
+    // (one that lands during a rename itself may leave a BIN more beside a
+    // whole pair, which the next Commit to these names takes along).
     EngineErrorCode Commit(const SheetFor& sheetFor);
     int Reason() const { return reason_; }
 
